@@ -1,0 +1,630 @@
+#include "json/reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace app_lib::json {
+
+namespace {
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kEofString = "EOF while parsing a string";
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kExpectedValue = "expected value";
+constexpr const char* kExpectedIdent = "expected ident";
+constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kOutOfRange = "number out of range";
+constexpr const char* kTrailingComma = "trailing comma";
+constexpr const char* kTrailingCharacters = "trailing characters";
+constexpr const char* kRecursion = "recursion limit exceeded";
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+std::string Number::describe() const {
+  switch (kind) {
+    case Kind::Unsigned: return found::unsigned_integer(u);
+    case Kind::Signed: return found::signed_integer(i);
+    case Kind::Float: return found::floating(f);
+  }
+  return {};
+}
+
+Value Number::to_value() const {
+  switch (kind) {
+    case Kind::Unsigned: return Value(u);
+    case Kind::Signed: return Value(i);
+    case Kind::Float: return Value(f);
+  }
+  return Value();
+}
+
+void TextReader::position_of(std::size_t index, std::size_t& line, std::size_t& column) const {
+  std::size_t start_of_line = 0;
+  line = 1;
+  for (std::size_t k = 0; k < index; ++k) {
+    if (text_[k] == '\n') {
+      ++line;
+      start_of_line = k + 1;
+    }
+  }
+  column = index - start_of_line;
+}
+
+Error TextReader::error_here(std::string message) const {
+  Error e{std::move(message)};
+  position_of(i_, e.line, e.column);
+  return e;
+}
+
+Error TextReader::error_at_peek(std::string message) const {
+  Error e{std::move(message)};
+  position_of(std::min(text_.size(), i_ + 1), e.line, e.column);
+  return e;
+}
+
+Error TextReader::place(Error e) const {
+  if (!e.has_position()) position_of(i_, e.line, e.column);
+  return e;
+}
+
+Result<void> TextReader::check_size() const {
+  if (text_.size() > limits_.max_bytes) {
+    return std::unexpected(Error{fmt::format("the JSON text is {} bytes, over the limit of {} bytes",
+                                             text_.size(), limits_.max_bytes)});
+  }
+  return {};
+}
+
+int TextReader::peek_ws() {
+  while (i_ < text_.size()) {
+    const char c = text_[i_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+    ++i_;
+  }
+  return peek();
+}
+
+Result<void> TextReader::enter() {
+  if (--depth_left_ == 0) {
+    ++depth_left_;
+    return std::unexpected(error_at_peek(kRecursion));
+  }
+  return {};
+}
+
+Result<void> TextReader::ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (i_ >= text_.size()) return std::unexpected(error_here(kEofValue));
+    const char c = text_[i_++];
+    if (c != expected) return std::unexpected(error_here(kExpectedIdent));
+  }
+  return {};
+}
+
+Result<void> TextReader::validate_utf8(std::size_t from, std::size_t to) const {
+  std::size_t k = from;
+  while (k < to) {
+    const auto c = static_cast<unsigned char>(text_[k]);
+    if (c < 0x80) {
+      ++k;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      len = 0;
+      cp = 0;
+    }
+    bool ok = len != 0 && k + len <= to;
+    for (std::size_t m = 1; ok && m < len; ++m) {
+      const auto cc = static_cast<unsigned char>(text_[k + m]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok) {
+      // No overlong forms, no surrogates, nothing past U+10FFFF.
+      if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+          (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        ok = false;
+      }
+    }
+    if (!ok) {
+      Error e{"invalid unicode code point"};
+      position_of(k + 1, e.line, e.column);
+      return std::unexpected(e);
+    }
+    k += len;
+  }
+  return {};
+}
+
+Result<std::uint32_t> TextReader::hex4() {
+  if (text_.size() - i_ < 4) {
+    i_ = text_.size();
+    return std::unexpected(error_here(kEofString));
+  }
+  std::uint32_t n = 0;
+  for (int k = 0; k < 4; ++k) {
+    const char c = text_[i_++];
+    std::uint32_t d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return std::unexpected(error_here("invalid escape"));
+    }
+    n = (n << 4) | d;
+  }
+  return n;
+}
+
+namespace {
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+}  // namespace
+
+Result<std::string_view> TextReader::str() {
+  const std::size_t begin = i_;
+  bool escaped = false;
+  std::size_t run = i_;
+  for (;;) {
+    // Fast path over plain bytes.
+    while (i_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[i_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++i_;
+    }
+    if (i_ >= text_.size()) return std::unexpected(error_here(kEofString));
+    const auto c = static_cast<unsigned char>(text_[i_]);
+    if (auto v = validate_utf8(run, i_); !v) return std::unexpected(v.error());
+    if (c == '"') {
+      if (!escaped) {
+        ++i_;
+        return text_.substr(begin, i_ - 1 - begin);
+      }
+      scratch_.append(text_, run, i_ - run);
+      ++i_;
+      return std::string_view(scratch_);
+    }
+    if (c < 0x20) {
+      ++i_;
+      return std::unexpected(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    // A backslash escape.
+    if (!escaped) {
+      escaped = true;
+      scratch_.assign(text_, begin, i_ - begin);
+    } else {
+      scratch_.append(text_, run, i_ - run);
+    }
+    ++i_;
+    if (i_ >= text_.size()) return std::unexpected(error_here(kEofString));
+    const char e = text_[i_++];
+    switch (e) {
+      case '"': scratch_ += '"'; break;
+      case '\\': scratch_ += '\\'; break;
+      case '/': scratch_ += '/'; break;
+      case 'b': scratch_ += '\b'; break;
+      case 'f': scratch_ += '\f'; break;
+      case 'n': scratch_ += '\n'; break;
+      case 'r': scratch_ += '\r'; break;
+      case 't': scratch_ += '\t'; break;
+      case 'u': {
+        auto n = hex4();
+        if (!n) return std::unexpected(n.error());
+        std::uint32_t cp = *n;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          return std::unexpected(error_here("lone leading surrogate in hex escape"));
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (i_ >= text_.size()) return std::unexpected(error_here(kEofString));
+          if (text_[i_] != '\\') return std::unexpected(error_here("lone leading surrogate in hex escape"));
+          ++i_;
+          if (i_ >= text_.size()) return std::unexpected(error_here(kEofString));
+          if (text_[i_] != 'u') {
+            ++i_;
+            return std::unexpected(error_here("unexpected end of hex escape"));
+          }
+          ++i_;
+          auto n2 = hex4();
+          if (!n2) return std::unexpected(n2.error());
+          if (*n2 < 0xDC00 || *n2 > 0xDFFF) {
+            return std::unexpected(error_here("lone leading surrogate in hex escape"));
+          }
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (*n2 - 0xDC00);
+        }
+        append_utf8(scratch_, cp);
+        break;
+      }
+      default: return std::unexpected(error_here("invalid escape"));
+    }
+    run = i_;
+  }
+}
+
+Result<Number> TextReader::number() {
+  const std::size_t begin = i_;
+  bool positive = true;
+  if (peek() == '-') {
+    eat();
+    positive = false;
+  }
+  if (i_ >= text_.size()) return std::unexpected(error_here(kEofValue));
+  const char first = text_[i_++];
+  std::uint64_t significand = 0;
+  bool overflow = false;
+  if (first == '0') {
+    if (is_digit(peek())) return std::unexpected(error_at_peek(kInvalidNumber));
+  } else if (first >= '1' && first <= '9') {
+    significand = static_cast<std::uint64_t>(first - '0');
+    while (is_digit(peek())) {
+      const auto d = static_cast<std::uint64_t>(text_[i_] - '0');
+      if (significand > (UINT64_MAX - d) / 10) overflow = true;
+      if (!overflow) significand = significand * 10 + d;
+      eat();
+    }
+  } else {
+    return std::unexpected(error_here(kInvalidNumber));
+  }
+  bool is_float = overflow;
+  if (peek() == '.') {
+    is_float = true;
+    eat();
+    bool digit = false;
+    while (is_digit(peek())) {
+      eat();
+      digit = true;
+    }
+    if (!digit) {
+      if (peek() < 0) return std::unexpected(error_at_peek(kEofValue));
+      return std::unexpected(error_at_peek(kInvalidNumber));
+    }
+  }
+  bool negative_exponent = false;
+  if (peek() == 'e' || peek() == 'E') {
+    is_float = true;
+    eat();
+    if (peek() == '+' || peek() == '-') {
+      negative_exponent = peek() == '-';
+      eat();
+    }
+    if (i_ >= text_.size()) return std::unexpected(error_here(kEofValue));
+    if (!is_digit(peek())) {
+      eat();
+      return std::unexpected(error_here(kInvalidNumber));
+    }
+    while (is_digit(peek())) eat();
+  }
+  Number n;
+  if (!is_float) {
+    if (positive) {
+      n.kind = Number::Kind::Unsigned;
+      n.u = significand;
+      return n;
+    }
+    if (significand <= static_cast<std::uint64_t>(INT64_MAX) + 1 && significand != 0) {
+      n.kind = Number::Kind::Signed;
+      n.i = significand == static_cast<std::uint64_t>(INT64_MAX) + 1
+                ? INT64_MIN
+                : -static_cast<std::int64_t>(significand);
+      return n;
+    }
+    // "-0" and negative whole numbers below the signed range read as doubles.
+  }
+  n.kind = Number::Kind::Float;
+  const char* b = text_.data() + begin;
+  const char* e = text_.data() + i_;
+  auto r = std::from_chars(b, e, n.f);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (!negative_exponent) return std::unexpected(error_here(kOutOfRange));
+    n.f = positive ? 0.0 : -0.0;
+  } else if (r.ec != std::errc() || !std::isfinite(n.f)) {
+    return std::unexpected(error_here(kOutOfRange));
+  }
+  return n;
+}
+
+Error TextReader::invalid_type_here(std::string_view expected) {
+  const int c = peek() < 0 ? 0 : peek();
+  std::string what;
+  switch (c) {
+    case 'n':
+      eat();
+      if (auto r = ident("ull"); !r) return r.error();
+      what = found::null();
+      break;
+    case 't':
+      eat();
+      if (auto r = ident("rue"); !r) return r.error();
+      what = found::boolean(true);
+      break;
+    case 'f':
+      eat();
+      if (auto r = ident("alse"); !r) return r.error();
+      what = found::boolean(false);
+      break;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      auto n = number();
+      if (!n) return n.error();
+      what = n->describe();
+      break;
+    }
+    case '"': {
+      eat();
+      auto s = str();
+      if (!s) return s.error();
+      what = found::string(*s);
+      break;
+    }
+    case '[': what = found::sequence(); break;
+    case '{': what = found::map(); break;
+    default: return error_at_peek(kExpectedValue);
+  }
+  return error_here(invalid_type(what, expected).message);
+}
+
+Result<bool> TextReader::next_key(bool& first, std::string_view& key) {
+  int c = peek_ws();
+  if (c == '}') return false;
+  if (c == ',' && !first) {
+    eat();
+    c = peek_ws();
+  } else if (c >= 0) {
+    if (!first) return std::unexpected(error_at_peek("expected `,` or `}`"));
+    first = false;
+  } else {
+    return std::unexpected(error_at_peek(kEofObject));
+  }
+  if (c == '"') {
+    eat();
+    auto s = str();
+    if (!s) return std::unexpected(s.error());
+    key = *s;
+    return true;
+  }
+  if (c == '}') return std::unexpected(error_at_peek(kTrailingComma));
+  if (c < 0) return std::unexpected(error_at_peek(kEofValue));
+  return std::unexpected(error_at_peek("key must be a string"));
+}
+
+Result<void> TextReader::colon() {
+  const int c = peek_ws();
+  if (c == ':') {
+    eat();
+    return {};
+  }
+  if (c < 0) return std::unexpected(error_at_peek(kEofObject));
+  return std::unexpected(error_at_peek("expected `:`"));
+}
+
+Result<void> TextReader::end_object() {
+  const int c = peek_ws();
+  if (c == '}') {
+    eat();
+    return {};
+  }
+  if (c == ',') return std::unexpected(error_at_peek(kTrailingComma));
+  if (c < 0) return std::unexpected(error_at_peek(kEofObject));
+  return std::unexpected(error_at_peek(kTrailingCharacters));
+}
+
+Result<bool> TextReader::next_element(bool& first) {
+  int c = peek_ws();
+  if (c == ']') return false;
+  if (c == ',' && !first) {
+    eat();
+    c = peek_ws();
+  } else if (c >= 0) {
+    if (!first) return std::unexpected(error_at_peek("expected `,` or `]`"));
+    first = false;
+  } else {
+    return std::unexpected(error_at_peek(kEofList));
+  }
+  if (c == ']') return std::unexpected(error_at_peek(kTrailingComma));
+  if (c < 0) return std::unexpected(error_at_peek(kEofValue));
+  return true;
+}
+
+Result<void> TextReader::end_array() {
+  int c = peek_ws();
+  if (c == ']') {
+    eat();
+    return {};
+  }
+  if (c == ',') {
+    eat();
+    c = peek_ws();
+    if (c == ']') return std::unexpected(error_at_peek(kTrailingComma));
+    return std::unexpected(error_at_peek(kTrailingCharacters));
+  }
+  if (c < 0) return std::unexpected(error_at_peek(kEofList));
+  return std::unexpected(error_at_peek(kTrailingCharacters));
+}
+
+Result<void> TextReader::finish() {
+  if (peek_ws() >= 0) return std::unexpected(error_at_peek(kTrailingCharacters));
+  return {};
+}
+
+Result<void> TextReader::ignore_value() {
+  // Iterative, so that skipping deep input never grows the call stack.
+  std::vector<char> open;
+  for (;;) {
+    int c = peek_ws();
+    if (c < 0) return std::unexpected(error_at_peek(kEofValue));
+    switch (c) {
+      case 'n': eat(); if (auto r = ident("ull"); !r) return r; break;
+      case 't': eat(); if (auto r = ident("rue"); !r) return r; break;
+      case 'f': eat(); if (auto r = ident("alse"); !r) return r; break;
+      case '"': {
+        eat();
+        if (auto s = str(); !s) return std::unexpected(s.error());
+        break;
+      }
+      case '[': case '{': {
+        if (open.size() + 1 >= depth_left_) return std::unexpected(error_at_peek(kRecursion));
+        eat();
+        const int next = peek_ws();
+        if ((c == '[' && next == ']') || (c == '{' && next == '}')) {
+          eat();
+          break;
+        }
+        open.push_back(static_cast<char>(c));
+        if (c == '{') {
+          if (next != '"') {
+            if (next < 0) return std::unexpected(error_at_peek(kEofObject));
+            return std::unexpected(error_at_peek("key must be a string"));
+          }
+          eat();
+          if (auto s = str(); !s) return std::unexpected(s.error());
+          if (auto r = colon(); !r) return r;
+        }
+        continue;  // read the first element or member value
+      }
+      default:
+        if (c == '-' || is_digit(c)) {
+          if (auto n = number(); !n) return std::unexpected(n.error());
+          break;
+        }
+        return std::unexpected(error_at_peek(kExpectedValue));
+    }
+    // A value is complete: close containers or move to the next item.
+    for (;;) {
+      if (open.empty()) return {};
+      const int k = peek_ws();
+      const bool in_array = open.back() == '[';
+      if (k == ',') {
+        eat();
+        const int after = peek_ws();
+        if (in_array) {
+          if (after == ']') return std::unexpected(error_at_peek(kTrailingComma));
+        } else {
+          if (after == '}') return std::unexpected(error_at_peek(kTrailingComma));
+          if (after != '"') {
+            if (after < 0) return std::unexpected(error_at_peek(kEofValue));
+            return std::unexpected(error_at_peek("key must be a string"));
+          }
+          eat();
+          if (auto s = str(); !s) return std::unexpected(s.error());
+          if (auto r = colon(); !r) return r;
+        }
+        break;
+      }
+      if ((in_array && k == ']') || (!in_array && k == '}')) {
+        eat();
+        open.pop_back();
+        continue;
+      }
+      if (k < 0) return std::unexpected(error_at_peek(in_array ? kEofList : kEofObject));
+      return std::unexpected(error_at_peek(in_array ? "expected `,` or `]`" : "expected `,` or `}`"));
+    }
+  }
+}
+
+Result<Value> TextReader::value() { return value_at_depth(); }
+
+Result<Value> TextReader::value_at_depth() {
+  const int c = peek_ws();
+  if (c < 0) return std::unexpected(error_at_peek(kEofValue));
+  switch (c) {
+    case 'n': eat(); if (auto r = ident("ull"); !r) return std::unexpected(r.error()); return Value();
+    case 't': eat(); if (auto r = ident("rue"); !r) return std::unexpected(r.error()); return Value(true);
+    case 'f': eat(); if (auto r = ident("alse"); !r) return std::unexpected(r.error()); return Value(false);
+    case '"': {
+      eat();
+      auto s = str();
+      if (!s) return std::unexpected(s.error());
+      return Value(std::string(*s));
+    }
+    case '[': {
+      if (auto r = enter(); !r) return std::unexpected(r.error());
+      eat();
+      Value arr = Value::array();
+      bool first = true;
+      for (;;) {
+        auto more = next_element(first);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        auto v = value_at_depth();
+        if (!v) return v;
+        arr.push_back(std::move(*v));
+      }
+      leave();
+      if (auto r = end_array(); !r) return std::unexpected(r.error());
+      return arr;
+    }
+    case '{': {
+      if (auto r = enter(); !r) return std::unexpected(r.error());
+      eat();
+      Value obj = Value::object();
+      bool first = true;
+      for (;;) {
+        std::string_view key_view;
+        auto more = next_key(first, key_view);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        std::string key(key_view);
+        if (obj.contains(key)) return std::unexpected(error_here(duplicate_field(key).message));
+        if (auto r = colon(); !r) return std::unexpected(r.error());
+        auto v = value_at_depth();
+        if (!v) return v;
+        obj.emplace(std::move(key), std::move(*v));
+      }
+      leave();
+      if (auto r = end_object(); !r) return std::unexpected(r.error());
+      return obj;
+    }
+    default:
+      if (c == '-' || is_digit(c)) {
+        auto n = number();
+        if (!n) return std::unexpected(n.error());
+        return n->to_value();
+      }
+      return std::unexpected(error_at_peek(kExpectedValue));
+  }
+}
+
+Result<Value> parse(std::string_view text, Limits limits) {
+  TextReader reader(text, limits);
+  if (auto r = reader.check_size(); !r) return std::unexpected(r.error());
+  auto v = reader.value();
+  if (!v) return v;
+  if (auto r = reader.finish(); !r) return std::unexpected(r.error());
+  return v;
+}
+
+}  // namespace app_lib::json

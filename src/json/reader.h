@@ -1,0 +1,106 @@
+// The strict JSON text reader. It is a pull reader: record readers drive it key
+// by key, so a record is read straight from the text without an intermediate
+// tree. Errors carry the system's texts with the line and column where they were
+// found. Input size and nesting depth are bounded, and a key given twice in one
+// object is refused.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "json/error.h"
+
+namespace app_lib::json {
+
+struct Limits {
+  std::size_t max_bytes = 64u << 20;  // texts larger than this are refused unread
+  std::size_t max_depth = 128;        // arrays and objects nested deeper fail
+};
+
+// A JSON number as it was read: unsigned when it is a whole number of zero or
+// more, signed when it is a whole number below zero, else a double.
+struct Number {
+  enum class Kind { Unsigned, Signed, Float } kind = Kind::Unsigned;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+  std::string describe() const;
+  Value to_value() const;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text, Limits limits = {}) : text_(text), limits_(limits) {}
+
+  // Refuses a text over the size limit before anything is read.
+  Result<void> check_size() const;
+
+  // The next byte without skipping anything, or -1 at the end of the text.
+  int peek() const { return i_ < text_.size() ? static_cast<unsigned char>(text_[i_]) : -1; }
+  // Skips blanks, tabs, line feeds and carriage returns, then peeks.
+  int peek_ws();
+  void eat() { ++i_; }
+
+  // An error placed after the last byte read, or at the byte peeked at.
+  Error error_here(std::string message) const;
+  Error error_at_peek(std::string message) const;
+  // Gives an error that has no place yet the place after the last byte read.
+  Error place(Error e) const;
+
+  // Nesting: `enter` before taking "[" or "{", `leave` after its end.
+  Result<void> enter();
+  void leave() { ++depth_left_; }
+
+  // After the first letter of a literal was taken: the rest must follow.
+  Result<void> ident(std::string_view rest);
+  // After the opening quotation mark was taken: the string's text. The view
+  // stays valid until the next call of `str`.
+  Result<std::string_view> str();
+  // At "-" or a digit: a number.
+  Result<Number> number();
+
+  // The invalid-type error for the value that stands here, naming what was
+  // expected; takes scalars as the error texts need them.
+  Error invalid_type_here(std::string_view expected);
+
+  // Skips one complete value of any kind, checking its syntax.
+  Result<void> ignore_value();
+  // Reads one complete value into a parsed value.
+  Result<Value> value();
+
+  // Object steps. `next_key` gives false at the closing brace (not taken),
+  // else the key (valid until the next string is read).
+  Result<bool> next_key(bool& first, std::string_view& key);
+  Result<void> colon();
+  Result<void> end_object();
+  // Array steps. `next_element` gives false at the closing bracket.
+  Result<bool> next_element(bool& first);
+  Result<void> end_array();
+
+  // After the top-level value: only white space may follow.
+  Result<void> finish();
+
+  std::size_t offset() const { return i_; }
+
+ private:
+  void position_of(std::size_t index, std::size_t& line, std::size_t& column) const;
+  Result<Value> value_at_depth();
+  Result<void> validate_utf8(std::size_t from, std::size_t to) const;
+  Result<std::uint32_t> hex4();
+
+  std::string_view text_;
+  Limits limits_;
+  std::size_t i_ = 0;
+  std::size_t depth_left_ = limits_.max_depth;
+  std::string scratch_;
+};
+
+// Reads a whole text as one parsed value (nothing may follow it).
+Result<Value> parse(std::string_view text, Limits limits = {});
+
+}  // namespace app_lib::json
