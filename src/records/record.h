@@ -116,7 +116,7 @@ std::optional<std::size_t> match_record_key(std::string_view key) {
   constexpr auto& fields = RecordInfo<T>::fields;
   std::optional<std::size_t> found;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)((!found && std::get<I>(fields).key == key ? (found = I, true) : false), ...);
+    (void)((std::get<I>(fields).key == key ? (found = I, true) : false) || ...);
   }(std::make_index_sequence<field_count<T>()>{});
   return found;
 }
