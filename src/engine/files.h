@@ -1,0 +1,109 @@
+// The engine behind the large-file and duplicate-file finders and their delete
+// action. The finder only lists; the delete action re-checks every file with
+// `check_before_delete` before anything is removed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace app_lib::engine::files {
+
+// True for a path in a protected location (Windows, the program folders, the
+// program's own folders), which the finder never walks and never deletes from.
+using ProtectedTest = std::function<bool(const std::filesystem::path&)>;
+
+// Called after each folder: the folder's text, the phase word ("looking") and
+// the number of files seen so far.
+using WalkProgress =
+    std::function<void(const std::string& folder, std::string_view phase, std::uint64_t files)>;
+
+// Called with the byte count of each chunk read.
+using ReadProgress = std::function<void(std::uint64_t bytes)>;
+
+inline constexpr std::string_view kPhaseLooking = "looking";
+inline constexpr std::size_t kFingerprintBytes = 65536;
+inline constexpr std::size_t kFullHashChunkBytes = 1048576;
+
+struct FoundFile {
+  // The first 8 bytes of the SHA-256 of the lower-cased path text, as 16
+  // lower-case hex digits.
+  std::string id;
+  std::string path;
+  std::string name;
+  std::string folder;
+  std::uint64_t size_bytes = 0;
+  // RFC 3339 text of the last-write time, when the file system gave one.
+  std::optional<std::string> modified;
+  // The last-write time as listed, kept for the check before deleting.
+  std::optional<platform::fs::FileTime> listed_modified;
+};
+
+struct LargeFiles {
+  std::string root;
+  std::uint64_t min_bytes = 0;
+  // Largest first; equal sizes by path text in byte order.
+  std::vector<FoundFile> files;
+  // Files that met the size but fell outside the kept number.
+  std::uint64_t more = 0;
+  // Files seen.
+  std::uint64_t looked_at = 0;
+  // Folders (the root included) that could not be read.
+  std::uint64_t not_read = 0;
+  // Entries skipped by their attributes or kind, and a root that is not a
+  // plain folder or is protected.
+  std::uint64_t left_out = 0;
+  // True when the stop flag ended the walk.
+  bool stopped = false;
+};
+
+// Walks the tree under `root` depth first and keeps the `keep` largest files of
+// at least `min_size` bytes. Links, reparse points, offline and recall-on-access
+// entries, entries both hidden and system, and special files (fifos, devices,
+// sockets) are left out; protected sub-folders are passed over.
+LargeFiles look_for_large_files(const std::filesystem::path& root, std::uint64_t min_size, std::size_t keep,
+                                const ProtectedTest& is_protected, const std::atomic<bool>& stop,
+                                const WalkProgress& progress);
+
+// The record of one found file.
+FoundFile found_file(const std::filesystem::path& path, std::uint64_t size,
+                     std::optional<platform::fs::FileTime> modified);
+
+struct Fingerprint {
+  // SHA-256 of at most the first `kFingerprintBytes` bytes, 64 hex digits.
+  std::string digest;
+  // Which file was read; absent when the system could not tell.
+  std::optional<platform::fs::FileIdentity> identity;
+};
+
+// Nothing when the file cannot be opened or read.
+std::optional<Fingerprint> quick_fingerprint(const std::filesystem::path& path);
+
+// SHA-256 of the whole file, read in chunks of `kFullHashChunkBytes`. `stop` is
+// checked before each chunk; a set flag or a read error gives nothing.
+std::optional<std::string> full_sha256(const std::filesystem::path& path, const std::atomic<bool>& stop,
+                                       const ReadProgress& progress);
+
+// Reduces chosen folders to the outermost ones, in the order they were chosen.
+// Paths compare as lower-case text without trailing "\" and "/".
+std::vector<std::filesystem::path> outermost_roots(const std::vector<std::filesystem::path>& list);
+
+// True for a plain file: kind file, not both hidden and system, none of the
+// directory, reparse-point, offline and recall attributes, not a name
+// surrogate.
+bool is_plain_file(const platform::fs::FileFacts& facts);
+
+// The last check before a found file is deleted: the path to delete, or the
+// sentence that says why it is not deleted.
+std::expected<std::filesystem::path, std::string> check_before_delete(const FoundFile& found,
+                                                                      const ProtectedTest& is_protected);
+
+}  // namespace app_lib::engine::files

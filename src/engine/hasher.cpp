@@ -1,0 +1,134 @@
+#include "engine/hasher.h"
+
+#include <openssl/evp.h>
+
+#include <new>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace app_lib::engine {
+
+std::string hex_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+namespace hasher {
+
+namespace {
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// One running digest of the library's. The built-in SHA-256 and MD5 only fail
+// when no memory can be had, which is reported as an allocation failure.
+class Digest {
+ public:
+  explicit Digest(const EVP_MD* md) : md_(md), ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, md_, nullptr) != 1) {
+      EVP_MD_CTX_free(ctx_);
+      throw std::bad_alloc();
+    }
+  }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  ~Digest() { EVP_MD_CTX_free(ctx_); }
+
+  void update(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) throw std::bad_alloc();
+  }
+
+  std::string finish_hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx_, out, &length) != 1) throw std::bad_alloc();
+    if (EVP_DigestInit_ex(ctx_, md_, nullptr) != 1) throw std::bad_alloc();
+    return hex_encode({out, length});
+  }
+
+ private:
+  const EVP_MD* md_;
+  EVP_MD_CTX* ctx_;
+};
+
+// Feeds both digests the same bytes.
+class Pair {
+ public:
+  Pair() : sha256_(EVP_sha256()), md5_(EVP_md5()) {}
+  void update(std::span<const std::uint8_t> bytes) {
+    sha256_.update(bytes);
+    md5_.update(bytes);
+  }
+  Digests finish() { return {sha256_.finish_hex(), md5_.finish_hex()}; }
+
+ private:
+  Digest sha256_;
+  Digest md5_;
+};
+
+}  // namespace
+
+struct Sha256::State {
+  Digest digest{EVP_sha256()};
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+  state_->digest.update(bytes);
+}
+void Sha256::update(std::string_view bytes) {
+  update(as_bytes(bytes));
+}
+std::string Sha256::finish_hex() {
+  return state_->digest.finish_hex();
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  Digest digest(EVP_sha256());
+  digest.update(bytes);
+  return digest.finish_hex();
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  return sha256_hex(as_bytes(bytes));
+}
+
+Digests sha256_md5_of_bytes(std::span<const std::uint8_t> bytes) {
+  Pair pair;
+  pair.update(bytes);
+  return pair.finish();
+}
+
+Digests sha256_md5_of_bytes(std::string_view bytes) {
+  return sha256_md5_of_bytes(as_bytes(bytes));
+}
+
+std::expected<Digests, IoError> hash_file(const std::filesystem::path& path) {
+  auto file = platform::fs::ReadFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  std::vector<std::uint8_t> buffer(kFileChunkBytes);
+  Pair pair;
+  for (;;) {
+    auto got = file->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    pair.update({buffer.data(), *got});
+  }
+  return pair.finish();
+}
+
+}  // namespace hasher
+}  // namespace app_lib::engine

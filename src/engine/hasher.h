@@ -1,0 +1,66 @@
+// Digests shared by the scanner, the rule engine, the quarantine vault and the
+// file finder. Every digest leaves here as lower-case hexadecimal text.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/error.h"
+
+namespace app_lib::engine {
+
+// Two characters per byte from "0123456789abcdef", high nibble first.
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+
+namespace hasher {
+
+// The size of the chunks `hash_file` reads.
+inline constexpr std::size_t kFileChunkBytes = 65536;
+
+struct Digests {
+  std::string sha256;  // 64 hex digits
+  std::string md5;     // 32 hex digits
+  friend bool operator==(const Digests&, const Digests&) = default;
+};
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
+std::string sha256_hex(std::string_view bytes);
+
+// Both digests of one byte string in one pass.
+Digests sha256_md5_of_bytes(std::span<const std::uint8_t> bytes);
+Digests sha256_md5_of_bytes(std::string_view bytes);
+
+// Reads the file to its end in chunks of `kFileChunkBytes`, feeding both
+// digests. The file is opened without following a link and must be a regular
+// file; an open or read failure is the error.
+std::expected<Digests, IoError> hash_file(const std::filesystem::path& path);
+
+// SHA-256 fed piece by piece, for callers that already read the bytes.
+// The digest library failing to give a context (it is out of memory) raises
+// std::bad_alloc, as any other allocation does. A moved-from object may only be
+// assigned to or destroyed.
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  ~Sha256();
+
+  void update(std::span<const std::uint8_t> bytes);
+  void update(std::string_view bytes);
+  // The digest of everything fed so far as 64 hex digits; the object then
+  // starts again from nothing.
+  std::string finish_hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace hasher
+}  // namespace app_lib::engine

@@ -1,0 +1,80 @@
+#include "hidden/run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/paths.h"
+
+namespace app_lib::hidden {
+
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(200);
+// Once the program has ended, its output is awaited until the deadline, but
+// never less than this, so a program that ends just before the deadline is not
+// cut short while the reader takes its last bytes.
+constexpr auto kDrainGrace = std::chrono::seconds(1);
+
+}  // namespace
+
+std::optional<Output> run_with_timeout(Command command, std::chrono::nanoseconds limit) {
+  auto child = platform::ChildProcess::start(command);
+  if (!child) return std::nullopt;
+
+  std::promise<std::vector<std::uint8_t>> promise;
+  std::future<std::vector<std::uint8_t>> collected = promise.get_future();
+  std::thread reader;
+  try {
+    reader = std::thread([pipe = child->take_output(), promise = std::move(promise)]() mutable {
+      std::vector<std::uint8_t> bytes;
+      try {
+        if (auto all = pipe.read_all()) bytes = std::move(*all);
+      } catch (...) {
+        bytes.clear();
+      }
+      promise.set_value(std::move(bytes));
+    });
+  } catch (const std::exception&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto status = child->exit_status();
+    if (!status) break;
+    if (*status) {
+      auto drain_until = std::max(deadline, std::chrono::steady_clock::now() + kDrainGrace);
+      if (collected.wait_until(drain_until) != std::future_status::ready) break;
+      reader.join();
+      child->wait();
+      Output output;
+      try {
+        output.stdout_bytes = collected.get();
+      } catch (...) {
+        output.stdout_bytes.clear();
+      }
+      output.status = **status;
+      return output;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kPoll);
+  }
+
+  child->kill_group();
+  child->wait();
+  // The reader ends by itself when the last holder of the pipe is gone.
+  reader.detach();
+  return std::nullopt;
+}
+
+std::filesystem::path tool_path(std::string_view file_name) {
+  return platform::system_folder() / std::filesystem::path(std::string(file_name));
+}
+
+}  // namespace app_lib::hidden

@@ -1,0 +1,268 @@
+#include "lib/shared.h"
+
+#include <unicode/ucasemap.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "lib/guarded.h"
+#include "records/datetime.h"
+
+namespace app_lib {
+
+// ---- WakeSignal ----
+
+void WakeSignal::request() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (poisoned_) return;
+  detail::PoisonOnUnwind poison(poisoned_);
+  flag_ = true;
+  wake_.notify_all();
+}
+
+void WakeSignal::wake_all() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (poisoned_) return;
+  detail::PoisonOnUnwind poison(poisoned_);
+  wake_.notify_all();
+}
+
+bool WakeSignal::wait(std::chrono::nanoseconds duration, const std::atomic<bool>& stop) {
+  // A wait longer than a century is a wait without end; the cap keeps the
+  // deadline from overflowing the clock.
+  constexpr auto kLongest = std::chrono::hours(24 * 365 * 100);
+  if (duration < std::chrono::nanoseconds::zero()) duration = std::chrono::nanoseconds::zero();
+  if (duration > kLongest) duration = kLongest;
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (poisoned_) return false;
+  detail::PoisonOnUnwind poison(poisoned_);
+  wake_.wait_until(lock, deadline, [&] { return flag_ || poisoned_ || stop.load(); });
+  if (poisoned_) return false;
+  return std::exchange(flag_, false);
+}
+
+void WakeSignal::poison() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  poisoned_ = true;
+  wake_.notify_all();
+}
+
+bool WakeSignal::is_poisoned() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return poisoned_;
+}
+
+// ---- text ----
+
+namespace text {
+
+namespace {
+
+bool in(unsigned char c, unsigned char low, unsigned char high) {
+  return c >= low && c <= high;
+}
+
+// The length of the well-formed sequence at `i`, or 0 with `bad` set to the
+// length of its longest ill-formed start (at least 1), which is replaced as one.
+std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad, char32_t& code) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  bad = 1;
+  if (b0 < 0x80) {
+    code = b0;
+    return 1;
+  }
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;
+  if (in(b0, 0xc2, 0xdf)) {
+    length = 2;
+  } else if (in(b0, 0xe0, 0xef)) {
+    length = 3;
+    if (b0 == 0xe0) low = 0xa0;
+    if (b0 == 0xed) high = 0x9f;
+  } else if (in(b0, 0xf0, 0xf4)) {
+    length = 4;
+    if (b0 == 0xf0) low = 0x90;
+    if (b0 == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  char32_t value = b0 & (length == 2 ? 0x1f : length == 3 ? 0x0f : 0x07);
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= s.size()) return 0;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    const bool ok = k == 1 ? in(b, low, high) : in(b, 0x80, 0xbf);
+    if (!ok) return 0;
+    bad = k + 1;
+    value = (value << 6) | (b & 0x3f);
+  }
+  code = value;
+  return length;
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
+}  // namespace
+
+std::optional<std::u32string> decode_utf8(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t bad = 0;
+    char32_t code = 0;
+    std::size_t length = sequence_at(bytes, i, bad, code);
+    if (length == 0) return std::nullopt;
+    out.push_back(code);
+    i += length;
+  }
+  return out;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t bad = 0;
+    char32_t code = 0;
+    std::size_t length = sequence_at(bytes, i, bad, code);
+    if (length == 0) {
+      out += "\xef\xbf\xbd";
+      // The longest ill-formed start is replaced as one; the byte that could
+      // not continue it starts the next sequence.
+      i += bad;
+      continue;
+    }
+    out.append(bytes.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+std::string from_path(const std::filesystem::path& path) {
+#ifdef _WIN32
+  auto text = path.u8string();
+  return lossy_utf8(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+#else
+  return lossy_utf8(path.native());
+#endif
+}
+
+std::string lower_case(std::string_view input) {
+  std::string valid = lossy_utf8(input);
+  bool ascii = true;
+  for (unsigned char c : valid) ascii = ascii && c < 0x80;
+  if (ascii) return ascii_lower(std::move(valid));
+
+  thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    // The root locale: no language's special rules.
+    UCaseMap* opened = ucasemap_open("", 0, &status);
+    return std::unique_ptr<UCaseMap, CaseMapCloser>(U_SUCCESS(status) ? opened : nullptr);
+  }();
+  if (!map || valid.size() > static_cast<std::size_t>(INT32_MAX / 3)) return ascii_lower(std::move(valid));
+
+  std::string out(valid.size() + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                          valid.data(), static_cast<int32_t>(valid.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) break;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return ascii_lower(std::move(valid));
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace text
+
+// ---- paths ----
+
+namespace paths {
+
+std::optional<std::string> windows_folder_env() {
+  const char* value = std::getenv("windir");
+  if (value == nullptr) return std::nullopt;
+  std::string_view text(value);
+  if (!text::decode_utf8(text)) return std::nullopt;
+  return std::string(text);
+}
+
+std::string compare_key(const std::filesystem::path& path) {
+  std::string text = text::from_path(path);
+  while (!text.empty() && text.back() == '\\') text.pop_back();
+  return text::lower_case(text);
+}
+
+}  // namespace paths
+
+// ---- time ----
+
+namespace time {
+
+std::optional<std::int64_t> rfc3339_seconds(std::string_view text) {
+  auto when = DateTime::parse_rfc3339(text);
+  if (!when) return std::nullopt;
+  return when->seconds;
+}
+
+std::optional<std::string> first_parsable(std::span<const TimeTexts> entries) {
+  for (const TimeTexts& entry : entries) {
+    for (const std::optional<std::string>* text : {&entry.first, &entry.second}) {
+      if (*text && DateTime::parse_rfc3339(**text)) return **text;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace time
+
+// ---- registry ----
+
+namespace registry {
+
+std::optional<ValueText> find_value_by_first_entry(std::span<const ValueText> values,
+                                                   std::string_view wanted) {
+  for (const ValueText& value : values) {
+    std::string_view data = value.data;
+    data = data.substr(0, data.find(';'));
+    if (text::equal_ignoring_ascii_case(text::trim_ascii(data), wanted)) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace registry
+
+}  // namespace app_lib

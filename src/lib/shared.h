@@ -1,0 +1,131 @@
+// Small operations that the start-up sequence and several features share: a
+// wake signal for background readers, path and time texts, and the search
+// steps that stop at the first match.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace app_lib {
+
+// A flag that says work is waiting, and a condition variable to wait for it.
+// Once poisoned (a task failed while it relied on the signal), every operation
+// does nothing and `wait` answers false at once.
+class WakeSignal {
+ public:
+  // Sets the flag and wakes every waiter.
+  void request();
+  // Wakes every waiter without setting the flag; used after the caller set its
+  // own stop flag, so a waiter sees it at once.
+  void wake_all();
+  // Waits until the flag is set, `stop` is set or `duration` has passed
+  // (spurious wake-ups are waited out); answers the flag and clears it.
+  bool wait(std::chrono::nanoseconds duration, const std::atomic<bool>& stop);
+
+  // Marks the signal as left by a task that failed while relying on it.
+  void poison();
+  bool is_poisoned() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool flag_ = false;
+  bool poisoned_ = false;
+};
+
+namespace text {
+
+// Decodes UTF-8 into code points; nothing when the bytes are not valid UTF-8
+// (overlong forms, surrogates and values past U+10FFFF included).
+std::optional<std::u32string> decode_utf8(std::string_view bytes);
+
+// The bytes as valid UTF-8: every ill-formed sequence becomes U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The path's text as valid UTF-8 (ill-formed sequences become U+FFFD).
+std::string from_path(const std::filesystem::path& path);
+
+// Full Unicode lower-casing (language-neutral) of the text, after making it
+// valid UTF-8 as `lossy_utf8` does.
+std::string lower_case(std::string_view text);
+
+// Equal when lower-casing the ASCII letters of both makes them equal.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// ASCII white space (blank, tab, line feed, vertical tab, form feed, carriage
+// return) removed from both ends.
+std::string_view trim_ascii(std::string_view text);
+
+}  // namespace text
+
+namespace paths {
+
+// The environment variable "windir", when it is set to valid text.
+std::optional<std::string> windows_folder_env();
+
+// The key under which program paths are compared: the path's text with every
+// trailing backslash removed, in lower case.
+std::string compare_key(const std::filesystem::path& path);
+
+}  // namespace paths
+
+namespace time {
+
+// The Unix time in seconds of an RFC 3339 date and time, read as the records
+// read their times (`DateTime::parse_rfc3339`); nothing when the text does not
+// parse.
+std::optional<std::int64_t> rfc3339_seconds(std::string_view text);
+
+// An entry that carries two optional time texts.
+struct TimeTexts {
+  std::optional<std::string> first;
+  std::optional<std::string> second;
+};
+
+// The first text, in entry order and the first text before the second, that
+// parses as RFC 3339.
+std::optional<std::string> first_parsable(std::span<const TimeTexts> entries);
+
+}  // namespace time
+
+namespace registry {
+
+// A registry value as its name and its data written as text.
+struct ValueText {
+  std::string name;
+  std::string data;
+  friend bool operator==(const ValueText&, const ValueText&) = default;
+};
+
+// The first value whose data, cut at the first ";" and trimmed of white space,
+// equals `wanted` ignoring ASCII case.
+std::optional<ValueText> find_value_by_first_entry(std::span<const ValueText> values,
+                                                   std::string_view wanted);
+
+}  // namespace registry
+
+namespace fleet_actions {
+
+// The text of the first item whose flag is set. `flag` and `text` are applied
+// to each item (functions or pointers to members).
+template <std::ranges::input_range Items, class Flag, class Text>
+std::optional<std::string> first_flagged(Items&& items, Flag flag, Text text) {
+  for (auto&& item : items) {
+    if (std::invoke(flag, item)) return std::string(std::invoke(text, item));
+  }
+  return std::nullopt;
+}
+
+}  // namespace fleet_actions
+
+}  // namespace app_lib

@@ -1,0 +1,90 @@
+// The shared state that the desktop app hands to every command and background
+// worker: the scan state, the protection modules with their switches, the app's
+// statistics and a few process-wide flags. The protection service builds the
+// same value with the same constructor. Every part is shared by reference count,
+// so a worker can keep one part after the app handle is gone, and every part
+// has its own lock or is atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/scanner/scan_state.h"
+#include "lib/guarded.h"
+
+namespace app_lib::state {
+
+struct ModuleEntry {
+  std::string id;
+  std::string label;
+  bool enabled = true;
+  bool operator==(const ModuleEntry&) const = default;
+};
+
+// The protection modules and the real-time flag, which mirrors the "realtime"
+// module's switch and changes with it under the same lock.
+struct Protection {
+  std::vector<ModuleEntry> modules;
+  bool realtime = false;
+  // What the overview of the scan page shows of the definitions.
+  std::optional<std::uint64_t> known_threats;
+  std::string definition_version;
+  std::string last_definition_update;
+
+  ModuleEntry* find(std::string_view id);
+};
+
+// The module list at construction, in its fixed order.
+std::vector<ModuleEntry> default_modules();
+
+struct AppStats {
+  std::uint64_t threats_blocked = 0;
+  std::uint64_t malware_detected = 0;
+  std::uint64_t scans_completed = 0;
+  std::uint64_t files_monitored = 0;
+  bool operator==(const AppStats&) const = default;
+};
+
+// What the threat database refresh learnt from the server.
+struct ThreatFacts {
+  std::optional<std::uint64_t> signature_count;
+  std::string count_text;
+  std::string last_update;
+};
+
+struct AppState {
+  std::shared_ptr<Guarded<engine::scanner::ScanState>> scan;
+  std::shared_ptr<Guarded<Protection>> protection;
+  std::shared_ptr<Guarded<AppStats>> stats;
+  std::shared_ptr<std::atomic<bool>> gaming_mode;
+  std::shared_ptr<std::atomic<std::uint64_t>> first_word;
+  std::shared_ptr<std::atomic<std::uint64_t>> second_word;
+  std::shared_ptr<Guarded<ThreatFacts>> threat_facts;
+
+  // The state at start: scan idle, five modules on, counters zero, flags off.
+  static std::shared_ptr<AppState> make();
+};
+
+// The webcam and microphone guard's state at start; its behaviour belongs to
+// the guard.
+struct WebcamGuardState {
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Guarded<std::set<std::string>>> allow_list = std::make_shared<Guarded<std::set<std::string>>>();
+  std::shared_ptr<Guarded<std::vector<std::string>>> events = std::make_shared<Guarded<std::vector<std::string>>>();
+  std::optional<std::thread::id> worker;
+};
+
+// Texts that the protection commands and the console actions share.
+std::string realtime_start_failed(std::string_view error);
+std::string ransomware_start_failed(std::string_view error);
+inline constexpr std::string_view kRecheckQuarantined =
+    "Checked again and quarantined. It can be restored from Quarantine on the laptop.";
+
+}  // namespace app_lib::state

@@ -1,0 +1,126 @@
+// What the portable code needs to know of a file, read without following links:
+// its kind, the file attribute bits the system's rules test, its size, its
+// modification time and its identity. Also a folder reader that works relative
+// to an open folder handle (so a tree walk never rebuilds or re-resolves paths)
+// and a read-only file handle that refuses anything but a regular file.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/error.h"
+
+namespace app_lib::platform::fs {
+
+enum class FileKind { file, folder, link, other };
+
+// File attribute bits as the system's rules test them. On this host they are
+// derived from the file's own facts: read-only when no write permission bit is
+// set, hidden for names that begin with ".", directory for folders and reparse
+// point for symbolic links. The system, offline and recall bits have no
+// counterpart here and are never set by this host, but the rules still test them.
+namespace attr {
+inline constexpr std::uint32_t readonly = 0x1;
+inline constexpr std::uint32_t hidden = 0x2;
+inline constexpr std::uint32_t system = 0x4;
+inline constexpr std::uint32_t directory = 0x10;
+inline constexpr std::uint32_t reparse_point = 0x400;
+inline constexpr std::uint32_t offline = 0x1000;
+inline constexpr std::uint32_t recall_on_open = 0x40000;
+inline constexpr std::uint32_t recall_on_data_access = 0x400000;
+}  // namespace attr
+
+using FileTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// Tells one file from another: the volume it lives on and its index there.
+struct FileIdentity {
+  std::uint64_t volume_serial = 0;
+  std::uint64_t file_index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileFacts {
+  FileKind kind = FileKind::other;
+  std::uint32_t attributes = 0;
+  // A reparse point that stands for another name (a symbolic link or a
+  // junction); every symbolic link is one.
+  bool name_surrogate = false;
+  // The byte size of a regular file; 0 for every other kind.
+  std::uint64_t size = 0;
+  FileTime modified{};
+  FileIdentity identity;
+};
+
+// The facts of the path itself; a link is described, not followed.
+std::expected<FileFacts, IoError> facts_of(const std::filesystem::path& path);
+
+struct DirEntry {
+  std::string name;
+  FileFacts facts;
+};
+
+// An open folder. Children are opened relative to it and never through a link.
+class Directory {
+ public:
+  // Opens a folder; a path whose last component is a link is refused.
+  static std::expected<Directory, IoError> open(const std::filesystem::path& path);
+
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory();
+
+  // Opens the sub-folder `name` of this folder; a link or anything that is not a
+  // folder is refused.
+  std::expected<Directory, IoError> open_child(std::string_view name) const;
+
+  // The folder's entries with their facts, "." and ".." left out, in the order
+  // the file system gives them. An entry that vanishes while it is read is left
+  // out; any other failure fails the whole listing.
+  std::expected<std::vector<DirEntry>, IoError> entries() const;
+
+  // The facts of the folder itself (its name is not known here, so it is never
+  // marked hidden).
+  std::expected<FileFacts, IoError> facts() const;
+
+ private:
+  explicit Directory(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A regular file opened for reading. Opening never follows a link in the last
+// component and never blocks on a fifo or a device: anything that is not a
+// regular file is refused.
+class ReadFile {
+ public:
+  static std::expected<ReadFile, IoError> open(const std::filesystem::path& path);
+
+  ReadFile(ReadFile&& other) noexcept;
+  ReadFile& operator=(ReadFile&& other) noexcept;
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ~ReadFile();
+
+  // The facts taken from the open handle when the file was opened.
+  const FileFacts& facts() const { return facts_; }
+  const FileIdentity& identity() const { return facts_.identity; }
+
+  // Fills `buffer` from the current position, short only at the end of the
+  // file; 0 means the end was reached.
+  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer);
+
+ private:
+  ReadFile(int fd, FileFacts facts) : fd_(fd), facts_(facts) {}
+  int fd_ = -1;
+  FileFacts facts_;
+};
+
+}  // namespace app_lib::platform::fs

@@ -1,0 +1,81 @@
+// Where things live on this computer: the program's machine-wide folders (set
+// once per process, changeable by tests), the person's known folders, the
+// running executable and the environment.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace app_lib::platform {
+
+// The program's own folders. Each has a default and an environment variable that
+// overrides it; tests point all of them at a temporary folder with set_folders.
+struct Folders {
+  // Machine data folder (stands in for ProgramData). Default /var/lib/corvantis,
+  // env CORVANTIS_DATA_DIR.
+  std::filesystem::path data;
+  // Sockets and pid files. Default /run/corvantis for root, else
+  // $XDG_RUNTIME_DIR/corvantis (/run/user/<uid>/corvantis without it); env
+  // CORVANTIS_RUNTIME_DIR.
+  std::filesystem::path runtime;
+  // Where emulated Windows state lives (registry, trust store ...). Default
+  // <data>/platform, env CORVANTIS_PLATFORM_ROOT.
+  std::filesystem::path root;
+  // Where the Windows tools the program starts are found (stands in for the
+  // system folder). Default <root>/tools, env CORVANTIS_TOOLS_DIR.
+  std::filesystem::path tools;
+  // The person's configuration folder. Default $XDG_CONFIG_HOME/corvantis or
+  // ~/.config/corvantis, env CORVANTIS_USER_CONFIG_DIR. Empty when no home
+  // folder is known.
+  std::filesystem::path user_config;
+};
+
+// The folders in force for this process (a copy; safe from any thread). The
+// first call computes the defaults from the environment.
+Folders folders();
+// Replaces the folders for the whole process.
+void set_folders(Folders folders);
+// The defaults as the environment gives them now (what folders() starts with).
+Folders default_folders();
+
+// The system folder, where Windows tools are found: the tools folder.
+std::filesystem::path system_folder();
+
+enum class KnownFolder { Desktop, Documents, Downloads, Pictures, Videos, Music };
+
+// A known folder of the person running the program, from the XDG user-dirs file
+// ($XDG_CONFIG_HOME/user-dirs.dirs or ~/.config/user-dirs.dirs), else the usual
+// folder under the home folder. Nothing when no home folder is known or the
+// file turns the folder off (sets it to the home folder itself).
+std::optional<std::filesystem::path> known_folder(KnownFolder folder);
+// The person's home folder ($HOME, else the account's entry).
+std::optional<std::filesystem::path> home_folder();
+// The person's local application data folder: $XDG_DATA_HOME or ~/.local/share.
+std::optional<std::filesystem::path> local_app_data();
+
+// The full path of the running executable, or the system's error text.
+std::expected<std::filesystem::path, std::string> executable_path();
+
+// An environment variable; nothing when it is not set.
+std::optional<std::string> env(std::string_view name);
+
+// Called when make_private_folder moved something aside.
+using MovedAside = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+// Makes sure `path` is a folder that only the running account can use: created
+// with mode 0700 when missing (parent folders are created as needed). Something
+// already there that is not a real folder owned by the running account with no
+// access for group or others (a file, a link, another account's folder, a folder
+// open to others) is renamed aside as its name + ".untrusted-" + a time stamp,
+// `on_moved` is told, and a new folder takes its place. Errors:
+// "could not make {path}: {error}", "could not open {path}: {error}",
+// "{path} is not ours, and could not be moved aside: {error}",
+// "{path} keeps being replaced".
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& path,
+                                                     const MovedAside& on_moved = {});
+
+}  // namespace app_lib::platform

@@ -1,0 +1,88 @@
+#include "engine/hasher.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+namespace hasher = app_lib::engine::hasher;
+using app_lib::engine::hex_encode;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device seed;
+    path_ =
+        stdfs::temp_directory_path() / ("corvantis-hash-" + std::to_string(seed()) + std::to_string(seed()));
+    stdfs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    stdfs::remove_all(path_, ec);
+  }
+  const stdfs::path& path() const { return path_; }
+
+ private:
+  stdfs::path path_;
+};
+
+TEST(HasherTest, HexEncodeIsLowerCaseHighNibbleFirst) {
+  EXPECT_EQ(hex_encode({}), "");
+  const std::uint8_t bytes[] = {0x00, 0xab, 0xff, 0x0f, 0xf0};
+  EXPECT_EQ(hex_encode(bytes), "00abff0ff0");
+}
+
+TEST(HasherTest, DigestsMatchKnownVectors) {
+  struct Case {
+    std::string input, sha256, md5;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+       "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+       "900150983cd24fb0d6963f7d28e17f72"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(hasher::sha256_hex(c.input), c.sha256);
+    EXPECT_EQ(hasher::sha256_md5_of_bytes(c.input), (hasher::Digests{c.sha256, c.md5}));
+  }
+}
+
+TEST(HasherTest, IncrementalSha256MatchesOneShotAndStartsAgain) {
+  std::string data(100000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+  hasher::Sha256 digest;
+  for (std::size_t at = 0; at < data.size(); at += 777) digest.update(std::string_view(data).substr(at, 777));
+  EXPECT_EQ(digest.finish_hex(), hasher::sha256_hex(data));
+  digest.update("abc");
+  EXPECT_EQ(digest.finish_hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(HasherTest, HashFileReadsEveryChunkToTheEnd) {
+  TempDir dir;
+  // Three whole chunks and a partial one.
+  std::string data(3 * hasher::kFileChunkBytes + 123, '\0');
+  std::mt19937 random(7);
+  for (char& c : data) c = static_cast<char>(random());
+  {
+    std::ofstream out(dir.path() / "data.bin", std::ios::binary);
+    out << data;
+  }
+  auto digests = hasher::hash_file(dir.path() / "data.bin");
+  ASSERT_TRUE(digests.has_value()) << digests.error().display();
+  EXPECT_EQ(*digests, hasher::sha256_md5_of_bytes(data));
+}
+
+TEST(HasherTest, HashFileReturnsOpenErrors) {
+  TempDir dir;
+  auto missing = hasher::hash_file(dir.path() / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().display(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(hasher::hash_file(dir.path()).has_value());
+}
+
+}  // namespace

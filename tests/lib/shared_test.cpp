@@ -1,0 +1,133 @@
+#include "lib/shared.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WakeSignalTest, RequestIsAnsweredOnceThenTimesOut) {
+  app_lib::WakeSignal signal;
+  std::atomic<bool> stop{false};
+  signal.request();
+  EXPECT_TRUE(signal.wait(1h, stop));
+  EXPECT_FALSE(signal.wait(1ms, stop));
+}
+
+TEST(WakeSignalTest, WaiterWakesForARequestOrAStop) {
+  app_lib::WakeSignal signal;
+  std::atomic<bool> stop{false};
+  // The waits are an hour long: only the other thread's call can end them.
+  std::thread requester([&] {
+    std::this_thread::sleep_for(10ms);
+    signal.request();
+  });
+  EXPECT_TRUE(signal.wait(1h, stop));
+  requester.join();
+
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(10ms);
+    stop = true;
+    signal.wake_all();
+  });
+  EXPECT_FALSE(signal.wait(1h, stop));
+  stopper.join();
+}
+
+TEST(WakeSignalTest, PoisonedSignalDoesNothing) {
+  app_lib::WakeSignal signal;
+  std::atomic<bool> stop{false};
+  signal.request();
+  signal.poison();
+  signal.request();
+  signal.wake_all();
+  EXPECT_TRUE(signal.is_poisoned());
+  EXPECT_FALSE(signal.wait(1h, stop));
+}
+
+TEST(SharedTextTest, LowerCaseAndLossyText) {
+  struct Case {
+    std::string in, lower;
+  };
+  const Case cases[] = {
+      {"C:\\Program Files\\App", "c:\\program files\\app"},
+      {"\xc3\x9c"
+       "BER \xc3\x84RGER",
+       "\xc3\xbc"
+       "ber \xc3\xa4rger"},       // Ü, Ä
+      {"\xc4\xb0", "i\xcc\x87"},  // İ lower-cases to i and a combining dot
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},  // an ill-formed byte becomes U+FFFD
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(app_lib::text::lower_case(c.in), c.lower);
+  }
+  // The longest ill-formed start is one replacement; a surrogate's bytes are three.
+  EXPECT_EQ(app_lib::text::lossy_utf8("a\xe2\x82z"), "a\xef\xbf\xbdz");
+  EXPECT_EQ(app_lib::text::lossy_utf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_FALSE(app_lib::text::decode_utf8("\xc0\xaf").has_value());
+  EXPECT_EQ(app_lib::text::decode_utf8("a\xf0\x9f\x98\x80"), std::u32string(U"a\U0001F600"));
+}
+
+TEST(SharedPathsTest, WindowsFolderFromEnvironment) {
+  ::setenv("windir", "C:\\Windows", 1);
+  EXPECT_EQ(app_lib::paths::windows_folder_env(), "C:\\Windows");
+  ::unsetenv("windir");
+  EXPECT_FALSE(app_lib::paths::windows_folder_env().has_value());
+}
+
+TEST(SharedPathsTest, CompareKeyDropsTrailingBackslashesAndCase) {
+  EXPECT_EQ(app_lib::paths::compare_key("C:\\Program Files\\App\\\\"), "c:\\program files\\app");
+  EXPECT_EQ(app_lib::paths::compare_key("C:\\Apps\\\xc3\x9c"), "c:\\apps\\\xc3\xbc");
+  EXPECT_EQ(app_lib::paths::compare_key("C:/Apps/"), "c:/apps/");
+}
+
+TEST(SharedTimeTest, Rfc3339Seconds) {
+  EXPECT_EQ(app_lib::time::rfc3339_seconds("1970-01-01T00:00:00Z"), 0);
+  EXPECT_EQ(app_lib::time::rfc3339_seconds("2024-05-01T14:00:00.999+02:00"), 1714564800);
+  EXPECT_EQ(app_lib::time::rfc3339_seconds("1969-12-31T23:59:59Z"), -1);
+  EXPECT_FALSE(app_lib::time::rfc3339_seconds("2024-02-30T00:00:00Z").has_value());
+  EXPECT_FALSE(app_lib::time::rfc3339_seconds("yesterday").has_value());
+}
+
+TEST(SharedTimeTest, FirstParsableTakesEntryOrderFirstTextFirst) {
+  const std::vector<app_lib::time::TimeTexts> entries = {
+      {std::nullopt, "not a time"},
+      {"2024-13-01T00:00:00Z", "2024-01-02T00:00:00Z"},
+      {"2024-01-01T00:00:00Z", std::nullopt},
+  };
+  EXPECT_EQ(app_lib::time::first_parsable(entries), "2024-01-02T00:00:00Z");
+  EXPECT_FALSE(app_lib::time::first_parsable(std::span(entries).first(1)).has_value());
+}
+
+TEST(SharedRegistryTest, FindsValueByItsFirstEntry) {
+  using app_lib::registry::ValueText;
+  const std::vector<ValueText> values = {
+      {"one", "C:\\Tools\\wanted.exe;other"},
+      {"two", "  Wanted.EXE ;second"},
+      {"three", "wanted.exe"},
+  };
+  EXPECT_EQ(app_lib::registry::find_value_by_first_entry(values, "wanted.exe"),
+            (ValueText{"two", "  Wanted.EXE ;second"}));
+  EXPECT_EQ(app_lib::registry::find_value_by_first_entry(values, "c:\\tools\\WANTED.exe")->name, "one");
+  EXPECT_FALSE(app_lib::registry::find_value_by_first_entry(values, "other").has_value());
+}
+
+TEST(FleetActionsTest, FirstFlaggedGivesTheFirstFlaggedText) {
+  struct Item {
+    bool failed;
+    std::string why;
+  };
+  const std::vector<Item> items = {{false, "a"}, {true, "b"}, {true, "c"}};
+  EXPECT_EQ(app_lib::fleet_actions::first_flagged(items, &Item::failed, &Item::why), "b");
+  EXPECT_FALSE(
+      app_lib::fleet_actions::first_flagged(std::vector<Item>{{false, "a"}}, &Item::failed, &Item::why));
+}
+
+}  // namespace

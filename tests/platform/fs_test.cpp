@@ -1,0 +1,171 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <random>
+#include <set>
+
+namespace fs = app_lib::platform::fs;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device seed;
+    path_ =
+        stdfs::temp_directory_path() / ("corvantis-fs-" + std::to_string(seed()) + std::to_string(seed()));
+    stdfs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    stdfs::remove_all(path_, ec);
+  }
+  const stdfs::path& path() const { return path_; }
+
+ private:
+  stdfs::path path_;
+};
+
+void write_file(const stdfs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir.path() / "plain.txt", "hello");
+    write_file(dir.path() / ".hidden", "x");
+    write_file(dir.path() / "locked.txt", "abc");
+    stdfs::permissions(dir.path() / "locked.txt", stdfs::perms::owner_read | stdfs::perms::group_read);
+    stdfs::create_directory(dir.path() / "folder");
+    write_file(dir.path() / "folder" / "inner.txt", "inner");
+    stdfs::create_symlink(dir.path() / "plain.txt", dir.path() / "link");
+    stdfs::create_directory_symlink(dir.path() / "folder", dir.path() / "folder-link");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+  }
+  TempDir dir;
+};
+
+TEST_F(FsTest, FactsDescribeTheEntryItselfWithEmulatedAttributes) {
+  struct Case {
+    const char* name;
+    fs::FileKind kind;
+    std::uint32_t attributes;
+    bool surrogate;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {"plain.txt", fs::FileKind::file, 0, false, 5},
+      {".hidden", fs::FileKind::file, fs::attr::hidden, false, 1},
+      {"locked.txt", fs::FileKind::file, fs::attr::readonly, false, 3},
+      {"folder", fs::FileKind::folder, fs::attr::directory, false, 0},
+      {"link", fs::FileKind::link, fs::attr::reparse_point, true, 0},
+      {"folder-link", fs::FileKind::link, fs::attr::reparse_point, true, 0},
+      {"fifo", fs::FileKind::other, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto facts = fs::facts_of(dir.path() / c.name);
+    ASSERT_TRUE(facts.has_value()) << facts.error().display();
+    EXPECT_EQ(facts->kind, c.kind);
+    EXPECT_EQ(facts->attributes, c.attributes);
+    EXPECT_EQ(facts->name_surrogate, c.surrogate);
+    EXPECT_EQ(facts->size, c.size);
+  }
+  auto missing = fs::facts_of(dir.path() / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().os_code, ENOENT);
+}
+
+TEST_F(FsTest, IdentityFollowsTheFileNotTheName) {
+  stdfs::create_hard_link(dir.path() / "plain.txt", dir.path() / "hard");
+  auto plain = fs::facts_of(dir.path() / "plain.txt");
+  auto hard = fs::facts_of(dir.path() / "hard");
+  auto other = fs::facts_of(dir.path() / "locked.txt");
+  ASSERT_TRUE(plain && hard && other);
+  EXPECT_EQ(plain->identity, hard->identity);
+  EXPECT_NE(plain->identity, other->identity);
+
+  auto file = fs::ReadFile::open(dir.path() / "hard");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->identity(), plain->identity);
+  EXPECT_EQ(file->facts().modified, plain->modified);
+}
+
+TEST_F(FsTest, DirectoryListsThroughItsHandle) {
+  auto root = fs::Directory::open(dir.path());
+  ASSERT_TRUE(root.has_value()) << root.error().display();
+  auto entries = root->entries();
+  ASSERT_TRUE(entries.has_value());
+  std::set<std::string> names;
+  for (const auto& e : *entries) {
+    names.insert(e.name);
+    if (e.name == "folder-link") {
+      EXPECT_EQ(e.facts.kind, fs::FileKind::link);
+    }
+    if (e.name == ".hidden") {
+      EXPECT_EQ(e.facts.attributes & fs::attr::hidden, fs::attr::hidden);
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"plain.txt", ".hidden", "locked.txt", "folder", "link",
+                                          "folder-link", "fifo"}));
+
+  // The child stays readable through its handle after its name moved away.
+  auto child = root->open_child("folder");
+  ASSERT_TRUE(child.has_value());
+  stdfs::rename(dir.path() / "folder", dir.path() / "moved");
+  auto inner = child->entries();
+  ASSERT_TRUE(inner.has_value());
+  ASSERT_EQ(inner->size(), 1u);
+  EXPECT_EQ((*inner)[0].name, "inner.txt");
+  EXPECT_EQ((*inner)[0].facts.size, 5u);
+  // Listing twice starts from the beginning each time.
+  EXPECT_EQ(child->entries()->size(), 1u);
+
+  for (const char* refused : {"folder-link", "plain.txt", "..", "a/b", ""}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(root->open_child(refused).has_value());
+  }
+  EXPECT_FALSE(fs::Directory::open(dir.path() / "folder-link").has_value());
+}
+
+TEST_F(FsTest, ReadFileRefusesAnythingButARegularFile) {
+  struct Case {
+    const char* name;
+    std::optional<int> os_code;
+  };
+  // The fifo has no writer: a blocking open would never return.
+  const Case cases[] = {{"fifo", std::nullopt}, {"folder", EISDIR}, {"link", ELOOP}, {"missing", ENOENT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = fs::ReadFile::open(dir.path() / c.name);
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().os_code, c.os_code);
+  }
+}
+
+TEST_F(FsTest, ReadFileFillsEachChunkUntilTheEnd) {
+  write_file(dir.path() / "ten", "0123456789");
+  auto file = fs::ReadFile::open(dir.path() / "ten");
+  ASSERT_TRUE(file.has_value());
+  std::uint8_t buffer[4];
+  std::string seen;
+  std::vector<std::size_t> sizes;
+  for (;;) {
+    auto got = file->read(buffer);
+    ASSERT_TRUE(got.has_value());
+    sizes.push_back(*got);
+    if (*got == 0) break;
+    seen.append(reinterpret_cast<const char*>(buffer), *got);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 4, 2, 0}));
+  EXPECT_EQ(seen, "0123456789");
+}
+
+}  // namespace
