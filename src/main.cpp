@@ -1,9 +1,11 @@
 // Program entry. The roles of the executable (desktop app, background service,
-// update runner and the command-line tools) are chosen here by the command line.
-#include <cstdio>
+// update runner and the command-line tools) are chosen by the command line.
+#include <string>
+#include <vector>
 
-int main(int, char**) {
-  std::printf("Corvantis %s\n", CORVANTIS_VERSION);
-  std::printf("The desktop app and the service roles are not built yet.\n");
-  return 0;
+#include "lib/entry.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return app_lib::entry::run(std::move(args));
 }

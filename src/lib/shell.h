@@ -22,6 +22,8 @@ class Shell {
   virtual bool window_visible(std::string_view label) const = 0;
   // Ends the whole app with the exit code; the desktop loop returns.
   virtual void exit(int code) = 0;
+  // Starts the app again and ends this process.
+  virtual void restart() = 0;
 };
 
 }  // namespace app_lib

@@ -61,6 +61,12 @@ struct FileFacts {
 // The facts of the path itself; a link is described, not followed.
 std::expected<FileFacts, IoError> facts_of(const std::filesystem::path& path);
 
+// Replaces the file at `path` with `bytes` so that a crash at any moment leaves
+// either the old file or the new one whole: the bytes go to "path.new" (mode
+// 0600), which is flushed to disk and renamed over the old file, and the folder
+// is flushed too.
+std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
 struct DirEntry {
   std::string name;
   FileFacts facts;

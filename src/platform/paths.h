@@ -32,6 +32,10 @@ struct Folders {
   // ~/.config/corvantis, env CORVANTIS_USER_CONFIG_DIR. Empty when no home
   // folder is known.
   std::filesystem::path user_config;
+  // The desktop app's data folder for the person (database, vault, rules,
+  // models ...). Default $XDG_DATA_HOME/corvantis or ~/.local/share/corvantis,
+  // env CORVANTIS_APP_DATA_DIR. Empty when no home folder is known.
+  std::filesystem::path app_data;
 };
 
 // The folders in force for this process (a copy; safe from any thread). The

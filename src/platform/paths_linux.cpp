@@ -102,6 +102,11 @@ Folders default_folders() {
   } else if (auto home = config_home()) {
     f.user_config = *home / "corvantis";
   }
+  if (auto app_data = env_nonempty("CORVANTIS_APP_DATA_DIR")) {
+    f.app_data = *app_data;
+  } else if (auto data_home = local_app_data()) {
+    f.app_data = *data_home / "corvantis";
+  }
   return f;
 }
 

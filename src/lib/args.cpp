@@ -1,0 +1,86 @@
+#include "lib/args.h"
+
+#include "lib/shared.h"
+#include "platform/fs.h"
+
+
+#include <fmt/format.h>
+
+namespace app_lib {
+
+std::string error_text(const AppError& error) {
+  switch (error.kind()) {
+    case AppError::Kind::Scan:
+    case AppError::Kind::Quarantine:
+    case AppError::Kind::Config: return error.carried();
+    default: return error.display();
+  }
+}
+
+std::optional<std::string> hex_digest_arg(const std::optional<std::string>& text) {
+  if (!text || text->size() != 64) return std::nullopt;
+  for (char c : *text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<std::string> utf8_arg_text(std::string_view bytes) {
+  if (!text::decode_utf8(bytes)) return std::nullopt;
+  return std::string(bytes);
+}
+
+std::string ExclusionMatcher::lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ExclusionMatcher::folder_key(std::string_view path) {
+  std::string key = lower(path);
+  if (key.starts_with("\\\\?\\")) key.erase(0, 4);
+  for (char& c : key) {
+    if (c == '/') c = '\\';
+  }
+  if (key.empty() || key.back() != '\\') key += '\\';
+  return key;
+}
+
+bool ExclusionMatcher::folder_excludes_text(std::string_view path_text) const {
+  if (folders_.empty()) return false;
+  std::string text = lower(path_text);
+  if (text.starts_with("\\\\?\\")) text.erase(0, 4);
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  for (const auto& folder : folders_) {
+    if (text.starts_with(folder)) return true;
+  }
+  return false;
+}
+
+bool ExclusionMatcher::folder_excludes(const std::filesystem::path& path) const {
+  return folder_excludes_text(path.string());
+}
+
+bool ExclusionMatcher::hash_excluded(std::string_view sha256) const {
+  if (hashes_.empty()) return false;
+  return hashes_.contains(lower(sha256));
+}
+
+std::string backup_version_dir_failed(std::string_view error) {
+  return fmt::format("Failed to create version dir: {}", error);
+}
+std::string backup_file_failed(std::string_view error) { return fmt::format("Failed to backup file: {}", error); }
+std::string backup_manager_failed(std::string_view error) {
+  return fmt::format("Failed to init backup manager: {}", error);
+}
+
+std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+  return platform::fs::replace_file(path, text);
+}
+
+}  // namespace app_lib

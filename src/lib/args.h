@@ -1,0 +1,84 @@
+// Small helpers that commands and the run modes share: the answer text of an
+// engine error, checks of command-line argument texts, the exclusion matcher
+// the scanner consults, and the texts and file writer of the backups.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/error.h"
+#include "records/record.h"
+
+namespace app_lib {
+
+// What the front end shows for an engine error: the held message for scan,
+// quarantine and configuration errors (written for the person), the display
+// text with its prefix for the others.
+std::string error_text(const AppError& error);
+
+// The text when it is exactly 64 hexadecimal digits (either case), else none.
+std::optional<std::string> hex_digest_arg(const std::optional<std::string>& text);
+// The text when the bytes are valid UTF-8, else none.
+std::optional<std::string> utf8_arg_text(std::string_view bytes);
+// An operating-system argument string as text; on this platform arguments are
+// bytes, so this is the UTF-8 check.
+inline std::optional<std::string> os_arg_text(std::string_view arg) { return utf8_arg_text(arg); }
+
+// The folders and hashes of the exclusions table, in the form the scanner
+// compares against: folders with "/" read as "\", lower-cased and ending in one
+// "\"; hashes lower-cased.
+class ExclusionMatcher {
+ public:
+  // From any rows with `kind` ("file" or "folder"), `path` and an optional
+  // `sha256`.
+  template <class Rows>
+  static ExclusionMatcher build(const Rows& rows) {
+    ExclusionMatcher m;
+    for (const auto& row : rows) {
+      if (row.kind == "file") {
+        if (row.sha256) m.hashes_.insert(lower(*row.sha256));
+      } else if (row.kind == "folder") {
+        m.folders_.push_back(folder_key(row.path));
+      }
+    }
+    return m;
+  }
+
+  // Whether the path lies inside an excluded folder (the folder itself is not
+  // inside it: the key ends in "\").
+  bool folder_excludes(const std::filesystem::path& path) const;
+  bool folder_excludes_text(std::string_view path_text) const;
+  bool hash_excluded(std::string_view sha256) const;
+
+  // "\\?\" removed, "/" read as "\", lower-cased, one trailing "\".
+  static std::string folder_key(std::string_view path);
+
+ private:
+  static std::string lower(std::string_view text);
+  std::vector<std::string> folders_;
+  std::unordered_set<std::string> hashes_;
+};
+
+// Texts of the file backups.
+std::string backup_version_dir_failed(std::string_view error);
+std::string backup_file_failed(std::string_view error);
+std::string backup_manager_failed(std::string_view error);
+inline constexpr std::string_view kUnknownField = "unknown";
+// A refusal the service sent without a reason.
+inline constexpr std::string_view kNoReasonGiven = "no reason given";
+
+// Writes the text in full to `path`: to "path.new" first, then renamed over
+// the old file, so a crash never leaves a half-written file.
+std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path, std::string_view text);
+
+// Writes a record as JSON with an indent of two blanks, whole, to the path.
+template <class T>
+std::expected<void, IoError> write_pretty_json(const T& record, const std::filesystem::path& path) {
+  return write_file_atomically(path, codec::to_pretty_text(record, 2));
+}
+
+}  // namespace app_lib

@@ -1,0 +1,40 @@
+#include "lib/commands.h"
+
+#include "startup/setup.h"
+
+namespace app_lib {
+
+namespace {
+// Whether this copy runs with a package identity of the system's app store.
+// Computed once per process; an ordinary install has none.
+bool has_package_identity() {
+  static const bool packaged = false;
+  return packaged;
+}
+}  // namespace
+
+void register_shell_commands(CommandTable& table) {
+  table.add("platform_info", CommandKind::Sync, [](ipc::Invoke&) -> ipc::Answer {
+    return json::Value{{"arch", "x86_64"}, {"os", "windows"}};
+  });
+  table.add("startup_status", CommandKind::Sync, [](ipc::Invoke& call) -> ipc::Answer {
+    startup::StartupStatus status;
+    if (call.app) status = startup::startup_outcome(*call.app);
+    return codec::to_value(status);
+  });
+  table.add("get_install_source", CommandKind::Sync, [](ipc::Invoke&) -> ipc::Answer {
+    return json::Value(has_package_identity() ? "store" : "direct");
+  });
+  table.add("startup_restart", CommandKind::Sync, [](ipc::Invoke& call) -> ipc::Answer {
+    if (call.app) startup::restart_app(call.app);
+    return json::Value();
+  });
+}
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_shell_commands(table);
+  return table;
+}
+
+}  // namespace app_lib

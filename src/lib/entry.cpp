@@ -1,0 +1,71 @@
+#include "lib/entry.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "lib/args.h"
+#include "lib/context.h"
+#include "lib/desktop.h"
+#include "platform/thread.h"
+
+namespace app_lib {
+
+AppContext build_context() { return AppContext{}; }
+
+namespace entry {
+
+Role choose_role(std::span<const std::string> args) {
+  if (args.size() < 2) return Role::Desktop;
+  const auto first = utf8_arg_text(args[1]);
+  if (!first) return Role::Desktop;
+  if (*first == "--update-service") return Role::UpdateService;
+  if (*first == "--update-runner") return Role::UpdateRunner;
+  if (*first == "--web-protection") return Role::WebProtection;
+  if (*first == "--network-cutoff") return Role::NetworkCutoff;
+  if (*first == "--uninstall-check") return Role::UninstallCheck;
+  if (*first == "--protection-approve") return Role::ProtectionApprove;
+  return Role::Desktop;
+}
+
+bool started_minimized(std::span<const std::string> args) {
+  for (const auto& a : args) {
+    if (a == "--minimized") return true;
+  }
+  return false;
+}
+
+namespace {
+int role_not_built(const char* what, int code) {
+  std::fprintf(stderr, "%s is not available in this build of Corvantis yet.\n", what);
+  return code;
+}
+}  // namespace
+
+int run(std::vector<std::string> args) {
+  std::optional<AppContext> context;
+  auto made = platform::thread::run_with_stack(kContextStackBytes, [&] { context = build_context(); });
+  if (!made) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return kExitFailure;
+  }
+  if (!context) {
+    std::fprintf(stderr, "The generated application context failed during creation.\n");
+    return kExitFailure;
+  }
+
+  switch (choose_role(args)) {
+    // The update roles take the process and end with 0, also when they fail
+    // inside; the command-line tools end with their own exit code.
+    case Role::UpdateService: return role_not_built("The update service", 0);
+    case Role::UpdateRunner: return role_not_built("The update runner", 0);
+    case Role::WebProtection: return role_not_built("The web protection tool", 1);
+    case Role::NetworkCutoff: return role_not_built("The network cut-off tool", 1);
+    case Role::UninstallCheck: return role_not_built("The uninstall check", 1);
+    case Role::ProtectionApprove: return role_not_built("The protection approval tool", 1);
+    case Role::Desktop: break;
+  }
+  return desktop::run(std::move(*context), std::move(args));
+}
+
+}  // namespace entry
+}  // namespace app_lib

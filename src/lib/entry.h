@@ -1,0 +1,34 @@
+// Program entry: builds the application context on a thread with an 8 MiB
+// stack, then chooses the role of this process from its command line.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace app_lib::entry {
+
+enum class Role {
+  UpdateService,      // --update-service
+  UpdateRunner,       // --update-runner
+  WebProtection,      // --web-protection on|test|off|status
+  NetworkCutoff,      // --network-cutoff status|release CODE
+  UninstallCheck,     // --uninstall-check [--silent]
+  ProtectionApprove,  // --protection-approve DIGEST
+  Desktop,            // anything else
+};
+
+// The role the arguments choose. Only the first argument after the program
+// path counts, matched exactly, and only when it is valid text.
+Role choose_role(std::span<const std::string> args);
+
+// True when any argument, the program path included, is exactly "--minimized".
+bool started_minimized(std::span<const std::string> args);
+
+inline constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
+inline constexpr int kExitFailure = 101;
+
+// Runs the process: the exit code of the role that took it.
+int run(std::vector<std::string> args);
+
+}  // namespace app_lib::entry

@@ -1,0 +1,127 @@
+#include "startup/setup.h"
+
+#include <atomic>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "lib/log.h"
+#include "platform/paths.h"
+
+namespace app_lib::startup {
+
+StartupStatus startup_outcome(const App& app) {
+  auto outcome = app.state<StartupOutcome>();
+  if (!outcome) return {};
+  auto copy = outcome->status.with([](StartupStatus& s) { return s; });
+  return copy ? *copy : StartupStatus{};
+}
+
+void apply_module_switches(Guarded<state::Protection>& protection, const SettingReader& read) {
+  (void)protection.with([&](state::Protection& p) {
+    for (auto& module : p.modules) {
+      if (auto stored = read(fmt::format("module.{}.enabled", module.id))) module.enabled = *stored != "false";
+    }
+    const auto* realtime = p.find("realtime");
+    p.realtime = realtime && realtime->enabled;
+  });
+}
+
+bool gaming_mode_from(const std::optional<std::string>& value) { return value && *value == "true"; }
+
+bool service_link_on(const std::optional<std::string>& value) { return !value || *value != "false"; }
+
+namespace {
+std::expected<void, std::string> nothing_yet() { return {}; }
+
+SetupStep later(std::string name) { return SetupStep{std::move(name), false, nothing_yet}; }
+}  // namespace
+
+std::vector<SetupStep> setup_steps(SetupContext& c) {
+  std::vector<SetupStep> steps;
+  steps.push_back({"data folder", true, [&c]() -> std::expected<void, std::string> {
+                     const auto folder = platform::folders().app_data;
+                     if (folder.empty()) {
+                       return std::unexpected(std::string("Failed to get app data dir: no home folder is known"));
+                     }
+                     std::error_code ec;
+                     std::filesystem::create_directories(folder, ec);
+                     if (ec) return std::unexpected(fmt::format("Failed to get app data dir: {}", ec.message()));
+                     c.data_folder = folder;
+                     return {};
+                   }});
+  steps.push_back(later("database"));
+  steps.push_back(later("quarantine vault"));
+  steps.push_back(later("API client"));
+  steps.push_back(later("fleet device token"));
+  steps.push_back(later("sign-in token"));
+  steps.push_back(later("register API client"));
+  steps.push_back(later("problem report upload"));
+  steps.push_back(later("app statistics"));
+  steps.push_back({"module switches", false, [&c]() -> std::expected<void, std::string> {
+                     auto app_state = c.app->state<state::AppState>();
+                     if (app_state && c.read_setting) apply_module_switches(*app_state->protection, c.read_setting);
+                     return {};
+                   }});
+  steps.push_back({"gaming mode", false, [&c]() -> std::expected<void, std::string> {
+                     auto app_state = c.app->state<state::AppState>();
+                     if (app_state && c.read_setting && gaming_mode_from(c.read_setting("gaming_mode"))) {
+                       app_state->gaming_mode->store(true);
+                     }
+                     return {};
+                   }});
+  for (const char* name :
+       {"file hash cache", "rule engine", "model", "monitor slots", "ransomware shield", "USB guard",
+        "webcam guard", "protection service link", "password vault", "backup manager", "integrity baseline",
+        "scan scheduler", "background tasks"}) {
+    steps.push_back(later(name));
+  }
+  return steps;
+}
+
+std::expected<void, std::string> background_setup(const std::shared_ptr<App>& app) {
+  SetupContext context;
+  context.app = app;
+  // With no store yet, nothing is stored: every switch keeps its default.
+  context.read_setting = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  for (auto& step : setup_steps(context)) {
+    auto done = step.run();
+    if (!done && step.fatal) return done;
+    if (!done) log::logger("app_lib::startup")->warn("{}: {}", step.name, done.error());
+  }
+  return {};
+}
+
+namespace {
+std::atomic<bool> g_shown_once = false;
+}
+
+bool main_window_shown_once() { return g_shown_once.load(); }
+
+void show_main_window_once(App& app) {
+  if (g_shown_once.exchange(true)) return;
+  app.shell().show_window("main");
+}
+
+void run_background_setup(const std::shared_ptr<App>& app) {
+  std::expected<void, std::string> result;
+  try {
+    result = background_setup(app);
+  } catch (const std::exception& e) {
+    result = std::unexpected(std::string(*e.what() ? e.what() : "an unexpected error"));
+  } catch (...) {
+    result = std::unexpected(std::string("an unexpected error"));
+  }
+  auto outcome = app->state<StartupOutcome>();
+  if (result) {
+    if (outcome) (void)outcome->status.with([](StartupStatus& s) { s = {true, std::nullopt}; });
+    return;
+  }
+  log::logger("app_lib::startup")->error("Corvantis could not start: {}", result.error());
+  if (outcome) (void)outcome->status.with([&](StartupStatus& s) { s = {false, result.error()}; });
+  show_main_window_once(*app);
+}
+
+void restart_app(const std::shared_ptr<App>& app) { app->shell().restart(); }
+
+}  // namespace app_lib::startup

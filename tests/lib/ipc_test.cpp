@@ -1,0 +1,94 @@
+#include "lib/ipc.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/args.h"
+
+namespace app_lib {
+namespace {
+
+struct Shared {};
+
+ipc::Invoke call_with(json::Value args) {
+  ipc::Invoke call;
+  call.command = "open_mac_settings";
+  call.body = std::move(args);
+  return call;
+}
+
+TEST(CommandArguments, TextsOfTheShell) {
+  EXPECT_EQ(call_with(json::Value::object()).arg<std::string>("page").error(),
+            "invalid args `page` for command `open_mac_settings`: command open_mac_settings missing required key page");
+  EXPECT_EQ(call_with({{"page", 5}}).arg<std::string>("page").error(),
+            "invalid args `page` for command `open_mac_settings`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(call_with({{"page", nullptr}}).arg<std::string>("page").error(),
+            "invalid args `page` for command `open_mac_settings`: invalid type: null, expected a string");
+  EXPECT_EQ(call_with({{"page", "privacy"}}).arg<std::string>("page").value(), "privacy");
+
+  EXPECT_FALSE(call_with(json::Value::object()).optional_arg<std::string>("page").value());
+  EXPECT_FALSE(call_with({{"page", nullptr}}).optional_arg<std::string>("page").value());
+  EXPECT_EQ(*call_with({{"page", "x"}}).optional_arg<std::string>("page").value(), "x");
+
+  ipc::Invoke bytes = call_with(json::Value::object());
+  bytes.body = std::vector<std::uint8_t>{1, 2};
+  EXPECT_EQ(bytes.optional_arg<std::string>("page").error(),
+            "invalid args `page` for command `open_mac_settings`: command open_mac_settings expected a value for key "
+            "page but the IPC call used a bytes payload");
+  EXPECT_EQ(call_with({}).state<Shared>("db").error(),
+            "state not managed for field `db` on command `open_mac_settings`. You must call `.manage()` before "
+            "using this command");
+}
+
+TEST(CommandArguments, ResolverAnswersOnce) {
+  int answers = 0;
+  ipc::Resolver r([&](ipc::Answer) { ++answers; });
+  auto copy = r;
+  r.resolve(json::Value(1));
+  copy.reject("late");
+  EXPECT_EQ(answers, 1);
+  EXPECT_TRUE(copy.answered());
+}
+
+TEST(SharedHelpers, ErrorTextAndDigestArgument) {
+  EXPECT_EQ(error_text(AppError::scan("The file is gone.")), "The file is gone.");
+  EXPECT_EQ(error_text(AppError::config("x")), "x");
+  EXPECT_EQ(error_text(AppError::database("locked")), "Database error: locked");
+  EXPECT_EQ(error_text(AppError::io(IoError::from_errno(2))), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(AppError::database("").display(), "Database error: ");
+  EXPECT_EQ(AppError::scan("abc").debug(), "Scan(\"abc\")");
+
+  const std::string hex64 = "0123456789abcdefABCDEF0123456789abcdef0123456789ABCDEF0123456789";
+  EXPECT_EQ(hex_digest_arg(hex64), hex64);
+  EXPECT_FALSE(hex_digest_arg(hex64.substr(1)));
+  EXPECT_FALSE(hex_digest_arg(hex64 + "0"));
+  EXPECT_FALSE(hex_digest_arg("g" + hex64.substr(1)));
+  EXPECT_FALSE(hex_digest_arg(std::nullopt));
+  EXPECT_TRUE(utf8_arg_text("--silent"));
+  EXPECT_FALSE(utf8_arg_text("\xc3("));
+}
+
+struct Row {
+  std::string kind;
+  std::string path;
+  std::optional<std::string> sha256;
+};
+
+TEST(SharedHelpers, ExclusionMatcherNeedsWholeFolders) {
+  const std::vector<Row> rows = {{"folder", "C:/Data", std::nullopt},
+                                 {"folder", "\\\\?\\D:\\Tools\\", std::nullopt},
+                                 {"file", "C:\\a.exe", "ABCDEF"},
+                                 {"file", "C:\\b.exe", std::nullopt}};
+  const auto m = ExclusionMatcher::build(rows);
+  EXPECT_TRUE(m.folder_excludes_text("c:\\data\\x.exe"));
+  EXPECT_TRUE(m.folder_excludes_text("C:\\DATA\\sub\\y.dll"));
+  EXPECT_FALSE(m.folder_excludes_text("C:\\Data"));
+  EXPECT_FALSE(m.folder_excludes_text("C:\\Database\\z.exe"));
+  EXPECT_TRUE(m.folder_excludes_text("d:/tools/t.exe"));
+  EXPECT_FALSE(m.folder_excludes_text("D:\\Tools2\\t.exe"));
+  EXPECT_TRUE(m.hash_excluded("abcdef"));
+  EXPECT_FALSE(m.hash_excluded("abc"));
+  EXPECT_FALSE(ExclusionMatcher::build(std::vector<Row>{}).folder_excludes_text("C:\\x"));
+}
+
+}  // namespace
+}  // namespace app_lib

@@ -1,7 +1,0 @@
-#include "records/model.h"
-#include "records/rules.h"
-#include "records/threat_db.h"
-#include "records/vault.h"
-#include "records/quick_fix.h"
-#include "records/console.h"
-#include "records/cutoff.h"

@@ -1,0 +1,117 @@
+#include "startup/setup.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "lib/commands.h"
+#include "lib/desktop.h"
+#include "platform/paths.h"
+
+namespace app_lib::startup {
+namespace {
+
+SettingReader reader(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](std::string_view key) -> std::optional<std::string> {
+    auto it = values.find(std::string(key));
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::vector<std::pair<std::string, bool>> switches(Guarded<state::Protection>& p, bool* realtime = nullptr) {
+  std::vector<std::pair<std::string, bool>> out;
+  (void)p.with([&](state::Protection& s) {
+    for (const auto& m : s.modules) out.emplace_back(m.id, m.enabled);
+    if (realtime) *realtime = s.realtime;
+  });
+  return out;
+}
+
+TEST(StartupSwitches, OnlyTheExactWordsCount) {
+  auto state = state::AppState::make();
+  bool realtime = false;
+  EXPECT_EQ(switches(*state->protection, &realtime),
+            (std::vector<std::pair<std::string, bool>>{
+                {"realtime", true}, {"ransomware", true}, {"usb-guard", true}, {"webcam", true}, {"process", true}}));
+  EXPECT_FALSE(realtime);
+
+  apply_module_switches(*state->protection, reader({{"module.webcam.enabled", "false"},
+                                                    {"module.realtime.enabled", "FALSE"},
+                                                    {"module.process.enabled", "0"}}));
+  auto after = switches(*state->protection, &realtime);
+  EXPECT_EQ(after[3], (std::pair<std::string, bool>{"webcam", false}));
+  EXPECT_TRUE(after[0].second);
+  EXPECT_TRUE(after[4].second);
+  EXPECT_TRUE(realtime);
+
+  apply_module_switches(*state->protection, reader({{"module.realtime.enabled", "false"}}));
+  (void)switches(*state->protection, &realtime);
+  EXPECT_FALSE(realtime);
+
+  EXPECT_TRUE(gaming_mode_from("true"));
+  EXPECT_FALSE(gaming_mode_from("TRUE"));
+  EXPECT_FALSE(gaming_mode_from(std::nullopt));
+  EXPECT_TRUE(service_link_on(std::nullopt));
+  EXPECT_TRUE(service_link_on("False"));
+  EXPECT_FALSE(service_link_on("false"));
+}
+
+class HeadlessApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("cv-headless-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    auto f = platform::folders();
+    saved_ = f;
+    f.app_data = dir_ / "app";
+    f.runtime = dir_ / "run";
+    f.data = dir_ / "machine";
+    platform::set_folders(f);
+  }
+  void TearDown() override {
+    platform::set_folders(saved_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+  platform::Folders saved_;
+};
+
+TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {
+  auto b = desktop::build_headless(AppContext{}, std::vector<std::string>{"corvantis"});
+  auto ask = [&](const char* command, json::Value args = json::Value::object()) {
+    return b.shell->invoke(b.app, *b.table, command, std::move(args)).get();
+  };
+  EXPECT_EQ(ask("platform_info").value(), (json::Value{{"os", "windows"}, {"arch", "x86_64"}}));
+  EXPECT_EQ(json::to_text(ask("startup_status").value()), R"({"failed":null,"ready":false})");
+  run_background_setup(b.app);
+  EXPECT_EQ(json::to_text(ask("startup_status").value()), R"({"failed":null,"ready":true})");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "app"));
+  EXPECT_EQ(ask("get_install_source").value(), "direct");
+  EXPECT_EQ(ask("no_such_command").error(), "Command no_such_command not found");
+  b.app->runtime().shutdown();
+}
+
+TEST_F(HeadlessApp, AFailedSetUpIsRecordedAndShowsTheWindow) {
+  auto f = platform::folders();
+  std::filesystem::create_directories(dir_);
+  f.app_data = dir_ / "file-in-the-way";
+  { std::ofstream(f.app_data) << "x"; }
+  platform::set_folders(f);
+  auto b = desktop::build_headless(AppContext{}, std::vector<std::string>{"corvantis", "--minimized"});
+  run_background_setup(b.app);
+  const auto status = startup_outcome(*b.app);
+  EXPECT_FALSE(status.ready);
+  ASSERT_TRUE(status.failed);
+  EXPECT_TRUE(status.failed->starts_with("Failed to get app data dir: ")) << *status.failed;
+  EXPECT_EQ(b.shell->shown_count("main"), 1);
+  EXPECT_TRUE(main_window_shown_once());
+  b.app->runtime().shutdown();
+}
+
+}  // namespace
+}  // namespace app_lib::startup
