@@ -1,5 +1,9 @@
 #include "lib/commands.h"
 
+#include "commands/openers.h"
+#include "commands/reveal.h"
+#include "commands/system.h"
+#include "notify/notify.h"
 #include "startup/setup.h"
 
 namespace app_lib {
@@ -34,6 +38,10 @@ void register_shell_commands(CommandTable& table) {
 CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
+  commands::system::register_commands(table);
+  commands::reveal::register_commands(table);
+  notify::register_commands(table);
+  commands::openers::register_commands(table);
   return table;
 }
 

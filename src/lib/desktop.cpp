@@ -1,47 +1,179 @@
 #include "lib/desktop.h"
 
-#include <thread>
+#include <cstdio>
+#include <filesystem>
 
 #include "lib/commands.h"
 #include "lib/dev_server.h"
 #include "lib/entry.h"
 #include "lib/log.h"
 #include "lib/state.h"
+#include "notify/notify.h"
+#include "platform/gtk_shell.h"
+#include "platform/launch.h"
 #include "platform/paths.h"
+#include "platform/single_instance.h"
 #include "startup/setup.h"
+#include "startup/setup_hook.h"
+#include "window_size/window_size.h"
 
 namespace app_lib::desktop {
+
+std::shared_ptr<App> assemble(const AppContext& context, std::shared_ptr<Shell> shell) {
+  auto app = std::make_shared<App>(std::make_shared<Runtime>(), std::move(shell));
+  app->manage(std::make_shared<AppContext>(context));
+  app->manage(state::AppState::make());
+  app->manage(std::make_shared<notify::PendingPage>());
+  app->manage(std::make_shared<startup::StartupOutcome>());
+  return app;
+}
+
+void install_hooks(const std::shared_ptr<App>& app, std::vector<std::string> args) {
+  std::weak_ptr<App> weak = app;
+  app->shell().on_page_load([weak, args](const PageLoadEvent& event) {
+    if (auto a = weak.lock()) startup::page_load_rule(*a, event, args);
+  });
+  app->shell().on_window_event([weak](Window& window, WindowEvent& event) {
+    if (auto a = weak.lock()) on_window_event(a->shell(), window, event);
+  });
+  app->shell().on_toast_click([weak](const std::string& launch) {
+    auto a = weak.lock();
+    if (!a) return;
+    const auto program = platform::executable_path();
+    std::vector<std::string> launch_args{program ? program->string() : std::string("corvantis"), launch};
+    std::error_code ec;
+    notify::on_second_start(*a, launch_args, std::filesystem::current_path(ec));
+  });
+}
 
 Built build_headless(const AppContext& context, std::span<const std::string>) {
   Built b;
   b.shell = std::make_shared<HeadlessShell>();
-  b.app = std::make_shared<App>(std::make_shared<Runtime>(), b.shell);
-  b.app->manage(std::make_shared<AppContext>(context));
-  b.app->manage(state::AppState::make());
-  b.app->manage(std::make_shared<startup::StartupOutcome>());
+  b.app = assemble(context, b.shell);
   b.table = std::make_shared<const CommandTable>(build_command_table());
   return b;
 }
 
+ShellKind choose_shell() {
+  if (platform::env("CORVANTIS_SHELL") == std::optional<std::string>("headless")) return ShellKind::Headless;
+  if (!platform::gtk::maker() || !platform::gtk::display_available()) return ShellKind::Headless;
+  return ShellKind::Windowed;
+}
+
+namespace {
+
+platform::gtk::ShellOptions shell_options(const AppContext& context) {
+  platform::gtk::ShellOptions o;
+  o.product = context.product_name;
+  o.main_window = context.main_window;
+  if (auto config = window_size::window_config(context.main_window)) {
+    o.title = config->title;
+    o.size = config->size;
+  }
+  o.entry = context.entry;
+  o.content_security_policy = context.content_security_policy;
+  o.runtime_folder = platform::folders().runtime;
+  return o;
+}
+
+void route(const std::shared_ptr<App>& app, const std::shared_ptr<const CommandTable>& table, std::string command,
+           json::Value args, std::string window, ipc::Resolver resolver) {
+  ipc::Invoke call;
+  call.command = command;
+  call.body = std::move(args);
+  call.app = app;
+  call.window = std::move(window);
+  call.resolver = resolver;
+  if (!invoke_router(*table, std::move(call))) resolver.reject(not_found_text(command));
+}
+
+}  // namespace
+
 int run(AppContext context, std::vector<std::string> args) {
-  Built b = build_headless(context, args);
   auto log = log::logger("app_lib");
 
-  const auto socket = platform::folders().runtime / kDevSocketName;
-  auto server = DevServer::start(b.app, b.shell, b.table, socket);
-  if (!server) {
-    log->error("The command socket could not be opened: {}", server.error());
+  // One app per person: a later start hands its launch to the first and ends.
+  std::error_code ec;
+  platform::single_instance::Launch launch{args, std::filesystem::current_path(ec)};
+  auto instance = platform::single_instance::acquire(platform::folders().runtime, "desktop", launch);
+  if (!instance) {
+    std::fprintf(stderr, "Corvantis could not start: %s\n", instance.error().c_str());
     return entry::kExitFailure;
   }
-  log->info("Corvantis {} runs without a window; commands are served on {}", context.version, socket.string());
+  if (!instance->primary) return 0;
 
-  std::thread setup([app = b.app] { startup::run_background_setup(app); });
-  setup.detach();
-  if (!entry::started_minimized(args)) startup::show_main_window_once(*b.app);
+  std::shared_ptr<platform::gtk::DesktopShell> windowed;
+  std::shared_ptr<HeadlessShell> headless;
+  if (choose_shell() == ShellKind::Windowed) {
+    auto made = platform::gtk::maker()(shell_options(context));
+    if (made) {
+      windowed = *made;
+    } else {
+      log->warn("The window could not be opened ({}); Corvantis runs without one", made.error());
+    }
+  }
+  if (!windowed) headless = std::make_shared<HeadlessShell>();
+  std::shared_ptr<Shell> shell = windowed ? std::static_pointer_cast<Shell>(windowed) : headless;
 
-  const int code = b.shell->wait_for_exit();
-  (*server)->stop();
-  b.app->runtime().shutdown();
+  auto app = assemble(context, shell);
+  auto table = std::make_shared<const CommandTable>(build_command_table());
+  install_hooks(app, args);
+
+  std::unique_ptr<DevServer> dev_server;
+  if (windowed) {
+    std::weak_ptr<App> weak = app;
+    windowed->set_invoke_handler(
+        [weak, table](std::string command, json::Value body, std::string window, ipc::Resolver resolver) {
+          auto a = weak.lock();
+          if (!a) return resolver.reject("The app is closing.");
+          route(a, table, std::move(command), std::move(body), std::move(window), std::move(resolver));
+        });
+  } else {
+    const auto socket = platform::folders().runtime / kDevSocketName;
+    auto server = DevServer::start(app, headless, table, socket);
+    if (!server) {
+      log->error("The command socket could not be opened: {}", server.error());
+      return entry::kExitFailure;
+    }
+    dev_server = std::move(*server);
+    log->info("Corvantis {} runs without a window; commands are served on {}", context.version, socket.string());
+  }
+
+  {
+    std::weak_ptr<App> weak = app;
+    instance->primary->serve([weak](platform::single_instance::Launch second) {
+      auto a = weak.lock();
+      if (!a) return;
+      a->shell().run_on_main([weak, second = std::move(second)] {
+        if (auto b = weak.lock()) notify::on_second_start(*b, second.args, second.working_folder);
+      });
+    });
+  }
+
+  if (auto set_up = startup::setup_hook(app, args); !set_up) {
+    std::fprintf(stderr, "Corvantis failed to run: %s\n", set_up.error().c_str());
+    return entry::kExitFailure;
+  }
+
+  int code = 0;
+  bool restart = false;
+  if (windowed) {
+    code = windowed->run();
+    restart = windowed->restart_requested();
+  } else {
+    // Without a page, the front end counts as loaded at once.
+    headless->fire_page_load({PageLoadEvent::Kind::Finished, context.main_window, ""});
+    code = headless->wait_for_exit();
+    restart = headless->restart_requested();
+  }
+
+  instance->primary->stop();
+  if (dev_server) dev_server->stop();
+  app->runtime().shutdown();
+  if (restart) {
+    const auto failed = platform::launch::restart_self(args);
+    log->error("Corvantis could not start again: {}", failed);
+  }
   return code;
 }
 

@@ -1,6 +1,8 @@
-// The desktop app role. Until the windowed shell is built it runs with the
-// headless shell: it sets the app up, runs the background set-up and serves
-// commands to the developer tool through a local socket.
+// The desktop app role: the builder that assembles the app on the desktop
+// shell (the windowed shell where a display and the shell's build are there,
+// the headless shell otherwise or when CORVANTIS_SHELL=headless), registers the
+// shared objects the first commands need, installs the shell's hooks, keeps one
+// app per person, runs the set-up hook and then the window loop.
 #pragma once
 
 #include <memory>
@@ -21,9 +23,23 @@ struct Built {
   std::shared_ptr<const CommandTable> table;
 };
 
-// The builder: the runtime, the shell, the shared objects registered before the
-// first command (the app state and the start-up outcome) and the command table.
+// The app on a shell: the runtime, the shared objects registered before the
+// first command (the context, the app state, the pending page and the start-up
+// outcome), in that order.
+std::shared_ptr<App> assemble(const AppContext& context, std::shared_ptr<Shell> shell);
+
+// The shell's hooks: the page-load rule, the window events of the main
+// window, and a click on a notification (handled as a second start with its
+// launch text).
+void install_hooks(const std::shared_ptr<App>& app, std::vector<std::string> args);
+
+// The app on the headless shell, with the command table.
 Built build_headless(const AppContext& context, std::span<const std::string> args);
+
+enum class ShellKind { Windowed, Headless };
+// Headless when CORVANTIS_SHELL is "headless", when no display is there, or
+// when this build has no windowed shell.
+ShellKind choose_shell();
 
 int run(AppContext context, std::vector<std::string> args);
 

@@ -1,6 +1,147 @@
 #include "lib/headless_shell.h"
 
+#include "window_size/window_size.h"
+
 namespace app_lib {
+
+// ---- HeadlessWindow ----
+
+namespace {
+template <class T>
+std::expected<T, std::string> ask(const std::optional<std::string>& failure, T value) {
+  if (failure) return std::unexpected(*failure);
+  return value;
+}
+}  // namespace
+
+std::expected<bool, std::string> HeadlessWindow::is_visible() const {
+  std::lock_guard lock(mutex_);
+  return ask(state_.failure, state_.visible);
+}
+std::expected<bool, std::string> HeadlessWindow::is_minimized() const {
+  std::lock_guard lock(mutex_);
+  return ask(state_.failure, state_.minimized);
+}
+std::expected<bool, std::string> HeadlessWindow::is_maximized() const {
+  std::lock_guard lock(mutex_);
+  return ask(state_.failure, state_.maximized);
+}
+std::expected<bool, std::string> HeadlessWindow::is_fullscreen() const {
+  std::lock_guard lock(mutex_);
+  return ask(state_.failure, state_.fullscreen);
+}
+std::expected<double, std::string> HeadlessWindow::scale_factor() const {
+  std::lock_guard lock(mutex_);
+  return ask(state_.failure, state_.scale_factor);
+}
+std::expected<std::optional<Monitor>, std::string> HeadlessWindow::current_monitor() const {
+  std::lock_guard lock(mutex_);
+  return ask(state_.failure, state_.monitor);
+}
+
+std::expected<void, std::string> HeadlessWindow::change(const std::function<void(State&)>& f) {
+  std::lock_guard lock(mutex_);
+  if (state_.failure) return std::unexpected(*state_.failure);
+  f(state_);
+  return {};
+}
+
+std::expected<void, std::string> HeadlessWindow::show() {
+  return change([](State& s) {
+    s.visible = true;
+    ++s.shows;
+  });
+}
+std::expected<void, std::string> HeadlessWindow::hide() {
+  return change([](State& s) {
+    s.visible = false;
+    s.focused = false;
+    ++s.hides;
+  });
+}
+std::expected<void, std::string> HeadlessWindow::unminimize() {
+  return change([](State& s) {
+    s.minimized = false;
+    ++s.unminimizes;
+  });
+}
+std::expected<void, std::string> HeadlessWindow::set_focus() {
+  return change([](State& s) {
+    s.focused = true;
+    ++s.focuses;
+  });
+}
+std::expected<void, std::string> HeadlessWindow::set_size(LogicalSize size) {
+  return change([size](State& s) {
+    s.size = size;
+    ++s.resizes;
+  });
+}
+std::expected<void, std::string> HeadlessWindow::set_webview_active(bool active) {
+  return change([active](State& s) {
+    if (s.webview_active != active) ++s.webview_switches;
+    s.webview_active = active;
+  });
+}
+
+HeadlessWindow::State HeadlessWindow::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+void HeadlessWindow::set_state(const State& state) {
+  std::lock_guard lock(mutex_);
+  state_ = state;
+}
+
+// ---- HeadlessTray ----
+
+std::expected<void, std::string> HeadlessTray::set_picture(const TrayPicture& picture) {
+  std::lock_guard lock(mutex_);
+  picture_ = picture;
+  return {};
+}
+std::expected<void, std::string> HeadlessTray::set_menu(const std::vector<TrayMenuItem>& items) {
+  std::lock_guard lock(mutex_);
+  menu_ = items;
+  return {};
+}
+void HeadlessTray::on_menu_event(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(mutex_);
+  on_menu_ = std::move(handler);
+}
+void HeadlessTray::on_click(std::function<void(const TrayEvent&)> handler) {
+  std::lock_guard lock(mutex_);
+  on_click_ = std::move(handler);
+}
+void HeadlessTray::choose(const std::string& id) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = on_menu_;
+  }
+  if (handler) handler(id);
+}
+void HeadlessTray::click(const TrayEvent& event) {
+  std::function<void(const TrayEvent&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = on_click_;
+  }
+  if (handler) handler(event);
+}
+std::optional<TrayPicture> HeadlessTray::picture() const {
+  std::lock_guard lock(mutex_);
+  return picture_;
+}
+std::vector<TrayMenuItem> HeadlessTray::menu() const {
+  std::lock_guard lock(mutex_);
+  return menu_;
+}
+
+// ---- HeadlessShell ----
+
+HeadlessShell::HeadlessShell()
+    : main_(std::make_shared<HeadlessWindow>("main")), tray_(std::make_shared<HeadlessTray>()) {}
 
 void HeadlessShell::emit(std::string_view event, const json::Value& payload) {
   std::lock_guard lock(mutex_);
@@ -8,16 +149,23 @@ void HeadlessShell::emit(std::string_view event, const json::Value& payload) {
 }
 
 void HeadlessShell::show_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  auto it = shown_.find(label);
-  if (it == shown_.end()) {
-    shown_.emplace(std::string(label), 1);
-  } else {
-    ++it->second;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = shown_.find(label);
+    if (it == shown_.end()) {
+      shown_.emplace(std::string(label), 1);
+    } else {
+      ++it->second;
+    }
   }
+  if (auto w = window(label)) show_main_window(*w);
 }
 
 bool HeadlessShell::window_visible(std::string_view label) const {
+  if (label == "main") {
+    auto visible = main_->is_visible();
+    return visible && *visible;
+  }
   std::lock_guard lock(mutex_);
   return shown_.find(label) != shown_.end();
 }
@@ -33,6 +181,144 @@ void HeadlessShell::restart() {
   restart_ = true;
   if (!exit_code_) exit_code_ = 0;
   exited_.notify_all();
+}
+
+std::shared_ptr<Window> HeadlessShell::window(std::string_view label) {
+  if (label == "main") return main_;
+  return nullptr;
+}
+
+std::shared_ptr<Tray> HeadlessShell::tray(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  if (id == "main-tray") return tray_;
+  return nullptr;
+}
+
+void HeadlessShell::remove_tray() {
+  std::lock_guard lock(mutex_);
+  tray_.reset();
+}
+
+std::optional<double> HeadlessShell::primary_scale_factor() const {
+  std::lock_guard lock(mutex_);
+  return primary_scale_;
+}
+
+void HeadlessShell::set_primary_scale_factor(std::optional<double> scale) {
+  std::lock_guard lock(mutex_);
+  primary_scale_ = scale;
+}
+
+std::expected<void, std::string> HeadlessShell::show_toast(const Toast& toast) {
+  std::lock_guard lock(mutex_);
+  if (toast_failure_) return std::unexpected(*toast_failure_);
+  toasts_.push_back(toast);
+  return {};
+}
+
+std::expected<void, std::string> HeadlessShell::show_plain_notification(std::string_view title,
+                                                                        std::string_view body) {
+  std::lock_guard lock(mutex_);
+  if (plain_failure_) return std::unexpected(*plain_failure_);
+  plain_.emplace_back(std::string(title), std::string(body));
+  return {};
+}
+
+std::vector<Toast> HeadlessShell::toasts() const {
+  std::lock_guard lock(mutex_);
+  return toasts_;
+}
+std::vector<std::pair<std::string, std::string>> HeadlessShell::plain_notifications() const {
+  std::lock_guard lock(mutex_);
+  return plain_;
+}
+void HeadlessShell::fail_toasts(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  toast_failure_ = std::move(text);
+}
+void HeadlessShell::fail_plain_notifications(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  plain_failure_ = std::move(text);
+}
+
+void HeadlessShell::message_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> answered) {
+  std::lock_guard lock(mutex_);
+  dialogs_.push_back({dialog, std::move(answered)});
+}
+
+std::vector<MessageDialog> HeadlessShell::dialogs() const {
+  std::lock_guard lock(mutex_);
+  std::vector<MessageDialog> out;
+  for (const auto& d : dialogs_) out.push_back(d.dialog);
+  return out;
+}
+
+void HeadlessShell::answer_dialog(std::size_t index, DialogAnswer answer) {
+  std::function<void(DialogAnswer)> answered;
+  {
+    std::lock_guard lock(mutex_);
+    if (index >= dialogs_.size()) return;
+    answered = std::exchange(dialogs_[index].answered, nullptr);
+  }
+  if (answered) answered(std::move(answer));
+}
+
+std::optional<std::filesystem::path> HeadlessShell::pick_folder(std::string_view title) {
+  std::lock_guard lock(mutex_);
+  picker_titles_.emplace_back(title);
+  return folder_choice_;
+}
+
+void HeadlessShell::set_folder_choice(std::optional<std::filesystem::path> folder) {
+  std::lock_guard lock(mutex_);
+  folder_choice_ = std::move(folder);
+}
+
+std::vector<std::string> HeadlessShell::folder_picker_titles() const {
+  std::lock_guard lock(mutex_);
+  return picker_titles_;
+}
+
+void HeadlessShell::on_page_load(std::function<void(const PageLoadEvent&)> hook) {
+  std::lock_guard lock(mutex_);
+  page_load_hook_ = std::move(hook);
+}
+void HeadlessShell::on_window_event(std::function<void(Window&, WindowEvent&)> hook) {
+  std::lock_guard lock(mutex_);
+  window_hook_ = std::move(hook);
+}
+void HeadlessShell::on_toast_click(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  toast_hook_ = std::move(hook);
+}
+
+void HeadlessShell::fire_page_load(const PageLoadEvent& event) {
+  std::function<void(const PageLoadEvent&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = page_load_hook_;
+  }
+  if (hook) hook(event);
+}
+
+WindowEvent HeadlessShell::fire_window_event(std::string_view label, WindowEvent event) {
+  std::function<void(Window&, WindowEvent&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = window_hook_;
+  }
+  auto w = window(label);
+  if (hook && w) hook(*w, event);
+  return event;
+}
+
+void HeadlessShell::click_toast(const std::string& launch) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = toast_hook_;
+  }
+  if (hook) hook(launch);
 }
 
 std::future<ipc::Answer> HeadlessShell::invoke(const std::shared_ptr<App>& app, const CommandTable& table,

@@ -62,7 +62,8 @@ template <>
 struct app_lib::codec::RecordInfo<app_lib::fleet::ActionResult> {
   using T = app_lib::fleet::ActionResult;
   static constexpr std::string_view name = "ActionResult";
-  static constexpr auto fields = std::tuple{field("id", &T::id), field("ok", &T::ok), field("detail", &T::detail)};
+  static constexpr auto fields =
+      std::tuple{field("id", &T::id), field("ok", &T::ok), field("detail", &T::detail)};
 };
 
 template <>
@@ -70,8 +71,8 @@ struct app_lib::codec::RecordInfo<app_lib::fleet::WebBlock> {
   using T = app_lib::fleet::WebBlock;
   static constexpr std::string_view name = "WebBlock";
   static constexpr auto fields =
-      std::tuple{field("ref", &T::ref),       field("host", &T::host),     field("category", &T::category),
-                 field("brand", &T::brand),   field("reason", &T::reason), field("action", &T::action),
+      std::tuple{field("ref", &T::ref),     field("host", &T::host),     field("category", &T::category),
+                 field("brand", &T::brand), field("reason", &T::reason), field("action", &T::action),
                  field("at", &T::at)};
 };
 
@@ -79,15 +80,20 @@ template <>
 struct app_lib::codec::RecordInfo<app_lib::fleet::ConsoleChange> {
   using T = app_lib::fleet::ConsoleChange;
   static constexpr std::string_view name = "ConsoleChange";
-  static constexpr auto fields = std::tuple{field("id", &T::id), field("at", &T::at), field("text", &T::text)};
+  static constexpr auto fields =
+      std::tuple{field("id", &T::id), field("at", &T::at), field("text", &T::text)};
 };
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::fleet::ProgramReport> {
   using T = app_lib::fleet::ProgramReport;
   static constexpr std::string_view name = "ProgramReport";
-  static constexpr auto fields = std::tuple{
-      field("name", &T::name),       field("version", &T::version),           field("publisher", &T::publisher),
-      field("installed_on", &T::installed_on), field("unused", &T::unused),   field("latest", &T::latest, kOmitEmpty),
-      field("status", &T::status, kOmitEmpty), field("reason", &T::reason, kOmitEmpty)};
+  static constexpr auto fields = std::tuple{field("name", &T::name),
+                                            field("version", &T::version),
+                                            field("publisher", &T::publisher),
+                                            field("installed_on", &T::installed_on),
+                                            field("unused", &T::unused),
+                                            field("latest", &T::latest, kOmitEmpty),
+                                            field("status", &T::status, kOmitEmpty),
+                                            field("reason", &T::reason, kOmitEmpty)};
 };

@@ -87,20 +87,29 @@ template <>
 struct app_lib::codec::RecordInfo<app_lib::network_cutoff::ForThePerson> {
   using T = app_lib::network_cutoff::ForThePerson;
   static constexpr std::string_view name = "ForThePerson";
-  static constexpr auto fields = std::tuple{
-      field("on", &T::on),           field("since", &T::since),         field("organization", &T::organization),
-      field("by", &T::by),           field("contact", &T::contact),     field("reason", &T::reason),
-      field("trial", &T::trial),     field("ends_at", &T::ends_at),     field("tries_left", &T::tries_left),
-      field("wait_until", &T::wait_until), field("problem", &T::problem)};
+  static constexpr auto fields = std::tuple{field("on", &T::on),
+                                            field("since", &T::since),
+                                            field("organization", &T::organization),
+                                            field("by", &T::by),
+                                            field("contact", &T::contact),
+                                            field("reason", &T::reason),
+                                            field("trial", &T::trial),
+                                            field("ends_at", &T::ends_at),
+                                            field("tries_left", &T::tries_left),
+                                            field("wait_until", &T::wait_until),
+                                            field("problem", &T::problem)};
 };
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::network_cutoff::Details> {
   using T = app_lib::network_cutoff::Details;
   static constexpr std::string_view name = "Details";
-  static constexpr auto fields =
-      std::tuple{field("organization", &T::organization), field("by", &T::by), field("contact", &T::contact),
-                 field("reason", &T::reason),             field("at", &T::at), field("release", &T::release)};
+  static constexpr auto fields = std::tuple{field("organization", &T::organization),
+                                            field("by", &T::by),
+                                            field("contact", &T::contact),
+                                            field("reason", &T::reason),
+                                            field("at", &T::at),
+                                            field("release", &T::release)};
 };
 
 template <>
@@ -108,8 +117,8 @@ struct app_lib::codec::RecordInfo<app_lib::fleet::CompanyLock> {
   using T = app_lib::fleet::CompanyLock;
   static constexpr std::string_view name = "CompanyLock";
   // The optional texts may also be left off the end of the array form.
-  static constexpr auto fields = std::tuple{field("on", &T::on), field("salt", &T::salt, kDefault),
-                                            field("hash", &T::hash, kDefault)};
+  static constexpr auto fields =
+      std::tuple{field("on", &T::on), field("salt", &T::salt, kDefault), field("hash", &T::hash, kDefault)};
 };
 
 template <>

@@ -9,20 +9,21 @@
 #include <tuple>
 #include <vector>
 
+#include "records/codec_float.h"
 #include "records/record.h"
 
 namespace app_lib::engine::ai {
 
-// Every field is required. Numbers are read as doubles; the classifier rounds
-// them to 32-bit floats when it builds its matrices.
+// Every field is required. Each number, whole or not, is held as the nearest
+// 32-bit float.
 struct ModelWeights {
   std::string version;
-  std::vector<std::vector<double>> w1;  // 20 rows of 64
-  std::vector<double> b1;               // 64
-  std::vector<std::vector<double>> w2;  // 64 rows of 32
-  std::vector<double> b2;               // 32
-  std::vector<std::vector<double>> w3;  // 32 rows of 1
-  std::vector<double> b3;               // 1
+  std::vector<std::vector<float>> w1;  // 20 rows of 64
+  std::vector<float> b1;               // 64
+  std::vector<std::vector<float>> w2;  // 64 rows of 32
+  std::vector<float> b2;               // 32
+  std::vector<std::vector<float>> w3;  // 32 rows of 1
+  std::vector<float> b3;               // 1
   bool operator==(const ModelWeights&) const = default;
 };
 
@@ -42,8 +43,7 @@ template <>
 struct app_lib::codec::RecordInfo<app_lib::engine::ai::ModelWeights> {
   using T = app_lib::engine::ai::ModelWeights;
   static constexpr std::string_view name = "ModelWeights";
-  static constexpr auto fields = std::tuple{field("version", &T::version), field("w1", &T::w1), field("b1", &T::b1),
-                                            field("w2", &T::w2),           field("b2", &T::b2), field("w3", &T::w3),
-                                            field("b3", &T::b3)};
+  static constexpr auto fields =
+      std::tuple{field("version", &T::version), field("w1", &T::w1), field("b1", &T::b1), field("w2", &T::w2),
+                 field("b2", &T::b2),           field("w3", &T::w3), field("b3", &T::b3)};
 };
-

@@ -14,11 +14,11 @@
 namespace app_lib::fleet {
 
 struct QuickFixRun {
-  std::string id;       // random version 4 UUID, lower-case with hyphens
-  std::string fix;      // "graphics_driver", "dns_cache" or "explorer"
-  std::string name;     // the fix's display name
-  std::string at;       // RFC 3339 in UTC ending "+00:00", fraction only when needed
-  std::string status;   // the outcome word, at most 32 characters
+  std::string id;      // random version 4 UUID, lower-case with hyphens
+  std::string fix;     // "graphics_driver", "dns_cache" or "explorer"
+  std::string name;    // the fix's display name
+  std::string at;      // RFC 3339 in UTC ending "+00:00", fraction only when needed
+  std::string status;  // the outcome word, at most 32 characters
   bool done = false;
   std::string message;  // the outcome text, at most 300 characters
   // The Windows account the fix ran for, filled in by the service; written as
@@ -42,7 +42,8 @@ struct app_lib::codec::RecordInfo<app_lib::fleet::QuickFixRun> {
   using T = app_lib::fleet::QuickFixRun;
   static constexpr std::string_view name = "QuickFixRun";
   static constexpr auto fields =
-      std::tuple{field("id", &T::id),         field("fix", &T::fix),   field("name", &T::name),
-                 field("at", &T::at),         field("status", &T::status), field("done", &T::done),
+      std::tuple{field("id", &T::id),           field("fix", &T::fix),
+                 field("name", &T::name),       field("at", &T::at),
+                 field("status", &T::status),   field("done", &T::done),
                  field("message", &T::message), field("windows_user", &T::windows_user)};
 };

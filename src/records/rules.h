@@ -26,8 +26,8 @@ struct AtMost {
 struct StringPattern {
   std::string id;
   std::string value;
-  bool ascii = true;   // search the UTF-8 bytes
-  bool wide = false;   // also search the UTF-16LE form
+  bool ascii = true;  // search the UTF-8 bytes
+  bool wide = false;  // also search the UTF-16LE form
   std::optional<std::string> group;
   bool word = false;      // the match must stand alone between non-alphanumerics
   bool telltale = false;  // at least one telltale pattern must be found
@@ -48,8 +48,8 @@ struct YaraRule {
   std::string threat_type;
   std::vector<StringPattern> strings;
   std::vector<HexPattern> hex_patterns;
-  std::string condition = "any";  // "any", "all" or "all_groups"; other texts act as "any"
-  std::uint64_t max_file_size = 0;  // 0: no limit
+  std::string condition = "any";               // "any", "all" or "all_groups"; other texts act as "any"
+  std::uint64_t max_file_size = 0;             // 0: no limit
   std::vector<std::string> target_extensions;  // without the dot; empty: every file
   std::optional<AtMost> at_most;
   bool operator==(const YaraRule&) const = default;
@@ -81,14 +81,14 @@ struct app_lib::codec::RecordInfo<app_lib::engine::yara::StringPattern> {
   static constexpr std::string_view name = "StringPattern";
   // `group`, `word` and `telltale` are written only when set, as the built-in
   // rule file has them.
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("value", &T::value),
-      field("ascii", &T::ascii, kDefault, +[] { return true; }),
-      field("wide", &T::wide, kDefault),
-      field("group", &T::group, kOmitEmpty),
-      field("word", &T::word, kOmitEmpty),
-      field("telltale", &T::telltale, kOmitEmpty)};
+  static constexpr auto fields = std::tuple{field("id", &T::id),
+                                            field("value", &T::value),
+                                            field(
+                                                "ascii", &T::ascii, kDefault, +[] { return true; }),
+                                            field("wide", &T::wide, kDefault),
+                                            field("group", &T::group, kOmitEmpty),
+                                            field("word", &T::word, kOmitEmpty),
+                                            field("telltale", &T::telltale, kOmitEmpty)};
 };
 
 template <>
@@ -102,15 +102,16 @@ template <>
 struct app_lib::codec::RecordInfo<app_lib::engine::yara::YaraRule> {
   using T = app_lib::engine::yara::YaraRule;
   static constexpr std::string_view name = "YaraRule";
-  static constexpr auto fields = std::tuple{
-      field("name", &T::name),
-      field("description", &T::description),
-      field("severity", &T::severity),
-      field("threat_type", &T::threat_type),
-      field("strings", &T::strings, kDefault),
-      field("hex_patterns", &T::hex_patterns, kOmitEmpty),
-      field("condition", &T::condition, kDefault, +[] { return std::string("any"); }),
-      field("max_file_size", &T::max_file_size, kDefault),
-      field("target_extensions", &T::target_extensions, kDefault),
-      field("at_most", &T::at_most, kOmitEmpty)};
+  static constexpr auto fields =
+      std::tuple{field("name", &T::name),
+                 field("description", &T::description),
+                 field("severity", &T::severity),
+                 field("threat_type", &T::threat_type),
+                 field("strings", &T::strings, kDefault),
+                 field("hex_patterns", &T::hex_patterns, kOmitEmpty),
+                 field(
+                     "condition", &T::condition, kDefault, +[] { return std::string("any"); }),
+                 field("max_file_size", &T::max_file_size, kDefault),
+                 field("target_extensions", &T::target_extensions, kDefault),
+                 field("at_most", &T::at_most, kOmitEmpty)};
 };

@@ -1,0 +1,116 @@
+// The local database: the file-hash cache store (inserts, whole loads, walks)
+// and the finding counts over 10,000 threat-log rows. Each benchmark works on a
+// database file of its own in a temporary folder.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "db/cache.h"
+#include "db/database.h"
+#include "db/findings.h"
+#include "db/threat_log.h"
+
+namespace {
+
+using namespace app_lib;
+
+class TempStore {
+ public:
+  TempStore() {
+    std::random_device rd;
+    folder_ = std::filesystem::temp_directory_path() / fmt::format("corvantis-db-bench-{}-{}", rd(), rd());
+    auto opened = db::Database::open(folder_);
+    if (!opened) throw std::runtime_error(opened.error().display());
+    database_ = *opened;
+  }
+  ~TempStore() {
+    database_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  db::Database& db() { return *database_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::shared_ptr<db::Database> database_;
+};
+
+db::sqlite::CachedFileHash entry(std::int64_t i) {
+  return {fmt::format("{:064x}", i), fmt::format("{:032x}", i), 1'700'000'000 + i, 4096 + i};
+}
+
+std::string cache_path(std::int64_t i) {
+  return fmt::format("C:\\Users\\me\\Documents\\folder{}\\file{}.docx", i % 97, i);
+}
+
+// One insert per call, each its own write (as the cache stores a new hash).
+void BM_CachePut(benchmark::State& state) {
+  TempStore store;
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    auto done = db::sqlite::cache_put(store.db(), cache_path(i), entry(i));
+    if (!done) state.SkipWithError(done.error().display().c_str());
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CachePut)->Unit(benchmark::kMicrosecond);
+
+void fill_cache(db::Database& database, std::int64_t rows) {
+  for (std::int64_t i = 0; i < rows; ++i) (void)db::sqlite::cache_put(database, cache_path(i), entry(i));
+}
+
+// The look-up side: the cache loads every row into its map at start.
+void BM_CacheLoadAll(benchmark::State& state) {
+  TempStore store;
+  fill_cache(store.db(), state.range(0));
+  for (auto _ : state) {
+    auto all = db::sqlite::cache_load_all(store.db());
+    benchmark::DoNotOptimize(all);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CacheLoadAll)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// The cleaner's walk in batches of 500.
+void BM_CacheWalk(benchmark::State& state) {
+  TempStore store;
+  fill_cache(store.db(), state.range(0));
+  for (auto _ : state) {
+    std::int64_t after = 0;
+    for (;;) {
+      auto batch = db::sqlite::cache_walk(store.db(), after, 500);
+      if (!batch || batch->empty()) break;
+      after = batch->back().first;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CacheWalk)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+void BM_FindingCounts(benchmark::State& state) {
+  TempStore store;
+  static const char* kActions[] = {"reported", "quarantined", "cleared", "alerted", "allowed"};
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const db::sqlite::ThreatInfo info{fmt::format("id-{}", i),
+                                      "Malware.Known.Signature",
+                                      fmt::format("C:\\data\\{}.exe", i % 4000),
+                                      "high",
+                                      i % 50 == 0 ? "ransomware" : "Trojan",
+                                      db::stored_time(1'700'000'000 + i),
+                                      "malicious"};
+    (void)db::sqlite::record_threat(store.db(), info, std::string("realtime"), kActions[i % 5]);
+  }
+  for (auto _ : state) {
+    auto counts = db::sqlite::finding_counts(store.db());
+    if (!counts) state.SkipWithError(counts.error().display().c_str());
+    benchmark::DoNotOptimize(counts);
+  }
+}
+BENCHMARK(BM_FindingCounts)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

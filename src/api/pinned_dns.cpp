@@ -1,0 +1,63 @@
+#include "api/pinned_dns.h"
+
+#include <map>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "lib/guarded.h"
+
+namespace app_lib::api::pinned_dns {
+
+namespace {
+
+using Table = std::optional<std::map<std::string, std::vector<asio::ip::address>, std::less<>>>;
+
+RwGuarded<Table>& table() {
+  static RwGuarded<Table> pins;
+  return pins;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+void set_pins(std::optional<Pins> pins) {
+  Table fresh;
+  if (pins) {
+    fresh.emplace();
+    for (auto& [host, addresses] : *pins) (*fresh)[ascii_lower(host)] = std::move(addresses);
+  }
+  auto guard = table().write();
+  if (!guard) return;
+  **guard = std::move(fresh);
+}
+
+std::optional<std::vector<asio::ip::address>> pinned(std::string_view host) {
+  auto guard = table().read();
+  if (!guard || !**guard || (**guard)->empty()) return std::nullopt;
+  const auto& map = ***guard;
+  auto it = map.find(ascii_lower(host));
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+std::expected<std::vector<asio::ip::address>, IoError> PinnedResolver::resolve(std::string_view host) {
+  if (auto addresses = pinned(host)) return *addresses;
+  asio::io_context io;
+  asio::ip::tcp::resolver resolver(io);
+  std::error_code ec;
+  auto results = resolver.resolve(std::string(host), "0", ec);
+  if (ec) return std::unexpected(IoError::from(ec));
+  std::vector<asio::ip::address> out;
+  for (const auto& entry : results) out.push_back(entry.endpoint().address());
+  return out;
+}
+
+}  // namespace app_lib::api::pinned_dns

@@ -1,0 +1,146 @@
+#include "commands/settings.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "db/settings.h"
+#include "db/stats.h"
+#include "lib/args.h"
+#include "lib/log.h"
+#include "lib/state.h"
+
+namespace app_lib::commands::settings {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kReservedKeys = {"auth_token", "fleet_device_token",
+                                                           "fleet_device_token_sealed"};
+// Switches of the page's own that only decide what the person is told.
+constexpr std::array<std::string_view, 2> kPageKeys = {"notify_threats", "notify_updates"};
+// Preferences that only the page itself reads back (theme, layout ...).
+constexpr std::string_view kPagePrefix = "ui.";
+
+auto log() {
+  return log::logger("app_lib::commands::settings");
+}
+
+template <class T>
+std::expected<T, std::string> db_text(db::DbResult<T> result) {
+  if (!result) return std::unexpected(error_text(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+}  // namespace
+
+bool is_reserved_key(std::string_view key) {
+  for (auto reserved : kReservedKeys) {
+    if (key == reserved) return true;
+  }
+  return false;
+}
+
+bool page_may_set(std::string_view key) {
+  if (is_reserved_key(key)) return false;
+  for (auto owned : kPageKeys) {
+    if (key == owned) return true;
+  }
+  return key.size() > kPagePrefix.size() && key.starts_with(kPagePrefix);
+}
+
+std::string not_page_setting(std::string_view key) {
+  return fmt::format("{} is not a setting the page can change", key);
+}
+
+ipc::Answer get_settings(ipc::Invoke& call) {
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto all = db_text(db::sqlite::all_settings(**database));
+  if (!all) return std::unexpected(all.error());
+  json::Value out = json::Value::object();
+  for (auto& [key, value] : *all) {
+    if (!is_reserved_key(key)) out[key] = std::move(value);
+  }
+  return out;
+}
+
+ipc::Answer set_setting(ipc::Invoke& call) {
+  auto key = call.arg<std::string>("key");
+  if (!key) return std::unexpected(key.error());
+  auto value = call.arg<std::string>("value");
+  if (!value) return std::unexpected(value.error());
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  if (!page_may_set(*key)) return std::unexpected(not_page_setting(*key));
+  auto written = db_text(db::sqlite::set_setting(**database, *key, *value));
+  if (!written) return std::unexpected(written.error());
+  return nullptr;
+}
+
+ipc::Answer log_update_event(ipc::Invoke& call) {
+  auto update_type = call.arg<std::string>("updateType");
+  if (!update_type) return std::unexpected(update_type.error());
+  auto version = call.arg<std::string>("version");
+  if (!version) return std::unexpected(version.error());
+  auto description = call.arg<std::string>("description");
+  if (!description) return std::unexpected(description.error());
+  auto status = call.arg<std::string>("status");
+  if (!status) return std::unexpected(status.error());
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto written =
+      db_text(db::sqlite::add_update_history(**database, *update_type, *version, *description, *status));
+  if (!written) return std::unexpected(written.error());
+  return nullptr;
+}
+
+ipc::Answer get_update_history(ipc::Invoke& call) {
+  auto limit = call.optional_arg<std::uint32_t>("limit");
+  if (!limit) return std::unexpected(limit.error());
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto rows = db_text(db::sqlite::update_history(**database, limit->value_or(kDefaultUpdateHistoryLimit)));
+  if (!rows) return std::unexpected(rows.error());
+  return codec::to_value(*rows);
+}
+
+ipc::Answer set_gaming_mode(ipc::Invoke& call) {
+  auto enabled = call.arg<bool>("enabled");
+  if (!enabled) return std::unexpected(enabled.error());
+  auto app_state = call.state<state::AppState>("state");
+  if (!app_state) return std::unexpected(app_state.error());
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto link = call.state<ProtectionLink>("link");
+  if (!link) return std::unexpected(link.error());
+  if ((*link)->is_up()) {
+    json::Value request = {{"op", "gaming_mode"}, {"enabled", *enabled}};
+    if (auto asked = (*link)->ask_done(request); !asked) return std::unexpected(asked.error());
+  }
+  (*app_state)->gaming_mode->exchange(*enabled);
+  auto written = db_text(db::sqlite::set_setting(**database, "gaming_mode", *enabled ? "true" : "false"));
+  if (!written) return std::unexpected(written.error());
+  log()->info("Gaming mode set to {}", *enabled);
+  return nullptr;
+}
+
+ipc::Answer get_gaming_mode(ipc::Invoke& call) {
+  auto app_state = call.state<state::AppState>("state");
+  if (!app_state) return std::unexpected(app_state.error());
+  return (*app_state)->gaming_mode->load();
+}
+
+void register_commands(CommandTable& table) {
+  table.add("get_settings", CommandKind::Async, get_settings);
+  table.add("set_setting", CommandKind::Async, set_setting);
+  table.add("log_update_event", CommandKind::Async, log_update_event);
+  table.add("get_update_history", CommandKind::Async, get_update_history);
+  table.add("set_gaming_mode", CommandKind::Blocking, set_gaming_mode);  // may wait for the service
+  table.add("get_gaming_mode", CommandKind::Async, get_gaming_mode);
+}
+
+}  // namespace app_lib::commands::settings

@@ -1,0 +1,54 @@
+// The settings page's commands that work on the local database: the settings
+// table itself, the update history and gaming mode. Commands whose work lies
+// with the protection service ask it through the link when it is up.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "lib/ipc.h"
+#include "lib/router.h"
+
+namespace app_lib::commands::settings {
+
+// What these commands need of the link to the protection service; the link
+// registers itself as the managed state `link` under this type.
+class ProtectionLink {
+ public:
+  virtual ~ProtectionLink() = default;
+  // True when the link holds a status that the service gave at its last refresh.
+  virtual bool is_up() const = 0;
+  // Sends one request (an object tagged by "op") and waits for a done reply;
+  // fails with the link's text for a missing, unreadable or refusing answer.
+  virtual std::expected<void, std::string> ask_done(const json::Value& request) = 0;
+  // The same for a request whose data reply is an unsigned count.
+  virtual std::expected<std::uint64_t, std::string> ask_count(const json::Value& request) = 0;
+};
+
+// The keys that hold secrets; the page can neither read nor write them.
+bool is_reserved_key(std::string_view key);
+// The settings the page owns and may write through `set_setting`: its
+// notification switches and its own "ui." preferences. Every other key belongs
+// to a part of the program that writes it itself, often through a command of
+// its own that keeps its memory in step (gaming mode, the scan schedule, the
+// guards' lists), or holds state that outside input must not steer.
+bool page_may_set(std::string_view key);
+
+// "<key> is not a setting the page can change"
+std::string not_page_setting(std::string_view key);
+
+inline constexpr std::uint32_t kDefaultUpdateHistoryLimit = 50;
+
+ipc::Answer get_settings(ipc::Invoke& call);
+ipc::Answer set_setting(ipc::Invoke& call);
+ipc::Answer log_update_event(ipc::Invoke& call);
+ipc::Answer get_update_history(ipc::Invoke& call);
+ipc::Answer set_gaming_mode(ipc::Invoke& call);
+ipc::Answer get_gaming_mode(ipc::Invoke& call);
+
+// Adds the bodies above to the table.
+void register_commands(CommandTable& table);
+
+}  // namespace app_lib::commands::settings

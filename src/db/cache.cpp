@@ -1,0 +1,104 @@
+#include "db/cache.h"
+
+namespace app_lib::db::sqlite {
+
+DbResult<std::unordered_map<std::string, CachedFileHash>> cache_load_all(Database& database) {
+  auto reader = pick_reader(database);
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = (*reader)->prepare("SELECT path, hash, md5, modified_at, size FROM file_hash_cache");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto rows =
+      collect_rows(*stmt, [](Statement& row) -> std::optional<std::pair<std::string, CachedFileHash>> {
+        auto path = row.text(0);
+        auto hash = row.text(1);
+        auto modified_at = row.integer(3);
+        auto size = row.integer(4);
+        if (!path || !hash || !modified_at || !size) return std::nullopt;
+        std::optional<std::string> md5;
+        if (row.column_type(2) != ColumnType::Null) {
+          md5 = row.text(2);
+          if (!md5) return std::nullopt;
+        }
+        return std::pair{std::move(*path),
+                         CachedFileHash{std::move(*hash), std::move(md5), *modified_at, *size}};
+      });
+  if (!rows) return std::unexpected(rows.error());
+  std::unordered_map<std::string, CachedFileHash> out;
+  out.reserve(rows->size());
+  for (auto& [path, entry] : *rows) out.insert_or_assign(std::move(path), std::move(entry));
+  return out;
+}
+
+DbResult<void> cache_put(Database& database, std::string_view path, const CachedFileHash& entry) {
+  auto writer = lock_writer(database);
+  if (!writer) return std::unexpected(writer.error());
+  auto stmt = (*writer)->prepare(
+      "INSERT OR REPLACE INTO file_hash_cache (path, hash, md5, modified_at, size) VALUES (?1, ?2, ?3, ?4, "
+      "?5)");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(path, entry.hash, entry.md5, entry.modified_at, entry.size); !bound) {
+    return std::unexpected(bound.error());
+  }
+  return stmt->run();
+}
+
+DbResult<std::uint64_t> cache_count(Database& database) {
+  auto reader = pick_reader(database);
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = (*reader)->prepare("SELECT COUNT(*) FROM file_hash_cache");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  const std::int64_t count = *row ? stmt->integer(0).value_or(0) : 0;
+  return count > 0 ? static_cast<std::uint64_t>(count) : 0;
+}
+
+DbResult<std::vector<std::pair<std::int64_t, std::string>>> cache_walk(Database& database, std::int64_t after,
+                                                                       std::int64_t limit) {
+  auto reader = pick_reader(database);
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt =
+      (*reader)->prepare("SELECT rowid, path FROM file_hash_cache WHERE rowid > ?1 ORDER BY rowid LIMIT ?2");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(after, limit); !bound) return std::unexpected(bound.error());
+  return collect_rows(*stmt, [](Statement& row) -> std::optional<std::pair<std::int64_t, std::string>> {
+    auto rowid = row.integer(0);
+    auto path = row.text(1);
+    if (!rowid || !path) return std::nullopt;
+    return std::pair{*rowid, std::move(*path)};
+  });
+}
+
+DbResult<std::vector<std::string>> cache_oldest(Database& database, std::int64_t limit) {
+  auto reader = pick_reader(database);
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = (*reader)->prepare("SELECT path FROM file_hash_cache ORDER BY rowid LIMIT ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(limit); !bound) return std::unexpected(bound.error());
+  return collect_rows(*stmt, [](Statement& row) { return row.text(0); });
+}
+
+DbResult<std::uint64_t> cache_remove_paths(Database& database, std::span<const std::string> paths) {
+  auto writer = lock_writer(database);
+  if (!writer) return std::unexpected(writer.error());
+  auto tx = Transaction::begin(**writer, Transaction::Kind::Deferred);
+  if (!tx) return std::unexpected(tx.error());
+  std::uint64_t removed = 0;
+  for (const auto& path : paths) {
+    auto stmt = (*writer)->prepare("DELETE FROM file_hash_cache WHERE path = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(path); !bound) return std::unexpected(bound.error());
+    if (auto done = stmt->run(); !done) return std::unexpected(done.error());
+    removed += static_cast<std::uint64_t>((*writer)->changes());
+  }
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+  return removed;
+}
+
+DbResult<void> cache_clear(Database& database) {
+  auto writer = lock_writer(database);
+  if (!writer) return std::unexpected(writer.error());
+  return (*writer)->exec("DELETE FROM file_hash_cache");
+}
+
+}  // namespace app_lib::db::sqlite

@@ -1,0 +1,42 @@
+// The rows behind the file-hash cache: per file path the hashes computed for it
+// with the file's modification time and size. SQLite's rowid gives the order of
+// insertion, which serves as age (a replaced row gets a new rowid).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "db/database.h"
+
+namespace app_lib::db::sqlite {
+
+struct CachedFileHash {
+  std::string hash;
+  std::optional<std::string> md5;
+  std::int64_t modified_at = 0;
+  std::int64_t size = 0;
+  bool operator==(const CachedFileHash&) const = default;
+};
+
+// Every row; a row that cannot be read is left out.
+DbResult<std::unordered_map<std::string, CachedFileHash>> cache_load_all(Database& database);
+// Inserts or replaces the row of the path.
+DbResult<void> cache_put(Database& database, std::string_view path, const CachedFileHash& entry);
+DbResult<std::uint64_t> cache_count(Database& database);
+// Up to `limit` (rowid, path) pairs after the rowid, in rowid order.
+DbResult<std::vector<std::pair<std::int64_t, std::string>>> cache_walk(Database& database, std::int64_t after,
+                                                                       std::int64_t limit);
+// The `limit` oldest paths.
+DbResult<std::vector<std::string>> cache_oldest(Database& database, std::int64_t limit);
+// Deletes the rows of the paths in one transaction (none stays deleted when one
+// fails); gives the rows deleted.
+DbResult<std::uint64_t> cache_remove_paths(Database& database, std::span<const std::string> paths);
+DbResult<void> cache_clear(Database& database);
+
+}  // namespace app_lib::db::sqlite

@@ -1,0 +1,62 @@
+#include "db/quarantine.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace app_lib::db::sqlite {
+
+namespace {
+template <class... Args>
+DbResult<void> write(Database& database, std::string_view sql, const Args&... args) {
+  auto writer = lock_writer(database);
+  if (!writer) return std::unexpected(writer.error());
+  auto stmt = (*writer)->prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
+  return stmt->run();
+}
+}  // namespace
+
+DbResult<std::vector<QuarantineItem>> quarantined_items(Database& database) {
+  auto reader = pick_reader(database);
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = (*reader)->prepare(
+      "SELECT id, file_name, original_path, threat_name, severity, quarantined_at, size FROM "
+      "quarantine_items "
+      "WHERE status = 'quarantined' ORDER BY quarantined_at DESC");
+  if (!stmt) return std::unexpected(stmt.error());
+  return collect_rows(*stmt, [](Statement& row) -> std::optional<QuarantineItem> {
+    QuarantineItem item;
+    std::string* texts[] = {&item.id,          &item.file_name, &item.original_path,
+                            &item.threat_name, &item.severity,  &item.quarantined_at};
+    for (int i = 0; i < 6; ++i) {
+      auto value = row.text(i);
+      if (!value) return std::nullopt;
+      *texts[i] = std::move(*value);
+    }
+    const auto size = row.integer(6);
+    item.size = size && *size > 0 ? static_cast<std::uint64_t>(*size) : 0;
+    return item;
+  });
+}
+
+DbResult<void> add_quarantine_item(Database& database, const QuarantineItem& item) {
+  const auto size =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(item.size, std::numeric_limits<std::int64_t>::max()));
+  return write(
+      database,
+      "INSERT OR REPLACE INTO quarantine_items (id, file_name, original_path, threat_name, severity, "
+      "quarantined_at, size, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'quarantined')",
+      item.id, item.file_name, item.original_path, item.threat_name, item.severity, item.quarantined_at,
+      size);
+}
+
+DbResult<void> mark_quarantine_restored(Database& database, std::string_view id) {
+  return write(database, "UPDATE quarantine_items SET status = 'restored' WHERE id = ?1", id);
+}
+
+DbResult<void> delete_quarantine_item(Database& database, std::string_view id) {
+  return write(database, "DELETE FROM quarantine_items WHERE id = ?1", id);
+}
+
+}  // namespace app_lib::db::sqlite

@@ -1,0 +1,23 @@
+// The rows that describe what the quarantine vault holds: "quarantined" while
+// the file is in the vault, "restored" once it was put back. Only quarantined
+// rows are listed; restored rows stay in the table.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "db/database.h"
+#include "records/quarantine.h"
+
+namespace app_lib::db::sqlite {
+
+using quarantine::QuarantineItem;
+
+// Newest `quarantined_at` first; a NULL, negative or unreadable size reads as 0.
+DbResult<std::vector<QuarantineItem>> quarantined_items(Database& database);
+// Writes the row as a whole (status "quarantined"), replacing one with the id.
+DbResult<void> add_quarantine_item(Database& database, const QuarantineItem& item);
+DbResult<void> mark_quarantine_restored(Database& database, std::string_view id);
+DbResult<void> delete_quarantine_item(Database& database, std::string_view id);
+
+}  // namespace app_lib::db::sqlite

@@ -1,0 +1,47 @@
+// The scan history: one row per scan (the person's scans, scans of inserted
+// drives, re-checks). "recheck" rows stay in the table but are left out of
+// every listing and count; a running scan has the status "checking" and an
+// empty `completed_at`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database.h"
+#include "records/datetime.h"
+#include "records/scan.h"
+
+namespace app_lib::db::sqlite {
+
+using engine::scanner::AppStats;
+using engine::scanner::ScanHistoryEntry;
+
+// Writes the row of a scan that starts ("checking"); gives its new id.
+DbResult<std::string> begin_scan(Database& database, std::string_view scan_type, std::string_view started_at);
+// Writes the end of the scan; when no row has the id, adds the whole scan
+// under a new id instead.
+DbResult<void> finish_scan(Database& database, std::string_view id, const ScanHistoryEntry& entry);
+// Adds a whole scan with the given status.
+DbResult<void> add_scan(Database& database, const ScanHistoryEntry& entry, std::string_view status);
+// Copies a scan from another store; a scan with the same type and start time
+// is never copied twice.
+DbResult<void> import_scan(Database& database, const ScanHistoryEntry& entry);
+// The newest scans by start time, re-checks left out. Counts that are NULL,
+// not numbers or below 0 read as 0; a NULL status reads "completed".
+DbResult<std::vector<ScanHistoryEntry>> scan_history(Database& database, std::uint32_t limit);
+// Scans that are neither re-checks nor still running.
+DbResult<std::uint64_t> count_history_scans(Database& database);
+// Every "checking" scan becomes "stopped": scans cut off by an earlier end of
+// the process stop showing as running.
+DbResult<void> set_scan_status_where(Database& database);
+// When the newest finished full scan (of the 200 newest scans) completed; none
+// when there is none or on any error.
+std::optional<DateTime> last_full_scan_at(Database& database);
+// The stats with `scans_completed` replaced by the count of the history; on a
+// failure the stats as given (and a warning in the log).
+AppStats count_scans(Database& database, AppStats stats);
+
+}  // namespace app_lib::db::sqlite

@@ -1,0 +1,218 @@
+#include "db/settings.h"
+
+#include <fmt/format.h>
+
+#include "lib/log.h"
+#include "lib/shared.h"
+#include "records/record.h"
+#include "seal/seal.h"
+
+namespace app_lib::db::sqlite {
+
+namespace {
+constexpr std::string_view kSelectValue = "SELECT value FROM settings WHERE key = ?1";
+constexpr std::string_view kUpsertValue = "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)";
+constexpr std::string_view kDeleteKey = "DELETE FROM settings WHERE key = ?1";
+constexpr std::string_view kProgramsKeyPrefix = "fleet_programs_of:";
+
+auto log() {
+  return log::logger("app_lib::db::sqlite");
+}
+
+DbResult<void> run_delete(Connection& connection, std::string_view key) {
+  auto stmt = connection.prepare(kDeleteKey);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(key); !bound) return std::unexpected(bound.error());
+  return stmt->run();
+}
+
+enum class Opened { NotSealed, Opened, Failed };
+struct Opening {
+  Opened kind = Opened::NotSealed;
+  std::string value;
+  std::string error;
+};
+
+Opening open_sealed(std::string_view stored, SealPurpose purpose) {
+  auto opening = seal::open_text(stored, seal::bytes_of(seal_label(purpose)));
+  switch (opening.kind) {
+    case seal::TextOpening::Kind::NotSealed:
+      return {Opened::NotSealed, {}, {}};
+    case seal::TextOpening::Kind::Failed:
+      return {Opened::Failed, {}, opening.error};
+    case seal::TextOpening::Kind::Opened:
+      break;
+  }
+  std::string text(opening.value.begin(), opening.value.end());
+  if (!app_lib::text::decode_utf8(text)) return {Opened::Failed, {}, "the opened value is not valid UTF-8"};
+  return {Opened::Opened, std::move(text), {}};
+}
+
+// Seals and checks at once that the sealed copy opens as the same text.
+std::expected<std::string, std::string> seal_checked(std::string_view value, SealPurpose purpose) {
+  auto sealed = seal::seal_text(seal::bytes_of(value), seal::bytes_of(seal_label(purpose)));
+  if (!sealed) return std::unexpected(sealed.error());
+  const Opening back = open_sealed(*sealed, purpose);
+  if (back.kind == Opened::Failed) return std::unexpected("the sealed copy did not open: " + back.error);
+  if (back.kind != Opened::Opened || back.value != value) {
+    return std::unexpected(std::string("the sealed copy did not open as the same"));
+  }
+  return std::move(*sealed);
+}
+}  // namespace
+
+DbResult<std::optional<std::string>> get_setting_in_tx(Connection& connection, std::string_view key) {
+  auto stmt = connection.prepare(kSelectValue);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(key); !bound) return std::unexpected(bound.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>();
+  auto value = stmt->require_text(0);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<std::string>(std::move(*value));
+}
+
+DbResult<void> set_setting_in_tx(Connection& connection, std::string_view key, std::string_view value) {
+  auto stmt = connection.prepare(kUpsertValue);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(key, value); !bound) return std::unexpected(bound.error());
+  return stmt->run();
+}
+
+DbResult<std::optional<std::string>> get_setting(Database& database, std::string_view key) {
+  auto reader = pick_reader(database);
+  if (!reader) return std::unexpected(reader.error());
+  return get_setting_in_tx(**reader, key);
+}
+
+DbResult<void> set_setting(Database& database, std::string_view key, std::string_view value) {
+  auto writer = lock_writer(database);
+  if (!writer) return std::unexpected(writer.error());
+  return set_setting_in_tx(**writer, key, value);
+}
+
+DbResult<void> delete_setting(Database& database, std::string_view key) {
+  auto writer = lock_writer(database);
+  if (!writer) return std::unexpected(writer.error());
+  return run_delete(**writer, key);
+}
+
+DbResult<std::map<std::string, std::string>> all_settings(Database& database) {
+  auto reader = pick_reader(database);
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = (*reader)->prepare("SELECT key, value FROM settings");
+  if (!stmt) return std::unexpected(stmt.error());
+  // A row whose key or value is not text (the program never writes one) is
+  // left out.
+  auto rows = collect_rows(*stmt, [](Statement& row) -> std::optional<std::pair<std::string, std::string>> {
+    auto key = row.text(0);
+    auto value = row.text(1);
+    if (!key || !value) return std::nullopt;
+    return std::pair{std::move(*key), std::move(*value)};
+  });
+  if (!rows) return std::unexpected(rows.error());
+  std::map<std::string, std::string> out;
+  for (auto& [key, value] : *rows) out.insert_or_assign(std::move(key), std::move(value));
+  return out;
+}
+
+DbResult<void> update_setting(Database& database, std::string_view key, const SettingChange& change) {
+  auto writer = lock_writer(database);
+  if (!writer) return std::unexpected(writer.error());
+  Connection& connection = **writer;
+  auto tx = Transaction::begin(connection, Transaction::Kind::Immediate);
+  if (!tx) return std::unexpected(tx.error());
+  auto stored = get_setting_in_tx(connection, key);
+  if (!stored) return std::unexpected(stored.error());
+  const std::optional<std::string> next = change(*stored);
+  if (!next) return {};
+  if (auto written = set_setting_in_tx(connection, key, *next); !written)
+    return std::unexpected(written.error());
+  return tx->commit();
+}
+
+DbResult<void> set_usage_since(Database& database, std::optional<std::int64_t> seconds) {
+  if (seconds) return set_setting(database, kUsageSinceKey, fmt::format("{}", *seconds));
+  return delete_setting(database, kUsageSinceKey);
+}
+
+std::string_view seal_label(SealPurpose purpose) {
+  switch (purpose) {
+    case SealPurpose::SignInToken:
+      return "corvantis/sign-in-token/1";
+    case SealPurpose::FleetDeviceToken:
+      return "corvantis/fleet-device-token/1";
+  }
+  return "corvantis/sign-in-token/1";
+}
+
+DbResult<std::optional<std::string>> get_sealed_setting(Database& database, std::string_view key,
+                                                        SealPurpose purpose) {
+  auto stored = get_setting(database, key);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored || (*stored)->empty()) return std::optional<std::string>();
+  const std::string& value = **stored;
+  Opening opening = open_sealed(value, purpose);
+  switch (opening.kind) {
+    case Opened::Opened:
+      return std::optional<std::string>(std::move(opening.value));
+    case Opened::Failed:
+      log()->warn("The saved {} cannot be opened on this account: {}", key, opening.error);
+      return std::optional<std::string>();
+    case Opened::NotSealed:
+      break;
+  }
+  // Kept in the clear by an earlier release: seal it where it lies.
+  if (auto sealed = seal_checked(value, purpose); !sealed) {
+    log()->warn("Could not seal the saved {}; it stays as it was: {}", key, sealed.error());
+  } else if (auto written = set_setting(database, key, *sealed); !written) {
+    log()->warn("Could not seal the saved {}; it stays as it was: {}", key, written.error().display());
+  }
+  return std::optional<std::string>(value);
+}
+
+DbResult<void> set_sealed_setting(Database& database, std::string_view key, std::string_view value,
+                                  SealPurpose purpose) {
+  if (value.empty()) return set_setting(database, key, "");
+  auto sealed = seal_checked(value, purpose);
+  if (!sealed) {
+    log()->warn("Could not seal {}; kept as before: {}", key, sealed.error());
+    return std::unexpected(
+        AppError::database(fmt::format("Could not seal {}; kept as before: {}", key, sealed.error())));
+  }
+  return set_setting(database, key, *sealed);
+}
+
+std::optional<std::vector<std::string>> parse_string_list(std::string_view text) {
+  auto list = codec::from_text<std::vector<std::string>>(text);
+  if (!list) return std::nullopt;
+  return std::move(*list);
+}
+
+std::string string_list_text(const std::vector<std::string>& list) {
+  return codec::to_text(list);
+}
+
+std::vector<std::string> read_string_list(Database& database, std::string_view key) {
+  auto stored = get_setting(database, key);
+  if (!stored || !*stored) return {};
+  return parse_string_list(**stored).value_or(std::vector<std::string>{});
+}
+
+std::vector<std::vector<fleet::ProgramReport>> read_keyed_settings(Database& database,
+                                                                   const std::vector<std::string>& names) {
+  std::vector<std::vector<fleet::ProgramReport>> out;
+  for (const auto& name : names) {
+    std::string key(kProgramsKeyPrefix);
+    key += name;
+    auto stored = get_setting(database, key);
+    if (!stored || !*stored || (*stored)->empty()) continue;
+    auto list = codec::from_text<std::vector<fleet::ProgramReport>>(**stored);
+    if (!list) continue;
+    out.push_back(std::move(*list));
+  }
+  return out;
+}
+
+}  // namespace app_lib::db::sqlite

@@ -1,0 +1,89 @@
+// The settings table: the program's whole configuration store, one text value
+// per key. Reads run on the read pool, writes under the writer's lock. Secrets
+// are kept sealed for the running account ("dpapi1:" text) and never in the
+// clear. A value that is read, changed and written back (a JSON list, a
+// counter) goes through update_setting, which holds the file's write lock from
+// the read to the write, so neither another task nor another process can slip
+// an update in between and have it lost.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database.h"
+#include "records/console.h"
+
+namespace app_lib::db::sqlite {
+
+// Keys written by the database code itself.
+inline constexpr std::string_view kUsageSinceKey = "usage_since";
+inline constexpr std::string_view kAuthTokenKey = "auth_token";
+
+// "SELECT value FROM settings WHERE key = ?1" on a pool connection; none when no
+// row has the key.
+DbResult<std::optional<std::string>> get_setting(Database& database, std::string_view key);
+// Inserts or replaces the row under the writer's lock.
+DbResult<void> set_setting(Database& database, std::string_view key, std::string_view value);
+// Deletes the row under the writer's lock; a missing row is no error.
+DbResult<void> delete_setting(Database& database, std::string_view key);
+// The same statements on a connection the caller already holds.
+DbResult<void> set_setting_in_tx(Connection& connection, std::string_view key, std::string_view value);
+DbResult<std::optional<std::string>> get_setting_in_tx(Connection& connection, std::string_view key);
+// Every row, key to value.
+DbResult<std::map<std::string, std::string>> all_settings(Database& database);
+
+// The new value for a stored one (none when the key has no row), or none to
+// leave the row as it is.
+using SettingChange = std::function<std::optional<std::string>(const std::optional<std::string>& stored)>;
+
+// Reads the key, asks `change` for the new value and writes it, all inside one
+// "BEGIN IMMEDIATE" transaction on the writer: the file's write lock is held
+// from the read to the write. `change` must not touch the database.
+DbResult<void> update_setting(Database& database, std::string_view key, const SettingChange& change);
+
+// Stores the number as decimal text under `usage_since`, or deletes the row
+// for none.
+DbResult<void> set_usage_since(Database& database, std::optional<std::int64_t> seconds);
+
+// What a sealed value is for; each purpose seals with its own fixed label, so a
+// value sealed for one never opens for another.
+enum class SealPurpose {
+  SignInToken,       // `auth_token`
+  FleetDeviceToken,  // the fleet client's sealed device token
+};
+// The label a purpose seals with: "corvantis/<purpose>/1".
+std::string_view seal_label(SealPurpose purpose);
+
+// The opened secret, or none (no row, an empty value, or a seal that does not
+// open on this account; the last logs a warning and leaves the row alone). A
+// value kept in the clear by an earlier release is given as it is and sealed in
+// place.
+DbResult<std::optional<std::string>> get_sealed_setting(Database& database, std::string_view key,
+                                                        SealPurpose purpose);
+// Seals and stores the value (the empty value is stored empty, unsealed). A
+// seal that fails is returned as an error and the stored row stays as it was:
+// the secret is never written in the clear, and the caller knows it was not
+// kept.
+DbResult<void> set_sealed_setting(Database& database, std::string_view key, std::string_view value,
+                                  SealPurpose purpose);
+
+// A setting holding a JSON array of strings, read leniently: a missing key, a
+// read error or text that is not such an array all give the empty list.
+std::vector<std::string> read_string_list(Database& database, std::string_view key);
+// The strings of a stored JSON array of strings, or none when the text is not one.
+std::optional<std::vector<std::string>> parse_string_list(std::string_view text);
+// The compact JSON text of an array of strings.
+std::string string_list_text(const std::vector<std::string>& list);
+
+// The program lists stored under "fleet_programs_of:" + name, one per name whose
+// setting exists, is not empty and reads as a list; in the order of the names.
+// Never fails: a name that does not give a list is skipped.
+std::vector<std::vector<fleet::ProgramReport>> read_keyed_settings(Database& database,
+                                                                   const std::vector<std::string>& names);
+
+}  // namespace app_lib::db::sqlite

@@ -1,0 +1,132 @@
+#include "engine/bytescan/zip.h"
+
+#include <zip.h>
+
+#include <array>
+
+#include "lib/shared.h"
+
+namespace app_lib::engine::bytescan {
+namespace {
+
+// Code page 437, bytes 0x80 to 0xFF.
+constexpr std::array<char16_t, 128> kCp437High = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x00B1, 0x2265, 0x2264, 0x2248, 0x00B0,
+    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string error_text(zip_error_t* error) {
+  const char* text = zip_error_strerror(error);
+  return text ? std::string(text) : std::string("unknown zip error");
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> zip_entry_name(std::string_view raw) {
+  if (text::decode_utf8(raw)) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size() * 2);
+  for (char ch : raw) {
+    const auto b = static_cast<std::uint8_t>(ch);
+    append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{kCp437High[b - 0x80]});
+  }
+  return out;
+}
+
+struct ZipArchive::State {
+  zip_t* archive = nullptr;
+  ~State() {
+    if (archive) zip_discard(archive);
+  }
+};
+
+struct ZipEntry::Handle {
+  zip_file_t* file = nullptr;
+  ~Handle() {
+    if (file) zip_fclose(file);
+  }
+};
+
+ZipArchive::ZipArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+std::expected<ZipArchive, std::string> ZipArchive::open(std::span<const std::uint8_t> bytes) {
+  // An empty buffer would open as a new, empty archive; it is no archive.
+  if (bytes.empty()) return std::unexpected(std::string("Not a zip archive"));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (!source) {
+    std::string text = error_text(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(text));
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!archive) {
+    zip_source_free(source);
+    std::string text = error_text(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(text));
+  }
+  zip_error_fini(&error);
+  auto state = std::make_unique<State>();
+  state->archive = archive;
+  return ZipArchive(std::move(state));
+}
+
+std::uint64_t ZipArchive::entry_count() const {
+  const zip_int64_t n = zip_get_num_entries(state_->archive, 0);
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+std::expected<ZipEntry, std::string> ZipArchive::open_entry(std::uint64_t index) const {
+  zip_file_t* file = zip_fopen_index(state_->archive, index, 0);
+  if (!file) return std::unexpected(error_text(zip_get_error(state_->archive)));
+  auto handle = std::make_unique<ZipEntry::Handle>();
+  handle->file = file;
+  const char* name = zip_get_name(state_->archive, index, ZIP_FL_ENC_RAW);
+  return ZipEntry(std::move(handle), name ? std::string(name) : std::string());
+}
+
+ZipEntry::ZipEntry(std::unique_ptr<Handle> handle, std::string raw_name)
+    : handle_(std::move(handle)), raw_name_(std::move(raw_name)) {}
+ZipEntry::ZipEntry(ZipEntry&&) noexcept = default;
+ZipEntry& ZipEntry::operator=(ZipEntry&&) noexcept = default;
+ZipEntry::~ZipEntry() = default;
+
+std::expected<void, std::string> ZipEntry::read(std::size_t limit, std::vector<std::uint8_t>& out) {
+  out.clear();
+  std::array<std::uint8_t, 65536> buffer;
+  while (out.size() < limit) {
+    const std::size_t want = std::min(buffer.size(), limit - out.size());
+    const zip_int64_t got = zip_fread(handle_->file, buffer.data(), want);
+    if (got < 0) return std::unexpected(error_text(zip_file_get_error(handle_->file)));
+    if (got == 0) break;
+    out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+  }
+  return {};
+}
+
+}  // namespace app_lib::engine::bytescan

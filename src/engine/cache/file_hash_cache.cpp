@@ -1,0 +1,206 @@
+#include "engine/cache/file_hash_cache.h"
+
+#include <system_error>
+#include <thread>
+
+#include "db/cache.h"
+#include "api/log.h"
+#include "lib/shared.h"
+#include "platform/thread.h"
+
+namespace app_lib::engine::cache {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::engine::cache";
+
+struct FileStamp {
+  std::int64_t seconds = 0;  // negative: before the epoch
+  std::uint64_t size = 0;
+};
+
+// The file's size and last-write time, links followed.
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  FileStamp stamp;
+  stamp.seconds = nanos < 0 ? -1 : nanos / 1000000000;
+  stamp.size = size;
+  return stamp;
+}
+
+}  // namespace
+
+db::DbResult<std::shared_ptr<FileHashCache>> FileHashCache::open(db::Database& database) {
+  auto rows = db::sqlite::cache_load_all(database);
+  if (!rows) return std::unexpected(rows.error());
+  CacheMap map;
+  map.reserve(rows->size());
+  for (auto& [path, row] : *rows) {
+    map.emplace(path, CacheEntry{std::move(row.hash), std::move(row.md5), static_cast<std::uint64_t>(row.modified_at),
+                                 static_cast<std::uint64_t>(row.size)});
+  }
+  api::logger(kLogTarget)->info("File hash cache loaded: {} entries", map.size());
+  return std::make_shared<FileHashCache>(std::move(map));
+}
+
+std::optional<FileHashes> FileHashCache::lookup(const std::filesystem::path& path) const {
+  const std::string key = text::from_path(path);
+  const auto stamp = stamp_of(path);
+  if (!stamp || stamp->seconds < 0) return std::nullopt;
+  auto guard = map_.lock();
+  if (!guard) return std::nullopt;
+  const auto it = (*guard)->find(key);
+  if (it == (*guard)->end()) return std::nullopt;
+  const CacheEntry& entry = it->second;
+  if (entry.modified_at != static_cast<std::uint64_t>(stamp->seconds) || entry.size != stamp->size) {
+    return std::nullopt;
+  }
+  if (!entry.md5) return std::nullopt;
+  return FileHashes{entry.hash, *entry.md5};
+}
+
+void FileHashCache::store(const std::filesystem::path& path, const FileHashes& hashes, db::Database& database) {
+  const std::string key = text::from_path(path);
+  const auto stamp = stamp_of(path);
+  if (!stamp) return;
+  CacheEntry entry{hashes.sha256, hashes.md5, stamp->seconds < 0 ? 0 : static_cast<std::uint64_t>(stamp->seconds),
+                   stamp->size};
+  if (auto guard = map_.lock()) (**guard)[key] = entry;
+  (void)db::sqlite::cache_put(database, key,
+                              db::sqlite::CachedFileHash{entry.hash, entry.md5,
+                                                         static_cast<std::int64_t>(entry.modified_at),
+                                                         static_cast<std::int64_t>(entry.size)});
+}
+
+std::uint64_t FileHashCache::len() const {
+  auto guard = map_.lock();
+  return guard ? (*guard)->size() : 0;
+}
+
+db::DbResult<void> FileHashCache::clear(db::Database& database) {
+  if (auto guard = map_.lock()) (*guard)->clear();
+  return db::sqlite::cache_clear(database);
+}
+
+bool is_gone(std::string_view path_text) {
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(std::filesystem::path(path_text), ec);
+  return ec == std::errc::no_such_file_or_directory;
+}
+
+db::DbResult<std::uint64_t> forget_paths(FileHashCache& cache, db::Database& database,
+                                         std::span<const std::string> paths, std::chrono::milliseconds pause) {
+  if (paths.empty()) return 0;
+  if (auto guard = cache.entries().lock()) {
+    for (const std::string& path : paths) (*guard)->erase(path);
+  }
+  std::uint64_t deleted = 0;
+  for (std::size_t start = 0; start < paths.size(); start += kPathsPerDelete) {
+    if (start > 0) std::this_thread::sleep_for(pause);
+    const auto chunk = paths.subspan(start, std::min(kPathsPerDelete, paths.size() - start));
+    auto removed = db::sqlite::cache_remove_paths(database, chunk);
+    if (!removed) return std::unexpected(removed.error());
+    deleted += *removed;
+  }
+  return deleted;
+}
+
+db::DbResult<PruneReport> prune(FileHashCache& cache, db::Database& database, std::uint64_t row_limit,
+                                std::chrono::milliseconds pause, const std::function<bool()>& stop) {
+  PruneReport report;
+  if (!stop()) {
+    std::int64_t after = 0;
+    for (;;) {
+      auto rows = db::sqlite::cache_walk(database, after, kBatchRows);
+      if (!rows) return std::unexpected(rows.error());
+      if (rows->empty()) break;
+      after = rows->back().first;
+      std::vector<std::string> gone;
+      for (const auto& [rowid, path] : *rows) {
+        if (is_gone(path)) gone.push_back(path);
+      }
+      auto removed = forget_paths(cache, database, gone, pause);
+      if (!removed) return std::unexpected(removed.error());
+      std::this_thread::sleep_for(pause);
+      report.gone += *removed;
+      if (stop()) break;
+    }
+  }
+  if (!stop()) {
+    for (;;) {
+      auto count = db::sqlite::cache_count(database);
+      if (!count) return std::unexpected(count.error());
+      if (*count <= row_limit) break;
+      const auto take = static_cast<std::int64_t>(std::min<std::uint64_t>(*count - row_limit, kBatchRows));
+      auto oldest = db::sqlite::cache_oldest(database, take);
+      if (!oldest) return std::unexpected(oldest.error());
+      if (oldest->empty()) break;
+      auto removed = forget_paths(cache, database, *oldest, pause);
+      if (!removed) return std::unexpected(removed.error());
+      std::this_thread::sleep_for(pause);
+      report.oldest += *removed;
+      if (stop()) break;
+    }
+  }
+  auto kept = db::sqlite::cache_count(database);
+  if (!kept) return std::unexpected(kept.error());
+  report.kept = *kept;
+  if (report.gone + report.oldest > 0) {
+    if (auto guard = cache.entries().lock()) (*guard)->rehash(0);
+  }
+  return report;
+}
+
+void run_cleaner(std::shared_ptr<FileHashCache> cache, std::shared_ptr<db::Database> database,
+                 std::shared_ptr<const std::atomic<bool>> stop, CleanerTiming timing) {
+  const auto log = api::logger(kLogTarget);
+  auto stopped = [&] { return stop && stop->load(); };
+  auto wait = timing.first_wait;
+  for (;;) {
+    const auto from = std::chrono::steady_clock::now();
+    while (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - from) < wait) {
+      if (stopped()) return;
+      std::this_thread::sleep_for(timing.tick);
+    }
+    if (stopped()) return;
+    const auto began = std::chrono::steady_clock::now();
+    auto report = prune(*cache, *database, timing.row_limit, timing.pause, stopped);
+    if (report) {
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+      log->info("File hash cache cleaned in {:.0f} s: {} files gone and {} oldest forgotten, {} kept", took.count(),
+                report->gone, report->oldest, report->kept);
+    } else {
+      log->warn("File hash cache could not be cleaned: {}", report.error().display());
+    }
+    wait = timing.period;
+  }
+}
+
+void prune_thread(std::shared_ptr<FileHashCache> cache, std::shared_ptr<db::Database> database) {
+  run_cleaner(std::move(cache), std::move(database), nullptr);
+}
+
+void prune_thread_until_stopped(std::shared_ptr<FileHashCache> cache, std::shared_ptr<db::Database> database,
+                                std::shared_ptr<const std::atomic<bool>> stop) {
+  run_cleaner(std::move(cache), std::move(database), std::move(stop));
+}
+
+void start_cleaner(std::shared_ptr<FileHashCache> cache, std::shared_ptr<db::Database> database,
+                   std::shared_ptr<const std::atomic<bool>> stop) {
+  auto started = platform::thread::spawn_detached(
+      "cache-prune", [cache = std::move(cache), database = std::move(database), stop = std::move(stop)]() mutable {
+        if (stop) {
+          prune_thread_until_stopped(std::move(cache), std::move(database), std::move(stop));
+        } else {
+          prune_thread(std::move(cache), std::move(database));
+        }
+      });
+  if (!started) api::logger(kLogTarget)->warn("The file hash cache will not be cleaned: {}", started.error().display());
+}
+
+}  // namespace app_lib::engine::cache

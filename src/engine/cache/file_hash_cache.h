@@ -1,0 +1,121 @@
+// The file-hash cache: per file path the digests of the file's bytes with the
+// size and last-write second they were taken at, so an unchanged file is not
+// read and hashed again. One map behind one lock, mirrored in the database
+// table `file_hash_cache` and loaded from it at start; a "cache-prune" thread
+// forgets files that are gone and, above the row limit, the rows stored
+// longest ago.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/database.h"
+#include "engine/cache/file_hashes.h"
+#include "lib/guarded.h"
+
+namespace app_lib::engine::cache {
+
+struct CacheEntry {
+  std::string hash;                // SHA-256, 64 lower-case hex digits
+  std::optional<std::string> md5;  // absent only in rows whose md5 is NULL
+  std::uint64_t modified_at = 0;   // whole seconds since the Unix epoch
+  std::uint64_t size = 0;
+  bool operator==(const CacheEntry&) const = default;
+};
+
+using CacheMap = std::unordered_map<std::string, CacheEntry>;
+
+class FileHashCache {
+ public:
+  // Loads every row of the table; its error is returned unchanged.
+  static db::DbResult<std::shared_ptr<FileHashCache>> open(db::Database& database);
+
+  // The cached digests when the file's size and last-write second (links
+  // followed) equal the entry's. Never touches the database.
+  std::optional<FileHashes> lookup(const std::filesystem::path& path) const;
+
+  // Remembers the digests with the file's present size and last-write second,
+  // in memory and in the table; nothing at all when the file's facts cannot be
+  // read. A database error is dropped.
+  void store(const std::filesystem::path& path, const FileHashes& hashes, db::Database& database);
+
+  // Entries in memory; 0 when the lock is poisoned.
+  std::uint64_t len() const;
+
+  // Empties the map (unless its lock is poisoned) and the table; the table's
+  // error is returned, so a clearing that did not reach the disk is reported.
+  db::DbResult<void> clear(db::Database& database);
+
+  Guarded<CacheMap>& entries() const { return map_; }
+
+  explicit FileHashCache(CacheMap map) : map_(std::move(map)) {}
+
+ private:
+  mutable Guarded<CacheMap> map_;
+};
+
+struct PruneReport {
+  std::uint64_t gone = 0;
+  std::uint64_t oldest = 0;
+  std::uint64_t kept = 0;
+  bool operator==(const PruneReport&) const = default;
+};
+
+inline constexpr std::uint64_t kRowLimit = 300000;
+inline constexpr std::chrono::milliseconds kBatchPause{50};
+inline constexpr std::int64_t kBatchRows = 500;
+inline constexpr std::size_t kPathsPerDelete = 100;
+
+// Nothing exists at the path itself (a link is not followed). Any other
+// failure to read its facts is not "gone".
+bool is_gone(std::string_view path_text);
+
+// Removes the paths from the map and their rows from the table, 100 paths per
+// transaction with `pause` before every chunk but the first. The first failed
+// chunk's error is returned; earlier chunks stay deleted.
+db::DbResult<std::uint64_t> forget_paths(FileHashCache& cache, db::Database& database,
+                                         std::span<const std::string> paths, std::chrono::milliseconds pause);
+
+// Forgets files that are gone, then the oldest rows above `row_limit`,
+// stopping after the current batch when `stop` holds.
+db::DbResult<PruneReport> prune(FileHashCache& cache, db::Database& database, std::uint64_t row_limit,
+                                std::chrono::milliseconds pause, const std::function<bool()>& stop);
+
+// When the cleaning thread runs; the program uses the defaults.
+struct CleanerTiming {
+  std::chrono::seconds first_wait{180};
+  std::chrono::seconds period{43200};
+  std::chrono::milliseconds tick{5000};
+  std::uint64_t row_limit = kRowLimit;
+  std::chrono::milliseconds pause = kBatchPause;
+};
+
+// The cleaning loop: waits, prunes, logs, waits again. Returns only when
+// `stop` is given and set (tested at every tick of the wait, and between
+// batches of a prune).
+void run_cleaner(std::shared_ptr<FileHashCache> cache, std::shared_ptr<db::Database> database,
+                 std::shared_ptr<const std::atomic<bool>> stop, CleanerTiming timing = {});
+
+// The desktop app's thread body: cleans for as long as the process lives.
+void prune_thread(std::shared_ptr<FileHashCache> cache, std::shared_ptr<db::Database> database);
+
+// The service's thread body: ends when the host's stop flag is set.
+void prune_thread_until_stopped(std::shared_ptr<FileHashCache> cache, std::shared_ptr<db::Database> database,
+                                std::shared_ptr<const std::atomic<bool>> stop);
+
+// Starts the "cache-prune" thread (the service's form when `stop` is given);
+// when it cannot be started, logs "The file hash cache will not be cleaned: {}".
+void start_cleaner(std::shared_ptr<FileHashCache> cache, std::shared_ptr<db::Database> database,
+                   std::shared_ptr<const std::atomic<bool>> stop = nullptr);
+
+}  // namespace app_lib::engine::cache

@@ -1,0 +1,67 @@
+#include "engine/cloud/lookup.h"
+
+#include "api/threat.h"
+#include "lib/guarded.h"
+#include "api/log.h"
+
+namespace app_lib::engine::cloud {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::engine::cloud";
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+RwGuarded<std::vector<std::shared_ptr<const Detector>>>& detector_list() {
+  static RwGuarded<std::vector<std::shared_ptr<const Detector>>> list;
+  return list;
+}
+
+}  // namespace
+
+std::expected<LookupResult, std::string> lookup_hashes(const api::ApiClient& client,
+                                                       std::span<const std::string> hashes) {
+  LookupResult result;
+  if (hashes.empty()) return result;
+  std::vector<api::ThreatLookupResult> answers;
+  for (std::size_t start = 0; start < hashes.size(); start += kBatchSize) {
+    auto batch = api::threat::lookup(client, hashes.subspan(start, std::min(kBatchSize, hashes.size() - start)));
+    if (!batch) {
+      api::logger(kLogTarget)->warn("Cloud hash lookup failed: {}", batch.error());
+      return std::unexpected(batch.error());
+    }
+    for (auto& answer : *batch) answers.push_back(std::move(answer));
+  }
+  for (auto& answer : answers) {
+    if (!answer.known) continue;
+    std::string key = lower_ascii(answer.hash);
+    result.insert_or_assign(std::move(key), std::move(answer));
+  }
+  return result;
+}
+
+std::optional<api::ThreatLookupResult> result_for(const LookupResult& result, std::string_view hash) {
+  const auto it = result.find(lower_ascii(hash));
+  if (it == result.end()) return std::nullopt;
+  return it->second;
+}
+
+bool register_detector(std::shared_ptr<const Detector> detector) {
+  auto guard = detector_list().write();
+  if (!guard) return false;
+  (*guard)->push_back(std::move(detector));
+  return true;
+}
+
+std::vector<std::shared_ptr<const Detector>> detectors_snapshot() {
+  auto guard = detector_list().read();
+  if (!guard) return {};
+  return **guard;
+}
+
+}  // namespace app_lib::engine::cloud

@@ -1,0 +1,192 @@
+#include "engine/pe/reader.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace app_lib::engine::pe {
+namespace {
+
+// Little-endian reads that never pass the end of the bytes.
+class Bytes {
+ public:
+  explicit Bytes(std::span<const std::uint8_t> bytes) : b_(bytes) {}
+  std::size_t size() const { return b_.size(); }
+  bool fits(std::uint64_t offset, std::uint64_t length) const {
+    return offset <= b_.size() && length <= b_.size() - offset;
+  }
+  std::optional<std::uint16_t> u16(std::uint64_t at) const {
+    if (!fits(at, 2)) return std::nullopt;
+    return static_cast<std::uint16_t>(b_[at] | (b_[at + 1] << 8));
+  }
+  std::optional<std::uint32_t> u32(std::uint64_t at) const {
+    if (!fits(at, 4)) return std::nullopt;
+    return static_cast<std::uint32_t>(b_[at]) | (static_cast<std::uint32_t>(b_[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b_[at + 2]) << 16) | (static_cast<std::uint32_t>(b_[at + 3]) << 24);
+  }
+  std::optional<std::uint64_t> u64(std::uint64_t at) const {
+    auto lo = u32(at), hi = u32(at + 4);
+    if (!lo || !hi) return std::nullopt;
+    return *lo | (static_cast<std::uint64_t>(*hi) << 32);
+  }
+  // A NUL-terminated text of at most `limit` bytes; nothing without its NUL.
+  std::optional<std::string> text(std::uint64_t at, std::size_t limit) const {
+    std::string out;
+    for (std::uint64_t i = at; i < b_.size() && out.size() <= limit; ++i) {
+      if (b_[i] == 0) return out;
+      out += static_cast<char>(b_[i]);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::span<const std::uint8_t> b_;
+};
+
+struct Directory {
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;
+  bool present() const { return rva != 0 && size != 0; }
+};
+
+// The file offset of an address inside the image, when it lies in the headers
+// or in a section's raw data within the file.
+std::optional<std::uint64_t> offset_of(const Image& image, const Bytes& bytes, std::uint32_t rva) {
+  const std::uint32_t headers = image.optional_header ? image.optional_header->size_of_headers : 0;
+  if (rva < headers && rva < bytes.size()) return rva;
+  for (const Section& s : image.sections) {
+    const std::uint64_t span = std::max(s.virtual_size, s.raw_size);
+    if (rva >= s.virtual_address && rva - static_cast<std::uint64_t>(s.virtual_address) < span) {
+      const std::uint64_t delta = rva - s.virtual_address;
+      if (delta >= s.raw_size) return std::nullopt;
+      const std::uint64_t offset = static_cast<std::uint64_t>(s.raw_offset) + delta;
+      if (offset >= bytes.size()) return std::nullopt;
+      return offset;
+    }
+  }
+  return std::nullopt;
+}
+
+void read_imports(Image& image, const Bytes& bytes, Directory dir, bool wide) {
+  auto table = offset_of(image, bytes, dir.rva);
+  if (!table) return;
+  const std::size_t thunk_size = wide ? 8 : 4;
+  const std::uint64_t ordinal_flag = wide ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 31);
+  for (std::size_t d = 0; d < kMaxImportDescriptors; ++d) {
+    const std::uint64_t at = *table + d * 20;
+    auto lookup = bytes.u32(at), name = bytes.u32(at + 12), first = bytes.u32(at + 16);
+    if (!lookup || !name || !first) return;
+    if (*lookup == 0 && *name == 0 && *first == 0) return;
+    const std::uint32_t thunks_rva = *lookup != 0 ? *lookup : *first;
+    auto thunks = offset_of(image, bytes, thunks_rva);
+    if (!thunks) continue;
+    for (std::size_t t = 0;; ++t) {
+      if (image.imports.size() >= kMaxImports) return;
+      const std::uint64_t thunk_at = *thunks + t * thunk_size;
+      std::optional<std::uint64_t> thunk;
+      if (wide) {
+        thunk = bytes.u64(thunk_at);
+      } else if (auto narrow = bytes.u32(thunk_at)) {
+        thunk = *narrow;
+      }
+      if (!thunk || *thunk == 0) break;
+      if (*thunk & ordinal_flag) {
+        image.imports.emplace_back();
+        continue;
+      }
+      std::string function;
+      if (auto hint = offset_of(image, bytes, static_cast<std::uint32_t>(*thunk & 0x7FFFFFFF))) {
+        function = bytes.text(*hint + 2, kMaxNameBytes).value_or(std::string());
+      }
+      image.imports.push_back(std::move(function));
+    }
+  }
+}
+
+void read_exports(Image& image, const Bytes& bytes, Directory dir) {
+  auto table = offset_of(image, bytes, dir.rva);
+  if (!table) return;
+  auto functions = bytes.u32(*table + 20), addresses = bytes.u32(*table + 28);
+  if (!functions || !addresses) return;
+  auto start = offset_of(image, bytes, *addresses);
+  if (!start) return;
+  const std::size_t count = std::min<std::size_t>(*functions, kMaxExports);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto address = bytes.u32(*start + i * 4);
+    if (!address) break;
+    if (*address != 0) ++image.export_count;
+  }
+}
+
+}  // namespace
+
+std::expected<Image, std::string> parse(std::span<const std::uint8_t> data) {
+  const Bytes bytes(data);
+  if (bytes.size() < 64 || data[0] != 'M' || data[1] != 'Z') return std::unexpected("no DOS header");
+  const std::uint64_t pe = *bytes.u32(0x3C);
+  if (!bytes.fits(pe, 24) || data[pe] != 'P' || data[pe + 1] != 'E' || data[pe + 2] != 0 || data[pe + 3] != 0) {
+    return std::unexpected("no PE signature");
+  }
+  const std::uint16_t section_count = *bytes.u16(pe + 6);
+  const std::uint16_t optional_size = *bytes.u16(pe + 20);
+  const std::uint64_t optional_at = pe + 24;
+  if (!bytes.fits(optional_at, optional_size)) return std::unexpected("optional header past the end of the file");
+
+  Image image;
+  Directory exports, imports, resources, tls, clr;
+  bool wide = false;
+  if (optional_size > 0) {
+    auto magic = bytes.u16(optional_at);
+    if (!magic || optional_size < 2) return std::unexpected("optional header too short");
+    if (*magic != 0x10b && *magic != 0x20b) return std::unexpected("unknown optional header magic");
+    wide = *magic == 0x20b;
+    const std::uint64_t count_at = optional_at + (wide ? 108 : 92);
+    const std::uint64_t dirs_at = optional_at + (wide ? 112 : 96);
+    if (count_at + 4 > optional_at + optional_size) return std::unexpected("optional header too short");
+    OptionalHeader header;
+    header.magic = *magic;
+    header.size_of_code = *bytes.u32(optional_at + 4);
+    header.entry_point = *bytes.u32(optional_at + 16);
+    header.size_of_headers = *bytes.u32(optional_at + 60);
+    image.optional_header = header;
+    const std::uint32_t dir_count = *bytes.u32(count_at);
+    auto directory = [&](std::uint32_t index) {
+      Directory d;
+      const std::uint64_t at = dirs_at + std::uint64_t{index} * 8;
+      if (index >= dir_count || at + 8 > optional_at + optional_size) return d;
+      d.rva = *bytes.u32(at);
+      d.size = *bytes.u32(at + 4);
+      return d;
+    };
+    exports = directory(0);
+    imports = directory(1);
+    resources = directory(2);
+    tls = directory(9);
+    clr = directory(14);
+  }
+
+  const std::uint64_t table_at = optional_at + optional_size;
+  if (!bytes.fits(table_at, std::uint64_t{section_count} * 40)) {
+    return std::unexpected("section table past the end of the file");
+  }
+  image.sections.reserve(section_count);
+  for (std::uint32_t i = 0; i < section_count; ++i) {
+    const std::uint64_t at = table_at + std::uint64_t{i} * 40;
+    Section s;
+    for (std::size_t k = 0; k < 8; ++k) s.name[k] = data[at + k];
+    s.virtual_size = *bytes.u32(at + 8);
+    s.virtual_address = *bytes.u32(at + 12);
+    s.raw_size = *bytes.u32(at + 16);
+    s.raw_offset = *bytes.u32(at + 20);
+    s.characteristics = *bytes.u32(at + 36);
+    image.sections.push_back(s);
+  }
+
+  if (imports.present()) read_imports(image, bytes, imports, wide);
+  if (exports.present()) read_exports(image, bytes, exports);
+  image.has_resources = resources.present() && offset_of(image, bytes, resources.rva).has_value();
+  image.has_tls = tls.present() && offset_of(image, bytes, tls.rva).has_value();
+  image.has_clr_header = clr.present();
+  return image;
+}
+
+}  // namespace app_lib::engine::pe

@@ -1,0 +1,218 @@
+#include "engine/rules/compiled.h"
+
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "engine/script_text/script_text.h"
+
+namespace app_lib::engine::yara {
+namespace {
+
+// Gives each distinct needle one index.
+class NeedleTable {
+ public:
+  std::int32_t intern(std::string needle) {
+    auto [it, fresh] = index_.try_emplace(needle, static_cast<std::int32_t>(needles_.size()));
+    if (fresh) needles_.push_back(std::move(needle));
+    return it->second;
+  }
+  const std::vector<std::string>& needles() const { return needles_; }
+
+ private:
+  std::unordered_map<std::string, std::int32_t> index_;
+  std::vector<std::string> needles_;
+};
+
+bool has_capital(std::string_view bytes) {
+  for (char c : bytes) {
+    if (c >= 'A' && c <= 'Z') return true;
+  }
+  return false;
+}
+
+// What one pass found of one text needle.
+struct TextFinding {
+  bool any = false;
+  bool narrow_word = false;
+  bool wide_word = false;
+  std::uint64_t count = 0;
+  std::size_t free_from = 0;  // the next counted occurrence may start here
+};
+
+}  // namespace
+
+CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options options) {
+  CompiledRules out;
+  NeedleTable text, raw;
+  out.plans_.reserve(rules.size());
+
+  auto text_slot = [&](std::string needle) -> std::int32_t {
+    if (needle.empty()) return kEmpty;
+    // The haystack is lower-cased, so a needle that holds a capital (the
+    // UTF-16 form of some letters does) can never occur in it.
+    if (has_capital(needle)) return kNever;
+    return text.intern(std::move(needle));
+  };
+  auto needs_of = [&](std::int32_t slot) -> NeedleNeeds* {
+    if (slot < 0) return nullptr;
+    if (out.needs_.size() <= static_cast<std::size_t>(slot)) out.needs_.resize(slot + 1);
+    return &out.needs_[slot];
+  };
+
+  for (const YaraRule& rule : rules) {
+    RulePlan plan;
+    std::map<std::string, std::int32_t> groups;
+    for (const StringPattern& pattern : rule.strings) {
+      StringSlot slot;
+      const std::string needle = needle_of(pattern.value);
+      slot.narrow = text_slot(needle);
+      slot.wide = text_slot(utf16le_of(needle));
+      slot.ascii = pattern.ascii;
+      slot.wide_search = pattern.wide;
+      slot.word = pattern.word;
+      slot.telltale = pattern.telltale;
+      if (pattern.group) {
+        auto [it, fresh] = groups.try_emplace(*pattern.group, static_cast<std::int32_t>(groups.size()));
+        slot.group = it->second;
+      }
+      if (pattern.word) {
+        if (auto* n = needs_of(slot.narrow)) n->narrow_word = true;
+        if (auto* n = needs_of(slot.wide)) n->wide_word = true;
+      }
+      plan.has_telltales = plan.has_telltales || pattern.telltale;
+      plan.strings.push_back(slot);
+    }
+    plan.group_count = groups.size();
+    for (const HexPattern& pattern : rule.hex_patterns) {
+      const auto bytes = hex_pattern_bytes(pattern.value);
+      if (!bytes) {
+        plan.hex.push_back(kNever);
+      } else if (bytes->empty()) {
+        plan.hex.push_back(kEmpty);
+      } else {
+        plan.hex.push_back(raw.intern(std::string(bytes->begin(), bytes->end())));
+      }
+    }
+    if (rule.at_most) {
+      plan.has_count = true;
+      const std::string needle = needle_of(rule.at_most->value);
+      plan.count_narrow = text_slot(needle);
+      plan.count_wide = text_slot(utf16le_of(needle));
+      for (std::int32_t slot : {plan.count_narrow, plan.count_wide}) {
+        if (auto* n = needs_of(slot)) n->count = true;
+      }
+    }
+    out.plans_.push_back(std::move(plan));
+  }
+  out.needs_.resize(text.needles().size());
+
+  MultiPattern::Options text_options = options.automaton;
+  text_options.fold_ascii_case = true;
+  MultiPattern::Options raw_options = options.automaton;
+  raw_options.fold_ascii_case = false;
+  out.text_ = MultiPattern::build(text.needles(), text_options);
+  out.raw_ = MultiPattern::build(raw.needles(), raw_options);
+  out.rules_ = std::move(rules);
+  return out;
+}
+
+std::optional<RuleMatch> CompiledRules::match(std::string_view name, std::span<const std::uint8_t> data) const {
+  const std::string extension = match_extension(name);
+
+  // Guards first: when no rule admits this content, nothing is searched.
+  std::vector<std::size_t> candidates;
+  for (std::size_t r = 0; r < rules_.size(); ++r) {
+    const YaraRule& rule = rules_[r];
+    if (rule.max_file_size != 0 && data.size() > rule.max_file_size) continue;
+    if (!extension_admitted(rule.target_extensions, extension)) continue;
+    candidates.push_back(r);
+  }
+  if (candidates.empty()) return std::nullopt;
+
+  const std::optional<std::string> script = script_text::code_text(extension, data);
+  const bool has_script = script.has_value();
+  const std::span<const std::uint8_t> hay =
+      has_script ? std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(script->data()),
+                                                 script->size())
+                 : data;
+
+  std::vector<TextFinding> found(text_.needle_count());
+  text_.scan(hay, [&](std::size_t id, std::size_t end) {
+    TextFinding& f = found[id];
+    f.any = true;
+    const NeedleNeeds& need = needs_[id];
+    const std::size_t m = text_.needle_length(id);
+    const std::size_t p = end - m;
+    if (need.narrow_word && !f.narrow_word) {
+      const bool before = p == 0 || !is_word_byte(hay[p - 1]);
+      const bool after = end == hay.size() || !is_word_byte(hay[end]);
+      f.narrow_word = before && after;
+    }
+    if (need.wide_word && !f.wide_word) {
+      const bool before = p < 2 || !(is_word_byte(hay[p - 2]) && hay[p - 1] == 0);
+      const bool after = end + 2 > hay.size() || !(is_word_byte(hay[end]) && hay[end + 1] == 0);
+      f.wide_word = before && after;
+    }
+    if (need.count && p >= f.free_from) {
+      ++f.count;
+      f.free_from = end;
+    }
+  });
+  std::vector<std::uint8_t> raw_found(raw_.needle_count(), 0);
+  raw_.scan(data, [&](std::size_t id, std::size_t) { raw_found[id] = 1; });
+
+  auto text_found = [&](std::int32_t slot, bool word, bool wide) {
+    if (slot == kEmpty) return !word;
+    if (slot == kNever) return false;
+    const TextFinding& f = found[static_cast<std::size_t>(slot)];
+    if (!word) return f.any;
+    return wide ? f.wide_word : f.narrow_word;
+  };
+  auto count_of = [&](std::int32_t slot) -> std::uint64_t {
+    return slot >= 0 ? found[static_cast<std::size_t>(slot)].count : 0;
+  };
+
+  std::vector<std::uint8_t> groups_found;
+  for (std::size_t r : candidates) {
+    const YaraRule& rule = rules_[r];
+    const RulePlan& plan = plans_[r];
+    std::vector<std::string> matched;
+    bool telltale_found = false;
+    groups_found.assign(plan.group_count, 0);
+    for (std::size_t k = 0; k < plan.strings.size(); ++k) {
+      const StringSlot& s = plan.strings[k];
+      bool hit = false;
+      if (has_script || s.ascii) hit = text_found(s.narrow, s.word, false);
+      if (!has_script && s.wide_search) hit = text_found(s.wide, s.word, true) || hit;
+      if (!hit) continue;
+      matched.push_back(rule.strings[k].id);
+      telltale_found = telltale_found || s.telltale;
+      if (s.group >= 0) groups_found[static_cast<std::size_t>(s.group)] = 1;
+    }
+    for (std::size_t k = 0; k < plan.hex.size(); ++k) {
+      const std::int32_t slot = plan.hex[k];
+      const bool hit = slot == kEmpty || (slot >= 0 && raw_found[static_cast<std::size_t>(slot)]);
+      if (hit) matched.push_back(rule.hex_patterns[k].id);
+    }
+    if (matched.empty()) continue;
+    if (rule.condition == "all") {
+      if (matched.size() != plan.strings.size() + plan.hex.size()) continue;
+    } else if (rule.condition == "all_groups") {
+      if (plan.group_count == 0) continue;
+      bool every = true;
+      for (std::uint8_t g : groups_found) every = every && g;
+      if (!every) continue;
+    }
+    if (plan.has_telltales && !telltale_found) continue;
+    if (plan.has_count) {
+      std::uint64_t count = count_of(plan.count_narrow);
+      if (!has_script) count += count_of(plan.count_wide);
+      if (count > rule.at_most->times) continue;
+    }
+    return RuleMatch{rule.name, rule.description, rule.severity, rule.threat_type, std::move(matched)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace app_lib::engine::yara

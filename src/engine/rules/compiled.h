@@ -1,0 +1,79 @@
+// A loaded rule list compiled for matching: every needle of every rule goes
+// into one multi-pattern automaton (text needles, searched case-folded) and
+// one for the byte patterns, so one pass over the content answers every
+// pattern of every rule. The verdicts are exactly those of the reference
+// matcher (reference.h): first rule in list order that passes every step.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/rules/multi_pattern.h"
+#include "engine/rules/patterns.h"
+#include "records/rules.h"
+
+namespace app_lib::engine::yara {
+
+class CompiledRules {
+ public:
+  struct Options {
+    MultiPattern::Options automaton;
+  };
+
+  static CompiledRules compile(std::vector<YaraRule> rules, Options options);
+  static CompiledRules compile(std::vector<YaraRule> rules) { return compile(std::move(rules), Options{}); }
+
+  const std::vector<YaraRule>& rules() const { return rules_; }
+  std::size_t size() const { return rules_.size(); }
+
+  // The first rule that fires on `data` (a content named `name`), or nothing.
+  std::optional<RuleMatch> match(std::string_view name, std::span<const std::uint8_t> data) const;
+
+  // Whether the text automaton is a complete table (for the benchmarks).
+  bool text_is_table() const { return text_.is_table(); }
+
+ private:
+  // A needle slot: an index into a needle table, or one of these.
+  static constexpr std::int32_t kEmpty = -1;  // the empty needle
+  static constexpr std::int32_t kNever = -2;  // can never occur (unusable hex, capitals in a text needle)
+
+  struct StringSlot {
+    std::int32_t narrow = kNever;
+    std::int32_t wide = kNever;
+    bool ascii = true;
+    bool wide_search = false;
+    bool word = false;
+    bool telltale = false;
+    std::int32_t group = -1;  // interned group of this rule, or -1
+  };
+  struct RulePlan {
+    std::vector<StringSlot> strings;
+    std::vector<std::int32_t> hex;  // raw needle, kEmpty, or kNever
+    std::size_t group_count = 0;    // groups named by this rule's strings
+    bool has_telltales = false;
+    bool has_count = false;
+    std::int32_t count_narrow = kEmpty;
+    std::int32_t count_wide = kEmpty;
+  };
+  // What a text needle needs beyond "occurs somewhere".
+  struct NeedleNeeds {
+    bool narrow_word = false;
+    bool wide_word = false;
+    bool count = false;
+  };
+
+  std::vector<YaraRule> rules_;
+  std::vector<RulePlan> plans_;
+  std::vector<NeedleNeeds> needs_;
+  MultiPattern text_;
+  MultiPattern raw_;
+};
+
+// One immutable compiled rule set, shared by every worker that matches.
+using RuleSnapshot = std::shared_ptr<const CompiledRules>;
+
+}  // namespace app_lib::engine::yara

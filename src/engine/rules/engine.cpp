@@ -1,0 +1,111 @@
+#include "engine/rules/engine.h"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/rules/builtin.h"
+#include "api/log.h"
+#include "lib/shared.h"
+#include "platform/fs.h"
+#include "records/rules.h"
+
+namespace app_lib::engine::yara {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::engine::yara";
+
+// The whole file as text. More than `limit` bytes are not read: the text then
+// holds `limit + 1` bytes, which the rule-file reader refuses as too large.
+std::expected<std::string, IoError> read_rule_text(const std::filesystem::path& path, std::size_t limit) {
+  auto file = platform::fs::ReadFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  std::string text;
+  std::uint8_t buffer[65536];
+  while (text.size() <= limit) {
+    auto got = file->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    text.append(reinterpret_cast<const char*>(buffer), *got);
+  }
+  if (text.size() > limit + 1) text.resize(limit + 1);
+  if (!text::decode_utf8(text)) return std::unexpected(IoError::other("stream did not contain valid UTF-8"));
+  return text;
+}
+
+}  // namespace
+
+YaraEngine::YaraEngine(std::filesystem::path folder)
+    : folder_(std::move(folder)), rules_(std::make_shared<const CompiledRules>(CompiledRules::compile({}))) {}
+
+std::shared_ptr<YaraEngine> YaraEngine::create(std::filesystem::path folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  auto engine = std::make_shared<YaraEngine>(std::move(folder));
+  write_default_rules(*engine);
+  load_rules(*engine);
+  return engine;
+}
+
+std::size_t YaraEngine::rule_count() const {
+  auto guard = rules_.lock();
+  if (!guard) return 0;
+  return (**guard)->size();
+}
+
+std::optional<RuleSnapshot> YaraEngine::snapshot() const {
+  auto guard = rules_.lock();
+  if (!guard) return std::nullopt;
+  return **guard;
+}
+
+bool YaraEngine::replace(RuleSnapshot rules) {
+  auto guard = rules_.lock();
+  if (!guard) return false;
+  **guard = std::move(rules);
+  return true;
+}
+
+void load_rules(YaraEngine& engine) {
+  const auto log = api::logger(kLogTarget);
+  std::vector<YaraRule> rules;
+  if (auto folder = platform::fs::Directory::open(engine.folder())) {
+    if (auto entries = folder->entries()) {
+      for (const platform::fs::DirEntry& entry : *entries) {
+        if (extension_of_name(entry.name) != "json") continue;
+        const std::filesystem::path path = engine.folder() / entry.name;
+        const std::string shown = text::from_path(path);
+        auto text = read_rule_text(path, kMaxRuleFileBytes);
+        if (!text) {
+          log->warn("Failed to read rule file {}: {}", shown, text.error().display());
+          continue;
+        }
+        auto read = read_rule_file(*text);
+        if (!read) {
+          log->warn("Failed to parse rule file {}: {}", shown, read.error().display());
+          continue;
+        }
+        log->info("Loaded {} rules from {}", read->size(), shown);
+        for (YaraRule& rule : *read) rules.push_back(std::move(rule));
+      }
+    }
+  }
+  const std::size_t total = rules.size();
+  auto compiled = std::make_shared<const CompiledRules>(CompiledRules::compile(std::move(rules)));
+  if (!engine.replace(std::move(compiled))) return;
+  log->info("YARA engine loaded {} rules total", total);
+}
+
+std::size_t reload_rules(YaraEngine& engine) {
+  load_rules(engine);
+  return engine.rule_count();
+}
+
+std::optional<RuleMatch> match_rules(const YaraEngine& engine, std::string_view name,
+                                     std::span<const std::uint8_t> data) {
+  const auto rules = engine.snapshot();
+  if (!rules) return std::nullopt;
+  return (*rules)->match(name, data);
+}
+
+}  // namespace app_lib::engine::yara

@@ -1,0 +1,23 @@
+// The reference rule matcher: the rules' meaning written as plainly as it can
+// be, one rule after another and one pattern after another, each search a scan
+// that compares the needle at every position. The engine matches with the
+// multi-pattern matcher (compiled.h); this one is the yardstick that the
+// differential test holds it to.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "engine/rules/patterns.h"
+#include "records/rules.h"
+
+namespace app_lib::engine::yara::reference {
+
+// The first rule of `rules` that fires on `data` (a content named `name`), or
+// nothing.
+std::optional<RuleMatch> match_rules(std::span<const YaraRule> rules, std::string_view name,
+                                     std::span<const std::uint8_t> data);
+
+}  // namespace app_lib::engine::yara::reference

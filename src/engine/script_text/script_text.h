@@ -1,0 +1,45 @@
+// The code text of a script: the decoded script of a batch, PowerShell,
+// VBScript or JavaScript file in which every comment is replaced by blanks, so
+// that rule strings see the code and not what a comment says about it. A
+// script whose syntax cannot be followed to its end, or that can run text as
+// code or refers to its own file, gets no code text: its comments could carry
+// code, so the rule matcher then searches the file's bytes instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace app_lib::engine::script_text {
+
+enum class ByteOrder { little_endian, big_endian };
+
+enum class ScriptKind { batch, powershell, vbscript, javascript };
+
+// The kind of script an extension (without the dot, any ASCII case) names.
+std::optional<ScriptKind> script_kind(std::string_view extension);
+
+// The code text of the script, as UTF-8, or nothing. Every character inside a
+// comment becomes one blank; line ends stay; everything else stays as written.
+std::optional<std::string> code_text(std::string_view extension, std::span<const std::uint8_t> bytes);
+std::optional<std::string> code_text(std::string_view extension, std::string_view bytes);
+
+// UTF-16 code units read two bytes at a time in the given order, as UTF-8; a
+// final odd byte is ignored and an unpaired surrogate becomes U+FFFD.
+std::string decode_utf16(std::span<const std::uint8_t> bytes, ByteOrder order);
+std::u32string decode_utf16_chars(std::span<const std::uint8_t> bytes, ByteOrder order);
+
+// Whether `word` occurs in `text` with neither an ASCII letter, an ASCII digit,
+// "$", "_" nor "-" directly before or after it.
+bool contains_word(std::string_view text, std::string_view word);
+
+// True at the start of the text and after white space or one of "&(),;={|}".
+bool at_token_start(std::u32string_view chars, std::size_t index);
+
+// The Unicode White_Space characters.
+bool is_white_space(char32_t c);
+
+}  // namespace app_lib::engine::script_text

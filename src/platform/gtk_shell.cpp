@@ -1,0 +1,23 @@
+#include "platform/gtk_shell.h"
+
+#include <atomic>
+
+#include "platform/paths.h"
+
+namespace app_lib::platform::gtk {
+
+namespace {
+std::atomic<Maker> registered = nullptr;
+}
+
+void register_maker(Maker m) { registered.store(m); }
+
+Maker maker() { return registered.load(); }
+
+bool display_available() {
+  auto x = env("DISPLAY");
+  auto wayland = env("WAYLAND_DISPLAY");
+  return (x && !x->empty()) || (wayland && !wayland->empty());
+}
+
+}  // namespace app_lib::platform::gtk

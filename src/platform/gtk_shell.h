@@ -1,0 +1,55 @@
+// The windowed desktop shell: GTK 3 with a WebKitGTK web view for the window
+// "main" (the front end served from memory under the app's own page scheme,
+// with the content security policy), the tray icon "main-tray", notifications
+// and native dialogs. It is built only where its packages are found; the
+// build that has it registers its maker here before the program starts.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib/ipc.h"
+#include "lib/shell.h"
+
+namespace app_lib::platform::gtk {
+
+struct ShellOptions {
+  std::string product = "Corvantis";
+  std::string main_window = "main";
+  std::string title = "Corvantis";
+  LogicalSize size{1180, 760};
+  std::string entry = "index.html";
+  std::string content_security_policy;
+  // The web view's own scheme: pages are "{scheme}://app/{path}".
+  std::string page_scheme = "corvantis-ui";
+  std::string tray_id = "main-tray";
+  // Where the tray's picture files are written.
+  std::filesystem::path runtime_folder;
+};
+
+// One call from the page: the command, its arguments, the window it came from
+// and the resolver that answers it.
+using InvokeHandler = std::function<void(std::string command, json::Value args, std::string window, ipc::Resolver)>;
+
+class DesktopShell : public Shell {
+ public:
+  virtual void set_invoke_handler(InvokeHandler handler) = 0;
+  // Runs the window loop until `exit` or `restart`; the exit code.
+  virtual int run() = 0;
+  virtual bool restart_requested() const = 0;
+};
+
+using Maker = std::expected<std::shared_ptr<DesktopShell>, std::string> (*)(const ShellOptions&);
+
+void register_maker(Maker maker);
+// The registered maker, or null in a build without the windowed shell.
+Maker maker();
+
+// Whether this session has a display the shell can open ($DISPLAY or
+// $WAYLAND_DISPLAY).
+bool display_available();
+
+}  // namespace app_lib::platform::gtk

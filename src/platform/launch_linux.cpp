@@ -1,0 +1,56 @@
+#include "platform/launch.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "platform/thread.h"
+
+namespace app_lib::platform::launch {
+
+std::expected<void, std::string> start_and_let_run(const ProcessCommand& command) {
+  auto child = ChildProcess::start(command);
+  if (!child) return std::unexpected(child.error());
+  auto owned = std::make_shared<ChildProcess>(std::move(*child));
+  auto reaper = thread::spawn_detached("launched", [owned] {
+    OutputPipe output = owned->take_output();
+    (void)output.read_all();
+    for (;;) {
+      auto status = owned->exit_status();
+      if (!status || *status) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    owned->wait();
+  });
+  // Without a reaper thread the program is left running unreaped rather than
+  // ended here.
+  if (!reaper) new std::shared_ptr<ChildProcess>(std::move(owned));
+  return {};
+}
+
+bool running_elevated() { return ::geteuid() == 0; }
+
+}  // namespace app_lib::platform::launch
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/paths.h"
+
+namespace app_lib::platform::launch {
+
+std::string restart_self(const std::vector<std::string>& args) {
+  auto program = executable_path();
+  if (!program) return program.error();
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  if (copy.empty()) copy.push_back(program->string());
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(program->c_str(), argv.data());
+  return std::strerror(errno);
+}
+
+}  // namespace app_lib::platform::launch

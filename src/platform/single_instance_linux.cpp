@@ -1,0 +1,228 @@
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "platform/paths.h"
+
+namespace app_lib::platform::single_instance {
+
+namespace {
+
+std::string os_text(int code) { return std::strerror(code); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::expected<sockaddr_un, std::string> address_of(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const auto text = path.string();
+  if (text.size() >= sizeof(addr.sun_path)) return std::unexpected(fmt::format("{} is too long for a socket", text));
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return addr;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until the peer stops sending or the limit is passed; none past it.
+std::optional<std::string> read_limited(int fd, std::size_t limit) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > limit) return std::nullopt;
+  }
+}
+
+void set_timeouts(int fd, std::chrono::milliseconds limit) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+std::optional<Launch> parse_launch(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  Launch launch;
+  auto args = value->find("args");
+  auto cwd = value->find("cwd");
+  if (args == value->end() || !args->is_array() || cwd == value->end() || !cwd->is_string()) return std::nullopt;
+  for (const auto& a : *args) {
+    if (!a.is_string()) return std::nullopt;
+    launch.args.push_back(a.get<std::string>());
+  }
+  launch.working_folder = cwd->get<std::string>();
+  return launch;
+}
+
+class LinuxPrimary : public Primary {
+ public:
+  LinuxPrimary(Fd lock, Fd listener, std::filesystem::path socket_path)
+      : lock_(std::move(lock)), listener_(std::move(listener)), socket_path_(std::move(socket_path)) {}
+  ~LinuxPrimary() override { stop(); }
+
+  void serve(std::function<void(Launch)> on_launch) override {
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this, on_launch = std::move(on_launch)] {
+      while (!stopping_.load()) {
+        const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+          if (errno == EINTR) continue;
+          if (stopping_.load()) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          continue;
+        }
+        Fd peer(fd);
+        if (stopping_.load()) break;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) continue;
+        set_timeouts(peer.get(), std::chrono::seconds(5));
+        auto text = read_limited(peer.get(), kLaunchLimit);
+        if (!text) continue;
+        auto launch = parse_launch(*text);
+        if (!launch) continue;
+        (void)write_all(peer.get(), "ok");
+        peer.reset();
+        if (on_launch) on_launch(std::move(*launch));
+      }
+    });
+  }
+
+  void stop() override {
+    if (stopping_.exchange(true)) return;
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    // A connection of our own wakes the accept call.
+    if (auto addr = address_of(socket_path_)) {
+      Fd wake(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      ::connect(wake.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+    }
+    if (thread_.joinable()) thread_.join();
+    ::unlink(socket_path_.c_str());
+    listener_.reset();
+    lock_.reset();
+  }
+
+ private:
+  Fd lock_;
+  Fd listener_;
+  std::filesystem::path socket_path_;
+  std::thread thread_;
+  std::atomic<bool> stopping_ = false;
+};
+
+std::expected<void, std::string> hand_over(const std::filesystem::path& socket_path, const Launch& launch) {
+  json::Value message = json::Value::object();
+  message["args"] = launch.args;
+  message["cwd"] = launch.working_folder.string();
+  const std::string text = json::to_text(message);
+  auto addr = address_of(socket_path);
+  if (!addr) return std::unexpected(addr.error());
+
+  std::string last = "no answer";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return std::unexpected(os_text(errno));
+    set_timeouts(fd.get(), std::chrono::seconds(5));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+      if (write_all(fd.get(), text) && ::shutdown(fd.get(), SHUT_WR) == 0) {
+        char reply[2];
+        if (::recv(fd.get(), reply, sizeof reply, MSG_WAITALL) == 2 && std::string_view(reply, 2) == "ok") return {};
+      }
+      last = "the running app did not take the launch";
+    } else {
+      last = os_text(errno);
+    }
+    // The first start may still be opening its socket.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::unexpected(fmt::format("The running Corvantis did not answer: {}", last));
+}
+
+}  // namespace
+
+std::expected<Outcome, std::string> acquire(const std::filesystem::path& folder, std::string_view name,
+                                            const Launch& launch) {
+  if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
+  const auto lock_path = folder / fmt::format("{}.lock", name);
+  const auto socket_path = folder / fmt::format("{}.sock", name);
+
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) return std::unexpected(fmt::format("could not open {}: {}", lock_path.string(), os_text(errno)));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(socket_path.c_str());
+      Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      auto addr = address_of(socket_path);
+      if (!addr) return std::unexpected(addr.error());
+      const mode_t old = ::umask(0077);
+      const int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+      ::umask(old);
+      if (bound != 0 || ::listen(listener.get(), 8) != 0) {
+        return std::unexpected(fmt::format("could not listen on {}: {}", socket_path.string(), os_text(errno)));
+      }
+      Outcome out;
+      out.primary = std::make_unique<LinuxPrimary>(std::move(lock), std::move(listener), socket_path);
+      return out;
+    }
+    if (errno != EWOULDBLOCK) return std::unexpected(fmt::format("could not lock {}: {}", lock_path.string(), os_text(errno)));
+    auto handed = hand_over(socket_path, launch);
+    if (handed) return Outcome{};
+    // The first app may have ended meanwhile: try for the lock again.
+    struct stat st {};
+    if (::stat(socket_path.c_str(), &st) == 0) return std::unexpected(handed.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::unexpected(std::string("The running Corvantis did not answer."));
+}
+
+}  // namespace app_lib::platform::single_instance

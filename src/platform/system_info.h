@@ -1,0 +1,48 @@
+// The computer's own figures that the dashboard shows: processor time, memory
+// and the size and free space of a drive. Each reading answers nothing when the
+// system does not give it; the caller shows such a figure as 0.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace app_lib::platform::system_info {
+
+// Processor time of all processors together since the computer started, in
+// the system's own ticks. Two readings give the use between them.
+struct CpuTimes {
+  std::uint64_t busy = 0;   // ticks spent on anything but idling
+  std::uint64_t total = 0;  // all ticks, idle included
+  bool operator==(const CpuTimes&) const = default;
+};
+std::optional<CpuTimes> cpu_times();
+
+// The processor use between two readings in percent (0 to 100); 0 when no
+// tick passed or the counters went backwards.
+inline double cpu_use_between(const CpuTimes& before, const CpuTimes& after) {
+  if (after.total <= before.total || after.busy < before.busy) return 0.0;
+  const double use =
+      static_cast<double>(after.busy - before.busy) / static_cast<double>(after.total - before.total) * 100.0;
+  return use > 100.0 ? 100.0 : use;
+}
+
+struct Memory {
+  std::uint64_t total_bytes = 0;
+  // What programs can still have without the system swapping.
+  std::uint64_t available_bytes = 0;
+};
+std::optional<Memory> memory();
+
+struct DiskSpace {
+  std::uint64_t total_bytes = 0;
+  std::uint64_t free_bytes = 0;
+};
+// The size and free space of the drive that holds `path`; nothing when the
+// system cannot say or reports a size of zero.
+std::optional<DiskSpace> disk_space(const std::filesystem::path& path);
+
+// A folder on the drive the operating system runs from, to measure that drive.
+std::filesystem::path system_drive_folder();
+
+}  // namespace app_lib::platform::system_info

@@ -1,0 +1,102 @@
+#include "platform/system_info.h"
+
+#include <sys/statvfs.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app_lib::platform::system_info {
+
+namespace {
+
+std::optional<std::string> read_small_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace
+
+// The first line of /proc/stat: "cpu user nice system idle iowait irq softirq
+// steal guest guest_nice". Idle and iowait count as idle; guest time is
+// already inside user and nice, so it is not added again.
+std::optional<CpuTimes> cpu_times() {
+  auto text = read_small_file("/proc/stat");
+  if (!text) return std::nullopt;
+  std::string_view all(*text);
+  std::string_view line = all.substr(0, all.find('\n'));
+  auto fields = words(line);
+  if (fields.size() < 5 || fields[0] != "cpu") return std::nullopt;
+  std::uint64_t values[8] = {};
+  for (std::size_t k = 0; k < 8 && k + 1 < fields.size(); ++k) {
+    auto v = number(fields[k + 1]);
+    if (!v) return std::nullopt;
+    values[k] = *v;
+  }
+  const std::uint64_t idle = values[3] + values[4];
+  std::uint64_t total = 0;
+  for (auto v : values) total += v;
+  return CpuTimes{total - idle, total};
+}
+
+// /proc/meminfo lines such as "MemTotal:       16318480 kB".
+std::optional<Memory> memory() {
+  auto text = read_small_file("/proc/meminfo");
+  if (!text) return std::nullopt;
+  std::optional<std::uint64_t> total;
+  std::optional<std::uint64_t> available;
+  std::istringstream lines(*text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto fields = words(line);
+    if (fields.size() < 2) continue;
+    auto kib = number(fields[1]);
+    if (!kib) continue;
+    if (fields[0] == "MemTotal:") total = *kib * 1024;
+    if (fields[0] == "MemAvailable:") available = *kib * 1024;
+  }
+  if (!total) return std::nullopt;
+  return Memory{*total, available.value_or(0)};
+}
+
+std::optional<DiskSpace> disk_space(const std::filesystem::path& path) {
+  struct statvfs figures {};
+  if (::statvfs(path.c_str(), &figures) != 0) return std::nullopt;
+  const std::uint64_t unit = figures.f_frsize != 0 ? figures.f_frsize : figures.f_bsize;
+  DiskSpace out{static_cast<std::uint64_t>(figures.f_blocks) * unit,
+                static_cast<std::uint64_t>(figures.f_bfree) * unit};
+  if (out.total_bytes == 0) return std::nullopt;
+  return out;
+}
+
+std::filesystem::path system_drive_folder() {
+  return "/";
+}
+
+}  // namespace app_lib::platform::system_info

@@ -1,0 +1,82 @@
+// The pieces of the protection pipe's messages that are shared records: the
+// request line, one protection module's state, the service's status, and the
+// fields of the request that begins a backup upload.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "records/findings.h"
+#include "records/record.h"
+
+namespace app_lib::protection_service {
+
+// One protection module as the service runs it, or as the app hands its own
+// modules to the service.
+struct ModuleRun {
+  std::string id;  // "realtime", "ransomware", "usb-guard", "webcam", "process" ...
+  bool enabled = false;
+  bool running = false;
+  bool add_on = false;  // written only when true
+  bool operator==(const ModuleRun&) const = default;
+};
+
+// The service's status, the fields of the status reply.
+struct Status {
+  std::vector<ModuleRun> modules;
+  std::vector<std::string> folders;
+  db::FindingSummary findings;  // every count 0 when the reply has none
+  bool operator==(const Status&) const = default;
+};
+
+// The fields of the request that begins a backup upload.
+struct BackupBegin {
+  std::string original_path;
+  std::uint64_t size = 0;
+  std::optional<std::string> backed_up_at;  // in the form of a backup entry's `backed_up_at`
+  std::optional<std::uint32_t> restoring;   // the kept version a restore comes from
+  bool operator==(const BackupBegin&) const = default;
+};
+
+// The bytes of the line that carries one request: its compact JSON text and a
+// line feed. The record writers cannot fail, so the line is always the
+// request's own; the buffer starts with room for 128 bytes.
+template <class Request>
+std::string encode_request_line(const Request& request) {
+  std::string line;
+  line.reserve(128);
+  codec::serialize(line, request);
+  line.push_back('\n');
+  return line;
+}
+
+}  // namespace app_lib::protection_service
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::protection_service::ModuleRun> {
+  using T = app_lib::protection_service::ModuleRun;
+  static constexpr std::string_view name = "ModuleRun";
+  static constexpr auto fields =
+      std::tuple{field("id", &T::id), field("enabled", &T::enabled), field("running", &T::running),
+                 field("add_on", &T::add_on, kOmitEmpty)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::protection_service::Status> {
+  using T = app_lib::protection_service::Status;
+  static constexpr std::string_view name = "Status";
+  static constexpr auto fields = std::tuple{field("modules", &T::modules), field("folders", &T::folders),
+                                            field("findings", &T::findings, kDefault)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::protection_service::BackupBegin> {
+  using T = app_lib::protection_service::BackupBegin;
+  static constexpr std::string_view name = "BackupBegin";
+  static constexpr auto fields =
+      std::tuple{field("original_path", &T::original_path), field("size", &T::size),
+                 field("backed_up_at", &T::backed_up_at), field("restoring", &T::restoring)};
+};

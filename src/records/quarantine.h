@@ -1,0 +1,37 @@
+// One file that sits encrypted in the quarantine vault, as the front end and the
+// protection pipe carry it: a row of the quarantine table without its status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+
+#include "records/record.h"
+
+namespace app_lib::quarantine {
+
+struct QuarantineItem {
+  std::string id;  // the item's id in the vault, also the key of its row
+  std::string file_name;
+  std::string original_path;  // where a restore puts the file back
+  std::string threat_name;
+  std::string severity;        // "low", "medium", "high" or "critical"
+  std::string quarantined_at;  // RFC 3339 text in UTC with the offset +00:00
+  std::uint64_t size = 0;      // bytes
+  bool operator==(const QuarantineItem&) const = default;
+};
+
+}  // namespace app_lib::quarantine
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::quarantine::QuarantineItem> {
+  using T = app_lib::quarantine::QuarantineItem;
+  static constexpr std::string_view name = "QuarantineItem";
+  static constexpr auto fields = std::tuple{field("id", &T::id),
+                                            field("file_name", &T::file_name),
+                                            field("original_path", &T::original_path),
+                                            field("threat_name", &T::threat_name),
+                                            field("severity", &T::severity),
+                                            field("quarantined_at", &T::quarantined_at),
+                                            field("size", &T::size)};
+};

@@ -1,0 +1,110 @@
+// Records that sit in optional slots of the server's answers (the company
+// console's report acknowledgement, the web-protection block list, the
+// software check kept in settings). A slot that holds null, or whose key is
+// missing, reads as none; anything else must be one complete record, and a
+// failure there fails the whole answer (see codec::read_optional_record).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "records/record.h"
+
+namespace app_lib::fleet {
+
+// `alerts_waiting` of the console's report acknowledgement: the alerts that
+// wait for review in the console. An empty object reads as none waiting.
+struct AlertsWaiting {
+  std::uint32_t count = 0;
+  std::vector<std::string> refs;
+  bool operator==(const AlertsWaiting&) const = default;
+};
+
+}  // namespace app_lib::fleet
+
+namespace app_lib::web_protection {
+
+// One listed domain of the block list.
+struct ListedDomain {
+  std::string domain;
+  std::string category;
+  std::string source;
+  bool operator==(const ListedDomain&) const = default;
+};
+
+// The block list that the server sends (the `data` of its answer). Every key
+// may be missing: an empty object is an empty list.
+struct ListFile {
+  std::string version;
+  std::vector<ListedDomain> domains;
+  std::vector<std::string> allowed;
+  std::optional<std::string> etag;
+  bool operator==(const ListFile&) const = default;
+};
+
+}  // namespace app_lib::web_protection
+
+namespace app_lib::software {
+
+// The advisory attached to an app of a software check.
+struct AppAdvisory {
+  std::uint64_t id = 0;
+  std::string title;
+  std::vector<std::string> cves;
+  bool exploited = false;
+  std::optional<std::string> url;  // written as null when absent
+  bool operator==(const AppAdvisory&) const = default;
+};
+
+// The update that can be put in place for an app.
+struct UpdateOffer {
+  std::string to;
+  bool new_major = false;
+  bool operator==(const UpdateOffer&) const = default;
+};
+
+}  // namespace app_lib::software
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::fleet::AlertsWaiting> {
+  using T = app_lib::fleet::AlertsWaiting;
+  static constexpr std::string_view name = "AlertsWaiting";
+  static constexpr auto fields =
+      std::tuple{field("count", &T::count, kDefault), field("refs", &T::refs, kDefault)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::web_protection::ListedDomain> {
+  using T = app_lib::web_protection::ListedDomain;
+  static constexpr std::string_view name = "ListedDomain";
+  static constexpr auto fields =
+      std::tuple{field("domain", &T::domain), field("category", &T::category), field("source", &T::source)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::web_protection::ListFile> {
+  using T = app_lib::web_protection::ListFile;
+  static constexpr std::string_view name = "ListFile";
+  static constexpr auto fields =
+      std::tuple{field("version", &T::version, kDefault), field("domains", &T::domains, kDefault),
+                 field("allowed", &T::allowed, kDefault), field("etag", &T::etag, kDefault)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::software::AppAdvisory> {
+  using T = app_lib::software::AppAdvisory;
+  static constexpr std::string_view name = "AppAdvisory";
+  static constexpr auto fields =
+      std::tuple{field("id", &T::id), field("title", &T::title), field("cves", &T::cves),
+                 field("exploited", &T::exploited), field("url", &T::url, kDefault)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::software::UpdateOffer> {
+  using T = app_lib::software::UpdateOffer;
+  static constexpr std::string_view name = "UpdateOffer";
+  static constexpr auto fields = std::tuple{field("to", &T::to), field("new_major", &T::new_major)};
+};

@@ -1,0 +1,186 @@
+#include "commands/reveal.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/opener.h"
+
+namespace app_lib::commands::reveal {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary folder with a stand-in opener that notes the path it was given
+// in "opened.txt" and ends with the given exit code.
+class OpenFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("reveal-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+             std::to_string(std::random_device{}()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "listed");
+    std::ofstream(root_ / "listed" / "file.txt") << "x";
+    use_opener(0);
+    forget_all_shown();
+    clear_lookups();
+  }
+  void TearDown() override {
+    platform::opener::set_program(std::nullopt);
+    forget_all_shown();
+    clear_lookups();
+    fs::remove_all(root_);
+  }
+
+  void use_opener(int exit_code) {
+    const fs::path script = root_ / ("opener-" + std::to_string(exit_code) + ".sh");
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << (root_ / "opened.txt").string()
+                          << "\"\nexit " << exit_code << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    platform::opener::set_program(script);
+  }
+
+  // What the opener was given, once it has written it.
+  std::string opened() {
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(root_ / "opened.txt");
+      std::string line;
+      if (std::getline(in, line)) return line;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "(nothing opened)";
+  }
+
+  ipc::Answer open(std::string kind, std::string id) {
+    ipc::Invoke call;
+    call.command = "open_folder";
+    call.body = json::Value{{"kind", kind}, {"id", id}};
+    return open_folder(call);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(OpenFolder, RefusesWhatThePageDidNotList) {
+  remember_shown("disk", {{"d1", (root_ / "listed").string()}});
+  struct Case {
+    std::string kind, id;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"disk", "", kNotAnItem},         {"disk", std::string(2049, 'a'), kNotAnItem},
+      {"nonsense", "", kNotAnItem},     {"nonsense", "d1", kUnknownKind},
+      {"Disk", "d1", kUnknownKind},     {"disk", "d2", kNoLongerListed},
+      {"usage", "d1", kNoLongerListed},
+  };
+  for (const auto& c : cases) {
+    auto answer = open(c.kind, c.id);
+    ASSERT_FALSE(answer) << c.kind << " " << c.id.size();
+    EXPECT_EQ(answer.error(), c.expected) << c.kind << " " << c.id.size();
+  }
+  ipc::Invoke no_id;
+  no_id.command = "open_folder";
+  no_id.body = json::Value{{"kind", "disk"}};
+  EXPECT_EQ(open_folder(no_id).error(),
+            "invalid args `id` for command `open_folder`: command open_folder missing required key id");
+}
+
+TEST_F(OpenFolder, AListedFileOpensItsFolder) {
+  remember_shown("large_files", {{"f1", (root_ / "listed" / "file.txt").string()}});
+  auto answer = open("large_files", "f1");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(answer->is_null());
+  EXPECT_EQ(opened(), (root_ / "listed").string());
+}
+
+TEST_F(OpenFolder, AGoneFileOpensTheNearestFolderAboveIt) {
+  set_lookup("quarantine", [&](ipc::Invoke&, const std::string& id) {
+    return std::expected<std::optional<std::string>, std::string>(
+        id == "q1" ? std::optional<std::string>((root_ / "listed" / "gone" / "deeper" / "x.exe").string())
+                   : std::nullopt);
+  });
+  auto answer = open("quarantine", "q1");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(opened(), (root_ / "listed").string());
+  EXPECT_EQ(open("quarantine", "q2").error(), kNoLongerListed);
+}
+
+TEST_F(OpenFolder, PathsAreExpandedAndCheckedBeforeAnythingOpens) {
+  ::setenv("CORVANTIS_REVEAL_TEST", root_.c_str(), 1);
+  remember_shown("watching", {{"expanded", "%CORVANTIS_REVEAL_TEST%/listed/none"},
+                              {"unset", "%CORVANTIS_NO_SUCH_VARIABLE%\\x"},
+                              {"network", "\\\\server\\share\\x.exe"},
+                              {"parent", "C:\\Users\\..\\Windows\\x.exe"},
+                              {"drive", "C:\\Users\\gone\\x.exe"}});
+  EXPECT_EQ(open("watching", "unset").error(), kNotAFolderHere);
+  EXPECT_EQ(open("watching", "network").error(), kNotAFolderHere);
+  EXPECT_EQ(open("watching", "parent").error(), kNotAFolderHere);
+  // No drive-letter path exists on this host, nor any folder above it.
+  EXPECT_EQ(open("watching", "drive").error(), kFolderGone);
+  ASSERT_TRUE(open("watching", "expanded"));
+  EXPECT_EQ(opened(), (root_ / "listed").string());
+  ::unsetenv("CORVANTIS_REVEAL_TEST");
+}
+
+TEST_F(OpenFolder, LookupsAnswerTheirOwnErrorsAndMissingOnesSaySo) {
+  set_lookup("detection", [](ipc::Invoke&, const std::string&) {
+    return std::expected<std::optional<std::string>, std::string>(std::unexpected("Database error: locked"));
+  });
+  EXPECT_EQ(open("detection", "x").error(), "Database error: locked");
+  EXPECT_EQ(open("backup", "x").error(),
+            "Opening the folder of a backup item is not available in this build of Corvantis yet.");
+  EXPECT_FALSE(set_lookup("disk", {})) << "listed pages are served from the shown items only";
+}
+
+TEST_F(OpenFolder, TheOpenersFailures) {
+  remember_shown(
+      "disk", {{"folder", (root_ / "listed").string()}, {"file", (root_ / "listed" / "file.txt").string()}});
+  use_opener(3);
+  EXPECT_EQ(open("disk", "folder").error(), "Explorer did not open the folder (error 3).");
+  platform::opener::set_program(root_ / "no-such-opener");
+  EXPECT_EQ(open("disk", "folder").error(), "Explorer did not open the folder.");
+  auto file = open("disk", "file");
+  ASSERT_FALSE(file);
+  EXPECT_TRUE(file.error().starts_with("Explorer did not open: ")) << file.error();
+}
+
+TEST(RevealTexts, ParentsAndVariables) {
+  struct Parent {
+    const char* path;
+    std::optional<std::string> parent;
+  };
+  for (const auto& [path, parent] :
+       {Parent{"C:\\a\\b.txt", "C:\\a"}, Parent{"C:\\a", "C:\\"}, Parent{"C:\\", {}},
+        Parent{"c:/a/b/", "c:/a"}, Parent{"/home/me/x", "/home/me"}, Parent{"/home", "/"}, Parent{"/", {}}}) {
+    EXPECT_EQ(parent_text(path), parent) << path;
+  }
+  ::setenv("CORVANTIS_REVEAL_NAME", "me", 1);
+  EXPECT_EQ(expand_env_vars("C:\\Users\\%CORVANTIS_REVEAL_NAME%\\%NOPE_NOT_SET%\\100%"),
+            "C:\\Users\\me\\%NOPE_NOT_SET%\\100%");
+  EXPECT_EQ(expand_env_vars("%%"), "%%");
+  ::unsetenv("CORVANTIS_REVEAL_NAME");
+}
+
+TEST(RevealTexts, ListingsReplaceTheirWholePage) {
+  forget_all_shown();
+  remember_shown("firewall", {{"a", "/x/a"}, {"b", "/x/b"}});
+  remember_shown("disk", {{"a", "/y/a"}});
+  struct Item {
+    std::string id, path;
+  };
+  const std::vector<Item> rules{{"b", "/z/b"}};
+  remember_listed(
+      "firewall", rules, [](const Item& i) { return i.id; }, [](const Item& i) { return i.path; });
+  EXPECT_EQ(shown_path("firewall", "a"), std::nullopt);
+  EXPECT_EQ(shown_path("firewall", "b"), "/z/b");
+  EXPECT_EQ(shown_path("disk", "a"), "/y/a");
+  forget_all_shown();
+}
+
+}  // namespace
+}  // namespace app_lib::commands::reveal

@@ -1,0 +1,61 @@
+#include "db/exclusions.h"
+
+#include <gtest/gtest.h>
+
+#include "db/db_test_support.h"
+
+namespace app_lib::db::exclusions {
+namespace {
+
+using testing::open_or_fail;
+using testing::TempFolder;
+
+TEST(Exclusions, WholeDrivesAreRefused) {
+  for (std::string_view path : {"C:", "c:", "C:\\", "C:\\\\", "C:/", "\\\\?\\C:\\", "", "\\", "/"}) {
+    EXPECT_TRUE(is_whole_drive(path)) << path;
+  }
+  for (std::string_view path : {"C:\\Data", "D:\\Games\\", "/home/me"})
+    EXPECT_FALSE(is_whole_drive(path)) << path;
+  TempFolder temp;
+  auto database = open_or_fail(temp.path());
+  ASSERT_TRUE(database);
+  auto refused = add_folder(*database, "C:\\");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), AppError::Kind::Config);
+  EXPECT_EQ(refused.error().carried(), kWholeDriveRefused);
+  EXPECT_TRUE(list(*database)->empty());
+}
+
+TEST(Exclusions, AddsListRemovesAndKeepsTheIndexInStep) {
+  TempFolder temp;
+  auto database = open_or_fail(temp.path());
+  ASSERT_TRUE(database);
+  auto folder = add_folder(*database, "D:\\Games");
+  ASSERT_TRUE(folder.has_value());
+  auto twice = add_folder(*database, "D:\\Games");
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_NE(folder->id, twice->id);
+  auto file = add_file(*database, "C:\\tool.exe", std::string(64, 'A'));
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->sha256, std::string(64, 'a'));
+  ASSERT_TRUE(add(*database, "file", "C:\\nohash.exe", std::nullopt));
+  EXPECT_EQ(list(*database)->size(), 4u);
+  {
+    auto index = database->exclusion_index().read();
+    ASSERT_TRUE(index.has_value());
+    EXPECT_TRUE((*index)->folder_excludes_text("D:\\Games\\x.exe"));
+    EXPECT_TRUE((*index)->folder_excludes_text("d:/games/sub/y.dll"));
+    EXPECT_FALSE((*index)->folder_excludes_text("D:\\GamesX\\z.exe"));
+    EXPECT_TRUE((*index)->hash_excluded(std::string(64, 'a')));
+    EXPECT_FALSE((*index)->folder_excludes_text("C:\\nohash.exe"));
+  }
+  ASSERT_TRUE(remove(*database, folder->id));
+  ASSERT_TRUE(remove(*database, twice->id));
+  ASSERT_TRUE(remove(*database, "no such id"));
+  auto index = database->exclusion_index().read();
+  EXPECT_FALSE((*index)->folder_excludes_text("D:\\Games\\x.exe"));
+  EXPECT_EQ(list(*database)->size(), 2u);
+}
+
+}  // namespace
+}  // namespace app_lib::db::exclusions

@@ -1,0 +1,175 @@
+// Rule matching: every case runs through the reference matcher and through the
+// compiled multi-pattern matcher in both of its automaton forms, which must
+// give the same answer.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/rules/compiled.h"
+#include "engine/rules/reference.h"
+#include "records/rules.h"
+
+namespace app_lib::engine::yara {
+namespace {
+
+std::vector<YaraRule> rules_from(std::string_view text) {
+  auto rules = read_rule_file(text);
+  EXPECT_TRUE(rules) << rules.error().display();
+  return rules ? *rules : std::vector<YaraRule>{};
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string utf16le(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// The answer of all three matchers, which must agree.
+std::optional<RuleMatch> match_all(const std::vector<YaraRule>& rules, std::string_view name, std::string_view data) {
+  const auto expected = reference::match_rules(rules, name, bytes_of(data));
+  const auto table = CompiledRules::compile(rules);
+  CompiledRules::Options sparse_options;
+  sparse_options.automaton.force_sparse = true;
+  const auto sparse = CompiledRules::compile(rules, sparse_options);
+  EXPECT_EQ(table.match(name, bytes_of(data)), expected) << name;
+  EXPECT_EQ(sparse.match(name, bytes_of(data)), expected) << name;
+  return expected;
+}
+
+struct Case {
+  const char* what;
+  std::string name;
+  std::string data;
+  std::optional<std::string> fires;  // the rule's name
+};
+
+void check(std::string_view rules_text, const std::vector<Case>& cases) {
+  const auto rules = rules_from(rules_text);
+  for (const Case& c : cases) {
+    const auto got = match_all(rules, c.name, c.data);
+    EXPECT_EQ(got ? std::optional<std::string>(got->name) : std::nullopt, c.fires) << c.what;
+  }
+}
+
+constexpr std::string_view kHead = R"("description":"d","severity":"high","threat_type":"T")";
+
+std::string rule(std::string_view name, std::string_view body) {
+  if (body.empty()) return fmt::format(R"({{"name":"{}",{}}})", name, kHead);
+  return fmt::format(R"({{"name":"{}",{},{}}})", name, kHead, body);
+}
+
+TEST(RuleMatching, ConditionsGroupsAndTelltales) {
+  check("[" + rule("Both", R"("condition":"all","strings":[{"id":"s","value":"alpha"}],"hex_patterns":[{"id":"h","value":"DE AD be ef"}])") +
+            "," + rule("Odd", R"("condition":"all","strings":[{"id":"s","value":"odd"}],"hex_patterns":[{"id":"h","value":"abc"}])") +
+            "]",
+        {{"string and bytes", "f", "alpha \xDE\xAD\xBE\xEF", "Both"},
+         {"string only", "f", "alpha", std::nullopt},
+         {"bytes are compared raw, not lower-cased", "f", "alpha \xDE\xAD\xBE\xCF", std::nullopt},
+         {"odd hex never fires", "f", "odd \x0a\xbc", std::nullopt}});
+
+  check("[" + rule("NoGroups", R"("condition":"all_groups","strings":[{"id":"a","value":"x"}])") + "]",
+        {{"all_groups without groups", "f", "x", std::nullopt}});
+
+  check("[" + rule("Groups", R"("condition":"all_groups","strings":[
+            {"id":"a1","value":"apple","group":"a"},{"id":"a2","value":"apricot","group":"a"},
+            {"id":"b1","value":"banana","group":"b"},{"id":"b2","value":"berry","group":"b"}])") + "]",
+        {{"one of each group", "f", "apple berry", "Groups"},
+         {"both of one group", "f", "apple apricot", std::nullopt}});
+
+  check("[" + rule("Tell", R"("strings":[{"id":"t","value":"secret","telltale":true},{"id":"o","value":"plain"}])") + "]",
+        {{"ordinary pattern alone", "f", "plain", std::nullopt},
+         {"telltale alone", "f", "secret", "Tell"}});
+}
+
+TEST(RuleMatching, CaseWideWordsAndCounts) {
+  check("[" + rule("Count", R"("strings":[{"id":"s","value":"note"}],"at_most":{"value":"ransom","times":2})") + "]",
+        {{"three times in mixed case", "f", "note RANSOM Ransom ransom", std::nullopt},
+         {"twice", "f", "note ransom RaNsOm", "Count"},
+         {"UTF-16 forms are counted too", "f", "note ransom ransom" + utf16le("RANSOM"), std::nullopt},
+         {"counted without overlap", "f", "note ransomransom", "Count"}});
+
+  check("[" + rule("Wide", R"("strings":[{"id":"p","value":"PowerShell","wide":true}])") + "]",
+        {{"capitals", "f", "run POWERSHELL now", "Wide"},
+         {"UTF-16LE", "f", utf16le("powershell"), "Wide"},
+         {"UTF-16LE in capitals", "f", utf16le("POWERSHELL"), "Wide"}});
+
+  check("[" + rule("Narrow", R"("strings":[{"id":"p","value":"powershell"}])") + "]",
+        {{"UTF-16LE needs wide", "f", utf16le("powershell"), std::nullopt}});
+
+  check("[" + rule("Word", R"("strings":[{"id":"w","value":"iex","word":true,"wide":true}])") + "]",
+        {{"call", "f", "x = iex(cmd)", "Word"},
+         {"underscores are no word characters", "f", "a_iex_b", "Word"},
+         {"inside a longer word", "f", "iexplore", std::nullopt},
+         {"a later occurrence qualifies", "f", "iexplore iex", "Word"},
+         {"wide whole word", "f", utf16le("a iex b"), "Word"},
+         {"wide inside a word", "f", utf16le("aiexb"), std::nullopt}});
+
+  check("[" + rule("NonAscii", R"("strings":[{"id":"u","value":"ÄRGER"}])") + "]",
+        {{"pattern is lower-cased fully", "f", "\xc3\xa4rger", "NonAscii"},
+         {"content is lower-cased for ASCII only", "f", "\xc3\x84RGER", std::nullopt}});
+}
+
+TEST(RuleMatching, GuardsOrderAndEmptyPatterns) {
+  check("[" + rule("Ext", R"("strings":[{"id":"s","value":"x"}],"target_extensions":["PS1",".txt"])") + "]",
+        {{"capital entry admits", "C:\\a\\run.ps1", "x", "Ext"},
+         {"last extension counts", "run.ps1.txt", "x", std::nullopt},
+         {"an entry with a dot never matches", "notes.txt", "x", std::nullopt},
+         {"a folder's dot is no extension", "dir.ps1/file", "x", std::nullopt}});
+
+  check("[" + rule("Small", R"("strings":[{"id":"s","value":"x"}],"max_file_size":1024)") + "," +
+            rule("Big", R"("strings":[{"id":"s","value":"y"}],"max_file_size":5242880)") + "]",
+        {{"1024 bytes", "f", std::string(1023, 'a') + "x", "Small"},
+         {"1025 bytes", "f", std::string(1024, 'a') + "x", std::nullopt},
+         {"the first 5 MiB of a larger file", "f", std::string(5242879, 'a') + "y", "Big"}});
+
+  check("[" + rule("A", R"("strings":[{"id":"s","value":"shared"}])") + "," +
+            rule("B", R"("strings":[{"id":"s","value":"shared"}])") + "]",
+        {{"the first in the list wins", "f", "shared", "A"}});
+
+  check("[" + rule("EmptyHex", R"("hex_patterns":[{"id":"h","value":" \t "}])") + "]",
+        {{"empty hex is found in empty content", "f", "", "EmptyHex"}});
+  check("[" + rule("EmptyText", R"("strings":[{"id":"s","value":""}])") + "," +
+            rule("EmptyWord", R"("strings":[{"id":"s","value":"","word":true}])") + "]",
+        {{"empty text is found", "f", "", "EmptyText"}});
+  check("[" + rule("EmptyWord", R"("strings":[{"id":"s","value":"","word":true}])") + "]",
+        {{"an empty whole word is never found", "f", "abc", std::nullopt}});
+  check("[" + rule("NoForms", R"("strings":[{"id":"s","value":"x","ascii":false}])") + "]",
+        {{"neither form searched", "f.txt", "x", std::nullopt},
+         {"script text is searched plainly", "f.js", "x", "NoForms"}});
+  check("[" + rule("Bare", "") + "]", {{"a rule without patterns", "f", "anything", std::nullopt}});
+}
+
+TEST(RuleMatching, ScriptsAreSearchedInTheirCodeText) {
+  check("[" + rule("Cmd", R"("strings":[{"id":"s","value":"certutil","wide":true}])") + "]",
+        {{"in a comment", "a.bat", "rem certutil -decode\r\n", std::nullopt},
+         {"in code", "a.bat", "certutil -decode\r\n", "Cmd"},
+         {"UTF-16 script is decoded", "a.ps1", utf16le("certutil x"), "Cmd"},
+         {"not a script: raw bytes", "a.txt", "rem certutil", "Cmd"},
+         {"a script that runs text is searched raw", "a.ps1", "iex 'x' # certutil", "Cmd"}});
+
+  check("[" + rule("Count", R"("strings":[{"id":"s","value":"x"}],"at_most":{"value":"ab","times":0})") + "]",
+        {{"script text: UTF-16 forms are not counted", "a.js", "x; '" + utf16le("ab") + "'", std::nullopt}});
+
+  check("[" + rule("Hex", R"("hex_patterns":[{"id":"h","value":"2f2f"}])") + "]",
+        {{"hex patterns see the raw bytes of a script", "a.js", "x // c", "Hex"}});
+}
+
+TEST(RuleMatching, MatchListsTheFoundIdsInOrder) {
+  const auto rules = rules_from("[" + rule("R", R"("strings":[{"id":"s1","value":"one"},{"id":"s2","value":"two"},{"id":"s3","value":"three"}],
+      "hex_patterns":[{"id":"h1","value":"21"},{"id":"h2","value":"7e"}])") + "]");
+  const auto got = match_all(rules, "f", "three one !");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (RuleMatch{"R", "d", "high", "T", {"s1", "s3", "h1"}}));
+}
+
+}  // namespace
+}  // namespace app_lib::engine::yara

@@ -1,0 +1,95 @@
+#include "records/cloud.h"
+
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "records/read_errors.h"
+
+namespace app_lib::records_test {
+namespace {
+
+TEST(CloudRecords, RequestBodies) {
+  EXPECT_EQ(codec::to_text(api::LoginRequest{"me@example.test", "p\"w", "DESK-1"}),
+            R"({"email":"me@example.test","password":"p\"w","device_name":"DESK-1"})");
+  EXPECT_EQ(codec::to_text(api::HashLookupRequest{}), R"({"hashes":[]})");
+  EXPECT_EQ(codec::to_text(api::CheckIn{"DESK-1", std::nullopt, std::nullopt, "0.1.0", std::nullopt}),
+            R"({"device_name":"DESK-1","os_name":null,"os_version":null,"app_version":"0.1.0"})");
+  EXPECT_EQ(codec::to_text(api::CheckIn{"D", "Windows", "10.0.26100", "0.1.0", "evaluation"}),
+            R"({"device_name":"D","os_name":"Windows","os_version":"10.0.26100","app_version":"0.1.0",)"
+            R"("smart_app_control":"evaluation"})");
+}
+
+TEST(CloudRecords, AnswersPassedOn) {
+  // Nothing newer on offer is the reply null.
+  EXPECT_EQ(codec::to_text(std::optional<api::ModelUpdate>()), "null");
+  EXPECT_EQ(codec::to_text(std::vector<api::ThreatLookupResult>{{"ab", false, {}, {}, {}}}),
+            R"([{"hash":"ab","known":false,"threat_name":null,"severity":null,"family":null}])");
+}
+
+TEST(CloudRecords, SmartAppControlFromTheRegistry) {
+  namespace fs = std::filesystem;
+  std::random_device rd;
+  const fs::path root =
+      fs::temp_directory_path() / ("corvantis-cloud-" + std::to_string(rd()) + std::to_string(rd()));
+  fs::create_directories(root);
+  const platform::registry::Registry registry({root, "1000", true});
+  EXPECT_EQ(api::read_smart_app_control(registry), std::nullopt);
+  auto key = registry.create_key(platform::registry::Hive::LocalMachine,
+                                 "SYSTEM\\CurrentControlSet\\Control\\CI\\Policy");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(api::read_smart_app_control(registry), std::nullopt);
+  const std::pair<std::uint32_t, std::optional<std::string>> states[] = {
+      {0, "off"}, {1, "on"}, {2, "evaluation"}, {3, std::nullopt}};
+  for (const auto& [state, word] : states) {
+    ASSERT_TRUE(key->set_dword("VerifiedAndReputablePolicyState", state));
+    EXPECT_EQ(api::read_smart_app_control(registry), word) << state;
+  }
+  ASSERT_TRUE(key->set_string("VerifiedAndReputablePolicyState", "1"));
+  EXPECT_EQ(api::read_smart_app_control(registry), std::nullopt);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+TEST(CloudRecords, BreachStatus) {
+  const auto only_state = must_read<breach_watch::BreachStatus>(R"({"state":"watching"})");
+  EXPECT_EQ(only_state, (breach_watch::BreachStatus{"watching", {}, {}, {}, false, {}, {}}));
+  EXPECT_EQ(text_error<breach_watch::BreachStatus>(R"({"email":"a"})"),
+            "missing field `state` at line 1 column 13");
+  EXPECT_EQ(text_error<breach_watch::BreachStatus>(R"({"state":"a","state":"b"})"),
+            "duplicate field `state` at line 1 column 20");
+  const auto full = must_read<breach_watch::BreachStatus>(
+      R"({"state":"found","breaches":[{"id":"b1","exposed":["email"],"records":12,"new":true}],)"
+      R"("source":{"name":"Feed","url":"https://feed.example"},"can_check_now":true})");
+  ASSERT_EQ(full.breaches.size(), 1u);
+  EXPECT_EQ(full.breaches[0].records, 12u);
+  EXPECT_FALSE(full.breaches[0].verified);
+  EXPECT_EQ(codec::to_text(breach_watch::Breach{"b2"}),
+            R"({"id":"b2","date":null,"domain":null,"exposed":[],"records":null,"description":null,)"
+            R"("password_risk":null,"verified":false,"found_at":null})");
+  EXPECT_EQ(must_read<breach_watch::BreachStatus>(codec::to_text(full)), full);
+  EXPECT_EQ(text_error<breach_watch::BreachStatus>(R"({"state":"s","source":{"name":"n"}})"),
+            "missing field `url` at line 1 column 34");
+}
+
+TEST(CloudRecords, AdvisoryList) {
+  const software::AdvisoryList list{
+      "7",
+      {{42, software::AdvisoryKind::EndOfLife, "Vendor.App", "1.", std::nullopt, {"CVE-1"}, true, "Old", {}}},
+      {}};
+  const std::string text = codec::to_text(list);
+  EXPECT_EQ(
+      text,
+      R"({"version":"7","advisories":[{"id":42,"kind":"end_of_life","package":"Vendor.App","line":"1.",)"
+      R"("below":null,"cves":["CVE-1"],"exploited":true,"title":"Old","url":null}],"etag":null})");
+  EXPECT_EQ(must_read<software::AdvisoryList>(text), list);
+  EXPECT_EQ(must_read<software::AdvisoryKind>(R"("browser_extension")"), software::AdvisoryKind::Unknown);
+  EXPECT_EQ(must_read_value<software::AdvisoryKind>(R"("Security")"), software::AdvisoryKind::Unknown);
+  EXPECT_EQ(must_read_value<software::AdvisoryKind>(R"("security")"), software::AdvisoryKind::Security);
+  EXPECT_EQ(text_error<software::AdvisoryList>(R"({"version":"7"})"),
+            "missing field `advisories` at line 1 column 15");
+}
+
+}  // namespace
+}  // namespace app_lib::records_test

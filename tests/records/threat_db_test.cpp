@@ -1,0 +1,45 @@
+// The threat database record of the health answer, and its count text.
+#include <gtest/gtest.h>
+
+#include "records/threat_db.h"
+
+namespace app_lib::threat_db {
+namespace {
+
+TEST(ThreatDatabaseRecord, ReadsAndRefuses) {
+  auto full =
+      codec::from_text<ThreatDatabase>(R"({"extra":[1],"last_success_at":"yesterday","signatures":12})");
+  ASSERT_TRUE(full) << full.error().display();
+  EXPECT_EQ(*full, (ThreatDatabase{12, "yesterday"}));
+  for (const char* none : {R"({"signatures":0})", R"({"signatures":0,"last_success_at":null})", "[0,null]"}) {
+    auto r = codec::from_text<ThreatDatabase>(none);
+    ASSERT_TRUE(r) << none;
+    EXPECT_FALSE(r->last_success_at);
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"signatures":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"signatures":1.5})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"last_success_at":"x"})", "missing field `signatures`"},
+      {R"({"signatures":1,"signatures":2})", "duplicate field `signatures`"},
+      {"[5]", "invalid length 1, expected struct ThreatDatabase with 2 elements"},
+      {"true", "invalid type: boolean `true`, expected struct ThreatDatabase"},
+  };
+  for (const auto& [text, want] : refused) {
+    auto r = codec::from_text<ThreatDatabase>(text);
+    EXPECT_EQ(r ? "(read)" : r.error().message, want) << text;
+  }
+}
+
+TEST(ThreatDatabaseRecord, CountText) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {100000, "100,000"},
+      {1234567, "1,234,567"},
+      {18446744073709551615u, "18,446,744,073,709,551,615"}};
+  for (const auto& [n, want] : cases) EXPECT_EQ(signature_count_text(n), want);
+}
+
+}  // namespace
+}  // namespace app_lib::threat_db
