@@ -4,6 +4,8 @@
 // is written as null. Readers take any JSON number.
 #pragma once
 
+#include <limits>
+
 #include <charconv>
 #include <cmath>
 
@@ -19,6 +21,14 @@ inline double float_as_written(float v) {
   double out = static_cast<double>(v);
   std::from_chars(digits, written.ptr, out);
   return out;
+}
+
+// A double as the nearest float; beyond the float range it becomes an
+// infinity of its sign rather than a value the cast cannot represent.
+inline float narrow_to_float(double d) {
+  if (d > static_cast<double>(std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
+  if (d < -static_cast<double>(std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
 }
 
 template <>
@@ -40,14 +50,14 @@ struct Json<float> {
       case json::Number::Kind::Signed:
         return static_cast<float>(n->i);
       case json::Number::Kind::Float:
-        return static_cast<float>(n->f);
+        return narrow_to_float(n->f);
     }
     return 0.0f;
   }
   static Result<float> from_value(const Value& v, Mode) {
     if (v.is_number_unsigned()) return static_cast<float>(v.get<std::uint64_t>());
     if (v.is_number_integer()) return static_cast<float>(v.get<std::int64_t>());
-    if (v.is_number_float()) return static_cast<float>(v.get<double>());
+    if (v.is_number_float()) return narrow_to_float(v.get<double>());
     return std::unexpected(json::invalid_type(json::found::of(v), "f32"));
   }
 };

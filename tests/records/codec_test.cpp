@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/codec_float.h"
 #include "records/datetime.h"
 #include "records/record.h"
 #include "records/update_pipe.h"
@@ -452,6 +453,12 @@ TEST(DateTimes, ReadWithAnyOffset) {
             "input contains invalid characters at line 1 column 17");
   Stamped s{DateTime::from_civil(2025, 3, 1, 8, 15, 0, 250'000'000), std::nullopt};
   EXPECT_EQ(to_text(s), R"({"at":"2025-03-01T08:15:00.250Z","until":null})");
+}
+
+TEST(RecordReaders, FloatsBeyondTheirRangeBecomeInfinite) {
+  EXPECT_EQ(*from_text<float>("1e39"), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*from_text<float>("-1e39"), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*from_text<float>("1.5"), 1.5f);
 }
 
 TEST(JsonReader, LimitsAndStrictness) {
