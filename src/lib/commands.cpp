@@ -1,7 +1,10 @@
 #include "lib/commands.h"
 
 #include "commands/openers.h"
+#include "commands/autostart.h"
+#include "commands/engine_status.h"
 #include "commands/reveal.h"
+#include "commands/settings.h"
 #include "commands/system.h"
 #include "notify/notify.h"
 #include "startup/setup.h"
@@ -40,6 +43,9 @@ CommandTable build_command_table() {
   register_shell_commands(table);
   commands::system::register_commands(table);
   commands::reveal::register_commands(table);
+  commands::settings::register_commands(table);
+  commands::engine_status::register_commands(table);
+  commands::autostart::register_commands(table);
   notify::register_commands(table);
   commands::openers::register_commands(table);
   return table;

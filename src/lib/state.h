@@ -18,6 +18,7 @@
 
 #include "engine/scanner/scan_state.h"
 #include "lib/guarded.h"
+#include "records/scan.h"
 
 namespace app_lib::state {
 
@@ -44,13 +45,8 @@ struct Protection {
 // The module list at construction, in its fixed order.
 std::vector<ModuleEntry> default_modules();
 
-struct AppStats {
-  std::uint64_t threats_blocked = 0;
-  std::uint64_t malware_detected = 0;
-  std::uint64_t scans_completed = 0;
-  std::uint64_t files_monitored = 0;
-  bool operator==(const AppStats&) const = default;
-};
+// The four counters of the app's statistics, the record the front end reads.
+using AppStats = engine::scanner::AppStats;
 
 // What the threat database refresh learnt from the server.
 struct ThreatFacts {

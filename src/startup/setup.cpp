@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "db/database.h"
+#include "db/settings.h"
+#include "db/stats.h"
 #include "lib/log.h"
 #include "platform/paths.h"
 
@@ -50,14 +53,34 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      c.data_folder = folder;
                      return {};
                    }});
-  steps.push_back(later("database"));
+  steps.push_back({"database", true, [&c]() -> std::expected<void, std::string> {
+                     auto database = db::Database::open(c.data_folder);
+                     if (!database) {
+                       return std::unexpected(fmt::format("Failed to init database: {}", database.error().display()));
+                     }
+                     c.app->manage(*database);
+                     c.read_setting = [database = *database](std::string_view key) -> std::optional<std::string> {
+                       auto value = db::sqlite::get_setting(*database, key);
+                       if (!value) return std::nullopt;
+                       return *value;
+                     };
+                     return {};
+                   }});
   steps.push_back(later("quarantine vault"));
   steps.push_back(later("API client"));
   steps.push_back(later("fleet device token"));
   steps.push_back(later("sign-in token"));
   steps.push_back(later("register API client"));
   steps.push_back(later("problem report upload"));
-  steps.push_back(later("app statistics"));
+  steps.push_back({"app statistics", false, [&c]() -> std::expected<void, std::string> {
+                     auto database = c.app->state<db::Database>();
+                     auto app_state = c.app->state<state::AppState>();
+                     if (!database || !app_state) return {};
+                     auto stats = db::sqlite::app_stats(*database);
+                     if (!stats) return std::unexpected(stats.error().display());
+                     (void)app_state->stats->with([&](state::AppStats& s) { s = *stats; });
+                     return {};
+                   }});
   steps.push_back({"module switches", false, [&c]() -> std::expected<void, std::string> {
                      auto app_state = c.app->state<state::AppState>();
                      if (app_state && c.read_setting) apply_module_switches(*app_state->protection, c.read_setting);
@@ -82,7 +105,7 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
 std::expected<void, std::string> background_setup(const std::shared_ptr<App>& app) {
   SetupContext context;
   context.app = app;
-  // With no store yet, nothing is stored: every switch keeps its default.
+  // Until the database step has run, nothing is stored: switches keep their defaults.
   context.read_setting = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   for (auto& step : setup_steps(context)) {
     auto done = step.run();
