@@ -23,7 +23,7 @@
 namespace app_lib::commands::system {
 
 // The program's version, the same that its user agent sends.
-inline constexpr std::string_view kAppVersion = "0.4.18";
+inline constexpr std::string_view kAppVersion = CORVANTIS_VERSION;
 
 // The answer of get_system_health. Every figure is cut to one decimal; one
 // that cannot be read stays 0.

@@ -88,8 +88,19 @@ TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {
   };
   EXPECT_EQ(ask("platform_info").value(), (json::Value{{"os", "windows"}, {"arch", "x86_64"}}));
   EXPECT_EQ(json::to_text(ask("startup_status").value()), R"({"failed":null,"ready":false})");
+  // Before the set-up has registered the database, a command that needs it
+  // says so.
+  EXPECT_EQ(ask("get_activity_log", {{"limit", 5}}).error(),
+            "state not managed for field `db` on command `get_activity_log`. You must call `.manage()` before "
+            "using this command");
   run_background_setup(b.app);
   EXPECT_EQ(json::to_text(ask("startup_status").value()), R"({"failed":null,"ready":true})");
+  EXPECT_EQ(ask("get_app_version").value(), CORVANTIS_VERSION);
+  EXPECT_EQ(json::to_text(ask("get_app_stats").value()),
+            R"({"files_monitored":0,"malware_detected":0,"scans_completed":0,"threats_blocked":0})");
+  EXPECT_EQ(ask("get_activity_log", {{"limit", 5}}).value(), json::Value::array());
+  EXPECT_EQ(ask("get_activity_log", {{"limit", "five"}}).error(),
+            "invalid args `limit` for command `get_activity_log`: invalid type: string \"five\", expected u32");
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "app"));
   EXPECT_EQ(ask("get_install_source").value(), "direct");
   EXPECT_EQ(ask("no_such_command").error(), "Command no_such_command not found");
