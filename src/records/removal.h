@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "records/codec_extra.h"
+#include "records/boxed.h"
 #include "records/record.h"
 #include "records/watching.h"
 
@@ -32,7 +33,9 @@ struct RawValue {
 // A registry key saved with everything below it.
 struct Tree {
   std::vector<std::pair<std::string, RawValue>> values;
-  std::vector<std::pair<std::string, Tree>> keys;
+  // The keys below it, each held in a box: a pair cannot hold a Tree before
+  // Tree is complete.
+  std::vector<std::pair<std::string, codec::Boxed<Tree>>> keys;
   bool operator==(const Tree&) const = default;
 };
 

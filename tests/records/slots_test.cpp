@@ -122,3 +122,28 @@ TEST(DebugText, RecordsAndVariants) {
 
 }  // namespace
 }  // namespace app_lib::slots_test
+
+#include "records/removal.h"
+
+namespace app_lib::slots_test {
+namespace {
+
+TEST(BoxedValues, ARecordHoldsRecordsOfItsOwnType) {
+  using engine::watching::Tree;
+  Tree inner;
+  inner.values.push_back({"Run", {}});
+  Tree outer;
+  outer.keys.push_back({"Sub", inner});
+  outer.keys.push_back({"Empty", Tree{}});
+  const std::string text = codec::to_text(outer);
+  auto back = codec::from_text<Tree>(text);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, outer);
+  EXPECT_EQ(codec::to_text(*back), text);
+  Tree copy = outer;
+  copy.keys[0].second->values.clear();
+  EXPECT_NE(copy, outer);  // copies are deep
+}
+
+}  // namespace
+}  // namespace app_lib::slots_test
