@@ -1,7 +1,7 @@
 #include "threat_db/threat_db.h"
 
-#include "api/threat.h"
 #include "api/log.h"
+#include "api/threat.h"
 #include "lib/state.h"
 #include "records/threat_db.h"
 

@@ -5,7 +5,7 @@
 namespace app_lib::db {
 namespace {
 
-TEST(BatteryLines, OneLinePerBatteryAfterWhatIsThere) {
+TEST(DbBatteryLines, OneLinePerBatteryAfterWhatIsThere) {
   std::vector<std::string> lines = {"before"};
   const std::vector<std::optional<std::uint32_t>> batteries = {87, std::nullopt};
   battery_capacity_lines(batteries, lines);

@@ -10,7 +10,7 @@ namespace {
 using testing::open_or_fail;
 using testing::TempFolder;
 
-class CacheTest : public ::testing::Test {
+class DbCache : public ::testing::Test {
  protected:
   void SetUp() override {
     database_ = open_or_fail(temp_.path());
@@ -23,7 +23,7 @@ class CacheTest : public ::testing::Test {
   std::shared_ptr<Database> database_;
 };
 
-TEST_F(CacheTest, WalksInBatchesFromTheOldest) {
+TEST_F(DbCache, WalksInBatchesFromTheOldest) {
   testing::exec_on_file(
       database_->file(),
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1199) "
@@ -46,7 +46,7 @@ TEST_F(CacheTest, WalksInBatchesFromTheOldest) {
   EXPECT_EQ(*cache_count(*database_), 1200u);
 }
 
-TEST_F(CacheTest, LoadRemoveAndClear) {
+TEST_F(DbCache, LoadRemoveAndClear) {
   put("a", "md5-a");
   put("b");
   auto all = cache_load_all(*database_);
@@ -65,7 +65,7 @@ TEST_F(CacheTest, LoadRemoveAndClear) {
   EXPECT_TRUE(cache_walk(*database_, 0, 10)->empty());
 }
 
-TEST_F(CacheTest, FailedRemovalDeletesNothing) {
+TEST_F(DbCache, FailedRemovalDeletesNothing) {
   put("a");
   put("b");
   // A trigger that refuses the second delete stands for any failing statement.

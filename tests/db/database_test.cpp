@@ -31,7 +31,7 @@ std::string file_bytes(const std::filesystem::path& path) {
   return all.str();
 }
 
-TEST(Database, NewFolderGetsTheWholeSchemaAndASecondOpeningChangesNothing) {
+TEST(DbOpen, NewFolderGetsTheWholeSchemaAndASecondOpeningChangesNothing) {
   TempFolder temp;
   const auto folder = temp.path() / "a" / "b";
   {
@@ -72,7 +72,7 @@ TEST(Database, NewFolderGetsTheWholeSchemaAndASecondOpeningChangesNothing) {
   EXPECT_GT(reopened->instance(), 0u);
 }
 
-TEST(Database, FolderThatCannotBeMadeFailsTheOpening) {
+TEST(DbOpen, FolderThatCannotBeMadeFailsTheOpening) {
   TempFolder temp;
   std::ofstream(temp.path() / "plain-file") << "x";
   auto opened = Database::open(temp.path() / "plain-file" / "data");
@@ -117,7 +117,7 @@ INSERT INTO file_hash_cache VALUES ('C:\a.exe', 'abc', 5, 6);
 INSERT INTO exclusions VALUES ('e1', 'folder', 'D:\Games', NULL, '2024-01-01T00:00:00+00:00');
 )";
 
-TEST(Database, OlderReleasesUpgradeAndKeepTheirRows) {
+TEST(DbOpen, OlderReleasesUpgradeAndKeepTheirRows) {
   const std::vector<OlderRelease> releases = {
       {"base tables only", kReleaseOneTables},
       {"hash and source columns",
@@ -168,7 +168,7 @@ TEST(Database, OlderReleasesUpgradeAndKeepTheirRows) {
   }
 }
 
-TEST(Database, FileOfANewerReleaseIsRefusedAndLeftUntouched) {
+TEST(DbOpen, FileOfANewerReleaseIsRefusedAndLeftUntouched) {
   TempFolder temp;
   const auto file = temp.path() / "corvantis.db";
   exec_on_file(file, "CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 99;");
@@ -183,7 +183,7 @@ TEST(Database, FileOfANewerReleaseIsRefusedAndLeftUntouched) {
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "corvantis.db-wal"));
 }
 
-TEST(Database, GuessedAlertsAreCleanedOncePerFile) {
+TEST(DbOpen, GuessedAlertsAreCleanedOncePerFile) {
   TempFolder temp;
   {
     auto database = open_or_fail(temp.path());
@@ -214,7 +214,7 @@ TEST(Database, GuessedAlertsAreCleanedOncePerFile) {
   EXPECT_EQ(query_file(file, "SELECT COUNT(*) FROM threat_log"), std::vector<std::string>{"2"});
 }
 
-TEST(Database, ThirdReaderWaitsForTheFirstPoolConnection) {
+TEST(DbOpen, ThirdReaderWaitsForTheFirstPoolConnection) {
   TempFolder temp;
   auto database = open_or_fail(temp.path());
   ASSERT_TRUE(database);
@@ -240,7 +240,7 @@ TEST(Database, ThirdReaderWaitsForTheFirstPoolConnection) {
   EXPECT_EQ(index, 0u);
 }
 
-TEST(Database, PoisonedWriterFailsWritesWhileReadsGoOn) {
+TEST(DbOpen, PoisonedWriterFailsWritesWhileReadsGoOn) {
   TempFolder temp;
   auto database = open_or_fail(temp.path());
   ASSERT_TRUE(database);
@@ -257,7 +257,7 @@ TEST(Database, PoisonedWriterFailsWritesWhileReadsGoOn) {
   ASSERT_TRUE(read.has_value()) << read.error().display();
 }
 
-TEST(Database, PoolConnectionRefusesWrites) {
+TEST(DbOpen, PoolConnectionRefusesWrites) {
   TempFolder temp;
   auto database = open_or_fail(temp.path());
   ASSERT_TRUE(database);
@@ -268,7 +268,7 @@ TEST(Database, PoolConnectionRefusesWrites) {
   EXPECT_EQ(written.error().carried(), "attempt to write a readonly database");
 }
 
-TEST(Database, WriterWaitsOutAnotherProgramsWriteLock) {
+TEST(DbOpen, WriterWaitsOutAnotherProgramsWriteLock) {
   TempFolder temp;
   auto database = open_or_fail(temp.path());
   ASSERT_TRUE(database);
@@ -289,7 +289,7 @@ TEST(Database, WriterWaitsOutAnotherProgramsWriteLock) {
   EXPECT_TRUE(written.has_value()) << written.error().display();
 }
 
-TEST(AlertSignal, OnePermitWakesOneWait) {
+TEST(DbAlertSignal, OnePermitWakesOneWait) {
   AlertSignal signal;
   EXPECT_FALSE(signal.wait_for(1ms));
   signal.raise();
@@ -301,7 +301,7 @@ TEST(AlertSignal, OnePermitWakesOneWait) {
   waiter.join();
 }
 
-TEST(Connection, WalkFailsWhenSteppingFails) {
+TEST(DbConnection, WalkFailsWhenSteppingFails) {
   auto connection = Connection::open(":memory:");
   ASSERT_TRUE(connection.has_value());
   ASSERT_TRUE(
@@ -332,7 +332,7 @@ TEST(Connection, WalkFailsWhenSteppingFails) {
   EXPECT_EQ(typed->require_integer(0).error().carried(), "Invalid column type Text at index: 0, name: x");
 }
 
-TEST(RowIds, AreVersionFourUuids) {
+TEST(DbRowIds, AreVersionFourUuids) {
   const std::string id = new_row_id();
   ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');

@@ -10,7 +10,7 @@ namespace {
 using testing::open_or_fail;
 using testing::TempFolder;
 
-TEST(Exclusions, WholeDrivesAreRefused) {
+TEST(DbExclusions, WholeDrivesAreRefused) {
   for (std::string_view path : {"C:", "c:", "C:\\", "C:\\\\", "C:/", "\\\\?\\C:\\", "", "\\", "/"}) {
     EXPECT_TRUE(is_whole_drive(path)) << path;
   }
@@ -26,7 +26,7 @@ TEST(Exclusions, WholeDrivesAreRefused) {
   EXPECT_TRUE(list(*database)->empty());
 }
 
-TEST(Exclusions, AddsListRemovesAndKeepsTheIndexInStep) {
+TEST(DbExclusions, AddsListRemovesAndKeepsTheIndexInStep) {
   TempFolder temp;
   auto database = open_or_fail(temp.path());
   ASSERT_TRUE(database);

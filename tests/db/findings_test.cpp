@@ -33,7 +33,7 @@ ThreatLogEntry row(std::string id, std::string action, std::string type = "Troja
           std::move(type), std::move(detected_at), std::move(action), std::nullopt};
 }
 
-TEST(ReviewClassification, SeriousNamesAndMonitorTypes) {
+TEST(DbReviewClassification, SeriousNamesAndMonitorTypes) {
   EXPECT_TRUE(is_monitor_alert_type("Suspicious Process"));
   EXPECT_TRUE(is_monitor_alert_type("RANSOMWARE"));
   EXPECT_FALSE(is_monitor_alert_type("ransomware "));
@@ -59,7 +59,7 @@ TEST(ReviewClassification, SeriousNamesAndMonitorTypes) {
   EXPECT_EQ(short_id(split), split);
 }
 
-TEST(ReviewClassification, KindsInTheirOrder) {
+TEST(DbReviewClassification, KindsInTheirOrder) {
   const DateTime now = DateTime::now();
   const std::string eight_days = time_text(ago(8 * 86400));
   const auto alert = row("alert-1", "alerted", "ransomware");
@@ -97,7 +97,7 @@ TEST(ReviewClassification, KindsInTheirOrder) {
   }
 }
 
-TEST(ReviewClassification, ChangeAfterDetection) {
+TEST(DbReviewClassification, ChangeAfterDetection) {
   const DateTime now = DateTime::now();
   const DateTime detected = ago(3600);
   const std::string at = time_text(detected);
@@ -107,7 +107,7 @@ TEST(ReviewClassification, ChangeAfterDetection) {
   EXPECT_FALSE(changed_after_detection({detected.seconds + 180, 0}, "not a time", now));
 }
 
-class FindingsTest : public ::testing::Test {
+class DbFindings : public ::testing::Test {
  protected:
   void SetUp() override {
     database_ = open_or_fail(temp_.path() / "data");
@@ -130,7 +130,7 @@ class FindingsTest : public ::testing::Test {
   std::shared_ptr<Database> database_;
 };
 
-TEST_F(FindingsTest, NewestRowOfEachPathGivesTheState) {
+TEST_F(DbFindings, NewestRowOfEachPathGivesTheState) {
   const std::string detected = time_text(ago(600));
   const std::string still_there = file("kept.exe", 600);
   const std::string rewritten_late = file("late.exe", 600 - 180);
@@ -179,13 +179,13 @@ TEST_F(FindingsTest, NewestRowOfEachPathGivesTheState) {
   EXPECT_EQ(counts->to_check, 2u);          // the two gone serious findings, no full scan known
 }
 
-TEST_F(FindingsTest, EmptyLogCountsNothing) {
+TEST_F(DbFindings, EmptyLogCountsNothing) {
   auto counts = finding_counts(*database_);
   ASSERT_TRUE(counts.has_value());
   EXPECT_EQ(*counts, FindingSummary{});
 }
 
-TEST_F(FindingsTest, ReviewedListIsCappedDeduplicatedAndSurvivesDamage) {
+TEST_F(DbFindings, ReviewedListIsCappedDeduplicatedAndSurvivesDamage) {
   ASSERT_TRUE(set_setting(*database_, kReviewedKey, "not json"));
   EXPECT_TRUE(reviewed_detection_set(*database_).empty());
   ASSERT_TRUE(add_reviewed_detection(*database_, "first"));
@@ -206,7 +206,7 @@ TEST_F(FindingsTest, ReviewedListIsCappedDeduplicatedAndSurvivesDamage) {
   EXPECT_TRUE(set.contains("newest"));
 }
 
-TEST_F(FindingsTest, OnlySeriousFindingsAndMonitorAlertsCanBeMarkedReviewed) {
+TEST_F(DbFindings, OnlySeriousFindingsAndMonitorAlertsCanBeMarkedReviewed) {
   const std::string at = time_text(ago(60));
   log("yara", "C:\\y", "reported", at, "Trojan", "YARA.Dropper");
   log("known", "C:\\k", "reported", at);
@@ -226,7 +226,7 @@ TEST_F(FindingsTest, OnlySeriousFindingsAndMonitorAlertsCanBeMarkedReviewed) {
   EXPECT_EQ(reviewed_detection_set(*database_), (IdSet{"known", "proc"}));
 }
 
-TEST_F(FindingsTest, ConsoleWaitingListReplacesWholeAndFetchesByShortId) {
+TEST_F(DbFindings, ConsoleWaitingListReplacesWholeAndFetchesByShortId) {
   std::vector<std::string> many;
   for (int i = 0; i < 600; ++i) many.push_back("w" + std::to_string(i));
   ASSERT_TRUE(add_console_waiting(*database_, many));

@@ -16,7 +16,7 @@ using testing::open_or_fail;
 using testing::query_file;
 using testing::TempFolder;
 
-class RowsTest : public ::testing::Test {
+class DbRows : public ::testing::Test {
  protected:
   void SetUp() override {
     database_ = open_or_fail(temp_.path());
@@ -29,7 +29,7 @@ class RowsTest : public ::testing::Test {
   std::shared_ptr<Database> database_;
 };
 
-TEST_F(RowsTest, ScanHistoryFromStartToFinish) {
+TEST_F(DbRows, ScanHistoryFromStartToFinish) {
   auto id = begin_scan(*database_, "full", "2024-01-01T10:00:00+00:00");
   ASSERT_TRUE(id.has_value());
   auto running = scan_history(*database_, 10);
@@ -62,7 +62,7 @@ TEST_F(RowsTest, ScanHistoryFromStartToFinish) {
   EXPECT_EQ(count_scans(*database_, AppStats{1, 2, 99, 4}), (AppStats{1, 2, 3, 4}));
 }
 
-TEST_F(RowsTest, OddStoredValuesAndTheLastFullScan) {
+TEST_F(DbRows, OddStoredValuesAndTheLastFullScan) {
   exec_on_file(
       database_->file(),
       "INSERT INTO scan_history (id, scan_type, started_at, completed_at, files_scanned, threats_found, "
@@ -84,7 +84,7 @@ TEST_F(RowsTest, OddStoredValuesAndTheLastFullScan) {
             std::vector<std::string>{"0"});
 }
 
-TEST_F(RowsTest, StatisticsAndUpdateHistory) {
+TEST_F(DbRows, StatisticsAndUpdateHistory) {
   EXPECT_EQ(*app_stats(*database_), AppStats{});
   ASSERT_TRUE(save_app_stats(*database_, AppStats{5, 6, 7, 8}));
   EXPECT_EQ(*app_stats(*database_), (AppStats{5, 6, 7, 8}));
@@ -107,7 +107,7 @@ TEST_F(RowsTest, StatisticsAndUpdateHistory) {
   EXPECT_EQ(update_history(*database_, 10)->size(), 2u);
 }
 
-TEST_F(RowsTest, QuarantineRowsAreListedWhileQuarantined) {
+TEST_F(DbRows, QuarantineRowsAreListedWhileQuarantined) {
   const QuarantineItem first{"q1", "a.exe", "C:\\a.exe", "Trojan", "high", "2024-01-01T00:00:00+00:00", 12};
   const QuarantineItem second{"q2", "b.exe", "C:\\b.exe", "Worm", "low", "2024-02-01T00:00:00+00:00", 34};
   ASSERT_TRUE(add_quarantine_item(*database_, first));
@@ -126,7 +126,7 @@ TEST_F(RowsTest, QuarantineRowsAreListedWhileQuarantined) {
   EXPECT_EQ(quarantined_items(*database_)->front().size, 0u);
 }
 
-TEST_F(RowsTest, ActivityLogKeepsTheNewest200) {
+TEST_F(DbRows, ActivityLogKeepsTheNewest200) {
   for (int i = 0; i < 201; ++i) {
     ASSERT_TRUE(
         activity::add(*database_, "file.deleted", "recycle_bin", i % 2 == 0, "line " + std::to_string(i)));

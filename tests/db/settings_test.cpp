@@ -18,7 +18,7 @@ using testing::open_or_fail;
 using testing::query_file;
 using testing::TempFolder;
 
-class SettingsTest : public ::testing::Test {
+class DbSettings : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = platform::folders();
@@ -46,7 +46,7 @@ class SettingsTest : public ::testing::Test {
   std::shared_ptr<Database> database_;
 };
 
-TEST_F(SettingsTest, RowsAreReadWrittenReplacedAndDeleted) {
+TEST_F(DbSettings, RowsAreReadWrittenReplacedAndDeleted) {
   EXPECT_EQ(stored("never"), std::nullopt);
   ASSERT_TRUE(set_setting(*database_, "empty", ""));
   EXPECT_EQ(stored("empty"), "");
@@ -69,7 +69,7 @@ TEST_F(SettingsTest, RowsAreReadWrittenReplacedAndDeleted) {
   EXPECT_TRUE(all->contains("cleanup_guessed_monitor_alerts"));
 }
 
-TEST_F(SettingsTest, ReadChangeWriteFromManyTasksLosesNothing) {
+TEST_F(DbSettings, ReadChangeWriteFromManyTasksLosesNothing) {
   std::vector<std::thread> tasks;
   for (int t = 0; t < 4; ++t) {
     tasks.emplace_back([&, t] {
@@ -98,7 +98,7 @@ std::string bytes_of_store(const std::filesystem::path& folder) {
   return all;
 }
 
-TEST_F(SettingsTest, SealedSecretsNeverLieInTheFile) {
+TEST_F(DbSettings, SealedSecretsNeverLieInTheFile) {
   const std::string secret = "token-4f9b2c7e-never-in-clear";
   ASSERT_TRUE(set_sealed_setting(*database_, "auth_token", secret, SealPurpose::SignInToken));
   const auto raw = stored("auth_token");
@@ -129,7 +129,7 @@ TEST_F(SettingsTest, SealedSecretsNeverLieInTheFile) {
   EXPECT_EQ(*get_sealed_setting(*database_, "auth_token", SealPurpose::SignInToken), std::nullopt);
 }
 
-TEST_F(SettingsTest, ValueKeptInTheClearIsSealedWhereItLies) {
+TEST_F(DbSettings, ValueKeptInTheClearIsSealedWhereItLies) {
   ASSERT_TRUE(set_setting(*database_, "auth_token", "plain-old-token"));
   auto read = get_sealed_setting(*database_, "auth_token", SealPurpose::SignInToken);
   ASSERT_TRUE(read.has_value());
@@ -139,7 +139,7 @@ TEST_F(SettingsTest, ValueKeptInTheClearIsSealedWhereItLies) {
   EXPECT_EQ(*get_sealed_setting(*database_, "auth_token", SealPurpose::SignInToken), "plain-old-token");
 }
 
-TEST_F(SettingsTest, FailedSealIsReportedAndKeepsTheOldRow) {
+TEST_F(DbSettings, FailedSealIsReportedAndKeepsTheOldRow) {
   ASSERT_TRUE(set_sealed_setting(*database_, "auth_token", "first", SealPurpose::SignInToken));
   const auto before = stored("auth_token");
   // An account whose key folder cannot be made: sealing fails.
@@ -155,7 +155,7 @@ TEST_F(SettingsTest, FailedSealIsReportedAndKeepsTheOldRow) {
   EXPECT_EQ(log.count_starting("Could not seal auth_token; kept as before: "), 1u);
 }
 
-TEST_F(SettingsTest, KeyedProgramListsSkipWhatDoesNotRead) {
+TEST_F(DbSettings, KeyedProgramListsSkipWhatDoesNotRead) {
   EXPECT_TRUE(read_keyed_settings(*database_, {}).empty());
   ASSERT_TRUE(set_setting(
       *database_, "fleet_programs_of:ann",

@@ -21,7 +21,7 @@ ThreatInfo info(std::string id, std::string path, std::string detected_at, std::
           std::move(type), std::move(detected_at), "malicious"};
 }
 
-class ThreatLogTest : public ::testing::Test {
+class DbThreatLog : public ::testing::Test {
  protected:
   void SetUp() override {
     database_ = open_or_fail(temp_.path());
@@ -44,7 +44,7 @@ class ThreatLogTest : public ::testing::Test {
   std::shared_ptr<Database> database_;
 };
 
-TEST_F(ThreatLogTest, QueryOrdersFiltersAndLimits) {
+TEST_F(DbThreatLog, QueryOrdersFiltersAndLimits) {
   record(info("old", "C:\\a", "2024-01-01T00:00:00+00:00"), "reported");
   record(info("new", "C:\\b", "2024-03-01T00:00:00+00:00"), "quarantined");
   record(info("cam", "C:\\c", "2024-02-01T00:00:00+00:00", "Privacy"), "alerted", std::nullopt);
@@ -64,7 +64,7 @@ TEST_F(ThreatLogTest, QueryOrdersFiltersAndLimits) {
   EXPECT_EQ(recent->front().verdict, "suspicious");
 }
 
-TEST_F(ThreatLogTest, OldRowsWithoutActionReadAsReportedAndBadRowsAreLeftOut) {
+TEST_F(DbThreatLog, OldRowsWithoutActionReadAsReportedAndBadRowsAreLeftOut) {
   exec_on_file(
       database_->file(),
       "INSERT INTO threat_log (id, name, path, severity, threat_type, detected_at, action_taken, source) "
@@ -85,7 +85,7 @@ TEST_F(ThreatLogTest, OldRowsWithoutActionReadAsReportedAndBadRowsAreLeftOut) {
   EXPECT_FALSE(is_reported_same(*database_, "C:\\x", "n"));
 }
 
-TEST_F(ThreatLogTest, RecordReplacesImportKeepsAndOnlyNewMonitorAlertsWake) {
+TEST_F(DbThreatLog, RecordReplacesImportKeepsAndOnlyNewMonitorAlertsWake) {
   struct Case {
     std::string name;
     ThreatInfo row;
@@ -118,7 +118,7 @@ TEST_F(ThreatLogTest, RecordReplacesImportKeepsAndOnlyNewMonitorAlertsWake) {
   EXPECT_TRUE(database_->alert_signal().wait_for(0ms));
 }
 
-TEST_F(ThreatLogTest, ActionChangesOnlyFromTheirStates) {
+TEST_F(DbThreatLog, ActionChangesOnlyFromTheirStates) {
   record(info("q", "a", "2024-01-01T00:00:00+00:00"), "quarantined");
   record(info("r", "b", "2024-01-01T00:00:00+00:00"), "reported");
   ASSERT_TRUE(set_threat_action_if(*database_, "q"));
@@ -131,7 +131,7 @@ TEST_F(ThreatLogTest, ActionChangesOnlyFromTheirStates) {
             std::vector<std::string>{"allowed"});
 }
 
-TEST_F(ThreatLogTest, WindowsBlocksAreWrittenOncePerDay) {
+TEST_F(DbThreatLog, WindowsBlocksAreWrittenOncePerDay) {
   auto first = was_blocked_by_windows(*database_, "C:\\blocked.exe");
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(*first);
@@ -148,7 +148,7 @@ TEST_F(ThreatLogTest, WindowsBlocksAreWrittenOncePerDay) {
   EXPECT_EQ(query_file(database_->file(), "SELECT COUNT(*) FROM threat_log"), std::vector<std::string>{"4"});
 }
 
-TEST_F(ThreatLogTest, DetectionCountsPerModule) {
+TEST_F(DbThreatLog, DetectionCountsPerModule) {
   auto empty = detection_counts(*database_);
   ASSERT_TRUE(empty.has_value());
   ASSERT_EQ(empty->size(), 5u);

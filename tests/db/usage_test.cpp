@@ -39,7 +39,7 @@ UsageAppFigures figures(std::int64_t front, std::int64_t peak) {
 const WorkHourTest kAlways = [](std::int64_t) { return true; };
 const WorkHourTest kNever = [](std::int64_t) { return false; };
 
-class UsageTest : public ::testing::Test {
+class DbUsage : public ::testing::Test {
  protected:
   void SetUp() override {
     database_ = open_or_fail(temp_.path());
@@ -55,7 +55,7 @@ class UsageTest : public ::testing::Test {
   std::shared_ptr<Database> database_;
 };
 
-TEST_F(UsageTest, RecordingTwiceAddsCountersAndKeepsExtremes) {
+TEST_F(DbUsage, RecordingTwiceAddsCountersAndKeepsExtremes) {
   const UsageHours batch = {
       {kHour, hour_entry(100, 200, {{"editor", figures(10, 50)}, {"browser", figures(1, 9)}})},
       {kHour + 3600, hour_entry(std::nullopt, 3700 + kHour, {})},
@@ -78,7 +78,7 @@ TEST_F(UsageTest, RecordingTwiceAddsCountersAndKeepsExtremes) {
   EXPECT_EQ(*usage_last_seen(*database_), 42);
 }
 
-TEST_F(UsageTest, DaysFollowTheOffsetAndWorkHoursTheTest) {
+TEST_F(DbUsage, DaysFollowTheOffsetAndWorkHoursTheTest) {
   // 23:30 local at +01:00 one hour later is the next local day.
   const std::int64_t late = 1'704'151'800;  // 2024-01-01T23:30:00Z
   record_batch({{late, hour_entry(1, 2, {{"game", figures(3, 3)}})}}, 0, kNever);
@@ -90,7 +90,7 @@ TEST_F(UsageTest, DaysFollowTheOffsetAndWorkHoursTheTest) {
   EXPECT_EQ(local_day(std::numeric_limits<std::int64_t>::max(), 10), "");
 }
 
-TEST_F(UsageTest, SeenAppsNeverLoseANameOrPath) {
+TEST_F(DbUsage, SeenAppsNeverLoseANameOrPath) {
   record_batch({}, 0, kNever, {{"a", {UsageAppKind::Program, "Name", "C:\\a.exe", {}, 10}}});
   record_batch({}, 0, kNever, {{"a", {UsageAppKind::Service, "", {}, "svc", 5}}});
   auto all = apps(*database_);
@@ -112,7 +112,7 @@ TEST_F(UsageTest, SeenAppsNeverLoseANameOrPath) {
   EXPECT_EQ(*sqlite::get_setting(*database_, kNetFinalKey), "2024-01-01");
 }
 
-TEST_F(UsageTest, FailedBatchLeavesNothing) {
+TEST_F(DbUsage, FailedBatchLeavesNothing) {
   exec_on_file(database_->file(),
                "CREATE TRIGGER refuse BEFORE INSERT ON usage_app_day WHEN new.app = 'boom' "
                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
@@ -124,7 +124,7 @@ TEST_F(UsageTest, FailedBatchLeavesNothing) {
   EXPECT_EQ(*usage_last_seen(*database_), std::nullopt);
 }
 
-TEST_F(UsageTest, PruneKeepsTheBoundariesAndResetKeepsOtherSettings) {
+TEST_F(DbUsage, PruneKeepsTheBoundariesAndResetKeepsOtherSettings) {
   const std::int64_t now = 1'710'000'000;
   const year_month_day today{2024y / March / 31};
   exec_on_file(
@@ -150,7 +150,7 @@ TEST_F(UsageTest, PruneKeepsTheBoundariesAndResetKeepsOtherSettings) {
   EXPECT_EQ(*sqlite::get_setting(*database_, "other"), "stays");
 }
 
-TEST_F(UsageTest, ReadsTheirRangesAndFailOnABadRow) {
+TEST_F(DbUsage, ReadsTheirRangesAndFailOnABadRow) {
   EXPECT_FALSE(*has_data(*database_));
   record_batch({{kHour, hour_entry(1, 2, {{"a", figures(3, 3)}})}, {kHour + 3600, hour_entry(3, 4)}}, 0,
                kAlways);
@@ -175,7 +175,7 @@ TEST_F(UsageTest, ReadsTheirRangesAndFailOnABadRow) {
   EXPECT_EQ(bad.error().carried(), "Invalid column type Text at index: 2, name: idle_ms");
 }
 
-TEST(UsageNumbers, SignedDecimalOnly) {
+TEST(DbUsageNumbers, SignedDecimalOnly) {
   const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
       {"+12", 12},
       {"-7", -7},

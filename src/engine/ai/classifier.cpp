@@ -30,7 +30,8 @@ std::expected<std::string, IoError> read_model_text(const std::filesystem::path&
   return text;
 }
 
-std::vector<float> dense(const std::vector<float>& x, const Matrix& w, const std::vector<float>& b, bool relu) {
+std::vector<float> dense(const std::vector<float>& x, const Matrix& w, const std::vector<float>& b,
+                         bool relu) {
   std::vector<float> out(b);
   for (std::size_t r = 0; r < w.rows; ++r) {
     for (std::size_t c = 0; c < w.cols; ++c) out[c] += x[r] * w.at(r, c);
@@ -45,12 +46,14 @@ std::vector<float> dense(const std::vector<float>& x, const Matrix& w, const std
 
 std::expected<Matrix, std::string> rows_to_matrix(const std::vector<std::vector<float>>& rows,
                                                   std::size_t expected_rows, std::size_t expected_cols) {
-  if (rows.size() != expected_rows) return std::unexpected(fmt::format("Expected {} rows, got {}", expected_rows, rows.size()));
+  if (rows.size() != expected_rows)
+    return std::unexpected(fmt::format("Expected {} rows, got {}", expected_rows, rows.size()));
   Matrix m;
   m.rows = expected_rows;
   m.cols = expected_cols;
   if (expected_cols != 0 && expected_rows > m.data.max_size() / expected_cols) {
-    return std::unexpected(fmt::format("Array shape error: {} by {} is too large", expected_rows, expected_cols));
+    return std::unexpected(
+        fmt::format("Array shape error: {} by {} is too large", expected_rows, expected_cols));
   }
   m.data.reserve(expected_rows * expected_cols);
   for (const auto& row : rows) {
@@ -65,19 +68,26 @@ std::expected<Matrix, std::string> rows_to_matrix(const std::vector<std::vector<
 std::expected<void, std::string> check_model_shape(AiEngine& engine) {
   auto text = read_model_text(engine.model_path);
   if (!text) return std::unexpected(fmt::format("Cannot read model file: {}", text.error().display()));
-  auto weights = read_model_file(*text);
+  return check_model_text(engine, *text);
+}
+
+std::expected<void, std::string> check_model_text(AiEngine& engine, std::string_view text) {
+  auto weights = read_model_file(text);
   if (!weights) return std::unexpected(fmt::format("Invalid model format: {}", weights.error().display()));
-  if (weights->w1.size() != 20 || weights->b1.size() != 64) return std::unexpected("Layer 1 dimension mismatch");
-  if (weights->w2.size() != 64 || weights->b2.size() != 32) return std::unexpected("Layer 2 dimension mismatch");
-  if (weights->w3.size() != 32 || weights->b3.size() != 1) return std::unexpected("Layer 3 dimension mismatch");
+  if (weights->w1.size() != 20 || weights->b1.size() != 64)
+    return std::unexpected("Layer 1 dimension mismatch");
+  if (weights->w2.size() != 64 || weights->b2.size() != 32)
+    return std::unexpected("Layer 2 dimension mismatch");
+  if (weights->w3.size() != 32 || weights->b3.size() != 1)
+    return std::unexpected("Layer 3 dimension mismatch");
   auto w1 = rows_to_matrix(weights->w1, 20, 64);
   if (!w1) return std::unexpected(w1.error());
   auto w2 = rows_to_matrix(weights->w2, 64, 32);
   if (!w2) return std::unexpected(w2.error());
   auto w3 = rows_to_matrix(weights->w3, 32, 1);
   if (!w3) return std::unexpected(w3.error());
-  engine.model = Model{std::move(*w1), std::move(weights->b1), std::move(*w2),
-                       std::move(weights->b2), std::move(*w3), std::move(weights->b3)};
+  engine.model = Model{std::move(*w1),         std::move(weights->b1), std::move(*w2),
+                       std::move(weights->b2), std::move(*w3),         std::move(weights->b3)};
   engine.version = weights->version;
   api::logger(kLogTarget)->info("AI model loaded (version {})", engine.version);
   return {};
@@ -91,7 +101,8 @@ AiEngine load_model(const std::filesystem::path& models_folder) {
     log->info("No AI model found at {} \xe2\x80\x94 AI inference disabled", engine.model_path.string());
     return engine;
   }
-  if (auto loaded = check_model_shape(engine); !loaded) log->warn("Failed to load AI model: {}", loaded.error());
+  if (auto loaded = check_model_shape(engine); !loaded)
+    log->warn("Failed to load AI model: {}", loaded.error());
   return engine;
 }
 

@@ -63,6 +63,9 @@ AiEngine load_model(const std::filesystem::path& models_folder);
 // nothing is stored on a refusal.
 std::expected<void, std::string> check_model_shape(AiEngine& engine);
 
+// The same for a model file's text already read.
+std::expected<void, std::string> check_model_text(AiEngine& engine, std::string_view text);
+
 // The rows as a matrix of the expected shape.
 std::expected<Matrix, std::string> rows_to_matrix(const std::vector<std::vector<float>>& rows,
                                                   std::size_t expected_rows, std::size_t expected_cols);

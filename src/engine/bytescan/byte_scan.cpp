@@ -12,10 +12,10 @@ namespace {
 
 // The extensions whose files the cloud is asked about.
 constexpr std::array<std::string_view, 40> kRiskyExtensions = {
-    "exe",  "dll",  "scr",  "com",  "pif",  "cpl",  "sys",  "ocx",  "msi",  "msp",
-    "msix", "appx", "bat",  "cmd",  "ps1",  "psm1", "vbs",  "vbe",  "js",   "jse",
-    "wsf",  "wsh",  "hta",  "lnk",  "jar",  "reg",  "docm", "dotm", "xlsm", "xltm",
-    "xlam", "pptm", "potm", "ppam", "zip",  "rar",  "7z",   "iso",  "img",  "cab"};
+    "exe",  "dll",  "scr",  "com",  "pif", "cpl",  "sys",  "ocx",  "msi",  "msp",
+    "msix", "appx", "bat",  "cmd",  "ps1", "psm1", "vbs",  "vbe",  "js",   "jse",
+    "wsf",  "wsh",  "hta",  "lnk",  "jar", "reg",  "docm", "dotm", "xlsm", "xltm",
+    "xlam", "pptm", "potm", "ppam", "zip", "rar",  "7z",   "iso",  "img",  "cab"};
 
 bool out_of_time(const ArchiveScan& record) {
   return std::chrono::steady_clock::now() - record.started > kWalkBudget;
@@ -32,8 +32,8 @@ bool is_risky_member_name(std::string_view name) {
   return false;
 }
 
-void scan_zip_members(ArchiveScan& record, std::span<const std::uint8_t> bytes, const ByteScanContext& context,
-                      int member_depth) {
+void scan_zip_members(ArchiveScan& record, std::span<const std::uint8_t> bytes,
+                      const ByteScanContext& context, int member_depth) {
   auto archive = bytescan::ZipArchive::open(bytes);
   if (!archive) {
     record.complete = false;
@@ -85,8 +85,8 @@ void scan_bytes(ArchiveScan& record, std::string_view name, std::span<const std:
 
   for (const std::string& known : context.known_hashes) {
     if (hashes.sha256 == known) {
-      record.detection = ArchiveHit{std::string(name), std::string(kKnownSignatureName), "critical", "Malware",
-                                    HitVerdict::malicious};
+      record.detection = ArchiveHit{std::string(name), std::string(kKnownSignatureName), "critical",
+                                    "Malware", HitVerdict::malicious};
       return;
     }
   }

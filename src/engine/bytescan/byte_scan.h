@@ -69,8 +69,8 @@ void scan_bytes(ArchiveScan& record, std::string_view name, std::span<const std:
 // (detection, entries, bytes, time before each entry), judging each member
 // with `scan_bytes` at `member_depth`. A failure to open the archive marks
 // the record incomplete.
-void scan_zip_members(ArchiveScan& record, std::span<const std::uint8_t> archive, const ByteScanContext& context,
-                      int member_depth);
+void scan_zip_members(ArchiveScan& record, std::span<const std::uint8_t> archive,
+                      const ByteScanContext& context, int member_depth);
 
 // Whether a member's name has an extension that the cloud should be asked
 // about.

@@ -3,8 +3,8 @@
 #include <system_error>
 #include <thread>
 
-#include "db/cache.h"
 #include "api/log.h"
+#include "db/cache.h"
 #include "lib/shared.h"
 #include "platform/thread.h"
 
@@ -41,8 +41,9 @@ db::DbResult<std::shared_ptr<FileHashCache>> FileHashCache::open(db::Database& d
   CacheMap map;
   map.reserve(rows->size());
   for (auto& [path, row] : *rows) {
-    map.emplace(path, CacheEntry{std::move(row.hash), std::move(row.md5), static_cast<std::uint64_t>(row.modified_at),
-                                 static_cast<std::uint64_t>(row.size)});
+    map.emplace(
+        path, CacheEntry{std::move(row.hash), std::move(row.md5), static_cast<std::uint64_t>(row.modified_at),
+                         static_cast<std::uint64_t>(row.size)});
   }
   api::logger(kLogTarget)->info("File hash cache loaded: {} entries", map.size());
   return std::make_shared<FileHashCache>(std::move(map));
@@ -64,17 +65,18 @@ std::optional<FileHashes> FileHashCache::lookup(const std::filesystem::path& pat
   return FileHashes{entry.hash, *entry.md5};
 }
 
-void FileHashCache::store(const std::filesystem::path& path, const FileHashes& hashes, db::Database& database) {
+void FileHashCache::store(const std::filesystem::path& path, const FileHashes& hashes,
+                          db::Database& database) {
   const std::string key = text::from_path(path);
   const auto stamp = stamp_of(path);
   if (!stamp) return;
-  CacheEntry entry{hashes.sha256, hashes.md5, stamp->seconds < 0 ? 0 : static_cast<std::uint64_t>(stamp->seconds),
-                   stamp->size};
+  CacheEntry entry{hashes.sha256, hashes.md5,
+                   stamp->seconds < 0 ? 0 : static_cast<std::uint64_t>(stamp->seconds), stamp->size};
   if (auto guard = map_.lock()) (**guard)[key] = entry;
-  (void)db::sqlite::cache_put(database, key,
-                              db::sqlite::CachedFileHash{entry.hash, entry.md5,
-                                                         static_cast<std::int64_t>(entry.modified_at),
-                                                         static_cast<std::int64_t>(entry.size)});
+  (void)db::sqlite::cache_put(
+      database, key,
+      db::sqlite::CachedFileHash{entry.hash, entry.md5, static_cast<std::int64_t>(entry.modified_at),
+                                 static_cast<std::int64_t>(entry.size)});
 }
 
 std::uint64_t FileHashCache::len() const {
@@ -94,7 +96,8 @@ bool is_gone(std::string_view path_text) {
 }
 
 db::DbResult<std::uint64_t> forget_paths(FileHashCache& cache, db::Database& database,
-                                         std::span<const std::string> paths, std::chrono::milliseconds pause) {
+                                         std::span<const std::string> paths,
+                                         std::chrono::milliseconds pause) {
   if (paths.empty()) return 0;
   if (auto guard = cache.entries().lock()) {
     for (const std::string& path : paths) (*guard)->erase(path);
@@ -172,8 +175,8 @@ void run_cleaner(std::shared_ptr<FileHashCache> cache, std::shared_ptr<db::Datab
     auto report = prune(*cache, *database, timing.row_limit, timing.pause, stopped);
     if (report) {
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-      log->info("File hash cache cleaned in {:.0f} s: {} files gone and {} oldest forgotten, {} kept", took.count(),
-                report->gone, report->oldest, report->kept);
+      log->info("File hash cache cleaned in {:.0f} s: {} files gone and {} oldest forgotten, {} kept",
+                took.count(), report->gone, report->oldest, report->kept);
     } else {
       log->warn("File hash cache could not be cleaned: {}", report.error().display());
     }
@@ -193,14 +196,16 @@ void prune_thread_until_stopped(std::shared_ptr<FileHashCache> cache, std::share
 void start_cleaner(std::shared_ptr<FileHashCache> cache, std::shared_ptr<db::Database> database,
                    std::shared_ptr<const std::atomic<bool>> stop) {
   auto started = platform::thread::spawn_detached(
-      "cache-prune", [cache = std::move(cache), database = std::move(database), stop = std::move(stop)]() mutable {
+      "cache-prune",
+      [cache = std::move(cache), database = std::move(database), stop = std::move(stop)]() mutable {
         if (stop) {
           prune_thread_until_stopped(std::move(cache), std::move(database), std::move(stop));
         } else {
           prune_thread(std::move(cache), std::move(database));
         }
       });
-  if (!started) api::logger(kLogTarget)->warn("The file hash cache will not be cleaned: {}", started.error().display());
+  if (!started)
+    api::logger(kLogTarget)->warn("The file hash cache will not be cleaned: {}", started.error().display());
 }
 
 }  // namespace app_lib::engine::cache

@@ -1,8 +1,8 @@
 #include "engine/cloud/lookup.h"
 
+#include "api/log.h"
 #include "api/threat.h"
 #include "lib/guarded.h"
-#include "api/log.h"
 
 namespace app_lib::engine::cloud {
 namespace {
@@ -30,7 +30,8 @@ std::expected<LookupResult, std::string> lookup_hashes(const api::ApiClient& cli
   if (hashes.empty()) return result;
   std::vector<api::ThreatLookupResult> answers;
   for (std::size_t start = 0; start < hashes.size(); start += kBatchSize) {
-    auto batch = api::threat::lookup(client, hashes.subspan(start, std::min(kBatchSize, hashes.size() - start)));
+    auto batch =
+        api::threat::lookup(client, hashes.subspan(start, std::min(kBatchSize, hashes.size() - start)));
     if (!batch) {
       api::logger(kLogTarget)->warn("Cloud hash lookup failed: {}", batch.error());
       return std::unexpected(batch.error());

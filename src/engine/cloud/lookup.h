@@ -48,7 +48,8 @@ class Detector {
  public:
   virtual ~Detector() = default;
   virtual std::string name() const = 0;
-  virtual std::optional<Detection> check(const std::filesystem::path& path, const FileHashes& hashes) const = 0;
+  virtual std::optional<Detection> check(const std::filesystem::path& path,
+                                         const FileHashes& hashes) const = 0;
 };
 
 // Adds a detector to the process-wide list; false when its lock is poisoned.

@@ -16,19 +16,29 @@ namespace app_lib::engine::pe_features {
 namespace {
 
 constexpr std::array<std::string_view, 20> kSuspiciousImports = {
-    "VirtualAlloc",     "VirtualProtect",     "WriteProcessMemory", "CreateRemoteThread",    "NtUnmapViewOfSection",
-    "SetWindowsHookEx", "GetAsyncKeyState",   "InternetOpen",       "URLDownloadToFile",     "WinExec",
-    "ShellExecute",     "RegSetValueEx",      "CryptEncrypt",       "IsDebuggerPresent",     "GetTickCount",
-    "OpenProcess",      "ReadProcessMemory",  "AdjustTokenPrivileges", "LookupPrivilegeValue", "CreateService"};
+    "VirtualAlloc",         "VirtualProtect",
+    "WriteProcessMemory",   "CreateRemoteThread",
+    "NtUnmapViewOfSection", "SetWindowsHookEx",
+    "GetAsyncKeyState",     "InternetOpen",
+    "URLDownloadToFile",    "WinExec",
+    "ShellExecute",         "RegSetValueEx",
+    "CryptEncrypt",         "IsDebuggerPresent",
+    "GetTickCount",         "OpenProcess",
+    "ReadProcessMemory",    "AdjustTokenPrivileges",
+    "LookupPrivilegeValue", "CreateService"};
 
-constexpr std::array<std::string_view, 9> kStandardSections = {".text",  ".data",  ".rdata", ".bss", ".rsrc",
-                                                                ".reloc", ".idata", ".edata", ".pdata"};
+constexpr std::array<std::string_view, 9> kStandardSections = {".text",  ".data",  ".rdata", ".bss",  ".rsrc",
+                                                               ".reloc", ".idata", ".edata", ".pdata"};
 
 constexpr std::uint32_t kMemExecute = 0x20000000;
 constexpr std::uint32_t kMemWrite = 0x80000000;
 
-float at_most_one(float v) { return std::min(v, 1.0f); }
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float at_most_one(float v) {
+  return std::min(v, 1.0f);
+}
+float clamp01(float v) {
+  return std::clamp(v, 0.0f, 1.0f);
+}
 
 // The 8 raw name bytes as text, NULs kept.
 std::string raw_name(const pe::Section& s) {

@@ -123,13 +123,15 @@ std::expected<Image, std::string> parse(std::span<const std::uint8_t> data) {
   const Bytes bytes(data);
   if (bytes.size() < 64 || data[0] != 'M' || data[1] != 'Z') return std::unexpected("no DOS header");
   const std::uint64_t pe = *bytes.u32(0x3C);
-  if (!bytes.fits(pe, 24) || data[pe] != 'P' || data[pe + 1] != 'E' || data[pe + 2] != 0 || data[pe + 3] != 0) {
+  if (!bytes.fits(pe, 24) || data[pe] != 'P' || data[pe + 1] != 'E' || data[pe + 2] != 0 ||
+      data[pe + 3] != 0) {
     return std::unexpected("no PE signature");
   }
   const std::uint16_t section_count = *bytes.u16(pe + 6);
   const std::uint16_t optional_size = *bytes.u16(pe + 20);
   const std::uint64_t optional_at = pe + 24;
-  if (!bytes.fits(optional_at, optional_size)) return std::unexpected("optional header past the end of the file");
+  if (!bytes.fits(optional_at, optional_size))
+    return std::unexpected("optional header past the end of the file");
 
   Image image;
   Directory exports, imports, resources, tls, clr;

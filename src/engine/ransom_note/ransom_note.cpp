@@ -12,32 +12,58 @@ struct Phrase {
   bool telltale = false;  // a note must name at least one of these
 };
 
-constexpr Phrase W(std::string_view t) { return {t, true, true}; }  // whole word and telltale
-constexpr Phrase T(std::string_view t) { return {t, false, true}; }
-constexpr Phrase P(std::string_view t) { return {t, false, false}; }
+constexpr Phrase W(std::string_view t) {
+  return {t, true, true};
+}  // whole word and telltale
+constexpr Phrase T(std::string_view t) {
+  return {t, false, true};
+}
+constexpr Phrase P(std::string_view t) {
+  return {t, false, false};
+}
 
 // The claim that data was encrypted.
 constexpr std::array kEncrypted = {
-    P("been encrypted"),  P("were encrypted"),       P("files are encrypted"),  P("files is encrypted"),
-    P("data is encrypted"), P("data are encrypted"), P("are encrypted with"),   P("currently encrypted"),
-    P("stolen and encrypted"), P("encrypted and stolen"), P("encrypted your"), P("encrypted all"),
-    P("been locked"),     P("files are locked")};
+    P("been encrypted"),       P("were encrypted"),       P("files are encrypted"), P("files is encrypted"),
+    P("data is encrypted"),    P("data are encrypted"),   P("are encrypted with"),  P("currently encrypted"),
+    P("stolen and encrypted"), P("encrypted and stolen"), P("encrypted your"),      P("encrypted all"),
+    P("been locked"),          P("files are locked")};
 
 // The payment demand.
-constexpr std::array kDemand = {
-    T("bitcoin"),       W("btc"),           W("monero"),         W("xmr"),      P("ransom"),
-    T("cryptocurrency"), P("payment"),      P("pay us"),         P("pay for"),  P("to pay"),
-    P("must pay"),      P("purchase"),      P("price"),          P("free of charge"), P("for free"),
-    T("decrypt one file"), T("test decryption")};
+constexpr std::array kDemand = {T("bitcoin"),        W("btc"),
+                                W("monero"),         W("xmr"),
+                                P("ransom"),         T("cryptocurrency"),
+                                P("payment"),        P("pay us"),
+                                P("pay for"),        P("to pay"),
+                                P("must pay"),       P("purchase"),
+                                P("price"),          P("free of charge"),
+                                P("for free"),       T("decrypt one file"),
+                                T("test decryption")};
 
 // How to get the data back.
-constexpr std::array kWayBack = {
-    T("decryptor"),          T("decrypter"),         P("decryption key"),   T("decryption tool"),
-    T("decryption software"), T("decryption program"), T("decrypt tool"),   T("decrypt software"),
-    T("decrypting tool"),    T("decryption id"),     P("personal id"),      P("unique id"),
-    P("unique key"),         P("personal key"),      T(".onion"),           T("tor browser"),
-    T("torproject"),         W("qtox"),              W("tox id"),           P("write us"),
-    P("write to us"),        P("email us"),          P("e-mail us")};
+constexpr std::array kWayBack = {T("decryptor"),
+                                 T("decrypter"),
+                                 P("decryption key"),
+                                 T("decryption tool"),
+                                 T("decryption software"),
+                                 T("decryption program"),
+                                 T("decrypt tool"),
+                                 T("decrypt software"),
+                                 T("decrypting tool"),
+                                 T("decryption id"),
+                                 P("personal id"),
+                                 P("unique id"),
+                                 P("unique key"),
+                                 P("personal key"),
+                                 T(".onion"),
+                                 T("tor browser"),
+                                 T("torproject"),
+                                 W("qtox"),
+                                 W("tox id"),
+                                 P("write us"),
+                                 P("write to us"),
+                                 P("email us"),
+                                 P("e-mail us")};
 
 json::Value pattern(std::string id, const Phrase& phrase, std::string_view group) {
   json::Value p = json::Value::object();
@@ -73,7 +99,8 @@ json::Value ransom_note_rules() {
 
   json::Value rule = json::Value::object();
   rule["name"] = std::string(kRansomNoteRuleName);
-  rule["description"] = "A ransom note: says files were encrypted, makes a demand, and says how to get them back";
+  rule["description"] =
+      "A ransom note: says files were encrypted, makes a demand, and says how to get them back";
   rule["severity"] = "critical";
   rule["threat_type"] = "Ransomware";
   rule["strings"] = std::move(strings);

@@ -4,11 +4,11 @@
 #include <fstream>
 #include <string>
 
+#include "api/log.h"
 #include "engine/ransom_note/ransom_note.h"
 #include "engine/rules/engine.h"
 #include "engine/script_text/script_text.h"
 #include "json/writer.h"
-#include "api/log.h"
 #include "lib/shared.h"
 #include "platform/fs.h"
 
@@ -84,20 +84,21 @@ std::optional<std::string> read_marker(const std::filesystem::path& path) {
 
 std::vector<json::Value> default_rule_values() {
   std::vector<YaraRule> rules;
-  rules.push_back(rule("EICAR.TestFile", "EICAR anti-malware test file", "critical", "TestFile", "any", 1024, {},
-                       {text_pattern("eicar_string", std::string(kEicarText), false)}));
-  rules.push_back(rule("Suspicious.PowerShell.Download", "PowerShell download cradle \xe2\x80\x94 may indicate dropper",
-                       "high", "Dropper", "all", 1048576, {"ps1", "bat", "cmd"},
-                       {text_pattern("ps_iex", "IEX(New-Object", true),
-                        text_pattern("ps_webclient", "Net.WebClient", true),
-                        text_pattern("ps_downloadstring", "DownloadString", true)}));
-  rules.push_back(rule("Suspicious.Script.Obfuscation", "Script file with heavy obfuscation indicators", "medium",
-                       "Suspicious", "all", 5242880, {"vbs", "wsf", "hta"},
-                       {text_pattern("char_concat", "chr(", false), text_pattern("fromcharcode", "fromCharCode", false),
-                        text_pattern("eval_call", "eval(", false)}));
+  rules.push_back(rule("EICAR.TestFile", "EICAR anti-malware test file", "critical", "TestFile", "any", 1024,
+                       {}, {text_pattern("eicar_string", std::string(kEicarText), false)}));
+  rules.push_back(rule(
+      "Suspicious.PowerShell.Download", "PowerShell download cradle \xe2\x80\x94 may indicate dropper",
+      "high", "Dropper", "all", 1048576, {"ps1", "bat", "cmd"},
+      {text_pattern("ps_iex", "IEX(New-Object", true), text_pattern("ps_webclient", "Net.WebClient", true),
+       text_pattern("ps_downloadstring", "DownloadString", true)}));
+  rules.push_back(
+      rule("Suspicious.Script.Obfuscation", "Script file with heavy obfuscation indicators", "medium",
+           "Suspicious", "all", 5242880, {"vbs", "wsf", "hta"},
+           {text_pattern("char_concat", "chr(", false), text_pattern("fromcharcode", "fromCharCode", false),
+            text_pattern("eval_call", "eval(", false)}));
   rules.push_back(rule("Suspicious.Batch.Download",
-                       "Batch file that downloads or decodes a payload with a built-in Windows tool", "medium",
-                       "Suspicious", "any", 1048576, {"bat", "cmd"},
+                       "Batch file that downloads or decodes a payload with a built-in Windows tool",
+                       "medium", "Suspicious", "any", 1048576, {"bat", "cmd"},
                        {text_pattern("bitsadmin", "bitsadmin /transfer", false),
                         text_pattern("certutil_decode", "certutil -decode", false),
                         text_pattern("certutil_urlcache", "certutil -urlcache", false)}));

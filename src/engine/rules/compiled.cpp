@@ -1,5 +1,6 @@
 #include "engine/rules/compiled.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -40,6 +41,46 @@ struct TextFinding {
   std::size_t free_from = 0;  // the next counted occurrence may start here
 };
 
+// The working space of one match, kept per thread so that a call costs what
+// its content holds rather than what the rule set holds. Every entry a call
+// touched is reset when the call ends.
+struct Scratch {
+  std::vector<TextFinding> found;
+  std::vector<std::uint32_t> touched;
+  std::vector<std::uint8_t> raw_found;
+  std::vector<std::uint32_t> raw_touched;
+  std::vector<std::uint8_t> admitted;
+  std::vector<std::uint32_t> tried;
+};
+
+class ScratchLease {
+ public:
+  ScratchLease(std::size_t text_needles, std::size_t raw_needles, std::size_t rules) : s_(scratch()) {
+    if (s_.found.size() < text_needles) s_.found.resize(text_needles);
+    if (s_.raw_found.size() < raw_needles) s_.raw_found.resize(raw_needles);
+    s_.admitted.assign(rules, 0);
+    s_.touched.clear();
+    s_.raw_touched.clear();
+    s_.tried.clear();
+  }
+  ~ScratchLease() {
+    for (std::uint32_t id : s_.touched) s_.found[id] = TextFinding{};
+    for (std::uint32_t id : s_.raw_touched) s_.raw_found[id] = 0;
+    s_.touched.clear();
+    s_.raw_touched.clear();
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& operator*() const { return s_; }
+
+ private:
+  static Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+  }
+  Scratch& s_;
+};
+
 }  // namespace
 
 CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options options) {
@@ -60,8 +101,17 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
     return &out.needs_[slot];
   };
 
-  for (const YaraRule& rule : rules) {
+  std::vector<std::vector<std::uint32_t>> text_users, raw_users;
+  auto use = [](std::vector<std::vector<std::uint32_t>>& users, std::int32_t slot, std::size_t rule) {
+    if (slot < 0) return;
+    if (users.size() <= static_cast<std::size_t>(slot)) users.resize(slot + 1);
+    auto& list = users[static_cast<std::size_t>(slot)];
+    if (list.empty() || list.back() != rule) list.push_back(static_cast<std::uint32_t>(rule));
+  };
+  for (std::size_t index = 0; index < rules.size(); ++index) {
+    const YaraRule& rule = rules[index];
     RulePlan plan;
+    bool always = false;
     std::map<std::string, std::int32_t> groups;
     for (const StringPattern& pattern : rule.strings) {
       StringSlot slot;
@@ -81,6 +131,9 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
         if (auto* n = needs_of(slot.wide)) n->wide_word = true;
       }
       plan.has_telltales = plan.has_telltales || pattern.telltale;
+      use(text_users, slot.narrow, index);
+      use(text_users, slot.wide, index);
+      always = always || (!pattern.word && (slot.narrow == kEmpty || slot.wide == kEmpty));
       plan.strings.push_back(slot);
     }
     plan.group_count = groups.size();
@@ -90,8 +143,10 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
         plan.hex.push_back(kNever);
       } else if (bytes->empty()) {
         plan.hex.push_back(kEmpty);
+        always = true;
       } else {
         plan.hex.push_back(raw.intern(std::string(bytes->begin(), bytes->end())));
+        use(raw_users, plan.hex.back(), index);
       }
     }
     if (rule.at_most) {
@@ -104,8 +159,13 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
       }
     }
     out.plans_.push_back(std::move(plan));
+    if (always) out.always_tried_.push_back(static_cast<std::uint32_t>(index));
   }
   out.needs_.resize(text.needles().size());
+  text_users.resize(text.needles().size());
+  raw_users.resize(raw.needles().size());
+  out.text_users_ = std::move(text_users);
+  out.raw_users_ = std::move(raw_users);
 
   MultiPattern::Options text_options = options.automaton;
   text_options.fold_ascii_case = true;
@@ -117,18 +177,23 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
   return out;
 }
 
-std::optional<RuleMatch> CompiledRules::match(std::string_view name, std::span<const std::uint8_t> data) const {
+std::optional<RuleMatch> CompiledRules::match(std::string_view name,
+                                              std::span<const std::uint8_t> data) const {
   const std::string extension = match_extension(name);
 
+  const ScratchLease lease(text_.needle_count(), raw_.needle_count(), rules_.size());
+  Scratch& work = *lease;
+
   // Guards first: when no rule admits this content, nothing is searched.
-  std::vector<std::size_t> candidates;
+  bool any_admitted = false;
   for (std::size_t r = 0; r < rules_.size(); ++r) {
     const YaraRule& rule = rules_[r];
     if (rule.max_file_size != 0 && data.size() > rule.max_file_size) continue;
     if (!extension_admitted(rule.target_extensions, extension)) continue;
-    candidates.push_back(r);
+    work.admitted[r] = 1;
+    any_admitted = true;
   }
-  if (candidates.empty()) return std::nullopt;
+  if (!any_admitted) return std::nullopt;
 
   const std::optional<std::string> script = script_text::code_text(extension, data);
   const bool has_script = script.has_value();
@@ -137,10 +202,13 @@ std::optional<RuleMatch> CompiledRules::match(std::string_view name, std::span<c
                                                  script->size())
                  : data;
 
-  std::vector<TextFinding> found(text_.needle_count());
+  std::vector<TextFinding>& found = work.found;
   text_.scan(hay, [&](std::size_t id, std::size_t end) {
     TextFinding& f = found[id];
-    f.any = true;
+    if (!f.any) {
+      f.any = true;
+      work.touched.push_back(static_cast<std::uint32_t>(id));
+    }
     const NeedleNeeds& need = needs_[id];
     const std::size_t m = text_.needle_length(id);
     const std::size_t p = end - m;
@@ -159,8 +227,25 @@ std::optional<RuleMatch> CompiledRules::match(std::string_view name, std::span<c
       f.free_from = end;
     }
   });
-  std::vector<std::uint8_t> raw_found(raw_.needle_count(), 0);
-  raw_.scan(data, [&](std::size_t id, std::size_t) { raw_found[id] = 1; });
+  std::vector<std::uint8_t>& raw_found = work.raw_found;
+  raw_.scan(data, [&](std::size_t id, std::size_t) {
+    if (!raw_found[id]) {
+      raw_found[id] = 1;
+      work.raw_touched.push_back(static_cast<std::uint32_t>(id));
+    }
+  });
+
+  // Only rules that use a needle that occurred (or have a pattern found in
+  // every content) can fire; they are tried in list order.
+  for (std::uint32_t id : work.touched) {
+    for (std::uint32_t r : text_users_[id]) work.tried.push_back(r);
+  }
+  for (std::uint32_t id : work.raw_touched) {
+    for (std::uint32_t r : raw_users_[id]) work.tried.push_back(r);
+  }
+  work.tried.insert(work.tried.end(), always_tried_.begin(), always_tried_.end());
+  std::sort(work.tried.begin(), work.tried.end());
+  work.tried.erase(std::unique(work.tried.begin(), work.tried.end()), work.tried.end());
 
   auto text_found = [&](std::int32_t slot, bool word, bool wide) {
     if (slot == kEmpty) return !word;
@@ -174,7 +259,8 @@ std::optional<RuleMatch> CompiledRules::match(std::string_view name, std::span<c
   };
 
   std::vector<std::uint8_t> groups_found;
-  for (std::size_t r : candidates) {
+  for (std::uint32_t r : work.tried) {
+    if (!work.admitted[r]) continue;
     const YaraRule& rule = rules_[r];
     const RulePlan& plan = plans_[r];
     std::vector<std::string> matched;

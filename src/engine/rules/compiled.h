@@ -69,6 +69,11 @@ class CompiledRules {
   std::vector<YaraRule> rules_;
   std::vector<RulePlan> plans_;
   std::vector<NeedleNeeds> needs_;
+  // Per needle, the rules whose patterns use it; and the rules that have a
+  // pattern found in every content (an empty one), which are always tried.
+  std::vector<std::vector<std::uint32_t>> text_users_;
+  std::vector<std::vector<std::uint32_t>> raw_users_;
+  std::vector<std::uint32_t> always_tried_;
   MultiPattern text_;
   MultiPattern raw_;
 };

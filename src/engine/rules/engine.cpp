@@ -4,8 +4,8 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/rules/builtin.h"
 #include "api/log.h"
+#include "engine/rules/builtin.h"
 #include "lib/shared.h"
 #include "platform/fs.h"
 #include "records/rules.h"

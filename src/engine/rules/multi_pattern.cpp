@@ -125,6 +125,18 @@ MultiPattern MultiPattern::build(std::span<const std::string> needles, Options o
         m.table_[u * width + c] = next;
       }
     }
+    if (states * 256 <= options.max_byte_table_cells && states * 256 < kOutputBit) {
+      m.byte_table_.resize(states * 256);
+      for (std::size_t u = 0; u < states; ++u) {
+        for (std::size_t b = 0; b < 256; ++b) {
+          const std::uint32_t cell = m.table_[u * width + m.class_of_[b]];
+          const std::uint32_t next = (cell & ~kOutputBit) / width;
+          m.byte_table_[u * 256 + b] = (next << 8) | (cell & kOutputBit);
+        }
+      }
+      m.table_.clear();
+      m.table_.shrink_to_fit();
+    }
     m.has_output_.clear();
     m.has_output_.shrink_to_fit();
     return m;

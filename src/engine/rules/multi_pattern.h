@@ -26,6 +26,8 @@ class MultiPattern {
     bool fold_ascii_case = false;
     // Largest complete table, in cells (4 bytes each).
     std::size_t max_table_cells = std::size_t{1} << 24;
+    // Largest table indexed by the byte itself (no class look-up), in cells.
+    std::size_t max_byte_table_cells = std::size_t{1} << 18;
     // Use the sorted-children form even when the table would fit.
     bool force_sparse = false;
   };
@@ -36,7 +38,7 @@ class MultiPattern {
 
   std::size_t needle_count() const { return lengths_.size(); }
   std::size_t needle_length(std::size_t id) const { return lengths_[id]; }
-  bool is_table() const { return !table_.empty(); }
+  bool is_table() const { return !table_.empty() || !byte_table_.empty(); }
   bool empty() const { return lengths_.empty(); }
 
   // Calls `hit(id, end)` for every occurrence of every needle, `end` being the
@@ -45,6 +47,18 @@ class MultiPattern {
   template <class Hit>
   void scan(std::span<const std::uint8_t> hay, Hit&& hit) const {
     if (lengths_.empty()) return;
+    if (!byte_table_.empty()) {
+      std::uint32_t cell = 0;  // state index times 256
+      const std::uint32_t* table = byte_table_.data();
+      for (std::size_t i = 0; i < hay.size(); ++i) {
+        cell = table[cell + hay[i]];
+        if (cell & kOutputBit) {
+          cell &= ~kOutputBit;
+          report(cell >> 8, i + 1, hit);
+        }
+      }
+      return;
+    }
     if (!table_.empty()) {
       std::uint32_t cell = 0;  // state index times the class count
       const std::uint32_t* table = table_.data();
@@ -91,6 +105,8 @@ class MultiPattern {
   // Complete form: next cell per (state, class), with kOutputBit when the next
   // state ends some needle.
   std::vector<std::uint32_t> table_;
+  // The same indexed by byte, when it is small enough: next state times 256.
+  std::vector<std::uint32_t> byte_table_;
   // Sorted-children form.
   std::vector<std::uint32_t> child_begin_;  // per state, into the two arrays below; one more at the end
   std::vector<std::uint8_t> child_class_;

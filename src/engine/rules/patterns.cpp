@@ -67,7 +67,9 @@ std::optional<std::vector<std::uint8_t>> hex_pattern_bytes(std::string_view valu
   return out;
 }
 
-std::string needle_of(std::string_view value) { return text::lower_case(value); }
+std::string needle_of(std::string_view value) {
+  return text::lower_case(value);
+}
 
 std::string utf16le_of(std::string_view utf8) {
   auto chars = text::decode_utf8(text::lossy_utf8(utf8));

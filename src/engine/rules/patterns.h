@@ -24,6 +24,11 @@ struct RuleMatch {
   bool operator==(const RuleMatch&) const = default;
 };
 
+// The condition of a rule that names none.
+inline std::string default_condition() {
+  return "any";
+}
+
 // The most bytes the callers hand to a matcher: the first 5 MiB of a content.
 inline constexpr std::size_t kMaxMatchBytes = 5u << 20;
 
@@ -53,7 +58,9 @@ inline bool is_word_byte(std::uint8_t b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
 }
 
-inline std::uint8_t ascii_lower_byte(std::uint8_t b) { return (b >= 'A' && b <= 'Z') ? b + 32 : b; }
+inline std::uint8_t ascii_lower_byte(std::uint8_t b) {
+  return (b >= 'A' && b <= 'Z') ? b + 32 : b;
+}
 
 // Whether the extension guard admits the (already lower-cased) extension.
 bool extension_admitted(std::span<const std::string> targets, std::string_view extension);

@@ -12,9 +12,15 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+bool is_ascii_letter(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
+char32_t ascii_lower(char32_t c) {
+  return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -74,7 +80,8 @@ std::vector<Line> split_lines(std::u32string_view text) {
     std::size_t lf = text.find(U'\n', start);
     std::size_t end = lf == std::u32string_view::npos ? text.size() : lf + 1;
     std::size_t content_end = end;
-    while (content_end > start && (text[content_end - 1] == '\r' || text[content_end - 1] == '\n')) --content_end;
+    while (content_end > start && (text[content_end - 1] == '\r' || text[content_end - 1] == '\n'))
+      --content_end;
     lines.push_back({text.substr(start, content_end - start), text.substr(content_end, end - content_end)});
     start = end;
   }
@@ -146,8 +153,12 @@ std::u32string blank_vbscript(std::u32string_view text) {
   return out;
 }
 
-bool is_single_quote(char32_t c) { return c == '\'' || (c >= 0x2018 && c <= 0x201B); }
-bool is_double_quote(char32_t c) { return c == '"' || (c >= 0x201C && c <= 0x201E); }
+bool is_single_quote(char32_t c) {
+  return c == '\'' || (c >= 0x2018 && c <= 0x201B);
+}
+bool is_double_quote(char32_t c) {
+  return c == '"' || (c >= 0x201C && c <= 0x201E);
+}
 
 std::optional<std::u32string> blank_powershell(std::u32string_view t) {
   enum class Kind { code, single_string, double_string, single_here, double_here };
@@ -492,8 +503,8 @@ bool has_dynamic_code(ScriptKind kind, std::string_view lower) {
     case ScriptKind::batch:
       return batch_refers_to_itself(lower);
     case ScriptKind::powershell:
-      return any_word({"iex"}) || any_text({"invoke-expression", "scriptblock", "invokescript", "newscriptblock",
-                                            "$myinvocation", "$pscommandpath"});
+      return any_word({"iex"}) || any_text({"invoke-expression", "scriptblock", "invokescript",
+                                            "newscriptblock", "$myinvocation", "$pscommandpath"});
     case ScriptKind::vbscript:
       return any_word({"execute", "executeglobal", "eval"}) || any_text({"scriptfullname"});
     case ScriptKind::javascript:
@@ -555,8 +566,8 @@ bool at_token_start(std::u32string_view chars, std::size_t index) {
 
 bool contains_word(std::string_view text, std::string_view word) {
   auto joins = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '_' ||
-           c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
+           c == '_' || c == '-';
   };
   if (word.empty()) return false;
   for (std::size_t p = text.find(word); p != std::string_view::npos; p = text.find(word, p + 1)) {
@@ -664,8 +675,8 @@ std::optional<std::string> code_text(std::string_view extension, std::span<const
 }
 
 std::optional<std::string> code_text(std::string_view extension, std::string_view bytes) {
-  return code_text(extension,
-                   std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return code_text(extension, std::span<const std::uint8_t>(
+                                  reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace app_lib::engine::script_text

@@ -58,8 +58,9 @@ TEST(BuiltinRules, TheFileIsPrettyPrintedWithSortedKeys) {
       "    \"description\": \"PowerShell download cradle \xe2\x80\x94 may indicate dropper\",\n";
   EXPECT_EQ(text.substr(0, first_rule.size()), first_rule);
   EXPECT_TRUE(text.ends_with("\n]"));
-  const std::string ransom_keys = "  {\n    \"at_most\": {\n      \"times\": 10,\n      \"value\": \"ransomware\"\n    },\n"
-                                  "    \"condition\": \"all_groups\",\n";
+  const std::string ransom_keys =
+      "  {\n    \"at_most\": {\n      \"times\": 10,\n      \"value\": \"ransomware\"\n    },\n"
+      "    \"condition\": \"all_groups\",\n";
   EXPECT_NE(text.find(ransom_keys), std::string::npos);
   EXPECT_NE(text.find("\"ascii\": true,\n        \"group\": \"demand\",\n        \"id\": \"demand_1\",\n"
                       "        \"telltale\": true,\n        \"value\": \"btc\",\n        \"wide\": true,\n"
@@ -75,14 +76,10 @@ TEST(BuiltinRules, TheMarkerDecidesWhetherTheFileIsWrittenAgain) {
     bool rewritten;
   };
   const std::vector<Case> cases = {
-      {"current marker", "6", true, false},
-      {"marker with a line break", "6\r\n", true, false},
-      {"marker in spaces", "  6 ", true, false},
-      {"another number", "5", true, true},
-      {"leading zero", "06", true, true},
-      {"no marker", std::nullopt, true, true},
-      {"marker not text", "\xFF", true, true},
-      {"marker but no file", "6", false, true},
+      {"current marker", "6", true, false},      {"marker with a line break", "6\r\n", true, false},
+      {"marker in spaces", "  6 ", true, false}, {"another number", "5", true, true},
+      {"leading zero", "06", true, true},        {"no marker", std::nullopt, true, true},
+      {"marker not text", "\xFF", true, true},   {"marker but no file", "6", false, true},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -122,11 +119,13 @@ TEST(BuiltinRules, WhatTheBuiltInRulesMatch) {
   };
   const std::vector<Case> cases = {
       {"test file of 68 bytes", "eicar.com", eicar, "EICAR.TestFile"},
-      {"test text at the start of 2000 bytes", "big.txt", eicar + std::string(2000 - eicar.size(), ' '), std::nullopt},
+      {"test text at the start of 2000 bytes", "big.txt", eicar + std::string(2000 - eicar.size(), ' '),
+       std::nullopt},
       {"download cradle", "run.ps1", cradle, "Suspicious.PowerShell.Download"},
       {"cradle without its web client", "run.ps1", "IEX(New-Object x).DownloadString('y')", std::nullopt},
       {"cradle in a text file", "run.txt", cradle, std::nullopt},
-      {"obfuscated script", "a.vbs", "x = Chr(65) & fromCharCode(1) & Eval(s)", "Suspicious.Script.Obfuscation"},
+      {"obfuscated script", "a.vbs", "x = Chr(65) & fromCharCode(1) & Eval(s)",
+       "Suspicious.Script.Obfuscation"},
       {"batch download", "get.cmd", "certutil -urlcache -f http://x y\r\n", "Suspicious.Batch.Download"},
       {"batch download in a comment", "get.bat", "rem certutil -decode a b\r\n", std::nullopt},
   };

@@ -26,8 +26,8 @@ class Random {
   // Text from a few letters of both cases, a digit, "_", a blank, a zero and
   // one two-byte letter, so case folding, word edges and UTF-16 forms all arise.
   std::string text(std::size_t max_length) {
-    static const std::vector<std::string> pieces = {"a", "b", "A", "B", "1", "_", " ", std::string(1, '\0'),
-                                                    "\xc3\xa9", "ab", "ba", "aaa"};
+    static const std::vector<std::string> pieces = {
+        "a", "b", "A", "B", "1", "_", " ", std::string(1, '\0'), "\xc3\xa9", "ab", "ba", "aaa"};
     std::string out;
     const std::size_t n = below(max_length + 1);
     for (std::size_t i = 0; i < n; ++i) out += pick(pieces);
@@ -67,8 +67,10 @@ YaraRule random_rule(Random& r, std::size_t index) {
     rule.strings.push_back(std::move(p));
   }
   const std::size_t hex = r.below(3);
-  static const std::vector<std::string> hex_values = {"61", "6162", "41 42", "00", "", "abc", "zz", "6 1", "c3a9", "4100"};
-  for (std::size_t k = 0; k < hex; ++k) rule.hex_patterns.push_back({"h" + std::to_string(k), r.pick(hex_values)});
+  static const std::vector<std::string> hex_values = {"61",  "6162", "41 42", "00",   "",
+                                                      "abc", "zz",   "6 1",   "c3a9", "4100"};
+  for (std::size_t k = 0; k < hex; ++k)
+    rule.hex_patterns.push_back({"h" + std::to_string(k), r.pick(hex_values)});
   static const std::vector<std::string> counted = {"a", "aa", "aba", "b ", "A"};
   if (r.chance(40)) rule.at_most = AtMost{r.chance(70) ? r.pick(counted) : r.text(2), r.below(4)};
   static const std::vector<std::uint64_t> sizes = {0, 0, 8, 32};
@@ -90,6 +92,8 @@ TEST(MatcherDifferential, CompiledMatcherAgreesWithTheReference) {
   static const std::vector<std::string> names = {"f.txt", "f.js", "f.ps1", "f.bat", "f.vbs", "f", "F.TXT"};
   CompiledRules::Options sparse;
   sparse.automaton.force_sparse = true;
+  CompiledRules::Options class_table;
+  class_table.automaton.max_byte_table_cells = 0;
   std::size_t fired = 0, compared = 0;
   for (int set = 0; set < 300; ++set) {
     std::vector<YaraRule> rules;
@@ -97,13 +101,16 @@ TEST(MatcherDifferential, CompiledMatcherAgreesWithTheReference) {
     for (std::size_t i = 0; i < count; ++i) rules.push_back(random_rule(r, i));
     const auto table = CompiledRules::compile(rules);
     const auto chained = CompiledRules::compile(rules, sparse);
+    const auto by_class = CompiledRules::compile(rules, class_table);
     for (int sample = 0; sample < 40; ++sample) {
       const std::string data = random_content(r);
       const std::string& name = r.pick(names);
-      const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+      const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                                data.size());
       const auto expected = reference::match_rules(rules, name, bytes);
       ASSERT_EQ(table.match(name, bytes), expected) << "set " << set << " sample " << sample;
       ASSERT_EQ(chained.match(name, bytes), expected) << "set " << set << " sample " << sample;
+      ASSERT_EQ(by_class.match(name, bytes), expected) << "set " << set << " sample " << sample;
       fired += expected.has_value();
       ++compared;
     }

@@ -45,7 +45,8 @@ TEST(RuleLoading, OnlyJsonFilesOfTheFolderItselfLoad) {
                                      {"good.json", std::string(kOneRule)}});
   EXPECT_EQ(engine->rule_count(), 1u);
   const auto info = log.starting("info app_lib::engine::yara ");
-  EXPECT_NE(std::find(info.begin(), info.end(), "Loaded 1 rules from " + (folder / "good.json").string()), info.end());
+  EXPECT_NE(std::find(info.begin(), info.end(), "Loaded 1 rules from " + (folder / "good.json").string()),
+            info.end());
   EXPECT_NE(std::find(info.begin(), info.end(), "YARA engine loaded 1 rules total"), info.end());
   // The subfolder is listed but not read as a rule file: its name has no
   // ".json" extension.
@@ -68,7 +69,8 @@ TEST(RuleLoading, BadFilesAreSkippedWholeAndLogged) {
       {"null size", "[{" + head + R"(,"max_file_size":null}])", "Failed to parse rule file "},
       {"negative size", "[{" + head + R"(,"max_file_size":-1}])", "Failed to parse rule file "},
       {"name twice", "[{" + head + R"(,"name":"B"}])", "Failed to parse rule file "},
-      {"one bad rule of two", "[{" + head + "},{" + head + R"(,"strings":[{"id":"x"}]}])", "Failed to parse rule file "},
+      {"one bad rule of two", "[{" + head + "},{" + head + R"(,"strings":[{"id":"x"}]}])",
+       "Failed to parse rule file "},
       {"unknown key", "[{" + head + R"(,"author":"me"}])", "", 1},
       {"array form", R"([["A","d","high","T"]])", "", 1},
       {"invalid UTF-8", "[\"\xFF\"]", "Failed to read rule file "},
@@ -109,7 +111,8 @@ TEST(RuleLoading, AMinimalRuleTakesItsDefaults) {
   EXPECT_FALSE(p.wide || p.word || p.telltale || p.group);
 
   TempFolder folder;
-  auto engine = engine_with(folder, {{"r.json", R"([{"name":"Bare","description":"d","severity":"s","threat_type":"t"}])"}});
+  auto engine = engine_with(
+      folder, {{"r.json", R"([{"name":"Bare","description":"d","severity":"s","threat_type":"t"}])"}});
   EXPECT_EQ(engine->rule_count(), 1u);
   EXPECT_FALSE(match_rules(*engine, "x.txt", bytes_of("anything")));
 }

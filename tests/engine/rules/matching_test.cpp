@@ -33,14 +33,21 @@ std::string utf16le(std::string_view ascii) {
   return out;
 }
 
-// The answer of all three matchers, which must agree.
-std::optional<RuleMatch> match_all(const std::vector<YaraRule>& rules, std::string_view name, std::string_view data) {
+// The answer of every matcher form, which must agree: the reference, and the
+// compiled matcher with its automaton as a byte table, a class table and
+// sorted children.
+std::optional<RuleMatch> match_all(const std::vector<YaraRule>& rules, std::string_view name,
+                                   std::string_view data) {
   const auto expected = reference::match_rules(rules, name, bytes_of(data));
   const auto table = CompiledRules::compile(rules);
   CompiledRules::Options sparse_options;
   sparse_options.automaton.force_sparse = true;
   const auto sparse = CompiledRules::compile(rules, sparse_options);
+  CompiledRules::Options class_options;
+  class_options.automaton.max_byte_table_cells = 0;
+  const auto classes = CompiledRules::compile(rules, class_options);
   EXPECT_EQ(table.match(name, bytes_of(data)), expected) << name;
+  EXPECT_EQ(classes.match(name, bytes_of(data)), expected) << name;
   EXPECT_EQ(sparse.match(name, bytes_of(data)), expected) << name;
   return expected;
 }
@@ -68,30 +75,42 @@ std::string rule(std::string_view name, std::string_view body) {
 }
 
 TEST(RuleMatching, ConditionsGroupsAndTelltales) {
-  check("[" + rule("Both", R"("condition":"all","strings":[{"id":"s","value":"alpha"}],"hex_patterns":[{"id":"h","value":"DE AD be ef"}])") +
-            "," + rule("Odd", R"("condition":"all","strings":[{"id":"s","value":"odd"}],"hex_patterns":[{"id":"h","value":"abc"}])") +
-            "]",
-        {{"string and bytes", "f", "alpha \xDE\xAD\xBE\xEF", "Both"},
-         {"string only", "f", "alpha", std::nullopt},
-         {"bytes are compared raw, not lower-cased", "f", "alpha \xDE\xAD\xBE\xCF", std::nullopt},
-         {"odd hex never fires", "f", "odd \x0a\xbc", std::nullopt}});
+  check(
+      "[" +
+          rule(
+              "Both",
+              R"("condition":"all","strings":[{"id":"s","value":"alpha"}],"hex_patterns":[{"id":"h","value":"DE AD be ef"}])") +
+          "," +
+          rule(
+              "Odd",
+              R"("condition":"all","strings":[{"id":"s","value":"odd"}],"hex_patterns":[{"id":"h","value":"abc"}])") +
+          "]",
+      {{"string and bytes", "f", "alpha \xDE\xAD\xBE\xEF", "Both"},
+       {"string only", "f", "alpha", std::nullopt},
+       {"bytes are compared raw, not lower-cased", "f", "alpha \xDE\xAD\xBE\xCF", std::nullopt},
+       {"odd hex never fires", "f", "odd \x0a\xbc", std::nullopt}});
 
   check("[" + rule("NoGroups", R"("condition":"all_groups","strings":[{"id":"a","value":"x"}])") + "]",
         {{"all_groups without groups", "f", "x", std::nullopt}});
 
   check("[" + rule("Groups", R"("condition":"all_groups","strings":[
             {"id":"a1","value":"apple","group":"a"},{"id":"a2","value":"apricot","group":"a"},
-            {"id":"b1","value":"banana","group":"b"},{"id":"b2","value":"berry","group":"b"}])") + "]",
+            {"id":"b1","value":"banana","group":"b"},{"id":"b2","value":"berry","group":"b"}])") +
+            "]",
         {{"one of each group", "f", "apple berry", "Groups"},
          {"both of one group", "f", "apple apricot", std::nullopt}});
 
-  check("[" + rule("Tell", R"("strings":[{"id":"t","value":"secret","telltale":true},{"id":"o","value":"plain"}])") + "]",
-        {{"ordinary pattern alone", "f", "plain", std::nullopt},
-         {"telltale alone", "f", "secret", "Tell"}});
+  check("[" +
+            rule("Tell",
+                 R"("strings":[{"id":"t","value":"secret","telltale":true},{"id":"o","value":"plain"}])") +
+            "]",
+        {{"ordinary pattern alone", "f", "plain", std::nullopt}, {"telltale alone", "f", "secret", "Tell"}});
 }
 
 TEST(RuleMatching, CaseWideWordsAndCounts) {
-  check("[" + rule("Count", R"("strings":[{"id":"s","value":"note"}],"at_most":{"value":"ransom","times":2})") + "]",
+  check("[" +
+            rule("Count", R"("strings":[{"id":"s","value":"note"}],"at_most":{"value":"ransom","times":2})") +
+            "]",
         {{"three times in mixed case", "f", "note RANSOM Ransom ransom", std::nullopt},
          {"twice", "f", "note ransom RaNsOm", "Count"},
          {"UTF-16 forms are counted too", "f", "note ransom ransom" + utf16le("RANSOM"), std::nullopt},
@@ -164,8 +183,12 @@ TEST(RuleMatching, ScriptsAreSearchedInTheirCodeText) {
 }
 
 TEST(RuleMatching, MatchListsTheFoundIdsInOrder) {
-  const auto rules = rules_from("[" + rule("R", R"("strings":[{"id":"s1","value":"one"},{"id":"s2","value":"two"},{"id":"s3","value":"three"}],
-      "hex_patterns":[{"id":"h1","value":"21"},{"id":"h2","value":"7e"}])") + "]");
+  const auto rules = rules_from(
+      "[" +
+      rule("R",
+           R"("strings":[{"id":"s1","value":"one"},{"id":"s2","value":"two"},{"id":"s3","value":"three"}],
+      "hex_patterns":[{"id":"h1","value":"21"},{"id":"h2","value":"7e"}])") +
+      "]");
   const auto got = match_all(rules, "f", "three one !");
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (RuleMatch{"R", "d", "high", "T", {"s1", "s3", "h1"}}));

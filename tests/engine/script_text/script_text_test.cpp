@@ -28,7 +28,9 @@ std::string utf16le(std::string_view ascii, bool bom = false) {
   return out;
 }
 
-std::string blanks(std::size_t n) { return std::string(n, ' '); }
+std::string blanks(std::size_t n) {
+  return std::string(n, ' ');
+}
 
 void run(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
@@ -97,7 +99,8 @@ TEST(ScriptText, PowershellComments) {
       {"here-string keeps #", "ps1", "@'\nx # c\n'@\n", "@'\nx # c\n'@\n"},
       {"@ before a plain string", "ps1", "@'x' # c", "@'x' " + blanks(3)},
       {"indented closing does not close", "ps1", "@'\n  '@\n", std::nullopt},
-      {"double here-string with subexpression", "ps1", "@\"\n$(1 # c\n)\n\"@\n", "@\"\n$(1 " + blanks(3) + "\n)\n\"@\n"},
+      {"double here-string with subexpression", "ps1", "@\"\n$(1 # c\n)\n\"@\n",
+       "@\"\n$(1 " + blanks(3) + "\n)\n\"@\n"},
       {"doubled quote stays inside the string", "ps1", "'a''b # c' # d", "'a''b # c' " + blanks(3)},
       {"backtick escapes the quote", "ps1", "\"a`\" # c\" # d", "\"a`\" # c\" " + blanks(3)},
       {"unterminated string", "ps1", "'abc", std::nullopt},

@@ -1,0 +1,215 @@
+// The file-hash cache over a real database in a temporary folder: hits and
+// misses, the mirror table, pruning of gone files and of the oldest rows, and
+// the cleaning thread's stop.
+#include "engine/cache/file_hash_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "db/cache.h"
+#include "engine/temp_folder.h"
+
+namespace app_lib::engine::cache {
+namespace {
+
+using testing::TempFolder;
+namespace stdfs = std::filesystem;
+
+const FileHashes kHashes{std::string(64, 'a'), std::string(32, 'b')};
+
+class FileHashCacheTest : public ::testing::Test {
+ protected:
+  FileHashCacheTest() {
+    auto opened = db::Database::open(folder_ / "data");
+    EXPECT_TRUE(opened) << opened.error().display();
+    database_ = *opened;
+    cache_ = open_cache();
+  }
+  std::shared_ptr<FileHashCache> open_cache() {
+    auto cache = FileHashCache::open(*database_);
+    EXPECT_TRUE(cache) << cache.error().display();
+    return *cache;
+  }
+  std::uint64_t rows() { return *db::sqlite::cache_count(*database_); }
+  static void set_time(const stdfs::path& file, std::chrono::seconds since_epoch) {
+    stdfs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(since_epoch)));
+  }
+
+  TempFolder folder_;
+  std::shared_ptr<db::Database> database_;
+  std::shared_ptr<FileHashCache> cache_;
+};
+
+TEST_F(FileHashCacheTest, UnchangedFilesHitAndChangedOnesMiss) {
+  const auto file = folder_.write("a.bin", "12345");
+  set_time(file, std::chrono::seconds(1700000000));
+  EXPECT_FALSE(cache_->lookup(file));
+  cache_->store(file, kHashes, *database_);
+  EXPECT_EQ(cache_->lookup(file), kHashes);
+  EXPECT_EQ(cache_->len(), 1u);
+
+  // Rewritten within the same second with the same length: still a hit.
+  folder_.write("a.bin", "54321");
+  stdfs::last_write_time(
+      file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1700000000)) +
+                                              std::chrono::milliseconds(700)));
+  EXPECT_EQ(cache_->lookup(file), kHashes);
+
+  set_time(file, std::chrono::seconds(1700000001));
+  EXPECT_FALSE(cache_->lookup(file)) << "another second";
+  set_time(file, std::chrono::seconds(1700000000));
+  folder_.write("a.bin", "123456");
+  set_time(file, std::chrono::seconds(1700000000));
+  EXPECT_FALSE(cache_->lookup(file)) << "another length";
+
+  const FileHashes fresh{std::string(64, 'c'), std::string(32, 'd')};
+  cache_->store(file, fresh, *database_);
+  EXPECT_EQ(cache_->lookup(file), fresh);
+  EXPECT_EQ(rows(), 1u);
+  // What a later start loads from the table.
+  EXPECT_EQ(open_cache()->lookup(file), fresh);
+}
+
+TEST_F(FileHashCacheTest, KeysAreThePathTextAsGiven) {
+  const auto file = folder_.write("dir/f.bin", "x");
+  cache_->store(file, kHashes, *database_);
+  EXPECT_FALSE(cache_->lookup(folder_.path() / "dir" / "." / "f.bin"));
+  EXPECT_EQ(cache_->lookup(file), kHashes);
+
+  const auto missing = folder_ / "missing.bin";
+  cache_->store(missing, kHashes, *database_);
+  EXPECT_FALSE(cache_->lookup(missing));
+  EXPECT_EQ(rows(), 1u) << "a file without facts is not stored";
+}
+
+TEST_F(FileHashCacheTest, ARowWithoutMd5NeverHitsUntilStoredAgain) {
+  const auto file = folder_.write("a.bin", "x");
+  set_time(file, std::chrono::seconds(1700000000));
+  ASSERT_TRUE(
+      db::sqlite::cache_put(*database_, file.string(), {kHashes.sha256, std::nullopt, 1700000000, 1}));
+  auto cache = open_cache();
+  EXPECT_EQ(cache->len(), 1u);
+  EXPECT_FALSE(cache->lookup(file));
+  cache->store(file, kHashes, *database_);
+  EXPECT_EQ(cache->lookup(file), kHashes);
+}
+
+TEST_F(FileHashCacheTest, ClearingEmptiesBothSides) {
+  const auto file = folder_.write("a.bin", "x");
+  cache_->store(file, kHashes, *database_);
+  ASSERT_TRUE(cache_->clear(*database_));
+  EXPECT_EQ(cache_->len(), 0u);
+  EXPECT_EQ(rows(), 0u);
+  EXPECT_FALSE(cache_->lookup(file));
+}
+
+TEST_F(FileHashCacheTest, APoisonedLockSkipsTheMapButNotTheTable) {
+  const auto file = folder_.write("a.bin", "x");
+  cache_->store(file, kHashes, *database_);
+  try {
+    (void)cache_->entries().with([](CacheMap&) { throw std::runtime_error("failed inside"); });
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(cache_->lookup(file));
+  EXPECT_EQ(cache_->len(), 0u);
+  const auto other = folder_.write("b.bin", "y");
+  cache_->store(other, kHashes, *database_);
+  EXPECT_EQ(rows(), 2u);
+  EXPECT_TRUE(cache_->clear(*database_));
+  EXPECT_EQ(rows(), 0u);
+}
+
+TEST_F(FileHashCacheTest, WhatCountsAsGone) {
+  const auto file = folder_.write("a.bin", "x");
+  EXPECT_FALSE(is_gone(file.string()));
+  EXPECT_TRUE(is_gone((folder_ / "missing").string()));
+  // A component that is a file: another failure than "not found".
+  EXPECT_FALSE(is_gone((file / "below").string()));
+
+  const auto target = folder_.write("target.bin", "t");
+  const auto link = folder_ / "link.bin";
+  stdfs::create_symlink(target, link);
+  cache_->store(link, kHashes, *database_);
+  EXPECT_EQ(cache_->lookup(link), kHashes);
+  stdfs::remove(target);
+  EXPECT_FALSE(is_gone(link.string())) << "the link itself exists";
+  EXPECT_FALSE(cache_->lookup(link)) << "but its facts cannot be read through it";
+}
+
+TEST_F(FileHashCacheTest, PruningForgetsGoneFilesThenTheOldest) {
+  const auto never = [] { return false; };
+  auto report = prune(*cache_, *database_, 5, std::chrono::milliseconds(0), never);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, (PruneReport{0, 0, 0}));
+
+  std::vector<stdfs::path> files;
+  for (int i = 0; i < 6; ++i) files.push_back(folder_.write("f" + std::to_string(i), "x"));
+  for (const auto& f : files) cache_->store(f, kHashes, *database_);
+  // Storing an existing path makes its row the newest.
+  cache_->store(files[0], kHashes, *database_);
+
+  report = prune(*cache_, *database_, 6, std::chrono::milliseconds(0), never);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, (PruneReport{0, 0, 6})) << "exactly at the limit";
+
+  report = prune(*cache_, *database_, 5, std::chrono::milliseconds(0), never);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, (PruneReport{0, 1, 5}));
+  EXPECT_FALSE(cache_->lookup(files[1])) << "the row stored longest ago goes";
+  EXPECT_EQ(cache_->lookup(files[0]), kHashes);
+
+  stdfs::remove(files[2]);
+  stdfs::remove(files[3]);
+  report = prune(*cache_, *database_, 5, std::chrono::milliseconds(0), never);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, (PruneReport{2, 0, 3}));
+  EXPECT_EQ(cache_->len(), 3u);
+}
+
+TEST_F(FileHashCacheTest, ForgettingGoesInChunksAndAStopEndsAPruneAfterItsBatch) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1100; ++i) {
+    paths.push_back((folder_ / ("gone" + std::to_string(i))).string());
+    ASSERT_TRUE(db::sqlite::cache_put(*database_, paths.back(), {kHashes.sha256, kHashes.md5, 1, 1}));
+  }
+  EXPECT_EQ(*forget_paths(*cache_, *database_, std::span(paths).first(250), std::chrono::milliseconds(0)),
+            250u);
+  EXPECT_EQ(*forget_paths(*cache_, *database_, {}, std::chrono::milliseconds(0)), 0u);
+
+  int asked = 0;
+  const auto stop_after_first_batch = [&] { return ++asked > 1; };
+  auto report = prune(*cache_, *database_, 10, std::chrono::milliseconds(0), stop_after_first_batch);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, (PruneReport{500, 0, 350}));
+}
+
+TEST_F(FileHashCacheTest, TheServiceCleanerEndsWhenItsStopFlagIsSet) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  CleanerTiming timing;
+  timing.tick = std::chrono::milliseconds(5);
+  std::atomic<bool> ended = false;
+  std::thread cleaner([&] {
+    run_cleaner(cache_, database_, stop, timing);
+    ended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(ended);
+  stop->store(true);
+  cleaner.join();
+  EXPECT_TRUE(ended);
+
+  // With no wait the cleaner prunes at once and logs; a set flag ends it after.
+  const auto file = folder_ / "gone.bin";
+  ASSERT_TRUE(db::sqlite::cache_put(*database_, file.string(), {kHashes.sha256, kHashes.md5, 1, 1}));
+  timing.first_wait = std::chrono::seconds(0);
+  stop->store(false);
+  std::thread quick([&] { run_cleaner(cache_, database_, stop, timing); });
+  for (int i = 0; i < 400 && rows() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stop->store(true);
+  quick.join();
+  EXPECT_EQ(rows(), 0u);
+}
+
+}  // namespace
+}  // namespace app_lib::engine::cache

@@ -1,0 +1,177 @@
+// The twenty features of executable images built by the test, and the files
+// that give none.
+#include "engine/pe/features.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/pe/pe_maker.h"
+#include "engine/pe/reader.h"
+#include "engine/temp_folder.h"
+
+namespace app_lib::engine::pe_features {
+namespace {
+
+using testing::make_pe;
+using testing::PeSpec;
+using testing::SectionSpec;
+using testing::TempFolder;
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::optional<PeFeatures> features_of(const PeSpec& spec) {
+  const std::string image = make_pe(spec);
+  return extract_from_bytes(bytes_of(image));
+}
+
+std::string random_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : out) {
+    x = x * 1664525 + 1013904223;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+TEST(PeFeatures, FilesThatAreNoImagesGiveNothing) {
+  TempFolder folder;
+  EXPECT_FALSE(extract(folder.write("empty.exe", "")));
+  EXPECT_FALSE(extract(folder.write("short.exe", "MZ" + std::string(61, '\0'))));
+  EXPECT_FALSE(extract(folder.write("text.exe", std::string(200, 'a'))));
+  EXPECT_FALSE(extract(folder / "missing.exe"));
+
+  std::string kernel = make_pe({});
+  kernel.resize(std::max<std::size_t>(kernel.size(), 600), '\0');
+  kernel.replace(514, 4, "HdrS");
+  EXPECT_FALSE(extract_from_bytes(bytes_of(kernel)));
+
+  std::string cut = make_pe({.sections = {{.name = ".text", .data = "x"}}});
+  cut.resize(0x58 + 224 + 20);  // inside the section table
+  EXPECT_FALSE(extract_from_bytes(bytes_of(cut)));
+  EXPECT_TRUE(extract(folder.write("ok.exe", make_pe({}))));
+}
+
+TEST(PeFeatures, AnImageWithoutSections) {
+  const auto f = features_of({});
+  ASSERT_TRUE(f);
+  const auto& v = f->values;
+  EXPECT_EQ(v[2], 0.0f);
+  EXPECT_EQ(v[3], 1.0f);
+  EXPECT_EQ(v[4], 0.0f);
+  EXPECT_EQ(v[5], 0.0f);
+  EXPECT_EQ(v[17], 0.0f);
+  EXPECT_EQ(v[18], 0.0f);
+  EXPECT_EQ(v[19], 0.0f);
+  EXPECT_EQ(v[12], 1.0f);
+  EXPECT_EQ(v[8], 0.0f);
+  EXPECT_FALSE(f->is_dotnet);
+  const std::string image = make_pe({});
+  EXPECT_FLOAT_EQ(v[0], std::log(static_cast<float>(image.size())) / 25.0f);
+  EXPECT_FLOAT_EQ(v[14], 0x200 / static_cast<float>(image.size()));
+}
+
+TEST(PeFeatures, SectionsEntropyNamesAndMarks) {
+  PeSpec spec;
+  spec.wide = true;
+  spec.clr = true;
+  spec.tls = true;
+  spec.resources = true;
+  spec.entry_point = 0x5000;
+  spec.sections = {
+      {.name = ".textbss", .data = random_bytes(4096), .characteristics = 0xE0000020},  // writable code
+      {.name = ".data1", .data = std::string(512, 'a')},
+      {.name = "UPX0", .data = "", .raw_size = 0},
+      {.name = ".rsrc", .data = "abcd", .raw_size = 1u << 20},  // reaches past the end of the file
+      {.name = ".reloc", .data = "", .raw_size = 16, .raw_offset = 0x7FFFFFF0},  // beyond the end
+  };
+  const std::string image = make_pe(spec);
+  const auto f = extract_from_bytes(bytes_of(image));
+  ASSERT_TRUE(f);
+  const auto& v = f->values;
+  EXPECT_EQ(v[2], 5.0f / 20.0f);
+  EXPECT_EQ(v[3], 0.0f) << "empty and out-of-file sections have entropy 0";
+  EXPECT_GT(v[4], 0.97f);
+  EXPECT_FLOAT_EQ(v[5], (v[4] + 0.0f + 0.0f + 0.25f + 0.0f) / 5.0f)
+      << ".rsrc holds abcd up to the end: entropy 2/8";
+  EXPECT_EQ(v[8], 1.0f);
+  EXPECT_EQ(v[9], 1.0f);
+  EXPECT_EQ(v[10], 1.0f);
+  EXPECT_EQ(v[11], 1.0f);
+  EXPECT_EQ(v[15], 1.0f / 5.0f);
+  EXPECT_EQ(v[17], 1.0f / 5.0f) << "only UPX0 is not a standard name";
+  EXPECT_EQ(v[18], 1.0f) << "the resource section's raw size exceeds the file";
+  EXPECT_EQ(v[19], 1.0f) << "entry point past the end of the first section";
+  EXPECT_TRUE(f->is_dotnet);
+  for (float value : v) {
+    EXPECT_GE(value, 0.0f);
+    EXPECT_LE(value, 1.0f);
+  }
+}
+
+TEST(PeFeatures, EntryPointAgainstTheFirstSection) {
+  struct Case {
+    std::uint32_t entry;
+    float expected;
+  };
+  for (const Case& c : {Case{0x1000, 0.0f}, Case{0x1FFF, 0.0f}, Case{0x2000, 1.0f}, Case{0x10, 0.0f}}) {
+    const auto f = features_of(
+        {.sections = {{.name = ".text", .data = "x", .virtual_size = 0x1000}}, .entry_point = c.entry});
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->values[19], c.expected) << c.entry;
+  }
+}
+
+TEST(PeFeatures, ImportsAndExports) {
+  PeSpec spec;
+  spec.sections = {{.name = ".text", .data = "x"}};
+  for (int i = 0; i < 600; ++i) spec.imports.push_back("Plain" + std::to_string(i));
+  spec.exports = 150;
+  auto f = features_of(spec);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->values[6], 1.0f);
+  EXPECT_EQ(f->values[7], 1.0f);
+  EXPECT_EQ(f->values[16], 0.0f);
+
+  spec.imports = {"VirtualAllocEx", "CreateServiceW", "virtualalloc", "#7", "GetTickCount64", "Sleep"};
+  spec.exports = 3;
+  for (bool wide : {false, true}) {
+    spec.wide = wide;
+    f = features_of(spec);
+    ASSERT_TRUE(f);
+    EXPECT_FLOAT_EQ(f->values[6], 6.0f / 500.0f);
+    EXPECT_FLOAT_EQ(f->values[7], 3.0f / 100.0f);
+    EXPECT_FLOAT_EQ(f->values[16], 3.0f / 10.0f);
+  }
+
+  spec.imports.clear();
+  for (int i = 0; i < 11; ++i) spec.imports.push_back("WriteProcessMemory");
+  f = features_of(spec);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->values[16], 1.0f);
+}
+
+TEST(PeFeatures, TheReaderStaysInsideTheFile) {
+  // Import tables whose addresses point far outside the file are ignored.
+  std::string image = make_pe({.sections = {{.name = ".text", .data = "x"}}, .imports = {"A", "B"}});
+  auto parsed = pe::parse(bytes_of(image));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->imports, (std::vector<std::string>{"A", "B"}));
+  // Point the descriptor's lookup table outside the file.
+  const std::uint32_t descriptors = 0x58 + 224 + 40;
+  const std::size_t at = (descriptors + 15) & ~15u;
+  image[at] = '\xF0';
+  image[at + 1] = '\xFF';
+  image[at + 2] = '\xFF';
+  image[at + 3] = '\x7F';
+  image[at + 16] = image[at + 17] = image[at + 18] = image[at + 19] = '\0';
+  parsed = pe::parse(bytes_of(image));
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(parsed->imports.empty());
+}
+
+}  // namespace
+}  // namespace app_lib::engine::pe_features
