@@ -11,7 +11,8 @@ namespace app_lib::commands::openers {
 std::expected<void, std::string> open_in_browser(std::string_view url) {
   auto opened = platform::opener::open_folder(std::filesystem::path(std::string(url)));
   if (opened) return {};
-  if (!opened.error().code) return std::unexpected(std::string("no program to open web pages could be started"));
+  if (!opened.error().code)
+    return std::unexpected(std::string("no program to open web pages could be started"));
   return std::unexpected(fmt::format("the opener of web pages answered {}", *opened.error().code));
 }
 
@@ -19,10 +20,14 @@ namespace {
 
 std::string_view settings_target(Place place) {
   switch (place) {
-    case Place::DateTime: return "ms-settings:dateandtime";
-    case Place::Proxy: return "ms-settings:network-proxy";
-    case Place::WindowsUpdate: return "ms-settings:windowsupdate";
-    case Place::SignIn: break;
+    case Place::DateTime:
+      return "ms-settings:dateandtime";
+    case Place::Proxy:
+      return "ms-settings:network-proxy";
+    case Place::WindowsUpdate:
+      return "ms-settings:windowsupdate";
+    case Place::SignIn:
+      break;
   }
   return "";
 }

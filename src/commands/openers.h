@@ -15,7 +15,8 @@
 namespace app_lib::commands::openers {
 
 // The account security page, at its section about deleting the account.
-inline constexpr std::string_view kAccountPage = "https://console.corvantis.com/account/security#delete-title";
+inline constexpr std::string_view kAccountPage =
+    "https://console.corvantis.com/account/security#delete-title";
 // The network's sign-in page is found through this test address, which a
 // captive network redirects.
 inline constexpr std::string_view kSignInTest = "http://www.msftconnecttest.com/redirect";
@@ -54,7 +55,7 @@ struct app_lib::codec::EnumInfo<app_lib::commands::openers::Place> {
   using P = app_lib::commands::openers::Place;
   static constexpr std::string_view name = "Place";
   static constexpr std::array<std::pair<P, std::string_view>, 4> words{{{P::DateTime, "date_time"},
-                                                                         {P::Proxy, "proxy"},
-                                                                         {P::WindowsUpdate, "windows_update"},
-                                                                         {P::SignIn, "sign_in"}}};
+                                                                        {P::Proxy, "proxy"},
+                                                                        {P::WindowsUpdate, "windows_update"},
+                                                                        {P::SignIn, "sign_in"}}};
 };

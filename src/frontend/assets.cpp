@@ -8,10 +8,14 @@ std::string_view mime_type_for(std::string_view path) {
     std::string_view type;
   };
   static constexpr Kind kinds[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".json", "application/json"},
-      {".svg", "image/svg+xml"},             {".png", "image/png"},
-      {".ico", "image/x-icon"},              {".woff2", "font/woff2"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
   };
   for (const auto& k : kinds) {
     if (path.ends_with(k.extension)) return k.type;
@@ -37,7 +41,8 @@ std::optional<Asset> find_asset(std::string_view path) {
 
 std::vector<std::string_view> asset_paths() {
   std::vector<std::string_view> out;
-  for (std::size_t i = 0; i < detail::kEmbeddedFileCount; ++i) out.emplace_back(detail::kEmbeddedFiles[i].path);
+  for (std::size_t i = 0; i < detail::kEmbeddedFileCount; ++i)
+    out.emplace_back(detail::kEmbeddedFiles[i].path);
   return out;
 }
 

@@ -50,7 +50,8 @@ bool inside(const std::filesystem::path& folder, const std::filesystem::path& ro
 std::vector<std::filesystem::path> machine_install_folders(std::string_view product) {
   std::vector<std::filesystem::path> out;
   for (const char* name : {"ProgramFiles", "ProgramW6432", "ProgramFiles(x86)"}) {
-    if (auto folder = platform::env(name); folder && !folder->empty()) out.push_back(std::filesystem::path(*folder) / product);
+    if (auto folder = platform::env(name); folder && !folder->empty())
+      out.push_back(std::filesystem::path(*folder) / product);
   }
   if (auto key = reg::open_key(reg::Hive::LocalMachine, uninstall_key(product), reg::Access::Read)) {
     if (auto location = key->read_string("InstallLocation"); location && !strip_quotes(*location).empty()) {
@@ -82,15 +83,17 @@ void move_to_machine(const Inputs& in) {
 
   // Only an installed machine-wide copy cleans up: a copy started from a
   // download or a build folder leaves the person's install alone.
-  const bool machine_copy = std::any_of(in.machine_folders.begin(), in.machine_folders.end(),
-                                        [&](const auto& root) { return inside(program.parent_path(), root); });
+  const bool machine_copy =
+      std::any_of(in.machine_folders.begin(), in.machine_folders.end(),
+                  [&](const auto& root) { return inside(program.parent_path(), root); });
   if (!machine_copy) return;
 
   const auto per_user_exe = per_user / program.filename();
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(per_user_exe, ec))) return;
 
-  log->info("Removing the earlier per-user copy in {} (this copy runs from {})", per_user.string(), program.string());
+  log->info("Removing the earlier per-user copy in {} (this copy runs from {})", per_user.string(),
+            program.string());
   std::filesystem::remove(per_user_exe, ec);
   std::filesystem::remove(per_user / "uninstall.exe", ec);
   if (std::filesystem::is_empty(per_user, ec) && !ec) std::filesystem::remove(per_user, ec);
@@ -126,6 +129,8 @@ void move_to_machine(const Inputs& in) {
   }
 }
 
-void move_to_machine() { move_to_machine(inputs_now()); }
+void move_to_machine() {
+  move_to_machine(inputs_now());
+}
 
 }  // namespace app_lib::install_location

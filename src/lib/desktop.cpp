@@ -73,11 +73,12 @@ platform::gtk::ShellOptions shell_options(const AppContext& context) {
   o.entry = context.entry;
   o.content_security_policy = context.content_security_policy;
   o.runtime_folder = platform::folders().runtime;
+  if (!platform::folders().app_data.empty()) o.webview_folder = platform::folders().app_data / "webview";
   return o;
 }
 
-void route(const std::shared_ptr<App>& app, const std::shared_ptr<const CommandTable>& table, std::string command,
-           json::Value args, std::string window, ipc::Resolver resolver) {
+void route(const std::shared_ptr<App>& app, const std::shared_ptr<const CommandTable>& table,
+           std::string command, json::Value args, std::string window, ipc::Resolver resolver) {
   ipc::Invoke call;
   call.command = command;
   call.body = std::move(args);
@@ -136,7 +137,8 @@ int run(AppContext context, std::vector<std::string> args) {
       return entry::kExitFailure;
     }
     dev_server = std::move(*server);
-    log->info("Corvantis {} runs without a window; commands are served on {}", context.version, socket.string());
+    log->info("Corvantis {} runs without a window; commands are served on {}", context.version,
+              socket.string());
   }
 
   {

@@ -113,7 +113,8 @@ class HeadlessShell : public Shell {
   std::shared_ptr<Tray> tray(std::string_view id) override;
   std::optional<double> primary_scale_factor() const override;
   std::expected<void, std::string> show_toast(const Toast& toast) override;
-  std::expected<void, std::string> show_plain_notification(std::string_view title, std::string_view body) override;
+  std::expected<void, std::string> show_plain_notification(std::string_view title,
+                                                           std::string_view body) override;
   void message_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> answered) override;
   std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
   void on_page_load(std::function<void(const PageLoadEvent&)> hook) override;

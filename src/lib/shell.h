@@ -167,7 +167,8 @@ class Shell {
     return std::unexpected(std::string("this shell shows no notifications"));
   }
   // The shell's own notification facility: title and body, no click target.
-  virtual std::expected<void, std::string> show_plain_notification(std::string_view title, std::string_view body) {
+  virtual std::expected<void, std::string> show_plain_notification(std::string_view title,
+                                                                   std::string_view body) {
     (void)title;
     (void)body;
     return std::unexpected(std::string("this shell shows no notifications"));

@@ -31,8 +31,9 @@ std::optional<std::string> PendingSlot::take(Guarded<std::optional<std::string>>
 
 namespace {
 
-constexpr std::string_view kFixedRoutes[] = {"/scan",    "/health",      "/privacy",    "/settings",       "/watching",
-                                             "/whats-new", "/quarantine", "/performance", "/web-protection"};
+constexpr std::string_view kFixedRoutes[] = {"/scan",       "/health",      "/privacy",
+                                             "/settings",   "/watching",    "/whats-new",
+                                             "/quarantine", "/performance", "/web-protection"};
 
 bool threat_id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -86,7 +87,8 @@ std::string xml_escape(std::string_view text) {
 
 std::string toast_xml(std::string_view launch, std::string_view title, std::string_view body) {
   return fmt::format(
-      "<toast activationType=\"protocol\" launch=\"{}\"><visual><binding template=\"ToastGeneric\"><text>{}</text>"
+      "<toast activationType=\"protocol\" launch=\"{}\"><visual><binding "
+      "template=\"ToastGeneric\"><text>{}</text>"
       "<text>{}</text></binding></visual></toast>",
       xml_escape(launch), xml_escape(title), xml_escape(body));
 }
@@ -98,7 +100,8 @@ std::optional<std::string> page_from_arg(std::string_view identifier, std::span<
     if (!text::equal_ignoring_ascii_case(std::string_view(arg).substr(0, prefix.size()), prefix)) continue;
     // The split must fall between two characters: the next byte may not be
     // a UTF-8 continuation byte.
-    if (arg.size() > prefix.size() && (static_cast<unsigned char>(arg[prefix.size()]) & 0xC0) == 0x80) continue;
+    if (arg.size() > prefix.size() && (static_cast<unsigned char>(arg[prefix.size()]) & 0xC0) == 0x80)
+      continue;
     if (auto page = normalize_page_route(std::string_view(arg).substr(prefix.size()))) return page;
   }
   return std::nullopt;
@@ -117,9 +120,9 @@ Guarded<std::optional<std::string>>& scheme_registration() {
   return registration;
 }
 
-std::expected<void, std::string> register_url_scheme(std::string_view scheme,
-                                                     const std::expected<std::filesystem::path, std::string>& program,
-                                                     Guarded<std::optional<std::string>>& registration) {
+std::expected<void, std::string> register_url_scheme(
+    std::string_view scheme, const std::expected<std::filesystem::path, std::string>& program,
+    Guarded<std::optional<std::string>>& registration) {
   if (!program) return std::unexpected(program.error());
   const std::string command = scheme_command(*program);
   auto guard = registration.lock();

@@ -66,9 +66,9 @@ Guarded<std::optional<std::string>>& scheme_registration();
 // the link. Written once per process unless the program moved; the error text
 // otherwise.
 std::expected<void, std::string> register_url_scheme(std::string_view scheme);
-std::expected<void, std::string> register_url_scheme(std::string_view scheme,
-                                                     const std::expected<std::filesystem::path, std::string>& program,
-                                                     Guarded<std::optional<std::string>>& registration);
+std::expected<void, std::string> register_url_scheme(
+    std::string_view scheme, const std::expected<std::filesystem::path, std::string>& program,
+    Guarded<std::optional<std::string>>& registration);
 
 // Shows a notification whose click opens `page`; never fails towards the
 // caller. When the toast cannot be shown, the shell's plain notification shows
@@ -79,7 +79,8 @@ void show(App& app, std::string_view title, std::string_view body, std::string_v
 // them nothing happens; otherwise a launch text's page becomes the pending
 // page and is announced with "app://open-page", and the window "main" comes to
 // the front.
-void on_second_start(App& app, std::span<const std::string> args, const std::filesystem::path& working_folder);
+void on_second_start(App& app, std::span<const std::string> args,
+                     const std::filesystem::path& working_folder);
 
 // take_pending_page and show_notification.
 void register_commands(CommandTable& table);

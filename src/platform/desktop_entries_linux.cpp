@@ -72,22 +72,26 @@ std::string exec_line(const std::vector<std::string>& parts) {
 std::expected<void, std::string> write_file(const std::filesystem::path& path, const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(fmt::format("could not make {}: {}", path.parent_path().string(), ec.message()));
+  if (ec)
+    return std::unexpected(fmt::format("could not make {}: {}", path.parent_path().string(), ec.message()));
   auto written = fs::replace_file(path, text);
-  if (!written) return std::unexpected(fmt::format("could not write {}: {}", path.string(), written.error().display()));
+  if (!written)
+    return std::unexpected(fmt::format("could not write {}: {}", path.string(), written.error().display()));
   std::filesystem::permissions(path, std::filesystem::perms(0644), ec);
   return {};
 }
 
-std::string autostart_file_name(std::string_view name) { return fmt::format("{}.desktop", name); }
+std::string autostart_file_name(std::string_view name) {
+  return fmt::format("{}.desktop", name);
+}
 
 }  // namespace
 
 std::expected<void, std::string> write_autostart(std::string_view name, std::string_view command_line) {
   const auto path = places().autostart / autostart_file_name(name);
   const std::string text = fmt::format(
-      "[Desktop Entry]\nType=Application\nName={}\nExec={}\nTerminal=false\nX-GNOME-Autostart-enabled=true\n", name,
-      exec_line(split_command_line(command_line)));
+      "[Desktop Entry]\nType=Application\nName={}\nExec={}\nTerminal=false\nX-GNOME-Autostart-enabled=true\n",
+      name, exec_line(split_command_line(command_line)));
   return write_file(path, text);
 }
 
@@ -115,7 +119,8 @@ std::expected<void, std::string> write_url_handler(std::string_view scheme, std:
   const std::string entry_name = fmt::format("{}-url-handler.desktop", scheme);
   const std::string mime = fmt::format("x-scheme-handler/{}", scheme);
   const std::string text = fmt::format(
-      "[Desktop Entry]\nType=Application\nName={}\nExec={} %u\nTerminal=false\nNoDisplay=true\nMimeType={};\n",
+      "[Desktop Entry]\nType=Application\nName={}\nExec={} "
+      "%u\nTerminal=false\nNoDisplay=true\nMimeType={};\n",
       product, exec_argument(program.string()), mime);
   if (auto w = write_file(p.applications / entry_name, text); !w) return w;
 

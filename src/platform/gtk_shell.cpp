@@ -10,9 +10,13 @@ namespace {
 std::atomic<Maker> registered = nullptr;
 }
 
-void register_maker(Maker m) { registered.store(m); }
+void register_maker(Maker m) {
+  registered.store(m);
+}
 
-Maker maker() { return registered.load(); }
+Maker maker() {
+  return registered.load();
+}
 
 bool display_available() {
   auto x = env("DISPLAY");

@@ -28,11 +28,14 @@ struct ShellOptions {
   std::string tray_id = "main-tray";
   // Where the tray's picture files are written.
   std::filesystem::path runtime_folder;
+  // Where the web view keeps its own data and cache.
+  std::filesystem::path webview_folder;
 };
 
 // One call from the page: the command, its arguments, the window it came from
 // and the resolver that answers it.
-using InvokeHandler = std::function<void(std::string command, json::Value args, std::string window, ipc::Resolver)>;
+using InvokeHandler =
+    std::function<void(std::string command, json::Value args, std::string window, ipc::Resolver)>;
 
 class DesktopShell : public Shell {
  public:

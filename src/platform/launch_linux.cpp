@@ -30,7 +30,9 @@ std::expected<void, std::string> start_and_let_run(const ProcessCommand& command
   return {};
 }
 
-bool running_elevated() { return ::geteuid() == 0; }
+bool running_elevated() {
+  return ::geteuid() == 0;
+}
 
 }  // namespace app_lib::platform::launch
 

@@ -23,7 +23,9 @@ namespace app_lib::platform::single_instance {
 
 namespace {
 
-std::string os_text(int code) { return std::strerror(code); }
+std::string os_text(int code) {
+  return std::strerror(code);
+}
 
 class Fd {
  public:
@@ -51,7 +53,8 @@ std::expected<sockaddr_un, std::string> address_of(const std::filesystem::path& 
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const auto text = path.string();
-  if (text.size() >= sizeof(addr.sun_path)) return std::unexpected(fmt::format("{} is too long for a socket", text));
+  if (text.size() >= sizeof(addr.sun_path))
+    return std::unexpected(fmt::format("{} is too long for a socket", text));
   std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
   return addr;
 }
@@ -94,7 +97,8 @@ std::optional<Launch> parse_launch(std::string_view text) {
   Launch launch;
   auto args = value->find("args");
   auto cwd = value->find("cwd");
-  if (args == value->end() || !args->is_array() || cwd == value->end() || !cwd->is_string()) return std::nullopt;
+  if (args == value->end() || !args->is_array() || cwd == value->end() || !cwd->is_string())
+    return std::nullopt;
   for (const auto& a : *args) {
     if (!a.is_string()) return std::nullopt;
     launch.args.push_back(a.get<std::string>());
@@ -124,7 +128,8 @@ class LinuxPrimary : public Primary {
         if (stopping_.load()) break;
         ucred cred{};
         socklen_t len = sizeof cred;
-        if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) continue;
+        if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid())
+          continue;
         set_timeouts(peer.get(), std::chrono::seconds(5));
         auto text = read_limited(peer.get(), kLaunchLimit);
         if (!text) continue;
@@ -176,7 +181,8 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& socket_p
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
       if (write_all(fd.get(), text) && ::shutdown(fd.get(), SHUT_WR) == 0) {
         char reply[2];
-        if (::recv(fd.get(), reply, sizeof reply, MSG_WAITALL) == 2 && std::string_view(reply, 2) == "ok") return {};
+        if (::recv(fd.get(), reply, sizeof reply, MSG_WAITALL) == 2 && std::string_view(reply, 2) == "ok")
+          return {};
       }
       last = "the running app did not take the launch";
     } else {
@@ -198,7 +204,8 @@ std::expected<Outcome, std::string> acquire(const std::filesystem::path& folder,
 
   for (int attempt = 0; attempt < 50; ++attempt) {
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.get() < 0) return std::unexpected(fmt::format("could not open {}: {}", lock_path.string(), os_text(errno)));
+    if (lock.get() < 0)
+      return std::unexpected(fmt::format("could not open {}: {}", lock_path.string(), os_text(errno)));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       ::unlink(socket_path.c_str());
       Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -208,13 +215,15 @@ std::expected<Outcome, std::string> acquire(const std::filesystem::path& folder,
       const int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
       ::umask(old);
       if (bound != 0 || ::listen(listener.get(), 8) != 0) {
-        return std::unexpected(fmt::format("could not listen on {}: {}", socket_path.string(), os_text(errno)));
+        return std::unexpected(
+            fmt::format("could not listen on {}: {}", socket_path.string(), os_text(errno)));
       }
       Outcome out;
       out.primary = std::make_unique<LinuxPrimary>(std::move(lock), std::move(listener), socket_path);
       return out;
     }
-    if (errno != EWOULDBLOCK) return std::unexpected(fmt::format("could not lock {}: {}", lock_path.string(), os_text(errno)));
+    if (errno != EWOULDBLOCK)
+      return std::unexpected(fmt::format("could not lock {}: {}", lock_path.string(), os_text(errno)));
     auto handed = hand_over(socket_path, launch);
     if (handed) return Outcome{};
     // The first app may have ended meanwhile: try for the lock again.

@@ -22,7 +22,8 @@ std::string what_stops(const Situation& situation) {
   std::string text;
   if (situation.service_answers) {
     text =
-        "Ransomware Alert and Webcam Alert stop until Corvantis is opened again. Real-time protection, USB Guard "
+        "Ransomware Alert and Webcam Alert stop until Corvantis is opened again. Real-time protection, USB "
+        "Guard "
         "and Process Monitor keep running in the background.";
     if (situation.company) text += " Your company's console will show this computer as Critical until then.";
   } else {

@@ -28,13 +28,16 @@ bool approved(const Description& entry, reg::Hive root) {
 }
 
 bool is_enabled(const Description& entry) {
-  if (!is_registered(entry, reg::Hive::CurrentUser) && !is_registered(entry, reg::Hive::LocalMachine)) return false;
+  if (!is_registered(entry, reg::Hive::CurrentUser) && !is_registered(entry, reg::Hive::LocalMachine))
+    return false;
   if (!approved(entry, reg::Hive::CurrentUser)) return false;
   return approved(entry, reg::Hive::LocalMachine);
 }
 
 namespace {
-reg::Error desktop_failure(const std::string& text) { return reg::Error{reg::kErrorRegistryIoFailed, text}; }
+reg::Error desktop_failure(const std::string& text) {
+  return reg::Error{reg::kErrorRegistryIoFailed, text};
+}
 }  // namespace
 
 std::expected<void, reg::Error> enable_for_person(const Description& entry, std::string_view command_line) {
@@ -85,18 +88,21 @@ std::expected<void, reg::Error> delete_value(const Description& entry, reg::Hive
 }
 
 std::expected<void, std::string> disable(const Description& entry) {
-  if (auto own = delete_value(entry, reg::Hive::CurrentUser); !own) return std::unexpected(own.error().display());
+  if (auto own = delete_value(entry, reg::Hive::CurrentUser); !own)
+    return std::unexpected(own.error().display());
   if (is_registered(entry, reg::Hive::LocalMachine)) {
     if (!delete_value(entry, reg::Hive::LocalMachine)) {
-      return std::unexpected(std::string(
-          "Start on Boot is set for everyone on this computer, and only an administrator can turn that off."));
+      return std::unexpected(
+          std::string("Start on Boot is set for everyone on this computer, and only an administrator can "
+                      "turn that off."));
     }
   }
   return {};
 }
 
 bool was_for_everyone(std::string_view value_name) {
-  auto key = reg::open_key(reg::Hive::LocalMachine, fmt::format("Software\\{}", value_name), reg::Access::Read);
+  auto key =
+      reg::open_key(reg::Hive::LocalMachine, fmt::format("Software\\{}", value_name), reg::Access::Read);
   if (!key) return false;
   auto value = key->read_dword("LoginEntryWasForEveryone");
   return value && *value == 1;
@@ -130,13 +136,16 @@ std::expected<void, std::string> set_enabled(bool on, const TaskFinder& find) {
   if (!state) return std::unexpected(state.error());
   switch (*state) {
     case TaskState::Enabled:
-    case TaskState::EnabledByPolicy: return {};
+    case TaskState::EnabledByPolicy:
+      return {};
     case TaskState::DisabledByUser:
-      return std::unexpected(
-          std::string("Start-up is turned off for Corvantis in Windows. Turn it on in Settings > Apps > Startup."));
+      return std::unexpected(std::string(
+          "Start-up is turned off for Corvantis in Windows. Turn it on in Settings > Apps > Startup."));
     case TaskState::DisabledByPolicy:
-      return std::unexpected(std::string("Your organisation's policy does not let Corvantis start at login."));
-    default: return std::unexpected(std::string("Windows did not turn start-up on."));
+      return std::unexpected(
+          std::string("Your organisation's policy does not let Corvantis start at login."));
+    default:
+      return std::unexpected(std::string("Windows did not turn start-up on."));
   }
 }
 
@@ -144,8 +153,8 @@ std::expected<void, std::string> set_enabled(bool on, const TaskFinder& find) {
 
 namespace app_lib {
 
-std::expected<void, std::string> enable_login_start(const std::expected<std::filesystem::path, std::string>& program,
-                                                    const login_entry::Description& entry) {
+std::expected<void, std::string> enable_login_start(
+    const std::expected<std::filesystem::path, std::string>& program, const login_entry::Description& entry) {
   if (!program) return std::unexpected(program.error());
   auto written = login_entry::enable_for_person(entry, login_entry::command_line_for(*program));
   if (!written) return std::unexpected(written.error().display());

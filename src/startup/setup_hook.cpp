@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -17,7 +18,9 @@
 
 namespace app_lib::startup {
 
-std::vector<TrayMenuItem> tray_menu() { return {{"show", "Open Corvantis", true}, {"quit", "Quit", true}}; }
+std::vector<TrayMenuItem> tray_menu() {
+  return {{"show", "Open Corvantis", true}, {"quit", "Quit", true}};
+}
 
 TrayPicture tray_picture(std::uint32_t size) {
   // A shield: straight sides in the upper half that meet in a point at the
@@ -56,8 +59,8 @@ std::uint32_t tray_picture_size(std::optional<double> scale_factor) {
   const double scaled = std::round(*scale_factor * 16.0);
   const double clamped = std::isnan(scaled) ? 0.0 : std::clamp(scaled, 0.0, 4294967295.0);
   const auto rounded = static_cast<std::uint64_t>(clamped);
-  constexpr std::pair<std::uint64_t, std::uint32_t> bounds[] = {{17, 16}, {21, 20}, {25, 24}, {29, 28},
-                                                                {33, 32}, {41, 40}};
+  constexpr std::pair<std::uint64_t, std::uint32_t> bounds[] = {{17, 16}, {21, 20}, {25, 24},
+                                                                {29, 28}, {33, 32}, {41, 40}};
   for (auto [bound, picture] : bounds) {
     if (rounded < bound) return picture;
   }
@@ -73,7 +76,8 @@ void on_menu_event(const std::shared_ptr<App>& app, const std::string& id) {
 }
 
 void on_tray_click(const std::shared_ptr<App>& app, const TrayEvent& event) {
-  if (event.kind == TrayEvent::Kind::Click && event.button == MouseButton::Left && event.state == ButtonState::Up) {
+  if (event.kind == TrayEvent::Kind::Click && event.button == MouseButton::Left &&
+      event.state == ButtonState::Up) {
     app->shell().show_window("main");
   }
 }
@@ -84,28 +88,34 @@ void page_load_rule(App& app, const PageLoadEvent& event, std::span<const std::s
   show_main_window_once(app);
 }
 
-void first_show(const std::shared_ptr<App>& app, std::vector<std::string> args, std::chrono::milliseconds delay) {
+void first_show(const std::shared_ptr<App>& app, std::vector<std::string> args,
+                std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
   if (entry::started_minimized(args)) return;
   show_main_window_once(*app);
 }
 
 std::expected<void, std::string> add_log_file(const std::filesystem::path& folder) {
+  static std::mutex once;
+  static bool added = false;
+  std::lock_guard lock(once);
+  if (added) return {};
   try {
     std::filesystem::create_directories(folder);
     auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((folder / "corvantis.log").string(),
                                                                        1'000'000, 2);
-    spdlog::default_logger()->sinks().push_back(sink);
+    auto base = spdlog::default_logger();
+    base->sinks().push_back(sink);
     spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) {
-      if (l != spdlog::default_logger()) l->sinks().push_back(sink);
+      if (l != base) l->sinks().push_back(sink);
     });
+    added = true;
     return {};
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
 }
 
-namespace {
 void spawn_or_stop(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
@@ -114,15 +124,15 @@ void spawn_or_stop(std::function<void()> body) {
     std::abort();
   }
 }
-}  // namespace
 
-std::expected<void, std::string> setup_hook(const std::shared_ptr<App>& app, std::vector<std::string> args) {
+std::expected<void, std::string> setup_hook(const std::shared_ptr<App>& app, std::vector<std::string> args,
+                                            const SpawnThread& spawn) {
   auto context = app->state<AppContext>();
   const std::string scheme = context ? context->identifier : AppContext{}.identifier;
 
   if (auto page = notify::page_from_args(scheme, args)) notify::PendingSlot::set(*app, *page);
 
-  spawn_or_stop([scheme] {
+  spawn([scheme] {
     if (auto registered = notify::register_url_scheme(scheme); !registered) {
       log::logger("app_lib::notify")->warn("notification link: {}", registered.error());
     }
@@ -135,8 +145,8 @@ std::expected<void, std::string> setup_hook(const std::shared_ptr<App>& app, std
     std::fprintf(stderr, "The log could not be opened: %s\n", opened.error().c_str());
   }
 
-  spawn_or_stop([app, args] { first_show(app, args); });
-  spawn_or_stop([app] { run_background_setup(app); });
+  spawn([app, args] { first_show(app, args); });
+  spawn([app] { run_background_setup(app); });
 
   const auto menu = tray_menu();
   auto tray = app->shell().tray("main-tray");

@@ -5,9 +5,11 @@
 // and the first-show thread, the three ways the main window comes up.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -50,7 +52,14 @@ void first_show(const std::shared_ptr<App>& app, std::vector<std::string> args,
 // the app's log folder to every log writer.
 std::expected<void, std::string> add_log_file(const std::filesystem::path& folder);
 
+// Starts one of the hook's threads (the URL scheme, the first show, the
+// background set-up); by default an unnamed thread that is never joined, and a
+// thread that cannot be started stops the process.
+using SpawnThread = std::function<void(std::function<void()>)>;
+void spawn_or_stop(std::function<void()> body);
+
 // The set-up hook. An error stops the app.
-std::expected<void, std::string> setup_hook(const std::shared_ptr<App>& app, std::vector<std::string> args);
+std::expected<void, std::string> setup_hook(const std::shared_ptr<App>& app, std::vector<std::string> args,
+                                            const SpawnThread& spawn = spawn_or_stop);
 
 }  // namespace app_lib::startup

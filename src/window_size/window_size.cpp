@@ -60,10 +60,13 @@ std::optional<WindowConfig> window_config(std::string_view label) {
 }
 
 namespace {
-bool gains_a_pixel(double from, double to) { return std::abs(to - from) >= 1.0; }
+bool gains_a_pixel(double from, double to) {
+  return std::abs(to - from) >= 1.0;
+}
 }  // namespace
 
-std::optional<LogicalSize> target(LogicalSize current, LogicalSize minimum, std::optional<LogicalSize> monitor) {
+std::optional<LogicalSize> target(LogicalSize current, LogicalSize minimum,
+                                  std::optional<LogicalSize> monitor) {
   LogicalSize capped = minimum;
   if (monitor) {
     capped.width = std::min(capped.width, monitor->width);
@@ -72,7 +75,8 @@ std::optional<LogicalSize> target(LogicalSize current, LogicalSize minimum, std:
   LogicalSize next = current;
   if (current.width + 0.5 < minimum.width) next.width = std::max(current.width, capped.width);
   if (current.height + 0.5 < minimum.height) next.height = std::max(current.height, capped.height);
-  if (!gains_a_pixel(current.width, next.width) && !gains_a_pixel(current.height, next.height)) return std::nullopt;
+  if (!gains_a_pixel(current.width, next.width) && !gains_a_pixel(current.height, next.height))
+    return std::nullopt;
   return next;
 }
 
@@ -112,8 +116,8 @@ bool keep_min_size(Window& window, PhysicalSize size, std::optional<LogicalSize>
   last_fix.store(now_ms);
 
   log::logger("app_lib::window_size")
-      ->info("Window made {:.0}x{:.0}, below its smallest {:.0}x{:.0}: put back to {:.0}x{:.0}", current.width,
-             current.height, minimum->width, minimum->height, next->width, next->height);
+      ->info("Window made {:.0}x{:.0}, below its smallest {:.0}x{:.0}: put back to {:.0}x{:.0}",
+             current.width, current.height, minimum->width, minimum->height, next->width, next->height);
   (void)window.set_size(*next);
   return true;
 }
@@ -121,7 +125,8 @@ bool keep_min_size(Window& window, PhysicalSize size, std::optional<LogicalSize>
 bool keep_min_size(Window& window, PhysicalSize size) {
   const auto config = window_config(window.label());
   std::optional<LogicalSize> minimum;
-  if (config && config->min_width && config->min_height) minimum = LogicalSize{*config->min_width, *config->min_height};
+  if (config && config->min_width && config->min_height)
+    minimum = LogicalSize{*config->min_width, *config->min_height};
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();

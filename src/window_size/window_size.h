@@ -52,7 +52,8 @@ std::optional<WindowConfig> window_config(std::string_view label);
 // least one logical pixel: each dimension below its minimum (by more than half
 // a pixel) becomes the larger of its value and the minimum capped by the
 // monitor's logical size.
-std::optional<LogicalSize> target(LogicalSize current, LogicalSize minimum, std::optional<LogicalSize> monitor);
+std::optional<LogicalSize> target(LogicalSize current, LogicalSize minimum,
+                                  std::optional<LogicalSize> monitor);
 
 // The time of the last size fix, in milliseconds since 1970; 0 at start.
 std::atomic<std::int64_t>& last_fix_ms();

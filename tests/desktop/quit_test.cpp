@@ -21,13 +21,17 @@ fleet::FleetStatus fleet_status(bool enrolled, bool own) {
 
 TEST(QuitMessage, SaysWhatStops) {
   const std::string service =
-      "Ransomware Alert and Webcam Alert stop until Corvantis is opened again. Real-time protection, USB Guard and "
+      "Ransomware Alert and Webcam Alert stop until Corvantis is opened again. Real-time protection, USB "
+      "Guard and "
       "Process Monitor keep running in the background.";
-  const std::string alone = "Corvantis's protection stops until it is opened again, real-time protection included.";
+  const std::string alone =
+      "Corvantis's protection stops until it is opened again, real-time protection included.";
   EXPECT_EQ(what_stops({true, false}), service);
-  EXPECT_EQ(what_stops({true, true}), service + " Your company's console will show this computer as Critical until then.");
+  EXPECT_EQ(what_stops({true, true}),
+            service + " Your company's console will show this computer as Critical until then.");
   EXPECT_EQ(what_stops({false, false}), alone);
-  EXPECT_EQ(what_stops({false, true}), alone + " Your company's console will not hear from this computer until then.");
+  EXPECT_EQ(what_stops({false, true}),
+            alone + " Your company's console will not hear from this computer until then.");
 }
 
 TEST(QuitMessage, ReadsTheSituationFromTheServiceOrTheSettings) {
@@ -76,7 +80,8 @@ TEST_F(QuitFromTray, AsksOnceAndKeepsRunningUnlessConfirmed) {
   ASSERT_EQ(built.shell->dialogs().size(), 1u);
   const auto d = built.shell->dialogs()[0];
   EXPECT_EQ(d.title, "Quit Corvantis?");
-  EXPECT_EQ(d.message, "Corvantis's protection stops until it is opened again, real-time protection included.");
+  EXPECT_EQ(d.message,
+            "Corvantis's protection stops until it is opened again, real-time protection included.");
   EXPECT_EQ(d.ok_label, "Quit");
   EXPECT_EQ(d.cancel_label, "Keep running");
 
@@ -128,8 +133,9 @@ TEST(FolderPickers, TitlesAndCancel) {
   EXPECT_EQ(commands::pick_scan_folder(app), std::nullopt);
   shell->set_folder_choice(std::filesystem::path("/home/p/Documents"));
   EXPECT_EQ(commands::pick_exclusion_folder(app), std::filesystem::path("/home/p/Documents"));
-  EXPECT_EQ(shell->folder_picker_titles(),
-            (std::vector<std::string>{"Choose a folder to scan", "Choose a folder to exclude from scanning"}));
+  EXPECT_EQ(
+      shell->folder_picker_titles(),
+      (std::vector<std::string>{"Choose a folder to scan", "Choose a folder to exclude from scanning"}));
   app.runtime().shutdown();
 }
 

@@ -17,7 +17,8 @@ class TempFolders : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("corvantis-desktop-" + std::to_string(rd()) + std::to_string(rd()));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("corvantis-desktop-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(dir_);
     saved_ = platform::folders();
     platform::Folders f = saved_;

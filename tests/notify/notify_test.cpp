@@ -44,7 +44,8 @@ TEST(LaunchText, StringAndToastXml) {
   EXPECT_EQ(xml_escape("a&b<c>\"d'&amp;"), "a&amp;b&lt;c&gt;&quot;d&apos;&amp;amp;");
   EXPECT_EQ(toast_xml("corvantis:open/scan", "Tom & <Jerry>", "body"),
             "<toast activationType=\"protocol\" launch=\"corvantis:open/scan\"><visual><binding "
-            "template=\"ToastGeneric\"><text>Tom &amp; &lt;Jerry&gt;</text><text>body</text></binding></visual></toast>");
+            "template=\"ToastGeneric\"><text>Tom &amp; "
+            "&lt;Jerry&gt;</text><text>body</text></binding></visual></toast>");
 }
 
 TEST(LaunchText, PageFromArguments) {
@@ -74,7 +75,8 @@ class UrlScheme : public testing::TempFolders {};
 
 TEST_F(UrlScheme, RegistersOncePerProcessAndAgainAfterAMove) {
   Guarded<std::optional<std::string>> registration;
-  ASSERT_TRUE(register_url_scheme("corvantis", std::filesystem::path("/opt/Corvantis/corvantis"), registration));
+  ASSERT_TRUE(
+      register_url_scheme("corvantis", std::filesystem::path("/opt/Corvantis/corvantis"), registration));
   auto command = reg::open_key(reg::Hive::CurrentUser, "Software\\Classes\\corvantis\\shell\\open\\command",
                                reg::Access::Read);
   ASSERT_TRUE(command);
@@ -85,7 +87,8 @@ TEST_F(UrlScheme, RegistersOncePerProcessAndAgainAfterAMove) {
 
   // The same process does not write again, even when the value changed since.
   ASSERT_TRUE(command->open("", reg::Access::Write)->set_string("", "changed"));
-  ASSERT_TRUE(register_url_scheme("corvantis", std::filesystem::path("/opt/Corvantis/corvantis"), registration));
+  ASSERT_TRUE(
+      register_url_scheme("corvantis", std::filesystem::path("/opt/Corvantis/corvantis"), registration));
   EXPECT_EQ(command->read_string(""), "changed");
   // A program that moved writes its new path.
   ASSERT_TRUE(register_url_scheme("corvantis", std::filesystem::path("/home/p/corvantis"), registration));
@@ -122,7 +125,8 @@ TEST_F(NotifyApp, ShowNotificationTakesThePageOrHomeAndFallsBackWithoutATarget) 
   EXPECT_EQ(ask("show_notification", {{"title", "A & B"}, {"body", "b"}, {"page", "/quarantine"}}).value(),
             json::Value());
   EXPECT_EQ(ask("show_notification", {{"title", "t"}, {"body", "b"}}).value(), json::Value());
-  EXPECT_EQ(ask("show_notification", {{"title", "t"}, {"body", "b"}, {"page", nullptr}}).value(), json::Value());
+  EXPECT_EQ(ask("show_notification", {{"title", "t"}, {"body", "b"}, {"page", nullptr}}).value(),
+            json::Value());
   auto toasts = built.shell->toasts();
   ASSERT_EQ(toasts.size(), 3u);
   EXPECT_EQ(toasts[0].launch, "corvantis:open/quarantine");
@@ -131,7 +135,8 @@ TEST_F(NotifyApp, ShowNotificationTakesThePageOrHomeAndFallsBackWithoutATarget) 
 
   auto bad = ask("show_notification", {{"title", "t"}, {"body", "b"}, {"page", 5}});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("invalid args `page` for command `show_notification`: ")) << bad.error();
+  EXPECT_TRUE(bad.error().starts_with("invalid args `page` for command `show_notification`: "))
+      << bad.error();
 
   built.shell->fail_toasts("no toast service");
   EXPECT_EQ(ask("show_notification", {{"title", "t2"}, {"body", "b2"}}).value(), json::Value());

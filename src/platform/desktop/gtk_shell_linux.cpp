@@ -5,8 +5,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
 #include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -58,9 +58,15 @@ class GtkAppWindow : public Window {
 
   std::string label() const override { return label_; }
   std::expected<bool, std::string> is_visible() const override;
-  std::expected<bool, std::string> is_minimized() const override { return state_is(GDK_WINDOW_STATE_ICONIFIED); }
-  std::expected<bool, std::string> is_maximized() const override { return state_is(GDK_WINDOW_STATE_MAXIMIZED); }
-  std::expected<bool, std::string> is_fullscreen() const override { return state_is(GDK_WINDOW_STATE_FULLSCREEN); }
+  std::expected<bool, std::string> is_minimized() const override {
+    return state_is(GDK_WINDOW_STATE_ICONIFIED);
+  }
+  std::expected<bool, std::string> is_maximized() const override {
+    return state_is(GDK_WINDOW_STATE_MAXIMIZED);
+  }
+  std::expected<bool, std::string> is_fullscreen() const override {
+    return state_is(GDK_WINDOW_STATE_FULLSCREEN);
+  }
   std::expected<double, std::string> scale_factor() const override;
   std::expected<std::optional<Monitor>, std::string> current_monitor() const override;
   std::expected<void, std::string> show() override;
@@ -125,7 +131,8 @@ class GtkTray : public Tray {
 
 class GtkDesktopShell : public DesktopShell, public std::enable_shared_from_this<GtkDesktopShell> {
  public:
-  explicit GtkDesktopShell(ShellOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+  explicit GtkDesktopShell(ShellOptions options)
+      : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
   ~GtkDesktopShell() override = default;
 
   std::expected<void, std::string> create();
@@ -190,10 +197,13 @@ class GtkDesktopShell : public DesktopShell, public std::enable_shared_from_this
   std::shared_ptr<Window> window(std::string_view label) override {
     return label == options_.main_window ? main_ : nullptr;
   }
-  std::shared_ptr<Tray> tray(std::string_view id) override { return id == options_.tray_id ? tray_ : nullptr; }
+  std::shared_ptr<Tray> tray(std::string_view id) override {
+    return id == options_.tray_id ? tray_ : nullptr;
+  }
   std::optional<double> primary_scale_factor() const override;
   std::expected<void, std::string> show_toast(const Toast& toast) override;
-  std::expected<void, std::string> show_plain_notification(std::string_view title, std::string_view body) override;
+  std::expected<void, std::string> show_plain_notification(std::string_view title,
+                                                           std::string_view body) override;
   void message_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> answered) override;
   std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
   void on_page_load(std::function<void(const PageLoadEvent&)> hook) override {
@@ -227,7 +237,7 @@ class GtkDesktopShell : public DesktopShell, public std::enable_shared_from_this
   // Called from GTK's signal handlers on the main thread.
   void page_loaded(WebKitLoadEvent event);
   void window_event(WindowEvent& event);
-  void deliver(const std::string& text, WebKitScriptMessageReply* reply);
+  void deliver(const std::string& text, JSCContext* js, WebKitScriptMessageReply* reply);
   void toast_clicked(const std::string& launch);
   void page_check_message(const std::string& text);
   void serve_scheme(WebKitURISchemeRequest* request);
@@ -245,7 +255,6 @@ class GtkDesktopShell : public DesktopShell, public std::enable_shared_from_this
   std::thread::id main_thread_;
   std::shared_ptr<GtkAppWindow> main_;
   std::shared_ptr<GtkTray> tray_;
-  JSCContext* js_ = nullptr;
   std::atomic<bool> closed_ = false;
   std::atomic<bool> quit_asked_ = false;
   std::atomic<bool> restart_ = false;
@@ -266,7 +275,8 @@ std::expected<bool, std::string> GtkAppWindow::is_visible() const {
 }
 
 std::expected<double, std::string> GtkAppWindow::scale_factor() const {
-  return shell_.on_main([this] { return window ? static_cast<double>(gtk_widget_get_scale_factor(window)) : 1.0; });
+  return shell_.on_main(
+      [this] { return window ? static_cast<double>(gtk_widget_get_scale_factor(window)) : 1.0; });
 }
 
 std::expected<std::optional<Monitor>, std::string> GtkAppWindow::current_monitor() const {
@@ -274,7 +284,8 @@ std::expected<std::optional<Monitor>, std::string> GtkAppWindow::current_monitor
     if (!window) return std::nullopt;
     GdkWindow* gdk = gtk_widget_get_window(window);
     GdkDisplay* display = gtk_widget_get_display(window);
-    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    GdkMonitor* monitor =
+        gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
     if (!monitor) return std::nullopt;
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
@@ -309,7 +320,8 @@ std::expected<void, std::string> GtkAppWindow::set_focus() {
 
 std::expected<void, std::string> GtkAppWindow::set_size(LogicalSize size) {
   return shell_.on_main([this, size] {
-    if (window) gtk_window_resize(GTK_WINDOW(window), static_cast<int>(size.width), static_cast<int>(size.height));
+    if (window)
+      gtk_window_resize(GTK_WINDOW(window), static_cast<int>(size.width), static_cast<int>(size.height));
   });
 }
 
@@ -323,8 +335,8 @@ std::expected<void, std::string> GtkAppWindow::set_webview_active(bool active) {
 
 void GtkTray::make_indicator() {
   if (indicator) return;
-  indicator = app_indicator_new(fmt::format("{}-{}", "corvantis", shell_.options().tray_id).c_str(), "security-high",
-                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  indicator = app_indicator_new(fmt::format("{}-{}", "corvantis", shell_.options().tray_id).c_str(),
+                                "security-high", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_title(indicator, shell_.options().product.c_str());
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 }
@@ -339,9 +351,9 @@ std::expected<void, std::string> GtkTray::set_picture(const TrayPicture& picture
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::string name = fmt::format("corvantis-tray-{}", picture.size);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(picture.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(picture.size), static_cast<int>(picture.size),
-                                                 static_cast<int>(picture.size * 4), nullptr, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        picture.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(picture.size),
+        static_cast<int>(picture.size), static_cast<int>(picture.size * 4), nullptr, nullptr);
     GError* error = nullptr;
     const bool saved = gdk_pixbuf_save(pixbuf, (folder / (name + ".png")).c_str(), "png", &error, nullptr);
     g_object_unref(pixbuf);
@@ -365,7 +377,8 @@ std::expected<void, std::string> GtkTray::set_menu(const std::vector<TrayMenuIte
       g_object_set_data_full(G_OBJECT(entry), "corvantis-id", id,
                              [](gpointer data) { delete static_cast<std::string*>(data); });
       g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* source, gpointer self) {
-                         auto* id = static_cast<std::string*>(g_object_get_data(G_OBJECT(source), "corvantis-id"));
+                         auto* id =
+                             static_cast<std::string*>(g_object_get_data(G_OBJECT(source), "corvantis-id"));
                          if (id) static_cast<GtkTray*>(self)->choose(*id);
                        }),
                        this);
@@ -376,10 +389,11 @@ std::expected<void, std::string> GtkTray::set_menu(const std::vector<TrayMenuIte
     // secondary click on the icon, as the desktop maps it) goes to this hidden
     // item and counts as a left click.
     GtkWidget* activate = gtk_menu_item_new_with_label(shell_.options().product.c_str());
-    g_signal_connect(activate, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
-                       static_cast<GtkTray*>(self)->clicked({TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Up});
-                     }),
-                     this);
+    g_signal_connect(
+        activate, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+          static_cast<GtkTray*>(self)->clicked({TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Up});
+        }),
+        this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), activate);
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_secondary_activate_target(indicator, activate);
@@ -434,7 +448,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string own = static_cast<GtkDesktopShell*>(self)->options().page_scheme + "://";
   // The web view shows the app's own pages only.
@@ -451,15 +466,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   std::string message = text ? text : "";
   g_free(text);
-  static_cast<GtkDesktopShell*>(self)->deliver(message, reply);
+  static_cast<GtkDesktopShell*>(self)->deliver(message, jsc_value_get_context(value), reply);
   return TRUE;
 }
 
-void on_page_check(WebKitUserContentManager*, JSCValue* value, gpointer self) {
-  char* text = jsc_value_to_string(value);
+void on_page_check(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   std::string message = text ? text : "";
   g_free(text);
   static_cast<GtkDesktopShell*>(self)->page_check_message(message);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  log::logger("app_lib")->error("The page {} did not load: {}", uri ? uri : "", error ? error->message : "");
+  return FALSE;
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -488,7 +508,9 @@ void on_dialog_response(GtkDialog* d, gint response, gpointer data) {
   if (answered) answered(answer);
 }
 
-void free_pending_dialog(gpointer data, GClosure*) { delete static_cast<PendingDialog*>(data); }
+void free_pending_dialog(gpointer data, GClosure*) {
+  delete static_cast<PendingDialog*>(data);
+}
 
 using FolderPromise = std::shared_ptr<std::promise<std::optional<std::filesystem::path>>>;
 
@@ -505,22 +527,35 @@ void on_folder_response(GtkNativeDialog* d, gint response, gpointer data) {
   g_object_unref(d);
 }
 
-void free_folder_promise(gpointer data, GClosure*) { delete static_cast<FolderPromise*>(data); }
+void free_folder_promise(gpointer data, GClosure*) {
+  delete static_cast<FolderPromise*>(data);
+}
 
 // ---- The shell ----
 
 std::expected<void, std::string> GtkDesktopShell::create() {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("no display could be opened"));
   notify_init(options_.product.c_str());
-  js_ = jsc_context_new();
 
   main_ = std::make_shared<GtkAppWindow>(*this, options_.main_window);
   tray_ = std::make_shared<GtkTray>(*this);
 
-  WebKitWebContext* context = webkit_web_context_new();
+  WebKitWebContext* context = nullptr;
+  if (!options_.webview_folder.empty()) {
+    const auto data = (options_.webview_folder / "data").string();
+    const auto cache = (options_.webview_folder / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    context = webkit_web_context_new();
+  }
   webkit_web_context_register_uri_scheme(
       context, options_.page_scheme.c_str(),
-      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkDesktopShell*>(self)->serve_scheme(request); },
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<GtkDesktopShell*>(self)->serve_scheme(request);
+      },
       this, nullptr);
   // Pages of a scheme of one's own load only when it counts as secure and
   // may share resources; otherwise the network loader takes them.
@@ -530,21 +565,22 @@ std::expected<void, std::string> GtkDesktopShell::create() {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvantis", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::corvantis", G_CALLBACK(on_script_message), this);
+  g_signal_connect(content, "script-message-with-reply-received::corvantis", G_CALLBACK(on_script_message),
+                   this);
   if (env("CORVANTIS_PAGE_CHECK")) {
     webkit_user_content_manager_register_script_message_handler(content, "corvantisCheck");
     g_signal_connect(content, "script-message-received::corvantisCheck", G_CALLBACK(on_page_check), this);
   }
 
-  GtkWidget* view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-  g_object_unref(context);
-  g_object_unref(content);
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  // The context and the content manager live as long as the shell.
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, env("CORVANTIS_DEVTOOLS").has_value());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -569,14 +605,16 @@ void GtkDesktopShell::serve_scheme(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = frontend::find_asset(path ? path : "");
   if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not a page of the app", path ? path : "");
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not a page of the app", path ? path : "");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                             static_cast<gssize>(asset->bytes.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
   const std::string mime(asset->mime_type.substr(0, asset->mime_type.find(';')));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -591,11 +629,14 @@ void GtkDesktopShell::serve_scheme(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
-void GtkDesktopShell::deliver(const std::string& text, WebKitScriptMessageReply* reply) {
+void GtkDesktopShell::deliver(const std::string& text, JSCContext* js, WebKitScriptMessageReply* reply) {
+  // The answer is a value of the message's own script context. (A context
+  // made apart from the web view keeps the web view from loading at all.)
   webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
   auto self = shared_from_this();
   // Answers on the main thread, once.
-  ipc::Resolver resolver([self, reply](ipc::Answer answer) {
+  ipc::Resolver resolver([self, js, reply](ipc::Answer answer) {
     json::Value wrapped = json::Value::object();
     if (answer) {
       wrapped["ok"] = std::move(*answer);
@@ -603,10 +644,11 @@ void GtkDesktopShell::deliver(const std::string& text, WebKitScriptMessageReply*
       wrapped["error"] = answer.error();
     }
     std::string out = json::to_text(wrapped);
-    self->run_on_main([self, reply, out = std::move(out)] {
-      JSCValue* value = jsc_value_new_string(self->js_, out.c_str());
+    self->run_on_main([js, reply, out = std::move(out)] {
+      JSCValue* value = jsc_value_new_string(js, out.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
+      g_object_unref(js);
       webkit_script_message_reply_unref(reply);
     });
   });
@@ -637,8 +679,8 @@ void GtkDesktopShell::emit(std::string_view event, const json::Value& payload) {
   auto view = main_;
   run_on_main([view, script] {
     if (view && view->webview) {
-      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view->webview), script.c_str(), -1, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view->webview), script.c_str(), -1, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
     }
   });
 }
@@ -699,14 +741,18 @@ void GtkDesktopShell::page_check_message(const std::string& text) {
           return G_SOURCE_REMOVE;
         },
         new std::pair<std::shared_ptr<GtkDesktopShell>, std::string>(self, path),
-        [](gpointer data) { delete static_cast<std::pair<std::shared_ptr<GtkDesktopShell>, std::string>*>(data); });
+        [](gpointer data) {
+          delete static_cast<std::pair<std::shared_ptr<GtkDesktopShell>, std::string>*>(data);
+        });
   }
-  if (parsed->contains("tray") && (*parsed)["tray"].is_string()) tray_->choose((*parsed)["tray"].get<std::string>());
+  if (parsed->contains("tray") && (*parsed)["tray"].is_string())
+    tray_->choose((*parsed)["tray"].get<std::string>());
 }
 
 std::expected<void, std::string> GtkDesktopShell::save_screenshot(const std::filesystem::path& path) {
   GdkWindow* gdk = main_->window ? gtk_widget_get_window(main_->window) : nullptr;
-  if (!gdk || !gtk_widget_get_visible(main_->window)) return std::unexpected(std::string("the window is not shown"));
+  if (!gdk || !gtk_widget_get_visible(main_->window))
+    return std::unexpected(std::string("the window is not shown"));
   const int width = gdk_window_get_width(gdk);
   const int height = gdk_window_get_height(gdk);
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, width, height);
@@ -742,14 +788,16 @@ std::optional<double> GtkDesktopShell::primary_scale_factor() const {
   auto scale = on_main([]() -> std::optional<double> {
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+      monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return std::nullopt;
     return static_cast<double>(gdk_monitor_get_scale_factor(monitor));
   });
   return scale ? *scale : std::nullopt;
 }
 
-std::expected<void, std::string> GtkDesktopShell::notify_now(const std::string& title, const std::string& body,
+std::expected<void, std::string> GtkDesktopShell::notify_now(const std::string& title,
+                                                             const std::string& body,
                                                              std::optional<std::string> launch) {
   auto self = shared_from_this();
   auto done = on_main([self, title, body, launch]() -> std::expected<void, std::string> {
@@ -768,7 +816,8 @@ std::expected<void, std::string> GtkDesktopShell::notify_now(const std::string& 
           new Click{self, *launch}, [](gpointer data) { delete static_cast<Click*>(data); });
     }
     // The notification lives until the notification service closes it.
-    g_signal_connect(n, "closed", G_CALLBACK(+[](NotifyNotification* closed, gpointer) { g_object_unref(closed); }),
+    g_signal_connect(n, "closed",
+                     G_CALLBACK(+[](NotifyNotification* closed, gpointer) { g_object_unref(closed); }),
                      nullptr);
     GError* error = nullptr;
     if (!notify_notification_show(n, &error)) {
@@ -790,11 +839,13 @@ std::expected<void, std::string> GtkDesktopShell::show_plain_notification(std::s
   return notify_now(std::string(title), std::string(body), std::nullopt);
 }
 
-void GtkDesktopShell::message_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> answered) {
+void GtkDesktopShell::message_dialog(const MessageDialog& dialog,
+                                     std::function<void(DialogAnswer)> answered) {
   auto self = shared_from_this();
   run_on_main([self, dialog, answered = std::move(answered)] {
     GtkWindow* parent = nullptr;
-    if (self->main_->window && gtk_widget_get_visible(self->main_->window)) parent = GTK_WINDOW(self->main_->window);
+    if (self->main_->window && gtk_widget_get_visible(self->main_->window))
+      parent = GTK_WINDOW(self->main_->window);
     GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
                                             GTK_BUTTONS_NONE, "%s", dialog.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", dialog.message.c_str());
@@ -803,8 +854,8 @@ void GtkDesktopShell::message_dialog(const MessageDialog& dialog, std::function<
     gtk_dialog_add_button(GTK_DIALOG(box), dialog.ok_label.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
     gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
-    g_signal_connect_data(box, "response", G_CALLBACK(on_dialog_response), new PendingDialog{dialog, answered},
-                          free_pending_dialog, GConnectFlags(0));
+    g_signal_connect_data(box, "response", G_CALLBACK(on_dialog_response),
+                          new PendingDialog{dialog, answered}, free_pending_dialog, GConnectFlags(0));
     log::logger("app_lib")->info("Dialog \"{}\": {} [{}] [{}]", dialog.title, dialog.message, dialog.ok_label,
                                  dialog.cancel_label);
     gtk_widget_show_all(box);
@@ -818,9 +869,8 @@ std::optional<std::filesystem::path> GtkDesktopShell::pick_folder(std::string_vi
   auto self = shared_from_this();
   run_on_main([self, chosen, title = std::string(title)] {
     GtkWindow* parent = self->main_->window ? GTK_WINDOW(self->main_->window) : nullptr;
-    GtkFileChooserNative* picker = gtk_file_chooser_native_new(title.c_str(), parent,
-                                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose",
-                                                               "_Cancel");
+    GtkFileChooserNative* picker = gtk_file_chooser_native_new(
+        title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
     g_signal_connect_data(picker, "response", G_CALLBACK(on_folder_response), new FolderPromise(chosen),
                           free_folder_promise, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(picker));

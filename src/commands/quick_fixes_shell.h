@@ -1,0 +1,103 @@
+// The system work of three quick fixes (the DNS cache, the graphics driver's
+// key chord and Windows Explorer): flushing the resolver's cache and asking
+// whether a name is in it, sending a key chord, and finding, ending and
+// starting the person's Explorer. These only act and report; the quick fixes
+// word what the person sees.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/session_processes.h"
+
+namespace app_lib::commands::quick_fixes {
+
+// ---- DNS cache ----
+
+struct FlushDone {};
+// The system refused, with its error code.
+struct FlushRefused {
+  std::int32_t code = 0;
+};
+using FlushOutcome = std::variant<FlushDone, FlushRefused, std::string>;
+
+// Flushes the resolver's cache through the system folder's cache tool
+// ("resolvectl flush-caches" here). A tool that is not there or does not
+// start: "Windows' DNS library could not be opened".
+FlushOutcome flush_dns_cache();
+
+enum class CacheAnswer { Cached, NotCached, Undecided };
+
+// The two look-ups: a status, or none when no answer came in time.
+struct Lookups {
+  std::function<std::optional<std::int32_t>(const std::string&)> cache_only;  // 2 s
+  std::function<std::optional<std::int32_t>(const std::string&)> normal;      // 3 s
+};
+Lookups system_lookups();
+
+// Asks the cache; when it does not hold the name, resolves it once (to put it
+// there) and asks the cache again: 0 is cached, 9701 not cached, anything
+// else or no answer undecided.
+CacheAnswer dns_name_cached(const std::string& name, const Lookups& lookups = system_lookups());
+
+// ---- Key chord ----
+
+struct KeyPress {
+  std::uint16_t virtual_key = 0;
+  bool key_up = false;
+};
+
+using KeySender = std::function<platform::keyboard::Sent(std::span<const platform::keyboard::KeyInput>)>;
+
+// The inputs of a chord: the scan code of each key, the extended flag for the
+// left Windows key (91), the key-up flag for a release.
+std::vector<platform::keyboard::KeyInput> key_inputs(std::span<const KeyPress> keys);
+
+// Sends the chord in one go. When fewer than all were accepted, every key
+// that the accepted part left pressed is released; none accepted fails with
+// "Windows error {code}". The number accepted otherwise.
+std::expected<std::uint32_t, std::string> send_key_chord(std::span<const KeyPress> keys,
+                                                         const KeySender& send = platform::keyboard::send);
+
+// ---- Windows Explorer ----
+
+struct ExplorerProcess {
+  std::string name;
+  std::optional<std::string> path;
+  std::optional<std::string> user;
+  std::optional<std::uint32_t> session;
+  std::uint64_t started = 0;
+  std::uint32_t pid = 0;
+  bool operator==(const ExplorerProcess&) const = default;
+};
+
+struct OwnIdentity {
+  std::string user;
+  std::uint32_t pid = 0;
+  std::uint32_t session = 0;
+};
+
+std::optional<OwnIdentity> own_identity();
+
+// "explorer.exe" ignoring ASCII case, exactly.
+bool is_explorer_name(std::string_view name);
+std::vector<ExplorerProcess> explorer_processes(const std::vector<platform::processes::ProcessInfo>& all);
+std::vector<ExplorerProcess> explorer_processes();
+
+// Ends the process when it still runs the Windows folder's explorer.exe
+// (else "it is no longer Windows Explorer"); whether it ended within 3 s.
+std::expected<bool, std::string> end_explorer(const std::filesystem::path& windows_folder,
+                                              const ExplorerProcess& process);
+
+// Starts the Windows folder's explorer.exe without waiting for it; refused
+// while the program runs with an administrator's powers.
+std::expected<void, std::string> start_explorer(const std::filesystem::path& windows_folder);
+
+}  // namespace app_lib::commands::quick_fixes

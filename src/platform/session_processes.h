@@ -1,0 +1,85 @@
+// The running processes as the quick fixes see them (name, program file,
+// owner, session, start time), the ending of one of them, and synthetic key
+// presses. On this system an account's security identifier is written
+// "S-1-5-21-0-0-0-{uid}", and root's is LocalSystem's, "S-1-5-18".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace app_lib::platform::processes {
+
+struct ProcessInfo {
+  std::uint32_t pid = 0;
+  // The program file's name ("explorer.exe").
+  std::string name;
+  std::optional<std::string> path;
+  std::optional<std::string> user_sid;
+  std::optional<std::uint32_t> session;
+  // When the process started, in the system's clock ticks since boot.
+  std::uint64_t started = 0;
+};
+
+std::string sid_for_account(std::uint32_t uid);
+
+// Every process whose facts can be read.
+std::vector<ProcessInfo> list();
+// This process.
+std::optional<ProcessInfo> self();
+
+// A process held open by its id; the id cannot pass to another process while
+// it is held.
+class Held {
+ public:
+  static std::expected<Held, std::string> open(std::uint32_t pid);
+  Held(Held&& other) noexcept;
+  Held& operator=(Held&& other) noexcept;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held();
+
+  // The process's program file.
+  std::expected<std::string, std::string> image_path() const;
+  std::expected<void, std::string> terminate() const;
+  // Whether it ended within the time.
+  bool wait_for_exit(std::uint32_t milliseconds) const;
+
+ private:
+  Held(int fd, std::uint32_t pid) : fd_(fd), pid_(pid) {}
+  int fd_ = -1;
+  std::uint32_t pid_ = 0;
+};
+
+}  // namespace app_lib::platform::processes
+
+namespace app_lib::platform::keyboard {
+
+inline constexpr std::uint32_t kExtendedKey = 0x0001;
+inline constexpr std::uint32_t kKeyUp = 0x0002;
+
+struct KeyInput {
+  std::uint16_t virtual_key = 0;
+  std::uint16_t scan_code = 0;
+  std::uint32_t flags = 0;
+  bool operator==(const KeyInput&) const = default;
+};
+
+struct Sent {
+  std::uint32_t accepted = 0;
+  // The system's last error when fewer were accepted.
+  std::uint32_t last_error = 0;
+};
+
+// The keyboard scan code of a virtual key (0 when it has none).
+std::uint16_t scan_code(std::uint16_t virtual_key);
+
+// Sends the inputs in one go. This system has no synthetic keyboard of its own
+// here: the inputs are appended to "<platform root>/input/keys.log", one line
+// each, and all are accepted.
+Sent send(std::span<const KeyInput> inputs);
+
+}  // namespace app_lib::platform::keyboard

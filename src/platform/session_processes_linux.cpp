@@ -1,0 +1,185 @@
+#include "platform/session_processes.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/paths.h"
+
+namespace app_lib::platform::processes {
+
+namespace {
+
+std::optional<std::string> read_link(const std::string& path) {
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink(path, ec);
+  if (ec) return std::nullopt;
+  return target.string();
+}
+
+std::optional<std::string> read_first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  return line;
+}
+
+std::optional<ProcessInfo> read_process(std::uint32_t pid) {
+  const std::string base = fmt::format("/proc/{}", pid);
+  ProcessInfo p;
+  p.pid = pid;
+  p.path = read_link(base + "/exe");
+  if (p.path) {
+    // A program file replaced while it runs reads " (deleted)".
+    constexpr std::string_view deleted = " (deleted)";
+    if (p.path->ends_with(deleted)) p.path->resize(p.path->size() - deleted.size());
+    p.name = std::filesystem::path(*p.path).filename().string();
+  } else if (auto comm = read_first_line(base + "/comm")) {
+    p.name = *comm;
+  } else {
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::stat(base.c_str(), &st) == 0) p.user_sid = sid_for_account(st.st_uid);
+  if (auto session = read_first_line(base + "/sessionid")) {
+    try {
+      const auto value = std::stoull(*session);
+      if (value != 4294967295ull) p.session = static_cast<std::uint32_t>(value);
+    } catch (...) {
+    }
+  }
+  if (auto stat_line = read_first_line(base + "/stat")) {
+    // The fields after the command name, which sits in parentheses.
+    const auto close = stat_line->rfind(')');
+    if (close != std::string::npos) {
+      std::istringstream rest(stat_line->substr(close + 2));
+      std::string field;
+      for (int i = 3; i <= 22 && rest >> field; ++i) {
+        if (i == 22) p.started = std::stoull(field);
+      }
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+std::string sid_for_account(std::uint32_t uid) {
+  if (uid == 0) return "S-1-5-18";
+  return fmt::format("S-1-5-21-0-0-0-{}", uid);
+}
+
+std::vector<ProcessInfo> list() {
+  std::vector<ProcessInfo> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const auto pid = std::strtoul(entry->d_name, &end, 10);
+    if (!end || *end != '\0' || pid == 0) continue;
+    if (auto p = read_process(static_cast<std::uint32_t>(pid))) out.push_back(std::move(*p));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+std::optional<ProcessInfo> self() {
+  return read_process(static_cast<std::uint32_t>(::getpid()));
+}
+
+std::expected<Held, std::string> Held::open(std::uint32_t pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  return Held(fd, pid);
+}
+
+Held::Held(Held&& other) noexcept : fd_(std::exchange(other.fd_, -1)), pid_(other.pid_) {}
+Held& Held::operator=(Held&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    pid_ = other.pid_;
+  }
+  return *this;
+}
+Held::~Held() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::string, std::string> Held::image_path() const {
+  auto path = read_link(fmt::format("/proc/{}/exe", pid_));
+  // Still the process that was opened: a held id is not given to another.
+  if (!path || ::syscall(SYS_pidfd_send_signal, fd_, 0, nullptr, 0) != 0) {
+    return std::unexpected(std::string("The process has ended."));
+  }
+  constexpr std::string_view deleted = " (deleted)";
+  if (path->ends_with(deleted)) path->resize(path->size() - deleted.size());
+  return *path;
+}
+
+std::expected<void, std::string> Held::terminate() const {
+  if (::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0) != 0) {
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  return {};
+}
+
+bool Held::wait_for_exit(std::uint32_t milliseconds) const {
+  pollfd p{fd_, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, static_cast<int>(milliseconds));
+  } while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
+}  // namespace app_lib::platform::processes
+
+namespace app_lib::platform::keyboard {
+
+std::uint16_t scan_code(std::uint16_t vk) {
+  // Set-1 scan codes of the keys the quick fixes press.
+  switch (vk) {
+    case 0x10:
+      return 0x2A;  // Shift
+    case 0x11:
+      return 0x1D;  // Ctrl
+    case 0x12:
+      return 0x38;  // Alt
+    case 0x5B:
+      return 0x5B;  // left Windows key
+    case 0x1B:
+      return 0x01;  // Esc
+    default:
+      break;
+  }
+  static constexpr std::uint16_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                                0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                                0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  if (vk >= 'A' && vk <= 'Z') return letters[vk - 'A'];
+  return 0;
+}
+
+Sent send(std::span<const KeyInput> inputs) {
+  const auto folder = folders().root / "input";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::ofstream log(folder / "keys.log", std::ios::app);
+  for (const auto& k : inputs) {
+    log << fmt::format("vk={} scan={} flags={}\n", k.virtual_key, k.scan_code, k.flags);
+  }
+  return Sent{static_cast<std::uint32_t>(inputs.size()), 0};
+}
+
+}  // namespace app_lib::platform::keyboard

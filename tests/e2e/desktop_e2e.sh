@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# End-to-end check of the real desktop app under Xvfb:
+#  1. the window loads the front end; a script in the page calls platform_info
+#     and get_app_version through the bridge, moves to another page, and the
+#     window's screenshots are kept; Quit in the tray asks its question with
+#     its exact texts (no protection service answers here), Escape keeps the
+#     app running and choosing "Quit" ends it with exit code 0;
+#  2. started with --minimized the window stays hidden; a second start with a
+#     page's launch text hands it to the first and ends, and the first shows
+#     its window on that page.
+# Usage: desktop_e2e.sh PROGRAM ARTIFACTS_FOLDER
+set -euo pipefail
+
+program=$(realpath "$1")
+artifacts=$(mkdir -p "$2" && realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${CORVANTIS_E2E_INNER:-}" ]; then
+  export CORVANTIS_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$0" "$@"
+fi
+
+work=$(mktemp -d)
+app_pid=""
+cleanup() {
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/xdg-run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export CORVANTIS_DATA_DIR="$work/machine" CORVANTIS_RUNTIME_DIR="$work/run"
+unset CORVANTIS_SHELL
+# Software GL under Xvfb draws nothing in compositing mode.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# WebKit's sandbox does not start for root; the people who use the app are
+# not root, so it is only turned off in that case.
+if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+
+fail() {
+  echo "desktop e2e: FAILED: $*" >&2
+  for f in "$work"/*.log "$work"/*.jsonl; do
+    [ -f "$f" ] && { echo "--- $f" >&2; grep -v dbus-daemon "$f" | tail -40 >&2; }
+  done
+  exit 1
+}
+
+# Waits up to $2 seconds for the pattern $1 in file $3.
+wait_for() {
+  local pattern=$1 seconds=$2 file=$3
+  for _ in $(seq 1 $((seconds * 10))); do
+    if [ -f "$file" ] && grep -q -- "$pattern" "$file"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# The same for a fixed text.
+wait_for_text() {
+  local text=$1 seconds=$2 file=$3
+  for _ in $(seq 1 $((seconds * 10))); do
+    if [ -f "$file" ] && grep -qF -- "$text" "$file"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+count_in() { grep -cF -- "$1" "$2" 2>/dev/null || true; }
+
+visible_main() { xdotool search --onlyvisible --name '^Corvantis$' 2>/dev/null | head -1; }
+
+# ---- 1. The window, the bridge, another page, the quit question ----
+sed "s|@ARTIFACTS@|$artifacts|g" "$here/check_bridge.js" > "$work/check_bridge.js"
+rm -f "$artifacts/desktop-home.png" "$artifacts/desktop-scan.png" "$artifacts/desktop-quit.png"
+CORVANTIS_PAGE_CHECK="$work/check_bridge.js" CORVANTIS_PAGE_CHECK_OUT="$work/check.jsonl" \
+  "$program" > "$work/app.log" 2>&1 &
+app_pid=$!
+
+wait_for '"screenshot_saved":".*desktop-scan.png"' 60 "$work/check.jsonl" || fail "the page check did not finish"
+grep -q '"step":"error"' "$work/check.jsonl" && fail "the page check failed"
+python3 - "$work/check.jsonl" <<'PY' || fail "the page check's answers are wrong"
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+steps = {l["step"]: l for l in lines if "step" in l}
+bridge = steps["bridge"]
+assert bridge["platform"] == {"arch": "x86_64", "os": "windows"}, bridge
+assert isinstance(bridge["version"], str) and bridge["version"], bridge
+assert bridge["unknown"] == "Command no_such_command not found", bridge
+assert steps["home"]["version"] == "Corvantis " + bridge["version"], steps["home"]
+assert steps["navigated"] == {"step": "navigated", "route": "#/scan", "heading": "Scan"}, steps["navigated"]
+saved = [l["screenshot_saved"] for l in lines if "screenshot_saved" in l]
+assert len(saved) == 2, lines
+PY
+[ -s "$artifacts/desktop-home.png" ] && [ -s "$artifacts/desktop-scan.png" ] || fail "no screenshot"
+
+question='Dialog "Quit Corvantis?": Corvantis'"'"'s protection stops until it is opened again, real-time protection included. [Quit] [Keep running]'
+wait_for_text "$question" 20 "$work/app.log" || fail "Quit in the tray did not ask its question"
+dialog=""
+for _ in $(seq 1 50); do
+  dialog=$(xdotool search --onlyvisible --name '^Quit Corvantis\?$' 2>/dev/null | head -1) && [ -n "$dialog" ] && break
+  sleep 0.1
+done
+[ -n "$dialog" ] || fail "the quit question's window is not shown"
+sleep 0.5
+import -window root "$artifacts/desktop-quit.png"
+xdotool windowfocus --sync "$dialog" key Escape
+sleep 1
+kill -0 "$app_pid" 2>/dev/null || fail "closing the question ended the app"
+
+for _ in $(seq 1 100); do
+  [ "$(count_in "$question" "$work/app.log")" -ge 2 ] && break
+  sleep 0.1
+done
+[ "$(count_in "$question" "$work/app.log")" -ge 2 ] || fail "the second Quit did not ask again"
+dialog=""
+for _ in $(seq 1 50); do
+  dialog=$(xdotool search --onlyvisible --name '^Quit Corvantis\?$' 2>/dev/null | head -1) && [ -n "$dialog" ] && break
+  sleep 0.1
+done
+[ -n "$dialog" ] || fail "the second quit question's window is not shown"
+sleep 0.5
+# "Keep running" has the focus; the next button is "Quit".
+xdotool windowfocus --sync "$dialog" key Tab key Return
+code=""
+for _ in $(seq 1 100); do
+  if ! kill -0 "$app_pid" 2>/dev/null; then
+    wait "$app_pid" && code=0 || code=$?
+    break
+  fi
+  sleep 0.1
+done
+app_pid=""
+[ "$code" = "0" ] || fail "choosing Quit did not end the app with 0 (got '${code:-still running}')"
+grep -qF "Quit from the tray, after being told what stops" "$work/app.log" || fail "the quit was not logged"
+echo "desktop e2e: window, bridge, navigation and the quit question: passed"
+
+# ---- 2. Started at login, then a second start with a page ----
+CORVANTIS_PAGE_CHECK="$here/watch_pages.js" CORVANTIS_PAGE_CHECK_OUT="$work/pages.jsonl" \
+  "$program" --minimized > "$work/minimized.log" 2>&1 &
+app_pid=$!
+wait_for '"step":"loaded"' 60 "$work/pages.jsonl" || fail "the hidden window's page did not load"
+sleep 4  # past the first-show moment
+[ -z "$(visible_main)" ] || fail "the window was shown although started with --minimized"
+timeout 20 "$program" "corvantis:open/scan" > "$work/second.log" 2>&1 || fail "the second start did not end with 0"
+wait_for '"route":"/scan"' 20 "$work/pages.jsonl" || fail "the first app did not move to the handed page"
+for _ in $(seq 1 50); do [ -n "$(visible_main)" ] && break; sleep 0.1; done
+[ -n "$(visible_main)" ] || fail "the second start did not bring the window up"
+sleep 1
+import -window root "$artifacts/desktop-second-start.png"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+echo "desktop e2e: --minimized stays hidden and a second start hands its page over: passed"
+echo "desktop-e2e: 2 passed, 0 failed"
