@@ -10,7 +10,7 @@ namespace app_lib {
 struct AppContext {
   std::string product_name = "Corvantis";
   // The app identifier; the app's URL scheme is registered under it.
-  std::string identifier = "corvantis";
+  std::string identifier = "corvantis-app";
   std::string main_window = "main";
   std::string entry = "index.html";
   std::string content_security_policy =

@@ -14,10 +14,10 @@ class Boxed {
  public:
   Boxed() : value_(std::make_unique<T>()) {}
   Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT: a box is its value
-  Boxed(const Boxed& other) : value_(std::make_unique<T>(*other.value_)) {}
+  Boxed(const Boxed& other) : value_(std::make_unique<T>(other.value_ ? *other.value_ : T{})) {}
   Boxed(Boxed&&) noexcept = default;
   Boxed& operator=(const Boxed& other) {
-    if (this != &other) value_ = std::make_unique<T>(*other.value_);
+    if (this != &other) value_ = std::make_unique<T>(other.value_ ? *other.value_ : T{});
     return *this;
   }
   Boxed& operator=(Boxed&&) noexcept = default;
@@ -27,7 +27,11 @@ class Boxed {
   T* operator->() { return value_.get(); }
   const T* operator->() const { return value_.get(); }
 
-  friend bool operator==(const Boxed& a, const Boxed& b) { return *a.value_ == *b.value_; }
+  // A box that was moved from holds nothing and compares as the empty value.
+  friend bool operator==(const Boxed& a, const Boxed& b) {
+    if (!a.value_ || !b.value_) return (a.value_ ? *a.value_ : T{}) == (b.value_ ? *b.value_ : T{});
+    return *a.value_ == *b.value_;
+  }
 
  private:
   std::unique_ptr<T> value_;

@@ -424,14 +424,51 @@ std::optional<T> enum_from_word(std::string_view w) {
   return std::nullopt;
 }
 
+namespace detail {
+inline std::string variant_index_phrase(std::size_t count) {
+  return fmt::format("variant index 0 <= i < {}", count);
+}
+}  // namespace detail
+
+// An enumeration without data may also declare in its EnumInfo:
+//   static constexpr bool index_in_buffered = true;
+//       the buffered reader (the content of a tagged request) also takes the
+//       variant's index, an unsigned integer, in place of the word, and a
+//       variant given as {"word": {}};
+//   static constexpr T fallback = T::Unknown;
+//       a word outside the table reads as this variant instead of failing, so
+//       that words added by a newer peer do not make a whole record unreadable.
 template <WordEnum T>
 struct Json<T> {
+  static constexpr std::size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(EnumInfo<T>::words)>>;
+
+  static constexpr bool takes_index() {
+    if constexpr (requires { EnumInfo<T>::index_in_buffered; }) {
+      return EnumInfo<T>::index_in_buffered;
+    } else {
+      return false;
+    }
+  }
+  static constexpr bool extended() {
+    return requires { EnumInfo<T>::index_in_buffered; } || requires { EnumInfo<T>::fallback; };
+  }
+
   static void write(TextWriter& w, T v) { w.string(word_of(v)); }
   static Value to_value(T v) { return Value(std::string(word_of(v))); }
 
   static Result<T> word(std::string_view w) {
     if (auto v = enum_from_word<T>(w)) return *v;
-    return std::unexpected(json::unknown_variant(w, detail::enum_words<T>()));
+    if constexpr (requires { EnumInfo<T>::fallback; }) {
+      return EnumInfo<T>::fallback;
+    } else {
+      return std::unexpected(json::unknown_variant(w, detail::enum_words<T>()));
+    }
+  }
+
+  static Result<T> index(std::uint64_t i) {
+    if (i < kCount) return EnumInfo<T>::words[static_cast<std::size_t>(i)].first;
+    return std::unexpected(
+        json::invalid_value(json::found::unsigned_integer(i), detail::variant_index_phrase(kCount)));
   }
 
   static Result<T> read(TextReader& r) {
@@ -461,16 +498,22 @@ struct Json<T> {
     return std::unexpected(r.error_at_peek("expected value"));
   }
 
-  static Result<T> from_value(const Value& v, Mode) {
+  static Result<T> from_value(const Value& v, Mode mode) {
     if (v.is_string()) return word(v.get_ref<const std::string&>());
     if (v.is_object()) {
       if (v.size() != 1) return std::unexpected(json::invalid_value(json::found::map(), "map with a single key"));
       auto it = v.begin();
       auto out = word(it.key());
       if (!out) return out;
-      if (!it.value().is_null()) return std::unexpected(json::invalid_type(json::found::of(it.value()), "unit"));
+      const Value& content = it.value();
+      // Buffered content of an extended enumeration also gives a variant
+      // without data as an empty map.
+      const bool unit = content.is_null() ||
+                        (extended() && mode == Mode::Buffered && content.is_object() && content.empty());
+      if (!unit) return std::unexpected(json::invalid_type(json::found::of(content), "unit"));
       return out;
     }
+    if (takes_index() && mode == Mode::Buffered && v.is_number_unsigned()) return index(v.get<std::uint64_t>());
     return std::unexpected(json::invalid_type(json::found::of(v), "string or map"));
   }
 };
@@ -505,7 +548,18 @@ struct Json<T> {
 
   static std::string expecting() { return fmt::format("internally tagged enum {}", Info::name); }
 
+  // The tag: a word of the table or, when the TaggedInfo declares
+  // `index_tag = true` (older writers of some stored records put it so), the
+  // index of a variant.
   static Result<std::size_t> variant_index(const Value& tag) {
+    if constexpr (requires { Info::index_tag; }) {
+      if (Info::index_tag && tag.is_number_unsigned()) {
+        const auto i = tag.get<std::uint64_t>();
+        if (i < kCount) return static_cast<std::size_t>(i);
+        return std::unexpected(
+            json::invalid_value(json::found::unsigned_integer(i), detail::variant_index_phrase(kCount)));
+      }
+    }
     if (!tag.is_string()) return std::unexpected(json::invalid_type(json::found::of(tag), "variant identifier"));
     const auto& w = tag.get_ref<const std::string&>();
     for (std::size_t i = 0; i < kCount; ++i) {

@@ -8,7 +8,9 @@
 #include "db/database.h"
 #include "db/settings.h"
 #include "db/stats.h"
+#include "install_location/install_location.h"
 #include "lib/log.h"
+#include "startup/login_start.h"
 #include "platform/paths.h"
 
 namespace app_lib::startup {
@@ -99,6 +101,29 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
         "scan scheduler", "background tasks"}) {
     steps.push_back(later(name));
   }
+  // The two calls of the background rows that this build has: the move of a
+  // per-person copy to the machine-wide location, and start at login switched
+  // on once.
+  steps.push_back({"install location", false, []() -> std::expected<void, std::string> {
+                     install_location::move_to_machine();
+                     return {};
+                   }});
+  steps.push_back({"start at login", false, [&c]() -> std::expected<void, std::string> {
+                     auto database = c.app->state<db::Database>();
+                     if (!database) return {};
+                     login_start::Settings settings;
+                     settings.get = c.read_setting;
+                     settings.set = [database](std::string_view key,
+                                               std::string_view value) -> std::expected<void, std::string> {
+                       auto done = db::sqlite::set_setting(*database, key, value);
+                       if (!done) return std::unexpected(done.error().display());
+                       return {};
+                     };
+                     login_start::Options options;
+                     options.program = platform::executable_path();
+                     login_start::ensure_default(settings, options);
+                     return {};
+                   }});
   return steps;
 }
 

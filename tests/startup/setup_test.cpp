@@ -71,6 +71,8 @@ class HeadlessApp : public ::testing::Test {
     f.app_data = dir_ / "app";
     f.runtime = dir_ / "run";
     f.data = dir_ / "machine";
+    f.root = dir_ / "machine" / "platform";
+    f.user_config = dir_ / "config" / "corvantis";
     platform::set_folders(f);
   }
   void TearDown() override {
