@@ -50,7 +50,7 @@ class Hook : public testing::TempFolders {
 };
 
 TEST_F(Hook, DressesTheTrayAndNotesTheStartPage) {
-  std::vector<std::string> args{"corvantis", "corvantis:open/settings", "--minimized"};
+  std::vector<std::string> args{"corvantis", "corvantis-app:open/settings", "--minimized"};
   auto b = build(args);
   b.shell->set_primary_scale_factor(1.5);
   ASSERT_TRUE(setup_hook(b.app, args, note_threads()));

@@ -143,7 +143,7 @@ app_pid=$!
 wait_for '"step":"loaded"' 60 "$work/pages.jsonl" || fail "the hidden window's page did not load"
 sleep 4  # past the first-show moment
 [ -z "$(visible_main)" ] || fail "the window was shown although started with --minimized"
-timeout 20 "$program" "corvantis:open/scan" > "$work/second.log" 2>&1 || fail "the second start did not end with 0"
+timeout 20 "$program" "corvantis-app:open/scan" > "$work/second.log" 2>&1 || fail "the second start did not end with 0"
 wait_for '"route":"/scan"' 20 "$work/pages.jsonl" || fail "the first app did not move to the handed page"
 for _ in $(seq 1 50); do [ -n "$(visible_main)" ] && break; sleep 0.1; done
 [ -n "$(visible_main)" ] || fail "the second start did not bring the window up"

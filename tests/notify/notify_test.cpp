@@ -38,12 +38,12 @@ TEST(PageRoute, NormalizesAndRefuses) {
 }
 
 TEST(LaunchText, StringAndToastXml) {
-  EXPECT_EQ(launch_string("corvantis", "/quarantine/"), "corvantis:open/quarantine");
-  EXPECT_EQ(launch_string("corvantis", "/"), "corvantis:open");
-  EXPECT_EQ(launch_string("corvantis", "/nowhere"), "corvantis:open");
+  EXPECT_EQ(launch_string("corvantis-app", "/quarantine/"), "corvantis-app:open/quarantine");
+  EXPECT_EQ(launch_string("corvantis-app", "/"), "corvantis-app:open");
+  EXPECT_EQ(launch_string("corvantis-app", "/nowhere"), "corvantis-app:open");
   EXPECT_EQ(xml_escape("a&b<c>\"d'&amp;"), "a&amp;b&lt;c&gt;&quot;d&apos;&amp;amp;");
-  EXPECT_EQ(toast_xml("corvantis:open/scan", "Tom & <Jerry>", "body"),
-            "<toast activationType=\"protocol\" launch=\"corvantis:open/scan\"><visual><binding "
+  EXPECT_EQ(toast_xml("corvantis-app:open/scan", "Tom & <Jerry>", "body"),
+            "<toast activationType=\"protocol\" launch=\"corvantis-app:open/scan\"><visual><binding "
             "template=\"ToastGeneric\"><text>Tom &amp; "
             "&lt;Jerry&gt;</text><text>body</text></binding></visual></toast>");
 }
@@ -51,15 +51,15 @@ TEST(LaunchText, StringAndToastXml) {
 TEST(LaunchText, PageFromArguments) {
   using Args = std::vector<std::string>;
   const std::pair<Args, std::optional<std::string>> cases[] = {
-      {{"corvantis", "CORVANTIS:OPEN/scan"}, "/scan"},
-      {{"corvantis", "corvantis:open/SCAN"}, std::nullopt},
-      {{"corvantis", "corvantis:open"}, "/"},
-      {{"corvantis", "corvantis:open/nope", "corvantis:open/health"}, "/health"},
+      {{"corvantis", "CORVANTIS-APP:OPEN/scan"}, "/scan"},
+      {{"corvantis", "corvantis-app:open/SCAN"}, std::nullopt},
+      {{"corvantis", "corvantis-app:open"}, "/"},
+      {{"corvantis", "corvantis-app:open/nope", "corvantis-app:open/health"}, "/health"},
       {{"corvantis", "--minimized"}, std::nullopt},
-      {{"corvantis", "corvantis:ope"}, std::nullopt},
+      {{"corvantis", "corvantis-app:ope"}, std::nullopt},
   };
   for (const auto& [args, expected] : cases) {
-    EXPECT_EQ(page_from_arg("corvantis", args), expected) << (args.size() > 1 ? args[1] : "");
+    EXPECT_EQ(page_from_arg("corvantis-app", args), expected) << (args.size() > 1 ? args[1] : "");
   }
 }
 
@@ -129,9 +129,9 @@ TEST_F(NotifyApp, ShowNotificationTakesThePageOrHomeAndFallsBackWithoutATarget) 
             json::Value());
   auto toasts = built.shell->toasts();
   ASSERT_EQ(toasts.size(), 3u);
-  EXPECT_EQ(toasts[0].launch, "corvantis:open/quarantine");
+  EXPECT_EQ(toasts[0].launch, "corvantis-app:open/quarantine");
   EXPECT_NE(toasts[0].xml.find("<text>A &amp; B</text>"), std::string::npos);
-  EXPECT_EQ(toasts[1].launch, "corvantis:open");
+  EXPECT_EQ(toasts[1].launch, "corvantis-app:open");
 
   auto bad = ask("show_notification", {{"title", "t"}, {"body", "b"}, {"page", 5}});
   ASSERT_FALSE(bad);
@@ -149,7 +149,7 @@ TEST_F(NotifyApp, ShowNotificationTakesThePageOrHomeAndFallsBackWithoutATarget) 
 
 TEST_F(NotifyApp, SecondStartHandsItsPageOverUnlessMinimized) {
   auto& app = *built.app;
-  on_second_start(app, std::vector<std::string>{"corvantis", "--minimized", "corvantis:open/scan"}, "/");
+  on_second_start(app, std::vector<std::string>{"corvantis", "--minimized", "corvantis-app:open/scan"}, "/");
   EXPECT_EQ(built.shell->shown_count("main"), 0);
   EXPECT_TRUE(built.shell->events().empty());
   EXPECT_EQ(ask("take_pending_page").value(), json::Value());
@@ -158,8 +158,8 @@ TEST_F(NotifyApp, SecondStartHandsItsPageOverUnlessMinimized) {
   EXPECT_EQ(built.shell->shown_count("main"), 1);
   EXPECT_TRUE(built.shell->events().empty());
 
-  on_second_start(app, std::vector<std::string>{"corvantis", "corvantis:open/scan"}, "/");
-  on_second_start(app, std::vector<std::string>{"corvantis", "corvantis:open/health/"}, "/");
+  on_second_start(app, std::vector<std::string>{"corvantis", "corvantis-app:open/scan"}, "/");
+  on_second_start(app, std::vector<std::string>{"corvantis", "corvantis-app:open/health/"}, "/");
   const auto events = built.shell->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].name, "app://open-page");
@@ -171,7 +171,7 @@ TEST_F(NotifyApp, SecondStartHandsItsPageOverUnlessMinimized) {
 
 TEST_F(NotifyApp, ToastClickOpensItsPage) {
   desktop::install_hooks(built.app, {"corvantis"});
-  built.shell->click_toast("corvantis:open/privacy");
+  built.shell->click_toast("corvantis-app:open/privacy");
   EXPECT_EQ(ask("take_pending_page").value(), "/privacy");
   EXPECT_EQ(built.shell->shown_count("main"), 1);
 }
