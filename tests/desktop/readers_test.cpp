@@ -48,7 +48,7 @@ struct CertSpec {
   std::string common_name = "Test Root";
 };
 
-std::vector<std::uint8_t> make_cert(const CertSpec& spec) {
+std::vector<std::uint8_t> make_cert(const CertSpec& shape) {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   X509* x = X509_new();
   X509_set_version(x, 2);
@@ -57,9 +57,9 @@ std::vector<std::uint8_t> make_cert(const CertSpec& spec) {
   X509_gmtime_adj(X509_getm_notAfter(x), 3600);
   X509_set_pubkey(x, key);
   X509_NAME* name = X509_get_subject_name(x);
-  if (!spec.common_name.empty()) {
+  if (!shape.common_name.empty()) {
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(shape.common_name.c_str()), -1, -1, 0);
   }
   X509_set_issuer_name(x, name);
   X509V3_CTX ctx;
@@ -69,9 +69,9 @@ std::vector<std::uint8_t> make_cert(const CertSpec& spec) {
     X509_add_ext(x, ext, -1);
     X509_EXTENSION_free(ext);
   };
-  if (spec.ca) add(NID_basic_constraints, *spec.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
-  if (spec.key_usage) add(NID_key_usage, *spec.key_usage);
-  if (spec.ext_usage) add(NID_ext_key_usage, *spec.ext_usage);
+  if (shape.ca) add(NID_basic_constraints, *shape.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  if (shape.key_usage) add(NID_key_usage, *shape.key_usage);
+  if (shape.ext_usage) add(NID_ext_key_usage, *shape.ext_usage);
   X509_sign(x, key, EVP_sha256());
   unsigned char* der = nullptr;
   const int n = i2d_X509(x, &der);
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> make_cert(const CertSpec& spec) {
 TEST(RootCertificates, WhatACertificateMayVouchFor) {
   struct Case {
     const char* name;
-    CertSpec spec;
+    CertSpec shape;
     bool vouches;
   };
   const Case cases[] = {
@@ -98,7 +98,7 @@ TEST(RootCertificates, WhatACertificateMayVouchFor) {
       {"no basic constraints", {std::nullopt, "keyCertSign", std::nullopt}, true},
   };
   for (const auto& c : cases) {
-    auto cert = certs::read_certificate(make_cert(c.spec), certs::RootStore::LocalMachine);
+    auto cert = certs::read_certificate(make_cert(c.shape), certs::RootStore::LocalMachine);
     ASSERT_TRUE(cert) << c.name;
     EXPECT_EQ(cert->vouches_for_sites, c.vouches) << c.name;
     EXPECT_EQ(cert->thumbprint.size(), 40u);

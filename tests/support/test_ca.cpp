@@ -63,7 +63,7 @@ struct Spec {
   bool is_ca = false;
 };
 
-std::shared_ptr<X509> build(const Spec& spec, EVP_PKEY* subject_key, X509* issuer, EVP_PKEY* issuer_key) {
+std::shared_ptr<X509> build(const Spec& shape, EVP_PKEY* subject_key, X509* issuer, EVP_PKEY* issuer_key) {
   std::shared_ptr<X509> cert(X509_new(), X509_free);
   if (!cert) fail("no memory");
   X509* x = cert.get();
@@ -75,7 +75,7 @@ std::shared_ptr<X509> build(const Spec& spec, EVP_PKEY* subject_key, X509* issue
     fail("could not make a serial number");
   }
   BN_free(serial);
-  const auto& o = spec.options;
+  const auto& o = shape.options;
   long day = 86400;
   if (o.valid_days >= 0) {
     X509_gmtime_adj(X509_getm_notBefore(x), -day);
@@ -95,7 +95,7 @@ std::shared_ptr<X509> build(const Spec& spec, EVP_PKEY* subject_key, X509* issue
 
   add_ext(x, signer, NID_subject_key_identifier, "hash");
   add_ext(x, signer, NID_authority_key_identifier, "keyid:always");
-  if (spec.is_ca) {
+  if (shape.is_ca) {
     add_ext(x, signer, NID_basic_constraints, "critical,CA:TRUE");
     add_ext(x, signer, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
   } else {
@@ -162,8 +162,8 @@ void TestCertificate::write_key_pem(const std::filesystem::path& path) const {
 TestCa TestCa::make(const std::string& common_name) {
   TestCa ca;
   ca.self_.key_ = new_key();
-  Spec spec{CertificateOptions{.common_name = common_name}, true};
-  ca.self_.cert_ = build(spec, ca.self_.key_.get(), nullptr, ca.self_.key_.get());
+  Spec shape{CertificateOptions{.common_name = common_name}, true};
+  ca.self_.cert_ = build(shape, ca.self_.key_.get(), nullptr, ca.self_.key_.get());
   return ca;
 }
 
@@ -177,8 +177,8 @@ TestCertificate TestCa::issue(const CertificateOptions& options) const {
 TestCa TestCa::issue_intermediate(const std::string& common_name) const {
   TestCa sub;
   sub.self_.key_ = new_key();
-  Spec spec{CertificateOptions{.common_name = common_name}, true};
-  sub.self_.cert_ = build(spec, sub.self_.key_.get(), self_.cert(), self_.key());
+  Spec shape{CertificateOptions{.common_name = common_name}, true};
+  sub.self_.cert_ = build(shape, sub.self_.key_.get(), self_.cert(), self_.key());
   sub.chain_.push_back(sub.self_);
   sub.chain_.insert(sub.chain_.end(), chain_.begin(), chain_.end());
   return sub;

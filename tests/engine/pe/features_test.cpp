@@ -22,8 +22,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::optional<PeFeatures> features_of(const PeSpec& spec) {
-  const std::string image = make_pe(spec);
+std::optional<PeFeatures> features_of(const PeSpec& shape) {
+  const std::string image = make_pe(shape);
   return extract_from_bytes(bytes_of(image));
 }
 
@@ -75,20 +75,20 @@ TEST(PeFeatures, AnImageWithoutSections) {
 }
 
 TEST(PeFeatures, SectionsEntropyNamesAndMarks) {
-  PeSpec spec;
-  spec.wide = true;
-  spec.clr = true;
-  spec.tls = true;
-  spec.resources = true;
-  spec.entry_point = 0x5000;
-  spec.sections = {
+  PeSpec shape;
+  shape.wide = true;
+  shape.clr = true;
+  shape.tls = true;
+  shape.resources = true;
+  shape.entry_point = 0x5000;
+  shape.sections = {
       {.name = ".textbss", .data = random_bytes(4096), .characteristics = 0xE0000020},  // writable code
       {.name = ".data1", .data = std::string(512, 'a')},
       {.name = "UPX0", .data = "", .raw_size = 0},
       {.name = ".rsrc", .data = "abcd", .raw_size = 1u << 20},  // reaches past the end of the file
       {.name = ".reloc", .data = "", .raw_size = 16, .raw_offset = 0x7FFFFFF0},  // beyond the end
   };
-  const std::string image = make_pe(spec);
+  const std::string image = make_pe(shape);
   const auto f = extract_from_bytes(bytes_of(image));
   ASSERT_TRUE(f);
   const auto& v = f->values;
@@ -126,30 +126,30 @@ TEST(PeFeatures, EntryPointAgainstTheFirstSection) {
 }
 
 TEST(PeFeatures, ImportsAndExports) {
-  PeSpec spec;
-  spec.sections = {{.name = ".text", .data = "x"}};
-  for (int i = 0; i < 600; ++i) spec.imports.push_back("Plain" + std::to_string(i));
-  spec.exports = 150;
-  auto f = features_of(spec);
+  PeSpec shape;
+  shape.sections = {{.name = ".text", .data = "x"}};
+  for (int i = 0; i < 600; ++i) shape.imports.push_back("Plain" + std::to_string(i));
+  shape.exports = 150;
+  auto f = features_of(shape);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->values[6], 1.0f);
   EXPECT_EQ(f->values[7], 1.0f);
   EXPECT_EQ(f->values[16], 0.0f);
 
-  spec.imports = {"VirtualAllocEx", "CreateServiceW", "virtualalloc", "#7", "GetTickCount64", "Sleep"};
-  spec.exports = 3;
+  shape.imports = {"VirtualAllocEx", "CreateServiceW", "virtualalloc", "#7", "GetTickCount64", "Sleep"};
+  shape.exports = 3;
   for (bool wide : {false, true}) {
-    spec.wide = wide;
-    f = features_of(spec);
+    shape.wide = wide;
+    f = features_of(shape);
     ASSERT_TRUE(f);
     EXPECT_FLOAT_EQ(f->values[6], 6.0f / 500.0f);
     EXPECT_FLOAT_EQ(f->values[7], 3.0f / 100.0f);
     EXPECT_FLOAT_EQ(f->values[16], 3.0f / 10.0f);
   }
 
-  spec.imports.clear();
-  for (int i = 0; i < 11; ++i) spec.imports.push_back("WriteProcessMemory");
-  f = features_of(spec);
+  shape.imports.clear();
+  for (int i = 0; i < 11; ++i) shape.imports.push_back("WriteProcessMemory");
+  f = features_of(shape);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->values[16], 1.0f);
 }

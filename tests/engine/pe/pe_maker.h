@@ -34,7 +34,7 @@ struct PeSpec {
   std::uint32_t size_of_code = 0x200;
 };
 
-inline std::string make_pe(const PeSpec& spec) {
+inline std::string make_pe(const PeSpec& shape) {
   std::string b(0x40, '\0');
   auto put16 = [&](std::size_t at, std::uint16_t v) {
     if (b.size() < at + 2) b.resize(at + 2, '\0');
@@ -56,33 +56,33 @@ inline std::string make_pe(const PeSpec& spec) {
   b[0x40] = 'P';
   b[0x41] = 'E';
   const std::size_t coff = 0x44;
-  const std::uint16_t optional_size = spec.optional_header ? (spec.wide ? 240 : 224) : 0;
-  put16(coff, spec.wide ? 0x8664 : 0x14c);
-  put16(coff + 2, static_cast<std::uint16_t>(spec.sections.size()));
+  const std::uint16_t optional_size = shape.optional_header ? (shape.wide ? 240 : 224) : 0;
+  put16(coff, shape.wide ? 0x8664 : 0x14c);
+  put16(coff + 2, static_cast<std::uint16_t>(shape.sections.size()));
   put16(coff + 16, optional_size);
   put16(coff + 18, 0x0102);
   const std::size_t opt = coff + 20;
   const std::size_t table = opt + optional_size;
-  b.resize(table + spec.sections.size() * 40, '\0');
+  b.resize(table + shape.sections.size() * 40, '\0');
 
   // Tables in the header area.
   std::size_t at = (b.size() + 15) & ~std::size_t{15};
   b.resize(at, '\0');
   std::uint32_t import_rva = 0, export_rva = 0;
-  if (!spec.imports.empty()) {
-    const std::size_t thunk = spec.wide ? 8 : 4;
+  if (!shape.imports.empty()) {
+    const std::size_t thunk = shape.wide ? 8 : 4;
     import_rva = static_cast<std::uint32_t>(at);
     const std::size_t lookup = at + 40;  // one descriptor and the closing one
-    const std::size_t names = lookup + (spec.imports.size() + 1) * thunk;
+    const std::size_t names = lookup + (shape.imports.size() + 1) * thunk;
     b.resize(names, '\0');
     std::size_t name_at = names;
     put32(at, static_cast<std::uint32_t>(lookup));
     put32(at + 16, static_cast<std::uint32_t>(lookup));
-    for (std::size_t i = 0; i < spec.imports.size(); ++i) {
-      const std::string& imp = spec.imports[i];
+    for (std::size_t i = 0; i < shape.imports.size(); ++i) {
+      const std::string& imp = shape.imports[i];
       std::uint64_t value;
       if (imp.starts_with("#")) {
-        value = (spec.wide ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 31)) | std::stoul(imp.substr(1));
+        value = (shape.wide ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 31)) | std::stoul(imp.substr(1));
       } else {
         value = name_at;
         b.resize(name_at + 2, '\0');
@@ -90,7 +90,7 @@ inline std::string make_pe(const PeSpec& spec) {
         b += '\0';
         name_at = b.size();
       }
-      if (spec.wide) {
+      if (shape.wide) {
         put64(lookup + i * thunk, value);
       } else {
         put32(lookup + i * thunk, static_cast<std::uint32_t>(value));
@@ -103,12 +103,12 @@ inline std::string make_pe(const PeSpec& spec) {
     at = (b.size() + 15) & ~std::size_t{15};
     b.resize(at, '\0');
   }
-  if (spec.exports > 0) {
+  if (shape.exports > 0) {
     export_rva = static_cast<std::uint32_t>(at);
-    b.resize(at + 40 + spec.exports * 4, '\0');
-    put32(at + 20, static_cast<std::uint32_t>(spec.exports));
+    b.resize(at + 40 + shape.exports * 4, '\0');
+    put32(at + 20, static_cast<std::uint32_t>(shape.exports));
     put32(at + 28, static_cast<std::uint32_t>(at + 40));
-    for (std::size_t i = 0; i < spec.exports; ++i)
+    for (std::size_t i = 0; i < shape.exports; ++i)
       put32(at + 40 + i * 4, 0x1000 + static_cast<std::uint32_t>(i));
     at = b.size();
   }
@@ -117,12 +117,12 @@ inline std::string make_pe(const PeSpec& spec) {
   const std::size_t headers = (b.size() + 0x1FF) & ~std::size_t{0x1FF};
   b.resize(headers, '\0');
 
-  if (spec.optional_header) {
-    put16(opt, spec.wide ? 0x20b : 0x10b);
-    put32(opt + 4, spec.size_of_code);
-    put32(opt + 16, spec.entry_point);
+  if (shape.optional_header) {
+    put16(opt, shape.wide ? 0x20b : 0x10b);
+    put32(opt + 4, shape.size_of_code);
+    put32(opt + 16, shape.entry_point);
     put32(opt + 60, static_cast<std::uint32_t>(headers));
-    const std::size_t count = opt + (spec.wide ? 108 : 92);
+    const std::size_t count = opt + (shape.wide ? 108 : 92);
     const std::size_t dirs = count + 4;
     put32(count, 16);
     auto dir = [&](int index, std::uint32_t rva, std::uint32_t size) {
@@ -131,14 +131,14 @@ inline std::string make_pe(const PeSpec& spec) {
     };
     if (export_rva) dir(0, export_rva, 40);
     if (import_rva) dir(1, import_rva, 40);
-    if (spec.resources) dir(2, misc_rva, 16);
-    if (spec.tls) dir(9, misc_rva, 24);
-    if (spec.clr) dir(14, misc_rva, 72);
+    if (shape.resources) dir(2, misc_rva, 16);
+    if (shape.tls) dir(9, misc_rva, 24);
+    if (shape.clr) dir(14, misc_rva, 72);
   }
 
   std::uint32_t next_va = 0x1000;
-  for (std::size_t i = 0; i < spec.sections.size(); ++i) {
-    const SectionSpec& s = spec.sections[i];
+  for (std::size_t i = 0; i < shape.sections.size(); ++i) {
+    const SectionSpec& s = shape.sections[i];
     const std::size_t row = table + i * 40;
     for (std::size_t k = 0; k < 8 && k < s.name.size(); ++k) b[row + k] = s.name[k];
     const std::uint32_t offset = s.raw_offset.value_or(static_cast<std::uint32_t>(b.size()));
