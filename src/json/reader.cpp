@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/shared.h"
+
 namespace app_lib::json {
 
 namespace {
@@ -175,25 +177,6 @@ Result<std::uint32_t> TextReader::hex4() {
   return n;
 }
 
-namespace {
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-}  // namespace
 
 Result<std::string_view> TextReader::str() {
   const std::size_t begin = i_;
@@ -265,7 +248,7 @@ Result<std::string_view> TextReader::str() {
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (*n2 - 0xDC00);
         }
-        append_utf8(scratch_, cp);
+        text::append_utf8(scratch_, static_cast<char32_t>(cp));
         break;
       }
       default: return std::unexpected(error_here("invalid escape"));

@@ -48,6 +48,8 @@ namespace text {
 // Decodes UTF-8 into code points; nothing when the bytes are not valid UTF-8
 // (overlong forms, surrogates and values past U+10FFFF included).
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
+// Appends the UTF-8 bytes of one code point.
+void append_utf8(std::string& out, char32_t c);
 
 // The bytes as valid UTF-8: every ill-formed sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

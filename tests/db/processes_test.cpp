@@ -103,19 +103,25 @@ TEST(DbProcesses, TwoWritersLoseNoUpdate) {
   // Drain both outputs so neither blocks on a full pipe, then wait.
   auto first_out = first.take_output();
   auto second_out = second.take_output();
-  std::thread drain([&] { (void)second_out.read_all(); });
-  (void)first_out.read_all();
+  std::string second_said;
+  std::thread drain([&] {
+    if (auto bytes = second_out.read_all()) second_said.assign(bytes->begin(), bytes->end());
+  });
+  std::string first_said;
+  if (auto bytes = first_out.read_all()) first_said.assign(bytes->begin(), bytes->end());
   drain.join();
   first.wait();
   second.wait();
+  // What the workers printed, shown when a count comes out wrong.
+  const std::string said = "first worker:\n" + first_said + "\nsecond worker:\n" + second_said;
 
   auto database = open_or_fail(temp.path());
   ASSERT_TRUE(database);
   auto stats = sqlite::app_stats(*database);
   ASSERT_TRUE(stats.has_value());
-  EXPECT_EQ(stats->threats_blocked, 2u * kIncrements);
+  EXPECT_EQ(stats->threats_blocked, 2u * kIncrements) << said;
   const auto reviewed = sqlite::reviewed_detection_set(*database);
-  EXPECT_EQ(reviewed.size(), 2u * kIncrements);
+  EXPECT_EQ(reviewed.size(), 2u * kIncrements) << said;
   for (const char* tag : {"a", "b"}) {
     for (int i = 0; i < kIncrements; ++i) {
       EXPECT_TRUE(reviewed.contains(std::string(tag) + "-" + std::to_string(i))) << tag << i;

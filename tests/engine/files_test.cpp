@@ -1,6 +1,8 @@
 #include "engine/files.h"
 
 #include <gtest/gtest.h>
+
+#include "support/temp_folder.h"
 #include <sys/stat.h>
 
 #include <fstream>
@@ -14,23 +16,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    path_ =
-        stdfs::temp_directory_path() / ("corvantis-files-" + std::to_string(seed()) + std::to_string(seed()));
-    stdfs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
+using TempDir = app_lib::test_support::TempFolder;
 
 void write_file(const stdfs::path& path, std::size_t size, char fill = 'x') {
   std::ofstream out(path, std::ios::binary);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 #include <fstream>
 #include <random>
 
@@ -11,23 +13,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    path_ =
-        stdfs::temp_directory_path() / ("corvantis-hash-" + std::to_string(seed()) + std::to_string(seed()));
-    stdfs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
+using TempDir = app_lib::test_support::TempFolder;
 
 TEST(HasherTest, HexEncodeIsLowerCaseHighNibbleFirst) {
   EXPECT_EQ(hex_encode({}), "");

@@ -1,6 +1,8 @@
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>
+
+#include "support/temp_folder.h"
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,23 +15,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    path_ =
-        stdfs::temp_directory_path() / ("corvantis-fs-" + std::to_string(seed()) + std::to_string(seed()));
-    stdfs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
+using TempDir = app_lib::test_support::TempFolder;
 
 void write_file(const stdfs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
