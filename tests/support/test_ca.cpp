@@ -58,12 +58,12 @@ void add_ext(X509* cert, X509* issuer, int nid, const std::string& value) {
   if (ok != 1) fail("could not add extension " + value);
 }
 
-struct Spec {
+struct Shape {
   CertificateOptions options;
   bool is_ca = false;
 };
 
-std::shared_ptr<X509> build(const Spec& shape, EVP_PKEY* subject_key, X509* issuer, EVP_PKEY* issuer_key) {
+std::shared_ptr<X509> build(const Shape& shape, EVP_PKEY* subject_key, X509* issuer, EVP_PKEY* issuer_key) {
   std::shared_ptr<X509> cert(X509_new(), X509_free);
   if (!cert) fail("no memory");
   X509* x = cert.get();
@@ -162,7 +162,7 @@ void TestCertificate::write_key_pem(const std::filesystem::path& path) const {
 TestCa TestCa::make(const std::string& common_name) {
   TestCa ca;
   ca.self_.key_ = new_key();
-  Spec shape{CertificateOptions{.common_name = common_name}, true};
+  Shape shape{CertificateOptions{.common_name = common_name}, true};
   ca.self_.cert_ = build(shape, ca.self_.key_.get(), nullptr, ca.self_.key_.get());
   return ca;
 }
@@ -170,14 +170,14 @@ TestCa TestCa::make(const std::string& common_name) {
 TestCertificate TestCa::issue(const CertificateOptions& options) const {
   TestCertificate leaf;
   leaf.key_ = new_key();
-  leaf.cert_ = build(Spec{options, false}, leaf.key_.get(), self_.cert(), self_.key());
+  leaf.cert_ = build(Shape{options, false}, leaf.key_.get(), self_.cert(), self_.key());
   return leaf;
 }
 
 TestCa TestCa::issue_intermediate(const std::string& common_name) const {
   TestCa sub;
   sub.self_.key_ = new_key();
-  Spec shape{CertificateOptions{.common_name = common_name}, true};
+  Shape shape{CertificateOptions{.common_name = common_name}, true};
   sub.self_.cert_ = build(shape, sub.self_.key_.get(), self_.cert(), self_.key());
   sub.chain_.push_back(sub.self_);
   sub.chain_.insert(sub.chain_.end(), chain_.begin(), chain_.end());
