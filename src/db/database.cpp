@@ -4,7 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -77,8 +79,22 @@ DbResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path& 
   if (!writer) return std::unexpected(writer.error());
   if (auto set = writer->set_busy_timeout(kWriterBusyTimeoutMs); !set) return std::unexpected(set.error());
   // A file from a newer release is refused before the first pragma writes to it.
-  if (auto fits = refuse_newer_schema(*writer, file); !fits) return std::unexpected(fits.error());
-  if (auto set = writer->exec(kWriterPragmas); !set) return std::unexpected(set.error());
+  // While another process is making a new file, the engine can answer "locked"
+  // at once, without waiting out the busy time; such answers are retried for
+  // as long as a writer would wait.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriterBusyTimeoutMs);
+  for (;;) {
+    auto ready = [&]() -> DbResult<void> {
+      if (auto fits = refuse_newer_schema(*writer, file); !fits) return std::unexpected(fits.error());
+      return writer->exec(kWriterPragmas);
+    }();
+    if (ready) break;
+    const bool locked = ready.error().kind() == AppError::Kind::Database &&
+                        (ready.error().carried().find("locked") != std::string::npos ||
+                         ready.error().carried().find("busy") != std::string::npos);
+    if (!locked || std::chrono::steady_clock::now() >= give_up) return std::unexpected(ready.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 
   std::vector<std::unique_ptr<PoolSlot>> readers;
   for (std::size_t i = 0; i < kReaderPoolSize; ++i) {
