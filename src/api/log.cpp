@@ -1,34 +1,9 @@
 #include "api/log.h"
 
-#include <map>
-#include <mutex>
-#include <string>
+#include "lib/log.h"
 
 namespace app_lib::api {
 
-namespace {
-
-struct Made {
-  std::shared_ptr<spdlog::logger> base;
-  std::shared_ptr<spdlog::logger> logger;
-};
-
-}  // namespace
-
-std::shared_ptr<spdlog::logger> logger(std::string_view target) {
-  const std::string name(target);
-  if (auto registered = spdlog::get(name)) return registered;
-  static std::mutex mutex;
-  static std::map<std::string, Made, std::less<>> made;
-  auto base = spdlog::default_logger();
-  std::lock_guard lock(mutex);
-  auto& entry = made[name];
-  if (!entry.logger || entry.base != base) {
-    entry.logger = std::make_shared<spdlog::logger>(name, base->sinks().begin(), base->sinks().end());
-    entry.base = base;
-  }
-  entry.logger->set_level(base->level());
-  return entry.logger;
-}
+std::shared_ptr<spdlog::logger> logger(std::string_view target) { return log::logger(target); }
 
 }  // namespace app_lib::api

@@ -101,10 +101,10 @@ std::expected<std::vector<Event>, std::string> query(const std::string& channel,
   std::vector<Event> out;
   while (out.size() < max) {
     const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
-      return std::unexpected(std::string("the System log did not answer in time"));
-    }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    // Less than a whole millisecond left is no time to wait for a batch: a
+    // wait of 0 would let a log that answers at once run on past the deadline.
+    if (ms <= 0) return std::unexpected(std::string("the System log did not answer in time"));
     const auto wait =
         static_cast<std::uint32_t>(std::min<std::int64_t>(ms, std::numeric_limits<std::uint32_t>::max()));
     auto batch = (*source)->next(32, wait);

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/shared.h"
+
 #include "lib/guarded.h"
 #include "platform/paths.h"
 
@@ -107,23 +109,7 @@ std::vector<std::uint8_t> encode_text(std::string_view utf8) {
 
 std::string decode_text(std::span<const std::uint8_t> data) {
   std::string out;
-  auto append = [&](std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
+  auto append = [&](std::uint32_t cp) { text::append_utf8(out, static_cast<char32_t>(cp)); };
   std::size_t units = data.size() / 2;
   auto unit_at = [&](std::size_t k) -> std::uint32_t { return data[2 * k] | (data[2 * k + 1] << 8); };
   for (std::size_t k = 0; k < units; ++k) {
