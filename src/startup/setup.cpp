@@ -5,13 +5,20 @@
 
 #include <fmt/format.h>
 
+#include "api/client.h"
+#include "api/machine_proxy.h"
 #include "db/database.h"
 #include "db/settings.h"
 #include "db/stats.h"
+#include "engine/ai/classifier.h"
+#include "engine/cache/file_hash_cache.h"
+#include "engine/rules/engine.h"
 #include "install_location/install_location.h"
 #include "lib/log.h"
-#include "startup/login_start.h"
 #include "platform/paths.h"
+#include "protection_service/link.h"
+#include "startup/login_start.h"
+#include "threat_db/threat_db.h"
 
 namespace app_lib::startup {
 
@@ -25,21 +32,30 @@ StartupStatus startup_outcome(const App& app) {
 void apply_module_switches(Guarded<state::Protection>& protection, const SettingReader& read) {
   (void)protection.with([&](state::Protection& p) {
     for (auto& module : p.modules) {
-      if (auto stored = read(fmt::format("module.{}.enabled", module.id))) module.enabled = *stored != "false";
+      if (auto stored = read(fmt::format("module.{}.enabled", module.id)))
+        module.enabled = *stored != "false";
     }
     const auto* realtime = p.find("realtime");
     p.realtime = realtime && realtime->enabled;
   });
 }
 
-bool gaming_mode_from(const std::optional<std::string>& value) { return value && *value == "true"; }
+bool gaming_mode_from(const std::optional<std::string>& value) {
+  return value && *value == "true";
+}
 
-bool service_link_on(const std::optional<std::string>& value) { return !value || *value != "false"; }
+bool service_link_on(const std::optional<std::string>& value) {
+  return !value || *value != "false";
+}
 
 namespace {
-std::expected<void, std::string> nothing_yet() { return {}; }
+std::expected<void, std::string> nothing_yet() {
+  return {};
+}
 
-SetupStep later(std::string name) { return SetupStep{std::move(name), false, nothing_yet}; }
+SetupStep later(std::string name) {
+  return SetupStep{std::move(name), false, nothing_yet};
+}
 }  // namespace
 
 std::vector<SetupStep> setup_steps(SetupContext& c) {
@@ -47,32 +63,55 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
   steps.push_back({"data folder", true, [&c]() -> std::expected<void, std::string> {
                      const auto folder = platform::folders().app_data;
                      if (folder.empty()) {
-                       return std::unexpected(std::string("Failed to get app data dir: no home folder is known"));
+                       return std::unexpected(
+                           std::string("Failed to get app data dir: no home folder is known"));
                      }
                      std::error_code ec;
                      std::filesystem::create_directories(folder, ec);
-                     if (ec) return std::unexpected(fmt::format("Failed to get app data dir: {}", ec.message()));
+                     if (ec)
+                       return std::unexpected(fmt::format("Failed to get app data dir: {}", ec.message()));
                      c.data_folder = folder;
                      return {};
                    }});
-  steps.push_back({"database", true, [&c]() -> std::expected<void, std::string> {
-                     auto database = db::Database::open(c.data_folder);
-                     if (!database) {
-                       return std::unexpected(fmt::format("Failed to init database: {}", database.error().display()));
-                     }
-                     c.app->manage(*database);
-                     c.read_setting = [database = *database](std::string_view key) -> std::optional<std::string> {
-                       auto value = db::sqlite::get_setting(*database, key);
-                       if (!value) return std::nullopt;
-                       return *value;
-                     };
+  steps.push_back(
+      {"database", true, [&c]() -> std::expected<void, std::string> {
+         auto database = db::Database::open(c.data_folder);
+         if (!database) {
+           return std::unexpected(fmt::format("Failed to init database: {}", database.error().display()));
+         }
+         c.app->manage(*database);
+         c.read_setting = [database = *database](std::string_view key) -> std::optional<std::string> {
+           auto value = db::sqlite::get_setting(*database, key);
+           if (!value) return std::nullopt;
+           return *value;
+         };
+         return {};
+       }});
+  steps.push_back(later("quarantine vault"));
+  // The client is kept here between its creation and its registration, so
+  // that the sign-in token is in it before any command can reach it.
+  auto client = std::make_shared<std::shared_ptr<api::ApiClient>>();
+  steps.push_back({"API client", true, [client]() -> std::expected<void, std::string> {
+                     auto made = api::ApiClient::create(api::machine_proxy::read(), false);
+                     if (!made)
+                       return std::unexpected(
+                           fmt::format("Failed to init API client: {}", made.error().display()));
+                     *client = *made;
                      return {};
                    }});
-  steps.push_back(later("quarantine vault"));
-  steps.push_back(later("API client"));
   steps.push_back(later("fleet device token"));
-  steps.push_back(later("sign-in token"));
-  steps.push_back(later("register API client"));
+  steps.push_back({"sign-in token", false, [&c, client]() -> std::expected<void, std::string> {
+                     auto database = c.app->state<db::Database>();
+                     if (!database || !*client) return {};
+                     auto token = db::sqlite::get_sealed_setting(*database, "auth_token",
+                                                                 db::sqlite::SealPurpose::SignInToken);
+                     if (token && *token && !(*token)->empty()) (*client)->set_token(**token);
+                     return {};
+                   }});
+  steps.push_back({"register API client", false, [&c, client]() -> std::expected<void, std::string> {
+                     if (*client) c.app->manage(*client);
+                     return {};
+                   }});
   steps.push_back(later("problem report upload"));
   steps.push_back({"app statistics", false, [&c]() -> std::expected<void, std::string> {
                      auto database = c.app->state<db::Database>();
@@ -85,7 +124,8 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                    }});
   steps.push_back({"module switches", false, [&c]() -> std::expected<void, std::string> {
                      auto app_state = c.app->state<state::AppState>();
-                     if (app_state && c.read_setting) apply_module_switches(*app_state->protection, c.read_setting);
+                     if (app_state && c.read_setting)
+                       apply_module_switches(*app_state->protection, c.read_setting);
                      return {};
                    }});
   steps.push_back({"gaming mode", false, [&c]() -> std::expected<void, std::string> {
@@ -95,12 +135,47 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      }
                      return {};
                    }});
-  for (const char* name :
-       {"file hash cache", "rule engine", "model", "monitor slots", "ransomware shield", "USB guard",
-        "webcam guard", "protection service link", "password vault", "backup manager", "integrity baseline",
-        "scan scheduler", "background tasks"}) {
+  steps.push_back({"file hash cache", true, [&c]() -> std::expected<void, std::string> {
+                     auto database = c.app->state<db::Database>();
+                     if (!database)
+                       return std::unexpected(std::string("Failed to init file hash cache: no database"));
+                     auto cache = engine::cache::FileHashCache::open(*database);
+                     if (!cache) {
+                       return std::unexpected(
+                           fmt::format("Failed to init file hash cache: {}", cache.error().display()));
+                     }
+                     c.app->manage(*cache);
+                     engine::cache::start_cleaner(*cache, database);
+                     return {};
+                   }});
+  steps.push_back({"rule engine", false, [&c]() -> std::expected<void, std::string> {
+                     c.app->manage(
+                         engine::yara::YaraEngine::create(c.data_folder / engine::yara::kRulesFolderName));
+                     return {};
+                   }});
+  steps.push_back({"model", false, [&c]() -> std::expected<void, std::string> {
+                     c.app->manage(std::make_shared<engine::ai::AiEngine>(
+                         engine::ai::load_model(c.data_folder / "models")));
+                     return {};
+                   }});
+  for (const char* name : {"monitor slots", "ransomware shield", "USB guard", "webcam guard"}) {
     steps.push_back(later(name));
   }
+  steps.push_back({"protection service link", false, [&c]() -> std::expected<void, std::string> {
+                     auto link = std::make_shared<protection_service::Link>(
+                         service_link_on(c.read_setting("protection.service")));
+                     // Commands find the link by the interface they use.
+                     c.app->manage(std::static_pointer_cast<commands::settings::ProtectionLink>(link));
+                     c.app->manage(link);
+                     return {};
+                   }});
+  for (const char* name : {"password vault", "backup manager", "integrity baseline", "scan scheduler"}) {
+    steps.push_back(later(name));
+  }
+  steps.push_back({"threat database refresh", false, [&c]() -> std::expected<void, std::string> {
+                     threat_db::refresh_facts(c.app);
+                     return {};
+                   }});
   // The two calls of the background rows that this build has: the move of a
   // per-person copy to the machine-wide location, and start at login switched
   // on once.
@@ -144,7 +219,9 @@ namespace {
 std::atomic<bool> g_shown_once = false;
 }
 
-bool main_window_shown_once() { return g_shown_once.load(); }
+bool main_window_shown_once() {
+  return g_shown_once.load();
+}
 
 void show_main_window_once(App& app) {
   if (g_shown_once.exchange(true)) return;
@@ -170,6 +247,8 @@ void run_background_setup(const std::shared_ptr<App>& app) {
   show_main_window_once(*app);
 }
 
-void restart_app(const std::shared_ptr<App>& app) { app->shell().restart(); }
+void restart_app(const std::shared_ptr<App>& app) {
+  app->shell().restart();
+}
 
 }  // namespace app_lib::startup

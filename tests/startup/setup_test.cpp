@@ -106,6 +106,14 @@ TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "app"));
   EXPECT_EQ(ask("get_install_source").value(), "direct");
   EXPECT_EQ(ask("no_such_command").error(), "Command no_such_command not found");
+  // The engines the set-up made answer through their commands: the built-in
+  // rules were written and loaded, the cache is empty, and with no protection
+  // service the app counts for itself.
+  const auto rules = ask("get_yara_rule_count");
+  ASSERT_TRUE(rules) << rules.error();
+  EXPECT_GT(rules->get<std::uint64_t>(), 0u);
+  EXPECT_EQ(ask("get_cache_stats").value(), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "app" / "yara_rules"));
   b.app->runtime().shutdown();
 }
 

@@ -1,0 +1,76 @@
+// One on-demand scan from the first folder to the last figure, and the state
+// operations that start, pause, resume, cancel and read it. The desktop app and
+// the protection service each run these on their own scan state.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/scanner/scan_state.h"
+#include "lib/guarded.h"
+#include "records/scan.h"
+
+namespace app_lib::db {
+class Database;
+}
+namespace app_lib::api {
+class ApiClient;
+}
+namespace app_lib::engine::cache {
+class FileHashCache;
+}
+namespace app_lib::engine::yara {
+class YaraEngine;
+}
+namespace app_lib::engine::ai {
+struct AiEngine;
+}
+namespace app_lib::engine::vault {
+class Vault;
+}
+namespace app_lib::state {
+struct AppState;
+}
+
+namespace app_lib::engine::scanner {
+
+// Everything a scan needs besides its state, shared so that the scan thread
+// keeps its own references after the command that started it has returned.
+// Any member may be null: that engine (or the cloud look-up) is left out.
+struct ScanTools {
+  std::shared_ptr<db::Database> database;
+  std::shared_ptr<vault::Vault> vault;
+  std::shared_ptr<cache::FileHashCache> cache;
+  std::shared_ptr<const yara::YaraEngine> rules;
+  std::shared_ptr<const ai::AiEngine> model;
+  std::shared_ptr<const api::ApiClient> api;
+};
+
+using SharedScanState = std::shared_ptr<Guarded<ScanState>>;
+using SharedStats = std::shared_ptr<Guarded<AppStats>>;
+
+// Starts a scan of `scan_type` on a thread of its own and returns at once.
+// Refused while a scan runs or is paused.
+std::expected<void, std::string> begin_scan(std::string scan_type, std::optional<std::vector<std::string>> paths,
+                                            const state::AppState& app_state, ScanTools tools);
+
+std::expected<void, std::string> pause_scan_state(Guarded<ScanState>& state);
+std::expected<void, std::string> resume_scan_state(Guarded<ScanState>& state);
+std::expected<void, std::string> cancel_scan_state(Guarded<ScanState>& state);
+std::expected<ScanProgress, std::string> progress_snapshot(Guarded<ScanState>& state);
+
+// The path as display text when it names an existing folder (links followed),
+// else "{path} is not a folder that can be scanned."
+std::expected<std::string, std::string> custom_scan_folder(std::string_view path);
+
+// Runs one whole scan on the calling thread; everything it has to say ends up
+// in the scan state, the database and the log.
+void run_scan(const std::string& kind, const std::optional<std::vector<std::string>>& paths,
+              const SharedScanState& state, const SharedStats& stats, const ScanTools& tools);
+
+}  // namespace app_lib::engine::scanner

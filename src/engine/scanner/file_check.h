@@ -1,0 +1,80 @@
+// The per-file check: what one file on disk is (not checked, clean, or a
+// finding with a verdict). The engines run in a fixed order and the first that
+// decides answers. The check never quarantines and never writes a finding; its
+// only side effects are the file-hash cache and the record of a file that
+// another security product would not let be read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/bytescan/byte_scan.h"
+#include "engine/cache/file_hashes.h"
+#include "engine/cloud/lookup.h"
+#include "lib/error.h"
+#include "records/scan.h"
+
+namespace app_lib::db {
+class Database;
+}
+namespace app_lib::engine::cache {
+class FileHashCache;
+}
+namespace app_lib::engine::yara {
+class YaraEngine;
+}
+namespace app_lib::engine::ai {
+struct AiEngine;
+}
+
+namespace app_lib::engine::scanner {
+
+enum class Verdict : std::uint8_t { Clean = 0, Suspicious = 1, Malicious = 2 };
+// "clean", "suspicious", "malicious".
+std::string_view verdict_word(Verdict verdict);
+
+struct FileCheckResult {
+  // Hashes of zip members that no local engine judged and whose names have a
+  // risky extension; only for a clean zip archive.
+  std::vector<FileHashes> members_to_ask;
+  // The zip archive was read to its end with every member looked into.
+  bool archive_complete = false;
+  std::optional<ThreatInfo> threat;
+  std::optional<FileHashes> hashes;
+  bool not_checked = false;
+  Verdict verdict = Verdict::Clean;
+};
+
+// Files over this size are neither hashed nor checked.
+inline constexpr std::uint64_t kMaxCheckedBytes = 104857600;
+// Rules see at most this many first bytes of a file.
+inline constexpr std::size_t kRuleBytes = 5242880;
+// The SHA-256 of the standard anti-malware test file.
+inline constexpr std::string_view kTestFileSha256 =
+    "275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f";
+
+// Every pointer may be null (that engine is left out). `from_cache` is set when
+// the hashes came unchanged from the cache.
+FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCache* cache, db::Database* database,
+                          const yara::YaraEngine* rules, const ai::AiEngine* model,
+                          const std::vector<std::shared_ptr<const cloud::Detector>>& detectors, bool& from_cache);
+
+// The not-checked result for a file whose metadata or content cannot be read;
+// a read that another security product blocked is logged and recorded once a
+// day as "blocked by Windows".
+FileCheckResult unreadable_result(const std::filesystem::path& path, const IoError& error, db::Database* database);
+
+// Walks the members of the zip archive on disk within the walk's limits of
+// entries, bytes, member size and time, judging each with the byte scan.
+yara::ArchiveScan scan_zip_entries(const std::filesystem::path& path, const yara::ByteScanContext& context);
+
+// A new finding for `path` with a fresh id and the current time.
+ThreatInfo make_finding(const std::filesystem::path& path, std::string name, std::string severity,
+                        std::string threat_type, Verdict verdict);
+
+}  // namespace app_lib::engine::scanner
