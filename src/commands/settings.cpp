@@ -4,11 +4,18 @@
 
 #include <fmt/format.h>
 
+#include "commands/guards.h"
+#include "commands/quick_fix_list.h"
+#include "commands/ransomware_folders.h"
+#include "commands/usage.h"
+#include "commands/windows_pages.h"
 #include "db/settings.h"
 #include "db/stats.h"
+#include "engine/ai/classifier.h"
 #include "lib/args.h"
 #include "lib/log.h"
 #include "lib/state.h"
+#include "records/settings_page.h"
 
 namespace app_lib::commands::settings {
 
@@ -36,6 +43,10 @@ std::expected<T, std::string> db_text(db::DbResult<T> result) {
 }
 
 }  // namespace
+
+std::string unreadable_answer(std::string_view reader_error) {
+  return fmt::format("The protection service's answer could not be read: {}", reader_error);
+}
 
 bool is_reserved_key(std::string_view key) {
   for (auto reserved : kReservedKeys) {
@@ -134,6 +145,12 @@ ipc::Answer get_gaming_mode(ipc::Invoke& call) {
   return (*app_state)->gaming_mode->load();
 }
 
+ipc::Answer get_ai_engine_status(ipc::Invoke& call) {
+  auto ai = call.state<engine::ai::AiEngine>("ai");
+  if (!ai) return std::unexpected(ai.error());
+  return codec::to_value(AiEngineStatus{(*ai)->model.has_value(), (*ai)->version});
+}
+
 void register_commands(CommandTable& table) {
   table.add("get_settings", CommandKind::Async, get_settings);
   table.add("set_setting", CommandKind::Async, set_setting);
@@ -141,6 +158,14 @@ void register_commands(CommandTable& table) {
   table.add("get_update_history", CommandKind::Async, get_update_history);
   table.add("set_gaming_mode", CommandKind::Blocking, set_gaming_mode);  // may wait for the service
   table.add("get_gaming_mode", CommandKind::Async, get_gaming_mode);
+  table.add("get_ai_engine_status", CommandKind::Async, get_ai_engine_status);
+  // The settings page's neighbours: the guards' and the shield's commands, the
+  // usage page, the Startup apps page and the quick-fix shortcut list.
+  guards::register_commands(table);
+  ransomware_folders::register_commands(table);
+  usage::register_commands(table);
+  windows_pages::register_commands(table);
+  quick_fixes::register_commands(table);
 }
 
 }  // namespace app_lib::commands::settings

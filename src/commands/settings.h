@@ -1,15 +1,18 @@
 // The settings page's commands that work on the local database: the settings
-// table itself, the update history and gaming mode. Commands whose work lies
-// with the protection service ask it through the link when it is up.
+// table itself, the update history, gaming mode and the AI engine's status.
+// Commands whose work lies with the protection service ask it through the link
+// when it is up.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "lib/ipc.h"
 #include "lib/router.h"
+#include "records/pipe_pieces.h"
 
 namespace app_lib::commands::settings {
 
@@ -25,7 +28,23 @@ class ProtectionLink {
   virtual std::expected<void, std::string> ask_done(const json::Value& request) = 0;
   // The same for a request whose data reply is an unsigned count.
   virtual std::expected<std::uint64_t, std::string> ask_count(const json::Value& request) = 0;
+  // The same for a request whose reply is a data reply; gives its `data`
+  // unread. A link that carries no data replies answers the unreadable-answer text.
+  virtual std::expected<json::Value, std::string> ask_data(const json::Value& request) {
+    (void)request;
+    return std::unexpected(std::string("The protection service's answer could not be read: no data reply"));
+  }
+  // The module of this id in the status that the service last gave; none when
+  // no status is held, no module has the id, or the link's lock is poisoned.
+  // Sends nothing.
+  virtual std::optional<protection_service::ModuleRun> module_run(std::string_view id) const {
+    (void)id;
+    return std::nullopt;
+  }
 };
+
+// The failure of a data reply whose `data` does not read as what was asked for.
+std::string unreadable_answer(std::string_view reader_error);
 
 // The keys that hold secrets; the page can neither read nor write them.
 bool is_reserved_key(std::string_view key);
@@ -47,8 +66,12 @@ ipc::Answer log_update_event(ipc::Invoke& call);
 ipc::Answer get_update_history(ipc::Invoke& call);
 ipc::Answer set_gaming_mode(ipc::Invoke& call);
 ipc::Answer get_gaming_mode(ipc::Invoke& call);
+// {`loaded`, `model_version`} of the desktop app's AI engine (managed state `ai`).
+ipc::Answer get_ai_engine_status(ipc::Invoke& call);
 
-// Adds the bodies above to the table.
+// Adds the bodies above to the table, and the commands of the page's
+// neighbours: guards, ransomware_folders, usage, windows_pages and the
+// quick-fix shortcut list.
 void register_commands(CommandTable& table);
 
 }  // namespace app_lib::commands::settings

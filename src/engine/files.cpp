@@ -1,12 +1,19 @@
 #include "engine/files.h"
 
 #include <algorithm>
+#include <limits>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
+#include <unordered_map>
+#include <utility>
 
 #include "commands/reveal_paths.h"
 #include "engine/hasher.h"
 #include "lib/shared.h"
 #include "records/datetime.h"
+#include "records/file_tools.h"
 
 namespace app_lib::engine::files {
 
@@ -40,7 +47,7 @@ struct Match {
   std::uint64_t size;
   std::string text;
   std::filesystem::path path;
-  fs::FileTime modified;
+  std::optional<fs::FileTime> modified;
 };
 
 // Largest first, equal sizes by path text in byte order.
@@ -88,8 +95,8 @@ LargeFiles look_for_large_files(const std::filesystem::path& root, std::uint64_t
     return report;
   }
 
-  // The heap's front is the match that ranks last, the first to leave.
-  std::vector<Match> heap;
+  // The heap's top is the smallest kept file, the first to leave.
+  LargestHeap heap;
   std::uint64_t matches = 0;
   std::vector<Pending> stack;
   stack.push_back({root, nullptr, {}});
@@ -130,13 +137,8 @@ LargeFiles look_for_large_files(const std::filesystem::path& root, std::uint64_t
           report.looked_at += 1;
           if (entry.facts.size >= min_size) {
             matches += 1;
-            std::filesystem::path path = next.path / entry.name;
-            heap.push_back({entry.facts.size, text::from_path(path), std::move(path), entry.facts.modified});
-            std::push_heap(heap.begin(), heap.end(), ranks_before);
-            if (heap.size() > keep) {
-              std::pop_heap(heap.begin(), heap.end(), ranks_before);
-              heap.pop_back();
-            }
+            largest_files_push(heap, {next.path / entry.name, entry.facts.size, entry.facts.modified});
+            if (heap.size() > keep) largest_files_pop(heap);
           }
           break;
         case fs::FileKind::link:
@@ -155,10 +157,16 @@ LargeFiles look_for_large_files(const std::filesystem::path& root, std::uint64_t
     if (progress) progress(folder_text, kPhaseLooking, report.looked_at);
   }
 
-  std::sort(heap.begin(), heap.end(), ranks_before);
-  report.more = matches - heap.size();
-  report.files.reserve(heap.size());
-  for (const Match& match : heap) report.files.push_back(found_file(match.path, match.size, match.modified));
+  std::vector<Match> kept;
+  kept.reserve(heap.size());
+  for (LargestEntry& entry : heap) {
+    std::string path_text = text::from_path(entry.path);
+    kept.push_back({entry.size, std::move(path_text), std::move(entry.path), entry.modified});
+  }
+  std::sort(kept.begin(), kept.end(), ranks_before);
+  report.more = matches - kept.size();
+  report.files.reserve(kept.size());
+  for (const Match& match : kept) report.files.push_back(found_file(match.path, match.size, match.modified));
   return report;
 }
 
@@ -244,6 +252,338 @@ std::expected<std::filesystem::path, std::string> check_before_delete(const Foun
         std::string("It changed since it was listed, so it was not deleted. Look again first."));
   }
   return path;
+}
+
+// ---- largest-files heap -------------------------------------------------------
+
+bool smaller_entry(const LargestEntry& a, const LargestEntry& b) {
+  if (a.size != b.size) return a.size < b.size;
+  // std::filesystem::path compares component by component.
+  if (const int by_path = a.path.compare(b.path); by_path != 0) return by_path < 0;
+  // An absent time comes before every present one.
+  return a.modified < b.modified;
+}
+
+namespace {
+// The standard heap keeps its largest element in front; reversing the order
+// puts the smallest there.
+bool larger_entry(const LargestEntry& a, const LargestEntry& b) {
+  return smaller_entry(b, a);
+}
+}  // namespace
+
+void largest_files_push(LargestHeap& heap, LargestEntry entry) {
+  heap.push_back(std::move(entry));
+  std::push_heap(heap.begin(), heap.end(), larger_entry);
+}
+
+std::optional<LargestEntry> largest_files_pop(LargestHeap& heap) {
+  if (heap.empty()) return std::nullopt;
+  std::pop_heap(heap.begin(), heap.end(), larger_entry);
+  LargestEntry top = std::move(heap.back());
+  heap.pop_back();
+  return top;
+}
+
+// ---- progress of a file search --------------------------------------------------
+
+ProgressEmitter::ProgressEmitter(std::string tool, EventSink sink, Now now)
+    : tool_(std::move(tool)), sink_(std::move(sink)), now_(now ? std::move(now) : Now(Clock::now)) {}
+
+bool ProgressEmitter::send(const FileProgress& progress) {
+  const Clock::time_point at = now_();
+  if (last_phase_ && *last_phase_ == progress.phase && at - last_sent_ < kProgressGap) return false;
+  FileProgressEvent event;
+  static_cast<FileProgress&>(event) = progress;
+  event.tool = tool_;
+  if (sink_) sink_(kProgressEvent, codec::to_value(event));
+  last_phase_ = progress.phase;
+  last_sent_ = at;
+  return true;
+}
+
+// ---- duplicate search --------------------------------------------------------
+
+namespace {
+
+// A file of at least the minimum size, in the order the walk found it.
+struct Candidate {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  std::optional<fs::FileTime> modified;
+};
+
+// Sizes are hashed with a key drawn afresh for each search.
+struct KeyedSizeHash {
+  std::uint64_t key;
+  std::size_t operator()(std::uint64_t size) const {
+    // The finaliser of splitmix64 over the keyed value.
+    std::uint64_t z = size ^ key;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<std::size_t>(z ^ (z >> 31));
+  }
+};
+
+std::uint64_t fresh_key() {
+  std::random_device device;
+  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+// Files of one size whose first blocks are equal.
+struct BlockGroup {
+  std::uint64_t size = 0;
+  std::vector<const Candidate*> files;
+};
+
+std::uint64_t reclaimable(const DuplicateGroup& group) {
+  const std::uint64_t copies = group.files.empty() ? 0 : group.files.size() - 1;
+  if (copies != 0 && group.size_bytes > std::numeric_limits<std::uint64_t>::max() / copies) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return group.size_bytes * copies;
+}
+
+// Files without a time first, then oldest first, then the shorter path, then
+// the path's bytes.
+bool listed_before(const FoundFile& a, const FoundFile& b) {
+  if (a.listed_modified != b.listed_modified) return a.listed_modified < b.listed_modified;
+  if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
+  return a.path < b.path;
+}
+
+DuplicateGroup make_group(std::uint64_t size, const std::vector<const Candidate*>& files,
+                          const std::optional<std::string>& full_digest) {
+  DuplicateGroup group;
+  group.size_bytes = size;
+  group.files.reserve(files.size());
+  for (const Candidate* file : files)
+    group.files.push_back(found_file(file->path, file->size, file->modified));
+  std::sort(group.files.begin(), group.files.end(), listed_before);
+  group.id = std::to_string(size) + "-" + (full_digest ? full_digest->substr(0, 16) : group.files.front().id);
+  return group;
+}
+
+class DuplicateSearch {
+ public:
+  DuplicateSearch(std::uint64_t min_bytes, const ProtectedTest& is_protected, const std::atomic<bool>& stop,
+                  ProgressEmitter& progress, const DuplicateLimits& limits)
+      : is_protected_(is_protected),
+        stop_(stop),
+        progress_(progress),
+        limits_(limits),
+        min_size_(std::max<std::uint64_t>(min_bytes, 1)),
+        sizes_(0, KeyedSizeHash{fresh_key()}) {
+    result_.min_bytes = min_bytes;
+  }
+
+  Duplicates run(const std::vector<std::filesystem::path>& chosen) {
+    if (!walk(chosen)) return stopped();
+    std::vector<BlockGroup> matched;
+    if (!compare_first_blocks(matched)) return stopped();
+    std::vector<DuplicateGroup> groups;
+    if (!compare_contents(matched, groups)) return stopped();
+
+    std::sort(groups.begin(), groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
+      const std::uint64_t left = reclaimable(a);
+      const std::uint64_t right = reclaimable(b);
+      if (left != right) return left > right;
+      return a.id < b.id;
+    });
+    if (groups.size() > limits_.max_groups) {
+      result_.more_groups = groups.size() - limits_.max_groups;
+      groups.resize(limits_.max_groups);
+    }
+    result_.groups = std::move(groups);
+    result_.stopped = false;
+    return std::move(result_);
+  }
+
+ private:
+  // A folder waiting on the stack; a sub-folder is opened relative to its
+  // parent's handle, a root by its path.
+  struct Pending {
+    std::filesystem::path path;
+    std::shared_ptr<const fs::Directory> parent;
+    std::string name;
+  };
+
+  void send(std::string_view phase, std::uint64_t files, std::uint64_t files_total, std::uint64_t bytes_done,
+            std::uint64_t bytes_total, std::string folder) {
+    progress_.send(
+        FileProgress{std::string(phase), files, files_total, bytes_done, bytes_total, std::move(folder)});
+  }
+
+  Duplicates stopped() {
+    result_.groups.clear();
+    result_.more_groups = 0;
+    result_.stopped = true;
+    return std::move(result_);
+  }
+
+  // False when the stop flag ended the walk.
+  bool walk(const std::vector<std::filesystem::path>& chosen) {
+    const std::vector<std::filesystem::path> roots = outermost_roots(chosen);
+    std::vector<Pending> stack;
+    for (const std::filesystem::path& root : roots) {
+      result_.roots.push_back(text::from_path(root));
+      auto facts = fs::facts_of(root);
+      if (!facts) {
+        result_.not_read += 1;
+      } else if (!is_plain_folder(*facts) || protected_path(is_protected_, root)) {
+        result_.left_out += 1;
+      } else {
+        stack.push_back({root, nullptr, {}});
+      }
+    }
+    // The first root is taken first.
+    std::reverse(stack.begin(), stack.end());
+
+    while (!stack.empty()) {
+      if (stop_.load()) return false;
+      Pending next = std::move(stack.back());
+      stack.pop_back();
+      auto opened = next.parent ? next.parent->open_child(next.name) : fs::Directory::open(next.path);
+      next.parent.reset();
+      std::optional<std::vector<fs::DirEntry>> entries;
+      if (opened) {
+        if (auto listed = opened->entries()) entries = std::move(*listed);
+      }
+      if (!entries) {
+        result_.not_read += 1;
+        continue;
+      }
+      auto folder = std::make_shared<const fs::Directory>(std::move(*opened));
+
+      std::vector<std::string> sub_folders;
+      for (fs::DirEntry& entry : *entries) {
+        if (skipped_by_attributes(entry.facts)) {
+          result_.left_out += 1;
+          continue;
+        }
+        switch (entry.facts.kind) {
+          case fs::FileKind::folder:
+            if (!protected_path(is_protected_, next.path / entry.name))
+              sub_folders.push_back(std::move(entry.name));
+            break;
+          case fs::FileKind::file:
+            result_.looked_at += 1;
+            if (entry.facts.size >= min_size_) {
+              if (candidates_ >= limits_.max_candidates) {
+                result_.cut = true;
+                return true;
+              }
+              candidates_ += 1;
+              sizes_[entry.facts.size].push_back(
+                  {next.path / entry.name, entry.facts.size, entry.facts.modified});
+            }
+            break;
+          case fs::FileKind::link:
+          case fs::FileKind::other:
+            // Special files (fifos, devices, sockets) are never plain files.
+            result_.left_out += 1;
+            break;
+        }
+      }
+      // Pushed largest first, so the smallest name is taken next: the walk
+      // goes depth first in path order.
+      std::sort(sub_folders.begin(), sub_folders.end(), std::greater<>());
+      for (std::string& name : sub_folders) {
+        std::filesystem::path path = next.path / name;
+        stack.push_back({std::move(path), folder, std::move(name)});
+      }
+      send(kPhaseLooking, result_.looked_at, 0, 0, 0, text::from_path(next.path));
+    }
+    return true;
+  }
+
+  // False when the stop flag ended the comparison.
+  bool compare_first_blocks(std::vector<BlockGroup>& matched) {
+    std::vector<std::pair<std::uint64_t, const std::vector<Candidate>*>> groups;
+    std::uint64_t files_total = 0;
+    for (const auto& [size, list] : sizes_) {
+      if (list.size() < 2) continue;
+      groups.emplace_back(size, &list);
+      files_total += list.size();
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+
+    std::uint64_t done = 0;
+    for (const auto& [size, list] : groups) {
+      std::set<std::pair<std::uint64_t, std::uint64_t>> identities;
+      std::map<std::string, std::vector<const Candidate*>> by_block;
+      for (const Candidate& candidate : *list) {
+        if (stop_.load()) return false;
+        done += 1;
+        send(kPhaseComparing, done, files_total, 0, 0, {});
+        auto fingerprint = quick_fingerprint(candidate.path);
+        if (!fingerprint) continue;
+        if (fingerprint->identity &&
+            !identities.emplace(fingerprint->identity->volume_serial, fingerprint->identity->file_index)
+                 .second) {
+          // A second name of a file already seen in this group.
+          continue;
+        }
+        by_block[fingerprint->digest].push_back(&candidate);
+      }
+      for (auto& [digest, files] : by_block) {
+        if (files.size() >= 2) matched.push_back({size, std::move(files)});
+      }
+    }
+    return true;
+  }
+
+  // False when the stop flag ended a full read.
+  bool compare_contents(const std::vector<BlockGroup>& matched, std::vector<DuplicateGroup>& groups) {
+    std::uint64_t bytes_total = 0;
+    for (const BlockGroup& group : matched) {
+      if (group.size > kFingerprintBytes) bytes_total += group.size * group.files.size();
+    }
+    std::uint64_t bytes_done = 0;
+    const ReadProgress on_chunk = [&](std::uint64_t bytes) {
+      bytes_done += bytes;
+      send(kPhaseReading, 0, 0, bytes_done, bytes_total, {});
+    };
+
+    for (const BlockGroup& group : matched) {
+      if (group.size <= kFingerprintBytes) {
+        // The first block was the whole file.
+        groups.push_back(make_group(group.size, group.files, std::nullopt));
+        continue;
+      }
+      std::map<std::string, std::vector<const Candidate*>> by_content;
+      for (const Candidate* file : group.files) {
+        auto digest = full_sha256(file->path, stop_, on_chunk);
+        if (!digest) {
+          if (stop_.load()) return false;
+          continue;
+        }
+        by_content[*digest].push_back(file);
+      }
+      for (const auto& [digest, files] : by_content) {
+        if (files.size() >= 2) groups.push_back(make_group(group.size, files, digest));
+      }
+    }
+    return true;
+  }
+
+  const ProtectedTest& is_protected_;
+  const std::atomic<bool>& stop_;
+  ProgressEmitter& progress_;
+  const DuplicateLimits& limits_;
+  const std::uint64_t min_size_;
+  Duplicates result_;
+  std::unordered_map<std::uint64_t, std::vector<Candidate>, KeyedSizeHash> sizes_;
+  std::size_t candidates_ = 0;
+};
+
+}  // namespace
+
+Duplicates find_duplicates(const std::vector<std::filesystem::path>& roots, std::uint64_t min_bytes,
+                           const ProtectedTest& is_protected, const std::atomic<bool>& stop,
+                           ProgressEmitter& progress, const DuplicateLimits& limits) {
+  return DuplicateSearch(min_bytes, is_protected, stop, progress, limits).run(roots);
 }
 
 }  // namespace app_lib::engine::files

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,9 +14,16 @@
 #include <string_view>
 #include <vector>
 
+#include "json/error.h"
 #include "platform/fs.h"
 
 namespace app_lib::engine::files {
+
+// The records of the finders' answers and progress; they are declared with
+// their field tables in records/file_tools.h, which callers of
+// `find_duplicates` and `ProgressEmitter` include.
+struct Duplicates;
+struct FileProgress;
 
 // True for a path in a protected location (Windows, the program folders, the
 // program's own folders), which the finder never walks and never deletes from.
@@ -30,6 +38,8 @@ using WalkProgress =
 using ReadProgress = std::function<void(std::uint64_t bytes)>;
 
 inline constexpr std::string_view kPhaseLooking = "looking";
+inline constexpr std::string_view kPhaseComparing = "comparing";
+inline constexpr std::string_view kPhaseReading = "reading";
 inline constexpr std::size_t kFingerprintBytes = 65536;
 inline constexpr std::size_t kFullHashChunkBytes = 1048576;
 
@@ -105,5 +115,79 @@ bool is_plain_file(const platform::fs::FileFacts& facts);
 // sentence that says why it is not deleted.
 std::expected<std::filesystem::path, std::string> check_before_delete(const FoundFile& found,
                                                                       const ProtectedTest& is_protected);
+
+// ---- largest-files heap -------------------------------------------------------
+
+// One file the large-file search keeps.
+struct LargestEntry {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  std::optional<platform::fs::FileTime> modified;
+  friend bool operator==(const LargestEntry&, const LargestEntry&) = default;
+};
+
+// The heap's order: by size, then path (component by component), then
+// modification time (absent before present, older before newer).
+bool smaller_entry(const LargestEntry& a, const LargestEntry& b);
+
+// A heap whose top (front) is the smallest entry, so that popping the top
+// whenever it holds more than N entries keeps the N largest.
+using LargestHeap = std::vector<LargestEntry>;
+void largest_files_push(LargestHeap& heap, LargestEntry entry);
+// Removes and gives the top; nothing when the heap is empty.
+std::optional<LargestEntry> largest_files_pop(LargestHeap& heap);
+
+// ---- progress of a file search --------------------------------------------------
+
+inline constexpr std::string_view kProgressEvent = "files://progress";
+inline constexpr std::chrono::milliseconds kProgressGap{150};
+
+// Where the emitter's events go: the event name and its payload (the app's
+// `emit` in the program, a recorder in tests).
+using EventSink = std::function<void(std::string_view event, const json::Value& payload)>;
+
+// Sends "files://progress" with the tool's name and a `FileProgress`. An event
+// of the same phase as the last one sent is dropped when less than
+// `kProgressGap` has passed since that one; any other event is sent and
+// becomes the last one.
+class ProgressEmitter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+
+  ProgressEmitter(std::string tool, EventSink sink, Now now = Clock::now);
+
+  // True when the event was sent.
+  bool send(const FileProgress& progress);
+  const std::string& tool() const { return tool_; }
+
+ private:
+  std::string tool_;
+  EventSink sink_;
+  Now now_;
+  std::optional<std::string> last_phase_;
+  Clock::time_point last_sent_{};
+};
+
+// ---- duplicate search --------------------------------------------------------
+
+// The bounds of one duplicate search.
+struct DuplicateLimits {
+  // The walk ends with `cut` when this many candidates are held and another
+  // one is found.
+  std::size_t max_candidates = 300000;
+  // Groups beyond this many are only counted in `more_groups`.
+  std::size_t max_groups = 500;
+};
+
+// Finds files of equal content under the roots: files of equal size at or
+// above `min_bytes` (at least 1 byte) are compared by their first 64 KiB, then
+// those whose first blocks match and that are larger by their whole content.
+// A second name of a file already seen (a hard link) is never its duplicate.
+// Nothing it cannot read makes it fail: it is counted. `stop` ends it in any
+// phase with `stopped` and no groups.
+Duplicates find_duplicates(const std::vector<std::filesystem::path>& roots, std::uint64_t min_bytes,
+                           const ProtectedTest& is_protected, const std::atomic<bool>& stop,
+                           ProgressEmitter& progress, const DuplicateLimits& limits = {});
 
 }  // namespace app_lib::engine::files

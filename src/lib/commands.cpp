@@ -3,7 +3,10 @@
 #include "commands/openers.h"
 #include "commands/autostart.h"
 #include "commands/engine_status.h"
+#include "commands/integrity.h"
+#include "commands/problems.h"
 #include "commands/reveal.h"
+#include "commands/schedule.h"
 #include "commands/settings.h"
 #include "commands/system.h"
 #include "notify/notify.h"
@@ -45,9 +48,12 @@ CommandTable build_command_table() {
   commands::reveal::register_commands(table);
   commands::settings::register_commands(table);
   commands::engine_status::register_commands(table);
+  commands::integrity::register_commands(table);
   commands::autostart::register_commands(table);
   notify::register_commands(table);
   commands::openers::register_commands(table);
+  commands::schedule::register_commands(table);
+  commands::problems::register_commands(table);
   return table;
 }
 

@@ -152,7 +152,9 @@ struct app_lib::codec::RecordInfo<app_lib::db::ReviewsSeen> {
 };
 
 // A finding is read only in its map form: an array, like any value that is not
-// an object, is refused as not being a finding.
+// an object, is refused as not being a finding. Its `state` is looked at first:
+// a missing or mistyped `state` is the error even when the row's own keys are
+// wrong too; then the row is read from the other keys by the threat-log table.
 template <>
 struct app_lib::codec::Json<app_lib::db::Finding> {
   using T = app_lib::db::Finding;
@@ -169,13 +171,28 @@ struct app_lib::codec::Json<app_lib::db::Finding> {
   static Result<T> from_value(const Value& v, Mode mode) {
     static const RecordNames names = record_names<T>();
     if (!v.is_object()) return std::unexpected(json::invalid_type(json::found::of(v), names.expecting));
-    return detail::RecordCodec<T>::from_value(v, mode, names);
+    auto state_at = v.find("state");
+    if (state_at == v.end()) return std::unexpected(json::missing_field("state"));
+    auto state = Json<std::string>::from_value(*state_at, mode);
+    if (!state) return std::unexpected(state.error());
+    // The row's reader skips `state`, a key its table does not know.
+    auto row = Json<app_lib::db::ThreatLogEntry>::from_value(v, mode);
+    if (!row) return std::unexpected(row.error());
+    T out;
+    static_cast<app_lib::db::ThreatLogEntry&>(out) = std::move(*row);
+    out.state = std::move(*state);
+    return out;
   }
+  // From text the object is taken whole first (a key given twice is refused
+  // there), so that both readers report the same first error.
   static Result<T> read(TextReader& r) {
     const int c = r.peek_ws();
     if (c < 0) return std::unexpected(detail::eof_value(r));
     if (c != '{') return std::unexpected(r.invalid_type_here(record_names<T>().expecting));
-    static const RecordNames names = record_names<T>();
-    return detail::RecordCodec<T>::read(r, names);
+    auto whole = r.value();
+    if (!whole) return std::unexpected(whole.error());
+    auto out = from_value(*whole, Mode::Value);
+    if (!out) return std::unexpected(r.place(out.error()));
+    return out;
   }
 };

@@ -145,7 +145,7 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                            fmt::format("Failed to init file hash cache: {}", cache.error().display()));
                      }
                      c.app->manage(*cache);
-                     engine::cache::start_cleaner(*cache, database);
+                     engine::cache::start_pruning(*cache, database);
                      return {};
                    }});
   steps.push_back({"rule engine", false, [&c]() -> std::expected<void, std::string> {

@@ -6,11 +6,13 @@
 #include "db/db_test_support.h"
 #include "db/settings.h"
 #include "db/stats.h"
+#include "engine/ai/classifier.h"
 #include "lib/state.h"
 
 namespace app_lib::commands::settings {
 namespace {
 
+using db::testing::exec_on_file;
 using db::testing::LogCapture;
 using db::testing::open_or_fail;
 using db::testing::TempFolder;
@@ -151,11 +153,55 @@ TEST_F(SettingsCommands, GamingModeGoesToTheServiceFirst) {
   EXPECT_EQ(*db::sqlite::get_setting(*database_, "gaming_mode"), "false");
 }
 
+TEST_F(SettingsCommands, GamingModeTakenByTheServiceThenByTheAppAndTheSetting) {
+  LogCapture log("app_lib::commands::settings");
+  link_->up = true;
+  for (int i = 0; i < 2; ++i) {
+    auto on = call(set_gaming_mode, "set_gaming_mode", {{"enabled", true}});
+    ASSERT_TRUE(on.has_value()) << on.error();
+    EXPECT_TRUE(on->is_null());
+  }
+  EXPECT_EQ(link_->sent, (std::vector<json::Value>(2, {{"op", "gaming_mode"}, {"enabled", true}})));
+  EXPECT_TRUE(state_->gaming_mode->load());
+  EXPECT_EQ(*db::sqlite::get_setting(*database_, "gaming_mode"), "true");
+  EXPECT_EQ(log.count_starting("Gaming mode set to true"), 2u);
+
+  // A setting that cannot be written is answered; both flags keep the change.
+  link_->up = false;
+  exec_on_file(database_->file(),
+               "CREATE TRIGGER refuse BEFORE INSERT ON settings WHEN new.key = 'gaming_mode' "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto off = call(set_gaming_mode, "set_gaming_mode", {{"enabled", false}});
+  ASSERT_FALSE(off.has_value());
+  EXPECT_EQ(off.error(), "Database error: refused");
+  EXPECT_FALSE(*call(get_gaming_mode, "get_gaming_mode"));
+  EXPECT_EQ(*db::sqlite::get_setting(*database_, "gaming_mode"), "true");
+  EXPECT_EQ(log.count_starting("Gaming mode set to false"), 0u);
+
+  EXPECT_FALSE(call(set_gaming_mode, "set_gaming_mode", {{"enabled", "true"}}).has_value());
+}
+
+TEST_F(SettingsCommands, AiEngineStatusTellsWhetherAModelIsLoaded) {
+  auto missing = call(get_ai_engine_status, "get_ai_engine_status");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("state not managed for field `ai`")) << missing.error();
+
+  // No model file in the folder: no model.
+  auto engine = std::make_shared<engine::ai::AiEngine>(engine::ai::load_model(temp_.path() / "models"));
+  app_->manage(engine);
+  EXPECT_EQ(*call(get_ai_engine_status, "get_ai_engine_status"),
+            (json::Value{{"loaded", false}, {"model_version", "none"}}));
+  engine->model.emplace();
+  engine->version = "2.1";
+  EXPECT_EQ(*call(get_ai_engine_status, "get_ai_engine_status"),
+            (json::Value{{"loaded", true}, {"model_version", "2.1"}}));
+}
+
 TEST_F(SettingsCommands, AllAreInTheTable) {
   CommandTable table;
   register_commands(table);
   for (auto name : {"get_settings", "set_setting", "log_update_event", "get_update_history",
-                    "set_gaming_mode", "get_gaming_mode"}) {
+                    "set_gaming_mode", "get_gaming_mode", "get_ai_engine_status"}) {
     EXPECT_NE(table.find(name), nullptr) << name;
   }
 }

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_folder.h"
 #include <sys/stat.h>
+#include "support/temp_folder.h"
 
 #include <fstream>
 #include <random>
 
 #include "engine/hasher.h"
+#include "records/file_tools.h"
 
 namespace files = app_lib::engine::files;
 namespace fs = app_lib::platform::fs;
@@ -335,6 +336,271 @@ TEST_F(DigestFiles, FullSha256StreamsChunksAndHonoursStop) {
 
   stop = false;
   EXPECT_FALSE(files::full_sha256(dir.path() / "missing", stop, nullptr).has_value());
+}
+
+TEST(LargestHeapTest, TopIsAlwaysTheSmallestEntry) {
+  using files::LargestEntry;
+  const auto at = [](int seconds) { return fs::FileTime(std::chrono::seconds(seconds)); };
+  // In the heap's order: size, then path by components ("a/b" before "a-b",
+  // although "-" comes before "/" as a byte), then time, absent first.
+  const std::vector<LargestEntry> ordered = {
+      {"/d/z", 1, std::nullopt}, {"/d/a/b", 5, std::nullopt}, {"/d/a-b", 5, std::nullopt},
+      {"/d/x", 7, std::nullopt}, {"/d/x", 7, at(10)},         {"/d/x", 7, at(20)},
+      {"/d/a", 9, at(5)},
+  };
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::vector<LargestEntry> shuffled = ordered;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(seed));
+    files::LargestHeap heap;
+    for (const LargestEntry& entry : shuffled) files::largest_files_push(heap, entry);
+    std::vector<LargestEntry> popped;
+    while (auto top = files::largest_files_pop(heap)) popped.push_back(*top);
+    EXPECT_EQ(popped, ordered);
+  }
+  files::LargestHeap empty;
+  EXPECT_FALSE(files::largest_files_pop(empty).has_value());
+}
+
+TEST(ProgressEmitterTest, DropsAnEventOfTheSamePhaseWithin150ms) {
+  using Clock = files::ProgressEmitter::Clock;
+  Clock::time_point now{};
+  std::vector<std::pair<std::string, app_lib::json::Value>> sent;
+  files::ProgressEmitter emitter(
+      "duplicates",
+      [&](std::string_view event, const app_lib::json::Value& payload) { sent.emplace_back(event, payload); },
+      [&] { return now; });
+  auto phase = [](const char* word, std::uint64_t files) {
+    files::FileProgress progress;
+    progress.phase = word;
+    progress.files = files;
+    return progress;
+  };
+  using std::chrono::milliseconds;
+  struct Step {
+    int at_ms;
+    const char* phase;
+    bool sent;
+  };
+  const Step steps[] = {
+      {0, "looking", true},     {149, "looking", false}, {149, "comparing", true}, {200, "comparing", false},
+      {299, "comparing", true}, {300, "looking", true},  {310, "looking", false},  {460, "looking", true},
+  };
+  std::uint64_t n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at_ms);
+    now = Clock::time_point(milliseconds(step.at_ms));
+    EXPECT_EQ(emitter.send(phase(step.phase, ++n)), step.sent);
+  }
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0].first, "files://progress");
+  EXPECT_EQ(sent[0].second,
+            app_lib::json::Value::parse(R"({"tool":"duplicates","phase":"looking","files":1,)"
+                                        R"("files_total":0,"bytes_done":0,"bytes_total":0,"folder":""})"));
+}
+
+struct SeenProgress {
+  std::string phase;
+  std::uint64_t files, files_total, bytes_done, bytes_total;
+  std::string folder;
+  bool operator==(const SeenProgress&) const = default;
+};
+
+// root/
+//   big1.bin, big2.bin (100000 bytes, the same but for the last byte)
+//   solo.dat (7 bytes) and solo-link.dat, a hard link to it
+//   empty1, empty2 (0 bytes)
+//   a/one.txt, b/two.txt (the same 10 bytes), b/other.txt (10 other bytes)
+//   c/big3.bin (a copy of big1.bin)
+//   guarded/ (protected) with copies of one.txt and big1.bin
+//   folder-link -> a, file-link -> big1.bin, fifo
+class DuplicateSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.path() / "root";
+    for (const char* sub : {"a", "b", "c", "guarded"}) stdfs::create_directories(root / sub);
+    std::string big(100000, '\0');
+    std::mt19937 random(7);
+    for (char& c : big) c = static_cast<char>(random());
+    std::string big2 = big;
+    big2.back() = static_cast<char>(big2.back() + 1);
+    write_bytes(root / "big1.bin", big);
+    write_bytes(root / "big2.bin", big2);
+    write_bytes(root / "c" / "big3.bin", big);
+    write_bytes(root / "guarded" / "big.bin", big);
+    write_bytes(root / "solo.dat", "hardlnk");
+    stdfs::create_hard_link(root / "solo.dat", root / "solo-link.dat");
+    write_bytes(root / "empty1", "");
+    write_bytes(root / "empty2", "");
+    write_bytes(root / "a" / "one.txt", "0123456789");
+    write_bytes(root / "b" / "two.txt", "0123456789");
+    write_bytes(root / "b" / "other.txt", "abcdefghij");
+    write_bytes(root / "guarded" / "one.txt", "0123456789");
+    stdfs::create_directory_symlink(root / "a", root / "folder-link");
+    stdfs::create_symlink(root / "big1.bin", root / "file-link");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);
+    // two.txt is older than one.txt; big1 and big3 share a time.
+    const auto base = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+    stdfs::last_write_time(root / "b" / "two.txt", base);
+    stdfs::last_write_time(root / "a" / "one.txt", base + std::chrono::minutes(1));
+    stdfs::last_write_time(root / "big1.bin", base);
+    stdfs::last_write_time(root / "c" / "big3.bin", base);
+    is_protected = [this](const stdfs::path& p) { return p == root / "guarded"; };
+  }
+
+  static void write_bytes(const stdfs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+  }
+
+  files::Duplicates search(std::vector<stdfs::path> roots, std::uint64_t min_bytes = 0,
+                           files::DuplicateLimits limits = {}) {
+    // A clock that moves on a second per event, so no event is dropped.
+    files::ProgressEmitter emitter(
+        "duplicates",
+        [this](std::string_view event, const app_lib::json::Value& payload) {
+          EXPECT_EQ(event, "files://progress");
+          EXPECT_EQ(payload["tool"], "duplicates");
+          SeenProgress seen{
+              payload["phase"].get<std::string>(),         payload["files"].get<std::uint64_t>(),
+              payload["files_total"].get<std::uint64_t>(), payload["bytes_done"].get<std::uint64_t>(),
+              payload["bytes_total"].get<std::uint64_t>(), payload["folder"].get<std::string>()};
+          if (stop_in_phase == seen.phase) stop = true;
+          progress.push_back(std::move(seen));
+        },
+        [t = files::ProgressEmitter::Clock::time_point{}]() mutable { return t += std::chrono::seconds(1); });
+    return files::find_duplicates(roots, min_bytes, is_protected, stop, emitter, limits);
+  }
+
+  std::vector<SeenProgress> of_phase(std::string_view phase) const {
+    std::vector<SeenProgress> out;
+    for (const SeenProgress& p : progress) {
+      if (p.phase == phase) out.push_back(p);
+    }
+    return out;
+  }
+
+  TempDir dir;
+  stdfs::path root;
+  files::ProtectedTest is_protected;
+  std::atomic<bool> stop{false};
+  std::string stop_in_phase;
+  std::vector<SeenProgress> progress;
+};
+
+TEST_F(DuplicateSearch, GroupsEqualFilesOnceEach) {
+  const auto result = search({root, root / "a", root});
+  EXPECT_EQ(result.roots, std::vector<std::string>{root.string()});
+  EXPECT_EQ(result.min_bytes, 0u);
+  EXPECT_EQ(result.looked_at, 10u);  // nothing of the protected folder, the links or the fifo
+  EXPECT_EQ(result.left_out, 3u);    // the two links and the fifo
+  EXPECT_EQ(result.not_read, 0u);
+  EXPECT_FALSE(result.cut);
+  EXPECT_FALSE(result.stopped);
+  EXPECT_EQ(result.more_groups, 0u);
+
+  // big2.bin shares the first block only; the hard link is the same file;
+  // empty files are never candidates. Most reclaimable bytes first.
+  ASSERT_EQ(result.groups.size(), 2u);
+  const auto& big = result.groups[0];
+  EXPECT_EQ(big.size_bytes, 100000u);
+  const std::string big_digest = app_lib::engine::hasher::hash_file(root / "big1.bin")->sha256;
+  EXPECT_EQ(big.id, "100000-" + big_digest.substr(0, 16));
+  // Equal times: the shorter path first.
+  EXPECT_EQ(names_of(big.files), (std::vector<std::string>{"big1.bin", "big3.bin"}));
+
+  const auto& small = result.groups[1];
+  EXPECT_EQ(small.size_bytes, 10u);
+  // The older file first; a group read whole takes its first file's id.
+  ASSERT_EQ(names_of(small.files), (std::vector<std::string>{"two.txt", "one.txt"}));
+  EXPECT_EQ(small.id, "10-" + small.files[0].id);
+  const auto two =
+      files::found_file(root / "b" / "two.txt", 10, fs::facts_of(root / "b" / "two.txt")->modified);
+  EXPECT_EQ(small.files[0].path, two.path);
+  EXPECT_EQ(small.files[0].modified, two.modified);
+
+  // Depth first in path order, the protected folder passed over.
+  const std::vector<SeenProgress> looking = {{"looking", 6, 0, 0, 0, root.string()},
+                                             {"looking", 7, 0, 0, 0, (root / "a").string()},
+                                             {"looking", 9, 0, 0, 0, (root / "b").string()},
+                                             {"looking", 10, 0, 0, 0, (root / "c").string()}};
+  EXPECT_EQ(of_phase("looking"), looking);
+  // Every candidate of a shared size is counted, the hard link too.
+  const auto comparing = of_phase("comparing");
+  ASSERT_EQ(comparing.size(), 8u);
+  for (std::uint64_t i = 0; i < comparing.size(); ++i) {
+    EXPECT_EQ(comparing[i], (SeenProgress{"comparing", i + 1, 8, 0, 0, ""}));
+  }
+  const std::vector<SeenProgress> reading = {{"reading", 0, 0, 100000, 300000, ""},
+                                             {"reading", 0, 0, 200000, 300000, ""},
+                                             {"reading", 0, 0, 300000, 300000, ""}};
+  EXPECT_EQ(of_phase("reading"), reading);
+  // The phases come in order.
+  EXPECT_EQ(progress.front().phase, "looking");
+  EXPECT_EQ(progress.back().phase, "reading");
+
+  EXPECT_TRUE(search({root}, 11).groups.size() == 1);
+}
+
+TEST_F(DuplicateSearch, StopFlagInAnyPhaseGivesNoGroups) {
+  for (const char* phase : {"looking", "comparing", "reading"}) {
+    SCOPED_TRACE(phase);
+    stop = false;
+    stop_in_phase = phase;
+    progress.clear();
+    const auto result = search({root});
+    EXPECT_TRUE(result.stopped);
+    EXPECT_TRUE(result.groups.empty());
+    EXPECT_EQ(result.more_groups, 0u);
+    EXPECT_EQ(result.roots, std::vector<std::string>{root.string()});
+    // Nothing of a later phase was sent.
+    EXPECT_EQ(progress.back().phase, phase);
+  }
+  // The counts found before the stop are kept.
+  stop = false;
+  stop_in_phase = "looking";
+  EXPECT_EQ(search({root}).looked_at, 6u);
+}
+
+TEST_F(DuplicateSearch, RootsThatAreNotPlainUnprotectedFoldersAreCounted) {
+  const auto result = search({root / "missing", root / "big1.bin", root / "folder-link", root / "guarded"});
+  EXPECT_EQ(result.roots.size(), 4u);
+  EXPECT_EQ(result.not_read, 1u);
+  EXPECT_EQ(result.left_out, 3u);
+  EXPECT_EQ(result.looked_at, 0u);
+  EXPECT_TRUE(result.groups.empty());
+  EXPECT_FALSE(result.stopped);
+}
+
+TEST(DuplicateLimitsTest, GroupAndCandidateBounds) {
+  TempDir dir;
+  auto write = [&](const char* name, std::string_view bytes) {
+    std::ofstream out(dir.path() / name, std::ios::binary);
+    out << bytes;
+  };
+  // Reclaimable bytes: 30, 10 and 10 (equal amounts by id: "10-" before "5-").
+  for (const char* name : {"t1", "t2"}) write(name, std::string(30, 't'));
+  for (const char* name : {"f1", "f2", "f3"}) write(name, "fffff");
+  for (const char* name : {"n1", "n2"}) write(name, "nnnnnnnnnn");
+  std::atomic<bool> stop{false};
+  files::ProgressEmitter quiet("duplicates", nullptr);
+
+  auto all = files::find_duplicates({dir.path()}, 1, nullptr, stop, quiet);
+  ASSERT_EQ(all.groups.size(), 3u);
+  EXPECT_EQ(all.groups[0].size_bytes, 30u);
+  EXPECT_EQ(all.groups[1].size_bytes, 10u);
+  EXPECT_EQ(all.groups[2].size_bytes, 5u);
+  EXPECT_EQ(all.groups[2].files.size(), 3u);
+
+  auto kept = files::find_duplicates({dir.path()}, 1, nullptr, stop, quiet, {300000, 2});
+  EXPECT_EQ(kept.groups.size(), 2u);
+  EXPECT_EQ(kept.more_groups, 1u);
+  EXPECT_EQ(kept.groups[1].size_bytes, 10u);
+
+  auto cut = files::find_duplicates({dir.path()}, 1, nullptr, stop, quiet, {3, 500});
+  EXPECT_TRUE(cut.cut);
+  EXPECT_FALSE(cut.stopped);
+  EXPECT_EQ(cut.looked_at, 4u);  // the fourth candidate ended the walk
 }
 
 }  // namespace

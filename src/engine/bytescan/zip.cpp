@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <array>
+#include <system_error>
 
 #include "lib/shared.h"
 
@@ -78,6 +79,34 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::span<const std::uin
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (!source) {
+    std::string text = error_text(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(text));
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!archive) {
+    zip_source_free(source);
+    std::string text = error_text(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(text));
+  }
+  zip_error_fini(&error);
+  auto state = std::make_unique<State>();
+  state->archive = archive;
+  return ZipArchive(std::move(state));
+}
+
+std::expected<ZipArchive, std::string> ZipArchive::open_file(const std::filesystem::path& path) {
+  // As with bytes in memory: an empty file would open as a new, empty archive.
+  std::error_code size_error;
+  if (std::filesystem::file_size(path, size_error) == 0 && !size_error) {
+    return std::unexpected(std::string("Not a zip archive"));
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  const std::string name = path.string();
+  zip_source_t* source = zip_source_file_create(name.c_str(), 0, -1, &error);
   if (!source) {
     std::string text = error_text(&error);
     zip_error_fini(&error);

@@ -1,12 +1,13 @@
-// A zip archive read from bytes in memory. Entries are opened by index and read
-// to a cap, so a member that claims a small size but inflates without end is
-// never held beyond the cap. Nothing here touches the disk: an entry's name is
-// only text.
+// A zip archive read from bytes in memory or from a file on disk. Entries are
+// opened by index and read to a cap, so a member that claims a small size but
+// inflates without end is never held beyond the cap. Nothing here writes to the
+// disk: an entry's name is only text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,6 +26,9 @@ class ZipArchive {
  public:
   // Opens the archive over `bytes`, which must outlive it.
   static std::expected<ZipArchive, std::string> open(std::span<const std::uint8_t> bytes);
+  // Opens the archive in the file at `path`, read in small buffered pieces as
+  // the reader needs them (the file is never loaded whole).
+  static std::expected<ZipArchive, std::string> open_file(const std::filesystem::path& path);
 
   ZipArchive(ZipArchive&&) noexcept;
   ZipArchive& operator=(ZipArchive&&) noexcept;

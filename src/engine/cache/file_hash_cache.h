@@ -118,4 +118,10 @@ void prune_thread_until_stopped(std::shared_ptr<FileHashCache> cache, std::share
 void start_cleaner(std::shared_ptr<FileHashCache> cache, std::shared_ptr<db::Database> database,
                    std::shared_ptr<const std::atomic<bool>> stop = nullptr);
 
+// The desktop app's start of the cleaning at set-up: the thread without a stop
+// flag, which lives as long as the process.
+inline void start_pruning(std::shared_ptr<FileHashCache> cache, std::shared_ptr<db::Database> database) {
+  start_cleaner(std::move(cache), std::move(database));
+}
+
 }  // namespace app_lib::engine::cache

@@ -3,14 +3,18 @@
 // the protection service each run these on their own scan state.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "engine/scanner/file_check.h"
+#include "engine/scanner/reported.h"
 #include "engine/scanner/scan_state.h"
 #include "lib/guarded.h"
 #include "records/scan.h"
@@ -72,5 +76,39 @@ std::expected<std::string, std::string> custom_scan_folder(std::string_view path
 // in the scan state, the database and the log.
 void run_scan(const std::string& kind, const std::optional<std::vector<std::string>>& paths,
               const SharedScanState& state, const SharedStats& stats, const ScanTools& tools);
+
+// The counters that the workers of one scan share.
+struct ScanCounters {
+  std::atomic<std::uint64_t> scanned{0};
+  std::atomic<std::uint64_t> quarantined{0};
+  std::atomic<std::uint64_t> cloud_unchecked{0};
+  std::atomic<std::uint64_t> unchanged{0};
+  std::atomic<std::uint64_t> not_checked{0};
+};
+
+// A clean, hashed file for the cloud batch, with the archive members that the
+// check listed for it.
+struct CloudRecord {
+  std::string path;
+  FileHashes hashes;
+  std::vector<FileHashes> members;
+  bool operator==(const CloudRecord&) const = default;
+};
+
+// What the worker step gives for one file: nothing, a finding (its expected
+// hash is the file's SHA-256 when known) or a cloud look-up record.
+using ScanOutcome = std::variant<std::monostate, ReportedFinding, CloudRecord>;
+
+// The worker step: counts the file, writes the scan state every 32nd file,
+// runs the per-file check with a fresh snapshot of the extra detectors and
+// sorts its answer.
+ScanOutcome scan_one_parallel(const std::filesystem::path& path, ScanCounters& counters, Guarded<ScanState>& state,
+                              std::uint64_t total, cache::FileHashCache* cache, db::Database* database,
+                              const yara::YaraEngine* rules, const ai::AiEngine* model);
+
+// The per-file check for the real-time watcher, outside any scan.
+FileCheckResult check_file_for_watcher(const std::filesystem::path& path, cache::FileHashCache* cache,
+                                       db::Database* database, const yara::YaraEngine* rules,
+                                       const ai::AiEngine* model);
 
 }  // namespace app_lib::engine::scanner

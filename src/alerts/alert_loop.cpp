@@ -1,0 +1,95 @@
+#include "alerts/alert_loop.h"
+
+#include <algorithm>
+
+#include "alerts/new_threats.h"
+#include "db/settings.h"
+#include "db/threat_log.h"
+#include "records/record.h"
+
+namespace app_lib::alerts {
+
+std::vector<fleet::ConsoleChange> local_console_changes(db::Database& database) {
+  auto stored = read_setting(database, kFleetConsoleChangesKey);
+  if (!stored) return {};
+  auto read = codec::from_text<std::vector<fleet::ConsoleChange>>(*stored);
+  if (!read) return {};
+  return std::move(*read);
+}
+
+std::vector<std::string> keep_last(std::vector<std::string> ids, std::size_t kept) {
+  if (ids.size() > kept) ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(kept));
+  return ids;
+}
+
+std::optional<Seconds> AlertLoop::round() {
+  auto database = deps_.database ? deps_.database() : nullptr;
+  if (!database) return std::nullopt;
+  ServiceRequests* service = deps_.service && deps_.service->is_up() ? deps_.service.get() : nullptr;
+
+  if (service) hand_over(*database, *service);
+  console_changes(*database, service);
+  new_threats(*database, service);
+  return kAlertLoopWait;
+}
+
+void AlertLoop::hand_over(db::Database& database, ServiceRequests& service) {
+  auto rows = db::sqlite::threat_log_query(database, db::sqlite::ThreatFilter::All, kHandOverRows);
+  if (!rows) return;
+  auto forwarded = db::sqlite::read_string_list(database, kAlertsForwardedKey);
+  const auto now = deps_.now();
+  const DateTime oldest{now.seconds - kHandOverMaxAgeSeconds, now.nanos};
+
+  bool any = false;
+  for (const auto& row : *rows) {
+    if (row.action != "alerted" || !ascii_iequals(row.threat_type, "ransomware")) continue;
+    if (std::find(forwarded.begin(), forwarded.end(), row.id) != forwarded.end()) continue;
+    auto at = detected_time(row.detected_at);
+    if (!at || *at < oldest) continue;
+    any = true;
+    // A request that fails leaves the id out, so the row is tried again next round.
+    if (service.record_alert(row)) forwarded.push_back(row.id);
+  }
+  if (!any) return;
+  write_setting(database, kAlertsForwardedKey,
+                db::sqlite::string_list_text(keep_last(std::move(forwarded), kForwardedKept)));
+}
+
+void AlertLoop::console_changes(db::Database& database, ServiceRequests* service) {
+  std::vector<fleet::ConsoleChange> changes;
+  if (service) {
+    auto asked = service->console_changes();
+    if (asked) changes = std::move(*asked);
+  } else {
+    changes = local_console_changes(database);
+  }
+  if (changes.empty()) return;
+  const std::string newest = changes.back().at;
+
+  // Without a marker (the first round after install) nothing is told: the
+  // changes made before the app watched are not news.
+  if (auto told = read_setting(database, kConsoleChangesToldKey)) {
+    for (const auto& change : changes) {
+      if (std::string_view(change.at) <= std::string_view(*told)) continue;
+      tell(kAlertsTarget, change.text,
+           Notice{"A setting was changed from the console", change.text, "/settings"}, deps_.notices);
+    }
+  }
+  write_setting(database, kConsoleChangesToldKey, newest);
+}
+
+void AlertLoop::new_threats(db::Database& database, ServiceRequests* service) {
+  std::vector<db::ThreatLogEntry> rows;
+  if (service) {
+    auto asked = service->detections(kThreatRows);
+    if (!asked) return;
+    rows = std::move(*asked);
+  } else {
+    auto read = db::sqlite::threat_log_query(database, db::sqlite::ThreatFilter::All, kThreatRows);
+    if (!read) return;
+    rows = std::move(*read);
+  }
+  if (auto notice = notify_new(database, rows, deps_.now())) tell(kAlertsTarget, *notice, deps_.notices);
+}
+
+}  // namespace app_lib::alerts

@@ -1,0 +1,44 @@
+// The new-threat notice: from one round's threat-log rows, whether the person
+// is told of threats found since the last time, and in which words. The time
+// up to which rows were considered is kept in the setting `alerts_last_seen`,
+// so a restart tells nothing twice.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "alerts/notice.h"
+#include "db/database.h"
+#include "records/findings.h"
+
+namespace app_lib::alerts {
+
+inline constexpr std::string_view kAlertsLastSeenKey = "alerts_last_seen";
+// How far back the first round looks when no marker is stored.
+inline constexpr std::int64_t kFirstLookBackSeconds = 300;
+
+// `detected_at` read as an RFC 3339 date-time in UTC; none when it does not read.
+std::optional<DateTime> detected_time(std::string_view detected_at);
+
+// The last component of a path ("\" and "/" both separate); the whole path
+// when it has none.
+std::string file_word(std::string_view path);
+
+// "an unwanted program", "a suspicious file" or "a dangerous file".
+std::string threat_kind(std::string_view name, std::string_view severity);
+
+// The notice for exactly one new row.
+Notice one_threat_notice(const db::ThreatLogEntry& row);
+
+// Reads `alerts_last_seen` (the current time minus 300 seconds when it is
+// missing or does not read, written at once), picks the rows strictly newer
+// that are neither privacy rows nor allowed, moves the marker to the newest
+// readable time of all rows, and gives the notice: none with no new row or
+// with `notify_threats` "false"; the row's own words for one; the count for
+// several. Failed reads count as no value; failed writes are ignored.
+std::optional<Notice> notify_new(db::Database& database, const std::vector<db::ThreatLogEntry>& rows,
+                                 const DateTime& now);
+
+}  // namespace app_lib::alerts

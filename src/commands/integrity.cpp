@@ -1,0 +1,50 @@
+#include "commands/integrity.h"
+
+#include <filesystem>
+#include <string>
+
+#include "engine/integrity/integrity.h"
+
+namespace app_lib::commands::integrity {
+
+namespace {
+using engine::integrity::SharedIntegrityMonitor;
+
+ipc::Answer verification(ipc::Invoke& call) {
+  auto monitor = call.state<SharedIntegrityMonitor>("monitor");
+  if (!monitor) return std::unexpected(monitor.error());
+  auto report = (*monitor)->with([](engine::integrity::IntegrityMonitor& m) { return m.verify_baseline(); });
+  if (!report) return std::unexpected(report.error());
+  return codec::to_value(*report);
+}
+}  // namespace
+
+ipc::Answer get_integrity_status(ipc::Invoke& call) {
+  return verification(call);
+}
+
+ipc::Answer verify_integrity(ipc::Invoke& call) {
+  return verification(call);
+}
+
+ipc::Answer add_monitored_file(ipc::Invoke& call) {
+  auto monitor = call.state<SharedIntegrityMonitor>("monitor");
+  if (!monitor) return std::unexpected(monitor.error());
+  auto path = call.arg<std::string>("filePath");
+  if (!path) return std::unexpected(path.error());
+  auto guard = (*monitor)->lock();
+  if (!guard) return std::unexpected(guard.error());
+  if (auto added = (*guard)->add_monitored_file(std::filesystem::path(*path)); !added) {
+    return std::unexpected(added.error());
+  }
+  return nullptr;
+}
+
+void register_commands(CommandTable& table) {
+  // Each hashes files while it holds the monitor's lock.
+  table.add("get_integrity_status", CommandKind::Blocking, get_integrity_status);
+  table.add("verify_integrity", CommandKind::Blocking, verify_integrity);
+  table.add("add_monitored_file", CommandKind::Blocking, add_monitored_file);
+}
+
+}  // namespace app_lib::commands::integrity

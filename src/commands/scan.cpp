@@ -1,0 +1,353 @@
+#include "commands/scan.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "commands/settings.h"
+#include "db/database.h"
+#include "db/exclusions.h"
+#include "db/findings.h"
+#include "db/scan_history.h"
+#include "db/threat_log.h"
+#include "engine/ai/classifier.h"
+#include "engine/cache/file_hash_cache.h"
+#include "engine/rules/engine.h"
+#include "engine/scanner/driver.h"
+#include "engine/scanner/paths.h"
+#include "engine/vault/vault.h"
+#include "lib/args.h"
+#include "lib/state.h"
+
+namespace app_lib::commands::scan {
+
+namespace {
+
+using engine::scanner::ScanState;
+using engine::scanner::ThreatInfo;
+using settings::ProtectionLink;
+
+json::Value request(std::string_view op) {
+  return json::Value{{"op", op}};
+}
+
+// The parts of the app that every scan command needs.
+struct Parts {
+  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<ProtectionLink> link;
+};
+
+std::expected<Parts, std::string> parts(ipc::Invoke& call) {
+  auto app_state = call.state<state::AppState>("state");
+  if (!app_state) return std::unexpected(app_state.error());
+  auto link = call.state<ProtectionLink>("link");
+  if (!link) return std::unexpected(link.error());
+  return Parts{*app_state, *link};
+}
+
+// An engine the app may run without; null when it is not there.
+template <class T>
+std::shared_ptr<T> optional_state(const ipc::Invoke& call) {
+  return call.app ? call.app->state<T>() : nullptr;
+}
+
+// What a scan started by the app works with.
+std::expected<engine::scanner::ScanTools, std::string> scan_tools(ipc::Invoke& call) {
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto cache = call.state<engine::cache::FileHashCache>("cache");
+  if (!cache) return std::unexpected(cache.error());
+  auto yara = call.state<engine::yara::YaraEngine>("yara");
+  if (!yara) return std::unexpected(yara.error());
+  engine::scanner::ScanTools tools;
+  tools.database = *database;
+  tools.vault = optional_state<engine::vault::Vault>(call);
+  tools.cache = *cache;
+  tools.rules = *yara;
+  tools.model = optional_state<engine::ai::AiEngine>(call);
+  tools.api = optional_state<api::ApiClient>(call);
+  return tools;
+}
+
+ipc::Answer done_or_error(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(done.error());
+  return nullptr;
+}
+
+// Asks the service for a data reply and reads it as T.
+template <class T>
+std::expected<T, std::string> ask_record(ProtectionLink& link, const json::Value& req) {
+  auto data = link.ask_data(req);
+  if (!data) return std::unexpected(data.error());
+  auto read = codec::from_value<T>(*data);
+  if (!read) return std::unexpected(settings::unreadable_answer(read.error().display()));
+  return std::move(*read);
+}
+
+// The state operations of pause, resume and cancel, or their request.
+ipc::Answer state_step(ipc::Invoke& call, std::string_view op,
+                       std::expected<void, std::string> (*local)(Guarded<ScanState>&)) {
+  auto p = parts(call);
+  if (!p) return std::unexpected(p.error());
+  if (p->link->is_up()) return done_or_error(p->link->ask_done(request(op)));
+  return done_or_error(local(*p->state->scan));
+}
+
+bool is_local_path(const std::filesystem::path& path) {
+  return path.is_absolute() && path.native().find("://") == std::string::npos;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<CurrentResult, AppError> require_current_result(const ScanState& state, std::string_view id) {
+  auto expected = state.reviewable_ids.find(std::string(id));
+  if (expected == state.reviewable_ids.end())
+    return std::unexpected(AppError::scan(std::string(kNotCurrent)));
+  for (const auto& threat : state.threats) {
+    if (threat.id == id) return CurrentResult{threat, expected->second};
+  }
+  return std::unexpected(AppError::scan(std::string(kNotCurrent)));
+}
+
+std::expected<quarantine::Exclusion, AppError> mark_safe(std::string_view id, Guarded<ScanState>& state,
+                                                         db::Database& database) {
+  auto guard = state.lock();
+  if (!guard) return std::unexpected(AppError::scan(guard.error()));
+  ScanState& s = **guard;
+  auto current = require_current_result(s, id);
+  if (!current) return std::unexpected(current.error());
+  if (current->threat.verdict == "malicious")
+    return std::unexpected(AppError::scan(std::string(kKnownMalware)));
+  auto added =
+      db::exclusions::add_file(database, current->threat.path, lower_ascii(current->expected_sha256));
+  if (!added) return std::unexpected(added.error());
+  (void)db::sqlite::set_threat_action(database, id);
+  s.reviewable_ids.erase(std::string(id));
+  return std::move(*added);
+}
+
+std::optional<std::string> containing_folder(std::string_view path) {
+  const auto cut = path.find_last_of("\\/");
+  if (cut == std::string_view::npos) return std::nullopt;
+  std::string folder(path.substr(0, cut));
+  // The root of a drive or of the file system keeps its separator.
+  if (folder.empty()) return std::string(path.substr(0, 1));
+  if (folder.size() == 2 && folder[1] == ':') return folder + path[cut];
+  return folder;
+}
+
+std::expected<quarantine::FolderExcluded, AppError> exclude_folder(std::string_view id,
+                                                                   Guarded<ScanState>& state,
+                                                                   db::Database& database) {
+  auto guard = state.lock();
+  if (!guard) return std::unexpected(AppError::scan(guard.error()));
+  ScanState& s = **guard;
+  auto current = require_current_result(s, id);
+  if (!current) return std::unexpected(current.error());
+  if (current->threat.verdict == "malicious")
+    return std::unexpected(AppError::scan(std::string(kKnownMalware)));
+  const auto folder = containing_folder(current->threat.path);
+  if (!folder) return std::unexpected(AppError::scan(std::string(kNoFolder)));
+  if (engine::scanner::is_windows_path(*folder))
+    return std::unexpected(AppError::scan(std::string(kWindowsFolder)));
+  if (db::exclusions::is_whole_drive(*folder)) {
+    return std::unexpected(AppError::config(std::string(db::exclusions::kWholeDriveRefused)));
+  }
+  auto added = db::exclusions::add_folder(database, *folder);
+  if (!added) return std::unexpected(added.error());
+
+  quarantine::FolderExcluded answer{std::move(*added), {}};
+  {
+    // The reloaded exclusions, read under their lock only while the ids are
+    // collected. The finding itself is always covered by its own folder.
+    auto index = database.exclusion_index().read();
+    for (const auto& threat : s.threats) {
+      if (threat.verdict == "malicious" || !s.reviewable_ids.contains(threat.id)) continue;
+      const bool covered =
+          threat.id == current->threat.id || (index && (*index)->folder_excludes_text(threat.path));
+      if (!covered) continue;
+      if (std::find(answer.cleared.begin(), answer.cleared.end(), threat.id) != answer.cleared.end())
+        continue;
+      answer.cleared.push_back(threat.id);
+    }
+  }
+  for (const auto& cleared : answer.cleared) {
+    (void)db::sqlite::set_threat_action(database, cleared);
+    s.reviewable_ids.erase(cleared);
+  }
+  return answer;
+}
+
+ipc::Answer start_scan(ipc::Invoke& call) {
+  auto scan_type = call.arg<std::string>("scanType");
+  if (!scan_type) return std::unexpected(scan_type.error());
+  if (*scan_type == "custom")
+    return std::unexpected(std::string("Custom Scan starts from start_custom_scan"));
+  if (*scan_type == "recheck") return std::unexpected(std::string("A re-check starts from recheck_findings"));
+  auto p = parts(call);
+  if (!p) return std::unexpected(p.error());
+  auto tools = scan_tools(call);
+  if (!tools) return std::unexpected(tools.error());
+  const std::string reply = fmt::format("{}_scan_started", *scan_type);
+  if (p->link->is_up()) {
+    auto req = request("scan_start");
+    req["scan_type"] = *scan_type;
+    if (auto asked = p->link->ask_done(req); !asked) return std::unexpected(asked.error());
+    return reply;
+  }
+  if (auto begun = engine::scanner::begin_scan(*scan_type, std::nullopt, *p->state, std::move(*tools));
+      !begun) {
+    return std::unexpected(begun.error());
+  }
+  return reply;
+}
+
+ipc::Answer start_custom_scan(ipc::Invoke& call) {
+  if (!call.app) return std::unexpected(call.missing_state("app"));
+  auto p = parts(call);
+  if (!p) return std::unexpected(p.error());
+  auto tools = scan_tools(call);
+  if (!tools) return std::unexpected(tools.error());
+  const auto chosen = call.app->shell().pick_folder(kPickerTitle);
+  if (!chosen) return nullptr;
+  if (!is_local_path(*chosen)) return std::unexpected(std::string(kNotLocalFolder));
+  auto folder = engine::scanner::custom_scan_folder(engine::scanner::path_to_string(*chosen));
+  if (!folder) return std::unexpected(folder.error());
+  if (p->link->is_up()) {
+    auto req = request("scan_custom");
+    req["folder"] = *folder;
+    if (auto asked = p->link->ask_done(req); !asked) return std::unexpected(asked.error());
+    return *folder;
+  }
+  if (auto begun = engine::scanner::begin_scan("custom", std::vector<std::string>{*folder}, *p->state,
+                                               std::move(*tools));
+      !begun) {
+    return std::unexpected(begun.error());
+  }
+  return *folder;
+}
+
+ipc::Answer recheck_findings(ipc::Invoke& call) {
+  auto p = parts(call);
+  if (!p) return std::unexpected(p.error());
+  auto tools = scan_tools(call);
+  if (!tools) return std::unexpected(tools.error());
+  if (p->link->is_up()) {
+    auto count = ask_record<std::uint32_t>(*p->link, request("scan_recheck"));
+    if (!count) return std::unexpected(count.error());
+    return *count;
+  }
+  auto findings = db::sqlite::findings(*tools->database);
+  if (!findings) return std::unexpected(error_text(findings.error()));
+  std::vector<std::string> paths;
+  for (const auto& finding : *findings) {
+    if (finding.state == db::sqlite::finding_state_word(db::FindingState::NeedsAction))
+      paths.push_back(finding.path);
+  }
+  if (paths.empty()) return std::uint32_t{0};
+  const auto count = static_cast<std::uint32_t>(paths.size());
+  if (auto begun = engine::scanner::begin_scan("recheck", std::move(paths), *p->state, std::move(*tools));
+      !begun) {
+    return std::unexpected(begun.error());
+  }
+  return count;
+}
+
+ipc::Answer pause_scan(ipc::Invoke& call) {
+  return state_step(call, "scan_pause", engine::scanner::pause_scan_state);
+}
+
+ipc::Answer resume_scan(ipc::Invoke& call) {
+  return state_step(call, "scan_resume", engine::scanner::resume_scan_state);
+}
+
+ipc::Answer cancel_scan(ipc::Invoke& call) {
+  return state_step(call, "scan_cancel", engine::scanner::cancel_scan_state);
+}
+
+ipc::Answer get_scan_progress(ipc::Invoke& call) {
+  auto p = parts(call);
+  if (!p) return std::unexpected(p.error());
+  auto progress = p->link->is_up()
+                      ? ask_record<engine::scanner::ScanProgress>(*p->link, request("scan_progress"))
+                      : engine::scanner::progress_snapshot(*p->state->scan);
+  if (!progress) return std::unexpected(progress.error());
+  return codec::to_value(*progress);
+}
+
+ipc::Answer get_scan_history(ipc::Invoke& call) {
+  auto limit = call.optional_arg<std::uint32_t>("limit");
+  if (!limit) return std::unexpected(limit.error());
+  const std::uint32_t rows = limit->value_or(kDefaultHistoryLimit);
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto link = call.state<ProtectionLink>("link");
+  if (!link) return std::unexpected(link.error());
+  if ((*link)->is_up()) {
+    auto req = request("scan_history");
+    req["limit"] = rows;
+    auto history = ask_record<std::vector<engine::scanner::ScanHistoryEntry>>(**link, req);
+    if (!history) return std::unexpected(history.error());
+    return codec::to_value(*history);
+  }
+  auto history = db::sqlite::scan_history(**database, rows);
+  if (!history) return std::unexpected(error_text(history.error()));
+  return codec::to_value(*history);
+}
+
+namespace {
+// The two finding actions: the service's answer while it is up, else the
+// app's own action on its scan state.
+template <class Record, class Local>
+ipc::Answer finding_action(ipc::Invoke& call, std::string_view op, Local local) {
+  auto id = call.arg<std::string>("threatId");
+  if (!id) return std::unexpected(id.error());
+  auto p = parts(call);
+  if (!p) return std::unexpected(p.error());
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  if (p->link->is_up()) {
+    auto req = request(op);
+    req["threat_id"] = *id;
+    auto answer = ask_record<Record>(*p->link, req);
+    if (!answer) return std::unexpected(answer.error());
+    return codec::to_value(*answer);
+  }
+  auto answer = local(*id, *p->state->scan, **database);
+  if (!answer) return std::unexpected(error_text(answer.error()));
+  return codec::to_value(*answer);
+}
+}  // namespace
+
+ipc::Answer trust_reported_threat(ipc::Invoke& call) {
+  return finding_action<quarantine::Exclusion>(call, "reported_trust", mark_safe);
+}
+
+ipc::Answer exclude_reported_threat_folder(ipc::Invoke& call) {
+  return finding_action<quarantine::FolderExcluded>(call, "reported_exclude", exclude_folder);
+}
+
+void register_commands(CommandTable& table) {
+  // Every one may wait for the service's answer over the link, read the
+  // database or open the folder picker: blocking work.
+  table.add("start_scan", CommandKind::Blocking, start_scan);
+  table.add("start_custom_scan", CommandKind::Blocking, start_custom_scan);
+  table.add("recheck_findings", CommandKind::Blocking, recheck_findings);
+  table.add("pause_scan", CommandKind::Blocking, pause_scan);
+  table.add("resume_scan", CommandKind::Blocking, resume_scan);
+  table.add("cancel_scan", CommandKind::Blocking, cancel_scan);
+  table.add("get_scan_progress", CommandKind::Blocking, get_scan_progress);
+  table.add("get_scan_history", CommandKind::Blocking, get_scan_history);
+  table.add("trust_reported_threat", CommandKind::Blocking, trust_reported_threat);
+  table.add("exclude_reported_threat_folder", CommandKind::Blocking, exclude_reported_threat_folder);
+}
+
+}  // namespace app_lib::commands::scan

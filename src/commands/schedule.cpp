@@ -1,0 +1,52 @@
+#include "commands/schedule.h"
+
+#include "commands/settings.h"
+#include "db/database.h"
+#include "engine/scheduler/scheduler.h"
+#include "records/schedule.h"
+
+namespace app_lib::commands::schedule {
+
+namespace scheduler = engine::scheduler;
+
+ipc::Answer get_scan_schedule(ipc::Invoke& call) {
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto link = call.state<settings::ProtectionLink>("link");
+  if (!link) return std::unexpected(link.error());
+  if ((*link)->is_up()) {
+    auto data = (*link)->ask_data(json::Value{{"op", "schedule_get"}});
+    if (!data) return std::unexpected(data.error());
+    auto view = codec::from_value<scheduler::ScheduleView>(*data);
+    if (!view) return std::unexpected(settings::unreadable_answer(view.error().display()));
+    return codec::to_value(*view);
+  }
+  auto view = scheduler::schedule_view(**database, scheduler::now(), scheduler::local_zone());
+  if (!view) return std::unexpected(view.error());
+  return codec::to_value(*view);
+}
+
+ipc::Answer set_scan_schedule(ipc::Invoke& call) {
+  auto config = call.arg<scheduler::ScheduleConfig>("config");
+  if (!config) return std::unexpected(config.error());
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto link = call.state<settings::ProtectionLink>("link");
+  if (!link) return std::unexpected(link.error());
+  if ((*link)->is_up()) {
+    json::Value request = {{"op", "schedule_set"}, {"config", codec::to_value(*config)}};
+    if (auto asked = (*link)->ask_done(request); !asked) return std::unexpected(asked.error());
+    return nullptr;
+  }
+  if (auto saved = scheduler::set_schedule(**database, *config, scheduler::now()); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return nullptr;
+}
+
+void register_commands(CommandTable& table) {
+  table.add("get_scan_schedule", CommandKind::Blocking, get_scan_schedule);
+  table.add("set_scan_schedule", CommandKind::Blocking, set_scan_schedule);
+}
+
+}  // namespace app_lib::commands::schedule

@@ -1,0 +1,226 @@
+#include "commands/usage.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <date/tz.h>
+
+#include "commands/settings.h"
+#include "db/settings.h"
+#include "lib/args.h"
+#include "lib/log.h"
+
+namespace app_lib::commands::usage {
+
+namespace chrono = std::chrono;
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+
+auto log() {
+  return log::logger("app_lib::commands::usage");
+}
+
+template <class T>
+std::expected<T, std::string> db_text(db::DbResult<T> result) {
+  if (!result) return std::unexpected(error_text(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+UsageClock clock_of(const ipc::Invoke& call) {
+  auto registered = call.app ? call.app->state<UsageClock>() : nullptr;
+  UsageClock clock;
+  clock.now = registered && registered->now ? registered->now : system_now;
+  clock.utc_offset = registered && registered->utc_offset ? registered->utc_offset : system_utc_offset;
+  return clock;
+}
+
+std::expected<std::shared_ptr<UsageCounter>, std::string> counter_of(const ipc::Invoke& call) {
+  auto counter = call.app ? call.app->state<UsageCounter>() : nullptr;
+  if (!counter) return std::unexpected(not_available_text(call.command));
+  return counter;
+}
+
+std::expected<UsageRange, std::string> range_arg(const ipc::Invoke& call) {
+  auto word = call.arg<std::string>("range");
+  if (!word) return std::unexpected(word.error());
+  return engine::usage::usage_range_from_word(*word);
+}
+
+ipc::Answer status_answer(UsageCounter& counter, db::Database& database) {
+  auto status = counter.status(database);
+  if (!status) return std::unexpected(status.error());
+  return codec::to_value(*status);
+}
+
+chrono::year_month_day add_days(chrono::year_month_day day, int days) {
+  return chrono::year_month_day(chrono::sys_days(day) + chrono::days(days));
+}
+
+}  // namespace
+
+std::int64_t system_now() {
+  return chrono::duration_cast<chrono::seconds>(chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::int32_t system_utc_offset(std::int64_t at) {
+  try {
+    const auto info = date::current_zone()->get_info(date::sys_seconds(chrono::seconds(at)));
+    return static_cast<std::int32_t>(info.offset.count());
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+Period period_days(UsageRange range, chrono::year_month_day today) {
+  switch (range) {
+    case UsageRange::Today:
+      return {today, today};
+    case UsageRange::Yesterday:
+      return {add_days(today, -1), add_days(today, -1)};
+    case UsageRange::Week:
+      return {add_days(today, -6), today};
+    case UsageRange::Month:
+      return {add_days(today, -29), today};
+  }
+  return {today, today};
+}
+
+chrono::year_month_day local_date(std::int64_t at, std::int32_t utc_offset) {
+  return chrono::year_month_day(
+      chrono::floor<chrono::days>(chrono::sys_seconds(chrono::seconds(at + utc_offset))));
+}
+
+std::int64_t local_midnight(chrono::year_month_day day, std::int32_t utc_offset) {
+  return chrono::sys_seconds(chrono::sys_days(day)).time_since_epoch().count() - utc_offset;
+}
+
+Span battery_span(UsageRange range, std::int64_t now, std::int32_t utc_offset) {
+  const auto period = period_days(range, local_date(now, utc_offset));
+  return {std::max(local_midnight(period.first, utc_offset), now - kBatteryLookBack),
+          std::min(local_midnight(period.last, utc_offset) + kDay, now)};
+}
+
+ipc::Answer usage_start(ipc::Invoke& call) {
+  auto counter = counter_of(call);
+  if (!counter) return std::unexpected(counter.error());
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto since = db_text(db::usage::usage_since(**database));
+  if (!since) return std::unexpected(since.error());
+  if (!*since) {
+    // Starting again keeps the first start.
+    auto written = db_text(db::sqlite::set_usage_since(**database, clock_of(call).now()));
+    if (!written) return std::unexpected(written.error());
+  }
+  (*counter)->start_counting();
+  return status_answer(**counter, **database);
+}
+
+ipc::Answer usage_delete(ipc::Invoke& call) {
+  auto counter = counter_of(call);
+  if (!counter) return std::unexpected(counter.error());
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto forgotten = (*counter)->stop_and_forget(
+      [&]() -> std::expected<void, std::string> { return db_text(db::usage::reset(**database)); });
+  if (!forgotten) return std::unexpected(forgotten.error());
+  reveal::remember_shown(kShownKind, {});
+  return status_answer(**counter, **database);
+}
+
+ipc::Answer usage_report(ipc::Invoke& call) {
+  auto range = range_arg(call);
+  if (!range) return std::unexpected(range.error());
+  auto counter = counter_of(call);
+  if (!counter) return std::unexpected(counter.error());
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto& db = **database;
+
+  const auto clock = clock_of(call);
+  ReportRows rows;
+  rows.range = *range;
+  rows.now = clock.now();
+  rows.utc_offset = clock.utc_offset(rows.now);
+  const auto period = period_days(rows.range, local_date(rows.now, rows.utc_offset));
+  rows.first_day = period.first;
+  rows.last_day = period.last;
+  const auto first = db::usage::day_text(period.first);
+  const auto last = db::usage::day_text(period.last);
+
+  if (rows.range == UsageRange::Today || rows.range == UsageRange::Yesterday) {
+    auto hours = db_text(db::usage::hours(db, local_midnight(period.first, rows.utc_offset),
+                                          local_midnight(period.last, rows.utc_offset) + kDay));
+    if (!hours) return std::unexpected(hours.error());
+    rows.hours = std::move(*hours);
+  }
+  auto days = db_text(db::usage::days(db, first, last));
+  if (!days) return std::unexpected(days.error());
+  rows.days = std::move(*days);
+  auto totals = db_text(db::usage::app_totals(db, first, last));
+  if (!totals) return std::unexpected(totals.error());
+  rows.app_totals = std::move(*totals);
+  auto apps = db_text(db::usage::apps(db));
+  if (!apps) return std::unexpected(apps.error());
+  rows.apps = std::move(*apps);
+  auto since = db_text(db::usage::usage_since(db));
+  if (!since) return std::unexpected(since.error());
+  rows.since = *since;
+  auto network = db_text(db::usage::first_net_day(db, first));
+  if (!network) return std::unexpected(network.error());
+  rows.first_network_day = std::move(*network);
+
+  auto built = (*counter)->build_report(rows);
+  reveal::remember_shown(kShownKind, std::move(built.folders));
+  return codec::to_value(built.report);
+}
+
+ipc::Answer usage_battery(ipc::Invoke& call) {
+  auto range = range_arg(call);
+  if (!range) return std::unexpected(range.error());
+  auto counter = counter_of(call);
+  if (!counter) return std::unexpected(counter.error());
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto link = call.state<settings::ProtectionLink>("link");
+  if (!link) return std::unexpected(link.error());
+
+  const auto clock = clock_of(call);
+  const auto now = clock.now();
+  const auto span = battery_span(*range, now, clock.utc_offset(now));
+  // The service is asked without asking first whether it is up: only it reads
+  // Windows' battery record.
+  auto asked = [&]() -> std::expected<app_lib::usage::BatteryAnswer, std::string> {
+    auto data = (*link)->ask_data(json::Value{{"op", "usage_battery"}, {"from", span.from}, {"to", span.to}});
+    if (!data) return std::unexpected(data.error());
+    auto answer = codec::from_value<app_lib::usage::BatteryAnswer>(*data);
+    if (!answer) return std::unexpected(settings::unreadable_answer(answer.error().display()));
+    return std::move(*answer);
+  }();
+  if (!asked) {
+    log()->info("Usage: the service gave no battery figures: {}", asked.error());
+    app_lib::usage::BatteryAnswer none;
+    none.why = std::string(kNoBatteryFigures);
+    return codec::to_value(none);
+  }
+  if (asked->apps.empty()) return codec::to_value(*asked);
+  auto apps = db_text(db::usage::apps(**database));
+  if (!apps) return std::unexpected(apps.error());
+  return codec::to_value((*counter)->name_battery_apps(std::move(*asked), *apps));
+}
+
+void register_commands(CommandTable& table) {
+  // Each reads or writes the database; the battery answer waits for the service.
+  table.add("usage_start", CommandKind::Blocking, usage_start);
+  table.add("usage_delete", CommandKind::Blocking, usage_delete);
+  table.add("usage_report", CommandKind::Blocking, usage_report);
+  table.add("usage_battery", CommandKind::Blocking, usage_battery);
+}
+
+}  // namespace app_lib::commands::usage

@@ -1,0 +1,27 @@
+// The Windows settings page beside the start-up list: `open_startup_settings`
+// starts "explorer.exe" from the system folder with the Startup apps page's
+// address as its one argument and answers at once, without waiting for the
+// page. Nothing the page sends reaches the program's arguments. (The website
+// check's settings pages and the System Protection dialog are opened by the
+// openers of commands/openers.h.)
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "lib/router.h"
+
+namespace app_lib::commands::windows_pages {
+
+inline constexpr std::string_view kStartupAppsPage = "ms-settings:startupapps";
+inline constexpr std::string_view kStartupSettingsFailed = "Windows' Startup settings did not open: ";
+
+// Starts the page; "Windows' Startup settings did not open: {error}" when
+// explorer.exe does not start (here: when the system folder has none).
+std::expected<void, std::string> open_startup_settings();
+
+// Adds `open_startup_settings` to the table.
+void register_commands(CommandTable& table);
+
+}  // namespace app_lib::commands::windows_pages

@@ -1,0 +1,103 @@
+// The file integrity monitor: the SHA-256 digest of each watched file is kept
+// in a baseline file, `integrity_baseline.json` in the data folder, and a
+// verification tells which watched files still match it, which changed and
+// which are gone. The desktop app builds one monitor at set-up and keeps it
+// behind a mutex for the integrity commands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/guarded.h"
+#include "records/integrity.h"
+
+namespace app_lib::db {
+class Database;
+}
+
+namespace app_lib::engine::integrity {
+
+inline constexpr std::string_view kBaselineFileName = "integrity_baseline.json";
+// The settings key holding the program's version of the last good rebuild.
+inline constexpr std::string_view kBaselineVersionKey = "integrity_baseline_version";
+// A baseline file larger than this is not read (the baseline is then empty).
+inline constexpr std::size_t kMaxBaselineBytes = 16u << 20;
+
+// Path text to its digest (64 lower-case hexadecimal digits).
+using Baseline = std::map<std::string, std::string>;
+
+// Whether two path texts name the same path: compared component by component,
+// with "\" and "/" both separators, repeated and trailing separators ignored,
+// letter case kept. A rooted path ("\x", "/x") differs from a relative one, and
+// a path that begins with two separators (a share) from both.
+bool same_monitored_path(std::string_view a, std::string_view b);
+
+// The SHA-256 of the file's whole content as lower-case hexadecimal, or
+// "Read {path}: {system error}". A link in the last component is not followed.
+std::expected<std::string, std::string> hash_monitored_file(const std::filesystem::path& path);
+
+class IntegrityMonitor {
+ public:
+  IntegrityMonitor() = default;
+  IntegrityMonitor(std::filesystem::path baseline_file, Baseline baseline);
+
+  const std::filesystem::path& baseline_file() const { return baseline_file_; }
+  // The paths a rebuild records, in the order they were added.
+  const std::vector<std::filesystem::path>& monitored() const { return monitored_; }
+  const Baseline& baseline() const { return baseline_; }
+
+  // Appends the path to the monitored list unless an equal path (see
+  // `same_monitored_path`) is listed; true when it was appended.
+  bool monitor_file(const std::filesystem::path& path);
+
+  // Records the digest of every monitored file that exists, in list order, and
+  // writes the baseline file. Answers the number of entries, or the first
+  // "Read {}: {}" failure (the baseline then holds what was recorded so far and
+  // the file is not written), or "Write baseline: {}".
+  std::expected<std::uint64_t, std::string> rebuild_baseline();
+
+  // Checks every baseline entry against the file as it is now; writes nothing.
+  IntegrityReport verify_baseline() const;
+
+  // Watches a file from now on: hashes it at once, lists it, records its digest
+  // in the baseline (under the text of an equal path already recorded, if any)
+  // and rewrites the baseline file. On "Read {}: {}" or "Write baseline: {}"
+  // nothing changes.
+  std::expected<void, std::string> add_monitored_file(const std::filesystem::path& path);
+
+ private:
+  std::expected<void, std::string> write_baseline(const Baseline& baseline) const;
+
+  std::filesystem::path baseline_file_;
+  std::vector<std::filesystem::path> monitored_;
+  Baseline baseline_;
+};
+
+// The monitor as the commands find it in the managed state.
+using SharedIntegrityMonitor = Guarded<IntegrityMonitor>;
+
+// The baseline read from `integrity_baseline.json` in the data folder: a JSON
+// object whose values are all texts, nothing but white space after it. Any
+// other content, a missing or unreadable file, or one over `kMaxBaselineBytes`
+// gives the empty baseline. The baseline's paths are put on the monitored list,
+// so a later rebuild records them again.
+Baseline read_baseline_file(const std::filesystem::path& file);
+IntegrityMonitor load_integrity_baseline(const std::filesystem::path& data_folder);
+
+// The start-up steps of the desktop app: loads the baseline, puts `watched` on
+// the monitored list, and unless the baseline has entries and the setting
+// `integrity_baseline_version` equals `version`, rebuilds it (on success the
+// version is stored; a failure is logged as "Integrity baseline not built: {}"
+// under "app_lib"). The caller keeps the result as managed state.
+std::shared_ptr<SharedIntegrityMonitor> build_at_startup(
+    const std::filesystem::path& data_folder, db::Database& database, std::string_view version,
+    const std::vector<std::filesystem::path>& watched = {});
+
+}  // namespace app_lib::engine::integrity

@@ -1,0 +1,341 @@
+// The per-file check. The engines run in a fixed order: folder exclusions,
+// placeholder and size tests, hashes (cache or one read of the file), hash
+// exclusions, the known hash, extra detectors, the Windows folder, zip members,
+// rules, the model. The file is read once where that is possible: the read that
+// hashes it keeps the first bytes the rules and the model need, so no worker
+// ever holds more than that prefix of a large file.
+#include "engine/scanner/file_check.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "db/database.h"
+#include "db/threat_log.h"
+#include "engine/ai/classifier.h"
+#include "engine/authenticode.h"
+#include "engine/cache/file_hash_cache.h"
+#include "engine/pe/features.h"
+#include "engine/rules/engine.h"
+#include "engine/scanner/paths.h"
+#include "lib/log.h"
+#include "platform/fs.h"
+
+namespace app_lib::engine::scanner {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::engine::scanner";
+
+// Offline, recall on open, recall on data access: the file's contents live in
+// the cloud and opening it would fetch them.
+constexpr std::uint32_t kPlaceholderMask = platform::fs::attr::offline | platform::fs::attr::recall_on_open |
+                                           platform::fs::attr::recall_on_data_access;
+
+// Windows' answers when another security product refused the read.
+constexpr int kErrorVirusInfected = 225;
+constexpr int kErrorVirusDeleted = 226;
+
+constexpr std::size_t kReadChunk = 65536;
+
+FileCheckResult not_checked_result() {
+  FileCheckResult result;
+  result.not_checked = true;
+  return result;
+}
+
+FileCheckResult clean_result(std::optional<FileHashes> hashes) {
+  FileCheckResult result;
+  result.hashes = std::move(hashes);
+  return result;
+}
+
+FileCheckResult finding(const std::filesystem::path& path, std::string name, std::string severity,
+                        std::string threat_type, Verdict verdict, const FileHashes& hashes) {
+  FileCheckResult result;
+  result.threat = make_finding(path, std::move(name), std::move(severity), std::move(threat_type), verdict);
+  result.hashes = hashes;
+  result.verdict = verdict;
+  return result;
+}
+
+// One running digest of the library's; the built-in SHA-256 and MD5 fail only
+// when memory runs out.
+class Digest {
+ public:
+  explicit Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, md, nullptr) != 1) {
+      EVP_MD_CTX_free(ctx_);
+      throw std::bad_alloc();
+    }
+  }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  ~Digest() { EVP_MD_CTX_free(ctx_); }
+
+  void update(std::span<const std::uint8_t> bytes) {
+    if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) throw std::bad_alloc();
+  }
+  std::string finish_hex() {
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> out{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx_, out.data(), &length) != 1) throw std::bad_alloc();
+    return hex_encode(std::span<const std::uint8_t>(out.data(), length));
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// The first bytes of a file; `whole` when they are all of it.
+struct Prefix {
+  std::vector<std::uint8_t> bytes;
+  bool whole = false;
+};
+
+struct HashedFile {
+  FileHashes hashes;
+  Prefix prefix;
+};
+
+// Reads the file to its end once, feeding both digests and keeping its first
+// `keep` bytes.
+std::expected<HashedFile, IoError> hash_and_keep(const std::filesystem::path& path, std::size_t keep) {
+  auto file = platform::fs::ReadFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  Digest sha256(EVP_sha256());
+  Digest md5(EVP_md5());
+  HashedFile out;
+  out.prefix.bytes.reserve(keep);
+  std::vector<std::uint8_t> buffer(kReadChunk);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto got = file->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    const std::span<const std::uint8_t> chunk(buffer.data(), *got);
+    sha256.update(chunk);
+    md5.update(chunk);
+    total += *got;
+    const std::size_t room = keep - out.prefix.bytes.size();
+    if (room > 0) {
+      const std::size_t take = std::min(room, chunk.size());
+      out.prefix.bytes.insert(out.prefix.bytes.end(), chunk.begin(), chunk.begin() + take);
+    }
+  }
+  out.prefix.whole = total == out.prefix.bytes.size();
+  out.hashes = FileHashes{sha256.finish_hex(), md5.finish_hex()};
+  return out;
+}
+
+// Reads only the first `keep` bytes of the file (the hashes came from the
+// cache); nothing when it cannot be opened or read.
+std::optional<Prefix> read_prefix(const std::filesystem::path& path, std::size_t keep) {
+  auto file = platform::fs::ReadFile::open(path);
+  if (!file) return std::nullopt;
+  Prefix prefix;
+  prefix.bytes.resize(keep);
+  std::size_t filled = 0;
+  while (filled < keep) {
+    auto got = file->read(std::span<std::uint8_t>(prefix.bytes.data() + filled, keep - filled));
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    filled += *got;
+  }
+  prefix.bytes.resize(filled);
+  if (filled < keep) {
+    prefix.whole = true;
+  } else {
+    std::array<std::uint8_t, 1> probe{};
+    auto more = file->read(probe);
+    prefix.whole = more && *more == 0;
+  }
+  return prefix;
+}
+
+bool starts_like_executable(const Prefix& prefix) {
+  return prefix.bytes.size() >= 2 && prefix.bytes[0] == 'M' && prefix.bytes[1] == 'Z';
+}
+
+Verdict verdict_of(yara::HitVerdict verdict) {
+  return verdict == yara::HitVerdict::malicious ? Verdict::Malicious : Verdict::Suspicious;
+}
+
+}  // namespace
+
+std::string_view verdict_word(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Clean:
+      return "clean";
+    case Verdict::Suspicious:
+      return "suspicious";
+    case Verdict::Malicious:
+      return "malicious";
+  }
+  return "clean";
+}
+
+ThreatInfo make_finding(const std::filesystem::path& path, std::string name, std::string severity,
+                        std::string threat_type, Verdict verdict) {
+  return ThreatInfo{db::new_row_id(),
+                    std::move(name),
+                    path_to_string(path),
+                    std::move(severity),
+                    std::move(threat_type),
+                    db::stored_time_now(),
+                    std::string(verdict_word(verdict))};
+}
+
+FileCheckResult unreadable_result(const std::filesystem::path& path, const IoError& error,
+                                  db::Database* database) {
+  if (error.os_code == kErrorVirusInfected || error.os_code == kErrorVirusDeleted) {
+    const std::string path_text = path_to_string(path);
+    auto logger = log::logger(kLogTarget);
+    logger->info("Windows would not let {} be read: a security product says it is a threat", path_text);
+    if (database) {
+      if (auto recorded = db::sqlite::was_blocked_by_windows(*database, path_text); !recorded) {
+        logger->warn("Could not record that: {}", recorded.error().display());
+      }
+    }
+  }
+  return not_checked_result();
+}
+
+FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCache* cache,
+                          db::Database* database, const yara::YaraEngine* rules, const ai::AiEngine* model,
+                          const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
+                          bool& from_cache) {
+  from_cache = false;
+  const std::string path_text = path_to_string(path);
+
+  // 1. Exclusion by folder (a poisoned lock passes the test over).
+  if (database) {
+    if (auto guard = database->exclusion_index().read(); guard && (*guard)->folder_excludes(path)) {
+      return clean_result(std::nullopt);
+    }
+  }
+
+  // 2. Cloud placeholders are known by their attributes and never opened.
+  if (auto own = platform::fs::facts_of(path); own && (own->attributes & kPlaceholderMask) != 0) {
+    return not_checked_result();
+  }
+
+  // 3. Metadata, links followed.
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) return unreadable_result(path, IoError::from(ec), database);
+
+  // 4. Size limit: exactly 100 MiB is still checked.
+  if (size > kMaxCheckedBytes) return not_checked_result();
+
+  // The first bytes the rules and the model read, kept by the hashing read.
+  const std::size_t keep =
+      (rules || model) ? static_cast<std::size_t>(std::min<std::uint64_t>(size, kRuleBytes)) : 0;
+
+  // 5. Hashes: the cache's when the file is unchanged, else one read.
+  std::optional<FileHashes> hashes;
+  std::optional<Prefix> prefix;
+  if (cache) {
+    if (auto hit = cache->lookup(path)) {
+      hashes = std::move(*hit);
+      from_cache = true;
+    }
+  }
+  if (!hashes) {
+    auto hashed = hash_and_keep(path, keep);
+    if (!hashed) return unreadable_result(path, hashed.error(), database);
+    hashes = std::move(hashed->hashes);
+    prefix = std::move(hashed->prefix);
+    if (cache && database) cache->store(path, *hashes, *database);
+  }
+
+  // 6. Exclusion by hash: the file takes no part in the cloud batch either.
+  if (database) {
+    if (auto guard = database->exclusion_index().read(); guard && (*guard)->hash_excluded(hashes->sha256)) {
+      return clean_result(std::nullopt);
+    }
+  }
+
+  // 7. The known hash.
+  if (hashes->sha256.size() == 64 && hashes->sha256 == kTestFileSha256) {
+    return finding(path, std::string(yara::kKnownSignatureName), "critical", "Malware", Verdict::Malicious,
+                   *hashes);
+  }
+
+  // 8. Extra detectors, the first that answers wins.
+  for (const auto& detector : detectors) {
+    if (!detector) continue;
+    if (auto detection = detector->check(path, *hashes)) {
+      log::logger(kLogTarget)->warn("{} found {} in {}", detector->name(), detection->threat_name, path_text);
+      return finding(path, detection->threat_name, detection->severity, detection->threat_type,
+                     detection->malicious ? Verdict::Malicious : Verdict::Suspicious, *hashes);
+    }
+  }
+
+  // 9. Files of the Windows folder are hashed and asked about, never matched.
+  if (is_windows_path(path_text)) return clean_result(hashes);
+
+  FileCheckResult clean = clean_result(hashes);
+
+  // 10. Zip members.
+  if (is_zip_path(path)) {
+    yara::ByteScanContext context;
+    context.known_hashes = {std::string(kTestFileSha256)};
+    context.exclusions = database ? &database->exclusion_index() : nullptr;
+    context.engine = rules;
+    yara::ArchiveScan walk = scan_zip_entries(path, context);
+    if (walk.detection) {
+      const yara::ArchiveHit& hit = *walk.detection;
+      log::logger(kLogTarget)->warn("{} in {}, inside the ZIP {}", hit.threat_name, hit.name, path_text);
+      return finding(path, hit.threat_name, hit.severity, hit.threat_type, verdict_of(hit.verdict), *hashes);
+    }
+    clean.members_to_ask = std::move(walk.members_to_ask);
+    clean.archive_complete = walk.complete;
+  }
+
+  // 11. Rules over the first bytes (at most 5 MiB).
+  if (rules) {
+    if (!prefix) prefix = read_prefix(path, keep);
+    if (prefix) {
+      const std::size_t judged = std::min({keep, prefix->bytes.size(), kRuleBytes});
+      const auto bytes = std::span<const std::uint8_t>(prefix->bytes).first(judged);
+      if (auto match = yara::match_rules(*rules, path_text, bytes)) {
+        return finding(path, "YARA." + match->name, match->severity, match->threat_type, Verdict::Suspicious,
+                       *hashes);
+      }
+    }
+  }
+
+  // 12. The model over the executable's features.
+  if (model) {
+    if (!prefix) prefix = read_prefix(path, keep);
+    std::optional<pe_features::PeFeatures> features;
+    if (prefix && prefix->whole) {
+      features = pe_features::extract_from_bytes(prefix->bytes);
+    } else if (!prefix || starts_like_executable(*prefix)) {
+      // Larger than the kept prefix: the features need the whole image.
+      features = pe_features::extract(path);
+    }
+    prefix.reset();
+    if (features) {
+      if (auto verdict = ai::classify(*model, *features); verdict && verdict->name != ai::kClean) {
+        const bool trained = verdict->malicious;
+        const bool signed_packer =
+            !trained && verdict->name == ai::kPackedSuspicious && authenticode::is_trusted(path);
+        if (!signed_packer) {
+          std::string severity = verdict->confidence >= 0.95f ? "critical" : trained ? "high" : "medium";
+          return finding(path, verdict->name, std::move(severity), trained ? "AI.Malware" : "Heuristic",
+                         Verdict::Suspicious, *hashes);
+        }
+      }
+    }
+  }
+
+  // 13. Clean.
+  return clean;
+}
+
+}  // namespace app_lib::engine::scanner

@@ -1,0 +1,114 @@
+// The protection overview and the small status answers: how module states and
+// finding counts become the security score and the overall word, the
+// service's overview builder, and the writers of the answers that several
+// commands hand back to the front end as JSON text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/state.h"
+#include "records/devices.h"
+#include "records/findings.h"
+#include "records/modules.h"
+#include "records/overview.h"
+#include "records/results.h"
+#include "records/scan.h"
+
+namespace app_lib::commands::system {
+struct SystemStats;
+}
+
+namespace app_lib::engine::scanner {
+
+// ---- The score and the overall word ----
+
+// The share of active modules: the modules whose status is "active", times
+// 100, divided (rounding down) by the modules whose status is not
+// "unavailable", at most 100; 0 when no module counts.
+std::uint32_t active_percent(std::span<const commands::protection::ModuleInfo> modules);
+
+struct Standing {
+  std::string_view word;  // the overview's overall_status
+  std::uint32_t score = 0;
+  bool operator==(const Standing&) const = default;
+};
+
+// The first rule that applies: findings needing action or alerts to review
+// give "threats" with the score at most 40; findings to check "attention" with
+// at most 70; then by the score alone "protected" (100 or more, written 100),
+// "partial" (50 to 99), "at-risk" (1 to 49) and "disabled" (0). A cap never
+// raises the score.
+Standing standing(std::uint32_t base_score, const db::FindingSummary& findings);
+
+// ---- The service's overview ----
+
+// What the host knows of one protection module.
+struct ModuleFact {
+  std::string id;
+  bool switched_on = false;
+  bool running = false;
+  bool operator==(const ModuleFact&) const = default;
+};
+
+// The module facts the service host gathered: its primary list and, for the
+// modules that list does not name, the live monitors.
+struct ModuleFacts {
+  std::vector<ModuleFact> primary;
+  std::vector<ModuleFact> monitors;
+  // How many cameras Windows lists; none while that is not known.
+  std::optional<std::uint32_t> camera_count;
+};
+
+// One row per module of the protection state's list, in its order, by the
+// module-coverage rule. A module's facts are the first primary entry with its
+// id; without one, the live monitors with its id (switched on when any is, and
+// running when any runs); without those, its own switch and not running.
+std::vector<commands::protection::ModuleInfo> module_coverage(std::span<const state::ModuleEntry> modules,
+                                                              const ModuleFacts& facts);
+
+// Whether real-time protection runs: the running fact of the first primary
+// entry "realtime"; without one, whether any live monitor "realtime" runs.
+bool realtime_running(const ModuleFacts& facts);
+
+// The overview from module rows already made: the score and word, the
+// unresolved count, the findings, and the definitions copied from the
+// protection state; `blocked_folders` is empty. The desktop app's own builder,
+// which makes its module rows and real-time flag from its own monitors, ends
+// with this too.
+Overview overview_from_modules(std::vector<commands::protection::ModuleInfo> modules,
+                               const state::Protection& protection, const db::FindingSummary& findings,
+                               bool real_time_protection, bool runs_in_app);
+
+// The service host's overview of its own status (`runs_in_app` false there).
+// Never fails: missing facts give the defaults above.
+Overview build_overview(const state::Protection& protection, const ModuleFacts& facts,
+                        const db::FindingSummary& findings, bool runs_in_app);
+
+// ---- The small answers ----
+
+// The answer of `uninstall_lock_status` from the service's lock-status reply
+// ({on, salt, managed}), or from none when the service did not answer.
+template <class LockStatus>
+protection_service::uninstall_lock::UninstallLockAnswer uninstall_lock_answer(
+    const std::optional<LockStatus>& reply) {
+  if (!reply) return {};
+  return {true, static_cast<bool>(reply->on), static_cast<bool>(reply->managed)};
+}
+
+// The answers as compact JSON text, keys in declaration order; a float that is
+// not finite is written as null. The record writers cannot fail.
+std::string system_stats_text(const commands::system::SystemStats& stats);
+std::string app_stats_text(const AppStats& stats);
+std::string uninstall_lock_text(const protection_service::uninstall_lock::UninstallLockAnswer& answer);
+std::string connected_devices_text(const device_health::ConnectedDevicesAnswer& answer);
+
+// The folder exclusion's answer as the value the service puts into the `data`
+// of its pipe reply.
+json::Value folder_excluded_value(const quarantine::FolderExcluded& answer);
+
+}  // namespace app_lib::engine::scanner

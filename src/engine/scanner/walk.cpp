@@ -1,0 +1,186 @@
+#include "engine/scanner/walk.h"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace app_lib::engine::scanner {
+
+namespace {
+
+namespace pfs = platform::fs;
+using pfs::Directory;
+using pfs::DirEntry;
+using pfs::FileIdentity;
+using pfs::FileKind;
+
+// One folder of the walk's current branch.
+struct Frame {
+  std::filesystem::path path;       // as the walk reports it
+  std::filesystem::path open_path;  // how to open it again by path
+  std::size_t depth = 0;
+  std::vector<DirEntry> entries;  // read in full when the folder was opened
+  std::size_t next = 0;
+  std::optional<Directory> handle;
+  FileIdentity identity;
+  bool reachable = true;  // false once it could not be opened again as itself
+};
+
+class Walker {
+ public:
+  Walker(std::size_t max_depth, std::size_t max_open, const WalkCallbacks& callbacks)
+      // A step may hold a folder opened again, its new sub-folder and that
+      // sub-folder's listing at one moment, so the budget is at least three.
+      : max_depth_(max_depth), max_open_(std::max<std::size_t>(max_open, 3)), callbacks_(callbacks) {}
+
+  WalkReport run(const std::filesystem::path& root) {
+    auto own = pfs::facts_of(root);
+    if (!own) return report();
+    const bool is_link = own->kind == FileKind::link;
+    std::filesystem::path resolved = root;
+    FileKind kind = own->kind;
+    if (is_link) {
+      std::error_code ec;
+      resolved = std::filesystem::canonical(root, ec);
+      if (ec) return report();
+      auto target = pfs::facts_of(resolved);
+      if (!target) return report();
+      kind = target->kind;
+    }
+    if (skipped(WalkEntry{root, 0, kind == FileKind::folder, is_link})) return report();
+    if (kind == FileKind::file) {
+      // The file itself, not the link, is what gets opened and read.
+      stopped_ = !callbacks_.file(is_link ? resolved : root);
+      return report();
+    }
+    if (kind != FileKind::folder || max_depth_ == 0) return report();
+    auto dir = Directory::open(resolved);
+    if (!dir) return report();
+    push(std::move(*dir), root, resolved, 0);
+    loop();
+    return report();
+  }
+
+ private:
+  WalkReport report() const { return WalkReport{stopped_, most_open_}; }
+
+  bool skipped(const WalkEntry& entry) const { return callbacks_.skip && callbacks_.skip(entry); }
+
+  void opened(std::size_t transient = 0) {
+    ++held_;
+    most_open_ = std::max(most_open_, held_ + transient);
+  }
+  void close(Frame& frame) {
+    if (frame.handle) {
+      frame.handle.reset();
+      --held_;
+    }
+  }
+
+  // Closes the handles of the oldest folders (never the current one) until
+  // `room` more handles fit in the budget.
+  void make_room(std::size_t room) {
+    for (std::size_t i = 0; i + 1 < stack_.size() && held_ + room > max_open_; ++i) close(stack_[i]);
+  }
+
+  bool on_branch(const FileIdentity& identity) const {
+    return std::any_of(stack_.begin(), stack_.end(), [&](const Frame& f) { return f.identity == identity; });
+  }
+
+  // Reads the folder's entries and puts it on the branch; keeps its handle
+  // only when sub-folders of it will be opened.
+  void push(Directory dir, std::filesystem::path path, std::filesystem::path open_path, std::size_t depth) {
+    opened(1);  // the listing opens the folder once more while it reads
+    auto entries = dir.entries();
+    auto facts = dir.facts();
+    if (!entries || !facts) {
+      --held_;
+      return;
+    }
+    Frame frame;
+    frame.path = std::move(path);
+    frame.open_path = std::move(open_path);
+    frame.depth = depth;
+    frame.entries = std::move(*entries);
+    frame.identity = facts->identity;
+    const bool descends = depth + 1 < max_depth_ &&
+                          std::any_of(frame.entries.begin(), frame.entries.end(),
+                                      [](const DirEntry& e) { return e.facts.kind == FileKind::folder; });
+    if (descends) {
+      frame.handle = std::move(dir);
+    } else {
+      --held_;  // `dir` closes as it goes
+    }
+    stack_.push_back(std::move(frame));
+  }
+
+  // The open handle of the current folder, opened again by path (and checked
+  // to be the same folder) when the budget closed it.
+  const Directory* current_handle() {
+    Frame& top = stack_.back();
+    if (top.handle) return &*top.handle;
+    if (!top.reachable) return nullptr;
+    make_room(3);
+    auto again = Directory::open(top.open_path);
+    if (again) {
+      auto facts = again->facts();
+      if (facts && facts->identity == top.identity) {
+        top.handle = std::move(*again);
+        opened();
+        return &*top.handle;
+      }
+    }
+    top.reachable = false;
+    return nullptr;
+  }
+
+  void loop() {
+    while (!stack_.empty() && !stopped_) {
+      Frame& top = stack_.back();
+      if (top.next == top.entries.size()) {
+        close(top);
+        stack_.pop_back();
+        continue;
+      }
+      const DirEntry& entry = top.entries[top.next++];
+      const std::size_t depth = top.depth + 1;
+      const FileKind kind = entry.facts.kind;
+      std::filesystem::path path = top.path / entry.name;
+      if (skipped(WalkEntry{path, depth, kind == FileKind::folder, kind == FileKind::link})) continue;
+      if (kind == FileKind::file) {
+        if (!callbacks_.file(path)) stopped_ = true;
+        continue;
+      }
+      if (kind != FileKind::folder || depth >= max_depth_ || on_branch(entry.facts.identity)) continue;
+      const std::string name = entry.name;
+      std::filesystem::path open_path = top.open_path / name;
+      const Directory* parent = current_handle();
+      if (parent == nullptr) continue;
+      make_room(2);
+      auto child = parent->open_child(name);
+      if (!child) continue;
+      push(std::move(*child), std::move(path), std::move(open_path), depth);
+    }
+  }
+
+  std::size_t max_depth_;
+  std::size_t max_open_;
+  const WalkCallbacks& callbacks_;
+  std::vector<Frame> stack_;
+  std::size_t held_ = 0;
+  std::size_t most_open_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+WalkReport walk_files(const std::filesystem::path& root, std::size_t max_depth,
+                      const WalkCallbacks& callbacks, std::size_t max_open) {
+  return Walker(max_depth, max_open, callbacks).run(root);
+}
+
+}  // namespace app_lib::engine::scanner

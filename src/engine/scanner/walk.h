@@ -1,0 +1,42 @@
+// The scan's walk of one starting folder: depth first, each folder before its
+// contents, entries in the order the file system lists them, over open folder
+// handles so that a folder is never reached again through its path text. Links
+// met inside the walk are never followed (a starting folder that is itself a
+// link is). At most a fixed number of folder handles is open at once: past it
+// the handle of the oldest open folder is closed, its entries (already read in
+// full) are kept, and it is opened again by path, with its identity checked,
+// when the walk comes back to it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+
+#include "engine/scanner/paths.h"
+
+namespace app_lib::engine::scanner {
+
+// The walk's budget of open folder handles.
+inline constexpr std::size_t kMaxOpenFolders = 10;
+
+struct WalkCallbacks {
+  // Whether to leave the entry (and everything below a folder) out; asked for
+  // every entry the walk meets, the starting folder itself included.
+  std::function<bool(const WalkEntry&)> skip;
+  // Each regular file that is not left out; false stops the whole walk.
+  std::function<bool(const std::filesystem::path&)> file;
+};
+
+struct WalkReport {
+  bool stopped = false;       // `file` asked to stop
+  std::size_t most_open = 0;  // the most folder handles open at one moment
+};
+
+// Walks `root` to `max_depth` levels below it (the root is depth 0, its
+// entries depth 1). A root that is a regular file (or a link to one) is
+// reported as a file. Folders that cannot be opened or listed and entries that
+// vanish are passed over without a word.
+WalkReport walk_files(const std::filesystem::path& root, std::size_t max_depth,
+                      const WalkCallbacks& callbacks, std::size_t max_open = kMaxOpenFolders);
+
+}  // namespace app_lib::engine::scanner

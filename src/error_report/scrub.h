@@ -1,0 +1,53 @@
+// Scrubbing of the texts that go into a problem report, so that tokens,
+// passwords, e-mail addresses, URL queries and credentials, user names and the
+// person's own file and folder names never leave the computer. Text rules
+// only: no look-up, no dictionary, no configuration. Pure functions that never
+// fail; the result is always valid UTF-8 (ill-formed input bytes become
+// U+FFFD first).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace app_lib::error_report {
+
+// The text that begins the tokens of the maker's service.
+inline constexpr std::string_view kServiceTokenPrefix = "cvnt_";
+
+// The passes, in order, each on the output of the one before:
+//  1. words: "Bearer" and "Basic" (any case) hide the next word as "[token]";
+//     every other word goes through `scrub_secrets`;
+//  2. secrets across words: the value after a secret key written as
+//     `"key":"value"`, `key: value`, `key = "value"` becomes "[removed]";
+//  3. credentials in URLs: the user part of "scheme://user:password@host"
+//     becomes "[removed]";
+//  4. e-mail addresses become "[email]";
+//  5. http and https URLs lose their query and fragment;
+//  6. file paths: drive paths and network paths (and home folders, /home/NAME)
+//     lose the user's name and their own folder and file names, keeping a hint
+//     at the file's type ("C:\Users\…\Desktop\…(.txt)").
+std::string scrub(std::string_view text);
+
+// The token and key rules for one word: a service token or a numbered token
+// ("12|" and 20 or more letters and digits) becomes "[token]"; otherwise the
+// value after the first secret key found ("password=", "passwd=", "secret=",
+// "token=", "api_key=", "apikey=", "api-key=", "code=", searched in this order,
+// any case) becomes "[removed]", inside its quotes when it is quoted. An empty
+// value is left as it is (a value after a blank is the multi-word rule's).
+std::string scrub_secrets(std::string_view word);
+
+// "(.ext)" for the first blank-separated piece of the path's file name whose
+// text after its last "." is 1 to 8 ASCII letters and digits (lower-cased), or
+// empty.
+std::string extension_hint(std::string_view path);
+
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+// Whether the text holds anything but white space.
+bool has_content(std::string_view text);
+
+// At most `chars` characters (not bytes) of the text, made valid UTF-8 first.
+std::string first_chars(std::string_view text, std::size_t chars);
+
+}  // namespace app_lib::error_report

@@ -1,0 +1,17 @@
+// The roots of the computer's drives as a full scan walks them. Drives are
+// named by letter as the system names them; the platform says which folder
+// stands for each letter on this host.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace app_lib::platform {
+
+// The folder that is the root of drive `letter` (either case), or none when
+// the computer has no such drive. On this host the variable CORVANTIS_DRIVES
+// lists the drives as "C=/path;D=/other"; without it drive C is "/" and no
+// other letter is a drive.
+std::optional<std::filesystem::path> drive_root(char letter);
+
+}  // namespace app_lib::platform

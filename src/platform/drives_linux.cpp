@@ -1,0 +1,36 @@
+#include <cctype>
+#include <string>
+#include <string_view>
+
+#include "platform/drives.h"
+#include "platform/paths.h"
+
+namespace app_lib::platform {
+
+namespace {
+char upper(char c) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+}  // namespace
+
+std::optional<std::filesystem::path> drive_root(char letter) {
+  const char wanted = upper(letter);
+  if (wanted < 'A' || wanted > 'Z') return std::nullopt;
+  const auto listed = env("CORVANTIS_DRIVES");
+  if (!listed) {
+    if (wanted == 'C') return std::filesystem::path("/");
+    return std::nullopt;
+  }
+  std::string_view rest(*listed);
+  while (!rest.empty()) {
+    const auto end = rest.find(';');
+    const std::string_view item = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    // "X=folder": one letter, "=", and a folder that is not empty.
+    if (item.size() < 3 || item[1] != '=' || upper(item[0]) != wanted) continue;
+    return std::filesystem::path(std::string(item.substr(2)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace app_lib::platform

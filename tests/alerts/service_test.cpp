@@ -1,0 +1,91 @@
+#include "alerts/service.h"
+
+#include <gtest/gtest.h>
+
+#include "records/record.h"
+
+namespace app_lib::alerts {
+namespace {
+
+class FakeLink : public commands::settings::ProtectionLink {
+ public:
+  bool up = true;
+  std::vector<json::Value> sent;
+  bool is_up() const override { return up; }
+  std::expected<void, std::string> ask_done(const json::Value& request) override {
+    sent.push_back(request);
+    return {};
+  }
+  std::expected<std::uint64_t, std::string> ask_count(const json::Value&) override { return 0; }
+};
+
+TEST(AlertsService, RequestsCarryTheirOpAndFields) {
+  const db::ThreatLogEntry row{"r1",       "Ransom",     "C:\\Docs",
+                               "critical", "ransomware", "2025-03-01T11:00:00+00:00",
+                               "alerted",  std::nullopt};
+  EXPECT_EQ(record_alert_request(row).dump(),
+            R"({"op":"record_alert","row":{"action":"alerted","detected_at":"2025-03-01T11:00:00+00:00",)"
+            R"("id":"r1","name":"Ransom","path":"C:\\Docs","severity":"critical","source":null,)"
+            R"("threat_type":"ransomware"}})");
+  EXPECT_EQ(console_changes_request().dump(), R"({"op":"console_changes"})");
+  EXPECT_EQ(detections_request(50).dump(), R"({"limit":50,"op":"detections"})");
+  EXPECT_EQ(web_stopped_request(DateTime::from_civil(2025, 3, 1, 12, 0, 0, 500'000'000)).dump(),
+            R"({"op":"web_stopped","since":"2025-03-01T12:00:00.500Z"})");
+  EXPECT_EQ(network_cutoff_request().dump(), R"({"op":"network_cutoff"})");
+  EXPECT_EQ(fleet_status_request().dump(), R"({"op":"fleet_status"})");
+}
+
+TEST(AlertsService, TheLinkCarriesDoneRequestsAndDataIsReadAsItsRecord) {
+  auto link = std::make_shared<FakeLink>();
+  std::vector<json::Value> asked;
+  json::Value answer;
+  auto requests = link_requests(link, [&](const json::Value& request) -> Asked<json::Value> {
+    asked.push_back(request);
+    return answer;
+  });
+  EXPECT_TRUE(requests->is_up());
+  link->up = false;
+  EXPECT_FALSE(requests->is_up());
+
+  EXPECT_TRUE(requests->record_alert(db::ThreatLogEntry{"r1"}).has_value());
+  ASSERT_EQ(link->sent.size(), 1u);
+  EXPECT_EQ(link->sent[0]["op"], "record_alert");
+
+  answer = json::Value::parse(R"({"on":true,"sites":[]})");
+  auto news = requests->web_stopped(DateTime::from_civil(2025, 3, 1, 12, 0, 0));
+  ASSERT_TRUE(news.has_value()) << news.error();
+  EXPECT_TRUE(news->on);
+
+  answer = json::Value::parse(R"({"on":"yes"})");
+  auto cutoff = requests->network_cutoff();
+  ASSERT_FALSE(cutoff.has_value());
+  EXPECT_TRUE(cutoff.error().starts_with("The protection service's answer could not be read: "))
+      << cutoff.error();
+
+  answer = json::Value::parse(
+      R"([{"id":"c1","at":"2025-03-01T10:00:00+00:00","text":"Acme turned on USB Guard"}])");
+  auto changes = requests->console_changes();
+  ASSERT_TRUE(changes.has_value()) << changes.error();
+  EXPECT_EQ(
+      *changes,
+      (std::vector<fleet::ConsoleChange>{{"c1", "2025-03-01T10:00:00+00:00", "Acme turned on USB Guard"}}));
+  EXPECT_EQ(asked.size(), 3u);
+}
+
+TEST(AlertsService, WithoutALinkOrADataAskerNothingIsSent) {
+  auto no_link = link_requests(nullptr);
+  EXPECT_FALSE(no_link->is_up());
+  EXPECT_FALSE(no_link->record_alert(db::ThreatLogEntry{}).has_value());
+
+  auto link = std::make_shared<FakeLink>();
+  auto requests = link_requests(link);
+  auto status = requests->fleet_status();
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), kNoDataRequests);
+  auto rows = requests->detections(50);
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error(), kNoDataRequests);
+}
+
+}  // namespace
+}  // namespace app_lib::alerts

@@ -1,0 +1,122 @@
+#include "commands/integrity.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "commands/command_test_support.h"
+#include "db/db_test_support.h"
+#include "engine/hasher.h"
+#include "engine/integrity/integrity.h"
+#include "support/temp_folder.h"
+
+namespace app_lib::commands::integrity {
+namespace {
+
+namespace stdfs = std::filesystem;
+using engine::integrity::SharedIntegrityMonitor;
+using testing::QuietShell;
+
+class IntegrityCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    database_ = db::testing::open_or_fail(temp_.path() / "db");
+    ASSERT_TRUE(database_);
+    own_ = temp_.write("own.exe", "program");
+    app_ = start();
+  }
+
+  // One start of the desktop app: the monitor built and managed.
+  std::shared_ptr<App> start() {
+    auto app = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<QuietShell>());
+    monitor_ = engine::integrity::build_at_startup(temp_.path(), *database_, "0.4.18", {own_});
+    app->manage(monitor_);
+    return app;
+  }
+
+  ipc::Answer call(ipc::Answer (*body)(ipc::Invoke&), std::string command,
+                   json::Value args = json::Value::object()) {
+    ipc::Invoke invoke{std::move(command), std::move(args), app_};
+    return body(invoke);
+  }
+
+  test_support::TempFolder temp_;
+  std::shared_ptr<db::Database> database_;
+  stdfs::path own_;
+  std::shared_ptr<SharedIntegrityMonitor> monitor_;
+  std::shared_ptr<App> app_;
+};
+
+TEST_F(IntegrityCommands, BothReportCommandsVerifyTheBaseline) {
+  const std::string digest = engine::hasher::sha256_hex(std::string_view("program"));
+  const json::Value expected = json::Value::parse(
+      R"({"checks":[{"file":")" + own_.string() + R"(","expected_hash":")" + digest + R"(","actual_hash":")" +
+      digest +
+      R"(","status":"Ok"}],"total":1,"passed":1,"failed":0,"tampered":false,"suspicious_processes":[]})");
+  EXPECT_EQ(call(get_integrity_status, "get_integrity_status"), expected);
+  EXPECT_EQ(call(verify_integrity, "verify_integrity"), expected);
+
+  stdfs::remove(own_);
+  auto report = call(verify_integrity, "verify_integrity");
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ((*report)["checks"][0]["status"], "Missing");
+  EXPECT_EQ((*report)["tampered"], true);
+}
+
+TEST_F(IntegrityCommands, AddedFileShowsInTheNextVerificationAndAfterARestart) {
+  const auto file = temp_.write("data/a.txt", "mine");
+  auto added = call(add_monitored_file, "add_monitored_file", {{"filePath", file.string()}});
+  ASSERT_TRUE(added.has_value()) << added.error();
+  EXPECT_TRUE(added->is_null());
+  // The same file in another spelling is not listed twice.
+  const std::string doubled = (temp_.path() / "data").string() + "//a.txt";
+  ASSERT_TRUE(call(add_monitored_file, "add_monitored_file", {{"filePath", doubled}}).has_value());
+
+  auto report = call(verify_integrity, "verify_integrity");
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ((*report)["total"], 2u);
+  EXPECT_EQ((*report)["passed"], 2u);
+
+  app_ = start();
+  temp_.write("data/a.txt", "mine, changed");
+  report = call(get_integrity_status, "get_integrity_status");
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ((*report)["total"], 2u);
+  EXPECT_EQ((*report)["failed"], 1u);
+  for (const json::Value& check : (*report)["checks"]) {
+    EXPECT_EQ(check["status"], check["file"] == file.string() ? "Modified" : "Ok");
+  }
+}
+
+TEST_F(IntegrityCommands, Refusals) {
+  const auto missing = temp_.path() / "missing.txt";
+  EXPECT_EQ(
+      call(add_monitored_file, "add_monitored_file", {{"filePath", missing.string()}}),
+      ipc::Answer(std::unexpected("Read " + missing.string() + ": No such file or directory (os error 2)")));
+  EXPECT_EQ(
+      call(add_monitored_file, "add_monitored_file"),
+      ipc::Answer(std::unexpected(std::string("invalid args `filePath` for command `add_monitored_file`: "
+                                              "command add_monitored_file missing required key filePath"))));
+
+  // A task that failed while it held the lock leaves it poisoned.
+  try {
+    (void)monitor_->with(
+        [](engine::integrity::IntegrityMonitor&) -> int { throw std::runtime_error("failed"); });
+  } catch (const std::runtime_error&) {
+  }
+  const ipc::Answer poisoned = std::unexpected(std::string(kPoisonedLock));
+  EXPECT_EQ(call(get_integrity_status, "get_integrity_status"), poisoned);
+  EXPECT_EQ(call(verify_integrity, "verify_integrity"), poisoned);
+  EXPECT_EQ(call(add_monitored_file, "add_monitored_file", {{"filePath", own_.string()}}), poisoned);
+
+  // Before the set-up has managed the monitor.
+  app_ = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<QuietShell>());
+  EXPECT_EQ(
+      call(verify_integrity, "verify_integrity"),
+      ipc::Answer(std::unexpected(std::string(
+          "state not managed for field `monitor` on command `verify_integrity`. You must call `.manage()` "
+          "before using this command"))));
+}
+
+}  // namespace
+}  // namespace app_lib::commands::integrity

@@ -1,0 +1,692 @@
+// The scan state and its operations (start, pause, resume, cancel, snapshot),
+// the start of the scan thread, and the driver: starting folders by kind, the
+// pace of its writes, pause and cancel at group boundaries, the finish with
+// history row, statistics and closed findings.
+#include "engine/scanner/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "api/client.h"
+#include "db/database.h"
+#include "db/db_test_support.h"
+#include "db/scan_history.h"
+#include "db/stats.h"
+#include "db/threat_log.h"
+#include "engine/cache/file_hash_cache.h"
+#include "engine/hasher.h"
+#include "engine/rules/builtin.h"
+#include "engine/scanner/scan_probe.h"
+#include "engine/scanner/scan_thread.h"
+#include "engine/scanner/worker_pool.h"
+#include "lib/state.h"
+#include "support/api_stub.h"
+#include "support/temp_folder.h"
+
+namespace app_lib::engine::scanner {
+namespace {
+
+using test_support::ApiStub;
+using test_support::TempFolder;
+using testing::ScanProbe;
+
+constexpr std::string_view kAlreadyRunning =
+    "A scan is already running. Wait for it to finish, or stop it first.";
+
+// Sets an environment variable (or unsets it) for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+void poison(Guarded<ScanState>& state) {
+  try {
+    (void)state.with([](ScanState&) { throw std::runtime_error("inside"); });
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// Runs the scan's body on the calling thread: begin_scan returns when the
+// scan has ended.
+std::expected<void, IoError> run_inline(std::string, std::function<void()> body) {
+  body();
+  return {};
+}
+
+// ---------------------------------------------------------------- state ops
+
+TEST(ScanStateOps, PauseResumeAndCancelFromEveryStatus) {
+  using S = ScanStatus;
+  struct Case {
+    S from;
+    S paused, resumed, cancelled;
+  };
+  const std::vector<Case> cases = {
+      {S::Idle, S::Idle, S::Idle, S::Cancelled},
+      {S::Scanning, S::Paused, S::Scanning, S::Cancelled},
+      {S::Paused, S::Paused, S::Scanning, S::Cancelled},
+      {S::Completed, S::Completed, S::Completed, S::Cancelled},
+      {S::Cancelled, S::Cancelled, S::Cancelled, S::Cancelled},
+  };
+  for (const auto& c : cases) {
+    auto status_after = [&](auto op) {
+      Guarded<ScanState> state;
+      (void)state.with([&](ScanState& s) {
+        s.status = c.from;
+        s.current_file = "kept";
+        s.files_scanned = 5;
+      });
+      EXPECT_TRUE(op(state).has_value());
+      auto s = *state.with([](ScanState& x) { return x; });
+      EXPECT_EQ(s.current_file, "kept");
+      EXPECT_EQ(s.files_scanned, 5u);
+      return s.status;
+    };
+    const auto word = scan_status_word(c.from);
+    EXPECT_EQ(status_after(pause_scan_state), c.paused) << word;
+    EXPECT_EQ(status_after(resume_scan_state), c.resumed) << word;
+    EXPECT_EQ(status_after(cancel_scan_state), c.cancelled) << word;
+  }
+}
+
+TEST(ScanStateOps, PauseLogsTheProgressWithOneDecimal) {
+  Guarded<ScanState> state;
+  (void)state.with([](ScanState& s) {
+    s.status = ScanStatus::Scanning;
+    s.progress = 42.26;
+  });
+  db::testing::LogCapture log("app_lib::commands::scan");
+  ASSERT_TRUE(pause_scan_state(state));
+  ASSERT_TRUE(resume_scan_state(state));
+  ASSERT_TRUE(cancel_scan_state(state));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"Scan paused at 42.3%", "Scan resumed", "Scan cancelled"}));
+}
+
+TEST(ScanStateOps, TheSnapshotCopiesEveryFieldAndCountsTheThreats) {
+  Guarded<ScanState> state;
+  (void)state.with([](ScanState& s) {
+    s.status = ScanStatus::Paused;
+    s.scan_type = "full";
+    s.current_file = "/x/y.exe";
+    s.threats = {{"a", "A", "/a", "high", "T", "t", "suspicious"},
+                 {"b", "B", "/b", "low", "T", "t", "malicious"}};
+    s.quarantined_ids = {"b"};
+    s.reviewable_ids = {{"a", std::string(64, 'a')}};
+    s.progress = 12.5;
+    s.files_scanned = 7;
+    s.cloud_unchecked = 1;
+    s.not_checked = 2;
+    s.unchanged = 3;
+    s.skipped_folders = 4;
+    s.duration = 9;
+  });
+  const auto p = progress_snapshot(state);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->status, "paused");
+  EXPECT_EQ(p->scan_type, "full");
+  EXPECT_EQ(p->current_file, "/x/y.exe");
+  EXPECT_EQ(p->threats_found, 2u);
+  EXPECT_EQ(p->threats.size(), 2u);
+  EXPECT_EQ(p->quarantined_ids, std::vector<std::string>{"b"});
+  EXPECT_EQ(p->reviewable_ids, std::vector<std::string>{"a"});
+  EXPECT_EQ(p->progress, 12.5);
+  EXPECT_EQ(p->files_scanned, 7u);
+  EXPECT_EQ(p->cloud_unchecked, 1u);
+  EXPECT_EQ(p->not_checked, 2u);
+  EXPECT_EQ(p->unchanged, 3u);
+  EXPECT_EQ(p->skipped_folders, 4u);
+  EXPECT_EQ(p->duration, 9u);
+}
+
+TEST(ScanStateOps, APoisonedStateAnswersThePoisonedLockText) {
+  auto app = state::AppState::make();
+  poison(*app->scan);
+  const std::string poisoned = "poisoned lock: another task failed inside";
+  EXPECT_EQ(pause_scan_state(*app->scan).error(), poisoned);
+  EXPECT_EQ(resume_scan_state(*app->scan).error(), poisoned);
+  EXPECT_EQ(cancel_scan_state(*app->scan).error(), poisoned);
+  EXPECT_EQ(progress_snapshot(*app->scan).error(), poisoned);
+  EXPECT_EQ(begin_scan_with(run_inline, "quick", std::nullopt, *app, {}).error(), poisoned);
+}
+
+TEST(CustomScanFolder, OnlyAnExistingFolderCanBeScanned) {
+  TempFolder temp;
+  temp.write("dir/file.txt", "x");
+  std::filesystem::create_directory_symlink(temp / "dir", temp / "link");
+  const std::string dir = (temp / "dir").string();
+  EXPECT_EQ(custom_scan_folder(dir).value(), dir);
+  EXPECT_EQ(custom_scan_folder((temp / "link").string()).value(), (temp / "link").string())
+      << "links followed";
+  for (const std::string& bad :
+       {(temp / "dir" / "file.txt").string(), (temp / "missing").string(), std::string()}) {
+    EXPECT_EQ(custom_scan_folder(bad).error(), bad + " is not a folder that can be scanned.");
+  }
+}
+
+// ---------------------------------------------------------------- begin_scan
+
+TEST(BeginScan, StartsFromIdleCompletedOrCancelledAndRefusesWhileRunning) {
+  using S = ScanStatus;
+  for (S from : {S::Idle, S::Completed, S::Cancelled, S::Scanning, S::Paused}) {
+    auto app = state::AppState::make();
+    (void)app->scan->with([&](ScanState& s) {
+      s.status = from;
+      s.scan_type = "full";
+      s.threats = {{"a", "A", "/a", "high", "T", "t", "suspicious"}};
+      s.quarantined_ids = {"q"};
+      s.reviewable_ids = {{"a", "h"}};
+      s.progress = 100;
+      s.files_scanned = 10;
+      s.duration = 3;
+      s.current_file = "Scan complete";
+      s.cloud_unchecked = 1;
+      s.not_checked = 2;
+      s.unchanged = 3;
+      s.skipped_folders = 4;
+    });
+    std::vector<std::function<void()>> held;  // the body is kept, never run
+    auto keep = [&](std::string name, std::function<void()> body) -> std::expected<void, IoError> {
+      EXPECT_EQ(name, "scan");
+      held.push_back(std::move(body));
+      return {};
+    };
+    const auto begun = begin_scan_with(keep, "quick", std::nullopt, *app, {});
+    const auto s = *app->scan->with([](ScanState& x) { return x; });
+    if (from == S::Scanning || from == S::Paused) {
+      ASSERT_FALSE(begun.has_value());
+      EXPECT_EQ(begun.error(), kAlreadyRunning);
+      EXPECT_EQ(s.status, from);
+      EXPECT_EQ(s.scan_type, "full") << "the running scan is not touched";
+      EXPECT_TRUE(held.empty());
+      continue;
+    }
+    ASSERT_TRUE(begun.has_value()) << scan_status_word(from);
+    EXPECT_EQ(held.size(), 1u);
+    EXPECT_EQ(s.status, S::Scanning);
+    EXPECT_EQ(s.scan_type, "quick");
+    EXPECT_TRUE(s.threats.empty());
+    EXPECT_TRUE(s.quarantined_ids.empty());
+    EXPECT_TRUE(s.reviewable_ids.empty());
+    EXPECT_EQ(s.progress, 0);
+    EXPECT_EQ(s.files_scanned, 0u);
+    EXPECT_EQ(s.duration, 0u);
+    EXPECT_EQ(s.current_file, "Initializing scan...");
+    // Left for the driver to zero when it gets there.
+    EXPECT_EQ(s.cloud_unchecked, 1u);
+    EXPECT_EQ(s.not_checked, 2u);
+    EXPECT_EQ(s.unchanged, 3u);
+    EXPECT_EQ(s.skipped_folders, 4u);
+    EXPECT_EQ(begin_scan_with(keep, "full", std::nullopt, *app, {}).error(), kAlreadyRunning);
+  }
+}
+
+TEST(BeginScan, AThreadThatCannotStartLeavesTheStateAsItWas) {
+  auto app = state::AppState::make();
+  (void)app->scan->with([](ScanState& s) {
+    s.status = ScanStatus::Completed;
+    s.scan_type = "full";
+    s.current_file = "Scan complete";
+    s.threats = {{"a", "A", "/a", "high", "T", "t", "suspicious"}};
+    s.progress = 100;
+  });
+  const auto before = *app->scan->with([](ScanState& s) { return s; });
+  auto refuse = [](std::string, std::function<void()>) -> std::expected<void, IoError> {
+    return std::unexpected(IoError::other("no threads left"));
+  };
+  const auto begun = begin_scan_with(refuse, "quick", std::nullopt, *app, {});
+  ASSERT_FALSE(begun.has_value());
+  EXPECT_EQ(begun.error(), "failed to spawn thread: no threads left");
+  const auto after = *app->scan->with([](ScanState& s) { return s; });
+  EXPECT_EQ(after.status, ScanStatus::Completed) << "not scanning for ever";
+  EXPECT_EQ(after.scan_type, before.scan_type);
+  EXPECT_EQ(after.threats, before.threats);
+  EXPECT_EQ(after.current_file, before.current_file);
+
+  // A later start is not refused.
+  TempFolder temp;
+  temp.write("empty/.keep", "");
+  EXPECT_TRUE(
+      begin_scan_with(run_inline, "custom", std::vector<std::string>{(temp / "empty").string()}, *app, {}));
+  EXPECT_EQ(app->scan->with([](ScanState& s) { return s.status; }).value(), ScanStatus::Completed);
+}
+
+TEST(BeginScan, ADriverThatFailsLeavesACancelledScan) {
+  TempFolder temp;
+  temp.write("tree/a.txt", "a");
+  auto app = state::AppState::make();
+  auto database = db::testing::open_or_fail(temp / "data");
+  try {
+    (void)app->stats->with([](AppStats&) { throw std::runtime_error("inside"); });
+  } catch (const std::runtime_error&) {
+  }
+  ScanTools tools;
+  tools.database = database;
+  ASSERT_TRUE(
+      begin_scan_with(run_inline, "custom", std::vector<std::string>{(temp / "tree").string()}, *app, tools));
+  const auto s = *app->scan->with([](ScanState& x) { return x; });
+  EXPECT_EQ(s.status, ScanStatus::Cancelled);
+  EXPECT_EQ(s.current_file, "The scan stopped unexpectedly");
+  EXPECT_TRUE(db::sqlite::scan_history(*database, 10)->empty());
+}
+
+// ---------------------------------------------------------------- driver
+
+class ScanDriver : public ::testing::Test {
+ protected:
+  ScanDriver() {
+    database_ = db::testing::open_or_fail(temp_ / "data");
+    tools_.database = database_;
+    app_ = state::AppState::make();
+  }
+
+  std::string path(std::string_view relative) const { return (temp_ / relative).string(); }
+
+  ScanState scan(const std::string& kind, std::optional<std::vector<std::string>> paths) {
+    auto begun = begin_scan_with(run_inline, kind, std::move(paths), *app_, tools_);
+    EXPECT_TRUE(begun.has_value()) << (begun ? "" : begun.error());
+    return state();
+  }
+  ScanState state() {
+    return *app_->scan->with([](ScanState& s) { return s; });
+  }
+  std::vector<ScanHistoryEntry> history() { return db::sqlite::scan_history(*database_, 100).value(); }
+  AppStats stats() {
+    return *app_->stats->with([](AppStats& s) { return s; });
+  }
+
+  // Starts a scan on its own thread, as the commands do.
+  void start(const std::string& kind, std::vector<std::string> paths) {
+    auto begun = begin_scan(kind, std::move(paths), *app_, tools_);
+    ASSERT_TRUE(begun.has_value()) << begun.error();
+  }
+  // Waits (with a generous deadline) until the state satisfies `done`.
+  bool wait_for(const std::function<bool(const ScanState&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done(state())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // Starts an empty scan inline: it waits for any earlier scan thread of the
+  // state to end, so afterwards nothing of the earlier scan is still running.
+  void settle() {
+    std::filesystem::create_directories(temp_ / "settle");
+    (void)scan("custom", std::vector<std::string>{path("settle")});
+  }
+
+  TempFolder temp_;
+  std::shared_ptr<db::Database> database_;
+  ScanTools tools_;
+  std::shared_ptr<state::AppState> app_;
+};
+
+TEST_F(ScanDriver, AQuickScanKeepsRiskyExtensionsAndWalksEachFolderOnce) {
+  temp_.write("dl/setup.EXE", "setup");
+  temp_.write("dl/notes.txt", "notes");
+  temp_.write("dl/sub/tool.ps1", "tool");
+  const std::string dl = path("dl");
+  auto s = scan("quick", std::vector<std::string>{dl, dl + "/", dl + "//"});
+  EXPECT_EQ(s.status, ScanStatus::Completed);
+  EXPECT_EQ(s.files_scanned, 2u) << "setup.EXE and tool.ps1, once each";
+  s = scan("custom", std::vector<std::string>{dl});
+  EXPECT_EQ(s.files_scanned, 3u) << "a custom scan keeps every file";
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].scan_type, "custom");
+  EXPECT_EQ(rows[1].scan_type, "quick");
+  EXPECT_EQ(rows[1].files_scanned, 2u);
+}
+
+TEST_F(ScanDriver, QuickScanFoldersComeFromTheEnvironmentAndOtherKindsGoDeeper) {
+  ScopedEnv profile("USERPROFILE", path("home"));
+  ScopedEnv program_data("ProgramData", std::nullopt);
+  ScopedEnv tmp("TEMP", path("tmp"));
+  temp_.write("home/Downloads/a.exe", "a");
+  temp_.write("home/Downloads/b.txt", "b");
+  temp_.write("home/Downloads/1/2/3/c.exe", "c");        // depth 4
+  temp_.write("home/Downloads/1/2/3/4/d.exe", "d");      // depth 5
+  temp_.write("home/Documents/1/2/3/4/5/e.txt", "e");    // depth 6
+  temp_.write("home/Documents/1/2/3/4/5/6/f.txt", "f");  // depth 7
+  temp_.write("tmp/g.js", "g");
+  temp_.write("elsewhere/h.exe", "h");
+
+  auto s = scan("quick", std::nullopt);
+  EXPECT_EQ(s.files_scanned, 3u) << "a.exe, c.exe, g.js";
+  s = scan("deep-clean", std::nullopt);
+  EXPECT_EQ(s.scan_type, "deep-clean");
+  EXPECT_EQ(s.files_scanned, 6u) << "every extension, to depth 6";
+}
+
+TEST_F(ScanDriver, AFullScanWalksTheDrivesThatExist) {
+  temp_.write("c/one.txt", "1");
+  temp_.write("d/two.txt", "2");
+  temp_.write("d/three.txt", "3");
+  ScopedEnv drives("CORVANTIS_DRIVES",
+                   "C=" + path("c") + ";D=" + path("d") + ";E=" + path("no-medium") + ";A=" + path("d"));
+  const auto s = scan("full", std::nullopt);
+  EXPECT_EQ(s.files_scanned, 3u) << "C and D; E has no medium and A is never scanned";
+}
+
+TEST_F(ScanDriver, AScanWithoutFilesCompletesWithAHistoryRow) {
+  std::filesystem::create_directories(temp_ / "empty" / "sub");
+  const auto s = scan("custom", std::vector<std::string>{path("empty")});
+  EXPECT_EQ(s.status, ScanStatus::Completed);
+  EXPECT_EQ(s.files_scanned, 0u);
+  EXPECT_EQ(s.progress, 100);
+  EXPECT_EQ(s.current_file, "Scan complete");
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].threats_found, 0u);
+  EXPECT_EQ(rows[0].status, "completed");
+  EXPECT_TRUE(rows[0].started_at.ends_with("+00:00")) << rows[0].started_at;
+  EXPECT_TRUE(rows[0].completed_at.ends_with("+00:00")) << rows[0].completed_at;
+  EXPECT_LE(rows[0].started_at, rows[0].completed_at);
+  EXPECT_EQ(stats().scans_completed, 1u);
+  EXPECT_EQ(db::sqlite::app_stats(*database_)->scans_completed, 1u);
+}
+
+TEST_F(ScanDriver, FindingsCountersAndTheFinish) {
+  temp_.write("t/eicar.com", yara::kEicarText);
+  temp_.write("t/clean.txt", "clean");
+  temp_.write("t/also-clean.exe", "clean program");
+  temp_.write("t/archive.7z", "not looked into");
+  temp_.write("t/node_modules/pkg/index.js", "skipped");
+  temp_.write("t/.git/config", "skipped");
+  { std::ofstream huge(temp_ / "t/huge.bin", std::ios::binary); }
+  std::filesystem::resize_file(temp_ / "t/huge.bin", kMaxCheckedBytes + 1);  // sparse: nothing is written
+
+  auto cache = cache::FileHashCache::open(*database_);
+  ASSERT_TRUE(cache.has_value());
+  tools_.cache = *cache;
+  db::testing::LogCapture log("app_lib::engine::scanner");
+  auto s = scan("custom", std::vector<std::string>{path("t")});
+  EXPECT_EQ(s.status, ScanStatus::Completed);
+  EXPECT_EQ(s.files_scanned, 5u);
+  EXPECT_EQ(s.skipped_folders, 2u) << "node_modules and .git";
+  EXPECT_EQ(s.not_checked, 2u) << "the archive that was not opened and the file over the size limit";
+  EXPECT_EQ(s.cloud_unchecked, 3u) << "no cloud client: every clean, hashed file";
+  EXPECT_EQ(s.unchanged, 0u);
+  ASSERT_EQ(s.threats.size(), 1u);
+  const ThreatInfo threat = s.threats[0];
+  EXPECT_EQ(threat.name, "Malware.Known.Signature");
+  EXPECT_EQ(threat.path, path("t/eicar.com"));
+  EXPECT_EQ(threat.verdict, "malicious");
+  ASSERT_TRUE(s.reviewable_ids.contains(threat.id)) << "no vault: reported and left for review";
+  EXPECT_EQ(s.reviewable_ids.at(threat.id), hasher::sha256_hex(yara::kEicarText));
+
+  auto rows = db::sqlite::threat_log_query(*database_, db::sqlite::ThreatFilter::All, 10).value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, threat.id);
+  EXPECT_EQ(rows[0].action, "reported");
+  EXPECT_EQ(rows[0].source, "scan:custom");
+
+  const auto history_rows = history();
+  ASSERT_EQ(history_rows.size(), 1u);
+  EXPECT_EQ(history_rows[0].files_scanned, 5u);
+  EXPECT_EQ(history_rows[0].threats_found, 1u);
+  EXPECT_EQ(history_rows[0].not_checked, 2u);
+  EXPECT_EQ(history_rows[0].skipped_folders, 2u);
+  EXPECT_EQ(stats().malware_detected, 1u);
+  EXPECT_EQ(stats().threats_blocked, 0u);
+  EXPECT_EQ(db::sqlite::app_stats(*database_)->malware_detected, 1u);
+  EXPECT_EQ(log.count_starting("Scan completed: 5 files scanned, 1 threats found"), 1u);
+
+  // The second time the hashes come from the cache.
+  s = scan("custom", std::vector<std::string>{path("t")});
+  EXPECT_EQ(s.unchanged, 4u) << "every hashed file";
+  EXPECT_EQ(history()[0].unchanged, 4u);
+}
+
+TEST_F(ScanDriver, WorkersAndGroupsWriteTheStateAtTheirPace) {
+  for (int i = 0; i < 100; ++i)
+    temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  ScanProbe probe;
+  std::mutex mutex;
+  std::set<std::uint64_t> counts;
+  bool over_99 = false;
+  probe.on_file([&](const std::filesystem::path&) {
+    auto s = *app_->scan->with([](ScanState& x) { return x; });
+    std::lock_guard lock(mutex);
+    counts.insert(s.files_scanned);
+    if (s.progress > 99) over_99 = true;
+  });
+  const auto s = scan("custom", std::vector<std::string>{path("many")});
+  EXPECT_EQ(s.files_scanned, 100u);
+  EXPECT_EQ(s.progress, 100);
+  EXPECT_FALSE(over_99);
+  for (auto n : counts) {
+    EXPECT_TRUE(n == 0 || n == 32 || n == 64 || n == 96) << n;
+  }
+  EXPECT_TRUE(counts.contains(64)) << "the second group starts after the first group's write";
+}
+
+TEST_F(ScanDriver, TheWalkShowsItsCountEveryThousandFiles) {
+  for (int i = 0; i < 2500; ++i) temp_.write("big/f" + std::to_string(i), "x");
+  ScanProbe probe;
+  probe.close_gate();
+  start("custom", {path("big")});
+  ASSERT_TRUE(probe.wait_for_files(1));
+  // The first files wait at the gate; unless the pool is wide enough to have
+  // begun a 32nd file, the walk's last text still shows.
+  const auto shown = state().current_file;
+  probe.open_gate();
+  if (WorkerPool::machine_width() < 32) {
+    EXPECT_EQ(shown, "Finding files to scan... 2000 found");
+  }
+  ASSERT_TRUE(wait_for([](const ScanState& s) { return s.status == ScanStatus::Completed; }));
+  EXPECT_EQ(state().files_scanned, 2500u);
+  settle();
+}
+
+TEST_F(ScanDriver, APauseHoldsTheScanAtAGroupBoundaryUntilResumed) {
+  for (int i = 0; i < 100; ++i)
+    temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  ScanProbe probe;
+  probe.close_gate();
+  start("custom", {path("many")});
+  ASSERT_TRUE(probe.wait_for_files(1));
+  ASSERT_TRUE(pause_scan_state(*app_->scan));
+  probe.open_gate();
+  ASSERT_TRUE(wait_for([](const ScanState& s) { return s.files_scanned == 64; }));
+  // Held: no file of the second group is begun while paused.
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  EXPECT_EQ(probe.seen().size(), 64u);
+  EXPECT_EQ(state().status, ScanStatus::Paused);
+  EXPECT_TRUE(history().empty());
+
+  ASSERT_TRUE(resume_scan_state(*app_->scan));
+  ASSERT_TRUE(wait_for([](const ScanState& s) { return s.status == ScanStatus::Completed; }));
+  EXPECT_EQ(state().files_scanned, 100u);
+  EXPECT_EQ(probe.seen().size(), 100u);
+  settle();
+  EXPECT_EQ(history().size(), 2u);
+}
+
+TEST_F(ScanDriver, ACancelBetweenGroupsOrWhilePausedWritesNoHistory) {
+  for (int i = 0; i < 100; ++i)
+    temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  for (bool while_paused : {false, true}) {
+    ScanProbe probe;
+    probe.close_gate();
+    const auto stats_before = stats();
+    start("custom", {path("many")});
+    ASSERT_TRUE(probe.wait_for_files(1));
+    if (while_paused) {
+      ASSERT_TRUE(pause_scan_state(*app_->scan));
+      probe.open_gate();
+      ASSERT_TRUE(wait_for([](const ScanState& s) { return s.files_scanned == 64; }));
+    }
+    ASSERT_TRUE(cancel_scan_state(*app_->scan));
+    probe.open_gate();
+    ASSERT_TRUE(wait_for([](const ScanState& s) { return s.files_scanned == 64; }));
+    settle();  // waits for the cancelled scan's thread to end
+    EXPECT_EQ(probe.seen().size(), 64u) << "the second group never started";
+    const auto rows = history();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].files_scanned, 0u) << "only the settling scan wrote a row";
+    EXPECT_EQ(stats().scans_completed, stats_before.scans_completed + 1);
+  }
+  EXPECT_EQ(history().size(), 2u);
+}
+
+TEST_F(ScanDriver, ACancelDuringTheWalkEndsTheScanAtOnce) {
+  temp_.write("a/x.txt", "x");
+  temp_.write("b/y.txt", "y");
+  ScanProbe probe;
+  auto cancel_first = [&](std::string, std::function<void()> body) -> std::expected<void, IoError> {
+    EXPECT_TRUE(cancel_scan_state(*app_->scan));
+    body();
+    return {};
+  };
+  ASSERT_TRUE(
+      begin_scan_with(cancel_first, "custom", std::vector<std::string>{path("a"), path("b")}, *app_, tools_));
+  const auto s = state();
+  EXPECT_EQ(s.status, ScanStatus::Cancelled);
+  EXPECT_EQ(s.current_file, "Finding files to scan...");
+  EXPECT_EQ(s.files_scanned, 0u);
+  EXPECT_TRUE(probe.seen().empty());
+  EXPECT_TRUE(history().empty());
+}
+
+TEST_F(ScanDriver, APauseOrCancelDuringTheLastGroupIsNotSeen) {
+  for (int i = 0; i < 10; ++i) temp_.write("few/f" + std::to_string(i), "x" + std::to_string(i));
+  for (auto op : {pause_scan_state, cancel_scan_state}) {
+    ScanProbe probe;
+    std::once_flag once;
+    probe.on_file(
+        [&](const std::filesystem::path&) { std::call_once(once, [&] { (void)op(*app_->scan); }); });
+    const auto s = scan("custom", std::vector<std::string>{path("few")});
+    EXPECT_EQ(s.status, ScanStatus::Completed);
+    EXPECT_EQ(s.files_scanned, 10u);
+  }
+  EXPECT_EQ(history().size(), 2u);
+}
+
+TEST_F(ScanDriver, ANewScanRightAfterACancelWaitsForTheOldOneToStop) {
+  for (int i = 0; i < 100; ++i)
+    temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  temp_.write("other/one.txt", "1");
+  ScanProbe probe;
+  probe.close_gate();
+  start("custom", {path("many")});
+  ASSERT_TRUE(probe.wait_for_files(1));
+  ASSERT_TRUE(cancel_scan_state(*app_->scan));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    probe.open_gate();
+  });
+  // Without waiting, the old scan would see "scanning" again and go on.
+  const auto s = scan("custom", std::vector<std::string>{path("other")});
+  release.join();
+  EXPECT_EQ(s.status, ScanStatus::Completed);
+  EXPECT_EQ(s.files_scanned, 1u);
+  EXPECT_EQ(probe.seen().size(), 65u) << "the first group of the old scan, then the new scan's file";
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].files_scanned, 1u);
+}
+
+// An open finding whose file a scan finds clean, with a completed cloud
+// look-up, is closed; a re-check writes no history and is no completed scan.
+TEST_F(ScanDriver, EarlierFindingsFoundCleanAreClosedByEveryKindOfScan) {
+  ApiStub stub;
+  auto client = api::ApiClient::create(std::nullopt, false, {.base_url = stub.base_url()});
+  ASSERT_TRUE(client.has_value());
+  tools_.api = *client;
+  const auto cloud_known = temp_.write("f/cloud.exe", "the cloud knows this one");
+  stub.know_threat(hasher::sha256_hex(std::string_view("the cloud knows this one")), "Trojan.Cloud", "High",
+                   "Agent");
+  const auto clean = temp_.write("f/now-clean.exe", "harmless now");
+  const auto gone = temp_.write("f/other.exe", "another file");
+  auto record = [&](const std::string& id, const std::filesystem::path& file) {
+    ThreatInfo info{id, "Old.Finding", file.string(), "high", "Malware", db::stored_time_now(), "suspicious"};
+    ASSERT_TRUE(db::sqlite::record_threat(*database_, info, std::string("scan:quick"), "reported"));
+  };
+  record("old-1", clean);
+  record("old-2", cloud_known);
+
+  db::testing::LogCapture log("app_lib::engine::scanner");
+  auto s = scan("recheck", std::vector<std::string>{clean.string(), cloud_known.string()});
+  EXPECT_EQ(s.status, ScanStatus::Completed);
+  EXPECT_EQ(s.files_scanned, 2u);
+  EXPECT_EQ(s.cloud_unchecked, 0u);
+  ASSERT_EQ(s.threats.size(), 1u);
+  EXPECT_EQ(s.threats[0].name, "Trojan.Cloud");
+  EXPECT_EQ(s.threats[0].severity, "high");
+  EXPECT_TRUE(s.reviewable_ids.contains(s.threats[0].id));
+  EXPECT_EQ(log.count_starting("1 earlier finding(s) checked again and found clean"), 1u);
+  EXPECT_TRUE(history().empty()) << "a re-check writes no history row";
+  EXPECT_EQ(stats().scans_completed, 0u);
+
+  auto rows = db::sqlite::threat_log_query(*database_, db::sqlite::ThreatFilter::All, 10).value();
+  std::map<std::string, std::string> actions;
+  for (const auto& row : rows) actions[row.id] = row.action;
+  EXPECT_EQ(actions["old-1"], "cleared");
+  EXPECT_EQ(actions["old-2"], "reported") << "a file the cloud still knows stays open";
+  EXPECT_EQ(actions[s.threats[0].id], "reported");
+
+  // A custom scan closes the same way.
+  record("old-3", gone);
+  s = scan("custom", std::vector<std::string>{path("f")});
+  EXPECT_EQ(log.count_starting("1 earlier finding(s) checked again and found clean"), 2u);
+  rows = db::sqlite::threat_log_query(*database_, db::sqlite::ThreatFilter::All, 10).value();
+  for (const auto& row : rows) actions[row.id] = row.action;
+  EXPECT_EQ(actions["old-3"], "cleared");
+  EXPECT_EQ(history().size(), 1u);
+}
+
+TEST(ScanOneParallel, CountsTheFileAndSortsTheCheck) {
+  TempFolder temp;
+  const auto eicar = temp.write("eicar.com", yara::kEicarText);
+  const auto clean = temp.write("clean.exe", "clean");
+  const auto seven = temp.write("a.7z", "7z");
+  Guarded<ScanState> state;
+  ScanCounters counters;
+  counters.scanned = 31;  // the next file is the 32nd
+  auto outcome = scan_one_parallel(eicar, counters, state, 64, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(std::holds_alternative<ReportedFinding>(outcome));
+  const auto& finding = std::get<ReportedFinding>(outcome);
+  EXPECT_EQ(finding.verdict, Verdict::Malicious);
+  EXPECT_EQ(finding.expected_sha256, hasher::sha256_hex(yara::kEicarText));
+  const auto s = *state.with([](ScanState& x) { return x; });
+  EXPECT_EQ(s.files_scanned, 32u);
+  EXPECT_EQ(s.current_file, eicar.string());
+  EXPECT_EQ(s.progress, 50);
+
+  outcome = scan_one_parallel(clean, counters, state, 64, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(std::holds_alternative<CloudRecord>(outcome));
+  EXPECT_EQ(std::get<CloudRecord>(outcome).path, clean.string());
+  EXPECT_EQ(std::get<CloudRecord>(outcome).hashes.sha256, hasher::sha256_hex(std::string_view("clean")));
+  EXPECT_EQ(counters.not_checked.load(), 0u);
+  (void)scan_one_parallel(seven, counters, state, 64, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(counters.not_checked.load(), 1u) << "an archive that was not opened";
+  EXPECT_EQ(counters.scanned.load(), 34u);
+
+  EXPECT_EQ(check_file_for_watcher(eicar, nullptr, nullptr, nullptr, nullptr).verdict, Verdict::Malicious);
+}
+
+}  // namespace
+}  // namespace app_lib::engine::scanner

@@ -1,0 +1,130 @@
+// The scrubber as one table of inputs and what comes out. Rows marked
+// "mended" are where the scrubber hides more than the plain word rules would:
+// secrets written as JSON members, "name: value" or after a blank, credentials
+// in URLs, "Basic" credentials, tokens after several blanks, and home folders
+// of this kind of host.
+#include "error_report/scrub.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace app_lib::error_report {
+namespace {
+
+struct Case {
+  const char* why;
+  std::string input;
+  std::string output;
+};
+
+TEST(Scrub, TableOfTexts) {
+  const std::string long_alnum = "abcdefghijklmnopqrstuvwx";  // 24 letters
+  const Case cases[] = {
+      // Tokens and keys in single words.
+      {"bearer token", "Authorization: Bearer abc.def-123", "Authorization: Bearer [token]"},
+      {"bearer at the end", "the header ends with Bearer", "the header ends with Bearer"},
+      {"bearer any case", "bearer xyz rest", "bearer [token] rest"},
+      {"service token inside a word", "key=(cvnt_AbC123xyz)", "key=([token])"},
+      {"two service tokens", "cvnt_aaa/cvnt_bbb!", "[token]/[token]!"},
+      {"password value up to the ampersand", "GET /cb?password=hunter2&user=bob failed",
+       "GET /cb?password=[removed]&user=bob failed"},
+      {"key found in any case, written as it was", "PassWord=Xy'rest", "PassWord=[removed]'rest"},
+      {"numbered token", "id 12|" + long_alnum, "id [token]"},
+      {"numbered token keeps what follows", "x12|" + long_alnum + "-tail", "x[token]-tail"},
+      {"bar with 19 letters and digits", "12|abcdefghijklmnopqrs", "12|abcdefghijklmnopqrs"},
+      {"bar without digits before it", "|" + long_alnum, "|" + long_alnum},
+      // E-mail addresses.
+      {"address before a full stop", "write to ann.lee@mail.example.de.", "write to [email]."},
+      {"domain without a dot, or ending in digits", "user@localhost and a@b.12", "user@localhost and a@b.12"},
+      {"address inside text", "from <bob+x@corp-mail.com> ok", "from <[email]> ok"},
+      // URLs.
+      {"query and fragment dropped", "see https://example.com/path/page?q=1#frag now",
+       "see https://example.com/path/page now"},
+      {"fragment only", "at http://example.com/a#top", "at http://example.com/a"},
+      // Drive and network paths.
+      {"profile folder", "C:\\Users\\u1", "C:\\Users\\\u2026"},
+      {"file in the profile", "C:\\Users\\u1\\notes.txt", "C:\\Users\\\u2026\\\u2026(.txt)"},
+      {"desktop file", "C:\\Users\\u1\\Desktop\\Notes.TXT", "C:\\Users\\\u2026\\Desktop\\\u2026(.txt)"},
+      {"deeper file", "C:\\Users\\u1\\Documents\\Work\\plan.docx",
+       "C:\\Users\\\u2026\\Documents\\\u2026(.docx)"},
+      {"temporary file", "C:\\Users\\u1\\AppData\\Local\\Temp\\a.tmp",
+       "C:\\Users\\\u2026\\AppData\\\u2026(.tmp)"},
+      {"the product's own folder", "C:\\Users\\u1\\AppData\\Roaming\\corvantis\\logs\\app.log",
+       "C:\\Users\\\u2026\\AppData\\Roaming\\corvantis\\logs\\app.log"},
+      {"system folder", "C:\\Windows\\System32\\drivers\\etc\\hosts",
+       "C:\\Windows\\System32\\drivers\\etc\\hosts"},
+      {"blanks do not end a path", "C:\\Program Files\\App\\app.exe was locked",
+       "C:\\Program Files\\App\\app.exe was locked"},
+      {"system folder naming users", "C:\\Windows\\Users\\x.txt", "C:\\\u2026(.txt)"},
+      {"colon ends a path", "D:\\Projects\\budget.xlsx: access denied", "D:\\\u2026(.xlsx): access denied"},
+      {"network path", "\\\\server\\share\\report.pdf", "\\\\\u2026(.pdf)"},
+      {"no network path at \\\\.", "\\\\.\\pipe\\name", "\\\\.\\pipe\\name"},
+      {"full stop after the path", "Saved to D:\\Work\\plan.docx.", "Saved to D:\\\u2026(.docx)."},
+      {"no extension", "D:\\Work\\README", "D:\\\u2026"},
+      {"extension of nine characters", "D:\\Work\\a.abcdefghi", "D:\\\u2026"},
+      {"a new drive ends the path", "C:\\a\\x.txt D:\\b\\y.png", "C:\\\u2026(.txt) D:\\\u2026(.png)"},
+      {"a semicolon before a blank ends the path", "C:\\a\\x.txt; D:\\b\\y.png",
+       "C:\\\u2026(.txt); D:\\\u2026(.png)"},
+      {"drive letter inside a word", "abC:\\x\\y.txt", "abC:\\x\\y.txt"},
+      // Nothing to do.
+      {"empty", "", ""},
+      {"plain text keeps its white space", "nothing to see here\n\t ", "nothing to see here\n\t "},
+      // Mended.
+      {"mended: JSON member", R"({"password":"hunter2","user":"ann"})",
+       R"({"password":"[removed]","user":"ann"})"},
+      {"mended: JSON member with blanks", R"({"api_key" : "k-1 2"})", R"({"api_key" : "[removed]"})"},
+      {"mended: escaped quote inside a JSON value", R"("secret":"a\"b",)", R"("secret":"[removed]",)"},
+      {"mended: name and value", "login failed, password: hunter2", "login failed, password: [removed]"},
+      {"mended: key, blank, value", "password= hunter2 next", "password= [removed] next"},
+      {"mended: quoted value in one word", "password=\"hunter2\"", "password=\"[removed]\""},
+      {"mended: quoted value after blanks", "token = 'abc def'", "token = '[removed]'"},
+      {"mended: every key of a word, not only the first in key order", "token=abc&password=xyz",
+       "token=[removed]&password=[removed]"},
+      {"mended: basic credentials", "Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic [token]"},
+      {"mended: bearer and two blanks", "Bearer  abc tail", "Bearer  [token] tail"},
+      {"mended: bearer before white space only", "Bearer \n", "Bearer \n"},
+      {"mended: user and password in a URL", "GET https://ann:s3cret@example.com/x?y=1 failed",
+       "GET https://[removed]@example.com/x failed"},
+      {"mended: user in another scheme", "ftp://bob@files.example.org/pub",
+       "ftp://[removed]@files.example.org/pub"},
+      {"mended: home folder", "/home/ann", "/home/\u2026"},
+      {"mended: file in a home folder", "cannot open /home/ann/a.txt: denied",
+       "cannot open /home/\u2026/\u2026(.txt): denied"},
+      {"mended: deeper file in a home folder", "/home/ann/Documents/plan.docx",
+       "/home/\u2026/Documents/\u2026(.docx)"},
+      {"mended: the product's own folder in a home folder", "/home/ann/.local/share/corvantis/logs/app.log",
+       "/home/\u2026/.local/share/corvantis/logs/app.log"},
+      {"mended: another absolute path after a blank", "copy /home/ann/a.txt /home/bob/b.txt",
+       "copy /home/\u2026/\u2026(.txt) /home/\u2026/\u2026(.txt)"},
+      {"mended: home only as a whole component", "/srv/home/ann/x", "/srv/home/ann/x"},
+      {"mended, a cost: any code value is hidden", "error code: 0x80070005", "error code: [removed]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scrub(c.input), c.output) << c.why << "\n  input: " << c.input;
+  }
+}
+
+TEST(Scrub, SecretsOfOneWordAndHints) {
+  // Only the first key in key order is taken by the word rule itself.
+  EXPECT_EQ(scrub_secrets("token=abc&password=xyz"), "token=abc&password=[removed]");
+  EXPECT_EQ(scrub_secrets("api-key=1&code=2"), "api-key=[removed]&code=2");
+  EXPECT_EQ(scrub_secrets("plain"), "plain");
+  EXPECT_EQ(extension_hint("C:\\a\\Report Final.PDF copy"), "(.pdf)");
+  EXPECT_EQ(extension_hint("C:\\a\\b.txt\\"), "(.txt)");
+  EXPECT_EQ(extension_hint("C:\\a\\b"), "");
+}
+
+TEST(Scrub, UnicodeWhiteSpaceAndBrokenBytes) {
+  // A no-break space separates words as a blank does.
+  EXPECT_EQ(scrub("Bearer\u00a0abc"), "Bearer\u00a0[token]");
+  // Ill-formed bytes come out as U+FFFD, so what is stored is always text.
+  EXPECT_EQ(scrub("a\xff"
+                  "b"),
+            "a\ufffd"
+            "b");
+  EXPECT_EQ(first_chars("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9");
+}
+
+}  // namespace
+}  // namespace app_lib::error_report
