@@ -3,12 +3,18 @@
 #include "commands/openers.h"
 #include "commands/autostart.h"
 #include "commands/engine_status.h"
+#include "commands/guards.h"
 #include "commands/integrity.h"
 #include "commands/problems.h"
+#include "commands/quick_fix_list.h"
+#include "commands/ransomware_folders.h"
 #include "commands/reveal.h"
+#include "commands/scan.h"
 #include "commands/schedule.h"
 #include "commands/settings.h"
 #include "commands/system.h"
+#include "commands/usage.h"
+#include "commands/windows_pages.h"
 #include "notify/notify.h"
 #include "startup/setup.h"
 
@@ -54,6 +60,12 @@ CommandTable build_command_table() {
   commands::openers::register_commands(table);
   commands::schedule::register_commands(table);
   commands::problems::register_commands(table);
+  commands::scan::register_commands(table);
+  commands::guards::register_commands(table);
+  commands::usage::register_commands(table);
+  commands::windows_pages::register_commands(table);
+  commands::quick_fixes::register_commands(table);
+  commands::ransomware_folders::register_commands(table);
   return table;
 }
 
