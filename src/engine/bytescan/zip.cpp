@@ -73,12 +73,10 @@ ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
 ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
-std::expected<ZipArchive, std::string> ZipArchive::open(std::span<const std::uint8_t> bytes) {
-  // An empty buffer would open as a new, empty archive; it is no archive.
-  if (bytes.empty()) return std::unexpected(std::string("Not a zip archive"));
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+namespace {
+std::expected<zip_t*, std::string> open_source(zip_source_t* source, zip_error_t& error) {
+  // Opens the archive over a source made just before; the source is the
+  // archive's from then on, or freed here when the archive does not open.
   if (!source) {
     std::string text = error_text(&error);
     zip_error_fini(&error);
@@ -92,8 +90,20 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::span<const std::uin
     return std::unexpected(std::move(text));
   }
   zip_error_fini(&error);
+  return archive;
+}
+}  // namespace
+
+std::expected<ZipArchive, std::string> ZipArchive::open(std::span<const std::uint8_t> bytes) {
+  // An empty buffer would open as a new, empty archive; it is no archive.
+  if (bytes.empty()) return std::unexpected(std::string("Not a zip archive"));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  auto archive = open_source(source, error);
+  if (!archive) return std::unexpected(std::move(archive.error()));
   auto state = std::make_unique<State>();
-  state->archive = archive;
+  state->archive = *archive;
   return ZipArchive(std::move(state));
 }
 
@@ -107,21 +117,10 @@ std::expected<ZipArchive, std::string> ZipArchive::open_file(const std::filesyst
   zip_error_init(&error);
   const std::string name = path.string();
   zip_source_t* source = zip_source_file_create(name.c_str(), 0, -1, &error);
-  if (!source) {
-    std::string text = error_text(&error);
-    zip_error_fini(&error);
-    return std::unexpected(std::move(text));
-  }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (!archive) {
-    zip_source_free(source);
-    std::string text = error_text(&error);
-    zip_error_fini(&error);
-    return std::unexpected(std::move(text));
-  }
-  zip_error_fini(&error);
+  auto archive = open_source(source, error);
+  if (!archive) return std::unexpected(std::move(archive.error()));
   auto state = std::make_unique<State>();
-  state->archive = archive;
+  state->archive = *archive;
   return ZipArchive(std::move(state));
 }
 
