@@ -7,6 +7,8 @@
 
 #include "api/client.h"
 #include "api/machine_proxy.h"
+#include "commands/guards.h"
+#include "commands/ransomware_folders.h"
 #include "db/database.h"
 #include "db/settings.h"
 #include "db/stats.h"
@@ -51,6 +53,18 @@ bool service_link_on(const std::optional<std::string>& value) {
 namespace {
 std::expected<void, std::string> nothing_yet() {
   return {};
+}
+
+// The shield's folders at start: Documents, Pictures, Desktop, Videos and
+// Music of the person's profile folder, none when the profile is not known.
+std::vector<std::filesystem::path> default_shield_folders() {
+  std::vector<std::filesystem::path> folders;
+  auto profile = platform::env("USERPROFILE");
+  if (!profile || profile->empty()) return folders;
+  for (const char* name : {"Documents", "Pictures", "Desktop", "Videos", "Music"}) {
+    folders.push_back(std::filesystem::path(*profile) / name);
+  }
+  return folders;
 }
 
 SetupStep later(std::string name) {
@@ -158,9 +172,27 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                          engine::ai::load_model(c.data_folder / "models")));
                      return {};
                    }});
-  for (const char* name : {"monitor slots", "ransomware shield", "USB guard", "webcam guard"}) {
-    steps.push_back(later(name));
-  }
+  steps.push_back({"monitor slots", false, [&c]() -> std::expected<void, std::string> {
+                     // The process monitor's slot, with no monitor running;
+                     // its status command reads it.
+                     c.app->manage(std::make_shared<commands::guards::SharedProcessMonitor>());
+                     return {};
+                   }});
+  steps.push_back({"ransomware shield", false, [&c]() -> std::expected<void, std::string> {
+                     commands::ransomware_folders::RansomwareShield shield;
+                     shield.folders = default_shield_folders();
+                     c.app->manage(std::make_shared<commands::ransomware_folders::SharedRansomwareShield>(
+                         std::move(shield)));
+                     return {};
+                   }});
+  steps.push_back({"USB guard", false, [&c]() -> std::expected<void, std::string> {
+                     c.app->manage(std::make_shared<commands::guards::SharedUsbGuard>());
+                     return {};
+                   }});
+  steps.push_back({"webcam guard", false, [&c]() -> std::expected<void, std::string> {
+                     c.app->manage(std::make_shared<commands::guards::SharedWebcamGuard>());
+                     return {};
+                   }});
   steps.push_back({"protection service link", false, [&c]() -> std::expected<void, std::string> {
                      auto link = std::make_shared<protection_service::Link>(
                          service_link_on(c.read_setting("protection.service")));

@@ -114,6 +114,17 @@ TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {
   EXPECT_GT(rules->get<std::uint64_t>(), 0u);
   EXPECT_EQ(ask("get_cache_stats").value(), 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "app" / "yara_rules"));
+  // The guards and the shield are registered, none of them running, the
+  // shield with the profile's default folders.
+  EXPECT_EQ(ask("get_webcam_guard_status").value(), false);
+  EXPECT_EQ(ask("get_ransomware_shield_status").value(), false);
+  json::Value folders = json::Value::array();
+  if (auto profile = platform::env("USERPROFILE"); profile && !profile->empty()) {
+    for (const char* name : {"Documents", "Pictures", "Desktop", "Videos", "Music"})
+      folders.push_back((std::filesystem::path(*profile) / name).string());
+  }
+  EXPECT_EQ(ask("get_protected_dirs").value(), folders);
+  EXPECT_EQ(ask("get_process_monitor_status").value(), false);
   b.app->runtime().shutdown();
 }
 
