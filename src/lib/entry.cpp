@@ -43,7 +43,15 @@ int role_not_built(const char* what, int code) {
 
 int run(std::vector<std::string> args) {
   std::optional<AppContext> context;
-  auto made = platform::thread::run_with_stack(kContextStackBytes, [&] { context = build_context(); });
+  // A failure while the context is built must not escape the thread: it is
+  // reported below with its own line and exit code.
+  auto made = platform::thread::run_with_stack(kContextStackBytes, [&] {
+    try {
+      context = build_context();
+    } catch (...) {
+      context.reset();
+    }
+  });
   if (!made) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
     return kExitFailure;

@@ -10,10 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "engine/scanner/scan_state.h"
@@ -66,15 +64,6 @@ struct AppState {
 
   // The state at start: scan idle, five modules on, counters zero, flags off.
   static std::shared_ptr<AppState> make();
-};
-
-// The webcam and microphone guard's state at start; its behaviour belongs to
-// the guard.
-struct WebcamGuardState {
-  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<Guarded<std::set<std::string>>> allow_list = std::make_shared<Guarded<std::set<std::string>>>();
-  std::shared_ptr<Guarded<std::vector<std::string>>> events = std::make_shared<Guarded<std::vector<std::string>>>();
-  std::optional<std::thread::id> worker;
 };
 
 // Texts that the protection commands and the console actions share.

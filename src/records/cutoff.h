@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "records/datetime.h"
 #include "records/record.h"
 
 namespace app_lib::network_cutoff {
@@ -50,6 +51,21 @@ struct Details {
   std::optional<std::string> at;
   ReleaseCheck release;
   bool operator==(const Details&) const = default;
+};
+
+// The order in force, kept in the cut-off's state file: the console action's
+// id ("trial" marks a trial cut-off) and the tidied details; only a trial
+// cut-off ends by itself at `release_at`.
+struct Order {
+  std::string action;
+  std::string organization;
+  std::string by;
+  std::optional<std::string> contact;
+  std::string reason;
+  std::optional<std::string> asked_at;  // the console's own words, never read as a time
+  ReleaseCheck release;
+  std::optional<DateTime> release_at;
+  bool operator==(const Order&) const = default;
 };
 
 }  // namespace app_lib::network_cutoff
@@ -110,6 +126,20 @@ struct app_lib::codec::RecordInfo<app_lib::network_cutoff::Details> {
                                             field("reason", &T::reason),
                                             field("at", &T::at),
                                             field("release", &T::release)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::network_cutoff::Order> {
+  using T = app_lib::network_cutoff::Order;
+  static constexpr std::string_view name = "Order";
+  static constexpr auto fields = std::tuple{field("action", &T::action),
+                                            field("organization", &T::organization),
+                                            field("by", &T::by),
+                                            field("contact", &T::contact),
+                                            field("reason", &T::reason),
+                                            field("asked_at", &T::asked_at),
+                                            field("release", &T::release),
+                                            field("release_at", &T::release_at)};
 };
 
 template <>

@@ -45,6 +45,21 @@ struct ListFile {
   bool operator==(const ListFile&) const = default;
 };
 
+// One line of the block list's summary.
+struct Group {
+  std::string category;
+  std::string source;
+  std::uint64_t count = 0;
+  bool operator==(const Group&) const = default;
+};
+
+// The block list's summary.
+struct About {
+  std::string version;
+  std::vector<Group> groups;
+  bool operator==(const About&) const = default;
+};
+
 }  // namespace app_lib::web_protection
 
 namespace app_lib::software {
@@ -67,6 +82,20 @@ struct UpdateOffer {
 };
 
 }  // namespace app_lib::software
+
+namespace app_lib::updates {
+
+// An update of the app that the update server offers: its version, where its
+// installer is downloaded from, and the installer's signature (checked before
+// anything is installed).
+struct Offer {
+  std::string version;
+  std::string url;
+  std::string signature;
+  bool operator==(const Offer&) const = default;
+};
+
+}  // namespace app_lib::updates
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::fleet::AlertsWaiting> {
@@ -107,4 +136,27 @@ struct app_lib::codec::RecordInfo<app_lib::software::UpdateOffer> {
   using T = app_lib::software::UpdateOffer;
   static constexpr std::string_view name = "UpdateOffer";
   static constexpr auto fields = std::tuple{field("to", &T::to), field("new_major", &T::new_major)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::web_protection::Group> {
+  using T = app_lib::web_protection::Group;
+  static constexpr std::string_view name = "Group";
+  static constexpr auto fields =
+      std::tuple{field("category", &T::category), field("source", &T::source), field("count", &T::count)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::web_protection::About> {
+  using T = app_lib::web_protection::About;
+  static constexpr std::string_view name = "About";
+  static constexpr auto fields = std::tuple{field("version", &T::version), field("groups", &T::groups)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::updates::Offer> {
+  using T = app_lib::updates::Offer;
+  static constexpr std::string_view name = "Offer";
+  static constexpr auto fields =
+      std::tuple{field("version", &T::version), field("url", &T::url), field("signature", &T::signature)};
 };

@@ -60,6 +60,26 @@ TEST(CutoffRecords, DetailsAndReleaseCheck) {
             "invalid length 0, expected struct ForThePerson with 11 elements");
 }
 
+TEST(CutoffRecords, OrderKeepsEveryMemberAndNullsTheMissingOptionals) {
+  auto order = codec::from_text<Order>(
+      R"({"release":{"salt":"s","hash":"h","iterations":10000},"reason":"R","by":"B","organization":"O",)"
+      R"("action":"a1"})");
+  ASSERT_TRUE(order) << order.error().display();
+  EXPECT_FALSE(order->contact);
+  EXPECT_FALSE(order->asked_at);
+  EXPECT_FALSE(order->release_at);
+  EXPECT_EQ(codec::to_text(*order),
+            R"({"action":"a1","organization":"O","by":"B","contact":null,"reason":"R","asked_at":null,)"
+            R"("release":{"salt":"s","hash":"h","iterations":10000},"release_at":null})");
+  order->release_at = DateTime::from_civil(2025, 3, 1, 8, 0, 0);
+  auto back = codec::from_text<Order>(codec::to_text(*order));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, *order);
+  EXPECT_EQ(read_error<Order>(R"({"action":"a1","organization":"O","by":"B","release":{}})"),
+            "missing field `salt`");
+  EXPECT_EQ(read_error<Order>(R"({"action":"a1","organization":"O","by":"B"})"), "missing field `reason`");
+}
+
 }  // namespace
 }  // namespace app_lib::network_cutoff
 

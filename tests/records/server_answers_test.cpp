@@ -96,5 +96,29 @@ TEST(OptionalServerRecords, ListFileAndSoftwareSlots) {
             "missing field `new_major`");
 }
 
+TEST(OptionalServerRecords, SharedReadersNameTheirRecord) {
+  auto about = codec::from_text<web_protection::About>(
+      R"({"version":"7","groups":[{"category":"phishing","source":"list","count":3}]})");
+  ASSERT_TRUE(about) << about.error().display();
+  EXPECT_EQ(about->groups.at(0).count, 3u);
+  auto offer = codec::from_text<updates::Offer>(R"(["1.2.0","https://example.com/i.exe","sig"])");
+  ASSERT_TRUE(offer) << offer.error().display();
+  EXPECT_EQ(offer->signature, "sig");
+
+  auto error = [](auto read) { return read ? std::string("(read)") : read.error().message; };
+  const std::pair<std::string, std::string> cases[] = {
+      {error(codec::from_text<web_protection::About>("5")), "invalid type: integer `5`, expected struct About"},
+      {error(codec::from_text<web_protection::Group>(R"(["c","s"])")),
+       "invalid length 2, expected struct Group with 3 elements"},
+      {error(codec::from_text<web_protection::Group>(R"({"category":"c","source":"s","count":-1})")),
+       "invalid value: integer `-1`, expected u64"},
+      {error(codec::from_text<updates::Offer>("true")), "invalid type: boolean `true`, expected struct Offer"},
+      {error(codec::from_text<updates::Offer>(R"({"version":"1","url":"u"})")), "missing field `signature`"},
+      {error(codec::from_text<network_cutoff::Order>("[]")),
+       "invalid length 0, expected struct Order with 8 elements"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+}
+
 }  // namespace
 }  // namespace app_lib::server_answers_test

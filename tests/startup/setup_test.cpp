@@ -8,6 +8,7 @@
 
 #include "lib/commands.h"
 #include "lib/desktop.h"
+#include "lib/state.h"
 #include "platform/paths.h"
 
 namespace app_lib::startup {
@@ -125,6 +126,16 @@ TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {
   }
   EXPECT_EQ(ask("get_protected_dirs").value(), folders);
   EXPECT_EQ(ask("get_process_monitor_status").value(), false);
+  // With no switch stored, every module is on and so is real-time protection.
+  auto app_state = b.app->state<state::AppState>();
+  ASSERT_TRUE(app_state);
+  {
+    auto protection = app_state->protection->lock();
+    ASSERT_TRUE(protection);
+    ASSERT_FALSE((*protection)->modules.empty());
+    for (const auto& module : (*protection)->modules) EXPECT_TRUE(module.enabled) << module.id;
+    EXPECT_TRUE((*protection)->realtime);
+  }
   b.app->runtime().shutdown();
 }
 
