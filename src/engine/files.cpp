@@ -174,7 +174,9 @@ FoundFile found_file(const std::filesystem::path& path, std::uint64_t size,
                      std::optional<platform::fs::FileTime> modified) {
   FoundFile found;
   found.path = text::from_path(path);
-  found.id = hasher::sha256_hex(text::lower_case(found.path)).substr(0, 16);
+  // Hashed as written: two paths that differ only in letter case are two files
+  // on a case-sensitive folder and must not share the id a deletion asks for.
+  found.id = hasher::sha256_hex(found.path).substr(0, 16);
   found.name = path.has_filename() ? text::from_path(path.filename()) : found.path;
   found.folder = path.has_parent_path() ? text::from_path(path.parent_path()) : std::string();
   found.size_bytes = size;

@@ -44,8 +44,8 @@ inline constexpr std::size_t kFingerprintBytes = 65536;
 inline constexpr std::size_t kFullHashChunkBytes = 1048576;
 
 struct FoundFile {
-  // The first 8 bytes of the SHA-256 of the lower-cased path text, as 16
-  // lower-case hex digits.
+  // The first 8 bytes of the SHA-256 of the path text, as 16 lower-case hex
+  // digits.
   std::string id;
   std::string path;
   std::string name;
@@ -55,6 +55,7 @@ struct FoundFile {
   std::optional<std::string> modified;
   // The last-write time as listed, kept for the check before deleting.
   std::optional<platform::fs::FileTime> listed_modified;
+  bool operator==(const FoundFile&) const = default;
 };
 
 struct LargeFiles {

@@ -160,6 +160,49 @@ std::expected<std::uint16_t, std::string> parse_port_number(std::string_view tex
   return static_cast<std::uint16_t>(value);
 }
 
+Guarded<ListedItems>& listed_items_registry() {
+  static Guarded<ListedItems> registry;
+  return registry;
+}
+
+void replace_listed_items(std::string_view kind, std::map<std::string, std::string, std::less<>> items,
+                          Guarded<ListedItems>& registry) {
+  auto guard = registry.lock();
+  if (!guard) return;
+  auto& listed = **guard;
+  if (auto it = listed.find(kind); it != listed.end()) {
+    it->second = std::move(items);
+  } else {
+    listed.emplace(std::string(kind), std::move(items));
+  }
+}
+
+std::optional<std::string> find_item_path(std::string_view kind, std::string_view id,
+                                          Guarded<ListedItems>& registry) {
+  auto guard = registry.lock();
+  if (!guard) return std::nullopt;
+  const auto& listed = **guard;
+  const auto of_kind = listed.find(kind);
+  if (of_kind == listed.end()) return std::nullopt;
+  const auto item = of_kind->second.find(id);
+  if (item == of_kind->second.end()) return std::nullopt;
+  return item->second;
+}
+
+std::optional<std::filesystem::directory_entry> read_dir_next_ok(
+    std::filesystem::directory_iterator& listing) {
+  const std::filesystem::directory_iterator end;
+  if (listing != end) {
+    std::filesystem::directory_entry entry = *listing;
+    std::error_code error;
+    listing.increment(error);
+    // A listing that cannot read on is over; assigning the end closes it.
+    if (error) listing = end;
+    return entry;
+  }
+  return std::nullopt;
+}
+
 void bitlocker_read_thread(std::string drive, std::promise<std::optional<std::int32_t>> answer,
                            const BitLockerReader& read) {
   std::optional<std::int32_t> value;

@@ -3,16 +3,20 @@
 // findings, quarantine items, exclusions, backup entries and leftovers; the
 // naming of connection rows by process and the choice of listening sockets;
 // the self-update notice; the port-text reader of the firewall rule form; the
-// thread body that reads a drive's BitLocker protection; the path of the
+// look-up of a listed item's path; the next readable entry of a folder listing;
+// the thread body that reads a drive's BitLocker protection; the path of the
 // Windows installer program; and the words of a watcher's verdict. Each keeps
-// the input order, returns copies and keeps no state.
+// the input order and returns copies; only the listed-items registry keeps
+// state.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <ranges>
 #include <set>
@@ -24,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/guarded.h"
 #include "records/backup.h"
 #include "records/exclusion.h"
 #include "records/findings.h"
@@ -165,6 +170,32 @@ void notify_self_update(App& app, std::string_view version);
 // 1000-2000, or several separated by commas."; 0, a value above 65535 or one
 // too large for 32 bits with "{text} is not a port: ports go from 1 to 65535."
 std::expected<std::uint16_t, std::string> parse_port_number(std::string_view text);
+
+// ---- Listed items and folder listings ----
+
+// What the latest listing of each kind ("large_files", "duplicate_files",
+// "usage", "disk", "watching", "firewall") showed: item id to path text.
+using ListedItems = std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>;
+
+// The one registry of the process.
+Guarded<ListedItems>& listed_items_registry();
+
+// Replaces the whole map of `kind` with the latest listing's items; does
+// nothing when the registry's lock is poisoned.
+void replace_listed_items(std::string_view kind, std::map<std::string, std::string, std::less<>> items,
+                          Guarded<ListedItems>& registry = listed_items_registry());
+
+// A copy of the path of item `id` in the latest listing of `kind`; none when
+// the kind or the id is not there or the lock is poisoned. The lock is held
+// only for the look-up and the copy.
+std::optional<std::string> find_item_path(std::string_view kind, std::string_view id,
+                                          Guarded<ListedItems>& registry = listed_items_registry());
+
+// The next entry of a folder listing, or none at its end. A failure to read
+// further is not reported: the listing ends there and the folder is closed,
+// and the entries read before it are kept.
+std::optional<std::filesystem::directory_entry> read_dir_next_ok(
+    std::filesystem::directory_iterator& listing);
 
 // ---- BitLocker ----
 

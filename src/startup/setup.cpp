@@ -14,7 +14,9 @@
 #include "db/stats.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
+#include "engine/integrity/integrity.h"
 #include "engine/rules/engine.h"
+#include "engine/scheduler/scheduler.h"
 #include "install_location/install_location.h"
 #include "lib/log.h"
 #include "platform/paths.h"
@@ -201,9 +203,25 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      c.app->manage(link);
                      return {};
                    }});
-  for (const char* name : {"password vault", "backup manager", "integrity baseline", "scan scheduler"}) {
+  for (const char* name : {"password vault", "backup manager"}) {
     steps.push_back(later(name));
   }
+  steps.push_back({"integrity baseline", false, [&c]() -> std::expected<void, std::string> {
+                     auto database = c.app->state<db::Database>();
+                     if (!database) return {};
+                     // The program's own file is watched with the person's
+                     // files, so a change to it shows as a tampered file.
+                     std::vector<std::filesystem::path> watched;
+                     if (auto program = platform::executable_path()) watched.push_back(*program);
+                     c.app->manage(engine::integrity::build_at_startup(c.data_folder, *database,
+                                                                       CORVANTIS_VERSION, watched));
+                     return {};
+                   }});
+  steps.push_back({"scan scheduler", false, [&c]() -> std::expected<void, std::string> {
+                     auto started = engine::scheduler::start_desktop_scheduler(*c.app);
+                     if (!started) return std::unexpected(started.error());
+                     return {};
+                   }});
   steps.push_back({"threat database refresh", false, [&c]() -> std::expected<void, std::string> {
                      threat_db::refresh_facts(c.app);
                      return {};

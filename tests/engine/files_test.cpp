@@ -146,9 +146,10 @@ TEST(FoundFileTest, RecordCarriesNamesIdAndTime) {
   EXPECT_EQ(found.size_bytes, 42u);
   EXPECT_EQ(found.modified, "2024-05-01T12:00:00.250Z");
   EXPECT_EQ(found.listed_modified, when);
-  // The id is the first 8 bytes of the digest of the lower-cased path text.
-  EXPECT_EQ(found.id, app_lib::engine::hasher::sha256_hex("/data/films/big.iso").substr(0, 16));
-  EXPECT_EQ(files::found_file("/DATA/films/big.iso", 1, std::nullopt).id, found.id);
+  // The id is the first 8 bytes of the digest of the path text as written:
+  // names that differ only in case are other files, with other ids.
+  EXPECT_EQ(found.id, app_lib::engine::hasher::sha256_hex("/data/Films/Big.ISO").substr(0, 16));
+  EXPECT_NE(files::found_file("/data/films/big.iso", 1, std::nullopt).id, found.id);
 
   auto bare = files::found_file("loose", 1, std::nullopt);
   EXPECT_EQ(bare.name, "loose");

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -269,6 +271,42 @@ TEST(SharedLists, SelfUpdateNoticeUnlessTurnedOff) {
   notify_self_update(*app, "0.5.2");
   EXPECT_EQ(shell->toasts().size(), 2u);
   app->runtime().shutdown();
+}
+
+// The latest listing of each kind is what an id is looked up in.
+TEST(SharedLists, ListedItemPathsOfTheLatestListingOfTheirKind) {
+  Guarded<ListedItems> registry;
+  replace_listed_items("large_files", {{"a", "/data/a.iso"}, {"b", "/data/b.iso"}}, registry);
+  replace_listed_items("duplicate_files", {{"c", "/data/c.jpg"}}, registry);
+  EXPECT_EQ(find_item_path("large_files", "a", registry), "/data/a.iso");
+  EXPECT_EQ(find_item_path("duplicate_files", "a", registry), std::nullopt);  // listed under another kind
+  EXPECT_EQ(find_item_path("watching", "a", registry), std::nullopt);
+  replace_listed_items("large_files", {{"d", "/data/d.iso"}}, registry);
+  EXPECT_EQ(find_item_path("large_files", "a", registry), std::nullopt);  // only the replaced map held it
+  EXPECT_EQ(find_item_path("large_files", "d", registry), "/data/d.iso");
+  EXPECT_EQ(find_item_path("duplicate_files", "c", registry), "/data/c.jpg");
+
+  try {
+    (void)registry.with([](ListedItems&) { throw std::runtime_error("failed inside"); });
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(find_item_path("large_files", "d", registry), std::nullopt);
+  replace_listed_items("large_files", {{"e", "/data/e.iso"}}, registry);  // does nothing
+
+  // The process's own registry serves callers that name none.
+  replace_listed_items("firewall", {{"rule-1", "C:\\Tools\\tool.exe"}});
+  EXPECT_EQ(find_item_path("firewall", "rule-1"), "C:\\Tools\\tool.exe");
+}
+
+TEST(SharedLists, FolderListingGivesEachEntryThenNone) {
+  test_support::TempFolder folder;
+  folder.write("one.txt", "1");
+  folder.write("sub/two.txt", "2");
+  std::filesystem::directory_iterator listing(folder.path());
+  std::set<std::string> names;
+  while (auto entry = read_dir_next_ok(listing)) names.insert(entry->path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"one.txt", "sub"}));
+  EXPECT_EQ(read_dir_next_ok(listing), std::nullopt);
 }
 
 }  // namespace

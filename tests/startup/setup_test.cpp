@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/scheduler/scheduler.h"
 #include "lib/commands.h"
 #include "lib/desktop.h"
 #include "lib/state.h"
@@ -126,6 +127,15 @@ TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {
   }
   EXPECT_EQ(ask("get_protected_dirs").value(), folders);
   EXPECT_EQ(ask("get_process_monitor_status").value(), false);
+  // The integrity baseline was built with the program's own file in it, and
+  // the scan scheduler runs.
+  const auto integrity = ask("get_integrity_status");
+  ASSERT_TRUE(integrity) << integrity.error();
+  EXPECT_EQ(json::to_text(*integrity).find("state not managed"), std::string::npos);
+  auto scheduler = b.app->state<engine::scheduler::SchedulerRunning>();
+  ASSERT_TRUE(scheduler);
+  EXPECT_TRUE(scheduler->flag->load());
+  scheduler->flag->store(false);
   // With no switch stored, every module is on and so is real-time protection.
   auto app_state = b.app->state<state::AppState>();
   ASSERT_TRUE(app_state);

@@ -6,10 +6,18 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include "api/client.h"
 #include "commands/settings.h"
 #include "db/database.h"
 #include "db/settings.h"
+#include "engine/ai/classifier.h"
+#include "engine/cache/file_hash_cache.h"
+#include "engine/rules/engine.h"
+#include "engine/scanner/scan_thread.h"
+#include "engine/vault/vault.h"
+#include "lib/app.h"
 #include "lib/args.h"
+#include "lib/guarded.h"
 #include "lib/log.h"
 #include "lib/state.h"
 #include "platform/thread.h"
@@ -366,12 +374,6 @@ void run(const SchedulerInputs& inputs, SchedulerHooks hooks) {
   auto& database = *inputs.tools.database;
   const auto& app_state = inputs.app_state;
   if (!hooks.sleep) hooks.sleep = [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); };
-  if (!hooks.scan) {
-    hooks.scan = [&inputs](const std::string& scan_type) {
-      scanner::run_scan(scan_type, std::nullopt, inputs.app_state->scan, inputs.app_state->stats,
-                        inputs.tools);
-    };
-  }
   if (!hooks.clock) hooks.clock = [] { return now(); };
   if (!hooks.zone) hooks.zone = [] { return local_zone(); };
 
@@ -383,6 +385,7 @@ void run(const SchedulerInputs& inputs, SchedulerHooks hooks) {
     const auto due = due_schedule(database, *app_state, hooks.clock(), hooks.zone());
     if (!due) continue;
     log()->info("Scheduled scan triggered: {} ({})", due->scan_type, due->frequency);
+    std::uint64_t last_duration = 0;
     {
       auto scan = app_state->scan->lock();
       if (!scan) {
@@ -390,23 +393,45 @@ void run(const SchedulerInputs& inputs, SchedulerHooks hooks) {
         running.store(false);
         break;
       }
-      auto& s = **scan;
+      const auto& s = **scan;
       if (s.status == scanner::ScanStatus::Scanning || s.status == scanner::ScanStatus::Paused) {
         log()->info("Skipping scheduled scan \u2014 a scan is already in progress");
         continue;
       }
-      // As for a new scan, except that the duration stays until the driver
-      // sets it at the end.
-      s.status = scanner::ScanStatus::Scanning;
-      s.scan_type = due->scan_type;
-      s.progress = 0;
-      s.files_scanned = 0;
-      s.current_file = "Scheduled scan starting...";
-      s.threats.clear();
-      s.quarantined_ids.clear();
-      s.reviewable_ids.clear();
+      last_duration = s.duration;
     }
-    hooks.scan(due->scan_type);
+    // The scan starts as any scan does, so that it is refused while another
+    // one's thread is still winding down after a cancel, counts as running
+    // until it has ended, and leaves a cancelled state behind if it fails.
+    // Its "thread" is this one: the body runs at once, and the start returns
+    // when the scan has completed or was cancelled.
+    const std::string scan_type = due->scan_type;
+    const scanner::ThreadStarter here = [&](std::string,
+                                            std::function<void()> body) -> std::expected<void, IoError> {
+      // The scheduler's own words, and the last scan's duration left for the
+      // driver to set when this one completes.
+      (void)app_state->scan->with([&](scanner::ScanState& s) {
+        s.current_file = "Scheduled scan starting...";
+        s.duration = last_duration;
+      });
+      if (hooks.scan) {
+        hooks.scan(scan_type);
+      } else {
+        body();
+      }
+      return {};
+    };
+    auto ran = scanner::begin_scan_with(here, scan_type, std::nullopt, *app_state, inputs.tools);
+    if (!ran) {
+      if (ran.error() == kPoisonedLock) {
+        log()->error("Scan scheduler ends: {}", ran.error());
+        running.store(false);
+        break;
+      }
+      // Another scan came first; the scheduled one stays owed.
+      log()->info("Skipping scheduled scan \u2014 a scan is already in progress");
+      continue;
+    }
     mark_ran(database, hooks.clock());
     log()->info("Scheduled scan completed");
   }
@@ -427,6 +452,24 @@ std::expected<bool, std::string> start_scheduler(SchedulerInputs inputs, Schedul
         fmt::format("The scan scheduler could not be started: {}", started.error().display()));
   }
   return true;
+}
+
+std::expected<bool, std::string> start_desktop_scheduler(App& app, SchedulerHooks hooks) {
+  SchedulerInputs inputs;
+  inputs.app_state = app.state<state::AppState>();
+  inputs.tools.database = app.state<db::Database>();
+  if (!inputs.app_state || !inputs.tools.database) {
+    return std::unexpected(std::string("The scan scheduler needs the database and the app state."));
+  }
+  app.manage(std::make_shared<SchedulerRunning>());  // the first registration stays
+  inputs.running = app.state<SchedulerRunning>()->flag;
+  inputs.link = app.state<commands::settings::ProtectionLink>();
+  inputs.tools.vault = app.state<vault::Vault>();
+  inputs.tools.cache = app.state<cache::FileHashCache>();
+  inputs.tools.rules = app.state<yara::YaraEngine>();
+  inputs.tools.model = app.state<ai::AiEngine>();
+  inputs.tools.api = app.state<api::ApiClient>();
+  return start_scheduler(std::move(inputs), std::move(hooks));
 }
 
 }  // namespace app_lib::engine::scheduler

@@ -28,6 +28,9 @@
 namespace date {
 class time_zone;
 }
+namespace app_lib {
+class App;
+}
 namespace app_lib::db {
 class Database;
 }
@@ -128,6 +131,8 @@ struct SchedulerInputs {
 // The parts of a turn that touch the outside world. An empty member takes the
 // program's own: a real sleep, the scan driver on the calling thread with the
 // inputs' state and engines and no paths, the system clock and the local zone.
+// `scan` stands in for the driver only: the scan is started, prepared and
+// marked running as any scan is, and `scan` runs where the driver would.
 struct SchedulerHooks {
   std::function<void(std::chrono::seconds)> sleep;
   std::function<void(const std::string& scan_type)> scan;
@@ -137,13 +142,31 @@ struct SchedulerHooks {
 
 // The scheduler thread's body: a due check every 60 seconds until the running
 // flag is cleared, standing aside while the service is up, and running an owed
-// scan on this thread unless another scan is running or paused (then it is
-// tried again next turn). Ends when the scan-state lock is poisoned.
+// scan on this thread unless another scan is running or paused, or a cancelled
+// one's thread has not ended within the wait every new scan allows it (then it
+// is tried again next turn). The scan goes through the driver's own start, so
+// that while it runs no other scan can start on the same state. Ends when the
+// scan-state lock is poisoned.
 void run(const SchedulerInputs& inputs, SchedulerHooks hooks = {});
 
 // Starts the scheduler thread once: true when it started, false when the
 // running flag was already set (nothing is done then); the error when the
 // thread could not be created (the flag is cleared again).
 std::expected<bool, std::string> start_scheduler(SchedulerInputs inputs, SchedulerHooks hooks = {});
+
+// The scheduler's running flag as the desktop app keeps it (managed state).
+struct SchedulerRunning {
+  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The desktop set-up's start of the scheduler, from what the app manages: the
+// database and the `AppState` are required ("The scan scheduler needs the
+// database and the app state." otherwise); the protection link, the file-hash
+// cache, the rule engine, the model, the vault and the API client are taken
+// when they are there (a scan goes without each one that is missing, and no
+// link counts as the service not being up). The running flag is the app's
+// `SchedulerRunning`, registered on the first call; answers as
+// `start_scheduler`.
+std::expected<bool, std::string> start_desktop_scheduler(App& app, SchedulerHooks hooks = {});
 
 }  // namespace app_lib::engine::scheduler

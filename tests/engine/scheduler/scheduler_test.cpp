@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include <date/tz.h>
 
 #include "commands/command_test_support.h"
 #include "db/db_test_support.h"
 #include "db/settings.h"
+#include "engine/scanner/scan_thread.h"
+#include "lib/app.h"
+#include "lib/headless_shell.h"
+#include "lib/runtime.h"
 #include "lib/state.h"
 #include "records/read_errors.h"
 
@@ -450,11 +456,14 @@ class SchedulerLoop : public Schedule {
     };
     hooks.scan = [&](const std::string& scan_type) {
       scan_clocks.push_back(clock);
-      auto guard = state->scan->lock();
-      ASSERT_TRUE(guard.has_value());
-      started.push_back(**guard);
-      (*guard)->status = ScanStatus::Completed;
-      EXPECT_EQ((*guard)->scan_type, scan_type);
+      {
+        auto guard = state->scan->lock();
+        ASSERT_TRUE(guard.has_value());
+        started.push_back(**guard);
+        EXPECT_EQ((*guard)->scan_type, scan_type);
+      }
+      if (during_scan) during_scan();
+      ASSERT_TRUE(state->scan->with([](ScanState& s) { s.status = ScanStatus::Completed; }));
       clock += scan_takes;
     };
     hooks.clock = [&] { return clock; };
@@ -467,6 +476,7 @@ class SchedulerLoop : public Schedule {
   Instant clock;
   std::chrono::nanoseconds scan_takes = 10min;
   std::function<void(int)> each_turn;
+  std::function<void()> during_scan;  // runs while a scheduled scan runs
   std::vector<std::chrono::seconds> pauses;
   std::vector<Instant> scan_clocks;
   std::vector<ScanState> started;  // the scan state as each scan began
@@ -540,6 +550,92 @@ TEST_F(SchedulerLoop, MissedRunsAreMadeUpOnce) {
   }
 }
 
+// Daily, weekly and monthly schedules keep their local time of day across the
+// changes to and from summer time: a day whose time is skipped has no run, a
+// repeated hour runs once, and runs missed over a change are made up once. The
+// turns jump between the moments that matter, as a computer that sleeps between
+// them would.
+TEST_F(SchedulerLoop, RunsAtTheLocalTimeAcrossDaylightSavingChanges) {
+  const auto be = berlin();
+  const auto ny = new_york();
+  struct Case {
+    const char* what;
+    const date::time_zone* zone;
+    ScheduleConfig config;
+    Instant saved;
+    std::vector<Instant> turns;  // the moments of the due checks
+    std::vector<Instant> scans;  // the turns that start a scan
+    std::string next;            // the view's next run after the last turn
+  };
+  const Case cases[] = {
+      {"daily into the skipped hour",
+       be,
+       daily("02:30"),
+       wall(be, 2025, 3, 28, 12, 0),
+       {wall(be, 2025, 3, 29, 2, 29), wall(be, 2025, 3, 29, 2, 30), wall(be, 2025, 3, 30, 1, 59),
+        wall(be, 2025, 3, 30, 3, 0), wall(be, 2025, 3, 30, 23, 59), wall(be, 2025, 3, 31, 2, 29),
+        wall(be, 2025, 3, 31, 2, 30)},
+       {utc(2025, 3, 29, 1, 30), utc(2025, 3, 31, 0, 30)},
+       "2025-04-01T02:30:00+02:00"},
+      {"daily in the repeated hour",
+       be,
+       daily("02:30"),
+       wall(be, 2025, 10, 25, 12, 0),
+       {utc(2025, 10, 26, 0, 29), utc(2025, 10, 26, 0, 30), utc(2025, 10, 26, 1, 0), utc(2025, 10, 26, 1, 30),
+        utc(2025, 10, 26, 2, 0), utc(2025, 10, 27, 1, 29), utc(2025, 10, 27, 1, 30)},
+       {utc(2025, 10, 26, 0, 30), utc(2025, 10, 27, 1, 30)},
+       "2025-10-28T02:30:00+01:00"},
+      {"weekly on the Sunday of the change",
+       be,
+       {true, "full", "weekly", "02:15", 0},
+       wall(be, 2025, 3, 20, 12, 0),
+       {wall(be, 2025, 3, 23, 2, 15), wall(be, 2025, 3, 30, 1, 59), wall(be, 2025, 3, 30, 3, 16),
+        wall(be, 2025, 4, 6, 2, 14), wall(be, 2025, 4, 6, 2, 15)},
+       {utc(2025, 3, 23, 1, 15), utc(2025, 4, 6, 0, 15)},
+       "2025-04-13T02:15:00+02:00"},
+      {"weekly in the repeated hour",
+       ny,
+       {true, "quick", "weekly", "01:30", 0},
+       wall(ny, 2025, 10, 28, 12, 0),
+       {utc(2025, 11, 2, 5, 29), utc(2025, 11, 2, 5, 30), utc(2025, 11, 2, 6, 30), utc(2025, 11, 9, 6, 30)},
+       {utc(2025, 11, 2, 5, 30), utc(2025, 11, 9, 6, 30)},
+       "2025-11-16T01:30:00-05:00"},
+      {"monthly before and after the change",
+       ny,
+       {true, "full", "monthly", "02:00", std::nullopt},
+       wall(ny, 2025, 2, 15, 12, 0),
+       {wall(ny, 2025, 3, 1, 1, 59), wall(ny, 2025, 3, 1, 2, 0), wall(ny, 2025, 3, 9, 3, 0),
+        wall(ny, 2025, 4, 1, 1, 59), wall(ny, 2025, 4, 1, 2, 0)},
+       {utc(2025, 3, 1, 7, 0), utc(2025, 4, 1, 6, 0)},
+       "2025-05-01T02:00:00-04:00"},
+      {"daily missed over the change, made up once",
+       be,
+       daily("02:30"),
+       wall(be, 2025, 3, 28, 3, 0),
+       {wall(be, 2025, 3, 31, 9, 0), wall(be, 2025, 3, 31, 9, 1), wall(be, 2025, 4, 1, 2, 30)},
+       {wall(be, 2025, 3, 31, 9, 0), utc(2025, 4, 1, 0, 30)},
+       "2025-04-02T02:30:00+02:00"},
+      {"weekly missed over the change, made up once",
+       be,
+       {true, "quick", "weekly", "12:00", 1},
+       wall(be, 2025, 10, 20, 13, 0),
+       {wall(be, 2025, 11, 4, 8, 0), wall(be, 2025, 11, 4, 8, 1), wall(be, 2025, 11, 10, 12, 0)},
+       {wall(be, 2025, 11, 4, 8, 0), utc(2025, 11, 10, 11, 0)},
+       "2025-11-17T12:00:00+01:00"},
+  };
+  scan_takes = 5min;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zone = c.zone;
+    ASSERT_TRUE(set_schedule(db(), c.config, c.saved).has_value());
+    scan_clocks.clear();
+    each_turn = [&](int turn) { clock = c.turns.at(static_cast<std::size_t>(turn)); };
+    drive(static_cast<int>(c.turns.size()));
+    EXPECT_EQ(scan_clocks, c.scans);
+    EXPECT_EQ(view(clock, c.zone).next_run, c.next);
+  }
+}
+
 TEST_F(SchedulerLoop, GamingModeHoldsTheScanUntilItIsOff) {
   ASSERT_TRUE(set_schedule(db(), daily("02:00"), wall(zone, 2025, 6, 9, 12, 0)).has_value());
   state->gaming_mode->store(true);
@@ -581,6 +677,43 @@ TEST_F(SchedulerLoop, WaitsForARunningScan) {
     EXPECT_EQ(log.count_starting("Scheduled scan triggered: quick (daily)"), 4u);
     EXPECT_EQ(log.count_starting("Scheduled scan completed"), 1u);
   }
+}
+
+// A scheduled scan is a scan like any other while it runs: cancelled and
+// followed at once by a scan started by hand, the new one waits until the
+// scheduled one has ended, so two drivers never share the scan state.
+TEST_F(SchedulerLoop, AScanStartedDuringTheScheduledOneWaitsForItsEnd) {
+  ASSERT_TRUE(set_schedule(db(), daily("02:00"), wall(zone, 2025, 6, 9, 12, 0)).has_value());
+  clock = wall(zone, 2025, 6, 10, 2, 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> order;
+  const scanner::ThreadStarter by_hand = [&](std::string,
+                                             std::function<void()>) -> std::expected<void, IoError> {
+    {
+      std::lock_guard lock(mutex);
+      order.push_back("by hand started");
+    }
+    changed.notify_all();
+    return {};  // its body is dropped: nothing is scanned
+  };
+  std::future<std::expected<void, std::string>> manual;
+  during_scan = [&] {
+    ASSERT_TRUE(state->scan->with([](ScanState& s) { s.status = ScanStatus::Cancelled; }));
+    manual = std::async(std::launch::async, [&] {
+      return scanner::begin_scan_with(by_hand, "quick", std::nullopt, *state,
+                                      scanner::ScanTools{.database = database_});
+    });
+    std::unique_lock lock(mutex);
+    // Given time to start, it still has not.
+    EXPECT_FALSE(changed.wait_for(lock, 200ms, [&] { return !order.empty(); }));
+    order.push_back("scheduled ended");
+  };
+  drive(2);
+  ASSERT_TRUE(manual.valid());
+  EXPECT_TRUE(manual.get().has_value());
+  EXPECT_EQ(order, (std::vector<std::string>{"scheduled ended", "by hand started"}));
+  EXPECT_EQ(scan_clocks.size(), 1u);
 }
 
 TEST_F(SchedulerLoop, StandsAsideWhileTheServiceIsUp) {
@@ -653,6 +786,41 @@ TEST_F(SchedulerLoop, StartsOnce) {
   ended_seen.wait();
   EXPECT_FALSE(running->load());
   EXPECT_FALSE(idle_slept->load());
+}
+
+// The desktop set-up's start: what the app manages is what the thread uses,
+// and a second start while it runs does nothing.
+TEST_F(Schedule, DesktopStartTakesWhatTheAppManages) {
+  auto app = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<HeadlessShell>());
+  auto refused = start_desktop_scheduler(*app);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "The scan scheduler needs the database and the app state.");
+  app->manage(database_);
+  app->manage(state::AppState::make());
+
+  auto asleep = std::make_shared<std::promise<void>>();
+  auto asleep_seen = asleep->get_future();
+  auto wake = std::make_shared<std::promise<void>>();
+  auto woken = wake->get_future().share();
+  auto ended = std::make_shared<std::promise<void>>();
+  auto ended_seen = ended->get_future();
+  std::shared_ptr<void> sentinel(nullptr, [ended](void*) { ended->set_value(); });
+  SchedulerHooks hooks;
+  hooks.sleep = [asleep, woken, weak = std::weak_ptr<App>(app), sentinel](std::chrono::seconds) {
+    asleep->set_value();
+    woken.wait();
+    if (auto held = weak.lock()) held->state<SchedulerRunning>()->flag->store(false);
+  };
+  sentinel.reset();
+  EXPECT_EQ(start_desktop_scheduler(*app, std::move(hooks)), true);
+  asleep_seen.wait();
+  ASSERT_NE(app->state<SchedulerRunning>(), nullptr);
+  EXPECT_TRUE(app->state<SchedulerRunning>()->flag->load());
+  EXPECT_EQ(start_desktop_scheduler(*app), false);
+  wake->set_value();
+  ended_seen.wait();
+  EXPECT_FALSE(app->state<SchedulerRunning>()->flag->load());
+  app->runtime().shutdown();
 }
 
 }  // namespace
