@@ -28,12 +28,16 @@ Asked<T> read_answer(const Asked<json::Value>& answer) {
 class LinkRequests final : public ServiceRequests {
  public:
   LinkRequests(std::shared_ptr<commands::settings::ProtectionLink> link, AskData ask_data)
-      : link_(std::move(link)), ask_data_(std::move(ask_data)) {}
+      : link_(std::move(link)), ask_data_(std::move(ask_data)) {
+    if (!ask_data_ && link_) {
+      ask_data_ = [link = link_](const json::Value& request) { return link->ask_data(request); };
+    }
+  }
 
   bool is_up() const override { return link_ && link_->is_up(); }
 
   Asked<void> record_alert(const db::ThreatLogEntry& row) override {
-    if (!link_) return std::unexpected(std::string("The app is not linked to the protection service."));
+    if (!link_) return std::unexpected(std::string(kNotLinked));
     return link_->ask_done(record_alert_request(row));
   }
   Asked<std::vector<fleet::ConsoleChange>> console_changes() override {
@@ -54,7 +58,7 @@ class LinkRequests final : public ServiceRequests {
 
  private:
   Asked<json::Value> ask(const json::Value& request) {
-    if (!ask_data_) return std::unexpected(std::string(kNoDataRequests));
+    if (!ask_data_) return std::unexpected(std::string(kNotLinked));
     return ask_data_(request);
   }
 

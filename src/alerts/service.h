@@ -47,12 +47,12 @@ class ServiceRequests {
 using AskData = std::function<Asked<json::Value>(const json::Value& request)>;
 
 // The requests over the app's link: `is_up` and `record_alert` (answered
-// done) through the link itself, the data requests through `ask_data`, whose
-// data is read as the expected record; an answer that does not read gives
-// "The protection service's answer could not be read: " and the reader's
-// error. Without `ask_data` the data requests answer `kNoDataRequests`. A
-// missing link is never up.
-inline constexpr std::string_view kNoDataRequests = "The protection service link cannot ask for data yet.";
+// done) through the link itself, the data requests through `ask_data` (by
+// default the link's own data requests), whose data is read as the expected
+// record; an answer that does not read gives "The protection service's answer
+// could not be read: " and the reader's error. A missing link is never up, and
+// without a link or an `ask_data` every request answers `kNotLinked`.
+inline constexpr std::string_view kNotLinked = "The app is not linked to the protection service.";
 std::shared_ptr<ServiceRequests> link_requests(std::shared_ptr<commands::settings::ProtectionLink> link,
                                                AskData ask_data = {});
 

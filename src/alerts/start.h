@@ -16,10 +16,10 @@
 namespace app_lib::alerts {
 
 // What the tasks take from subsystems that provide it through a call; each
-// left empty makes its task skip that work (no data requests to the service,
-// no breach check, no fleet status without the service, no watching check).
+// left empty makes its task skip that work (no breach check, no fleet status
+// without the service, no watching check).
 struct AlertSetup {
-  AskData ask_data;                                 // the link's data requests
+  AskData ask_data;                                 // empty: the link's own data requests
   breach_alerts::StatusCall breach_status;          // the cloud's breach-status call
   watching_alerts::LocalStatus local_fleet_status;  // the fleet status built in the app
   watching_alerts::WatchingCheck watching_check;    // the watching check and its hand-over

@@ -208,11 +208,107 @@ bool ends_unquoted_value(char32_t c) {
          c == U')' || c == U'<' || c == U'>';
 }
 
+bool is_mark_at(V32 t, std::size_t at) {
+  const V32 rest = t.substr(std::min(at, t.size()));
+  return rest.starts_with(kRemovedMark) || rest.starts_with(kTokenMark);
+}
+
+bool all_letters(V32 text) {
+  if (text.empty()) return false;
+  for (char32_t c : text) {
+    if (!is_ascii_letter(c) && c != U'-') return false;
+  }
+  return true;
+}
+
+// A word as text has it: letters only, all lower case after the first one,
+// or all upper case. Mixed case, digits and signs make credentials.
+bool is_text_word(V32 word) {
+  if (!all_letters(word)) return false;
+  bool lower_rest = true, all_upper = true;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const bool upper = word[i] >= U'A' && word[i] <= U'Z';
+    if (i > 0 && upper) lower_rest = false;
+    if (!upper && word[i] != U'-') all_upper = false;
+  }
+  return lower_rest || all_upper;
+}
+
+constexpr V32 kAuthorization = U"authorization";
+
+// The schemes of an Authorization header written without quotes, whose
+// credentials are the word after them.
+constexpr std::array<std::u32string_view, 14> kAuthSchemes = {
+    U"basic",  U"bearer", U"digest", U"negotiate", U"ntlm",        U"token",         U"hoba",
+    U"mutual", U"vapid",  U"apikey", U"sharedkey", U"scram-sha-1", U"scram-sha-256", U"aws4-hmac-sha256"};
+
+// The end of a quoted value that starts just after its opening quote at
+// `start` (a backslash escapes the next character); the text's end when it is
+// not closed.
+std::size_t quoted_end(V32 t, std::size_t start, char32_t quote) {
+  std::size_t end = start;
+  while (end < t.size() && t[end] != quote) end += (t[end] == U'\\' && end + 1 < t.size()) ? 2 : 1;
+  return std::min(end, t.size());
+}
+
+// An Authorization header or member whose value starts at `start`: the
+// credentials after the scheme word become "[token]" ("Authorization:
+// Negotiate [token]", "\"Authorization\":\"Bearer [token]\""), a value without a
+// scheme becomes "[removed]". Credentials hidden already stay as they are.
+// Writes the value and gives where the walk goes on.
+std::size_t hide_authorization(V32 t, std::size_t start, U32& out) {
+  if (start < t.size() && is_quote(t[start])) {
+    const std::size_t from = start + 1;
+    const std::size_t end = quoted_end(t, from, t[start]);
+    const V32 inner = t.substr(from, end - from);
+    out += t.substr(start, from - start);
+    std::size_t scheme = 0;
+    while (scheme < inner.size() && (is_ascii_letter(inner[scheme]) || inner[scheme] == U'-')) ++scheme;
+    std::size_t creds = scheme;
+    while (creds < inner.size() && is_white_space(inner[creds])) ++creds;
+    if (scheme > 0 && creds > scheme && creds < inner.size()) {
+      out += inner.substr(0, creds);
+      out += is_mark_at(inner, creds) ? inner.substr(creds) : V32(kTokenMark);
+    } else if (!inner.empty()) {
+      out += is_mark_at(inner, 0) ? inner : V32(kRemovedMark);
+    }
+    return end;
+  }
+  std::size_t word_end = start;
+  while (word_end < t.size() && !ends_unquoted_value(t[word_end])) ++word_end;
+  const V32 word = t.substr(start, word_end - start);
+  if (word.empty() || is_mark_at(t, start)) return start;
+  if (!one_of(lowered(word), kAuthSchemes)) {
+    // Words of text ("Authorization: denied", "Failed", "NONE") stay; anything
+    // else is taken for credentials written without a scheme.
+    if (!is_text_word(word)) {
+      out += kRemovedMark;
+      return word_end;
+    }
+    return start;
+  }
+  std::size_t creds = word_end;
+  while (creds < t.size() && is_blank(t[creds])) ++creds;
+  std::size_t creds_end = creds;
+  while (creds_end < t.size() && !ends_unquoted_value(t[creds_end])) ++creds_end;
+  out += t.substr(start, creds - start);
+  if (creds == word_end || creds_end == creds || is_mark_at(t, creds)) return creds;
+  out += kTokenMark;
+  return creds_end;
+}
+
 U32 pass_keys(V32 t) {
   U32 out;
   out.reserve(t.size());
   std::size_t i = 0;
   while (i < t.size()) {
+    if (starts_with_lower(t, i, kAuthorization)) {
+      if (auto value = value_after_name(t, i, kAuthorization.size())) {
+        out += t.substr(i, *value - i);
+        i = hide_authorization(t, *value, out);
+        continue;
+      }
+    }
     std::optional<std::size_t> value;
     for (auto name : kSecretNames) {
       if (starts_with_lower(t, i, name)) {
@@ -236,9 +332,7 @@ U32 pass_keys(V32 t) {
     if (start < t.size() && is_quote(t[start])) {
       const char32_t quote = t[start];
       ++start;
-      end = start;
-      while (end < t.size() && t[end] != quote) end += (t[end] == U'\\' && end + 1 < t.size()) ? 2 : 1;
-      end = std::min(end, t.size());
+      end = quoted_end(t, start, quote);
     } else {
       end = start;
       while (end < t.size() && !ends_unquoted_value(t[end])) ++end;

@@ -19,7 +19,9 @@ inline constexpr std::string_view kServiceTokenPrefix = "cvnt_";
 //  1. words: "Bearer" and "Basic" (any case) hide the next word as "[token]";
 //     every other word goes through `scrub_secrets`;
 //  2. secrets across words: the value after a secret key written as
-//     `"key":"value"`, `key: value`, `key = "value"` becomes "[removed]";
+//     `"key":"value"`, `key: value`, `key = "value"` becomes "[removed]", and
+//     the credentials of an Authorization header or member after its scheme
+//     word become "[token]" (without a scheme, "[removed]");
 //  3. credentials in URLs: the user part of "scheme://user:password@host"
 //     becomes "[removed]";
 //  4. e-mail addresses become "[email]";

@@ -81,6 +81,18 @@ Wait runtime_wait(const std::shared_ptr<Runtime>& runtime) {
   };
 }
 
+Sender desktop_sender(std::shared_ptr<const api::ApiClient> client, const std::shared_ptr<Runtime>& runtime) {
+  Sender sender;
+  sender.source = std::string(kDesktopApp);
+  sender.token = [weak = std::weak_ptr<const api::ApiClient>(client)]() -> std::optional<std::string> {
+    auto held = weak.lock();
+    return held ? held->token() : std::nullopt;
+  };
+  sender.client = std::move(client);
+  sender.wait = runtime_wait(runtime);
+  return sender;
+}
+
 std::chrono::seconds send_round(const Sender& sender) {
   try {
     auto batch = take_batch();

@@ -82,6 +82,11 @@ struct Sender {
   Wait wait;
 };
 
+// The desktop app's sender: source "desktop_app", the app's API client, which
+// also holds the token it signs with (the signed-in person's; none when nobody
+// is signed in or the token's lock is broken), waiting on `runtime`.
+Sender desktop_sender(std::shared_ptr<const api::ApiClient> client, const std::shared_ptr<Runtime>& runtime);
+
 // One round: takes a batch (nothing to do when the store is empty), uploads
 // at most 30 of its problems, and gives back the whole batch when the upload
 // failed, else what it split off. The next wait: 300 seconds after a failure,

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "alerts/start.h"
 #include "api/client.h"
 #include "api/machine_proxy.h"
 #include "commands/guards.h"
@@ -17,6 +18,7 @@
 #include "engine/integrity/integrity.h"
 #include "engine/rules/engine.h"
 #include "engine/scheduler/scheduler.h"
+#include "error_report/sender.h"
 #include "install_location/install_location.h"
 #include "lib/log.h"
 #include "platform/paths.h"
@@ -128,7 +130,10 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      if (*client) c.app->manage(*client);
                      return {};
                    }});
-  steps.push_back(later("problem report upload"));
+  steps.push_back({"problem report upload", false, [&c, client]() -> std::expected<void, std::string> {
+                     error_report::send_report(error_report::desktop_sender(*client, c.app->runtime_handle()));
+                     return {};
+                   }});
   steps.push_back({"app statistics", false, [&c]() -> std::expected<void, std::string> {
                      auto database = c.app->state<db::Database>();
                      auto app_state = c.app->state<state::AppState>();
@@ -224,6 +229,12 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                    }});
   steps.push_back({"threat database refresh", false, [&c]() -> std::expected<void, std::string> {
                      threat_db::refresh_facts(c.app);
+                     return {};
+                   }});
+  // The breach, console-change, watching, web-block and cut-off alerts, all
+  // started by one call in that order; each only schedules its first round.
+  steps.push_back({"alerts", false, [&c]() -> std::expected<void, std::string> {
+                     alerts::start_alert_tasks(c.app);
                      return {};
                    }});
   // The two calls of the background rows that this build has: the move of a

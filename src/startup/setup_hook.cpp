@@ -8,6 +8,9 @@
 
 #include <spdlog/sinks/rotating_file_sink.h>
 
+#include "error_report/crash.h"
+#include "error_report/sources.h"
+#include "error_report/store.h"
 #include "lib/context.h"
 #include "lib/entry.h"
 #include "lib/log.h"
@@ -141,8 +144,18 @@ std::expected<void, std::string> setup_hook(const std::shared_ptr<App>& app, std
   const auto data = platform::folders().app_data;
   if (data.empty()) {
     std::fprintf(stderr, "The log could not be opened: no app data folder is known\n");
-  } else if (auto opened = add_log_file(data / "logs"); !opened) {
-    std::fprintf(stderr, "The log could not be opened: %s\n", opened.error().c_str());
+  } else {
+    if (auto opened = add_log_file(data / "logs"); !opened) {
+      std::fprintf(stderr, "The log could not be opened: %s\n", opened.error().c_str());
+    }
+    // Problems are kept in the data folder from now on; every logger feeds
+    // them (after the log file, so each has both sinks), and a crash leaves a
+    // record that the next start takes in.
+    std::error_code made;
+    std::filesystem::create_directories(data, made);
+    error_report::load_store(data);
+    error_report::install_log_source();
+    error_report::install_crash_hook(data);
   }
 
   spawn([app, args] { first_show(app, args); });

@@ -72,19 +72,26 @@ TEST(AlertsService, TheLinkCarriesDoneRequestsAndDataIsReadAsItsRecord) {
   EXPECT_EQ(asked.size(), 3u);
 }
 
-TEST(AlertsService, WithoutALinkOrADataAskerNothingIsSent) {
+TEST(AlertsService, WithoutAnAskerTheLinksOwnDataRequestsServeAndWithoutALinkNothingIsSent) {
   auto no_link = link_requests(nullptr);
   EXPECT_FALSE(no_link->is_up());
-  EXPECT_FALSE(no_link->record_alert(db::ThreatLogEntry{}).has_value());
+  EXPECT_EQ(no_link->record_alert(db::ThreatLogEntry{}).error(), kNotLinked);
+  EXPECT_EQ(no_link->fleet_status().error(), kNotLinked);
 
-  auto link = std::make_shared<FakeLink>();
+  class DataLink : public FakeLink {
+   public:
+    std::expected<json::Value, std::string> ask_data(const json::Value& request) override {
+      sent.push_back(request);
+      return json::Value::parse(R"([{"id":"c1","at":"2025-03-01T10:00:00+00:00","text":"t"}])");
+    }
+  };
+  auto link = std::make_shared<DataLink>();
   auto requests = link_requests(link);
-  auto status = requests->fleet_status();
-  ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error(), kNoDataRequests);
-  auto rows = requests->detections(50);
-  ASSERT_FALSE(rows.has_value());
-  EXPECT_EQ(rows.error(), kNoDataRequests);
+  auto changes = requests->console_changes();
+  ASSERT_TRUE(changes.has_value()) << changes.error();
+  EXPECT_EQ(changes->size(), 1u);
+  ASSERT_EQ(link->sent.size(), 1u);
+  EXPECT_EQ(link->sent[0]["op"], "console_changes");
 }
 
 }  // namespace

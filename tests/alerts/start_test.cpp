@@ -65,6 +65,8 @@ TEST(AlertsStart, StartsTheFiveTasksInOrderOnTheAppsStateAndShell) {
   EXPECT_EQ(shell->shown_count("main"), 1);
   // The alert loop's first round set its marker in the app's database.
   EXPECT_TRUE(database.get("alerts_last_seen").has_value());
+  // The steps still waiting hold the timers themselves.
+  timers->pending.clear();
   app->runtime().shutdown();
 }
 

@@ -1,8 +1,8 @@
 // The scrubber as one table of inputs and what comes out. Rows marked
 // "mended" are where the scrubber hides more than the plain word rules would:
 // secrets written as JSON members, "name: value" or after a blank, credentials
-// in URLs, "Basic" credentials, tokens after several blanks, and home folders
-// of this kind of host.
+// in URLs, Authorization headers and members of any scheme, tokens after
+// several blanks, and home folders of this kind of host.
 #include "error_report/scrub.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +82,15 @@ TEST(Scrub, TableOfTexts) {
       {"mended: every key of a word, not only the first in key order", "token=abc&password=xyz",
        "token=[removed]&password=[removed]"},
       {"mended: basic credentials", "Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic [token]"},
+      {"mended: authorization as a JSON member", R"({"Authorization":"Bearer abc.def"})",
+       R"({"Authorization":"Bearer [token]"})"},
+      {"mended: authorization member without a scheme", R"("authorization": "raw-token-123")",
+       R"("authorization": "[removed]")"},
+      {"mended: another scheme", "authorization: Negotiate YIIabc== next",
+       "authorization: Negotiate [token] next"},
+      {"mended: credentials without a scheme", "Proxy-Authorization: dXNlcjpwYXNz",
+       "Proxy-Authorization: [removed]"},
+      {"mended: a plain word after authorization is text", "Authorization: denied", "Authorization: denied"},
       {"mended: bearer and two blanks", "Bearer  abc tail", "Bearer  [token] tail"},
       {"mended: bearer before white space only", "Bearer \n", "Bearer \n"},
       {"mended: user and password in a URL", "GET https://ann:s3cret@example.com/x?y=1 failed",

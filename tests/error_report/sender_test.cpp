@@ -196,6 +196,19 @@ TEST(ProblemUploadText, OsVersionForms) {
   EXPECT_TRUE(os_version().has_value());
 }
 
+TEST_F(ProblemSenderTest, TheDesktopSenderSignsWithThePersonsTokenOfTheMoment) {
+  auto runtime = std::make_shared<Runtime>(1, 1);
+  const Sender desktop = desktop_sender(client_, runtime);
+  EXPECT_EQ(desktop.source, "desktop_app");
+  EXPECT_EQ(desktop.token(), std::nullopt);  // nobody signed in
+  client_->set_token("signed-in");
+  record_problem(problem("with_token"));
+  EXPECT_EQ(send_round(desktop), std::chrono::seconds(60));
+  ASSERT_EQ(uploads().size(), 1u);
+  EXPECT_EQ(uploads()[0].header("Authorization"), "Bearer signed-in");
+  runtime->shutdown();
+}
+
 TEST(ProblemSendTask, TheRuntimeWaitRunsStepsOffTheCallersThread) {
   auto runtime = std::make_shared<Runtime>(1, 1);
   std::promise<std::thread::id> ran;
