@@ -1,11 +1,13 @@
-// The local database: the file-hash cache store (inserts, whole loads, walks)
-// and the finding counts over 10,000 threat-log rows. Each benchmark works on a
+// The local database: the file-hash cache store (inserts, look-ups, whole
+// loads, walks) and the finding counts over 10,000 threat-log rows. Each benchmark works on a
 // database file of its own in a temporary folder.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "db/database.h"
 #include "db/findings.h"
 #include "db/threat_log.h"
+#include "engine/cache/file_hash_cache.h"
 
 namespace {
 
@@ -33,6 +36,7 @@ class TempStore {
     std::filesystem::remove_all(folder_, ec);
   }
   db::Database& db() { return *database_; }
+  const std::filesystem::path& folder() const { return folder_; }
 
  private:
   std::filesystem::path folder_;
@@ -75,6 +79,40 @@ void BM_CacheLoadAll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CacheLoadAll)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// A look-up as the scanner makes it for every file: the file's size and
+// last-write second, then the map. The cache holds 10,000 files, each on disk.
+void BM_CacheLookup(benchmark::State& state) {
+  TempStore store;
+  auto opened = engine::cache::FileHashCache::open(store.db());
+  if (!opened) {
+    state.SkipWithError(opened.error().display().c_str());
+    return;
+  }
+  auto& cache = **opened;
+  const auto files = store.folder() / "files";
+  std::filesystem::create_directories(files);
+  std::vector<std::filesystem::path> paths;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    paths.push_back(files / fmt::format("file{}.bin", i));
+    std::FILE* f = std::fopen(paths.back().c_str(), "wb");
+    if (f == nullptr) {
+      state.SkipWithError("a file could not be made");
+      return;
+    }
+    std::fputs("bench", f);
+    std::fclose(f);
+    cache.store(paths.back(), {fmt::format("{:064x}", i), fmt::format("{:032x}", i)}, store.db());
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto found = cache.lookup(paths[i++ % paths.size()]);
+    if (!found) state.SkipWithError("a stored file was not found");
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CacheLookup)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
 // The cleaner's walk in batches of 500.
 void BM_CacheWalk(benchmark::State& state) {

@@ -36,7 +36,7 @@ IdSet console_waiting_ids(Database& database) {
 DbResult<void> add_reviewed_detection(Database& database, std::string_view id) {
   return update_setting(database, kReviewedKey, [&](const std::optional<std::string>& stored) {
     std::vector<std::string> list;
-    if (stored) list = parse_string_list(*stored).value_or(std::vector<std::string>{});
+    if (stored) list = parse_string_list(*stored, kReviewedKey).value_or(std::vector<std::string>{});
     if (std::find(list.begin(), list.end(), id) == list.end()) list.emplace_back(id);
     if (list.size() > kMostReviewed) list.erase(list.begin(), list.end() - kMostReviewed);
     return std::optional<std::string>(string_list_text(list));

@@ -4,6 +4,7 @@
 
 #include "lib/log.h"
 #include "lib/shared.h"
+#include "records/lenient_list.h"
 #include "records/record.h"
 #include "seal/seal.h"
 
@@ -184,10 +185,27 @@ DbResult<void> set_sealed_setting(Database& database, std::string_view key, std:
   return set_setting(database, key, *sealed);
 }
 
-std::optional<std::vector<std::string>> parse_string_list(std::string_view text) {
-  auto list = codec::from_text<std::vector<std::string>>(text);
+namespace {
+// The elements of a stored JSON array that read as T; none when the text is
+// not an array at all. Each element that does not read is logged with the key,
+// its place and the reader's error, and left out, so one bad element never
+// costs the list the others.
+template <class T>
+std::optional<codec::LenientList<T>> lenient_setting_list(std::string_view text, std::string_view key) {
+  auto list = codec::read_lenient_list<T>(text);
   if (!list) return std::nullopt;
+  for (const auto& bad : list->bad) {
+    log()->warn("The saved {} holds an element that does not read (element {}), left out: {}", key, bad.index,
+                bad.error);
+  }
   return std::move(*list);
+}
+}  // namespace
+
+std::optional<std::vector<std::string>> parse_string_list(std::string_view text, std::string_view key) {
+  auto list = lenient_setting_list<std::string>(text, key);
+  if (!list) return std::nullopt;
+  return std::move(list->items);
 }
 
 std::string string_list_text(const std::vector<std::string>& list) {
@@ -197,7 +215,7 @@ std::string string_list_text(const std::vector<std::string>& list) {
 std::vector<std::string> read_string_list(Database& database, std::string_view key) {
   auto stored = get_setting(database, key);
   if (!stored || !*stored) return {};
-  return parse_string_list(**stored).value_or(std::vector<std::string>{});
+  return parse_string_list(**stored, key).value_or(std::vector<std::string>{});
 }
 
 std::vector<std::vector<fleet::ProgramReport>> read_keyed_settings(Database& database,
@@ -208,9 +226,11 @@ std::vector<std::vector<fleet::ProgramReport>> read_keyed_settings(Database& dat
     key += name;
     auto stored = get_setting(database, key);
     if (!stored || !*stored || (*stored)->empty()) continue;
-    auto list = codec::from_text<std::vector<fleet::ProgramReport>>(**stored);
-    if (!list) continue;
-    out.push_back(std::move(*list));
+    // A list whose every element fails to read is of another shape, and is
+    // skipped like text that is no list; the empty list is a list.
+    auto list = lenient_setting_list<fleet::ProgramReport>(**stored, key);
+    if (!list || (list->items.empty() && !list->bad.empty())) continue;
+    out.push_back(std::move(list->items));
   }
   return out;
 }

@@ -73,16 +73,21 @@ DbResult<void> set_sealed_setting(Database& database, std::string_view key, std:
                                   SealPurpose purpose);
 
 // A setting holding a JSON array of strings, read leniently: a missing key, a
-// read error or text that is not such an array all give the empty list.
+// read error or text that is not a JSON array all give the empty list; an
+// element that is not a string is left out (and logged), the others kept.
 std::vector<std::string> read_string_list(Database& database, std::string_view key);
-// The strings of a stored JSON array of strings, or none when the text is not one.
-std::optional<std::vector<std::string>> parse_string_list(std::string_view text);
+// The strings of a stored JSON array, or none when the text is not an array.
+// An element that is not a string is left out and logged under `key`, so one
+// unreadable element does not wipe the list.
+std::optional<std::vector<std::string>> parse_string_list(std::string_view text, std::string_view key = {});
 // The compact JSON text of an array of strings.
 std::string string_list_text(const std::vector<std::string>& list);
 
 // The program lists stored under "fleet_programs_of:" + name, one per name whose
 // setting exists, is not empty and reads as a list; in the order of the names.
-// Never fails: a name that does not give a list is skipped.
+// Never fails: a name that does not give a list is skipped. Within a list, a
+// program that does not read is left out (and logged) and the others kept; a
+// list none of whose programs read is of another shape and skipped.
 std::vector<std::vector<fleet::ProgramReport>> read_keyed_settings(Database& database,
                                                                    const std::vector<std::string>& names);
 

@@ -190,6 +190,14 @@ TEST_F(DbFindings, ReviewedListIsCappedDeduplicatedAndSurvivesDamage) {
   EXPECT_TRUE(reviewed_detection_set(*database_).empty());
   ASSERT_TRUE(add_reviewed_detection(*database_, "first"));
   EXPECT_EQ(*get_setting(*database_, kReviewedKey), R"(["first"])");
+  // One element that is no id costs the list only that element.
+  ASSERT_TRUE(set_setting(*database_, kReviewedKey, R"(["first",5,{"id":"x"}])"));
+  {
+    testing::LogCapture warnings("app_lib::db::sqlite");
+    EXPECT_EQ(reviewed_detection_set(*database_), IdSet{"first"});
+    EXPECT_EQ(warnings.count_starting("The saved reviewed_detections holds an element that does not read"),
+              2u);
+  }
   ASSERT_TRUE(add_reviewed_detection(*database_, "first"));
   EXPECT_EQ(*get_setting(*database_, kReviewedKey), R"(["first"])");
   // With 999 more ids the list is full; the next distinct id drops the oldest.

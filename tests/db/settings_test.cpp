@@ -164,12 +164,21 @@ TEST_F(DbSettings, KeyedProgramListsSkipWhatDoesNotRead) {
   ASSERT_TRUE(set_setting(*database_, "fleet_programs_of:shape", R"({"name":"x"})"));
   ASSERT_TRUE(set_setting(*database_, "fleet_programs_of:empty", ""));
   ASSERT_TRUE(set_setting(*database_, "fleet_programs_of:none", "[]"));
-  const auto lists = read_keyed_settings(*database_, {"bad", "ann", "missing", "shape", "empty", "none"});
-  ASSERT_EQ(lists.size(), 2u);
+  ASSERT_TRUE(set_setting(*database_, "fleet_programs_of:others", R"([{"title":"x"},7])"));
+  // A program a newer release wrote differently costs the list that program only.
+  ASSERT_TRUE(set_setting(*database_, "fleet_programs_of:mixed",
+                          R"([{"name":"Viewer","version":null,"publisher":null,"installed_on":null,)"
+                          R"("unused":"maybe"},["Player",null,null,null,true]])"));
+  const auto lists =
+      read_keyed_settings(*database_, {"bad", "ann", "missing", "shape", "empty", "none", "others", "mixed"});
+  ASSERT_EQ(lists.size(), 3u);
   ASSERT_EQ(lists[0].size(), 1u);
   EXPECT_EQ(lists[0][0].name, "Editor");
   EXPECT_EQ(lists[0][0].version, "1.0");
   EXPECT_TRUE(lists[1].empty());
+  ASSERT_EQ(lists[2].size(), 1u);
+  EXPECT_EQ(lists[2][0].name, "Player");
+  EXPECT_TRUE(lists[2][0].unused);
 }
 
 }  // namespace

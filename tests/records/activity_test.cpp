@@ -18,5 +18,11 @@ TEST(ActivityEntryRecord, WrittenWithEverythingPresent) {
   EXPECT_EQ(codec::to_text(std::vector<db::ActivityEntry>{}), "[]");
 }
 
+TEST(ActivityEntryRecord, ReadsBackFromObjectAndArray) {
+  expect_reads_back(
+      db::ActivityEntry{"e1", "scan.quick", "stopped", false, "Stopped.", "2025-03-01T08:15:00+00:00"},
+      R"(["e1","scan.quick","stopped",false,"Stopped.","2025-03-01T08:15:00+00:00"])");
+}
+
 }  // namespace
 }  // namespace app_lib::records_test

@@ -156,5 +156,18 @@ TEST(BackupRecords, MovingIntoTheProtectedStore) {
           2, 1, {"Backups: v2 of C:\\a was not moved where it is protected: The disk is nearly full."}}));
 }
 
+TEST(BackupRecords, ReadBackFromObjectAndArray) {
+  expect_reads_back(entry("C:\\a\\b.txt", 3),
+                    R"(["C:\\a\\b.txt","C:\\Data\\ransomware_backups\\1f\\v3_b.txt","b.txt",10,)"
+                    R"("2026-03-02T08:00:00+00:00",3])");
+  const KeptVersion kept{
+      "k1", "C:\\a", 2, 10, std::string(64, 'a'), "2026-03-02T08:00:00+00:00", "2026-03-02T08:00:01+00:00"};
+  const std::string kept_array = R"(["k1","C:\\a",2,10,")" + std::string(64, 'a') +
+                                 R"(","2026-03-02T08:00:00+00:00","2026-03-02T08:00:01+00:00"])";
+  expect_reads_back(kept, kept_array);
+  expect_reads_back(Kept{kept, std::nullopt}, "[" + kept_array + ",null]");
+  expect_reads_back(Kept{kept, 4}, "[" + kept_array + ",4]");
+}
+
 }  // namespace
 }  // namespace app_lib::records_test

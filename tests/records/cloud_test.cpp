@@ -91,5 +91,24 @@ TEST(CloudRecords, AdvisoryList) {
             "missing field `advisories` at line 1 column 15");
 }
 
+TEST(CloudRecords, ReadBackFromObjectAndArray) {
+  expect_reads_back(api::ThreatLookupResult{"ab", true, "Trojan.X", "high", "X"},
+                    R"(["ab",true,"Trojan.X","high","X"])");
+  const breach_watch::Breach breach{"b1",    "2024-05-01", "shop.example", {"email", "password"}, 12,
+                                    "Leak.", "high",       true,           "2026-03-02T08:00:00Z"};
+  const std::string breach_array =
+      R"(["b1","2024-05-01","shop.example",["email","password"],12,"Leak.","high",true,"2026-03-02T08:00:00Z"])";
+  expect_reads_back(breach, breach_array);
+  expect_reads_back(breach_watch::BreachStatus{"found",
+                                               "me@example.com",
+                                               "2026-03-02T08:00:00Z",
+                                               std::nullopt,
+                                               true,
+                                               {breach},
+                                               breach_watch::BreachSource{"Feed", "https://f"}},
+                    R"(["found","me@example.com","2026-03-02T08:00:00Z",null,true,[)" + breach_array +
+                        R"(],["Feed","https://f"]])");
+}
+
 }  // namespace
 }  // namespace app_lib::records_test

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "records/devices.h"
+#include "records/read_errors.h"
 
 namespace app_lib::device_health {
 namespace {
@@ -60,6 +61,43 @@ TEST(ConnectedDevicesRecords, WrittenText) {
                 R"(,"audio":{"status":"not_available","summary":"","advice":null,"devices":[]},)"
                 R"("displays":{"status":"not_available","summary":"","advice":null,"displays":[]}},)"
                 R"("arrivals":[],"watching":true})");
+}
+
+TEST(ConnectedDevicesRecords, ReadBackFromObjectAndArray) {
+  using records_test::expect_reads_back;
+  const DriveItem drive{"E:",
+                        "STICK",
+                        "FAT32",
+                        64,
+                        10,
+                        false,
+                        true,
+                        "2025-01-01T00:00:00+00:00",
+                        false,
+                        HealthStatus::Warning,
+                        "Almost full.",
+                        std::nullopt};
+  expect_reads_back(drive, R"(["E:","STICK","FAT32",64,10,false,true,"2025-01-01T00:00:00+00:00",false,)"
+                           R"("warning","Almost full.",null])");
+  const DisksReport disks{HealthStatus::Ok, "One drive.", std::nullopt, {drive}, std::nullopt};
+  expect_reads_back(disks, R"(["ok","One drive.",null,[)" + codec::to_text(drive) + "],null]");
+  expect_reads_back(DisplayItem{"Panel", "HDMI", true, 1920, 1080, 60, std::nullopt, std::nullopt,
+                                HealthStatus::Ok, "Fine.", std::nullopt},
+                    R"(["Panel","HDMI",true,1920,1080,60,null,null,"ok","Fine.",null])");
+  const SoundDeviceItem speakers{"Speakers", "output", "speakers", "on", true, HealthStatus::Ok, "Works."};
+  expect_reads_back(speakers, R"(["Speakers","output","speakers","on",true,"ok","Works."])");
+  const DeviceArrival arrival{"audio",
+                              "2025-03-01T08:15:00.120+00:00",
+                              HealthStatus::Ok,
+                              "A sound device arrived.",
+                              std::nullopt,
+                              std::nullopt,
+                              AudioReport{HealthStatus::Ok, "1 device.", std::nullopt, {speakers}},
+                              std::nullopt};
+  expect_reads_back(arrival,
+                    R"(["audio","2025-03-01T08:15:00.120+00:00","ok","A sound device arrived.",null,)"
+                    R"(null,["ok","1 device.",null,[["Speakers","output","speakers","on",true,"ok",)"
+                    R"("Works."]]],null])");
 }
 
 }  // namespace

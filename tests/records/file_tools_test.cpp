@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/read_errors.h"
 namespace app_lib::records_test {
 namespace {
 
@@ -66,6 +67,26 @@ TEST(FileToolRecords, ProgressEventIsOneFlatObject) {
   EXPECT_EQ(codec::to_text(event), R"({"tool":"duplicates","phase":"comparing","files":3,"files_total":9,)"
                                    R"("bytes_done":10,"bytes_total":90,"folder":"C:\\x"})");
   EXPECT_EQ(codec::to_value(event).size(), 7u);
+}
+
+TEST(FileToolRecords, ReadBackFromObjectAndArray) {
+  const std::string file = R"(["f1","C:\\big\\a.iso","a.iso","C:\\big",4294967296,"2026-03-02T08:00:00Z"])";
+  LargeFiles large;
+  large.root = "C:\\";
+  large.min_bytes = 100;
+  large.files = {found("f1", "2026-03-02T08:00:00Z")};
+  large.more = 2;
+  large.looked_at = 30;
+  large.not_read = 1;
+  large.left_out = 4;
+  large.stopped = true;
+  expect_reads_back(large, R"(["C:\\",100,[)" + file + "],2,30,1,4,true]");
+  const Duplicates dups{{"C:\\a"}, 1,    {{"g1", 5, {found("f1", "2026-03-02T08:00:00Z")}}}, 3, 10, 1, 2,
+                        true,      false};
+  expect_reads_back<true>(dups, R"([["C:\\a"],1,[["g1",5,[)" + file + "]]],3,10,1,2,true,false]");
+  expect_reads_back(DeleteResult{{"f2"}, {{"f1", "The file is in use."}}, 7},
+                    R"([["f2"],[["f1","The file is in use."]],7])");
+  expect_reads_back(CleanupResult{1, 2, 3, 4}, "[1,2,3,4]");
 }
 
 }  // namespace

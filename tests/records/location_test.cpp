@@ -66,5 +66,15 @@ TEST(LocationRecords, Read) {
   EXPECT_EQ(text_error<Location>(R"({"at":"t"})"), "missing field `action` at line 1 column 10");
 }
 
+TEST(LocationRecords, ReadBackFromObjectAndArray) {
+  expect_reads_back(Reading{"2026-03-02T08:00:00Z", 48.5, -2.25, 12.0, "wifi"},
+                    R"(["2026-03-02T08:00:00Z",48.5,-2.25,12.0,"wifi"])");
+  expect_reads_back(LocateAsked{"a3", "Example Ltd"}, R"(["a3","Example Ltd"])");
+  // Keys left out of the text are null (or missing at the end) in the array.
+  expect_reads_back(Location{"a2", std::nullopt, 1.5, -2.25, 30.0, "ip", std::nullopt},
+                    R"(["a2",null,1.5,-2.25,30.0,"ip"])");
+  expect_reads_back(failed_location("a1", Failure::Denied), R"(["a1",null,null,null,null,null,"denied"])");
+}
+
 }  // namespace
 }  // namespace app_lib::records_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/read_errors.h"
 namespace app_lib::records_test {
 namespace {
 
@@ -14,6 +15,13 @@ TEST(ModuleInfoRecord, NoteOnlyWhenSet) {
                                       std::string(commands::protection::kNoCameraNote)}),
             R"({"id":"webcam","name":"Webcam Alert","enabled":true,"status":"active",)"
             R"("note":"microphone only: Windows lists no camera"})");
+}
+
+TEST(ModuleInfoRecord, ReadsBackFromObjectAndArray) {
+  expect_reads_back(ModuleInfo{"usb-guard", "USB Guard", false, "inactive", std::nullopt},
+                    R"(["usb-guard","USB Guard",false,"inactive"])");
+  expect_reads_back(ModuleInfo{"webcam", "Webcam Alert", true, "active", "microphone only"},
+                    R"(["webcam","Webcam Alert",true,"active","microphone only"])");
 }
 
 }  // namespace

@@ -48,5 +48,24 @@ TEST(NetworkRecords, LookalikeSign) {
   }
 }
 
+TEST(NetworkRecords, ReadBackFromObjectAndArray) {
+  expect_reads_back(
+      network::NetworkScanResult{{{"192.168.1.5", "printer.lan", {{631, "ipp", true}}, "printer", false}},
+                                 "192.168.1.20",
+                                 "192.168.1.0/24",
+                                 1500},
+      R"([[["192.168.1.5","printer.lan",[[631,"ipp",true]],"printer",false]],"192.168.1.20","192.168.1.0/24",1500])");
+  expect_reads_back(
+      firewall::FirewallRule{"r", "Rule", true, "in", "allow", "TCP", "80", "*", "C:\\a.exe", "any"},
+      R"(["r","Rule",true,"in","allow","TCP","80","*","C:\\a.exe","any"])");
+  expect_reads_back(firewall::NetConnection{"TCP", "0.0.0.0", "445", "", "", "LISTEN", 4, "System"},
+                    R"(["TCP","0.0.0.0","445","","","LISTEN",4,"System"])");
+  expect_reads_back(vulnerability::SecurityCheck{"fw", "Network", "Firewall", "Is it on",
+                                                 vulnerability::CheckStatus::Warning, "high", std::nullopt},
+                    R"(["fw","Network","Firewall","Is it on","Warning","high",null])");
+  expect_reads_back(monitor::DeviceAccessEvent{"app.exe", 0, "camera", "2026-03-02T08:00:00+00:00", true},
+                    R"(["app.exe",0,"camera","2026-03-02T08:00:00+00:00",true])");
+}
+
 }  // namespace
 }  // namespace app_lib::records_test

@@ -2,6 +2,7 @@
 // "(read)" when the record reads, else the reader's error text.
 #pragma once
 
+#include <concepts>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,27 @@ T must_read_buffered(std::string_view text) {
 template <class T>
 std::string value_text(const T& v) {
   return json::to_text(codec::to_value(v));
+}
+
+// A record that is written reads back as itself: from its compact text, from
+// its parsed value, and from `array_text`, its field values in declaration
+// order as an array (written out by hand, so that the order is checked too).
+// A record without a usable equality (one that holds records keeping members
+// they never write) is compared by the text it writes: `by_text`.
+template <bool by_text = false, class T>
+void expect_reads_back(const T& record, std::string_view array_text) {
+  const std::string text = codec::to_text(record);
+  const auto same = [&](const T& back) {
+    if constexpr (!by_text && std::equality_comparable<T>) {
+      return back == record;
+    } else {
+      return codec::to_text(back) == text;
+    }
+  };
+  EXPECT_TRUE(same(must_read<T>(text))) << text;
+  EXPECT_TRUE(same(must_read_value<T>(value_text(record)))) << text;
+  EXPECT_TRUE(same(must_read<T>(array_text))) << array_text;
+  EXPECT_TRUE(same(must_read_buffered<T>(array_text))) << array_text;
 }
 
 }  // namespace app_lib::records_test

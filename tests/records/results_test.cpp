@@ -4,6 +4,7 @@
 
 #include "records/debug_text.h"
 #include "records/findings.h"
+#include "records/read_errors.h"
 #include "records/results.h"
 
 namespace app_lib::quarantine {
@@ -77,6 +78,29 @@ TEST(SmallResults, ThreatLogEntryForms) {
   EXPECT_EQ(json::to_text(codec::to_value(entry)),
             R"({"action":"quarantined","detected_at":"2025-03-01T08:15:00+00:00","id":"t1","name":"EICAR",)"
             R"("path":"C:\\e.com","severity":"high","source":null,"threat_type":"TestFile"})");
+}
+
+TEST(SmallResults, ReadBackFromObjectAndArray) {
+  using records_test::expect_reads_back;
+  expect_reads_back(
+      vulnerability::SecurityChecks{
+          {{"fw", "network", "Firewall", "d", vulnerability::CheckStatus::Warning, "high", "Turn it on."}},
+          80,
+          1,
+          0,
+          1,
+          0,
+          0},
+      R"([[["fw","network","Firewall","d","Warning","high","Turn it on."]],80,1,0,1,0,0])");
+  expect_reads_back(firewall::FirewallStatus{false, true, false}, "[false,true,false]");
+  expect_reads_back(FolderExcluded{{"e1", "folder", "C:\\Games\\", std::nullopt, "2025-03-01T08:15:00+00:00"},
+                                   {"t1", "t2"}},
+                    R"([["e1","folder","C:\\Games\\",null,"2025-03-01T08:15:00+00:00"],["t1","t2"]])");
+  expect_reads_back(web_protection::Listing{"malware", "feed"}, R"(["malware","feed"])");
+  expect_reads_back(
+      db::ThreatLogEntry{"t1", "EICAR", "C:\\e.com", "high", "TestFile", "2025-03-01T08:15:00+00:00",
+                         "quarantined", "usb"},
+      R"(["t1","EICAR","C:\\e.com","high","TestFile","2025-03-01T08:15:00+00:00","quarantined","usb"])");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "records/location.h"
+#include "records/read_errors.h"
 #include "records/usage_report.h"
 
 namespace app_lib::engine::usage {
@@ -65,6 +66,47 @@ TEST(UsageReportRecords, LocationOutcome) {
                           Outcome{Reading{std::nullopt, 48.0, 2.5, std::nullopt, "wifi"}});
   EXPECT_EQ(json::to_text(request),
             R"({"outcome":{"Ok":{"accuracy_m":null,"at":null,"lat":48.0,"lon":2.5,"source":"wifi"}}})");
+}
+
+TEST(UsageReportRecords, ReadBackFromObjectAndArray) {
+  using records_test::expect_reads_back;
+  const UsageBar bar{"2025-03-01T08:00:00+01:00", true, {-1, 0, 0, 0, 0, 0, 9223372036854775807}};
+  expect_reads_back(bar, R"(["2025-03-01T08:00:00+01:00",true,[-1,0,0,0,0,0,9223372036854775807]])");
+  const UsageAppRow row{"p1",
+                        "Editor",
+                        ProgramKind::StoreApp,
+                        "EditorSvc",
+                        false,
+                        1,
+                        2,
+                        3,
+                        4,
+                        10,
+                        20,
+                        5,
+                        6,
+                        7,
+                        8,
+                        true,
+                        RunningProcess{4321, "editor.exe", 133500000000000000u},
+                        ToCheck{"Not opened for a long time.", "2024-01-01"}};
+  expect_reads_back(
+      row, R"(["p1","Editor","store_app","EditorSvc",false,1,2,3,4,10,20,5,6,7,8,true,)"
+           R"([4321,"editor.exe",133500000000000000],["Not opened for a long time.","2024-01-01"]])");
+  const UsageReport report{true,
+                           true,
+                           "2025-02-01T00:00:00+00:00",
+                           UsageRange::Week,
+                           "day",
+                           {bar},
+                           {1, 2, 3, 4, 5, 6, 7},
+                           "2025-03-01T08:00:00+01:00",
+                           std::nullopt,
+                           {row},
+                           "2025-03-01"};
+  expect_reads_back(report, R"([true,true,"2025-02-01T00:00:00+00:00","week","day",[)" + codec::to_text(bar) +
+                                R"(],[1,2,3,4,5,6,7],"2025-03-01T08:00:00+01:00",null,[)" +
+                                codec::to_text(row) + R"(],"2025-03-01"])");
 }
 
 }  // namespace

@@ -139,5 +139,13 @@ TEST(WebProtectionRecords, KeepingTheStoppedList) {
   EXPECT_EQ(aging.size(), 1u);
 }
 
+TEST(WebProtectionRecords, ReadBackFromObjectAndArray) {
+  const std::string site =
+      R"(["bad.example","listed",null,null,null,[],"2026-03-02T08:00:00Z","2026-03-02T08:00:01.250Z",2])";
+  expect_reads_back(listed(), site);
+  expect_reads_back(web_protection::WebNews{true, {listed()}}, "[true,[" + site + "]]");
+  expect_reads_back(web_protection::Stopped{3, {listed()}}, "[3,[" + site + "]]");
+}
+
 }  // namespace
 }  // namespace app_lib::records_test

@@ -1,0 +1,146 @@
+#include "db/quick_fix_runs.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "db/settings.h"
+#include "lib/log.h"
+#include "records/lenient_list.h"
+#include "records/record.h"
+
+namespace app_lib::db::sqlite {
+
+namespace {
+
+constexpr std::int64_t kLatestAheadSeconds = 300;
+constexpr std::int64_t kOldestBehindSeconds = 3'600;
+
+auto log() {
+  return log::logger("app_lib::db::sqlite");
+}
+
+bool starts_character(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+
+// The characters of a UTF-8 text (the record's texts come from the JSON
+// reader or from the fixes' own words, so they are valid UTF-8).
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), starts_character));
+}
+
+// The first `most` characters of the text.
+std::string first_characters(std::string_view text, std::size_t most) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (starts_character(text[i]) && seen++ == most) return std::string(text.substr(0, i));
+  }
+  return std::string(text);
+}
+
+bool is_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// A UUID in one of its usual text forms: 32 hex digits, hyphenated in groups
+// of 8-4-4-4-12, the hyphenated form in braces or after "urn:uuid:".
+bool is_uuid(std::string_view text) {
+  if (text.size() == 32) return is_hex(text);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+  if (text.size() == 45 && text.starts_with("urn:uuid:")) text.remove_prefix(9);
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place != (text[i] == '-')) return false;
+    if (!hyphen_place && !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+bool is_status_word(std::string_view status) {
+  return !status.empty() && status.size() <= kLongestRunStatus &&
+         std::all_of(status.begin(), status.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+}
+
+// The kept list as it is stored now: none when the text is not a JSON array.
+std::vector<QuickFixRun> kept_runs(const std::optional<std::string>& stored) {
+  if (!stored || stored->empty()) return {};
+  auto list = codec::read_lenient_list<QuickFixRun>(*stored);
+  if (!list) return {};
+  for (const auto& bad : list->bad) {
+    log()->warn("The saved {} holds a run that does not read (element {}), left out: {}", kQuickFixRunsKey,
+                bad.index, bad.error);
+  }
+  return std::move(list->items);
+}
+
+}  // namespace
+
+std::optional<QuickFixRun> quick_fix_run_new(std::string_view fix,
+                                             const quick_fixes::QuickFixOutcome& outcome,
+                                             std::optional<std::string> windows_user) {
+  const auto name = fleet::quick_fix_name(fix);
+  if (!name) return std::nullopt;
+  return QuickFixRun{new_row_id(),
+                     std::string(fix),
+                     std::string(*name),
+                     stored_time_now(),
+                     first_characters(outcome.status, kLongestRunStatus),
+                     outcome.done,
+                     first_characters(outcome.message, kLongestRunMessage),
+                     std::move(windows_user)};
+}
+
+std::optional<QuickFixRun> quick_fix_run_accept(const QuickFixRun& run, DateTime now) {
+  const auto name = fleet::quick_fix_name(run.fix);
+  if (!name || !is_uuid(run.id)) return std::nullopt;
+  const auto at = DateTime::parse_rfc3339(run.at);
+  if (!at) return std::nullopt;
+  const DateTime latest{now.seconds + kLatestAheadSeconds, now.nanos};
+  const DateTime oldest{now.seconds - kOldestBehindSeconds, now.nanos};
+  if (*at > latest || *at < oldest) return std::nullopt;
+  if (!is_status_word(run.status) || characters(run.message) > kLongestRunMessage) return std::nullopt;
+  QuickFixRun accepted = run;
+  accepted.name = std::string(*name);
+  accepted.windows_user.reset();
+  return accepted;
+}
+
+std::vector<QuickFixRun> fleet_quick_fixes_load(Database& database) {
+  auto stored = get_setting(database, kQuickFixRunsKey);
+  if (!stored) return {};
+  return kept_runs(*stored);
+}
+
+bool fleet_quick_fixes_record(Database& database, const QuickFixRun& run, bool enrolled) {
+  if (!enrolled) return false;
+  auto stored = update_setting(database, kQuickFixRunsKey, [&](const std::optional<std::string>& text) {
+    auto kept = kept_runs(text);
+    std::erase_if(kept, [&](const QuickFixRun& k) { return k.id == run.id; });
+    kept.push_back(run);
+    if (kept.size() > kMostQuickFixRuns) kept.erase(kept.begin(), kept.end() - kMostQuickFixRuns);
+    return std::optional<std::string>(codec::to_text(kept));
+  });
+  if (!stored) {
+    log()->warn("Could not keep the quick fix run for the company's console: {}", stored.error().display());
+    return false;
+  }
+  return true;
+}
+
+void fleet_quick_fixes_forget(Database& database, std::span<const QuickFixRun> sent) {
+  if (sent.empty()) return;
+  auto stored = update_setting(database, kQuickFixRunsKey, [&](const std::optional<std::string>& text) {
+    auto kept = kept_runs(text);
+    std::erase_if(kept, [&](const QuickFixRun& k) {
+      return std::any_of(sent.begin(), sent.end(), [&](const QuickFixRun& s) { return s.id == k.id; });
+    });
+    return std::optional<std::string>(codec::to_text(kept));
+  });
+  if (!stored) {
+    log()->warn("Could not forget the quick fix runs the console has: {}", stored.error().display());
+  }
+}
+
+}  // namespace app_lib::db::sqlite
