@@ -32,15 +32,6 @@ auto log() {
   return log::logger("app_lib::commands::settings");
 }
 
-template <class T>
-std::expected<T, std::string> db_text(db::DbResult<T> result) {
-  if (!result) return std::unexpected(error_text(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
 
 }  // namespace
 
@@ -70,7 +61,7 @@ std::string not_page_setting(std::string_view key) {
 ipc::Answer get_settings(ipc::Invoke& call) {
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
-  auto all = db_text(db::sqlite::all_settings(**database));
+  auto all = with_error_text(db::sqlite::all_settings(**database));
   if (!all) return std::unexpected(all.error());
   json::Value out = json::Value::object();
   for (auto& [key, value] : *all) {
@@ -87,7 +78,7 @@ ipc::Answer set_setting(ipc::Invoke& call) {
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
   if (!page_may_set(*key)) return std::unexpected(not_page_setting(*key));
-  auto written = db_text(db::sqlite::set_setting(**database, *key, *value));
+  auto written = with_error_text(db::sqlite::set_setting(**database, *key, *value));
   if (!written) return std::unexpected(written.error());
   return nullptr;
 }
@@ -104,7 +95,7 @@ ipc::Answer log_update_event(ipc::Invoke& call) {
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
   auto written =
-      db_text(db::sqlite::add_update_history(**database, *update_type, *version, *description, *status));
+      with_error_text(db::sqlite::add_update_history(**database, *update_type, *version, *description, *status));
   if (!written) return std::unexpected(written.error());
   return nullptr;
 }
@@ -114,7 +105,7 @@ ipc::Answer get_update_history(ipc::Invoke& call) {
   if (!limit) return std::unexpected(limit.error());
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
-  auto rows = db_text(db::sqlite::update_history(**database, limit->value_or(kDefaultUpdateHistoryLimit)));
+  auto rows = with_error_text(db::sqlite::update_history(**database, limit->value_or(kDefaultUpdateHistoryLimit)));
   if (!rows) return std::unexpected(rows.error());
   return codec::to_value(*rows);
 }
@@ -133,7 +124,7 @@ ipc::Answer set_gaming_mode(ipc::Invoke& call) {
     if (auto asked = (*link)->ask_done(request); !asked) return std::unexpected(asked.error());
   }
   (*app_state)->gaming_mode->exchange(*enabled);
-  auto written = db_text(db::sqlite::set_setting(**database, "gaming_mode", *enabled ? "true" : "false"));
+  auto written = with_error_text(db::sqlite::set_setting(**database, "gaming_mode", *enabled ? "true" : "false"));
   if (!written) return std::unexpected(written.error());
   log()->info("Gaming mode set to {}", *enabled);
   return nullptr;

@@ -22,15 +22,6 @@ auto log() {
   return log::logger("app_lib::commands::usage");
 }
 
-template <class T>
-std::expected<T, std::string> db_text(db::DbResult<T> result) {
-  if (!result) return std::unexpected(error_text(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
 
 UsageClock clock_of(const ipc::Invoke& call) {
   auto registered = call.app ? call.app->state<UsageClock>() : nullptr;
@@ -111,11 +102,11 @@ ipc::Answer usage_start(ipc::Invoke& call) {
   if (!counter) return std::unexpected(counter.error());
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
-  auto since = db_text(db::usage::usage_since(**database));
+  auto since = with_error_text(db::usage::usage_since(**database));
   if (!since) return std::unexpected(since.error());
   if (!*since) {
     // Starting again keeps the first start.
-    auto written = db_text(db::sqlite::set_usage_since(**database, clock_of(call).now()));
+    auto written = with_error_text(db::sqlite::set_usage_since(**database, clock_of(call).now()));
     if (!written) return std::unexpected(written.error());
   }
   (*counter)->start_counting();
@@ -128,7 +119,7 @@ ipc::Answer usage_delete(ipc::Invoke& call) {
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
   auto forgotten = (*counter)->stop_and_forget(
-      [&]() -> std::expected<void, std::string> { return db_text(db::usage::reset(**database)); });
+      [&]() -> std::expected<void, std::string> { return with_error_text(db::usage::reset(**database)); });
   if (!forgotten) return std::unexpected(forgotten.error());
   reveal::remember_shown(kShownKind, {});
   return status_answer(**counter, **database);
@@ -155,24 +146,24 @@ ipc::Answer usage_report(ipc::Invoke& call) {
   const auto last = db::usage::day_text(period.last);
 
   if (rows.range == UsageRange::Today || rows.range == UsageRange::Yesterday) {
-    auto hours = db_text(db::usage::hours(db, local_midnight(period.first, rows.utc_offset),
+    auto hours = with_error_text(db::usage::hours(db, local_midnight(period.first, rows.utc_offset),
                                           local_midnight(period.last, rows.utc_offset) + kDay));
     if (!hours) return std::unexpected(hours.error());
     rows.hours = std::move(*hours);
   }
-  auto days = db_text(db::usage::days(db, first, last));
+  auto days = with_error_text(db::usage::days(db, first, last));
   if (!days) return std::unexpected(days.error());
   rows.days = std::move(*days);
-  auto totals = db_text(db::usage::app_totals(db, first, last));
+  auto totals = with_error_text(db::usage::app_totals(db, first, last));
   if (!totals) return std::unexpected(totals.error());
   rows.app_totals = std::move(*totals);
-  auto apps = db_text(db::usage::apps(db));
+  auto apps = with_error_text(db::usage::apps(db));
   if (!apps) return std::unexpected(apps.error());
   rows.apps = std::move(*apps);
-  auto since = db_text(db::usage::usage_since(db));
+  auto since = with_error_text(db::usage::usage_since(db));
   if (!since) return std::unexpected(since.error());
   rows.since = *since;
-  auto network = db_text(db::usage::first_net_day(db, first));
+  auto network = with_error_text(db::usage::first_net_day(db, first));
   if (!network) return std::unexpected(network.error());
   rows.first_network_day = std::move(*network);
 
@@ -210,7 +201,7 @@ ipc::Answer usage_battery(ipc::Invoke& call) {
     return codec::to_value(none);
   }
   if (asked->apps.empty()) return codec::to_value(*asked);
-  auto apps = db_text(db::usage::apps(**database));
+  auto apps = with_error_text(db::usage::apps(**database));
   if (!apps) return std::unexpected(apps.error());
   return codec::to_value((*counter)->name_battery_apps(std::move(*asked), *apps));
 }

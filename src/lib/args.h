@@ -3,10 +3,12 @@
 // the scanner consults, and the texts and file writer of the backups.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -19,6 +21,17 @@ namespace app_lib {
 // quarantine and configuration errors (written for the person), the display
 // text with its prefix for the others.
 std::string error_text(const AppError& error);
+
+// A result with its engine error turned into that text.
+template <class T>
+std::expected<T, std::string> with_error_text(std::expected<T, AppError> result) {
+  if (!result) return std::unexpected(error_text(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
 
 // The text when it is exactly 64 hexadecimal digits (either case), else none.
 std::optional<std::string> hex_digest_arg(const std::optional<std::string>& text);

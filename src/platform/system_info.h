@@ -45,4 +45,17 @@ std::optional<DiskSpace> disk_space(const std::filesystem::path& path);
 // A folder on the drive the operating system runs from, to measure that drive.
 std::filesystem::path system_drive_folder();
 
+// This process's memory in RAM now and at its highest since it started (or
+// since the peak was last reset).
+struct ResidentMemory {
+  std::uint64_t current_bytes = 0;
+  std::uint64_t peak_bytes = 0;
+};
+std::optional<ResidentMemory> resident_memory();
+
+// Starts the peak of `resident_memory` again from the present figure, so that
+// the peak of one piece of work can be read; false when the system does not
+// allow it (the peak then stays the process's whole-life peak).
+bool reset_peak_resident();
+
 }  // namespace app_lib::platform::system_info

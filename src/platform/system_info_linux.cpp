@@ -99,4 +99,35 @@ std::filesystem::path system_drive_folder() {
   return "/";
 }
 
+// /proc/self/status lines "VmRSS:    1234 kB" (now) and "VmHWM:    5678 kB"
+// (the high-water mark).
+std::optional<ResidentMemory> resident_memory() {
+  auto text = read_small_file("/proc/self/status");
+  if (!text) return std::nullopt;
+  std::optional<std::uint64_t> current;
+  std::optional<std::uint64_t> peak;
+  std::istringstream lines(*text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto fields = words(line);
+    if (fields.size() < 2) continue;
+    auto kib = number(fields[1]);
+    if (!kib) continue;
+    if (fields[0] == "VmRSS:") current = *kib * 1024;
+    if (fields[0] == "VmHWM:") peak = *kib * 1024;
+  }
+  if (!current || !peak) return std::nullopt;
+  return ResidentMemory{*current, *peak};
+}
+
+// Writing "5" to clear_refs sets the high-water mark back to the present
+// resident size.
+bool reset_peak_resident() {
+  std::ofstream out("/proc/self/clear_refs", std::ios::binary);
+  if (!out) return false;
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
 }  // namespace app_lib::platform::system_info

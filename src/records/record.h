@@ -338,10 +338,10 @@ struct RecordCodec {
   }
 };
 
-}  // namespace detail
-
-template <Record T>
-struct Json<T> {
+// The writers of a record: its members in declaration order, as an object.
+// Records with a reader of their own take these and add the reader.
+template <class T>
+struct RecordWriters {
   static void write(TextWriter& w, const T& v) {
     w.begin_object();
     detail::RecordCodec<T>::write_members(w, v);
@@ -352,6 +352,12 @@ struct Json<T> {
     detail::RecordCodec<T>::value_members(obj, v);
     return obj;
   }
+};
+
+}  // namespace detail
+
+template <Record T>
+struct Json<T> : detail::RecordWriters<T> {
   static Result<T> read(TextReader& r) {
     static const RecordNames names = record_names<T>();
     return detail::RecordCodec<T>::read(r, names);

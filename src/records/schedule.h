@@ -80,18 +80,8 @@ struct app_lib::codec::RecordInfo<app_lib::engine::scheduler::ScheduleView> {
 // The view is written like any record but read only from an object: the array
 // form that other records accept is refused as a wrong type.
 template <>
-struct app_lib::codec::Json<app_lib::engine::scheduler::ScheduleView> {
+struct app_lib::codec::Json<app_lib::engine::scheduler::ScheduleView> : app_lib::codec::detail::RecordWriters<app_lib::engine::scheduler::ScheduleView> {
   using T = app_lib::engine::scheduler::ScheduleView;
-  static void write(TextWriter& w, const T& v) {
-    w.begin_object();
-    detail::RecordCodec<T>::write_members(w, v);
-    w.end_object();
-  }
-  static Value to_value(const T& v) {
-    Value obj = Value::object();
-    detail::RecordCodec<T>::value_members(obj, v);
-    return obj;
-  }
   static Result<T> read(TextReader& r) {
     static const RecordNames names = record_names<T>();
     const int c = r.peek_ws();

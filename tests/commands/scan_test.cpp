@@ -18,6 +18,7 @@
 #include "engine/rules/engine.h"
 #include "engine/scanner/driver.h"
 #include "engine/scanner/scan_probe.h"
+#include "engine/scanner/scoped_env.h"
 #include "lib/headless_shell.h"
 #include "lib/state.h"
 
@@ -29,6 +30,7 @@ using db::testing::TempFolder;
 using engine::scanner::ScanState;
 using engine::scanner::ScanStatus;
 using engine::scanner::ThreatInfo;
+using engine::scanner::testing::ScopedEnv;
 
 constexpr std::string_view kAlreadyRunning =
     "A scan is already running. Wait for it to finish, or stop it first.";
@@ -42,25 +44,6 @@ class DataLink : public testing::FakeLink {
     if (refusal) return std::unexpected(*refusal);
     return data[request.at("op").get<std::string>()];
   }
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 class ScanCommands : public ::testing::Test {

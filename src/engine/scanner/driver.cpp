@@ -297,6 +297,9 @@ ScanOutcome scan_one_parallel(const std::filesystem::path& path, ScanCounters& c
   const std::uint64_t n = counters.scanned.fetch_add(1);
   if (n % kWorkerWriteEvery == kWorkerWriteEvery - 1) {
     (void)state.with([&](ScanState& s) {
+      // A worker that took a later file may have written first; the figures
+      // the page shows never go back.
+      if (s.files_scanned > n + 1) return;
       s.files_scanned = n + 1;
       s.current_file = path_to_string(path);
       s.progress = progress_of(n + 1, total);
@@ -365,7 +368,7 @@ void run_scan(const std::string& kind, const std::optional<std::vector<std::stri
   };
 
   {
-    WorkerPool pool;
+    WorkerPool pool(scan_width());
     std::vector<ScanOutcome> outcomes;
     for (std::size_t offset = 0; offset < files.size(); offset += kGroupSize) {
       if (!wait_while_paused(state)) return;

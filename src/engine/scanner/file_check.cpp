@@ -2,8 +2,10 @@
 // placeholder and size tests, hashes (cache or one read of the file), hash
 // exclusions, the known hash, extra detectors, the Windows folder, zip members,
 // rules, the model. The file is read once where that is possible: the read that
-// hashes it keeps the first bytes the rules and the model need, so no worker
-// ever holds more than that prefix of a large file.
+// hashes it keeps the first bytes the rules and the model need, so a worker
+// holds no more than that prefix of a large file. Only the model's features of
+// an executable larger than the prefix need the whole image; such images are
+// read one at a time across every worker of the process.
 #include "engine/scanner/file_check.h"
 
 #include <openssl/evp.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <semaphore>
 #include <system_error>
 #include <utility>
 
@@ -155,6 +158,21 @@ std::optional<Prefix> read_prefix(const std::filesystem::path& path, std::size_t
   }
   return prefix;
 }
+
+// Holds the one turn of the process to read a whole executable image.
+class WholeImageTurn {
+ public:
+  WholeImageTurn() { turn().acquire(); }
+  ~WholeImageTurn() { turn().release(); }
+  WholeImageTurn(const WholeImageTurn&) = delete;
+  WholeImageTurn& operator=(const WholeImageTurn&) = delete;
+
+ private:
+  static std::binary_semaphore& turn() {
+    static std::binary_semaphore one(1);
+    return one;
+  }
+};
 
 bool starts_like_executable(const Prefix& prefix) {
   return prefix.bytes.size() >= 2 && prefix.bytes[0] == 'M' && prefix.bytes[1] == 'Z';
@@ -316,7 +334,10 @@ FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCach
     if (prefix && prefix->whole) {
       features = pe_features::extract_from_bytes(prefix->bytes);
     } else if (!prefix || starts_like_executable(*prefix)) {
-      // Larger than the kept prefix: the features need the whole image.
+      // Larger than the kept prefix: the features need the whole image, which
+      // waits for its turn so that workers never hold several at once.
+      prefix.reset();
+      WholeImageTurn turn;
       features = pe_features::extract(path);
     }
     prefix.reset();

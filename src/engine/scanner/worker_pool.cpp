@@ -1,9 +1,22 @@
 #include "engine/scanner/worker_pool.h"
 
+#include <atomic>
 #include <system_error>
 #include <utility>
 
 namespace app_lib::engine::scanner {
+
+namespace {
+std::atomic<std::size_t> g_scan_width{0};
+}  // namespace
+
+void set_scan_width(std::size_t width) {
+  g_scan_width.store(width);
+}
+
+std::size_t scan_width() {
+  return g_scan_width.load();
+}
 
 std::size_t WorkerPool::machine_width() {
   const unsigned n = std::thread::hardware_concurrency();

@@ -1,5 +1,5 @@
 // The scan's pool of worker threads: as many as the machine has hardware
-// threads, started once per scan. The driver hands it one group of files at a
+// threads unless the scan width says otherwise, started once per scan. The driver hands it one group of files at a
 // time and waits until every file of the group is done.
 #pragma once
 
@@ -48,5 +48,11 @@ class WorkerPool {
   std::exception_ptr failure_;
   std::vector<std::thread> threads_;
 };
+
+// The number of workers every scan of this process starts with: 0, the
+// default, sizes the pool to the machine. A benchmark sets 1 to measure one
+// worker; a scan that runs already keeps the pool it has.
+void set_scan_width(std::size_t width);
+std::size_t scan_width();
 
 }  // namespace app_lib::engine::scanner

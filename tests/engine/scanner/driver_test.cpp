@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "api/client.h"
@@ -21,6 +24,7 @@
 #include "engine/rules/builtin.h"
 #include "engine/scanner/scan_probe.h"
 #include "engine/scanner/scan_thread.h"
+#include "engine/scanner/scoped_env.h"
 #include "engine/scanner/worker_pool.h"
 #include "lib/state.h"
 #include "support/api_stub.h"
@@ -32,33 +36,10 @@ namespace {
 using test_support::ApiStub;
 using test_support::TempFolder;
 using testing::ScanProbe;
+using testing::ScopedEnv;
 
 constexpr std::string_view kAlreadyRunning =
     "A scan is already running. Wait for it to finish, or stop it first.";
-
-// Sets an environment variable (or unsets it) for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 void poison(Guarded<ScanState>& state) {
   try {
@@ -483,6 +464,36 @@ TEST_F(ScanDriver, WorkersAndGroupsWriteTheStateAtTheirPace) {
   EXPECT_TRUE(counts.contains(64)) << "the second group starts after the first group's write";
 }
 
+TEST_F(ScanDriver, TheScanWidthSetsHowManyWorkersCheckFiles) {
+  for (int i = 0; i < 100; ++i) temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  // The first files wait at the probe until a second worker has come too, or
+  // a short while has passed: with the machine's width several workers take
+  // part, with width 1 only one ever does.
+  auto workers_with = [&](std::size_t width) {
+    set_scan_width(width);
+    ScanProbe probe;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::set<std::thread::id> threads;
+    int waits = 0;
+    probe.on_file([&](const std::filesystem::path&) {
+      std::unique_lock lock(mutex);
+      threads.insert(std::this_thread::get_id());
+      arrived.notify_all();
+      if (waits++ < 4)
+        arrived.wait_for(lock, std::chrono::milliseconds(50), [&] { return threads.size() > 1; });
+    });
+    EXPECT_EQ(scan("custom", std::vector<std::string>{path("many")}).files_scanned, 100u);
+    set_scan_width(0);
+    return threads.size();
+  };
+  EXPECT_EQ(scan_width(), 0u) << "sized to the machine unless set";
+  EXPECT_EQ(workers_with(1), 1u);
+  if (WorkerPool::machine_width() > 1) {
+    EXPECT_GT(workers_with(0), 1u);
+  }
+}
+
 TEST_F(ScanDriver, TheWalkShowsItsCountEveryThousandFiles) {
   for (int i = 0; i < 2500; ++i) temp_.write("big/f" + std::to_string(i), "x");
   ScanProbe probe;
@@ -675,6 +686,17 @@ TEST(ScanOneParallel, CountsTheFileAndSortsTheCheck) {
   EXPECT_EQ(s.files_scanned, 32u);
   EXPECT_EQ(s.current_file, eicar.string());
   EXPECT_EQ(s.progress, 50);
+
+  // A later file's write that got there first is not undone.
+  (void)state.with([](ScanState& x) {
+    x.files_scanned = 96;
+    x.progress = 75;
+  });
+  counters.scanned = 63;
+  (void)scan_one_parallel(clean, counters, state, 128, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(state.with([](ScanState& x) { return x.files_scanned; }).value(), 96u);
+  EXPECT_EQ(state.with([](ScanState& x) { return x.progress; }).value(), 75);
+  counters.scanned = 32;
 
   outcome = scan_one_parallel(clean, counters, state, 64, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(std::holds_alternative<CloudRecord>(outcome));
