@@ -41,6 +41,7 @@ void AlertLoop::hand_over(db::Database& database, ServiceRequests& service) {
   const DateTime oldest{now.seconds - kHandOverMaxAgeSeconds, now.nanos};
 
   bool any = false;
+  std::vector<std::string> handed;
   for (const auto& row : *rows) {
     if (row.action != "alerted" || !ascii_iequals(row.threat_type, "ransomware")) continue;
     if (std::find(forwarded.begin(), forwarded.end(), row.id) != forwarded.end()) continue;
@@ -48,11 +49,23 @@ void AlertLoop::hand_over(db::Database& database, ServiceRequests& service) {
     if (!at || *at < oldest) continue;
     any = true;
     // A request that fails leaves the id out, so the row is tried again next round.
-    if (service.record_alert(row)) forwarded.push_back(row.id);
+    if (service.record_alert(row)) handed.push_back(row.id);
   }
   if (!any) return;
-  write_setting(database, kAlertsForwardedKey,
-                db::sqlite::string_list_text(keep_last(std::move(forwarded), kForwardedKept)));
+  // The ids handed over now join the list as it stands at the write, read and
+  // written in one transaction, so nothing stored meanwhile is lost.
+  (void)db::sqlite::update_setting(
+      database, kAlertsForwardedKey,
+      [&handed](const std::optional<std::string>& stored) -> std::optional<std::string> {
+        std::vector<std::string> list;
+        if (stored) {
+          if (auto read = db::sqlite::parse_string_list(*stored, kAlertsForwardedKey)) list = std::move(*read);
+        }
+        for (const auto& id : handed) {
+          if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+        }
+        return db::sqlite::string_list_text(keep_last(std::move(list), kForwardedKept));
+      });
 }
 
 void AlertLoop::console_changes(db::Database& database, ServiceRequests* service) {
