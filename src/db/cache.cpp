@@ -42,6 +42,26 @@ DbResult<void> cache_put(Database& database, std::string_view path, const Cached
   return stmt->run();
 }
 
+DbResult<void> cache_put_many(Database& database,
+                              std::span<const std::pair<std::string, CachedFileHash>> rows) {
+  if (rows.empty()) return {};
+  auto writer = lock_writer(database);
+  if (!writer) return std::unexpected(writer.error());
+  auto tx = Transaction::begin(**writer, Transaction::Kind::Immediate);
+  if (!tx) return std::unexpected(tx.error());
+  for (const auto& [path, entry] : rows) {
+    auto stmt = (*writer)->prepare(
+        "INSERT OR REPLACE INTO file_hash_cache (path, hash, md5, modified_at, size) VALUES (?1, ?2, ?3, ?4, "
+        "?5)");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(path, entry.hash, entry.md5, entry.modified_at, entry.size); !bound) {
+      return std::unexpected(bound.error());
+    }
+    if (auto done = stmt->run(); !done) return std::unexpected(done.error());
+  }
+  return tx->commit();
+}
+
 DbResult<std::uint64_t> cache_count(Database& database) {
   auto reader = pick_reader(database);
   if (!reader) return std::unexpected(reader.error());

@@ -28,6 +28,10 @@ struct CachedFileHash {
 DbResult<std::unordered_map<std::string, CachedFileHash>> cache_load_all(Database& database);
 // Inserts or replaces the row of the path.
 DbResult<void> cache_put(Database& database, std::string_view path, const CachedFileHash& entry);
+// Inserts or replaces the rows of several paths in one transaction (none is
+// written when one fails).
+DbResult<void> cache_put_many(Database& database,
+                              std::span<const std::pair<std::string, CachedFileHash>> rows);
 DbResult<std::uint64_t> cache_count(Database& database);
 // Up to `limit` (rowid, path) pairs after the rowid, in rowid order.
 DbResult<std::vector<std::pair<std::int64_t, std::string>>> cache_walk(Database& database, std::int64_t after,

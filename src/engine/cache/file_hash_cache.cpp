@@ -65,18 +65,47 @@ std::optional<FileHashes> FileHashCache::lookup(const std::filesystem::path& pat
   return FileHashes{entry.hash, *entry.md5};
 }
 
-void FileHashCache::store(const std::filesystem::path& path, const FileHashes& hashes,
-                          db::Database& database) {
-  const std::string key = text::from_path(path);
+namespace {
+db::sqlite::CachedFileHash row_of(const CacheEntry& entry) {
+  return db::sqlite::CachedFileHash{entry.hash, entry.md5, static_cast<std::int64_t>(entry.modified_at),
+                                    static_cast<std::int64_t>(entry.size)};
+}
+}  // namespace
+
+std::optional<CacheEntry> FileHashCache::remember(const std::string& key, const std::filesystem::path& path,
+                                                  const FileHashes& hashes) {
   const auto stamp = stamp_of(path);
-  if (!stamp) return;
+  if (!stamp) return std::nullopt;
   CacheEntry entry{hashes.sha256, hashes.md5,
                    stamp->seconds < 0 ? 0 : static_cast<std::uint64_t>(stamp->seconds), stamp->size};
   if (auto guard = map_.lock()) (**guard)[key] = entry;
-  (void)db::sqlite::cache_put(
-      database, key,
-      db::sqlite::CachedFileHash{entry.hash, entry.md5, static_cast<std::int64_t>(entry.modified_at),
-                                 static_cast<std::int64_t>(entry.size)});
+  return entry;
+}
+
+void FileHashCache::store(const std::filesystem::path& path, const FileHashes& hashes,
+                          db::Database& database) {
+  const std::string key = text::from_path(path);
+  if (auto entry = remember(key, path, hashes)) (void)db::sqlite::cache_put(database, key, row_of(*entry));
+}
+
+void FileHashCache::store_later(const std::filesystem::path& path, const FileHashes& hashes,
+                                db::Database& database) {
+  const std::string key = text::from_path(path);
+  auto entry = remember(key, path, hashes);
+  if (!entry) return;
+  PendingRows full;
+  if (auto guard = pending_.lock()) {
+    (*guard)->emplace_back(key, row_of(*entry));
+    if ((*guard)->size() >= kPendingRows) full.swap(**guard);
+  }
+  // Written outside the lock, so other workers go on queueing meanwhile.
+  if (!full.empty()) (void)db::sqlite::cache_put_many(database, full);
+}
+
+void FileHashCache::write_pending(db::Database& database) {
+  PendingRows rows;
+  if (auto guard = pending_.lock()) rows.swap(**guard);
+  (void)db::sqlite::cache_put_many(database, rows);
 }
 
 std::uint64_t FileHashCache::len() const {
@@ -85,6 +114,7 @@ std::uint64_t FileHashCache::len() const {
 }
 
 db::DbResult<void> FileHashCache::clear(db::Database& database) {
+  if (auto guard = pending_.lock()) (*guard)->clear();
   if (auto guard = map_.lock()) (*guard)->clear();
   return db::sqlite::cache_clear(database);
 }

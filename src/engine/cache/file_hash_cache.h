@@ -17,8 +17,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "db/cache.h"
 #include "db/database.h"
 #include "engine/cache/file_hashes.h"
 #include "lib/guarded.h"
@@ -48,6 +50,13 @@ class FileHashCache {
   // in memory and in the table; nothing at all when the file's facts cannot be
   // read. A database error is dropped.
   void store(const std::filesystem::path& path, const FileHashes& hashes, db::Database& database);
+  // As `store`, but the table's row waits with others and is written with
+  // them in one transaction: once kPendingRows rows wait, or by
+  // `write_pending`. A scan stores this way, so a cold scan does not wait for
+  // the disk once per file; a row lost with the process only costs a hash.
+  void store_later(const std::filesystem::path& path, const FileHashes& hashes, db::Database& database);
+  // Writes the rows that wait; a database error is dropped, as with `store`.
+  void write_pending(db::Database& database);
 
   // Entries in memory; 0 when the lock is poisoned.
   std::uint64_t len() const;
@@ -60,8 +69,15 @@ class FileHashCache {
 
   explicit FileHashCache(CacheMap map) : map_(std::move(map)) {}
 
+  static constexpr std::size_t kPendingRows = 64;
+
  private:
+  using PendingRows = std::vector<std::pair<std::string, db::sqlite::CachedFileHash>>;
+  // The entry for the path as it is now; none when its facts cannot be read.
+  std::optional<CacheEntry> remember(const std::string& key, const std::filesystem::path& path,
+                                     const FileHashes& hashes);
   mutable Guarded<CacheMap> map_;
+  Guarded<PendingRows> pending_;
 };
 
 struct PruneReport {

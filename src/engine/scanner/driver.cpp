@@ -19,6 +19,7 @@
 #include "db/scan_history.h"
 #include "db/stats.h"
 #include "db/threat_log.h"
+#include "engine/cache/file_hash_cache.h"
 #include "engine/cloud/lookup.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/scan_thread.h"
@@ -330,12 +331,23 @@ FileCheckResult check_file_for_watcher(const std::filesystem::path& path, cache:
                                        const ai::AiEngine* model) {
   const auto detectors = cloud::detectors_snapshot();
   bool from_cache = false;
-  return scan_file(path, cache, database, rules, model, detectors, from_cache);
+  auto result = scan_file(path, cache, database, rules, model, detectors, from_cache);
+  // One file at a time: its cache row is written at once.
+  if (cache && database) cache->write_pending(*database);
+  return result;
 }
 
 void run_scan(const std::string& kind, const std::optional<std::vector<std::string>>& paths,
               const SharedScanState& state_ptr, const SharedStats& stats, const ScanTools& tools) {
   Guarded<ScanState>& state = *state_ptr;
+  // The cache rows that still wait are written however the scan ends.
+  struct WritePending {
+    cache::FileHashCache* cache;
+    db::Database* database;
+    ~WritePending() {
+      if (cache && database) cache->write_pending(*database);
+    }
+  } write_pending{tools.cache.get(), tools.database.get()};
   const ScanPlan plan = plan_for(kind, paths);
   const DateTime started_at = DateTime::now();
   const auto started = std::chrono::steady_clock::now();

@@ -267,7 +267,7 @@ FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCach
     if (!hashed) return unreadable_result(path, hashed.error(), database);
     hashes = std::move(hashed->hashes);
     prefix = std::move(hashed->prefix);
-    if (cache && database) cache->store(path, *hashes, *database);
+    if (cache && database) cache->store_later(path, *hashes, *database);
   }
 
   // 6. Exclusion by hash: the file takes no part in the cloud batch either.

@@ -71,6 +71,30 @@ TEST_F(FileHashCacheTest, UnchangedFilesHitAndChangedOnesMiss) {
   EXPECT_EQ(open_cache()->lookup(file), fresh);
 }
 
+TEST_F(FileHashCacheTest, RowsStoredLaterAreWrittenInBatchesAndOnRequest) {
+  std::vector<stdfs::path> files;
+  for (std::size_t i = 0; i <= FileHashCache::kPendingRows; ++i)
+    files.push_back(folder_.write("f" + std::to_string(i), std::to_string(i)));
+  // Below a batch: found in memory at once, nothing in the table yet.
+  for (std::size_t i = 0; i + 1 < FileHashCache::kPendingRows; ++i) cache_->store_later(files[i], kHashes, *database_);
+  EXPECT_EQ(cache_->lookup(files[0]), kHashes);
+  EXPECT_EQ(rows(), 0u);
+  // The batch's last row writes the whole batch; the next one waits again
+  // until it is asked for.
+  cache_->store_later(files[FileHashCache::kPendingRows - 1], kHashes, *database_);
+  EXPECT_EQ(rows(), FileHashCache::kPendingRows);
+  cache_->store_later(files.back(), kHashes, *database_);
+  EXPECT_EQ(rows(), FileHashCache::kPendingRows);
+  cache_->write_pending(*database_);
+  EXPECT_EQ(rows(), FileHashCache::kPendingRows + 1);
+  EXPECT_EQ(open_cache()->lookup(files.back()), kHashes);
+  // Clearing drops what waits, so nothing comes back after it.
+  cache_->store_later(files[0], kHashes, *database_);
+  ASSERT_TRUE(cache_->clear(*database_));
+  cache_->write_pending(*database_);
+  EXPECT_EQ(rows(), 0u);
+}
+
 TEST_F(FileHashCacheTest, KeysAreThePathTextAsGiven) {
   const auto file = folder_.write("dir/f.bin", "x");
   cache_->store(file, kHashes, *database_);
