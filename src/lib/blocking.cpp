@@ -4,6 +4,7 @@
 
 #include "json/reader.h"
 #include "lib/shared.h"
+#include "platform/dns.h"
 
 namespace app_lib {
 
@@ -237,3 +238,13 @@ std::vector<std::string> ascii_lower_copies(std::span<const std::string> texts) 
 }  // namespace text
 
 }  // namespace app_lib
+
+namespace app_lib::site_check {
+
+std::expected<std::future<std::int32_t>, IoError> dns_lookup_thread(std::string name, bool cached_only) {
+  return threads::run_on_own_thread<std::int32_t>("site-dns", [name = std::move(name), cached_only] {
+    return cached_only ? platform::dns::cache_lookup(name) : platform::dns::normal_lookup(name);
+  });
+}
+
+}  // namespace app_lib::site_check

@@ -110,6 +110,17 @@ std::expected<std::future<T>, IoError> run_on_own_thread(std::string name, std::
 
 }  // namespace threads
 
+namespace site_check {
+
+// The site check's look-up of the name's address record on a thread of its own
+// ("site-dns"): a normal look-up, or with `cached_only` one answered from the
+// computer's cache and hosts file only. The future gets the resolver's status
+// (0 when the name has an address). The error is why the thread could not be
+// created.
+std::expected<std::future<std::int32_t>, IoError> dns_lookup_thread(std::string name, bool cached_only);
+
+}  // namespace site_check
+
 // ---- Small helpers ----
 
 namespace findings {

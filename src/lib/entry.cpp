@@ -6,7 +6,9 @@
 #include "lib/args.h"
 #include "lib/context.h"
 #include "lib/desktop.h"
+#include "platform/paths.h"
 #include "platform/thread.h"
+#include "platform/user_sessions.h"
 
 namespace app_lib {
 
@@ -32,6 +34,16 @@ bool started_minimized(std::span<const std::string> args) {
     if (a == "--minimized") return true;
   }
   return false;
+}
+
+std::expected<void, std::string> relaunch_in_session(std::uint32_t session) {
+  auto program = platform::executable_path();
+  if (!program) return std::unexpected(program.error());
+  return platform::sessions::start_in_session(session, *program, {"--minimized"});
+}
+
+std::expected<std::string, std::string> account_name(const std::string& sid) {
+  return platform::sessions::account_name(sid);
 }
 
 namespace {

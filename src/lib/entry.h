@@ -2,6 +2,8 @@
 // stack, then chooses the role of this process from its command line.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +29,16 @@ bool started_minimized(std::span<const std::string> args);
 
 inline constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
 inline constexpr int kExitFailure = 101;
+
+// Starts this program again, with the single argument "--minimized", as the
+// person signed in to that session (the update runner does so after an
+// update). The error text of a program path that cannot be found, or of the
+// start; nothing is started then.
+std::expected<void, std::string> relaunch_in_session(std::uint32_t session);
+
+// The account of a security identifier: domain and user name joined by a
+// backslash, or the lookup's error text.
+std::expected<std::string, std::string> account_name(const std::string& sid);
 
 // Runs the process: the exit code of the role that took it.
 int run(std::vector<std::string> args);

@@ -2,17 +2,28 @@
 // together. The console-address hook is handed to the network cut-off: while a
 // cut-off is in force it says which console hosts must stay reachable, and it
 // pins the service clients' name look-ups to the addresses the cut-off resolved.
+// The path filters answer whether a record's path lies within callers' scopes,
+// the upstream reader tells the DNS filter where to forward, and the
+// blocked-lookup hook records what the filter stopped.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <asio/ip/address.hpp>
+#include <asio/ip/udp.hpp>
 
+#include "engine/web_protection/upstreams.h"
 #include "lib/guarded.h"
+#include "protection_service/path_scope.h"
+#include "records/update_pipe.h"
 
 namespace app_lib::protection_service::host {
 
@@ -38,5 +49,54 @@ using ConsoleAddressHook = std::function<void(std::optional<std::vector<ConsoleH
 // table is still replaced when only the kept names are poisoned. Never fails
 // towards the cut-off.
 ConsoleAddressHook on_console_addresses(std::shared_ptr<KeptHosts> kept_hosts);
+
+// A test on a path text, handed to whatever filters records by their paths.
+using PathFilter = std::function<bool(std::string_view path)>;
+
+// Owns the scopes; true at the first scope that allows the path, false when
+// none does (also for an empty list).
+PathFilter any_scope_allows(std::vector<PathScope> scopes);
+
+// Borrows the caller's scope for one request: the scope must outlive the
+// filter.
+PathFilter scope_filter(const PathScope& scope);
+
+// The DNS filter's upstream reader: the network adapters' servers.
+using UpstreamReader = std::function<network::ServerGroups()>;
+UpstreamReader upstream_reader();
+
+// Whether a stop of a host may be reported to the company console now: each
+// host at most once in 86400 seconds, and at most 1000 different hosts held.
+class ConsoleReportGate {
+ public:
+  static constexpr std::chrono::seconds kWindow{86400};
+  static constexpr std::size_t kMostHosts = 1000;
+
+  // Drops hosts reported a window ago or longer, then holds this host and
+  // answers true unless it is held already or the table is full.
+  bool pass(const std::string& host, std::chrono::steady_clock::time_point now);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> reported_;
+};
+
+// One lookup the DNS filter stopped.
+struct BlockedLookup {
+  web_protection::Verdict verdict;
+  std::string at;  // RFC 3339 time of the stop
+};
+
+// Records one stop; `for_console` says whether the company console is to hear
+// of it too.
+using StopRecorder = std::function<void(BlockedLookup stop, bool for_console)>;
+// Starts a task on the asynchronous runtime.
+using TaskStarter = std::function<void(std::function<void()>)>;
+
+// The DNS filter's blocked-lookup hook: asks the gate, then starts one task
+// that records the stop (every stop is recorded; only those the gate let
+// through are marked for the console). It never blocks the filter's query.
+using BlockHook = std::function<void(const BlockedLookup&)>;
+BlockHook on_dns_query(std::shared_ptr<ConsoleReportGate> gate, TaskStarter start_task, StopRecorder record);
 
 }  // namespace app_lib::protection_service::host

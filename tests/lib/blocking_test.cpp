@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dns.h"
+
 namespace app_lib {
 namespace {
 
@@ -212,6 +214,14 @@ TEST(BlockingHelpers, AThreadOfItsOwnHandsBackItsValue) {
       threads::run_on_own_thread<int>("probe", []() -> int { throw std::runtime_error("no reading"); });
   ASSERT_TRUE(failing);
   EXPECT_THROW(failing->get(), std::runtime_error);
+
+  // The site check's look-ups hand back the resolver's status; an empty name
+  // is refused by the resolver without asking anyone.
+  for (bool cached_only : {false, true}) {
+    auto status = site_check::dns_lookup_thread("", cached_only);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->get(), platform::dns::kInvalidName);
+  }
 }
 
 }  // namespace

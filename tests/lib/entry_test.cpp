@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/session_processes.h"
+
 namespace app_lib::entry {
 namespace {
 
@@ -36,6 +38,24 @@ TEST(RoleChoice, MinimizedAnywhereButOnlyExactly) {
   EXPECT_FALSE(started_minimized(std::vector<std::string>{"corvantis", "--MINIMIZED"}));
   EXPECT_FALSE(started_minimized(std::vector<std::string>{"corvantis", "--minimized=yes"}));
   EXPECT_FALSE(started_minimized(std::vector<std::string>{"corvantis"}));
+}
+
+TEST(EntryHelpers, AccountNamesAndRelaunchFailures) {
+  EXPECT_EQ(account_name("S-1-5-18"), "NT AUTHORITY\\SYSTEM");
+  const auto self = platform::processes::self();
+  ASSERT_TRUE(self && self->user_sid);
+  const auto mine = account_name(*self->user_sid);
+  ASSERT_TRUE(mine) << mine.error();
+  EXPECT_NE(mine->find('\\'), std::string::npos);
+  for (const char* sid : {"S-1-9", "S-1-5-21-0-0-0-", "S-1-5-21-0-0-0-12x", ""}) {
+    const auto none = account_name(sid);
+    ASSERT_FALSE(none) << sid;
+    EXPECT_EQ(none.error(), std::string("no account has the identifier ") + sid);
+  }
+  // A session nobody is signed in to starts nothing.
+  const auto relaunched = relaunch_in_session(4000000000u);
+  ASSERT_FALSE(relaunched);
+  EXPECT_EQ(relaunched.error(), "no one is signed in to session 4000000000");
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/local_pipe.h"
+#include "platform/paths.h"
+#include "platform/service_manager.h"
+#include "support/temp_folder.h"
+
 namespace app_lib::cli {
 namespace {
 
@@ -72,6 +77,101 @@ TEST(AskServiceWorker, AnAskerThatGaveUpLosesTheOutcomeAndThePipeIsClosedAnyway)
                      std::make_unique<ScriptedPipe>(
                          update_pipe::write_frame(update_pipe::Reply{true, false, std::nullopt}), &closed));
   EXPECT_TRUE(closed);
+}
+
+// A runtime folder of its own, so the service record and the pipe are the
+// test's.
+class AskServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = platform::folders();
+    platform::Folders mine = saved_;
+    mine.runtime = temp_.path() / "run";
+    platform::set_folders(mine);
+  }
+  void TearDown() override {
+    platform::service_manager::mark_stopped("CorvantisUpdate");
+    platform::set_folders(saved_);
+  }
+
+  // Serves one connection: reads the request and the installer, then answers
+  // `reply` (or nothing, closing when `release` is set).
+  std::thread serve_once(std::unique_ptr<platform::local_pipe::Server> server,
+                         std::optional<update_pipe::Reply> reply,
+                         std::shared_ptr<OneMessage<int>::Receiver> release = nullptr) {
+    return std::thread([server = std::move(server), reply, release, this] {
+      auto stream = server->accept();
+      ASSERT_TRUE(stream);
+      Bytes head(4);
+      ASSERT_TRUE((*stream)->read_exact(head));
+      const std::uint32_t n =
+          head[0] | head[1] << 8 | head[2] << 16 | static_cast<std::uint32_t>(head[3]) << 24;
+      std::string text(n, '\0');
+      ASSERT_TRUE((*stream)->read_exact(std::span(reinterpret_cast<std::uint8_t*>(text.data()), n)));
+      auto request = codec::from_text<update_pipe::Request>(text);
+      ASSERT_TRUE(request);
+      received_ = *request;
+      Bytes installer(request->size);
+      ASSERT_TRUE((*stream)->read_exact(installer));
+      installer_ = installer;
+      if (reply) {
+        ASSERT_TRUE((*stream)->write_all(update_pipe::write_frame(*reply)));
+      } else if (release) {
+        (void)release->wait_for(60s);
+      }
+    });
+  }
+
+  test_support::TempFolder temp_;
+  platform::Folders saved_;
+  update_pipe::Request received_;
+  Bytes installer_;
+};
+
+TEST_F(AskServiceTest, TheServicesReplyBecomesTheAnswer) {
+  ASSERT_TRUE(platform::service_manager::mark_running("CorvantisUpdate"));
+  struct Case {
+    update_pipe::Reply reply;
+    AskAnswer answer;
+  };
+  const Case cases[] = {
+      {{true, false, std::nullopt}, Accepted{}},
+      {{false, true, std::nullopt}, Busy{}},
+      {{false, false, "older than the installed version"}, Refused{"older than the installed version"}},
+      {{false, false, std::nullopt}, Refused{std::nullopt}},
+  };
+  const Bytes installer{7, 8, 9};
+  for (const Case& c : cases) {
+    auto server = platform::local_pipe::serve("\\\\.\\pipe\\CorvantisUpdate");
+    ASSERT_TRUE(server) << server.error().display();
+    std::thread served = serve_once(std::move(*server), c.reply);
+    const AskAnswer answer = ask_service("Corvantis", "0.6.0", "sig", installer, true);
+    served.join();
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(received_, (update_pipe::Request{"0.6.0", "sig", 3, true}));
+    EXPECT_EQ(installer_, installer);
+  }
+}
+
+TEST_F(AskServiceTest, NothingIsSentWithoutTheRunningServiceAndItsPipe) {
+  EXPECT_EQ(ask_service("Corvantis", "1", "s", Bytes{}, false),
+            AskAnswer(NotAsked{"the CorvantisUpdate service is not running"}));
+  ASSERT_TRUE(platform::service_manager::mark_running("CorvantisUpdate"));
+  const AskAnswer unserved = ask_service("Corvantis", "1", "s", Bytes{}, false);
+  ASSERT_TRUE(std::holds_alternative<NotAsked>(unserved));
+}
+
+TEST_F(AskServiceTest, AServiceThatDoesNotAnswerInTimeGivesNoAnswer) {
+  ASSERT_TRUE(platform::service_manager::mark_running("CorvantisUpdate"));
+  auto server = platform::local_pipe::serve("\\\\.\\pipe\\CorvantisUpdate");
+  ASSERT_TRUE(server);
+  auto [hold, release] = OneMessage<int>::make();
+  auto released = std::make_shared<OneMessage<int>::Receiver>(std::move(release));
+  std::thread served = serve_once(std::move(*server), std::nullopt, released);
+  const AskAnswer answer = ask_service("Corvantis", "1", "s", Bytes{1}, false, 1s);
+  EXPECT_EQ(answer, AskAnswer(NoAnswer{"no answer within 1 seconds"}));
+  (void)hold.send(1);
+  served.join();
 }
 
 TEST(OneMessageChannel, DeliversOnceAndSaysWhenNothingWillCome) {

@@ -67,5 +67,63 @@ TEST_F(ConsoleAddressHookTest, PoisonedNamesStayButThePinsAreStillReplaced) {
   EXPECT_EQ(api::pinned_dns::pinned("new.example"), (std::vector<asio::ip::address>{ip("192.0.2.7")}));
 }
 
+TEST(ScopeFiltersTest, AnyScopeAndTheCallersScope) {
+  PathScope not_bob;
+  not_bob.other_users_folders = {"c:\\users\\bob\\"};
+  PathScope not_ana;
+  not_ana.other_users_folders = {"c:\\users\\ana\\"};
+  PathScope everything;
+  everything.allow_all = true;
+  struct Case {
+    std::vector<PathScope> scopes;
+    const char* path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {{}, "C:\\anything", false},
+      {{not_bob}, "C:\\Users\\Bob\\x", false},
+      {{not_bob, not_ana}, "C:\\Users\\Bob\\x", true},  // the second scope allows it
+      {{not_bob, everything}, "C:\\Users\\Bob\\x", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(any_scope_allows(c.scopes)(c.path), c.allowed) << c.path;
+
+  const PathFilter owner = scope_filter(not_bob);
+  EXPECT_FALSE(owner("C:\\Users\\Bob\\x"));
+  EXPECT_TRUE(owner("C:\\Users\\ana\\x"));
+}
+
+TEST(ConsoleReportGateTest, EachHostOnceADayAndAtMostAThousandHosts) {
+  ConsoleReportGate gate;
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+  EXPECT_TRUE(gate.pass("a.example", start));
+  EXPECT_FALSE(gate.pass("a.example", start + std::chrono::seconds(86399)));
+  EXPECT_TRUE(gate.pass("a.example", start + std::chrono::seconds(86400)));
+  const auto later = start + std::chrono::seconds(86400);
+  for (int k = 1; k < 1000; ++k) EXPECT_TRUE(gate.pass("h" + std::to_string(k), later));
+  EXPECT_FALSE(gate.pass("one-too-many.example", later));
+  // Once the old names age out there is room again.
+  EXPECT_TRUE(gate.pass("one-too-many.example", later + std::chrono::seconds(86400)));
+}
+
+TEST(OnDnsQueryTest, EveryStopIsRecordedAndTheConsoleHearsOfAHostOnce) {
+  std::vector<std::function<void()>> tasks;
+  std::vector<std::pair<std::string, bool>> recorded;
+  const BlockHook hook = on_dns_query(
+      std::make_shared<ConsoleReportGate>(),
+      [&](std::function<void()> task) { tasks.push_back(std::move(task)); },
+      [&](BlockedLookup stop, bool for_console) { recorded.emplace_back(stop.verdict.host, for_console); });
+  BlockedLookup stop;
+  stop.verdict.host = "bank-login.example";
+  stop.verdict.reason.value = web_protection::TestName{};
+  stop.at = "2026-12-31T10:00:00Z";
+  hook(stop);
+  hook(stop);
+  // Nothing is recorded on the filter's own thread: the tasks do it.
+  EXPECT_TRUE(recorded.empty());
+  for (auto& task : tasks) task();
+  EXPECT_EQ(recorded, (std::vector<std::pair<std::string, bool>>{{"bank-login.example", true},
+                                                                 {"bank-login.example", false}}));
+}
+
 }  // namespace
 }  // namespace app_lib::protection_service::host

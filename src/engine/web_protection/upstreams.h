@@ -1,0 +1,26 @@
+// The DNS servers the local filter passes questions on to: those the network
+// adapters were given, grouped per adapter, with the filter's own loopback
+// addresses and the system's placeholders left out.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include <asio/ip/udp.hpp>
+
+#include "platform/network_adapters.h"
+
+namespace app_lib::network {
+
+using ServerGroups = std::vector<std::vector<asio::ip::udp::endpoint>>;
+
+// The groups of the given adapters: adapters that are up, ordered by their
+// IPv4 metric (a stable order), without unspecified, loopback and fec0:0:0:ffff
+// placeholder servers and without a server an earlier adapter has; an adapter
+// left with no server is no group.
+ServerGroups group_servers(std::span<const platform::network::Adapter> adapters);
+
+// The groups of this computer's adapters now; empty when they cannot be read.
+ServerGroups adapter_dns_servers();
+
+}  // namespace app_lib::network

@@ -1,0 +1,48 @@
+// What a caller of the protection service may touch on disk: every path except
+// those inside other users' profile folders, or every path at all for an
+// administrator. The service runs as the system account, so this test is what
+// keeps one person's requests away from another person's files.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app_lib::protection_service::host {
+
+// One entry of the computer's list of user profiles.
+struct UserProfile {
+  std::string sid;
+  std::string folder;
+};
+
+// The text in which paths are compared: every "/" made "\", lower-cased, a
+// leading "\\?\" removed.
+std::string key_form(std::string_view path);
+
+// The key form of the path with "." and ".." resolved and repeated "\"
+// collapsed, so that another spelling of a folder compares as the folder. A
+// ".." never climbs above the path's root.
+std::string resolved_key(std::string_view path);
+
+struct PathScope {
+  // Other users' profile folders in resolved key form, each ending in "\".
+  std::vector<std::string> other_users_folders;
+  bool allow_all = false;
+
+  // The scope of a caller: every profile whose SID is not the caller's
+  // (compared ignoring ASCII case) is another user's.
+  static PathScope for_caller(std::span<const UserProfile> profiles, std::string_view caller_sid,
+                              bool is_admin);
+
+  // True when everything is allowed, or when the path, with links of an
+  // existing path followed and "." and ".." resolved, lies inside none of the
+  // other users' folders (whole folder names compared).
+  bool allows(std::string_view path) const;
+
+  // The path as the caller may see it: itself, or "Another user's file".
+  std::string shown_path(std::string_view path) const;
+};
+
+}  // namespace app_lib::protection_service::host

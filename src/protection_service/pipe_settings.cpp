@@ -1,0 +1,40 @@
+#include "protection_service/pipe_settings.h"
+
+namespace app_lib::protection_service::pipe {
+
+std::string product_word(std::string_view product_name) {
+  std::string word;
+  for (char c : product_name) {
+    if (c != ' ') word += c;
+  }
+  return word;
+}
+
+PipeSettings pipe_settings(std::string_view product_name) {
+  const std::string word = product_word(product_name);
+  return PipeSettings{
+      .protection_pipe = "\\\\.\\pipe\\" + word + "Protection",
+      .update_pipe = "\\\\.\\pipe\\" + word + "Update",
+      .service_name = word + "Update",
+      .sddl = std::string(kPipeSddl),
+  };
+}
+
+std::expected<std::unique_ptr<platform::local_pipe::Server>, std::string> open_server_end(
+    std::string_view pipe_name) {
+  auto server = platform::local_pipe::serve(pipe_name);
+  if (!server)
+    return std::unexpected("could not open " + std::string(pipe_name) + ": " + server.error().display());
+  return std::move(*server);
+}
+
+}  // namespace app_lib::protection_service::pipe
+
+namespace app_lib::protection_pipe {
+
+std::shared_ptr<const protection_service::PipeTransport> shared_endpoint(std::string_view product_name) {
+  return std::make_shared<const protection_service::PipeTransport>(
+      protection_service::pipe::pipe_settings(product_name));
+}
+
+}  // namespace app_lib::protection_pipe

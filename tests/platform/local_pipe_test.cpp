@@ -1,0 +1,90 @@
+#include "platform/local_pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/paths.h"
+#include "platform/service_manager.h"
+#include "platform/session_processes.h"
+#include "support/temp_folder.h"
+
+namespace app_lib::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+class LocalPipeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = folders();
+    Folders mine = saved_;
+    mine.runtime = temp_.path() / "run";
+    set_folders(mine);
+  }
+  void TearDown() override { set_folders(saved_); }
+
+  test_support::TempFolder temp_;
+  Folders saved_;
+};
+
+TEST_F(LocalPipeTest, ClientLearnsTheServingProcessAndBytesCrossBothWays) {
+  auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisTest");
+  ASSERT_TRUE(server) << server.error().display();
+  // A second server of the same pipe is refused while the first serves.
+  EXPECT_FALSE(local_pipe::serve("\\\\.\\pipe\\CorvantisTest"));
+  std::thread echo([&] {
+    auto stream = (*server)->accept();
+    ASSERT_TRUE(stream);
+    Bytes got(3);
+    ASSERT_TRUE((*stream)->read_exact(got));
+    ASSERT_TRUE((*stream)->write_all(got));
+  });
+  auto opened = local_pipe::open("\\\\.\\pipe\\CorvantisTest");
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ(opened->server_pid, processes::self()->pid);
+  opened->stream->set_time_limit(60s);  // a failed echo must not hang the test
+  ASSERT_TRUE(opened->stream->write_all(Bytes{1, 2, 3}));
+  Bytes back(3);
+  ASSERT_TRUE(opened->stream->read_exact(back));
+  EXPECT_EQ(back, (Bytes{1, 2, 3}));
+  echo.join();
+}
+
+TEST_F(LocalPipeTest, ASilentServerEndsTheReadAtTheTimeLimit) {
+  auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisSilent");
+  ASSERT_TRUE(server);
+  auto opened = local_pipe::open("\\\\.\\pipe\\CorvantisSilent");
+  ASSERT_TRUE(opened);
+  auto held = (*server)->accept();  // accepted, never answered
+  ASSERT_TRUE(held);
+  opened->stream->set_time_limit(50ms);
+  Bytes buffer(1);
+  EXPECT_FALSE(opened->stream->read_exact(buffer));
+}
+
+TEST_F(LocalPipeTest, NamesThatLeaveThePipesFolderAndUnservedPipesFail) {
+  for (const char* name : {"\\\\.\\pipe\\..", "\\\\.\\pipe\\", "\\\\.\\pipe\\a b", "\\\\.\\pipe\\x:y"}) {
+    EXPECT_FALSE(local_pipe::serve(name)) << name;
+    EXPECT_FALSE(local_pipe::open(name)) << name;
+  }
+  EXPECT_FALSE(local_pipe::open("\\\\.\\pipe\\NobodyServesThis"));
+}
+
+TEST_F(LocalPipeTest, ServiceRecordCountsOnlyWhileItsProcessRunsThisProgram) {
+  EXPECT_FALSE(service_manager::running_process_id("CorvantisUpdate"));
+  ASSERT_TRUE(service_manager::mark_running("CorvantisUpdate"));
+  EXPECT_EQ(service_manager::running_process_id("CorvantisUpdate"), processes::self()->pid);
+  service_manager::mark_stopped("CorvantisUpdate");
+  EXPECT_FALSE(service_manager::running_process_id("CorvantisUpdate"));
+  EXPECT_FALSE(service_manager::mark_running("../x"));
+  // A record naming a process that runs another program does not count.
+  std::filesystem::create_directories(temp_.path() / "run" / "services");
+  std::ofstream(temp_.path() / "run" / "services" / "CorvantisUpdate.pid") << "1\n";
+  EXPECT_FALSE(service_manager::running_process_id("CorvantisUpdate"));
+}
+
+}  // namespace
+}  // namespace app_lib::platform

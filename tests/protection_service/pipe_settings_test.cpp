@@ -1,0 +1,45 @@
+#include "protection_service/pipe_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/paths.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using namespace app_lib::protection_service;
+
+TEST(PipeSettingsTest, NamesComeFromTheProductWordAndTheHandleIsShared) {
+  const pipe::PipeSettings settings = pipe::pipe_settings("Corvantis Home");
+  EXPECT_EQ(settings.protection_pipe, "\\\\.\\pipe\\CorvantisHomeProtection");
+  EXPECT_EQ(settings.update_pipe, "\\\\.\\pipe\\CorvantisHomeUpdate");
+  EXPECT_EQ(settings.service_name, "CorvantisHomeUpdate");
+  EXPECT_EQ(settings.sddl, "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)");
+  EXPECT_EQ(settings.sddl.size(), 45u);
+
+  auto endpoint = app_lib::protection_pipe::shared_endpoint("Corvantis");
+  auto second_holder = endpoint;
+  EXPECT_EQ(endpoint.use_count(), 2);
+  EXPECT_EQ(endpoint->settings(), pipe::pipe_settings("Corvantis"));
+}
+
+TEST(PipeSettingsTest, AServedPipeIsNotOpenedTwice) {
+  app_lib::test_support::TempFolder temp;
+  const auto saved = app_lib::platform::folders();
+  auto mine = saved;
+  mine.runtime = temp.path() / "run";
+  app_lib::platform::set_folders(mine);
+  {
+    const std::string name = pipe::pipe_settings("Corvantis").protection_pipe;
+    auto first = pipe::open_server_end(name);
+    ASSERT_TRUE(first) << first.error();
+    auto second = pipe::open_server_end(name);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "could not open \\\\.\\pipe\\CorvantisProtection: the pipe is already served");
+    first->reset();
+    EXPECT_TRUE(pipe::open_server_end(name));  // free again once the first is gone
+  }
+  app_lib::platform::set_folders(saved);
+}
+
+}  // namespace
