@@ -30,16 +30,8 @@ DbResult<std::unordered_map<std::string, CachedFileHash>> cache_load_all(Databas
 }
 
 DbResult<void> cache_put(Database& database, std::string_view path, const CachedFileHash& entry) {
-  auto writer = lock_writer(database);
-  if (!writer) return std::unexpected(writer.error());
-  auto stmt = (*writer)->prepare(
-      "INSERT OR REPLACE INTO file_hash_cache (path, hash, md5, modified_at, size) VALUES (?1, ?2, ?3, ?4, "
-      "?5)");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(path, entry.hash, entry.md5, entry.modified_at, entry.size); !bound) {
-    return std::unexpected(bound.error());
-  }
-  return stmt->run();
+  const std::pair<std::string, CachedFileHash> row{std::string(path), entry};
+  return cache_put_many(database, std::span(&row, 1));
 }
 
 DbResult<void> cache_put_many(Database& database,

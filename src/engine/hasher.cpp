@@ -117,6 +117,11 @@ Digests sha256_md5_of_bytes(std::string_view bytes) {
 }
 
 std::expected<Digests, IoError> hash_file(const std::filesystem::path& path) {
+  return hash_file(path, nullptr);
+}
+
+std::expected<Digests, IoError> hash_file(const std::filesystem::path& path,
+                                          const std::function<void(std::span<const std::uint8_t>)>& each_chunk) {
   auto file = platform::fs::ReadFile::open(path);
   if (!file) return std::unexpected(file.error());
   std::vector<std::uint8_t> buffer(kFileChunkBytes);
@@ -125,7 +130,9 @@ std::expected<Digests, IoError> hash_file(const std::filesystem::path& path) {
     auto got = file->read(buffer);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
-    pair.update({buffer.data(), *got});
+    const std::span<const std::uint8_t> chunk(buffer.data(), *got);
+    pair.update(chunk);
+    if (each_chunk) each_chunk(chunk);
   }
   return pair.finish();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,6 +40,10 @@ Digests sha256_md5_of_bytes(std::string_view bytes);
 // digests. The file is opened without following a link and must be a regular
 // file; an open or read failure is the error.
 std::expected<Digests, IoError> hash_file(const std::filesystem::path& path);
+// As above, and hands each chunk read to `each_chunk` too, so a caller can keep
+// what it needs of the bytes without reading the file a second time.
+std::expected<Digests, IoError> hash_file(const std::filesystem::path& path,
+                                          const std::function<void(std::span<const std::uint8_t>)>& each_chunk);
 
 // SHA-256 fed piece by piece, for callers that already read the bytes.
 // The digest library failing to give a context (it is out of memory) raises

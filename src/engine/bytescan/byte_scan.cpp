@@ -23,13 +23,17 @@ bool out_of_time(const ArchiveScan& record) {
 
 }  // namespace
 
-bool is_risky_member_name(std::string_view name) {
-  const std::string_view ext = extension_of_name(name);
-  if (ext.empty() || !text::decode_utf8(ext)) return false;
+bool is_risky_extension_text(std::string_view ext) {
   for (std::string_view risky : kRiskyExtensions) {
     if (text::equal_ignoring_ascii_case(ext, risky)) return true;
   }
   return false;
+}
+
+bool is_risky_member_name(std::string_view name) {
+  const std::string_view ext = extension_of_name(name);
+  if (ext.empty() || !text::decode_utf8(ext)) return false;
+  return is_risky_extension_text(ext);
 }
 
 void scan_zip_members(ArchiveScan& record, std::span<const std::uint8_t> bytes,
@@ -39,7 +43,12 @@ void scan_zip_members(ArchiveScan& record, std::span<const std::uint8_t> bytes,
     record.complete = false;
     return;
   }
-  const std::uint64_t count = archive->entry_count();
+  walk_zip_members(record, *archive, context, member_depth);
+}
+
+void walk_zip_members(ArchiveScan& record, const bytescan::ZipArchive& archive, const ByteScanContext& context,
+                      int member_depth) {
+  const std::uint64_t count = archive.entry_count();
   std::vector<std::uint8_t> member;
   for (std::uint64_t index = 0; index < count; ++index) {
     if (record.detection) break;
@@ -55,7 +64,7 @@ void scan_zip_members(ArchiveScan& record, std::span<const std::uint8_t> bytes,
       record.complete = false;
       break;
     }
-    auto entry = archive->open_entry(index);
+    auto entry = archive.open_entry(index);
     if (!entry) {
       record.complete = false;
       continue;
@@ -67,11 +76,7 @@ void scan_zip_members(ArchiveScan& record, std::span<const std::uint8_t> bytes,
     const std::uint64_t cap = std::min(kMaxMemberBytes, kMaxBytesRead - record.bytes_read);
     auto read = entry->read(static_cast<std::size_t>(cap + 1), member);
     record.bytes_read += member.size();
-    if (!read) {
-      record.complete = false;
-      continue;
-    }
-    if (member.size() > cap) {
+    if (!read || member.size() > cap) {
       record.complete = false;
       continue;
     }

@@ -17,6 +17,10 @@
 #include "lib/args.h"
 #include "lib/guarded.h"
 
+namespace app_lib::engine::bytescan {
+class ZipArchive;
+}
+
 namespace app_lib::engine::yara {
 
 class YaraEngine;
@@ -71,9 +75,20 @@ void scan_bytes(ArchiveScan& record, std::string_view name, std::span<const std:
 // the record incomplete.
 void scan_zip_members(ArchiveScan& record, std::span<const std::uint8_t> archive,
                       const ByteScanContext& context, int member_depth);
+// The walk over the members of an open archive that `scan_zip_members` makes
+// and that an archive on disk shares: each member within the record's limits
+// of entries, bytes, member size and time goes to `scan_bytes` at
+// `member_depth`; a member that cannot be read or is too large marks the
+// record incomplete.
+void walk_zip_members(ArchiveScan& record, const bytescan::ZipArchive& archive, const ByteScanContext& context,
+                      int member_depth);
 
 // Whether a member's name has an extension that the cloud should be asked
 // about.
 bool is_risky_member_name(std::string_view name);
+// Whether an extension (without its dot) is one of the file kinds the cloud is
+// asked about, in any letter case. The scan's own file test and the archive
+// members' test share this one list.
+bool is_risky_extension_text(std::string_view ext);
 
 }  // namespace app_lib::engine::yara

@@ -8,8 +8,6 @@
 // read one at a time across every worker of the process.
 #include "engine/scanner/file_check.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <new>
@@ -22,6 +20,7 @@
 #include "engine/ai/classifier.h"
 #include "engine/authenticode.h"
 #include "engine/cache/file_hash_cache.h"
+#include "engine/hasher.h"
 #include "engine/pe/features.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/paths.h"
@@ -41,8 +40,6 @@ constexpr std::uint32_t kPlaceholderMask = platform::fs::attr::offline | platfor
 // Windows' answers when another security product refused the read.
 constexpr int kErrorVirusInfected = 225;
 constexpr int kErrorVirusDeleted = 226;
-
-constexpr std::size_t kReadChunk = 65536;
 
 FileCheckResult not_checked_result() {
   FileCheckResult result;
@@ -65,34 +62,6 @@ FileCheckResult finding(const std::filesystem::path& path, std::string name, std
   return result;
 }
 
-// One running digest of the library's; the built-in SHA-256 and MD5 fail only
-// when memory runs out.
-class Digest {
- public:
-  explicit Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, md, nullptr) != 1) {
-      EVP_MD_CTX_free(ctx_);
-      throw std::bad_alloc();
-    }
-  }
-  Digest(const Digest&) = delete;
-  Digest& operator=(const Digest&) = delete;
-  ~Digest() { EVP_MD_CTX_free(ctx_); }
-
-  void update(std::span<const std::uint8_t> bytes) {
-    if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) throw std::bad_alloc();
-  }
-  std::string finish_hex() {
-    std::array<std::uint8_t, EVP_MAX_MD_SIZE> out{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx_, out.data(), &length) != 1) throw std::bad_alloc();
-    return hex_encode(std::span<const std::uint8_t>(out.data(), length));
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
 // The first bytes of a file; `whole` when they are all of it.
 struct Prefix {
   std::vector<std::uint8_t> bytes;
@@ -107,30 +76,20 @@ struct HashedFile {
 // Reads the file to its end once, feeding both digests and keeping its first
 // `keep` bytes.
 std::expected<HashedFile, IoError> hash_and_keep(const std::filesystem::path& path, std::size_t keep) {
-  auto file = platform::fs::ReadFile::open(path);
-  if (!file) return std::unexpected(file.error());
-  Digest sha256(EVP_sha256());
-  Digest md5(EVP_md5());
   HashedFile out;
   out.prefix.bytes.reserve(keep);
-  std::vector<std::uint8_t> buffer(kReadChunk);
   std::uint64_t total = 0;
-  for (;;) {
-    auto got = file->read(buffer);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    const std::span<const std::uint8_t> chunk(buffer.data(), *got);
-    sha256.update(chunk);
-    md5.update(chunk);
-    total += *got;
+  auto hashes = hasher::hash_file(path, [&](std::span<const std::uint8_t> chunk) {
+    total += chunk.size();
     const std::size_t room = keep - out.prefix.bytes.size();
     if (room > 0) {
       const std::size_t take = std::min(room, chunk.size());
       out.prefix.bytes.insert(out.prefix.bytes.end(), chunk.begin(), chunk.begin() + take);
     }
-  }
+  });
+  if (!hashes) return std::unexpected(hashes.error());
   out.prefix.whole = total == out.prefix.bytes.size();
-  out.hashes = FileHashes{sha256.finish_hex(), md5.finish_hex()};
+  out.hashes = std::move(*hashes);
   return out;
 }
 

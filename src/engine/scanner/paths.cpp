@@ -4,18 +4,13 @@
 #include <optional>
 #include <system_error>
 
+#include "engine/bytescan/byte_scan.h"
 #include "lib/guarded.h"
 #include "lib/shared.h"
 #include "platform/paths.h"
 
 namespace app_lib::engine::scanner {
 namespace {
-
-constexpr std::array<std::string_view, 40> kRiskyExtensions = {
-    "exe",  "dll",  "scr",  "com",  "pif", "cpl",  "sys",  "ocx",  "msi",  "msp",
-    "msix", "appx", "bat",  "cmd",  "ps1", "psm1", "vbs",  "vbe",  "js",   "jse",
-    "wsf",  "wsh",  "hta",  "lnk",  "jar", "reg",  "docm", "dotm", "xlsm", "xltm",
-    "xlam", "pptm", "potm", "ppam", "zip", "rar",  "7z",   "iso",  "img",  "cab"};
 
 constexpr std::array<std::string_view, 3> kTwoLetterArchives = {"7z", "gz", "xz"};
 constexpr std::array<std::string_view, 10> kThreeLetterArchives = {"zip", "rar", "cab", "iso", "tar",
@@ -213,10 +208,7 @@ std::vector<std::filesystem::path> quick_scan_folders() {
 bool is_risky_extension(const std::filesystem::path& path) {
   const auto ext = extension_of(path);
   if (!ext) return false;
-  for (std::string_view risky : kRiskyExtensions) {
-    if (text::equal_ignoring_ascii_case(*ext, risky)) return true;
-  }
-  return false;
+  return yara::is_risky_extension_text(*ext);
 }
 
 bool is_archive_extension(const std::filesystem::path& path) {
