@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace app_lib::platform::system_info {
@@ -65,12 +66,15 @@ std::optional<CpuTimes> cpu_times() {
   return CpuTimes{total - idle, total};
 }
 
-// /proc/meminfo lines such as "MemTotal:       16318480 kB".
-std::optional<Memory> memory() {
-  auto text = read_small_file("/proc/meminfo");
-  if (!text) return std::nullopt;
-  std::optional<std::uint64_t> total;
-  std::optional<std::uint64_t> available;
+namespace {
+// The bytes of two "Name:   1234 kB" lines of a /proc file; none for a name
+// that is not there, both none when the file cannot be read.
+std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> kib_lines(const char* file,
+                                                                                std::string_view first,
+                                                                                std::string_view second) {
+  std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> out;
+  auto text = read_small_file(file);
+  if (!text) return out;
   std::istringstream lines(*text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -78,9 +82,16 @@ std::optional<Memory> memory() {
     if (fields.size() < 2) continue;
     auto kib = number(fields[1]);
     if (!kib) continue;
-    if (fields[0] == "MemTotal:") total = *kib * 1024;
-    if (fields[0] == "MemAvailable:") available = *kib * 1024;
+    if (fields[0] == first) out.first = *kib * 1024;
+    if (fields[0] == second) out.second = *kib * 1024;
   }
+  return out;
+}
+}  // namespace
+
+// /proc/meminfo lines such as "MemTotal:       16318480 kB".
+std::optional<Memory> memory() {
+  const auto [total, available] = kib_lines("/proc/meminfo", "MemTotal:", "MemAvailable:");
   if (!total) return std::nullopt;
   return Memory{*total, available.value_or(0)};
 }
@@ -102,20 +113,7 @@ std::filesystem::path system_drive_folder() {
 // /proc/self/status lines "VmRSS:    1234 kB" (now) and "VmHWM:    5678 kB"
 // (the high-water mark).
 std::optional<ResidentMemory> resident_memory() {
-  auto text = read_small_file("/proc/self/status");
-  if (!text) return std::nullopt;
-  std::optional<std::uint64_t> current;
-  std::optional<std::uint64_t> peak;
-  std::istringstream lines(*text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    auto fields = words(line);
-    if (fields.size() < 2) continue;
-    auto kib = number(fields[1]);
-    if (!kib) continue;
-    if (fields[0] == "VmRSS:") current = *kib * 1024;
-    if (fields[0] == "VmHWM:") peak = *kib * 1024;
-  }
+  const auto [current, peak] = kib_lines("/proc/self/status", "VmRSS:", "VmHWM:");
   if (!current || !peak) return std::nullopt;
   return ResidentMemory{*current, *peak};
 }
