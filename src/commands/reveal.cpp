@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/reveal_lookups.h"
 #include "lib/guarded.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
@@ -190,12 +191,17 @@ ipc::Answer open_folder(ipc::Invoke& call) {
   if (one_of(kShownKinds, *kind)) {
     path = shown_path(*kind, *id);
   } else if (one_of(kLookupKinds, *kind)) {
-    auto lookup = lookup_for(*kind);
-    if (!lookup) {
+    // A subsystem's own lookup wins; else the rows the database keeps; else
+    // the kind's subsystem is not built.
+    std::expected<std::optional<std::string>, std::string> found;
+    if (auto lookup = lookup_for(*kind)) {
+      found = (*lookup)(call, *id);
+    } else if (auto stored = stored_path(*kind, call, *id)) {
+      found = std::move(*stored);
+    } else {
       return std::unexpected(fmt::format(
           "Opening the folder of a {} item is not available in this build of Corvantis yet.", *kind));
     }
-    auto found = (*lookup)(call, *id);
     if (!found) return std::unexpected(found.error());
     path = std::move(*found);
   } else {

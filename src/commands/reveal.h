@@ -57,8 +57,10 @@ using Lookup = std::function<std::expected<std::optional<std::string>, std::stri
 
 // The kinds whose subsystems find the item themselves: "detection",
 // "quarantine", "exclusion", "startup" and "backup". The subsystem that owns
-// the list sets its lookup when its commands are added; a kind without one
-// answers that opening its folders is not available in this build yet.
+// the list sets its lookup when its commands are added. Without one,
+// "detection", "quarantine" and "exclusion" are found in the database's rows
+// (reveal_lookups.h); "startup" and "backup" answer that opening their folders
+// is not available in this build yet.
 bool set_lookup(std::string_view kind, Lookup lookup);
 void clear_lookups();
 

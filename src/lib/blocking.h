@@ -19,6 +19,8 @@
 #include <asio/ip/address.hpp>
 
 #include "engine/files.h"
+#include "engine/software/job.h"
+#include "lib/one_message.h"
 #include "lib/error.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
@@ -28,6 +30,10 @@
 #include "records/shell_results.h"
 
 namespace app_lib {
+
+namespace protection_service {
+class Link;
+}
 
 // ---- Deleting found files ----
 
@@ -120,6 +126,46 @@ namespace site_check {
 std::expected<std::future<std::int32_t>, IoError> dns_lookup_thread(std::string name, bool cached_only);
 
 }  // namespace site_check
+
+namespace software_updates {
+
+// Runs a person's software-update job on a thread of its own
+// ("software-update") and keeps the job's record in the link's job slot when
+// it ends; the future is ready once it is kept (a caller need not wait for
+// it). A run that fails unexpectedly leaves the slot as it was and hands its
+// failure to the future. The error is why the thread could not be created;
+// the job has not run then.
+std::expected<std::future<void>, IoError> start_person_job(
+    std::shared_ptr<protection_service::Link> link, std::function<engine::software::SoftwareUpdateJob()> run);
+
+}  // namespace software_updates
+
+namespace device_health {
+
+// Runs one probe (such as the disk's failure prediction) on a thread of its
+// own named `name` and sends its reading over a channel of capacity one. The
+// caller bounds its own wait on the receiving end; once it has dropped that
+// end a late reading is dropped. A probe that fails unexpectedly sends
+// nothing, so the wait ends at once with none. The error is why the thread
+// could not be created.
+template <class T>
+std::expected<typename OneMessage<T>::Receiver, IoError> start_probe(std::string name, std::function<T()> probe) {
+  auto [sender, receiver] = OneMessage<T>::make();
+  auto shared_sender = std::make_shared<typename OneMessage<T>::Sender>(std::move(sender));
+  auto started =
+      platform::thread::spawn_detached(std::move(name), [shared_sender, probe = std::move(probe)]() mutable {
+        try {
+          (void)shared_sender->send(probe());
+        } catch (...) {
+          // Nothing to send: the sender's end goes away and the wait ends.
+        }
+        shared_sender.reset();
+      });
+  if (!started) return std::unexpected(started.error());
+  return std::move(receiver);
+}
+
+}  // namespace device_health
 
 // ---- Small helpers ----
 

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "commands/settings.h"
+#include "engine/software/job.h"
 
 namespace app_lib::protection_service {
 
@@ -30,8 +33,36 @@ class Link : public commands::settings::ProtectionLink {
     return std::unexpected(std::string(kServiceNotRunning));
   }
 
+  // Whether a service status is held. The status refresh sets it once the
+  // service has answered; in this build nothing does, so it stays false.
+  bool status_held() const {
+    std::lock_guard lock(mutex_);
+    return status_held_;
+  }
+  void set_status_held(bool held) {
+    std::lock_guard lock(mutex_);
+    status_held_ = held;
+    if (!held) job_.reset();
+  }
+
+  // Keeps the record of a person's software-update job in the job slot,
+  // replacing the one before; does nothing while no service status is held.
+  void store_job(engine::software::SoftwareUpdateJob job) {
+    std::lock_guard lock(mutex_);
+    if (!status_held_) return;
+    job_ = std::move(job);
+  }
+  // A copy of the job slot's record, or none.
+  std::optional<engine::software::SoftwareUpdateJob> stored_job() const {
+    std::lock_guard lock(mutex_);
+    return job_;
+  }
+
  private:
   bool service_wanted_;
+  mutable std::mutex mutex_;  // guards the status flag and the job slot
+  bool status_held_ = false;
+  std::optional<engine::software::SoftwareUpdateJob> job_;
 };
 
 }  // namespace app_lib::protection_service

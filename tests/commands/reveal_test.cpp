@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "db/database.h"
+#include "db/exclusions.h"
+#include "db/quarantine.h"
+#include "db/threat_log.h"
+#include "lib/headless_shell.h"
 #include "platform/opener.h"
 
 namespace app_lib::commands::reveal {
@@ -135,6 +140,66 @@ TEST_F(OpenFolder, LookupsAnswerTheirOwnErrorsAndMissingOnesSaySo) {
   EXPECT_EQ(open("backup", "x").error(),
             "Opening the folder of a backup item is not available in this build of Corvantis yet.");
   EXPECT_FALSE(set_lookup("disk", {})) << "listed pages are served from the shown items only";
+}
+
+// The kinds kept in the database open the path the program stored under the
+// id: the page's id is only a key, and a second id or a kind's other rows
+// never lend their path.
+TEST_F(OpenFolder, StoredKindsOpenThePathTheDatabaseKeeps) {
+  ipc::Invoke call;
+  call.command = "open_folder";
+  call.app = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<HeadlessShell>());
+  auto open_stored = [&](std::string kind, std::string id) {
+    call.body = json::Value{{"kind", kind}, {"id", id}};
+    return open_folder(call);
+  };
+  EXPECT_EQ(open_stored("exclusion", "e1").error(),
+            "state not managed for field `db` on command `open_folder`. You must call `.manage()` before "
+            "using this command");
+
+  auto opened_store = db::Database::open(root_ / "data");
+  ASSERT_TRUE(opened_store) << opened_store.error().display();
+  auto& store = **opened_store;
+  call.app->manage(*opened_store);
+  const std::string file = (root_ / "listed" / "file.txt").string();
+  const std::string gone = (root_ / "listed" / "gone" / "x.exe").string();
+  engine::scanner::ThreatInfo threat{"t1", "Test.Eicar", gone, "high", "malware", "2026-12-30T10:00:00+00:00",
+                                     "malicious"};
+  ASSERT_TRUE(db::sqlite::record_threat(store, threat, std::nullopt, "quarantined"));
+  ASSERT_TRUE(db::sqlite::add_quarantine_item(
+      store, {"q1", "x.exe", gone, "Test.Eicar", "high", "2026-12-30T10:00:01+00:00", 4}));
+  auto excluded = db::exclusions::add_file(store, file, std::string(64, 'a'));
+  ASSERT_TRUE(excluded) << excluded.error().display();
+
+  struct Case {
+    std::string kind, id;
+    std::optional<std::string> error;  // none: the folder was opened
+  };
+  const Case cases[] = {
+      {"detection", "t1", std::nullopt},
+      {"quarantine", "q1", std::nullopt},
+      {"exclusion", excluded->id, std::nullopt},
+      {"detection", "q1", std::string(kNoLongerListed)},
+      {"quarantine", "t1", std::string(kNoLongerListed)},
+      {"exclusion", file, std::string(kNoLongerListed)},
+      {"startup", "user:Thing", "Opening the folder of a startup item is not available in this build of "
+                                "Corvantis yet."},
+  };
+  for (const auto& c : cases) {
+    fs::remove(root_ / "opened.txt");
+    auto answer = open_stored(c.kind, c.id);
+    if (c.error) {
+      ASSERT_FALSE(answer) << c.kind << " " << c.id;
+      EXPECT_EQ(answer.error(), *c.error) << c.kind << " " << c.id;
+    } else {
+      ASSERT_TRUE(answer) << c.kind << " " << c.id << ": " << answer.error();
+      EXPECT_EQ(opened(), (root_ / "listed").string()) << c.kind;
+    }
+  }
+
+  ASSERT_TRUE(db::sqlite::mark_quarantine_restored(store, "q1"));
+  EXPECT_EQ(open_stored("quarantine", "q1").error(), kNoLongerListed) << "a restored file is not listed";
+  call.app->runtime().shutdown();
 }
 
 TEST_F(OpenFolder, TheOpenersFailures) {

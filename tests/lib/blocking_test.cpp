@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dns.h"
+#include "protection_service/link.h"
 
 namespace app_lib {
 namespace {
@@ -222,6 +223,78 @@ TEST(BlockingHelpers, AThreadOfItsOwnHandsBackItsValue) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->get(), platform::dns::kInvalidName);
   }
+}
+
+// The job's thread keeps the record the run answers in the link's slot, and
+// only while the link holds a service status; a later job replaces it; a run
+// that fails inside leaves the slot alone and reaches the waiter.
+TEST(PersonUpdateJob, KeepsTheRunsRecordInTheLinksSlot) {
+  using engine::software::SoftwareUpdateJob;
+  auto job_for = [](std::string package, engine::software::Outcome outcome) {
+    return SoftwareUpdateJob{{std::move(package), "2.0", true}, "2026-12-31T06:00:00+00:00", std::move(outcome),
+                             "2026-12-31T06:01:00+00:00"};
+  };
+  const SoftwareUpdateJob first = job_for("Maker.App", engine::software::Updated{"1.0", "2.0", false});
+  const SoftwareUpdateJob second =
+      job_for("Maker.Other", engine::software::Failed{"busy", "Another app is being updated.", std::nullopt, true});
+
+  auto link = std::make_shared<protection_service::Link>(true);
+  auto run = [](SoftwareUpdateJob job) { return [job] { return job; }; };
+  auto started = software_updates::start_person_job(link, run(first));
+  ASSERT_TRUE(started);
+  started->get();
+  EXPECT_EQ(link->stored_job(), std::nullopt) << "no service status is held";
+
+  link->set_status_held(true);
+  for (const auto& job : {first, second}) {
+    started = software_updates::start_person_job(link, run(job));
+    ASSERT_TRUE(started);
+    started->get();
+    EXPECT_EQ(link->stored_job(), job);
+  }
+
+  started = software_updates::start_person_job(link, [] () -> SoftwareUpdateJob {
+    throw std::runtime_error("the run failed inside");
+  });
+  ASSERT_TRUE(started);
+  EXPECT_THROW(started->get(), std::runtime_error);
+  EXPECT_EQ(link->stored_job(), second);
+  link->set_status_held(false);
+  EXPECT_EQ(link->stored_job(), std::nullopt) << "a link that lost the service keeps no job";
+}
+
+// A probe's reading arrives over its channel; a probe that fails inside ends
+// the wait at once with nothing; a reading that comes after the waiter gave
+// up is dropped, not kept.
+TEST(DeviceHealthProbe, SendsOneReadingOrNothing) {
+  using namespace std::chrono_literals;
+  auto reading = device_health::start_probe<int>("health-probe", [] { return 42; });
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->wait_for(30s), 42);
+
+  auto failed = device_health::start_probe<int>("health-probe", []() -> int { throw std::runtime_error("no"); });
+  ASSERT_TRUE(failed);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(failed->wait_for(30s), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 25s) << "the wait ended when the probe did";
+
+  std::promise<void> go;
+  auto released = std::make_shared<std::promise<void>>();
+  auto dropped = released->get_future();
+  {
+    auto late = device_health::start_probe<std::shared_ptr<int>>(
+        "health-probe", [gate = go.get_future().share(), released]() mutable {
+          gate.wait();
+          return std::shared_ptr<int>(new int(1), [released](int* value) {
+            delete value;
+            released->set_value();
+          });
+        });
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->wait_for(1ms), std::nullopt);
+  }  // the waiter gives up and drops its end
+  go.set_value();
+  EXPECT_EQ(dropped.wait_for(30s), std::future_status::ready);
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// The lookups of the kinds whose items the program keeps in its database:
+// "detection" (a finding of the threat log), "quarantine" (a quarantined row)
+// and "exclusion" (an exclusion row). Each finds the path the program stored
+// for that id; the page's own text never becomes the path.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/ipc.h"
+
+namespace app_lib::commands::reveal {
+
+// The stored path of the item of `kind` with this id: none when no item has
+// it, the database's error text when the list cannot be read, and the
+// missing-state text when the database is not open yet. A kind this file does
+// not serve answers no lookup (none at the outer level).
+std::optional<std::expected<std::optional<std::string>, std::string>> stored_path(std::string_view kind,
+                                                                                   ipc::Invoke& call,
+                                                                                   const std::string& id);
+
+}  // namespace app_lib::commands::reveal
