@@ -117,15 +117,24 @@ std::expected<CurrentResult, AppError> require_current_result(const ScanState& s
   return std::unexpected(AppError::scan(std::string(kNotCurrent)));
 }
 
+namespace {
+// A current finding that the person may trust or exclude: a known malware
+// signature can only be quarantined.
+std::expected<CurrentResult, AppError> require_actionable_result(const ScanState& state, std::string_view id) {
+  auto current = require_current_result(state, id);
+  if (!current) return std::unexpected(current.error());
+  if (current->threat.verdict == "malicious") return std::unexpected(AppError::scan(std::string(kKnownMalware)));
+  return current;
+}
+}  // namespace
+
 std::expected<quarantine::Exclusion, AppError> mark_safe(std::string_view id, Guarded<ScanState>& state,
                                                          db::Database& database) {
   auto guard = state.lock();
   if (!guard) return std::unexpected(AppError::scan(guard.error()));
   ScanState& s = **guard;
-  auto current = require_current_result(s, id);
+  auto current = require_actionable_result(s, id);
   if (!current) return std::unexpected(current.error());
-  if (current->threat.verdict == "malicious")
-    return std::unexpected(AppError::scan(std::string(kKnownMalware)));
   auto added =
       db::exclusions::add_file(database, current->threat.path, lower_ascii(current->expected_sha256));
   if (!added) return std::unexpected(added.error());
@@ -150,10 +159,8 @@ std::expected<quarantine::FolderExcluded, AppError> exclude_folder(std::string_v
   auto guard = state.lock();
   if (!guard) return std::unexpected(AppError::scan(guard.error()));
   ScanState& s = **guard;
-  auto current = require_current_result(s, id);
+  auto current = require_actionable_result(s, id);
   if (!current) return std::unexpected(current.error());
-  if (current->threat.verdict == "malicious")
-    return std::unexpected(AppError::scan(std::string(kKnownMalware)));
   const auto folder = containing_folder(current->threat.path);
   if (!folder) return std::unexpected(AppError::scan(std::string(kNoFolder)));
   if (engine::scanner::is_windows_path(*folder))
