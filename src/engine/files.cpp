@@ -76,6 +76,71 @@ bool lies_within(std::string_view inner, std::string_view outer) {
          (inner[outer.size()] == '\\' || inner[outer.size()] == '/');
 }
 
+enum class WalkEnd { finished, stopped, ended_by_file };
+
+// The folder walk both searches share: folders are taken from the stack depth
+// first, each sub-folder opened relative to its parent's handle; entries with
+// skipped attributes, links and special files are counted as left out, a
+// folder that cannot be listed as not read, protected folders are passed
+// over. `on_file(folder, entry)` sees every plain file and returns false to
+// end the walk; `after_folder(folder, listed)` follows every folder taken.
+// Sub-folders are taken in name order, smallest first or largest first.
+template <class OnFile, class AfterFolder>
+WalkEnd walk_folders(std::vector<Pending>& stack, const ProtectedTest& is_protected, const std::atomic<bool>& stop,
+                     bool smallest_name_first, std::uint64_t& not_read, std::uint64_t& left_out, OnFile&& on_file,
+                     AfterFolder&& after_folder) {
+  while (!stack.empty()) {
+    if (stop.load()) return WalkEnd::stopped;
+    Pending next = std::move(stack.back());
+    stack.pop_back();
+    auto opened = next.parent ? next.parent->open_child(next.name) : fs::Directory::open(next.path);
+    next.parent.reset();
+    std::optional<std::vector<fs::DirEntry>> entries;
+    if (opened) {
+      if (auto listed = opened->entries()) entries = std::move(*listed);
+    }
+    if (!entries) {
+      not_read += 1;
+      after_folder(next.path, false);
+      continue;
+    }
+    auto folder = std::make_shared<const fs::Directory>(std::move(*opened));
+
+    std::vector<std::string> sub_folders;
+    for (fs::DirEntry& entry : *entries) {
+      if (skipped_by_attributes(entry.facts)) {
+        left_out += 1;
+        continue;
+      }
+      switch (entry.facts.kind) {
+        case fs::FileKind::folder:
+          if (!protected_path(is_protected, next.path / entry.name)) sub_folders.push_back(std::move(entry.name));
+          break;
+        case fs::FileKind::file:
+          if (!on_file(next.path, entry)) return WalkEnd::ended_by_file;
+          break;
+        case fs::FileKind::link:
+        case fs::FileKind::other:
+          // Special files (fifos, devices, sockets) are never plain files.
+          left_out += 1;
+          break;
+      }
+    }
+    // The stack's last is taken next, so the name to take first goes last.
+    if (smallest_name_first) {
+      std::sort(sub_folders.begin(), sub_folders.end(), std::greater<>());
+    } else {
+      std::sort(sub_folders.begin(), sub_folders.end());
+    }
+    for (std::string& name : sub_folders) {
+      std::filesystem::path path = next.path / name;
+      stack.push_back({std::move(path), folder, std::move(name)});
+    }
+    after_folder(next.path, true);
+  }
+  return WalkEnd::finished;
+}
+
 }  // namespace
 
 LargeFiles look_for_large_files(const std::filesystem::path& root, std::uint64_t min_size, std::size_t keep,
@@ -101,61 +166,21 @@ LargeFiles look_for_large_files(const std::filesystem::path& root, std::uint64_t
   std::vector<Pending> stack;
   stack.push_back({root, nullptr, {}});
 
-  while (!stack.empty()) {
-    if (stop.load()) {
-      report.stopped = true;
-      break;
-    }
-    Pending next = std::move(stack.back());
-    stack.pop_back();
-    const std::string folder_text = text::from_path(next.path);
-    auto opened = next.parent ? next.parent->open_child(next.name) : fs::Directory::open(next.path);
-    next.parent.reset();
-    std::optional<std::vector<fs::DirEntry>> entries;
-    if (opened) {
-      if (auto listed = opened->entries()) entries = std::move(*listed);
-    }
-    if (!entries) {
-      report.not_read += 1;
-      if (progress) progress(folder_text, kPhaseLooking, report.looked_at);
-      continue;
-    }
-    auto folder = std::make_shared<const fs::Directory>(std::move(*opened));
-
-    std::vector<std::string> sub_folders;
-    for (fs::DirEntry& entry : *entries) {
-      if (skipped_by_attributes(entry.facts)) {
-        report.left_out += 1;
-        continue;
-      }
-      switch (entry.facts.kind) {
-        case fs::FileKind::folder:
-          if (!protected_path(is_protected, next.path / entry.name))
-            sub_folders.push_back(std::move(entry.name));
-          break;
-        case fs::FileKind::file:
-          report.looked_at += 1;
-          if (entry.facts.size >= min_size) {
-            matches += 1;
-            largest_files_push(heap, {next.path / entry.name, entry.facts.size, entry.facts.modified});
-            if (heap.size() > keep) largest_files_pop(heap);
-          }
-          break;
-        case fs::FileKind::link:
-        case fs::FileKind::other:
-          // Special files (fifos, devices, sockets) are never plain files.
-          report.left_out += 1;
-          break;
-      }
-    }
-    // Pushed in ascending order, so the last of them is visited next.
-    std::sort(sub_folders.begin(), sub_folders.end());
-    for (std::string& name : sub_folders) {
-      std::filesystem::path path = next.path / name;
-      stack.push_back({std::move(path), folder, std::move(name)});
-    }
-    if (progress) progress(folder_text, kPhaseLooking, report.looked_at);
-  }
+  const WalkEnd end = walk_folders(
+      stack, is_protected, stop, false, report.not_read, report.left_out,
+      [&](const std::filesystem::path& folder, const fs::DirEntry& entry) {
+        report.looked_at += 1;
+        if (entry.facts.size >= min_size) {
+          matches += 1;
+          largest_files_push(heap, {folder / entry.name, entry.facts.size, entry.facts.modified});
+          if (heap.size() > keep) largest_files_pop(heap);
+        }
+        return true;
+      },
+      [&](const std::filesystem::path& folder, bool) {
+        if (progress) progress(text::from_path(folder), kPhaseLooking, report.looked_at);
+      });
+  if (end == WalkEnd::stopped) report.stopped = true;
 
   std::vector<Match> kept;
   kept.reserve(heap.size());
@@ -402,14 +427,6 @@ class DuplicateSearch {
   }
 
  private:
-  // A folder waiting on the stack; a sub-folder is opened relative to its
-  // parent's handle, a root by its path.
-  struct Pending {
-    std::filesystem::path path;
-    std::shared_ptr<const fs::Directory> parent;
-    std::string name;
-  };
-
   void send(std::string_view phase, std::uint64_t files, std::uint64_t files_total, std::uint64_t bytes_done,
             std::uint64_t bytes_total, std::string folder) {
     progress_.send(
@@ -441,62 +458,23 @@ class DuplicateSearch {
     // The first root is taken first.
     std::reverse(stack.begin(), stack.end());
 
-    while (!stack.empty()) {
-      if (stop_.load()) return false;
-      Pending next = std::move(stack.back());
-      stack.pop_back();
-      auto opened = next.parent ? next.parent->open_child(next.name) : fs::Directory::open(next.path);
-      next.parent.reset();
-      std::optional<std::vector<fs::DirEntry>> entries;
-      if (opened) {
-        if (auto listed = opened->entries()) entries = std::move(*listed);
-      }
-      if (!entries) {
-        result_.not_read += 1;
-        continue;
-      }
-      auto folder = std::make_shared<const fs::Directory>(std::move(*opened));
-
-      std::vector<std::string> sub_folders;
-      for (fs::DirEntry& entry : *entries) {
-        if (skipped_by_attributes(entry.facts)) {
-          result_.left_out += 1;
-          continue;
-        }
-        switch (entry.facts.kind) {
-          case fs::FileKind::folder:
-            if (!protected_path(is_protected_, next.path / entry.name))
-              sub_folders.push_back(std::move(entry.name));
-            break;
-          case fs::FileKind::file:
-            result_.looked_at += 1;
-            if (entry.facts.size >= min_size_) {
-              if (candidates_ >= limits_.max_candidates) {
-                result_.cut = true;
-                return true;
-              }
-              candidates_ += 1;
-              sizes_[entry.facts.size].push_back(
-                  {next.path / entry.name, entry.facts.size, entry.facts.modified});
-            }
-            break;
-          case fs::FileKind::link:
-          case fs::FileKind::other:
-            // Special files (fifos, devices, sockets) are never plain files.
-            result_.left_out += 1;
-            break;
-        }
-      }
-      // Pushed largest first, so the smallest name is taken next: the walk
-      // goes depth first in path order.
-      std::sort(sub_folders.begin(), sub_folders.end(), std::greater<>());
-      for (std::string& name : sub_folders) {
-        std::filesystem::path path = next.path / name;
-        stack.push_back({std::move(path), folder, std::move(name)});
-      }
-      send(kPhaseLooking, result_.looked_at, 0, 0, 0, text::from_path(next.path));
-    }
-    return true;
+    const WalkEnd end = walk_folders(
+        stack, is_protected_, stop_, true, result_.not_read, result_.left_out,
+        [&](const std::filesystem::path& folder, const fs::DirEntry& entry) {
+          result_.looked_at += 1;
+          if (entry.facts.size < min_size_) return true;
+          if (candidates_ >= limits_.max_candidates) {
+            result_.cut = true;
+            return false;
+          }
+          candidates_ += 1;
+          sizes_[entry.facts.size].push_back({folder / entry.name, entry.facts.size, entry.facts.modified});
+          return true;
+        },
+        [&](const std::filesystem::path& folder, bool listed) {
+          if (listed) send(kPhaseLooking, result_.looked_at, 0, 0, 0, text::from_path(folder));
+        });
+    return end != WalkEnd::stopped;
   }
 
   // False when the stop flag ended the comparison.
