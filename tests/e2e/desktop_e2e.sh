@@ -47,25 +47,21 @@ fail() {
   exit 1
 }
 
-# Waits up to $2 seconds for the pattern $1 in file $3.
-wait_for() {
-  local pattern=$1 seconds=$2 file=$3
+# Waits up to $3 seconds for grep with the flags $1 to find $2 in file $4.
+wait_grep() {
+  local flags=$1 what=$2 seconds=$3 file=$4
   for _ in $(seq 1 $((seconds * 10))); do
-    if [ -f "$file" ] && grep -q -- "$pattern" "$file"; then return 0; fi
+    if [ -f "$file" ] && grep "$flags" -- "$what" "$file"; then return 0; fi
     sleep 0.1
   done
   return 1
 }
 
+# Waits up to $2 seconds for the pattern $1 in file $3.
+wait_for() { wait_grep -q "$@"; }
+
 # The same for a fixed text.
-wait_for_text() {
-  local text=$1 seconds=$2 file=$3
-  for _ in $(seq 1 $((seconds * 10))); do
-    if [ -f "$file" ] && grep -qF -- "$text" "$file"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
+wait_for_text() { wait_grep -qF "$@"; }
 
 count_in() { grep -cF -- "$1" "$2" 2>/dev/null || true; }
 
