@@ -6,13 +6,26 @@
 
 namespace app_lib::platform::network {
 
+namespace {
+// A resolver file is a few lines; one far larger is not read at all.
+constexpr std::size_t kResolverFileLimit = 1u << 20;
+}  // namespace
+
 std::optional<std::vector<Adapter>> adapters() {
-  std::ifstream in("/etc/resolv.conf");
+  std::ifstream in("/etc/resolv.conf", std::ios::binary);
   if (!in) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kResolverFileLimit) return std::nullopt;
+  }
+  if (in.bad()) return std::nullopt;
+  std::istringstream lines(text);
   Adapter adapter;
   adapter.up = true;
   std::string line;
-  while (std::getline(in, line)) {
+  while (std::getline(lines, line)) {
     std::istringstream words(line);
     std::string keyword, address;
     if (!(words >> keyword >> address) || keyword != "nameserver") continue;

@@ -32,9 +32,15 @@ std::filesystem::path state_file(std::string_view service_name) {
 
 std::optional<std::uint32_t> running_process_id(std::string_view service_name) {
   if (!plain_word(service_name)) return std::nullopt;
-  std::ifstream in(state_file(service_name));
-  std::string text;
-  if (!in || !std::getline(in, text) || text.size() > 10) return std::nullopt;
+  std::ifstream in(state_file(service_name), std::ios::binary);
+  if (!in) return std::nullopt;
+  // A process id is at most 10 digits; only that much of the first line is read.
+  std::string text(11, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (const auto end = text.find('\n'); end != std::string::npos) text.resize(end);
+  if (text.size() > 10) return std::nullopt;
   std::uint32_t pid = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
   if (error != std::errc() || end != text.data() + text.size() || pid == 0) return std::nullopt;

@@ -14,14 +14,23 @@ namespace app_lib::platform::system_info {
 
 namespace {
 
-std::optional<std::string> read_small_file(const char* path) {
+// The first `limit` bytes of a /proc file at most (such files report no size,
+// so the cap is the read's own); the lines wanted sit at the start.
+std::optional<std::string> read_start(const char* path, std::size_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text(limit, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return std::nullopt;
-  return text.str();
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
+
+// The "cpu" line leads /proc/stat; the rest (one line per processor and the
+// long interrupt counts) is not needed.
+constexpr std::size_t kStatHeadBytes = 4096;
+// /proc/meminfo and /proc/self/status are a few kilobytes.
+constexpr std::size_t kStatusBytes = 64u << 10;
 
 std::optional<std::uint64_t> number(std::string_view text) {
   std::uint64_t value = 0;
@@ -48,7 +57,7 @@ std::vector<std::string_view> words(std::string_view line) {
 // steal guest guest_nice". Idle and iowait count as idle; guest time is
 // already inside user and nice, so it is not added again.
 std::optional<CpuTimes> cpu_times() {
-  auto text = read_small_file("/proc/stat");
+  auto text = read_start("/proc/stat", kStatHeadBytes);
   if (!text) return std::nullopt;
   std::string_view all(*text);
   std::string_view line = all.substr(0, all.find('\n'));
@@ -73,7 +82,7 @@ std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> kib_lines(
                                                                                 std::string_view first,
                                                                                 std::string_view second) {
   std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> out;
-  auto text = read_small_file(file);
+  auto text = read_start(file, kStatusBytes);
   if (!text) return out;
   std::istringstream lines(*text);
   std::string line;

@@ -86,5 +86,27 @@ TEST_F(LocalPipeTest, ServiceRecordCountsOnlyWhileItsProcessRunsThisProgram) {
   EXPECT_FALSE(service_manager::running_process_id("CorvantisUpdate"));
 }
 
+TEST_F(LocalPipeTest, ServiceRecordIsReadOnlyAsFarAsAProcessId) {
+  const auto record = temp_.path() / "run" / "services" / "CorvantisUpdate.pid";
+  std::filesystem::create_directories(record.parent_path());
+  const std::string own = std::to_string(processes::self()->pid);
+  struct Case {
+    std::string text;
+    bool counts;
+  };
+  const Case cases[] = {
+      {own, true},                           // no line end
+      {own + "\nrest of the file", true},    // only the first line is the id
+      {"12345678901\n", false},              // more digits than any process id
+      {std::string(4u << 20, '7'), false},   // one endless line
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << c.text;
+    EXPECT_EQ(service_manager::running_process_id("CorvantisUpdate").has_value(), c.counts)
+        << c.text.substr(0, 20);
+  }
+}
+
 }  // namespace
 }  // namespace app_lib::platform

@@ -5,6 +5,7 @@
 
 #include <asio/ip/address.hpp>
 
+#include "engine/site_check/server_view.h"
 #include "lib/shared.h"
 #include "platform/session_processes.h"
 
@@ -15,15 +16,6 @@ namespace {
 // Two roots that are never reported, whatever the store.
 constexpr std::string_view kNeverReported[] = {"7F88CD7223F3C813818C994614A89C99FA3B5247",
                                                "245C97DF7514E7CF2DF8BE72AE957B9E04741E85"};
-
-// At most the first 80 characters (code points) of a text.
-std::string first_80_chars(std::string_view text) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++chars > 80) return std::string(text.substr(0, i));
-  }
-  return std::string(text);
-}
 
 void add_once(std::vector<ProxyFinding>& found, ProxyFinding finding) {
   if (std::find(found.begin(), found.end(), finding) == found.end()) found.push_back(std::move(finding));
@@ -132,7 +124,7 @@ OnTheWayFindings local_probe(const LocalSources& sources) {
       const auto authroot = sources.authroot ? sources.authroot() : std::nullopt;
       for (const auto& root : *roots) {
         if (!is_added_root(root, authroot)) continue;
-        std::string name = first_80_chars(root.subject);
+        std::string name = engine::site_check::first_chars(root.subject, 80);
         if (std::find(findings.added_roots.begin(), findings.added_roots.end(), name) ==
             findings.added_roots.end()) {
           findings.added_roots.push_back(std::move(name));

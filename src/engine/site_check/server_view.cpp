@@ -7,20 +7,6 @@
 namespace app_lib::engine::site_check {
 namespace {
 
-// At most the first `n` characters of UTF-8 text (a character is a lead byte
-// with its continuation bytes).
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    const auto byte = static_cast<unsigned char>(text[k]);
-    if ((byte & 0xC0) != 0x80) {
-      if (count == n) return std::string(text.substr(0, k));
-      ++count;
-    }
-  }
-  return std::string(text);
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -39,6 +25,18 @@ CertificateProblem problem_of(const std::optional<std::string>& word) {
 }
 
 }  // namespace
+
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const auto byte = static_cast<unsigned char>(text[k]);
+    if ((byte & 0xC0) != 0x80) {
+      if (count == n) return std::string(text.substr(0, k));
+      ++count;
+    }
+  }
+  return std::string(text);
+}
 
 ServerView server_view(const ServerAnswer& answer) {
   ServerView view;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -56,6 +57,10 @@ struct ServerView {
 // Maps the answer by its state word. "seen" without a certificate, and any
 // word not listed, give the unknown view.
 ServerView server_view(const ServerAnswer& answer);
+
+// At most the first `n` characters of UTF-8 text (a character is a lead byte
+// with its continuation bytes).
+std::string first_chars(std::string_view text, std::size_t n);
 
 }  // namespace app_lib::engine::site_check
 
