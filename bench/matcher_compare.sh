@@ -20,17 +20,11 @@ cd "$root"
 counts=("$@")
 [ ${#counts[@]} -eq 0 ] && counts=(10 1000 10000)
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-need=()
-command -v yara >/dev/null || need+=(yara)
-command -v clamscan >/dev/null || need+=(clamav)
-command -v python3 >/dev/null || need+=(python3)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing ${need[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+source bench/lib.sh
+need_tool yara yara
+need_tool clamscan clamav
+need_tool python3 python3
+install_needed
 
 bench="${CORVANTIS_BENCH_BIN:-}"
 if [ -z "$bench" ]; then

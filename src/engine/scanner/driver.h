@@ -13,26 +13,14 @@
 #include <variant>
 #include <vector>
 
-#include "engine/scanner/file_check.h"
+#include "engine/scanner/file_check.h"  // also declares Database, FileHashCache, YaraEngine, AiEngine
 #include "engine/scanner/reported.h"
 #include "engine/scanner/scan_state.h"
 #include "lib/guarded.h"
 #include "records/scan.h"
 
-namespace app_lib::db {
-class Database;
-}
 namespace app_lib::api {
 class ApiClient;
-}
-namespace app_lib::engine::cache {
-class FileHashCache;
-}
-namespace app_lib::engine::yara {
-class YaraEngine;
-}
-namespace app_lib::engine::ai {
-struct AiEngine;
 }
 namespace app_lib::engine::vault {
 class Vault;

@@ -36,31 +36,13 @@ class ZipMaker {
     for (const Entry& e : entries_) {
       const auto offset = static_cast<std::uint32_t>(out.size());
       u32(out, 0x04034b50);
-      u16(out, 20);
-      u16(out, e.flags);
-      u16(out, e.method);
-      u16(out, 0);
-      u16(out, 0x21);
-      u32(out, e.crc);
-      u32(out, static_cast<std::uint32_t>(e.data.size()));
-      u32(out, e.size);
-      u16(out, static_cast<std::uint16_t>(e.name.size()));
-      u16(out, 0);
+      shared_fields(out, e);
       out += e.name;
       out += e.data;
 
       u32(central, 0x02014b50);
       u16(central, 20);
-      u16(central, 20);
-      u16(central, e.flags);
-      u16(central, e.method);
-      u16(central, 0);
-      u16(central, 0x21);
-      u32(central, e.crc);
-      u32(central, static_cast<std::uint32_t>(e.data.size()));
-      u32(central, e.size);
-      u16(central, static_cast<std::uint16_t>(e.name.size()));
-      u16(central, 0);
+      shared_fields(central, e);
       u16(central, 0);
       u16(central, 0);
       u16(central, 0);
@@ -95,6 +77,20 @@ class ZipMaker {
   static void u32(std::string& out, std::uint32_t v) {
     u16(out, static_cast<std::uint16_t>(v & 0xFFFF));
     u16(out, static_cast<std::uint16_t>(v >> 16));
+  }
+  // The fields that the local header and the central directory entry share,
+  // from "version needed" to "extra field length" (no extra field).
+  static void shared_fields(std::string& out, const Entry& e) {
+    u16(out, 20);
+    u16(out, e.flags);
+    u16(out, e.method);
+    u16(out, 0);
+    u16(out, 0x21);
+    u32(out, e.crc);
+    u32(out, static_cast<std::uint32_t>(e.data.size()));
+    u32(out, e.size);
+    u16(out, static_cast<std::uint16_t>(e.name.size()));
+    u16(out, 0);
   }
   static std::string deflate_raw(std::string_view data) {
     z_stream s{};
