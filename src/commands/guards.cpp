@@ -192,10 +192,9 @@ ipc::Answer get_usb_trusted_drives(ipc::Invoke& call) {
   auto link = call.state<ProtectionLink>("link");
   if (!link) return std::unexpected(link.error());
   if ((*link)->is_up()) {
-    auto data = (*link)->ask_data(json::Value{{"op", "usb_trusted_drives"}});
-    if (!data) return std::unexpected(data.error());
-    auto labels = codec::from_value<std::vector<std::string>>(*data);
-    if (!labels) return std::unexpected(settings::unreadable_answer(labels.error().display()));
+    auto labels =
+        settings::ask_data_as<std::vector<std::string>>(**link, json::Value{{"op", "usb_trusted_drives"}});
+    if (!labels) return std::unexpected(labels.error());
     return codec::to_value(*labels);
   }
   return with_guard<SharedUsbGuard>(call, [](UsbGuard& guard) -> ipc::Answer {

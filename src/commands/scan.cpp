@@ -74,16 +74,6 @@ ipc::Answer done_or_error(std::expected<void, std::string> done) {
   return nullptr;
 }
 
-// Asks the service for a data reply and reads it as T.
-template <class T>
-std::expected<T, std::string> ask_record(ProtectionLink& link, const json::Value& req) {
-  auto data = link.ask_data(req);
-  if (!data) return std::unexpected(data.error());
-  auto read = codec::from_value<T>(*data);
-  if (!read) return std::unexpected(settings::unreadable_answer(read.error().display()));
-  return std::move(*read);
-}
-
 // The state operations of pause, resume and cancel, or their request.
 ipc::Answer state_step(ipc::Invoke& call, std::string_view op,
                        std::expected<void, std::string> (*local)(Guarded<ScanState>&)) {
@@ -248,7 +238,7 @@ ipc::Answer recheck_findings(ipc::Invoke& call) {
   auto tools = scan_tools(call);
   if (!tools) return std::unexpected(tools.error());
   if (p->link->is_up()) {
-    auto count = ask_record<std::uint32_t>(*p->link, request("scan_recheck"));
+    auto count = settings::ask_data_as<std::uint32_t>(*p->link, request("scan_recheck"));
     if (!count) return std::unexpected(count.error());
     return *count;
   }
@@ -284,7 +274,7 @@ ipc::Answer get_scan_progress(ipc::Invoke& call) {
   auto p = parts(call);
   if (!p) return std::unexpected(p.error());
   auto progress = p->link->is_up()
-                      ? ask_record<engine::scanner::ScanProgress>(*p->link, request("scan_progress"))
+                      ? settings::ask_data_as<engine::scanner::ScanProgress>(*p->link, request("scan_progress"))
                       : engine::scanner::progress_snapshot(*p->state->scan);
   if (!progress) return std::unexpected(progress.error());
   return codec::to_value(*progress);
@@ -301,7 +291,7 @@ ipc::Answer get_scan_history(ipc::Invoke& call) {
   if ((*link)->is_up()) {
     auto req = request("scan_history");
     req["limit"] = rows;
-    auto history = ask_record<std::vector<engine::scanner::ScanHistoryEntry>>(**link, req);
+    auto history = settings::ask_data_as<std::vector<engine::scanner::ScanHistoryEntry>>(**link, req);
     if (!history) return std::unexpected(history.error());
     return codec::to_value(*history);
   }
@@ -324,7 +314,7 @@ ipc::Answer finding_action(ipc::Invoke& call, std::string_view op, Local local) 
   if (p->link->is_up()) {
     auto req = request(op);
     req["threat_id"] = *id;
-    auto answer = ask_record<Record>(*p->link, req);
+    auto answer = settings::ask_data_as<Record>(*p->link, req);
     if (!answer) return std::unexpected(answer.error());
     return codec::to_value(*answer);
   }

@@ -15,10 +15,8 @@ ipc::Answer get_scan_schedule(ipc::Invoke& call) {
   auto link = call.state<settings::ProtectionLink>("link");
   if (!link) return std::unexpected(link.error());
   if ((*link)->is_up()) {
-    auto data = (*link)->ask_data(json::Value{{"op", "schedule_get"}});
-    if (!data) return std::unexpected(data.error());
-    auto view = codec::from_value<scheduler::ScheduleView>(*data);
-    if (!view) return std::unexpected(settings::unreadable_answer(view.error().display()));
+    auto view = settings::ask_data_as<scheduler::ScheduleView>(**link, json::Value{{"op", "schedule_get"}});
+    if (!view) return std::unexpected(view.error());
     return codec::to_value(*view);
   }
   auto view = scheduler::schedule_view(**database, scheduler::now(), scheduler::local_zone());

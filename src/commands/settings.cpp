@@ -4,11 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/guards.h"
-#include "commands/quick_fix_list.h"
-#include "commands/ransomware_folders.h"
-#include "commands/usage.h"
-#include "commands/windows_pages.h"
 #include "db/settings.h"
 #include "db/stats.h"
 #include "engine/ai/classifier.h"
@@ -31,7 +26,6 @@ constexpr std::string_view kPagePrefix = "ui.";
 auto log() {
   return log::logger("app_lib::commands::settings");
 }
-
 
 }  // namespace
 
@@ -150,13 +144,6 @@ void register_commands(CommandTable& table) {
   table.add("set_gaming_mode", CommandKind::Blocking, set_gaming_mode);  // may wait for the service
   table.add("get_gaming_mode", CommandKind::Async, get_gaming_mode);
   table.add("get_ai_engine_status", CommandKind::Async, get_ai_engine_status);
-  // The settings page's neighbours: the guards' and the shield's commands, the
-  // usage page, the Startup apps page and the quick-fix shortcut list.
-  guards::register_commands(table);
-  ransomware_folders::register_commands(table);
-  usage::register_commands(table);
-  windows_pages::register_commands(table);
-  quick_fixes::register_commands(table);
 }
 
 }  // namespace app_lib::commands::settings

@@ -46,6 +46,17 @@ class ProtectionLink {
 // The failure of a data reply whose `data` does not read as what was asked for.
 std::string unreadable_answer(std::string_view reader_error);
 
+// Asks for a data reply and reads its `data` as T: the link's failure as it
+// is, or the unreadable-answer text when the data does not read as T.
+template <class T>
+std::expected<T, std::string> ask_data_as(ProtectionLink& link, const json::Value& request) {
+  auto data = link.ask_data(request);
+  if (!data) return std::unexpected(data.error());
+  auto read = codec::from_value<T>(*data);
+  if (!read) return std::unexpected(unreadable_answer(read.error().display()));
+  return std::move(*read);
+}
+
 // The keys that hold secrets; the page can neither read nor write them.
 bool is_reserved_key(std::string_view key);
 // The settings the page owns and may write through `set_setting`: its
@@ -69,9 +80,9 @@ ipc::Answer get_gaming_mode(ipc::Invoke& call);
 // {`loaded`, `model_version`} of the desktop app's AI engine (managed state `ai`).
 ipc::Answer get_ai_engine_status(ipc::Invoke& call);
 
-// Adds the bodies above to the table, and the commands of the page's
-// neighbours: guards, ransomware_folders, usage, windows_pages and the
-// quick-fix shortcut list.
+// Adds the bodies above to the table. The page's neighbours (guards, the
+// shield's folders, usage, the Windows pages and the quick-fix shortcut list)
+// register their own, from the app's command table.
 void register_commands(CommandTable& table);
 
 }  // namespace app_lib::commands::settings

@@ -22,7 +22,6 @@ auto log() {
   return log::logger("app_lib::commands::usage");
 }
 
-
 UsageClock clock_of(const ipc::Invoke& call) {
   auto registered = call.app ? call.app->state<UsageClock>() : nullptr;
   UsageClock clock;
@@ -187,13 +186,8 @@ ipc::Answer usage_battery(ipc::Invoke& call) {
   const auto span = battery_span(*range, now, clock.utc_offset(now));
   // The service is asked without asking first whether it is up: only it reads
   // Windows' battery record.
-  auto asked = [&]() -> std::expected<app_lib::usage::BatteryAnswer, std::string> {
-    auto data = (*link)->ask_data(json::Value{{"op", "usage_battery"}, {"from", span.from}, {"to", span.to}});
-    if (!data) return std::unexpected(data.error());
-    auto answer = codec::from_value<app_lib::usage::BatteryAnswer>(*data);
-    if (!answer) return std::unexpected(settings::unreadable_answer(answer.error().display()));
-    return std::move(*answer);
-  }();
+  auto asked = settings::ask_data_as<app_lib::usage::BatteryAnswer>(
+      **link, json::Value{{"op", "usage_battery"}, {"from", span.from}, {"to", span.to}});
   if (!asked) {
     log()->info("Usage: the service gave no battery figures: {}", asked.error());
     app_lib::usage::BatteryAnswer none;

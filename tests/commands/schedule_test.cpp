@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_test_support.h"
+#include "commands/data_link.h"
 #include "db/db_test_support.h"
 #include "db/settings.h"
 #include "engine/scheduler/scheduler.h"
@@ -13,17 +13,8 @@ namespace {
 
 using db::testing::open_or_fail;
 using db::testing::TempFolder;
+using testing::DataLink;
 using testing::QuietShell;
-
-// A link that also answers data requests with what the test gives it.
-class DataLink : public testing::FakeLink {
- public:
-  std::expected<json::Value, std::string> data = json::Value();
-  std::expected<json::Value, std::string> ask_data(const json::Value& request) override {
-    sent.push_back(request);
-    return data;
-  }
-};
 
 class ScheduleCommands : public ::testing::Test {
  protected:
@@ -142,6 +133,7 @@ TEST_F(ScheduleCommands, ServiceDoesTheWorkWhileUp) {
   auto refused = set(config_value("quick", "daily", "7:5", 9));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Choose a day of the week.");
+  link_->refusal.reset();
 
   const std::string view_text = R"({"enabled":true,"scan_type":"full","frequency":"monthly","time":"03:00",)"
                                 R"("day_of_week":null,"saved":true,"next_run":"2025-07-01T03:00:00+02:00",)"
@@ -167,7 +159,11 @@ TEST_F(ScheduleCommands, ServiceDoesTheWorkWhileUp) {
        "The protection service did not answer: gone"},
   };
   for (const auto& [data, want] : failing) {
-    link_->data = data;
+    if (data) {
+      link_->data = *data;
+    } else {
+      link_->refusal = data.error();
+    }
     auto answer = call(get_scan_schedule, "get_scan_schedule");
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), want);

@@ -18,6 +18,7 @@
 
 #include "db/database.h"
 #include "db/settings.h"
+#include "engine/scanner/scoped_env.h"
 #include "lib/app.h"
 #include "lib/headless_shell.h"
 #include "lib/runtime.h"
@@ -25,6 +26,8 @@
 
 namespace app_lib::lists {
 namespace {
+
+using engine::scanner::testing::ScopedEnv;
 
 db::ThreatLogEntry row(std::string id, std::string path) {
   return {std::move(id), "n",         std::move(path), "low", "t", "2025-03-01T08:00:00+00:00",
@@ -174,29 +177,6 @@ TEST(SharedLists, PortNumbers) {
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_port_number(text), want) << text;
 }
-
-// Sets (or, with nothing, unsets) an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 TEST(SharedLists, InstallerPathAndVerdictWords) {
   {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/scanner/scoped_env.h"
 #include "lib/protected_paths.h"
 #include "support/temp_folder.h"
 
@@ -16,30 +17,7 @@ namespace app_lib::engine::scanner {
 namespace {
 
 using test_support::TempFolder;
-
-// Sets (or, with nothing, unsets) an environment variable for one test and
-// puts the old value back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 std::vector<std::string> keys_of(const std::vector<std::filesystem::path>& paths) {
   std::vector<std::string> keys;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include <date/tz.h>
@@ -52,6 +54,34 @@ Instant utc(int y, int mo, int d, int h, int mi, int s = 0) {
 ScheduleConfig daily(std::string time, std::string scan_type = "quick") {
   return {true, std::move(scan_type), "daily", std::move(time), std::nullopt};
 }
+
+// A sleep hook that parks the scheduler thread at its first sleep until
+// release(), then runs `stop` (which clears the running flag). release() also
+// waits until the thread has let go of its hooks, at its very end.
+class ParkedSleep {
+ public:
+  std::function<void(std::chrono::seconds)> hook(std::function<void()> stop) {
+    std::shared_ptr<void> sentinel(nullptr, [ended = ended_](void*) { ended->set_value(); });
+    return [asleep = asleep_, woken = woken_, stop = std::move(stop), sentinel](std::chrono::seconds) {
+      asleep->set_value();
+      woken.wait();
+      stop();
+    };
+  }
+  void wait_asleep() { asleep_seen_.wait(); }
+  void release() {
+    wake_->set_value();
+    ended_seen_.wait();
+  }
+
+ private:
+  std::shared_ptr<std::promise<void>> asleep_ = std::make_shared<std::promise<void>>();
+  std::future<void> asleep_seen_ = asleep_->get_future();
+  std::shared_ptr<std::promise<void>> wake_ = std::make_shared<std::promise<void>>();
+  std::shared_future<void> woken_ = wake_->get_future().share();
+  std::shared_ptr<std::promise<void>> ended_ = std::make_shared<std::promise<void>>();
+  std::future<void> ended_seen_ = ended_->get_future();
+};
 
 std::string shown(std::optional<Instant> at, const date::time_zone* zone) {
   return at ? local_text(*at, zone) : "none";
@@ -761,29 +791,16 @@ TEST_F(SchedulerLoop, StartsOnce) {
   EXPECT_EQ(start_scheduler({running, link, state, scanner::ScanTools{.database = database_}}, idle), false);
 
   running->store(false);
-  auto asleep = std::make_shared<std::promise<void>>();
-  auto asleep_seen = asleep->get_future();
-  auto wake = std::make_shared<std::promise<void>>();
-  auto woken = wake->get_future().share();
-  // Released when the thread has let go of its hooks, at its very end.
-  auto ended = std::make_shared<std::promise<void>>();
-  auto ended_seen = ended->get_future();
-  std::shared_ptr<void> sentinel(nullptr, [ended](void*) { ended->set_value(); });
+  ParkedSleep parked;
   SchedulerHooks hooks;
-  hooks.sleep = [asleep, woken, flag = running, sentinel](std::chrono::seconds) {
-    asleep->set_value();
-    woken.wait();
-    flag->store(false);
-  };
-  sentinel.reset();
+  hooks.sleep = parked.hook([flag = running] { flag->store(false); });
   EXPECT_EQ(
       start_scheduler({running, link, state, scanner::ScanTools{.database = database_}}, std::move(hooks)),
       true);
-  asleep_seen.wait();
+  parked.wait_asleep();
   EXPECT_TRUE(running->load());
   EXPECT_EQ(start_scheduler({running, link, state, scanner::ScanTools{.database = database_}}, idle), false);
-  wake->set_value();
-  ended_seen.wait();
+  parked.release();
   EXPECT_FALSE(running->load());
   EXPECT_FALSE(idle_slept->load());
 }
@@ -798,27 +815,17 @@ TEST_F(Schedule, DesktopStartTakesWhatTheAppManages) {
   app->manage(database_);
   app->manage(state::AppState::make());
 
-  auto asleep = std::make_shared<std::promise<void>>();
-  auto asleep_seen = asleep->get_future();
-  auto wake = std::make_shared<std::promise<void>>();
-  auto woken = wake->get_future().share();
-  auto ended = std::make_shared<std::promise<void>>();
-  auto ended_seen = ended->get_future();
-  std::shared_ptr<void> sentinel(nullptr, [ended](void*) { ended->set_value(); });
+  ParkedSleep parked;
   SchedulerHooks hooks;
-  hooks.sleep = [asleep, woken, weak = std::weak_ptr<App>(app), sentinel](std::chrono::seconds) {
-    asleep->set_value();
-    woken.wait();
+  hooks.sleep = parked.hook([weak = std::weak_ptr<App>(app)] {
     if (auto held = weak.lock()) held->state<SchedulerRunning>()->flag->store(false);
-  };
-  sentinel.reset();
+  });
   EXPECT_EQ(start_desktop_scheduler(*app, std::move(hooks)), true);
-  asleep_seen.wait();
+  parked.wait_asleep();
   ASSERT_NE(app->state<SchedulerRunning>(), nullptr);
   EXPECT_TRUE(app->state<SchedulerRunning>()->flag->load());
   EXPECT_EQ(start_desktop_scheduler(*app), false);
-  wake->set_value();
-  ended_seen.wait();
+  parked.release();
   EXPECT_FALSE(app->state<SchedulerRunning>()->flag->load());
   app->runtime().shutdown();
 }
