@@ -1,7 +1,5 @@
 #include "alerts/service.h"
 
-#include <fmt/format.h>
-
 #include "records/record.h"
 
 namespace app_lib::alerts {
@@ -18,10 +16,7 @@ template <class T>
 Asked<T> read_answer(const Asked<json::Value>& answer) {
   if (!answer) return std::unexpected(answer.error());
   auto read = codec::from_value<T>(*answer);
-  if (!read) {
-    return std::unexpected(
-        fmt::format("The protection service's answer could not be read: {}", read.error().display()));
-  }
+  if (!read) return std::unexpected(commands::settings::unreadable_answer(read.error().display()));
   return std::move(*read);
 }
 

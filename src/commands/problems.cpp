@@ -35,14 +35,17 @@ ipc::Answer report_problems(ipc::Invoke& call) {
   auto entries = call.arg<std::vector<WindowProblem>>("problems");
   if (!entries) return std::unexpected(entries.error());
   const std::size_t used = std::min(entries->size(), kEntriesPerCall);
+  std::vector<error_report::Problem> problems;
   for (std::size_t i = 0; i < used; ++i) {
-    if (auto problem = from_window_problem((*entries)[i])) error_report::record_problem(std::move(*problem));
+    if (auto problem = from_window_problem((*entries)[i])) problems.push_back(std::move(*problem));
   }
+  // One save of the store for the whole call.
+  error_report::record_problems(std::move(problems));
   return json::Value();
 }
 
 void register_commands(CommandTable& table) {
-  // Each entry is a file write: off the thread that delivers calls.
+  // Each call is a file write: off the thread that delivers calls.
   table.add("report_problems", CommandKind::Blocking, report_problems);
 }
 

@@ -208,9 +208,23 @@ bool ends_unquoted_value(char32_t c) {
          c == U')' || c == U'<' || c == U'>';
 }
 
-bool is_mark_at(V32 t, std::size_t at) {
+// The size of the mark an earlier rule left at `at`; 0 when there is none.
+std::size_t mark_size_at(V32 t, std::size_t at) {
   const V32 rest = t.substr(std::min(at, t.size()));
-  return rest.starts_with(kRemovedMark) || rest.starts_with(kTokenMark);
+  if (rest.starts_with(kRemovedMark)) return kRemovedMark.size();
+  if (rest.starts_with(kTokenMark)) return kTokenMark.size();
+  return 0;
+}
+
+bool is_mark_at(V32 t, std::size_t at) {
+  return mark_size_at(t, at) > 0;
+}
+
+// Where an unquoted value that starts at `start` ends.
+std::size_t unquoted_end(V32 t, std::size_t start) {
+  std::size_t end = start;
+  while (end < t.size() && !ends_unquoted_value(t[end])) ++end;
+  return end;
 }
 
 bool all_letters(V32 text) {
@@ -274,8 +288,7 @@ std::size_t hide_authorization(V32 t, std::size_t start, U32& out) {
     }
     return end;
   }
-  std::size_t word_end = start;
-  while (word_end < t.size() && !ends_unquoted_value(t[word_end])) ++word_end;
+  const std::size_t word_end = unquoted_end(t, start);
   const V32 word = t.substr(start, word_end - start);
   if (word.empty() || is_mark_at(t, start)) return start;
   if (!one_of(lowered(word), kAuthSchemes)) {
@@ -289,8 +302,7 @@ std::size_t hide_authorization(V32 t, std::size_t start, U32& out) {
   }
   std::size_t creds = word_end;
   while (creds < t.size() && is_blank(t[creds])) ++creds;
-  std::size_t creds_end = creds;
-  while (creds_end < t.size() && !ends_unquoted_value(t[creds_end])) ++creds_end;
+  const std::size_t creds_end = unquoted_end(t, creds);
   out += t.substr(start, creds - start);
   if (creds == word_end || creds_end == creds || is_mark_at(t, creds)) return creds;
   out += kTokenMark;
@@ -322,8 +334,7 @@ U32 pass_keys(V32 t) {
     }
     std::size_t start = *value;
     // A value that an earlier rule already hid.
-    if (const V32 rest = t.substr(start); rest.starts_with(kRemovedMark) || rest.starts_with(kTokenMark)) {
-      const std::size_t mark = rest.starts_with(kRemovedMark) ? kRemovedMark.size() : kTokenMark.size();
+    if (const std::size_t mark = mark_size_at(t, start); mark > 0) {
       out += t.substr(i, start + mark - i);
       i = start + mark;
       continue;
@@ -334,8 +345,7 @@ U32 pass_keys(V32 t) {
       ++start;
       end = quoted_end(t, start, quote);
     } else {
-      end = start;
-      while (end < t.size() && !ends_unquoted_value(t[end])) ++end;
+      end = unquoted_end(t, start);
     }
     out += t.substr(i, start - i);
     const V32 found = t.substr(start, end - start);

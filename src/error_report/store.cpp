@@ -212,10 +212,17 @@ bool is_left_from_update(const Problem& problem, std::int64_t now) {
 }
 
 void record_problem(Problem problem) {
+  std::vector<Problem> one;
+  one.push_back(std::move(problem));
+  record_problems(std::move(one));
+}
+
+void record_problems(std::vector<Problem> problems) {
+  if (problems.empty()) return;
   try {
     Store& s = the_store();
     StoreLock lock(s);
-    merge_problem(s.content.queue, std::move(problem));
+    for (auto& problem : problems) merge_problem(s.content.queue, std::move(problem));
     save_store(s);
   } catch (...) {
     // Never fails towards the caller; the lock is left broken when the

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/problem.h"
 
@@ -52,6 +53,8 @@ bool is_left_from_update(const Problem& problem, std::int64_t now_seconds);
 // Merges one problem into the store and saves the file. Never fails towards
 // the caller; a store lock left broken by a failure is taken over.
 void record_problem(Problem problem);
+// The same for several problems at once, merged in order and saved once.
+void record_problems(std::vector<Problem> problems);
 
 // Records only when the store lock is free at once and not broken; false when
 // the problem was dropped. For callers that must never wait (the panic hook).

@@ -10,22 +10,35 @@ namespace app_lib::platform::os_version {
 
 namespace {
 
-// The value of one KEY=value line of an os-release file, quotes removed.
-std::optional<std::string> os_release_value(std::string_view key) {
+// An os-release file is a few hundred bytes; more than this is not read.
+constexpr std::size_t kMaxOsReleaseBytes = 64 * 1024;
+
+// The first os-release file there is, read once and at most
+// `kMaxOsReleaseBytes` of it.
+std::string os_release_text() {
   for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::ifstream in(file);
+    std::ifstream in(file, std::ios::binary);
     if (!in) continue;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != '=') continue;
-      std::string value = line.substr(key.size() + 1);
-      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-          value.back() == value.front()) {
-        value = value.substr(1, value.size() - 2);
-      }
-      if (!value.empty()) return value;
+    std::string text(kMaxOsReleaseBytes, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+  }
+  return {};
+}
+
+// The first non-empty value of one KEY=value line, quotes removed.
+std::optional<std::string> os_release_value(std::string_view text, std::string_view key) {
+  while (!text.empty()) {
+    const auto eol = text.find('\n');
+    const std::string_view line = text.substr(0, eol);
+    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+    if (line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != '=') continue;
+    std::string_view value = line.substr(key.size() + 1);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
     }
-    return std::nullopt;
+    if (!value.empty()) return std::string(value);
   }
   return std::nullopt;
 }
@@ -36,8 +49,9 @@ NameAndBuild read() {
   NameAndBuild out;
   struct utsname uts {};
   const bool have_uts = ::uname(&uts) == 0;
-  out.name = os_release_value("PRETTY_NAME");
-  if (!out.name) out.name = os_release_value("NAME");
+  const std::string release = os_release_text();
+  out.name = os_release_value(release, "PRETTY_NAME");
+  if (!out.name) out.name = os_release_value(release, "NAME");
   if (!out.name && have_uts && uts.sysname[0] != '\0') out.name = std::string(uts.sysname);
   if (have_uts && uts.release[0] != '\0') out.build = "build " + std::string(uts.release);
   return out;

@@ -13,7 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "error_report/problem.h"
 #include "error_report/store.h"
+#include "records/record.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::error_report {
@@ -111,6 +113,17 @@ TEST_F(CrashHookTest, AFatalSignalLeavesARecordForTheNextStart) {
   auto file = read_store_file(TempFolder::read(folder / std::string(kStoreFileName)));
   ASSERT_TRUE(file);
   EXPECT_EQ(file->problems.size(), 1u);
+}
+
+TEST_F(CrashHookTest, ACrashRecordOverTheSizeLimitIsEmptiedUnread) {
+  load_store(folder_.path());
+  // A valid record padded past the 64 KiB limit with white space.
+  std::string text = codec::to_text(Problem::create(ProblemLevel::Error, "panic", "oversized record"));
+  text.append(64 * 1024 + 1 - text.size(), ' ');
+  const auto crash_file = folder_.write(kCrashFileName, text);
+  take_crash_record(folder_.path());
+  EXPECT_TRUE(stored_problems().problems.empty());
+  EXPECT_EQ(std::filesystem::file_size(crash_file), 0u);
 }
 
 }  // namespace

@@ -235,6 +235,27 @@ TEST_F(ProblemStoreTest, AnUnreadableFileCountsAsEmptyAndIsReplaced) {
   EXPECT_EQ(on_disk().problems.size(), 1u);
 }
 
+TEST_F(ProblemStoreTest, SeveralProblemsAreMergedInOrderAndSavedTogether) {
+  load_store(folder_.path());
+  record_problems({make("first", "m"), make("second", "m"), make("first", "m")});
+  const auto q = stored_problems();
+  ASSERT_EQ(q.problems.size(), 2u);
+  EXPECT_EQ(q.problems[0].kind, "first");
+  EXPECT_EQ(q.problems[0].count, 2u);
+  EXPECT_EQ(on_disk().problems, q.problems);
+}
+
+TEST_F(ProblemStoreTest, AFileOverTheSizeLimitIsNotReadAndCountsAsEmpty) {
+  StoreFile content;
+  content.problems = {make("log", "in an oversized file")};
+  // Valid text, padded past the store's 16 MiB limit with white space.
+  std::string text = store_file_text(content);
+  text.append((16u << 20) + 1 - text.size(), ' ');
+  folder_.write(kStoreFileName, text);
+  load_store(folder_.path());
+  EXPECT_EQ(stored_problems(), Queue{});
+}
+
 TEST_F(ProblemStoreTest, BatchesHoldOneVersion) {
   load_store(folder_.path());
   record_problem(make("one", "m", "A"));
