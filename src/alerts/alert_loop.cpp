@@ -43,7 +43,7 @@ void AlertLoop::hand_over(db::Database& database, ServiceRequests& service) {
   bool any = false;
   std::vector<std::string> handed;
   for (const auto& row : *rows) {
-    if (row.action != "alerted" || !ascii_iequals(row.threat_type, "ransomware")) continue;
+    if (row.action != "alerted" || !text::equal_ignoring_ascii_case(row.threat_type, "ransomware")) continue;
     if (std::find(forwarded.begin(), forwarded.end(), row.id) != forwarded.end()) continue;
     auto at = detected_time(row.detected_at);
     if (!at || *at < oldest) continue;

@@ -70,7 +70,7 @@ std::optional<alerts::Seconds> BreachAlerts::round() {
   std::vector<std::string> ids;
   if (auto stored = alerts::read_setting(*database, kToldKey)) {
     auto told = codec::from_text<Told>(*stored);
-    if (told && alerts::ascii_iequals(told->email, email)) ids = std::move(told->ids);
+    if (told && text::equal_ignoring_ascii_case(told->email, email)) ids = std::move(told->ids);
   }
 
   std::vector<breach_watch::Breach> fresh;

@@ -98,7 +98,7 @@ std::optional<Notice> notify_new(db::Database& database, const std::vector<db::T
   for (const auto& row : rows) {
     auto at = detected_time(row.detected_at);
     if (!at || *at <= *since) continue;
-    if (ascii_iequals(row.threat_type, "privacy") || row.action == "allowed") continue;
+    if (text::equal_ignoring_ascii_case(row.threat_type, "privacy") || row.action == "allowed") continue;
     fresh.push_back(&row);
   }
 

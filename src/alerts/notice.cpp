@@ -4,6 +4,7 @@
 
 #include "db/settings.h"
 #include "lib/log.h"
+#include "lib/shared.h"
 #include "notify/notify.h"
 
 namespace app_lib::alerts {
@@ -44,18 +45,6 @@ bool threat_notices_off(db::Database* database) {
 void tell(std::string_view target, std::string_view said, const Notice& notice, const NoticeSink& sink) {
   log::logger(target)->info("Telling the person: {}", said);
   if (sink) sink(notice);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 }  // namespace app_lib::alerts

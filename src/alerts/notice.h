@@ -12,6 +12,7 @@
 
 #include "db/database.h"
 #include "lib/app.h"
+#include "lib/shared.h"
 #include "records/datetime.h"
 
 namespace app_lib::alerts {
@@ -55,8 +56,7 @@ inline void tell(std::string_view target, const Notice& notice, const NoticeSink
 }
 
 // ASCII-only case helpers for the fixed words the tasks compare.
-std::string ascii_lower(std::string_view text);
-bool ascii_iequals(std::string_view a, std::string_view b);
+using text::ascii_lower;
 
 // A setting's value; none when it is missing or cannot be read.
 std::optional<std::string> read_setting(db::Database& database, std::string_view key);

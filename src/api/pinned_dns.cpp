@@ -6,6 +6,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "lib/guarded.h"
+#include "lib/shared.h"
 
 namespace app_lib::api::pinned_dns {
 
@@ -18,21 +19,13 @@ RwGuarded<Table>& table() {
   return pins;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 void set_pins(std::optional<Pins> pins) {
   Table fresh;
   if (pins) {
     fresh.emplace();
-    for (auto& [host, addresses] : *pins) (*fresh)[ascii_lower(host)] = std::move(addresses);
+    for (auto& [host, addresses] : *pins) (*fresh)[text::ascii_lower(host)] = std::move(addresses);
   }
   auto guard = table().write();
   if (!guard) return;
@@ -43,7 +36,7 @@ std::optional<std::vector<asio::ip::address>> pinned(std::string_view host) {
   auto guard = table().read();
   if (!guard || !**guard || (**guard)->empty()) return std::nullopt;
   const auto& map = ***guard;
-  auto it = map.find(ascii_lower(host));
+  auto it = map.find(text::ascii_lower(host));
   if (it == map.end()) return std::nullopt;
   return it->second;
 }

@@ -17,6 +17,7 @@
 #include "engine/scanner/paths.h"
 #include "engine/vault/vault.h"
 #include "lib/args.h"
+#include "lib/shared.h"
 #include "lib/state.h"
 
 namespace app_lib::commands::scan {
@@ -87,14 +88,6 @@ bool is_local_path(const std::filesystem::path& path) {
   return path.is_absolute() && path.native().find("://") == std::string::npos;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<CurrentResult, AppError> require_current_result(const ScanState& state, std::string_view id) {
@@ -126,7 +119,7 @@ std::expected<quarantine::Exclusion, AppError> mark_safe(std::string_view id, Gu
   auto current = require_actionable_result(s, id);
   if (!current) return std::unexpected(current.error());
   auto added =
-      db::exclusions::add_file(database, current->threat.path, lower_ascii(current->expected_sha256));
+      db::exclusions::add_file(database, current->threat.path, text::ascii_lower(current->expected_sha256));
   if (!added) return std::unexpected(added.error());
   (void)db::sqlite::set_threat_action(database, id);
   s.reviewable_ids.erase(std::string(id));

@@ -10,14 +10,6 @@ constexpr std::size_t kShortIdBytes = 56;
 constexpr std::int64_t kChangeGraceSeconds = 120;
 constexpr std::int64_t kReviewWindowSeconds = 604'800;  // 7 days
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_monitor_alert(const ThreatLogEntry& row) {
   return row.action == "alerted" && is_monitor_alert_type(row.threat_type);
 }
@@ -39,7 +31,7 @@ std::string_view short_id(std::string_view id) {
 }
 
 bool is_serious_detection(const ThreatLogEntry& row) {
-  const std::string name = ascii_lower(row.name);
+  const std::string name = text::ascii_lower(row.name);
   for (std::string_view prefix : {"yara.", "heuristic.", "ai.", "pua", "pup"}) {
     if (name.starts_with(prefix)) return false;
   }

@@ -4,22 +4,6 @@
 #include "lib/shared.h"
 
 namespace app_lib::fleet {
-namespace {
-
-// At most the first `n` characters of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
-      if (count == n) return std::string(text.substr(0, k));
-      ++count;
-    }
-  }
-  return std::string(text);
-}
-
-}  // namespace
-
 std::string file_reference(std::string_view name, std::string_view path) {
   std::string keyed(name);
   keyed += '|';
@@ -28,7 +12,7 @@ std::string file_reference(std::string_view name, std::string_view path) {
 }
 
 std::string threat_ref(const db::ThreatLogEntry& row) {
-  if (row.action == "alerted") return first_chars(row.id, 56);
+  if (row.action == "alerted") return text::first_chars(row.id, 56);
   return file_reference(row.name, row.path);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <future>
 #include <limits>
 #include <memory>
@@ -10,22 +9,13 @@
 #include "db/database.h"
 #include "db/settings.h"
 #include "lib/app.h"
+#include "lib/shared.h"
 #include "notify/notify.h"
 #include "platform/paths.h"
 
 namespace app_lib::lists {
 
 namespace {
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool ends_with_separator(std::string_view text) {
   return !text.empty() && (text.back() == '\\' || text.back() == '/');
@@ -120,7 +110,7 @@ bool is_open_listen_address(std::string_view address) {
   constexpr std::array<std::string_view, 6> kOpen = {"localhost", "::1", "0:0:0:0:0:0:0:1",
                                                      "0.0.0.0",   "::",  "0:0:0:0:0:0:0:0"};
   for (auto open : kOpen) {
-    if (ascii_equal_ignoring_case(address, open)) return true;
+    if (text::equal_ignoring_ascii_case(address, open)) return true;
   }
   return address.size() >= 4 && address.starts_with("127.");
 }

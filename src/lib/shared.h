@@ -64,6 +64,13 @@ std::string lower_case(std::string_view text);
 // Equal when lower-casing the ASCII letters of both makes them equal.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// The text with its ASCII letters lower-cased; every other byte as it was.
+std::string ascii_lower(std::string_view text);
+
+// At most the first `n` characters (code points) of UTF-8 text, cut only
+// between characters; bytes are not checked.
+std::string first_chars(std::string_view text, std::size_t n);
+
 // ASCII white space (blank, tab, line feed, vertical tab, form feed, carriage
 // return) removed from both ends.
 std::string_view trim_ascii(std::string_view text);

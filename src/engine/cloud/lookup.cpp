@@ -3,19 +3,12 @@
 #include "api/log.h"
 #include "api/threat.h"
 #include "lib/guarded.h"
+#include "lib/shared.h"
 
 namespace app_lib::engine::cloud {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::engine::cloud";
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 RwGuarded<std::vector<std::shared_ptr<const Detector>>>& detector_list() {
   static RwGuarded<std::vector<std::shared_ptr<const Detector>>> list;
@@ -40,14 +33,14 @@ std::expected<LookupResult, std::string> lookup_hashes(const api::ApiClient& cli
   }
   for (auto& answer : answers) {
     if (!answer.known) continue;
-    std::string key = lower_ascii(answer.hash);
+    std::string key = text::ascii_lower(answer.hash);
     result.insert_or_assign(std::move(key), std::move(answer));
   }
   return result;
 }
 
 std::optional<api::ThreatLookupResult> result_for(const LookupResult& result, std::string_view hash) {
-  const auto it = result.find(lower_ascii(hash));
+  const auto it = result.find(text::ascii_lower(hash));
   if (it == result.end()) return std::nullopt;
   return it->second;
 }

@@ -41,14 +41,6 @@ std::optional<std::string> extension_of(const std::filesystem::path& path) {
   return std::string(ext);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 void slashes_to_backslashes(std::string& text) {
   for (char& c : text) {
     if (c == '/') c = '\\';
@@ -214,7 +206,7 @@ bool is_risky_extension(const std::filesystem::path& path) {
 bool is_archive_extension(const std::filesystem::path& path) {
   const auto ext = extension_of(path);
   if (!ext) return false;
-  const std::string lower = ascii_lower(*ext);
+  const std::string lower = text::ascii_lower(*ext);
   if (lower.size() == 2) {
     for (std::string_view a : kTwoLetterArchives) {
       if (lower == a) return true;
@@ -240,7 +232,7 @@ bool is_skipped_system_folder(const WalkEntry& entry, std::uint64_t& skipped_dev
   if (is_system_managed_folder(path_text)) return true;
 
   const std::string_view name = name_of(path_text);
-  const std::string lower_name = ascii_lower(name);
+  const std::string lower_name = text::ascii_lower(name);
   bool development = lower_name == ".git" || lower_name == "node_modules";
   if (!development && (lower_name == "debug" || lower_name == "release")) {
     std::string_view parent = path_text;

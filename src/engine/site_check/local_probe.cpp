@@ -124,7 +124,7 @@ OnTheWayFindings local_probe(const LocalSources& sources) {
       const auto authroot = sources.authroot ? sources.authroot() : std::nullopt;
       for (const auto& root : *roots) {
         if (!is_added_root(root, authroot)) continue;
-        std::string name = engine::site_check::first_chars(root.subject, 80);
+        std::string name = text::first_chars(root.subject, 80);
         if (std::find(findings.added_roots.begin(), findings.added_roots.end(), name) ==
             findings.added_roots.end()) {
           findings.added_roots.push_back(std::move(name));

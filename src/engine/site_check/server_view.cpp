@@ -7,14 +7,6 @@
 namespace app_lib::engine::site_check {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 CertificateProblem problem_of(const std::optional<std::string>& word) {
   if (!word) return CertificateProblem::None;
   if (*word == "ended") return CertificateProblem::Ended;
@@ -26,18 +18,6 @@ CertificateProblem problem_of(const std::optional<std::string>& word) {
 
 }  // namespace
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    const auto byte = static_cast<unsigned char>(text[k]);
-    if ((byte & 0xC0) != 0x80) {
-      if (count == n) return std::string(text.substr(0, k));
-      ++count;
-    }
-  }
-  return std::string(text);
-}
-
 ServerView server_view(const ServerAnswer& answer) {
   ServerView view;
   const std::string& state = answer.state;
@@ -45,9 +25,9 @@ ServerView server_view(const ServerAnswer& answer) {
     if (!answer.certificate) return view;
     const Certificate& given = *answer.certificate;
     SeenCertificate seen;
-    seen.sha256 = ascii_lower(given.sha256);
+    seen.sha256 = text::ascii_lower(given.sha256);
     if (given.until) seen.until = time::rfc3339_seconds(*given.until);
-    seen.issuer = first_chars(given.issuer.value_or(""), 80);
+    seen.issuer = text::first_chars(given.issuer.value_or(""), 80);
     seen.problem = problem_of(given.problem);
     view.state = SiteState::Seen;
     view.certificate = std::move(seen);

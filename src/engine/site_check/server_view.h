@@ -58,10 +58,6 @@ struct ServerView {
 // word not listed, give the unknown view.
 ServerView server_view(const ServerAnswer& answer);
 
-// At most the first `n` characters of UTF-8 text (a character is a lead byte
-// with its continuation bytes).
-std::string first_chars(std::string_view text, std::size_t n);
-
 }  // namespace app_lib::engine::site_check
 
 template <>
