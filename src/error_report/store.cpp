@@ -131,18 +131,9 @@ void merge_in_front(Content& c, Queue returned) {
 }
 
 std::optional<std::string> read_limited(const std::filesystem::path& path) {
-  auto file = platform::fs::ReadFile::open(path);
-  if (!file || file->facts().size > kMaxFileBytes) return std::nullopt;
-  std::string text;
-  std::array<std::uint8_t, 64 * 1024> buffer;
-  for (;;) {
-    auto n = file->read(buffer);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
-    if (text.size() > kMaxFileBytes) return std::nullopt;
-  }
-  return text;
+  auto text = platform::fs::read_text_up_to(path, kMaxFileBytes);
+  if (!text || text->size() > kMaxFileBytes) return std::nullopt;
+  return std::move(*text);
 }
 
 bool only_plain_context(std::span<const Problem> problems) {

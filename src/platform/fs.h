@@ -129,4 +129,10 @@ class ReadFile {
   FileFacts facts_;
 };
 
+// The file's bytes as text, opened as `ReadFile::open` does, read in chunks
+// until the end or until more than `limit` bytes are in. A text longer than
+// `limit` (by at most one chunk) tells the caller the file is too large,
+// without the rest of it ever being read.
+std::expected<std::string, IoError> read_text_up_to(const std::filesystem::path& path, std::size_t limit);
+
 }  // namespace app_lib::platform::fs

@@ -233,4 +233,18 @@ std::expected<void, IoError> replace_file(const std::filesystem::path& path, std
   return {};
 }
 
+std::expected<std::string, IoError> read_text_up_to(const std::filesystem::path& path, std::size_t limit) {
+  auto file = ReadFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  std::string text;
+  std::vector<std::uint8_t> buffer(65536);
+  while (text.size() <= limit) {
+    auto got = file->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    text.append(reinterpret_cast<const char*>(buffer.data()), *got);
+  }
+  return text;
+}
+
 }  // namespace app_lib::platform::fs

@@ -15,21 +15,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::engine::ai";
 
-std::expected<std::string, IoError> read_model_text(const std::filesystem::path& path) {
-  auto file = platform::fs::ReadFile::open(path);
-  if (!file) return std::unexpected(file.error());
-  std::string text;
-  std::array<std::uint8_t, 65536> buffer;
-  // More than the reader's limit is not read: it refuses the text as too large.
-  while (text.size() <= kMaxModelFileBytes) {
-    auto got = file->read(buffer);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    text.append(reinterpret_cast<const char*>(buffer.data()), *got);
-  }
-  return text;
-}
-
 std::vector<float> dense(const std::vector<float>& x, const Matrix& w, const std::vector<float>& b,
                          bool relu) {
   std::vector<float> out(b);
@@ -66,7 +51,7 @@ std::expected<Matrix, std::string> rows_to_matrix(const std::vector<std::vector<
 }
 
 std::expected<void, std::string> check_model_shape(AiEngine& engine) {
-  auto text = read_model_text(engine.model_path);
+  auto text = platform::fs::read_text_up_to(engine.model_path, kMaxModelFileBytes);
   if (!text) return std::unexpected(fmt::format("Cannot read model file: {}", text.error().display()));
   return check_model_text(engine, *text);
 }

@@ -44,21 +44,6 @@ PathKey key_of(std::string_view text) {
   return key;
 }
 
-std::expected<std::string, IoError> read_limited(const std::filesystem::path& file, std::size_t limit) {
-  auto opened = fs::ReadFile::open(file);
-  if (!opened) return std::unexpected(opened.error());
-  std::string text;
-  std::array<std::uint8_t, 65536> buffer;
-  // One byte past the limit is enough for the reader to refuse the text.
-  while (text.size() <= limit) {
-    auto got = opened->read(buffer);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    text.append(reinterpret_cast<const char*>(buffer.data()), *got);
-  }
-  return text;
-}
-
 }  // namespace
 
 bool same_monitored_path(std::string_view a, std::string_view b) {
@@ -172,7 +157,7 @@ std::expected<void, std::string> IntegrityMonitor::add_monitored_file(const std:
 }
 
 Baseline read_baseline_file(const std::filesystem::path& file) {
-  auto text = read_limited(file, kMaxBaselineBytes);
+  auto text = fs::read_text_up_to(file, kMaxBaselineBytes);
   if (!text) return {};
   json::Limits limits;
   limits.max_bytes = kMaxBaselineBytes;

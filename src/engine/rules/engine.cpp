@@ -18,16 +18,9 @@ constexpr std::string_view kLogTarget = "app_lib::engine::yara";
 // The whole file as text. More than `limit` bytes are not read: the text then
 // holds `limit + 1` bytes, which the rule-file reader refuses as too large.
 std::expected<std::string, IoError> read_rule_text(const std::filesystem::path& path, std::size_t limit) {
-  auto file = platform::fs::ReadFile::open(path);
-  if (!file) return std::unexpected(file.error());
-  std::string text;
-  std::uint8_t buffer[65536];
-  while (text.size() <= limit) {
-    auto got = file->read(buffer);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    text.append(reinterpret_cast<const char*>(buffer), *got);
-  }
+  auto read = platform::fs::read_text_up_to(path, limit);
+  if (!read) return std::unexpected(read.error());
+  std::string text = std::move(*read);
   if (text.size() > limit + 1) text.resize(limit + 1);
   if (!text::decode_utf8(text)) return std::unexpected(IoError::other("stream did not contain valid UTF-8"));
   return text;
