@@ -134,12 +134,21 @@ TEST_F(AskServiceTest, TheServicesReplyBecomesTheAnswer) {
     update_pipe::Reply reply;
     AskAnswer answer;
   };
-  const Case cases[] = {
-      {{true, false, std::nullopt}, Accepted{}},
-      {{false, true, std::nullopt}, Busy{}},
-      {{false, false, "older than the installed version"}, Refused{"older than the installed version"}},
-      {{false, false, std::nullopt}, Refused{std::nullopt}},
+  // Built one by one: g++ 12 at -O3 reports the optional reasons of a braced
+  // list of these as maybe uninitialised when the list is destroyed.
+  std::vector<Case> cases;
+  const auto add = [&cases](bool accepted, bool busy, std::optional<std::string> reason, AskAnswer answer) {
+    Case c;
+    c.reply.accepted = accepted;
+    c.reply.busy = busy;
+    c.reply.reason = std::move(reason);
+    c.answer = std::move(answer);
+    cases.push_back(std::move(c));
   };
+  add(true, false, std::nullopt, Accepted{});
+  add(false, true, std::nullopt, Busy{});
+  add(false, false, "older than the installed version", Refused{"older than the installed version"});
+  add(false, false, std::nullopt, Refused{std::nullopt});
   const Bytes installer{7, 8, 9};
   for (const Case& c : cases) {
     auto server = platform::local_pipe::serve("\\\\.\\pipe\\CorvantisUpdate");
