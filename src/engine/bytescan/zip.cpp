@@ -68,6 +68,9 @@ std::expected<void, std::string> check_end_records(
     if (little_endian(tail, at, 4) != kEndSignature) continue;
     std::uint64_t entries = std::max(little_endian(tail, at + 8, 2), little_endian(tail, at + 10, 2));
     std::uint64_t directory = little_endian(tail, at + 12, 4);
+    // A field of all ones says "see the zip64 record", which then gives it.
+    const bool entries_deferred = entries == 0xffff;
+    const bool directory_deferred = directory == 0xffffffff;
     // A zip64 locator right before the record points at the zip64 end
     // record, whose counts are the ones a reader takes.
     const std::uint64_t record_at = tail_at + at;
@@ -79,8 +82,10 @@ std::expected<void, std::string> check_end_records(
         const std::uint64_t end64_at = little_endian(locator, 8, 8);
         if (end64_at < size && read_at(end64_at, end64) == end64.size() &&
             little_endian(end64, 0, 4) == kZip64EndSignature) {
-          entries = std::max({entries, little_endian(end64, 24, 8), little_endian(end64, 32, 8)});
-          directory = std::max(directory, little_endian(end64, 40, 8));
+          const std::uint64_t entries64 = std::max(little_endian(end64, 24, 8), little_endian(end64, 32, 8));
+          const std::uint64_t directory64 = little_endian(end64, 40, 8);
+          entries = entries_deferred ? entries64 : std::max(entries, entries64);
+          directory = directory_deferred ? directory64 : std::max(directory, directory64);
         }
       }
     }
