@@ -4,7 +4,8 @@
 // them holding the test file. Files per second and MB per second of the whole
 // scan (walk, checks, findings, history row), with a fresh file-hash cache
 // (cold) and with the cache of an earlier scan of the same tree (warm), with
-// one worker and with the machine's width, and the peak resident memory of the
+// one worker and with the machine's width, the per-file check alone with every
+// file a cache hit against every file hashed, and the peak resident memory of the
 // process during the runs (memory an earlier case of the same process kept
 // counts too: run one case per process for its own figure).
 //
@@ -328,6 +329,44 @@ BENCHMARK_CAPTURE(BM_FullScan, warm_all_workers, true, 0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// The per-file check alone over every file of the tree, one file at a time and
+// without rules or model, so that only the hashes differ: with a file-hash
+// cache that holds every file (each check a hit) and with none (each check
+// reads and hashes the file). A hit must cost less than the hashing it spares.
+void BM_CheckEachFile(benchmark::State& state, bool cached) {
+  const auto& t = tree();
+  std::vector<engine::scanner::FileRef> files;
+  engine::scanner::WalkCallbacks callbacks;
+  callbacks.file = [&](const engine::scanner::FileRef& file) {
+    files.push_back(file);
+    return true;
+  };
+  (void)engine::scanner::walk_files(t.root, 20, callbacks);
+  ScanSetup setup;
+  engine::cache::FileHashCache* cache = cached ? setup.tools.cache.get() : nullptr;
+  bool from_cache = false;
+  for (const auto& file : files)  // fills the cache, and the page cache for both cases
+    (void)engine::scanner::scan_file(file, setup.tools.cache.get(), setup.tools.database.get(), nullptr,
+                                     nullptr, {}, from_cache);
+  std::uint64_t hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (const auto& file : files) {
+      benchmark::DoNotOptimize(engine::scanner::scan_file(file, cache, setup.tools.database.get(), nullptr,
+                                                          nullptr, {}, from_cache));
+      hits += from_cache ? 1 : 0;
+    }
+  }
+  if (cached && hits != files.size()) state.SkipWithError("a file of the warm cache was hashed again");
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(files.size()) * runs, benchmark::Counter::kIsRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(t.bytes) / 1e6 * runs, benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_CheckEachFile, hashed, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CheckEachFile, cache_hit, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The walk of the same tree alone, as a full scan walks it (the skip rules
 // included), on one thread: the part of a scan that comes before the workers.

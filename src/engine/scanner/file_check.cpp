@@ -203,10 +203,13 @@ FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::
     }
   }
 
-  // 2. Cloud placeholders are known by their attributes and never opened.
-  if (auto own = platform::fs::facts_of(path); own && (own->attributes & kPlaceholderMask) != 0) {
-    return not_checked_result();
+  // 2. Cloud placeholders are known by their attributes and never opened. A
+  // file the walk found comes with the attributes of its own entry.
+  std::optional<std::uint32_t> attributes = file.attributes;
+  if (!attributes) {
+    if (auto own = platform::fs::facts_of(path)) attributes = own->attributes;
   }
+  if (attributes && (*attributes & kPlaceholderMask) != 0) return not_checked_result();
 
   // 3. The file, opened once (only a regular file, never waiting), and its
   // metadata from that handle. Every later step reads this handle.

@@ -7,6 +7,7 @@
 // without waiting, and never one of a pseudo file system.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -61,8 +62,13 @@ struct FileRef {
   std::shared_ptr<const AnchorFolder> anchor;
   // Below the anchor, or the whole path.
   std::filesystem::path path;
+  // The file attribute bits the walk read from the file's own entry (a link
+  // not followed); none when the file did not come from a walk.
+  std::optional<std::uint32_t> attributes;
 
-  static FileRef by_path(std::filesystem::path path) { return FileRef{nullptr, std::move(path)}; }
+  static FileRef by_path(std::filesystem::path path) {
+    return FileRef{nullptr, std::move(path), std::nullopt};
+  }
 
   // The path the file is shown and judged by.
   std::filesystem::path shown() const { return anchor ? anchor->shown() / path : path; }

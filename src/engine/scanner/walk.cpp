@@ -161,7 +161,8 @@ class Walker {
       std::filesystem::path path = top.path / entry.name;
       if (skipped(WalkEntry{path, depth, kind == FileKind::folder, kind == FileKind::link})) continue;
       if (kind == FileKind::file) {
-        if (!callbacks_.file(FileRef{anchor_, top.relative / entry.name})) stopped_ = true;
+        if (!callbacks_.file(FileRef{anchor_, top.relative / entry.name, entry.facts.attributes}))
+          stopped_ = true;
         continue;
       }
       if (kind != FileKind::folder || depth >= max_depth_ || on_branch(entry.facts.identity)) continue;
