@@ -25,6 +25,9 @@ struct ThreatLogEntry {
   std::string detected_at;            // RFC 3339 text
   std::string action;                 // the stored action word, "reported" when the row has none
   std::optional<std::string> source;  // written as null when absent
+  // As `ThreatInfo::path_bytes`: the stored own bytes of a path that is not
+  // valid UTF-8; not part of the record's text.
+  std::optional<std::string> path_bytes;
   bool operator==(const ThreatLogEntry&) const = default;
 };
 
@@ -156,7 +159,8 @@ struct app_lib::codec::RecordInfo<app_lib::db::ReviewsSeen> {
 // a missing or mistyped `state` is the error even when the row's own keys are
 // wrong too; then the row is read from the other keys by the threat-log table.
 template <>
-struct app_lib::codec::Json<app_lib::db::Finding> : app_lib::codec::detail::RecordWriters<app_lib::db::Finding> {
+struct app_lib::codec::Json<app_lib::db::Finding>
+    : app_lib::codec::detail::RecordWriters<app_lib::db::Finding> {
   using T = app_lib::db::Finding;
   static Result<T> from_value(const Value& v, Mode mode) {
     static const RecordNames names = record_names<T>();

@@ -28,6 +28,7 @@
 #include "lib/log.h"
 #include "lib/state.h"
 #include "platform/drives.h"
+#include "platform/fs.h"
 #include "platform/thread.h"
 #include "records/datetime.h"
 
@@ -82,7 +83,9 @@ struct ScanPlan {
 std::vector<std::filesystem::path> as_paths(const std::optional<std::vector<std::string>>& paths) {
   std::vector<std::filesystem::path> out;
   if (paths) {
-    for (const auto& p : *paths) out.emplace_back(p);
+    // Each text is a path's own bytes (a path that is valid UTF-8 is its
+    // text), so a re-check reaches a file whose name is not.
+    for (const auto& p : *paths) out.push_back(platform::fs::path_of_bytes(p));
   }
   return out;
 }

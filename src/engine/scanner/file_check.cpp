@@ -163,7 +163,8 @@ ThreatInfo make_finding(const std::filesystem::path& path, std::string name, std
                     std::move(severity),
                     std::move(threat_type),
                     db::stored_time_now(),
-                    std::string(verdict_word(verdict))};
+                    std::string(verdict_word(verdict)),
+                    bytes_lost_in_text(path)};
 }
 
 FileCheckResult unreadable_result(const std::filesystem::path& path, const IoError& error,

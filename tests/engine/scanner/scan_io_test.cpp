@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "db/db_test_support.h"
+#include "db/findings.h"
 #include "engine/hasher.h"
 #include "engine/rules/builtin.h"
 #include "engine/scanner/driver.h"
@@ -185,6 +186,34 @@ TEST_F(ScanIoDriver, AFolderSwappedForALinkWhileTheScanRunsNeverLeadsOutside) {
   EXPECT_EQ(findings, 0u) << "a file outside the tree was read";
   EXPECT_GT(swaps.load(), 40u);
   EXPECT_GT(checked_inside, 0u) << "files of the swapped folder were checked while it was swapped";
+}
+
+TEST_F(ScanIoDriver, AFindingOfANameThatIsNotUtf8KeepsTheNamesOwnBytesForActingOnIt) {
+  const auto file = temp_.write("tree/bad\xff.com", yara::kEicarText);
+  ScanState s = scan("custom", {(temp_ / "tree").string()});
+  ASSERT_EQ(s.threats.size(), 1u);
+  const ThreatInfo& threat = s.threats[0];
+  EXPECT_EQ(threat.path, (temp_ / "tree").string() + "/bad\xEF\xBF\xBD.com") << "shown as lossy text";
+  EXPECT_EQ(threat.path_bytes, file.string());
+
+  // The stored finding keeps the bytes beside the text, and a re-check of
+  // the findings reaches the very file.
+  auto findings = db::sqlite::findings(*database_);
+  ASSERT_TRUE(findings.has_value());
+  ASSERT_EQ(findings->size(), 1u);
+  EXPECT_EQ((*findings)[0].path, threat.path);
+  ASSERT_TRUE((*findings)[0].path_bytes.has_value());
+  EXPECT_TRUE(std::filesystem::exists(platform::fs::path_of_bytes(*(*findings)[0].path_bytes)));
+  s = scan("recheck", {(*findings)[0].path_bytes.value_or((*findings)[0].path)});
+  EXPECT_EQ(s.files_scanned, 1u);
+  EXPECT_EQ(s.not_checked, 0u);
+  ASSERT_EQ(s.threats.size(), 1u);
+
+  // A name that is valid UTF-8 keeps nothing beside its text.
+  temp_.write("plain/eicar.com", yara::kEicarText);
+  s = scan("custom", {(temp_ / "plain").string()});
+  ASSERT_EQ(s.threats.size(), 1u);
+  EXPECT_FALSE(s.threats[0].path_bytes.has_value());
 }
 
 // The bytes a thread has read so far by the kernel's count, from its "io"
