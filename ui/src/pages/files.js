@@ -70,8 +70,11 @@ function useDelete(tool, afterDelete) {
   return { chosen, choose, remove };
 }
 
+const SIZES = [50, 100, 500, 1024, 5120];
+
 function LargeTool() {
-  const [drive, setDrive] = useState("C:");
+  // "" looks in a folder the person chooses; a drive is given as "C:\\".
+  const [drive, setDrive] = useState("");
   const [minMb, setMinMb] = useState(100);
   const [running, setRunning] = useState(false);
   const [result, setResult] = useState(null);
@@ -83,26 +86,35 @@ function LargeTool() {
     setRunning(true);
     setProgress(null);
     setError(null);
-    const r = await act("find_large_files", { drive: drive.trim(), minMb: Number(minMb) }, {
-      done: (found) => (found.stopped ? "The search was stopped" : `${plural(found.files.length, "large file")} found`),
+    const r = await act("find_large_files", { drive: drive || null, minMb: Number(minMb) }, {
+      done: (found) => (!found ? null : found.stopped ? "The search was stopped" : `${plural(found.files.length, "large file")} found`),
       feature: "The large-file finder",
     });
     setRunning(false);
-    if (r.ok) setResult(r.value);
-    else setError(r.error);
+    if (r.ok && r.value) setResult(r.value);
+    else if (!r.ok) setError(r.error);
   };
   if (error && isNotBuilt(error)) return html`<${Card} title="Large files" span=${2} id="large-files"><${Problem} error=${error} feature="The large-file finder" /></${Card}>`;
   return html`<${Card} title="Large files" span=${2} id="large-files">
     <form class="inline-form" onSubmit=${run}>
-      <label class="field-inline">Drive or folder <input type="text" class="mono" id="large-root" value=${drive} onInput=${(e) => setDrive(e.currentTarget.value)} /></label>
-      <label class="field-inline">At least <input type="number" min="1" id="large-min" value=${minMb} onInput=${(e) => setMinMb(e.currentTarget.value)} /> MB</label>
+      <label class="field-inline">Look in
+        <select id="large-root" value=${drive} onChange=${(e) => setDrive(e.currentTarget.value)}>
+          <option value="">A folder I choose…</option>
+          <option value="C:\\">The whole C:\\ drive</option>
+        </select>
+      </label>
+      <label class="field-inline">Files of at least
+        <select id="large-min" value=${String(minMb)} onChange=${(e) => setMinMb(Number(e.currentTarget.value))}>
+          ${SIZES.map((mb) => html`<option value=${String(mb)}>${mb >= 1024 ? `${mb / 1024} GB` : `${mb} MB`}</option>`)}
+        </select>
+      </label>
       <${Button} kind="primary" id="large-start" busy=${running} onClick=${run}>Find large files</${Button}>
     </form>
     ${running ? html`<${SearchProgress} id="large-progress" progress=${progress} onStop=${() => act("stop_file_search", { tool: "large" })} />` : null}
     ${error ? html`<${Problem} error=${error} />` : null}
     ${result && !running
       ? result.files.length === 0
-        ? html`<${Empty} icon="check" title="No file is that large">${formatCount(result.looked_at)} files were looked at under ${result.root}.</${Empty}>`
+        ? html`<${Empty} icon="check" title="No file is that large">${formatCount(result.looked_at)} files were looked at in ${result.root}.</${Empty}>`
         : html`<div class="split">
             <div>
               <div class="stats compact">
