@@ -157,6 +157,8 @@
     const day = await waitFor("the schedule form", () => $("#schedule-day"));
     day.value = "3";
     day.dispatchEvent(new Event("change", { bubbles: true }));
+    await waitFor("the day to be taken", () => $("#schedule-day").value === "3");
+    await sleep(300);
     click("#schedule-save");
     await waitFor("the saved toast", () => toastSaying("The schedule is saved"));
     const saved = await invoke("get_scan_schedule");
@@ -176,6 +178,7 @@
     const min = $("#large-min");
     min.value = "50";
     min.dispatchEvent(new Event("change", { bubbles: true }));
+    await sleep(300);
     const startedAt = Date.now();
     click("#large-start");
     report({ want: "folder", title: "Choose a folder to look in for large files", folder: "@BIG@" });

@@ -13,7 +13,7 @@ export const routes = [
   { path: "/quarantine", title: "Quarantine", page: "later", group: "Protection", icon: "box" },
   { path: "/web-protection", title: "Web Protection", page: "later", group: "Protection", icon: "globe" },
   { path: "/watching", title: "Watching", page: "later", group: "Protection", icon: "eye" },
-  { path: "/files", title: "Large & duplicate files", page: "files", group: "PC care", icon: "files" },
+  { path: "/files", title: "File finder", page: "files", group: "PC care", icon: "files" },
   { path: "/performance", title: "Performance", page: "later", group: "PC care", icon: "gauge" },
   { path: "/health", title: "Device Health", page: "later", group: "PC care", icon: "heart" },
   { path: "/privacy", title: "Privacy", page: "later", group: "PC care", icon: "lock" },

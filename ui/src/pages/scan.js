@@ -65,8 +65,8 @@ function ProgressCard({ progress }) {
     <${ProgressBar} id="scan-bar" fraction=${progress.progress / 100} label="Scan progress" />
     <div class="current-file" id="scan-current" title=${progress.current_file}>${shortenPath(progress.current_file, 110) || " "}</div>
     <div class="stats">
-      <${Stat} id="scan-files" label="files" value=${filesText(progress)} />
-      <${Stat} id="scan-threats" label="threats so far" value=${progress.threats_found} tone=${progress.threats_found ? "bad" : "ok"} />
+      <${Stat} id="scan-files" label=${progress.status === "completed" ? "every file found was checked" : "checked so far"} value=${filesText(progress)} />
+      <${Stat} id="scan-threats" label=${isActive(progress) ? "threats so far" : "threats found"} value=${progress.threats_found} tone=${progress.threats_found ? "bad" : "ok"} />
       <${Stat} id="scan-elapsed" label=${progress.status === "completed" ? "took" : "elapsed"}
         value=${formatDuration(elapsedSeconds(progress, scanSeenSince.value, now))} />
     </div>
