@@ -1,6 +1,6 @@
 // The scheduled scan: whether it runs, how often, when, and which kind; the
 // next run as the program works it out.
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { Answer, Button, Card, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
 import { act } from "../store.js";
 import { formatRelative, formatTime } from "../lib/format.js";
@@ -8,9 +8,10 @@ import { formatRelative, formatTime } from "../lib/format.js";
 const DAYS = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
 
 function ScheduleForm({ view, onSaved }) {
+  // The form starts from the stored schedule; a reload after saving draws a
+  // new form (see its key), so nothing typed is reset while it is open.
   const [config, setConfig] = useState(view);
   const [busy, setBusy] = useState(false);
-  useEffect(() => setConfig(view), [view]);
   const set = (key, value) => setConfig((c) => ({ ...c, [key]: value }));
   const save = async () => {
     setBusy(true);
@@ -60,7 +61,7 @@ export function SchedulePage() {
     <div class="grid">
       <${Answer} of=${schedule} feature="The scan schedule">
         ${(view) => html`
-          <${Card} title="Schedule" span=${2} id="schedule-card"><${ScheduleForm} view=${view} onSaved=${schedule.reload} /></${Card}>
+          <${Card} title="Schedule" span=${2} id="schedule-card"><${ScheduleForm} key=${JSON.stringify(view)} view=${view} onSaved=${schedule.reload} /></${Card}>
           <${Card} title="Next run" id="schedule-next">
             <div class="stats">
               <${Stat} label=${view.enabled ? formatTime(view.next_run) : "no scan is planned"} value=${view.enabled && view.next_run ? formatRelative(view.next_run) : "Off"} />
