@@ -29,10 +29,10 @@ TEST(FrontendAssets, TheFrontEndIsCompiledIn) {
   auto bundle = frontend::find_asset("/app.js");
   EXPECT_EQ(bundle->mime_type, "text/javascript; charset=utf-8");
   const auto router = text_of(*bundle);
-  for (const char* route : {"\"/scan\"", "\"/quarantine\"", "\"/web-protection\"", "\"/watching\"",
-                            "\"/performance\"", "\"/health\"", "\"/privacy\"", "\"/settings\"",
-                            "\"/whats-new\"", "\"/history\"", "\"/files\"", "\"app://open-page\"",
-                            "\"take_pending_page\"", "\"get_scan_progress\""}) {
+  for (const char* route :
+       {"\"/scan\"", "\"/quarantine\"", "\"/web-protection\"", "\"/watching\"", "\"/performance\"",
+        "\"/health\"", "\"/privacy\"", "\"/settings\"", "\"/whats-new\"", "\"/history\"", "\"/files\"",
+        "\"app://open-page\"", "\"take_pending_page\"", "\"get_scan_progress\""}) {
     EXPECT_NE(router.find(route), std::string::npos) << route;
   }
   const auto paths = frontend::asset_paths();
