@@ -60,7 +60,7 @@ struct Met {
   std::vector<std::string> entries;
   std::vector<std::filesystem::path> files;
 };
-Met walk(const std::filesystem::path& root) {
+Met walk_everything(const std::filesystem::path& root) {
   Met met;
   WalkCallbacks callbacks;
   callbacks.skip = [&](const WalkEntry& entry) {
@@ -79,7 +79,7 @@ TEST(ScanIo, PseudoFileSystemsAreNeverEnteredButMemoryFileSystemsAre) {
   for (const char* root : {"/proc", "/sys", "/dev", "/dev/pts", "/dev/mqueue", "/sys/fs/cgroup/memory",
                            "/sys/fs/cgroup/unified"}) {
     if (!std::filesystem::is_directory(root)) continue;
-    const Met met = walk(root);
+    const Met met = walk_everything(root);
     EXPECT_EQ(met.entries, std::vector<std::string>{root}) << root << ": only the starting folder is met";
     EXPECT_TRUE(met.files.empty()) << root;
   }
@@ -90,7 +90,7 @@ TEST(ScanIo, PseudoFileSystemsAreNeverEnteredButMemoryFileSystemsAre) {
         std::filesystem::path("/dev/shm") / ("corvantis-test-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(folder / "sub");
     std::ofstream(folder / "sub" / "kept.txt") << "x";
-    const Met met = walk(folder);
+    const Met met = walk_everything(folder);
     std::filesystem::remove_all(folder);
     EXPECT_EQ(met.files, std::vector<std::filesystem::path>{folder / "sub" / "kept.txt"});
   }
