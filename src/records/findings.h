@@ -159,8 +159,7 @@ struct app_lib::codec::RecordInfo<app_lib::db::ReviewsSeen> {
 // a missing or mistyped `state` is the error even when the row's own keys are
 // wrong too; then the row is read from the other keys by the threat-log table.
 template <>
-struct app_lib::codec::Json<app_lib::db::Finding>
-    : app_lib::codec::detail::RecordWriters<app_lib::db::Finding> {
+struct app_lib::codec::Json<app_lib::db::Finding> : app_lib::codec::detail::RecordWriters<app_lib::db::Finding> {
   using T = app_lib::db::Finding;
   static Result<T> from_value(const Value& v, Mode mode) {
     static const RecordNames names = record_names<T>();
