@@ -222,8 +222,15 @@ int run(AppContext context, std::vector<std::string> args) {
     });
   }
 
+  // No launch and no command is taken any more, then the app ends in order.
+  const auto end_all = [&] {
+    instance->primary->stop();
+    if (dev_server) dev_server->stop();
+    end_in_order(app);
+  };
   if (auto set_up = startup::setup_hook(app, args); !set_up) {
     std::fprintf(stderr, "Corvantis failed to run: %s\n", set_up.error().c_str());
+    end_all();
     return entry::kExitFailure;
   }
 
@@ -239,9 +246,7 @@ int run(AppContext context, std::vector<std::string> args) {
     restart = headless->restart_requested();
   }
 
-  instance->primary->stop();
-  if (dev_server) dev_server->stop();
-  end_in_order(app);
+  end_all();
   if (restart) {
     const auto failed = platform::launch::restart_self(args);
     log->error("Corvantis could not start again: {}", failed);
