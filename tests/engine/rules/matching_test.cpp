@@ -9,6 +9,7 @@
 
 #include "engine/rules/compiled.h"
 #include "engine/rules/reference.h"
+#include "engine/script_text/script_text.h"
 #include "records/rules.h"
 
 namespace app_lib::engine::yara {
@@ -175,8 +176,14 @@ TEST(RuleMatching, ScriptsAreSearchedInTheirCodeText) {
          {"not a script: raw bytes", "a.txt", "rem certutil", "Cmd"},
          {"a script that runs text is searched raw", "a.ps1", "iex 'x' # certutil", "Cmd"}});
 
+  // A UTF-16 script whose decoded text holds the bytes of the UTF-16 form of
+  // "ab" (a, NUL, b, NUL): searched as code text, only the plain form counts.
+  const std::string nul_pair("a\0b\0", 4);
+  const std::string utf16_script = "\xFF\xFE" + utf16le("x; '" + nul_pair + "'");
+  ASSERT_EQ(script_text::code_text("js", utf16_script), "x; '" + nul_pair + "'");
   check("[" + rule("Count", R"("strings":[{"id":"s","value":"x"}],"at_most":{"value":"ab","times":0})") + "]",
-        {{"script text: UTF-16 forms are not counted", "a.js", "x; '" + utf16le("ab") + "'", std::nullopt}});
+        {{"script text: UTF-16 forms are not counted", "a.js", utf16_script, "Count"},
+         {"raw bytes: the UTF-16 form is counted", "a.txt", "x; '" + nul_pair + "'", std::nullopt}});
 
   check("[" + rule("Hex", R"("hex_patterns":[{"id":"h","value":"2f2f"}])") + "]",
         {{"hex patterns see the raw bytes of a script", "a.js", "x // c", "Hex"}});
