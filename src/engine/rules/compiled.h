@@ -20,12 +20,23 @@ namespace app_lib::engine::yara {
 
 class CompiledRules {
  public:
+  // Checks per byte of content, and the allowance every content gets.
+  static constexpr std::uint64_t kChecksPerByte = 32;
+  static constexpr std::uint64_t kChecksAllowance = 65536;
+
   struct Options {
     MultiPattern::Options automaton;
+    // No limit at all with std::uint64_t's largest value.
+    std::uint64_t checks_per_byte = kChecksPerByte;
+    std::uint64_t checks_allowance = kChecksAllowance;
   };
 
   static CompiledRules compile(std::vector<YaraRule> rules, Options options);
   static CompiledRules compile(std::vector<YaraRule> rules) { return compile(std::move(rules), Options{}); }
+
+  // The automaton bytes (an upper bound of its states) the rules' patterns
+  // add when compiled, for the rule set's limit.
+  static std::uint64_t pattern_bytes(std::span<const YaraRule> rules);
 
   const std::vector<YaraRule>& rules() const { return rules_; }
   std::size_t size() const { return rules_.size(); }
@@ -64,6 +75,7 @@ class CompiledRules {
     bool narrow_word = false;
     bool wide_word = false;
     bool count = false;
+    std::uint64_t count_limit = 0;  // past the largest cap counting is done
   };
 
   std::vector<YaraRule> rules_;
@@ -76,6 +88,8 @@ class CompiledRules {
   std::vector<std::uint32_t> always_tried_;
   MultiPattern text_;
   MultiPattern raw_;
+  std::uint64_t checks_per_byte_ = kChecksPerByte;
+  std::uint64_t checks_allowance_ = kChecksAllowance;
 };
 
 // One immutable compiled rule set, shared by every worker that matches.

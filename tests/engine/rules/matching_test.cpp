@@ -3,6 +3,7 @@
 // give the same answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -187,6 +188,38 @@ TEST(RuleMatching, ScriptsAreSearchedInTheirCodeText) {
 
   check("[" + rule("Hex", R"("hex_patterns":[{"id":"h","value":"2f2f"}])") + "]",
         {{"hex patterns see the raw bytes of a script", "a.js", "x // c", "Hex"}});
+}
+
+TEST(RuleMatching, NestedPatternsCostTheContentLength) {
+  // 2,000 patterns "a", "aa", ... nested in each other all end at every byte
+  // of a run of "a": looked at one by one there, they took minutes per file.
+  // The ceilings only catch such a hang (it took 40 s even at -O3).
+  auto nested = [](bool word) {
+    YaraRule rule{
+        .name = word ? "Words" : "Nested", .description = "d", .severity = "high", .threat_type = "T"};
+    rule.condition = word ? "any" : "all";
+    for (std::size_t i = 1; i <= 2000; ++i) {
+      rule.strings.push_back({.id = "p" + std::to_string(i), .value = std::string(i, 'a'), .word = word});
+    }
+    return std::vector<YaraRule>{rule};
+  };
+  auto timed = [](const std::vector<YaraRule>& rules, const std::string& data, double ceiling) {
+    const auto compiled = CompiledRules::compile(rules);
+    const auto start = std::chrono::steady_clock::now();
+    auto got = compiled.match("f", bytes_of(data));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), ceiling);
+    return got;
+  };
+
+  const auto all = timed(nested(false), std::string(5u << 20, 'a'), 20.0);
+  ASSERT_TRUE(all) << "every nested pattern is found";
+  EXPECT_EQ(all->matched.size(), 2000u);
+  EXPECT_EQ(all->matched.back(), "p2000");
+
+  // Whole words need each occurrence looked at until one stands alone.
+  const auto words = timed(nested(true), "a " + std::string(1u << 20, 'a') + " aaa", 60.0);
+  ASSERT_TRUE(words);
+  EXPECT_EQ(words->matched, (std::vector<std::string>{"p1"}));
 }
 
 TEST(RuleMatching, MatchListsTheFoundIdsInOrder) {
