@@ -136,6 +136,10 @@ void read_imports(Image& image, const Locator& locate, Directory dir, bool wide)
   if (!table) return;
   const std::size_t thunk_size = wide ? 8 : 4;
   const std::uint64_t ordinal_flag = wide ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 31);
+  // Each name of a real image is its own text in the file, so the names
+  // together never hold more than the file; thunks that all point at one long
+  // name would otherwise make a small file hold 64 MiB of names.
+  std::uint64_t name_bytes_left = bytes.size();
   for (std::size_t d = 0; d < kMaxImportDescriptors; ++d) {
     const std::uint64_t at = *table + d * 20;
     auto lookup = bytes.u32(at), name = bytes.u32(at + 12), first = bytes.u32(at + 16);
@@ -160,7 +164,9 @@ void read_imports(Image& image, const Locator& locate, Directory dir, bool wide)
       }
       std::string function;
       if (auto hint = locate.offset_of(static_cast<std::uint32_t>(*thunk & 0x7FFFFFFF))) {
-        function = bytes.text(*hint + 2, kMaxNameBytes).value_or(std::string());
+        const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(kMaxNameBytes, name_bytes_left));
+        function = bytes.text(*hint + 2, limit).value_or(std::string());
+        name_bytes_left -= std::min<std::uint64_t>(name_bytes_left, function.size() + 1);
       }
       image.imports.push_back(std::move(function));
     }

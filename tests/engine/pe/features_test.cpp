@@ -259,5 +259,23 @@ TEST(PeFeatures, TheReaderStaysInsideTheFile) {
   EXPECT_TRUE(parsed->imports.empty());
 }
 
+TEST(PeFeatures, ImportNamesHoldNoMoreThanTheFile) {
+  // 60,000 thunks that all point at one name of 1,000 bytes.
+  PeSpec shape;
+  shape.imports.assign(60000, "B");
+  shape.imports[0] = std::string(1000, 'V');
+  std::string image = make_pe(shape);
+  const std::size_t lookup = ((0x58 + 224 + 15) & ~std::size_t{15}) + 40;
+  for (std::size_t i = 1; i < shape.imports.size(); ++i) image.replace(lookup + i * 4, 4, image, lookup, 4);
+
+  const auto parsed = pe::parse(bytes_of(image));
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->imports.size(), 60000u);
+  EXPECT_EQ(parsed->imports[0], shape.imports[0]);
+  std::size_t held = 0;
+  for (const std::string& name : parsed->imports) held += name.size();
+  EXPECT_LE(held, image.size());
+}
+
 }  // namespace
 }  // namespace app_lib::engine::pe_features
