@@ -1,8 +1,19 @@
 // A loaded rule list compiled for matching: every needle of every rule goes
 // into one multi-pattern automaton (text needles, searched case-folded) and
 // one for the byte patterns, so one pass over the content answers every
-// pattern of every rule. The verdicts are exactly those of the reference
-// matcher (reference.h): first rule in list order that passes every step.
+// pattern of every rule. The verdicts are those of the reference matcher
+// (reference.h): first rule in list order that passes every step.
+//
+// Matching stays linear in the content whatever the rules hold. A pattern
+// found is never looked at again (a plain one is done at its first
+// occurrence), however many patterns end at the same place. Only whole-word
+// patterns not yet seen whole and counted texts not yet past their cap need
+// each occurrence looked at, and those looks are limited to
+// `checks_per_byte` per byte of content, plus an allowance. Ordinary rule
+// sets never reach the limit: it takes more than 32 such patterns, nested in
+// each other, ending at every byte. Past it, a whole word still unseen counts
+// as absent and a count as over every cap, so the limit can cost a match but
+// never make one.
 #pragma once
 
 #include <cstdint>

@@ -25,7 +25,7 @@ class MultiPattern {
     // never occur in a lower-cased haystack).
     bool fold_ascii_case = false;
     // Largest complete table, in cells (4 bytes each).
-    std::size_t max_table_cells = std::size_t{1} << 24;
+    std::size_t max_table_cells = std::size_t{1} << 22;
     // Largest table indexed by the byte itself (no class look-up), in cells.
     std::size_t max_byte_table_cells = std::size_t{1} << 18;
     // Use the sorted-children form even when the table would fit.
