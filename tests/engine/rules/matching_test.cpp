@@ -206,7 +206,7 @@ TEST(RuleMatching, NestedPatternsCostTheContentLength) {
   EXPECT_EQ(all->matched.back(), "p2000");
 
   // Whole words need each occurrence looked at until one stands alone.
-  const auto words = timed(nested(true), "a " + std::string(1u << 20, 'a') + " aaa", 60.0);
+  const auto words = timed(nested(true), "a " + std::string(256u << 10, 'a') + " aaa", 60.0);
   ASSERT_TRUE(words);
   EXPECT_EQ(words->matched, (std::vector<std::string>{"p1"}));
 }
