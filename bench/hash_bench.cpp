@@ -1,5 +1,5 @@
 // Hashing a file the way the scanner does (SHA-256 and MD5 in one pass over
-// 64 KiB chunks) and SHA-256 alone. The file is CORVANTIS_BENCH_FILE when set
+// the hasher's chunks) and SHA-256 alone. The file is CORVANTIS_BENCH_FILE when set
 // (bench/sha256_compare.sh sets it, to compare with sha256sum on the same
 // file), else a 64 MiB file made in the temporary folder.
 #include <benchmark/benchmark.h>

@@ -43,7 +43,9 @@
 #include "engine/scanner/worker_pool.h"
 #include "lib/state.h"
 
-namespace {
+// Named, so that its names stay apart from those of the other benchmarks
+// compiled in the same unity batch.
+namespace scan_corpus_bench {
 
 namespace fs = std::filesystem;
 using namespace app_lib;
@@ -334,4 +336,4 @@ void BM_CorpusGenerate(benchmark::State& state) {
 }
 BENCHMARK(BM_CorpusGenerate)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace scan_corpus_bench

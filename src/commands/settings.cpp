@@ -1,12 +1,14 @@
 #include "commands/settings.h"
 
 #include <array>
+#include <charconv>
 
 #include <fmt/format.h>
 
 #include "db/settings.h"
 #include "db/stats.h"
 #include "engine/ai/classifier.h"
+#include "engine/scanner/worker_pool.h"
 #include "lib/args.h"
 #include "lib/log.h"
 #include "lib/state.h"
@@ -18,13 +20,23 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kReservedKeys = {"auth_token", "fleet_device_token",
                                                            "fleet_device_token_sealed"};
-// Switches of the page's own that only decide what the person is told.
-constexpr std::array<std::string_view, 2> kPageKeys = {"notify_threats", "notify_updates"};
+// Switches of the page's own that only decide what the person is told, and
+// the person's limit on how many workers a scan starts.
+constexpr std::array<std::string_view, 3> kPageKeys = {"notify_threats", "notify_updates",
+                                                       engine::scanner::kScanWorkersKey};
 // Preferences that only the page itself reads back (theme, layout ...).
 constexpr std::string_view kPagePrefix = "ui.";
 
 auto log() {
   return log::logger("app_lib::commands::settings");
+}
+
+// The scan's worker limit: empty (every processor) or a whole number from 1.
+bool is_worker_limit(std::string_view value) {
+  if (value.empty()) return true;
+  unsigned count = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
+  return ec == std::errc() && end == value.data() + value.size() && count >= 1;
 }
 
 }  // namespace
@@ -72,6 +84,11 @@ ipc::Answer set_setting(ipc::Invoke& call) {
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
   if (!page_may_set(*key)) return std::unexpected(not_page_setting(*key));
+  if (*key == engine::scanner::kScanWorkersKey && !is_worker_limit(*value)) {
+    return std::unexpected(fmt::format(
+        "{} is not a number of scan workers: give a whole number from 1 up, or nothing for every processor",
+        *value));
+  }
   auto written = with_error_text(db::sqlite::set_setting(**database, *key, *value));
   if (!written) return std::unexpected(written.error());
   return nullptr;
@@ -88,8 +105,8 @@ ipc::Answer log_update_event(ipc::Invoke& call) {
   if (!status) return std::unexpected(status.error());
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
-  auto written =
-      with_error_text(db::sqlite::add_update_history(**database, *update_type, *version, *description, *status));
+  auto written = with_error_text(
+      db::sqlite::add_update_history(**database, *update_type, *version, *description, *status));
   if (!written) return std::unexpected(written.error());
   return nullptr;
 }
@@ -99,7 +116,8 @@ ipc::Answer get_update_history(ipc::Invoke& call) {
   if (!limit) return std::unexpected(limit.error());
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
-  auto rows = with_error_text(db::sqlite::update_history(**database, limit->value_or(kDefaultUpdateHistoryLimit)));
+  auto rows =
+      with_error_text(db::sqlite::update_history(**database, limit->value_or(kDefaultUpdateHistoryLimit)));
   if (!rows) return std::unexpected(rows.error());
   return codec::to_value(*rows);
 }
@@ -118,7 +136,8 @@ ipc::Answer set_gaming_mode(ipc::Invoke& call) {
     if (auto asked = (*link)->ask_done(request); !asked) return std::unexpected(asked.error());
   }
   (*app_state)->gaming_mode->exchange(*enabled);
-  auto written = with_error_text(db::sqlite::set_setting(**database, "gaming_mode", *enabled ? "true" : "false"));
+  auto written =
+      with_error_text(db::sqlite::set_setting(**database, "gaming_mode", *enabled ? "true" : "false"));
   if (!written) return std::unexpected(written.error());
   log()->info("Gaming mode set to {}", *enabled);
   return nullptr;

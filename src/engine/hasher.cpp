@@ -155,7 +155,10 @@ std::expected<Digests, IoError> hash_file(
 std::expected<Digests, IoError> hash_open_file(
     const platform::fs::ReadFile& file, std::uint64_t limit,
     const std::function<void(std::span<const std::uint8_t>)>& each_chunk, Md5 md5) {
-  std::vector<std::uint8_t> buffer(kFileChunkBytes);
+  // No larger than the file: most files are small, and the buffer is cleared
+  // when it is made.
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, kFileChunkBytes)));
   Pair pair(md5);
   std::uint64_t offset = 0;
   while (offset < limit) {

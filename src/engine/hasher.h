@@ -25,7 +25,7 @@ std::string hex_encode(std::span<const std::uint8_t> bytes);
 namespace hasher {
 
 // The size of the chunks `hash_file` reads.
-inline constexpr std::size_t kFileChunkBytes = 65536;
+inline constexpr std::size_t kFileChunkBytes = 262144;
 
 struct Digests {
   std::string sha256;  // 64 hex digits

@@ -44,6 +44,9 @@ constexpr std::size_t kCloudBatch = 500;
 // Cloud batches that wait for the cloud task at most; past that the workers
 // that fill batches wait too, so a slow look-up never piles up memory.
 constexpr std::size_t kCloudBatchesWaiting = 8;
+// Findings that wait for the finding handler at most; past that the workers
+// that found them wait too.
+constexpr std::size_t kFindingsWaiting = 1024;
 constexpr std::uint64_t kWalkTextEvery = 1000;
 constexpr std::uint64_t kWorkerWriteEvery = 32;
 constexpr auto kPausePoll = std::chrono::milliseconds(200);
@@ -273,7 +276,8 @@ class ScanRun {
         tools_(tools),
         label_(std::move(label)),
         files_(tools.walk_ahead_bytes, queued_bytes),
-        batches_(kCloudBatchesWaiting) {}
+        batches_(kCloudBatchesWaiting),
+        findings_(kFindingsWaiting) {}
   ScanRun(const ScanRun&) = delete;
   ScanRun& operator=(const ScanRun&) = delete;
 
@@ -286,6 +290,10 @@ class ScanRun {
   // cloud batches, the last one included; false when the scan was cancelled
   // (then nothing more is to be written).
   bool check_files(const ScanPlan& plan) {
+    // The finding handler's task, started first so that it ends last: every
+    // finding found is handed over, also when the scan is cancelled.
+    WorkerPool handler(1, [this] { hand_over(); });
+    handler_task_ = handler.width() == 1;
     WorkerPool workers(scan_workers(tools_.database.get()), [this] { work(); });
     std::optional<WorkerPool> cloud;
     if (tools_.api) {
@@ -299,22 +307,21 @@ class ScanRun {
     // before the pools wait for their threads).
     struct Release {
       ScanRun& run;
-      ~Release() { run.stop(); }
+      ~Release() {
+        run.stop();
+        run.findings_.close();
+      }
     } release{*this};
 
-    if (!walk(plan)) {
+    const bool walked = walk(plan);
+    if (walked) {
+      files_.close();
+    } else {
       stop();
-      workers.join();
-      if (cloud) cloud->join();
-      return false;
     }
-    files_.close();
     workers.join();
-    if (stopped_) {
-      if (cloud) cloud->join();
-      return false;
-    }
-    if (tools_.api) {
+    const bool completed = walked && !stopped_;
+    if (completed && tools_.api) {
       // The last batch, however short.
       std::vector<PendingLookup> last;
       {
@@ -323,9 +330,11 @@ class ScanRun {
       }
       send_later(std::move(last));
       batches_.close();
-      cloud->join();
     }
-    return true;
+    if (cloud) cloud->join();
+    findings_.close();
+    handler.join();
+    return completed;
   }
 
  private:
@@ -388,7 +397,7 @@ class ScanRun {
 
   void handle(ScanOutcome outcome) {
     if (auto* finding = std::get_if<ReportedFinding>(&outcome)) {
-      persist(*finding);
+      persist(std::move(*finding));
       return;
     }
     auto* record = std::get_if<CloudRecord>(&outcome);
@@ -421,8 +430,8 @@ class ScanRun {
   }
 
   void send(std::vector<PendingLookup>& batch) {
-    for (const auto& finding : cloud_verdict(*tools_.api, batch, counters.cloud_unchecked, book))
-      persist(finding);
+    for (auto& finding : cloud_verdict(*tools_.api, batch, counters.cloud_unchecked, book))
+      persist(std::move(finding));
   }
 
   void send_batches() {
@@ -434,7 +443,29 @@ class ScanRun {
     }
   }
 
-  void persist(const ReportedFinding& finding) {
+  // Hands a finding to the handler's task; without one (its thread could
+  // not be started) the caller hands it over itself.
+  void persist(ReportedFinding finding) {
+    if (handler_task_) {
+      // Refused only once the handler's task failed, which fails the scan.
+      (void)findings_.push(std::move(finding));
+      return;
+    }
+    persist_now(finding);
+  }
+
+  void hand_over() {
+    try {
+      while (auto finding = findings_.pop()) persist_now(*finding);
+    } catch (...) {
+      // Nothing waits for a handler that is gone.
+      findings_.abandon();
+      stop();
+      throw;
+    }
+  }
+
+  void persist_now(const ReportedFinding& finding) {
     std::lock_guard lock(handler_mutex_);
     persist_reported_threat(finding, state_, run_threats, counters.quarantined, tools_.database.get(),
                             tools_.vault.get(), label_);
@@ -519,7 +550,9 @@ class ScanRun {
   const std::string label_;
   BoundedQueue<FileRef> files_;
   BoundedQueue<std::vector<PendingLookup>> batches_;
+  BoundedQueue<ReportedFinding> findings_;
   bool cloud_task_ = false;
+  bool handler_task_ = false;
   bool inline_ = false;
   std::atomic<bool> stopped_{false};
   std::atomic<std::uint64_t> total_{kUnknown};
