@@ -46,6 +46,28 @@ using SettingChange = std::function<std::optional<std::string>(const std::option
 // from the read to the write. `change` must not touch the database.
 DbResult<void> update_setting(Database& database, std::string_view key, const SettingChange& change);
 
+// A stored list that did not read whole (text that is no list, or an element
+// that does not read) is never simply written over: its text is first kept
+// under "<key>.unreadable", so what a newer release wrote, or a damaged value,
+// can still be looked at and mended. A copy already kept there is not added
+// again; a different one is added after it on a line of its own.
+std::string unreadable_key(std::string_view key);
+DbResult<void> keep_unreadable_in_tx(Connection& connection, std::string_view key, std::string_view text);
+// The same under the writer's lock.
+DbResult<void> keep_unreadable(Database& database, std::string_view key, std::string_view text);
+
+// What a change of a stored list gives: the new value (none to leave the row
+// as it is) and whether the stored text did not read whole.
+struct ListChange {
+  std::optional<std::string> value;
+  bool stored_unreadable = false;
+};
+using ListSettingChange = std::function<ListChange(const std::optional<std::string>& stored)>;
+// `update_setting` for a stored list: when `change` says the stored text did
+// not read whole, the text is kept (see above) and a warning logged in the
+// same transaction, before the new value is written.
+DbResult<void> update_list_setting(Database& database, std::string_view key, const ListSettingChange& change);
+
 // Stores the number as decimal text under `usage_since`, or deletes the row
 // for none.
 DbResult<void> set_usage_since(Database& database, std::optional<std::int64_t> seconds);

@@ -71,6 +71,22 @@ std::vector<std::filesystem::path> default_shield_folders() {
   return folders;
 }
 
+// Makes a guard, loads its stored list and registers it; without a database
+// there is nothing to load.
+template <class Shared, class Guard>
+std::expected<void, std::string> register_guard(SetupContext& c,
+                                                std::expected<void, std::string> (*load)(const Guard&,
+                                                                                         db::Database&)) {
+  auto guard = std::make_shared<Shared>();
+  if (auto database = c.app->state<db::Database>()) {
+    auto held = guard->lock();
+    if (!held) return std::unexpected(held.error());
+    if (auto loaded = load(**held, *database); !loaded) return loaded;
+  }
+  c.app->manage(std::move(guard));
+  return {};
+}
+
 SetupStep later(std::string name) {
   return SetupStep{std::move(name), false, nothing_yet};
 }
@@ -131,7 +147,8 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      return {};
                    }});
   steps.push_back({"problem report upload", false, [&c, client]() -> std::expected<void, std::string> {
-                     error_report::send_report(error_report::desktop_sender(*client, c.app->runtime_handle()));
+                     error_report::send_report(
+                         error_report::desktop_sender(*client, c.app->runtime_handle()));
                      return {};
                    }});
   steps.push_back({"app statistics", false, [&c]() -> std::expected<void, std::string> {
@@ -192,13 +209,16 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                          std::move(shield)));
                      return {};
                    }});
+  // The guards start with the person's stored lists. A list that cannot be
+  // read leaves its guard unregistered (its commands answer that they are not
+  // available), so no change can store a list without what was stored.
   steps.push_back({"USB guard", false, [&c]() -> std::expected<void, std::string> {
-                     c.app->manage(std::make_shared<commands::guards::SharedUsbGuard>());
-                     return {};
+                     return register_guard<commands::guards::SharedUsbGuard>(
+                         c, commands::guards::load_usb_trusted_drives);
                    }});
   steps.push_back({"webcam guard", false, [&c]() -> std::expected<void, std::string> {
-                     c.app->manage(std::make_shared<commands::guards::SharedWebcamGuard>());
-                     return {};
+                     return register_guard<commands::guards::SharedWebcamGuard>(
+                         c, commands::guards::load_webcam_allow_list);
                    }});
   steps.push_back({"protection service link", false, [&c]() -> std::expected<void, std::string> {
                      auto link = std::make_shared<protection_service::Link>(
