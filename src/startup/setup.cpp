@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "alerts/start.h"
+#include "api/breaches.h"
 #include "api/client.h"
 #include "api/machine_proxy.h"
 #include "commands/guards.h"
@@ -52,6 +53,12 @@ bool gaming_mode_from(const std::optional<std::string>& value) {
 
 bool service_link_on(const std::optional<std::string>& value) {
   return !value || *value != "false";
+}
+
+alerts::AlertSetup desktop_alert_setup() {
+  alerts::AlertSetup setup;
+  setup.breach_status = [](api::ApiClient& client) { return api::breaches::status(client); };
+  return setup;
 }
 
 namespace {
@@ -254,7 +261,7 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
   // The breach, console-change, watching, web-block and cut-off alerts, all
   // started by one call in that order; each only schedules its first round.
   steps.push_back({"alerts", false, [&c]() -> std::expected<void, std::string> {
-                     alerts::start_alert_tasks(c.app);
+                     alerts::start_alert_tasks(c.app, desktop_alert_setup());
                      return {};
                    }});
   // The two calls of the background rows that this build has: the move of a

@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include "alerts/breach_alerts.h"
+#include "api/client.h"
 #include "db/database.h"
+#include "db/db_test_support.h"
 #include "db/settings.h"
 #include "engine/scheduler/scheduler.h"
 #include "lib/commands.h"
 #include "lib/desktop.h"
+#include "lib/headless_shell.h"
 #include "lib/state.h"
 #include "platform/paths.h"
+#include "support/api_stub.h"
 
 namespace app_lib::startup {
 namespace {
@@ -64,6 +69,32 @@ TEST(StartupSwitches, OnlyTheExactWordsCount) {
   EXPECT_TRUE(service_link_on(std::nullopt));
   EXPECT_TRUE(service_link_on("False"));
   EXPECT_FALSE(service_link_on("false"));
+}
+
+TEST(StartupAlerts, TheBreachAlertsAskTheCloudForTheSignedInAccount) {
+  test_support::ApiStub stub;
+  stub.reply(
+      "GET", "/api/v1/desktop/breaches",
+      test_support::StubReply::json(
+          200, R"({"data":{"state":"checked","email":"amy@example.com","breaches":[{"id":"ShopBase"}]}})"));
+  auto app = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<HeadlessShell>());
+  auto client = api::ApiClient::create(std::nullopt, false, {.base_url = stub.base_url()});
+  ASSERT_TRUE(client);
+  (*client)->set_token("tok");
+  app->manage(*client);
+  db::testing::TempFolder temp;
+  auto database = db::testing::open_or_fail(temp.path());
+  ASSERT_TRUE(database);
+
+  std::vector<alerts::Notice> shown;
+  breach_alerts::BreachAlerts task(breach_alerts::BreachAlertDeps{
+      [database] { return database; }, breach_alerts::app_cloud(app, desktop_alert_setup().breach_status),
+      [&](const alerts::Notice& n) { shown.push_back(n); }});
+  task.round();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].body, "ShopBase exposed your email address. Open Privacy to see what to do.");
+  EXPECT_EQ(stub.requests_to("/api/v1/desktop/breaches").size(), 1u);
+  app->runtime().shutdown();
 }
 
 class HeadlessApp : public ::testing::Test {
