@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "commands/path_args.h"
 #include "engine/integrity/integrity.h"
 
 namespace app_lib::commands::integrity {
@@ -30,11 +31,13 @@ ipc::Answer verify_integrity(ipc::Invoke& call) {
 ipc::Answer add_monitored_file(ipc::Invoke& call) {
   auto monitor = call.state<SharedIntegrityMonitor>("monitor");
   if (!monitor) return std::unexpected(monitor.error());
-  auto path = call.arg<std::string>("filePath");
+  auto text = call.arg<std::string>("filePath");
+  if (!text) return std::unexpected(text.error());
+  auto path = whole_path_arg(*text, "file");
   if (!path) return std::unexpected(path.error());
   auto guard = (*monitor)->lock();
   if (!guard) return std::unexpected(guard.error());
-  if (auto added = (*guard)->add_monitored_file(std::filesystem::path(*path)); !added) {
+  if (auto added = (*guard)->add_monitored_file(*path); !added) {
     return std::unexpected(added.error());
   }
   return nullptr;

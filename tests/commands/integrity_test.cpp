@@ -98,6 +98,26 @@ TEST_F(IntegrityCommands, Refusals) {
       ipc::Answer(std::unexpected(std::string("invalid args `filePath` for command `add_monitored_file`: "
                                               "command add_monitored_file missing required key filePath"))));
 
+  // A path that is not whole, or that a NUL would cut short, is never watched.
+  const std::string cut("/etc/passwd\0.txt", 16);
+  struct Refused {
+    std::string path, answer;
+  };
+  const Refused refused[] = {
+      {"", "Choose a file first."},
+      {"own.exe", "own.exe is not a whole path: give the file's path from the top of its drive."},
+      {"../db/x", "../db/x is not a whole path: give the file's path from the top of its drive."},
+      {cut, "That is not a file path: it holds a NUL character."},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(call(add_monitored_file, "add_monitored_file", {{"filePath", r.path}}),
+              ipc::Answer(std::unexpected(r.answer)))
+        << r.path;
+  }
+  auto report = call(verify_integrity, "verify_integrity");
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ((*report)["total"], 1u) << "only the program's own file is watched";
+
   // A task that failed while it held the lock leaves it poisoned.
   try {
     (void)monitor_->with(
