@@ -7,7 +7,6 @@
 #include "db/settings.h"
 #include "lib/args.h"
 #include "lib/shared.h"
-#include "records/lenient_list.h"
 
 namespace app_lib::commands::guards {
 
@@ -40,16 +39,14 @@ std::expected<void, std::string> load_set(Guarded<std::set<std::string>>& set, d
                                           std::string_view key) {
   auto stored = db::sqlite::get_setting(database, key);
   if (!stored) return std::unexpected(error_text(stored.error()));
-  if (!*stored || (*stored)->empty()) return {};
-  auto list = codec::read_lenient_list<std::string>(**stored);
-  if (!list || !list->complete()) {
+  auto list = db::sqlite::read_stored_list<std::string>(*stored);
+  if (list.unreadable) {
     if (auto kept = db::sqlite::keep_unreadable(database, key, **stored); !kept)
       return std::unexpected(error_text(kept.error()));
   }
-  if (!list) return {};
   auto held = set.lock();
   if (!held) return std::unexpected(held.error());
-  (*held)->insert(list->items.begin(), list->items.end());
+  (*held)->insert(list.items.begin(), list.items.end());
   return {};
 }
 

@@ -17,6 +17,7 @@
 
 #include "db/database.h"
 #include "records/console.h"
+#include "records/lenient_list.h"
 
 namespace app_lib::db::sqlite {
 
@@ -55,6 +56,22 @@ std::string unreadable_key(std::string_view key);
 DbResult<void> keep_unreadable_in_tx(Connection& connection, std::string_view key, std::string_view text);
 // The same under the writer's lock.
 DbResult<void> keep_unreadable(Database& database, std::string_view key, std::string_view text);
+
+// A stored JSON array read element by element: the elements that read, and
+// whether the text did not read whole (no array, or an element that does not
+// read). None stored, or the empty text, is the empty list.
+template <class T>
+struct StoredList {
+  std::vector<T> items;
+  bool unreadable = false;
+};
+template <class T>
+StoredList<T> read_stored_list(const std::optional<std::string>& stored) {
+  if (!stored || stored->empty()) return {};
+  auto list = codec::read_lenient_list<T>(*stored);
+  if (!list) return {{}, true};
+  return {std::move(list->items), !list->complete()};
+}
 
 // What a change of a stored list gives: the new value (none to leave the row
 // as it is) and whether the stored text did not read whole.

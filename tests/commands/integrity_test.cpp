@@ -31,6 +31,7 @@ class IntegrityCommands : public ::testing::Test {
     auto app = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<QuietShell>());
     monitor_ = engine::integrity::build_at_startup(temp_.path(), *database_, "0.4.18", {own_});
     app->manage(monitor_);
+    app->manage(database_);
     return app;
   }
 
