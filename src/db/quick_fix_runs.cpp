@@ -16,10 +16,6 @@ namespace {
 constexpr std::int64_t kLatestAheadSeconds = 300;
 constexpr std::int64_t kOldestBehindSeconds = 3'600;
 
-auto log() {
-  return log::logger("app_lib::db::sqlite");
-}
-
 bool starts_character(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
 }
@@ -75,12 +71,12 @@ KeptRuns kept_runs(const std::optional<std::string>& stored) {
   if (!stored || stored->empty()) return {};
   auto list = codec::read_lenient_list<QuickFixRun>(*stored);
   if (!list) {
-    log()->warn("The saved {} is not a list of runs", kQuickFixRunsKey);
+    sqlite_log()->warn("The saved {} is not a list of runs", kQuickFixRunsKey);
     return {{}, true};
   }
   for (const auto& bad : list->bad) {
-    log()->warn("The saved {} holds a run that does not read (element {}), left out: {}", kQuickFixRunsKey,
-                bad.index, bad.error);
+    sqlite_log()->warn("The saved {} holds a run that does not read (element {}), left out: {}",
+                       kQuickFixRunsKey, bad.index, bad.error);
   }
   return {std::move(list->items), !list->complete()};
 }
@@ -95,7 +91,7 @@ bool change_kept_runs(Database& database, std::string_view failure,
     return ListChange{codec::to_text(kept.runs), kept.unreadable};
   });
   if (!stored) {
-    log()->warn("{}: {}", failure, stored.error().display());
+    sqlite_log()->warn("{}: {}", failure, stored.error().display());
     return false;
   }
   return true;

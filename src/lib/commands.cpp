@@ -2,6 +2,7 @@
 
 #include "commands/autostart.h"
 #include "commands/engine_status.h"
+#include "commands/files.h"
 #include "commands/guards.h"
 #include "commands/integrity.h"
 #include "commands/openers.h"
@@ -69,6 +70,7 @@ CommandTable build_command_table() {
   commands::windows_pages::register_commands(table);
   commands::quick_fixes::register_commands(table);
   commands::ransomware_folders::register_commands(table);
+  commands::files::register_commands(table);
   threat_db::register_commands(table);
   return table;
 }
