@@ -1,9 +1,14 @@
 #include "json/reader.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -186,8 +191,30 @@ Result<std::uint32_t> TextReader::hex4() {
 void TextReader::scan_plain(bool& high) {
   const char* const data = text_.data();
   const std::size_t n = text_.size();
-  std::uint64_t seen = 0;
   std::size_t k = i_;
+#if defined(__SSE2__)
+  // Sixteen bytes at once where the processor has SSE2 (every x86-64 one).
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i below = _mm_set1_epi8(0x1F);
+  while (k + 16 <= n) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(w, below), below);
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, slash)), control);
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(w));
+    if (stops != 0) {
+      const int at = std::countr_zero(stops);
+      if ((highs & ((1u << at) - 1)) != 0) high = true;
+      i_ = k + static_cast<std::size_t>(at);
+      return;
+    }
+    if (highs != 0) high = true;
+    k += 16;
+  }
+#endif
+  std::uint64_t seen = 0;
   while (k + 8 <= n) {
     std::uint64_t w;
     std::memcpy(&w, data + k, 8);

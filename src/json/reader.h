@@ -92,6 +92,10 @@ class TextReader {
   Result<void> finish();
 
   std::size_t offset() const { return i_; }
+  // The length of the whole text.
+  std::size_t size() const { return text_.size(); }
+  // How many arrays and objects being read enclose the place read.
+  std::size_t depth() const { return limits_.max_depth - depth_left_; }
 
  private:
   void position_of(std::size_t index, std::size_t& line, std::size_t& column) const;

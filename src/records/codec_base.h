@@ -8,6 +8,7 @@
 // column. A failed read never hands back a partly read record.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -312,6 +313,18 @@ struct Json<std::vector<T>> {
     if (auto ok = read_into(r, out); !ok) return std::unexpected(ok.error());
     return out;
   }
+  // A list that is the whole text gets room, once its first elements were
+  // read, for as many elements as the rest of the text would hold were they
+  // as long as those, but never for more than the text's own size in element
+  // storage, so that a long list is not moved as it grows.
+  static constexpr std::size_t kSample = 8;
+  static void reserve_like_first(const TextReader& r, std::size_t first_start, std::vector<T>& out) {
+    const std::size_t each = std::max<std::size_t>((r.offset() - first_start) / kSample, 1);
+    const std::size_t rest = r.size() - r.offset();
+    const std::size_t guess = kSample + rest / each + rest / each / 16;
+    out.reserve(std::min(guess, kSample + rest / sizeof(T)));
+  }
+
   // Each element is read where it will stay, at the end of the list.
   static Result<void> read_into(TextReader& r, std::vector<T>& out) {
     const int c = r.peek_ws();
@@ -321,10 +334,13 @@ struct Json<std::vector<T>> {
     r.eat();
     out.clear();
     bool first = true;
+    std::size_t first_start = 0;
     for (;;) {
       auto more = r.next_element(first);
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
+      if (out.size() == kSample && r.depth() == 1) reserve_like_first(r, first_start, out);
+      if (out.empty()) first_start = r.offset();
       if constexpr (std::is_same_v<T, bool>) {
         auto e = Json<T>::read(r);
         if (!e) return std::unexpected(e.error());
@@ -339,7 +355,8 @@ struct Json<std::vector<T>> {
   static Result<std::vector<T>> from_value(const Value& v, Mode mode) {
     if (!v.is_array()) return std::unexpected(json::invalid_type(json::found::of(v), "a sequence"));
     std::vector<T> out;
-    out.reserve(v.size());
+    // Room up front, but never more than 1 MiB of elements before they arrive.
+    out.reserve(std::min<std::size_t>(v.size(), std::max<std::size_t>((1u << 20) / sizeof(T), 1)));
     for (const auto& e : v) {
       auto item = Json<T>::from_value(e, mode);
       if (!item) return std::unexpected(item.error());
