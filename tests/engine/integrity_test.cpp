@@ -146,7 +146,6 @@ TEST_F(IntegrityFiles, BaselineFileThatIsNotAnObjectOfTextsReadsEmpty) {
       R"({"C:\\a.txt": 1})",
       "42",
       R"({"C:\\a.txt": ")" + digest + R"("} trailing)",
-      R"({"C:\\a.txt": "a", "C:\\a.txt": "b"})",
       R"({"C:\\a.txt": ")" + digest + R"(")",
       "",
   };
@@ -157,6 +156,9 @@ TEST_F(IntegrityFiles, BaselineFileThatIsNotAnObjectOfTextsReadsEmpty) {
     EXPECT_TRUE(monitor.baseline().empty());
     EXPECT_TRUE(monitor.monitored().empty());
   }
+  // An object holds each key once: a path given twice keeps its last digest.
+  write_baseline(R"({"C:\\a.txt": "a", "C:\\a.txt": ")" + digest + R"("})");
+  EXPECT_EQ(load_integrity_baseline(temp_.path()).baseline(), (Baseline{{"C:\\a.txt", digest}}));
   // White space after the object is allowed.
   write_baseline("{\n  \"C:\\\\a.txt\": \"" + digest + "\"\n}\n\n");
   EXPECT_EQ(load_integrity_baseline(temp_.path()).baseline(), (Baseline{{"C:\\a.txt", digest}}));
