@@ -20,12 +20,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kReservedKeys = {"auth_token", "fleet_device_token",
                                                            "fleet_device_token_sealed"};
-// Switches of the page's own that only decide what the person is told, and
-// the person's limit on how many workers a scan starts.
-constexpr std::array<std::string_view, 3> kPageKeys = {"notify_threats", "notify_updates",
-                                                       engine::scanner::kScanWorkersKey};
-// Preferences that only the page itself reads back (theme, layout ...).
-constexpr std::string_view kPagePrefix = "ui.";
 
 auto log() {
   return log::logger("app_lib::commands::settings");
@@ -52,14 +46,6 @@ bool is_reserved_key(std::string_view key) {
   return false;
 }
 
-bool page_may_set(std::string_view key) {
-  if (is_reserved_key(key)) return false;
-  for (auto owned : kPageKeys) {
-    if (key == owned) return true;
-  }
-  return key.size() > kPagePrefix.size() && key.starts_with(kPagePrefix);
-}
-
 std::string not_page_setting(std::string_view key) {
   return fmt::format("{} is not a setting the page can change", key);
 }
@@ -83,7 +69,7 @@ ipc::Answer set_setting(ipc::Invoke& call) {
   if (!value) return std::unexpected(value.error());
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
-  if (!page_may_set(*key)) return std::unexpected(not_page_setting(*key));
+  if (is_reserved_key(*key)) return std::unexpected(not_page_setting(*key));
   if (*key == engine::scanner::kScanWorkersKey && !is_worker_limit(*value)) {
     return std::unexpected(fmt::format(
         "{} is not a number of scan workers: give a whole number from 1 up, or nothing for every processor",
