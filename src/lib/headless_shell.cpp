@@ -325,14 +325,19 @@ std::future<ipc::Answer> HeadlessShell::invoke(const std::shared_ptr<App>& app, 
                                                std::string command, json::Value args) {
   auto promise = std::make_shared<std::promise<ipc::Answer>>();
   auto future = promise->get_future();
+  deliver(app, table, std::move(command), std::move(args),
+          ipc::Resolver([promise](ipc::Answer a) { promise->set_value(std::move(a)); }));
+  return future;
+}
+
+void HeadlessShell::deliver(const std::shared_ptr<App>& app, const CommandTable& table, std::string command,
+                            json::Value args, ipc::Resolver resolver) {
   ipc::Invoke call;
   call.command = command;
   call.body = std::move(args);
   call.app = app;
-  call.resolver = ipc::Resolver([promise](ipc::Answer a) { promise->set_value(std::move(a)); });
-  auto resolver = call.resolver;
+  call.resolver = resolver;
   if (!invoke_router(table, std::move(call))) resolver.reject(not_found_text(command));
-  return future;
 }
 
 std::vector<EmittedEvent> HeadlessShell::events() const {

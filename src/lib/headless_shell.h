@@ -125,6 +125,9 @@ class HeadlessShell : public Shell {
   // A name that is not a command is rejected with the shell's not-found text.
   std::future<ipc::Answer> invoke(const std::shared_ptr<App>& app, const CommandTable& table,
                                   std::string command, json::Value args = json::Value::object());
+  // The same, with the answer handed to `resolver` on whichever thread gives it.
+  static void deliver(const std::shared_ptr<App>& app, const CommandTable& table, std::string command,
+                      json::Value args, ipc::Resolver resolver);
 
   std::vector<EmittedEvent> events() const;
   // Times the window with this label was shown.
