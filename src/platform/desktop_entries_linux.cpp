@@ -1,6 +1,6 @@
 #include "platform/desktop_entries.h"
 
-#include <fstream>
+#include <cerrno>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -81,6 +81,10 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, c
   return {};
 }
 
+// Desktop entries and mimeapps.list are a few kilobytes; a larger file is
+// not one of them.
+constexpr std::size_t kEntryFileLimit = 1u << 20;
+
 std::string autostart_file_name(std::string_view name) {
   return fmt::format("{}.desktop", name);
 }
@@ -104,8 +108,11 @@ std::expected<void, std::string> remove_autostart(std::string_view name) {
 }
 
 std::optional<std::string> autostart_exec(std::string_view name) {
-  std::ifstream in(places().autostart / autostart_file_name(name));
-  if (!in) return std::nullopt;
+  // Another program may have put anything at that name: no link is
+  // followed, no fifo waited on, and only a regular file is read.
+  auto text = fs::read_text_up_to(places().autostart / autostart_file_name(name), kEntryFileLimit);
+  if (!text || text->size() > kEntryFileLimit) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with("Exec=")) return line.substr(5);
@@ -125,9 +132,15 @@ std::expected<void, std::string> write_url_handler(std::string_view scheme, std:
   if (auto w = write_file(p.applications / entry_name, text); !w) return w;
 
   // mimeapps.list: set the one line in [Default Applications], keep the rest.
+  // A list that cannot be read whole is left alone rather than replaced.
+  auto list = fs::read_text_up_to(p.mimeapps, kEntryFileLimit);
+  if (!list && list.error().os_code != ENOENT)
+    return std::unexpected(fmt::format("could not read {}: {}", p.mimeapps.string(), list.error().display()));
+  if (list && list->size() > kEntryFileLimit)
+    return std::unexpected(fmt::format("{} is over {} bytes", p.mimeapps.string(), kEntryFileLimit));
   std::vector<std::string> lines;
   {
-    std::ifstream in(p.mimeapps);
+    std::istringstream in(list ? *list : std::string());
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
   }

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -18,10 +17,11 @@
 
 #include "lib/error.h"
 #include "lib/guarded.h"
+#include "platform/fs.h"
 
 namespace app_lib::platform {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -32,13 +32,13 @@ std::optional<std::string> env_nonempty(const char* name) {
 }
 
 // XDG base folders must be absolute; a relative value is ignored.
-std::optional<fs::path> xdg_folder(const char* name) {
+std::optional<stdfs::path> xdg_folder(const char* name) {
   auto value = env_nonempty(name);
   if (!value || (*value)[0] != '/') return std::nullopt;
-  return fs::path(*value);
+  return stdfs::path(*value);
 }
 
-std::optional<fs::path> config_home() {
+std::optional<stdfs::path> config_home() {
   if (auto xdg = xdg_folder("XDG_CONFIG_HOME")) return xdg;
   if (auto home = home_folder()) return *home / ".config";
   return std::nullopt;
@@ -62,8 +62,8 @@ std::optional<std::string> env(std::string_view name) {
   return std::string(value);
 }
 
-std::optional<fs::path> home_folder() {
-  if (auto home = env_nonempty("HOME")) return fs::path(*home);
+std::optional<stdfs::path> home_folder() {
+  if (auto home = env_nonempty("HOME")) return stdfs::path(*home);
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
@@ -72,7 +72,7 @@ std::optional<fs::path> home_folder() {
     return std::nullopt;
   }
   if (found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
-  return fs::path(found->pw_dir);
+  return stdfs::path(found->pw_dir);
 }
 
 Folders default_folders() {
@@ -95,7 +95,7 @@ Folders default_folders() {
   } else if (auto xdg = xdg_folder("XDG_RUNTIME_DIR")) {
     f.runtime = *xdg / "corvantis";
   } else {
-    f.runtime = fs::path(fmt::format("/run/user/{}", geteuid())) / "corvantis";
+    f.runtime = stdfs::path(fmt::format("/run/user/{}", geteuid())) / "corvantis";
   }
   if (auto config = env_nonempty("CORVANTIS_USER_CONFIG_DIR")) {
     f.user_config = *config;
@@ -123,7 +123,7 @@ void set_folders(Folders value) {
   (void)folder_slot().with([&](std::optional<Folders>& slot) { slot = std::move(value); });
 }
 
-fs::path system_folder() {
+stdfs::path system_folder() {
   return folders().tools;
 }
 
@@ -155,10 +155,15 @@ KnownFolderNames names_of(KnownFolder folder) {
 // The value of `key` in a user-dirs file: KEY="$HOME/Name" or KEY="/absolute".
 // Nothing when the file does not set it (or sets it to something unusable);
 // an empty path when it turns the folder off.
-std::optional<fs::path> user_dirs_value(const fs::path& file, std::string_view key, const fs::path& home) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
-  std::optional<fs::path> found;
+std::optional<stdfs::path> user_dirs_value(const stdfs::path& file, std::string_view key,
+                                           const stdfs::path& home) {
+  // A few hundred bytes; read as a regular file only, never through a link
+  // or from a fifo.
+  constexpr std::size_t kLimit = 64 * 1024;
+  auto text = fs::read_text_up_to(file, kLimit);
+  if (!text || text->size() > kLimit) return std::nullopt;
+  std::istringstream in(*text);
+  std::optional<stdfs::path> found;
   std::string line;
   while (std::getline(in, line)) {
     std::string_view text(line);
@@ -181,11 +186,11 @@ std::optional<fs::path> user_dirs_value(const fs::path& file, std::string_view k
     }
     if (!closed) continue;
     if (value == "$HOME" || value == "$HOME/") {
-      found = fs::path();
+      found = stdfs::path();
     } else if (value.starts_with("$HOME/")) {
       found = home / value.substr(6);
     } else if (value.starts_with("/")) {
-      found = fs::path(value);
+      found = stdfs::path(value);
     }
     // The last line for a key wins, as the shell would read the file.
   }
@@ -194,7 +199,7 @@ std::optional<fs::path> user_dirs_value(const fs::path& file, std::string_view k
 
 }  // namespace
 
-std::optional<fs::path> known_folder(KnownFolder folder) {
+std::optional<stdfs::path> known_folder(KnownFolder folder) {
   auto home = home_folder();
   if (!home) return std::nullopt;
   auto names = names_of(folder);
@@ -207,15 +212,15 @@ std::optional<fs::path> known_folder(KnownFolder folder) {
   return *home / names.fallback;
 }
 
-std::optional<fs::path> local_app_data() {
+std::optional<stdfs::path> local_app_data() {
   if (auto xdg = xdg_folder("XDG_DATA_HOME")) return xdg;
   if (auto home = home_folder()) return *home / ".local" / "share";
   return std::nullopt;
 }
 
-std::expected<fs::path, std::string> executable_path() {
+std::expected<stdfs::path, std::string> executable_path() {
   std::error_code ec;
-  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  stdfs::path path = stdfs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(IoError::from(ec).display());
   return path;
 }
@@ -233,12 +238,12 @@ std::string time_suffix() {
 }
 
 // Renames `path` to a free name beside it; never replaces anything.
-std::expected<fs::path, int> move_aside(const fs::path& path) {
+std::expected<stdfs::path, int> move_aside(const stdfs::path& path) {
   std::string base = path.string() + ".untrusted-" + time_suffix();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string target = attempt == 0 ? base : fmt::format("{}-{}", base, attempt);
     if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      return fs::path(target);
+      return stdfs::path(target);
     }
     if (errno != EEXIST) return std::unexpected(errno);
   }
@@ -247,11 +252,11 @@ std::expected<fs::path, int> move_aside(const fs::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> make_private_folder(const fs::path& path, const MovedAside& on_moved) {
+std::expected<void, std::string> make_private_folder(const stdfs::path& path, const MovedAside& on_moved) {
   const std::string shown = path.string();
   if (path.has_parent_path()) {
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    stdfs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("could not make {}: {}", shown, IoError::from(ec).display()));
   }
   for (int pass = 0; pass < 3; ++pass) {
