@@ -1,6 +1,8 @@
 #include "lib/dev_server.h"
 
+#include <algorithm>
 #include <atomic>
+#include <list>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,10 +21,6 @@ namespace {
 
 std::string error_line(std::string text) {
   return json::to_text(json::Value{{"error", std::move(text)}});
-}
-
-std::string busy_line() {
-  return error_line("The command socket is busy; try again in a moment.");
 }
 
 struct Request {
@@ -52,9 +50,10 @@ struct DevServer::Impl : std::enable_shared_from_this<Impl> {
   std::shared_ptr<const CommandTable> table;
   std::filesystem::path path;
   DevServerLimits limits;
-  // Both counts are declared before the context: connections still waiting in
-  // it when it is destroyed count themselves out as they go.
-  std::size_t connections = 0;  // on the server's thread only
+  // Declared before the context: connections still waiting in it when it is
+  // destroyed take themselves off as they go. The open connections, oldest
+  // first, on the server's thread only.
+  std::list<Connection*> open;
   std::shared_ptr<std::atomic<std::size_t>> commands = std::make_shared<std::atomic<std::size_t>>(0);
   asio::io_context io;
   stream_protocol::acceptor acceptor{io};
@@ -68,9 +67,18 @@ class DevServer::Impl::Connection : public std::enable_shared_from_this<Connecti
  public:
   Connection(Impl& server, stream_protocol::socket socket)
       : server_(server), socket_(std::move(socket)), timer_(server.io), buffer_(kDevRequestLimit) {
-    ++server_.connections;
+    place_ = server_.open.insert(server_.open.end(), this);
   }
-  ~Connection() { --server_.connections; }
+  ~Connection() { server_.open.erase(place_); }
+
+  // Whether it waits for its command's answer; every other connection may be
+  // dropped to make room.
+  bool waiting() const { return waiting_; }
+  void drop() {
+    timer_.cancel();
+    std::error_code ignored;
+    socket_.close(ignored);
+  }
 
   void start() {
     arm(server_.limits.read);
@@ -131,7 +139,7 @@ class DevServer::Impl::Connection : public std::enable_shared_from_this<Connecti
     auto commands = server_.commands;
     if (commands->fetch_add(1) >= server_.limits.commands) {
       commands->fetch_sub(1);
-      finish(busy_line());
+      finish(error_line("The command socket is busy; try again in a moment."));
       return;
     }
     waiting_ = true;
@@ -167,6 +175,7 @@ class DevServer::Impl::Connection : public std::enable_shared_from_this<Connecti
   }
 
   Impl& server_;
+  std::list<Connection*>::iterator place_;
   stream_protocol::socket socket_;
   asio::steady_timer timer_;
   asio::streambuf buffer_;
@@ -186,16 +195,14 @@ void DevServer::Impl::accept_next() {
       });
       return;
     }
-    if (connections >= limits.connections) {
-      // Told without waiting: one attempt to write, then the socket closes.
-      std::error_code ignored;
-      socket.non_blocking(true, ignored);
-      const std::string line = busy_line() + "\n";
-      socket.write_some(asio::buffer(line), ignored);
-      socket.close(ignored);
-    } else {
-      std::make_shared<Connection>(*this, std::move(socket))->start();
+    if (open.size() >= limits.connections) {
+      // Full: the oldest connection that is not waiting for its command makes
+      // room (there always is one, as fewer commands than connections may
+      // wait), so idle or slow clients cannot keep a new one out.
+      auto oldest = std::find_if(open.begin(), open.end(), [](const Connection* c) { return !c->waiting(); });
+      if (oldest != open.end()) (*oldest)->drop();
     }
+    std::make_shared<Connection>(*this, std::move(socket))->start();
     accept_next();
   });
 }

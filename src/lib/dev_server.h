@@ -6,9 +6,9 @@
 // One thread of the server's own serves every connection without blocking:
 // the request must arrive within a deadline, the reply must be taken within
 // another, the connections served at once and the commands not yet answered
-// are capped, and each command is handed to the app's runtime, so that no
-// client (idle, slow, sending too much or never reading) holds a thread of the
-// runtime's pools or keeps another client waiting.
+// are capped, and each command is delivered on a thread of its own, so that
+// no client (idle, slow, sending too much or never reading) holds a thread of
+// the runtime's pools or keeps another client waiting.
 #pragma once
 
 #include <chrono>
@@ -32,7 +32,8 @@ struct DevServerLimits {
   std::chrono::milliseconds write{std::chrono::seconds(10)};
   // A command that has not answered by then is answered with an error.
   std::chrono::milliseconds command{std::chrono::seconds(120)};
-  // Connections served at once; one more is told the socket is busy.
+  // Connections served at once; one more takes the place of the oldest that
+  // is not waiting for its command. Kept above `commands`.
   std::size_t connections = 16;
   // Commands sent through the socket that have not answered yet (those whose
   // wait ran out included); a request beyond them is told the socket is busy.

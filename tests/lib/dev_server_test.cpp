@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <optional>
 #include <thread>
@@ -73,13 +74,16 @@ class DevServerTest : public ::testing::Test {
     table_->add("get_app_stats", CommandKind::Sync, [](ipc::Invoke&) -> ipc::Answer {
       return std::string(8u << 20, 'x');  // more than a socket buffer holds
     });
-    table_->add("get_app_version", CommandKind::Sync, [this](ipc::Invoke&) -> ipc::Answer {
-      gate_.wait();
-      return "late";
-    });
+    // Its thread may outlive the test: it holds what it uses.
+    table_->add("get_app_version", CommandKind::Sync,
+                [gate = gate_, started = late_started_](ipc::Invoke&) -> ipc::Answer {
+                  ++*started;
+                  gate.wait();
+                  return "late";
+                });
   }
   void TearDown() override {
-    release_.set_value();
+    if (!released_) release_.set_value();
     if (server_) server_->stop();
     app_->runtime().shutdown();
   }
@@ -102,6 +106,8 @@ class DevServerTest : public ::testing::Test {
   std::shared_ptr<App> app_;
   std::shared_ptr<CommandTable> table_ = std::make_shared<CommandTable>();
   std::promise<void> release_;
+  bool released_ = false;
+  std::shared_ptr<std::atomic<int>> late_started_ = std::make_shared<std::atomic<int>>(0);
   std::shared_future<void> gate_ = release_.get_future().share();
   std::unique_ptr<DevServer> server_;
 };
@@ -155,37 +161,36 @@ TEST_F(DevServerTest, DeadlinesEndIdleSlowAndUnansweredClients) {
             error_line("The command did not answer within 1 seconds."));
 }
 
-TEST_F(DevServerTest, CapsAnswerBusyAndFreeUpAgain) {
+TEST_F(DevServerTest, ANewClientTakesTheOldestIdlePlaceAndWaitingCommandsAreCapped) {
   DevServerLimits limits;
-  limits.read = 500ms;
-  limits.connections = 2;
-  limits.commands = 1;
+  limits.connections = 3;
+  limits.commands = 2;
   start(limits);
-  {
-    Client a(socket_), b(socket_);
-    EXPECT_EQ(ask(R"({"command":"get_system_health"})"
-                  "\n"),
-              kBusy);
-  }
-  // Once the idle ones are gone, a client is served again.
-  std::optional<std::string> served;
-  for (int i = 0; i < 100 && served != ok_line("blocking"); ++i) {
-    std::this_thread::sleep_for(20ms);
-    served = ask(R"({"command":"get_system_health"})"
-                 "\n");
-  }
-  EXPECT_EQ(served, ok_line("blocking"));
-  // One command not yet answered is the cap: the next is refused.
+  // One command waits for its answer; two clients sit idle.
   Client waiting(socket_);
   waiting.send(R"({"command":"get_app_version"})"
                "\n");
-  served.reset();
-  for (int i = 0; i < 100 && served != kBusy; ++i) {
-    std::this_thread::sleep_for(20ms);
-    served = ask(R"({"command":"platform_info","args":{"echo":1}})"
-                 "\n");
+  Client first_idle(socket_), second_idle(socket_);
+  EXPECT_EQ(ask(R"({"command":"get_system_health"})"
+                "\n"),
+            ok_line("blocking"));
+  EXPECT_EQ(first_idle.reply(), "") << "dropped to make room";
+  // Two waiting commands are the cap: another is refused, the waiting ones
+  // kept.
+  Client also_waiting(socket_);
+  also_waiting.send(R"({"command":"get_app_version"})"
+                    "\n");
+  std::optional<std::string> refused;
+  for (int i = 0; i < 100 && refused != kBusy; ++i) {
+    refused = ask(R"({"command":"platform_info","args":{"echo":1}})"
+                  "\n");
+    if (refused != kBusy) std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(served, kBusy);
+  EXPECT_EQ(refused, kBusy);
+  release_.set_value();
+  released_ = true;
+  EXPECT_EQ(waiting.reply(), ok_line("late"));
+  EXPECT_EQ(also_waiting.reply(), ok_line("late"));
 }
 
 TEST_F(DevServerTest, BadRequestsGetTheirErrors) {
