@@ -9,50 +9,38 @@
 #include <fstream>
 #include <thread>
 
+#include "desktop/temp_folders.h"
 #include "engine/scanner/scoped_env.h"
 #include "lib/desktop.h"
-#include "platform/paths.h"
 #include "startup/setup.h"
 #include "support/api_stub.h"
-#include "support/temp_folder.h"
 
 namespace app_lib {
 namespace {
 
 using engine::scanner::testing::ScopedEnv;
 
-class HeadlessShellTest : public ::testing::Test {
+class HeadlessShellTest : public testing::TempFolders {
  protected:
-  void SetUp() override {
-    saved_ = platform::folders();
-    auto f = saved_;
-    f.app_data = root_ / "app";
-    f.runtime = root_ / "run";
-    f.data = root_ / "machine";
-    f.root = root_ / "machine" / "platform";
-    f.user_config = root_ / "config" / "corvantis";
-    platform::set_folders(f);
-  }
   void TearDown() override {
     if (built_.app) built_.app->runtime().shutdown();
-    platform::set_folders(saved_);
+    TempFolders::TearDown();
   }
   ipc::Answer ask(const std::string& command) {
     return built_.shell->invoke(built_.app, *built_.table, command).get();
   }
 
-  test_support::TempFolder root_;
   test_support::ApiStub stub_;
   ScopedEnv api_{"CORVANTIS_API_BASE_URL", stub_.base_url()};
   ScopedEnv pick_{"CORVANTIS_PICK_FOLDER", std::nullopt};
-  platform::Folders saved_;
   desktop::Built built_;
 };
 
 TEST_F(HeadlessShellTest, ACustomScanScansTheFolderThePickSettingNames) {
-  const auto folder = root_.path() / "to scan";
-  root_.write("to scan/notes.txt", "notes");
-  root_.write("to scan/sub/tool.exe", "a clean tool");
+  const auto folder = dir_ / "to scan";
+  std::filesystem::create_directories(folder / "sub");
+  std::ofstream(folder / "notes.txt") << "notes";
+  std::ofstream(folder / "sub" / "tool.exe") << "a clean tool";
   built_ = desktop::build_headless(AppContext{}, std::vector<std::string>{"corvantis"});
   startup::run_background_setup(built_.app);
   ASSERT_TRUE(startup::startup_outcome(*built_.app).ready);
