@@ -69,6 +69,7 @@ std::optional<std::string> read_limited(const fs::path& path, std::size_t limit)
 BIO_METHOD* read_file_method() {
   static BIO_METHOD* method = [] {
     BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "corvantis read file");
+    if (m == nullptr) return m;
     BIO_meth_set_create(m, [](BIO* bio) {
       BIO_set_init(bio, 1);
       return 1;
@@ -93,7 +94,7 @@ BIO_METHOD* read_file_method() {
 
 Bio open_content(const fs::path& path) {
   auto file = platform::fs::ReadFile::open(path);
-  if (!file) return nullptr;
+  if (!file || read_file_method() == nullptr) return nullptr;
   Bio bio(BIO_new(read_file_method()));
   if (bio) BIO_set_data(bio.get(), new platform::fs::ReadFile(std::move(*file)));
   return bio;
