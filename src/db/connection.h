@@ -16,11 +16,17 @@
 #include <vector>
 
 #include "lib/error.h"
+#include "lib/log.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace app_lib::db {
+
+// The database's log writer, shared by its files.
+inline auto sqlite_log() {
+  return log::logger("app_lib::db::sqlite");
+}
 
 template <class T>
 using DbResult = std::expected<T, AppError>;

@@ -15,10 +15,6 @@ namespace {
 constexpr std::int64_t kLatestAheadSeconds = 300;
 constexpr std::int64_t kOldestBehindSeconds = 3'600;
 
-auto log() {
-  return log::logger("app_lib::db::sqlite");
-}
-
 bool starts_character(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
 }
@@ -69,8 +65,8 @@ std::vector<QuickFixRun> kept_runs(const std::optional<std::string>& stored) {
   auto list = codec::read_lenient_list<QuickFixRun>(*stored);
   if (!list) return {};
   for (const auto& bad : list->bad) {
-    log()->warn("The saved {} holds a run that does not read (element {}), left out: {}", kQuickFixRunsKey,
-                bad.index, bad.error);
+    sqlite_log()->warn("The saved {} holds a run that does not read (element {}), left out: {}",
+                       kQuickFixRunsKey, bad.index, bad.error);
   }
   return std::move(list->items);
 }
@@ -123,7 +119,8 @@ bool fleet_quick_fixes_record(Database& database, const QuickFixRun& run, bool e
     return std::optional<std::string>(codec::to_text(kept));
   });
   if (!stored) {
-    log()->warn("Could not keep the quick fix run for the company's console: {}", stored.error().display());
+    sqlite_log()->warn("Could not keep the quick fix run for the company's console: {}",
+                       stored.error().display());
     return false;
   }
   return true;
@@ -139,7 +136,7 @@ void fleet_quick_fixes_forget(Database& database, std::span<const QuickFixRun> s
     return std::optional<std::string>(codec::to_text(kept));
   });
   if (!stored) {
-    log()->warn("Could not forget the quick fix runs the console has: {}", stored.error().display());
+    sqlite_log()->warn("Could not forget the quick fix runs the console has: {}", stored.error().display());
   }
 }
 

@@ -16,10 +16,6 @@ constexpr std::string_view kUpsertValue = "INSERT OR REPLACE INTO settings (key,
 constexpr std::string_view kDeleteKey = "DELETE FROM settings WHERE key = ?1";
 constexpr std::string_view kProgramsKeyPrefix = "fleet_programs_of:";
 
-auto log() {
-  return log::logger("app_lib::db::sqlite");
-}
-
 DbResult<void> run_delete(Connection& connection, std::string_view key) {
   auto stmt = connection.prepare(kDeleteKey);
   if (!stmt) return std::unexpected(stmt.error());
@@ -159,16 +155,16 @@ DbResult<std::optional<std::string>> get_sealed_setting(Database& database, std:
     case Opened::Opened:
       return std::optional<std::string>(std::move(opening.value));
     case Opened::Failed:
-      log()->warn("The saved {} cannot be opened on this account: {}", key, opening.error);
+      sqlite_log()->warn("The saved {} cannot be opened on this account: {}", key, opening.error);
       return std::optional<std::string>();
     case Opened::NotSealed:
       break;
   }
   // Kept in the clear by an earlier release: seal it where it lies.
   if (auto sealed = seal_checked(value, purpose); !sealed) {
-    log()->warn("Could not seal the saved {}; it stays as it was: {}", key, sealed.error());
+    sqlite_log()->warn("Could not seal the saved {}; it stays as it was: {}", key, sealed.error());
   } else if (auto written = set_setting(database, key, *sealed); !written) {
-    log()->warn("Could not seal the saved {}; it stays as it was: {}", key, written.error().display());
+    sqlite_log()->warn("Could not seal the saved {}; it stays as it was: {}", key, written.error().display());
   }
   return std::optional<std::string>(value);
 }
@@ -178,7 +174,7 @@ DbResult<void> set_sealed_setting(Database& database, std::string_view key, std:
   if (value.empty()) return set_setting(database, key, "");
   auto sealed = seal_checked(value, purpose);
   if (!sealed) {
-    log()->warn("Could not seal {}; kept as before: {}", key, sealed.error());
+    sqlite_log()->warn("Could not seal {}; kept as before: {}", key, sealed.error());
     return std::unexpected(
         AppError::database(fmt::format("Could not seal {}; kept as before: {}", key, sealed.error())));
   }
@@ -195,8 +191,8 @@ std::optional<codec::LenientList<T>> lenient_setting_list(std::string_view text,
   auto list = codec::read_lenient_list<T>(text);
   if (!list) return std::nullopt;
   for (const auto& bad : list->bad) {
-    log()->warn("The saved {} holds an element that does not read (element {}), left out: {}", key, bad.index,
-                bad.error);
+    sqlite_log()->warn("The saved {} holds an element that does not read (element {}), left out: {}", key,
+                       bad.index, bad.error);
   }
   return std::move(*list);
 }

@@ -1,10 +1,11 @@
 #include "lib/commands.h"
 
-#include "commands/openers.h"
 #include "commands/autostart.h"
 #include "commands/engine_status.h"
+#include "commands/files.h"
 #include "commands/guards.h"
 #include "commands/integrity.h"
+#include "commands/openers.h"
 #include "commands/problems.h"
 #include "commands/quick_fix_list.h"
 #include "commands/ransomware_folders.h"
@@ -66,6 +67,7 @@ CommandTable build_command_table() {
   commands::windows_pages::register_commands(table);
   commands::quick_fixes::register_commands(table);
   commands::ransomware_folders::register_commands(table);
+  commands::files::register_commands(table);
   return table;
 }
 

@@ -49,10 +49,6 @@ Guarded<std::optional<Folders>>& folder_slot() {
   return slot;
 }
 
-std::string errno_text(int code) {
-  return IoError::from_errno(code).display();
-}
-
 }  // namespace
 
 std::optional<std::string> env(std::string_view name) {
@@ -263,19 +259,21 @@ std::expected<void, std::string> make_private_folder(const stdfs::path& path, co
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
       if (errno != ENOENT)
-        return std::unexpected(fmt::format("could not open {}: {}", shown, errno_text(errno)));
+        return std::unexpected(
+            fmt::format("could not open {}: {}", shown, IoError::from_errno(errno).display()));
       if (mkdir(path.c_str(), 0700) == 0) {
         // mkdir's mode is narrowed by the umask only, so 0700 stands as asked.
         return {};
       }
       if (errno == EEXIST) continue;
-      return std::unexpected(fmt::format("could not make {}: {}", shown, errno_text(errno)));
+      return std::unexpected(
+          fmt::format("could not make {}: {}", shown, IoError::from_errno(errno).display()));
     }
     if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0) return {};
     auto moved = move_aside(path);
     if (!moved) {
-      return std::unexpected(
-          fmt::format("{} is not ours, and could not be moved aside: {}", shown, errno_text(moved.error())));
+      return std::unexpected(fmt::format("{} is not ours, and could not be moved aside: {}", shown,
+                                         IoError::from_errno(moved.error()).display()));
     }
     if (on_moved) on_moved(path, *moved);
   }

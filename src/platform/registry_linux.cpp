@@ -17,13 +17,13 @@
 
 namespace app_lib::platform::registry::store {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t kMaxHiveBytes = 64 * 1024 * 1024;
 
-Error io_failure(const fs::path& file, const char* what, int code) {
+Error io_failure(const stdfs::path& file, const char* what, int code) {
   return Error{kErrorRegistryIoFailed,
                fmt::format("{} {}: {}", what, file.string(), IoError::from_errno(code).display())};
 }
@@ -43,16 +43,16 @@ class Fd {
   int fd_;
 };
 
-std::expected<void, Error> make_folder(const fs::path& file) {
+std::expected<void, Error> make_folder(const stdfs::path& file) {
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  stdfs::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(io_failure(file.parent_path(), "could not make", ec.value()));
   return {};
 }
 
 }  // namespace
 
-std::expected<std::optional<std::string>, Error> read_file(const fs::path& file) {
+std::expected<std::optional<std::string>, Error> read_file(const stdfs::path& file) {
   // Opened without following a link and without waiting on a fifo or a
   // device; anything but a regular file is refused with a clear error.
   auto text = platform::fs::read_text_up_to(file, kMaxHiveBytes);
@@ -83,9 +83,9 @@ HiveLock::~HiveLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<HiveLock, Error> lock_hive(const fs::path& file) {
+std::expected<HiveLock, Error> lock_hive(const stdfs::path& file) {
   if (auto made = make_folder(file); !made) return std::unexpected(made.error());
-  fs::path lock_path = file;
+  stdfs::path lock_path = file;
   lock_path += ".lock";
   Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return std::unexpected(io_failure(lock_path, "could not open", errno));
@@ -95,9 +95,9 @@ std::expected<HiveLock, Error> lock_hive(const fs::path& file) {
   return HiveLock(fd.release());
 }
 
-std::expected<void, Error> replace_file(const fs::path& file, std::string_view text, bool owner_only) {
+std::expected<void, Error> replace_file(const stdfs::path& file, std::string_view text, bool owner_only) {
   if (auto made = make_folder(file); !made) return std::unexpected(made.error());
-  fs::path temp = file;
+  stdfs::path temp = file;
   temp += ".new";
   mode_t mode = owner_only ? 0600 : 0644;
   // O_NONBLOCK: a fifo at that name fails at once instead of waiting for a reader.
@@ -133,7 +133,7 @@ std::expected<void, Error> replace_file(const fs::path& file, std::string_view t
   return {};
 }
 
-Options options_for_this_process(const fs::path& folder) {
+Options options_for_this_process(const stdfs::path& folder) {
   uid_t uid = ::geteuid();
   return Options{folder, std::to_string(uid), uid == 0};
 }

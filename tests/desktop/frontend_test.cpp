@@ -21,17 +21,18 @@ TEST(FrontendAssets, TheFrontEndIsCompiledIn) {
   ASSERT_TRUE(index);
   EXPECT_EQ(index->path, "index.html");
   EXPECT_EQ(index->mime_type, "text/html; charset=utf-8");
-  EXPECT_NE(text_of(*index).find("<script type=\"module\" src=\"main.js\">"), std::string::npos);
-  // Every module the page imports is there.
-  for (const char* path : {"main.js", "bridge.js", "router.js", "app.css", "pages/home.js"}) {
+  EXPECT_NE(text_of(*index).find("<script type=\"module\" src=\"app.js\">"), std::string::npos);
+  // The page's one bundle and its stylesheet are there.
+  for (const char* path : {"app.js", "app.css"}) {
     EXPECT_TRUE(frontend::find_asset(path)) << path;
   }
-  auto bridge = frontend::find_asset("/bridge.js");
-  EXPECT_EQ(bridge->mime_type, "text/javascript; charset=utf-8");
-  const auto router = text_of(*frontend::find_asset("router.js"));
-  for (const char* route : {"\"/scan\"", "\"/quarantine\"", "\"/web-protection\"", "\"/watching\"",
-                            "\"/performance\"", "\"/health\"", "\"/privacy\"", "\"/settings\"",
-                            "\"/whats-new\"", "\"app://open-page\"", "\"take_pending_page\""}) {
+  auto bundle = frontend::find_asset("/app.js");
+  EXPECT_EQ(bundle->mime_type, "text/javascript; charset=utf-8");
+  const auto router = text_of(*bundle);
+  for (const char* route :
+       {"\"/scan\"", "\"/quarantine\"", "\"/web-protection\"", "\"/watching\"", "\"/performance\"",
+        "\"/health\"", "\"/privacy\"", "\"/settings\"", "\"/whats-new\"", "\"/history\"", "\"/files\"",
+        "\"app://open-page\"", "\"take_pending_page\"", "\"get_scan_progress\""}) {
     EXPECT_NE(router.find(route), std::string::npos) << route;
   }
   const auto paths = frontend::asset_paths();

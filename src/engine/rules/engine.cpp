@@ -13,8 +13,6 @@
 namespace app_lib::engine::yara {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::engine::yara";
-
 // The whole file as text. More than `limit` bytes are not read: the text then
 // holds `limit + 1` bytes, which the rule-file reader refuses as too large.
 std::expected<std::string, IoError> read_rule_text(const std::filesystem::path& path, std::size_t limit) {

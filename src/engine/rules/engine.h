@@ -18,6 +18,9 @@
 
 namespace app_lib::engine::yara {
 
+// The rule engine's log target.
+inline constexpr std::string_view kLogTarget = "app_lib::engine::yara";
+
 // The rules folder's name inside the program's data folder.
 inline constexpr std::string_view kRulesFolderName = "yara_rules";
 

@@ -1,4 +1,5 @@
 #include "engine/scanner/driver.h"
+#include "engine/scanner/scanner_log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,9 +47,6 @@ constexpr auto kPausePoll = std::chrono::milliseconds(200);
 
 auto commands_log() {
   return log::logger("app_lib::commands::scan");
-}
-auto scanner_log() {
-  return log::logger("app_lib::engine::scanner");
 }
 
 // A failure of the driver itself (a poisoned lock it must take); the scan

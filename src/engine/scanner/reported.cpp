@@ -1,4 +1,5 @@
 #include "engine/scanner/reported.h"
+#include "engine/scanner/scanner_log.h"
 
 #include <algorithm>
 
@@ -11,12 +12,6 @@
 #include "lib/log.h"
 
 namespace app_lib::engine::scanner {
-
-namespace {
-auto scanner_log() {
-  return log::logger("app_lib::engine::scanner");
-}
-}  // namespace
 
 std::string cloud_severity(const std::optional<std::string>& severity) {
   if (severity && (*severity == "low" || *severity == "medium" || *severity == "critical")) return *severity;

@@ -9,6 +9,7 @@
 #include "api/log_capture.h"
 #include "engine/rules/builtin.h"
 #include "engine/temp_folder.h"
+#include "lib/bytes.h"
 
 namespace app_lib::engine::yara {
 namespace {
@@ -17,10 +18,6 @@ using testing::TempFolder;
 
 constexpr std::string_view kOneRule =
     R"([{"name":"One","description":"d","severity":"high","threat_type":"T","strings":[{"id":"s","value":"needle"}]}])";
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // An engine over a folder that holds only the given files (the built-in file
 // is written first, then removed, and its marker kept, so it is not written

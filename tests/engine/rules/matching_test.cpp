@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "engine/rules/compiled.h"
+#include "engine/rules/patterns.h"
 #include "engine/rules/reference.h"
+#include "lib/bytes.h"
 #include "records/rules.h"
 
 namespace app_lib::engine::yara {
@@ -18,19 +20,6 @@ std::vector<YaraRule> rules_from(std::string_view text) {
   auto rules = read_rule_file(text);
   EXPECT_TRUE(rules) << rules.error().display();
   return rules ? *rules : std::vector<YaraRule>{};
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::string utf16le(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
 }
 
 // The answer of every matcher form, which must agree: the reference, and the
@@ -113,24 +102,24 @@ TEST(RuleMatching, CaseWideWordsAndCounts) {
             "]",
         {{"three times in mixed case", "f", "note RANSOM Ransom ransom", std::nullopt},
          {"twice", "f", "note ransom RaNsOm", "Count"},
-         {"UTF-16 forms are counted too", "f", "note ransom ransom" + utf16le("RANSOM"), std::nullopt},
+         {"UTF-16 forms are counted too", "f", "note ransom ransom" + utf16le_of("RANSOM"), std::nullopt},
          {"counted without overlap", "f", "note ransomransom", "Count"}});
 
   check("[" + rule("Wide", R"("strings":[{"id":"p","value":"PowerShell","wide":true}])") + "]",
         {{"capitals", "f", "run POWERSHELL now", "Wide"},
-         {"UTF-16LE", "f", utf16le("powershell"), "Wide"},
-         {"UTF-16LE in capitals", "f", utf16le("POWERSHELL"), "Wide"}});
+         {"UTF-16LE", "f", utf16le_of("powershell"), "Wide"},
+         {"UTF-16LE in capitals", "f", utf16le_of("POWERSHELL"), "Wide"}});
 
   check("[" + rule("Narrow", R"("strings":[{"id":"p","value":"powershell"}])") + "]",
-        {{"UTF-16LE needs wide", "f", utf16le("powershell"), std::nullopt}});
+        {{"UTF-16LE needs wide", "f", utf16le_of("powershell"), std::nullopt}});
 
   check("[" + rule("Word", R"("strings":[{"id":"w","value":"iex","word":true,"wide":true}])") + "]",
         {{"call", "f", "x = iex(cmd)", "Word"},
          {"underscores are no word characters", "f", "a_iex_b", "Word"},
          {"inside a longer word", "f", "iexplore", std::nullopt},
          {"a later occurrence qualifies", "f", "iexplore iex", "Word"},
-         {"wide whole word", "f", utf16le("a iex b"), "Word"},
-         {"wide inside a word", "f", utf16le("aiexb"), std::nullopt}});
+         {"wide whole word", "f", utf16le_of("a iex b"), "Word"},
+         {"wide inside a word", "f", utf16le_of("aiexb"), std::nullopt}});
 
   check("[" + rule("NonAscii", R"("strings":[{"id":"u","value":"ÄRGER"}])") + "]",
         {{"pattern is lower-cased fully", "f", "\xc3\xa4rger", "NonAscii"},
@@ -171,12 +160,13 @@ TEST(RuleMatching, ScriptsAreSearchedInTheirCodeText) {
   check("[" + rule("Cmd", R"("strings":[{"id":"s","value":"certutil","wide":true}])") + "]",
         {{"in a comment", "a.bat", "rem certutil -decode\r\n", std::nullopt},
          {"in code", "a.bat", "certutil -decode\r\n", "Cmd"},
-         {"UTF-16 script is decoded", "a.ps1", utf16le("certutil x"), "Cmd"},
+         {"UTF-16 script is decoded", "a.ps1", utf16le_of("certutil x"), "Cmd"},
          {"not a script: raw bytes", "a.txt", "rem certutil", "Cmd"},
          {"a script that runs text is searched raw", "a.ps1", "iex 'x' # certutil", "Cmd"}});
 
-  check("[" + rule("Count", R"("strings":[{"id":"s","value":"x"}],"at_most":{"value":"ab","times":0})") + "]",
-        {{"script text: UTF-16 forms are not counted", "a.js", "x; '" + utf16le("ab") + "'", std::nullopt}});
+  check(
+      "[" + rule("Count", R"("strings":[{"id":"s","value":"x"}],"at_most":{"value":"ab","times":0})") + "]",
+      {{"script text: UTF-16 forms are not counted", "a.js", "x; '" + utf16le_of("ab") + "'", std::nullopt}});
 
   check("[" + rule("Hex", R"("hex_patterns":[{"id":"h","value":"2f2f"}])") + "]",
         {{"hex patterns see the raw bytes of a script", "a.js", "x // c", "Hex"}});
