@@ -167,9 +167,9 @@ class DevServer::Impl::Connection : public std::enable_shared_from_this<Connecti
     // thread of the runtime's pools (the router hands the command on to the
     // pool its kind names). The cap on commands bounds these threads.
     auto started = platform::thread::spawn_detached(
-        "dev-command",
-        [app = server_.app, table = server_.table, request = std::move(*request), resolver]() mutable {
-          HeadlessShell::deliver(app, *table, std::move(request.command), std::move(request.args), resolver);
+        "dev-command", [app = server_.app, table = server_.table, command = std::move(request->command),
+                        args = std::move(request->args), resolver]() mutable {
+          HeadlessShell::deliver(app, *table, std::move(command), std::move(args), resolver);
         });
     if (!started) resolver.reject("The command could not be started: " + started.error().display());
   }
