@@ -60,9 +60,11 @@ std::expected<std::optional<std::string>, Error> read_file(const stdfs::path& fi
   // device; anything but a regular file is refused with a clear error.
   auto text = platform::fs::read_text_up_to(file, kMaxHiveBytes);
   if (!text) {
-    if (text.error().os_code == ENOENT) return std::optional<std::string>();
-    return std::unexpected(Error{
-        kErrorRegistryIoFailed, fmt::format("could not open {}: {}", file.string(), text.error().display())});
+    const auto& error = text.error();
+    if (error.os_code == ENOENT) return std::optional<std::string>();
+    if (error.os_code) return std::unexpected(io_failure(file, "could not open", *error.os_code));
+    return std::unexpected(
+        Error{kErrorRegistryIoFailed, fmt::format("could not open {}: {}", file.string(), error.display())});
   }
   if (text->size() > kMaxHiveBytes) {
     return std::unexpected(
