@@ -23,7 +23,8 @@ std::filesystem::path bench_file() {
       std::vector<std::uint64_t> block(1 << 16);
       for (int i = 0; i < 128; ++i) {
         for (auto& w : block) w = rng();
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(block.size() * 8));
       }
     }
     return p;

@@ -207,7 +207,7 @@ corpus_run() {
   echo "running our full scan"
   local case
   for case in cold_1_worker cold_all_workers; do
-    "$bench" --benchmark_filter="BM_CorpusScan/$case\$" --benchmark_format=json > "$work/corpus-$case.json" 2>/dev/null
+    "$bench" --benchmark_filter="BM_CorpusScan/$case/" --benchmark_format=json > "$work/corpus-$case.json" 2>/dev/null
   done
 
   sort -u "$corpus/rule_hits.txt" > "$work/rule_hits"
