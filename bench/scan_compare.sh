@@ -152,10 +152,10 @@ best_ns() {
 
 corpus_run() {
   local corpus="$work/corpus" files=${CORVANTIS_CORPUS_FILES:-10000}
-  # About 360 KB a file, and room to spare.
+  # About 360 KB a file, and 1 GB to spare for everyone else on the disk.
   local need_kb=$((files * 400)) free_kb
   free_kb=$(df -Pk /tmp | awk 'NR == 2 { print $4 }')
-  if [ "$free_kb" -lt $((need_kb + 4 * 1024 * 1024)) ]; then
+  if [ "$free_kb" -lt $((need_kb + 1024 * 1024)) ]; then
     echo "the corpus needs about $((need_kb / 1024 / 1024)) GB and /tmp has $((free_kb / 1024 / 1024)) GB free" >&2
     return 1
   fi
