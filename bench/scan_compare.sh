@@ -79,7 +79,7 @@ test_file=$(find "$tree" -name 'test*.com' -print -quit)
 printf '%s:%s:Bench.TestFile\n' "$(sha256sum "$test_file" | cut -d' ' -f1)" "$(stat -c %s "$test_file")" >> "$db"
 
 files=$(find "$tree" -type f | wc -l)
-bytes=$(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+bytes=$(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
 echo "tree: $files files, $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB; $(wc -l < "$db") hash signatures"
 
 # clamscan: best wall time of two runs after one warm-up, its peak memory from
@@ -165,9 +165,9 @@ corpus_run() {
   local tree="$corpus/tree"
   local n_files bytes
   n_files=$(find "$tree" -type f | wc -l)
-  bytes=$(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+  bytes=$(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
   local large_bytes
-  large_bytes=$(find "$tree" -type f -size +7999999c -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  large_bytes=$(find "$tree" -type f -size +7999999c -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
   echo "corpus: $n_files files, $(awk -v b="$bytes" 'BEGIN { printf "%.2f", b / 1e9 }') GB," \
        "$(find "$tree" -type f -size +7999999c | wc -l) files of 8 MB and more holding" \
        "$(awk -v a="$large_bytes" -v b="$bytes" 'BEGIN { printf "%.0f", a * 100 / b }') % of the bytes;" \
