@@ -6,6 +6,7 @@
 #include "commands/guards.h"
 #include "commands/integrity.h"
 #include "commands/openers.h"
+#include "commands/optimizer.h"
 #include "commands/problems.h"
 #include "commands/quarantine.h"
 #include "commands/quick_fix_list.h"
@@ -71,6 +72,7 @@ CommandTable build_command_table() {
   commands::quick_fixes::register_commands(table);
   commands::ransomware_folders::register_commands(table);
   commands::files::register_commands(table);
+  commands::optimizer::register_commands(table);
   threat_db::register_commands(table);
   return table;
 }
