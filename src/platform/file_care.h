@@ -33,6 +33,12 @@ struct Entry {
   std::optional<FileTime> created;
 };
 
+// The time the age rules compare file times with: the system clock, moved by
+// the whole seconds that CORVANTIS_CLOCK_SHIFT holds when a test run sets it
+// (a created file's time cannot be set back here, so fixtures age the clock
+// instead).
+FileTime now();
+
 // The entries of a folder, "." and ".." left out, links described and not
 // followed. An entry that vanishes while it is read is left out.
 std::expected<std::vector<Entry>, IoError> list(const std::filesystem::path& folder);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -140,6 +141,16 @@ bool make_trash(const stdfs::path& trash) {
 }
 
 }  // namespace
+
+FileTime now() {
+  auto t = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  if (const char* shift = std::getenv("CORVANTIS_CLOCK_SHIFT")) {
+    char* end = nullptr;
+    const long long seconds = std::strtoll(shift, &end, 10);
+    if (end && *end == '\0') t += std::chrono::seconds(seconds);
+  }
+  return t;
+}
 
 std::expected<std::vector<Entry>, IoError> list(const stdfs::path& folder) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -25,7 +25,7 @@ std::shared_ptr<spdlog::logger> logger() {
 }
 
 FileTime now_time() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return care::now();
 }
 
 std::optional<std::string> valid_env(std::string_view name) {
