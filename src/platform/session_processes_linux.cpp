@@ -84,6 +84,10 @@ std::optional<ProcessInfo> read_process(std::uint32_t pid) {
       std::string field;
       std::uint64_t utime = 0;
       for (int i = 3; i <= 24 && rest >> field; ++i) {
+        // A process that has ended and waits only to be collected by its
+        // parent is no longer running: it is left out, as Windows lists
+        // only live processes.
+        if (i == 3 && (field == "Z" || field == "X")) return std::nullopt;
         try {
           if (i == 4 && field != "0") p.parent = static_cast<std::uint32_t>(std::stoul(field));
           if (i == 14) utime = std::stoull(field);
