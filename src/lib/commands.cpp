@@ -7,6 +7,7 @@
 #include "commands/integrity.h"
 #include "commands/openers.h"
 #include "commands/optimizer.h"
+#include "commands/quick_fix_run.h"
 #include "commands/problems.h"
 #include "commands/quarantine.h"
 #include "commands/quick_fix_list.h"
@@ -70,6 +71,7 @@ CommandTable build_command_table() {
   commands::usage::register_commands(table);
   commands::windows_pages::register_commands(table);
   commands::quick_fixes::register_commands(table);
+  commands::quick_fixes::register_run_commands(table);
   commands::ransomware_folders::register_commands(table);
   commands::files::register_commands(table);
   commands::optimizer::register_commands(table);

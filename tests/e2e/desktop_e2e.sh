@@ -394,7 +394,10 @@ assert junk["freed"] == "9.8 KB", junk
 assert junk["progress"] and junk["progress"][-1]["files_cleaned"] == 4, junk
 browsers = steps["browsers"]
 assert "8.8 KB" in browsers["before"] and "0 B" in browsers["after"], browsers
-assert steps["startup"]["label"] == "Notes" and steps["startup"]["states"] == ["true", "false", "true"], steps["startup"]
+startup = steps["startup"]
+assert startup["label"] == "Notes" and startup["states"] == ["true", "false", "true"], startup
+# The app's own start is set in its settings, never switched from here.
+assert startup["ownLocked"] in (True, None), startup
 assert steps["disk"]["drives"] >= 1 and steps["disk"]["folders"] >= 1, steps["disk"]
 checks = steps["checks"]
 assert checks["issues"] and checks["processes"] >= 1, checks

@@ -56,16 +56,17 @@
     await waitFor("the emptied cache", () => $('#browsers .browser[data-browser="Google Chrome"]')?.textContent.includes("0 B"));
     report({ step: "browsers", before, after: text('#browsers .browser[data-browser="Google Chrome"]') });
 
-    // Start-up items: switched off and on again.
-    const item = await waitFor("a start-up item", () => $("#startup-0"));
-    const states = [item.getAttribute("aria-checked")];
-    click("#startup-0");
-    await waitFor("the item off", () => $("#startup-0")?.getAttribute("aria-checked") === "false" && !$("#startup-0").disabled);
+    // Start-up items: the Startup folder's Notes switched off and on again.
+    const id = await waitFor("the Notes item", () => $$("#startup .switch").find((sw) => text(`#${sw.id}-label`) === "Notes")?.id);
+    const own = $$("#startup .switch").find((sw) => text(`#${sw.id}-label`) === "Corvantis");
+    const states = [$(`#${id}`).getAttribute("aria-checked")];
+    click(`#${id}`);
+    await waitFor("the item off", () => $(`#${id}`)?.getAttribute("aria-checked") === "false" && !$(`#${id}`).disabled);
     states.push("false");
-    click("#startup-0");
-    await waitFor("the item on", () => $("#startup-0")?.getAttribute("aria-checked") === "true" && !$("#startup-0").disabled);
+    click(`#${id}`);
+    await waitFor("the item on", () => $(`#${id}`)?.getAttribute("aria-checked") === "true" && !$(`#${id}`).disabled);
     states.push("true");
-    report({ step: "startup", label: text("#startup-0-label"), states });
+    report({ step: "startup", label: text(`#${id}-label`), states, ownLocked: own ? own.disabled : null });
     await shot("page-performance-startup");
 
     // Disk usage per drive, then one drive's folders.
@@ -89,6 +90,6 @@
     await shot("page-performance-checks");
     report({ step: "finished" });
   } catch (e) {
-    report({ step: "error", error: String(e?.stack ?? e) });
+    report({ step: "error", error: `${e}`, toasts: $$(".toast").map((t) => t.textContent), startup: text("#startup") });
   }
 })();
