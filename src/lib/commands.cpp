@@ -7,6 +7,7 @@
 #include "commands/integrity.h"
 #include "commands/openers.h"
 #include "commands/optimizer.h"
+#include "commands/quick_fix_keys.h"
 #include "commands/quick_fix_run.h"
 #include "commands/problems.h"
 #include "commands/quarantine.h"
@@ -72,6 +73,7 @@ CommandTable build_command_table() {
   commands::windows_pages::register_commands(table);
   commands::quick_fixes::register_commands(table);
   commands::quick_fixes::register_run_commands(table);
+  commands::quick_fixes::register_key_commands(table);
   commands::ransomware_folders::register_commands(table);
   commands::files::register_commands(table);
   commands::optimizer::register_commands(table);
