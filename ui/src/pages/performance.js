@@ -22,6 +22,55 @@ function useRun(name, feature) {
   return { ...state, run };
 }
 
+const FIXES = [
+  { id: "graphics_driver", title: "Restart graphics driver", text: "When the screen freezes or flickers." },
+  { id: "dns_cache", title: "Flush DNS cache", text: "When websites do not open or open the wrong page." },
+  { id: "explorer", title: "Restart Windows Explorer", text: "When the taskbar or folders stop answering." },
+];
+
+// The three quick fixes, one at a time; a fix offered by its shortcut runs
+// when the window picks it up.
+function QuickFixCard() {
+  const shortcuts = useCommand("get_quick_fix_shortcuts");
+  const [running, setRunning] = useState(null);
+  const [last, setLast] = useState(null);
+  const runFix = async (id) => {
+    setRunning(id);
+    const r = await act("run_quick_fix", { action: id }, { done: (o) => o.message, feature: "Quick fixes" });
+    setRunning(null);
+    if (r.ok) setLast(r.value);
+  };
+  useEffect(() => {
+    const pick = async () => {
+      const r = await act("take_quick_fix_request");
+      if (r.ok && r.value) runFix(r.value);
+    };
+    pick();
+    const stopOffer = listen("app://quick-fix", pick);
+    const stopDone = listen("app://quick-fix-done", (o) => o && setLast(o));
+    return () => {
+      stopOffer();
+      stopDone();
+    };
+  }, []);
+  const keyOf = (id) => (shortcuts.value ?? []).find((s) => s.action === id);
+  return html`<${Card} title="Quick fixes" span=${2} id="quick-fixes">
+    <div class="choices">
+      ${FIXES.map((f) => {
+        const key = keyOf(f.id);
+        return html`<div class="choice" data-fix=${f.id}>
+          <div class="choice-title">${f.title}</div>
+          <div class="choice-text">${f.text}</div>
+          ${key?.shortcut ? html`<${Pill} tone=${key.active ? "info" : "warn"}>${key.shortcut}</${Pill}>` : null}
+          ${key?.problem ? html`<div class="choice-text warn">${key.problem}</div>` : null}
+          <${Button} small busy=${running === f.id} disabled=${running !== null && running !== f.id} onClick=${() => runFix(f.id)}>Run</${Button}>
+        </div>`;
+      })}
+    </div>
+    ${last ? html`<p class=${last.done ? "ok" : "muted"} id="quick-fix-result">${last.message}</p>` : null}
+  </${Card}>`;
+}
+
 function JunkCard() {
   const scan = useRun("scan_junk", "The junk file cleaner");
   const clean = useRun("clean_junk", "The junk file cleaner");
@@ -276,6 +325,7 @@ function ProgramsCard() {
 export function PerformancePage() {
   return html`<${Page} title="Performance" subtitle="Free space, choose what starts with Windows and find out what slows your computer down.">
     <div class="grid">
+      <${QuickFixCard} />
       <${JunkCard} /><${BrowserCard} />
       <${StartupCard} /><${RestoreCard} />
       <${DiskCard} />
