@@ -127,7 +127,7 @@ void load_shortcuts(App& app, db::Database& database) {
       app.state_or_manage<QuickFixShortcuts>([] { return std::make_shared<QuickFixShortcuts>(); });
   for (std::size_t fix = 0; fix < kQuickFixActions.size(); ++fix) {
     auto stored = db::sqlite::get_setting(database, shortcut_setting_key(fix));
-    if (!stored || !*stored || optimizer::trim_white(**stored).empty()) continue;
+    if (!stored || !*stored || ::app_lib::optimizer::trim_white(**stored).empty()) continue;
     QuickFixShortcut entry;
     auto keys = ShortcutKeys::parse(**stored);
     if (!keys) {
@@ -192,7 +192,8 @@ ipc::Answer set_quick_fix_shortcut(ipc::Invoke& call) {
     if (!list) return std::unexpected(list.error());
     return codec::to_value(*list);
   };
-  const std::string wanted = *shortcut ? std::string(optimizer::trim_white(**shortcut)) : std::string();
+  const std::string wanted =
+      *shortcut ? std::string(::app_lib::optimizer::trim_white(**shortcut)) : std::string();
   if (wanted.empty()) {
     if (*current && (*current)->active && (*current)->shortcut)
       release_shortcut(*call.app, *(*current)->shortcut);
