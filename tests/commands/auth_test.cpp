@@ -1,0 +1,244 @@
+// The browser sign-in from end to end against the stand-in API server and its
+// web app, with a stand-in browser in place of the opener: the token kept
+// sealed, the app restarted and still signed in, the account's facts, the
+// check-in and the cloud look-up carrying the token, and the sign-out; then
+// how a sign-in ends when it is cancelled, replaced, timed out or fails.
+#include "commands/auth.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "api/log_capture.h"
+#include "commands/account_world.h"
+#include "engine/cloud/lookup.h"
+
+namespace app_lib::commands::testing {
+namespace {
+
+using test_support::StandinBrowser;
+using test_support::StubReply;
+using ::testing::HasSubstr;
+
+// The requests to a path, waiting up to 10 seconds for the `count`th.
+std::vector<test_support::StubRequest> wait_for_requests(const test_support::ApiStub& stub,
+                                                         std::string_view path, std::size_t count = 1) {
+  for (int i = 0; i < 1000 && stub.requests_to(path).size() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return stub.requests_to(path);
+}
+
+std::string bearer_of(const std::string& token) {
+  return "Bearer " + token;
+}
+
+class SignInFlow : public AccountWorld {};
+
+TEST_F(SignInFlow, SignsInKeepsTheTokenSealedAndSignsOut) {
+  StandinBrowser browser(stub_.base_url());
+  auto now = std::make_shared<checkin::CheckInNow>();
+  app_->manage(now);
+  auto window = shell_->main_window();
+  auto minimized = window->state();
+  minimized.minimized = true;
+  window->set_state(minimized);
+
+  auto profile = auth::browser_sign_in(sign_in(browser.opener()));
+  ASSERT_TRUE(profile) << profile.error();
+  EXPECT_EQ(*profile, (app_lib::auth::UserProfile{"42", "Ada Lovelace", "ada@example.test", "", "google"}));
+
+  // The browser went to the maker's sign-in page with a port and a fresh
+  // state, and its tab shows that the app is signed in.
+  const auto visit = browser.visits().at(0);
+  const std::regex address(
+      std::regex_replace(api::web_app_url(), std::regex(R"([.])"), R"(\.)") +
+      R"(/desktop/auth\?port=\d+&state=[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
+  EXPECT_TRUE(std::regex_match(visit.opened, address)) << visit.opened;
+  EXPECT_EQ(visit.status, 200);
+  EXPECT_THAT(visit.page, HasSubstr("Signed in</h1>"));
+
+  // The token is in the client and kept sealed: the row is not the token.
+  const auto accepted = stub_.accepted_tokens();
+  ASSERT_EQ(accepted.size(), 1u);
+  const std::string token = accepted[0];
+  EXPECT_EQ(client_->token(), token);
+  const auto row = stored("auth_token");
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->starts_with("dpapi1:")) << *row;
+  EXPECT_THAT(*row, ::testing::Not(HasSubstr(token)));
+  EXPECT_EQ(stored("user_name"), "Ada Lovelace");
+  EXPECT_EQ(stored("user_email"), "ada@example.test");
+  EXPECT_EQ(stored("user_id"), "42");
+  EXPECT_EQ(stored("auth_provider"), "google");
+  EXPECT_EQ(stored("user_avatar"), "");
+
+  // The window came back and took the focus; the login log and the check-in
+  // were set off.
+  EXPECT_FALSE(window->state().minimized);
+  EXPECT_GE(window->state().focuses, 1);
+  const auto log = wait_for_requests(stub_, "/api/v1/auth/login-log");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].header("Authorization"), bearer_of(token));
+  auto log_body = json::parse(log[0].body);
+  ASSERT_TRUE(log_body);
+  EXPECT_EQ((*log_body)["platform"], "desktop");
+  EXPECT_EQ((*log_body)["provider"], "oauth");
+  EXPECT_FALSE((*log_body)["device_name"].get<std::string>().empty());
+  EXPECT_TRUE(now->signal.wait(std::chrono::milliseconds(0), now->stop));
+
+  // After a restart (a new client, as the set-up builds it) the stored
+  // sign-in is found and put into the client.
+  client_ = new_client();
+  ASSERT_FALSE(client_->has_token());
+  EXPECT_TRUE(auth::auth_check(*client_, *database_));
+  EXPECT_EQ(client_->token(), token);
+  auto restarted = std::make_shared<App>(runtime_, shell_);
+  restarted->manage(client_);
+  restarted->manage(database_);
+  app_ = restarted;
+
+  auto shown = invoke("get_user_profile");
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, codec::to_value(*profile));
+  auto two_factor = invoke("account_two_factor_status");
+  ASSERT_TRUE(two_factor) << two_factor.error();
+  EXPECT_EQ(*two_factor, json::Value(true));
+
+  // The check-in goes out with the computer's facts, the scan's cloud
+  // look-up with the token.
+  checkin::DeviceFacts facts{"DESK-7", {"Windows 11 Pro", "build 26100"}, "evaluation"};
+  EXPECT_EQ(checkin::check_in_once(*client_, checkin::build_body("0.4.18", facts)), checkin::Attempt::Sent);
+  const auto checkins = stub_.requests_to("/api/v1/desktop/check-in");
+  ASSERT_EQ(checkins.size(), 1u);
+  EXPECT_EQ(checkins[0].header("Authorization"), bearer_of(token));
+  EXPECT_EQ(checkins[0].body,
+            R"({"device_name":"DESK-7","os_name":"Windows 11 Pro","os_version":"build 26100",)"
+            R"("app_version":"0.4.18","smart_app_control":"evaluation"})");
+  const std::vector<std::string> hashes = {std::string(64, 'c')};
+  ASSERT_TRUE(engine::cloud::lookup_hashes(*client_, hashes));
+  EXPECT_EQ(stub_.requests_to("/api/v1/desktop/threat/lookup").back().header("Authorization"),
+            bearer_of(token));
+
+  // Signing out ends the session on the server and forgets it here.
+  auto out = invoke("auth_logout");
+  ASSERT_TRUE(out) << out.error();
+  const auto ended = stub_.requests_to("/api/v1/desktop/session");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].method, "DELETE");
+  EXPECT_EQ(ended[0].header("Authorization"), bearer_of(token));
+  EXPECT_TRUE(stub_.accepted_tokens().empty());
+  EXPECT_FALSE(client_->has_token());
+  for (std::string_view key : auth::kAccountKeys) EXPECT_EQ(stored(key), "") << key;
+  EXPECT_EQ(invoke("auth_check"), json::Value(false));
+  EXPECT_EQ(invoke("get_user_profile"), json::Value());
+  EXPECT_EQ(invoke("account_two_factor_status"), json::Value());
+}
+
+TEST_F(SignInFlow, SigningInAsAnotherAccountEndsTheEarlierSession) {
+  StandinBrowser browser(stub_.base_url());
+  ASSERT_TRUE(auth::browser_sign_in(sign_in(browser.opener())));
+  const std::string first = *client_->token();
+  test_support::StubAccount other;
+  other.id = "u-7";
+  other.name = "Grace";
+  other.email = "grace@example.test";
+  stub_.set_account(other);
+  auto second = auth::browser_sign_in(sign_in(browser.opener()));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->user_id, "u-7");
+  EXPECT_NE(*client_->token(), first);
+  const auto ended = wait_for_requests(stub_, "/api/v1/desktop/session");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].header("Authorization"), bearer_of(first));
+  EXPECT_EQ(stored("user_email"), "grace@example.test");
+
+  // The same token again: no session is ended.
+  client_->set_token(stub_.accepted_tokens().back());
+  browser.rewrite = [token = *client_->token()](std::string target) {
+    return std::regex_replace(target, std::regex("token=[^&]*"), "token=" + token);
+  };
+  ASSERT_TRUE(auth::browser_sign_in(sign_in(browser.opener())));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(stub_.requests_to("/api/v1/desktop/session").size(), 1u);
+}
+
+TEST_F(SignInFlow, CancelReplaceAndTimeOutEndTheWaitAndChangeNothing) {
+  client_->set_token("earlier");
+  ASSERT_TRUE(db::sqlite::set_setting(*database_, "user_name", "Earlier"));
+  std::vector<std::string> opened;
+  std::mutex mutex;
+  auto s = sign_in([&](std::string_view url) -> std::expected<void, std::string> {
+    std::lock_guard lock(mutex);
+    opened.emplace_back(url);
+    return {};
+  });
+  auto opened_count = [&] {
+    std::lock_guard lock(mutex);
+    return opened.size();
+  };
+
+  // Cancelling with no sign-in waiting does nothing; while one waits it ends it.
+  app_lib::auth::cancel_sign_in(*pending_);
+  auto first = std::async(std::launch::async, [&] { return auth::browser_sign_in(s); });
+  while (opened_count() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(invoke("sign_in_cancel"), json::Value());
+  EXPECT_EQ(first.get(), std::unexpected(std::string(auth::kCancelled)));
+
+  // A second sign-in ends the first, on another port and with another state.
+  auto older = std::async(std::launch::async, [&] { return auth::browser_sign_in(s); });
+  while (opened_count() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  s.wait = std::chrono::milliseconds(300);
+  auto newer = auth::browser_sign_in(s);
+  EXPECT_EQ(older.get(), std::unexpected(std::string(auth::kCancelled)));
+  EXPECT_EQ(newer, std::unexpected(std::string(auth::kTimedOut)));
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_NE(opened[1], opened[2]);
+  const std::regex port_and_state(R"(port=(\d+)&state=(.+)$)");
+  std::smatch a, b;
+  ASSERT_TRUE(std::regex_search(opened[1], a, port_and_state));
+  ASSERT_TRUE(std::regex_search(opened[2], b, port_and_state));
+  EXPECT_NE(a[1], b[1]);
+  EXPECT_NE(a[2], b[2]);
+
+  // The timed-out sign-in's listener is closed.
+  EXPECT_EQ(test_support::loopback_get("http://127.0.0.1:" + b[1].str() + "/callback").first, 0);
+  // Nothing changed.
+  EXPECT_EQ(client_->token(), "earlier");
+  EXPECT_EQ(stored("user_name"), "Earlier");
+  EXPECT_EQ(stored("auth_token"), std::nullopt);
+
+  // A browser that does not open is the sign-in's failure.
+  s.open_link = [](std::string_view) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("no browser"));
+  };
+  auto refused = auth::browser_sign_in(s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to open browser: no browser");
+}
+
+TEST_F(SignInFlow, AFailedSealIsAFailedSignIn) {
+  StandinBrowser browser(stub_.base_url());
+  client_->set_token("earlier");
+  // An account whose key folder cannot be made: nothing can be sealed.
+  temp_.write("not-a-folder", "x");
+  platform::Folders broken = platform::folders();
+  broken.user_config = temp_ / "not-a-folder" / "sub";
+  platform::set_folders(broken);
+  api::LogCapture log;
+  auto profile = auth::browser_sign_in(sign_in(browser.opener()));
+  ASSERT_FALSE(profile);
+  EXPECT_TRUE(
+      profile.error().starts_with("The sign-in could not be kept safely on this computer: could not seal: "))
+      << profile.error();
+  const std::string token = stub_.accepted_tokens().at(0);
+  EXPECT_EQ(client_->token(), "earlier");
+  EXPECT_EQ(stored("auth_token"), std::nullopt);
+  EXPECT_TRUE(stub_.requests_to("/api/v1/desktop/session").empty());
+  for (const auto& line : log.lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr(token)));
+}
+
+}  // namespace
+}  // namespace app_lib::commands::testing
