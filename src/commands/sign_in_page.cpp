@@ -171,7 +171,7 @@ nav a:hover { color: var(--ink-2); text-decoration: underline; }
 <a href="https://www.corvantis.com/terms" target="_blank" rel="noopener">Terms</a>
 <a href="https://www.corvantis.com/help" target="_blank" rel="noopener">Help</a>
 </nav>
-<p class="legal">&copy; {year} Corvantis. All rights reserved.</p>
+<p class="legal">© {year} Corvantis. All rights reserved.</p>
 </div>
 </div>
 </body>

@@ -14,10 +14,13 @@ constexpr std::size_t kOsNameChars = 60;
 constexpr std::size_t kBuildChars = 120;
 }  // namespace
 
-std::string computer_name() {
-  auto name = platform::host_name::computer_name();
+std::string computer_name_from(std::optional<std::string> name) {
   if (!name || name->empty()) return "Unknown computer";
   return text::first_chars(text::lossy_utf8(*name), kComputerNameChars);
+}
+
+std::string computer_name() {
+  return computer_name_from(platform::host_name::computer_name());
 }
 
 OsFacts os_facts_from(std::optional<std::string> product_name, std::optional<std::string> build) {

@@ -10,6 +10,7 @@ namespace app_lib::fleet {
 
 // The computer's name cut to its first 120 characters; "Unknown computer"
 // when it cannot be read.
+std::string computer_name_from(std::optional<std::string> name);
 std::string computer_name();
 
 struct OsFacts {
