@@ -219,6 +219,57 @@ TEST_F(SignInFlow, CancelReplaceAndTimeOutEndTheWaitAndChangeNothing) {
   EXPECT_EQ(refused.error(), "Failed to open browser: no browser");
 }
 
+TEST_F(SignInFlow, TheProfileSettlesItsPictureOnce) {
+  auto root = test_support::TestCa::make("Corvantis Test Root");
+  root.certificate().write_cert_pem(temp_ / "root.pem");
+  test_support::CertificateOptions server;
+  server.common_name = "pictures";
+  server.use = test_support::KeyUse::ServerAuth;
+  server.ip_addresses = {"127.0.0.1"};
+  test_support::ApiStub pictures(test_support::ApiStub::Options{root.issue(server)});
+  StubReply png = StubReply::json(200, "\x89PNG");
+  png.content_type = "image/png";
+  pictures.reply("GET", "/me.png", png);
+  auto client = api::ApiClient::create(std::nullopt, false,
+                                       {.base_url = stub_.base_url(), .ca_file = temp_ / "root.pem"});
+  ASSERT_TRUE(client);
+  const std::string address = pictures.base_url() + "/me.png";
+
+  // Signed out: null, whatever the account keys still hold.
+  ASSERT_TRUE(db::sqlite::set_setting(*database_, "user_name", "Left"));
+  EXPECT_EQ(auth::get_user_profile(**client, *database_), std::nullopt);
+
+  ASSERT_TRUE(
+      db::sqlite::set_sealed_setting(*database_, "auth_token", "tok", db::sqlite::SealPurpose::SignInToken));
+  ASSERT_TRUE(db::sqlite::set_setting(*database_, "user_avatar", address));
+  auto first = auth::get_user_profile(**client, *database_);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->avatar, "data:image/png;base64,iVBORw==");
+  EXPECT_EQ(first->name, "Left");
+  EXPECT_EQ(first->email, "");  // a missing key is the empty text
+  EXPECT_EQ(stored("user_avatar"), first->avatar);
+  EXPECT_EQ(auth::get_user_profile(**client, *database_)->avatar, first->avatar);
+  EXPECT_EQ(pictures.requests().size(), 1u);
+
+  // A fetch that fails answers no picture and keeps the address for next time.
+  ASSERT_TRUE(db::sqlite::set_setting(*database_, "user_avatar", pictures.base_url() + "/gone.png"));
+  EXPECT_EQ(auth::get_user_profile(**client, *database_)->avatar, "");
+  EXPECT_EQ(stored("user_avatar"), pictures.base_url() + "/gone.png");
+}
+
+TEST_F(SignInFlow, APictureThatIsNotAPictureSignsInWithoutOne) {
+  StandinBrowser browser(stub_.base_url());
+  test_support::StubAccount account;
+  for (std::string avatar : {std::string(), stub_.base_url() + "/me.png"}) {
+    account.avatar = avatar;
+    stub_.set_account(account);
+    auto profile = auth::browser_sign_in(sign_in(browser.opener()));
+    ASSERT_TRUE(profile) << profile.error();
+    EXPECT_EQ(profile->avatar, "");
+    EXPECT_EQ(stored("user_avatar"), "");
+  }
+}
+
 TEST_F(SignInFlow, AFailedSealIsAFailedSignIn) {
   StandinBrowser browser(stub_.base_url());
   client_->set_token("earlier");
