@@ -293,3 +293,62 @@ TEST_F(SignInFlow, AFailedSealIsAFailedSignIn) {
 
 }  // namespace
 }  // namespace app_lib::commands::testing
+
+namespace app_lib::commands::testing {
+namespace {
+
+TEST_F(SignInFlow, SigningOutAlwaysForgetsTheSignInHere) {
+  for (std::string_view key : auth::kAccountKeys) ASSERT_TRUE(db::sqlite::set_setting(*database_, key, "x"));
+  // No token in the client: nothing is sent, the keys are emptied.
+  ASSERT_TRUE(invoke("auth_logout"));
+  EXPECT_TRUE(stub_.requests_to("/api/v1/desktop/session").empty());
+  for (std::string_view key : auth::kAccountKeys) EXPECT_EQ(stored(key), "") << key;
+
+  // A server that cannot be reached: one warning, signed out all the same.
+  auto far = api::ApiClient::create(
+      std::nullopt, false,
+      {.base_url = "http://127.0.0.1:" + std::to_string(test_support::ApiStub::closed_port())});
+  ASSERT_TRUE(far);
+  (*far)->set_token("secret-token");
+  ASSERT_TRUE(db::sqlite::set_setting(*database_, "user_name", "x"));
+  api::LogCapture log;
+  auth::auth_logout(**far, *database_);
+  const auto warnings = log.starting("warning app_lib::commands::auth ");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], ::testing::StartsWith("Could not end the sign-in on the server: Network error: "));
+  EXPECT_FALSE((*far)->has_token());
+  EXPECT_EQ(stored("user_name"), "");
+  for (const auto& line : log.lines())
+    EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("secret-token")));
+}
+
+TEST_F(SignInFlow, CloudCommandsAnswerThePage) {
+  EXPECT_EQ(invoke("api_is_authenticated"), json::Value(false));
+  EXPECT_EQ(invoke("api_lookup_hashes", {{"hashes", json::Value::array()}}), json::Value::array());
+  EXPECT_TRUE(stub_.requests_to("/api/v1/desktop/threat/lookup").empty());
+  EXPECT_EQ(invoke("api_lookup_hashes", {{"hashes", {"ab"}}}), json::Value::array({{{"hash", "ab"},
+                                                                                    {"known", false},
+                                                                                    {"threat_name", nullptr},
+                                                                                    {"severity", nullptr},
+                                                                                    {"family", nullptr}}}));
+  EXPECT_EQ(invoke("api_check_model_update", {{"currentVersion", "1.5.0"}}), json::Value());
+  auto newer = invoke("api_check_signature_update", {{"currentVersion", "1.4.0"}});
+  ASSERT_TRUE(newer) << newer.error();
+  EXPECT_EQ((*newer)["version"], "2024.05.01");
+  EXPECT_EQ(
+      invoke("api_check_model_update", json::Value::object()).error(),
+      "invalid args `currentVersion` for command `api_check_model_update`: command api_check_model_update "
+      "missing required key currentVersion");
+
+  // The password sign-in lasts for this run only; api_logout drops it from the client alone.
+  auto name = invoke("api_login", {{"email", "ada@example.test"}, {"password", "correct horse"}});
+  ASSERT_TRUE(name) << name.error();
+  EXPECT_EQ(*name, "Ada Lovelace");
+  EXPECT_EQ(invoke("api_is_authenticated"), json::Value(true));
+  EXPECT_EQ(stored("auth_token"), std::nullopt);
+  EXPECT_EQ(invoke("api_logout"), json::Value());
+  EXPECT_EQ(invoke("api_is_authenticated"), json::Value(false));
+}
+
+}  // namespace
+}  // namespace app_lib::commands::testing
