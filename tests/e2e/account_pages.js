@@ -62,7 +62,7 @@
       await started;
       for (let i = 0; i < 600; i++) {
         const progress = await invoke("get_scan_progress");
-        if (progress.status === "finished" || progress.status === "stopped") break;
+        if (/completed|finished|stopped|cancelled/.test(progress.status)) break;
         await sleep(100);
       }
       report({ step: "scanned", progress: (await invoke("get_scan_progress")).status });

@@ -392,7 +392,7 @@ steps = {l["step"]: l for l in map(json.loads, filter(str.strip, open(sys.argv[1
 again = steps["restarted"]
 assert again["name"] == "Ada Lovelace" and again["twoFactor"] == "On", again
 assert again["authenticated"] is True and again["stored"] is True, again
-assert steps["scanned"]["progress"] == "finished", steps["scanned"]
+assert steps["scanned"]["progress"] == "completed", steps["scanned"]
 out = steps["signed-out-again"]
 assert out["authenticated"] is False and out["stored"] is False and out["profile"] is None, out
 PY
