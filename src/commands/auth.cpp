@@ -100,7 +100,13 @@ Outcome wait_for_callback(const SignIn& s) {
   });
 
   std::thread runner([&io] { io.run(); });
-  auto opened = s.open_link(sign_in_address(endpoint.port(), state));
+  std::expected<void, std::string> opened = std::unexpected(std::string("the opener failed inside"));
+  try {
+    opened = s.open_link(sign_in_address(endpoint.port(), state));
+  } catch (...) {
+    // Reported as a browser that did not open; the listener's thread is
+    // still joined below.
+  }
   if (!opened) {
     asio::post(io, [&settle, failure = fmt::format("Failed to open browser: {}", opened.error())] {
       settle(std::unexpected(failure));
