@@ -55,7 +55,7 @@ std::string plain_setting(db::Database& database, std::string_view key) {
   return std::move(**value);
 }
 
-void store(db::Database& database, std::string_view key, std::string_view value) {
+void store_account_key(db::Database& database, std::string_view key, std::string_view value) {
   if (auto done = db::sqlite::set_setting(database, key, value); !done)
     auth_log()->warn("Could not store {}: {}", key, done.error().display());
 }
@@ -152,12 +152,12 @@ std::expected<UserProfile, std::string> browser_sign_in(const SignIn& s) {
 
   if (s.database) {
     auto& database = *s.database;
-    store(database, kAccountKeys[0], *sealed);
-    store(database, "user_name", callback->name);
-    store(database, "user_email", callback->email);
-    store(database, "user_avatar", picture);
-    store(database, "user_id", callback->user_id);
-    store(database, "auth_provider", callback->provider);
+    store_account_key(database, kAccountKeys[0], *sealed);
+    store_account_key(database, "user_name", callback->name);
+    store_account_key(database, "user_email", callback->email);
+    store_account_key(database, "user_avatar", picture);
+    store_account_key(database, "user_id", callback->user_id);
+    store_account_key(database, "auth_provider", callback->provider);
   }
   if (s.app) bring_up_main_window(*s.app);
   in_background(s.app, "login-log", [client = s.client] { send_login_log(*client); });
@@ -180,7 +180,7 @@ void end_sign_in(const api::ApiClient& client, std::string_view token, std::chro
 
 void forget_sign_in(api::ApiClient& client, db::Database& database) {
   client.set_token(std::nullopt);
-  for (std::string_view key : kAccountKeys) store(database, key, "");
+  for (std::string_view key : kAccountKeys) store_account_key(database, key, "");
 }
 
 void send_login_log(const api::ApiClient& client) {

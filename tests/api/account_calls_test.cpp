@@ -28,13 +28,14 @@ using test_support::StubReply;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::shared_ptr<ApiClient> client_for(const std::string& base, std::optional<std::filesystem::path> ca = {}) {
+std::shared_ptr<ApiClient> account_client(const std::string& base,
+                                          std::optional<std::filesystem::path> ca = {}) {
   auto client = ApiClient::create(std::nullopt, false, {.base_url = base, .ca_file = std::move(ca)});
   EXPECT_TRUE(client);
   return client ? *client : nullptr;
 }
 
-std::string unreachable() {
+std::string closed_base() {
   return "http://127.0.0.1:" + std::to_string(ApiStub::closed_port());
 }
 
@@ -57,7 +58,7 @@ TEST(AccountCalls, SessionEnd) {
       {StubReply::json(500, "{}"), "Sign-out refused (500 Internal Server Error)"},
       {StubReply::json(403, "{}"), "Sign-out refused (403 Forbidden)"},
   };
-  auto client = client_for(stub.base_url());
+  auto client = account_client(stub.base_url());
   for (const auto& c : cases) {
     stub.reply("DELETE", "/api/v1/desktop/session", c.reply);
     auto ended = session::end(*client, "tok");
@@ -68,7 +69,7 @@ TEST(AccountCalls, SessionEnd) {
   EXPECT_EQ(seen.back().header("Authorization"), "Bearer tok");
   EXPECT_EQ(seen.back().body, "");
 
-  auto far = session::end(*client_for(unreachable()), "tok");
+  auto far = session::end(*account_client(closed_base()), "tok");
   ASSERT_FALSE(far);
   EXPECT_THAT(far.error().text, StartsWith("Network error: error sending request for url"));
   EXPECT_FALSE(far.error().timed_out);
@@ -82,7 +83,7 @@ TEST(AccountCalls, SessionEnd) {
 
 TEST(AccountCalls, PasswordSignIn) {
   ApiStub stub;
-  auto client = client_for(stub.base_url());
+  auto client = account_client(stub.base_url());
   auto good = commands::cloud::api_login(*client, "ada@example.test", "correct horse");
   ASSERT_TRUE(good) << good.error();
   EXPECT_EQ(*good, "Ada Lovelace");
@@ -118,13 +119,13 @@ TEST(AccountCalls, PasswordSignIn) {
   stub.reply("POST", "/api/v1/auth/login",
              StubReply::json(200, R"({"token":"t2","expires":3600,"user":{"id":7,"name":"A","email":"E"}})"));
   EXPECT_EQ(auth::login(*client, {"a", "b", "c"}), (AuthResponse{"t2", {7, "A", "E"}}));
-  EXPECT_THAT(commands::cloud::api_login(*client_for(unreachable()), "a", "b").error(),
+  EXPECT_THAT(commands::cloud::api_login(*account_client(closed_base()), "a", "b").error(),
               StartsWith("Network error: "));
 }
 
 TEST(AccountCalls, ProfileIdAndTwoFactor) {
   ApiStub stub;
-  auto client = client_for(stub.base_url());
+  auto client = account_client(stub.base_url());
   struct Case {
     StubReply reply;
     std::expected<std::string, std::string> id;
@@ -158,7 +159,7 @@ TEST(AccountCalls, ProfileIdAndTwoFactor) {
   const auto seen = stub.requests_to("/api/v1/user/profile").back();
   EXPECT_EQ(seen.header("Authorization"), "Bearer tok");
   EXPECT_EQ(seen.header("Accept"), "application/json");
-  auto far = client_for(unreachable());
+  auto far = account_client(closed_base());
   EXPECT_THAT(account::profile(*far, "tok").error(), StartsWith("Network error: "));
   EXPECT_EQ(account::two_factor_enabled(*far, "tok"), std::nullopt);
 }
@@ -166,7 +167,7 @@ TEST(AccountCalls, ProfileIdAndTwoFactor) {
 TEST(AccountCalls, CheckIn) {
   ApiStub stub;
   stub.accept_token("tok");
-  auto client = client_for(stub.base_url());
+  auto client = account_client(stub.base_url());
   const CheckIn body{"DESK", std::nullopt, std::nullopt, "0.4.18", std::nullopt};
   EXPECT_TRUE(checkin::send(*client, "tok", body));
   EXPECT_EQ(stub.requests_to("/api/v1/desktop/check-in").back().body,
@@ -176,12 +177,13 @@ TEST(AccountCalls, CheckIn) {
   stub.reply("POST", "/api/v1/desktop/check-in", StubReply::json(500, "{}"));
   EXPECT_EQ(checkin::send(*client, "tok", body),
             std::unexpected(std::string("Check-in refused (500 Internal Server Error)")));
-  EXPECT_THAT(checkin::send(*client_for(unreachable()), "tok", body).error(), StartsWith("Network error: "));
+  EXPECT_THAT(checkin::send(*account_client(closed_base()), "tok", body).error(),
+              StartsWith("Network error: "));
 }
 
 TEST(AccountCalls, CompanyAssignment) {
   ApiStub stub;
-  auto client = client_for(stub.base_url());
+  auto client = account_client(stub.base_url());
   // No token: nothing is sent.
   auto signed_out = fleet::assignment(*client);
   ASSERT_TRUE(signed_out);
@@ -231,7 +233,7 @@ TEST(AccountCalls, CompanyAssignment) {
             "/api/v1/desktop/fleet/assignment?own=1");
   EXPECT_EQ(stub.requests_to("/api/v1/desktop/fleet/assignment").back().header("Authorization"),
             "Bearer tok");
-  auto far = client_for(unreachable());
+  auto far = account_client(closed_base());
   far->set_token("tok");
   auto unreached = fleet::assignment(*far);
   ASSERT_FALSE(unreached);
@@ -240,7 +242,7 @@ TEST(AccountCalls, CompanyAssignment) {
 
 TEST(AccountCalls, ConsoleSend) {
   ApiStub stub;
-  auto client = client_for(stub.base_url());
+  auto client = account_client(stub.base_url());
   stub.reply("GET", "/api/v1/desktop/fleet/waiting", StubReply::json(404, R"({"message":"no"})"));
   auto answered = fleet::send(*client, Request::get(client->url("/api/v1/desktop/fleet/waiting")));
   ASSERT_TRUE(answered);
@@ -252,7 +254,7 @@ TEST(AccountCalls, ConsoleSend) {
   EXPECT_EQ(server.error().kind, fleet::FleetSendError::Kind::Answered);
   EXPECT_EQ(server.error().status.code, 502);
   LogCapture log;
-  auto far = client_for(unreachable());
+  auto far = account_client(closed_base());
   auto refused = fleet::send(*far, Request::get(far->url("/x")));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, fleet::FleetSendError::Kind::NotReached);
@@ -262,7 +264,7 @@ TEST(AccountCalls, ConsoleSend) {
 
 TEST(AccountCalls, BreachWatchStatus) {
   ApiStub stub;
-  auto client = client_for(stub.base_url());
+  auto client = account_client(stub.base_url());
   const auto signed_out = breach_watch::signed_out_status();
   EXPECT_EQ(breaches::status(*client), signed_out);
   EXPECT_TRUE(stub.requests_to("/api/v1/desktop/breaches").empty());
@@ -308,8 +310,8 @@ TEST(AccountCalls, BreachWatchStatus) {
     }
   }
   EXPECT_EQ(stub.requests_to("/api/v1/desktop/breaches").back().header("Accept"), "application/json");
-  EXPECT_EQ(breaches::status(*client_for(unreachable())), signed_out);
-  auto far = client_for(unreachable());
+  EXPECT_EQ(breaches::status(*account_client(closed_base())), signed_out);
+  auto far = account_client(closed_base());
   far->set_token("tok");
   EXPECT_EQ(breaches::status(*far), std::unexpected(std::string(kCouldNotReachText)));
 }
@@ -323,7 +325,7 @@ TEST(AccountCalls, AvatarPicture) {
   server.use = test_support::KeyUse::ServerAuth;
   server.ip_addresses = {"127.0.0.1"};
   ApiStub pictures(ApiStub::Options{root.issue(server)});
-  auto client = client_for(pictures.base_url(), temp / "root.pem");
+  auto client = account_client(pictures.base_url(), temp / "root.pem");
   client->set_token("secret");
   auto picture = [&](std::string type, std::string body) {
     StubReply reply = StubReply::json(200, std::move(body));
@@ -356,7 +358,7 @@ TEST(AccountCalls, AvatarPicture) {
 
 TEST(AccountCalls, ListAnswersAreCapped) {
   ApiStub stub;
-  auto client = client_for(stub.base_url());
+  auto client = account_client(stub.base_url());
   auto read = [&](StubReply reply) {
     stub.reply("GET", "/list", std::move(reply));
     auto answer = client->send(web_protection::list_request(client->url("/list"), "\"v1\""));

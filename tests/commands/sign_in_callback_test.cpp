@@ -131,8 +131,8 @@ using asio::ip::tcp;
 
 // Sends `request` (nothing when empty) and reads until the listener closes;
 // the error when the connection could not be made.
-std::expected<std::string, std::error_code> exchange(const asio::ip::address& host, std::uint16_t port,
-                                                     std::string_view request) {
+std::expected<std::string, std::error_code> connect_and_send(const asio::ip::address& host,
+                                                             std::uint16_t port, std::string_view request) {
   asio::io_context io;
   tcp::socket socket(io);
   std::error_code ec;
@@ -176,7 +176,7 @@ class CallbackListener : public AccountWorld {
     state_ = m[2];
   }
   std::expected<std::string, std::error_code> send(std::string_view request) {
-    return exchange(asio::ip::address_v4::loopback(), port_, request);
+    return connect_and_send(asio::ip::address_v4::loopback(), port_, request);
   }
   std::string callback(std::string_view query) {
     return fmt::format("GET /callback?{} HTTP/1.1\r\n\r\n", query);
@@ -192,11 +192,11 @@ TEST_F(CallbackListener, KeepsWaitingThroughStrayCallersThenTakesTheCallbackOnce
   ASSERT_NO_FATAL_FAILURE(start());
   // Reachable on 127.0.0.1 only: not on another loopback address, not from
   // the network.
-  auto elsewhere = exchange(asio::ip::make_address("127.0.0.2"), port_, "GET / HTTP/1.1\r\n\r\n");
+  auto elsewhere = connect_and_send(asio::ip::make_address("127.0.0.2"), port_, "GET / HTTP/1.1\r\n\r\n");
   ASSERT_FALSE(elsewhere);
   EXPECT_EQ(elsewhere.error(), asio::error::connection_refused);
   if (auto outside = outside_address()) {
-    auto far = exchange(*outside, port_, "GET / HTTP/1.1\r\n\r\n");
+    auto far = connect_and_send(*outside, port_, "GET / HTTP/1.1\r\n\r\n");
     ASSERT_FALSE(far) << outside->to_string();
     EXPECT_EQ(far.error(), asio::error::connection_refused);
   }
