@@ -34,7 +34,8 @@ std::optional<Found> stored_path(std::string_view kind, ipc::Invoke& call, const
   // The protection service keeps no lists of its own in this build, so the
   // database's rows are the lists the pages show.
   if (kind == "detection") {
-    return path_by_id(db::sqlite::findings(store), id, [](const auto& row) { return row.path; });
+    return path_by_id(db::sqlite::findings(store), id,
+                      [](const auto& row) { return row.path_bytes.value_or(row.path); });
   }
   if (kind == "quarantine") {
     return path_by_id(db::sqlite::quarantined_items(store), id,

@@ -11,15 +11,16 @@ namespace {
 
 constexpr std::string_view kRecord =
     "INSERT OR REPLACE INTO threat_log (id, name, path, severity, threat_type, detected_at, source, "
-    "action_taken)\n"
-    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    "action_taken, path_bytes)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr std::string_view kImport =
     "INSERT OR IGNORE INTO threat_log (id, name, path, severity, threat_type, detected_at, source, "
     "action_taken)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 
 #define CORVANTIS_QUERY_HEAD                                                                                \
-  "SELECT id, name, path, severity, threat_type, detected_at, COALESCE(action_taken, 'reported'), source\n" \
+  "SELECT id, name, path, severity, threat_type, detected_at, COALESCE(action_taken, 'reported'), source, " \
+  "path_bytes\n"                                                                                            \
   "             FROM threat_log "
 #define CORVANTIS_QUERY_TAIL "\n             ORDER BY detected_at DESC LIMIT ?1"
 
@@ -107,6 +108,7 @@ std::optional<ThreatLogEntry> threat_log_row(const Statement& row) {
     entry.source = row.text(7);
     if (!entry.source) return std::nullopt;
   }
+  if (row.column_count() > 8 && row.column_type(8) != ColumnType::Null) entry.path_bytes = row.bytes(8);
   return entry;
 }
 
@@ -117,11 +119,10 @@ DbResult<void> record_threat(Database& database, const ThreatInfo& info,
     if (!writer) return std::unexpected(writer.error());
     auto stmt = (*writer)->prepare(kRecord);
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(info.id, info.name, info.path, info.severity, info.threat_type,
-                                    info.detected_at, source, action);
-        !bound) {
-      return std::unexpected(bound.error());
-    }
+    auto bound = stmt->bind_all(info.id, info.name, info.path, info.severity, info.threat_type,
+                                info.detected_at, source, action, Null{});
+    if (bound && info.path_bytes) bound = stmt->bind(9, Blob{*info.path_bytes});
+    if (!bound) return std::unexpected(bound.error());
     if (auto done = stmt->run(); !done) return done;
   }
   if (raises_alert(action, info.threat_type)) database.alert_signal().raise();

@@ -6,13 +6,16 @@
 #include "lib/args.h"
 #include "lib/context.h"
 #include "lib/desktop.h"
+#include "lib/log.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "platform/user_sessions.h"
 
 namespace app_lib {
 
-AppContext build_context() { return AppContext{}; }
+AppContext build_context() {
+  return AppContext{};
+}
 
 namespace entry {
 
@@ -54,6 +57,15 @@ int role_not_built(const char* what, int code) {
 }  // namespace
 
 int run(std::vector<std::string> args) {
+  // Nothing the program writes is for other accounts unless it says so.
+  platform::make_new_files_private();
+  log::install();
+  const int code = run_role(std::move(args));
+  log::flush();
+  return code;
+}
+
+int run_role(std::vector<std::string> args) {
   std::optional<AppContext> context;
   // A failure while the context is built must not escape the thread: it is
   // reported below with its own line and exit code.
@@ -76,13 +88,20 @@ int run(std::vector<std::string> args) {
   switch (choose_role(args)) {
     // The update roles take the process and end with 0, also when they fail
     // inside; the command-line tools end with their own exit code.
-    case Role::UpdateService: return role_not_built("The update service", 0);
-    case Role::UpdateRunner: return role_not_built("The update runner", 0);
-    case Role::WebProtection: return role_not_built("The web protection tool", 1);
-    case Role::NetworkCutoff: return role_not_built("The network cut-off tool", 1);
-    case Role::UninstallCheck: return role_not_built("The uninstall check", 1);
-    case Role::ProtectionApprove: return role_not_built("The protection approval tool", 1);
-    case Role::Desktop: break;
+    case Role::UpdateService:
+      return role_not_built("The update service", 0);
+    case Role::UpdateRunner:
+      return role_not_built("The update runner", 0);
+    case Role::WebProtection:
+      return role_not_built("The web protection tool", 1);
+    case Role::NetworkCutoff:
+      return role_not_built("The network cut-off tool", 1);
+    case Role::UninstallCheck:
+      return role_not_built("The uninstall check", 1);
+    case Role::ProtectionApprove:
+      return role_not_built("The protection approval tool", 1);
+    case Role::Desktop:
+      break;
   }
   return desktop::run(std::move(*context), std::move(args));
 }

@@ -132,6 +132,11 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::size_t utf8_char_at(std::string_view bytes, std::size_t i, char32_t& code) {
+  std::size_t bad = 0;
+  return sequence_at(bytes, i, bad, code);
+}
+
 std::optional<std::u32string> decode_utf8(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());

@@ -51,6 +51,10 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes);
 // Appends the UTF-8 bytes of one code point.
 void append_utf8(std::string& out, char32_t c);
 
+// The length of the well-formed UTF-8 sequence that starts at byte `i`, with
+// its code point in `code`; 0 when the bytes there are ill-formed.
+std::size_t utf8_char_at(std::string_view bytes, std::size_t i, char32_t& code);
+
 // The bytes as valid UTF-8: every ill-formed sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

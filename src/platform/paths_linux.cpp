@@ -49,6 +49,27 @@ Guarded<std::optional<Folders>>& folder_slot() {
   return slot;
 }
 
+// A folder that is this account's alone: a real folder (not a link) owned by
+// it with no access for group or others.
+bool owned_private_folder(const stdfs::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// The runtime folder of a person. The session's runtime folder comes first;
+// without $XDG_RUNTIME_DIR (a bare shell, su, ssh) the session's folder is used
+// when it is there and private, so that one app per person holds across them;
+// otherwise a folder in the person's cache, which no one else can make first.
+stdfs::path person_runtime_folder() {
+  if (auto xdg = xdg_folder("XDG_RUNTIME_DIR")) return *xdg / "corvantis";
+  const stdfs::path session = fmt::format("/run/user/{}", geteuid());
+  if (owned_private_folder(session)) return session / "corvantis";
+  if (auto cache = xdg_folder("XDG_CACHE_HOME")) return *cache / "corvantis" / "run";
+  if (auto home = home_folder()) return *home / ".cache" / "corvantis" / "run";
+  return fmt::format("/tmp/corvantis-{}", geteuid());
+}
+
 }  // namespace
 
 std::optional<std::string> env(std::string_view name) {
@@ -88,10 +109,8 @@ Folders default_folders() {
     f.runtime = *runtime;
   } else if (geteuid() == 0) {
     f.runtime = "/run/corvantis";
-  } else if (auto xdg = xdg_folder("XDG_RUNTIME_DIR")) {
-    f.runtime = *xdg / "corvantis";
   } else {
-    f.runtime = stdfs::path(fmt::format("/run/user/{}", geteuid())) / "corvantis";
+    f.runtime = person_runtime_folder();
   }
   if (auto config = env_nonempty("CORVANTIS_USER_CONFIG_DIR")) {
     f.user_config = *config;
@@ -103,7 +122,17 @@ Folders default_folders() {
   } else if (auto data_home = local_app_data()) {
     f.app_data = *data_home / "corvantis";
   }
+  if (auto user_root = env_nonempty("CORVANTIS_USER_PLATFORM_ROOT")) {
+    f.user_root = *user_root;
+  } else if (geteuid() != 0 && !f.user_config.empty()) {
+    f.user_root = f.user_config / "platform";
+  }
   return f;
+}
+
+stdfs::path user_state_root() {
+  const Folders f = folders();
+  return f.user_root.empty() ? f.root : f.user_root;
 }
 
 Folders folders() {
@@ -274,6 +303,42 @@ std::expected<void, std::string> make_private_folder(const stdfs::path& path, co
     if (on_moved) on_moved(path, *moved);
   }
   return std::unexpected(fmt::format("{} keeps being replaced", shown));
+}
+
+std::expected<void, std::string> own_private_folder(const stdfs::path& path) {
+  const std::string shown = path.string();
+  // Missing folders are made for this account alone, parents included.
+  stdfs::path walked;
+  for (const auto& part : path) {
+    walked /= part;
+    if (mkdir(walked.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(fmt::format("could not make {}: {}", shown, IoError::from_errno(errno).display()));
+  }
+  // A link the person made to a folder of theirs elsewhere is followed.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return std::unexpected(fmt::format("could not make {}: {}", shown, IoError::from_errno(errno).display()));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", shown));
+  if (st.st_uid != geteuid()) return std::unexpected(fmt::format("{} belongs to another account", shown));
+  if ((st.st_mode & 077) != 0 && chmod(path.c_str(), st.st_mode & 07700) != 0)
+    return std::unexpected(fmt::format("could not protect {}: {}", shown, IoError::from_errno(errno).display()));
+  return {};
+}
+
+std::expected<void, std::string> keep_file_private(const stdfs::path& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(fmt::format("could not protect {}: {}", path.string(), IoError::from_errno(errno).display()));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) == 0) return {};
+  if (chmod(path.c_str(), st.st_mode & 07700) != 0)
+    return std::unexpected(fmt::format("could not protect {}: {}", path.string(), IoError::from_errno(errno).display()));
+  return {};
+}
+
+void make_new_files_private() {
+  if (geteuid() != 0) ::umask(077);
 }
 
 }  // namespace app_lib::platform

@@ -22,8 +22,11 @@ namespace {
 
 constexpr off_t kMaxHiveBytes = 64 * 1024 * 1024;
 
+// A file the account may not read or write is a hive it has no right to, as
+// a person's process finds the machine's hive on Windows.
 Error io_failure(const stdfs::path& file, const char* what, int code) {
-  return Error{kErrorRegistryIoFailed,
+  const bool denied = code == EACCES || code == EPERM;
+  return Error{denied ? kErrorAccessDenied : kErrorRegistryIoFailed,
                fmt::format("{} {}: {}", what, file.string(), IoError::from_errno(code).display())};
 }
 

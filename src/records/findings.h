@@ -25,6 +25,9 @@ struct ThreatLogEntry {
   std::string detected_at;            // RFC 3339 text
   std::string action;                 // the stored action word, "reported" when the row has none
   std::optional<std::string> source;  // written as null when absent
+  // As `ThreatInfo::path_bytes`: the stored own bytes of a path that is not
+  // valid UTF-8; not part of the record's text.
+  std::optional<std::string> path_bytes;
   bool operator==(const ThreatLogEntry&) const = default;
 };
 

@@ -8,15 +8,18 @@
 #  2. started with --minimized the window stays hidden; a second start with a
 #     page's launch text hands it to the first and ends, and the first shows
 #     its window on that page;
-#  3. every page driven through the window against the real back end and a
+#  3. SIGTERM ends the app with 0, its database closed (no write-ahead log left);
+#  4. with no tray on the desktop, closing the window asks the quit question
+#     and keeps the window until it is answered; Quit ends the app with 0;
+#  5. every page driven through the window against the real back end and a
 #     stand-in of the maker's API: a custom scan of a fixture tree (the
 #     standard anti-malware test file and a file the stand-in cloud knows)
 #     chosen in the folder chooser, its progress moving, paused and resumed, a
 #     finding trusted, the history, the schedule, the integrity monitor, the
 #     large-file finder with its progress, settings changed, at 1280x800 and at
 #     the smallest window; one screenshot per page;
-#  4. after a restart, the changed setting reads back;
-#  5. the account page: signing in through a stand-in browser (in place of the
+#  6. after a restart, the changed setting reads back;
+#  7. the account page: signing in through a stand-in browser (in place of the
 #     opener) that follows the sign-in address to the stand-in web app and
 #     calls back; the token stored sealed, the login log and the check-in
 #     sent; after a restart still signed in, a scan's cloud look-up signed in,
@@ -87,6 +90,30 @@ count_in() { grep -cF -- "$1" "$2" 2>/dev/null || true; }
 
 visible_main() { xdotool search --onlyvisible --name '^Corvantis$' 2>/dev/null | head -1; }
 
+# The shown window of the quit question, waited for up to 5 seconds; empty when it is not shown.
+quit_dialog() {
+  local dialog=""
+  for _ in $(seq 1 50); do
+    dialog=$(xdotool search --onlyvisible --name '^Quit Corvantis\?$' 2>/dev/null | head -1) && [ -n "$dialog" ] && break
+    sleep 0.1
+  done
+  echo "$dialog"
+}
+
+# Waits up to 10 seconds for the app to end and sets `code` to its exit code
+# (empty while it runs). Not in a subshell: only this shell can wait for it.
+wait_for_app_end() {
+  code=""
+  for _ in $(seq 1 100); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      wait "$app_pid" && code=0 || code=$?
+      app_pid=""
+      break
+    fi
+    sleep 0.1
+  done
+}
+
 # ---- 1. The window, the bridge, another page, the quit question ----
 sed "s|@ARTIFACTS@|$artifacts|g" "$here/check_bridge.js" > "$work/check_bridge.js"
 rm -f "$artifacts/desktop-home.png" "$artifacts/desktop-scan.png" "$artifacts/desktop-quit.png"
@@ -113,11 +140,7 @@ PY
 
 question='Dialog "Quit Corvantis?": Corvantis'"'"'s protection stops until it is opened again, real-time protection included. [Quit] [Keep running]'
 wait_for_text "$question" 20 "$work/app.log" || fail "Quit in the tray did not ask its question"
-dialog=""
-for _ in $(seq 1 50); do
-  dialog=$(xdotool search --onlyvisible --name '^Quit Corvantis\?$' 2>/dev/null | head -1) && [ -n "$dialog" ] && break
-  sleep 0.1
-done
+dialog=$(quit_dialog)
 [ -n "$dialog" ] || fail "the quit question's window is not shown"
 sleep 0.5
 import -window root "$artifacts/desktop-quit.png"
@@ -130,24 +153,12 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ "$(count_in "$question" "$work/app.log")" -ge 2 ] || fail "the second Quit did not ask again"
-dialog=""
-for _ in $(seq 1 50); do
-  dialog=$(xdotool search --onlyvisible --name '^Quit Corvantis\?$' 2>/dev/null | head -1) && [ -n "$dialog" ] && break
-  sleep 0.1
-done
+dialog=$(quit_dialog)
 [ -n "$dialog" ] || fail "the second quit question's window is not shown"
 sleep 0.5
 # "Keep running" has the focus; the next button is "Quit".
 xdotool windowfocus --sync "$dialog" key Tab key Return
-code=""
-for _ in $(seq 1 100); do
-  if ! kill -0 "$app_pid" 2>/dev/null; then
-    wait "$app_pid" && code=0 || code=$?
-    break
-  fi
-  sleep 0.1
-done
-app_pid=""
+wait_for_app_end
 [ "$code" = "0" ] || fail "choosing Quit did not end the app with 0 (got '${code:-still running}')"
 grep -qF "Quit from the tray, after being told what stops" "$work/app.log" || fail "the quit was not logged"
 echo "desktop e2e: window, bridge, navigation and the quit question: passed"
@@ -165,12 +176,35 @@ for _ in $(seq 1 50); do [ -n "$(visible_main)" ] && break; sleep 0.1; done
 [ -n "$(visible_main)" ] || fail "the second start did not bring the window up"
 sleep 1
 import -window root "$artifacts/desktop-second-start.png"
-kill "$app_pid"
-wait "$app_pid" 2>/dev/null || true
-app_pid=""
 echo "desktop e2e: --minimized stays hidden and a second start hands its page over: passed"
 
-# ---- 3. Every page against the real back end ----
+# ---- 3. SIGTERM ends the windowed app in order ----
+kill -TERM "$app_pid"
+wait_for_app_end
+[ "$code" = "0" ] || fail "SIGTERM did not end the app with 0 (got '${code:-still running}')"
+wal="$XDG_DATA_HOME/corvantis/corvantis.db-wal"
+[ ! -s "$wal" ] || fail "SIGTERM left $(stat -c %s "$wal") bytes in the write-ahead log"
+grep -qF "Database closed at" "$XDG_DATA_HOME/corvantis/logs/corvantis.log" || fail "the log does not say the database was closed"
+echo "desktop e2e: SIGTERM closes the database and ends with 0: passed"
+
+# ---- 4. With no tray on the desktop, closing the window quits ----
+# Nothing here shows tray icons (no status-notifier host, no X11 tray).
+"$program" > "$work/no-tray.log" 2>&1 &
+app_pid=$!
+for _ in $(seq 1 300); do [ -n "$(visible_main)" ] && break; sleep 0.1; done
+main=$(visible_main)
+[ -n "$main" ] || fail "the window did not come up"
+python3 "$here/close_window.py" "$main" || fail "the window could not be asked to close"
+dialog=$(quit_dialog)
+[ -n "$dialog" ] || fail "closing the window without a tray did not ask the quit question"
+[ -n "$(visible_main)" ] || fail "the window was hidden although no tray can bring it back"
+sleep 0.5
+xdotool windowfocus --sync "$dialog" key Tab key Return
+wait_for_app_end
+[ "$code" = "0" ] || fail "quitting from the closed window did not end the app with 0 (got '${code:-still running}')"
+echo "desktop e2e: with no tray, closing the window asks and quits: passed"
+
+# ---- 5. Every page against the real back end ----
 
 # Answers the folder chooser titled $1 with the folder $2, as a person types it.
 choose_folder() {
@@ -308,7 +342,7 @@ wait "$app_pid" 2>/dev/null || true
 app_pid=""
 echo "desktop e2e: every page against the real back end: passed"
 
-# ---- 4. The changed setting after a restart ----
+# ---- 6. The changed setting after a restart ----
 CORVANTIS_PAGE_CHECK="$here/read_back.js" CORVANTIS_PAGE_CHECK_OUT="$work/read_back.jsonl" \
   "$program" > "$work/read_back.log" 2>&1 &
 app_pid=$!
@@ -320,7 +354,7 @@ wait "$app_pid" 2>/dev/null || true
 app_pid=""
 echo "desktop e2e: a setting changed in the window reads back after a restart: passed"
 
-# ---- 5. The account: sign in through the browser, restart, sign out ----
+# ---- 7. The account: sign in through the browser, restart, sign out ----
 kill "$standin_pid" 2>/dev/null || true
 wait "$standin_pid" 2>/dev/null || true
 mkdir -p "$work/browser" "$work/signed-scan"
@@ -404,4 +438,4 @@ kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
 echo "desktop e2e: signing in through the browser, still signed in after a restart, signing out: passed"
-echo "desktop-e2e: 5 passed, 0 failed"
+echo "desktop-e2e: 7 passed, 0 failed"

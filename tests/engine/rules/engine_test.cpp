@@ -92,6 +92,45 @@ TEST(RuleLoading, BadFilesAreSkippedWholeAndLogged) {
   }
 }
 
+TEST(RuleLoading, FilesPastTheRuleSetLimitsAreRefusedWhole) {
+  const std::string head = R"("name":"Big","severity":"high","threat_type":"T")";
+  auto refused = [](const api::LogCapture& log, const TempFolder& folder, std::string_view what) {
+    std::vector<std::string> names;
+    for (const std::string& w : log.starting("warning app_lib::engine::yara ")) {
+      const std::string start = "Failed to load rule file " + (folder / "").string();
+      EXPECT_TRUE(w.starts_with(start)) << w;
+      EXPECT_NE(w.find(": the rule set would be too large ("), std::string::npos) << w;
+      EXPECT_TRUE(
+          w.ends_with(fmt::format(" bytes of {} with this file, at most {})", what,
+                                  what == "patterns" ? kMaxRuleSetPatternBytes : kMaxRuleSetFileBytes)))
+          << w;
+      names.push_back(w.substr(start.size(), w.find(':', start.size()) - start.size()));
+    }
+    return names;
+  };
+
+  {  // One pattern longer than the whole set may hold; the other file loads.
+    TempFolder folder;
+    api::LogCapture log;
+    const std::string huge(kMaxRuleSetPatternBytes + 1, 'q');
+    auto engine = engine_with(
+        folder, {{"good.json", std::string(kOneRule)},
+                 {"big.json",
+                  "[{" + head + R"(,"description":"d","strings":[{"id":"s","value":")" + huge + R"("}]}])"}});
+    EXPECT_EQ(refused(log, folder, "patterns"), std::vector<std::string>{"big.json"});
+    EXPECT_EQ(engine->rule_count(), 1u);
+    EXPECT_TRUE(match_rules(*engine, "f", bytes_of("a needle")));
+  }
+  {  // Three files of 6 MiB: the one read last would pass 16 MiB.
+    TempFolder folder;
+    api::LogCapture log;
+    const std::string file = "[{" + head + R"(,"description":")" + std::string(6u << 20, 'd') + R"("}])";
+    auto engine = engine_with(folder, {{"a.json", file}, {"b.json", file}, {"c.json", file}});
+    EXPECT_EQ(refused(log, folder, "rule files").size(), 1u);
+    EXPECT_EQ(engine->rule_count(), 2u);
+  }
+}
+
 TEST(RuleLoading, AMinimalRuleTakesItsDefaults) {
   const auto rules = read_rule_file(
       R"([{"name":"A","description":"d","severity":"s","threat_type":"t","strings":[{"id":"i","value":"v"}]},

@@ -3,6 +3,7 @@
 // give the same answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/rules/compiled.h"
 #include "engine/rules/patterns.h"
 #include "engine/rules/reference.h"
+#include "engine/script_text/script_text.h"
 #include "lib/bytes.h"
 #include "records/rules.h"
 
@@ -164,12 +166,49 @@ TEST(RuleMatching, ScriptsAreSearchedInTheirCodeText) {
          {"not a script: raw bytes", "a.txt", "rem certutil", "Cmd"},
          {"a script that runs text is searched raw", "a.ps1", "iex 'x' # certutil", "Cmd"}});
 
-  check(
-      "[" + rule("Count", R"("strings":[{"id":"s","value":"x"}],"at_most":{"value":"ab","times":0})") + "]",
-      {{"script text: UTF-16 forms are not counted", "a.js", "x; '" + utf16le_of("ab") + "'", std::nullopt}});
+  // A UTF-16 script whose decoded text holds the bytes of the UTF-16 form of
+  // "ab" (a, NUL, b, NUL): searched as code text, only the plain form counts.
+  const std::string nul_pair("a\0b\0", 4);
+  const std::string utf16_script = "\xFF\xFE" + utf16le_of("x; '" + nul_pair + "'");
+  ASSERT_EQ(script_text::code_text("js", utf16_script), "x; '" + nul_pair + "'");
+  check("[" + rule("Count", R"("strings":[{"id":"s","value":"x"}],"at_most":{"value":"ab","times":0})") + "]",
+        {{"script text: UTF-16 forms are not counted", "a.js", utf16_script, "Count"},
+         {"raw bytes: the UTF-16 form is counted", "a.txt", "x; '" + nul_pair + "'", std::nullopt}});
 
   check("[" + rule("Hex", R"("hex_patterns":[{"id":"h","value":"2f2f"}])") + "]",
         {{"hex patterns see the raw bytes of a script", "a.js", "x // c", "Hex"}});
+}
+
+TEST(RuleMatching, NestedPatternsCostTheContentLength) {
+  // 2,000 patterns "a", "aa", ... nested in each other all end at every byte
+  // of a run of "a": looked at one by one there, they took minutes per file.
+  // The ceilings only catch such a hang (it took 40 s even at -O3).
+  auto nested = [](bool word) {
+    YaraRule rule{
+        .name = word ? "Words" : "Nested", .description = "d", .severity = "high", .threat_type = "T"};
+    rule.condition = word ? "any" : "all";
+    for (std::size_t i = 1; i <= 2000; ++i) {
+      rule.strings.push_back({.id = "p" + std::to_string(i), .value = std::string(i, 'a'), .word = word});
+    }
+    return std::vector<YaraRule>{rule};
+  };
+  auto timed = [](const std::vector<YaraRule>& rules, const std::string& data, double ceiling) {
+    const auto compiled = CompiledRules::compile(rules);
+    const auto start = std::chrono::steady_clock::now();
+    auto got = compiled.match("f", bytes_of(data));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), ceiling);
+    return got;
+  };
+
+  const auto all = timed(nested(false), std::string(5u << 20, 'a'), 20.0);
+  ASSERT_TRUE(all) << "every nested pattern is found";
+  EXPECT_EQ(all->matched.size(), 2000u);
+  EXPECT_EQ(all->matched.back(), "p2000");
+
+  // Whole words need each occurrence looked at until one stands alone.
+  const auto words = timed(nested(true), "a " + std::string(256u << 10, 'a') + " aaa", 60.0);
+  ASSERT_TRUE(words);
+  EXPECT_EQ(words->matched, (std::vector<std::string>{"p1"}));
 }
 
 TEST(RuleMatching, MatchListsTheFoundIdsInOrder) {
