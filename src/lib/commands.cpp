@@ -9,6 +9,7 @@
 #include "commands/integrity.h"
 #include "commands/openers.h"
 #include "commands/problems.h"
+#include "commands/quarantine.h"
 #include "commands/quick_fix_list.h"
 #include "commands/ransomware_folders.h"
 #include "commands/reveal.h"
@@ -20,6 +21,7 @@
 #include "commands/windows_pages.h"
 #include "notify/notify.h"
 #include "startup/setup.h"
+#include "threat_db/threat_db.h"
 
 namespace app_lib {
 
@@ -63,6 +65,7 @@ CommandTable build_command_table() {
   commands::openers::register_commands(table);
   commands::schedule::register_commands(table);
   commands::problems::register_commands(table);
+  commands::quarantine::register_commands(table);
   commands::scan::register_commands(table);
   commands::guards::register_commands(table);
   commands::usage::register_commands(table);
@@ -70,6 +73,7 @@ CommandTable build_command_table() {
   commands::quick_fixes::register_commands(table);
   commands::ransomware_folders::register_commands(table);
   commands::files::register_commands(table);
+  threat_db::register_commands(table);
   commands::auth::register_commands(table);
   commands::cloud::register_commands(table);
   return table;

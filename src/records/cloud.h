@@ -98,13 +98,6 @@ struct Reply {
   bool operator==(const Reply&) const = default;
 };
 
-// The status of a person who is not signed in: state "signed_out", nothing else.
-inline BreachStatus signed_out_status() {
-  BreachStatus status;
-  status.state = "signed_out";
-  return status;
-}
-
 }  // namespace app_lib::breach_watch
 
 namespace app_lib::software {

@@ -265,7 +265,7 @@ TEST(AccountCalls, ConsoleSend) {
 TEST(AccountCalls, BreachWatchStatus) {
   ApiStub stub;
   auto client = account_client(stub.base_url());
-  const auto signed_out = breach_watch::signed_out_status();
+  const auto signed_out = breaches::signed_out();
   EXPECT_EQ(breaches::status(*client), signed_out);
   EXPECT_TRUE(stub.requests_to("/api/v1/desktop/breaches").empty());
   client->set_token("tok");
