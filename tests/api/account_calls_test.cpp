@@ -316,6 +316,36 @@ TEST(AccountCalls, BreachWatchStatus) {
   EXPECT_EQ(breaches::status(*far), std::unexpected(std::string(kCouldNotReachText)));
 }
 
+// A server whose certificate chains to a root this computer does not trust:
+// the console and breach-watch calls give the certificate sentence with its
+// reference, never the could-not-reach one or a bare chain.
+TEST(AccountCalls, AnUntrustedCertificateIsNamedAsSuch) {
+  test_support::TempFolder temp;
+  auto trusted = test_support::TestCa::make("Corvantis Trusted Root");
+  auto stranger = test_support::TestCa::make("Corvantis Stranger Root");
+  trusted.certificate().write_cert_pem(temp / "root.pem");
+  test_support::CertificateOptions server;
+  server.common_name = "console";
+  server.use = test_support::KeyUse::ServerAuth;
+  server.ip_addresses = {"127.0.0.1"};
+  ApiStub stub(ApiStub::Options{stranger.issue(server)});
+  auto client = account_client(stub.base_url(), temp / "root.pem");
+  client->set_token("tok");
+
+  auto sent = fleet::send(*client, Request::get(client->url("/api/v1/desktop/fleet/waiting")));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, fleet::FleetSendError::Kind::Failed);
+  EXPECT_TRUE(with_reference(sent.error().text, kCertificateText)) << sent.error().text;
+  auto assigned = fleet::assignment(*client);
+  ASSERT_FALSE(assigned);
+  EXPECT_EQ(assigned.error().kind, fleet::FleetError::Kind::Failed);
+  EXPECT_TRUE(with_reference(assigned.error().text, kCertificateText)) << assigned.error().text;
+  auto breach = breaches::status(*client);
+  ASSERT_FALSE(breach);
+  EXPECT_TRUE(with_reference(breach.error(), kCertificateText)) << breach.error();
+  EXPECT_TRUE(stub.requests().empty());
+}
+
 TEST(AccountCalls, AvatarPicture) {
   test_support::TempFolder temp;
   auto root = test_support::TestCa::make("Corvantis Test Root");
