@@ -324,11 +324,7 @@ TEST(AccountCalls, AnUntrustedCertificateIsNamedAsSuch) {
   auto trusted = test_support::TestCa::make("Corvantis Trusted Root");
   auto stranger = test_support::TestCa::make("Corvantis Stranger Root");
   trusted.certificate().write_cert_pem(temp / "root.pem");
-  test_support::CertificateOptions server;
-  server.common_name = "console";
-  server.use = test_support::KeyUse::ServerAuth;
-  server.ip_addresses = {"127.0.0.1"};
-  ApiStub stub(ApiStub::Options{stranger.issue(server)});
+  ApiStub stub(ApiStub::Options::loopback_tls(stranger, "console"));
   auto client = account_client(stub.base_url(), temp / "root.pem");
   client->set_token("tok");
 
@@ -350,11 +346,7 @@ TEST(AccountCalls, AvatarPicture) {
   test_support::TempFolder temp;
   auto root = test_support::TestCa::make("Corvantis Test Root");
   root.certificate().write_cert_pem(temp / "root.pem");
-  test_support::CertificateOptions server;
-  server.common_name = "pictures";
-  server.use = test_support::KeyUse::ServerAuth;
-  server.ip_addresses = {"127.0.0.1"};
-  ApiStub pictures(ApiStub::Options{root.issue(server)});
+  ApiStub pictures(ApiStub::Options::loopback_tls(root, "pictures"));
   auto client = account_client(pictures.base_url(), temp / "root.pem");
   client->set_token("secret");
   auto picture = [&](std::string type, std::string body) {

@@ -222,11 +222,7 @@ TEST_F(SignInFlow, CancelReplaceAndTimeOutEndTheWaitAndChangeNothing) {
 TEST_F(SignInFlow, TheProfileSettlesItsPictureOnce) {
   auto root = test_support::TestCa::make("Corvantis Test Root");
   root.certificate().write_cert_pem(temp_ / "root.pem");
-  test_support::CertificateOptions server;
-  server.common_name = "pictures";
-  server.use = test_support::KeyUse::ServerAuth;
-  server.ip_addresses = {"127.0.0.1"};
-  test_support::ApiStub pictures(test_support::ApiStub::Options{root.issue(server)});
+  test_support::ApiStub pictures(test_support::ApiStub::Options::loopback_tls(root, "pictures"));
   StubReply png = StubReply::json(200, "\x89PNG");
   png.content_type = "image/png";
   pictures.reply("GET", "/me.png", png);

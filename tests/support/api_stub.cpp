@@ -191,6 +191,14 @@ bool ApiStub::wait(std::chrono::milliseconds duration) {
   return !stopped_cv_.wait_for(lock, duration, [this] { return stopping_; });
 }
 
+ApiStub::Options ApiStub::Options::loopback_tls(const TestCa& issuer, const std::string& common_name) {
+  CertificateOptions server;
+  server.common_name = common_name;
+  server.use = KeyUse::ServerAuth;
+  server.ip_addresses = {"127.0.0.1"};
+  return Options{issuer.issue(server)};
+}
+
 int ApiStub::closed_port() {
   ApiStub stub;
   const int port = stub.port();
@@ -352,11 +360,11 @@ void ApiStub::add_account_endpoints() {
     const auto state = request.raw_query("state");
     if (!port || !state) return StubReply::text(400, "port and state are needed");
     const StubAccount who = account();
-    const std::string callback = "http://127.0.0.1:" + *port + "/callback?state=" + *state +
-                                 "&token=" + new_token() + "&name=" + api::query_value(who.name) +
-                                 "&email=" + api::query_value(who.email) + "&avatar=" + api::query_value(who.avatar) +
-                                 "&user_id=" + api::query_value(who.id) +
-                                 "&provider=" + api::query_value(who.provider);
+    const std::string callback =
+        "http://127.0.0.1:" + *port + "/callback?state=" + *state + "&token=" + new_token() +
+        "&name=" + api::query_value(who.name) + "&email=" + api::query_value(who.email) +
+        "&avatar=" + api::query_value(who.avatar) + "&user_id=" + api::query_value(who.id) +
+        "&provider=" + api::query_value(who.provider);
     // The address is the body too: the test client decodes the Location
     // header's escapes, a browser does not.
     StubReply reply = StubReply::text(302, callback);

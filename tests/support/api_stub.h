@@ -102,6 +102,9 @@ class ApiStub {
     // Serve HTTPS with this certificate (issued for 127.0.0.1 and the names the
     // test connects to).
     std::optional<TestCertificate> tls;
+    // HTTPS with a server certificate for 127.0.0.1 named `common_name`,
+    // issued by `issuer`.
+    static Options loopback_tls(const TestCa& issuer, const std::string& common_name);
   };
 
   ApiStub();
