@@ -14,6 +14,7 @@ import { IntegrityPage } from "./pages/integrity.js";
 import { FilesPage } from "./pages/files.js";
 import { PerformancePage } from "./pages/performance.js";
 import { SettingsPage } from "./pages/settings.js";
+import { AccountPage } from "./pages/account.js";
 import { ThreatPage } from "./pages/threat.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
@@ -26,6 +27,7 @@ const PAGES = {
   files: FilesPage,
   performance: PerformancePage,
   settings: SettingsPage,
+  account: AccountPage,
   threat: ThreatPage,
   later: LaterPage,
   missing: MissingPage,
