@@ -443,6 +443,7 @@ kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
 echo "desktop e2e: signing in through the browser, still signed in after a restart, signing out: passed"
+
 # ---- 8. The Performance page on a fixture computer ----
 care="$work/care"
 mkdir -p "$care/Temp/cache/deep" "$care/Outside" "$care/Local/Temp" "$care/Local/Google/Chrome/User Data/Default/Cache" \
