@@ -12,7 +12,9 @@ import { HistoryPage } from "./pages/history.js";
 import { SchedulePage } from "./pages/schedule.js";
 import { IntegrityPage } from "./pages/integrity.js";
 import { FilesPage } from "./pages/files.js";
+import { PerformancePage } from "./pages/performance.js";
 import { SettingsPage } from "./pages/settings.js";
+import { AccountPage } from "./pages/account.js";
 import { ThreatPage } from "./pages/threat.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
@@ -23,7 +25,9 @@ const PAGES = {
   schedule: SchedulePage,
   integrity: IntegrityPage,
   files: FilesPage,
+  performance: PerformancePage,
   settings: SettingsPage,
+  account: AccountPage,
   threat: ThreatPage,
   later: LaterPage,
   missing: MissingPage,
