@@ -4,6 +4,7 @@
 #include "commands/engine_status.h"
 #include "commands/files.h"
 #include "commands/guards.h"
+#include "commands/health.h"
 #include "commands/integrity.h"
 #include "commands/openers.h"
 #include "commands/problems.h"
@@ -67,6 +68,7 @@ CommandTable build_command_table() {
   commands::scan::register_commands(table);
   commands::guards::register_commands(table);
   commands::usage::register_commands(table);
+  commands::health::register_commands(table);
   commands::windows_pages::register_commands(table);
   commands::quick_fixes::register_commands(table);
   commands::ransomware_folders::register_commands(table);

@@ -186,3 +186,8 @@ RawVolume read_volume(char letter);
 std::optional<bool> volume_is_dirty(char letter);
 
 }  // namespace app_lib::platform::device
+
+namespace app_lib::platform::device {
+// Whether this process runs as the administrator (root here).
+bool this_process_is_admin();
+}  // namespace app_lib::platform::device

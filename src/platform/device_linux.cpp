@@ -755,3 +755,11 @@ std::optional<bool> volume_is_dirty(char letter) {
 }
 
 }  // namespace app_lib::platform::device
+
+#include <unistd.h>
+
+namespace app_lib::platform::device {
+bool this_process_is_admin() {
+  return ::geteuid() == 0;
+}
+}  // namespace app_lib::platform::device

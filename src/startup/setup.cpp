@@ -10,6 +10,7 @@
 #include "api/client.h"
 #include "api/machine_proxy.h"
 #include "commands/guards.h"
+#include "commands/health.h"
 #include "commands/ransomware_folders.h"
 #include "db/database.h"
 #include "db/settings.h"
@@ -233,6 +234,10 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      // Commands find the link by the interface they use.
                      c.app->manage(std::static_pointer_cast<commands::settings::ProtectionLink>(link));
                      c.app->manage(link);
+                     return {};
+                   }});
+  steps.push_back({"device health", false, [&c]() -> std::expected<void, std::string> {
+                     c.app->manage(std::make_shared<commands::health::AppHealthCache>());
                      return {};
                    }});
   for (const char* name : {"password vault", "backup manager"}) {
