@@ -12,6 +12,7 @@
 #include "commands/guards.h"
 #include "commands/health.h"
 #include "commands/ransomware_folders.h"
+#include "commands/usage.h"
 #include "db/database.h"
 #include "db/settings.h"
 #include "db/stats.h"
@@ -27,6 +28,9 @@
 #include "protection_service/link.h"
 #include "startup/login_start.h"
 #include "threat_db/threat_db.h"
+#include "usage/app_counter.h"
+#include "usage/counter.h"
+#include "usage/counter_start.h"
 
 namespace app_lib::startup {
 
@@ -240,6 +244,16 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      c.app->manage(std::make_shared<commands::health::AppHealthCache>());
                      return {};
                    }});
+  steps.push_back(
+      {"usage counter", false, [&c]() -> std::expected<void, std::string> {
+         std::filesystem::path own;
+         if (auto program = platform::executable_path()) own = program->parent_path();
+         c.app->manage<commands::usage::UsageCounter>(std::make_shared<usage_counter::AppUsageCounter>(own));
+         // The per-app internet figures wait for the service's
+         // ledger: only the counting thread runs here.
+         usage_counter::start({[app = std::weak_ptr<App>(c.app)] { usage_counter::counting(app); }, {}});
+         return {};
+       }});
   for (const char* name : {"password vault", "backup manager"}) {
     steps.push_back(later(name));
   }
