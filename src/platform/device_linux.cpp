@@ -1,6 +1,7 @@
 #include "platform/device.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +12,7 @@
 #include "hidden/run.h"
 #include "json/reader.h"
 #include "platform/drives.h"
+#include "platform/location.h"
 #include "platform/paths.h"
 
 namespace app_lib::platform::device {
@@ -754,12 +756,58 @@ std::optional<bool> volume_is_dirty(char letter) {
   return flag_of(*d, "dirty");
 }
 
-}  // namespace app_lib::platform::device
-
-#include <unistd.h>
-
-namespace app_lib::platform::device {
 bool this_process_is_admin() {
   return ::geteuid() == 0;
 }
+
 }  // namespace app_lib::platform::device
+
+// ---- The location service, from its fixture ----
+
+namespace app_lib::platform::location {
+
+namespace {
+std::optional<json::Value> location_fixture() {
+  return device::fixture("location.json");
+}
+}  // namespace
+
+Access request_access() {
+  auto f = location_fixture();
+  if (!f) return Access::Unknown;
+  const auto access = device::text_of(*f, "access");
+  return access == "allowed" ? Access::Allowed : access == "denied" ? Access::Denied : Access::Unknown;
+}
+
+std::expected<Status, Error> status() {
+  auto f = location_fixture();
+  if (!f) return std::unexpected(Error::NotRegistered);
+  const auto status = device::text_of(*f, "status");
+  if (status == "ready") return Status::Ready;
+  if (status == "disabled") return Status::Disabled;
+  if (status == "not_available") return Status::NotAvailable;
+  return Status::Unknown;
+}
+
+std::expected<Position, Error> position() {
+  auto f = location_fixture();
+  if (!f) return std::unexpected(Error::NotRegistered);
+  if (auto delay = device::number_of<std::uint32_t>(*f, "delay_ms"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+  if (!f->contains("position") || !(*f)["position"].is_object()) return std::unexpected(Error::Failed);
+  const auto& p = (*f)["position"];
+  if (auto error = device::fixture_error(p))
+    return std::unexpected(*error == "access_denied" ? Error::AccessDenied : Error::Failed);
+  auto lat = device::number_of<double>(p, "lat");
+  auto lon = device::number_of<double>(p, "lon");
+  if (!lat || !lon) return std::unexpected(Error::Failed);
+  Position out;
+  out.lat = *lat;
+  out.lon = *lon;
+  out.accuracy = device::number_of<double>(p, "accuracy");
+  out.source = device::number_of<std::int32_t>(p, "source").value_or(0);
+  out.file_time = device::number_of<std::uint64_t>(p, "file_time");
+  return out;
+}
+
+}  // namespace app_lib::platform::location
