@@ -12,6 +12,8 @@ import { HistoryPage } from "./pages/history.js";
 import { SchedulePage } from "./pages/schedule.js";
 import { IntegrityPage } from "./pages/integrity.js";
 import { FilesPage } from "./pages/files.js";
+import { HealthPage } from "./pages/health.js";
+import { UsagePage } from "./pages/usage.js";
 import { SettingsPage } from "./pages/settings.js";
 import { ThreatPage } from "./pages/threat.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
@@ -23,6 +25,8 @@ const PAGES = {
   schedule: SchedulePage,
   integrity: IntegrityPage,
   files: FilesPage,
+  health: HealthPage,
+  usage: UsagePage,
   settings: SettingsPage,
   threat: ThreatPage,
   later: LaterPage,
