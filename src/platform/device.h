@@ -190,4 +190,21 @@ std::optional<bool> volume_is_dirty(char letter);
 namespace app_lib::platform::device {
 // Whether this process runs as the administrator (root here).
 bool this_process_is_admin();
+
+// The stand-in ledger of attributed network use, "network_usage.json": per
+// network its name, adapter id, whether it is connected, and the bytes each
+// app moved at a moment. None when there is no such file.
+struct LedgerItem {
+  std::string app;
+  std::uint64_t received = 0;
+  std::uint64_t sent = 0;
+  std::int64_t at = 0;  // Unix seconds
+};
+struct LedgerNetwork {
+  std::string name;
+  std::string adapter;
+  bool connected = false;
+  std::vector<LedgerItem> items;
+};
+std::optional<std::vector<LedgerNetwork>> ledger_fixture();
 }  // namespace app_lib::platform::device

@@ -760,6 +760,23 @@ bool this_process_is_admin() {
   return ::geteuid() == 0;
 }
 
+std::optional<std::vector<LedgerNetwork>> ledger_fixture() {
+  auto f = fixture("network_usage.json");
+  if (!f) return std::nullopt;
+  std::vector<LedgerNetwork> out;
+  for (const auto& n : list_of(*f, "profiles")) {
+    LedgerNetwork network{
+        text_of(n, "name"), text_of(n, "adapter"), flag_of(n, "connected").value_or(false), {}};
+    for (const auto& i : list_of(n, "items")) {
+      network.items.push_back({text_of(i, "app"), number_of<std::uint64_t>(i, "received").value_or(0),
+                               number_of<std::uint64_t>(i, "sent").value_or(0),
+                               number_of<std::int64_t>(i, "at").value_or(0)});
+    }
+    out.push_back(std::move(network));
+  }
+  return out;
+}
+
 }  // namespace app_lib::platform::device
 
 // ---- The location service, from its fixture ----

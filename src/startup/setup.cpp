@@ -25,12 +25,15 @@
 #include "install_location/install_location.h"
 #include "lib/log.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 #include "protection_service/link.h"
 #include "startup/login_start.h"
 #include "threat_db/threat_db.h"
 #include "usage/app_counter.h"
 #include "usage/counter.h"
 #include "usage/counter_start.h"
+#include "usage/internet.h"
+#include "usage/locate.h"
 
 namespace app_lib::startup {
 
@@ -249,9 +252,11 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
          std::filesystem::path own;
          if (auto program = platform::executable_path()) own = program->parent_path();
          c.app->manage<commands::usage::UsageCounter>(std::make_shared<usage_counter::AppUsageCounter>(own));
-         // The per-app internet figures wait for the service's
-         // ledger: only the counting thread runs here.
-         usage_counter::start({[app = std::weak_ptr<App>(c.app)] { usage_counter::counting(app); }, {}});
+         const std::weak_ptr<App> app = c.app;
+         usage_counter::start(
+             {[app] { usage_counter::counting(app); }, [app] { usage_counter::internet(app); }});
+         // The console's locate questions, picked up from the service.
+         (void)platform::thread::spawn_detached("locate-watch", [app] { usage_locate::watch(app); });
          return {};
        }});
   for (const char* name : {"password vault", "backup manager"}) {

@@ -9,6 +9,7 @@
 #include "lib/args.h"
 #include "lib/shared.h"
 #include "usage/counter.h"
+#include "usage/internet.h"
 
 namespace app_lib::usage_counter {
 
@@ -104,6 +105,8 @@ std::string local_time_text(std::int64_t at, std::int32_t utc_offset) {
 
 void AppUsageCounter::start_counting() {
   shared().counting_on.store(true);
+  // The internet figures are read at once rather than within the hour.
+  wake_internet();
 }
 
 void AppUsageCounter::stop_counting() {
