@@ -107,9 +107,32 @@ std::optional<std::string> front_program(CounterState& state, const DeskReading&
 
 }  // namespace
 
+// Never destroyed: the counting threads may still use it while the process
+// ends.
 Shared& shared() {
-  static Shared one;
-  return one;
+  static auto* one = new Shared;
+  return *one;
+}
+
+namespace {
+struct PlanSlot {
+  std::mutex mutex;
+  std::optional<engine::usage::UsagePlan> plan;
+};
+PlanSlot& plan_slot() {
+  static auto* one = new PlanSlot;
+  return *one;
+}
+}  // namespace
+
+void set_current_plan(std::optional<engine::usage::UsagePlan> plan) {
+  std::lock_guard lock(plan_slot().mutex);
+  plan_slot().plan = std::move(plan);
+}
+
+bool in_working_hours(std::int64_t hour, std::int32_t utc_offset) {
+  std::lock_guard lock(plan_slot().mutex);
+  return plan_slot().plan && plan_slot().plan->covers(hour, utc_offset);
 }
 
 std::int64_t hour_start(std::int64_t t, std::int32_t utc_offset) {
@@ -350,8 +373,7 @@ DeskSources system_sources() {
     }
     return out;
   };
-  // No company plan is kept on this computer yet: no hour is a working hour.
-  s.in_working_hours = [](std::int64_t, std::int32_t) { return false; };
+  s.in_working_hours = in_working_hours;
   return s;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "db/usage.h"
+#include "records/usage.h"
 
 namespace app_lib {
 class App;
@@ -42,6 +43,13 @@ struct Shared {
   std::atomic<std::uint64_t> data_generation{0};
 };
 Shared& shared();
+
+// The company's current working-hours plan, replaced when the company sends
+// new hours; none while the computer shares no usage.
+void set_current_plan(std::optional<engine::usage::UsagePlan> plan);
+// Whether the company's working hours cover the hour that starts at `hour`
+// (Unix seconds) at the offset; false without a plan.
+bool in_working_hours(std::int64_t hour, std::int32_t utc_offset);
 
 // The local hour that contains `t` (Unix seconds), as the Unix second at which
 // it starts.

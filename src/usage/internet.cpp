@@ -34,9 +34,11 @@ struct Wake {
   std::condition_variable changed;
   bool woken = false;
 };
+// Never destroyed: the internet thread may still wait on it while the
+// process ends.
 Wake& wake() {
-  static Wake one;
-  return one;
+  static auto* one = new Wake;
+  return *one;
 }
 
 using ItemKey = std::tuple<std::string, std::uint64_t, std::uint64_t>;

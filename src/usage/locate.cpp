@@ -86,10 +86,7 @@ Outcome within_limits(Reading r) {
     std::expected<DateTime, std::string> parsed = std::unexpected(std::string("too long"));
     if (r.at->size() <= 40) parsed = DateTime::parse_rfc3339(*r.at);
     if (parsed) {
-      auto text = parsed->to_rfc3339();
-      // Whole seconds: the fraction, when there is one, is dropped.
-      if (auto dot = text.find('.'); dot != std::string::npos) text = text.substr(0, dot) + "Z";
-      r.at = text;
+      r.at = parsed->to_rfc3339_seconds_z();
     } else {
       r.at.reset();
     }
