@@ -15,6 +15,7 @@ import { FilesPage } from "./pages/files.js";
 import { HealthPage } from "./pages/health.js";
 import { UsagePage } from "./pages/usage.js";
 import { SettingsPage } from "./pages/settings.js";
+import { AccountPage } from "./pages/account.js";
 import { ThreatPage } from "./pages/threat.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
@@ -28,6 +29,7 @@ const PAGES = {
   health: HealthPage,
   usage: UsagePage,
   settings: SettingsPage,
+  account: AccountPage,
   threat: ThreatPage,
   later: LaterPage,
   missing: MissingPage,
