@@ -13,6 +13,7 @@
 #include "checkin/check_in.h"
 #include "commands/guards.h"
 #include "commands/health.h"
+#include "commands/quick_fix_keys.h"
 #include "commands/ransomware_folders.h"
 #include "commands/usage.h"
 #include "db/database.h"
@@ -187,6 +188,11 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      auto app_state = c.app->state<state::AppState>();
                      if (app_state && c.read_setting)
                        apply_module_switches(*app_state->protection, c.read_setting);
+                     return {};
+                   }});
+  steps.push_back({"quick fix shortcuts", false, [&c]() -> std::expected<void, std::string> {
+                     if (auto database = c.app->state<db::Database>())
+                       commands::quick_fixes::load_shortcuts(*c.app, *database);
                      return {};
                    }});
   steps.push_back({"gaming mode", false, [&c]() -> std::expected<void, std::string> {

@@ -14,6 +14,7 @@ import { IntegrityPage } from "./pages/integrity.js";
 import { FilesPage } from "./pages/files.js";
 import { HealthPage } from "./pages/health.js";
 import { UsagePage } from "./pages/usage.js";
+import { PerformancePage } from "./pages/performance.js";
 import { SettingsPage } from "./pages/settings.js";
 import { AccountPage } from "./pages/account.js";
 import { ThreatPage } from "./pages/threat.js";
@@ -28,6 +29,7 @@ const PAGES = {
   files: FilesPage,
   health: HealthPage,
   usage: UsagePage,
+  performance: PerformancePage,
   settings: SettingsPage,
   account: AccountPage,
   threat: ThreatPage,
