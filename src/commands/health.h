@@ -18,6 +18,8 @@ namespace app_lib::commands::health {
 
 // The desktop app's own device-health cache, registered by the set-up.
 struct AppHealthCache {
+  AppHealthCache() = default;
+  explicit AppHealthCache(engine::device_health::HealthCache::Sources sources) : cache(std::move(sources)) {}
   engine::device_health::HealthCache cache;
 };
 
