@@ -16,6 +16,7 @@
 #include "commands/settings.h"
 #include "commands/system.h"
 #include "commands/usage.h"
+#include "commands/watching.h"
 #include "commands/windows_pages.h"
 #include "notify/notify.h"
 #include "startup/setup.h"
@@ -71,6 +72,7 @@ CommandTable build_command_table() {
   commands::quick_fixes::register_commands(table);
   commands::ransomware_folders::register_commands(table);
   commands::files::register_commands(table);
+  commands::watching::register_commands(table);
   threat_db::register_commands(table);
   return table;
 }
