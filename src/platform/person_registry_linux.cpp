@@ -12,6 +12,8 @@ namespace app_lib::platform::registry {
 
 std::expected<Registry, std::string> for_person(std::string_view sid) {
   constexpr std::string_view kPrefix = "S-1-5-21-0-0-0-";
+  // LocalSystem is root here.
+  if (sid == "S-1-5-18") sid = "S-1-5-21-0-0-0-0";
   if (!sid.starts_with(kPrefix))
     return std::unexpected(std::string("No mapping between account names and security IDs was done."));
   std::uint32_t uid = 0;

@@ -99,7 +99,7 @@ std::expected<void, std::string> Journal::save() {
   return {};
 }
 
-std::expected<void, std::string> Journal::record_entry(Removed entry) {
+std::expected<Removed, std::string> Journal::record_entry(Removed entry) {
   if (needs_user(entry)) entry.user = user_;
   std::vector<Removed> kept = entries_;
   std::erase_if(entries_, [&](const Removed& e) { return e.id == entry.id; });
@@ -107,9 +107,9 @@ std::expected<void, std::string> Journal::record_entry(Removed entry) {
   if (entries_.size() > kMostJournalEntries) entries_.resize(kMostJournalEntries);
   if (auto saved = save(); !saved) {
     entries_ = std::move(kept);
-    return saved;
+    return std::unexpected(saved.error());
   }
-  return {};
+  return entries_.front();
 }
 
 void Journal::forget_entry(const std::string& id) {

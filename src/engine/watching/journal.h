@@ -24,7 +24,8 @@ inline constexpr std::size_t kMostJournalEntries = 100;
 class JournalSink {
  public:
   virtual ~JournalSink() = default;
-  virtual std::expected<void, std::string> record(Removed entry) = 0;
+  // The entry as recorded (with the person it was made for), or why not.
+  virtual std::expected<Removed, std::string> record(Removed entry) = 0;
   virtual void forget(const std::string& id) = 0;
 };
 
@@ -38,13 +39,15 @@ class Journal : public JournalSink {
   const std::optional<std::string>& user() const { return user_; }
 
   std::expected<void, std::string> save();
-  std::expected<void, std::string> record_entry(Removed entry);
+  std::expected<Removed, std::string> record_entry(Removed entry);
   void forget_entry(const std::string& id);
   // Keeps the entry's changes to `changes` (what an undo could not put back yet)
   // and saves.
   std::expected<void, std::string> keep_changes(const std::string& id, std::vector<Change> changes);
 
-  std::expected<void, std::string> record(Removed entry) override { return record_entry(std::move(entry)); }
+  std::expected<Removed, std::string> record(Removed entry) override {
+    return record_entry(std::move(entry));
+  }
   void forget(const std::string& id) override { forget_entry(id); }
 
   // The sibling that a save writes first.
@@ -65,7 +68,7 @@ class Journal : public JournalSink {
 class MarkWatching : public JournalSink {
  public:
   explicit MarkWatching(JournalSink& inner) : inner_(inner) {}
-  std::expected<void, std::string> record(Removed entry) override {
+  std::expected<Removed, std::string> record(Removed entry) override {
     entry.watching = true;
     return inner_.record(std::move(entry));
   }

@@ -300,13 +300,13 @@ UndoResult undo_changes(WatchingSystem& system, const std::vector<Change>& chang
 }
 
 RemovedOutcome remove_one(const PersonContext& context, WatchingSystem& system,
-                          const std::vector<LeftoverView>& leftovers, std::span<const std::string> ids,
+                          const std::vector<LeftoverView>& leftovers, const std::vector<std::string>& ids,
                           const std::string& removed_at, JournalSink& journal) {
   RemovedOutcome outcome;
   const auto refuse = [&](const std::string& id, std::string_view why) {
     outcome.not_removed.push_back(NotRemoved{id, std::string(why)});
   };
-  for (const std::string& id : ids.first(std::min(ids.size(), kIdsTakenAtOnce))) {
+  for (const std::string& id : std::span(ids).first(std::min(ids.size(), kIdsTakenAtOnce))) {
     auto found =
         std::find_if(leftovers.begin(), leftovers.end(), [&](const LeftoverView& l) { return l.id == id; });
     if (found == leftovers.end()) {
@@ -348,6 +348,8 @@ RemovedOutcome remove_one(const PersonContext& context, WatchingSystem& system,
     if (auto recorded = journal.record(entry); !recorded) {
       refuse(id, "It could not be kept for Undo, so it was not removed: " + recorded.error());
       continue;
+    } else {
+      entry = std::move(*recorded);
     }
     std::optional<std::string> failure;
     std::size_t applied = 0;
@@ -383,11 +385,11 @@ RemovedOutcome remove_one(const PersonContext& context, WatchingSystem& system,
 }
 
 RemovedOutcome remove_items(const PersonContext& context, WatchingSystem& system,
-                            const std::vector<WatcherView>& watchers, std::span<const std::string> ids,
+                            const std::vector<WatcherView>& watchers, const std::vector<std::string>& ids,
                             const std::string& removed_at, JournalSink& journal) {
   RemovedOutcome outcome;
   std::vector<std::string> to_remove;
-  for (const std::string& id : ids.first(std::min(ids.size(), kIdsTakenAtOnce))) {
+  for (const std::string& id : std::span(ids).first(std::min(ids.size(), kIdsTakenAtOnce))) {
     auto found =
         std::find_if(watchers.begin(), watchers.end(), [&](const WatcherView& w) { return w.id == id; });
     std::optional<std::string> why;

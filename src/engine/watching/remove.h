@@ -35,10 +35,10 @@ struct UndoResult {
 UndoResult undo_changes(WatchingSystem& system, const std::vector<Change>& changes);
 
 RemovedOutcome remove_one(const PersonContext& context, WatchingSystem& system,
-                          const std::vector<LeftoverView>& leftovers, std::span<const std::string> ids,
+                          const std::vector<LeftoverView>& leftovers, const std::vector<std::string>& ids,
                           const std::string& removed_at, JournalSink& journal);
 RemovedOutcome remove_items(const PersonContext& context, WatchingSystem& system,
-                            const std::vector<WatcherView>& watchers, std::span<const std::string> ids,
+                            const std::vector<WatcherView>& watchers, const std::vector<std::string>& ids,
                             const std::string& removed_at, JournalSink& journal);
 
 // Undoes the journal's entry with that id (among those `visible` lets through):
