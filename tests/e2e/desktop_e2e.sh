@@ -16,7 +16,9 @@
 #     standard anti-malware test file and a file the stand-in cloud knows)
 #     chosen in the folder chooser, its progress moving, paused and resumed, a
 #     finding trusted, the history, the schedule, the integrity monitor, the
-#     large-file finder with its progress, settings changed, at 1280x800 and at
+#     large-file finder with its progress, the watching page (a proxy whose
+#     password is never shown removed and put back, a task left for the absent
+#     service), settings changed, at 1280x800 and at
 #     the smallest window; one screenshot per page;
 #  6. after a restart, the changed setting reads back.
 # Usage: desktop_e2e.sh PROGRAM ARTIFACTS_FOLDER
@@ -128,6 +130,14 @@ assert isinstance(bridge["version"], str) and bridge["version"], bridge
 assert bridge["unknown"] == "Command no_such_command not found", bridge
 assert steps["home"]["version"] == "Corvantis " + bridge["version"], steps["home"]
 assert steps["navigated"] == {"step": "navigated", "route": "#/scan", "heading": "Scan"}, steps["navigated"]
+watching = steps["watching"]
+assert "Web traffic is sent to a proxy that is not there" in watching["leftovers"], watching
+assert "A scheduled task runs something that is not there: Update" in watching["leftovers"], watching
+assert "s3cret" not in watching["page"] and "alice" not in watching["page"], watching
+assert watching["removed"].startswith("Removed: Web traffic is sent to a proxy"), watching
+assert "The protection service is not running" in watching["serviceDown"], watching
+assert watching["listed"] and watching["undone"].startswith("Put back: Web traffic is sent to a proxy"), watching
+assert watching["afterUndo"] == watching["before"], watching
 saved = [l["screenshot_saved"] for l in lines if "screenshot_saved" in l]
 assert len(saved) == 2, lines
 PY
@@ -275,6 +285,51 @@ standin_pid=$!
 for _ in $(seq 1 50); do [ -s "$work/standin.port" ] && break; sleep 0.1; done
 [ -s "$work/standin.port" ] || fail "the API stand-in did not start"
 export CORVANTIS_API_BASE_URL="http://127.0.0.1:$(cat "$work/standin.port")"
+
+# The watching page's computer: the person's proxy (with a password in it)
+# sends traffic to a port where nothing listens, and a remote-access tool's
+# scheduled task runs a program that is gone. The registry's hive files and the
+# task store are written as the platform layer keeps them.
+python3 - "$work" "$(id -u)" <<'PY'
+import json, os, socket, sys
+work, uid = sys.argv[1], int(sys.argv[2])
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+def hive(values_by_key, existing):
+    root = {"keys": [], "name": "", "values": []}
+    if os.path.exists(existing):
+        with open(existing) as f:
+            root = json.load(f)["root"]
+    for path, values in values_by_key.items():
+        node = root
+        for part in path.split("\\"):
+            found = next((k for k in node["keys"] if k["name"].lower() == part.lower()), None)
+            if found is None:
+                found = {"keys": [], "name": part, "values": []}
+                node["keys"].append(found)
+                node["keys"].sort(key=lambda k: k["name"].lower())
+            node = found
+        for name, (kind, data) in values.items():
+            node["values"].append({"data": data.hex(), "name": name, "type": kind})
+    return json.dumps({"format": 1, "root": root}, indent=1) + "\n"
+text = lambda t: (t + "\0").encode("utf-16-le")
+dword = lambda n: n.to_bytes(4, "little")
+address = f"alice:s3cret@127.0.0.1:{port}"
+folder = os.path.join(work, "machine", "platform", "registry", "users") if uid == 0 else \
+    os.path.join(work, "home", ".config", "corvantis", "platform", "registry", "users")
+os.makedirs(folder, exist_ok=True)
+file = os.path.join(folder, f"{uid}.json")
+person = hive({"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings": {
+    "ProxyEnable": (4, dword(1)), "ProxyServer": (1, text(address))}}, file)
+with open(file, "w") as f:
+    f.write(person)
+tasks = os.path.join(work, "machine", "platform", "tasks", "RemoteTool")
+os.makedirs(tasks, exist_ok=True)
+with open(os.path.join(tasks, "Update"), "w") as f:
+    f.write('<?xml version="1.0"?><Task><Actions><Exec><Command>C:\\Program Files\\RemoteTool\\update.exe</Command>'
+            '</Exec></Actions></Task>')
+PY
 
 sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" "$here/drive_pages.js" > "$work/drive_pages.js"
 rm -f "$artifacts"/page-*.png

@@ -12,6 +12,7 @@ import { HistoryPage } from "./pages/history.js";
 import { SchedulePage } from "./pages/schedule.js";
 import { IntegrityPage } from "./pages/integrity.js";
 import { FilesPage } from "./pages/files.js";
+import { WatchingPage } from "./pages/watching.js";
 import { SettingsPage } from "./pages/settings.js";
 import { ThreatPage } from "./pages/threat.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
@@ -23,6 +24,7 @@ const PAGES = {
   schedule: SchedulePage,
   integrity: IntegrityPage,
   files: FilesPage,
+  watching: WatchingPage,
   settings: SettingsPage,
   threat: ThreatPage,
   later: LaterPage,
