@@ -48,8 +48,8 @@ struct LargeComputer {
       }
     }
     {
-      auto uninstall =
-          *reg.create_key(preg::Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+      auto uninstall = *reg.create_key(preg::Hive::LocalMachine,
+                                       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
       for (int i = 0; i < 2000; ++i) {
         auto e = *uninstall.create(fmt::format("App{:05}", i));
         (void)e.set_string("DisplayName", fmt::format("Application {}", i));
@@ -57,18 +57,21 @@ struct LargeComputer {
       }
     }
     for (int i = 0; i < 1000; ++i) {
-      auto p = *reg.create_key(preg::Hive::LocalMachine, fmt::format("SOFTWARE\\Vendors\\V{:04}\\Settings", i));
+      auto p =
+          *reg.create_key(preg::Hive::LocalMachine, fmt::format("SOFTWARE\\Vendors\\V{:04}\\Settings", i));
       (void)p.set_dword("Level", static_cast<std::uint32_t>(i));
     }
     {
-      auto run = *reg.create_key(preg::Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+      auto run =
+          *reg.create_key(preg::Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
       for (int i = 0; i < 1000; ++i)
         (void)run.set_string(fmt::format("Tool{:04}", i), fmt::format("\"C:\\Gone\\tool{}.exe\"", i));
     }
     for (int i = 0; i < 200; ++i)
       (void)app_lib::platform::tasks::register_task(
           fmt::format("\\Vendor{}\\Task{}", i % 20, i),
-          fmt::format("<Task><Actions><Exec><Command>C:\\Gone\\task{}.exe</Command></Exec></Actions></Task>", i));
+          fmt::format("<Task><Actions><Exec><Command>C:\\Gone\\task{}.exe</Command></Exec></Actions></Task>",
+                      i));
     // 300 running processes besides the computer's own.
     for (int i = 0; i < 300; ++i) {
       auto child = app_lib::platform::ChildProcess::start({"/bin/sleep", {"600"}, 0});

@@ -14,7 +14,7 @@ namespace app_lib::engine::watching {
 namespace {
 
 namespace tu = text_util;
-using platform::registry::Hive;
+using RegHive = platform::registry::Hive;
 
 constexpr std::string_view kChromeStoreUpdate = "https://clients2.google.com/service/update2/crx";
 constexpr std::string_view kEdgeStoreUpdate = "https://edge.microsoft.com/extensionwebstorebase/v1/crx";
@@ -50,8 +50,8 @@ TargetHive hive_of_scope(Scope scope) {
   return scope == Scope::Computer ? TargetHive::LocalMachine : TargetHive::CurrentUser;
 }
 
-std::optional<BrowserPolicySet> read_one(const platform::registry::Registry& registry, Hive hive, Scope scope,
-                                         const Browser& browser) {
+std::optional<BrowserPolicySet> read_one(const platform::registry::Registry& registry, RegHive hive,
+                                         Scope scope, const Browser& browser) {
   auto key = registry.open_key(hive, browser.policy_key, platform::registry::Access::Read);
   if (!key) return std::nullopt;
   std::vector<NamedText> values;
@@ -188,10 +188,10 @@ std::vector<BrowserPolicySet> read_browser_policies(const platform::registry::Re
                                                     bool with_person) {
   std::vector<BrowserPolicySet> out;
   for (const Browser& browser : browser_table()) {
-    if (auto set = read_one(registry, Hive::LocalMachine, Scope::Computer, browser))
+    if (auto set = read_one(registry, RegHive::LocalMachine, Scope::Computer, browser))
       out.push_back(std::move(*set));
     if (with_person)
-      if (auto set = read_one(registry, Hive::CurrentUser, Scope::User, browser))
+      if (auto set = read_one(registry, RegHive::CurrentUser, Scope::User, browser))
         out.push_back(std::move(*set));
   }
   return out;
