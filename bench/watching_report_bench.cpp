@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/registry_store.h"
 #include "platform/task_store.h"
 
 namespace {
@@ -34,39 +35,47 @@ struct LargeComputer {
     folders.user_root = stdfs::path();
     app_lib::platform::set_folders(folders);
     preg::Registry::use_for_this_process(std::nullopt);
-    auto reg = preg::Registry::for_this_process();
-    // 6,000 service keys, 2,000 uninstall entries, 1,000 policy keys with a
-    // value each and 1,000 Run values under their own keys: 10,000 keys.
-    {
-      auto services = *reg.create_key(preg::Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Services");
-      for (int i = 0; i < 6000; ++i) {
-        auto s = *services.create(fmt::format("Service{:05}", i));
-        (void)s.set_dword("Type", 0x10);
-        (void)s.set_dword("Start", 3);
-        (void)s.set_value("ImagePath", preg::Value::expand_sz(fmt::format(
-                                           "\"C:\\Program Files\\Vendor{}\\svc{}.exe\" --run", i % 50, i)));
-      }
+    // The hives are built in memory and written once, as a computer's hives
+    // stand: 6,000 service keys, 2,000 uninstall entries, 1,000 vendor keys
+    // and, for the person, 1,000 Run values: 10,000 keys and values.
+    namespace store = preg::store;
+    store::KeyNode machine;
+    auto& services =
+        store::child(store::child(store::child(machine, "SYSTEM"), "CurrentControlSet"), "Services");
+    for (int i = 0; i < 6000; ++i) {
+      auto& s = store::child(services, fmt::format("Service{:05}", i));
+      s.values.push_back({"Type", preg::Value::dword(0x10)});
+      s.values.push_back({"Start", preg::Value::dword(3)});
+      s.values.push_back({"ImagePath", preg::Value::expand_sz(fmt::format(
+                                           "\"C:\\Program Files\\Vendor{}\\svc{}.exe\" --run", i % 50, i))});
     }
-    {
-      auto uninstall = *reg.create_key(preg::Hive::LocalMachine,
-                                       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
-      for (int i = 0; i < 2000; ++i) {
-        auto e = *uninstall.create(fmt::format("App{:05}", i));
-        (void)e.set_string("DisplayName", fmt::format("Application {}", i));
-        (void)e.set_string("UninstallString", fmt::format("\"C:\\Program Files\\App{}\\uninst.exe\"", i));
-      }
+    auto& software = store::child(machine, "SOFTWARE");
+    auto& entries = store::child(
+        store::child(store::child(store::child(software, "Microsoft"), "Windows"), "CurrentVersion"),
+        "Uninstall");
+    for (int i = 0; i < 2000; ++i) {
+      auto& e = store::child(entries, fmt::format("App{:05}", i));
+      e.values.push_back({"DisplayName", preg::Value::sz(fmt::format("Application {}", i))});
+      e.values.push_back(
+          {"UninstallString", preg::Value::sz(fmt::format("\"C:\\Program Files\\App{}\\uninst.exe\"", i))});
     }
-    for (int i = 0; i < 1000; ++i) {
-      auto p =
-          *reg.create_key(preg::Hive::LocalMachine, fmt::format("SOFTWARE\\Vendors\\V{:04}\\Settings", i));
-      (void)p.set_dword("Level", static_cast<std::uint32_t>(i));
-    }
-    {
-      auto run =
-          *reg.create_key(preg::Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
-      for (int i = 0; i < 1000; ++i)
-        (void)run.set_string(fmt::format("Tool{:04}", i), fmt::format("\"C:\\Gone\\tool{}.exe\"", i));
-    }
+    auto& vendors = store::child(software, "Vendors");
+    for (int i = 0; i < 1000; ++i)
+      store::child(vendors, fmt::format("V{:04}", i)).values.push_back({"Level", preg::Value::dword(i)});
+    store::KeyNode person;
+    auto& run = store::child(
+        store::child(store::child(store::child(store::child(person, "Software"), "Microsoft"), "Windows"),
+                     "CurrentVersion"),
+        "Run");
+    for (int i = 0; i < 1000; ++i)
+      run.values.push_back(
+          {fmt::format("Tool{:04}", i), preg::Value::sz(fmt::format("\"C:\\Gone\\tool{}.exe\"", i))});
+    const auto options = preg::Registry::for_this_process().options();
+    (void)store::replace_file(*store::hive_file(options, preg::Hive::LocalMachine), store::serialize(machine),
+                              false);
+    const auto person_file = *store::hive_file(options, preg::Hive::CurrentUser);
+    stdfs::create_directories(person_file.parent_path());
+    (void)store::replace_file(person_file, store::serialize(person), true);
     for (int i = 0; i < 200; ++i)
       (void)app_lib::platform::tasks::register_task(
           fmt::format("\\Vendor{}\\Task{}", i % 20, i),

@@ -130,14 +130,6 @@ assert isinstance(bridge["version"], str) and bridge["version"], bridge
 assert bridge["unknown"] == "Command no_such_command not found", bridge
 assert steps["home"]["version"] == "Corvantis " + bridge["version"], steps["home"]
 assert steps["navigated"] == {"step": "navigated", "route": "#/scan", "heading": "Scan"}, steps["navigated"]
-watching = steps["watching"]
-assert "Web traffic is sent to a proxy that is not there" in watching["leftovers"], watching
-assert "A scheduled task runs something that is not there: Update" in watching["leftovers"], watching
-assert "s3cret" not in watching["page"] and "alice" not in watching["page"], watching
-assert watching["removed"].startswith("Removed: Web traffic is sent to a proxy"), watching
-assert "The protection service is not running" in watching["serviceDown"], watching
-assert watching["listed"] and watching["undone"].startswith("Put back: Web traffic is sent to a proxy"), watching
-assert watching["afterUndo"] == watching["before"], watching
 saved = [l["screenshot_saved"] for l in lines if "screenshot_saved" in l]
 assert len(saved) == 2, lines
 PY
@@ -379,6 +371,14 @@ assert len(large["files"]) == 3 and "holiday.mkv" in large["files"][0], large
 assert large["bars"] == 3 and large["progressEvents"] >= 1, large
 assert large["lastProgress"]["tool"] == "large", large
 assert "This page arrives with its feature." in steps["later"]["text"], steps["later"]
+watching = steps["watching"]
+assert "Web traffic is sent to a proxy that is not there" in watching["leftovers"], watching
+assert "A scheduled task runs something that is not there: Update" in watching["leftovers"], watching
+assert "s3cret" not in watching["page"] and "alice" not in watching["page"], watching
+assert watching["removed"].startswith("Removed: Web traffic is sent to a proxy"), watching
+assert "The protection service is not running" in watching["serviceDown"], watching
+assert watching["listed"] and watching["undone"].startswith("Put back: Web traffic is sent to a proxy"), watching
+assert watching["afterUndo"] == watching["before"], watching
 assert "There is no page /no-such-page." in steps["missing"]["text"], steps["missing"]
 saved = [l["screenshot_saved"] for l in lines if "screenshot_saved" in l]
 wanted = [l["screenshot"] for l in lines if "screenshot" in l]

@@ -9,6 +9,7 @@
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
 #include "platform/paths.h"
+#include "platform/registry_snapshot.h"
 #include "platform/registry_text.h"
 #include "platform/task_store.h"
 
@@ -200,24 +201,21 @@ std::vector<LeftoverView> task_leftovers(const std::vector<TaskAction>& actions,
 }
 
 std::vector<ServiceEntry> read_services(const platform::registry::Registry& registry) {
+  namespace preg = platform::registry;
   std::vector<ServiceEntry> out;
-  auto services = registry.open_key(Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Services", Access::Read);
+  auto services = preg::read_subtree(registry, Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Services");
   if (!services) return out;
-  auto names = services->sub_keys();
-  if (!names) return out;
-  for (const std::string& name : *names) {
-    auto key = services->open(name, Access::Read);
-    if (!key) continue;
-    auto type = key->read_dword("Type");
+  for (const preg::KeyTree& key : services->keys) {
+    auto type = preg::dword_named(key, "Type");
     if (!type || (*type & 0x30) == 0) continue;
-    if (auto flag = key->read_dword("DeleteFlag"); flag && *flag == 1) continue;
-    auto image = platform::registry::read_text(*key, "ImagePath");
+    if (auto flag = preg::dword_named(key, "DeleteFlag"); flag && *flag == 1) continue;
+    auto image = preg::text_named(key, "ImagePath");
     if (!image || tu::ascii_lower(*image).find("svchost.exe") != std::string::npos) continue;
     ServiceEntry entry;
-    entry.key_name = name;
-    entry.display_name = platform::registry::read_text(*key, "DisplayName").value_or("");
+    entry.key_name = key.name;
+    entry.display_name = preg::text_named(key, "DisplayName").value_or("");
     entry.image_path = *image;
-    if (auto start = key->read_dword("Start")) entry.start = *start;
+    if (auto start = preg::dword_named(key, "Start")) entry.start = *start;
     out.push_back(std::move(entry));
   }
   return out;
@@ -266,22 +264,19 @@ std::vector<UninstallEntry> read_uninstall_entries(const platform::registry::Reg
        Scope::Computer},
       {Hive::CurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", Scope::User},
   }};
+  namespace preg = platform::registry;
   for (const auto& [hive, path, scope] : places) {
     if (hive == Hive::CurrentUser && !with_person) continue;
-    auto key = registry.open_key(hive, path, Access::Read);
+    auto key = preg::read_subtree(registry, hive, path);
     if (!key) continue;
-    auto names = key->sub_keys();
-    if (!names) continue;
-    for (const std::string& name : *names) {
-      auto sub = key->open(name, Access::Read);
-      if (!sub) continue;
-      auto display = platform::registry::read_text(*sub, "DisplayName", true);
-      auto uninstall = platform::registry::read_text(*sub, "UninstallString", true);
+    for (const preg::KeyTree& sub : key->keys) {
+      auto display = preg::text_named(sub, "DisplayName", true);
+      auto uninstall = preg::text_named(sub, "UninstallString", true);
       if (!display || !uninstall) continue;
-      if (auto system = sub->read_dword("SystemComponent"); system && *system == 1) continue;
-      if (platform::registry::read_text(*sub, "ParentKeyName", true)) continue;
-      out.push_back(UninstallEntry{std::string(path), name, *display, *uninstall,
-                                   platform::registry::read_text(*sub, "InstallLocation"), scope});
+      if (auto system = preg::dword_named(sub, "SystemComponent"); system && *system == 1) continue;
+      if (preg::text_named(sub, "ParentKeyName", true)) continue;
+      out.push_back(UninstallEntry{std::string(path), sub.name, *display, *uninstall,
+                                   preg::text_named(sub, "InstallLocation"), scope});
     }
   }
   return out;

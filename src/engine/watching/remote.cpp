@@ -8,6 +8,7 @@
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
 #include "engine/watching/traffic.h"
+#include "platform/registry_snapshot.h"
 #include "platform/registry_text.h"
 #include "platform/session_processes.h"
 
@@ -215,15 +216,14 @@ std::vector<InstalledProgram> installed_programs(const platform::registry::Regis
       {Hive::LocalMachine, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
       {Hive::CurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
   }};
+  namespace preg = platform::registry;
   for (const auto& [hive, path] : places) {
-    auto key = registry.open_key(hive, path, Access::Read);
+    auto key = preg::read_subtree(registry, hive, path);
     if (!key) continue;
-    for (const std::string& name : key->sub_keys().value_or(std::vector<std::string>{})) {
-      auto sub = key->open(name, Access::Read);
-      if (!sub) continue;
-      auto display = platform::registry::read_text(*sub, "DisplayName", true);
+    for (const preg::KeyTree& sub : key->keys) {
+      auto display = preg::text_named(sub, "DisplayName", true);
       if (!display) continue;
-      out.push_back(InstalledProgram{*display, platform::registry::read_text(*sub, "Publisher", true)});
+      out.push_back(InstalledProgram{*display, preg::text_named(sub, "Publisher", true)});
     }
   }
   return out;

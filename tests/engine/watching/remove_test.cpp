@@ -16,9 +16,7 @@
 #include "platform/task_store.h"
 #include "support/temp_folder.h"
 
-namespace {
-
-using namespace app_lib::engine::watching;
+namespace app_lib::engine::watching::removal_tests {
 using namespace app_lib::engine::watching::remove;
 using app_lib::testing::SeededMachine;
 namespace preg = app_lib::platform::registry;
@@ -353,4 +351,4 @@ TEST_F(WatchingRemovalTest, TheJournalKeepsWhatItCannotReadAside) {
   EXPECT_EQ(journal.entries().back().id, "startup:user:1");
 }
 
-}  // namespace
+}  // namespace app_lib::engine::watching::removal_tests

@@ -9,9 +9,7 @@
 #include "engine/watching/traffic.h"
 #include "records/record.h"
 
-namespace {
-
-using namespace app_lib::engine::watching;
+namespace app_lib::engine::watching::report_tests {
 using app_lib::testing::SeededMachine;
 namespace preg = app_lib::platform::registry;
 
@@ -247,4 +245,4 @@ TEST(TrafficEnvironmentTest, VariablesThatSwitchChecksOffOrNameMissingFiles) {
   }
 }
 
-}  // namespace
+}  // namespace app_lib::engine::watching::report_tests
