@@ -200,12 +200,12 @@
     await waitFor("the leftovers", () => $("#watching-leftovers .watching-entry"), 30000);
     const entryTitled = (text) => $$(".watching-entry").find((li) => li.textContent.includes(text));
     const proxyShown = () => entryTitled("Web traffic is sent to a proxy that is not there");
-    const before = await invoke("look_at_watchers");
+    const readBefore = await invoke("look_at_watchers");
     const watching = {
       step: "watching",
       leftovers: $("#watching-leftovers").textContent,
       page: $("main").textContent,
-      before: before.leftovers.map((l) => l.id).sort().join(","),
+      before: readBefore.leftovers.map((l) => l.id).sort().join(","),
     };
     click(proxyShown().querySelector("button"));
     await waitFor("the removal's outcome", () => $("#watching-outcome li"));
