@@ -9,7 +9,10 @@
 #include "api/breaches.h"
 #include "api/client.h"
 #include "api/machine_proxy.h"
+#include "auth/pending.h"
+#include "checkin/check_in.h"
 #include "commands/guards.h"
+#include "commands/quick_fix_keys.h"
 #include "commands/ransomware_folders.h"
 #include "db/database.h"
 #include "db/settings.h"
@@ -151,6 +154,12 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                    }});
   steps.push_back({"register API client", false, [&c, client]() -> std::expected<void, std::string> {
                      if (*client) c.app->manage(*client);
+                     c.app->manage(std::make_shared<auth::PendingSignIn>());
+                     return {};
+                   }});
+  steps.push_back({"check-in", false, [&c]() -> std::expected<void, std::string> {
+                     c.app->manage(std::make_shared<checkin::CheckInNow>());
+                     checkin::start(c.app);
                      return {};
                    }});
   steps.push_back({"problem report upload", false, [&c, client]() -> std::expected<void, std::string> {
@@ -171,6 +180,11 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      auto app_state = c.app->state<state::AppState>();
                      if (app_state && c.read_setting)
                        apply_module_switches(*app_state->protection, c.read_setting);
+                     return {};
+                   }});
+  steps.push_back({"quick fix shortcuts", false, [&c]() -> std::expected<void, std::string> {
+                     if (auto database = c.app->state<db::Database>())
+                       commands::quick_fixes::load_shortcuts(*c.app, *database);
                      return {};
                    }});
   steps.push_back({"gaming mode", false, [&c]() -> std::expected<void, std::string> {

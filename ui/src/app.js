@@ -13,7 +13,9 @@ import { SchedulePage } from "./pages/schedule.js";
 import { IntegrityPage } from "./pages/integrity.js";
 import { FilesPage } from "./pages/files.js";
 import { WatchingPage } from "./pages/watching.js";
+import { PerformancePage } from "./pages/performance.js";
 import { SettingsPage } from "./pages/settings.js";
+import { AccountPage } from "./pages/account.js";
 import { ThreatPage } from "./pages/threat.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
@@ -25,7 +27,9 @@ const PAGES = {
   integrity: IntegrityPage,
   files: FilesPage,
   watching: WatchingPage,
+  performance: PerformancePage,
   settings: SettingsPage,
+  account: AccountPage,
   threat: ThreatPage,
   later: LaterPage,
   missing: MissingPage,
