@@ -13,6 +13,8 @@ import { SchedulePage } from "./pages/schedule.js";
 import { IntegrityPage } from "./pages/integrity.js";
 import { FilesPage } from "./pages/files.js";
 import { WatchingPage } from "./pages/watching.js";
+import { HealthPage } from "./pages/health.js";
+import { UsagePage } from "./pages/usage.js";
 import { PerformancePage } from "./pages/performance.js";
 import { SettingsPage } from "./pages/settings.js";
 import { AccountPage } from "./pages/account.js";
@@ -27,6 +29,8 @@ const PAGES = {
   integrity: IntegrityPage,
   files: FilesPage,
   watching: WatchingPage,
+  health: HealthPage,
+  usage: UsagePage,
   performance: PerformancePage,
   settings: SettingsPage,
   account: AccountPage,
