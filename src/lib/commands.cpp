@@ -7,6 +7,7 @@
 #include "commands/integrity.h"
 #include "commands/openers.h"
 #include "commands/problems.h"
+#include "commands/quarantine.h"
 #include "commands/quick_fix_list.h"
 #include "commands/ransomware_folders.h"
 #include "commands/reveal.h"
@@ -62,6 +63,7 @@ CommandTable build_command_table() {
   commands::schedule::register_commands(table);
   commands::problems::register_commands(table);
   commands::scan::register_commands(table);
+  commands::quarantine::register_commands(table);
   commands::guards::register_commands(table);
   commands::usage::register_commands(table);
   commands::windows_pages::register_commands(table);
