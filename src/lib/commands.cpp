@@ -2,8 +2,10 @@
 
 #include "commands/autostart.h"
 #include "commands/engine_status.h"
+#include "commands/exclusions.h"
 #include "commands/files.h"
 #include "commands/guards.h"
+#include "commands/history.h"
 #include "commands/integrity.h"
 #include "commands/openers.h"
 #include "commands/problems.h"
@@ -64,6 +66,8 @@ CommandTable build_command_table() {
   commands::problems::register_commands(table);
   commands::scan::register_commands(table);
   commands::quarantine::register_commands(table);
+  commands::history::register_commands(table);
+  commands::exclusions::register_commands(table);
   commands::guards::register_commands(table);
   commands::usage::register_commands(table);
   commands::windows_pages::register_commands(table);
