@@ -14,6 +14,7 @@ import { IntegrityPage } from "./pages/integrity.js";
 import { FilesPage } from "./pages/files.js";
 import { SettingsPage } from "./pages/settings.js";
 import { ThreatPage } from "./pages/threat.js";
+import { QuarantinePage } from "./pages/quarantine.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
 const PAGES = {
@@ -25,6 +26,7 @@ const PAGES = {
   files: FilesPage,
   settings: SettingsPage,
   threat: ThreatPage,
+  quarantine: QuarantinePage,
   later: LaterPage,
   missing: MissingPage,
 };
