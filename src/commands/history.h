@@ -1,8 +1,8 @@
 // The commands behind the pages that list what was found and what became of
-// it: the threat log, the findings, the detection history with its reviews,
-// and deleting a reported file to the desktop's trash. With the protection
-// service up they ask it and mix in what the app holds; otherwise they answer
-// from the app's own database.
+// it: the threat log, the findings, marking a detection reviewed, and deleting
+// a reported file to the desktop's trash (the detection history itself is the
+// quarantine module's). With the protection service up they ask it and mix in
+// what the app holds; otherwise they answer from the app's own database.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,6 @@ namespace app_lib::commands::history {
 
 inline constexpr std::uint32_t kDefaultThreatLogLimit = 50;
 inline constexpr std::uint32_t kDefaultFindingsLimit = 20;
-inline constexpr std::uint32_t kDefaultHistoryLimit = 100;
 inline constexpr std::uint32_t kMostRows = 500;
 
 inline constexpr std::string_view kNotInHistory = "That detection is not in the history.";
@@ -55,31 +54,6 @@ inline constexpr std::string_view kChangedSince =
 
 using db::ThreatLogEntry;
 
-// Whether a reported file still counts as there: a missing file does not, a
-// file that cannot be read, a folder and a link do, and a plain file does
-// unless it was written more than 120 seconds after its detection (and not
-// more than 120 seconds after now).
-bool file_still_there(const std::filesystem::path& path, std::string_view detected_at, const DateTime& now);
-
-// One detection entry per row, in order, with its marks.
-std::vector<db::DetectionHistoryEntry> build_history(std::span<const ThreatLogEntry> rows,
-                                                     const db::sqlite::IdSet& reviewed,
-                                                     const db::sqlite::IdSet& waiting,
-                                                     const std::optional<DateTime>& last_full_scan,
-                                                     const DateTime& now);
-
-// The service's detection rows merged with the app's own: all of the
-// service's, the app's whose id it did not send, newest `detected_at` first
-// (equal times keep the service's first), cut to `limit`.
-std::vector<ThreatLogEntry> merge_detections(std::vector<ThreatLogEntry> service,
-                                             std::vector<ThreatLogEntry> app, std::uint32_t limit);
-
-// The ids reviewed in the app that the service lists among its detections
-// but not among its reviews.
-std::vector<std::string> reviews_to_resend(const db::sqlite::IdSet& app_reviewed,
-                                           std::span<const ThreatLogEntry> service_rows,
-                                           std::span<const std::string> service_reviewed);
-
 // Moves a file to the trash; the refusal text when it does not.
 using Trash = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
 
@@ -89,7 +63,6 @@ std::expected<void, std::string> delete_detected_file(const ThreatLogEntry& row,
 
 ipc::Answer get_threat_log(ipc::Invoke& call);
 ipc::Answer get_findings(ipc::Invoke& call);
-ipc::Answer get_detection_history(ipc::Invoke& call);
 ipc::Answer mark_detection_reviewed(ipc::Invoke& call);
 ipc::Answer delete_detection_file(ipc::Invoke& call);
 

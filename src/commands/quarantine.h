@@ -1,9 +1,11 @@
 // What happens to a flagged file: it goes into the quarantine vault and is
 // recorded (automatically for a fresh malicious finding, or at the person's
 // request for one the last scan only reported), is restored to where it was
-// found and trusted from then on, or is deleted for good; and the front end's
+// found and trusted from then on, or is deleted for good; the front end's
 // quarantine commands, which ask the protection service while the link is up
-// and use the app's own vault and database otherwise.
+// and use the app's own vault and database otherwise; and the detection
+// history: every threat-log row with the marks that tell whether its file is
+// still there and whether it asks for the person's attention.
 //
 // The operations take the database, the vault and (for the service's
 // restore) the writer that puts a file back with the asking person's rights,
@@ -20,10 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "db/classify.h"
 #include "engine/scanner/scan_state.h"
 #include "lib/guarded.h"
 #include "lib/ipc.h"
 #include "lib/router.h"
+#include "records/datetime.h"
+#include "records/findings.h"
 #include "records/quarantine.h"
 #include "records/scan.h"
 
@@ -63,9 +68,12 @@ using Writer = std::function<std::expected<void, std::string>(
 // quarantine row and the threat-log row with `source`. The service's vault
 // refuses a finding without an expected SHA-256 and checks the file against
 // it; the app's takes the file as it is. True when the file is now in the
-// vault; false when it stayed, each reason logged.
-bool quarantine_finding(const ThreatInfo& finding, const std::optional<std::string>& expected_sha256,
-                        db::Database& database, engine::vault::Vault* vault, std::string_view source);
+// vault; otherwise why (also logged): the file stayed and nothing was
+// written, so the caller reports the finding instead.
+std::expected<void, std::string> quarantine_finding(const ThreatInfo& finding,
+                                                    const std::optional<std::string>& expected_sha256,
+                                                    db::Database& database, engine::vault::Vault* vault,
+                                                    std::string_view source);
 
 // The quarantine row and threat-log row of a file the vault took in; failures
 // are logged and the item is given all the same.
@@ -98,6 +106,52 @@ void discard_app_copy(std::string_view id, db::Database& database, engine::vault
 std::expected<std::vector<QuarantineItem>, std::string> list_items(db::Database& database,
                                                                    engine::vault::Vault& vault,
                                                                    settings::ProtectionLink& link);
+
+// ---- Detection history ----
+
+inline constexpr std::uint32_t kDefaultHistoryRows = 100;
+inline constexpr std::uint32_t kMostHistoryRows = 500;
+inline constexpr std::uint32_t kServiceScanHistoryRows = 200;
+
+// Whether the file of a reported detection is still there: a file that cannot
+// be found is not; one that cannot be read, a folder or a link is; a file
+// counts as gone (changed) only when it was written more than 120 seconds
+// after `detected_at` and not more than 120 seconds after `now`.
+bool file_still_there(const std::filesystem::path& path, std::string_view detected_at, const DateTime& now);
+
+// One entry per row, in order: `reviewed` when the row's id is reviewed;
+// `in_console` for a monitor alert whose short id waits for the company
+// console; `still_there` for a "reported" row; `review` as
+// `db::sqlite::review_kind` gives it, asked for "check" only for a "reported"
+// row whose file is gone and that is the first row of its path in the list
+// (rows of alerts do not count as a path's first).
+std::vector<db::DetectionHistoryEntry> collect_review_rows(std::span<const db::ThreatLogEntry> rows,
+                                                           const db::sqlite::IdSet& reviewed,
+                                                           const db::sqlite::IdSet& waiting,
+                                                           const std::optional<DateTime>& last_full_scan,
+                                                           const DateTime& now);
+
+// The newest finished full scan among scan-history entries (its completion
+// time); none when no full scan's time reads.
+std::optional<DateTime> last_full_scan_of(std::span<const engine::scanner::ScanHistoryEntry> history);
+
+// The service's rows and the app's own whose ids the service did not send,
+// newest `detected_at` first (equal times keep service rows first, each side
+// in the order received), cut to `limit`.
+std::vector<db::ThreatLogEntry> merged_detections(std::vector<db::ThreatLogEntry> service,
+                                                  std::span<const db::ThreatLogEntry> app,
+                                                  std::uint32_t limit);
+
+// The ids reviewed in the app that the service lists among its detections
+// but not among its reviews.
+std::vector<std::string> reviews_to_resend(const db::sqlite::IdSet& app_reviewed,
+                                           std::span<const db::ThreatLogEntry> service_rows,
+                                           const db::ReviewsSeen& service);
+
+// `get_detection_history` with the argument `limit` (default 100, at most 500).
+ipc::Answer get_detection_history(ipc::Invoke& call);
+
+// ---- Front-end commands ----
 
 ipc::Answer quarantine_reported_threat(ipc::Invoke& call);
 ipc::Answer restore_quarantine_item(ipc::Invoke& call);

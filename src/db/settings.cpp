@@ -115,6 +115,43 @@ DbResult<std::map<std::string, std::string>> all_settings(Database& database) {
 }
 
 DbResult<void> update_setting(Database& database, std::string_view key, const SettingChange& change) {
+  return update_list_setting(database, key, [&](const std::optional<std::string>& stored) {
+    return ListChange{change(stored), false};
+  });
+}
+
+std::string unreadable_key(std::string_view key) {
+  return fmt::format("{}.unreadable", key);
+}
+
+DbResult<void> keep_unreadable_in_tx(Connection& connection, std::string_view key, std::string_view text) {
+  const std::string side = unreadable_key(key);
+  auto kept = get_setting_in_tx(connection, side);
+  if (!kept) return std::unexpected(kept.error());
+  std::string value(text);
+  if (*kept && !(*kept)->empty()) {
+    const std::string& before = **kept;
+    const bool already = before == text || before.ends_with(fmt::format("\n{}", text));
+    if (already) return {};
+    value = fmt::format("{}\n{}", before, text);
+  }
+  if (auto written = set_setting_in_tx(connection, side, value); !written) return written;
+  sqlite_log()->warn("The saved {} did not read whole; its text is kept under {}", key, side);
+  return {};
+}
+
+DbResult<void> keep_unreadable(Database& database, std::string_view key, std::string_view text) {
+  auto writer = lock_writer(database);
+  if (!writer) return std::unexpected(writer.error());
+  Connection& connection = **writer;
+  auto tx = Transaction::begin(connection, Transaction::Kind::Immediate);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto kept = keep_unreadable_in_tx(connection, key, text); !kept) return kept;
+  return tx->commit();
+}
+
+DbResult<void> update_list_setting(Database& database, std::string_view key,
+                                   const ListSettingChange& change) {
   auto writer = lock_writer(database);
   if (!writer) return std::unexpected(writer.error());
   Connection& connection = **writer;
@@ -122,9 +159,12 @@ DbResult<void> update_setting(Database& database, std::string_view key, const Se
   if (!tx) return std::unexpected(tx.error());
   auto stored = get_setting_in_tx(connection, key);
   if (!stored) return std::unexpected(stored.error());
-  const std::optional<std::string> next = change(*stored);
-  if (!next) return {};
-  if (auto written = set_setting_in_tx(connection, key, *next); !written)
+  const ListChange next = change(*stored);
+  if (!next.value) return {};
+  if (next.stored_unreadable && *stored) {
+    if (auto kept = keep_unreadable_in_tx(connection, key, **stored); !kept) return kept;
+  }
+  if (auto written = set_setting_in_tx(connection, key, *next.value); !written)
     return std::unexpected(written.error());
   return tx->commit();
 }

@@ -3,6 +3,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -126,12 +128,21 @@ std::expected<Digests, IoError> hash_file(
     const std::filesystem::path& path, const std::function<void(std::span<const std::uint8_t>)>& each_chunk) {
   auto file = platform::fs::ReadFile::open(path);
   if (!file) return std::unexpected(file.error());
+  return hash_open_file(*file, std::numeric_limits<std::uint64_t>::max(), each_chunk);
+}
+
+std::expected<Digests, IoError> hash_open_file(
+    const platform::fs::ReadFile& file, std::uint64_t limit,
+    const std::function<void(std::span<const std::uint8_t>)>& each_chunk) {
   std::vector<std::uint8_t> buffer(kFileChunkBytes);
   Pair pair;
-  for (;;) {
-    auto got = file->read(buffer);
+  std::uint64_t offset = 0;
+  while (offset < limit) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - offset));
+    auto got = file.read_at(offset, std::span<std::uint8_t>(buffer.data(), want));
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
+    offset += *got;
     const std::span<const std::uint8_t> chunk(buffer.data(), *got);
     pair.update(chunk);
     if (each_chunk) each_chunk(chunk);

@@ -21,6 +21,7 @@
 #include "commands/windows_pages.h"
 #include "notify/notify.h"
 #include "startup/setup.h"
+#include "threat_db/threat_db.h"
 
 namespace app_lib {
 
@@ -64,6 +65,7 @@ CommandTable build_command_table() {
   commands::openers::register_commands(table);
   commands::schedule::register_commands(table);
   commands::problems::register_commands(table);
+  commands::quarantine::register_commands(table);
   commands::scan::register_commands(table);
   commands::quarantine::register_commands(table);
   commands::history::register_commands(table);
@@ -74,6 +76,7 @@ CommandTable build_command_table() {
   commands::quick_fixes::register_commands(table);
   commands::ransomware_folders::register_commands(table);
   commands::files::register_commands(table);
+  threat_db::register_commands(table);
   return table;
 }
 

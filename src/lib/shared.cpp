@@ -248,6 +248,12 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(text);
 }
 
+std::string quoted_cut(std::string_view text, std::size_t n) {
+  std::string out = first_chars(text, n);
+  if (out.size() < text.size()) out += "…";
+  return out;
+}
+
 }  // namespace text
 
 // ---- paths ----

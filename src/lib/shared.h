@@ -75,6 +75,12 @@ std::string ascii_lower(std::string_view text);
 // between characters; bytes are not checked.
 std::string first_chars(std::string_view text, std::size_t n);
 
+// Outside input as a message quotes it: at most the first `n` characters, with
+// "…" after them where the text was cut.
+std::string quoted_cut(std::string_view text, std::size_t n);
+// How many characters of outside input a message quotes at most.
+inline constexpr std::size_t kQuotedChars = 200;
+
 // ASCII white space (blank, tab, line feed, vertical tab, form feed, carriage
 // return) removed from both ends.
 std::string_view trim_ascii(std::string_view text);

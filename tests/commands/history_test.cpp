@@ -1,7 +1,6 @@
-// The detection history and findings commands: their limits, the alerts that
-// wait for the company console, the merge with the service's rows and the
-// reviews sent to it again, marking reviewed, and deleting a reported file to
-// the desktop's trash with each refusal.
+// The findings and threat-log commands' limits, marking a detection
+// reviewed, and deleting a reported file to the desktop's trash with each
+// refusal.
 #include "commands/history.h"
 
 #include <gtest/gtest.h>
@@ -50,11 +49,6 @@ class HistoryCommands : public ::testing::Test {
   static std::string at(int second) {
     return fmt::format("2025-01-01T00:{:02}:{:02}+00:00", second / 60, second % 60);
   }
-  std::vector<std::string> ids(const json::Value& list) {
-    std::vector<std::string> out;
-    for (const auto& e : list) out.push_back(e.at("id"));
-    return out;
-  }
 
   TempFolder temp_;
   ScopedEnv data_home_;
@@ -63,7 +57,7 @@ class HistoryCommands : public ::testing::Test {
   std::shared_ptr<testing::OpLink> link_ = std::make_shared<testing::OpLink>();
 };
 
-TEST_F(HistoryCommands, LimitsAndTheAlertsWaitingForTheConsole) {
+TEST_F(HistoryCommands, TheFindingsAndTheThreatLogKeepTheirLimits) {
   // 600 reported files, one statement.
   db::testing::exec_on_file(
       database_->file(),
@@ -71,53 +65,23 @@ TEST_F(HistoryCommands, LimitsAndTheAlertsWaitingForTheConsole) {
       "INSERT INTO threat_log (id, name, path, severity, threat_type, detected_at, action_taken) "
       "SELECT 'r' || i, 'Trojan.Test', '/nowhere/x' || i, 'high', 'Trojan', "
       "printf('2025-01-01T00:%02d:%02d+00:00', i / 60, i % 60), 'reported' FROM n");
-  row("alert-old", "alerted", "2020-01-01T00:00:00+00:00", "ransomware");
-  ASSERT_TRUE(db::sqlite::add_console_waiting(*database_, std::vector<std::string>{"alert-old"}));
-  auto limited = [&](json::Value args) { return call(get_detection_history, std::move(args))->size(); };
-  EXPECT_EQ(limited({{"limit", 1000}}), 501u) << "500 rows and the waiting alert beyond them";
-  EXPECT_EQ(limited(json::Value::object()), 101u);
-  EXPECT_EQ(limited({{"limit", 0}}), 1u);
-  const auto history = *call(get_detection_history, {{"limit", 5}});
-  EXPECT_EQ(history.back().at("id"), "alert-old");
-  EXPECT_EQ(history.back().at("in_console"), true);
-  EXPECT_EQ(history.back().at("review"), "alert") << "waiting in the console, whatever its age";
-  EXPECT_EQ(history.front().at("still_there"), false);
   EXPECT_EQ(call(get_findings, {{"limit", 1000}})->size(), 500u);
   EXPECT_EQ(call(get_findings)->size(), 20u);
   EXPECT_EQ(call(get_threat_log)->size(), 50u);
+  EXPECT_EQ(call(get_threat_log, {{"limit", 600}})->size(), 600u) << "the threat log has no cap";
+  link_->up = true;
+  link_->data["findings"] = json::Value::array();
+  link_->data["threat_log"] = json::Value::array();
+  EXPECT_TRUE(call(get_findings, {{"limit", 1000}})->empty());
+  EXPECT_TRUE(call(get_threat_log)->empty());
+  EXPECT_EQ(link_->sent, (std::vector<json::Value>{{{"op", "findings"}, {"limit", 1000}},
+                                                   {{"op", "threat_log"}, {"limit", 50}}}))
+      << "the service is asked with the limit as given";
 }
 
-TEST_F(HistoryCommands, WithTheServiceUpItsRowsComeFirstAndReviewsAreSentAgain) {
+TEST_F(HistoryCommands, MarkingReviewed) {
+  // A quarantined row is marked only when the service accepts it.
   link_->up = true;
-  row("both", "reported", at(10));
-  row("mine", "reported", at(20));
-  ASSERT_TRUE(db::sqlite::add_reviewed_detection(*database_, "theirs"));
-  ASSERT_TRUE(db::sqlite::add_reviewed_detection(*database_, "both"));
-  auto service_row = [](std::string id, std::string when, std::string name) {
-    return db::ThreatLogEntry{std::move(id), std::move(name), "/s",      "high",
-                              "ransomware",  std::move(when), "alerted", std::nullopt};
-  };
-  link_->data["detections"] = codec::to_value(std::vector<db::ThreatLogEntry>{
-      service_row("theirs", at(20), "Service.Alert"), service_row("both", at(10), "Service.Copy")});
-  link_->data["scan_history"] = json::Value::array();
-  link_->refusals["reviews"] = "The protection service did not answer: busy";
-
-  auto history = *call(get_detection_history);
-  EXPECT_EQ(ids(history), (std::vector<std::string>{"theirs", "mine", "both"}));
-  EXPECT_EQ(history[2].at("name"), "Service.Copy") << "an id of both appears once, as the service's";
-  for (const auto& e : history) EXPECT_FALSE(e.contains("in_console"));
-  EXPECT_EQ(link_->ops(), (std::vector<std::string>{"scan_history", "reviews", "detections"}))
-      << "nothing re-sent";
-
-  link_->sent.clear();
-  link_->refusals.clear();
-  link_->data["reviews"] = codec::to_value(db::ReviewsSeen{{"both"}, {"theirs"}});
-  history = *call(get_detection_history);
-  EXPECT_EQ(history[0].at("in_console"), true);
-  EXPECT_EQ(link_->sent.back(), (json::Value{{"op", "mark_reviewed"}, {"id", "theirs"}}));
-  EXPECT_EQ(history[0].at("reviewed"), true);
-
-  // Marking: a quarantined row only when the service accepts it.
   row("q", "quarantined", at(30));
   EXPECT_TRUE(call(mark_detection_reviewed, {{"id", "q"}})->is_null());
   EXPECT_TRUE(db::sqlite::reviewed_detection_set(*database_).contains("q"));
@@ -126,6 +90,7 @@ TEST_F(HistoryCommands, WithTheServiceUpItsRowsComeFirstAndReviewsAreSentAgain) 
   EXPECT_EQ(call(mark_detection_reviewed, {{"id", "q2"}}).error(), kNotMarkable);
   link_->up = false;
   EXPECT_EQ(call(mark_detection_reviewed, {{"id", "q2"}}).error(), kNotMarkable);
+  // With the link down an alert is marked here and waits for the company report.
   row("alert", "alerted", at(32), "Suspicious Process");
   EXPECT_TRUE(call(mark_detection_reviewed, {{"id", "alert"}})->is_null());
   EXPECT_EQ(db::sqlite::read_string_list(*database_, db::sqlite::kReviewsToSendKey),
@@ -202,21 +167,6 @@ TEST_F(HistoryCommands, DeletingAReportedFileRefusesWhatItMustNotTouch) {
   const auto lines = db::activity::list(*database_, 5);
   ASSERT_EQ(lines->size(), 1u);
   EXPECT_EQ(lines->front().message, "plain.exe, found as Trojan.Test, went to the Recycle Bin");
-}
-
-TEST_F(HistoryCommands, AFileWrittenFarInTheFutureStillCounts) {
-  const auto file = temp_.path() / "future.exe";
-  std::ofstream(file) << "x";
-  const auto now = DateTime::now();
-  const auto found = db::stored_time(now.seconds - 60);
-  fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(500));
-  EXPECT_TRUE(file_still_there(file, found, now)) << "written more than 120 s after now: not a change";
-  fs::last_write_time(file, fs::file_time_type::clock::now());
-  EXPECT_TRUE(file_still_there(file, found, now));
-  fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(100));
-  EXPECT_FALSE(file_still_there(file, found, now)) << "changed after it was found";
-  EXPECT_FALSE(file_still_there(temp_.path() / "missing", found, now));
-  EXPECT_TRUE(file_still_there(temp_.path(), found, now)) << "a folder counts as there";
 }
 
 }  // namespace

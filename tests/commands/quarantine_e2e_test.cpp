@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using engine::scanner::testing::ScopedEnv;
 using test_support::ApiStub;
-using test_support::TempFolder;
 
 class QuarantineEndToEnd : public ::testing::Test {
  protected:
@@ -101,7 +100,7 @@ class QuarantineEndToEnd : public ::testing::Test {
   fs::path vault_folder() const { return root_ / "app-folders" / "app" / "quarantine_vault"; }
 
   static constexpr std::string_view kKnown = "a tool the cloud knows as a trojan";
-  TempFolder root_;
+  test_support::TempFolder root_;
   fs::path tree_;
   ApiStub stub_;
   ScopedEnv tmpdir_, profile_, temp_, drives_, api_;
@@ -137,9 +136,9 @@ TEST_F(QuarantineEndToEnd, QuarantineRestoreAndDeleteThroughTheCommands) {
       R"re(\{"original_path":"([^"]+)","original_size":(\d+),"nonce":\[(\d{1,3},){11}\d{1,3}\],"encrypted_hash":"([0-9a-f]{64})"\})re");
   for (const auto& [id, path, bytes] :
        {std::tuple{eicar_id, eicar_, eicar_bytes}, std::tuple{known_id, known_, std::string(kKnown)}}) {
-    const std::string sealed = TempFolder::read(vault_folder() / (id + ".vault"));
+    const std::string sealed = test_support::TempFolder::read(vault_folder() / (id + ".vault"));
     EXPECT_EQ(sealed.find(bytes.substr(0, 24)), std::string::npos) << "no plain bytes in the vault file";
-    const std::string meta = TempFolder::read(vault_folder() / (id + ".meta"));
+    const std::string meta = test_support::TempFolder::read(vault_folder() / (id + ".meta"));
     std::smatch m;
     ASSERT_TRUE(std::regex_match(meta, m, meta_form)) << meta;
     EXPECT_EQ(m[1], path.string());
@@ -152,7 +151,7 @@ TEST_F(QuarantineEndToEnd, QuarantineRestoreAndDeleteThroughTheCommands) {
 
   // Restored byte for byte and trusted by its content.
   EXPECT_TRUE(must("restore_quarantine_item", {{"itemId", eicar_id}}).is_null());
-  EXPECT_EQ(TempFolder::read(eicar_), eicar_bytes);
+  EXPECT_EQ(test_support::TempFolder::read(eicar_), eicar_bytes);
   EXPECT_FALSE(fs::exists(vault_folder() / (eicar_id + ".vault")));
   const auto exclusions = must("list_exclusions");
   ASSERT_EQ(exclusions.size(), 1u);

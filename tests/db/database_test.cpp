@@ -40,7 +40,7 @@ TEST(DbOpen, NewFolderGetsTheWholeSchemaAndASecondOpeningChangesNothing) {
     auto database = open_or_fail(folder);
     ASSERT_TRUE(database);
     EXPECT_EQ(database->file(), folder / "corvantis.db");
-    EXPECT_EQ(log.count_starting("Added column "), 5u);
+    EXPECT_EQ(log.count_starting("Added column "), 6u);
     EXPECT_EQ(log.count_starting("Removed "), 0u);
     EXPECT_EQ(log.count_starting("Database migrations complete"), 1u);
   }

@@ -82,7 +82,8 @@ void persist_reported_threat(const ReportedFinding& finding, Guarded<ScanState>&
   bool moved = false;
   if (finding.verdict == Verdict::Malicious && !in_windows && database != nullptr) {
     moved =
-        commands::quarantine::quarantine_finding(threat, finding.expected_sha256, *database, vault, source);
+        commands::quarantine::quarantine_finding(threat, finding.expected_sha256, *database, vault, source)
+            .has_value();
     if (moved) ++quarantined;
   }
   if (!moved) {
