@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -32,13 +30,11 @@ std::filesystem::path state_file(std::string_view service_name) {
 
 std::optional<std::uint32_t> running_process_id(std::string_view service_name) {
   if (!plain_word(service_name)) return std::nullopt;
-  std::ifstream in(state_file(service_name), std::ios::binary);
-  if (!in) return std::nullopt;
-  // A process id is at most 10 digits; only that much of the first line is read.
-  std::string text(11, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  // A process id is at most 10 digits; no more than a first line of that is
+  // taken, read as a regular file only (never through a link or from a fifo).
+  auto read = fs::read_text_up_to(state_file(service_name), 11);
+  if (!read) return std::nullopt;
+  std::string text = std::move(*read);
   if (const auto end = text.find('\n'); end != std::string::npos) text.resize(end);
   if (text.size() > 10) return std::nullopt;
   std::uint32_t pid = 0;
