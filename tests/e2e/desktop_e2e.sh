@@ -315,6 +315,7 @@ assert "Quarantined" in quarantine["malwareRow"] and quarantine["malwareButtons"
 assert "Quarantined" in quarantine["cloudRow"] and quarantine["link"], quarantine
 page = steps["quarantine-page"]
 assert len(page["items"]) == 2 and any("eicar.com" in i for i in page["items"]), page
+assert any("Stand-in.Cloud.Known" in i for i in page["items"]), page
 assert "eicar.com" in page["restoredExclusion"] and "This file's content" in page["restoredExclusion"], page
 assert len(page["exclusions"]) == 2 and page["after"] == 1, page
 assert "eicar.com" in steps["threat"]["text"], steps["threat"]

@@ -205,7 +205,8 @@
     // other deleted for good; a folder is excluded and the exclusion removed.
     await go("/quarantine", "Quarantine");
     await waitFor("two quarantined files", () => $$("#quarantine-items .finding").length === 2);
-    const items = $$("#quarantine-items .finding").map((li) => li.textContent);
+    // As shown: a threat name keeps its own letters (no pill's capitals).
+    const items = $$("#quarantine-items .finding").map((li) => li.innerText);
     const itemRow = (id) => $(`#quarantine-items [data-item-id="${id}"]`);
     await shot("page-quarantine");
     click([...itemRow(malware.id).querySelectorAll("button")].find((b) => b.textContent === "Restore"));

@@ -20,9 +20,9 @@ function ItemRow({ item, onDone }) {
   return html`<li class="finding" data-item-id=${item.id}>
     <div class=${`sev sev-${item.severity}`} aria-hidden="true"></div>
     <div class="finding-main">
-      <div class="finding-name">${item.file_name} <${Pill} tone="bad">${item.threat_name}</${Pill}> <${Pill}>${item.severity}</${Pill}></div>
+      <div class="finding-name">${item.file_name} <${Pill}>${item.severity}</${Pill}></div>
       <div class="finding-path" title=${item.original_path}>${shortenPath(item.original_path, 90)}</div>
-      <div class="finding-meta muted">${formatBytes(item.size)} · quarantined ${formatTime(item.quarantined_at)}</div>
+      <div class="finding-meta muted">${item.threat_name} · ${formatBytes(item.size)} · quarantined ${formatTime(item.quarantined_at)}</div>
     </div>
     <div class="finding-actions">
       <${Button} small busy=${busy === "restore_quarantine_item"}
