@@ -11,6 +11,8 @@
 #include <fstream>
 #include <random>
 
+#include <spdlog/spdlog.h>
+
 #include "engine/vault/vault.h"
 #include "platform/paths.h"
 
@@ -26,6 +28,9 @@ struct Bench {
   fs::path file;
 
   explicit Bench(std::size_t mib) {
+    // A line per item would be measured too, and would land in the JSON that
+    // bench/vault_compare.sh reads from standard output.
+    spdlog::set_level(spdlog::level::off);
     folder = fs::temp_directory_path() / ("corvantis-vault-bench-" + std::to_string(mib));
     fs::remove_all(folder);
     fs::create_directories(folder / "files");
