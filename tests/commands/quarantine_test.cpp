@@ -323,8 +323,11 @@ TEST_F(QuarantineCommands, WithTheServiceUpTheCommandsAskItFirst) {
 
 // The person runs the app; the original folder has since become a link into
 // a folder of another account: the restore fails under the person's rights
-// and the item stays.
-TEST_F(QuarantineCommands, ARestoreThroughALinkIntoAnotherUsersFolderFails) {
+// and the item stays. No fixture: the check runs in a forked child, and a
+// fork taken while the fixture's database and runtime threads run can stop
+// the child in an allocator lock that one of them held.
+TEST(QuarantineAsPerson, ARestoreThroughALinkIntoAnotherUsersFolderFails) {
+  TempFolder temp_;
   const uid_t person = test_support::kPersonUid;
   const auto home = temp_.path() / "person";
   const auto other = temp_.path() / "root-only";
