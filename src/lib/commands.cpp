@@ -7,12 +7,16 @@
 #include "commands/exclusions.h"
 #include "commands/files.h"
 #include "commands/guards.h"
+#include "commands/health.h"
 #include "commands/history.h"
 #include "commands/integrity.h"
 #include "commands/openers.h"
+#include "commands/optimizer.h"
 #include "commands/problems.h"
 #include "commands/quarantine.h"
+#include "commands/quick_fix_keys.h"
 #include "commands/quick_fix_list.h"
+#include "commands/quick_fix_run.h"
 #include "commands/ransomware_folders.h"
 #include "commands/reveal.h"
 #include "commands/scan.h"
@@ -69,15 +73,18 @@ CommandTable build_command_table() {
   commands::problems::register_commands(table);
   commands::quarantine::register_commands(table);
   commands::scan::register_commands(table);
-  commands::quarantine::register_commands(table);
   commands::history::register_commands(table);
   commands::exclusions::register_commands(table);
   commands::guards::register_commands(table);
   commands::usage::register_commands(table);
+  commands::health::register_commands(table);
   commands::windows_pages::register_commands(table);
   commands::quick_fixes::register_commands(table);
+  commands::quick_fixes::register_run_commands(table);
+  commands::quick_fixes::register_key_commands(table);
   commands::ransomware_folders::register_commands(table);
   commands::files::register_commands(table);
+  commands::optimizer::register_commands(table);
   threat_db::register_commands(table);
   commands::auth::register_commands(table);
   commands::cloud::register_commands(table);
