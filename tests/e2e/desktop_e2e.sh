@@ -15,7 +15,9 @@
 #     stand-in of the maker's API: a custom scan of a fixture tree (the
 #     standard anti-malware test file and a file the stand-in cloud knows)
 #     chosen in the folder chooser, its progress moving, paused and resumed, a
-#     finding trusted, the history, the schedule, the integrity monitor, the
+#     finding quarantined from its row (the test file by the scan itself), the
+#     quarantine page restoring one, deleting the other and adding and removing
+#     an exclusion, the history, the schedule, the integrity monitor, the
 #     large-file finder with its progress, the watching page (a proxy whose
 #     password is never shown removed and put back, a task left for the absent
 #     service), device health on the machine's own disks and links with
@@ -374,15 +376,21 @@ assert "paused" in steps["paused"]["status"], steps["paused"]
 texts = [f["text"] for f in steps["findings"]["findings"]]
 assert any("EICAR" in t.upper() and "malicious" in t for t in texts), texts
 assert any("Stand-in.Cloud.Known" in t and "suspicious" in t for t in texts), texts
-trusted = steps["trusted"]
-assert "Handled" in trusted["row"] and trusted["buttons"] == 0, trusted
 quarantine = steps["quarantine"]
-assert "Quarantine is not part of this version of Corvantis yet." in quarantine["toast"], quarantine
-assert not quarantine["trustOffered"], quarantine
+assert "was moved to quarantine" in quarantine["toast"], quarantine
+assert "Quarantined" in quarantine["malwareRow"] and quarantine["malwareButtons"] == 0, quarantine
+assert "Quarantined" in quarantine["cloudRow"] and quarantine["link"], quarantine
+page = steps["quarantine-page"]
+assert len(page["items"]) == 2 and any("eicar.com" in i for i in page["items"]), page
+assert any("Stand-in.Cloud.Known" in i for i in page["items"]), page
+assert "eicar.com" in page["restoredExclusion"] and "This file's content" in page["restoredExclusion"], page
+assert len(page["exclusions"]) == 2 and page["after"] == 1, page
 assert "eicar.com" in steps["threat"]["text"], steps["threat"]
 history = steps["history"]
 assert any(r[1] == "Custom scan" and r[3].strip() == "2" for r in history["rows"]), history
-assert history["bars"] >= 1 and history["threatLog"] == "not-built", history
+assert history["bars"] >= 1 and history["threatLog"] == "list", history
+assert any("Quarantined" in d and "EICAR" in d.upper() for d in history["detections"]), history
+assert any("Quarantined" in d and "Stand-in.Cloud.Known" in d for d in history["detections"]), history
 schedule = steps["schedule"]["saved"]
 assert schedule["saved"] and schedule["day_of_week"] == 3, schedule
 assert "watched" in steps["integrity"]["summary"], steps["integrity"]
