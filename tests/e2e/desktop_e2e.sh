@@ -28,7 +28,10 @@
 #     file held open, a new file and a link out of the temporary folder kept),
 #     a browser cache emptied, a start-up item switched off and on, the drives
 #     and a drive's folders charted, the slowness check, and the driver,
-#     Windows Update and restore point checks read from stand-in tools.
+#     Windows Update and restore point checks read from stand-in tools;
+#  9. a quick fix's global shortcut set from the Performance page and pressed
+#     on the desktop with xdotool runs the fix, and after a restart the stored
+#     shortcut works again.
 # Usage: desktop_e2e.sh PROGRAM ARTIFACTS_FOLDER
 set -euo pipefail
 
@@ -242,12 +245,13 @@ serve_wants() {
     while [ "$handled" -lt "${#wants[@]}" ]; do
       local line=${wants[$handled]}
       handled=$((handled + 1))
-      IFS=$'\t' read -r kind width height title folder < <(python3 -c 'import json, sys
+      IFS=$'\t' read -r kind width height title folder keys < <(python3 -c 'import json, sys
 d = json.loads(sys.argv[1])
-print(*(str(d.get(k, "-")) for k in ("want", "width", "height", "title", "folder")), sep="\t")' "$line")
+print(*(str(d.get(k, "-")) for k in ("want", "width", "height", "title", "folder", "keys")), sep="\t")' "$line")
       case "$kind" in
         size) xdotool windowsize "$(visible_main)" "$width" "$height" ;;
         folder) choose_folder "$title" "$folder" ;;
+        keys) xdotool key "$keys" ;;
       esac
     done
     grep -q '"step":"\(finished\|error\)"' "$out" 2>/dev/null && return 0
@@ -508,4 +512,29 @@ kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
 echo "desktop e2e: the Performance page on a fixture computer: passed"
-echo "desktop-e2e: 8 passed, 0 failed"
+
+# ---- 9. A quick fix's global shortcut, set, pressed, and after a restart ----
+for phase in set restart; do
+  sed -e "s|@PHASE@|$phase|g" "$here/press_shortcut.js" > "$work/press-$phase.js"
+  CORVANTIS_PAGE_CHECK="$work/press-$phase.js" CORVANTIS_PAGE_CHECK_OUT="$work/press-$phase.jsonl" \
+    "$program" > "$work/press-$phase.log" 2>&1 &
+  app_pid=$!
+  serve_wants "$work/press-$phase.jsonl" 120 || fail "the shortcut's press ($phase) did not finish"
+  grep -q '"step":"error"' "$work/press-$phase.jsonl" && fail "the shortcut's press ($phase) failed: $(grep '"step":"error"' "$work/press-$phase.jsonl")"
+  python3 - "$work/press-$phase.jsonl" <<'PY' || fail "the shortcut's press ($phase) showed something wrong"
+import json, sys
+steps = {l["step"]: l for l in map(json.loads, filter(str.strip, open(sys.argv[1]))) if "step" in l}
+dns = steps["shortcut"]["dns"]
+assert dns == {"action": "dns_cache", "shortcut": "Ctrl+Alt+J", "active": True, "problem": None}, dns
+pressed = steps["pressed"]
+assert pressed["runs"] == 1, pressed
+assert pressed["outcome"]["action"] == "dns_cache" and pressed["outcome"]["message"], pressed
+assert pressed["shown"] == pressed["outcome"]["message"], pressed
+PY
+  kill "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+done
+grep -qF "Quick fix shortcuts are not available" "$work/press-set.log" && fail "the window's shortcuts were not installed"
+echo "desktop e2e: a quick fix's shortcut pressed on the desktop, before and after a restart: passed"
+echo "desktop-e2e: 9 passed, 0 failed"
