@@ -142,9 +142,9 @@ namespace x11_keys {
 std::mutex open_mutex;
 std::vector<Keyboard::Connection*> open_connections;
 XErrorHandler earlier_handler = nullptr;
-std::once_flag handler_once;
 
 int on_x_error(Display* display, XErrorEvent* error) {
+  XErrorHandler earlier = nullptr;
   {
     std::lock_guard lock(open_mutex);
     for (auto* connection : open_connections) {
@@ -152,8 +152,9 @@ int on_x_error(Display* display, XErrorEvent* error) {
       if (connection->error_code == 0) connection->error_code = error->error_code;
       return 0;
     }
+    earlier = earlier_handler;
   }
-  return earlier_handler ? earlier_handler(display, error) : 0;
+  return earlier ? earlier(display, error) : 0;
 }
 
 // The modifier bit that holds the key of `symbol`, or 0.
@@ -195,8 +196,14 @@ void ungrab(Keyboard::Connection& c, const Grab& grab) {
 }
 
 // Waits for the display's answers to what was sent and gives the error it
-// reported, if any.
+// reported, if any. Our error handler is put back first, should another have
+// replaced it since; the replacing one keeps the errors of its own displays.
 int answered_error(Keyboard::Connection& c) {
+  {
+    std::lock_guard lock(open_mutex);
+    if (XErrorHandler replaced = XSetErrorHandler(&on_x_error); replaced != &on_x_error)
+      earlier_handler = replaced;
+  }
   XSync(c.display, False);
   return std::exchange(c.error_code, 0);
 }
@@ -320,8 +327,6 @@ void Keyboard::dispatch() {
 std::expected<std::shared_ptr<Keyboard>, std::string> open_keyboard(PressHandler handler,
                                                                     std::function<void()> wake,
                                                                     std::string display) {
-  std::call_once(x11_keys::handler_once,
-                 [] { x11_keys::earlier_handler = XSetErrorHandler(&x11_keys::on_x_error); });
   Display* opened = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (!opened) {
     return std::unexpected(display.empty() ? std::string("there is no X display to open")

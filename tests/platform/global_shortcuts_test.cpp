@@ -195,6 +195,36 @@ TEST_F(GlobalShortcuts, KeysAnotherClientHoldsAreAlreadyRegisteredUntilGivenBack
   EXPECT_TRUE(first->grab("control+alt+KeyK", 1));
 }
 
+int foreign_errors = 0;
+
+// A handler set after the keyboard opened (as a window toolkit may) keeps the
+// errors of its own displays but never takes those of the keyboard's grabs.
+TEST_F(GlobalShortcuts, ALaterErrorHandlerKeepsItsOwnDisplaysErrorsOnly) {
+  std::vector<std::pair<std::size_t, bool>> heard;
+  auto holder = open(&heard);
+  auto keyboard = open(&heard);
+  ASSERT_TRUE(holder && keyboard);
+  ASSERT_TRUE(holder->grab("control+alt+KeyL", 1));
+  foreign_errors = 0;
+  XSetErrorHandler([](Display*, XErrorEvent*) {
+    ++foreign_errors;
+    return 0;
+  });
+  auto taken = keyboard->grab("control+alt+KeyL", 2);
+  ASSERT_FALSE(taken);
+  EXPECT_NE(taken.error().find("already registered"), std::string::npos) << taken.error();
+  EXPECT_EQ(foreign_errors, 0);
+
+  Display* own = XOpenDisplay(server->name().c_str());
+  ASSERT_NE(own, nullptr);
+  XGrabKey(own, XKeysymToKeycode(own, 'l'), ControlMask | Mod1Mask, DefaultRootWindow(own), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(own, False);
+  XCloseDisplay(own);
+  EXPECT_EQ(foreign_errors, 1);
+  XSetErrorHandler(nullptr);
+}
+
 TEST_F(GlobalShortcuts, NoDisplayIsAnError) {
   auto keyboard = open_keyboard([](std::size_t, bool) {}, {}, ":4095");
   ASSERT_FALSE(keyboard);
