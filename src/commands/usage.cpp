@@ -146,7 +146,7 @@ ipc::Answer usage_report(ipc::Invoke& call) {
 
   if (rows.range == UsageRange::Today || rows.range == UsageRange::Yesterday) {
     auto hours = with_error_text(db::usage::hours(db, local_midnight(period.first, rows.utc_offset),
-                                          local_midnight(period.last, rows.utc_offset) + kDay));
+                                                  local_midnight(period.last, rows.utc_offset) + kDay));
     if (!hours) return std::unexpected(hours.error());
     rows.hours = std::move(*hours);
   }
@@ -187,7 +187,7 @@ ipc::Answer usage_battery(ipc::Invoke& call) {
   // The service is asked without asking first whether it is up: only it reads
   // Windows' battery record.
   auto asked = settings::ask_data_as<app_lib::usage::BatteryAnswer>(
-      **link, json::Value{{"op", "usage_battery"}, {"from", span.from}, {"to", span.to}});
+      **link, protection_service::ops::UsageBattery{span.from, span.to});
   if (!asked) {
     log()->info("Usage: the service gave no battery figures: {}", asked.error());
     app_lib::usage::BatteryAnswer none;

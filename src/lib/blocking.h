@@ -20,8 +20,8 @@
 
 #include "engine/files.h"
 #include "engine/software/job.h"
-#include "lib/one_message.h"
 #include "lib/error.h"
+#include "lib/one_message.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "records/findings.h"
@@ -31,7 +31,7 @@
 
 namespace app_lib {
 
-namespace protection_service {
+namespace protection_service::link {
 class Link;
 }
 
@@ -136,7 +136,8 @@ namespace software_updates {
 // failure to the future. The error is why the thread could not be created;
 // the job has not run then.
 std::expected<std::future<void>, IoError> start_person_job(
-    std::shared_ptr<protection_service::Link> link, std::function<engine::software::SoftwareUpdateJob()> run);
+    std::shared_ptr<protection_service::link::Link> link,
+    std::function<engine::software::SoftwareUpdateJob()> run);
 
 }  // namespace software_updates
 
@@ -149,7 +150,8 @@ namespace device_health {
 // nothing, so the wait ends at once with none. The error is why the thread
 // could not be created.
 template <class T>
-std::expected<typename OneMessage<T>::Receiver, IoError> start_probe(std::string name, std::function<T()> probe) {
+std::expected<typename OneMessage<T>::Receiver, IoError> start_probe(std::string name,
+                                                                     std::function<T()> probe) {
   auto [sender, receiver] = OneMessage<T>::make();
   auto shared_sender = std::make_shared<typename OneMessage<T>::Sender>(std::move(sender));
   auto started =

@@ -22,6 +22,12 @@ struct Folders {
   // $XDG_RUNTIME_DIR/corvantis (/run/user/<uid>/corvantis without it); env
   // CORVANTIS_RUNTIME_DIR.
   std::filesystem::path runtime;
+  // The background service's runtime folder, the same for every account: the
+  // sockets of its pipes and the record of the running service. The service
+  // makes it, owned by root with mode 0755, so that no person's process can
+  // put up a pipe there. Default /run/corvantis, env
+  // CORVANTIS_SERVICE_RUNTIME_DIR.
+  std::filesystem::path service_runtime;
   // Where emulated Windows state lives (registry, trust store ...). Default
   // <data>/platform, env CORVANTIS_PLATFORM_ROOT.
   std::filesystem::path root;

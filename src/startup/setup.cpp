@@ -20,6 +20,7 @@
 #include "engine/scheduler/scheduler.h"
 #include "error_report/sender.h"
 #include "install_location/install_location.h"
+#include "lib/context.h"
 #include "lib/log.h"
 #include "platform/paths.h"
 #include "protection_service/link.h"
@@ -131,7 +132,8 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      return {};
                    }});
   steps.push_back({"problem report upload", false, [&c, client]() -> std::expected<void, std::string> {
-                     error_report::send_report(error_report::desktop_sender(*client, c.app->runtime_handle()));
+                     error_report::send_report(
+                         error_report::desktop_sender(*client, c.app->runtime_handle()));
                      return {};
                    }});
   steps.push_back({"app statistics", false, [&c]() -> std::expected<void, std::string> {
@@ -201,7 +203,11 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      return {};
                    }});
   steps.push_back({"protection service link", false, [&c]() -> std::expected<void, std::string> {
-                     auto link = std::make_shared<protection_service::Link>(
+                     // The Link asks for the service's status once here,
+                     // before any command can see it.
+                     auto link = protection_service::link::make_link(
+                         protection_service::pipe_transport(
+                             protection_service::protection_endpoint(build_context().product_name)),
                          service_link_on(c.read_setting("protection.service")));
                      // Commands find the link by the interface they use.
                      c.app->manage(std::static_pointer_cast<commands::settings::ProtectionLink>(link));
