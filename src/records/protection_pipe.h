@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -41,6 +42,13 @@ namespace app_lib::protection_service {
 // client reads, both with their line feed.
 inline constexpr std::size_t kRequestLimit = 262144;
 inline constexpr std::size_t kReplyLimit = 33554432;
+
+// Whether T is one of the variant's alternatives: the messages convert from
+// their own kinds only.
+template <class T, class Variant>
+inline constexpr bool kIsAlternative = false;
+template <class T, class... Alternatives>
+inline constexpr bool kIsAlternative<T, std::variant<Alternatives...>> = (std::is_same_v<T, Alternatives> || ...);
 
 namespace ops {
 
@@ -369,7 +377,7 @@ struct Request {
 
   Request() = default;
   template <class Op>
-  requires(!std::is_same_v<std::remove_cvref_t<Op>, Request>) Request(Op op) : value(std::move(op)) {}
+  requires kIsAlternative<Op, decltype(value)> Request(Op op) : value(std::move(op)) {}
   bool operator==(const Request&) const = default;
 
   // Whether the request is of this op.
@@ -428,7 +436,7 @@ struct Reply {
 
   Reply() = default;
   template <class Kind>
-  requires(!std::is_same_v<std::remove_cvref_t<Kind>, Reply>) Reply(Kind kind) : value(std::move(kind)) {}
+  requires kIsAlternative<Kind, decltype(value)> Reply(Kind kind) : value(std::move(kind)) {}
   bool operator==(const Reply&) const = default;
 
   static Reply done() { return Reply(reply::Done{}); }
