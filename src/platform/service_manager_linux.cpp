@@ -104,7 +104,10 @@ std::expected<void, IoError> mark_running(std::string_view service_name) {
   const auto pid = static_cast<std::uint32_t>(::getpid());
   const auto started = start_time(pid);
   if (!started) return std::unexpected(IoError::other("this process's start time cannot be read"));
-  return fs::replace_file(path, fmt::format("{} {}\n", pid, *started));
+  if (auto written = fs::replace_file(path, fmt::format("{} {}\n", pid, *started)); !written) return written;
+  // Every account's processes ask whether the service runs.
+  if (::chmod(path.c_str(), 0644) != 0) return std::unexpected(IoError::from_errno(errno));
+  return {};
 }
 
 void mark_stopped(std::string_view service_name) {

@@ -57,7 +57,8 @@ bool needs_admin(const Request& request) {
 
 // The time left, rounded up, so that a wait of it ends at the deadline or after.
 std::chrono::milliseconds left_until(Clock::time_point deadline) {
-  return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+  return std::max(std::chrono::milliseconds(1),
+                  std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
 }
 
 // Reading the request: the line, or the refusal (a passed time limit is told

@@ -38,7 +38,8 @@ class LinkTest : public ::testing::Test {
 };
 
 TEST_F(LinkTest, TheCachedStatusMakesTheLinkUpAndAnswersTheReaders) {
-  auto link = link_answering(Reply(status_with({{"usb-guard", true, true, false}, {"usb-guard", false, false, false}})));
+  auto link = link_answering(
+      Reply(status_with({{"usb-guard", true, true, false}, {"usb-guard", false, false, false}})));
   EXPECT_TRUE(link->is_up());
   EXPECT_EQ(link->cached_status()->total, 3u);
   EXPECT_EQ(link->cached_folders(), (std::vector<std::string>{"C:\\Users\\me\\Documents"}));
@@ -144,17 +145,22 @@ TEST_F(LinkTest, TheReplyCheckGivesTheExpectedValueOrOneSentence) {
   EXPECT_EQ(ask.operator()<std::optional<fleet::locate::LocateAsked>>(
                 Reply::data(json::Value{{"action", "a"}, {"company", "Acme"}})),
             R"((ok) {"action":"a","company":"Acme"})");
-  EXPECT_TRUE(ask.operator()<std::optional<fleet::locate::LocateAsked>>(Reply::data("x")).starts_with(unreadable));
+  EXPECT_TRUE(
+      ask.operator()<std::optional<fleet::locate::LocateAsked>>(Reply::data("x")).starts_with(unreadable));
   EXPECT_EQ(ask.operator()<bool>(Reply::data(true)), "(ok) true");
-  EXPECT_EQ(ask.operator()<bool>(Reply::data(1)), unreadable + "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(ask.operator()<bool>(Reply::data(1)),
+            unreadable + "invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(ask.operator()<std::uint32_t>(Reply::data(4294967296u)),
             unreadable + "invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(ask.operator()<std::uint64_t>(Reply::data(-1)), unreadable + "invalid value: integer `-1`, expected u64");
-  EXPECT_EQ(ask.operator()<void>(Reply(reply::Refused{"This file belongs to another user on this computer."})),
-            "This file belongs to another user on this computer.");
-  EXPECT_TRUE(ask.operator()<void>(Reply(status_with({{"process", true, true, false}})))
-                  .starts_with("The protection service gave an unexpected answer: Status { modules: [ModuleRun { "
-                               "id: \"process\""));
+  EXPECT_EQ(ask.operator()<std::uint64_t>(Reply::data(-1)),
+            unreadable + "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(
+      ask.operator()<void>(Reply(reply::Refused{"This file belongs to another user on this computer."})),
+      "This file belongs to another user on this computer.");
+  EXPECT_TRUE(
+      ask.operator()<void>(Reply(status_with({{"process", true, true, false}})))
+          .starts_with("The protection service gave an unexpected answer: Status { modules: [ModuleRun { "
+                       "id: \"process\""));
   EXPECT_TRUE(error_report::stored_problems().problems.empty()) << "only a missing answer is reported";
 }
 
@@ -166,7 +172,8 @@ TEST_F(LinkTest, AServiceThatDoesNotAnswerIsReportedAndTheStatusStillFollows) {
   transport_->clear();
   auto done = client::request<void>(*link, ops::ScanStart{"quick"});
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "The protection service did not answer: the CorvantisUpdate service is not running");
+  EXPECT_EQ(done.error(),
+            "The protection service did not answer: the CorvantisUpdate service is not running");
   // The refresh came before the caller saw the error, and took the link down.
   EXPECT_EQ(transport_->sent_ops(), (std::vector<std::string>{"scan_start", "status"}));
   EXPECT_FALSE(link->is_up());

@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 using testing::ScriptedStream;
 namespace local_pipe = platform::local_pipe;
 
-std::string outcome_of(const std::optional<Reply>& reply) { return reply ? reply_debug(*reply) : "(goes on)"; }
+std::string outcome_of(const std::optional<Reply>& reply) {
+  return reply ? reply_debug(*reply) : "(goes on)";
+}
 
 TEST(AdminRule, ByOpAndCaller) {
   struct Case {
@@ -128,11 +130,17 @@ TEST_F(Connection, RefusalsBeforeTheDispatcher) {
   std::string long_line(kRequestLimit + 1, ' ');
   long_line.back() = '\n';
   const Case cases[] = {
-      {"who", {}, std::unexpected(std::string("who is asking: process 4242 has ended")),
+      {"who",
+       {},
+       std::unexpected(std::string("who is asking: process 4242 has ended")),
        "who is asking: process 4242 has ended"},
-      {"session 0", {{"{\"op\":\"status\"}\n"}}, in_session_zero,
+      {"session 0",
+       {{"{\"op\":\"status\"}\n"}},
+       in_session_zero,
        "process 4242 is not in a signed-in user's session"},
-      {"another program", {{"{\"op\":\"status\"}\n"}}, another_program,
+      {"another program",
+       {{"{\"op\":\"status\"}\n"}},
+       another_program,
        "process 4242 is /usr/bin/python3, not " + platform::executable_path()->string()},
       {"hung up", {}, person(), "the caller hung up without asking anything"},
       {"failed read", {{"", IoError::from_errno(ECONNRESET)}}, person(), "reading the request: "},
@@ -149,7 +157,8 @@ TEST_F(Connection, RefusalsBeforeTheDispatcher) {
   }
   EXPECT_TRUE(asked_.empty());
   // Every refusal is a line of the service's log.
-  EXPECT_NE(log().find("protection: refused: process 4242 is not in a signed-in user's session"), std::string::npos);
+  EXPECT_NE(log().find("protection: refused: process 4242 is not in a signed-in user's session"),
+            std::string::npos);
 
   // A request of exactly the limit is read.
   std::string at_limit = R"({"op":"status"})";
@@ -167,7 +176,8 @@ TEST_F(Connection, TheDispatcherHearsTheCallerAndItsAnswerIsWritten) {
   ASSERT_EQ(asked_.size(), 1u);
   EXPECT_EQ(asked_[0].first, "{\"op\":\"findings\",\"limit\":3}\n");
   EXPECT_EQ(asked_[0].second, (Caller{"S-1-22-1-1000", 3, false, 4242}));
-  EXPECT_NE(log().find("protection: refused: not here"), std::string::npos) << "the dispatcher's refusals too";
+  EXPECT_NE(log().find("protection: refused: not here"), std::string::npos)
+      << "the dispatcher's refusals too";
 
   auto root = person();
   root.uid = 0;
@@ -186,15 +196,18 @@ TEST_F(Connection, AHandlingPastItsLimitIsRefusedAndReported) {
   options_.limits.handling = 100ms;
   ScriptedStream slow({{"{\"op\":\"scan_pause\"}\n"}});
   slow.caller = person();
-  EXPECT_EQ(handle_connection(slow, dispatcher_, options_), Reply(reply::Refused{"the request took too long"}));
+  EXPECT_EQ(handle_connection(slow, dispatcher_, options_),
+            Reply(reply::Refused{"the request took too long"}));
   ScriptedStream silent({{"", IoError::from_errno(ETIMEDOUT)}});
   silent.caller = person();
-  EXPECT_EQ(handle_connection(silent, dispatcher_, options_), Reply(reply::Refused{"the request took too long"}));
+  EXPECT_EQ(handle_connection(silent, dispatcher_, options_),
+            Reply(reply::Refused{"the request took too long"}));
   const auto problems = error_report::stored_problems().problems;
   ASSERT_EQ(problems.size(), 1u) << "the same problem twice is counted";
   EXPECT_EQ(problems[0].kind, "service_timeout");
   EXPECT_EQ(problems[0].count, 2u);
-  EXPECT_TRUE(problems[0].message.starts_with("A request to the protection service took over")) << problems[0].message;
+  EXPECT_TRUE(problems[0].message.starts_with("A request to the protection service took over"))
+      << problems[0].message;
 }
 
 }  // namespace

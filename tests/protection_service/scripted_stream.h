@@ -64,5 +64,7 @@ class ScriptedStream : public local_pipe::ServedStream {
 
 namespace app_lib::protection_service {
 // Replies show in test failures by their debug form.
-inline void PrintTo(const Reply& reply, std::ostream* out) { *out << reply_debug(reply); }
+inline void PrintTo(const Reply& reply, std::ostream* out) {
+  *out << reply_debug(reply);
+}
 }  // namespace app_lib::protection_service

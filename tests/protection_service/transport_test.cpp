@@ -47,11 +47,12 @@ TEST(PipeExchange, FramingTable) {
     auto reply = client::exchange(std::make_unique<ScriptedStream>(c.pieces), "{\"op\":\"x\"}\n", 35s);
     EXPECT_TRUE(outcome_of(reply).starts_with(c.outcome)) << c.what << ": " << outcome_of(reply);
   }
-  auto failing = std::make_unique<ScriptedStream>(std::deque<ScriptedStream::Piece>{},
-                                                  IoError::from_errno(EPIPE));
-  EXPECT_TRUE(outcome_of(client::exchange(std::move(failing), "x\n", 5s)).starts_with("sending the request: "));
-  auto slow = std::make_unique<ScriptedStream>(std::deque<ScriptedStream::Piece>{},
-                                               IoError::from_errno(ETIMEDOUT));
+  auto failing =
+      std::make_unique<ScriptedStream>(std::deque<ScriptedStream::Piece>{}, IoError::from_errno(EPIPE));
+  EXPECT_TRUE(
+      outcome_of(client::exchange(std::move(failing), "x\n", 5s)).starts_with("sending the request: "));
+  auto slow =
+      std::make_unique<ScriptedStream>(std::deque<ScriptedStream::Piece>{}, IoError::from_errno(ETIMEDOUT));
   EXPECT_EQ(outcome_of(client::exchange(std::move(slow), "x\n", 5s)), "no answer within 5 seconds");
 }
 
