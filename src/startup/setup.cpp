@@ -24,6 +24,7 @@
 #include "lib/log.h"
 #include "platform/paths.h"
 #include "protection_service/link.h"
+#include "protection_service/watch.h"
 #include "startup/login_start.h"
 #include "threat_db/threat_db.h"
 
@@ -212,6 +213,8 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      // Commands find the link by the interface they use.
                      c.app->manage(std::static_pointer_cast<commands::settings::ProtectionLink>(link));
                      c.app->manage(link);
+                     protection_service::link::start_watch(
+                         link, protection_service::link::desktop_watch_hooks(c.app));
                      return {};
                    }});
   for (const char* name : {"password vault", "backup manager"}) {
