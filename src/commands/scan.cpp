@@ -99,12 +99,10 @@ std::expected<CurrentResult, AppError> require_current_result(const ScanState& s
 namespace {
 // A current finding that the person may trust or exclude: a known malware
 // signature can only be quarantined.
-std::expected<CurrentResult, AppError> require_actionable_result(const ScanState& state,
-                                                                 std::string_view id) {
+std::expected<CurrentResult, AppError> require_actionable_result(const ScanState& state, std::string_view id) {
   auto current = require_current_result(state, id);
   if (!current) return std::unexpected(current.error());
-  if (current->threat.verdict == "malicious")
-    return std::unexpected(AppError::scan(std::string(kKnownMalware)));
+  if (current->threat.verdict == "malicious") return std::unexpected(AppError::scan(std::string(kKnownMalware)));
   return current;
 }
 }  // namespace
@@ -262,9 +260,10 @@ ipc::Answer cancel_scan(ipc::Invoke& call) {
 ipc::Answer get_scan_progress(ipc::Invoke& call) {
   auto p = parts(call);
   if (!p) return std::unexpected(p.error());
-  auto progress = p->link->is_up() ? settings::ask_data_as<engine::scanner::ScanProgress>(
-                                         *p->link, protection_service::ops::ScanProgress{})
-                                   : engine::scanner::progress_snapshot(*p->state->scan);
+  auto progress = p->link->is_up()
+                      ? settings::ask_data_as<engine::scanner::ScanProgress>(
+                            *p->link, protection_service::ops::ScanProgress{})
+                      : engine::scanner::progress_snapshot(*p->state->scan);
   if (!progress) return std::unexpected(progress.error());
   return codec::to_value(*progress);
 }

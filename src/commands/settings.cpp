@@ -104,8 +104,8 @@ ipc::Answer log_update_event(ipc::Invoke& call) {
   if (!status) return std::unexpected(status.error());
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
-  auto written = with_error_text(
-      db::sqlite::add_update_history(**database, *update_type, *version, *description, *status));
+  auto written =
+      with_error_text(db::sqlite::add_update_history(**database, *update_type, *version, *description, *status));
   if (!written) return std::unexpected(written.error());
   return nullptr;
 }
@@ -115,8 +115,7 @@ ipc::Answer get_update_history(ipc::Invoke& call) {
   if (!limit) return std::unexpected(limit.error());
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
-  auto rows =
-      with_error_text(db::sqlite::update_history(**database, limit->value_or(kDefaultUpdateHistoryLimit)));
+  auto rows = with_error_text(db::sqlite::update_history(**database, limit->value_or(kDefaultUpdateHistoryLimit)));
   if (!rows) return std::unexpected(rows.error());
   return codec::to_value(*rows);
 }
@@ -135,8 +134,7 @@ ipc::Answer set_gaming_mode(ipc::Invoke& call) {
       return std::unexpected(asked.error());
   }
   (*app_state)->gaming_mode->exchange(*enabled);
-  auto written =
-      with_error_text(db::sqlite::set_setting(**database, "gaming_mode", *enabled ? "true" : "false"));
+  auto written = with_error_text(db::sqlite::set_setting(**database, "gaming_mode", *enabled ? "true" : "false"));
   if (!written) return std::unexpected(written.error());
   log()->info("Gaming mode set to {}", *enabled);
   return nullptr;

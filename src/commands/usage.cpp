@@ -146,7 +146,7 @@ ipc::Answer usage_report(ipc::Invoke& call) {
 
   if (rows.range == UsageRange::Today || rows.range == UsageRange::Yesterday) {
     auto hours = with_error_text(db::usage::hours(db, local_midnight(period.first, rows.utc_offset),
-                                                  local_midnight(period.last, rows.utc_offset) + kDay));
+                                          local_midnight(period.last, rows.utc_offset) + kDay));
     if (!hours) return std::unexpected(hours.error());
     rows.hours = std::move(*hours);
   }

@@ -20,8 +20,8 @@
 
 #include "engine/files.h"
 #include "engine/software/job.h"
-#include "lib/error.h"
 #include "lib/one_message.h"
+#include "lib/error.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "records/findings.h"
@@ -150,8 +150,7 @@ namespace device_health {
 // nothing, so the wait ends at once with none. The error is why the thread
 // could not be created.
 template <class T>
-std::expected<typename OneMessage<T>::Receiver, IoError> start_probe(std::string name,
-                                                                     std::function<T()> probe) {
+std::expected<typename OneMessage<T>::Receiver, IoError> start_probe(std::string name, std::function<T()> probe) {
   auto [sender, receiver] = OneMessage<T>::make();
   auto shared_sender = std::make_shared<typename OneMessage<T>::Sender>(std::move(sender));
   auto started =

@@ -13,9 +13,7 @@
 
 namespace app_lib {
 
-AppContext build_context() {
-  return AppContext{};
-}
+AppContext build_context() { return AppContext{}; }
 
 namespace entry {
 
@@ -85,20 +83,14 @@ int run(std::vector<std::string> args) {
   switch (choose_role(args)) {
     // The update roles take the process and end with 0, also when they fail
     // inside; the command-line tools end with their own exit code.
-    case Role::UpdateService:
-      return role_not_built("The update service", 0);
-    case Role::UpdateRunner:
-      return role_not_built("The update runner", 0);
-    case Role::WebProtection:
-      return cli::web_protection(context->product_name, arg_text(args, 2));
+    case Role::UpdateService: return role_not_built("The update service", 0);
+    case Role::UpdateRunner: return role_not_built("The update runner", 0);
+    case Role::WebProtection: return cli::web_protection(context->product_name, arg_text(args, 2));
     case Role::NetworkCutoff:
       return cli::network_cutoff(context->product_name, arg_text(args, 2), arg_text(args, 3));
-    case Role::UninstallCheck:
-      return role_not_built("The uninstall check", 1);
-    case Role::ProtectionApprove:
-      return cli::protection_approve(context->product_name, arg_text(args, 2));
-    case Role::Desktop:
-      break;
+    case Role::UninstallCheck: return role_not_built("The uninstall check", 1);
+    case Role::ProtectionApprove: return cli::protection_approve(context->product_name, arg_text(args, 2));
+    case Role::Desktop: break;
   }
   return desktop::run(std::move(*context), std::move(args));
 }

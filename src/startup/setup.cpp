@@ -133,8 +133,7 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      return {};
                    }});
   steps.push_back({"problem report upload", false, [&c, client]() -> std::expected<void, std::string> {
-                     error_report::send_report(
-                         error_report::desktop_sender(*client, c.app->runtime_handle()));
+                     error_report::send_report(error_report::desktop_sender(*client, c.app->runtime_handle()));
                      return {};
                    }});
   steps.push_back({"app statistics", false, [&c]() -> std::expected<void, std::string> {

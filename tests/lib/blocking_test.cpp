@@ -232,14 +232,12 @@ TEST(BlockingHelpers, AThreadOfItsOwnHandsBackItsValue) {
 TEST(PersonUpdateJob, KeepsTheRunsRecordInTheLinksSlot) {
   using engine::software::SoftwareUpdateJob;
   auto job_for = [](std::string package, engine::software::Outcome outcome) {
-    return SoftwareUpdateJob{{std::move(package), "2.0", true},
-                             "2026-12-31T06:00:00+00:00",
-                             std::move(outcome),
+    return SoftwareUpdateJob{{std::move(package), "2.0", true}, "2026-12-31T06:00:00+00:00", std::move(outcome),
                              "2026-12-31T06:01:00+00:00"};
   };
   const SoftwareUpdateJob first = job_for("Maker.App", engine::software::Updated{"1.0", "2.0", false});
-  const SoftwareUpdateJob second = job_for(
-      "Maker.Other", engine::software::Failed{"busy", "Another app is being updated.", std::nullopt, true});
+  const SoftwareUpdateJob second =
+      job_for("Maker.Other", engine::software::Failed{"busy", "Another app is being updated.", std::nullopt, true});
 
   auto transport = std::make_shared<protection_service::testing::FakeTransport>();
   transport->answer =
@@ -265,8 +263,9 @@ TEST(PersonUpdateJob, KeepsTheRunsRecordInTheLinksSlot) {
     EXPECT_EQ(link->stored_job(), job);
   }
 
-  started = software_updates::start_person_job(
-      link, []() -> SoftwareUpdateJob { throw std::runtime_error("the run failed inside"); });
+  started = software_updates::start_person_job(link, [] () -> SoftwareUpdateJob {
+    throw std::runtime_error("the run failed inside");
+  });
   ASSERT_TRUE(started);
   EXPECT_THROW(started->get(), std::runtime_error);
   EXPECT_EQ(link->stored_job(), second);
@@ -287,8 +286,7 @@ TEST(DeviceHealthProbe, SendsOneReadingOrNothing) {
   ASSERT_TRUE(reading);
   EXPECT_EQ(reading->wait_for(30s), 42);
 
-  auto failed =
-      device_health::start_probe<int>("health-probe", []() -> int { throw std::runtime_error("no"); });
+  auto failed = device_health::start_probe<int>("health-probe", []() -> int { throw std::runtime_error("no"); });
   ASSERT_TRUE(failed);
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(failed->wait_for(30s), std::nullopt);

@@ -161,10 +161,10 @@ TEST_F(LocalPipeTest, ServiceRecordIsReadOnlyAsFarAsAProcessId) {
     bool counts;
   };
   const Case cases[] = {
-      {own, true},                          // no line end
-      {own + "\nrest of the file", true},   // only the first line is the id
-      {"12345678901\n", false},             // more digits than any process id
-      {std::string(4u << 20, '7'), false},  // one endless line
+      {own, true},                           // no line end
+      {own + "\nrest of the file", true},    // only the first line is the id
+      {"12345678901\n", false},              // more digits than any process id
+      {std::string(4u << 20, '7'), false},   // one endless line
       {"", false},
   };
   for (const auto& c : cases) {
