@@ -112,6 +112,10 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessComman
 
   SpawnSetup setup;
   if (int rc = setup.prepare(fds[1])) return std::unexpected(errno_text(rc));
+  if (command.working_folder) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(setup.actions(), command.working_folder->c_str()))
+      return std::unexpected(errno_text(rc));
+  }
 
   std::string program = command.program.string();
   std::vector<char*> argv;
