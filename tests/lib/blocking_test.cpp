@@ -237,7 +237,8 @@ TEST(PersonUpdateJob, KeepsTheRunsRecordInTheLinksSlot) {
   };
   const SoftwareUpdateJob first = job_for("Maker.App", engine::software::Updated{"1.0", "2.0", false});
   const SoftwareUpdateJob second =
-      job_for("Maker.Other", engine::software::Failed{"busy", "Another app is being updated.", std::nullopt, true});
+      job_for("Maker.Other", engine::software::Failed{engine::software::Reason::Busy,
+                                                      "Another app is being updated.", std::nullopt, true});
 
   auto transport = std::make_shared<protection_service::testing::FakeTransport>();
   transport->answer =
