@@ -31,17 +31,16 @@ struct Finding {
 template <>
 struct app_lib::codec::RecordInfo<Finding> {
   static constexpr std::string_view name = "Finding";
-  static constexpr auto fields = std::tuple{
-      field("id", &Finding::id),
-      field("name", &Finding::name),
-      field("path", &Finding::path),
-      field("severity", &Finding::severity),
-      field("threat_type", &Finding::threat_type),
-      field("detected_at", &Finding::detected_at),
-      field("action", &Finding::action),
-      field("size", &Finding::size),
-      field("score", &Finding::score),
-      field("tags", &Finding::tags, kDefault)};
+  static constexpr auto fields = std::tuple{field("id", &Finding::id),
+                                            field("name", &Finding::name),
+                                            field("path", &Finding::path),
+                                            field("severity", &Finding::severity),
+                                            field("threat_type", &Finding::threat_type),
+                                            field("detected_at", &Finding::detected_at),
+                                            field("action", &Finding::action),
+                                            field("size", &Finding::size),
+                                            field("score", &Finding::score),
+                                            field("tags", &Finding::tags, kDefault)};
 };
 
 namespace {
@@ -57,7 +56,8 @@ std::vector<Finding> make_findings(std::size_t n) {
     f.path = fmt::format("C:\\Users\\person\\Downloads\\folder {}\\file \"{}\".exe", i % 13, i);
     f.severity = i % 3 ? "high" : "medium";
     f.threat_type = "malware";
-    f.detected_at = app_lib::DateTime::from_unix(1'700'000'000 + static_cast<std::int64_t>(i), (i % 7) * 1'000'000);
+    f.detected_at =
+        app_lib::DateTime::from_unix(1'700'000'000 + static_cast<std::int64_t>(i), (i % 7) * 1'000'000);
     if (i % 2) f.action = "quarantined";
     f.size = rng() % (100u << 20);
     f.score = static_cast<double>(rng() % 10000) / 10000.0;
@@ -104,6 +104,30 @@ void BM_TextReader(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_TextReader)->Unit(benchmark::kMillisecond);
+
+// The typed read of a 50 MB array of records, the size at which the reader was
+// compared with other readers of the same file.
+void BM_TextReader50MB(benchmark::State& state) {
+  static const auto text = [] {
+    const auto one = findings();
+    std::string out = "[";
+    std::size_t copies = 0;
+    while (out.size() < (50u << 20)) {
+      const auto chunk = app_lib::codec::to_text(one);
+      if (copies++) out += ',';
+      out.append(chunk, 1, chunk.size() - 2);
+    }
+    out += ']';
+    return out;
+  }();
+  for (auto _ : state) {
+    auto list = app_lib::codec::from_text<std::vector<Finding>>(text);
+    if (!list) state.SkipWithError(list.error().display().c_str());
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TextReader50MB)->Unit(benchmark::kMillisecond);
 
 void BM_StrictParseToValue(benchmark::State& state) {
   const auto text = app_lib::codec::to_text(findings());

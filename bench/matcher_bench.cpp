@@ -4,11 +4,18 @@
 // random words held in rules of 100 patterns each (condition "any"), the
 // contents random text in which no pattern occurs, so every rule is tried.
 //
+// Hostile rule sets: BM_NestedPatterns matches 2,000 rules whose patterns are
+// "a", "aa", ... up to 2,000 letters (plain, or as whole words) against 5 MiB
+// of "a", where every position ends every pattern; BM_CompileLargeSet compiles
+// hex patterns of random bytes that fill half and all of the rule set's
+// pattern limit (kMaxRuleSetPatternBytes).
+//
 // bench/matcher_compare.sh runs BM_MatchFiles: with CORVANTIS_MATCH_RULES (a
 // rule file) and CORVANTIS_MATCH_DIR (a folder of files) set, it matches every
 // file of the folder per iteration and writes the names of the files that
 // matched, one a line, to CORVANTIS_MATCH_OUT.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "engine/rules/compiled.h"
+#include "engine/rules/engine.h"
 #include "engine/rules/reference.h"
 #include "records/rules.h"
 
@@ -114,6 +122,73 @@ void BM_CompileRules(benchmark::State& state) {
     benchmark::DoNotOptimize(made);
   }
 }
+
+std::vector<YaraRule> nested_rules(bool word) {
+  std::vector<YaraRule> rules;
+  for (std::size_t i = 1; i <= 2000; ++i) {
+    YaraRule rule;
+    rule.name = "Nested" + std::to_string(i);
+    rule.description = "d";
+    rule.severity = "medium";
+    rule.threat_type = "Bench";
+    StringPattern p;
+    p.id = "p";
+    p.value = std::string(i, 'a');
+    p.word = word;
+    rule.strings.push_back(std::move(p));
+    rules.push_back(std::move(rule));
+  }
+  return rules;
+}
+
+void BM_NestedPatterns(benchmark::State& state) {
+  const auto rules = CompiledRules::compile(nested_rules(state.range(0) != 0));
+  const std::string data(5u << 20, 'a');
+  for (auto _ : state) {
+    auto hit = rules.match("sample.bin", bytes_of(data));
+    benchmark::DoNotOptimize(hit);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(data.size()));
+}
+
+std::vector<YaraRule> large_rules(std::size_t pattern_bytes) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255), length(4, 64);
+  std::vector<YaraRule> rules;
+  std::size_t total = 0;
+  while (total < pattern_bytes) {
+    if (rules.empty() || rules.back().hex_patterns.size() == 100) {
+      YaraRule rule;
+      rule.name = "Large" + std::to_string(rules.size());
+      rule.description = "d";
+      rule.severity = "medium";
+      rule.threat_type = "Bench";
+      rules.push_back(std::move(rule));
+    }
+    const int n = length(rng);
+    std::string hex;
+    for (int k = 0; k < n; ++k) hex += fmt::format("{:02x}", byte(rng));
+    rules.back().hex_patterns.push_back({"h", std::move(hex)});
+    total += static_cast<std::size_t>(n);
+  }
+  return rules;
+}
+
+void BM_CompileLargeSet(benchmark::State& state) {
+  const auto rules = large_rules(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto made = CompiledRules::compile(rules);
+    benchmark::DoNotOptimize(made);
+  }
+}
+
+BENCHMARK(BM_NestedPatterns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CompileLargeSet)
+    ->Arg(app_lib::engine::yara::kMaxRuleSetPatternBytes / 2)
+    ->Arg(app_lib::engine::yara::kMaxRuleSetPatternBytes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 BENCHMARK(BM_CompiledMatcher)
     ->ArgsProduct({{10, 1000, 10000}, {1 << 10, 64 << 10, 1 << 20, 5 << 20}})

@@ -4,7 +4,8 @@
 // them holding the test file. Files per second and MB per second of the whole
 // scan (walk, checks, findings, history row), with a fresh file-hash cache
 // (cold) and with the cache of an earlier scan of the same tree (warm), with
-// one worker and with the machine's width, and the peak resident memory of the
+// one worker and with the machine's width, the per-file check alone with every
+// file a cache hit against every file hashed, and the peak resident memory of the
 // process during the runs (memory an earlier case of the same process kept
 // counts too: run one case per process for its own figure).
 //
@@ -81,7 +82,7 @@ std::string random_bytes(std::mt19937_64& rng, std::size_t size) {
 
 // Text that compresses like prose and logs do.
 std::string text_bytes(std::mt19937_64& rng, std::size_t size) {
-  static const std::vector<std::string> words = {"the ",   "scan ",   "file ",  "report ", "value ",
+  static const std::vector<std::string> words = {"the ",    "scan ",   "file ",  "report ", "value ",
                                                  "window ", "folder ", "error ", "user ",   "time\n"};
   std::string out;
   out.reserve(size + 8);
@@ -188,8 +189,7 @@ const Tree& tree() {
     }
     std::ifstream list(known_list);
     for (std::string line; std::getline(list, line);) {
-      if (auto digests = engine::hasher::hash_file(t->root / line))
-        t->known_sha256.insert(digests->sha256);
+      if (auto digests = engine::hasher::hash_file(t->root / line)) t->known_sha256.insert(digests->sha256);
     }
     for (const auto& entry : fs::recursive_directory_iterator(t->root)) {
       if (!entry.is_regular_file()) continue;
@@ -207,7 +207,8 @@ class KnownHashes : public engine::cloud::Detector {
  public:
   explicit KnownHashes(std::set<std::string> hashes) : hashes_(std::move(hashes)) {}
   std::string name() const override { return "known-hash list"; }
-  std::optional<engine::cloud::Detection> check(const fs::path&, const engine::FileHashes& hashes) const override {
+  std::optional<engine::cloud::Detection> check(const fs::path&,
+                                                const engine::FileHashes& hashes) const override {
     if (!hashes_.contains(hashes.sha256)) return std::nullopt;
     return engine::cloud::Detection{"Known.Hash", "critical", "Malware", true};
   }
@@ -231,7 +232,8 @@ struct ScanSetup {
       return true;
     }();
     (void)once;
-    data = fs::temp_directory_path() / ("corvantis-scan-bench-data-" + std::to_string(std::random_device{}()));
+    data =
+        fs::temp_directory_path() / ("corvantis-scan-bench-data-" + std::to_string(std::random_device{}()));
     fs::create_directories(data);
     auto database = db::Database::open(data);
     if (!database) throw std::runtime_error(database.error().display());
@@ -273,13 +275,15 @@ struct ScanSetup {
 void report(benchmark::State& state) {
   const auto& t = tree();
   const auto runs = static_cast<double>(state.iterations());
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(t.files) * runs, benchmark::Counter::kIsRate);
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(t.bytes) / 1e6 * runs, benchmark::Counter::kIsRate);
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(t.files) * runs, benchmark::Counter::kIsRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(t.bytes) / 1e6 * runs, benchmark::Counter::kIsRate);
   state.counters["files"] = static_cast<double>(t.files);
   state.counters["MB"] = static_cast<double>(t.bytes) / 1e6;
-  state.counters["workers"] = static_cast<double>(engine::scanner::scan_width() == 0
-                                                      ? engine::scanner::WorkerPool::machine_width()
-                                                      : engine::scanner::scan_width());
+  state.counters["workers"] =
+      static_cast<double>(engine::scanner::scan_width() == 0 ? engine::scanner::WorkerPool::machine_width()
+                                                             : engine::scanner::scan_width());
   if (auto memory = platform::system_info::resident_memory())
     state.counters["peak_MB"] = static_cast<double>(memory->peak_bytes) / 1e6;
 }
@@ -309,10 +313,60 @@ void BM_FullScan(benchmark::State& state, bool warm, std::size_t workers) {
   setup.reset();  // after the loop: not timed
   engine::scanner::set_scan_width(0);
 }
-BENCHMARK_CAPTURE(BM_FullScan, cold_1_worker, false, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK_CAPTURE(BM_FullScan, cold_all_workers, false, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(BM_FullScan, warm_1_worker, true, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK_CAPTURE(BM_FullScan, warm_all_workers, true, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_FullScan, cold_1_worker, false, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_FullScan, cold_all_workers, false, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_FullScan, warm_1_worker, true, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_FullScan, warm_all_workers, true, 0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The per-file check alone over every file of the tree, one file at a time and
+// without rules or model, so that only the hashes differ: with a file-hash
+// cache that holds every file (each check a hit) and with none (each check
+// reads and hashes the file). A hit must cost less than the hashing it spares.
+void BM_CheckEachFile(benchmark::State& state, bool cached) {
+  const auto& t = tree();
+  std::vector<engine::scanner::FileRef> files;
+  engine::scanner::WalkCallbacks callbacks;
+  callbacks.file = [&](const engine::scanner::FileRef& file) {
+    files.push_back(file);
+    return true;
+  };
+  (void)engine::scanner::walk_files(t.root, 20, callbacks);
+  ScanSetup setup;
+  engine::cache::FileHashCache* cache = cached ? setup.tools.cache.get() : nullptr;
+  bool from_cache = false;
+  for (const auto& file : files)  // fills the cache, and the page cache for both cases
+    (void)engine::scanner::scan_file(file, setup.tools.cache.get(), setup.tools.database.get(), nullptr,
+                                     nullptr, {}, from_cache);
+  std::uint64_t hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (const auto& file : files) {
+      benchmark::DoNotOptimize(engine::scanner::scan_file(file, cache, setup.tools.database.get(), nullptr,
+                                                          nullptr, {}, from_cache));
+      hits += from_cache ? 1 : 0;
+    }
+  }
+  if (cached && hits != files.size()) state.SkipWithError("a file of the warm cache was hashed again");
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(files.size()) * runs, benchmark::Counter::kIsRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(t.bytes) / 1e6 * runs, benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_CheckEachFile, hashed, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CheckEachFile, cache_hit, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The walk of the same tree alone, as a full scan walks it (the skip rules
 // included), on one thread: the part of a scan that comes before the workers.
@@ -326,16 +380,15 @@ void BM_ScanWalkOnly(benchmark::State& state) {
     callbacks.skip = [&](const engine::scanner::WalkEntry& e) {
       return engine::scanner::is_skipped_system_folder(e, skipped);
     };
-    callbacks.file = [&](const fs::path&) {
+    callbacks.file = [&](const engine::scanner::FileRef&) {
       ++found;
       return true;
     };
     engine::scanner::walk_files(t.root, 20, callbacks);
   }
   if (found != t.files) state.SkipWithError("the walk did not find every file");
-  state.counters["files/s"] =
-      benchmark::Counter(static_cast<double>(found) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["files/s"] = benchmark::Counter(
+      static_cast<double>(found) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ScanWalkOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the strict JSON reader and to record readers built on
 // it. Whatever the input, reading must end with a value or a clear error; a
-// value that was read must write out and read back to the same value.
+// value that was read must write out and read back to the same value. Values
+// under unknown keys are only skipped, at any depth.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -24,10 +25,9 @@ struct Sample {
 template <>
 struct app_lib::codec::RecordInfo<Sample> {
   static constexpr std::string_view name = "Sample";
-  static constexpr auto fields =
-      std::tuple{field("name", &Sample::name), field("count", &Sample::count),
-                 field("bytes", &Sample::bytes, kDefault), field("figures", &Sample::figures, kDefault),
-                 field("at", &Sample::at)};
+  static constexpr auto fields = std::tuple{
+      field("name", &Sample::name), field("count", &Sample::count), field("bytes", &Sample::bytes, kDefault),
+      field("figures", &Sample::figures, kDefault), field("at", &Sample::at)};
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,5 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!back) std::abort();
   }
   (void)app_lib::codec::from_text<app_lib::update_pipe::Reply>(text, limits);
+  // An internally tagged record read from text: the tag where it stands, the
+  // rest buffered.
+  auto reason = app_lib::codec::from_text<app_lib::web_protection::Reason>(text, limits);
+  if (reason) {
+    auto back =
+        app_lib::codec::from_text<app_lib::web_protection::Reason>(app_lib::codec::to_text(*reason), limits);
+    if (!back || !(*back == *reason)) std::abort();
+  }
   return 0;
 }

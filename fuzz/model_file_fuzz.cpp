@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the model-file checks. A model that loads must
-// answer a probability between 0 and 1 (or not a number) for any features.
+// Feeds arbitrary bytes to the model-file checks. A model that loads holds
+// only finite numbers and must answer a probability between 0 and 1 (or not a
+// number) for any features.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                              std::string_view(reinterpret_cast<const char*>(data), size))) {
     if (engine.model) std::abort();  // a refused model is never stored
     return 0;
+  }
+  const auto& m = *engine.model;
+  for (const auto* numbers : {&m.w1.data, &m.b1, &m.w2.data, &m.b2, &m.w3.data, &m.b3}) {
+    for (float v : *numbers) {
+      if (!std::isfinite(v)) std::abort();
+    }
   }
   app_lib::engine::pe_features::PeFeatures features;
   for (std::size_t i = 0; i < features.values.size(); ++i) features.values[i] = static_cast<float>(i) / 20.0f;

@@ -33,6 +33,23 @@ std::expected<void, std::string> change_and_store(Guarded<std::set<std::string>>
   return store_set(database, key, **held);
 }
 
+// Reads the list stored under `key` into the set; what does not read is kept
+// aside first, so the next store of the set loses nothing of it.
+std::expected<void, std::string> load_set(Guarded<std::set<std::string>>& set, db::Database& database,
+                                          std::string_view key) {
+  auto stored = db::sqlite::get_setting(database, key);
+  if (!stored) return std::unexpected(error_text(stored.error()));
+  auto list = db::sqlite::read_stored_list<std::string>(*stored);
+  if (list.unreadable) {
+    if (auto kept = db::sqlite::keep_unreadable(database, key, **stored); !kept)
+      return std::unexpected(error_text(kept.error()));
+  }
+  auto held = set.lock();
+  if (!held) return std::unexpected(held.error());
+  (*held)->insert(list.items.begin(), list.items.end());
+  return {};
+}
+
 ipc::Answer null_or(const std::expected<void, std::string>& done) {
   if (!done) return std::unexpected(done.error());
   return nullptr;
@@ -101,6 +118,10 @@ std::expected<void, std::string> webcam_disallow(const WebcamGuard& guard, std::
                           [entry = text::lower_case(name)](std::set<std::string>& set) { set.erase(entry); });
 }
 
+std::expected<void, std::string> load_webcam_allow_list(const WebcamGuard& guard, db::Database& database) {
+  return load_set(*guard.allow_list, database, kWebcamAllowListKey);
+}
+
 std::expected<std::vector<monitor::DeviceAccessEvent>, std::string> webcam_events(const WebcamGuard& guard) {
   auto held = guard.events->lock();
   if (!held) return std::unexpected(held.error());
@@ -161,6 +182,10 @@ ipc::Answer get_webcam_events(ipc::Invoke& call) {
 
 bool is_drive_letter_label(std::string_view label) {
   return !label.empty() && db::exclusions::is_whole_drive(label);
+}
+
+std::expected<void, std::string> load_usb_trusted_drives(const UsbGuard& guard, db::Database& database) {
+  return load_set(*guard.trusted, database, kUsbTrustedKey);
 }
 
 std::expected<std::vector<std::string>, std::string> usb_trusted_drives(const UsbGuard& guard) {

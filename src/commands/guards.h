@@ -74,6 +74,12 @@ std::expected<void, std::string> webcam_allow(const WebcamGuard& guard, std::str
                                               db::Database& database);
 std::expected<void, std::string> webcam_disallow(const WebcamGuard& guard, std::string_view name,
                                                  db::Database& database);
+// Puts the person's entries stored under `webcam_whitelist` into the set, so
+// that the first change after a start stores them with it. A stored text that
+// does not read whole is kept aside ("webcam_whitelist.unreadable") with its
+// readable entries loaded. Fails with the database's text when the setting
+// cannot be read, or the poisoned-lock text; the set is then unchanged.
+std::expected<void, std::string> load_webcam_allow_list(const WebcamGuard& guard, db::Database& database);
 // A copy of the accesses, oldest first.
 std::expected<std::vector<monitor::DeviceAccessEvent>, std::string> webcam_events(const WebcamGuard& guard);
 // Appends one access and drops the oldest ones beyond kMaxWebcamEvents: the
@@ -109,6 +115,9 @@ using SharedUsbGuard = Guarded<UsbGuard>;
 // "/"): such a text says nothing about which device is plugged in.
 bool is_drive_letter_label(std::string_view label);
 
+// Puts the labels stored under `usb_trusted_drives` into the set, as
+// `load_webcam_allow_list` does for the webcam list.
+std::expected<void, std::string> load_usb_trusted_drives(const UsbGuard& guard, db::Database& database);
 // A copy of the trusted labels, in the set's order.
 std::expected<std::vector<std::string>, std::string> usb_trusted_drives(const UsbGuard& guard);
 // Adds the label to or removes it from the set and stores the whole set under

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "commands/path_args.h"
+#include "db/database.h"
 #include "engine/integrity/integrity.h"
 
 namespace app_lib::commands::integrity {
@@ -30,13 +32,21 @@ ipc::Answer verify_integrity(ipc::Invoke& call) {
 ipc::Answer add_monitored_file(ipc::Invoke& call) {
   auto monitor = call.state<SharedIntegrityMonitor>("monitor");
   if (!monitor) return std::unexpected(monitor.error());
-  auto path = call.arg<std::string>("filePath");
+  auto text = call.arg<std::string>("filePath");
+  if (!text) return std::unexpected(text.error());
+  auto path = whole_path_arg(*text, "file");
   if (!path) return std::unexpected(path.error());
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
   auto guard = (*monitor)->lock();
   if (!guard) return std::unexpected(guard.error());
-  if (auto added = (*guard)->add_monitored_file(std::filesystem::path(*path)); !added) {
+  if (auto added = (*guard)->add_monitored_file(*path); !added) {
     return std::unexpected(added.error());
   }
+  // The person's list is also kept apart from the baseline file, so a damaged
+  // baseline never loses it.
+  if (auto kept = engine::integrity::keep_watched_file(**database, *path); !kept)
+    return std::unexpected(kept.error());
   return nullptr;
 }
 

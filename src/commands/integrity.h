@@ -12,9 +12,10 @@ namespace app_lib::commands::integrity {
 // The `IntegrityReport` of a verification of the baseline.
 ipc::Answer get_integrity_status(ipc::Invoke& call);
 ipc::Answer verify_integrity(ipc::Invoke& call);
-// `filePath` (text): hashes the file at once, records it in the baseline and
-// rewrites the baseline file; null, or the "Read {}: {}" / "Write baseline: {}"
-// failure.
+// `filePath` (text): a whole path without a NUL character (see path_args.h);
+// hashes the file at once, records it in the baseline and rewrites the
+// baseline file; null, or the refusal, or the "Read {}: {}" / "Write
+// baseline: {}" failure.
 ipc::Answer add_monitored_file(ipc::Invoke& call);
 
 // Adds the bodies above to the table.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/path_args.h"
 #include "lib/shared.h"
 
 namespace app_lib::commands::ransomware_folders {
@@ -113,12 +114,25 @@ ipc::Answer get_protected_dirs(ipc::Invoke& call) {
       call, [](RansomwareShield& shield) -> ipc::Answer { return codec::to_value(folder_texts(shield)); });
 }
 
+std::expected<std::filesystem::path, std::string> protectable_folder(std::string_view text) {
+  auto folder = whole_path_arg(text, "folder");
+  if (!folder) return folder;
+  std::error_code ec;
+  const auto type = std::filesystem::status(*folder, ec).type();
+  // A folder that is not there yet is kept, unwatched; anything else that is
+  // there must be a folder.
+  if (!ec && type != std::filesystem::file_type::directory && type != std::filesystem::file_type::not_found)
+    return std::unexpected(fmt::format("{} is not a folder: only folders can be protected.", text));
+  return folder;
+}
+
 ipc::Answer add_protected_dir(ipc::Invoke& call) {
   auto dir = call.arg<std::string>("dir");
   if (!dir) return std::unexpected(dir.error());
+  auto folder = protectable_folder(*dir);
+  if (!folder) return std::unexpected(folder.error());
   return with_shield(call, [&](RansomwareShield& shield) -> ipc::Answer {
-    if (auto added = add_folder(shield, std::filesystem::path(*dir)); !added)
-      return std::unexpected(added.error());
+    if (auto added = add_folder(shield, *folder); !added) return std::unexpected(added.error());
     return nullptr;
   });
 }

@@ -64,6 +64,11 @@ std::vector<std::string> folder_texts(const RansomwareShield& shield);
 
 ipc::Answer get_ransomware_shield_status(ipc::Invoke& call);
 ipc::Answer get_protected_dirs(ipc::Invoke& call);
+// The folder `add_protected_dir` may add: a whole path without a NUL
+// character (path_args.h) that is a folder, or is not there yet (it is then
+// kept unwatched); a file, a device or anything else that is there is refused
+// with "{dir} is not a folder: only folders can be protected.".
+std::expected<std::filesystem::path, std::string> protectable_folder(std::string_view text);
 ipc::Answer add_protected_dir(ipc::Invoke& call);
 ipc::Answer remove_protected_dir(ipc::Invoke& call);
 

@@ -4,8 +4,8 @@
 
 #include "db/database.h"
 #include "db/exclusions.h"
-#include "db/findings.h"
 #include "db/quarantine.h"
+#include "db/threat_log.h"
 #include "lib/args.h"
 
 namespace app_lib::commands::reveal {
@@ -34,7 +34,12 @@ std::optional<Found> stored_path(std::string_view kind, ipc::Invoke& call, const
   // The protection service keeps no lists of its own in this build, so the
   // database's rows are the lists the pages show.
   if (kind == "detection") {
-    return path_by_id(db::sqlite::findings(store), id, [](const auto& row) { return row.path; });
+    // Any row of the threat log: older detections and the monitors' alerts
+    // too, not only the newest finding of each file.
+    auto row = db::sqlite::threat_log_entry(store, id);
+    if (!row) return Found(std::unexpected(error_text(row.error())));
+    if (!*row) return Found(std::optional<std::string>());
+    return Found(std::optional<std::string>((*row)->path_bytes.value_or((*row)->path)));
   }
   if (kind == "quarantine") {
     return path_by_id(db::sqlite::quarantined_items(store), id,

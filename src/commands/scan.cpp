@@ -234,7 +234,7 @@ ipc::Answer recheck_findings(ipc::Invoke& call) {
   std::vector<std::string> paths;
   for (const auto& finding : *findings) {
     if (finding.state == db::sqlite::finding_state_word(db::FindingState::NeedsAction))
-      paths.push_back(finding.path);
+      paths.push_back(finding.path_bytes.value_or(finding.path));
   }
   if (paths.empty()) return std::uint32_t{0};
   const auto count = static_cast<std::uint32_t>(paths.size());

@@ -47,16 +47,15 @@ std::expected<CurrentResult, AppError> require_current_result(const engine::scan
 // Trusts the file of a reviewable, non-malicious finding: a file exclusion
 // with its recorded SHA-256, its threat-log row "allowed", and the finding no
 // longer reviewable. The scan state stays locked throughout.
-std::expected<quarantine::Exclusion, AppError> mark_safe(std::string_view id,
-                                                         Guarded<engine::scanner::ScanState>& state,
-                                                         db::Database& database);
+std::expected<app_lib::quarantine::Exclusion, AppError> mark_safe(std::string_view id,
+                                                                  Guarded<engine::scanner::ScanState>& state,
+                                                                  db::Database& database);
 
 // Excludes the folder of a reviewable, non-malicious finding, and sets every
 // other reviewable, non-malicious finding that the exclusion now covers to
 // "allowed". Answers the exclusion and the ids it cleared.
-std::expected<quarantine::FolderExcluded, AppError> exclude_folder(std::string_view id,
-                                                                   Guarded<engine::scanner::ScanState>& state,
-                                                                   db::Database& database);
+std::expected<app_lib::quarantine::FolderExcluded, AppError> exclude_folder(
+    std::string_view id, Guarded<engine::scanner::ScanState>& state, db::Database& database);
 
 // The folder that holds a file, read in either separator: "D:\x.exe" gives
 // "D:\", "/a/b" gives "/a", "/x" gives "/"; none for a bare name.

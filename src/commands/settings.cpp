@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kReservedKeys = {"auth_token", "fleet_device_token",
                                                            "fleet_device_token_sealed"};
-// Switches of the page's own that only decide what the person is told.
-constexpr std::array<std::string_view, 2> kPageKeys = {"notify_threats", "notify_updates"};
-// Preferences that only the page itself reads back (theme, layout ...).
-constexpr std::string_view kPagePrefix = "ui.";
-
 auto log() {
   return log::logger("app_lib::commands::settings");
 }
@@ -56,14 +51,6 @@ bool is_reserved_key(std::string_view key) {
   return false;
 }
 
-bool page_may_set(std::string_view key) {
-  if (is_reserved_key(key)) return false;
-  for (auto owned : kPageKeys) {
-    if (key == owned) return true;
-  }
-  return key.size() > kPagePrefix.size() && key.starts_with(kPagePrefix);
-}
-
 std::string not_page_setting(std::string_view key) {
   return fmt::format("{} is not a setting the page can change", key);
 }
@@ -87,7 +74,7 @@ ipc::Answer set_setting(ipc::Invoke& call) {
   if (!value) return std::unexpected(value.error());
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
-  if (!page_may_set(*key)) return std::unexpected(not_page_setting(*key));
+  if (is_reserved_key(*key)) return std::unexpected(not_page_setting(*key));
   auto written = with_error_text(db::sqlite::set_setting(**database, *key, *value));
   if (!written) return std::unexpected(written.error());
   return nullptr;
@@ -104,8 +91,8 @@ ipc::Answer log_update_event(ipc::Invoke& call) {
   if (!status) return std::unexpected(status.error());
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
-  auto written =
-      with_error_text(db::sqlite::add_update_history(**database, *update_type, *version, *description, *status));
+  auto written = with_error_text(
+      db::sqlite::add_update_history(**database, *update_type, *version, *description, *status));
   if (!written) return std::unexpected(written.error());
   return nullptr;
 }
@@ -115,7 +102,8 @@ ipc::Answer get_update_history(ipc::Invoke& call) {
   if (!limit) return std::unexpected(limit.error());
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
-  auto rows = with_error_text(db::sqlite::update_history(**database, limit->value_or(kDefaultUpdateHistoryLimit)));
+  auto rows =
+      with_error_text(db::sqlite::update_history(**database, limit->value_or(kDefaultUpdateHistoryLimit)));
   if (!rows) return std::unexpected(rows.error());
   return codec::to_value(*rows);
 }
@@ -134,7 +122,8 @@ ipc::Answer set_gaming_mode(ipc::Invoke& call) {
       return std::unexpected(asked.error());
   }
   (*app_state)->gaming_mode->exchange(*enabled);
-  auto written = with_error_text(db::sqlite::set_setting(**database, "gaming_mode", *enabled ? "true" : "false"));
+  auto written =
+      with_error_text(db::sqlite::set_setting(**database, "gaming_mode", *enabled ? "true" : "false"));
   if (!written) return std::unexpected(written.error());
   log()->info("Gaming mode set to {}", *enabled);
   return nullptr;

@@ -64,14 +64,11 @@ std::expected<void, std::string> ask_done(ProtectionLink& link, protection_servi
 std::expected<std::uint64_t, std::string> ask_count(ProtectionLink& link,
                                                     protection_service::Request request);
 
-// The keys that hold secrets; the page can neither read nor write them.
+// The keys that hold secrets (matched whole, byte for byte); the page can
+// neither read nor write them. Every other key the page may write as it
+// likes: `set_setting` changes only the row, so features that keep their
+// state in memory as well change through their own commands.
 bool is_reserved_key(std::string_view key);
-// The settings the page owns and may write through `set_setting`: its
-// notification switches and its own "ui." preferences. Every other key belongs
-// to a part of the program that writes it itself, often through a command of
-// its own that keeps its memory in step (gaming mode, the scan schedule, the
-// guards' lists), or holds state that outside input must not steer.
-bool page_may_set(std::string_view key);
 
 // "<key> is not a setting the page can change"
 std::string not_page_setting(std::string_view key);

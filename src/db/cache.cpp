@@ -1,6 +1,16 @@
 #include "db/cache.h"
 
+#include "lib/shared.h"
+
 namespace app_lib::db::sqlite {
+
+namespace {
+// Binds a path key: text when it is valid UTF-8, else a BLOB of its bytes.
+DbResult<void> bind_key(Statement& stmt, int index, std::string_view key) {
+  if (text::decode_utf8(key)) return stmt.bind(index, key);
+  return stmt.bind(index, Blob{key});
+}
+}  // namespace
 
 DbResult<std::unordered_map<std::string, CachedFileHash>> cache_load_all(Database& database) {
   auto reader = pick_reader(database);
@@ -9,7 +19,7 @@ DbResult<std::unordered_map<std::string, CachedFileHash>> cache_load_all(Databas
   if (!stmt) return std::unexpected(stmt.error());
   auto rows =
       collect_rows(*stmt, [](Statement& row) -> std::optional<std::pair<std::string, CachedFileHash>> {
-        auto path = row.text(0);
+        auto path = row.bytes(0);
         auto hash = row.text(1);
         auto modified_at = row.integer(3);
         auto size = row.integer(4);
@@ -46,9 +56,12 @@ DbResult<void> cache_put_many(Database& database,
         "INSERT OR REPLACE INTO file_hash_cache (path, hash, md5, modified_at, size) VALUES (?1, ?2, ?3, ?4, "
         "?5)");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(path, entry.hash, entry.md5, entry.modified_at, entry.size); !bound) {
-      return std::unexpected(bound.error());
-    }
+    DbResult<void> bound = bind_key(*stmt, 1, path);
+    if (bound) bound = stmt->bind(2, entry.hash);
+    if (bound) bound = stmt->bind(3, entry.md5);
+    if (bound) bound = stmt->bind(4, entry.modified_at);
+    if (bound) bound = stmt->bind(5, entry.size);
+    if (!bound) return std::unexpected(bound.error());
     if (auto done = stmt->run(); !done) return std::unexpected(done.error());
   }
   return tx->commit();
@@ -75,7 +88,7 @@ DbResult<std::vector<std::pair<std::int64_t, std::string>>> cache_walk(Database&
   if (auto bound = stmt->bind_all(after, limit); !bound) return std::unexpected(bound.error());
   return collect_rows(*stmt, [](Statement& row) -> std::optional<std::pair<std::int64_t, std::string>> {
     auto rowid = row.integer(0);
-    auto path = row.text(1);
+    auto path = row.bytes(1);
     if (!rowid || !path) return std::nullopt;
     return std::pair{*rowid, std::move(*path)};
   });
@@ -87,7 +100,7 @@ DbResult<std::vector<std::string>> cache_oldest(Database& database, std::int64_t
   auto stmt = (*reader)->prepare("SELECT path FROM file_hash_cache ORDER BY rowid LIMIT ?1");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(limit); !bound) return std::unexpected(bound.error());
-  return collect_rows(*stmt, [](Statement& row) { return row.text(0); });
+  return collect_rows(*stmt, [](Statement& row) { return row.bytes(0); });
 }
 
 DbResult<std::uint64_t> cache_remove_paths(Database& database, std::span<const std::string> paths) {
@@ -99,7 +112,7 @@ DbResult<std::uint64_t> cache_remove_paths(Database& database, std::span<const s
   for (const auto& path : paths) {
     auto stmt = (*writer)->prepare("DELETE FROM file_hash_cache WHERE path = ?1");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(path); !bound) return std::unexpected(bound.error());
+    if (auto bound = bind_key(*stmt, 1, path); !bound) return std::unexpected(bound.error());
     if (auto done = stmt->run(); !done) return std::unexpected(done.error());
     removed += static_cast<std::uint64_t>((*writer)->changes());
   }

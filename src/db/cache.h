@@ -1,6 +1,9 @@
 // The rows behind the file-hash cache: per file path the hashes computed for it
 // with the file's modification time and size. SQLite's rowid gives the order of
-// insertion, which serves as age (a replaced row gets a new rowid).
+// insertion, which serves as age (a replaced row gets a new rowid). A path is
+// keyed by its own bytes: stored as text when they are valid UTF-8 (so the
+// table reads as it always has), as a BLOB of the same bytes otherwise, so two
+// names that differ only in bytes that are not UTF-8 never share a row.
 #pragma once
 
 #include <cstdint>

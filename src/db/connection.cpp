@@ -90,6 +90,18 @@ DbResult<void> Statement::bind(int index, std::string_view value) {
   return {};
 }
 
+DbResult<void> Statement::bind(int index, Blob value) {
+  if (value.bytes.size() > static_cast<std::size_t>(INT_MAX))
+    return std::unexpected(AppError::database("string or blob too big"));
+  // A zero-length blob with a null pointer would bind as NULL.
+  const char* data = value.bytes.data() ? value.bytes.data() : "";
+  if (sqlite3_bind_blob(stmt_, index, data, static_cast<int>(value.bytes.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
 DbResult<void> Statement::bind(int index, Null) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(last_error());
   return {};
@@ -150,6 +162,15 @@ std::optional<std::string> Statement::text(int index) const {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   const int size = sqlite3_column_bytes(stmt_, index);
   return std::string(bytes ? bytes : "", static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> Statement::bytes(int index) const {
+  const int type = sqlite3_column_type(stmt_, index);
+  if (type == SQLITE_TEXT) return text(index);
+  if (type != SQLITE_BLOB) return std::nullopt;
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+  const int size = sqlite3_column_bytes(stmt_, index);
+  return std::string(data ? data : "", static_cast<std::size_t>(size));
 }
 
 std::optional<std::int64_t> Statement::integer(int index) const {

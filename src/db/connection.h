@@ -16,11 +16,17 @@
 #include <vector>
 
 #include "lib/error.h"
+#include "lib/log.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace app_lib::db {
+
+// The database's log writer, shared by its files.
+inline auto sqlite_log() {
+  return log::logger("app_lib::db::sqlite");
+}
 
 template <class T>
 using DbResult = std::expected<T, AppError>;
@@ -33,6 +39,10 @@ std::string invalid_column_type(ColumnType found, int index, std::string_view na
 
 // NULL for a bound parameter.
 struct Null {};
+// Bytes bound as a BLOB, not as text.
+struct Blob {
+  std::string_view bytes;
+};
 
 class Connection;
 
@@ -49,6 +59,7 @@ class Statement {
   DbResult<void> bind(int index, std::int64_t value);
   DbResult<void> bind(int index, std::string_view value);
   DbResult<void> bind(int index, Null);
+  DbResult<void> bind(int index, Blob value);
   DbResult<void> bind(int index, const std::optional<std::string>& value);
   DbResult<void> bind(int index, const std::optional<std::int64_t>& value);
   DbResult<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
@@ -82,6 +93,8 @@ class Statement {
   std::string column_name(int index) const;
   // The value only when the column holds that SQL type; otherwise none.
   std::optional<std::string> text(int index) const;
+  // The bytes of a TEXT or a BLOB value; none for any other type.
+  std::optional<std::string> bytes(int index) const;
   std::optional<std::int64_t> integer(int index) const;
   // The value of the type asked for, or the binding's invalid-type error.
   DbResult<std::string> require_text(int index) const;

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "db/exclusions.h"
 #include "db/schema.h"
 #include "lib/log.h"
+#include "platform/paths.h"
 #include "records/datetime.h"
 
 namespace app_lib::db {
@@ -66,6 +68,25 @@ DbResult<Connection> open_read_only(const std::filesystem::path& file) {
   return connection;
 }
 
+namespace {
+
+// The store's files are this account's alone. A missing database file is made
+// first (never emptied when another process has just made it), so that SQLite
+// gives its "-wal" and "-shm" files the same mode; the files of an older build
+// that left them open to others are narrowed.
+DbResult<void> keep_private(const std::filesystem::path& file) {
+  { std::ofstream touch(file, std::ios::app | std::ios::binary); }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::path one = file;
+    one += suffix;
+    if (auto kept = platform::keep_file_private(one); !kept)
+      return std::unexpected(AppError::config(kept.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
 DbResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path& data_folder) {
   std::error_code ec;
   std::filesystem::create_directories(data_folder, ec);
@@ -74,6 +95,7 @@ DbResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path& 
     return std::unexpected(AppError::config("Failed to create app data dir: " + reason));
   }
   std::filesystem::path file = data_folder / kDatabaseFileName;
+  if (auto kept = keep_private(file); !kept) return std::unexpected(kept.error());
 
   auto writer = Connection::open(file);
   if (!writer) return std::unexpected(writer.error());
@@ -115,11 +137,43 @@ DbResult<std::shared_ptr<Database>> Database::open(const std::filesystem::path& 
   return database;
 }
 
+// ---- Closing ----
+
+DbResult<void> Database::close() {
+  auto writer = writer_.lock();
+  if (!writer) return std::unexpected(AppError::database(writer.error()));
+  if (closed_.load()) return {};
+  std::vector<std::unique_lock<std::mutex>> held;
+  for (auto& slot : readers_) held.emplace_back(slot->mutex);
+  closed_.store(true);
+  // No reader holds a snapshot now, so the checkpoint can take every page; the
+  // close of the last connection then removes the log files.
+  auto moved = (*writer)->exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  for (auto& slot : readers_) {
+    Connection gone = std::move(slot->connection);
+  }
+  { Connection gone = std::move(**writer); }
+  if (!moved) {
+    log::logger("app_lib::db")
+        ->warn("The write-ahead log could not be moved into {}: {}", file_.string(), moved.error().display());
+    return std::unexpected(moved.error());
+  }
+  log::logger("app_lib::db")->info("Database closed at {}", file_.string());
+  return {};
+}
+
 // ---- Picking a connection ----
+
+namespace {
+AppError closed_error() {
+  return AppError::database(std::string(kClosedText));
+}
+}  // namespace
 
 DbResult<WriterGuard> lock_writer(Database& database) {
   auto guard = database.writer_.lock();
   if (!guard) return std::unexpected(AppError::database(guard.error()));
+  if (database.closed_.load()) return std::unexpected(closed_error());
   return std::move(*guard);
 }
 
@@ -127,10 +181,13 @@ DbResult<ReaderGuard> pick_reader(Database& database) {
   auto& pool = database.readers_;
   for (std::size_t i = 0; i < pool.size(); ++i) {
     std::unique_lock<std::mutex> lock(pool[i]->mutex, std::try_to_lock);
-    if (lock.owns_lock()) return ReaderGuard(std::move(lock), &pool[i]->connection, i);
+    if (!lock.owns_lock()) continue;
+    if (database.closed_.load()) return std::unexpected(closed_error());
+    return ReaderGuard(std::move(lock), &pool[i]->connection, i);
   }
   if (!pool.empty()) {
     std::unique_lock<std::mutex> lock(pool.front()->mutex);
+    if (database.closed_.load()) return std::unexpected(closed_error());
     return ReaderGuard(std::move(lock), &pool.front()->connection, 0);
   }
   auto writer = lock_writer(database);

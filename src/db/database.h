@@ -9,6 +9,7 @@
 // side's file lock before it fails with SQLite's "database is locked".
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +30,7 @@ inline constexpr std::string_view kDatabaseFileName = "corvantis.db";
 inline constexpr int kWriterBusyTimeoutMs = 5000;
 inline constexpr int kReaderBusyTimeoutMs = 1000;
 inline constexpr std::size_t kReaderPoolSize = 2;
+inline constexpr std::string_view kClosedText = "The database is closed.";
 
 // A one-permit wake-up: a raise wakes one waiter, or, with nobody waiting, lets
 // the next wait return at once. Raising twice before a wait stores one permit.
@@ -74,7 +76,8 @@ class ReaderGuard {
 class Database {
  public:
   // Opens the store in `data_folder` (created with its parents when missing):
-  // the writer, the WAL and the pragmas, the read pool, then the schema work
+  // the database file and its "-wal" and "-shm" files readable by this account
+  // only, the writer, the WAL and the pragmas, the read pool, then the schema work
   // under the writer's lock and the exclusion set. A file written by a newer
   // release of the schema is refused before anything is written to it.
   static DbResult<std::shared_ptr<Database>> open(const std::filesystem::path& data_folder);
@@ -90,6 +93,14 @@ class Database {
   // The in-memory copy of the exclusions table.
   RwGuarded<ExclusionMatcher>& exclusion_index() { return exclusion_index_; }
 
+  // Ends this process's use of the store, as every orderly end of the program
+  // does: waits for the statement in progress on each connection, moves what
+  // the write-ahead log holds into the database file and closes every
+  // connection, so that no "-wal" content is left behind. Every later
+  // operation fails with kClosedText. A second call does nothing.
+  DbResult<void> close();
+  bool closed() const { return closed_.load(); }
+
  private:
   struct PoolSlot {
     std::mutex mutex;
@@ -104,6 +115,8 @@ class Database {
 
   // Field order: readers, writer, exclusion set, instance number, alert signal.
   std::vector<std::unique_ptr<PoolSlot>> readers_;
+  // Set under every connection's lock by close().
+  std::atomic<bool> closed_ = false;
   Guarded<Connection> writer_;
   RwGuarded<ExclusionMatcher> exclusion_index_;
   std::uint64_t instance_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "db/settings.h"
 #include "lib/log.h"
@@ -14,10 +15,6 @@ namespace {
 
 constexpr std::int64_t kLatestAheadSeconds = 300;
 constexpr std::int64_t kOldestBehindSeconds = 3'600;
-
-auto log() {
-  return log::logger("app_lib::db::sqlite");
-}
 
 bool starts_character(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -63,16 +60,41 @@ bool is_status_word(std::string_view status) {
          std::all_of(status.begin(), status.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
 }
 
-// The kept list as it is stored now: none when the text is not a JSON array.
-std::vector<QuickFixRun> kept_runs(const std::optional<std::string>& stored) {
+// The kept list as it is stored now, and whether the stored text did not
+// read whole (text that is no JSON array, or a run that does not read).
+struct KeptRuns {
+  std::vector<QuickFixRun> runs;
+  bool unreadable = false;
+};
+
+KeptRuns kept_runs(const std::optional<std::string>& stored) {
   if (!stored || stored->empty()) return {};
   auto list = codec::read_lenient_list<QuickFixRun>(*stored);
-  if (!list) return {};
-  for (const auto& bad : list->bad) {
-    log()->warn("The saved {} holds a run that does not read (element {}), left out: {}", kQuickFixRunsKey,
-                bad.index, bad.error);
+  if (!list) {
+    sqlite_log()->warn("The saved {} is not a list of runs", kQuickFixRunsKey);
+    return {{}, true};
   }
-  return std::move(list->items);
+  for (const auto& bad : list->bad) {
+    sqlite_log()->warn("The saved {} holds a run that does not read (element {}), left out: {}",
+                       kQuickFixRunsKey, bad.index, bad.error);
+  }
+  return {std::move(list->items), !list->complete()};
+}
+
+// Changes the kept list in one transaction; what did not read is kept aside
+// before the list is written again.
+bool change_kept_runs(Database& database, std::string_view failure,
+                      const std::function<void(std::vector<QuickFixRun>&)>& change) {
+  auto stored = update_list_setting(database, kQuickFixRunsKey, [&](const std::optional<std::string>& text) {
+    auto kept = kept_runs(text);
+    change(kept.runs);
+    return ListChange{codec::to_text(kept.runs), kept.unreadable};
+  });
+  if (!stored) {
+    sqlite_log()->warn("{}: {}", failure, stored.error().display());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -110,37 +132,28 @@ std::optional<QuickFixRun> quick_fix_run_accept(const QuickFixRun& run, DateTime
 std::vector<QuickFixRun> fleet_quick_fixes_load(Database& database) {
   auto stored = get_setting(database, kQuickFixRunsKey);
   if (!stored) return {};
-  return kept_runs(*stored);
+  return kept_runs(*stored).runs;
 }
 
 bool fleet_quick_fixes_record(Database& database, const QuickFixRun& run, bool enrolled) {
   if (!enrolled) return false;
-  auto stored = update_setting(database, kQuickFixRunsKey, [&](const std::optional<std::string>& text) {
-    auto kept = kept_runs(text);
-    std::erase_if(kept, [&](const QuickFixRun& k) { return k.id == run.id; });
-    kept.push_back(run);
-    if (kept.size() > kMostQuickFixRuns) kept.erase(kept.begin(), kept.end() - kMostQuickFixRuns);
-    return std::optional<std::string>(codec::to_text(kept));
-  });
-  if (!stored) {
-    log()->warn("Could not keep the quick fix run for the company's console: {}", stored.error().display());
-    return false;
-  }
-  return true;
+  return change_kept_runs(database, "Could not keep the quick fix run for the company's console",
+                          [&](std::vector<QuickFixRun>& kept) {
+                            std::erase_if(kept, [&](const QuickFixRun& k) { return k.id == run.id; });
+                            kept.push_back(run);
+                            if (kept.size() > kMostQuickFixRuns)
+                              kept.erase(kept.begin(), kept.end() - kMostQuickFixRuns);
+                          });
 }
 
 void fleet_quick_fixes_forget(Database& database, std::span<const QuickFixRun> sent) {
   if (sent.empty()) return;
-  auto stored = update_setting(database, kQuickFixRunsKey, [&](const std::optional<std::string>& text) {
-    auto kept = kept_runs(text);
-    std::erase_if(kept, [&](const QuickFixRun& k) {
-      return std::any_of(sent.begin(), sent.end(), [&](const QuickFixRun& s) { return s.id == k.id; });
-    });
-    return std::optional<std::string>(codec::to_text(kept));
-  });
-  if (!stored) {
-    log()->warn("Could not forget the quick fix runs the console has: {}", stored.error().display());
-  }
+  (void)change_kept_runs(
+      database, "Could not forget the quick fix runs the console has", [&](std::vector<QuickFixRun>& kept) {
+        std::erase_if(kept, [&](const QuickFixRun& k) {
+          return std::any_of(sent.begin(), sent.end(), [&](const QuickFixRun& s) { return s.id == k.id; });
+        });
+      });
 }
 
 }  // namespace app_lib::db::sqlite

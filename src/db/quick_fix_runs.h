@@ -49,12 +49,14 @@ std::vector<QuickFixRun> fleet_quick_fixes_load(Database& database);
 
 // Adds the run at the end of the kept list (an earlier copy with the same id
 // goes) and keeps the newest 50, all inside one transaction that holds the
-// file's write lock. Nothing happens without a usable fleet device token
+// file's write lock. When the stored text did not read whole, it is first kept
+// under "fleet_quick_fixes.unreadable" (and a warning logged), so no run that
+// the console has not had is lost by the write. Nothing happens without a usable fleet device token
 // (`enrolled`, which the fleet client tells). True when the list was stored.
 bool fleet_quick_fixes_record(Database& database, const QuickFixRun& run, bool enrolled);
 
-// Removes the runs with the ids of the sent ones, inside one transaction.
-// Nothing happens when none were sent; a failure is logged.
+// Removes the runs with the ids of the sent ones, inside one transaction, and
+// keeps unreadable text aside as above. Nothing happens when none were sent; a failure is logged.
 void fleet_quick_fixes_forget(Database& database, std::span<const QuickFixRun> sent);
 
 }  // namespace app_lib::db::sqlite

@@ -16,7 +16,8 @@ constexpr std::size_t kLongestWaitingId = 56;
 // The ids are matched through a bound JSON array, so no statement text depends
 // on how many there are.
 constexpr std::string_view kByShortId =
-    "SELECT id, name, path, severity, threat_type, detected_at, COALESCE(action_taken, 'reported'), source\n"
+    "SELECT id, name, path, severity, threat_type, detected_at, COALESCE(action_taken, 'reported'), source, "
+    "path_bytes\n"
     "                     FROM threat_log WHERE substr(id, 1, 56) IN (SELECT value FROM json_each(?1)) AND "
     "action_taken = ?2";
 

@@ -88,7 +88,7 @@ CREATE TABLE IF NOT EXISTS activity_log (
 );
 )";
 
-constexpr std::array<AddedColumn, 5> kAddedColumns{{
+constexpr std::array<AddedColumn, 6> kAddedColumns{{
     {"file_hash_cache", "md5", "ALTER TABLE file_hash_cache ADD COLUMN md5 TEXT"},
     {"threat_log", "source", "ALTER TABLE threat_log ADD COLUMN source TEXT"},
     {"scan_history", "not_checked",
@@ -96,6 +96,8 @@ constexpr std::array<AddedColumn, 5> kAddedColumns{{
     {"scan_history", "unchanged", "ALTER TABLE scan_history ADD COLUMN unchanged INTEGER NOT NULL DEFAULT 0"},
     {"scan_history", "skipped_folders",
      "ALTER TABLE scan_history ADD COLUMN skipped_folders INTEGER NOT NULL DEFAULT 0"},
+    // The own bytes of a path that is not valid UTF-8 (NULL for every other).
+    {"threat_log", "path_bytes", "ALTER TABLE threat_log ADD COLUMN path_bytes BLOB"},
 }};
 
 constexpr std::string_view kIndexBatch =

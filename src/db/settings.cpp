@@ -16,10 +16,6 @@ constexpr std::string_view kUpsertValue = "INSERT OR REPLACE INTO settings (key,
 constexpr std::string_view kDeleteKey = "DELETE FROM settings WHERE key = ?1";
 constexpr std::string_view kProgramsKeyPrefix = "fleet_programs_of:";
 
-auto log() {
-  return log::logger("app_lib::db::sqlite");
-}
-
 DbResult<void> run_delete(Connection& connection, std::string_view key) {
   auto stmt = connection.prepare(kDeleteKey);
   if (!stmt) return std::unexpected(stmt.error());
@@ -119,6 +115,43 @@ DbResult<std::map<std::string, std::string>> all_settings(Database& database) {
 }
 
 DbResult<void> update_setting(Database& database, std::string_view key, const SettingChange& change) {
+  return update_list_setting(database, key, [&](const std::optional<std::string>& stored) {
+    return ListChange{change(stored), false};
+  });
+}
+
+std::string unreadable_key(std::string_view key) {
+  return fmt::format("{}.unreadable", key);
+}
+
+DbResult<void> keep_unreadable_in_tx(Connection& connection, std::string_view key, std::string_view text) {
+  const std::string side = unreadable_key(key);
+  auto kept = get_setting_in_tx(connection, side);
+  if (!kept) return std::unexpected(kept.error());
+  std::string value(text);
+  if (*kept && !(*kept)->empty()) {
+    const std::string& before = **kept;
+    const bool already = before == text || before.ends_with(fmt::format("\n{}", text));
+    if (already) return {};
+    value = fmt::format("{}\n{}", before, text);
+  }
+  if (auto written = set_setting_in_tx(connection, side, value); !written) return written;
+  sqlite_log()->warn("The saved {} did not read whole; its text is kept under {}", key, side);
+  return {};
+}
+
+DbResult<void> keep_unreadable(Database& database, std::string_view key, std::string_view text) {
+  auto writer = lock_writer(database);
+  if (!writer) return std::unexpected(writer.error());
+  Connection& connection = **writer;
+  auto tx = Transaction::begin(connection, Transaction::Kind::Immediate);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto kept = keep_unreadable_in_tx(connection, key, text); !kept) return kept;
+  return tx->commit();
+}
+
+DbResult<void> update_list_setting(Database& database, std::string_view key,
+                                   const ListSettingChange& change) {
   auto writer = lock_writer(database);
   if (!writer) return std::unexpected(writer.error());
   Connection& connection = **writer;
@@ -126,9 +159,12 @@ DbResult<void> update_setting(Database& database, std::string_view key, const Se
   if (!tx) return std::unexpected(tx.error());
   auto stored = get_setting_in_tx(connection, key);
   if (!stored) return std::unexpected(stored.error());
-  const std::optional<std::string> next = change(*stored);
-  if (!next) return {};
-  if (auto written = set_setting_in_tx(connection, key, *next); !written)
+  const ListChange next = change(*stored);
+  if (!next.value) return {};
+  if (next.stored_unreadable && *stored) {
+    if (auto kept = keep_unreadable_in_tx(connection, key, **stored); !kept) return kept;
+  }
+  if (auto written = set_setting_in_tx(connection, key, *next.value); !written)
     return std::unexpected(written.error());
   return tx->commit();
 }
@@ -159,16 +195,16 @@ DbResult<std::optional<std::string>> get_sealed_setting(Database& database, std:
     case Opened::Opened:
       return std::optional<std::string>(std::move(opening.value));
     case Opened::Failed:
-      log()->warn("The saved {} cannot be opened on this account: {}", key, opening.error);
+      sqlite_log()->warn("The saved {} cannot be opened on this account: {}", key, opening.error);
       return std::optional<std::string>();
     case Opened::NotSealed:
       break;
   }
   // Kept in the clear by an earlier release: seal it where it lies.
   if (auto sealed = seal_checked(value, purpose); !sealed) {
-    log()->warn("Could not seal the saved {}; it stays as it was: {}", key, sealed.error());
+    sqlite_log()->warn("Could not seal the saved {}; it stays as it was: {}", key, sealed.error());
   } else if (auto written = set_setting(database, key, *sealed); !written) {
-    log()->warn("Could not seal the saved {}; it stays as it was: {}", key, written.error().display());
+    sqlite_log()->warn("Could not seal the saved {}; it stays as it was: {}", key, written.error().display());
   }
   return std::optional<std::string>(value);
 }
@@ -178,7 +214,7 @@ DbResult<void> set_sealed_setting(Database& database, std::string_view key, std:
   if (value.empty()) return set_setting(database, key, "");
   auto sealed = seal_checked(value, purpose);
   if (!sealed) {
-    log()->warn("Could not seal {}; kept as before: {}", key, sealed.error());
+    sqlite_log()->warn("Could not seal {}; kept as before: {}", key, sealed.error());
     return std::unexpected(
         AppError::database(fmt::format("Could not seal {}; kept as before: {}", key, sealed.error())));
   }
@@ -195,8 +231,8 @@ std::optional<codec::LenientList<T>> lenient_setting_list(std::string_view text,
   auto list = codec::read_lenient_list<T>(text);
   if (!list) return std::nullopt;
   for (const auto& bad : list->bad) {
-    log()->warn("The saved {} holds an element that does not read (element {}), left out: {}", key, bad.index,
-                bad.error);
+    sqlite_log()->warn("The saved {} holds an element that does not read (element {}), left out: {}", key,
+                       bad.index, bad.error);
   }
   return std::move(*list);
 }

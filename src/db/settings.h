@@ -17,6 +17,7 @@
 
 #include "db/database.h"
 #include "records/console.h"
+#include "records/lenient_list.h"
 
 namespace app_lib::db::sqlite {
 
@@ -45,6 +46,44 @@ using SettingChange = std::function<std::optional<std::string>(const std::option
 // "BEGIN IMMEDIATE" transaction on the writer: the file's write lock is held
 // from the read to the write. `change` must not touch the database.
 DbResult<void> update_setting(Database& database, std::string_view key, const SettingChange& change);
+
+// A stored list that did not read whole (text that is no list, or an element
+// that does not read) is never simply written over: its text is first kept
+// under "<key>.unreadable", so what a newer release wrote, or a damaged value,
+// can still be looked at and mended. A copy already kept there is not added
+// again; a different one is added after it on a line of its own.
+std::string unreadable_key(std::string_view key);
+DbResult<void> keep_unreadable_in_tx(Connection& connection, std::string_view key, std::string_view text);
+// The same under the writer's lock.
+DbResult<void> keep_unreadable(Database& database, std::string_view key, std::string_view text);
+
+// A stored JSON array read element by element: the elements that read, and
+// whether the text did not read whole (no array, or an element that does not
+// read). None stored, or the empty text, is the empty list.
+template <class T>
+struct StoredList {
+  std::vector<T> items;
+  bool unreadable = false;
+};
+template <class T>
+StoredList<T> read_stored_list(const std::optional<std::string>& stored) {
+  if (!stored || stored->empty()) return {};
+  auto list = codec::read_lenient_list<T>(*stored);
+  if (!list) return {{}, true};
+  return {std::move(list->items), !list->complete()};
+}
+
+// What a change of a stored list gives: the new value (none to leave the row
+// as it is) and whether the stored text did not read whole.
+struct ListChange {
+  std::optional<std::string> value;
+  bool stored_unreadable = false;
+};
+using ListSettingChange = std::function<ListChange(const std::optional<std::string>& stored)>;
+// `update_setting` for a stored list: when `change` says the stored text did
+// not read whole, the text is kept (see above) and a warning logged in the
+// same transaction, before the new value is written.
+DbResult<void> update_list_setting(Database& database, std::string_view key, const ListSettingChange& change);
 
 // Stores the number as decimal text under `usage_since`, or deletes the row
 // for none.

@@ -11,19 +11,21 @@ namespace {
 
 constexpr std::string_view kRecord =
     "INSERT OR REPLACE INTO threat_log (id, name, path, severity, threat_type, detected_at, source, "
-    "action_taken)\n"
-    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    "action_taken, path_bytes)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr std::string_view kImport =
     "INSERT OR IGNORE INTO threat_log (id, name, path, severity, threat_type, detected_at, source, "
     "action_taken)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 
 #define CORVANTIS_QUERY_HEAD                                                                                \
-  "SELECT id, name, path, severity, threat_type, detected_at, COALESCE(action_taken, 'reported'), source\n" \
+  "SELECT id, name, path, severity, threat_type, detected_at, COALESCE(action_taken, 'reported'), source, " \
+  "path_bytes\n"                                                                                            \
   "             FROM threat_log "
 #define CORVANTIS_QUERY_TAIL "\n             ORDER BY detected_at DESC LIMIT ?1"
 
 constexpr std::string_view kQueryAll = CORVANTIS_QUERY_HEAD CORVANTIS_QUERY_TAIL;
+constexpr std::string_view kQueryId = CORVANTIS_QUERY_HEAD "WHERE id = ?1 LIMIT 1";
 constexpr std::string_view kQueryFindings = CORVANTIS_QUERY_HEAD
     "WHERE COALESCE(action_taken, 'reported') <> 'alerted'\n"
     "               AND LOWER(threat_type) NOT IN ('privacy', 'suspicious process')\n"
@@ -107,6 +109,7 @@ std::optional<ThreatLogEntry> threat_log_row(const Statement& row) {
     entry.source = row.text(7);
     if (!entry.source) return std::nullopt;
   }
+  if (row.column_count() > 8 && row.column_type(8) != ColumnType::Null) entry.path_bytes = row.bytes(8);
   return entry;
 }
 
@@ -117,11 +120,10 @@ DbResult<void> record_threat(Database& database, const ThreatInfo& info,
     if (!writer) return std::unexpected(writer.error());
     auto stmt = (*writer)->prepare(kRecord);
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(info.id, info.name, info.path, info.severity, info.threat_type,
-                                    info.detected_at, source, action);
-        !bound) {
-      return std::unexpected(bound.error());
-    }
+    auto bound = stmt->bind_all(info.id, info.name, info.path, info.severity, info.threat_type,
+                                info.detected_at, source, action, Null{});
+    if (bound && info.path_bytes) bound = stmt->bind(9, Blob{*info.path_bytes});
+    if (!bound) return std::unexpected(bound.error());
     if (auto done = stmt->run(); !done) return done;
   }
   if (raises_alert(action, info.threat_type)) database.alert_signal().raise();
@@ -147,34 +149,48 @@ DbResult<void> import_threat(Database& database, const ThreatLogEntry& entry) {
   return {};
 }
 
-DbResult<std::vector<ThreatLogEntry>> threat_log_query(Database& database, ThreatFilter filter,
-                                                       std::uint32_t limit) {
+namespace {
+// The rows of one read statement on a pool connection, each read by `read`.
+template <class Read, class... Args>
+auto read_rows(Database& database, std::string_view sql, Read read, const Args&... args)
+    -> decltype(collect_rows(std::declval<Statement&>(), read)) {
   auto reader = pick_reader(database);
   if (!reader) return std::unexpected(reader.error());
-  auto stmt = (*reader)->prepare(query_text(filter));
+  auto stmt = (*reader)->prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(limit); !bound) return std::unexpected(bound.error());
-  return collect_rows(*stmt, threat_log_row);
+  if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
+  return collect_rows(*stmt, read);
+}
+}  // namespace
+
+DbResult<std::vector<ThreatLogEntry>> threat_log_query(Database& database, ThreatFilter filter,
+                                                       std::uint32_t limit) {
+  return read_rows(database, query_text(filter), threat_log_row, limit);
+}
+
+DbResult<std::optional<ThreatLogEntry>> threat_log_entry(Database& database, std::string_view id) {
+  auto rows = read_rows(database, kQueryId, threat_log_row, id);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<ThreatLogEntry>();
+  return std::optional<ThreatLogEntry>(std::move(rows->front()));
 }
 
 DbResult<std::vector<ThreatInfo>> recent_threats(Database& database, std::uint32_t limit) {
-  auto reader = pick_reader(database);
-  if (!reader) return std::unexpected(reader.error());
-  auto stmt = (*reader)->prepare(kRecent);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(limit); !bound) return std::unexpected(bound.error());
-  return collect_rows(*stmt, [](Statement& row) -> std::optional<ThreatInfo> {
-    ThreatInfo info;
-    std::string* texts[] = {&info.id,       &info.name,        &info.path,
-                            &info.severity, &info.threat_type, &info.detected_at};
-    for (int i = 0; i < 6; ++i) {
-      auto value = row.text(i);
-      if (!value) return std::nullopt;
-      *texts[i] = std::move(*value);
-    }
-    info.verdict = "suspicious";
-    return info;
-  });
+  return read_rows(
+      database, kRecent,
+      [](Statement& row) -> std::optional<ThreatInfo> {
+        ThreatInfo info;
+        std::string* texts[] = {&info.id,       &info.name,        &info.path,
+                                &info.severity, &info.threat_type, &info.detected_at};
+        for (int i = 0; i < 6; ++i) {
+          auto value = row.text(i);
+          if (!value) return std::nullopt;
+          *texts[i] = std::move(*value);
+        }
+        info.verdict = "suspicious";
+        return info;
+      },
+      limit);
 }
 
 bool is_reported_same(Database& database, std::string_view path, std::string_view name) {

@@ -46,6 +46,9 @@ enum class ThreatFilter {
 // fails the query.
 DbResult<std::vector<ThreatLogEntry>> threat_log_query(Database& database, ThreatFilter filter,
                                                        std::uint32_t limit);
+// The row with this id, whatever its age or kind (detections and alerts
+// alike); none when no row has it or the row cannot be read.
+DbResult<std::optional<ThreatLogEntry>> threat_log_entry(Database& database, std::string_view id);
 // The newest rows as scan findings, each with the verdict "suspicious".
 DbResult<std::vector<ThreatInfo>> recent_threats(Database& database, std::uint32_t limit);
 // Whether the newest row of the path is still "reported" under the same name;

@@ -1,7 +1,10 @@
 #include "engine/hasher.h"
+#include "lib/bytes.h"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -22,11 +25,9 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
 
 namespace hasher {
 
-namespace {
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+// Named, not anonymous: the digest is a member of the state of the public
+// SHA-256 type.
+namespace digests {
 
 // One running digest of the library's. The built-in SHA-256 and MD5 only fail
 // when no memory can be had, which is reported as an allocation failure.
@@ -75,7 +76,10 @@ class Pair {
   Digest md5_;
 };
 
-}  // namespace
+}  // namespace digests
+
+using digests::Digest;
+using digests::Pair;
 
 struct Sha256::State {
   Digest digest{EVP_sha256()};
@@ -90,7 +94,7 @@ void Sha256::update(std::span<const std::uint8_t> bytes) {
   state_->digest.update(bytes);
 }
 void Sha256::update(std::string_view bytes) {
-  update(as_bytes(bytes));
+  update(bytes_of(bytes));
 }
 std::string Sha256::finish_hex() {
   return state_->digest.finish_hex();
@@ -103,7 +107,7 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  return sha256_hex(as_bytes(bytes));
+  return sha256_hex(bytes_of(bytes));
 }
 
 Digests sha256_md5_of_bytes(std::span<const std::uint8_t> bytes) {
@@ -113,23 +117,32 @@ Digests sha256_md5_of_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 Digests sha256_md5_of_bytes(std::string_view bytes) {
-  return sha256_md5_of_bytes(as_bytes(bytes));
+  return sha256_md5_of_bytes(bytes_of(bytes));
 }
 
 std::expected<Digests, IoError> hash_file(const std::filesystem::path& path) {
   return hash_file(path, nullptr);
 }
 
-std::expected<Digests, IoError> hash_file(const std::filesystem::path& path,
-                                          const std::function<void(std::span<const std::uint8_t>)>& each_chunk) {
+std::expected<Digests, IoError> hash_file(
+    const std::filesystem::path& path, const std::function<void(std::span<const std::uint8_t>)>& each_chunk) {
   auto file = platform::fs::ReadFile::open(path);
   if (!file) return std::unexpected(file.error());
+  return hash_open_file(*file, std::numeric_limits<std::uint64_t>::max(), each_chunk);
+}
+
+std::expected<Digests, IoError> hash_open_file(
+    const platform::fs::ReadFile& file, std::uint64_t limit,
+    const std::function<void(std::span<const std::uint8_t>)>& each_chunk) {
   std::vector<std::uint8_t> buffer(kFileChunkBytes);
   Pair pair;
-  for (;;) {
-    auto got = file->read(buffer);
+  std::uint64_t offset = 0;
+  while (offset < limit) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - offset));
+    auto got = file.read_at(offset, std::span<std::uint8_t>(buffer.data(), want));
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
+    offset += *got;
     const std::span<const std::uint8_t> chunk(buffer.data(), *got);
     pair.update(chunk);
     if (each_chunk) each_chunk(chunk);

@@ -13,6 +13,10 @@
 
 #include "lib/error.h"
 
+namespace app_lib::platform::fs {
+class ReadFile;
+}
+
 namespace app_lib::engine {
 
 // Two characters per byte from "0123456789abcdef", high nibble first.
@@ -42,8 +46,16 @@ Digests sha256_md5_of_bytes(std::string_view bytes);
 std::expected<Digests, IoError> hash_file(const std::filesystem::path& path);
 // As above, and hands each chunk read to `each_chunk` too, so a caller can keep
 // what it needs of the bytes without reading the file a second time.
-std::expected<Digests, IoError> hash_file(const std::filesystem::path& path,
-                                          const std::function<void(std::span<const std::uint8_t>)>& each_chunk);
+std::expected<Digests, IoError> hash_file(
+    const std::filesystem::path& path, const std::function<void(std::span<const std::uint8_t>)>& each_chunk);
+
+// Reads the open file from its start in chunks of `kFileChunkBytes` until its
+// end or until `limit` bytes are in, whichever comes first, feeding both
+// digests and handing each chunk to `each_chunk` when it is given. A file that
+// grows while it is read is hashed only up to `limit`.
+std::expected<Digests, IoError> hash_open_file(
+    const platform::fs::ReadFile& file, std::uint64_t limit,
+    const std::function<void(std::span<const std::uint8_t>)>& each_chunk);
 
 // SHA-256 fed piece by piece, for callers that already read the bytes.
 // The digest library failing to give a context (it is out of memory) raises

@@ -48,9 +48,14 @@ Problem Problem::create(ProblemLevel level, std::string_view kind, std::string_v
   return p;
 }
 
+// What a context entry keeps under a key that names a secret: no value at
+// all, whatever its kind (a PIN is a number).
+constexpr std::string_view kRemovedValue = "[removed]";
+
 Problem Problem::with_text(std::string_view key, std::string_view text) && {
   if (!is_context_key(key) || !has_room(*this)) return std::move(*this);
-  context[std::string(key)] = json::Value(first_chars(scrub(text), kContextTextChars));
+  context[std::string(key)] = json::Value(is_secret_key(key) ? std::string(kRemovedValue)
+                                                             : first_chars(scrub(text), kContextTextChars));
   return std::move(*this);
 }
 
@@ -58,7 +63,7 @@ Problem Problem::with_value(std::string_view key, const json::Value& value) && {
   if (value.is_string()) return std::move(*this).with_text(key, value.get_ref<const std::string&>());
   if (!(value.is_null() || value.is_boolean() || value.is_number())) return std::move(*this);
   if (!is_context_key(key) || !has_room(*this)) return std::move(*this);
-  context[std::string(key)] = value;
+  context[std::string(key)] = is_secret_key(key) ? json::Value(kRemovedValue) : value;
   return std::move(*this);
 }
 

@@ -1,5 +1,6 @@
 #include "error_report/scrub.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -18,9 +19,6 @@ constexpr char32_t kEllipsis = U'\u2026';
 // The secret keys of the word rule, in the order they are searched.
 constexpr std::array<std::u32string_view, 8> kSecretKeys = {U"password=", U"passwd=", U"secret=",  U"token=",
                                                             U"api_key=",  U"apikey=", U"api-key=", U"code="};
-// The same keys by name, for the forms that spread over several words.
-constexpr std::array<std::u32string_view, 8> kSecretNames = {U"password", U"passwd", U"secret",  U"token",
-                                                             U"api_key",  U"apikey", U"api-key", U"code"};
 constexpr std::array<std::u32string_view, 4> kSystemFolders = {U"windows", U"programdata", U"program files",
                                                                U"program files (x86)"};
 // The program's own folders below a person's application data: the product
@@ -52,6 +50,12 @@ bool is_digit(char32_t c) {
 bool is_alnum(char32_t c) {
   return is_ascii_letter(c) || is_digit(c);
 }
+// A letter or digit of another script: anything past ASCII that is neither
+// white space, general punctuation, the ellipsis of the marks nor the
+// replacement character.
+bool is_other_letter(char32_t c) {
+  return c >= 0xA0 && !is_white_space(c) && !(c >= 0x2000 && c <= 0x206F) && c != 0xFFFD;
+}
 char32_t lower(char32_t c) {
   return (c >= U'A' && c <= U'Z') ? c - U'A' + U'a' : c;
 }
@@ -68,11 +72,6 @@ bool equal_lower(V32 text, V32 lower_word) {
     if (lower(text[i]) != lower_word[i]) return false;
   }
   return true;
-}
-
-bool starts_with_lower(V32 text, std::size_t at, V32 lower_word) {
-  return at <= text.size() && text.size() - at >= lower_word.size() &&
-         equal_lower(text.substr(at, lower_word.size()), lower_word);
 }
 
 template <std::size_t N>
@@ -152,6 +151,40 @@ bool is_auth_scheme(V32 word) {
   return equal_lower(word, U"bearer") || equal_lower(word, U"basic");
 }
 
+// A word that ends in "Bearer" or "Basic" after punctuation ("\"Bearer",
+// "(Bearer", "Bearer:"): the word after it is the credentials.
+bool ends_in_auth_scheme(V32 word) {
+  if (!word.empty() && (word.back() == U':' || word.back() == U'=')) word.remove_suffix(1);
+  for (V32 scheme : {V32(U"bearer"), V32(U"basic")}) {
+    if (word.size() < scheme.size() || !equal_lower(word.substr(word.size() - scheme.size()), scheme))
+      continue;
+    if (word.size() == scheme.size() || !is_alnum(word[word.size() - scheme.size() - 1])) return true;
+  }
+  return false;
+}
+
+bool opens(char32_t c) {
+  return c == U'"' || c == U'\'' || c == U'(' || c == U'[' || c == U'{' || c == U'<';
+}
+bool closes(char32_t c) {
+  return c == U'"' || c == U'\'' || c == U')' || c == U']' || c == U'}' || c == U'>' || c == U',' ||
+         c == U';' || c == U'\\';
+}
+
+// The credentials word: what opens it and what closes it stay, the rest is
+// "[token]"; none when nothing is left between them.
+std::optional<U32> hidden_credentials(V32 word) {
+  std::size_t begin = 0;
+  while (begin < word.size() && opens(word[begin])) ++begin;
+  std::size_t end = begin;
+  while (end < word.size() && !closes(word[end])) ++end;
+  if (end == begin) return std::nullopt;
+  U32 out(word.substr(0, begin));
+  out += kTokenMark;
+  out += word.substr(end);
+  return out;
+}
+
 U32 pass_words(V32 t) {
   struct Piece {
     std::size_t begin, word_end, end;  // the word is [begin, word_end), its white space [word_end, end)
@@ -173,16 +206,26 @@ U32 pass_words(V32 t) {
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     const Piece& p = pieces[k];
     const V32 word = t.substr(p.begin, p.word_end - p.begin);
-    if (is_auth_scheme(word) && k + 1 < pieces.size()) {
+    if ((is_auth_scheme(word) || ends_in_auth_scheme(word)) && k + 1 < pieces.size()) {
       // The credentials are the next word, however much white space lies between.
-      whole(p);
       std::size_t next = k + 1;
-      while (next < pieces.size() && pieces[next].empty()) whole(pieces[next++]);
-      if (next == pieces.size()) break;
-      out += kTokenMark;
-      out += t.substr(pieces[next].word_end, pieces[next].end - pieces[next].word_end);
-      k = next;
-      continue;
+      while (next < pieces.size() && pieces[next].empty()) ++next;
+      if (next < pieces.size()) {
+        const Piece& creds = pieces[next];
+        auto hidden = hidden_credentials(t.substr(creds.begin, creds.word_end - creds.begin));
+        if (hidden || is_auth_scheme(word)) {
+          out += scrub_secrets32(word);
+          out += t.substr(p.word_end, p.end - p.word_end);
+          for (std::size_t blank = k + 1; blank < next; ++blank) whole(pieces[blank]);
+          out += hidden ? *hidden : U32(kTokenMark);
+          out += t.substr(creds.word_end, creds.end - creds.word_end);
+          k = next;
+          continue;
+        }
+      } else if (is_auth_scheme(word)) {
+        for (std::size_t rest = k; rest < pieces.size(); ++rest) whole(pieces[rest]);
+        break;
+      }
     }
     out += scrub_secrets32(word);
     out += t.substr(p.word_end, p.end - p.word_end);
@@ -192,10 +235,95 @@ U32 pass_words(V32 t) {
 
 // ---- pass 2: secret keys over several words -------------------------------------
 
-// At `at`, a secret name followed by its separator: where the value starts.
+bool is_key_char(char32_t c) {
+  return is_alnum(c) || c == U'_' || c == U'-' || c == U'.';
+}
+
+// The words of a key, lower-cased: split at "_", "-" and "." and where a
+// lower-case letter or digit meets an upper-case one ("accessToken",
+// "SECRET_KEY", "X-Api-Key").
+std::vector<U32> key_words(V32 key) {
+  std::vector<U32> words(1);
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char32_t c = key[i];
+    if (c == U'_' || c == U'-' || c == U'.') {
+      words.emplace_back();
+      continue;
+    }
+    const bool upper = c >= U'A' && c <= U'Z';
+    if (upper && i > 0 && ((key[i - 1] >= U'a' && key[i - 1] <= U'z') || is_digit(key[i - 1])) &&
+        !words.back().empty())
+      words.emplace_back();
+    words.back() += lower(c);
+  }
+  std::erase_if(words, [](const U32& w) { return w.empty(); });
+  return words;
+}
+
+// What a key's value is hidden as.
+enum class SecretKind { None, Removed, Token, Authorization, Cookie };
+
+// Words that make a key secret wherever they stand in it, and the longer ones
+// that also do at the end of a word ("userpassword", "accesstoken").
+constexpr std::array<std::u32string_view, 11> kSecretWords = {
+    U"password", U"passwd", U"pwd",  U"pass",       U"passphrase", U"secret",
+    U"token",    U"apikey", U"code", U"credential", U"credentials"};
+constexpr std::array<std::u32string_view, 6> kSecretEndings = {U"password", U"passwd", U"passphrase",
+                                                               U"secret",   U"token",  U"apikey"};
+// A "key" after one of these words is a secret key ("private_key", "ApiKey").
+constexpr std::array<std::u32string_view, 10> kKeyKinds = {U"private", U"secret",    U"access", U"api",
+                                                           U"client",  U"signing",   U"master", U"session",
+                                                           U"auth",    U"encryption"};
+
+SecretKind secret_kind(V32 key) {
+  const auto words = key_words(key);
+  SecretKind kind = SecretKind::None;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const U32& w = words[i];
+    if (w == U"authorization") return SecretKind::Authorization;
+    if (w == U"cookie") return SecretKind::Cookie;
+    if (w == U"bearer") kind = SecretKind::Token;
+    if (kind != SecretKind::None) continue;
+    bool secret =
+        one_of(V32(w), kSecretWords) || (w == U"key" && i > 0 && one_of(V32(words[i - 1]), kKeyKinds));
+    for (auto ending : kSecretEndings)
+      secret = secret || (w.size() > ending.size() && V32(w).ends_with(ending));
+    if (secret) kind = SecretKind::Removed;
+  }
+  return kind;
+}
+
+// A quoted value at `at`: a quote, or a backslash and a double quote as in
+// JSON written inside a JSON text. Its inner text runs to the closing quote of
+// the same kind (a backslash escapes the next character in a plain quote), or
+// to the text's end.
+struct Quoted {
+  std::size_t inner_begin, inner_end;
+};
+std::optional<Quoted> quoted_at(V32 t, std::size_t at) {
+  if (at >= t.size()) return std::nullopt;
+  if (is_quote(t[at])) {
+    const char32_t quote = t[at];
+    std::size_t end = at + 1;
+    while (end < t.size() && t[end] != quote) end += (t[end] == U'\\' && end + 1 < t.size()) ? 2 : 1;
+    return Quoted{at + 1, std::min(end, t.size())};
+  }
+  if (t[at] == U'\\' && at + 1 < t.size() && t[at + 1] == U'"') {
+    const auto end = t.find(U"\\\"", at + 2);
+    return Quoted{at + 2, end == V32::npos ? t.size() : end};
+  }
+  return std::nullopt;
+}
+
+// At `at`, a key of `name_size` characters followed by its separator (after
+// the closing quote of a JSON key, if any): where the value starts.
 std::optional<std::size_t> value_after_name(V32 t, std::size_t at, std::size_t name_size) {
   std::size_t i = at + name_size;
-  if (i < t.size() && is_quote(t[i])) ++i;  // the closing quote of a JSON key
+  if (i < t.size() && is_quote(t[i])) {
+    ++i;  // the closing quote of a JSON key
+  } else if (i + 1 < t.size() && t[i] == U'\\' && t[i + 1] == U'"') {
+    i += 2;  // the same, escaped
+  }
   while (i < t.size() && is_blank(t[i])) ++i;
   if (i >= t.size() || (t[i] != U':' && t[i] != U'=')) return std::nullopt;
   ++i;
@@ -220,10 +348,40 @@ bool is_mark_at(V32 t, std::size_t at) {
   return mark_size_at(t, at) > 0;
 }
 
-// Where an unquoted value that starts at `start` ends.
+// Where an unquoted word that starts at `start` ends.
 std::size_t unquoted_end(V32 t, std::size_t start) {
   std::size_t end = start;
   while (end < t.size() && !ends_unquoted_value(t[end])) ++end;
+  return end;
+}
+
+// Whether a key and its separator follow the white space at `at` ("... user:
+// ann"): the next field begins there.
+bool next_field_at(V32 t, std::size_t at) {
+  std::size_t i = at;
+  while (i < t.size() && is_white_space(t[i])) ++i;
+  const std::size_t key = i;
+  while (i < t.size() && is_key_char(t[i])) ++i;
+  if (i == key) return false;
+  while (i < t.size() && is_blank(t[i])) ++i;
+  return i < t.size() && (t[i] == U':' || t[i] == U'=');
+}
+
+// Where a secret's unquoted value that starts at `start` ends: it may hold
+// several words, and runs to the line's end, a quote, a sign that ends a field
+// or the next "key:" of the text; a cookie runs to the line's end or a quote.
+// Trailing white space and full stops are left out.
+std::size_t secret_value_end(V32 t, std::size_t start, bool whole_line) {
+  std::size_t end = start;
+  for (; end < t.size(); ++end) {
+    const char32_t c = t[end];
+    if (c == U'\n' || c == U'\r' || is_quote(c)) break;
+    if (whole_line) continue;
+    if (c == U'&' || c == U',' || c == U';' || c == U'}' || c == U']' || c == U')' || c == U'<' || c == U'>')
+      break;
+    if (is_white_space(c) && next_field_at(t, end)) break;
+  }
+  while (end > start && (is_white_space(t[end - 1]) || t[end - 1] == U'.')) --end;
   return end;
 }
 
@@ -248,22 +406,11 @@ bool is_text_word(V32 word) {
   return lower_rest || all_upper;
 }
 
-constexpr V32 kAuthorization = U"authorization";
-
 // The schemes of an Authorization header written without quotes, whose
 // credentials are the word after them.
 constexpr std::array<std::u32string_view, 14> kAuthSchemes = {
     U"basic",  U"bearer", U"digest", U"negotiate", U"ntlm",        U"token",         U"hoba",
     U"mutual", U"vapid",  U"apikey", U"sharedkey", U"scram-sha-1", U"scram-sha-256", U"aws4-hmac-sha256"};
-
-// The end of a quoted value that starts just after its opening quote at
-// `start` (a backslash escapes the next character); the text's end when it is
-// not closed.
-std::size_t quoted_end(V32 t, std::size_t start, char32_t quote) {
-  std::size_t end = start;
-  while (end < t.size() && t[end] != quote) end += (t[end] == U'\\' && end + 1 < t.size()) ? 2 : 1;
-  return std::min(end, t.size());
-}
 
 // An Authorization header or member whose value starts at `start`: the
 // credentials after the scheme word become "[token]" ("Authorization:
@@ -271,11 +418,9 @@ std::size_t quoted_end(V32 t, std::size_t start, char32_t quote) {
 // scheme becomes "[removed]". Credentials hidden already stay as they are.
 // Writes the value and gives where the walk goes on.
 std::size_t hide_authorization(V32 t, std::size_t start, U32& out) {
-  if (start < t.size() && is_quote(t[start])) {
-    const std::size_t from = start + 1;
-    const std::size_t end = quoted_end(t, from, t[start]);
-    const V32 inner = t.substr(from, end - from);
-    out += t.substr(start, from - start);
+  if (auto quoted = quoted_at(t, start)) {
+    const V32 inner = t.substr(quoted->inner_begin, quoted->inner_end - quoted->inner_begin);
+    out += t.substr(start, quoted->inner_begin - start);
     std::size_t scheme = 0;
     while (scheme < inner.size() && (is_ascii_letter(inner[scheme]) || inner[scheme] == U'-')) ++scheme;
     std::size_t creds = scheme;
@@ -286,7 +431,7 @@ std::size_t hide_authorization(V32 t, std::size_t start, U32& out) {
     } else if (!inner.empty()) {
       out += is_mark_at(inner, 0) ? inner : V32(kRemovedMark);
     }
-    return end;
+    return quoted->inner_end;
   }
   const std::size_t word_end = unquoted_end(t, start);
   const V32 word = t.substr(start, word_end - start);
@@ -309,48 +454,73 @@ std::size_t hide_authorization(V32 t, std::size_t start, U32& out) {
   return creds_end;
 }
 
+V32 mark_of(SecretKind kind) {
+  return kind == SecretKind::Token ? kTokenMark : kRemovedMark;
+}
+
+// The value of a secret key that starts at `start`, hidden as its kind says:
+// inside its quotes when it is quoted. Writes it and gives where the walk
+// goes on.
+std::size_t hide_value(V32 t, std::size_t start, SecretKind kind, U32& out) {
+  if (const std::size_t mark = mark_size_at(t, start); mark > 0) {
+    out += t.substr(start, mark);
+    return start + mark;
+  }
+  if (auto quoted = quoted_at(t, start)) {
+    out += t.substr(start, quoted->inner_begin - start);
+    const V32 inner = t.substr(quoted->inner_begin, quoted->inner_end - quoted->inner_begin);
+    out += inner.empty() || is_mark_at(inner, 0) ? inner : mark_of(kind);
+    return quoted->inner_end;
+  }
+  const std::size_t end = secret_value_end(t, start, kind == SecretKind::Cookie);
+  if (end > start) out += mark_of(kind);
+  return end;
+}
+
+// An element "<Name>value</Name>" whose name is a secret key at `at`: the
+// value becomes a mark. None when there is no such element there.
+std::optional<std::size_t> hide_element(V32 t, std::size_t at, U32& out) {
+  std::size_t name_end = at + 1;
+  while (name_end < t.size() && is_key_char(t[name_end])) ++name_end;
+  if (name_end == at + 1 || name_end >= t.size() || t[name_end] != U'>') return std::nullopt;
+  const SecretKind kind = secret_kind(t.substr(at + 1, name_end - at - 1));
+  if (kind == SecretKind::None) return std::nullopt;
+  const std::size_t from = name_end + 1;
+  std::size_t end = from;
+  while (end < t.size() && t[end] != U'<' && t[end] != U'\n' && t[end] != U'\r') ++end;
+  if (end == from || is_mark_at(t, from)) return std::nullopt;
+  out += t.substr(at, from - at);
+  out += mark_of(kind);
+  return end;
+}
+
 U32 pass_keys(V32 t) {
   U32 out;
   out.reserve(t.size());
   std::size_t i = 0;
   while (i < t.size()) {
-    if (starts_with_lower(t, i, kAuthorization)) {
-      if (auto value = value_after_name(t, i, kAuthorization.size())) {
-        out += t.substr(i, *value - i);
-        i = hide_authorization(t, *value, out);
+    if (t[i] == U'<') {
+      if (auto next = hide_element(t, i, out)) {
+        i = *next;
         continue;
       }
     }
-    std::optional<std::size_t> value;
-    for (auto name : kSecretNames) {
-      if (starts_with_lower(t, i, name)) {
-        value = value_after_name(t, i, name.size());
-        if (value) break;
-      }
-    }
-    if (!value) {
+    if (!is_key_char(t[i]) || (i > 0 && is_key_char(t[i - 1]))) {
       out += t[i++];
       continue;
     }
-    std::size_t start = *value;
-    // A value that an earlier rule already hid.
-    if (const std::size_t mark = mark_size_at(t, start); mark > 0) {
-      out += t.substr(i, start + mark - i);
-      i = start + mark;
+    std::size_t key_end = i;
+    while (key_end < t.size() && is_key_char(t[key_end])) ++key_end;
+    const SecretKind kind = secret_kind(t.substr(i, key_end - i));
+    const auto value = kind == SecretKind::None ? std::nullopt : value_after_name(t, i, key_end - i);
+    if (!value) {
+      out += t.substr(i, key_end - i);
+      i = key_end;
       continue;
     }
-    std::size_t end;
-    if (start < t.size() && is_quote(t[start])) {
-      const char32_t quote = t[start];
-      ++start;
-      end = quoted_end(t, start, quote);
-    } else {
-      end = unquoted_end(t, start);
-    }
-    out += t.substr(i, start - i);
-    const V32 found = t.substr(start, end - start);
-    out += found.empty() ? found : kRemovedMark;
-    i = end;
+    out += t.substr(i, *value - i);
+    i = kind == SecretKind::Authorization ? hide_authorization(t, *value, out)
+                                          : hide_value(t, *value, kind, out);
   }
   return out;
 }
@@ -391,11 +561,13 @@ U32 pass_url_credentials(V32 t) {
 
 // ---- pass 4: e-mail addresses ------------------------------------------------------
 
+// Letters of other scripts count in addresses as ASCII letters do
+// ("jürgen@exämple.de").
 bool is_local_char(char32_t c) {
-  return is_alnum(c) || c == U'.' || c == U'_' || c == U'%' || c == U'+' || c == U'-';
+  return is_alnum(c) || is_other_letter(c) || c == U'.' || c == U'_' || c == U'%' || c == U'+' || c == U'-';
 }
 bool is_domain_char(char32_t c) {
-  return is_alnum(c) || c == U'.' || c == U'-';
+  return is_alnum(c) || is_other_letter(c) || c == U'.' || c == U'-';
 }
 
 bool is_mail_domain(V32 domain) {
@@ -404,9 +576,17 @@ bool is_mail_domain(V32 domain) {
   const V32 top = domain.substr(dot + 1);
   if (top.size() < 2) return false;
   for (char32_t c : top) {
-    if (!is_ascii_letter(c)) return false;
+    if (!is_ascii_letter(c) && !is_other_letter(c)) return false;
   }
   return true;
+}
+
+// The length of an at sign at `i`: 1 for "@", 3 for its percent-encoded form
+// "%40" (an address in a URL's path); 0 for anything else.
+std::size_t at_sign_at(V32 t, std::size_t i) {
+  if (t[i] == U'@') return 1;
+  if (t[i] == U'%' && i + 2 < t.size() && t[i + 1] == U'4' && t[i + 2] == U'0') return 3;
+  return 0;
 }
 
 U32 pass_email(V32 t) {
@@ -414,22 +594,23 @@ U32 pass_email(V32 t) {
   out.reserve(t.size());
   std::size_t i = 0;
   while (i < t.size()) {
-    if (t[i] != U'@') {
+    const std::size_t at = at_sign_at(t, i);
+    if (at == 0) {
       out += t[i++];
       continue;
     }
     std::size_t local = 0;
     while (local < out.size() && is_local_char(out[out.size() - 1 - local])) ++local;
-    std::size_t end = i + 1;
+    const std::size_t domain = i + at;
+    std::size_t end = domain;
     while (end < t.size() && is_domain_char(t[end])) ++end;
-    while (end > i + 1 && (t[end - 1] == U'.' || t[end - 1] == U'-')) --end;
-    if (local > 0 && is_mail_domain(t.substr(i + 1, end - i - 1))) {
+    while (end > domain && (t[end - 1] == U'.' || t[end - 1] == U'-')) --end;
+    if (local > 0 && is_mail_domain(t.substr(domain, end - domain))) {
       out.resize(out.size() - local);
       out += kEmailMark;
       i = end;
     } else {
-      out += U'@';
-      ++i;
+      out += t[i++];
     }
   }
   return out;
@@ -474,6 +655,84 @@ bool network_path_at(V32 t, std::size_t i) {
          t[i + 2] != U'.' && t[i + 2] != U'?';
 }
 
+// Where a path of another spelling may start: not inside a word, a URL or
+// another path.
+bool starts_apart(V32 t, std::size_t i) {
+  if (i == 0) return true;
+  const char32_t before = t[i - 1];
+  return !(is_alnum(before) || is_other_letter(before) || is_separator(before) || before == U':' ||
+           before == U'.' || before == U'%' || before == U'_' || before == U'-');
+}
+
+// "//server/share": a network path written with slashes (never the "//" of a URL).
+bool slash_network_path_at(V32 t, std::size_t i) {
+  return i + 2 < t.size() && t[i] == U'/' && t[i + 1] == U'/' && starts_apart(t, i) && is_alnum(t[i + 2]);
+}
+
+// "\\?\UNC\server\share": the long form of a network path.
+constexpr V32 kLongUnc = U"\\\\?\\UNC\\";
+bool long_unc_path_at(V32 t, std::size_t i) {
+  return t.size() - i > kLongUnc.size() && equal_lower(t.substr(i, kLongUnc.size()), lowered(kLongUnc)) &&
+         !is_separator(t[i + kLongUnc.size()]);
+}
+
+// The length of the root of a path that is not a drive path but stands like
+// one, followed by a separator; 0 when none starts at `i`:
+//   "\Device\HarddiskVolume3"  a volume by its device name;
+//   "%SystemDrive%"            a folder named by an environment variable;
+//   ""                         "\Users\..." without a drive (the root is empty).
+std::size_t device_root_at(V32 t, std::size_t i) {
+  constexpr V32 device = U"\\device\\";
+  if (!starts_apart(t, i) || t.size() - i <= device.size() ||
+      !equal_lower(t.substr(i, device.size()), device))
+    return 0;
+  std::size_t end = i + device.size();
+  while (end < t.size() && (is_alnum(t[end]) || t[end] == U'_')) ++end;
+  return end > i + device.size() && end < t.size() && is_separator(t[end]) ? end - i : 0;
+}
+
+std::size_t variable_root_at(V32 t, std::size_t i) {
+  if (t[i] != U'%' || (i > 0 && (is_alnum(t[i - 1]) || is_other_letter(t[i - 1])))) return 0;
+  std::size_t end = i + 1;
+  while (end < t.size() && (is_alnum(t[end]) || t[end] == U'_' || t[end] == U'(' || t[end] == U')')) ++end;
+  if (end == i + 1 || end + 1 >= t.size() || t[end] != U'%' || !is_separator(t[end + 1])) return 0;
+  return end + 1 - i;
+}
+
+bool users_without_drive_at(V32 t, std::size_t i) {
+  return is_separator(t[i]) && starts_apart(t, i) && t.size() - i > 7 &&
+         equal_lower(t.substr(i + 1, 5), U"users") && is_separator(t[i + 6]) && !is_separator(t[i + 7]);
+}
+
+// "DOMAIN\name": an account of a Windows domain or computer. The domain is 2
+// to 15 upper-case letters, digits, "-" and "_" with a letter among them (the
+// form Windows shows), the name a word that no separator follows. The
+// system's own accounts ("NT AUTHORITY\SYSTEM", "BUILTIN\Users") and registry
+// roots ("HKLM\Run") are no one's names. Gives the length of "DOMAIN\name".
+std::size_t account_at(V32 t, std::size_t i) {
+  if (!starts_apart(t, i)) return 0;
+  std::size_t end = i;
+  bool letter = false;
+  while (end < t.size() && end - i <= 15 &&
+         ((t[end] >= U'A' && t[end] <= U'Z') || is_digit(t[end]) || t[end] == U'-' || t[end] == U'_')) {
+    letter = letter || is_ascii_letter(t[end]);
+    ++end;
+  }
+  const V32 domain = t.substr(i, end - i);
+  if (domain.size() < 2 || domain.size() > 15 || !letter || end >= t.size() || t[end] != U'\\') return 0;
+  if (domain == U"BUILTIN" || domain == U"AUTHORITY" || domain == U"SERVICE" || domain.starts_with(U"HK"))
+    return 0;
+  std::size_t name = end + 1;
+  if (name >= t.size() || !(is_alnum(t[name]) || is_other_letter(t[name]))) return 0;
+  while (name < t.size() && (is_alnum(t[name]) || is_other_letter(t[name]) || t[name] == U'.' ||
+                             t[name] == U'_' || t[name] == U'-' || t[name] == U'$' || t[name] == U'\'')) {
+    ++name;
+  }
+  while (name > end + 1 && (t[name - 1] == U'.' || t[name - 1] == U'\'')) --name;
+  if (name < t.size() && is_separator(t[name])) return 0;
+  return name - i;
+}
+
 bool is_path_stop(char32_t c) {
   switch (c) {
     case U'\n':
@@ -506,10 +765,17 @@ bool home_path_at(V32 t, std::size_t i) {
   return !(is_alnum(before) || before == U'_' || before == U'-' || before == U'.' || before == U'~');
 }
 
-// Where a path that starts at `from` (after its prefix) ends.
+bool is_name_letter(char32_t c) {
+  return is_ascii_letter(c) || is_other_letter(c);
+}
+
+// Where a path that starts at `from` (after its prefix) ends. An apostrophe
+// between two letters belongs to a name ("o'brien"), not to the text's quotes.
 std::size_t path_end(V32 t, std::size_t from, bool home) {
   for (std::size_t j = from; j < t.size(); ++j) {
     const char32_t c = t[j];
+    if (c == U'\'' && j > from && j + 1 < t.size() && is_name_letter(t[j - 1]) && is_name_letter(t[j + 1]))
+      continue;
     if (is_path_stop(c)) return j;
     if ((c == U';' || c == U',') && (j + 1 == t.size() || is_white_space(t[j + 1]))) return j;
     if (drive_path_at(t, j)) return j;
@@ -567,13 +833,52 @@ U32 hint32(V32 path) {
   return {};
 }
 
-U32 replace_drive_path(V32 path) {
-  const auto parts = split(path, true);
+// A path climbs out of where it seems to be: none of its folders can be
+// shown for what it names.
+bool climbs(const std::vector<V32>& parts) {
+  return std::any_of(parts.begin(), parts.end(), [](V32 part) { return part == U".."; });
+}
+
+bool names_users(const std::vector<V32>& parts) {
+  return std::any_of(parts.begin(), parts.end(), [](V32 part) { return equal_lower(part, U"users"); });
+}
+
+// The environment variables that name the system's own folders, and those
+// that name a drive; every other one names the person's own folders.
+constexpr std::array<std::u32string_view, 9> kSystemVariables = {
+    U"%systemroot%",         U"%windir%",          U"%programfiles%",
+    U"%programfiles(x86)%",  U"%programw6432%",    U"%programdata%",
+    U"%commonprogramfiles%", U"%allusersprofile%", U"%commonprogramfiles(x86)%"};
+constexpr std::array<std::u32string_view, 2> kDriveVariables = {U"%systemdrive%", U"%homedrive%"};
+constexpr std::array<std::u32string_view, 2> kAppDataVariables = {U"%appdata%", U"%localappdata%"};
+
+U32 hidden_below(V32 root, V32 path) {
+  U32 out(root);
+  out += U'\\';
+  out += kEllipsis;
+  out += hint32(path);
+  return out;
+}
+
+// A path split into its root (c0: a drive, a device name, a variable, or
+// nothing) and the components after it.
+U32 replace_drive_path(V32 path, std::size_t root_size) {
+  const V32 root = path.substr(0, root_size);
+  auto parts = split(path.substr(std::min(root_size + 1, path.size())), true);
+  parts.insert(parts.begin(), root);
   const std::size_t n = parts.size();
   const U32 c1 = lowered(parts[1]);
-  U32 out(parts[0]);
+  const U32 variable = lowered(root);
+  if (root.starts_with(U"%") && !one_of(V32(variable), kDriveVariables)) {
+    const bool system = one_of(V32(variable), kSystemVariables) && !names_users(parts);
+    const bool own = one_of(V32(variable), kAppDataVariables) && one_of(V32(c1), kProductFolders);
+    if ((system || own) && !climbs(parts)) return U32(path);
+    return hidden_below(root, path);
+  }
+  U32 out(root);
   if (c1 == U"users") {
-    if (n >= 6 && lowered(parts[3]) == U"appdata" && one_of(lowered(parts[5]), kProductFolders)) {
+    if (n >= 6 && lowered(parts[3]) == U"appdata" && one_of(lowered(parts[5]), kProductFolders) &&
+        !climbs(parts)) {
       out += U"\\Users\\\u2026\\";
       out += join_from(parts, 3, U'\\');
       return out;
@@ -587,24 +892,18 @@ U32 replace_drive_path(V32 path) {
     out += hint32(path);
     return out;
   }
-  if (one_of(V32(c1), kSystemFolders)) {
-    bool names_users = false;
-    for (auto part : parts) names_users = names_users || equal_lower(part, U"users");
-    if (!names_users) return U32(path);
-  }
-  out += U'\\';
-  out += kEllipsis;
-  out += hint32(path);
-  return out;
+  if (one_of(V32(c1), kSystemFolders) && !names_users(parts) && !climbs(parts)) return U32(path);
+  return hidden_below(root, path);
 }
 
 U32 replace_home_path(V32 path) {
   const auto parts = split(path, false);  // "", "home", NAME, ...
   const std::size_t n = parts.size();
-  const bool own_data = (n >= 6 && lowered(parts[3]) == U".local" && lowered(parts[4]) == U"share" &&
-                         one_of(lowered(parts[5]), kProductFolders)) ||
-                        (n >= 5 && (lowered(parts[3]) == U".config" || lowered(parts[3]) == U".cache") &&
-                         one_of(lowered(parts[4]), kProductFolders));
+  const bool own_data =
+      !climbs(parts) && ((n >= 6 && lowered(parts[3]) == U".local" && lowered(parts[4]) == U"share" &&
+                          one_of(lowered(parts[5]), kProductFolders)) ||
+                         (n >= 5 && (lowered(parts[3]) == U".config" || lowered(parts[3]) == U".cache") &&
+                          one_of(lowered(parts[4]), kProductFolders)));
   if (own_data) {
     U32 out = U"/home/\u2026/";
     out += join_from(parts, 3, U'/');
@@ -625,32 +924,64 @@ U32 pass_paths(V32 t) {
   out.reserve(t.size());
   std::size_t i = 0;
   while (i < t.size()) {
-    enum class Kind { None, Drive, Network, Home } kind = Kind::None;
+    enum class Kind { None, Drive, Network, LongUnc, SlashNetwork, Home } kind = Kind::None;
     std::size_t from = 0;
+    std::size_t root = 0;  // of a drive-like path
     if (drive_path_at(t, i)) {
       kind = Kind::Drive;
-      from = i + 3;
+      root = 2;
+    } else if (long_unc_path_at(t, i)) {
+      kind = Kind::LongUnc;
+      from = i + kLongUnc.size();
     } else if (network_path_at(t, i)) {
       kind = Kind::Network;
+      from = i + 2;
+    } else if (slash_network_path_at(t, i)) {
+      kind = Kind::SlashNetwork;
       from = i + 2;
     } else if (home_path_at(t, i)) {
       kind = Kind::Home;
       from = i + 6;
+    } else if (const std::size_t device = device_root_at(t, i); device > 0) {
+      kind = Kind::Drive;
+      root = device;
+    } else if (const std::size_t variable = variable_root_at(t, i); variable > 0) {
+      kind = Kind::Drive;
+      root = variable;
+    } else if (users_without_drive_at(t, i)) {
+      kind = Kind::Drive;
+      root = 0;
+    } else if (const std::size_t account = account_at(t, i); account > 0) {
+      const std::size_t slash = t.find(U'\\', i);
+      out += t.substr(i, slash + 1 - i);
+      out += kEllipsis;
+      i += account;
+      continue;
     }
     if (kind == Kind::None) {
       out += t[i++];
       continue;
     }
+    if (kind == Kind::Drive) from = i + root + 1;
     const std::size_t end = path_end(t, from, kind == Kind::Home);
     std::size_t kept = end;
     while (kept > from && (is_blank(t[kept - 1]) || t[kept - 1] == U'.')) --kept;
     const V32 path = t.substr(i, kept - i);
     switch (kind) {
       case Kind::Drive:
-        out += replace_drive_path(path);
+        out += replace_drive_path(path, root);
         break;
       case Kind::Network:
         out += U"\\\\\u2026";
+        out += hint32(path);
+        break;
+      case Kind::LongUnc:
+        out += kLongUnc;
+        out += kEllipsis;
+        out += hint32(path);
+        break;
+      case Kind::SlashNetwork:
+        out += U"//\u2026";
         out += hint32(path);
         break;
       case Kind::Home:
@@ -688,6 +1019,10 @@ std::string first_chars(std::string_view text, std::size_t chars) {
 
 std::string scrub_secrets(std::string_view word) {
   return encode(scrub_secrets32(decode(word)));
+}
+
+bool is_secret_key(std::string_view key) {
+  return secret_kind(decode(key)) != SecretKind::None;
 }
 
 std::string extension_hint(std::string_view path) {

@@ -16,19 +16,30 @@ namespace app_lib::error_report {
 inline constexpr std::string_view kServiceTokenPrefix = "cvnt_";
 
 // The passes, in order, each on the output of the one before:
-//  1. words: "Bearer" and "Basic" (any case) hide the next word as "[token]";
-//     every other word goes through `scrub_secrets`;
-//  2. secrets across words: the value after a secret key written as
-//     `"key":"value"`, `key: value`, `key = "value"` becomes "[removed]", and
-//     the credentials of an Authorization header or member after its scheme
-//     word become "[token]" (without a scheme, "[removed]");
+//  1. words: "Bearer" and "Basic" (any case, also after punctuation or before
+//     a colon: "\"Bearer", "(Bearer", "Bearer:") hide the next word as
+//     "[token]", keeping the punctuation around it; every other word goes
+//     through `scrub_secrets`;
+//  2. secrets across words: the value after a secret key (see
+//     `is_secret_key`) written as `"key":"value"`, `\"key\":\"value\"`,
+//     `key: value`, `key = "value"` or `<Key>value</Key>` becomes "[removed]"
+//     ("[token]" after "bearer"); an unquoted value may hold several words
+//     and runs to the line's end or the next field (a cookie to the line's
+//     end); the credentials of an Authorization header or member after its
+//     scheme word become "[token]" (without a scheme, "[removed]");
 //  3. credentials in URLs: the user part of "scheme://user:password@host"
 //     becomes "[removed]";
-//  4. e-mail addresses become "[email]";
+//  4. e-mail addresses, with letters of any script and with the at sign
+//     percent-encoded ("%40"), become "[email]";
 //  5. http and https URLs lose their query and fragment;
-//  6. file paths: drive paths and network paths (and home folders, /home/NAME)
-//     lose the user's name and their own folder and file names, keeping a hint
-//     at the file's type ("C:\Users\…\Desktop\…(.txt)").
+//  6. file paths: drive paths, network paths ("\\server", "//server",
+//     "\\?\UNC\server"), device paths ("\Device\HarddiskVolume3\..."),
+//     paths below a variable ("%SystemDrive%\..."), "\Users\..." without a
+//     drive and home folders (/home/NAME) lose the user's name and their own
+//     folder and file names, keeping a hint at the file's type
+//     ("C:\Users\…\Desktop\…(.txt)"); accounts written "DOMAIN\name" lose
+//     the name. A path that climbs out with ".." is never shown as a system
+//     or product folder.
 std::string scrub(std::string_view text);
 
 // The token and key rules for one word: a service token or a numbered token
@@ -38,6 +49,11 @@ std::string scrub(std::string_view text);
 // any case) becomes "[removed]", inside its quotes when it is quoted. An empty
 // value is left as it is (a value after a blank is the multi-word rule's).
 std::string scrub_secrets(std::string_view word);
+
+// Whether a key ("password", "SECRET_KEY", "accessToken", "pin_code",
+// "Cookie") names a secret: the scrubber hides the value written after it,
+// and a problem's context keeps no value under it.
+bool is_secret_key(std::string_view key);
 
 // "(.ext)" for the first blank-separated piece of the path's file name whose
 // text after its last "." is 1 to 8 ASCII letters and digits (lower-cased), or

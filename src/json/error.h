@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/shared.h"
+
 namespace app_lib::json {
 
 // The parsed JSON value. Its objects keep their keys in ascending byte order.
@@ -26,6 +28,11 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
+// Outside text as an error quotes it inside double quotes: cut to
+// `text::kQuotedChars` characters ("…" after a cut), with backslash escapes for
+// quotes, backslashes and control characters.
+std::string quoted(std::string_view text);
+
 // What a reader found where it expected something else, as error texts name it.
 namespace found {
 std::string null();
@@ -34,10 +41,18 @@ std::string unsigned_integer(std::uint64_t v);
 std::string signed_integer(std::int64_t v);
 std::string floating(double v);
 std::string string(std::string_view v);
-inline std::string sequence() { return "sequence"; }
-inline std::string map() { return "map"; }
-inline std::string bytes() { return "byte array"; }
-inline std::string unit() { return "unit value"; }
+inline std::string sequence() {
+  return "sequence";
+}
+inline std::string map() {
+  return "map";
+}
+inline std::string bytes() {
+  return "byte array";
+}
+inline std::string unit() {
+  return "unit value";
+}
 // Describes a parsed value by its kind.
 std::string of(const Value& v);
 }  // namespace found

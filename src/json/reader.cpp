@@ -1,9 +1,14 @@
 #include "json/reader.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -24,23 +29,75 @@ constexpr const char* kTrailingComma = "trailing comma";
 constexpr const char* kTrailingCharacters = "trailing characters";
 constexpr const char* kRecursion = "recursion limit exceeded";
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+
+// Whether the bytes are well-formed UTF-8: no overlong forms, no surrogates,
+// nothing past U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  std::size_t k = 0;
+  const std::size_t n = s.size();
+  while (k < n) {
+    const auto c = static_cast<unsigned char>(s[k]);
+    if (c < 0x80) {
+      ++k;
+      continue;
+    }
+    auto cont = [&](std::size_t at) { return at < n && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) {
+      if (!cont(k + 1)) return false;
+      k += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (!cont(k + 1) || !cont(k + 2)) return false;
+      const auto c1 = static_cast<unsigned char>(s[k + 1]);
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return false;
+      k += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (!cont(k + 1) || !cont(k + 2) || !cont(k + 3)) return false;
+      const auto c1 = static_cast<unsigned char>(s[k + 1]);
+      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return false;
+      k += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Eight bytes at once: whether any is a quotation mark, a backslash or below
+// 0x20. Bytes of 0x80 and above never count (their high bit is masked out).
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+inline bool has_stop_byte(std::uint64_t w) {
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t slash = w ^ (kOnes * '\\');
+  const std::uint64_t found =
+      ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w);
+  return (found & kHighs) != 0;
+}
 }  // namespace
 
 std::string Number::describe() const {
   switch (kind) {
-    case Kind::Unsigned: return found::unsigned_integer(u);
-    case Kind::Signed: return found::signed_integer(i);
-    case Kind::Float: return found::floating(f);
+    case Kind::Unsigned:
+      return found::unsigned_integer(u);
+    case Kind::Signed:
+      return found::signed_integer(i);
+    case Kind::Float:
+      return found::floating(f);
   }
   return {};
 }
 
 Value Number::to_value() const {
   switch (kind) {
-    case Kind::Unsigned: return Value(u);
-    case Kind::Signed: return Value(i);
-    case Kind::Float: return Value(f);
+    case Kind::Unsigned:
+      return Value(u);
+    case Kind::Signed:
+      return Value(i);
+    case Kind::Float:
+      return Value(f);
   }
   return Value();
 }
@@ -108,52 +165,6 @@ Result<void> TextReader::ident(std::string_view rest) {
   return {};
 }
 
-Result<void> TextReader::validate_utf8(std::size_t from, std::size_t to) const {
-  std::size_t k = from;
-  while (k < to) {
-    const auto c = static_cast<unsigned char>(text_[k]);
-    if (c < 0x80) {
-      ++k;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      len = 0;
-      cp = 0;
-    }
-    bool ok = len != 0 && k + len <= to;
-    for (std::size_t m = 1; ok && m < len; ++m) {
-      const auto cc = static_cast<unsigned char>(text_[k + m]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      // No overlong forms, no surrogates, nothing past U+10FFFF.
-      if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-          (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-        ok = false;
-      }
-    }
-    if (!ok) {
-      Error e{"invalid unicode code point"};
-      position_of(k + 1, e.line, e.column);
-      return std::unexpected(e);
-    }
-    k += len;
-  }
-  return {};
-}
-
 Result<std::uint32_t> TextReader::hex4() {
   if (text_.size() - i_ < 4) {
     i_ = text_.size();
@@ -177,29 +188,72 @@ Result<std::uint32_t> TextReader::hex4() {
   return n;
 }
 
+void TextReader::scan_plain(bool& high) {
+  const char* const data = text_.data();
+  const std::size_t n = text_.size();
+  std::size_t k = i_;
+#if defined(__SSE2__)
+  // Sixteen bytes at once where the processor has SSE2 (every x86-64 one).
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i below = _mm_set1_epi8(0x1F);
+  while (k + 16 <= n) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(w, below), below);
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, slash)), control);
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(w));
+    if (stops != 0) {
+      const int at = std::countr_zero(stops);
+      if ((highs & ((1u << at) - 1)) != 0) high = true;
+      i_ = k + static_cast<std::size_t>(at);
+      return;
+    }
+    if (highs != 0) high = true;
+    k += 16;
+  }
+#endif
+  std::uint64_t seen = 0;
+  while (k + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, data + k, 8);
+    if (has_stop_byte(w)) break;
+    seen |= w;
+    k += 8;
+  }
+  while (k < n) {
+    const auto c = static_cast<unsigned char>(data[k]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    seen |= c;
+    ++k;
+  }
+  if (seen & kHighs) high = true;
+  i_ = k;
+}
 
 Result<std::string_view> TextReader::str() {
   const std::size_t begin = i_;
   bool escaped = false;
+  bool high = false;
   std::size_t run = i_;
   for (;;) {
-    // Fast path over plain bytes.
-    while (i_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++i_;
-    }
+    scan_plain(high);
     if (i_ >= text_.size()) return std::unexpected(error_here(kEofString));
     const auto c = static_cast<unsigned char>(text_[i_]);
-    if (auto v = validate_utf8(run, i_); !v) return std::unexpected(v.error());
     if (c == '"') {
-      if (!escaped) {
-        ++i_;
-        return text_.substr(begin, i_ - 1 - begin);
+      std::string_view out;
+      if (escaped) {
+        scratch_.append(text_, run, i_ - run);
+        out = scratch_;
+      } else {
+        out = text_.substr(begin, i_ - begin);
       }
-      scratch_.append(text_, run, i_ - run);
       ++i_;
-      return std::string_view(scratch_);
+      // The text is checked as a whole once it is complete, so that an escape
+      // or control character fault earlier in it is the one reported.
+      if (high && !valid_utf8(out)) return std::unexpected(error_here("invalid unicode code point"));
+      return out;
     }
     if (c < 0x20) {
       ++i_;
@@ -216,14 +270,30 @@ Result<std::string_view> TextReader::str() {
     if (i_ >= text_.size()) return std::unexpected(error_here(kEofString));
     const char e = text_[i_++];
     switch (e) {
-      case '"': scratch_ += '"'; break;
-      case '\\': scratch_ += '\\'; break;
-      case '/': scratch_ += '/'; break;
-      case 'b': scratch_ += '\b'; break;
-      case 'f': scratch_ += '\f'; break;
-      case 'n': scratch_ += '\n'; break;
-      case 'r': scratch_ += '\r'; break;
-      case 't': scratch_ += '\t'; break;
+      case '"':
+        scratch_ += '"';
+        break;
+      case '\\':
+        scratch_ += '\\';
+        break;
+      case '/':
+        scratch_ += '/';
+        break;
+      case 'b':
+        scratch_ += '\b';
+        break;
+      case 'f':
+        scratch_ += '\f';
+        break;
+      case 'n':
+        scratch_ += '\n';
+        break;
+      case 'r':
+        scratch_ += '\r';
+        break;
+      case 't':
+        scratch_ += '\t';
+        break;
       case 'u': {
         auto n = hex4();
         if (!n) return std::unexpected(n.error());
@@ -232,15 +302,12 @@ Result<std::string_view> TextReader::str() {
           return std::unexpected(error_here("lone leading surrogate in hex escape"));
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
+          // A leading surrogate must be followed by a second \u escape; the
+          // byte that breaks that pair is taken before the fault is placed.
           if (i_ >= text_.size()) return std::unexpected(error_here(kEofString));
-          if (text_[i_] != '\\') return std::unexpected(error_here("lone leading surrogate in hex escape"));
-          ++i_;
+          if (text_[i_++] != '\\') return std::unexpected(error_here("unexpected end of hex escape"));
           if (i_ >= text_.size()) return std::unexpected(error_here(kEofString));
-          if (text_[i_] != 'u') {
-            ++i_;
-            return std::unexpected(error_here("unexpected end of hex escape"));
-          }
-          ++i_;
+          if (text_[i_++] != 'u') return std::unexpected(error_here("unexpected end of hex escape"));
           auto n2 = hex4();
           if (!n2) return std::unexpected(n2.error());
           if (*n2 < 0xDC00 || *n2 > 0xDFFF) {
@@ -251,9 +318,43 @@ Result<std::string_view> TextReader::str() {
         text::append_utf8(scratch_, static_cast<char32_t>(cp));
         break;
       }
-      default: return std::unexpected(error_here("invalid escape"));
+      default:
+        return std::unexpected(error_here("invalid escape"));
     }
     run = i_;
+  }
+}
+
+Result<void> TextReader::skip_str() {
+  bool high = false;
+  for (;;) {
+    scan_plain(high);
+    if (i_ >= text_.size()) return std::unexpected(error_here(kEofString));
+    const auto c = static_cast<unsigned char>(text_[i_]);
+    ++i_;
+    if (c == '"') return {};
+    if (c < 0x20) {
+      return std::unexpected(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    // A backslash: the escape letter must be one of JSON's; a \u escape needs
+    // four hexadecimal digits, whatever code unit they give.
+    if (i_ >= text_.size()) return std::unexpected(error_here(kEofString));
+    switch (text_[i_++]) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
+      case 'u':
+        if (auto n = hex4(); !n) return std::unexpected(n.error());
+        break;
+      default:
+        return std::unexpected(error_here("invalid escape"));
+    }
   }
 }
 
@@ -268,14 +369,22 @@ Result<Number> TextReader::number() {
   const char first = text_[i_++];
   std::uint64_t significand = 0;
   bool overflow = false;
+  // Whether a digit other than 0 was seen, and the power of ten of the first
+  // such digit counted from the point: the number's decimal exponent before
+  // the written one is added.
+  bool nonzero = false;
+  std::int64_t magnitude = 0;
   if (first == '0') {
     if (is_digit(peek())) return std::unexpected(error_at_peek(kInvalidNumber));
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<std::uint64_t>(first - '0');
+    nonzero = true;
+    magnitude = 1;
     while (is_digit(peek())) {
       const auto d = static_cast<std::uint64_t>(text_[i_] - '0');
       if (significand > (UINT64_MAX - d) / 10) overflow = true;
       if (!overflow) significand = significand * 10 + d;
+      ++magnitude;
       eat();
     }
   } else {
@@ -287,6 +396,13 @@ Result<Number> TextReader::number() {
     eat();
     bool digit = false;
     while (is_digit(peek())) {
+      if (!nonzero) {
+        if (text_[i_] == '0') {
+          --magnitude;
+        } else {
+          nonzero = true;
+        }
+      }
       eat();
       digit = true;
     }
@@ -295,10 +411,11 @@ Result<Number> TextReader::number() {
       return std::unexpected(error_at_peek(kInvalidNumber));
     }
   }
-  bool negative_exponent = false;
+  std::int64_t written_exponent = 0;
   if (peek() == 'e' || peek() == 'E') {
     is_float = true;
     eat();
+    bool negative_exponent = false;
     if (peek() == '+' || peek() == '-') {
       negative_exponent = peek() == '-';
       eat();
@@ -308,7 +425,28 @@ Result<Number> TextReader::number() {
       eat();
       return std::unexpected(error_here(kInvalidNumber));
     }
-    while (is_digit(peek())) eat();
+    // An exponent past the 32-bit range: a number that is not zero overflows
+    // there and then, a zero or a negative exponent gives zero.
+    constexpr std::int64_t kMaxExponent = 2147483647;
+    bool exponent_overflow = false;
+    while (is_digit(peek())) {
+      const auto d = static_cast<std::int64_t>(text_[i_] - '0');
+      eat();
+      if (exponent_overflow) continue;
+      if (written_exponent > (kMaxExponent - d) / 10) {
+        if (nonzero && !negative_exponent) return std::unexpected(error_here(kOutOfRange));
+        exponent_overflow = true;
+        continue;
+      }
+      written_exponent = written_exponent * 10 + d;
+    }
+    if (exponent_overflow) {
+      Number zero;
+      zero.kind = Number::Kind::Float;
+      zero.f = positive ? 0.0 : -0.0;
+      return zero;
+    }
+    if (negative_exponent) written_exponent = -written_exponent;
   }
   Number n;
   if (!is_float) {
@@ -330,13 +468,41 @@ Result<Number> TextReader::number() {
   const char* b = text_.data() + begin;
   const char* e = text_.data() + i_;
   auto r = std::from_chars(b, e, n.f);
-  if (r.ec == std::errc::result_out_of_range) {
-    if (!negative_exponent) return std::unexpected(error_here(kOutOfRange));
+  if (r.ec == std::errc::result_out_of_range || (r.ec == std::errc() && !std::isfinite(n.f))) {
+    // Too large when the decimal exponent is above zero, else too small: a
+    // number too small for a double reads as zero.
+    if (nonzero && magnitude + written_exponent > 0) return std::unexpected(error_here(kOutOfRange));
     n.f = positive ? 0.0 : -0.0;
-  } else if (r.ec != std::errc() || !std::isfinite(n.f)) {
-    return std::unexpected(error_here(kOutOfRange));
+  } else if (r.ec != std::errc()) {
+    return std::unexpected(error_here(kInvalidNumber));
   }
   return n;
+}
+
+Result<void> TextReader::skip_number() {
+  if (peek() == '-') eat();
+  if (i_ >= text_.size()) return std::unexpected(error_here(kInvalidNumber));
+  const char first = text_[i_++];
+  if (first == '0') {
+    if (is_digit(peek())) return std::unexpected(error_at_peek(kInvalidNumber));
+  } else if (first >= '1' && first <= '9') {
+    while (is_digit(peek())) eat();
+  } else {
+    return std::unexpected(error_here(kInvalidNumber));
+  }
+  if (peek() == '.') {
+    eat();
+    if (!is_digit(peek())) return std::unexpected(error_at_peek(kInvalidNumber));
+    while (is_digit(peek())) eat();
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    eat();
+    if (peek() == '+' || peek() == '-') eat();
+    if (i_ >= text_.size()) return std::unexpected(error_here(kInvalidNumber));
+    if (!is_digit(text_[i_++])) return std::unexpected(error_here(kInvalidNumber));
+    while (is_digit(peek())) eat();
+  }
+  return {};
 }
 
 Error TextReader::invalid_type_here(std::string_view expected) {
@@ -359,8 +525,16 @@ Error TextReader::invalid_type_here(std::string_view expected) {
       what = found::boolean(false);
       break;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       auto n = number();
       if (!n) return n.error();
       what = n->describe();
@@ -373,9 +547,14 @@ Error TextReader::invalid_type_here(std::string_view expected) {
       what = found::string(*s);
       break;
     }
-    case '[': what = found::sequence(); break;
-    case '{': what = found::map(); break;
-    default: return error_at_peek(kExpectedValue);
+    case '[':
+      what = found::sequence();
+      break;
+    case '{':
+      what = found::map();
+      break;
+    default:
+      return error_at_peek(kExpectedValue);
   }
   return error_here(invalid_type(what, expected).message);
 }
@@ -464,89 +643,114 @@ Result<void> TextReader::finish() {
 }
 
 Result<void> TextReader::ignore_value() {
-  // Iterative, so that skipping deep input never grows the call stack.
-  std::vector<char> open;
+  // The brackets still open are kept on a list of our own, so that skipping
+  // deep input never grows the call stack.
+  open_.clear();
+  char enclosing = 0;
   for (;;) {
-    int c = peek_ws();
+    const int c = peek_ws();
     if (c < 0) return std::unexpected(error_at_peek(kEofValue));
+    char frame = 0;
     switch (c) {
-      case 'n': eat(); if (auto r = ident("ull"); !r) return r; break;
-      case 't': eat(); if (auto r = ident("rue"); !r) return r; break;
-      case 'f': eat(); if (auto r = ident("alse"); !r) return r; break;
-      case '"': {
+      case 'n':
         eat();
-        if (auto s = str(); !s) return std::unexpected(s.error());
+        if (auto r = ident("ull"); !r) return r;
         break;
-      }
-      case '[': case '{': {
-        if (open.size() + 1 >= depth_left_) return std::unexpected(error_at_peek(kRecursion));
+      case 't':
         eat();
-        const int next = peek_ws();
-        if ((c == '[' && next == ']') || (c == '{' && next == '}')) {
-          eat();
-          break;
-        }
-        open.push_back(static_cast<char>(c));
-        if (c == '{') {
-          if (next != '"') {
-            if (next < 0) return std::unexpected(error_at_peek(kEofObject));
-            return std::unexpected(error_at_peek("key must be a string"));
-          }
-          eat();
-          if (auto s = str(); !s) return std::unexpected(s.error());
-          if (auto r = colon(); !r) return r;
-        }
-        continue;  // read the first element or member value
-      }
+        if (auto r = ident("rue"); !r) return r;
+        break;
+      case 'f':
+        eat();
+        if (auto r = ident("alse"); !r) return r;
+        break;
+      case '"':
+        eat();
+        if (auto r = skip_str(); !r) return r;
+        break;
+      case '[':
+      case '{':
+        if (enclosing) open_.push_back(enclosing);
+        enclosing = 0;
+        eat();
+        frame = static_cast<char>(c);
+        break;
       default:
         if (c == '-' || is_digit(c)) {
-          if (auto n = number(); !n) return std::unexpected(n.error());
+          if (auto r = skip_number(); !r) return r;
           break;
         }
         return std::unexpected(error_at_peek(kExpectedValue));
     }
-    // A value is complete: close containers or move to the next item.
+    // After an opening bracket nothing was read yet; after a value a comma
+    // may follow, or the brackets it closes.
+    bool after_value = frame == 0;
+    if (after_value) {
+      if (enclosing) {
+        frame = enclosing;
+        enclosing = 0;
+      } else if (!open_.empty()) {
+        frame = open_.back();
+        open_.pop_back();
+      } else {
+        return {};
+      }
+    }
     for (;;) {
-      if (open.empty()) return {};
       const int k = peek_ws();
-      const bool in_array = open.back() == '[';
-      if (k == ',') {
+      if (k == ',' && after_value) {
         eat();
-        const int after = peek_ws();
-        if (in_array) {
-          if (after == ']') return std::unexpected(error_at_peek(kTrailingComma));
-        } else {
-          if (after == '}') return std::unexpected(error_at_peek(kTrailingComma));
-          if (after != '"') {
-            if (after < 0) return std::unexpected(error_at_peek(kEofValue));
-            return std::unexpected(error_at_peek("key must be a string"));
-          }
-          eat();
-          if (auto s = str(); !s) return std::unexpected(s.error());
-          if (auto r = colon(); !r) return r;
-        }
         break;
       }
-      if ((in_array && k == ']') || (!in_array && k == '}')) {
+      if ((k == ']' && frame == '[') || (k == '}' && frame == '{')) {
         eat();
-        open.pop_back();
+        if (open_.empty()) return {};
+        frame = open_.back();
+        open_.pop_back();
+        after_value = true;
         continue;
       }
-      if (k < 0) return std::unexpected(error_at_peek(in_array ? kEofList : kEofObject));
-      return std::unexpected(error_at_peek(in_array ? "expected `,` or `]`" : "expected `,` or `}`"));
+      if (k < 0) return std::unexpected(error_at_peek(frame == '[' ? kEofList : kEofObject));
+      if (after_value) {
+        return std::unexpected(error_at_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+      }
+      break;
     }
+    if (frame == '{') {
+      int k = peek_ws();
+      if (k < 0) return std::unexpected(error_at_peek(kEofObject));
+      if (k != '"') return std::unexpected(error_at_peek("key must be a string"));
+      eat();
+      if (auto r = skip_str(); !r) return r;
+      k = peek_ws();
+      if (k < 0) return std::unexpected(error_at_peek(kEofObject));
+      if (k != ':') return std::unexpected(error_at_peek("expected `:`"));
+      eat();
+    }
+    enclosing = frame;
   }
 }
 
-Result<Value> TextReader::value() { return value_at_depth(); }
+Result<Value> TextReader::value() {
+  return value_at_depth();
+}
 
 Result<Value> TextReader::value_at_depth() {
   const int c = peek_ws();
   if (c < 0) return std::unexpected(error_at_peek(kEofValue));
   switch (c) {
-    case 'n': eat(); if (auto r = ident("ull"); !r) return std::unexpected(r.error()); return Value();
-    case 't': eat(); if (auto r = ident("rue"); !r) return std::unexpected(r.error()); return Value(true);
-    case 'f': eat(); if (auto r = ident("alse"); !r) return std::unexpected(r.error()); return Value(false);
+    case 'n':
+      eat();
+      if (auto r = ident("ull"); !r) return std::unexpected(r.error());
+      return Value();
+    case 't':
+      eat();
+      if (auto r = ident("rue"); !r) return std::unexpected(r.error());
+      return Value(true);
+    case 'f':
+      eat();
+      if (auto r = ident("alse"); !r) return std::unexpected(r.error());
+      return Value(false);
     case '"': {
       eat();
       auto s = str();
@@ -581,11 +785,11 @@ Result<Value> TextReader::value_at_depth() {
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
         std::string key(key_view);
-        if (obj.contains(key)) return std::unexpected(error_here(duplicate_field(key).message));
         if (auto r = colon(); !r) return std::unexpected(r.error());
         auto v = value_at_depth();
         if (!v) return v;
-        obj.emplace(std::move(key), std::move(*v));
+        // A key given again replaces what it held.
+        obj[std::move(key)] = std::move(*v);
       }
       leave();
       if (auto r = end_object(); !r) return std::unexpected(r.error());

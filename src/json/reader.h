@@ -1,14 +1,15 @@
 // The strict JSON text reader. It is a pull reader: record readers drive it key
 // by key, so a record is read straight from the text without an intermediate
 // tree. Errors carry the system's texts with the line and column where they were
-// found. Input size and nesting depth are bounded, and a key given twice in one
-// object is refused.
+// found. Input size and the nesting depth of what is read are bounded; a value
+// that is only skipped is checked for its syntax alone, at any depth.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/error.h"
 
@@ -59,7 +60,8 @@ class TextReader {
   // After the first letter of a literal was taken: the rest must follow.
   Result<void> ident(std::string_view rest);
   // After the opening quotation mark was taken: the string's text. The view
-  // stays valid until the next call of `str`.
+  // stays valid until the next call of `str`. Text that is not valid UTF-8 is
+  // refused once the whole string was read, placed after its closing quote.
   Result<std::string_view> str();
   // At "-" or a digit: a number.
   Result<Number> number();
@@ -68,9 +70,13 @@ class TextReader {
   // expected; takes scalars as the error texts need them.
   Error invalid_type_here(std::string_view expected);
 
-  // Skips one complete value of any kind, checking its syntax.
+  // Skips one complete value of any kind. Only its syntax is checked: letters
+  // of escapes and literals, the form of numbers and the brackets. Its depth,
+  // the UTF-8 and surrogates of its strings, the range of its numbers and
+  // repeated keys are not looked at; the skip takes no stack of calls.
   Result<void> ignore_value();
-  // Reads one complete value into a parsed value.
+  // Reads one complete value into a parsed value; a key given twice in one
+  // object keeps its last value.
   Result<Value> value();
 
   // Object steps. `next_key` gives false at the closing brace (not taken),
@@ -86,18 +92,28 @@ class TextReader {
   Result<void> finish();
 
   std::size_t offset() const { return i_; }
+  // The length of the whole text.
+  std::size_t size() const { return text_.size(); }
+  // How many arrays and objects being read enclose the place read.
+  std::size_t depth() const { return limits_.max_depth - depth_left_; }
 
  private:
   void position_of(std::size_t index, std::size_t& line, std::size_t& column) const;
   Result<Value> value_at_depth();
-  Result<void> validate_utf8(std::size_t from, std::size_t to) const;
   Result<std::uint32_t> hex4();
+  // The ends of a value that is only skipped.
+  Result<void> skip_str();
+  Result<void> skip_number();
+  // The bytes up to the next quotation mark, backslash or control character;
+  // `high` collects whether any of them is not ASCII.
+  void scan_plain(bool& high);
 
   std::string_view text_;
   Limits limits_;
   std::size_t i_ = 0;
   std::size_t depth_left_ = limits_.max_depth;
   std::string scratch_;
+  std::vector<char> open_;  // the brackets a skip is inside
 };
 
 // Reads a whole text as one parsed value (nothing may follow it).

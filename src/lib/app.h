@@ -20,12 +20,27 @@ class App : public std::enable_shared_from_this<App> {
   App(std::shared_ptr<Runtime> runtime, std::shared_ptr<Shell> shell)
       : runtime_(std::move(runtime)), shell_(std::move(shell)) {}
 
-  // Registers a shared object under its type. The first registration of a
-  // type stays; a later one is refused (false), as the shell's own rule is.
+  // Registers a shared object under its type. Each type is registered once:
+  // a second registration is a programming error (two parts of the program
+  // would each believe they hold the one object), so it stops the process
+  // with a message naming the type instead of going on with either object.
   template <class T>
-  bool manage(std::shared_ptr<T> object) {
+  void manage(std::shared_ptr<T> object) {
     std::unique_lock lock(mutex_);
-    return objects_.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(object))).second;
+    if (!objects_.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(object)))
+             .second)
+      registered_twice(typeid(T).name());
+  }
+
+  // The registered object of this type; when there is none, the one `make`
+  // gives is registered and answered, all under one lock, so two callers at
+  // once share one object.
+  template <class T, class Make>
+  std::shared_ptr<T> state_or_manage(Make make) {
+    std::unique_lock lock(mutex_);
+    auto [it, added] = objects_.try_emplace(std::type_index(typeid(T)));
+    if (added) it->second = std::static_pointer_cast<void>(std::shared_ptr<T>(make()));
+    return std::static_pointer_cast<T>(it->second);
   }
 
   // The registered object of this type, or null.
@@ -36,6 +51,10 @@ class App : public std::enable_shared_from_this<App> {
     if (it == objects_.end()) return nullptr;
     return std::static_pointer_cast<T>(it->second);
   }
+
+  // Writes "A shared object of type {name} was registered twice" to the
+  // standard error and ends the process abnormally.
+  [[noreturn]] static void registered_twice(const char* type_name);
 
   Runtime& runtime() { return *runtime_; }
   std::shared_ptr<Runtime> runtime_handle() { return runtime_; }

@@ -1,11 +1,13 @@
 #include "lib/commands.h"
 
-#include "commands/openers.h"
 #include "commands/autostart.h"
 #include "commands/engine_status.h"
+#include "commands/files.h"
 #include "commands/guards.h"
 #include "commands/integrity.h"
+#include "commands/openers.h"
 #include "commands/problems.h"
+#include "commands/quarantine.h"
 #include "commands/quick_fix_list.h"
 #include "commands/ransomware_folders.h"
 #include "commands/reveal.h"
@@ -17,6 +19,7 @@
 #include "commands/windows_pages.h"
 #include "notify/notify.h"
 #include "startup/setup.h"
+#include "threat_db/threat_db.h"
 
 namespace app_lib {
 
@@ -60,12 +63,15 @@ CommandTable build_command_table() {
   commands::openers::register_commands(table);
   commands::schedule::register_commands(table);
   commands::problems::register_commands(table);
+  commands::quarantine::register_commands(table);
   commands::scan::register_commands(table);
   commands::guards::register_commands(table);
   commands::usage::register_commands(table);
   commands::windows_pages::register_commands(table);
   commands::quick_fixes::register_commands(table);
   commands::ransomware_folders::register_commands(table);
+  commands::files::register_commands(table);
+  threat_db::register_commands(table);
   return table;
 }
 

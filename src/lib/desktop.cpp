@@ -1,8 +1,12 @@
 #include "lib/desktop.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
+#include "db/database.h"
+#include "engine/scanner/scan_state.h"
 #include "lib/commands.h"
 #include "lib/dev_server.h"
 #include "lib/entry.h"
@@ -13,6 +17,8 @@
 #include "platform/launch.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
+#include "platform/stop_request.h"
+#include "quit/quit.h"
 #include "startup/setup.h"
 #include "startup/setup_hook.h"
 #include "window_size/window_size.h"
@@ -34,7 +40,17 @@ void install_hooks(const std::shared_ptr<App>& app, std::vector<std::string> arg
     if (auto a = weak.lock()) startup::page_load_rule(*a, event, args);
   });
   app->shell().on_window_event([weak](Window& window, WindowEvent& event) {
-    if (auto a = weak.lock()) on_window_event(a->shell(), window, event);
+    auto a = weak.lock();
+    if (!a) return;
+    if (event.kind == WindowEventKind::CloseRequested && !a->shell().tray_shown()) {
+      // With no tray to bring a hidden window back from, closing the window
+      // quits, after the tray's own question; the window stays until the
+      // person has answered, and stays when they keep the app running.
+      event.prevent_close = true;
+      quit::ask_before_quitting(a);
+      return;
+    }
+    on_window_event(a->shell(), window, event);
   });
   app->shell().on_toast_click([weak](const std::string& launch) {
     auto a = weak.lock();
@@ -88,10 +104,55 @@ void route(const std::shared_ptr<App>& app, const std::shared_ptr<const CommandT
   if (!invoke_router(*table, std::move(call))) resolver.reject(not_found_text(command));
 }
 
+// The person's own folders are theirs alone before anything is written there.
+std::expected<void, std::string> own_folders() {
+  const auto f = platform::folders();
+  for (const auto& folder : {f.app_data, f.user_config}) {
+    if (folder.empty()) continue;
+    if (auto owned = platform::own_private_folder(folder); !owned) return owned;
+  }
+  return {};
+}
+
+// How long an end in order waits for a set-up that is still running, so that
+// the database it opens is closed too.
+constexpr auto kSetupWait = std::chrono::seconds(15);
+
+// The end of the app, whatever asked for it: no command is taken any more, a
+// running scan stops, the tasks end, the database is closed (its log moved
+// into the file) and the log is written out.
+void end_in_order(const std::shared_ptr<App>& app) {
+  const auto give_up = std::chrono::steady_clock::now() + kSetupWait;
+  for (;;) {
+    const auto outcome = startup::startup_outcome(*app);
+    if (outcome.ready || outcome.failed || std::chrono::steady_clock::now() >= give_up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (auto app_state = app->state<state::AppState>(); app_state && app_state->scan) {
+    (void)app_state->scan->with([](engine::scanner::ScanState& scan) {
+      using engine::scanner::ScanStatus;
+      if (scan.status == ScanStatus::Scanning || scan.status == ScanStatus::Paused)
+        scan.status = ScanStatus::Cancelled;
+    });
+  }
+  app->runtime().shutdown();
+  if (auto database = app->state<db::Database>()) {
+    if (auto closed = database->close(); !closed) {
+      log::logger("app_lib")->error("The database was not closed cleanly: {}", closed.error().display());
+    }
+  }
+  log::flush();
+}
+
 }  // namespace
 
 int run(AppContext context, std::vector<std::string> args) {
   auto log = log::logger("app_lib");
+
+  if (auto owned = own_folders(); !owned) {
+    std::fprintf(stderr, "Corvantis could not start: %s\n", owned.error().c_str());
+    return entry::kExitFailure;
+  }
 
   // One app per person: a later start hands its launch to the first and ends.
   std::error_code ec;
@@ -115,6 +176,15 @@ int run(AppContext context, std::vector<std::string> args) {
   }
   if (!windowed) headless = std::make_shared<HeadlessShell>();
   std::shared_ptr<Shell> shell = windowed ? std::static_pointer_cast<Shell>(windowed) : headless;
+
+  // SIGTERM and SIGINT end the loop below like Quit does, so that the app
+  // ends in order.
+  std::weak_ptr<Shell> asked = shell;
+  auto stop_watch = platform::stop_request::Watch::start([asked](int signal) {
+    log::logger("app_lib")->info("Asked to stop by signal {}; Corvantis ends in order", signal);
+    if (auto s = asked.lock()) s->exit(0);
+  });
+  if (!stop_watch) log->warn("Requests to stop are not caught: {}", stop_watch.error());
 
   auto app = assemble(context, shell);
   auto table = std::make_shared<const CommandTable>(build_command_table());
@@ -152,8 +222,15 @@ int run(AppContext context, std::vector<std::string> args) {
     });
   }
 
+  // No launch and no command is taken any more, then the app ends in order.
+  const auto end_all = [&] {
+    instance->primary->stop();
+    if (dev_server) dev_server->stop();
+    end_in_order(app);
+  };
   if (auto set_up = startup::setup_hook(app, args); !set_up) {
     std::fprintf(stderr, "Corvantis failed to run: %s\n", set_up.error().c_str());
+    end_all();
     return entry::kExitFailure;
   }
 
@@ -169,9 +246,7 @@ int run(AppContext context, std::vector<std::string> args) {
     restart = headless->restart_requested();
   }
 
-  instance->primary->stop();
-  if (dev_server) dev_server->stop();
-  app->runtime().shutdown();
+  end_all();
   if (restart) {
     const auto failed = platform::launch::restart_self(args);
     log->error("Corvantis could not start again: {}", failed);

@@ -6,6 +6,7 @@
 #include "lib/args.h"
 #include "lib/context.h"
 #include "lib/desktop.h"
+#include "lib/log.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "platform/user_sessions.h"
@@ -13,7 +14,9 @@
 
 namespace app_lib {
 
-AppContext build_context() { return AppContext{}; }
+AppContext build_context() {
+  return AppContext{};
+}
 
 namespace entry {
 
@@ -61,6 +64,15 @@ int role_not_built(const char* what, int code) {
 }  // namespace
 
 int run(std::vector<std::string> args) {
+  // Nothing the program writes is for other accounts unless it says so.
+  platform::make_new_files_private();
+  log::install();
+  const int code = run_role(std::move(args));
+  log::flush();
+  return code;
+}
+
+int run_role(std::vector<std::string> args) {
   std::optional<AppContext> context;
   // A failure while the context is built must not escape the thread: it is
   // reported below with its own line and exit code.
@@ -83,14 +95,20 @@ int run(std::vector<std::string> args) {
   switch (choose_role(args)) {
     // The update roles take the process and end with 0, also when they fail
     // inside; the command-line tools end with their own exit code.
-    case Role::UpdateService: return role_not_built("The update service", 0);
-    case Role::UpdateRunner: return role_not_built("The update runner", 0);
-    case Role::WebProtection: return cli::web_protection(context->product_name, arg_text(args, 2));
+    case Role::UpdateService:
+      return role_not_built("The update service", 0);
+    case Role::UpdateRunner:
+      return role_not_built("The update runner", 0);
+    case Role::WebProtection:
+      return cli::web_protection(context->product_name, arg_text(args, 2));
     case Role::NetworkCutoff:
       return cli::network_cutoff(context->product_name, arg_text(args, 2), arg_text(args, 3));
-    case Role::UninstallCheck: return role_not_built("The uninstall check", 1);
-    case Role::ProtectionApprove: return cli::protection_approve(context->product_name, arg_text(args, 2));
-    case Role::Desktop: break;
+    case Role::UninstallCheck:
+      return role_not_built("The uninstall check", 1);
+    case Role::ProtectionApprove:
+      return cli::protection_approve(context->product_name, arg_text(args, 2));
+    case Role::Desktop:
+      break;
   }
   return desktop::run(std::move(*context), std::move(args));
 }

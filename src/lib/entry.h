@@ -40,7 +40,11 @@ std::expected<void, std::string> relaunch_in_session(std::uint32_t session);
 // backslash, or the lookup's error text.
 std::expected<std::string, std::string> account_name(const std::string& sid);
 
-// Runs the process: the exit code of the role that took it.
+// Runs the process: the exit code of the role that took it. Files and
+// folders the process makes are private to its account, and the log is
+// written out before the process ends.
 int run(std::vector<std::string> args);
+// The role's part of run().
+int run_role(std::vector<std::string> args);
 
 }  // namespace app_lib::entry

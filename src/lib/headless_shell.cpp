@@ -194,6 +194,11 @@ std::shared_ptr<Tray> HeadlessShell::tray(std::string_view id) {
   return nullptr;
 }
 
+bool HeadlessShell::tray_shown() const {
+  std::lock_guard lock(mutex_);
+  return tray_ != nullptr;
+}
+
 void HeadlessShell::remove_tray() {
   std::lock_guard lock(mutex_);
   tray_.reset();

@@ -111,6 +111,8 @@ class HeadlessShell : public Shell {
 
   std::shared_ptr<Window> window(std::string_view label) override;
   std::shared_ptr<Tray> tray(std::string_view id) override;
+  // Shown while the tray icon is there (see remove_tray).
+  bool tray_shown() const override;
   std::optional<double> primary_scale_factor() const override;
   std::expected<void, std::string> show_toast(const Toast& toast) override;
   std::expected<void, std::string> show_plain_notification(std::string_view title,

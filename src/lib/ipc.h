@@ -17,12 +17,17 @@
 #include <fmt/format.h>
 
 #include "lib/app.h"
+#include "lib/shared.h"
 #include "records/record.h"
 
 namespace app_lib::ipc {
 
 // What a command answers: a JSON value, or an error text shown unchanged.
 using Answer = std::expected<json::Value, std::string>;
+
+// An error text longer than this many characters is cut when it is answered,
+// whatever outside input it quotes.
+inline constexpr std::size_t kAnswerErrorChars = 1000;
 
 // Answers one call exactly once; later answers are dropped. Copies share the
 // one answer.
@@ -34,6 +39,8 @@ class Resolver {
 
   void answer(Answer a) const {
     if (!state_ || state_->done.exchange(true)) return;
+    if (!a && a.error().size() > kAnswerErrorChars)
+      a = std::unexpected(text::quoted_cut(a.error(), kAnswerErrorChars));
     state_->sink(std::move(a));
   }
   void resolve(json::Value v) const { answer(std::move(v)); }
@@ -94,7 +101,8 @@ struct Invoke {
   }
   std::string missing_state(std::string_view field) const {
     return fmt::format(
-        "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this "
+        "command",
         field, command);
   }
 

@@ -133,7 +133,7 @@ std::expected<std::uint16_t, std::string> parse_port_number(std::string_view tex
         fmt::format("\"{}\" is not a port. Use a number from 1 to 65535, a range such as 1000-2000, or "
                     "several separated by "
                     "commas.",
-                    text));
+                    text::quoted_cut(text, text::kQuotedChars)));
   }
   std::uint64_t value = 0;
   bool too_large = false;
@@ -145,7 +145,8 @@ std::expected<std::uint16_t, std::string> parse_port_number(std::string_view tex
     }
   }
   if (too_large || value == 0 || value > 65535) {
-    return std::unexpected(fmt::format("{} is not a port: ports go from 1 to 65535.", text));
+    return std::unexpected(fmt::format("{} is not a port: ports go from 1 to 65535.",
+                                       text::quoted_cut(text, text::kQuotedChars)));
   }
   return static_cast<std::uint16_t>(value);
 }

@@ -1,8 +1,16 @@
 #include "lib/log.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+
+#include <fmt/format.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+
+#include "lib/shared.h"
+#include "platform/paths.h"
 
 namespace app_lib::log {
 
@@ -11,6 +19,37 @@ struct Made {
   std::shared_ptr<spdlog::logger> base;
   std::shared_ptr<spdlog::logger> logger;
 };
+
+bool needs_escape(unsigned char c) {
+  return c < 0x20 || c >= 0x7f;
+}
+
+// spdlog's own line around a message that escape_controls has made safe.
+class EscapingFormatter final : public spdlog::formatter {
+ public:
+  EscapingFormatter() : inner_(std::make_unique<spdlog::pattern_formatter>()) {}
+
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    bool plain = true;
+    for (unsigned char c : payload) plain = plain && !needs_escape(c);
+    if (plain) return inner_->format(msg, dest);
+    const std::string escaped = escape_controls(payload);
+    spdlog::details::log_msg copy = msg;
+    copy.payload = spdlog::string_view_t(escaped.data(), escaped.size());
+    inner_->format(copy, dest);
+    // A colour sink reads where the level's colour goes from the message it
+    // was given.
+    msg.color_range_start = copy.color_range_start;
+    msg.color_range_end = copy.color_range_end;
+  }
+
+  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<EscapingFormatter>(); }
+
+ private:
+  std::unique_ptr<spdlog::formatter> inner_;
+};
+
 }  // namespace
 
 // A logger registered under the target's name by the program is used as it
@@ -30,7 +69,73 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
     entry.base = base;
   }
   entry.logger->set_level(base->level());
+  entry.logger->flush_on(base->flush_level());
   return entry.logger;
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!needs_escape(c)) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c == '\n' || c == '\r' || c == '\t') {
+      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+      ++i;
+      continue;
+    }
+    char32_t code = 0;
+    const std::size_t length = c < 0x80 ? 0 : text::utf8_char_at(text, i, code);
+    if (length == 0) {
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+    } else if ((code >= 0x80 && code <= 0x9f) || code == 0x2028 || code == 0x2029) {
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(code));
+      i += length;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<spdlog::formatter> line_formatter() {
+  return std::make_unique<EscapingFormatter>();
+}
+
+void install() {
+  spdlog::set_formatter(line_formatter());
+  spdlog::flush_on(spdlog::level::warn);
+  spdlog::flush_every(std::chrono::seconds(1));
+}
+
+std::expected<std::shared_ptr<spdlog::sinks::sink>, std::string> file_sink(const std::filesystem::path& file,
+                                                                           std::size_t max_bytes,
+                                                                           std::size_t max_files) {
+  if (auto made = platform::own_private_folder(file.parent_path()); !made)
+    return std::unexpected(made.error());
+  spdlog::file_event_handlers events;
+  // Each file the sink opens, the first and every one after a rotation.
+  events.after_open = [](const spdlog::filename_t& name, std::FILE*) {
+    (void)platform::keep_file_private(name);
+  };
+  try {
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), max_bytes, max_files,
+                                                                       false, events);
+    sink->set_formatter(line_formatter());
+    return sink;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+void flush() {
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
 }
 
 }  // namespace app_lib::log

@@ -1,9 +1,14 @@
 // Log writers named after the module paths of their writers
 // ("app_lib::startup", "app_lib::engine::scanner"), so every line carries its
-// target. All of them write to the sinks of the default logger.
+// target. All of them write to the sinks of the default logger, and every line
+// is one line: control characters in the logged text are escaped.
 #pragma once
 
+#include <cstddef>
+#include <expected>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <spdlog/spdlog.h>
@@ -11,5 +16,30 @@
 namespace app_lib::log {
 
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
+
+// The text with every character that could end or change a log line written
+// out: line feed, carriage return and tab as \n, \r and \t, the other C0
+// controls, DEL and bytes that are not UTF-8 as \xHH, the C1 controls and the
+// line and paragraph separators as \uHHHH. Backslashes stay as they are, so
+// Windows paths read as they are written.
+std::string escape_controls(std::string_view text);
+
+// The formatter of every sink of the program: spdlog's default line with the
+// message escaped as escape_controls does.
+std::unique_ptr<spdlog::formatter> line_formatter();
+
+// Puts the line formatter on the sinks of every logger there is, and flushes
+// the log every second and at once for warnings and errors.
+void install();
+
+// A log file of at most `max_bytes` that rotates through `max_files` older
+// files, readable by this account only, with the line formatter; or the
+// reason it could not be opened.
+std::expected<std::shared_ptr<spdlog::sinks::sink>, std::string> file_sink(const std::filesystem::path& file,
+                                                                           std::size_t max_bytes,
+                                                                           std::size_t max_files);
+
+// Writes out what every logger holds.
+void flush();
 
 }  // namespace app_lib::log

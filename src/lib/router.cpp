@@ -5,6 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "lib/shared.h"
+
 namespace app_lib {
 
 namespace {
@@ -217,7 +219,9 @@ constexpr std::size_t kShortestName = 7;
 constexpr std::size_t kLongestName = 30;
 }  // namespace
 
-std::span<const std::string_view> command_names() { return kCommandNames; }
+std::span<const std::string_view> command_names() {
+  return kCommandNames;
+}
 
 bool is_command_name(std::string_view name) {
   if (name.size() < kShortestName || name.size() > kLongestName) return false;
@@ -228,7 +232,9 @@ std::string not_available_text(std::string_view name) {
   return fmt::format("{} is not available in this build of Corvantis yet.", name);
 }
 
-std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", text::quoted_cut(name, text::kQuotedChars));
+}
 
 bool CommandTable::add(std::string_view name, CommandKind kind, CommandBody body) {
   if (!is_command_name(name)) return false;
@@ -265,7 +271,9 @@ bool invoke_router(const CommandTable& table, ipc::Invoke call) {
     return true;
   }
   switch (entry->kind) {
-    case CommandKind::Sync: run_body(entry->body, call); break;
+    case CommandKind::Sync:
+      run_body(entry->body, call);
+      break;
     case CommandKind::Async:
     case CommandKind::Blocking: {
       if (!call.app) {

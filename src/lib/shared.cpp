@@ -132,6 +132,11 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::size_t utf8_char_at(std::string_view bytes, std::size_t i, char32_t& code) {
+  std::size_t bad = 0;
+  return sequence_at(bytes, i, bad, code);
+}
+
 std::optional<std::u32string> decode_utf8(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
@@ -241,6 +246,12 @@ std::string first_chars(std::string_view text, std::size_t n) {
     }
   }
   return std::string(text);
+}
+
+std::string quoted_cut(std::string_view text, std::size_t n) {
+  std::string out = first_chars(text, n);
+  if (out.size() < text.size()) out += "…";
+  return out;
 }
 
 }  // namespace text

@@ -51,6 +51,10 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes);
 // Appends the UTF-8 bytes of one code point.
 void append_utf8(std::string& out, char32_t c);
 
+// The length of the well-formed UTF-8 sequence that starts at byte `i`, with
+// its code point in `code`; 0 when the bytes there are ill-formed.
+std::size_t utf8_char_at(std::string_view bytes, std::size_t i, char32_t& code);
+
 // The bytes as valid UTF-8: every ill-formed sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
@@ -70,6 +74,12 @@ std::string ascii_lower(std::string_view text);
 // At most the first `n` characters (code points) of UTF-8 text, cut only
 // between characters; bytes are not checked.
 std::string first_chars(std::string_view text, std::size_t n);
+
+// Outside input as a message quotes it: at most the first `n` characters, with
+// "…" after them where the text was cut.
+std::string quoted_cut(std::string_view text, std::size_t n);
+// How many characters of outside input a message quotes at most.
+inline constexpr std::size_t kQuotedChars = 200;
 
 // ASCII white space (blank, tab, line feed, vertical tab, form feed, carriage
 // return) removed from both ends.

@@ -158,6 +158,9 @@ class Shell {
     (void)id;
     return nullptr;
   }
+  // Whether the desktop shows the tray icon now, so that a hidden window can be
+  // brought back from it. A shell without a tray shows none.
+  virtual bool tray_shown() const { return false; }
   // The scale factor of the primary monitor, when it can be read.
   virtual std::optional<double> primary_scale_factor() const { return std::nullopt; }
 

@@ -24,7 +24,7 @@
 
 namespace app_lib::platform::codesign {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -56,7 +56,7 @@ struct ClearErrors {
   ~ClearErrors() { ERR_clear_error(); }
 };
 
-std::optional<std::string> read_limited(const fs::path& path, std::size_t limit) {
+std::optional<std::string> read_limited(const stdfs::path& path, std::size_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes;
@@ -82,8 +82,8 @@ Cms parse_signature(const std::string& bytes) {
 // Every certificate in the trust folder's *.pem files, in name order.
 Store trust_store() {
   std::error_code ec;
-  std::vector<fs::path> files;
-  for (fs::directory_iterator it(trust_folder(), ec), end; !ec && it != end; it.increment(ec)) {
+  std::vector<stdfs::path> files;
+  for (stdfs::directory_iterator it(trust_folder(), ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() == ".pem" && it->is_regular_file(ec)) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
@@ -168,14 +168,14 @@ std::string display_name(X509* cert) {
 
 }  // namespace
 
-fs::path trust_folder() {
+stdfs::path trust_folder() {
   return folders().root / "trust" / "code-signing";
 }
 
-Signature check(const fs::path& file) {
+Signature check(const stdfs::path& file) {
   ClearErrors clear;
   Signature result;
-  fs::path signature_path = file;
+  stdfs::path signature_path = file;
   signature_path += ".p7s";
   auto bytes = read_limited(signature_path, kMaxSignatureBytes);
   if (!bytes) return result;

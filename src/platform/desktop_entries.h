@@ -41,7 +41,9 @@ std::optional<std::string> autostart_exec(std::string_view name);
 
 // Writes "{scheme}-url-handler.desktop" in the applications folder, whose Exec
 // line starts the program with the link, and names it the default handler of
-// "x-scheme-handler/{scheme}" in mimeapps.list (other lines are kept).
+// "x-scheme-handler/{scheme}" in mimeapps.list (other lines are kept; a list
+// that is there but cannot be read, or is over 1 MiB, is left as it is and the
+// failure answered; a list that is a link is changed where the link points).
 std::expected<void, std::string> write_url_handler(std::string_view scheme, std::string_view product,
                                                    const std::filesystem::path& program);
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -81,6 +82,36 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, c
   return {};
 }
 
+// A mimeapps.list larger than this is not one a desktop wrote.
+constexpr std::size_t kMostMimeappsBytes = 1u << 20;
+
+// The file the list lives in: a link (a person's list kept with their other
+// settings elsewhere) is followed, so the link itself stays.
+std::expected<std::filesystem::path, std::string> mimeapps_target(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto own = std::filesystem::symlink_status(path, ec);
+  if (own.type() != std::filesystem::file_type::symlink) return path;
+  auto target = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return std::unexpected(fmt::format("could not follow {}: {}", path.string(), ec.message()));
+  return target;
+}
+
+// The list's text: empty when there is none yet; an error when it is there
+// and cannot be read whole.
+std::expected<std::string, std::string> read_mimeapps(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return std::string();
+  auto text = fs::read_text_up_to(path, kMostMimeappsBytes);
+  if (!text)
+    return std::unexpected(
+        fmt::format("could not read {}, so it was left as it is: {}", path.string(), text.error().display()));
+  if (text->size() > kMostMimeappsBytes)
+    return std::unexpected(
+        fmt::format("{} is over {} bytes, so it was left as it is", path.string(), kMostMimeappsBytes));
+  return std::move(*text);
+}
+
 std::string autostart_file_name(std::string_view name) {
   return fmt::format("{}.desktop", name);
 }
@@ -125,9 +156,15 @@ std::expected<void, std::string> write_url_handler(std::string_view scheme, std:
   if (auto w = write_file(p.applications / entry_name, text); !w) return w;
 
   // mimeapps.list: set the one line in [Default Applications], keep the rest.
+  // A list that is there but cannot be read is never written over: the
+  // person's other default applications are in it.
+  auto target = mimeapps_target(p.mimeapps);
+  if (!target) return std::unexpected(target.error());
+  auto current = read_mimeapps(*target);
+  if (!current) return std::unexpected(current.error());
   std::vector<std::string> lines;
   {
-    std::ifstream in(p.mimeapps);
+    std::istringstream in(*current);
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
   }
@@ -155,7 +192,7 @@ std::expected<void, std::string> write_url_handler(std::string_view scheme, std:
   }
   std::ostringstream joined;
   for (const auto& line : out) joined << line << '\n';
-  return write_file(p.mimeapps, joined.str());
+  return write_file(*target, joined.str());
 }
 
 }  // namespace app_lib::platform::desktop_entries

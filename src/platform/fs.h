@@ -1,8 +1,9 @@
 // What the portable code needs to know of a file, read without following links:
 // its kind, the file attribute bits the system's rules test, its size, its
 // modification time and its identity. Also a folder reader that works relative
-// to an open folder handle (so a tree walk never rebuilds or re-resolves paths)
-// and a read-only file handle that refuses anything but a regular file.
+// to an open folder handle (so a tree walk never rebuilds or re-resolves paths),
+// opens below such a handle that never pass through a link, and a read-only
+// file handle that refuses anything but a regular file and never waits.
 #pragma once
 
 #include <chrono>
@@ -58,6 +59,12 @@ struct FileFacts {
   FileIdentity identity;
 };
 
+// The path's own bytes, the name as the file system holds it, which is what a
+// file is acted on and keyed by (shown text may have lost some of it).
+std::string own_bytes(const std::filesystem::path& path);
+// The path whose own bytes are `bytes`.
+std::filesystem::path path_of_bytes(std::string_view bytes);
+
 // The facts of the path itself; a link is described, not followed.
 std::expected<FileFacts, IoError> facts_of(const std::filesystem::path& path);
 
@@ -71,6 +78,8 @@ struct DirEntry {
   std::string name;
   FileFacts facts;
 };
+
+class ReadFile;
 
 // An open folder. Children are opened relative to it and never through a link.
 class Directory {
@@ -97,6 +106,22 @@ class Directory {
   // marked hidden).
   std::expected<FileFacts, IoError> facts() const;
 
+  // Whether the folder lies on a file system that stands for the kernel's own
+  // state rather than stored files (process and device tables, control
+  // groups, tracing, firmware variables, ...): its "files" may block a reader
+  // or never end, so a scan never enters it. Decided by the file system's
+  // type; a failure to tell counts as an ordinary file system.
+  bool on_pseudo_file_system() const;
+
+  // Opens the sub-folder at `relative` below this folder. `relative` is a
+  // path of plain names (empty stands for this folder itself); no component
+  // may be a link, "." or "..", so the open never leaves the folder.
+  std::expected<Directory, IoError> open_folder_below(const std::filesystem::path& relative) const;
+  // Opens the file at `relative` below this folder on the same terms as
+  // `open_folder_below`, as `ReadFile::open` does: only a regular file, and
+  // never one of a pseudo file system.
+  std::expected<ReadFile, IoError> open_file_below(const std::filesystem::path& relative) const;
+
  private:
   explicit Directory(int fd) : fd_(fd) {}
   int fd_ = -1;
@@ -104,10 +129,13 @@ class Directory {
 
 // A regular file opened for reading. Opening never follows a link in the last
 // component and never blocks on a fifo or a device: anything that is not a
-// regular file is refused.
+// regular file is refused. The handle stays non-blocking, so a file of a pseudo
+// file system that would make a reader wait fails its read instead.
 class ReadFile {
  public:
   static std::expected<ReadFile, IoError> open(const std::filesystem::path& path);
+  // As `open`, and a file of a pseudo file system is refused too.
+  static std::expected<ReadFile, IoError> open_stored(const std::filesystem::path& path);
 
   ReadFile(ReadFile&& other) noexcept;
   ReadFile& operator=(ReadFile&& other) noexcept;
@@ -122,9 +150,16 @@ class ReadFile {
   // Fills `buffer` from the current position, short only at the end of the
   // file; 0 means the end was reached.
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer);
+  // Fills `buffer` from `offset` without moving the current position, short
+  // only at the end of the file.
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
 
  private:
+  friend class Directory;
   ReadFile(int fd, FileFacts facts) : fd_(fd), facts_(facts) {}
+  // Takes an open handle: only a regular file (and, with `refuse_pseudo`,
+  // none of a pseudo file system) is kept; the handle is closed otherwise.
+  static std::expected<ReadFile, IoError> adopt(int fd, std::string_view name, bool refuse_pseudo);
   int fd_ = -1;
   FileFacts facts_;
 };

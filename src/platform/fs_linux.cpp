@@ -1,8 +1,15 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -13,6 +20,10 @@ namespace app_lib::platform::fs {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// O_NONBLOCK keeps the open itself from waiting for a fifo's writer and, as
+// the handle keeps it, a read from waiting on a pseudo file (a kernel log that
+// has nothing new). Regular files of stored file systems ignore it.
+constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 FileFacts facts_from(const struct stat& st, std::string_view name) {
   FileFacts facts;
@@ -47,10 +58,126 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// File system types that stand for kernel state, by the magic number the
+// kernel reports for them.
+constexpr std::array<unsigned long, 24> kPseudoMagic = {
+    0x9fa0,      // proc
+    0x62656572,  // sysfs
+    0x27e0eb,    // cgroup
+    0x63677270,  // cgroup2
+    0x64626720,  // debugfs
+    0x74726163,  // tracefs
+    0x73636673,  // securityfs
+    0x6165676c,  // pstore
+    0xcafe4a11,  // bpf
+    0x62656570,  // configfs
+    0x65735543,  // fusectl
+    0x19800202,  // mqueue
+    0x958458f6,  // hugetlbfs
+    0x0187,      // autofs
+    0x42494e4d,  // binfmt_misc
+    0xde5e81e4,  // efivarfs
+    0x1cd1,      // devpts
+    0xf97cff8c,  // selinuxfs
+    0x43415d53,  // smackfs
+    0x6e736673,  // nsfs
+    0x67596969,  // rpc_pipefs
+    0x9fa2,      // usbdevfs
+    0x6e667364,  // nfsd
+    0x50495045,  // pipefs
+};
+// The memory file systems the device file system is built on: the magic alone
+// cannot tell the device file system from an ordinary memory file system.
+constexpr unsigned long kTmpfsMagic = 0x01021994;
+constexpr unsigned long kRamfsMagic = 0x858458f6;
+
+// The type name of the mounted file system whose device is `dev`, from the
+// process's mount table; empty when it is not listed or cannot be read.
+std::string mounted_type_of(dev_t dev) {
+  auto table = read_text_up_to("/proc/self/mountinfo", std::size_t{16} << 20);
+  if (!table) return {};
+  const std::string wanted = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  std::string_view rest(*table);
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS"
+    std::size_t at = 0;
+    for (int field = 0; field < 2 && at != std::string_view::npos; ++field) {
+      at = line.find(' ', at);
+      if (at != std::string_view::npos) ++at;
+    }
+    if (at == std::string_view::npos || line.substr(at, line.find(' ', at) - at) != wanted) continue;
+    const auto dash = line.find(" - ");
+    if (dash == std::string_view::npos) continue;
+    const std::string_view type = line.substr(dash + 3);
+    return std::string(type.substr(0, type.find(' ')));
+  }
+  return {};
+}
+
+bool pseudo_file_system(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  const auto magic = static_cast<unsigned long>(info.f_type);
+  if (std::find(kPseudoMagic.begin(), kPseudoMagic.end(), magic) != kPseudoMagic.end()) return true;
+  if (magic != kTmpfsMagic && magic != kRamfsMagic) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  return mounted_type_of(st.st_dev) == "devtmpfs";
+}
+
 // A single component: no separator, not empty, not "." or "..", no NUL.
 bool is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
+}
+
+// Whether every component of `relative` is a plain name.
+bool plain_relative(const std::filesystem::path& relative) {
+  if (relative.is_absolute()) return false;
+  for (const auto& part : relative) {
+    if (!is_plain_name(part.native())) return false;
+  }
+  return true;
+}
+
+// Set once the kernel turned out to have no openat2 (or a filter forbids it).
+std::atomic<bool> g_no_openat2{false};
+
+// Opens `relative` below the folder `base`, `flags` for the last component:
+// never through a link, never out of the folder. The handle, or -errno.
+int open_below(int base, const std::filesystem::path& relative, int flags) {
+  if (relative.empty()) {
+    const int fd = ::openat(base, ".", flags);
+    return fd >= 0 ? fd : -errno;
+  }
+  if (!plain_relative(relative)) return -EINVAL;
+  if (!g_no_openat2.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != ENOSYS && errno != EPERM) return -errno;
+    g_no_openat2.store(true, std::memory_order_relaxed);
+  }
+  // One component at a time, each opened without following a link.
+  int at = base;
+  auto part = relative.begin();
+  auto last = std::prev(relative.end());
+  for (; part != last; ++part) {
+    const int next = ::openat(at, part->c_str(), kFolderFlags);
+    const int error = errno;
+    if (at != base) ::close(at);
+    if (next < 0) return -error;
+    at = next;
+  }
+  const int fd = ::openat(at, last->c_str(), flags);
+  const int error = errno;
+  if (at != base) ::close(at);
+  return fd >= 0 ? fd : -error;
 }
 
 class DirStream {
@@ -68,6 +195,14 @@ class DirStream {
 };
 
 }  // namespace
+
+std::string own_bytes(const std::filesystem::path& path) {
+  return path.native();
+}
+
+std::filesystem::path path_of_bytes(std::string_view bytes) {
+  return std::filesystem::path(std::string(bytes));
+}
 
 std::expected<FileFacts, IoError> facts_of(const std::filesystem::path& path) {
   struct stat st {};
@@ -141,11 +276,7 @@ std::expected<FileFacts, IoError> Directory::facts() const {
   return facts_from(st, {});
 }
 
-std::expected<ReadFile, IoError> ReadFile::open(const std::filesystem::path& path) {
-  // O_NONBLOCK keeps the open itself from waiting for a fifo's writer; the
-  // handle is refused right after unless it is a regular file.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+std::expected<ReadFile, IoError> ReadFile::adopt(int fd, std::string_view name, bool refuse_pseudo) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int error = errno;
@@ -157,13 +288,40 @@ std::expected<ReadFile, IoError> ReadFile::open(const std::filesystem::path& pat
     if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
     return std::unexpected(IoError::other("This is not a regular file."));
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    int error = errno;
+  if (refuse_pseudo && pseudo_file_system(fd)) {
     ::close(fd);
-    return std::unexpected(IoError::from_errno(error));
+    return std::unexpected(IoError::other("This file stands for the system's own state, not stored data."));
   }
-  return ReadFile(fd, facts_from(st, path.filename().native()));
+  return ReadFile(fd, facts_from(st, name));
+}
+
+std::expected<ReadFile, IoError> ReadFile::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), kFileFlags);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  return adopt(fd, path.filename().native(), false);
+}
+
+std::expected<ReadFile, IoError> ReadFile::open_stored(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), kFileFlags);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  return adopt(fd, path.filename().native(), true);
+}
+
+bool Directory::on_pseudo_file_system() const {
+  return pseudo_file_system(fd_);
+}
+
+std::expected<Directory, IoError> Directory::open_folder_below(const std::filesystem::path& relative) const {
+  const int fd = open_below(fd_, relative, kFolderFlags);
+  if (fd < 0) return std::unexpected(IoError::from_errno(-fd));
+  return Directory(fd);
+}
+
+std::expected<ReadFile, IoError> Directory::open_file_below(const std::filesystem::path& relative) const {
+  if (relative.empty()) return std::unexpected(IoError::from_errno(EINVAL));
+  const int fd = open_below(fd_, relative, kFileFlags);
+  if (fd < 0) return std::unexpected(IoError::from_errno(-fd));
+  return ReadFile::adopt(fd, relative.filename().native(), true);
 }
 
 ReadFile::ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), facts_(other.facts_) {}
@@ -181,10 +339,14 @@ ReadFile::~ReadFile() {
   close_fd(fd_);
 }
 
-std::expected<std::size_t, IoError> ReadFile::read(std::span<std::uint8_t> buffer) {
+namespace {
+// Fills `buffer` with `read_some(data, count, done)` until it is full or the
+// end is reached, retrying interrupted reads.
+template <class ReadSome>
+std::expected<std::size_t, IoError> fill(std::span<std::uint8_t> buffer, ReadSome read_some) {
   std::size_t done = 0;
   while (done < buffer.size()) {
-    ssize_t n = ::read(fd_, buffer.data() + done, buffer.size() - done);
+    const ssize_t n = read_some(buffer.data() + done, buffer.size() - done, done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
@@ -193,6 +355,19 @@ std::expected<std::size_t, IoError> ReadFile::read(std::span<std::uint8_t> buffe
     done += static_cast<std::size_t>(n);
   }
   return done;
+}
+}  // namespace
+
+std::expected<std::size_t, IoError> ReadFile::read(std::span<std::uint8_t> buffer) {
+  return fill(buffer,
+              [&](std::uint8_t* data, std::size_t count, std::size_t) { return ::read(fd_, data, count); });
+}
+
+std::expected<std::size_t, IoError> ReadFile::read_at(std::uint64_t offset,
+                                                      std::span<std::uint8_t> buffer) const {
+  return fill(buffer, [&](std::uint8_t* data, std::size_t count, std::size_t done) {
+    return ::pread(fd_, data, count, static_cast<off_t>(offset + done));
+  });
 }
 
 std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -18,9 +18,11 @@ struct Folders {
   // Machine data folder (stands in for ProgramData). Default /var/lib/corvantis,
   // env CORVANTIS_DATA_DIR.
   std::filesystem::path data;
-  // Sockets and pid files. Default /run/corvantis for root, else
-  // $XDG_RUNTIME_DIR/corvantis (/run/user/<uid>/corvantis without it); env
-  // CORVANTIS_RUNTIME_DIR.
+  // Sockets and pid files. Default /run/corvantis for root; for a person
+  // $XDG_RUNTIME_DIR/corvantis, else the session's /run/user/<uid>/corvantis
+  // when that folder is the person's own, else <cache>/corvantis/run
+  // ($XDG_CACHE_HOME or ~/.cache), else /tmp/corvantis-<uid> with no home
+  // folder; env CORVANTIS_RUNTIME_DIR.
   std::filesystem::path runtime;
   // The background service's runtime folder, the same for every account: the
   // sockets of its pipes and the record of the running service. The service
@@ -42,6 +44,11 @@ struct Folders {
   // models ...). Default $XDG_DATA_HOME/corvantis or ~/.local/share/corvantis,
   // env CORVANTIS_APP_DATA_DIR. Empty when no home folder is known.
   std::filesystem::path app_data;
+  // Where the person's own emulated Windows state lives (the current-user
+  // registry hive, the keyboard input sent): the machine's platform root is
+  // not theirs to write. Default <user_config>/platform for a person, empty
+  // (the platform root) for root; env CORVANTIS_USER_PLATFORM_ROOT.
+  std::filesystem::path user_root;
 };
 
 // The folders in force for this process (a copy; safe from any thread). The
@@ -51,6 +58,10 @@ Folders folders();
 void set_folders(Folders folders);
 // The defaults as the environment gives them now (what folders() starts with).
 Folders default_folders();
+
+// The folder of this account's own emulated Windows state: the user root, or
+// the platform root when no user root is set.
+std::filesystem::path user_state_root();
 
 // The system folder, where Windows tools are found: the tools folder.
 std::filesystem::path system_folder();
@@ -87,5 +98,24 @@ using MovedAside = std::function<void(const std::filesystem::path& from, const s
 // "{path} keeps being replaced".
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& path,
                                                      const MovedAside& on_moved = {});
+
+// Makes `path` a folder of the running account that no one else can use,
+// keeping what is in it (the person's data folders): made with mode 0700 when
+// missing, with any missing parent folders; a folder made by an older build
+// with wider modes loses every access for group and others. Errors:
+// "could not make {path}: {error}", "{path} is not a folder", "{path} belongs
+// to another account", "could not protect {path}: {error}".
+std::expected<void, std::string> own_private_folder(const std::filesystem::path& path);
+
+// Takes every access for group and others from a file of the running account;
+// nothing to do when the file is not there. Error: "could not protect {path}:
+// {error}".
+std::expected<void, std::string> keep_file_private(const std::filesystem::path& path);
+
+// From now on every file and folder this process makes is private to its
+// account (umask 077), when it runs as a person. The administrator's process
+// keeps the mask it was given: the machine folders it makes are read by every
+// person, and it makes its private files with their own modes.
+void make_new_files_private();
 
 }  // namespace app_lib::platform

@@ -21,7 +21,7 @@
 
 namespace app_lib::platform {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -32,13 +32,13 @@ std::optional<std::string> env_nonempty(const char* name) {
 }
 
 // XDG base folders must be absolute; a relative value is ignored.
-std::optional<fs::path> xdg_folder(const char* name) {
+std::optional<stdfs::path> xdg_folder(const char* name) {
   auto value = env_nonempty(name);
   if (!value || (*value)[0] != '/') return std::nullopt;
-  return fs::path(*value);
+  return stdfs::path(*value);
 }
 
-std::optional<fs::path> config_home() {
+std::optional<stdfs::path> config_home() {
   if (auto xdg = xdg_folder("XDG_CONFIG_HOME")) return xdg;
   if (auto home = home_folder()) return *home / ".config";
   return std::nullopt;
@@ -49,8 +49,25 @@ Guarded<std::optional<Folders>>& folder_slot() {
   return slot;
 }
 
-std::string errno_text(int code) {
-  return IoError::from_errno(code).display();
+// A folder that is this account's alone: a real folder (not a link) owned by
+// it with no access for group or others.
+bool owned_private_folder(const stdfs::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// The runtime folder of a person. The session's runtime folder comes first;
+// without $XDG_RUNTIME_DIR (a bare shell, su, ssh) the session's folder is used
+// when it is there and private, so that one app per person holds across them;
+// otherwise a folder in the person's cache, which no one else can make first.
+stdfs::path person_runtime_folder() {
+  if (auto xdg = xdg_folder("XDG_RUNTIME_DIR")) return *xdg / "corvantis";
+  const stdfs::path session = fmt::format("/run/user/{}", geteuid());
+  if (owned_private_folder(session)) return session / "corvantis";
+  if (auto cache = xdg_folder("XDG_CACHE_HOME")) return *cache / "corvantis" / "run";
+  if (auto home = home_folder()) return *home / ".cache" / "corvantis" / "run";
+  return fmt::format("/tmp/corvantis-{}", geteuid());
 }
 
 }  // namespace
@@ -62,8 +79,8 @@ std::optional<std::string> env(std::string_view name) {
   return std::string(value);
 }
 
-std::optional<fs::path> home_folder() {
-  if (auto home = env_nonempty("HOME")) return fs::path(*home);
+std::optional<stdfs::path> home_folder() {
+  if (auto home = env_nonempty("HOME")) return stdfs::path(*home);
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
@@ -72,7 +89,7 @@ std::optional<fs::path> home_folder() {
     return std::nullopt;
   }
   if (found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
-  return fs::path(found->pw_dir);
+  return stdfs::path(found->pw_dir);
 }
 
 Folders default_folders() {
@@ -92,10 +109,8 @@ Folders default_folders() {
     f.runtime = *runtime;
   } else if (geteuid() == 0) {
     f.runtime = "/run/corvantis";
-  } else if (auto xdg = xdg_folder("XDG_RUNTIME_DIR")) {
-    f.runtime = *xdg / "corvantis";
   } else {
-    f.runtime = fs::path(fmt::format("/run/user/{}", geteuid())) / "corvantis";
+    f.runtime = person_runtime_folder();
   }
   f.service_runtime = env_nonempty("CORVANTIS_SERVICE_RUNTIME_DIR").value_or("/run/corvantis");
   if (auto config = env_nonempty("CORVANTIS_USER_CONFIG_DIR")) {
@@ -108,7 +123,17 @@ Folders default_folders() {
   } else if (auto data_home = local_app_data()) {
     f.app_data = *data_home / "corvantis";
   }
+  if (auto user_root = env_nonempty("CORVANTIS_USER_PLATFORM_ROOT")) {
+    f.user_root = *user_root;
+  } else if (geteuid() != 0 && !f.user_config.empty()) {
+    f.user_root = f.user_config / "platform";
+  }
   return f;
+}
+
+stdfs::path user_state_root() {
+  const Folders f = folders();
+  return f.user_root.empty() ? f.root : f.user_root;
 }
 
 Folders folders() {
@@ -124,7 +149,7 @@ void set_folders(Folders value) {
   (void)folder_slot().with([&](std::optional<Folders>& slot) { slot = std::move(value); });
 }
 
-fs::path system_folder() {
+stdfs::path system_folder() {
   return folders().tools;
 }
 
@@ -156,10 +181,11 @@ KnownFolderNames names_of(KnownFolder folder) {
 // The value of `key` in a user-dirs file: KEY="$HOME/Name" or KEY="/absolute".
 // Nothing when the file does not set it (or sets it to something unusable);
 // an empty path when it turns the folder off.
-std::optional<fs::path> user_dirs_value(const fs::path& file, std::string_view key, const fs::path& home) {
+std::optional<stdfs::path> user_dirs_value(const stdfs::path& file, std::string_view key,
+                                           const stdfs::path& home) {
   std::ifstream in(file);
   if (!in) return std::nullopt;
-  std::optional<fs::path> found;
+  std::optional<stdfs::path> found;
   std::string line;
   while (std::getline(in, line)) {
     std::string_view text(line);
@@ -182,11 +208,11 @@ std::optional<fs::path> user_dirs_value(const fs::path& file, std::string_view k
     }
     if (!closed) continue;
     if (value == "$HOME" || value == "$HOME/") {
-      found = fs::path();
+      found = stdfs::path();
     } else if (value.starts_with("$HOME/")) {
       found = home / value.substr(6);
     } else if (value.starts_with("/")) {
-      found = fs::path(value);
+      found = stdfs::path(value);
     }
     // The last line for a key wins, as the shell would read the file.
   }
@@ -195,7 +221,7 @@ std::optional<fs::path> user_dirs_value(const fs::path& file, std::string_view k
 
 }  // namespace
 
-std::optional<fs::path> known_folder(KnownFolder folder) {
+std::optional<stdfs::path> known_folder(KnownFolder folder) {
   auto home = home_folder();
   if (!home) return std::nullopt;
   auto names = names_of(folder);
@@ -208,15 +234,15 @@ std::optional<fs::path> known_folder(KnownFolder folder) {
   return *home / names.fallback;
 }
 
-std::optional<fs::path> local_app_data() {
+std::optional<stdfs::path> local_app_data() {
   if (auto xdg = xdg_folder("XDG_DATA_HOME")) return xdg;
   if (auto home = home_folder()) return *home / ".local" / "share";
   return std::nullopt;
 }
 
-std::expected<fs::path, std::string> executable_path() {
+std::expected<stdfs::path, std::string> executable_path() {
   std::error_code ec;
-  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  stdfs::path path = stdfs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(IoError::from(ec).display());
   return path;
 }
@@ -234,12 +260,12 @@ std::string time_suffix() {
 }
 
 // Renames `path` to a free name beside it; never replaces anything.
-std::expected<fs::path, int> move_aside(const fs::path& path) {
+std::expected<stdfs::path, int> move_aside(const stdfs::path& path) {
   std::string base = path.string() + ".untrusted-" + time_suffix();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string target = attempt == 0 ? base : fmt::format("{}-{}", base, attempt);
     if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      return fs::path(target);
+      return stdfs::path(target);
     }
     if (errno != EEXIST) return std::unexpected(errno);
   }
@@ -248,34 +274,72 @@ std::expected<fs::path, int> move_aside(const fs::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> make_private_folder(const fs::path& path, const MovedAside& on_moved) {
+std::expected<void, std::string> make_private_folder(const stdfs::path& path, const MovedAside& on_moved) {
   const std::string shown = path.string();
   if (path.has_parent_path()) {
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    stdfs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("could not make {}: {}", shown, IoError::from(ec).display()));
   }
   for (int pass = 0; pass < 3; ++pass) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
       if (errno != ENOENT)
-        return std::unexpected(fmt::format("could not open {}: {}", shown, errno_text(errno)));
+        return std::unexpected(
+            fmt::format("could not open {}: {}", shown, IoError::from_errno(errno).display()));
       if (mkdir(path.c_str(), 0700) == 0) {
         // mkdir's mode is narrowed by the umask only, so 0700 stands as asked.
         return {};
       }
       if (errno == EEXIST) continue;
-      return std::unexpected(fmt::format("could not make {}: {}", shown, errno_text(errno)));
+      return std::unexpected(
+          fmt::format("could not make {}: {}", shown, IoError::from_errno(errno).display()));
     }
     if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0) return {};
     auto moved = move_aside(path);
     if (!moved) {
-      return std::unexpected(
-          fmt::format("{} is not ours, and could not be moved aside: {}", shown, errno_text(moved.error())));
+      return std::unexpected(fmt::format("{} is not ours, and could not be moved aside: {}", shown,
+                                         IoError::from_errno(moved.error()).display()));
     }
     if (on_moved) on_moved(path, *moved);
   }
   return std::unexpected(fmt::format("{} keeps being replaced", shown));
+}
+
+std::expected<void, std::string> own_private_folder(const stdfs::path& path) {
+  const std::string shown = path.string();
+  // Missing folders are made for this account alone, parents included.
+  stdfs::path walked;
+  for (const auto& part : path) {
+    walked /= part;
+    if (mkdir(walked.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(fmt::format("could not make {}: {}", shown, IoError::from_errno(errno).display()));
+  }
+  // A link the person made to a folder of theirs elsewhere is followed.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return std::unexpected(fmt::format("could not make {}: {}", shown, IoError::from_errno(errno).display()));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", shown));
+  if (st.st_uid != geteuid()) return std::unexpected(fmt::format("{} belongs to another account", shown));
+  if ((st.st_mode & 077) != 0 && chmod(path.c_str(), st.st_mode & 07700) != 0)
+    return std::unexpected(fmt::format("could not protect {}: {}", shown, IoError::from_errno(errno).display()));
+  return {};
+}
+
+std::expected<void, std::string> keep_file_private(const stdfs::path& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(fmt::format("could not protect {}: {}", path.string(), IoError::from_errno(errno).display()));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) == 0) return {};
+  if (chmod(path.c_str(), st.st_mode & 07700) != 0)
+    return std::unexpected(fmt::format("could not protect {}: {}", path.string(), IoError::from_errno(errno).display()));
+  return {};
+}
+
+void make_new_files_private() {
+  if (geteuid() != 0) ::umask(077);
 }
 
 }  // namespace app_lib::platform

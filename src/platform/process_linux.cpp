@@ -18,10 +18,6 @@ namespace app_lib::platform {
 
 namespace {
 
-std::string errno_text(int code) {
-  return IoError::from_errno(code).display();
-}
-
 // posix_spawn's attribute and file-action objects, released on every path.
 class SpawnSetup {
  public:
@@ -89,7 +85,7 @@ std::expected<std::size_t, std::string> OutputPipe::read(std::span<std::uint8_t>
   for (;;) {
     ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(errno_text(errno));
+    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno).display());
   }
 }
 
@@ -106,15 +102,15 @@ std::expected<std::vector<std::uint8_t>, std::string> OutputPipe::read_all() {
 
 std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessCommand& command) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(IoError::from_errno(errno).display());
   OutputPipe read_end(fds[0]);
   OutputPipe write_end(fds[1]);
 
   SpawnSetup setup;
-  if (int rc = setup.prepare(fds[1])) return std::unexpected(errno_text(rc));
+  if (int rc = setup.prepare(fds[1])) return std::unexpected(IoError::from_errno(rc).display());
   if (command.working_folder) {
     if (int rc = posix_spawn_file_actions_addchdir_np(setup.actions(), command.working_folder->c_str()))
-      return std::unexpected(errno_text(rc));
+      return std::unexpected(IoError::from_errno(rc).display());
   }
 
   std::string program = command.program.string();
@@ -127,7 +123,7 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessComman
 
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
-  if (rc != 0) return std::unexpected(errno_text(rc));
+  if (rc != 0) return std::unexpected(IoError::from_errno(rc).display());
   // The write end lives on in the child only, so the reader sees the end of the
   // output once the child and everything it started have closed it.
   write_end = OutputPipe();
@@ -169,7 +165,7 @@ std::expected<std::optional<std::int32_t>, std::string> ChildProcess::exit_statu
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
+      return std::unexpected(IoError::from_errno(errno).display());
     }
     if (info.si_pid == 0) return std::optional<std::int32_t>();
     if (info.si_code == CLD_EXITED) return std::optional<std::int32_t>(info.si_status);

@@ -4,7 +4,8 @@
 // "not found" and "access denied" as they would on Windows.
 //
 // Here the registry is a store of files under <root>/registry/: one file per
-// hive (the current user's hive is per account), written whole to "NAME.new"
+// hive (the current user's hive is per account and lies in the account's own
+// folders), written whole to "NAME.new"
 // and renamed into place under a file lock, so several processes share one
 // state. Writing the local-machine hive needs root, as it needs an administrator
 // on Windows; single keys can be marked read-only to refuse writes.
@@ -91,9 +92,13 @@ std::string decode_text(std::span<const std::uint8_t> data);
 
 // Who uses the store and where it lies.
 struct Options {
-  std::filesystem::path folder;  // <root>/registry
+  std::filesystem::path folder;  // <root>/registry: the local-machine hive
   std::string user;              // whose current-user hive (the account's id)
   bool elevated = false;         // may write the local-machine hive
+  // Where the current-user hive lives (<user root>/registry): with the
+  // person's own folders, as a profile holds its hive on Windows. Empty: in
+  // `folder` beside the machine's.
+  std::filesystem::path user_folder;
 };
 
 class Registry;

@@ -16,14 +16,17 @@
 
 namespace app_lib::platform::registry::store {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
 constexpr off_t kMaxHiveBytes = 64 * 1024 * 1024;
 
-Error io_failure(const fs::path& file, const char* what, int code) {
-  return Error{kErrorRegistryIoFailed,
+// A file the account may not read or write is a hive it has no right to, as
+// a person's process finds the machine's hive on Windows.
+Error io_failure(const stdfs::path& file, const char* what, int code) {
+  const bool denied = code == EACCES || code == EPERM;
+  return Error{denied ? kErrorAccessDenied : kErrorRegistryIoFailed,
                fmt::format("{} {}: {}", what, file.string(), IoError::from_errno(code).display())};
 }
 
@@ -42,16 +45,16 @@ class Fd {
   int fd_;
 };
 
-std::expected<void, Error> make_folder(const fs::path& file) {
+std::expected<void, Error> make_folder(const stdfs::path& file) {
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  stdfs::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(io_failure(file.parent_path(), "could not make", ec.value()));
   return {};
 }
 
 }  // namespace
 
-std::expected<std::optional<std::string>, Error> read_file(const fs::path& file) {
+std::expected<std::optional<std::string>, Error> read_file(const stdfs::path& file) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
@@ -94,9 +97,9 @@ HiveLock::~HiveLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<HiveLock, Error> lock_hive(const fs::path& file) {
+std::expected<HiveLock, Error> lock_hive(const stdfs::path& file) {
   if (auto made = make_folder(file); !made) return std::unexpected(made.error());
-  fs::path lock_path = file;
+  stdfs::path lock_path = file;
   lock_path += ".lock";
   Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return std::unexpected(io_failure(lock_path, "could not open", errno));
@@ -106,9 +109,9 @@ std::expected<HiveLock, Error> lock_hive(const fs::path& file) {
   return HiveLock(fd.release());
 }
 
-std::expected<void, Error> replace_file(const fs::path& file, std::string_view text, bool owner_only) {
+std::expected<void, Error> replace_file(const stdfs::path& file, std::string_view text, bool owner_only) {
   if (auto made = make_folder(file); !made) return std::unexpected(made.error());
-  fs::path temp = file;
+  stdfs::path temp = file;
   temp += ".new";
   mode_t mode = owner_only ? 0600 : 0644;
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
@@ -143,7 +146,7 @@ std::expected<void, Error> replace_file(const fs::path& file, std::string_view t
   return {};
 }
 
-Options options_for_this_process(const fs::path& folder) {
+Options options_for_this_process(const stdfs::path& folder) {
   uid_t uid = ::geteuid();
   return Options{folder, std::to_string(uid), uid == 0};
 }

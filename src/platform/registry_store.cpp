@@ -343,7 +343,8 @@ std::expected<std::filesystem::path, Error> hive_file(const Options& options, Hi
   });
   if (!plain)
     return std::unexpected(fail(kErrorInvalidParameter, "bad account name for the current-user hive"));
-  return options.folder / "users" / (options.user + ".json");
+  const auto& folder = options.user_folder.empty() ? options.folder : options.user_folder;
+  return folder / "users" / (options.user + ".json");
 }
 
 }  // namespace store
@@ -435,7 +436,9 @@ Guarded<std::optional<Options>>& process_override() {
 Registry Registry::for_this_process() {
   auto chosen = process_override().with([](const std::optional<Options>& o) { return o; });
   if (chosen && *chosen) return Registry(**chosen);
-  return Registry(store::options_for_this_process(platform::folders().root / "registry"));
+  auto options = store::options_for_this_process(platform::folders().root / "registry");
+  options.user_folder = platform::user_state_root() / "registry";
+  return Registry(std::move(options));
 }
 
 void Registry::use_for_this_process(std::optional<Options> options) {

@@ -25,7 +25,7 @@
 
 namespace app_lib::platform::seal {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -36,10 +36,6 @@ constexpr std::size_t kHeaderBytes = 5;
 constexpr std::uint8_t kVersion = 1;
 
 static_assert(kKeyBytes == 32);
-
-std::string errno_text(int code) {
-  return IoError::from_errno(code).display();
-}
 
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
@@ -79,7 +75,7 @@ using KeyRead = std::variant<Missing, std::string>;  // missing, or an error tex
 
 // Reads the key file; refuses a link, anything but a plain file, a file that
 // other accounts can use and a file of the wrong size.
-std::expected<void, KeyRead> read_key(const fs::path& path, Key& key) {
+std::expected<void, KeyRead> read_key(const stdfs::path& path, Key& key) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     int err = errno;
@@ -88,13 +84,13 @@ std::expected<void, KeyRead> read_key(const fs::path& path, Key& key) {
       return std::unexpected(
           KeyRead(fmt::format("The key file {} is a link, so it is not used.", path.string())));
     }
-    return std::unexpected(
-        KeyRead(fmt::format("The key file {} cannot be read: {}", path.string(), errno_text(err))));
+    return std::unexpected(KeyRead(fmt::format("The key file {} cannot be read: {}", path.string(),
+                                               IoError::from_errno(err).display())));
   }
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) {
-    return std::unexpected(
-        KeyRead(fmt::format("The key file {} cannot be read: {}", path.string(), errno_text(errno))));
+    return std::unexpected(KeyRead(fmt::format("The key file {} cannot be read: {}", path.string(),
+                                               IoError::from_errno(errno).display())));
   }
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(
@@ -122,10 +118,10 @@ std::expected<void, KeyRead> read_key(const fs::path& path, Key& key) {
 
 // Makes the folder that holds the key file; a person's configuration folder
 // that this makes is for its owner only.
-std::expected<void, std::string> make_key_folder(Scope scope, const fs::path& folder) {
+std::expected<void, std::string> make_key_folder(Scope scope, const stdfs::path& folder) {
   std::error_code ec;
-  if (fs::is_directory(folder, ec)) return {};
-  fs::create_directories(folder, ec);
+  if (stdfs::is_directory(folder, ec)) return {};
+  stdfs::create_directories(folder, ec);
   if (ec) {
     return std::unexpected(
         fmt::format("The folder {} cannot be made: {}", folder.string(), IoError::from(ec).display()));
@@ -137,16 +133,16 @@ std::expected<void, std::string> make_key_folder(Scope scope, const fs::path& fo
 // Writes a new random key beside the key file, then links it into place: the
 // key file appears whole or not at all, and a key that another process made
 // first is kept.
-std::expected<void, std::string> create_key(Scope scope, const fs::path& path) {
+std::expected<void, std::string> create_key(Scope scope, const stdfs::path& path) {
   if (auto made = make_key_folder(scope, path.parent_path()); !made) return made;
   std::array<std::uint8_t, 8> tag{};
   randombytes_buf(tag.data(), tag.size());
-  fs::path temp = path;
+  stdfs::path temp = path;
   temp += fmt::format(".new-{:02x}", fmt::join(tag, ""));
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
-    return std::unexpected(
-        fmt::format("The key file {} cannot be made: {}", path.string(), errno_text(errno)));
+    return std::unexpected(fmt::format("The key file {} cannot be made: {}", path.string(),
+                                       IoError::from_errno(errno).display()));
   }
   Key key;
   randombytes_buf(key.bytes.data(), key.bytes.size());
@@ -165,22 +161,22 @@ std::expected<void, std::string> create_key(Scope scope, const fs::path& path) {
   ::close(fd.release());
   if (!ok) {
     ::unlink(temp.c_str());
-    return std::unexpected(
-        fmt::format("The key file {} cannot be made: {}", path.string(), errno_text(write_errno)));
+    return std::unexpected(fmt::format("The key file {} cannot be made: {}", path.string(),
+                                       IoError::from_errno(write_errno).display()));
   }
   int linked = ::link(temp.c_str(), path.c_str());
   int link_errno = errno;
   ::unlink(temp.c_str());
   if (linked != 0 && link_errno != EEXIST) {
-    return std::unexpected(
-        fmt::format("The key file {} cannot be made: {}", path.string(), errno_text(link_errno)));
+    return std::unexpected(fmt::format("The key file {} cannot be made: {}", path.string(),
+                                       IoError::from_errno(link_errno).display()));
   }
   return {};
 }
 
 std::expected<void, std::string> load_key(Scope scope, bool create, Key& key) {
   if (!sodium_ready()) return std::unexpected(std::string("The cryptography library could not start."));
-  fs::path path = key_file(scope);
+  stdfs::path path = key_file(scope);
   if (path.empty()) return std::unexpected(std::string("No folder is known for this account's key file."));
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto read = read_key(path, key);
@@ -204,10 +200,10 @@ std::vector<std::uint8_t> associated_data(std::span<const std::uint8_t> header,
 
 }  // namespace
 
-fs::path key_file(Scope scope) {
+stdfs::path key_file(Scope scope) {
   Folders f = folders();
-  if (scope == Scope::User) return f.user_config.empty() ? fs::path() : f.user_config / "seal.key";
-  return f.data.empty() ? fs::path() : f.data / "seal-machine.key";
+  if (scope == Scope::User) return f.user_config.empty() ? stdfs::path() : f.user_config / "seal.key";
+  return f.data.empty() ? stdfs::path() : f.data / "seal-machine.key";
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> protect_data(Scope scope,
@@ -290,20 +286,22 @@ long set_thread_effective_uid(uid_t uid) {
 
 std::expected<void, std::string> act_as(std::uint32_t user_id, std::uint32_t group_id) {
   int count = ::getgroups(0, nullptr);
-  if (count < 0) return std::unexpected(errno_text(errno));
+  if (count < 0) return std::unexpected(IoError::from_errno(errno).display());
   std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  if (count > 0 && ::getgroups(count, groups.data()) < 0) return std::unexpected(errno_text(errno));
-  if (set_thread_groups({static_cast<gid_t>(group_id)}) != 0) return std::unexpected(errno_text(errno));
+  if (count > 0 && ::getgroups(count, groups.data()) < 0)
+    return std::unexpected(IoError::from_errno(errno).display());
+  if (set_thread_groups({static_cast<gid_t>(group_id)}) != 0)
+    return std::unexpected(IoError::from_errno(errno).display());
   if (set_thread_effective_gid(group_id) != 0) {
     int err = errno;
     set_thread_groups(groups);
-    return std::unexpected(errno_text(err));
+    return std::unexpected(IoError::from_errno(err).display());
   }
   if (set_thread_effective_uid(user_id) != 0) {
     int err = errno;
     set_thread_effective_gid(::getgid());
     set_thread_groups(groups);
-    return std::unexpected(errno_text(err));
+    return std::unexpected(IoError::from_errno(err).display());
   }
   saved_groups = std::move(groups);
   return {};

@@ -84,8 +84,8 @@ struct Sent {
 std::uint16_t scan_code(std::uint16_t virtual_key);
 
 // Sends the inputs in one go. This system has no synthetic keyboard of its own
-// here: the inputs are appended to "<platform root>/input/keys.log", one line
-// each, and all are accepted.
+// here: the inputs are appended to "<user root>/input/keys.log" (the
+// session's own state), one line each, and all are accepted.
 Sent send(std::span<const KeyInput> inputs);
 
 }  // namespace app_lib::platform::keyboard

@@ -192,7 +192,7 @@ std::uint16_t scan_code(std::uint16_t vk) {
 }
 
 Sent send(std::span<const KeyInput> inputs) {
-  const auto folder = folders().root / "input";
+  const auto folder = user_state_root() / "input";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   std::ofstream log(folder / "keys.log", std::ios::app);

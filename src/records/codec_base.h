@@ -8,6 +8,7 @@
 // column. A failed read never hands back a partly read record.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -48,6 +49,20 @@ enum class Mode { Value, Buffered };
 template <class T, class Enable = void>
 struct Json;
 
+// Reads a value of type T from text into `out`: in place where the type's
+// conversions have a `read_into`, else by assigning what `read` gives.
+template <class T>
+Result<void> read_in_place(TextReader& r, T& out) {
+  if constexpr (requires { Json<T>::read_into(r, out); }) {
+    return Json<T>::read_into(r, out);
+  } else {
+    auto v = Json<T>::read(r);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+  }
+}
+
 // A field type that reads as absent when its key is missing (optional values).
 template <class T>
 inline constexpr bool kAbsentWhenMissing = false;
@@ -55,7 +70,9 @@ template <class T>
 inline constexpr bool kAbsentWhenMissing<std::optional<T>> = true;
 
 namespace detail {
-inline Error eof_value(const TextReader& r) { return r.error_at_peek("EOF while parsing a value"); }
+inline Error eof_value(const TextReader& r) {
+  return r.error_at_peek("EOF while parsing a value");
+}
 
 inline std::string element_phrase(std::size_t n, std::string_view what) {
   return fmt::format("{} {}{}", n, what, n == 1 ? "" : "s");
@@ -92,18 +109,27 @@ struct Json<bool> {
 // ---- integers ---------------------------------------------------------------
 template <class T>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else return "i64";
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else
+    return "i64";
 }
 
 template <class T>
-struct Json<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>>> {
+struct Json<T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>>> {
   static constexpr std::string_view kName = integer_name<T>();
 
   static void write(TextWriter& w, T v) {
@@ -133,7 +159,8 @@ struct Json<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool
         return static_cast<T>(i);
       }
     } else {
-      if (i >= 0 && static_cast<std::uint64_t>(i) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+      if (i >= 0 &&
+          static_cast<std::uint64_t>(i) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
         return static_cast<T>(i);
       }
     }
@@ -148,8 +175,12 @@ struct Json<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool
     if (!n) return std::unexpected(n.error());
     Result<T> out = std::unexpected(Error{});
     switch (n->kind) {
-      case json::Number::Kind::Unsigned: out = from_unsigned(n->u); break;
-      case json::Number::Kind::Signed: out = from_signed(n->i); break;
+      case json::Number::Kind::Unsigned:
+        out = from_unsigned(n->u);
+        break;
+      case json::Number::Kind::Signed:
+        out = from_signed(n->i);
+        break;
       case json::Number::Kind::Float:
         out = std::unexpected(json::invalid_type(json::found::floating(n->f), kName));
         break;
@@ -179,9 +210,12 @@ struct Json<double> {
     auto n = r.number();
     if (!n) return std::unexpected(n.error());
     switch (n->kind) {
-      case json::Number::Kind::Unsigned: return static_cast<double>(n->u);
-      case json::Number::Kind::Signed: return static_cast<double>(n->i);
-      case json::Number::Kind::Float: return n->f;
+      case json::Number::Kind::Unsigned:
+        return static_cast<double>(n->u);
+      case json::Number::Kind::Signed:
+        return static_cast<double>(n->i);
+      case json::Number::Kind::Float:
+        return n->f;
     }
     return 0.0;
   }
@@ -199,13 +233,19 @@ struct Json<std::string> {
   static void write(TextWriter& w, const std::string& v) { w.string(v); }
   static Value to_value(const std::string& v) { return Value(v); }
   static Result<std::string> read(TextReader& r) {
+    std::string out;
+    if (auto ok = read_into(r, out); !ok) return std::unexpected(ok.error());
+    return out;
+  }
+  static Result<void> read_into(TextReader& r, std::string& out) {
     const int c = r.peek_ws();
     if (c < 0) return std::unexpected(detail::eof_value(r));
     if (c != '"') return std::unexpected(r.invalid_type_here("a string"));
     r.eat();
     auto s = r.str();
     if (!s) return std::unexpected(s.error());
-    return std::string(*s);
+    out.assign(*s);
+    return {};
   }
   static Result<std::string> from_value(const Value& v, Mode) {
     if (v.is_string()) return v.get<std::string>();
@@ -234,14 +274,18 @@ struct Json<std::optional<T>> {
   }
   static Value to_value(const std::optional<T>& v) { return v ? Json<T>::to_value(*v) : Value(); }
   static Result<std::optional<T>> read(TextReader& r) {
+    std::optional<T> out;
+    if (auto ok = read_into(r, out); !ok) return std::unexpected(ok.error());
+    return out;
+  }
+  static Result<void> read_into(TextReader& r, std::optional<T>& out) {
     if (r.peek_ws() == 'n') {
       r.eat();
-      if (auto ok = r.ident("ull"); !ok) return std::unexpected(ok.error());
-      return std::optional<T>();
+      out.reset();
+      return r.ident("ull");
     }
-    auto v = Json<T>::read(r);
-    if (!v) return std::unexpected(v.error());
-    return std::optional<T>(std::move(*v));
+    out.emplace();
+    return read_in_place<T>(r, *out);
   }
   static Result<std::optional<T>> from_value(const Value& v, Mode mode) {
     if (v.is_null()) return std::optional<T>();
@@ -265,29 +309,54 @@ struct Json<std::vector<T>> {
     return out;
   }
   static Result<std::vector<T>> read(TextReader& r) {
+    std::vector<T> out;
+    if (auto ok = read_into(r, out); !ok) return std::unexpected(ok.error());
+    return out;
+  }
+  // A list that is the whole text gets room, once its first elements were
+  // read, for as many elements as the rest of the text would hold were they
+  // as long as those, but never for more than the text's own size in element
+  // storage, so that a long list is not moved as it grows.
+  static constexpr std::size_t kSample = 8;
+  static void reserve_like_first(const TextReader& r, std::size_t first_start, std::vector<T>& out) {
+    const std::size_t each = std::max<std::size_t>((r.offset() - first_start) / kSample, 1);
+    const std::size_t rest = r.size() - r.offset();
+    const std::size_t guess = kSample + rest / each + rest / each / 16;
+    out.reserve(std::min(guess, kSample + rest / sizeof(T)));
+  }
+
+  // Each element is read where it will stay, at the end of the list.
+  static Result<void> read_into(TextReader& r, std::vector<T>& out) {
     const int c = r.peek_ws();
     if (c < 0) return std::unexpected(detail::eof_value(r));
     if (c != '[') return std::unexpected(r.invalid_type_here("a sequence"));
     if (auto ok = r.enter(); !ok) return std::unexpected(ok.error());
     r.eat();
-    std::vector<T> out;
+    out.clear();
     bool first = true;
+    std::size_t first_start = 0;
     for (;;) {
       auto more = r.next_element(first);
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
-      auto e = Json<T>::read(r);
-      if (!e) return std::unexpected(e.error());
-      out.push_back(std::move(*e));
+      if (out.size() == kSample && r.depth() == 1) reserve_like_first(r, first_start, out);
+      if (out.empty()) first_start = r.offset();
+      if constexpr (std::is_same_v<T, bool>) {
+        auto e = Json<T>::read(r);
+        if (!e) return std::unexpected(e.error());
+        out.push_back(*e);
+      } else {
+        if (auto ok = read_in_place<T>(r, out.emplace_back()); !ok) return std::unexpected(ok.error());
+      }
     }
     r.leave();
-    if (auto ok = r.end_array(); !ok) return std::unexpected(ok.error());
-    return out;
+    return r.end_array();
   }
   static Result<std::vector<T>> from_value(const Value& v, Mode mode) {
     if (!v.is_array()) return std::unexpected(json::invalid_type(json::found::of(v), "a sequence"));
     std::vector<T> out;
-    out.reserve(v.size());
+    // Room up front, but never more than 1 MiB of elements before they arrive.
+    out.reserve(std::min<std::size_t>(v.size(), std::max<std::size_t>((1u << 20) / sizeof(T), 1)));
     for (const auto& e : v) {
       auto item = Json<T>::from_value(e, mode);
       if (!item) return std::unexpected(item.error());
@@ -328,12 +397,12 @@ struct Json<std::map<std::string, T>> {
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
       std::string key(key_view);
-      // A key given twice is refused rather than letting the last one win.
-      if (out.contains(key)) return std::unexpected(r.error_here(json::duplicate_field(key).message));
       if (auto ok = r.colon(); !ok) return std::unexpected(ok.error());
       auto e = Json<T>::read(r);
       if (!e) return std::unexpected(e.error());
-      out.emplace(std::move(key), std::move(*e));
+      // A map is an object of the data model: a key given again replaces
+      // what it held.
+      out.insert_or_assign(std::move(key), std::move(*e));
     }
     r.leave();
     if (auto ok = r.end_object(); !ok) return std::unexpected(ok.error());

@@ -114,7 +114,7 @@ struct Camera {
   bool listed = false;  // false only when Windows' device list could not be read
   std::vector<CameraReading> cameras;
   std::optional<bool> access_allowed;  // the computer-wide setting
-  std::optional<bool> apps_allowed;    // the person's setting
+  std::optional<bool> apps_allowed;    // the person's setting; left out when it was not read
   bool operator==(const Camera&) const = default;
 };
 
@@ -250,7 +250,7 @@ struct RecordInfo<device_health::Camera> {
                                             field("listed", &T::listed),
                                             field("cameras", &T::cameras),
                                             field("access_allowed", &T::access_allowed),
-                                            field("apps_allowed", &T::apps_allowed)};
+                                            field("apps_allowed", &T::apps_allowed, kOmitEmpty)};
 };
 
 template <>

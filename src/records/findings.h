@@ -25,6 +25,9 @@ struct ThreatLogEntry {
   std::string detected_at;            // RFC 3339 text
   std::string action;                 // the stored action word, "reported" when the row has none
   std::optional<std::string> source;  // written as null when absent
+  // As `ThreatInfo::path_bytes`: the stored own bytes of a path that is not
+  // valid UTF-8; not part of the record's text.
+  std::optional<std::string> path_bytes;
   bool operator==(const ThreatLogEntry&) const = default;
 };
 
@@ -156,7 +159,8 @@ struct app_lib::codec::RecordInfo<app_lib::db::ReviewsSeen> {
 // a missing or mistyped `state` is the error even when the row's own keys are
 // wrong too; then the row is read from the other keys by the threat-log table.
 template <>
-struct app_lib::codec::Json<app_lib::db::Finding> : app_lib::codec::detail::RecordWriters<app_lib::db::Finding> {
+struct app_lib::codec::Json<app_lib::db::Finding>
+    : app_lib::codec::detail::RecordWriters<app_lib::db::Finding> {
   using T = app_lib::db::Finding;
   static Result<T> from_value(const Value& v, Mode mode) {
     static const RecordNames names = record_names<T>();
@@ -173,13 +177,23 @@ struct app_lib::codec::Json<app_lib::db::Finding> : app_lib::codec::detail::Reco
     out.state = std::move(*state);
     return out;
   }
-  // From text the object is taken whole first (a key given twice is refused
-  // there), so that both readers report the same first error.
+  // From text the object is taken whole first, so that both readers report the
+  // same first error. A second `state` is refused where it stands, a second key
+  // of the row once the object was read; other keys may repeat.
   static Result<T> read(TextReader& r) {
     const int c = r.peek_ws();
     if (c < 0) return std::unexpected(detail::eof_value(r));
     if (c != '{') return std::unexpected(r.invalid_type_here(record_names<T>().expecting));
-    auto whole = r.value();
+    bool state_seen = false;
+    auto whole = read_buffered_object(
+        r,
+        [&](std::string_view key) -> Result<bool> {
+          if (key != "state") return false;
+          if (state_seen) return std::unexpected(json::duplicate_field(key));
+          state_seen = true;
+          return false;
+        },
+        [](std::string_view key) { return match_record_key<app_lib::db::ThreatLogEntry>(key).has_value(); });
     if (!whole) return std::unexpected(whole.error());
     auto out = from_value(*whole, Mode::Value);
     if (!out) return std::unexpected(r.place(out.error()));

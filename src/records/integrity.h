@@ -32,6 +32,10 @@ struct IntegrityReport {
   // True when a file failed or a suspicious process was seen.
   bool tampered = false;
   std::vector<std::string> suspicious_processes;
+  // True when the baseline file was found damaged at start and built again:
+  // the files' earlier digests may be lost, so the report counts as tampered.
+  // Left out when false.
+  bool baseline_damaged = false;
   bool operator==(const IntegrityReport&) const = default;
 };
 
@@ -60,10 +64,13 @@ template <>
 struct RecordInfo<engine::integrity::IntegrityReport> {
   using T = engine::integrity::IntegrityReport;
   static constexpr std::string_view name = "IntegrityReport";
-  static constexpr auto fields =
-      std::tuple{field("checks", &T::checks),     field("total", &T::total),
-                 field("passed", &T::passed),     field("failed", &T::failed),
-                 field("tampered", &T::tampered), field("suspicious_processes", &T::suspicious_processes)};
+  static constexpr auto fields = std::tuple{field("checks", &T::checks),
+                                            field("total", &T::total),
+                                            field("passed", &T::passed),
+                                            field("failed", &T::failed),
+                                            field("tampered", &T::tampered),
+                                            field("suspicious_processes", &T::suspicious_processes),
+                                            field("baseline_damaged", &T::baseline_damaged, kOmitEmpty)};
 };
 
 }  // namespace app_lib::codec

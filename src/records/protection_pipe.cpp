@@ -77,10 +77,12 @@ std::expected<Request, std::string> decode_request_line(std::string_view bytes, 
   auto text = line_text(bytes, limit);
   if (!text) return std::unexpected(text.error());
   json::TextReader reader(*text, line_limits(limit));
-  const int first = reader.peek_ws();
-  if (first < 0) return std::unexpected(not_a_message(reader.error_at_peek("EOF while parsing a value")));
-  if (first != '{' && first != '[') {
-    return std::unexpected(not_a_message(reader.invalid_type_here(codec::Json<Request>::expecting())));
+  if (reader.peek_ws() != '[') {
+    // The object form (and every refusal of another value) is the record
+    // reader's, which refuses a repeated "op" or field.
+    auto request = codec::from_text<Request>(*text, line_limits(limit));
+    if (!request) return std::unexpected(not_a_message(request.error()));
+    return std::move(*request);
   }
   auto value = reader.value();
   if (!value) return std::unexpected(not_a_message(value.error()));

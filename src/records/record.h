@@ -77,11 +77,17 @@ concept Record = requires {
   RecordInfo<T>::fields;
 };
 template <class T>
-concept WordEnum = requires { EnumInfo<T>::words; };
+concept WordEnum = requires {
+  EnumInfo<T>::words;
+};
 template <class T>
-concept Tagged = requires { TaggedInfo<T>::tag; };
+concept Tagged = requires {
+  TaggedInfo<T>::tag;
+};
 template <class T>
-concept External = requires { ExternalInfo<T>::words; };
+concept External = requires {
+  ExternalInfo<T>::words;
+};
 
 // A variant without data of an externally tagged enumeration; N tells several apart.
 template <int N = 0>
@@ -109,16 +115,27 @@ RecordNames record_names(std::string_view enclosing = {}) {
   return {std::move(base), std::move(with)};
 }
 
-// The position of a key in a record's field table, or nothing for a key the
-// record does not know. Keys match byte for byte.
+// The keys of a record's field table, in declaration order.
 template <Record T>
-std::optional<std::size_t> match_record_key(std::string_view key) {
-  constexpr auto& fields = RecordInfo<T>::fields;
-  std::optional<std::size_t> found;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)((std::get<I>(fields).key == key ? (found = I, true) : false) || ...);
-  }(std::make_index_sequence<field_count<T>()>{});
-  return found;
+constexpr auto record_keys() {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::string_view, sizeof...(I)>{std::get<I>(RecordInfo<T>::fields).key...};
+  }
+  (std::make_index_sequence<field_count<T>()>{});
+}
+
+// The position of a key in a record's field table, or nothing for a key the
+// record does not know. Keys match byte for byte. `hint` is looked at first:
+// readers pass the field after the one read last, as writers put keys in
+// declaration order.
+template <Record T>
+std::optional<std::size_t> match_record_key(std::string_view key, std::size_t hint = 0) {
+  static constexpr auto keys = record_keys<T>();
+  if (hint < keys.size() && keys[hint] == key) return hint;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return i;
+  }
+  return std::nullopt;
 }
 
 // Appends the record's description, "struct Name", as reader errors name it.
@@ -157,7 +174,8 @@ struct RecordCodec {
             Json<M>::write(w, v.*(f.member));
           }(),
           ...);
-    }(Indices{});
+    }
+    (Indices{});
   }
 
   static void value_members(Value& obj, const T& v) {
@@ -170,7 +188,8 @@ struct RecordCodec {
             obj[std::string(f.key)] = Json<M>::to_value(v.*(f.member));
           }(),
           ...);
-    }(Indices{});
+    }
+    (Indices{});
   }
 
   // Fills the fields that did not occur, or names the first required one.
@@ -189,7 +208,8 @@ struct RecordCodec {
             }
           }(),
           ...);
-    }(Indices{});
+    }
+    (Indices{});
     return res;
   }
 
@@ -198,20 +218,33 @@ struct RecordCodec {
     Result<void> res;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((index == I ? (res = read_one(std::get<I>(fields), out), true) : false) || ...);
-    }(Indices{});
+    }
+    (Indices{});
     return res;
   }
 
-  static Result<T> read_object(TextReader& r) {
-    T out{};
+  // Reads the field at position I from text straight into the record.
+  template <std::size_t I>
+  static Result<void> read_text_field(TextReader& r, T& out) {
+    constexpr auto& f = std::get<I>(fields);
+    using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+    return codec::read_in_place<M>(r, out.*(f.member));
+  }
+  static constexpr auto kTextFieldReaders = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Result<void> (*)(TextReader&, T&), sizeof...(I)>{&read_text_field<I>...};
+  }
+  (Indices{});
+
+  static Result<void> read_object(TextReader& r, T& out) {
     std::array<bool, N> seen{};
     bool first = true;
+    std::size_t next = 0;
     for (;;) {
       std::string_view key;
       auto more = r.next_key(first, key);
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
-      auto index = match_record_key<T>(key);
+      auto index = match_record_key<T>(key, next);
       if (!index) {
         if (auto ok = r.colon(); !ok) return std::unexpected(ok.error());
         if (auto ok = r.ignore_value(); !ok) return std::unexpected(ok.error());
@@ -219,22 +252,16 @@ struct RecordCodec {
       }
       if (seen[*index]) return std::unexpected(json::duplicate_field(key));
       if (auto ok = r.colon(); !ok) return std::unexpected(ok.error());
-      auto ok = read_field(*index, out, [&](const auto& f, T& o) -> Result<void> {
-        using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-        auto v = Json<M>::read(r);
-        if (!v) return std::unexpected(v.error());
-        o.*(f.member) = std::move(*v);
-        return {};
-      });
-      if (!ok) return std::unexpected(ok.error());
+      if constexpr (N > 0) {
+        if (auto ok = kTextFieldReaders[*index](r, out); !ok) return std::unexpected(ok.error());
+      }
       seen[*index] = true;
+      next = *index + 1;
     }
-    if (auto ok = fill_missing(out, seen); !ok) return std::unexpected(ok.error());
-    return out;
+    return fill_missing(out, seen);
   }
 
-  static Result<T> read_array(TextReader& r, const RecordNames& names) {
-    T out{};
+  static Result<void> read_array(TextReader& r, T& out, const RecordNames& names) {
     bool first = true;
     Result<void> res;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -242,7 +269,6 @@ struct RecordCodec {
           [&] {
             if (!res) return;
             const auto& f = std::get<I>(fields);
-            using M = typename std::remove_cvref_t<decltype(f)>::member_type;
             auto more = r.next_element(first);
             if (!more) {
               res = std::unexpected(more.error());
@@ -256,32 +282,33 @@ struct RecordCodec {
               }
               return;
             }
-            auto v = Json<M>::read(r);
-            if (!v) {
-              res = std::unexpected(v.error());
-              return;
-            }
-            out.*(f.member) = std::move(*v);
+            res = read_text_field<I>(r, out);
           }(),
           ...);
-    }(Indices{});
-    if (!res) return std::unexpected(res.error());
-    return out;
+    }
+    (Indices{});
+    return res;
   }
 
-  static Result<T> read(TextReader& r, const RecordNames& names) {
+  // Reads a record from text into `out`, which starts as a default record.
+  static Result<void> read_into(TextReader& r, T& out, const RecordNames& names) {
     const int c = r.peek_ws();
     if (c < 0) return std::unexpected(eof_value(r));
     if (c != '{' && c != '[') return std::unexpected(r.invalid_type_here(names.expecting));
     if (auto ok = r.enter(); !ok) return std::unexpected(ok.error());
     r.eat();
-    auto out = c == '{' ? read_object(r) : read_array(r, names);
+    auto res = c == '{' ? read_object(r, out) : read_array(r, out, names);
     r.leave();
     // The closing bracket is looked for even after a failed read, so that an
     // error without a place of its own is placed after the record.
     auto end = c == '{' ? r.end_object() : r.end_array();
-    if (!out) return std::unexpected(r.place(out.error()));
-    if (!end) return std::unexpected(end.error());
+    if (!res) return std::unexpected(r.place(res.error()));
+    return end;
+  }
+
+  static Result<T> read(TextReader& r, const RecordNames& names) {
+    T out{};
+    if (auto ok = read_into(r, out, names); !ok) return std::unexpected(ok.error());
     return out;
   }
 
@@ -329,7 +356,8 @@ struct RecordCodec {
               out.*(f.member) = std::move(*item);
             }(),
             ...);
-      }(Indices{});
+      }
+      (Indices{});
       if (!res) return std::unexpected(res.error());
       if (v.size() > N) return std::unexpected(too_many(v.size(), N, mode));
       return out;
@@ -361,6 +389,10 @@ struct Json<T> : detail::RecordWriters<T> {
   static Result<T> read(TextReader& r) {
     static const RecordNames names = record_names<T>();
     return detail::RecordCodec<T>::read(r, names);
+  }
+  static Result<void> read_into(TextReader& r, T& out) {
+    static const RecordNames names = record_names<T>();
+    return detail::RecordCodec<T>::read_into(r, out, names);
   }
   static Result<T> from_value(const Value& v, Mode mode) {
     static const RecordNames names = record_names<T>();
@@ -456,7 +488,12 @@ struct Json<T> {
     }
   }
   static constexpr bool extended() {
-    return requires { EnumInfo<T>::index_in_buffered; } || requires { EnumInfo<T>::fallback; };
+    return requires {
+      EnumInfo<T>::index_in_buffered;
+    }
+    || requires {
+      EnumInfo<T>::fallback;
+    };
   }
 
   static void write(TextWriter& w, T v) { w.string(word_of(v)); }
@@ -507,7 +544,8 @@ struct Json<T> {
   static Result<T> from_value(const Value& v, Mode mode) {
     if (v.is_string()) return word(v.get_ref<const std::string&>());
     if (v.is_object()) {
-      if (v.size() != 1) return std::unexpected(json::invalid_value(json::found::map(), "map with a single key"));
+      if (v.size() != 1)
+        return std::unexpected(json::invalid_value(json::found::map(), "map with a single key"));
       auto it = v.begin();
       auto out = word(it.key());
       if (!out) return out;
@@ -519,10 +557,58 @@ struct Json<T> {
       if (!unit) return std::unexpected(json::invalid_type(json::found::of(content), "unit"));
       return out;
     }
-    if (takes_index() && mode == Mode::Buffered && v.is_number_unsigned()) return index(v.get<std::uint64_t>());
+    if (takes_index() && mode == Mode::Buffered && v.is_number_unsigned())
+      return index(v.get<std::uint64_t>());
     return std::unexpected(json::invalid_type(json::found::of(v), "string or map"));
   }
 };
+
+// ---- objects taken whole, as buffered readers take them ------------------------
+
+// Reads one JSON object from text (the reader stands at its "{") with each
+// member's value parsed, as readers that look at the whole object first take
+// it. `on_key` sees each key as it is read: it may refuse it on the spot (an
+// error without a place is placed after the blanks that follow the key), read
+// the member's colon and value itself and answer true, or answer false to
+// have the value buffered. A key that comes twice at this level is refused
+// with the duplicate-field error when `known` says the reading record has such
+// a field (placed after the object); any other keeps its last value. Inside
+// the members' values a repeated key is never a fault.
+template <class OnKey, class Known>
+Result<Value> read_buffered_object(TextReader& r, OnKey&& on_key, Known&& known) {
+  if (auto ok = r.enter(); !ok) return std::unexpected(ok.error());
+  r.eat();
+  std::vector<std::pair<std::string, Value>> members;
+  auto body = [&]() -> Result<void> {
+    bool first = true;
+    for (;;) {
+      std::string_view key_view;
+      auto more = r.next_key(first, key_view);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      std::string key(key_view);
+      auto own = on_key(std::string_view(key));
+      if (!own) return std::unexpected(own.error());
+      if (*own) continue;
+      if (auto ok = r.colon(); !ok) return std::unexpected(ok.error());
+      auto v = r.value();
+      if (!v) return std::unexpected(v.error());
+      members.emplace_back(std::move(key), std::move(*v));
+    }
+  };
+  auto read = body();
+  r.leave();
+  auto end = r.end_object();
+  if (!read) return std::unexpected(r.place(read.error()));
+  if (!end) return std::unexpected(end.error());
+  Value out = Value::object();
+  for (auto& [key, v] : members) {
+    auto [at, added] = out.emplace(key, Value());
+    if (!added && known(std::string_view(key))) return std::unexpected(r.place(json::duplicate_field(key)));
+    at.value() = std::move(v);
+  }
+  return out;
+}
 
 // ---- internally tagged enumerations ------------------------------------------
 template <Tagged T>
@@ -537,17 +623,21 @@ struct Json<T> {
     w.begin_object();
     w.key(Info::tag);
     w.string(word(v));
-    std::visit([&](const auto& alt) {
-      detail::RecordCodec<std::remove_cvref_t<decltype(alt)>>::write_members(w, alt);
-    }, v.value);
+    std::visit(
+        [&](const auto& alt) {
+          detail::RecordCodec<std::remove_cvref_t<decltype(alt)>>::write_members(w, alt);
+        },
+        v.value);
     w.end_object();
   }
 
   static Value to_value(const T& v) {
     Value obj = Value::object();
-    std::visit([&](const auto& alt) {
-      detail::RecordCodec<std::remove_cvref_t<decltype(alt)>>::value_members(obj, alt);
-    }, v.value);
+    std::visit(
+        [&](const auto& alt) {
+          detail::RecordCodec<std::remove_cvref_t<decltype(alt)>>::value_members(obj, alt);
+        },
+        v.value);
     obj[std::string(Info::tag)] = std::string(word(v));
     return obj;
   }
@@ -566,7 +656,8 @@ struct Json<T> {
             json::invalid_value(json::found::unsigned_integer(i), detail::variant_index_phrase(kCount)));
       }
     }
-    if (!tag.is_string()) return std::unexpected(json::invalid_type(json::found::of(tag), "variant identifier"));
+    if (!tag.is_string())
+      return std::unexpected(json::invalid_type(json::found::of(tag), "variant identifier"));
     const auto& w = tag.get_ref<const std::string&>();
     for (std::size_t i = 0; i < kCount; ++i) {
       if (Info::words[i] == w) return i;
@@ -589,7 +680,8 @@ struct Json<T> {
     Result<T> out = std::unexpected(Error{});
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((index == I ? (out = read_alternative<I>(rest), true) : false) || ...);
-    }(std::make_index_sequence<kCount>{});
+    }
+    (std::make_index_sequence<kCount>{});
     return out;
   }
 
@@ -616,14 +708,87 @@ struct Json<T> {
     return std::unexpected(json::invalid_type(json::found::of(v), expecting()));
   }
 
+  // Whether the alternative at `index` has a field with this key.
+  static bool alternative_knows(std::size_t index, std::string_view key) {
+    bool known = false;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((index == I
+                  ? (known = match_record_key<std::variant_alternative_t<I, Variant>>(key).has_value(), true)
+                  : false) ||
+             ...);
+    }
+    (std::make_index_sequence<kCount>{});
+    return known;
+  }
+
+  // The tag's value in text, looked up at once: a fault is placed at the tag.
+  static Result<std::size_t> read_tag(TextReader& r) {
+    const int c = r.peek_ws();
+    if (c < 0) return std::unexpected(detail::eof_value(r));
+    if (c == '[' || c == '{') return std::unexpected(r.invalid_type_here("variant identifier"));
+    auto tag = r.value();
+    if (!tag) return std::unexpected(tag.error());
+    auto index = variant_index(*tag);
+    if (!index) return std::unexpected(r.place(index.error()));
+    return index;
+  }
+
+  // The array form: the first element is the tag, the others the fields.
+  static Result<T> read_sequence(TextReader& r) {
+    bool first = true;
+    auto more = r.next_element(first);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::unexpected(json::missing_field(Info::tag));
+    auto index = read_tag(r);
+    if (!index) return std::unexpected(index.error());
+    Value rest = Value::array();
+    for (;;) {
+      more = r.next_element(first);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto v = r.value();
+      if (!v) return std::unexpected(v.error());
+      rest.push_back(std::move(*v));
+    }
+    return read_variant(*index, rest);
+  }
+
   static Result<T> read(TextReader& r) {
     const int c = r.peek_ws();
     if (c < 0) return std::unexpected(detail::eof_value(r));
     if (c != '{' && c != '[') return std::unexpected(r.invalid_type_here(expecting()));
-    auto buffered = r.value();
-    if (!buffered) return std::unexpected(buffered.error());
-    auto out = from_value(*buffered, Mode::Buffered);
+    if (c == '{') {
+      // The tag is looked up where it stands; the other members are buffered,
+      // and a repeated one is refused only when the alternative has such a
+      // field.
+      std::optional<std::size_t> index;
+      auto rest = read_buffered_object(
+          r,
+          [&](std::string_view key) -> Result<bool> {
+            if (key != Info::tag) return false;
+            if (index) return std::unexpected(json::duplicate_field(Info::tag));
+            if (auto ok = r.colon(); !ok) return std::unexpected(ok.error());
+            auto tag = read_tag(r);
+            if (!tag) return std::unexpected(tag.error());
+            index = *tag;
+            return true;
+          },
+          [&](std::string_view key) { return index && alternative_knows(*index, key); });
+      if (!rest) return std::unexpected(rest.error());
+      if (!index) return std::unexpected(r.place(json::missing_field(Info::tag)));
+      auto out = read_variant(*index, *rest);
+      if (!out) return std::unexpected(r.place(out.error()));
+      return out;
+    }
+    if (auto ok = r.enter(); !ok) return std::unexpected(ok.error());
+    r.eat();
+    auto out = read_sequence(r);
+    r.leave();
+    // As for records: an error without a place is placed after the closing
+    // bracket.
+    auto end = r.end_array();
     if (!out) return std::unexpected(r.place(out.error()));
+    if (!end) return std::unexpected(end.error());
     return out;
   }
 };
@@ -642,31 +807,35 @@ struct Json<T> {
 
   static void write(TextWriter& w, const T& v) {
     const auto word = Info::words[v.value.index()];
-    std::visit([&](const auto& alt) {
-      using Alt = std::remove_cvref_t<decltype(alt)>;
-      if constexpr (kIsUnit<Alt>) {
-        w.string(word);
-      } else {
-        w.begin_object();
-        w.key(word);
-        Json<Alt>::write(w, alt);
-        w.end_object();
-      }
-    }, v.value);
+    std::visit(
+        [&](const auto& alt) {
+          using Alt = std::remove_cvref_t<decltype(alt)>;
+          if constexpr (kIsUnit<Alt>) {
+            w.string(word);
+          } else {
+            w.begin_object();
+            w.key(word);
+            Json<Alt>::write(w, alt);
+            w.end_object();
+          }
+        },
+        v.value);
   }
 
   static Value to_value(const T& v) {
     const auto word = std::string(Info::words[v.value.index()]);
-    return std::visit([&](const auto& alt) -> Value {
-      using Alt = std::remove_cvref_t<decltype(alt)>;
-      if constexpr (kIsUnit<Alt>) {
-        return Value(word);
-      } else {
-        Value obj = Value::object();
-        obj[word] = Json<Alt>::to_value(alt);
-        return obj;
-      }
-    }, v.value);
+    return std::visit(
+        [&](const auto& alt) -> Value {
+          using Alt = std::remove_cvref_t<decltype(alt)>;
+          if constexpr (kIsUnit<Alt>) {
+            return Value(word);
+          } else {
+            Value obj = Value::object();
+            obj[word] = Json<Alt>::to_value(alt);
+            return obj;
+          }
+        },
+        v.value);
   }
 
   static Result<std::size_t> index_of(std::string_view w) {
@@ -681,14 +850,44 @@ struct Json<T> {
     return kIsUnit<std::variant_alternative_t<I, Variant>>;
   }
 
+  // Whether a record alternative is a struct variant of this enumeration (its
+  // readers name it "struct variant Enum::Name") or a newtype variant that
+  // holds a record of its own (named "struct Name"): struct variants unless
+  // the ExternalInfo declares `newtype_variants = true`.
+  static constexpr bool struct_variants() {
+    if constexpr (requires { Info::newtype_variants; }) {
+      return !Info::newtype_variants;
+    } else {
+      return true;
+    }
+  }
+
+  template <class Alt>
+  static constexpr bool is_struct_variant() {
+    if constexpr (Record<Alt>) {
+      return struct_variants();
+    } else {
+      return false;
+    }
+  }
+
+  template <class Alt>
+  static const RecordNames& alternative_names() {
+    static const RecordNames names = record_names<Alt>(struct_variants() ? Info::name : std::string_view());
+    return names;
+  }
+
   static std::string content_kind(std::size_t index) {
     std::string out;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((index == I ? (out = Record<std::variant_alternative_t<I, Variant>> ? "struct variant" : "newtype variant",
-                      true)
-                   : false) ||
-       ...);
-    }(std::make_index_sequence<kCount>{});
+      (void)((index == I
+                  ? (out = is_struct_variant<std::variant_alternative_t<I, Variant>>() ? "struct variant"
+                                                                                       : "newtype variant",
+                     true)
+                  : false) ||
+             ...);
+    }
+    (std::make_index_sequence<kCount>{});
     return out;
   }
 
@@ -707,7 +906,8 @@ struct Json<T> {
             }
           }(),
           ...);
-    }(std::make_index_sequence<kCount>{});
+    }
+    (std::make_index_sequence<kCount>{});
     return out;
   }
 
@@ -715,21 +915,26 @@ struct Json<T> {
   static Result<T> read_content(std::size_t index, Reader&& read_one) {
     Result<T> out = std::unexpected(Error{});
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((index == I ? (out = [&]() -> Result<T> {
-         using Alt = std::variant_alternative_t<I, Variant>;
-         T v{};
-         if constexpr (kIsUnit<Alt>) {
-           auto ok = read_one(std::type_identity<Alt>{});
-           if (!ok) return std::unexpected(ok.error());
-           v.value.template emplace<I>();
-         } else {
-           auto alt = read_one(std::type_identity<Alt>{});
-           if (!alt) return std::unexpected(alt.error());
-           v.value.template emplace<I>(std::move(*alt));
-         }
-         return v;
-       }(), true) : false) || ...);
-    }(std::make_index_sequence<kCount>{});
+      (void)((index == I ? (
+                               out = [&]() -> Result<T> {
+                                 using Alt = std::variant_alternative_t<I, Variant>;
+                                 T v{};
+                                 if constexpr (kIsUnit<Alt>) {
+                                   auto ok = read_one(std::type_identity<Alt>{});
+                                   if (!ok) return std::unexpected(ok.error());
+                                   v.value.template emplace<I>();
+                                 } else {
+                                   auto alt = read_one(std::type_identity<Alt>{});
+                                   if (!alt) return std::unexpected(alt.error());
+                                   v.value.template emplace<I>(std::move(*alt));
+                                 }
+                                 return v;
+                               }(),
+                               true)
+                         : false) ||
+             ...);
+    }
+    (std::make_index_sequence<kCount>{});
     return out;
   }
 
@@ -757,6 +962,8 @@ struct Json<T> {
       auto out = read_content(*index, [&]<class Alt>(std::type_identity<Alt>) {
         if constexpr (kIsUnit<Alt>) {
           return detail::read_unit(r);
+        } else if constexpr (Record<Alt>) {
+          return detail::RecordCodec<Alt>::read(r, alternative_names<Alt>());
         } else {
           return Json<Alt>::read(r);
         }
@@ -776,7 +983,8 @@ struct Json<T> {
       return unit_value(*index);
     }
     if (v.is_object()) {
-      if (v.size() != 1) return std::unexpected(json::invalid_value(json::found::map(), "map with a single key"));
+      if (v.size() != 1)
+        return std::unexpected(json::invalid_value(json::found::map(), "map with a single key"));
       auto it = v.begin();
       auto index = index_of(it.key());
       if (!index) return std::unexpected(index.error());
@@ -787,6 +995,8 @@ struct Json<T> {
             return Result<void>(std::unexpected(json::invalid_type(json::found::of(content), "unit")));
           }
           return Result<void>{};
+        } else if constexpr (Record<Alt>) {
+          return detail::RecordCodec<Alt>::from_value(content, mode, alternative_names<Alt>());
         } else {
           return Json<Alt>::from_value(content, mode);
         }
@@ -805,6 +1015,7 @@ struct Either {
 template <class OkT, class ErrT>
 struct ExternalInfo<Either<OkT, ErrT>> {
   static constexpr std::string_view name = "Result";
+  static constexpr bool newtype_variants = true;
   static constexpr std::array<std::string_view, 2> words{"Ok", "Err"};
 };
 

@@ -21,6 +21,10 @@ struct ThreatInfo {
   std::string threat_type;
   std::string detected_at;  // RFC 3339 text
   std::string verdict;      // "malicious" or "suspicious"
+  // The file's own path bytes when `path` (shown text) lost some of them,
+  // for a name that is not valid UTF-8: what actions on the file use. Never
+  // shown, and not part of the record's text.
+  std::optional<std::string> path_bytes;
   bool operator==(const ThreatInfo&) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/bytes.h"
 #include "platform/seal.h"
 
 namespace app_lib::seal {
@@ -18,9 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Scope = platform::seal::Scope;
 
 // The bytes of a text, for the data and entropy arguments below.
-inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using app_lib::bytes_of;
 
 // Seals `data` for the running account, bound to `entropy` (a fixed label the
 // caller picks per purpose). Failure: "could not seal: " + the system's text.

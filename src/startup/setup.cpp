@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "alerts/start.h"
+#include "api/breaches.h"
 #include "api/client.h"
 #include "api/machine_proxy.h"
 #include "commands/guards.h"
@@ -56,6 +57,12 @@ bool service_link_on(const std::optional<std::string>& value) {
   return !value || *value != "false";
 }
 
+alerts::AlertSetup desktop_alert_setup() {
+  alerts::AlertSetup setup;
+  setup.breach_status = [](api::ApiClient& client) { return api::breaches::status(client); };
+  return setup;
+}
+
 namespace {
 std::expected<void, std::string> nothing_yet() {
   return {};
@@ -71,6 +78,22 @@ std::vector<std::filesystem::path> default_shield_folders() {
     folders.push_back(std::filesystem::path(*profile) / name);
   }
   return folders;
+}
+
+// Makes a guard, loads its stored list and registers it; without a database
+// there is nothing to load.
+template <class Shared, class Guard>
+std::expected<void, std::string> register_guard(SetupContext& c,
+                                                std::expected<void, std::string> (*load)(const Guard&,
+                                                                                         db::Database&)) {
+  auto guard = std::make_shared<Shared>();
+  if (auto database = c.app->state<db::Database>()) {
+    auto held = guard->lock();
+    if (!held) return std::unexpected(held.error());
+    if (auto loaded = load(**held, *database); !loaded) return loaded;
+  }
+  c.app->manage(std::move(guard));
+  return {};
 }
 
 SetupStep later(std::string name) {
@@ -133,7 +156,8 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      return {};
                    }});
   steps.push_back({"problem report upload", false, [&c, client]() -> std::expected<void, std::string> {
-                     error_report::send_report(error_report::desktop_sender(*client, c.app->runtime_handle()));
+                     error_report::send_report(
+                         error_report::desktop_sender(*client, c.app->runtime_handle()));
                      return {};
                    }});
   steps.push_back({"app statistics", false, [&c]() -> std::expected<void, std::string> {
@@ -194,13 +218,16 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                          std::move(shield)));
                      return {};
                    }});
+  // The guards start with the person's stored lists. A list that cannot be
+  // read leaves its guard unregistered (its commands answer that they are not
+  // available), so no change can store a list without what was stored.
   steps.push_back({"USB guard", false, [&c]() -> std::expected<void, std::string> {
-                     c.app->manage(std::make_shared<commands::guards::SharedUsbGuard>());
-                     return {};
+                     return register_guard<commands::guards::SharedUsbGuard>(
+                         c, commands::guards::load_usb_trusted_drives);
                    }});
   steps.push_back({"webcam guard", false, [&c]() -> std::expected<void, std::string> {
-                     c.app->manage(std::make_shared<commands::guards::SharedWebcamGuard>());
-                     return {};
+                     return register_guard<commands::guards::SharedWebcamGuard>(
+                         c, commands::guards::load_webcam_allow_list);
                    }});
   steps.push_back({"protection service link", false, [&c]() -> std::expected<void, std::string> {
                      // The Link asks for the service's status once here,
@@ -242,7 +269,7 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
   // The breach, console-change, watching, web-block and cut-off alerts, all
   // started by one call in that order; each only schedules its first round.
   steps.push_back({"alerts", false, [&c]() -> std::expected<void, std::string> {
-                     alerts::start_alert_tasks(c.app);
+                     alerts::start_alert_tasks(c.app, desktop_alert_setup());
                      return {};
                    }});
   // The two calls of the background rows that this build has: the move of a

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "alerts/start.h"
 #include "lib/app.h"
 #include "lib/guarded.h"
 #include "lib/state.h"
@@ -46,6 +47,11 @@ void apply_module_switches(Guarded<state::Protection>& protection, const Setting
 bool gaming_mode_from(const std::optional<std::string>& value);
 // The service link is used unless the setting is exactly "false".
 bool service_link_on(const std::optional<std::string>& value);
+
+// What the set-up hands the alert tasks: the cloud's breach-status call for
+// the breach alerts. The watching alerts run without a check until this build
+// has the watching check.
+alerts::AlertSetup desktop_alert_setup();
 
 // One step of the sequence. A fatal step's error ends the sequence.
 struct SetupStep {

@@ -6,8 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include <spdlog/sinks/rotating_file_sink.h>
-
 #include "error_report/crash.h"
 #include "error_report/sources.h"
 #include "error_report/store.h"
@@ -103,20 +101,15 @@ std::expected<void, std::string> add_log_file(const std::filesystem::path& folde
   static bool added = false;
   std::lock_guard lock(once);
   if (added) return {};
-  try {
-    std::filesystem::create_directories(folder);
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((folder / "corvantis.log").string(),
-                                                                       1'000'000, 2);
-    auto base = spdlog::default_logger();
-    base->sinks().push_back(sink);
-    spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) {
-      if (l != base) l->sinks().push_back(sink);
-    });
-    added = true;
-    return {};
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto sink = log::file_sink(folder / "corvantis.log", 1'000'000, 2);
+  if (!sink) return std::unexpected(sink.error());
+  auto base = spdlog::default_logger();
+  base->sinks().push_back(*sink);
+  spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) {
+    if (l != base) l->sinks().push_back(*sink);
+  });
+  added = true;
+  return {};
 }
 
 void spawn_or_stop(std::function<void()> body) {

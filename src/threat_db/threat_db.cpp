@@ -47,4 +47,16 @@ void refresh_facts(std::shared_ptr<App> app, std::chrono::steady_clock::duration
   schedule(app, first, period);
 }
 
+ipc::Answer update_definitions(ipc::Invoke& call) {
+  if (!call.app) return std::unexpected(std::string(kStillStarting));
+  auto refreshed = refresh_once(*call.app);
+  if (!refreshed) return std::unexpected(refreshed.error());
+  return json::Value(*refreshed);
+}
+
+void register_commands(CommandTable& table) {
+  // It waits for the server's answer.
+  table.add("update_definitions", CommandKind::Blocking, update_definitions);
+}
+
 }  // namespace app_lib::threat_db

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "lib/app.h"
+#include "lib/ipc.h"
+#include "lib/router.h"
 
 namespace app_lib::threat_db {
 
@@ -27,5 +29,12 @@ std::expected<std::string, std::string> refresh_once(const App& app);
 // when the runtime stops.
 void refresh_facts(std::shared_ptr<App> app, std::chrono::steady_clock::duration first = kFirstRefresh,
                    std::chrono::steady_clock::duration period = kRefreshPeriod);
+
+// The command `update_definitions`: one refresh at once; answers the count
+// text, or the refresh's error text unchanged.
+ipc::Answer update_definitions(ipc::Invoke& call);
+
+// Adds update_definitions.
+void register_commands(CommandTable& table);
 
 }  // namespace app_lib::threat_db

@@ -1,5 +1,7 @@
 #include "commands/guards.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "commands/data_link.h"
@@ -52,6 +54,8 @@ class GuardCommands : public ::testing::Test {
                                when, key));
     }
   }
+  // Reads of the settings table fail from now on.
+  void refuse_reads_of_settings() { exec_on_file(database_->file(), "ALTER TABLE settings RENAME TO gone;"); }
   WebcamGuard& webcam() { return **webcam_->lock(); }
   UsbGuard& usb() { return **usb_->lock(); }
 
@@ -237,6 +241,55 @@ TEST_F(GuardCommands, UsbTrustedDrivesOnTheAppsOwnGuard) {
     ASSERT_FALSE(answer.has_value()) << command;
     EXPECT_EQ(answer.error(), kPoisoned);
   }
+}
+
+TEST_F(GuardCommands, StoredListsAreLoadedSoTheFirstChangeKeepsThem) {
+  struct Case {
+    const char* why;
+    std::string stored;
+    std::vector<std::string> loaded;
+    bool kept_aside;
+  };
+  const std::vector<Case> cases = {
+      {"nothing stored", "", {}, false},
+      {"a list", R"(["obs studio","my cam"])", {"my cam", "obs studio"}, false},
+      {"one element a newer release wrote", R"(["my cam",{"name":"x"}])", {"my cam"}, true},
+      {"text that is no list", "not json", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const auto* key : {kWebcamAllowListKey.data(), kUsbTrustedKey.data()}) {
+      SCOPED_TRACE(key);
+      ASSERT_TRUE(db::sqlite::delete_setting(*database_, db::sqlite::unreadable_key(key)));
+      ASSERT_TRUE(db::sqlite::set_setting(*database_, key, c.stored));
+    }
+    WebcamGuard webcam;
+    UsbGuard usb;
+    ASSERT_TRUE(load_webcam_allow_list(webcam, *database_));
+    ASSERT_TRUE(load_usb_trusted_drives(usb, *database_));
+    EXPECT_EQ(usb_trusted_drives(usb).value(), c.loaded);
+    ASSERT_TRUE(webcam_allow(webcam, "new", *database_));
+    ASSERT_TRUE(usb_trust(usb, "new", *database_));
+    auto after = c.loaded;
+    after.push_back("new");
+    std::sort(after.begin(), after.end());
+    for (const auto* key : {kWebcamAllowListKey.data(), kUsbTrustedKey.data()}) {
+      EXPECT_EQ(stored(key), after) << key;
+      auto aside = db::sqlite::get_setting(*database_, db::sqlite::unreadable_key(key)).value();
+      EXPECT_EQ(aside.has_value(), c.kept_aside) << key;
+      if (c.kept_aside) {
+        EXPECT_EQ(*aside, c.stored) << key;
+      }
+    }
+  }
+
+  // A list that cannot be read at all is answered, and the set stays empty.
+  refuse_reads_of_settings();
+  WebcamGuard webcam;
+  auto failed = load_webcam_allow_list(webcam, *database_);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("Database error: ")) << failed.error();
+  EXPECT_TRUE(webcam_allow_list(webcam)->size() == built_in_names().size());
 }
 
 TEST_F(GuardCommands, UsbDrivesAreNeverTrustedByTheirLetter) {

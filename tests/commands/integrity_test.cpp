@@ -31,6 +31,7 @@ class IntegrityCommands : public ::testing::Test {
     auto app = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<QuietShell>());
     monitor_ = engine::integrity::build_at_startup(temp_.path(), *database_, "0.4.18", {own_});
     app->manage(monitor_);
+    app->manage(database_);
     return app;
   }
 
@@ -97,6 +98,26 @@ TEST_F(IntegrityCommands, Refusals) {
       call(add_monitored_file, "add_monitored_file"),
       ipc::Answer(std::unexpected(std::string("invalid args `filePath` for command `add_monitored_file`: "
                                               "command add_monitored_file missing required key filePath"))));
+
+  // A path that is not whole, or that a NUL would cut short, is never watched.
+  const std::string cut("/etc/passwd\0.txt", 16);
+  struct Refused {
+    std::string path, answer;
+  };
+  const Refused refused[] = {
+      {"", "Choose a file first."},
+      {"own.exe", "own.exe is not a whole path: give the file's path from the top of its drive."},
+      {"../db/x", "../db/x is not a whole path: give the file's path from the top of its drive."},
+      {cut, "That is not a file path: it holds a NUL character."},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(call(add_monitored_file, "add_monitored_file", {{"filePath", r.path}}),
+              ipc::Answer(std::unexpected(r.answer)))
+        << r.path;
+  }
+  auto report = call(verify_integrity, "verify_integrity");
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ((*report)["total"], 1u) << "only the program's own file is watched";
 
   // A task that failed while it held the lock leaves it poisoned.
   try {

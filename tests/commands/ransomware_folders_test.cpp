@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "commands/data_link.h"
 #include "support/temp_folder.h"
 
@@ -117,6 +119,33 @@ TEST_F(ShieldCommands, RunningShieldWatchesFoldersThatExist) {
   ASSERT_TRUE(call(remove_protected_dir, "remove_protected_dir", {{"dir", there + "/"}}));
   EXPECT_EQ(watcher_->unwatched, std::vector<std::string>{there + "/"});
   EXPECT_EQ(dirs(), (json::Value{"C:\\Users\\ana\\Documents", "C:\\Users\\ana\\Pictures", gone}));
+}
+
+TEST_F(ShieldCommands, OnlyWholeFolderPathsAreProtected) {
+  start();
+  const auto file = (temp_ / "notes.txt").string();
+  std::ofstream(file) << "x";
+  struct Refused {
+    std::string dir, answer;
+  };
+  const Refused refused[] = {
+      {"", "Choose a folder first."},
+      {"Documents", "Documents is not a whole path: give the folder's path from the top of its drive."},
+      {std::string("/tmp\0/x", 7), "That is not a folder path: it holds a NUL character."},
+      {"/proc/self/mem", "/proc/self/mem is not a folder: only folders can be protected."},
+      {file, file + " is not a folder: only folders can be protected."},
+  };
+  for (const auto& r : refused) {
+    auto answer = call(add_protected_dir, "add_protected_dir", {{"dir", r.dir}});
+    ASSERT_FALSE(answer.has_value()) << r.dir;
+    EXPECT_EQ(answer.error(), r.answer);
+  }
+  EXPECT_EQ(dirs(), (json::Value{"C:\\Users\\ana\\Documents", "C:\\Users\\ana\\Pictures"}));
+  EXPECT_TRUE(watcher_->watched.empty());
+  // Whole paths of both forms are kept, and a network share.
+  for (const char* dir : {"\\\\server\\share\\team", "/srv/not-there-yet"})
+    EXPECT_TRUE(call(add_protected_dir, "add_protected_dir", {{"dir", dir}})) << dir;
+  EXPECT_EQ(dirs().size(), 4u);
 }
 
 TEST_F(ShieldCommands, PoisonedOrMissingShield) {

@@ -163,9 +163,19 @@ TEST_F(OpenFolder, StoredKindsOpenThePathTheDatabaseKeeps) {
   call.app->manage(*opened_store);
   const std::string file = (root_ / "listed" / "file.txt").string();
   const std::string gone = (root_ / "listed" / "gone" / "x.exe").string();
-  engine::scanner::ThreatInfo threat{"t1", "Test.Eicar", gone, "high", "malware", "2026-12-30T10:00:00+00:00",
-                                     "malicious"};
+  engine::scanner::ThreatInfo threat{
+      "t1", "Test.Eicar", gone, "high", "malware", "2026-12-30T10:00:00+00:00", "malicious"};
   ASSERT_TRUE(db::sqlite::record_threat(store, threat, std::nullopt, "quarantined"));
+  // An older detection of the same file, which the findings list no longer
+  // shows, and an alert of a monitor: both are rows of the threat log.
+  engine::scanner::ThreatInfo older = threat;
+  older.id = "t0";
+  older.detected_at = "2026-12-01T10:00:00+00:00";
+  ASSERT_TRUE(db::sqlite::record_threat(store, older, std::nullopt, "reported"));
+  engine::scanner::ThreatInfo alert{"a1",        "Odd child process",  file,
+                                    "high",      "Suspicious Process", "2026-12-30T11:00:00+00:00",
+                                    "suspicious"};
+  ASSERT_TRUE(db::sqlite::record_threat(store, alert, std::string("process"), "alerted"));
   ASSERT_TRUE(db::sqlite::add_quarantine_item(
       store, {"q1", "x.exe", gone, "Test.Eicar", "high", "2026-12-30T10:00:01+00:00", 4}));
   auto excluded = db::exclusions::add_file(store, file, std::string(64, 'a'));
@@ -177,13 +187,16 @@ TEST_F(OpenFolder, StoredKindsOpenThePathTheDatabaseKeeps) {
   };
   const Case cases[] = {
       {"detection", "t1", std::nullopt},
+      {"detection", "t0", std::nullopt},
+      {"detection", "a1", std::nullopt},
       {"quarantine", "q1", std::nullopt},
       {"exclusion", excluded->id, std::nullopt},
       {"detection", "q1", std::string(kNoLongerListed)},
       {"quarantine", "t1", std::string(kNoLongerListed)},
       {"exclusion", file, std::string(kNoLongerListed)},
-      {"startup", "user:Thing", "Opening the folder of a startup item is not available in this build of "
-                                "Corvantis yet."},
+      {"startup", "user:Thing",
+       "Opening the folder of a startup item is not available in this build of "
+       "Corvantis yet."},
   };
   for (const auto& c : cases) {
     fs::remove(root_ / "opened.txt");

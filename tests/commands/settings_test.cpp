@@ -59,26 +59,25 @@ TEST_F(SettingsCommands, PageReadsEverythingButSecrets) {
   EXPECT_EQ(all->at("scan_schedule"), R"({"enabled":true})");
 }
 
-TEST_F(SettingsCommands, PageWritesOnlyTheSettingsItOwns) {
+TEST_F(SettingsCommands, PageWritesEverySettingButTheSecrets) {
   struct Case {
     std::string key;
     bool allowed;
   };
   const std::vector<Case> cases = {
       {"notify_threats", true},
-      {"notify_updates", true},
       {"ui.theme", true},
-      {"ui.", false},
+      {"reviewed_detections", true},
+      {"module.realtime.enabled", true},
+      {"a key nothing reads", true},
+      {"", true},
       {"fleet_device_token", false},
-      {"Fleet_device_token", false},
+      {"fleet_device_token_sealed", false},
       {"auth_token", false},
-      {"reviewed_detections", false},
-      {"webcam_whitelist", false},
-      {"gaming_mode", false},
-      {"protection.service", false},
-      {"module.realtime.enabled", false},
-      {"usage_since", false},
-      {"cleanup_guessed_monitor_alerts", false},
+      // Reserved only as written: another case or a longer key is an ordinary row.
+      {"Fleet_device_token", true},
+      {"auth_token ", true},
+      {"auth_token_old", true},
   };
   ASSERT_TRUE(db::sqlite::set_setting(*database_, "fleet_device_token", "kept"));
   for (const auto& c : cases) {

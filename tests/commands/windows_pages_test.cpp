@@ -11,7 +11,7 @@
 namespace app_lib::commands::windows_pages {
 namespace {
 
-class StartupSettingsPage : public testing::TempFolders {};
+class StartupSettingsPage : public app_lib::testing::TempFolders {};
 
 TEST_F(StartupSettingsPage, StartsExplorerWithThePageAddressAlone) {
   // Without explorer.exe in the system folder the page does not open.

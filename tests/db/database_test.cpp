@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,7 +40,7 @@ TEST(DbOpen, NewFolderGetsTheWholeSchemaAndASecondOpeningChangesNothing) {
     auto database = open_or_fail(folder);
     ASSERT_TRUE(database);
     EXPECT_EQ(database->file(), folder / "corvantis.db");
-    EXPECT_EQ(log.count_starting("Added column "), 5u);
+    EXPECT_EQ(log.count_starting("Added column "), 6u);
     EXPECT_EQ(log.count_starting("Removed "), 0u);
     EXPECT_EQ(log.count_starting("Database migrations complete"), 1u);
   }
@@ -287,6 +288,56 @@ TEST(DbOpen, WriterWaitsOutAnotherProgramsWriteLock) {
   auto written = sqlite::set_setting(*database, "mine", "2");
   release.join();
   EXPECT_TRUE(written.has_value()) << written.error().display();
+}
+
+// The store's files are the account's alone, also where the process mask
+// would let others read them, and also when an older build left them open.
+TEST(DbOpen, TheStoresFilesAreReadableByTheirAccountOnly) {
+  TempFolder temp;
+  const mode_t mask = ::umask(022);
+  auto database = open_or_fail(temp.path());
+  ::umask(mask);
+  ASSERT_TRUE(database);
+  ASSERT_TRUE(sqlite::set_setting(*database, "k", "v").has_value());
+  const auto own = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  const auto file = database->file();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(std::filesystem::status(file.string() + suffix).permissions(), own) << suffix;
+  }
+  ASSERT_TRUE(database->close().has_value());
+  database.reset();
+
+  std::filesystem::permissions(file, std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  auto again = open_or_fail(temp.path());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(std::filesystem::status(file).permissions(), own);
+}
+
+// Closing moves everything the write-ahead log held into the file, so another
+// program reading the file alone sees it; afterwards the handle refuses work.
+TEST(DbClose, CheckpointsClosesEveryConnectionAndRefusesLaterUse) {
+  TempFolder temp;
+  auto database = open_or_fail(temp.path());
+  ASSERT_TRUE(database);
+  ASSERT_TRUE(sqlite::set_setting(*database, "kept", "yes").has_value());
+  const auto file = database->file();
+  ASSERT_GT(std::filesystem::file_size(file.string() + "-wal"), 0u);
+
+  ASSERT_TRUE(database->close().has_value());
+  EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(file.string() + "-shm"));
+  EXPECT_TRUE(database->closed());
+  EXPECT_TRUE(database->close().has_value());  // a second close does nothing
+  const auto written = sqlite::set_setting(*database, "later", "no");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().carried(), kClosedText);
+  const auto read = sqlite::get_setting(*database, "kept");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().carried(), kClosedText);
+
+  EXPECT_EQ(query_file(file, "SELECT value FROM settings WHERE key = 'kept'"),
+            std::vector<std::string>{"yes"});
 }
 
 TEST(DbAlertSignal, OnePermitWakesOneWait) {

@@ -134,13 +134,20 @@ TEST_F(QuickFixRunList, KeepsTheNewest50WithOneCopyOfEachId) {
   EXPECT_EQ(ids.front(), "r2");
 }
 
-TEST_F(QuickFixRunList, StoredTextThatDoesNotReadLosesOnlyWhatDoesNotRead) {
+TEST_F(QuickFixRunList, WhatDoesNotReadIsKeptAsideBeforeTheListIsWrittenAgain) {
+  const std::string side = "fleet_quick_fixes.unreadable";
   for (const char* text : {"", "[]", "not json", R"({"id":"r1"})"}) {
     ASSERT_TRUE(set_setting(*database_, kQuickFixRunsKey, text));
     EXPECT_TRUE(fleet_quick_fixes_load(*database_).empty()) << text;
   }
+  // Text that is no list at all: the next write keeps it aside whole.
+  ASSERT_TRUE(fleet_quick_fixes_record(*database_, run_at("x", 0), true));
+  EXPECT_EQ(get_setting(*database_, side).value(), R"({"id":"r1"})");
+  EXPECT_EQ(kept_ids(), (std::vector<std::string>{"x"}));
+
   // A run without `windows_user` or with null reads as none and is written
-  // back with null; a run a newer release wrote differently is left out.
+  // back with null; a run a newer release wrote differently is left out of
+  // the list but kept, with the whole text it stood in, beside it.
   const std::string kept =
       R"([{"id":"a","fix":"explorer","name":"n","at":"t","status":"restarted","done":true,"message":"m"},)"
       R"({"id":"b","fix":"explorer","name":"n","at":"t","status":"restarted","done":"yes","message":"m"},)"
@@ -158,6 +165,23 @@ TEST_F(QuickFixRunList, StoredTextThatDoesNotReadLosesOnlyWhatDoesNotRead) {
       R"("windows_user":null},{"id":"c",)"))
       << stored;
   EXPECT_EQ(kept_ids(), (std::vector<std::string>{"a", "c", "d"}));
+  EXPECT_EQ(get_setting(*database_, side).value(), R"({"id":"r1"})"
+                                                   "\n" +
+                                                       kept)
+      << "the earlier copy stays, the new one follows it";
+  EXPECT_EQ(warnings.count_starting("The saved fleet_quick_fixes did not read whole; its text is kept under "
+                                    "fleet_quick_fixes.unreadable"),
+            1u);
+
+  // Once the list reads whole again, writes leave the kept copies alone; so
+  // does forgetting runs the console has.
+  ASSERT_TRUE(fleet_quick_fixes_record(*database_, run_at("e", 0), true));
+  const std::vector<QuickFixRun> sent = {run_at("a", 0)};
+  fleet_quick_fixes_forget(*database_, sent);
+  EXPECT_EQ(kept_ids(), (std::vector<std::string>{"c", "d", "e"}));
+  EXPECT_EQ(get_setting(*database_, side).value(), R"({"id":"r1"})"
+                                                   "\n" +
+                                                       kept);
 }
 
 }  // namespace

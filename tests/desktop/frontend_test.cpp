@@ -8,6 +8,12 @@
 #include "platform/desktop_entries.h"
 
 #include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "seal/seal.h"
 
 namespace app_lib {
 namespace {
@@ -21,17 +27,18 @@ TEST(FrontendAssets, TheFrontEndIsCompiledIn) {
   ASSERT_TRUE(index);
   EXPECT_EQ(index->path, "index.html");
   EXPECT_EQ(index->mime_type, "text/html; charset=utf-8");
-  EXPECT_NE(text_of(*index).find("<script type=\"module\" src=\"main.js\">"), std::string::npos);
-  // Every module the page imports is there.
-  for (const char* path : {"main.js", "bridge.js", "router.js", "app.css", "pages/home.js"}) {
+  EXPECT_NE(text_of(*index).find("<script type=\"module\" src=\"app.js\">"), std::string::npos);
+  // The page's one bundle and its stylesheet are there.
+  for (const char* path : {"app.js", "app.css"}) {
     EXPECT_TRUE(frontend::find_asset(path)) << path;
   }
-  auto bridge = frontend::find_asset("/bridge.js");
-  EXPECT_EQ(bridge->mime_type, "text/javascript; charset=utf-8");
-  const auto router = text_of(*frontend::find_asset("router.js"));
-  for (const char* route : {"\"/scan\"", "\"/quarantine\"", "\"/web-protection\"", "\"/watching\"",
-                            "\"/performance\"", "\"/health\"", "\"/privacy\"", "\"/settings\"",
-                            "\"/whats-new\"", "\"app://open-page\"", "\"take_pending_page\""}) {
+  auto bundle = frontend::find_asset("/app.js");
+  EXPECT_EQ(bundle->mime_type, "text/javascript; charset=utf-8");
+  const auto router = text_of(*bundle);
+  for (const char* route :
+       {"\"/scan\"", "\"/quarantine\"", "\"/web-protection\"", "\"/watching\"", "\"/performance\"",
+        "\"/health\"", "\"/privacy\"", "\"/settings\"", "\"/whats-new\"", "\"/history\"", "\"/files\"",
+        "\"app://open-page\"", "\"take_pending_page\"", "\"get_scan_progress\""}) {
     EXPECT_NE(router.find(route), std::string::npos) << route;
   }
   const auto paths = frontend::asset_paths();
@@ -75,6 +82,62 @@ TEST_F(UrlHandlerEntry, KeepsOtherDefaultsAndReplacesItsOwnLine) {
   const std::string desktop((std::istreambuf_iterator<char>(entry)), {});
   EXPECT_NE(desktop.find("Exec=/opt/Corvantis/corvantis %u\n"), std::string::npos) << desktop;
   EXPECT_NE(desktop.find("MimeType=x-scheme-handler/corvantis;\n"), std::string::npos) << desktop;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(UrlHandlerEntry, AListThatCannotBeReadIsNeverReplaced) {
+  namespace de = platform::desktop_entries;
+  const auto places = de::places();
+  std::filesystem::create_directories(places.mimeapps.parent_path());
+  std::filesystem::create_directories(places.applications);
+  const std::string theirs = "[Default Applications]\ntext/html=browser.desktop\n";
+  { std::ofstream(places.mimeapps) << theirs; }
+  // The folders are the person's; the list itself they cannot read (as a
+  // list left by another account, or with its read bits taken off, would be).
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_))
+    ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(places.mimeapps.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(places.mimeapps.c_str(), 0600), 0);
+
+  std::expected<void, std::string> written;
+  std::thread person([&] {
+    ASSERT_TRUE(act_as_user::start(65534, 65534).has_value());
+    written = de::write_url_handler("corvantis", "Corvantis", "/opt/Corvantis/corvantis");
+    act_as_user::revert();
+  });
+  person.join();
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().starts_with("could not read " + places.mimeapps.string() +
+                                          ", so it was left as it is: "))
+      << written.error();
+  EXPECT_EQ(file_text(places.mimeapps), theirs);
+}
+
+TEST_F(UrlHandlerEntry, AListKeptElsewhereThroughALinkIsChangedThere) {
+  namespace de = platform::desktop_entries;
+  const auto places = de::places();
+  std::filesystem::create_directories(places.mimeapps.parent_path());
+  const auto kept = dir_ / "dotfiles" / "mimeapps.list";
+  std::filesystem::create_directories(kept.parent_path());
+  { std::ofstream(kept) << "[Default Applications]\ntext/html=browser.desktop\n"; }
+  std::filesystem::create_symlink(kept, places.mimeapps);
+  ASSERT_TRUE(de::write_url_handler("corvantis", "Corvantis", "/opt/Corvantis/corvantis"));
+  EXPECT_TRUE(std::filesystem::is_symlink(places.mimeapps));
+  EXPECT_EQ(file_text(kept),
+            "[Default Applications]\ntext/html=browser.desktop\n"
+            "x-scheme-handler/corvantis=corvantis-url-handler.desktop\n");
+
+  // A list far larger than any desktop writes is left alone too.
+  std::filesystem::remove(places.mimeapps);
+  { std::ofstream(places.mimeapps) << std::string(2u << 20, '#'); }
+  auto refused = de::write_url_handler("corvantis", "Corvantis", "/opt/Corvantis/corvantis");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(std::filesystem::file_size(places.mimeapps), 2u << 20);
 }
 
 }  // namespace

@@ -98,6 +98,35 @@ TEST_F(QuitFromTray, AsksOnceAndKeepsRunningUnlessConfirmed) {
   EXPECT_EQ(built.shell->exit_code(), 0);
 }
 
+// Closing the window hides it to the tray; with no tray on the desktop there
+// is nothing to bring it back from, so closing asks the quit question and the
+// window stays until the app ends.
+TEST_F(QuitFromTray, ClosingTheWindowQuitsOnlyWhenNoTrayIsShown) {
+  desktop::install_hooks(built.app, {"corvantis"});
+  WindowEvent close;
+  close.kind = WindowEventKind::CloseRequested;
+  built.shell->show_window("main");
+  EXPECT_TRUE(built.shell->fire_window_event("main", close).prevent_close);
+  EXPECT_FALSE(built.shell->window_visible("main"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(built.shell->dialogs().empty());
+
+  built.shell->remove_tray();
+  built.shell->show_window("main");
+  EXPECT_TRUE(built.shell->fire_window_event("main", close).prevent_close);
+  ASSERT_EQ(wait_for_dialogs(1), 1u);
+  EXPECT_EQ(built.shell->dialogs()[0].title, "Quit Corvantis?");
+  EXPECT_TRUE(built.shell->window_visible("main"));
+  built.shell->answer_dialog(0, {DialogAnswer::Kind::Custom, "Keep running"});
+  EXPECT_FALSE(built.shell->exit_code());
+  EXPECT_TRUE(built.shell->window_visible("main"));
+
+  (void)built.shell->fire_window_event("main", close);
+  ASSERT_EQ(wait_for_dialogs(2), 2u);
+  built.shell->answer_dialog(1, {DialogAnswer::Kind::Custom, "Quit"});
+  EXPECT_EQ(built.shell->exit_code(), 0);
+}
+
 TEST_F(QuitFromTray, WithTheServiceAndACompanyTheMessageSaysCritical) {
   auto facts = std::make_shared<QuitFacts>();
   facts->link_up = [] { return true; };

@@ -23,7 +23,13 @@
     }
   };
   try {
-    const { invoke } = await import("./bridge.js");
+    const invoke = async (command, args = {}) => {
+      const reply = JSON.parse(
+        await window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify({ command, args })),
+      );
+      if ("error" in reply) throw reply.error;
+      return reply.ok;
+    };
     const platform = await invoke("platform_info");
     const version = await invoke("get_app_version");
     let unknown = null;
@@ -34,7 +40,7 @@
     }
     report({ step: "bridge", platform, version, unknown });
     await waitFor(() => document.getElementById("app-version")?.textContent.startsWith("Corvantis "));
-    await waitFor(() => !document.getElementById("startup-status"));
+    await waitFor(() => document.getElementById("startup-status")?.textContent === "Ready");
     report({ step: "home", version: document.getElementById("app-version").textContent });
     report({ screenshot: "@ARTIFACTS@/desktop-home.png" });
     await sleep(1500);

@@ -7,7 +7,18 @@
 #     app running and choosing "Quit" ends it with exit code 0;
 #  2. started with --minimized the window stays hidden; a second start with a
 #     page's launch text hands it to the first and ends, and the first shows
-#     its window on that page.
+#     its window on that page;
+#  3. SIGTERM ends the app with 0, its database closed (no write-ahead log left);
+#  4. with no tray on the desktop, closing the window asks the quit question
+#     and keeps the window until it is answered; Quit ends the app with 0;
+#  5. every page driven through the window against the real back end and a
+#     stand-in of the maker's API: a custom scan of a fixture tree (the
+#     standard anti-malware test file and a file the stand-in cloud knows)
+#     chosen in the folder chooser, its progress moving, paused and resumed, a
+#     finding trusted, the history, the schedule, the integrity monitor, the
+#     large-file finder with its progress, settings changed, at 1280x800 and at
+#     the smallest window; one screenshot per page;
+#  6. after a restart, the changed setting reads back.
 # Usage: desktop_e2e.sh PROGRAM ARTIFACTS_FOLDER
 set -euo pipefail
 
@@ -22,8 +33,10 @@ fi
 
 work=$(mktemp -d)
 app_pid=""
+standin_pid=""
 cleanup() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$standin_pid" ]; then kill "$standin_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -33,6 +46,11 @@ export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/xdg-run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export CORVANTIS_DATA_DIR="$work/machine" CORVANTIS_RUNTIME_DIR="$work/run"
 unset CORVANTIS_SHELL
+# The folder chooser opens in the current folder, not in "Recent", where a
+# typed location cannot be chosen.
+export GSETTINGS_BACKEND=keyfile
+mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
+printf "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n" > "$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
 # Software GL under Xvfb draws nothing in compositing mode.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 # WebKit's sandbox does not start for root; the people who use the app are
@@ -42,7 +60,7 @@ if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1;
 fail() {
   echo "desktop e2e: FAILED: $*" >&2
   for f in "$work"/*.log "$work"/*.jsonl; do
-    [ -f "$f" ] && { echo "--- $f" >&2; grep -v dbus-daemon "$f" | tail -40 >&2; }
+    [ -f "$f" ] && { echo "--- $f" >&2; grep -v dbus-daemon "$f" | tail -40 >&2 || true; }
   done
   exit 1
 }
@@ -66,6 +84,30 @@ wait_for_text() { wait_grep -qF "$@"; }
 count_in() { grep -cF -- "$1" "$2" 2>/dev/null || true; }
 
 visible_main() { xdotool search --onlyvisible --name '^Corvantis$' 2>/dev/null | head -1; }
+
+# The shown window of the quit question, waited for up to 5 seconds; empty when it is not shown.
+quit_dialog() {
+  local dialog=""
+  for _ in $(seq 1 50); do
+    dialog=$(xdotool search --onlyvisible --name '^Quit Corvantis\?$' 2>/dev/null | head -1) && [ -n "$dialog" ] && break
+    sleep 0.1
+  done
+  echo "$dialog"
+}
+
+# Waits up to 10 seconds for the app to end and sets `code` to its exit code
+# (empty while it runs). Not in a subshell: only this shell can wait for it.
+wait_for_app_end() {
+  code=""
+  for _ in $(seq 1 100); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      wait "$app_pid" && code=0 || code=$?
+      app_pid=""
+      break
+    fi
+    sleep 0.1
+  done
+}
 
 # ---- 1. The window, the bridge, another page, the quit question ----
 sed "s|@ARTIFACTS@|$artifacts|g" "$here/check_bridge.js" > "$work/check_bridge.js"
@@ -93,11 +135,7 @@ PY
 
 question='Dialog "Quit Corvantis?": Corvantis'"'"'s protection stops until it is opened again, real-time protection included. [Quit] [Keep running]'
 wait_for_text "$question" 20 "$work/app.log" || fail "Quit in the tray did not ask its question"
-dialog=""
-for _ in $(seq 1 50); do
-  dialog=$(xdotool search --onlyvisible --name '^Quit Corvantis\?$' 2>/dev/null | head -1) && [ -n "$dialog" ] && break
-  sleep 0.1
-done
+dialog=$(quit_dialog)
 [ -n "$dialog" ] || fail "the quit question's window is not shown"
 sleep 0.5
 import -window root "$artifacts/desktop-quit.png"
@@ -110,24 +148,12 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ "$(count_in "$question" "$work/app.log")" -ge 2 ] || fail "the second Quit did not ask again"
-dialog=""
-for _ in $(seq 1 50); do
-  dialog=$(xdotool search --onlyvisible --name '^Quit Corvantis\?$' 2>/dev/null | head -1) && [ -n "$dialog" ] && break
-  sleep 0.1
-done
+dialog=$(quit_dialog)
 [ -n "$dialog" ] || fail "the second quit question's window is not shown"
 sleep 0.5
 # "Keep running" has the focus; the next button is "Quit".
 xdotool windowfocus --sync "$dialog" key Tab key Return
-code=""
-for _ in $(seq 1 100); do
-  if ! kill -0 "$app_pid" 2>/dev/null; then
-    wait "$app_pid" && code=0 || code=$?
-    break
-  fi
-  sleep 0.1
-done
-app_pid=""
+wait_for_app_end
 [ "$code" = "0" ] || fail "choosing Quit did not end the app with 0 (got '${code:-still running}')"
 grep -qF "Quit from the tray, after being told what stops" "$work/app.log" || fail "the quit was not logged"
 echo "desktop e2e: window, bridge, navigation and the quit question: passed"
@@ -145,8 +171,181 @@ for _ in $(seq 1 50); do [ -n "$(visible_main)" ] && break; sleep 0.1; done
 [ -n "$(visible_main)" ] || fail "the second start did not bring the window up"
 sleep 1
 import -window root "$artifacts/desktop-second-start.png"
+echo "desktop e2e: --minimized stays hidden and a second start hands its page over: passed"
+
+# ---- 3. SIGTERM ends the windowed app in order ----
+kill -TERM "$app_pid"
+wait_for_app_end
+[ "$code" = "0" ] || fail "SIGTERM did not end the app with 0 (got '${code:-still running}')"
+wal="$XDG_DATA_HOME/corvantis/corvantis.db-wal"
+[ ! -s "$wal" ] || fail "SIGTERM left $(stat -c %s "$wal") bytes in the write-ahead log"
+grep -qF "Database closed at" "$XDG_DATA_HOME/corvantis/logs/corvantis.log" || fail "the log does not say the database was closed"
+echo "desktop e2e: SIGTERM closes the database and ends with 0: passed"
+
+# ---- 4. With no tray on the desktop, closing the window quits ----
+# Nothing here shows tray icons (no status-notifier host, no X11 tray).
+"$program" > "$work/no-tray.log" 2>&1 &
+app_pid=$!
+for _ in $(seq 1 300); do [ -n "$(visible_main)" ] && break; sleep 0.1; done
+main=$(visible_main)
+[ -n "$main" ] || fail "the window did not come up"
+python3 "$here/close_window.py" "$main" || fail "the window could not be asked to close"
+dialog=$(quit_dialog)
+[ -n "$dialog" ] || fail "closing the window without a tray did not ask the quit question"
+[ -n "$(visible_main)" ] || fail "the window was hidden although no tray can bring it back"
+sleep 0.5
+xdotool windowfocus --sync "$dialog" key Tab key Return
+wait_for_app_end
+[ "$code" = "0" ] || fail "quitting from the closed window did not end the app with 0 (got '${code:-still running}')"
+echo "desktop e2e: with no tray, closing the window asks and quits: passed"
+
+# ---- 5. Every page against the real back end ----
+
+# Answers the folder chooser titled $1 with the folder $2, as a person types it.
+choose_folder() {
+  local title=$1 folder=$2 dialog=""
+  for _ in $(seq 1 200); do
+    dialog=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -1) && [ -n "$dialog" ] && break
+    sleep 0.1
+  done
+  [ -n "$dialog" ] || fail "the folder chooser \"$title\" did not open"
+  sleep 0.7
+  xdotool windowfocus --sync "$dialog" key ctrl+l
+  sleep 0.3
+  xdotool type --delay 5 "$folder"
+  # Delete drops the name the chooser completes on its own.
+  sleep 0.6
+  xdotool key Delete Return
+  for _ in $(seq 1 50); do
+    [ -z "$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  fail "the folder chooser \"$title\" did not take $folder"
+}
+
+# Carries out the page's "want" lines in $1 until it reports the end.
+serve_wants() {
+  local out=$1 seconds=$2 handled=0
+  local end=$((SECONDS + seconds))
+  while [ $SECONDS -lt $end ]; do
+    mapfile -t wants < <(grep '"want"' "$out" 2>/dev/null || true)
+    while [ "$handled" -lt "${#wants[@]}" ]; do
+      local line=${wants[$handled]}
+      handled=$((handled + 1))
+      IFS=$'\t' read -r kind width height title folder < <(python3 -c 'import json, sys
+d = json.loads(sys.argv[1])
+print(*(str(d.get(k, "-")) for k in ("want", "width", "height", "title", "folder")), sep="\t")' "$line")
+      case "$kind" in
+        size) xdotool windowsize "$(visible_main)" "$width" "$height" ;;
+        folder) choose_folder "$title" "$folder" ;;
+      esac
+    done
+    grep -q '"step":"\(finished\|error\)"' "$out" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The fixture tree: the standard anti-malware test file, a file that only the
+# stand-in cloud knows, and enough clean files for the progress to move.
+tree="$work/tree"
+mkdir -p "$tree"
+printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' > "$tree/eicar.com"
+printf 'a file the stand-in cloud knows %s\n' "$RANDOM$RANDOM" > "$tree/cloud-known.dat"
+python3 - "$tree" <<'PY'
+import os, sys
+root = sys.argv[1]
+for d in range(240):
+    folder = os.path.join(root, f"folder-{d:02d}")
+    os.makedirs(folder)
+    for f in range(125):
+        with open(os.path.join(folder, f"note-{f:03d}.txt"), "w") as out:
+            out.write(f"clean note {d} {f}\n" * 40)
+PY
+# Large files (sparse) under a few folders for the large-file finder.
+big="$work/big"
+mkdir -p "$big/videos/2024" "$big/backups" "$big/small"
+truncate -s 120M "$big/videos/2024/holiday.mkv"
+truncate -s 80M "$big/backups/old-disk.img"
+truncate -s 60M "$big/videos/talk.mp4"
+truncate -s 1M "$big/small/notes.txt"
+
+python3 "$here/api_standin.py" "$work/standin.port" "$work/standin.log" "$tree/cloud-known.dat" &
+standin_pid=$!
+for _ in $(seq 1 50); do [ -s "$work/standin.port" ] && break; sleep 0.1; done
+[ -s "$work/standin.port" ] || fail "the API stand-in did not start"
+export CORVANTIS_API_BASE_URL="http://127.0.0.1:$(cat "$work/standin.port")"
+
+sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" "$here/drive_pages.js" > "$work/drive_pages.js"
+rm -f "$artifacts"/page-*.png
+CORVANTIS_PAGE_CHECK="$work/drive_pages.js" CORVANTIS_PAGE_CHECK_OUT="$work/drive.jsonl" \
+  "$program" > "$work/pages.log" 2>&1 &
+app_pid=$!
+serve_wants "$work/drive.jsonl" 240 || fail "the page drive did not finish"
+grep -q '"step":"error"' "$work/drive.jsonl" && fail "the page drive failed"
+python3 - "$work/drive.jsonl" "$artifacts" <<'PY' || fail "the pages showed something wrong"
+import json, os, re, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+steps = {l["step"]: l for l in lines if "step" in l}
+home = steps["home"]
+assert home["version"].startswith("Corvantis "), home
+assert "Ready to protect" in home["header"], home
+# An unbuilt command is said in the person's words, never raw.
+assert home["modules"] == "not-built", home
+assert "not available in this build" not in home["modulesText"], home
+assert steps["setting"] == {"step": "setting", "before": "true", "after": "false"}, steps["setting"]
+for name, text in steps["settings-tabs"]["tabs"].items():
+    assert "not available in this build" not in text, (name, text)
+    assert "could not be loaded" not in text, (name, text)
+progress = steps["progress"]
+percents = [float(re.match(r"[\d.]+", p).group()) for p in progress["seen"]]
+assert percents == sorted(percents), progress
+assert any(0 < p < 100 for p in percents), progress
+assert percents[-1] == 100 and progress["paused"], progress
+assert "finished" in progress["status"], progress
+assert "paused" in steps["paused"]["status"], steps["paused"]
+texts = [f["text"] for f in steps["findings"]["findings"]]
+assert any("EICAR" in t.upper() and "malicious" in t for t in texts), texts
+assert any("Stand-in.Cloud.Known" in t and "suspicious" in t for t in texts), texts
+trusted = steps["trusted"]
+assert "Handled" in trusted["row"] and trusted["buttons"] == 0, trusted
+quarantine = steps["quarantine"]
+assert "Quarantine is not part of this version of Corvantis yet." in quarantine["toast"], quarantine
+assert not quarantine["trustOffered"], quarantine
+assert "eicar.com" in steps["threat"]["text"], steps["threat"]
+history = steps["history"]
+assert any(r[1] == "Custom scan" and r[3].strip() == "2" for r in history["rows"]), history
+assert history["bars"] >= 1 and history["threatLog"] == "not-built", history
+schedule = steps["schedule"]["saved"]
+assert schedule["saved"] and schedule["day_of_week"] == 3, schedule
+assert "watched" in steps["integrity"]["summary"], steps["integrity"]
+large = steps["large"]
+assert len(large["files"]) == 3 and "holiday.mkv" in large["files"][0], large
+assert large["bars"] == 3 and large["progressEvents"] >= 1, large
+assert large["lastProgress"]["tool"] == "large", large
+assert "This page arrives with its feature." in steps["later"]["text"], steps["later"]
+assert "There is no page /no-such-page." in steps["missing"]["text"], steps["missing"]
+saved = [l["screenshot_saved"] for l in lines if "screenshot_saved" in l]
+wanted = [l["screenshot"] for l in lines if "screenshot" in l]
+assert len(saved) == len(wanted) >= 14, (saved, wanted)
+for path in saved:
+    assert os.path.getsize(path) > 10000, path
+PY
+grep -q "POST /api/v1/desktop/threat/lookup" "$work/standin.log" || fail "the scan did not ask the stand-in cloud"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
-echo "desktop e2e: --minimized stays hidden and a second start hands its page over: passed"
-echo "desktop-e2e: 2 passed, 0 failed"
+echo "desktop e2e: every page against the real back end: passed"
+
+# ---- 6. The changed setting after a restart ----
+CORVANTIS_PAGE_CHECK="$here/read_back.js" CORVANTIS_PAGE_CHECK_OUT="$work/read_back.jsonl" \
+  "$program" > "$work/read_back.log" 2>&1 &
+app_pid=$!
+wait_for '"step":"\(read-back\|error\)"' 60 "$work/read_back.jsonl" || fail "the restarted app did not read its settings"
+grep -qF '{"step":"read-back","stored":"false","shown":"false"}' "$work/read_back.jsonl" ||
+  fail "the setting changed before the restart did not read back: $(cat "$work/read_back.jsonl")"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+echo "desktop e2e: a setting changed in the window reads back after a restart: passed"
+echo "desktop-e2e: 6 passed, 0 failed"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -70,6 +71,8 @@ TEST(IntegrityRecords, ReportText) {
   EXPECT_EQ(codec::to_text(one),
             R"({"checks":[{"file":"C:\\a.exe","expected_hash":"ab","actual_hash":"","status":"Missing"}],)"
             R"("total":1,"passed":0,"failed":1,"tampered":true,"suspicious_processes":[]})");
+  one.baseline_damaged = true;
+  EXPECT_TRUE(codec::to_text(one).ends_with(R"("suspicious_processes":[],"baseline_damaged":true})"));
   EXPECT_EQ(codec::to_text(IntegrityStatus::Ok), R"("Ok")");
   EXPECT_EQ(codec::to_text(IntegrityStatus::Modified), R"("Modified")");
 }
@@ -143,7 +146,6 @@ TEST_F(IntegrityFiles, BaselineFileThatIsNotAnObjectOfTextsReadsEmpty) {
       R"({"C:\\a.txt": 1})",
       "42",
       R"({"C:\\a.txt": ")" + digest + R"("} trailing)",
-      R"({"C:\\a.txt": "a", "C:\\a.txt": "b"})",
       R"({"C:\\a.txt": ")" + digest + R"(")",
       "",
   };
@@ -154,6 +156,9 @@ TEST_F(IntegrityFiles, BaselineFileThatIsNotAnObjectOfTextsReadsEmpty) {
     EXPECT_TRUE(monitor.baseline().empty());
     EXPECT_TRUE(monitor.monitored().empty());
   }
+  // An object holds each key once: a path given twice keeps its last digest.
+  write_baseline(R"({"C:\\a.txt": "a", "C:\\a.txt": ")" + digest + R"("})");
+  EXPECT_EQ(load_integrity_baseline(temp_.path()).baseline(), (Baseline{{"C:\\a.txt", digest}}));
   // White space after the object is allowed.
   write_baseline("{\n  \"C:\\\\a.txt\": \"" + digest + "\"\n}\n\n");
   EXPECT_EQ(load_integrity_baseline(temp_.path()).baseline(), (Baseline{{"C:\\a.txt", digest}}));
@@ -271,6 +276,14 @@ class IntegrityStartup : public IntegrityFiles {
     return **guard;
   }
 
+  // One start with the program's own file watched, and the files added then.
+  void start_and_add(const stdfs::path& own, const std::vector<stdfs::path>& files) {
+    auto shared = build_at_startup(temp_.path(), *database_, "0.4.18", {own});
+    auto guard = shared->lock();
+    ASSERT_TRUE(guard.has_value());
+    for (const auto& file : files) ASSERT_TRUE((*guard)->add_monitored_file(file).has_value()) << file;
+  }
+
   std::shared_ptr<db::Database> database_;
 };
 
@@ -307,6 +320,57 @@ TEST_F(IntegrityStartup, DamagedBaselineIsRebuilt) {
   }
 }
 
+TEST_F(IntegrityStartup, ADamagedBaselineKeepsTheWatchedFilesAndSaysSo) {
+  const auto own = temp_.write("own.exe", "program");
+  const auto kept = temp_.write("kept.txt", "person's file");
+  const auto other = temp_.write("other.txt", "another file");
+  start_and_add(own, {kept, other});
+  ASSERT_TRUE(keep_watched_file(*database_, kept).has_value());
+  // The person's file is changed, and one byte is added to the baseline.
+  temp_.write("kept.txt", "person's file, tampered");
+  const std::string damaged = read_text(baseline_path()) + "x";
+  write_baseline(damaged);
+
+  LogCapture log("app_lib");
+  IntegrityMonitor after = start("0.4.18", {own});
+  EXPECT_EQ(log.count_starting("The integrity baseline " + baseline_path().string() +
+                               " was damaged; it is kept as " + baseline_path().string() + ".damaged-"),
+            1u);
+  std::vector<stdfs::path> aside;
+  for (const auto& entry : stdfs::directory_iterator(temp_.path()))
+    if (entry.path().filename().string().starts_with("integrity_baseline.json.damaged-"))
+      aside.push_back(entry);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_text(aside[0]), damaged);
+
+  IntegrityReport report = after.verify_baseline();
+  EXPECT_EQ(report.total, 3u) << "every watched file is still watched";
+  EXPECT_TRUE(report.baseline_damaged);
+  EXPECT_TRUE(report.tampered);
+  for (const auto& check : report.checks) {
+    EXPECT_EQ(check.status, check.file == kept.string() ? IntegrityStatus::Modified : IntegrityStatus::Ok)
+        << check.file;
+  }
+  EXPECT_NE(codec::to_text(report).find(R"("baseline_damaged":true)"), std::string::npos);
+
+  // The next start finds a sound baseline: the change still shows.
+  report = start("0.4.18", {own}).verify_baseline();
+  EXPECT_FALSE(report.baseline_damaged);
+  EXPECT_EQ(report.failed, 1u);
+
+  // A baseline cut short names no file any more; the person's kept list still does.
+  const std::string whole = read_text(baseline_path());
+  write_baseline(whole.substr(0, whole.size() / 2));
+  report = start("0.4.18", {own}).verify_baseline();
+  EXPECT_TRUE(report.baseline_damaged);
+  std::vector<std::string> files;
+  for (const auto& check : report.checks) files.push_back(check.file);
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> expected = {kept.string(), own.string()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+}
+
 TEST_F(IntegrityStartup, FailedRebuildIsLoggedAndLeavesTheVersionUnwritten) {
   const auto folder = temp_.path() / "folder";
   stdfs::create_directory(folder);
@@ -322,12 +386,7 @@ TEST_F(IntegrityStartup, FailedRebuildIsLoggedAndLeavesTheVersionUnwritten) {
 TEST_F(IntegrityStartup, AddedFileSurvivesRestartsAndRebuilds) {
   const auto own = temp_.write("own.exe", "program");
   const auto mine = temp_.write("mine.txt", "person's file");
-  {
-    auto shared = build_at_startup(temp_.path(), *database_, "0.4.18", {own});
-    auto guard = shared->lock();
-    ASSERT_TRUE(guard.has_value());
-    ASSERT_TRUE((*guard)->add_monitored_file(mine).has_value());
-  }
+  start_and_add(own, {mine});
   const Baseline both{{mine.string(), digest_of("person's file")}, {own.string(), digest_of("program")}};
   EXPECT_EQ(start("0.4.18", {own}).baseline(), both);
   // A new version rebuilds from the monitored list, which the baseline's own

@@ -86,6 +86,23 @@ TEST(WindowProblems, TextsAndContext) {
   EXPECT_EQ(note.size(), 200u);
 }
 
+TEST(WindowProblems, ContextEntriesNamedAsSecretsKeepNoValue) {
+  auto e = entry("script", "sign-in failed");
+  e.context = std::map<std::string, json::Value>{{"password", "hunter2"},
+                                                 {"pin_code", 1234},
+                                                 {"api_key", json::Value()},
+                                                 {"session_token", "eyJhbGci"},
+                                                 {"cookie", "a=b"},
+                                                 {"tries", 3},
+                                                 {"passed", true}};
+  auto p = from_window_problem(e);
+  ASSERT_TRUE(p);
+  for (const char* key : {"password", "pin_code", "api_key", "session_token", "cookie"})
+    EXPECT_EQ(p->context.at(key), "[removed]") << key;
+  EXPECT_EQ(p->context.at("tries"), 3);
+  EXPECT_EQ(p->context.at("passed"), true);
+}
+
 TEST_F(ReportProblemsTest, RecordsAtMostTwentyEntries) {
   json::Value list = json::Value::array();
   for (int i = 0; i < 25; ++i) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/args.h"
+#include "lib/lists.h"
+#include "lib/router.h"
 
 namespace app_lib {
 namespace {
@@ -18,9 +20,11 @@ ipc::Invoke call_with(json::Value args) {
 
 TEST(CommandArguments, TextsOfTheShell) {
   EXPECT_EQ(call_with(json::Value::object()).arg<std::string>("page").error(),
-            "invalid args `page` for command `open_mac_settings`: command open_mac_settings missing required key page");
-  EXPECT_EQ(call_with({{"page", 5}}).arg<std::string>("page").error(),
-            "invalid args `page` for command `open_mac_settings`: invalid type: integer `5`, expected a string");
+            "invalid args `page` for command `open_mac_settings`: command open_mac_settings missing required "
+            "key page");
+  EXPECT_EQ(
+      call_with({{"page", 5}}).arg<std::string>("page").error(),
+      "invalid args `page` for command `open_mac_settings`: invalid type: integer `5`, expected a string");
   EXPECT_EQ(call_with({{"page", nullptr}}).arg<std::string>("page").error(),
             "invalid args `page` for command `open_mac_settings`: invalid type: null, expected a string");
   EXPECT_EQ(call_with({{"page", "privacy"}}).arg<std::string>("page").value(), "privacy");
@@ -32,11 +36,13 @@ TEST(CommandArguments, TextsOfTheShell) {
   ipc::Invoke bytes = call_with(json::Value::object());
   bytes.body = std::vector<std::uint8_t>{1, 2};
   EXPECT_EQ(bytes.optional_arg<std::string>("page").error(),
-            "invalid args `page` for command `open_mac_settings`: command open_mac_settings expected a value for key "
+            "invalid args `page` for command `open_mac_settings`: command open_mac_settings expected a value "
+            "for key "
             "page but the IPC call used a bytes payload");
-  EXPECT_EQ(call_with({}).state<Shared>("db").error(),
-            "state not managed for field `db` on command `open_mac_settings`. You must call `.manage()` before "
-            "using this command");
+  EXPECT_EQ(
+      call_with({}).state<Shared>("db").error(),
+      "state not managed for field `db` on command `open_mac_settings`. You must call `.manage()` before "
+      "using this command");
 }
 
 TEST(CommandArguments, ResolverAnswersOnce) {
@@ -49,11 +55,30 @@ TEST(CommandArguments, ResolverAnswersOnce) {
   EXPECT_TRUE(copy.answered());
 }
 
+// A megabyte of outside input comes back as a short text: the reader quotes
+// its first characters only, an unknown command name is cut the same way, and
+// no refusal is answered longer than the answer limit.
+TEST(CommandArguments, RefusalsQuoteOnlyTheStartOfHugeInput) {
+  const std::string huge(1 << 20, 'q');
+  const std::string cut = std::string(text::kQuotedChars, 'q') + "…";
+  EXPECT_EQ(call_with({{"page", huge}}).arg<std::uint32_t>("page").error(),
+            "invalid args `page` for command `open_mac_settings`: invalid type: string \"" + cut +
+                "\", expected u32");
+  EXPECT_EQ(not_found_text(huge), "Command " + cut + " not found");
+  EXPECT_EQ(lists::parse_port_number(huge + "x").error().substr(0, 1 + cut.size()), "\"" + cut);
+
+  std::string answered;
+  ipc::Resolver r([&](ipc::Answer a) { answered = a.error(); });
+  r.reject("Cannot open " + huge);
+  EXPECT_EQ(answered, "Cannot open " + std::string(ipc::kAnswerErrorChars - 12, 'q') + "…");
+}
+
 TEST(SharedHelpers, ErrorTextAndDigestArgument) {
   EXPECT_EQ(error_text(AppError::scan("The file is gone.")), "The file is gone.");
   EXPECT_EQ(error_text(AppError::config("x")), "x");
   EXPECT_EQ(error_text(AppError::database("locked")), "Database error: locked");
-  EXPECT_EQ(error_text(AppError::io(IoError::from_errno(2))), "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(error_text(AppError::io(IoError::from_errno(2))),
+            "IO error: No such file or directory (os error 2)");
   EXPECT_EQ(AppError::database("").display(), "Database error: ");
   EXPECT_EQ(AppError::scan("abc").debug(), "Scan(\"abc\")");
 

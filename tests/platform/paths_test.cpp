@@ -1,11 +1,14 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
+
+#include "support/as_user.h"
 
 namespace app_lib::platform {
 namespace {
@@ -84,6 +87,76 @@ TEST_F(FoldersTest, DefaultsFollowTheEnvironmentAndEachOther) {
   EXPECT_EQ(set_all.runtime, "/srv/run");
   EXPECT_EQ(set_all.user_config, "/srv/config");
   EXPECT_EQ(set_all.service_runtime, "/srv/service-run");
+}
+
+// A person's process has no right to the machine folders: its runtime folder
+// and its own emulated state come from its own folders, also in a bare shell
+// without XDG_RUNTIME_DIR.
+TEST_F(FoldersTest, APersonsDefaultsLieInTheirOwnFolders) {
+  for (const char* name :
+       {"CORVANTIS_DATA_DIR", "CORVANTIS_PLATFORM_ROOT", "CORVANTIS_RUNTIME_DIR", "CORVANTIS_USER_CONFIG_DIR",
+        "CORVANTIS_USER_PLATFORM_ROOT", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    set(name, std::nullopt);
+  }
+  set("HOME", "/home/p");
+  struct Case {
+    std::map<std::string, std::string> env;
+    fs::path runtime;
+    fs::path user_root;
+  } cases[] = {
+      {{}, "/home/p/.cache/corvantis/run", "/home/p/.config/corvantis/platform"},
+      {{{"XDG_CACHE_HOME", "/cache"}}, "/cache/corvantis/run", "/home/p/.config/corvantis/platform"},
+      {{{"XDG_RUNTIME_DIR", "/run/user/7"}, {"XDG_CONFIG_HOME", "/cfg"}},
+       "/run/user/7/corvantis",
+       "/cfg/corvantis/platform"},
+      {{{"CORVANTIS_USER_PLATFORM_ROOT", "/mine"}}, "/home/p/.cache/corvantis/run", "/mine"},
+  };
+  for (const auto& c : cases) {
+    const bool as_expected = test_support::passes_as(test_support::kPersonUid, [&] {
+      for (const auto& [name, value] : c.env) ::setenv(name.c_str(), value.c_str(), 1);
+      const Folders f = default_folders();
+      return f.runtime == c.runtime && f.user_root == c.user_root && f.data == "/var/lib/corvantis";
+    });
+    EXPECT_TRUE(as_expected) << c.runtime;
+  }
+  // The administrator's own state stays beside the machine's.
+  const Folders root = default_folders();
+  EXPECT_EQ(root.runtime, "/run/corvantis");
+  EXPECT_TRUE(root.user_root.empty());
+  EXPECT_EQ(user_state_root(), folders().root);
+}
+
+TEST_F(FoldersTest, OwnPrivateFoldersAreMadeOrNarrowedAndKeepTheirContent) {
+  const fs::path made = temp() / "new" / "deeper" / "corvantis";
+  ASSERT_TRUE(own_private_folder(made));
+  for (const fs::path& level : {temp() / "new", temp() / "new" / "deeper", made}) {
+    EXPECT_EQ(fs::status(level).permissions(), fs::perms::owner_all) << level;
+  }
+
+  // An older build's folder open to everyone, with a file open to everyone.
+  const fs::path old = temp() / "old";
+  fs::create_directories(old);
+  std::ofstream(old / "corvantis.db") << "kept";
+  fs::permissions(old, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(old / "corvantis.db", fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(own_private_folder(old));
+  EXPECT_EQ(fs::status(old).permissions(), fs::perms::owner_all);
+  ASSERT_TRUE(keep_file_private(old / "corvantis.db"));
+  EXPECT_EQ(fs::status(old / "corvantis.db").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream in(old / "corvantis.db");
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "kept");
+  EXPECT_TRUE(keep_file_private(old / "not-there"));
+
+  std::ofstream(temp() / "a-file") << "x";
+  EXPECT_EQ(own_private_folder(temp() / "a-file").error(), (temp() / "a-file").string() + " is not a folder");
+  const fs::path theirs = temp() / "theirs";
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), test_support::kPersonUid, test_support::kPersonUid), 0);
+  EXPECT_EQ(own_private_folder(theirs).error(), theirs.string() + " belongs to another account");
 }
 
 TEST_F(FoldersTest, SetFoldersChangesWhatTheProcessSees) {

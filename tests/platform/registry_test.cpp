@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "support/as_user.h"
 
 namespace app_lib::platform::registry {
 namespace {
@@ -302,6 +304,26 @@ TEST_F(RegistryTest, ProcessStoreFollowsThePlatformRoot) {
   EXPECT_EQ(denied.error().code, kErrorAccessDenied);
   EXPECT_TRUE(own.has_value());
   EXPECT_TRUE(fs::exists(temp_ / "users" / "1000.json"));
+}
+
+// A person's current-user hive lies in their own folder; the machine's hive,
+// in a folder they may not enter, answers as Windows answers them.
+TEST_F(RegistryTest, APersonsHiveIsTheirsAndTheMachinesDeniesThem) {
+  const fs::path machine = temp_ / "machine";
+  const fs::path own = temp_ / "person";
+  ASSERT_TRUE(Registry(Options{machine, "0", true}).create_key(Hive::LocalMachine, "Software\\Corvantis"));
+  fs::permissions(machine, fs::perms::owner_all);
+  fs::create_directories(own);
+  ASSERT_EQ(::chown(own.c_str(), test_support::kPersonUid, test_support::kPersonUid), 0);
+  const Options options{machine, std::to_string(test_support::kPersonUid), false, own};
+  EXPECT_TRUE(test_support::passes_as(test_support::kPersonUid, [&] {
+    const Registry registry(options);
+    const auto run = registry.create_key(Hive::CurrentUser, kRun);
+    const auto read = registry.open_key(Hive::LocalMachine, "Software\\Corvantis", Access::Read);
+    return run && !read && read.error().code == kErrorAccessDenied;
+  }));
+  EXPECT_TRUE(fs::exists(own / "users" / (std::to_string(test_support::kPersonUid) + ".json")));
+  EXPECT_FALSE(fs::exists(machine / "users"));
 }
 
 }  // namespace

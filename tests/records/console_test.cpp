@@ -30,9 +30,13 @@ TEST(ConsoleRecords, WrittenForms) {
             R"("latest":"1.3","status":"update_available","reason":"newer"})");
   EXPECT_EQ(json::to_text(codec::to_value(bare)),
             R"({"installed_on":null,"name":"Editor","publisher":null,"unused":false,"version":null})");
-  // The same list always gives the same bytes.
+  // A list is its elements' texts in order, and reads back to the same list.
   const std::vector<ProgramReport> list{full, bare};
-  EXPECT_EQ(codec::to_text(list), codec::to_text(list));
+  const std::string list_text = codec::to_text(list);
+  EXPECT_EQ(list_text, "[" + codec::to_text(full) + "," + codec::to_text(bare) + "]");
+  auto back = codec::from_text<std::vector<ProgramReport>>(list_text);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, list);
 }
 
 TEST(ConsoleRecords, ProgramReportReading) {

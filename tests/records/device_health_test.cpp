@@ -62,7 +62,13 @@ TEST(DeviceHealthRecords, ReadingRules) {
   EXPECT_EQ(
       codec::to_text(without_camera.camera),
       R"({"status":"not_available","summary":"Not checked by this version","advice":null,"listed":false,)"
-      R"("cameras":[],"access_allowed":null,"apps_allowed":null})");
+      R"("cameras":[],"access_allowed":null})")
+      << "the person's setting is left out when it was not read; the computer's is written as null";
+  Camera with_setting = camera_not_checked();
+  with_setting.apps_allowed = false;
+  EXPECT_TRUE(codec::to_text(with_setting).ends_with(R"("access_allowed":null,"apps_allowed":false})"));
+  EXPECT_EQ(codec::to_value(without_camera.camera).contains("apps_allowed"), false);
+  EXPECT_EQ(must_read_value<Camera>(value_text(with_setting)), with_setting);
 
   json::Value capital = codec::to_value(sample());
   capital["battery"]["Status"] = capital["battery"]["status"];

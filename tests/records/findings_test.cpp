@@ -82,6 +82,10 @@ TEST(FindingRecords, FindingIsReadOnlyAsAnObject) {
             "invalid type: sequence, expected struct Finding");
   EXPECT_EQ(text_error<Finding>("{" + rowtext + R"(,"action":"reported","state":"gone","state":"gone"})"),
             "duplicate field `state` at line 1 column 196");
+  EXPECT_EQ(text_error<Finding>("{" + rowtext + R"(,"action":"reported","state":"gone","id":"1"})"),
+            "duplicate field `id` at line 1 column 198");
+  EXPECT_EQ(text_error<Finding>("{" + rowtext + R"(,"x":1,"action":"reported","state":"gone","x":2})"),
+            "(read)");
   // The findings reply is a list of them.
   auto list = codec::from_value<std::vector<Finding>>(json::Value::array({codec::to_value(want)}));
   ASSERT_TRUE(list) << list.error().display();

@@ -80,9 +80,13 @@ TEST(RuleFiles, SizeAndDepthAreBounded) {
   EXPECT_EQ(
       read_rule_file(big).error().message,
       fmt::format("the JSON text is {} bytes, over the limit of {} bytes", big.size(), kMaxRuleFileBytes));
+  // A value under a key that rules do not know is skipped at any depth,
+  // without a stack of calls.
   std::string deep = R"([{"name":"R","description":"d","severity":"s","threat_type":"t","x":)" +
-                     std::string(130, '[') + std::string(130, ']') + "}]";
-  EXPECT_EQ(read_rule_file(deep).error().message, "recursion limit exceeded");
+                     std::string(100000, '[') + std::string(100000, ']') + "}]";
+  auto read = read_rule_file(deep);
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(read->size(), 1u);
 }
 
 TEST(RuleFiles, WrittenForms) {

@@ -6,11 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include "alerts/breach_alerts.h"
+#include "api/client.h"
+#include "db/database.h"
+#include "db/db_test_support.h"
+#include "db/settings.h"
 #include "engine/scheduler/scheduler.h"
 #include "lib/commands.h"
 #include "lib/desktop.h"
+#include "lib/headless_shell.h"
 #include "lib/state.h"
 #include "platform/paths.h"
+#include "support/api_stub.h"
 
 namespace app_lib::startup {
 namespace {
@@ -36,8 +43,11 @@ TEST(StartupSwitches, OnlyTheExactWordsCount) {
   auto state = state::AppState::make();
   bool realtime = false;
   EXPECT_EQ(switches(*state->protection, &realtime),
-            (std::vector<std::pair<std::string, bool>>{
-                {"realtime", true}, {"ransomware", true}, {"usb-guard", true}, {"webcam", true}, {"process", true}}));
+            (std::vector<std::pair<std::string, bool>>{{"realtime", true},
+                                                       {"ransomware", true},
+                                                       {"usb-guard", true},
+                                                       {"webcam", true},
+                                                       {"process", true}}));
   EXPECT_FALSE(realtime);
 
   apply_module_switches(*state->protection, reader({{"module.webcam.enabled", "false"},
@@ -59,6 +69,32 @@ TEST(StartupSwitches, OnlyTheExactWordsCount) {
   EXPECT_TRUE(service_link_on(std::nullopt));
   EXPECT_TRUE(service_link_on("False"));
   EXPECT_FALSE(service_link_on("false"));
+}
+
+TEST(StartupAlerts, TheBreachAlertsAskTheCloudForTheSignedInAccount) {
+  test_support::ApiStub stub;
+  stub.reply(
+      "GET", "/api/v1/desktop/breaches",
+      test_support::StubReply::json(
+          200, R"({"data":{"state":"checked","email":"amy@example.com","breaches":[{"id":"ShopBase"}]}})"));
+  auto app = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<HeadlessShell>());
+  auto client = api::ApiClient::create(std::nullopt, false, {.base_url = stub.base_url()});
+  ASSERT_TRUE(client);
+  (*client)->set_token("tok");
+  app->manage(*client);
+  db::testing::TempFolder temp;
+  auto database = db::testing::open_or_fail(temp.path());
+  ASSERT_TRUE(database);
+
+  std::vector<alerts::Notice> shown;
+  breach_alerts::BreachAlerts task(breach_alerts::BreachAlertDeps{
+      [database] { return database; }, breach_alerts::app_cloud(app, desktop_alert_setup().breach_status),
+      [&](const alerts::Notice& n) { shown.push_back(n); }});
+  task.round();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].body, "ShopBase exposed your email address. Open Privacy to see what to do.");
+  EXPECT_EQ(stub.requests_to("/api/v1/desktop/breaches").size(), 1u);
+  app->runtime().shutdown();
 }
 
 class HeadlessApp : public ::testing::Test {
@@ -94,17 +130,19 @@ TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {
   EXPECT_EQ(json::to_text(ask("startup_status").value()), R"({"failed":null,"ready":false})");
   // Before the set-up has registered the database, a command that needs it
   // says so.
-  EXPECT_EQ(ask("get_activity_log", {{"limit", 5}}).error(),
-            "state not managed for field `db` on command `get_activity_log`. You must call `.manage()` before "
-            "using this command");
+  EXPECT_EQ(
+      ask("get_activity_log", {{"limit", 5}}).error(),
+      "state not managed for field `db` on command `get_activity_log`. You must call `.manage()` before "
+      "using this command");
   run_background_setup(b.app);
   EXPECT_EQ(json::to_text(ask("startup_status").value()), R"({"failed":null,"ready":true})");
   EXPECT_EQ(ask("get_app_version").value(), CORVANTIS_VERSION);
   EXPECT_EQ(json::to_text(ask("get_app_stats").value()),
             R"({"files_monitored":0,"malware_detected":0,"scans_completed":0,"threats_blocked":0})");
   EXPECT_EQ(ask("get_activity_log", {{"limit", 5}}).value(), json::Value::array());
-  EXPECT_EQ(ask("get_activity_log", {{"limit", "five"}}).error(),
-            "invalid args `limit` for command `get_activity_log`: invalid type: string \"five\", expected u32");
+  EXPECT_EQ(
+      ask("get_activity_log", {{"limit", "five"}}).error(),
+      "invalid args `limit` for command `get_activity_log`: invalid type: string \"five\", expected u32");
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "app"));
   EXPECT_EQ(ask("get_install_source").value(), "direct");
   EXPECT_EQ(ask("no_such_command").error(), "Command no_such_command not found");
@@ -146,6 +184,31 @@ TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {
     for (const auto& module : (*protection)->modules) EXPECT_TRUE(module.enabled) << module.id;
     EXPECT_TRUE((*protection)->realtime);
   }
+  b.app->runtime().shutdown();
+}
+
+TEST_F(HeadlessApp, TheGuardsStartWithTheStoredLists) {
+  std::filesystem::create_directories(dir_ / "app");
+  {
+    auto database = db::Database::open(dir_ / "app");
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(db::sqlite::set_setting(**database, "webcam_whitelist", R"(["obs studio"])"));
+    ASSERT_TRUE(db::sqlite::set_setting(**database, "usb_trusted_drives", R"(["Backup 4A1F-03C2"])"));
+  }
+  auto b = desktop::build_headless(AppContext{}, std::vector<std::string>{"corvantis"});
+  auto ask = [&](const char* command, json::Value args = json::Value::object()) {
+    return b.shell->invoke(b.app, *b.table, command, std::move(args)).get();
+  };
+  run_background_setup(b.app);
+  ASSERT_TRUE(ask("add_webcam_whitelist", {{"process", "zoom2"}}));
+  ASSERT_TRUE(ask("add_usb_trusted_drive", {{"label", "Stick 77"}}));
+  EXPECT_EQ(ask("get_webcam_whitelist")->back(), "zoom2");
+  EXPECT_EQ(ask("get_usb_trusted_drives").value(), (json::Value{"Backup 4A1F-03C2", "Stick 77"}));
+  auto database = b.app->state<db::Database>();
+  ASSERT_TRUE(database);
+  EXPECT_EQ(db::sqlite::get_setting(*database, "webcam_whitelist").value(), R"(["obs studio","zoom2"])");
+  EXPECT_EQ(db::sqlite::get_setting(*database, "usb_trusted_drives").value(),
+            R"(["Backup 4A1F-03C2","Stick 77"])");
   b.app->runtime().shutdown();
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api/client.h"
+#include "lib/commands.h"
 #include "lib/headless_shell.h"
 #include "lib/state.h"
 #include "support/api_stub.h"
@@ -72,6 +73,23 @@ TEST_F(ThreatFactsTest, AReplyWithoutSignaturesKeepsTheOldFacts) {
   stub_.reply("GET", "/api/health", StubReply::json(200, R"({"status":"ok"})"));
   EXPECT_EQ(refresh_once(*app_).error(), "The server did not report its threat database.");
   EXPECT_EQ(facts().signature_count, 5u);
+}
+
+TEST_F(ThreatFactsTest, TheUpdateDefinitionsCommandRefreshesAtOnce) {
+  const CommandTable table = build_command_table();
+  const auto* entry = table.find("update_definitions");
+  ASSERT_NE(entry, nullptr) << "the command is routed";
+  auto run = [&] {
+    ipc::Invoke call{"update_definitions", json::Value::object(), app_};
+    return entry->body(call);
+  };
+  EXPECT_EQ(run().error(), kStillStarting);
+  add_client();
+  stub_.reply("GET", "/api/health", StubReply::json(200, R"({"signatures":{"signatures":42000}})"));
+  EXPECT_EQ(run().value(), "42,000");
+  EXPECT_EQ(facts().signature_count, 42000u);
+  stub_.reply("GET", "/api/health", StubReply::json(200, R"({"status":"ok"})"));
+  EXPECT_EQ(run().error(), "The server did not report its threat database.");
 }
 
 TEST_F(ThreatFactsTest, TheLoopRefreshesOnTheRuntime) {

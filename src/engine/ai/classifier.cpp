@@ -27,6 +27,23 @@ std::vector<float> dense(const std::vector<float>& x, const Matrix& w, const std
   return out;
 }
 
+// The first number of a layer that is not finite as the model holds it (a
+// 32-bit float: 1e39 in the file is an infinity here), named as in the file.
+// One such weight would turn every verdict into an infinity or not a number.
+std::optional<std::string> non_finite(int layer, const Matrix& w, const std::vector<float>& b) {
+  for (std::size_t r = 0; r < w.rows; ++r) {
+    for (std::size_t c = 0; c < w.cols; ++c) {
+      if (!std::isfinite(w.at(r, c)))
+        return fmt::format("Layer {} weight w{}[{}][{}] is not a finite 32-bit number", layer, layer, r, c);
+    }
+  }
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (!std::isfinite(b[i]))
+      return fmt::format("Layer {} bias b{}[{}] is not a finite 32-bit number", layer, layer, i);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<Matrix, std::string> rows_to_matrix(const std::vector<std::vector<float>>& rows,
@@ -71,6 +88,10 @@ std::expected<void, std::string> check_model_text(AiEngine& engine, std::string_
   if (!w2) return std::unexpected(w2.error());
   auto w3 = rows_to_matrix(weights->w3, 32, 1);
   if (!w3) return std::unexpected(w3.error());
+  for (auto problem :
+       {non_finite(1, *w1, weights->b1), non_finite(2, *w2, weights->b2), non_finite(3, *w3, weights->b3)}) {
+    if (problem) return std::unexpected(*problem);
+  }
   engine.model = Model{std::move(*w1),         std::move(weights->b1), std::move(*w2),
                        std::move(weights->b2), std::move(*w3),         std::move(weights->b3)};
   engine.version = weights->version;

@@ -38,7 +38,7 @@ bool is_risky_member_name(std::string_view name) {
 
 void scan_zip_members(ArchiveScan& record, std::span<const std::uint8_t> bytes,
                       const ByteScanContext& context, int member_depth) {
-  auto archive = bytescan::ZipArchive::open(bytes);
+  auto archive = bytescan::ZipArchive::open(bytes, kMaxListedEntries);
   if (!archive) {
     record.complete = false;
     return;
@@ -46,8 +46,8 @@ void scan_zip_members(ArchiveScan& record, std::span<const std::uint8_t> bytes,
   walk_zip_members(record, *archive, context, member_depth);
 }
 
-void walk_zip_members(ArchiveScan& record, const bytescan::ZipArchive& archive, const ByteScanContext& context,
-                      int member_depth) {
+void walk_zip_members(ArchiveScan& record, const bytescan::ZipArchive& archive,
+                      const ByteScanContext& context, int member_depth) {
   const std::uint64_t count = archive.entry_count();
   std::vector<std::uint8_t> member;
   for (std::uint64_t index = 0; index < count; ++index) {

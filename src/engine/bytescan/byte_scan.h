@@ -58,6 +58,11 @@ struct ArchiveScan {
 // Limits of one walk.
 inline constexpr std::size_t kRuleBytesPerMember = 5u << 20;
 inline constexpr std::uint64_t kMaxEntries = 5000;
+// An archive whose end records claim more entries than this is not opened at
+// all: the zip reader would list every entry (and hold its directory) before
+// the walk's own count could stop it. A few times the walk's count, so an
+// archive just over it is still read up to the count.
+inline constexpr std::uint64_t kMaxListedEntries = 4 * kMaxEntries;
 inline constexpr std::uint64_t kMaxBytesRead = 256u << 20;
 inline constexpr std::uint64_t kMaxMemberBytes = 32u << 20;
 inline constexpr std::chrono::seconds kWalkBudget{10};
@@ -80,8 +85,8 @@ void scan_zip_members(ArchiveScan& record, std::span<const std::uint8_t> archive
 // of entries, bytes, member size and time goes to `scan_bytes` at
 // `member_depth`; a member that cannot be read or is too large marks the
 // record incomplete.
-void walk_zip_members(ArchiveScan& record, const bytescan::ZipArchive& archive, const ByteScanContext& context,
-                      int member_depth);
+void walk_zip_members(ArchiveScan& record, const bytescan::ZipArchive& archive,
+                      const ByteScanContext& context, int member_depth);
 
 // Whether a member's name has an extension that the cloud should be asked
 // about.

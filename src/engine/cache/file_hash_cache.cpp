@@ -13,13 +13,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::engine::cache";
 
-struct FileStamp {
-  std::int64_t seconds = 0;  // negative: before the epoch
-  std::uint64_t size = 0;
-};
-
 // The file's size and last-write time, links followed.
-std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+std::optional<FileStamp> stamp_at(const std::filesystem::path& path) {
   std::error_code ec;
   const auto written = std::filesystem::last_write_time(path, ec);
   if (ec) return std::nullopt;
@@ -33,6 +28,12 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
   return stamp;
 }
 
+// A key made from lossy text by an earlier release: it may stand for any of
+// several names, so it is never trusted.
+bool lossy_key(std::string_view key) {
+  return key.find("\xEF\xBF\xBD") != std::string_view::npos;
+}
+
 }  // namespace
 
 db::DbResult<std::shared_ptr<FileHashCache>> FileHashCache::open(db::Database& database) {
@@ -41,6 +42,7 @@ db::DbResult<std::shared_ptr<FileHashCache>> FileHashCache::open(db::Database& d
   CacheMap map;
   map.reserve(rows->size());
   for (auto& [path, row] : *rows) {
+    if (lossy_key(path)) continue;
     map.emplace(
         path, CacheEntry{std::move(row.hash), std::move(row.md5), static_cast<std::uint64_t>(row.modified_at),
                          static_cast<std::uint64_t>(row.size)});
@@ -49,16 +51,31 @@ db::DbResult<std::shared_ptr<FileHashCache>> FileHashCache::open(db::Database& d
   return std::make_shared<FileHashCache>(std::move(map));
 }
 
+FileStamp stamp_of(const platform::fs::FileFacts& facts) {
+  const auto nanos = facts.modified.time_since_epoch().count();
+  return FileStamp{nanos < 0 ? -1 : nanos / 1000000000, facts.size};
+}
+
+std::string key_of(const std::filesystem::path& path) {
+  return platform::fs::own_bytes(path);
+}
+
 std::optional<FileHashes> FileHashCache::lookup(const std::filesystem::path& path) const {
-  const std::string key = text::from_path(path);
-  const auto stamp = stamp_of(path);
-  if (!stamp || stamp->seconds < 0) return std::nullopt;
+  const auto stamp = stamp_at(path);
+  if (!stamp) return std::nullopt;
+  return lookup(path, *stamp);
+}
+
+std::optional<FileHashes> FileHashCache::lookup(const std::filesystem::path& path,
+                                                const FileStamp& stamp) const {
+  if (stamp.seconds < 0) return std::nullopt;
+  const std::string key = key_of(path);
   auto guard = map_.lock();
   if (!guard) return std::nullopt;
   const auto it = (*guard)->find(key);
   if (it == (*guard)->end()) return std::nullopt;
   const CacheEntry& entry = it->second;
-  if (entry.modified_at != static_cast<std::uint64_t>(stamp->seconds) || entry.size != stamp->size) {
+  if (entry.modified_at != static_cast<std::uint64_t>(stamp.seconds) || entry.size != stamp.size) {
     return std::nullopt;
   }
   if (!entry.md5) return std::nullopt;
@@ -72,30 +89,36 @@ db::sqlite::CachedFileHash row_of(const CacheEntry& entry) {
 }
 }  // namespace
 
-std::optional<CacheEntry> FileHashCache::remember(const std::string& key, const std::filesystem::path& path,
-                                                  const FileHashes& hashes) {
-  const auto stamp = stamp_of(path);
-  if (!stamp) return std::nullopt;
+CacheEntry FileHashCache::remember(const std::string& key, const FileStamp& stamp, const FileHashes& hashes) {
   CacheEntry entry{hashes.sha256, hashes.md5,
-                   stamp->seconds < 0 ? 0 : static_cast<std::uint64_t>(stamp->seconds), stamp->size};
+                   stamp.seconds < 0 ? 0 : static_cast<std::uint64_t>(stamp.seconds), stamp.size};
   if (auto guard = map_.lock()) (**guard)[key] = entry;
   return entry;
 }
 
 void FileHashCache::store(const std::filesystem::path& path, const FileHashes& hashes,
                           db::Database& database) {
-  const std::string key = text::from_path(path);
-  if (auto entry = remember(key, path, hashes)) (void)db::sqlite::cache_put(database, key, row_of(*entry));
+  const auto stamp = stamp_at(path);
+  if (!stamp) return;
+  const std::string key = key_of(path);
+  (void)db::sqlite::cache_put(database, key, row_of(remember(key, *stamp, hashes)));
 }
 
 void FileHashCache::store_later(const std::filesystem::path& path, const FileHashes& hashes,
                                 db::Database& database) {
-  const std::string key = text::from_path(path);
-  auto entry = remember(key, path, hashes);
-  if (!entry) return;
+  if (const auto stamp = stamp_at(path)) store_later(path, hashes, *stamp, database);
+}
+
+void FileHashCache::store_later(const std::filesystem::path& path, const FileHashes& hashes,
+                                const FileStamp& stamp, db::Database& database) {
+  const std::string key = key_of(path);
+  queue_row(key, remember(key, stamp, hashes), database);
+}
+
+void FileHashCache::queue_row(const std::string& key, const CacheEntry& entry, db::Database& database) {
   PendingRows full;
   if (auto guard = pending_.lock()) {
-    (*guard)->emplace_back(key, row_of(*entry));
+    (*guard)->emplace_back(key, row_of(entry));
     if ((*guard)->size() >= kPendingRows) full.swap(**guard);
   }
   // Written outside the lock, so other workers go on queueing meanwhile.
@@ -119,9 +142,9 @@ db::DbResult<void> FileHashCache::clear(db::Database& database) {
   return db::sqlite::cache_clear(database);
 }
 
-bool is_gone(std::string_view path_text) {
+bool is_gone(std::string_view path_key) {
   std::error_code ec;
-  (void)std::filesystem::symlink_status(std::filesystem::path(path_text), ec);
+  (void)std::filesystem::symlink_status(platform::fs::path_of_bytes(path_key), ec);
   return ec == std::errc::no_such_file_or_directory;
 }
 

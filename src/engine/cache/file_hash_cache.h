@@ -3,7 +3,8 @@
 // read and hashed again. One map behind one lock, mirrored in the database
 // table `file_hash_cache` and loaded from it at start; a "cache-prune" thread
 // forgets files that are gone and, above the row limit, the rows stored
-// longest ago.
+// longest ago. A path is keyed by its own bytes, never by its shown text, so
+// two names that only differ where they are not valid UTF-8 are two entries.
 #pragma once
 
 #include <atomic>
@@ -24,8 +25,20 @@
 #include "db/database.h"
 #include "engine/cache/file_hashes.h"
 #include "lib/guarded.h"
+#include "platform/fs.h"
 
 namespace app_lib::engine::cache {
+
+// A file's size and last-write second, as the cache compares them.
+struct FileStamp {
+  std::int64_t seconds = 0;  // negative: before the epoch
+  std::uint64_t size = 0;
+};
+// The stamp of facts read from an open file.
+FileStamp stamp_of(const platform::fs::FileFacts& facts);
+
+// The map's key (and the table's) for a path: its own bytes.
+std::string key_of(const std::filesystem::path& path);
 
 struct CacheEntry {
   std::string hash;                // SHA-256, 64 lower-case hex digits
@@ -45,6 +58,9 @@ class FileHashCache {
   // The cached digests when the file's size and last-write second (links
   // followed) equal the entry's. Never touches the database.
   std::optional<FileHashes> lookup(const std::filesystem::path& path) const;
+  // As above, with the stamp of the file as it was opened (no second look
+  // at the path).
+  std::optional<FileHashes> lookup(const std::filesystem::path& path, const FileStamp& stamp) const;
 
   // Remembers the digests with the file's present size and last-write second,
   // in memory and in the table; nothing at all when the file's facts cannot be
@@ -55,6 +71,11 @@ class FileHashCache {
   // `write_pending`. A scan stores this way, so a cold scan does not wait for
   // the disk once per file; a row lost with the process only costs a hash.
   void store_later(const std::filesystem::path& path, const FileHashes& hashes, db::Database& database);
+  // As above, with the stamp of the file as it was opened and hashed, so the
+  // entry describes the bytes that were hashed even when the file changes
+  // meanwhile.
+  void store_later(const std::filesystem::path& path, const FileHashes& hashes, const FileStamp& stamp,
+                   db::Database& database);
   // Writes the rows that wait; a database error is dropped, as with `store`.
   void write_pending(db::Database& database);
 
@@ -73,9 +94,9 @@ class FileHashCache {
 
  private:
   using PendingRows = std::vector<std::pair<std::string, db::sqlite::CachedFileHash>>;
-  // The entry for the path as it is now; none when its facts cannot be read.
-  std::optional<CacheEntry> remember(const std::string& key, const std::filesystem::path& path,
-                                     const FileHashes& hashes);
+  // Puts the entry for the key in the map.
+  CacheEntry remember(const std::string& key, const FileStamp& stamp, const FileHashes& hashes);
+  void queue_row(const std::string& key, const CacheEntry& entry, db::Database& database);
   mutable Guarded<CacheMap> map_;
   Guarded<PendingRows> pending_;
 };
@@ -92,9 +113,9 @@ inline constexpr std::chrono::milliseconds kBatchPause{50};
 inline constexpr std::int64_t kBatchRows = 500;
 inline constexpr std::size_t kPathsPerDelete = 100;
 
-// Nothing exists at the path itself (a link is not followed). Any other
-// failure to read its facts is not "gone".
-bool is_gone(std::string_view path_text);
+// Nothing exists at the path (given by its own bytes, the cache's key) itself
+// (a link is not followed). Any other failure to read its facts is not "gone".
+bool is_gone(std::string_view path_key);
 
 // Removes the paths from the map and their rows from the table, 100 paths per
 // transaction with `pause` before every chunk but the first. The first failed

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -124,8 +126,26 @@ IntegrityReport IntegrityMonitor::verify_baseline() const {
     report.checks.push_back(std::move(check));
   }
   report.total = report.checks.size();
-  report.tampered = report.failed > 0 || !report.suspicious_processes.empty();
+  report.baseline_damaged = damaged_;
+  report.tampered = report.failed > 0 || !report.suspicious_processes.empty() || damaged_;
   return report;
+}
+
+std::expected<void, std::string> IntegrityMonitor::keep_changed_digests(const Baseline& before) {
+  Baseline kept = baseline_;
+  bool changed = false;
+  for (auto& [path, digest] : kept) {
+    auto earlier = std::find_if(before.begin(), before.end(),
+                                [&](const auto& entry) { return same_monitored_path(entry.first, path); });
+    if (earlier != before.end() && earlier->second != digest) {
+      digest = earlier->second;
+      changed = true;
+    }
+  }
+  if (!changed) return {};
+  if (auto written = write_baseline(kept); !written) return written;
+  baseline_ = std::move(kept);
+  return {};
 }
 
 std::expected<void, std::string> IntegrityMonitor::add_monitored_file(const std::filesystem::path& path) {
@@ -156,28 +176,121 @@ std::expected<void, std::string> IntegrityMonitor::add_monitored_file(const std:
   return {};
 }
 
-Baseline read_baseline_file(const std::filesystem::path& file) {
-  auto text = fs::read_text_up_to(file, kMaxBaselineBytes);
-  if (!text) return {};
+namespace {
+std::optional<Baseline> baseline_from(std::string_view text) {
   json::Limits limits;
   limits.max_bytes = kMaxBaselineBytes;
-  auto read = codec::from_text<Baseline>(*text, limits);
-  if (!read) return {};
+  auto read = codec::from_text<Baseline>(text, limits);
+  if (!read) return std::nullopt;
   return std::move(*read);
 }
 
-IntegrityMonitor load_integrity_baseline(const std::filesystem::path& data_folder) {
-  const std::filesystem::path file = data_folder / kBaselineFileName;
-  IntegrityMonitor monitor(file, read_baseline_file(file));
-  for (const auto& [path_text, digest] : monitor.baseline())
-    monitor.monitor_file(std::filesystem::path(path_text));
+// The longest leading object of a damaged text that reads: cut after each
+// closing brace, from the last one back, a few at most.
+Baseline salvage(std::string_view text) {
+  constexpr int kTries = 16;
+  std::size_t end = text.size();
+  for (int tries = 0; tries < kTries; ++tries) {
+    const std::size_t brace = text.rfind('}', end == 0 ? 0 : end - 1);
+    if (brace == std::string_view::npos || end == 0) break;
+    if (auto read = baseline_from(text.substr(0, brace + 1))) return std::move(*read);
+    end = brace;
+  }
+  return {};
+}
+}  // namespace
+
+BaselineFile inspect_baseline_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found) return {};
+  BaselineFile found;
+  found.state = BaselineFile::State::Damaged;
+  auto text = fs::read_text_up_to(file, kMaxBaselineBytes);
+  if (!text) return found;
+  if (text->size() <= kMaxBaselineBytes) {
+    if (auto read = baseline_from(*text)) {
+      found.state = BaselineFile::State::Read;
+      found.entries = std::move(*read);
+      return found;
+    }
+  }
+  found.salvaged = salvage(*text);
+  return found;
+}
+
+Baseline read_baseline_file(const std::filesystem::path& file) {
+  return inspect_baseline_file(file).entries;
+}
+
+std::expected<void, std::string> keep_watched_file(db::Database& database,
+                                                   const std::filesystem::path& path) {
+  const std::string text = text::from_path(path);
+  auto stored = db::sqlite::update_list_setting(
+      database, kWatchedFilesKey, [&](const std::optional<std::string>& value) -> db::sqlite::ListChange {
+        auto list = db::sqlite::read_stored_list<std::string>(value);
+        const bool listed = std::any_of(list.items.begin(), list.items.end(),
+                                        [&](const std::string& p) { return same_monitored_path(p, text); });
+        if (listed && !list.unreadable) return {};
+        if (!listed) list.items.push_back(text);
+        return {db::sqlite::string_list_text(list.items), list.unreadable};
+      });
+  if (!stored) return std::unexpected(stored.error().display());
+  return {};
+}
+
+std::vector<std::filesystem::path> kept_watched_files(db::Database& database) {
+  std::vector<std::filesystem::path> out;
+  for (auto& text : db::sqlite::read_string_list(database, kWatchedFilesKey))
+    out.emplace_back(std::move(text));
+  return out;
+}
+
+namespace {
+// A monitor over these entries, with their paths on the monitored list so a
+// rebuild records them again.
+IntegrityMonitor monitor_of(const std::filesystem::path& file, const Baseline& entries) {
+  IntegrityMonitor monitor(file, entries);
+  for (const auto& [path_text, digest] : entries) monitor.monitor_file(std::filesystem::path(path_text));
   return monitor;
 }
+}  // namespace
+
+IntegrityMonitor load_integrity_baseline(const std::filesystem::path& data_folder) {
+  const std::filesystem::path file = data_folder / kBaselineFileName;
+  return monitor_of(file, read_baseline_file(file));
+}
+
+namespace {
+// Renames a damaged baseline file aside, so what it held can still be looked
+// at; answers the new name, or the old one when the rename failed.
+std::filesystem::path set_aside(const std::filesystem::path& file) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  std::filesystem::path aside = file;
+  aside += fmt::format(".damaged-{}", seconds);
+  std::error_code ec;
+  std::filesystem::rename(file, aside, ec);
+  return ec ? file : aside;
+}
+}  // namespace
 
 std::shared_ptr<SharedIntegrityMonitor> build_at_startup(const std::filesystem::path& data_folder,
                                                          db::Database& database, std::string_view version,
                                                          const std::vector<std::filesystem::path>& watched) {
-  IntegrityMonitor monitor = load_integrity_baseline(data_folder);
+  const std::filesystem::path file = data_folder / kBaselineFileName;
+  const BaselineFile found = inspect_baseline_file(file);
+  IntegrityMonitor monitor = monitor_of(file, found.entries);
+  if (found.state == BaselineFile::State::Damaged) {
+    const auto aside = set_aside(file);
+    log::logger("app_lib")->warn(
+        "The integrity baseline {} was damaged; it is kept as {} and built again from the watched files",
+        text::from_path(file), text::from_path(aside));
+    monitor.mark_damaged();
+    for (const auto& [path_text, digest] : found.salvaged)
+      monitor.monitor_file(std::filesystem::path(path_text));
+  }
+  for (const std::filesystem::path& path : kept_watched_files(database)) monitor.monitor_file(path);
   for (const std::filesystem::path& path : watched) monitor.monitor_file(path);
 
   bool current = false;
@@ -187,6 +300,8 @@ std::shared_ptr<SharedIntegrityMonitor> build_at_startup(const std::filesystem::
   }
   if (!current) {
     if (auto rebuilt = monitor.rebuild_baseline()) {
+      if (auto kept = monitor.keep_changed_digests(found.salvaged); !kept)
+        log::logger("app_lib")->warn("Integrity baseline not built: {}", kept.error());
       // A failed write only makes the next start rebuild again.
       (void)db::sqlite::set_setting(database, kBaselineVersionKey, version);
     } else {

@@ -27,6 +27,10 @@ namespace app_lib::engine::integrity {
 inline constexpr std::string_view kBaselineFileName = "integrity_baseline.json";
 // The settings key holding the program's version of the last good rebuild.
 inline constexpr std::string_view kBaselineVersionKey = "integrity_baseline_version";
+// The settings key holding the files the person asked to watch, as a JSON
+// array of path texts: the list is kept apart from the baseline file, so a
+// damaged baseline never loses it.
+inline constexpr std::string_view kWatchedFilesKey = "integrity_watched_files";
 // A baseline file larger than this is not read (the baseline is then empty).
 inline constexpr std::size_t kMaxBaselineBytes = 16u << 20;
 
@@ -64,7 +68,17 @@ class IntegrityMonitor {
   std::expected<std::uint64_t, std::string> rebuild_baseline();
 
   // Checks every baseline entry against the file as it is now; writes nothing.
+  // While the baseline is marked damaged the report says so and counts as
+  // tampered.
   IntegrityReport verify_baseline() const;
+
+  // Marks the baseline as found damaged at start (see `build_at_startup`).
+  void mark_damaged() { damaged_ = true; }
+  bool damaged() const { return damaged_; }
+  // Puts back the digests that a damaged baseline file still held for files
+  // that read differently now, and rewrites the baseline file: a file changed
+  // before the damage was found shows as changed, not as a fresh record.
+  std::expected<void, std::string> keep_changed_digests(const Baseline& before);
 
   // Watches a file from now on: hashes it at once, lists it, records its digest
   // in the baseline (under the text of an equal path already recorded, if any)
@@ -78,6 +92,7 @@ class IntegrityMonitor {
   std::filesystem::path baseline_file_;
   std::vector<std::filesystem::path> monitored_;
   Baseline baseline_;
+  bool damaged_ = false;
 };
 
 // The monitor as the commands find it in the managed state.
@@ -89,13 +104,37 @@ using SharedIntegrityMonitor = Guarded<IntegrityMonitor>;
 // gives the empty baseline. The baseline's paths are put on the monitored list,
 // so a later rebuild records them again.
 Baseline read_baseline_file(const std::filesystem::path& file);
+
+// The baseline file as start-up finds it: missing, read, or there but damaged
+// (any content `read_baseline_file` does not take). Of a damaged file, the
+// entries of the longest leading JSON object that still reads (a file with
+// bytes added after its end still gives all of them).
+struct BaselineFile {
+  enum class State { Missing, Read, Damaged } state = State::Missing;
+  Baseline entries;   // what was read; empty unless Read
+  Baseline salvaged;  // of a damaged file
+};
+BaselineFile inspect_baseline_file(const std::filesystem::path& file);
+
+// Adds the path text to the person's kept list (`kWatchedFilesKey`) unless an
+// equal path is listed; the database's error text when it cannot be stored.
+std::expected<void, std::string> keep_watched_file(db::Database& database, const std::filesystem::path& path);
+// The person's kept list; empty when none is stored or it cannot be read.
+std::vector<std::filesystem::path> kept_watched_files(db::Database& database);
 IntegrityMonitor load_integrity_baseline(const std::filesystem::path& data_folder);
 
-// The start-up steps of the desktop app: loads the baseline, puts `watched` on
-// the monitored list, and unless the baseline has entries and the setting
-// `integrity_baseline_version` equals `version`, rebuilds it (on success the
-// version is stored; a failure is logged as "Integrity baseline not built: {}"
-// under "app_lib"). The caller keeps the result as managed state.
+// The start-up steps of the desktop app: loads the baseline, puts the
+// person's kept list and `watched` on the monitored list, and unless the
+// baseline has entries and the setting `integrity_baseline_version` equals
+// `version`, rebuilds it (on success the version is stored; a failure is
+// logged as "Integrity baseline not built: {}" under "app_lib"). The caller
+// keeps the result as managed state.
+//
+// A baseline file that is there but damaged is renamed aside
+// ("integrity_baseline.json.damaged-{seconds}"), a warning is logged, the
+// monitor is marked damaged, the files it still names are watched again, and
+// after the rebuild the digests it still held for files that changed are put
+// back (`keep_changed_digests`).
 std::shared_ptr<SharedIntegrityMonitor> build_at_startup(
     const std::filesystem::path& data_folder, db::Database& database, std::string_view version,
     const std::vector<std::filesystem::path>& watched = {});

@@ -52,11 +52,113 @@ std::string clean_name(const pe::Section& s) {
   return text::lower_case(name);
 }
 
-float section_entropy(const pe::Section& s, std::span<const std::uint8_t> bytes) {
+using Counts = std::array<std::int64_t, 256>;
+using KeptCounts = std::array<std::uint32_t, 256>;  // files are under 4 GiB
+
+float entropy_of_counts(const Counts& counts, std::uint64_t total) {
+  if (total == 0) return 0.0f;
+  double entropy = 0.0;
+  const double length = static_cast<double>(total);
+  for (std::int64_t c : counts) {
+    if (c == 0) continue;
+    const double p = static_cast<double>(c) / length;
+    entropy -= p * std::log2(p);
+  }
+  return static_cast<float>(entropy / 8.0);
+}
+
+void add_counts(Counts& counts, std::span<const std::uint8_t> bytes, std::int64_t sign) {
+  for (std::uint8_t b : bytes) counts[b] += sign;
+}
+
+// The byte range a section's entropy is measured over: from its raw offset up
+// to the end of its raw data or of the file; empty when it has no bytes there.
+struct Range {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+
+Range range_of(const pe::Section& s, std::uint64_t length) {
+  if (s.raw_offset >= length || s.raw_size == 0) return {};
+  return {s.raw_offset, std::min<std::uint64_t>(length, std::uint64_t{s.raw_offset} + s.raw_size)};
+}
+
+// The whole file's entropy and every section's, from exact byte counts. The
+// section ranges may overlap without limit (a hostile table lists 65,535
+// sections over the whole file), so no range is counted byte by byte: one
+// pass over the file takes the running counts at the block edges the ranges
+// need, and a range's counts are the difference of the counts at the edges
+// nearest its ends, mended by the bytes between each end and its edge (at
+// most half a block). The work is the file's length plus, per section, one
+// block and 256 subtractions.
+struct Entropies {
+  float whole = 0.0f;
+  std::vector<float> sections;
+};
+
+Entropies entropies_of(const std::vector<pe::Section>& sections, std::span<const std::uint8_t> bytes) {
   const std::uint64_t length = bytes.size();
-  if (s.raw_offset >= length || s.raw_size == 0) return 0.0f;
-  const std::uint64_t end = std::min<std::uint64_t>(length, std::uint64_t{s.raw_offset} + s.raw_size);
-  return normalized_entropy(bytes.subspan(s.raw_offset, end - s.raw_offset));
+  // Blocks grow with the file so that at most about 8,192 edges are kept.
+  const std::uint64_t block = std::max<std::uint64_t>(512, (length + 8191) / 8192);
+  auto nearest_edge = [&](std::uint64_t at) {
+    const std::uint64_t below = at / block * block;
+    const std::uint64_t above = std::min(below + block, length);
+    return at - below <= above - at ? below : above;
+  };
+
+  std::vector<Range> ranges;
+  ranges.reserve(sections.size());
+  std::vector<std::uint64_t> edges{length};
+  for (const pe::Section& s : sections) {
+    const Range r = range_of(s, length);
+    ranges.push_back(r);
+    if (r.begin == r.end) continue;
+    edges.push_back(nearest_edge(r.begin));
+    edges.push_back(nearest_edge(r.end));
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+
+  // Running counts at each edge, in one pass.
+  std::vector<KeptCounts> at_edge(edges.size());
+  Counts running{};
+  std::uint64_t done = 0;
+  for (std::size_t k = 0; k < edges.size(); ++k) {
+    add_counts(running, bytes.subspan(done, edges[k] - done), 1);
+    done = edges[k];
+    for (std::size_t v = 0; v < 256; ++v) at_edge[k][v] = static_cast<std::uint32_t>(running[v]);
+  }
+  auto counts_at = [&](std::uint64_t at) -> const KeptCounts& {
+    const auto k = std::lower_bound(edges.begin(), edges.end(), nearest_edge(at)) - edges.begin();
+    return at_edge[static_cast<std::size_t>(k)];
+  };
+  // Moves counts taken at the edge nearest `at` to `at` itself.
+  auto mend = [&](Counts& counts, std::uint64_t at, std::int64_t sign) {
+    const std::uint64_t edge = nearest_edge(at);
+    if (edge <= at) {
+      add_counts(counts, bytes.subspan(edge, at - edge), sign);
+    } else {
+      add_counts(counts, bytes.subspan(at, edge - at), -sign);
+    }
+  };
+
+  Entropies out;
+  out.whole = entropy_of_counts(running, length);
+  out.sections.reserve(ranges.size());
+  for (const Range& r : ranges) {
+    if (r.begin == r.end) {
+      out.sections.push_back(0.0f);
+      continue;
+    }
+    const KeptCounts& after = counts_at(r.end);
+    const KeptCounts& before = counts_at(r.begin);
+    Counts counts;
+    for (std::size_t v = 0; v < 256; ++v) counts[v] = std::int64_t{after[v]} - before[v];
+    mend(counts, r.end, 1);
+    mend(counts, r.begin, -1);
+    out.sections.push_back(entropy_of_counts(counts, r.end - r.begin));
+  }
+  return out;
 }
 
 // Linux kernel images carry a PE header of their own; they are no programs.
@@ -70,21 +172,13 @@ bool is_kernel_image(std::span<const std::uint8_t> b) {
 }  // namespace
 
 float normalized_entropy(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return 0.0f;
-  std::array<std::uint64_t, 256> counts{};
-  for (std::uint8_t b : bytes) ++counts[b];
-  double entropy = 0.0;
-  const double total = static_cast<double>(bytes.size());
-  for (std::uint64_t c : counts) {
-    if (c == 0) continue;
-    const double p = static_cast<double>(c) / total;
-    entropy -= p * std::log2(p);
-  }
-  return static_cast<float>(entropy / 8.0);
+  Counts counts{};
+  add_counts(counts, bytes, 1);
+  return entropy_of_counts(counts, bytes.size());
 }
 
 std::optional<PeFeatures> extract_from_bytes(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 64 || is_kernel_image(bytes)) return std::nullopt;
+  if (bytes.size() < 64 || bytes.size() > kMaxFileBytes || is_kernel_image(bytes)) return std::nullopt;
   auto parsed = pe::parse(bytes);
   if (!parsed) return std::nullopt;
   const pe::Image& image = *parsed;
@@ -93,11 +187,9 @@ std::optional<PeFeatures> extract_from_bytes(std::span<const std::uint8_t> bytes
   PeFeatures f;
   auto& v = f.values;
   v[0] = at_most_one(std::log(length) / 25.0f);
-  v[1] = normalized_entropy(bytes);
-
-  std::vector<float> entropies;
-  entropies.reserve(image.sections.size());
-  for (const pe::Section& s : image.sections) entropies.push_back(section_entropy(s, bytes));
+  const Entropies measured = entropies_of(image.sections, bytes);
+  v[1] = measured.whole;
+  const std::vector<float>& entropies = measured.sections;
   float lowest = std::numeric_limits<float>::infinity();
   float highest = -std::numeric_limits<float>::infinity();
   float sum = 0.0f;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 namespace app_lib::engine::pe {
 namespace {
@@ -48,36 +49,104 @@ struct Directory {
   bool present() const { return rva != 0 && size != 0; }
 };
 
-// The file offset of an address inside the image, when it lies in the headers
-// or in a section's raw data within the file.
-std::optional<std::uint64_t> offset_of(const Image& image, const Bytes& bytes, std::uint32_t rva) {
-  const std::uint32_t headers = image.optional_header ? image.optional_header->size_of_headers : 0;
-  if (rva < headers && rva < bytes.size()) return rva;
-  for (const Section& s : image.sections) {
-    const std::uint64_t span = std::max(s.virtual_size, s.raw_size);
-    if (rva >= s.virtual_address && rva - static_cast<std::uint64_t>(s.virtual_address) < span) {
-      const std::uint64_t delta = rva - s.virtual_address;
-      if (delta >= s.raw_size) return std::nullopt;
-      const std::uint64_t offset = static_cast<std::uint64_t>(s.raw_offset) + delta;
-      if (offset >= bytes.size()) return std::nullopt;
-      return offset;
+// Finds the section that holds an address: the first in table order whose
+// span, from its virtual address over the larger of its virtual and raw sizes,
+// holds it. The table can list 65,535 sections, so the spans are cut once into
+// pieces that each know their first owner, and a look-up is a binary search.
+class SectionLookup {
+ public:
+  explicit SectionLookup(const std::vector<Section>& sections) {
+    struct Edge {
+      std::uint64_t at;
+      std::uint32_t index;
+      bool opens;
+    };
+    std::vector<Edge> edges;
+    edges.reserve(sections.size() * 2);
+    for (std::uint32_t i = 0; i < sections.size(); ++i) {
+      const Section& s = sections[i];
+      const std::uint64_t span = std::max(s.virtual_size, s.raw_size);
+      if (span == 0) continue;
+      edges.push_back({s.virtual_address, i, true});
+      edges.push_back({std::uint64_t{s.virtual_address} + span, i, false});
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+    std::set<std::uint32_t> open;
+    for (std::size_t k = 0; k < edges.size();) {
+      const std::uint64_t at = edges[k].at;
+      for (; k < edges.size() && edges[k].at == at; ++k) {
+        if (edges[k].opens) {
+          open.insert(edges[k].index);
+        } else {
+          open.erase(edges[k].index);
+        }
+      }
+      const std::int64_t owner = open.empty() ? std::int64_t{-1} : std::int64_t{*open.begin()};
+      if (!owners_.empty() && owners_.back() == owner) continue;
+      starts_.push_back(at);
+      owners_.push_back(owner);
     }
   }
-  return std::nullopt;
-}
 
-void read_imports(Image& image, const Bytes& bytes, Directory dir, bool wide) {
-  auto table = offset_of(image, bytes, dir.rva);
+  // The index of the section that holds the address, or nothing.
+  std::optional<std::size_t> find(std::uint64_t rva) const {
+    const auto after = std::upper_bound(starts_.begin(), starts_.end(), rva);
+    if (after == starts_.begin()) return std::nullopt;
+    const std::int64_t owner = owners_[static_cast<std::size_t>(after - starts_.begin()) - 1];
+    if (owner < 0) return std::nullopt;
+    return static_cast<std::size_t>(owner);
+  }
+
+ private:
+  std::vector<std::uint64_t> starts_;  // where each piece begins, ascending
+  std::vector<std::int64_t> owners_;   // its first section, or -1
+};
+
+// Turns addresses inside the image into file offsets.
+class Locator {
+ public:
+  Locator(const Image& image, const Bytes& bytes) : image_(image), bytes_(bytes), sections_(image.sections) {}
+
+  // The file offset of an address, when it lies in the headers or in a
+  // section's raw data within the file.
+  std::optional<std::uint64_t> offset_of(std::uint32_t rva) const {
+    const std::uint32_t headers = image_.optional_header ? image_.optional_header->size_of_headers : 0;
+    if (rva < headers && rva < bytes_.size()) return rva;
+    const auto index = sections_.find(rva);
+    if (!index) return std::nullopt;
+    const Section& s = image_.sections[*index];
+    const std::uint64_t delta = rva - s.virtual_address;
+    if (delta >= s.raw_size) return std::nullopt;
+    const std::uint64_t offset = static_cast<std::uint64_t>(s.raw_offset) + delta;
+    if (offset >= bytes_.size()) return std::nullopt;
+    return offset;
+  }
+
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  const Image& image_;
+  const Bytes& bytes_;
+  SectionLookup sections_;
+};
+
+void read_imports(Image& image, const Locator& locate, Directory dir, bool wide) {
+  const Bytes& bytes = locate.bytes();
+  auto table = locate.offset_of(dir.rva);
   if (!table) return;
   const std::size_t thunk_size = wide ? 8 : 4;
   const std::uint64_t ordinal_flag = wide ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 31);
+  // Each name of a real image is its own text in the file, so the names
+  // together never hold more than the file; thunks that all point at one long
+  // name would otherwise make a small file hold 64 MiB of names.
+  std::uint64_t name_bytes_left = bytes.size();
   for (std::size_t d = 0; d < kMaxImportDescriptors; ++d) {
     const std::uint64_t at = *table + d * 20;
     auto lookup = bytes.u32(at), name = bytes.u32(at + 12), first = bytes.u32(at + 16);
     if (!lookup || !name || !first) return;
     if (*lookup == 0 && *name == 0 && *first == 0) return;
     const std::uint32_t thunks_rva = *lookup != 0 ? *lookup : *first;
-    auto thunks = offset_of(image, bytes, thunks_rva);
+    auto thunks = locate.offset_of(thunks_rva);
     if (!thunks) continue;
     for (std::size_t t = 0;; ++t) {
       if (image.imports.size() >= kMaxImports) return;
@@ -94,20 +163,23 @@ void read_imports(Image& image, const Bytes& bytes, Directory dir, bool wide) {
         continue;
       }
       std::string function;
-      if (auto hint = offset_of(image, bytes, static_cast<std::uint32_t>(*thunk & 0x7FFFFFFF))) {
-        function = bytes.text(*hint + 2, kMaxNameBytes).value_or(std::string());
+      if (auto hint = locate.offset_of(static_cast<std::uint32_t>(*thunk & 0x7FFFFFFF))) {
+        const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(kMaxNameBytes, name_bytes_left));
+        function = bytes.text(*hint + 2, limit).value_or(std::string());
+        name_bytes_left -= std::min<std::uint64_t>(name_bytes_left, function.size() + 1);
       }
       image.imports.push_back(std::move(function));
     }
   }
 }
 
-void read_exports(Image& image, const Bytes& bytes, Directory dir) {
-  auto table = offset_of(image, bytes, dir.rva);
+void read_exports(Image& image, const Locator& locate, Directory dir) {
+  const Bytes& bytes = locate.bytes();
+  auto table = locate.offset_of(dir.rva);
   if (!table) return;
   auto functions = bytes.u32(*table + 20), addresses = bytes.u32(*table + 28);
   if (!functions || !addresses) return;
-  auto start = offset_of(image, bytes, *addresses);
+  auto start = locate.offset_of(*addresses);
   if (!start) return;
   const std::size_t count = std::min<std::size_t>(*functions, kMaxExports);
   for (std::size_t i = 0; i < count; ++i) {
@@ -183,10 +255,11 @@ std::expected<Image, std::string> parse(std::span<const std::uint8_t> data) {
     image.sections.push_back(s);
   }
 
-  if (imports.present()) read_imports(image, bytes, imports, wide);
-  if (exports.present()) read_exports(image, bytes, exports);
-  image.has_resources = resources.present() && offset_of(image, bytes, resources.rva).has_value();
-  image.has_tls = tls.present() && offset_of(image, bytes, tls.rva).has_value();
+  const Locator locate(image, bytes);
+  if (imports.present()) read_imports(image, locate, imports, wide);
+  if (exports.present()) read_exports(image, locate, exports);
+  image.has_resources = resources.present() && locate.offset_of(resources.rva).has_value();
+  image.has_tls = tls.present() && locate.offset_of(tls.rva).has_value();
   image.has_clr_header = clr.present();
   return image;
 }

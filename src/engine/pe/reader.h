@@ -34,7 +34,8 @@ struct OptionalHeader {
 struct Image {
   std::vector<Section> sections;
   std::optional<OptionalHeader> optional_header;
-  // One entry per imported function; ordinal imports have an empty name.
+  // One entry per imported function; ordinal imports have an empty name, and
+  // so do names once the names read hold as many bytes as the file.
   std::vector<std::string> imports;
   std::size_t export_count = 0;
   bool has_resources = false;

@@ -15,8 +15,6 @@
 namespace app_lib::engine::yara {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::engine::yara";
-
 StringPattern text_pattern(std::string id, std::string value, bool wide) {
   StringPattern p;
   p.id = std::move(id);

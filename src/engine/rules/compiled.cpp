@@ -37,6 +37,7 @@ struct TextFinding {
   bool any = false;
   bool narrow_word = false;
   bool wide_word = false;
+  bool count_unknown = false;  // counting stopped at the check limit
   std::uint64_t count = 0;
   std::size_t free_from = 0;  // the next counted occurrence may start here
 };
@@ -46,8 +47,10 @@ struct TextFinding {
 // touched is reset when the call ends.
 struct Scratch {
   std::vector<TextFinding> found;
+  std::vector<std::int32_t> text_progress;  // per needle, for the automaton's scan
   std::vector<std::uint32_t> touched;
   std::vector<std::uint8_t> raw_found;
+  std::vector<std::int32_t> raw_progress;
   std::vector<std::uint32_t> raw_touched;
   std::vector<std::uint8_t> admitted;
   std::vector<std::uint32_t> tried;
@@ -57,15 +60,23 @@ class ScratchLease {
  public:
   ScratchLease(std::size_t text_needles, std::size_t raw_needles, std::size_t rules) : s_(scratch()) {
     if (s_.found.size() < text_needles) s_.found.resize(text_needles);
+    if (s_.text_progress.size() < text_needles) s_.text_progress.resize(text_needles, MultiPattern::kWanted);
     if (s_.raw_found.size() < raw_needles) s_.raw_found.resize(raw_needles);
+    if (s_.raw_progress.size() < raw_needles) s_.raw_progress.resize(raw_needles, MultiPattern::kWanted);
     s_.admitted.assign(rules, 0);
     s_.touched.clear();
     s_.raw_touched.clear();
     s_.tried.clear();
   }
   ~ScratchLease() {
-    for (std::uint32_t id : s_.touched) s_.found[id] = TextFinding{};
-    for (std::uint32_t id : s_.raw_touched) s_.raw_found[id] = 0;
+    for (std::uint32_t id : s_.touched) {
+      s_.found[id] = TextFinding{};
+      s_.text_progress[id] = MultiPattern::kWanted;
+    }
+    for (std::uint32_t id : s_.raw_touched) {
+      s_.raw_found[id] = 0;
+      s_.raw_progress[id] = MultiPattern::kWanted;
+    }
     s_.touched.clear();
     s_.raw_touched.clear();
   }
@@ -81,10 +92,38 @@ class ScratchLease {
   Scratch& s_;
 };
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 }  // namespace
+
+std::uint64_t CompiledRules::pattern_bytes(std::span<const YaraRule> rules) {
+  // The needles compile() makes: each text pattern's, its UTF-16 form when it
+  // is searched wide, both forms of a counted text, and the bytes of each
+  // usable hex pattern.
+  std::uint64_t total = 0;
+  for (const YaraRule& rule : rules) {
+    for (const StringPattern& pattern : rule.strings) {
+      const std::string needle = needle_of(pattern.value);
+      total += needle.size();
+      if (pattern.wide) total += utf16le_of(needle).size();
+    }
+    for (const HexPattern& pattern : rule.hex_patterns) {
+      if (auto bytes = hex_pattern_bytes(pattern.value)) total += bytes->size();
+    }
+    if (rule.at_most) {
+      const std::string needle = needle_of(rule.at_most->value);
+      total += needle.size() + utf16le_of(needle).size();
+    }
+  }
+  return total;
+}
 
 CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options options) {
   CompiledRules out;
+  out.checks_per_byte_ = options.checks_per_byte;
+  out.checks_allowance_ = options.checks_allowance;
   NeedleTable text, raw;
   out.plans_.reserve(rules.size());
 
@@ -117,7 +156,8 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
       StringSlot slot;
       const std::string needle = needle_of(pattern.value);
       slot.narrow = text_slot(needle);
-      slot.wide = text_slot(utf16le_of(needle));
+      // The UTF-16 form is only ever looked for when the pattern is wide.
+      if (pattern.wide) slot.wide = text_slot(utf16le_of(needle));
       slot.ascii = pattern.ascii;
       slot.wide_search = pattern.wide;
       slot.word = pattern.word;
@@ -155,7 +195,10 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
       plan.count_narrow = text_slot(needle);
       plan.count_wide = text_slot(utf16le_of(needle));
       for (std::int32_t slot : {plan.count_narrow, plan.count_wide}) {
-        if (auto* n = needs_of(slot)) n->count = true;
+        if (auto* n = needs_of(slot)) {
+          n->count = true;
+          n->count_limit = std::max(n->count_limit, rule.at_most->times);
+        }
       }
     }
     out.plans_.push_back(std::move(plan));
@@ -202,8 +245,14 @@ std::optional<RuleMatch> CompiledRules::match(std::string_view name,
                                                  script->size())
                  : data;
 
+  // Looks beyond a needle's first that the content pays for; once they are
+  // spent, what a needle still lacks is taken as absent.
+  std::uint64_t checks =
+      saturating_add(checks_allowance_, checks_per_byte_ > UINT64_MAX / std::max<std::size_t>(hay.size(), 1)
+                                            ? UINT64_MAX
+                                            : checks_per_byte_ * hay.size());
   std::vector<TextFinding>& found = work.found;
-  text_.scan(hay, [&](std::size_t id, std::size_t end) {
+  text_.scan(hay, work.text_progress, [&](std::size_t id, std::size_t end) {
     TextFinding& f = found[id];
     if (!f.any) {
       f.any = true;
@@ -226,13 +275,21 @@ std::optional<RuleMatch> CompiledRules::match(std::string_view name,
       ++f.count;
       f.free_from = end;
     }
+    const bool done = (!need.narrow_word || f.narrow_word) && (!need.wide_word || f.wide_word) &&
+                      (!need.count || f.count > need.count_limit);
+    if (done) return true;
+    if (checks > 0) {
+      --checks;
+      return false;
+    }
+    f.count_unknown = need.count;
+    return true;
   });
   std::vector<std::uint8_t>& raw_found = work.raw_found;
-  raw_.scan(data, [&](std::size_t id, std::size_t) {
-    if (!raw_found[id]) {
-      raw_found[id] = 1;
-      work.raw_touched.push_back(static_cast<std::uint32_t>(id));
-    }
+  raw_.scan(data, work.raw_progress, [&](std::size_t id, std::size_t) {
+    raw_found[id] = 1;
+    work.raw_touched.push_back(static_cast<std::uint32_t>(id));
+    return true;
   });
 
   // Only rules that use a needle that occurred (or have a pattern found in
@@ -255,7 +312,9 @@ std::optional<RuleMatch> CompiledRules::match(std::string_view name,
     return wide ? f.wide_word : f.narrow_word;
   };
   auto count_of = [&](std::int32_t slot) -> std::uint64_t {
-    return slot >= 0 ? found[static_cast<std::size_t>(slot)].count : 0;
+    if (slot < 0) return 0;
+    const TextFinding& f = found[static_cast<std::size_t>(slot)];
+    return f.count_unknown ? UINT64_MAX : f.count;
   };
 
   std::vector<std::uint8_t> groups_found;
@@ -293,7 +352,7 @@ std::optional<RuleMatch> CompiledRules::match(std::string_view name,
     if (plan.has_telltales && !telltale_found) continue;
     if (plan.has_count) {
       std::uint64_t count = count_of(plan.count_narrow);
-      if (!has_script) count += count_of(plan.count_wide);
+      if (!has_script) count = saturating_add(count, count_of(plan.count_wide));
       if (count > rule.at_most->times) continue;
     }
     return RuleMatch{rule.name, rule.description, rule.severity, rule.threat_type, std::move(matched)};

@@ -1,8 +1,19 @@
 // A loaded rule list compiled for matching: every needle of every rule goes
 // into one multi-pattern automaton (text needles, searched case-folded) and
 // one for the byte patterns, so one pass over the content answers every
-// pattern of every rule. The verdicts are exactly those of the reference
-// matcher (reference.h): first rule in list order that passes every step.
+// pattern of every rule. The verdicts are those of the reference matcher
+// (reference.h): first rule in list order that passes every step.
+//
+// Matching stays linear in the content whatever the rules hold. A pattern
+// found is never looked at again (a plain one is done at its first
+// occurrence), however many patterns end at the same place. Only whole-word
+// patterns not yet seen whole and counted texts not yet past their cap need
+// each occurrence looked at, and those looks are limited to
+// `checks_per_byte` per byte of content, plus an allowance. Ordinary rule
+// sets never reach the limit: it takes more than 32 such patterns, nested in
+// each other, ending at every byte. Past it, a whole word still unseen counts
+// as absent and a count as over every cap, so the limit can cost a match but
+// never make one.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +31,23 @@ namespace app_lib::engine::yara {
 
 class CompiledRules {
  public:
+  // Checks per byte of content, and the allowance every content gets.
+  static constexpr std::uint64_t kChecksPerByte = 32;
+  static constexpr std::uint64_t kChecksAllowance = 65536;
+
   struct Options {
     MultiPattern::Options automaton;
+    // No limit at all with std::uint64_t's largest value.
+    std::uint64_t checks_per_byte = kChecksPerByte;
+    std::uint64_t checks_allowance = kChecksAllowance;
   };
 
   static CompiledRules compile(std::vector<YaraRule> rules, Options options);
   static CompiledRules compile(std::vector<YaraRule> rules) { return compile(std::move(rules), Options{}); }
+
+  // The automaton bytes (an upper bound of its states) the rules' patterns
+  // add when compiled, for the rule set's limit.
+  static std::uint64_t pattern_bytes(std::span<const YaraRule> rules);
 
   const std::vector<YaraRule>& rules() const { return rules_; }
   std::size_t size() const { return rules_.size(); }
@@ -64,6 +86,7 @@ class CompiledRules {
     bool narrow_word = false;
     bool wide_word = false;
     bool count = false;
+    std::uint64_t count_limit = 0;  // past the largest cap counting is done
   };
 
   std::vector<YaraRule> rules_;
@@ -76,6 +99,8 @@ class CompiledRules {
   std::vector<std::uint32_t> always_tried_;
   MultiPattern text_;
   MultiPattern raw_;
+  std::uint64_t checks_per_byte_ = kChecksPerByte;
+  std::uint64_t checks_allowance_ = kChecksAllowance;
 };
 
 // One immutable compiled rule set, shared by every worker that matches.

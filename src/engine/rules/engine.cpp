@@ -13,8 +13,6 @@
 namespace app_lib::engine::yara {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::engine::yara";
-
 // The whole file as text. More than `limit` bytes are not read: the text then
 // holds `limit + 1` bytes, which the rule-file reader refuses as too large.
 std::expected<std::string, IoError> read_rule_text(const std::filesystem::path& path, std::size_t limit) {
@@ -62,6 +60,7 @@ bool YaraEngine::replace(RuleSnapshot rules) {
 void load_rules(YaraEngine& engine) {
   const auto log = api::logger(kLogTarget);
   std::vector<YaraRule> rules;
+  std::uint64_t file_bytes = 0, pattern_bytes = 0;  // of the files loaded so far
   if (auto folder = platform::fs::Directory::open(engine.folder())) {
     if (auto entries = folder->entries()) {
       for (const platform::fs::DirEntry& entry : *entries) {
@@ -73,11 +72,25 @@ void load_rules(YaraEngine& engine) {
           log->warn("Failed to read rule file {}: {}", shown, text.error().display());
           continue;
         }
+        auto too_large = [&](std::uint64_t bytes, std::uint64_t limit, std::string_view what) {
+          if (bytes <= limit) return false;
+          log->warn(
+              "Failed to load rule file {}: the rule set would be too large ({} bytes of {} with this "
+              "file, at most {})",
+              shown, bytes, what, limit);
+          return true;
+        };
+        const std::uint64_t with_file = file_bytes + text->size();
+        if (too_large(with_file, kMaxRuleSetFileBytes, "rule files")) continue;
         auto read = read_rule_file(*text);
         if (!read) {
           log->warn("Failed to parse rule file {}: {}", shown, read.error().display());
           continue;
         }
+        const std::uint64_t with_patterns = pattern_bytes + CompiledRules::pattern_bytes(*read);
+        if (too_large(with_patterns, kMaxRuleSetPatternBytes, "patterns")) continue;
+        file_bytes = with_file;
+        pattern_bytes = with_patterns;
         log->info("Loaded {} rules from {}", read->size(), shown);
         for (YaraRule& rule : *read) rules.push_back(std::move(rule));
       }

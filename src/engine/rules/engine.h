@@ -18,8 +18,18 @@
 
 namespace app_lib::engine::yara {
 
+// The rule engine's log target.
+inline constexpr std::string_view kLogTarget = "app_lib::engine::yara";
+
 // The rules folder's name inside the program's data folder.
 inline constexpr std::string_view kRulesFolderName = "yara_rules";
+
+// The most a rule set may hold: bytes of rule files, and bytes of patterns
+// (CompiledRules::pattern_bytes), each at most one state of the matcher's
+// automaton, some 25 bytes of memory while it is built. A file that would take
+// the set past either is refused whole, as a malformed one is.
+inline constexpr std::uint64_t kMaxRuleSetFileBytes = 16u << 20;
+inline constexpr std::uint64_t kMaxRuleSetPatternBytes = 2u << 20;
 
 class YaraEngine {
  public:
@@ -51,8 +61,9 @@ class YaraEngine {
 
 // Reads every rule file of the folder (not its subfolders) whose extension is
 // exactly "json", compiles what they hold in listing order, and swaps it in.
-// Unreadable and malformed files are logged and skipped; a folder that cannot
-// be listed leaves the engine with no rules.
+// Unreadable and malformed files, and files that do not fit in the rule set's
+// limits, are logged and skipped; a folder that cannot be listed leaves the
+// engine with no rules.
 void load_rules(YaraEngine& engine);
 
 // A reload as the commands do it: load, then count.

@@ -1,36 +1,12 @@
 #include "engine/rules/multi_pattern.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace app_lib::engine::yara {
 namespace {
 
-constexpr std::uint32_t kNoEdge = 0xFFFFFFFFu;
-
-// The trie while it is built: each state's children as a linked list of edges.
-struct Trie {
-  std::vector<std::uint32_t> first_edge{kNoEdge};
-  std::vector<std::int32_t> own_needle{-1};
-  std::vector<std::uint32_t> edge_next, edge_state;
-  std::vector<std::uint8_t> edge_class;
-
-  std::uint32_t child(std::uint32_t state, std::uint8_t c) const {
-    for (std::uint32_t e = first_edge[state]; e != kNoEdge; e = edge_next[e]) {
-      if (edge_class[e] == c) return edge_state[e];
-    }
-    return kNoEdge;
-  }
-  std::uint32_t add_child(std::uint32_t state, std::uint8_t c) {
-    const auto made = static_cast<std::uint32_t>(first_edge.size());
-    first_edge.push_back(kNoEdge);
-    own_needle.push_back(-1);
-    edge_class.push_back(c);
-    edge_state.push_back(made);
-    edge_next.push_back(first_edge[state]);
-    first_edge[state] = static_cast<std::uint32_t>(edge_class.size() - 1);
-    return made;
-  }
-};
+constexpr std::uint32_t kNoState = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -40,8 +16,8 @@ MultiPattern MultiPattern::build(std::span<const std::string> needles, Options o
     return options.fold_ascii_case && b >= 'A' && b <= 'Z' ? static_cast<std::uint8_t>(b + 32) : b;
   };
 
-  // Byte classes: every byte that occurs in a needle has its own class; the
-  // rest share class 0 (unless every byte occurs).
+  // Byte classes: every byte that occurs in a needle has its own class, in
+  // increasing byte order; the rest share class 0 (unless every byte occurs).
   std::array<bool, 256> used{};
   for (const std::string& needle : needles) {
     for (char ch : needle) used[static_cast<std::uint8_t>(ch)] = true;
@@ -60,22 +36,74 @@ MultiPattern MultiPattern::build(std::span<const std::string> needles, Options o
   }
   for (int b = 0; b < 256; ++b) m.class_of_[b] = own_class[fold(static_cast<std::uint8_t>(b))];
 
-  Trie trie;
-  m.lengths_.reserve(needles.size());
-  for (std::size_t id = 0; id < needles.size(); ++id) {
+  // The trie, built from the needles in byte order: each needle then shares
+  // its path with the one before it, so the child to follow is always the
+  // one made last, and no state's children are ever searched. Classes rise
+  // with the bytes, so each state's children are made in class order.
+  std::vector<std::uint32_t> sorted(needles.size());
+  std::iota(sorted.begin(), sorted.end(), 0u);
+  std::sort(sorted.begin(), sorted.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return needles[a] < needles[b]; });
+  std::size_t total = 1;
+  for (const std::string& needle : needles) total += needle.size();
+  std::vector<std::uint32_t> parent{kNoState}, last_child{kNoState};
+  std::vector<std::uint8_t> klass{0};
+  std::vector<std::int32_t> own{-1};
+  for (auto* v : {&parent, &last_child}) v->reserve(total);
+  klass.reserve(total);
+  own.reserve(total);
+  m.lengths_.resize(needles.size());
+  for (std::uint32_t id : sorted) {
     std::uint32_t state = 0;
     for (char ch : needles[id]) {
       const std::uint8_t c = own_class[static_cast<std::uint8_t>(ch)];
-      std::uint32_t next = trie.child(state, c);
-      if (next == kNoEdge) next = trie.add_child(state, c);
-      state = next;
+      const std::uint32_t last = last_child[state];
+      if (last != kNoState && klass[last] == c) {
+        state = last;
+        continue;
+      }
+      const auto made = static_cast<std::uint32_t>(parent.size());
+      parent.push_back(state);
+      last_child.push_back(kNoState);
+      klass.push_back(c);
+      own.push_back(-1);
+      last_child[state] = made;
+      state = made;
     }
-    trie.own_needle[state] = static_cast<std::int32_t>(id);
-    m.lengths_.push_back(needles[id].size());
+    own[state] = static_cast<std::int32_t>(id);
+    m.lengths_[id] = needles[id].size();
   }
+  last_child = {};
+  const std::size_t states = parent.size();
+
+  // Children as sorted runs: a state's children were made in class order.
+  std::vector<std::uint32_t> child_begin(states + 1, 0);
+  for (std::size_t s = 1; s < states; ++s) ++child_begin[parent[s] + 1];
+  for (std::size_t s = 0; s < states; ++s) child_begin[s + 1] += child_begin[s];
+  std::vector<std::uint8_t> child_class(states > 0 ? states - 1 : 0);
+  std::vector<std::uint32_t> child_state(child_class.size());
+  {
+    std::vector<std::uint32_t> fill(child_begin.begin(), child_begin.end() - 1);
+    for (std::size_t s = 1; s < states; ++s) {
+      const std::uint32_t at = fill[parent[s]]++;
+      child_class[at] = klass[s];
+      child_state[at] = static_cast<std::uint32_t>(s);
+    }
+  }
+  parent = {};
+  klass = {};
+  m.root_next_.assign(m.class_count_, 0);
+  for (std::uint32_t e = child_begin[0]; e < child_begin[1]; ++e)
+    m.root_next_[child_class[e]] = child_state[e];
+  auto child = [&](std::uint32_t state, std::uint8_t c) -> std::uint32_t {
+    if (state == 0) return m.root_next_[c] != 0 ? m.root_next_[c] : kNoState;
+    const auto begin = child_class.begin() + child_begin[state];
+    const auto end = child_class.begin() + child_begin[state + 1];
+    const auto it = std::lower_bound(begin, end, c);
+    return it != end && *it == c ? child_state[static_cast<std::size_t>(it - child_class.begin())] : kNoState;
+  };
 
   // Failure and output links in breadth-first order.
-  const std::size_t states = trie.first_edge.size();
   std::vector<std::uint32_t> fail(states, 0);
   std::vector<std::int32_t> dict(states, kNone);
   std::vector<std::uint32_t> order;
@@ -83,46 +111,42 @@ MultiPattern MultiPattern::build(std::span<const std::string> needles, Options o
   order.push_back(0);
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::uint32_t u = order[k];
-    for (std::uint32_t e = trie.first_edge[u]; e != kNoEdge; e = trie.edge_next[e]) {
-      const std::uint32_t v = trie.edge_state[e];
-      const std::uint8_t c = trie.edge_class[e];
+    for (std::uint32_t e = child_begin[u]; e < child_begin[u + 1]; ++e) {
+      const std::uint32_t v = child_state[e];
+      const std::uint8_t c = child_class[e];
       std::uint32_t f = 0;
       if (u != 0) {
-        std::uint32_t probe = fail[u];
-        for (;;) {
-          const std::uint32_t next = trie.child(probe, c);
-          if (next != kNoEdge) {
+        for (std::uint32_t probe = fail[u];; probe = fail[probe]) {
+          const std::uint32_t next = child(probe, c);
+          if (next != kNoState) {
             f = next;
             break;
           }
           if (probe == 0) break;
-          probe = fail[probe];
         }
       }
       fail[v] = f;
-      dict[v] = trie.own_needle[f] >= 0 ? static_cast<std::int32_t>(f) : dict[f];
+      dict[v] = own[f] >= 0 ? static_cast<std::int32_t>(f) : dict[f];
       order.push_back(v);
     }
   }
-  m.own_needle_ = trie.own_needle;
-  m.dict_link_ = dict;
+  m.own_needle_ = std::move(own);
+  m.dict_link_ = std::move(dict);
   m.has_output_.resize(states);
   for (std::size_t s = 0; s < states; ++s) m.has_output_[s] = m.own_needle_[s] >= 0 || m.dict_link_[s] >= 0;
 
   const std::size_t cells = states * m.class_count_;
   if (!options.force_sparse && cells <= options.max_table_cells && cells < kOutputBit) {
+    // Each row is its failure state's row (made earlier, being shallower)
+    // with the state's own children written over it.
     const std::uint32_t width = m.class_count_;
     m.table_.assign(cells, 0);
     for (std::uint32_t u : order) {
-      for (std::uint32_t c = 0; c < width; ++c) {
-        const std::uint32_t child = trie.child(u, static_cast<std::uint8_t>(c));
-        std::uint32_t next;
-        if (child != kNoEdge) {
-          next = child * width | (m.has_output_[child] ? kOutputBit : 0);
-        } else {
-          next = u == 0 ? 0 : m.table_[fail[u] * width + c];
-        }
-        m.table_[u * width + c] = next;
+      std::uint32_t* row = m.table_.data() + std::size_t{u} * width;
+      if (u != 0) std::copy_n(m.table_.data() + std::size_t{fail[u]} * width, width, row);
+      for (std::uint32_t e = child_begin[u]; e < child_begin[u + 1]; ++e) {
+        const std::uint32_t v = child_state[e];
+        row[child_class[e]] = v * width | (m.has_output_[v] ? kOutputBit : 0);
       }
     }
     if (states * 256 <= options.max_byte_table_cells && states * 256 < kOutputBit) {
@@ -134,39 +158,16 @@ MultiPattern MultiPattern::build(std::span<const std::string> needles, Options o
           m.byte_table_[u * 256 + b] = (next << 8) | (cell & kOutputBit);
         }
       }
-      m.table_.clear();
-      m.table_.shrink_to_fit();
+      m.table_ = {};
     }
-    m.has_output_.clear();
-    m.has_output_.shrink_to_fit();
+    m.has_output_ = {};
+    m.root_next_ = {};
     return m;
   }
 
-  // Sorted-children form.
-  m.child_begin_.assign(states + 1, 0);
-  for (std::size_t s = 0; s < states; ++s) {
-    std::uint32_t n = 0;
-    for (std::uint32_t e = trie.first_edge[s]; e != kNoEdge; e = trie.edge_next[e]) ++n;
-    m.child_begin_[s + 1] = m.child_begin_[s] + n;
-  }
-  m.child_class_.resize(m.child_begin_[states]);
-  m.child_state_.resize(m.child_begin_[states]);
-  std::vector<std::pair<std::uint8_t, std::uint32_t>> kids;
-  for (std::size_t s = 0; s < states; ++s) {
-    kids.clear();
-    for (std::uint32_t e = trie.first_edge[s]; e != kNoEdge; e = trie.edge_next[e]) {
-      kids.emplace_back(trie.edge_class[e], trie.edge_state[e]);
-    }
-    std::sort(kids.begin(), kids.end());
-    for (std::size_t k = 0; k < kids.size(); ++k) {
-      m.child_class_[m.child_begin_[s] + k] = kids[k].first;
-      m.child_state_[m.child_begin_[s] + k] = kids[k].second;
-    }
-  }
-  m.root_next_.assign(m.class_count_, 0);
-  for (std::uint32_t e = trie.first_edge[0]; e != kNoEdge; e = trie.edge_next[e]) {
-    m.root_next_[trie.edge_class[e]] = trie.edge_state[e];
-  }
+  m.child_begin_ = std::move(child_begin);
+  m.child_class_ = std::move(child_class);
+  m.child_state_ = std::move(child_state);
   m.fail_ = std::move(fail);
   return m;
 }

@@ -25,7 +25,7 @@ class MultiPattern {
     // never occur in a lower-cased haystack).
     bool fold_ascii_case = false;
     // Largest complete table, in cells (4 bytes each).
-    std::size_t max_table_cells = std::size_t{1} << 24;
+    std::size_t max_table_cells = std::size_t{1} << 22;
     // Largest table indexed by the byte itself (no class look-up), in cells.
     std::size_t max_byte_table_cells = std::size_t{1} << 18;
     // Use the sorted-children form even when the table would fit.
@@ -41,11 +41,20 @@ class MultiPattern {
   bool is_table() const { return !table_.empty() || !byte_table_.empty(); }
   bool empty() const { return lengths_.empty(); }
 
-  // Calls `hit(id, end)` for every occurrence of every needle, `end` being the
-  // position just after it, in increasing order of `end` (needles ending at the
-  // same place: longest first).
+  // A needle's entry in a caller's `progress` table while it is still wanted.
+  static constexpr std::int32_t kWanted = -2;
+
+  // Calls `hit(id, end)` for the occurrences of the needles, `end` being the
+  // position just after each, in increasing order of `end` (needles ending at
+  // the same place: longest first). `hit` answers whether the needle is done:
+  // a done needle is never reported again. `progress` holds one entry per
+  // needle, kWanted for a needle still wanted; the scan writes the others
+  // (the caller resets those it was told of). Needles nested in each other
+  // ("a", "aa", "aaa" ...) all end at one place, so a walk over them would
+  // cost their number at every byte; done needles are skipped by links that
+  // are shortened as they are followed, so each costs nothing once done.
   template <class Hit>
-  void scan(std::span<const std::uint8_t> hay, Hit&& hit) const {
+  void scan(std::span<const std::uint8_t> hay, std::span<std::int32_t> progress, Hit&& hit) const {
     if (lengths_.empty()) return;
     if (!byte_table_.empty()) {
       std::uint32_t cell = 0;  // state index times 256
@@ -54,7 +63,7 @@ class MultiPattern {
         cell = table[cell + hay[i]];
         if (cell & kOutputBit) {
           cell &= ~kOutputBit;
-          report(cell >> 8, i + 1, hit);
+          report(cell >> 8, i + 1, progress, hit);
         }
       }
       return;
@@ -67,7 +76,7 @@ class MultiPattern {
         cell = table[cell + classes[hay[i]]];
         if (cell & kOutputBit) {
           cell &= ~kOutputBit;
-          report(cell / class_count_, i + 1, hit);
+          report(cell / class_count_, i + 1, progress, hit);
         }
       }
       return;
@@ -76,7 +85,7 @@ class MultiPattern {
     for (std::size_t i = 0; i < hay.size(); ++i) {
       const std::uint8_t c = class_of_[hay[i]];
       state = step_sparse(state, c);
-      if (has_output_[state]) report(state, i + 1, hit);
+      if (has_output_[state]) report(state, i + 1, progress, hit);
     }
   }
 
@@ -85,12 +94,30 @@ class MultiPattern {
   static constexpr std::int32_t kNone = -1;
 
   template <class Hit>
-  void report(std::uint32_t state, std::size_t end, Hit& hit) const {
+  void report(std::uint32_t state, std::size_t end, std::span<std::int32_t> progress, Hit& hit) const {
     std::int32_t s = own_needle_[state] >= 0 ? static_cast<std::int32_t>(state) : dict_link_[state];
-    while (s >= 0) {
-      hit(static_cast<std::size_t>(own_needle_[s]), end);
-      s = dict_link_[s];
+    while ((s = wanted_from(s, progress)) >= 0) {
+      const auto id = static_cast<std::size_t>(own_needle_[s]);
+      const std::int32_t after = dict_link_[s];
+      if (hit(id, end)) progress[id] = after;
+      s = after;
     }
+  }
+
+  // The first state from `s` on along the output links whose needle is still
+  // wanted, or kNone; the links passed are pointed at it.
+  std::int32_t wanted_from(std::int32_t s, std::span<std::int32_t> progress) const {
+    std::int32_t found = s;
+    while (found >= 0 && progress[static_cast<std::size_t>(own_needle_[found])] != kWanted) {
+      found = progress[static_cast<std::size_t>(own_needle_[found])];
+    }
+    while (s != found) {
+      std::int32_t& link = progress[static_cast<std::size_t>(own_needle_[s])];
+      const std::int32_t next = link;
+      link = found;
+      s = next;
+    }
+    return found;
   }
 
   std::uint32_t step_sparse(std::uint32_t state, std::uint8_t c) const;

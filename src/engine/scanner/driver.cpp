@@ -1,4 +1,5 @@
 #include "engine/scanner/driver.h"
+#include "engine/scanner/scanner_log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +29,7 @@
 #include "lib/log.h"
 #include "lib/state.h"
 #include "platform/drives.h"
+#include "platform/fs.h"
 #include "platform/thread.h"
 #include "records/datetime.h"
 
@@ -46,9 +48,6 @@ constexpr auto kPausePoll = std::chrono::milliseconds(200);
 
 auto commands_log() {
   return log::logger("app_lib::commands::scan");
-}
-auto scanner_log() {
-  return log::logger("app_lib::engine::scanner");
 }
 
 // A failure of the driver itself (a poisoned lock it must take); the scan
@@ -82,7 +81,9 @@ struct ScanPlan {
 std::vector<std::filesystem::path> as_paths(const std::optional<std::vector<std::string>>& paths) {
   std::vector<std::filesystem::path> out;
   if (paths) {
-    for (const auto& p : *paths) out.emplace_back(p);
+    // Each text is a path's own bytes (a path that is valid UTF-8 is its
+    // text), so a re-check reaches a file whose name is not.
+    for (const auto& p : *paths) out.push_back(platform::fs::path_of_bytes(p));
   }
   return out;
 }
@@ -129,17 +130,21 @@ bool wait_while_paused(Guarded<ScanState>& state) {
   }
 }
 
+// Starting folders whose handles stay open while the scan runs; the files of
+// any later one open it again by path, checked to be the same folder.
+constexpr std::size_t kHeldStartingFolders = 4;
+
 // The walk of every starting folder into one list of files; none when the
 // scan was cancelled during it.
-std::optional<std::vector<std::filesystem::path>> find_files(const ScanPlan& plan, Guarded<ScanState>& state,
-                                                             std::uint64_t& skipped_folders) {
-  std::vector<std::filesystem::path> files;
+std::optional<std::vector<FileRef>> find_files(const ScanPlan& plan, Guarded<ScanState>& state,
+                                               std::uint64_t& skipped_folders) {
+  std::vector<FileRef> files;
   WalkCallbacks callbacks;
   callbacks.skip = [&](const WalkEntry& entry) { return is_skipped_system_folder(entry, skipped_folders); };
   bool cancelled = false;
-  callbacks.file = [&](const std::filesystem::path& path) {
-    if (plan.risky_only && !is_risky_extension(path)) return true;
-    files.push_back(path);
+  callbacks.file = [&](const FileRef& file) {
+    if (plan.risky_only && !is_risky_extension(file.path)) return true;
+    files.push_back(file);
     if (files.size() % kWalkTextEvery != 0) return true;
     const auto found = files.size();
     cancelled = must_lock(state, [&](ScanState& s) {
@@ -149,9 +154,19 @@ std::optional<std::vector<std::filesystem::path>> find_files(const ScanPlan& pla
     });
     return !cancelled;
   };
+  std::size_t held = 0;
   for (const auto& root : plan.roots) {
     if (!metadata_readable(root) || is_in_own_folder(root, true)) continue;
-    walk_files(root, plan.depth, callbacks);
+    // The folders held for earlier starting folders count toward this walk's
+    // budget of open folder handles.
+    const WalkReport walked = walk_files(root, plan.depth, callbacks, kMaxOpenFolders - held);
+    if (walked.anchor) {
+      if (held < kHeldStartingFolders) {
+        ++held;
+      } else {
+        walked.anchor->let_go();
+      }
+    }
     if (cancelled || is_cancelled(state)) return std::nullopt;
   }
   return files;
@@ -291,10 +306,10 @@ void stopped_unexpectedly(Guarded<ScanState>& state, std::string_view why) {
 
 }  // namespace
 
-ScanOutcome scan_one_parallel(const std::filesystem::path& path, ScanCounters& counters,
-                              Guarded<ScanState>& state, std::uint64_t total, cache::FileHashCache* cache,
-                              db::Database* database, const yara::YaraEngine* rules,
-                              const ai::AiEngine* model) {
+ScanOutcome scan_one_parallel(const FileRef& file, ScanCounters& counters, Guarded<ScanState>& state,
+                              std::uint64_t total, cache::FileHashCache* cache, db::Database* database,
+                              const yara::YaraEngine* rules, const ai::AiEngine* model) {
+  const std::filesystem::path path = file.shown();
   const std::uint64_t n = counters.scanned.fetch_add(1);
   if (n % kWorkerWriteEvery == kWorkerWriteEvery - 1) {
     (void)state.with([&](ScanState& s) {
@@ -308,7 +323,7 @@ ScanOutcome scan_one_parallel(const std::filesystem::path& path, ScanCounters& c
   }
   const auto detectors = cloud::detectors_snapshot();
   bool from_cache = false;
-  FileCheckResult result = scan_file(path, cache, database, rules, model, detectors, from_cache);
+  FileCheckResult result = scan_file(file, cache, database, rules, model, detectors, from_cache);
   if (from_cache) ++counters.unchanged;
   if (result.not_checked) {
     ++counters.not_checked;
@@ -358,7 +373,7 @@ void run_scan(const std::string& kind, const std::optional<std::vector<std::stri
   std::uint64_t skipped_folders = 0;
   auto found = find_files(plan, state, skipped_folders);
   if (!found) return;
-  const std::vector<std::filesystem::path> files = std::move(*found);
+  const std::vector<FileRef> files = std::move(*found);
   const std::uint64_t total = files.size();
 
   ScanCounters counters;

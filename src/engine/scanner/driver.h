@@ -48,7 +48,8 @@ using SharedStats = std::shared_ptr<Guarded<AppStats>>;
 
 // Starts a scan of `scan_type` on a thread of its own and returns at once.
 // Refused while a scan runs or is paused.
-std::expected<void, std::string> begin_scan(std::string scan_type, std::optional<std::vector<std::string>> paths,
+std::expected<void, std::string> begin_scan(std::string scan_type,
+                                            std::optional<std::vector<std::string>> paths,
                                             const state::AppState& app_state, ScanTools tools);
 
 std::expected<void, std::string> pause_scan_state(Guarded<ScanState>& state);
@@ -90,7 +91,7 @@ using ScanOutcome = std::variant<std::monostate, ReportedFinding, CloudRecord>;
 // The worker step: counts the file, writes the scan state every 32nd file,
 // runs the per-file check with a fresh snapshot of the extra detectors and
 // sorts its answer.
-ScanOutcome scan_one_parallel(const std::filesystem::path& path, ScanCounters& counters, Guarded<ScanState>& state,
+ScanOutcome scan_one_parallel(const FileRef& file, ScanCounters& counters, Guarded<ScanState>& state,
                               std::uint64_t total, cache::FileHashCache* cache, db::Database* database,
                               const yara::YaraEngine* rules, const ai::AiEngine* model);
 

@@ -1,18 +1,19 @@
 // The per-file check. The engines run in a fixed order: folder exclusions,
 // placeholder and size tests, hashes (cache or one read of the file), hash
 // exclusions, the known hash, extra detectors, the Windows folder, zip members,
-// rules, the model. The file is read once where that is possible: the read that
-// hashes it keeps the first bytes the rules and the model need, so a worker
-// holds no more than that prefix of a large file. Only the model's features of
-// an executable larger than the prefix need the whole image; such images are
-// read one at a time across every worker of the process.
+// rules, the model. The file is opened once and every engine reads that handle,
+// never the path again, and never past the size the file had when it was
+// opened. It is read once where that is possible: the read that hashes it
+// keeps the first bytes the rules and the model need, so a worker holds no more
+// than that prefix of a large file. Only the model's features of an executable
+// larger than the prefix need the whole image; such images are read one at a
+// time across every worker of the process.
 #include "engine/scanner/file_check.h"
 
 #include <algorithm>
 #include <array>
 #include <new>
 #include <semaphore>
-#include <system_error>
 #include <utility>
 
 #include "db/database.h"
@@ -73,13 +74,14 @@ struct HashedFile {
   Prefix prefix;
 };
 
-// Reads the file to its end once, feeding both digests and keeping its first
-// `keep` bytes.
-std::expected<HashedFile, IoError> hash_and_keep(const std::filesystem::path& path, std::size_t keep) {
+// Reads the open file once, up to `size` (its size when it was opened),
+// feeding both digests and keeping its first `keep` bytes.
+std::expected<HashedFile, IoError> hash_and_keep(const platform::fs::ReadFile& file, std::uint64_t size,
+                                                 std::size_t keep) {
   HashedFile out;
   out.prefix.bytes.reserve(keep);
   std::uint64_t total = 0;
-  auto hashes = hasher::hash_file(path, [&](std::span<const std::uint8_t> chunk) {
+  auto hashes = hasher::hash_open_file(file, size, [&](std::span<const std::uint8_t> chunk) {
     total += chunk.size();
     const std::size_t room = keep - out.prefix.bytes.size();
     if (room > 0) {
@@ -93,29 +95,27 @@ std::expected<HashedFile, IoError> hash_and_keep(const std::filesystem::path& pa
   return out;
 }
 
-// Reads only the first `keep` bytes of the file (the hashes came from the
-// cache); nothing when it cannot be opened or read.
-std::optional<Prefix> read_prefix(const std::filesystem::path& path, std::size_t keep) {
-  auto file = platform::fs::ReadFile::open(path);
-  if (!file) return std::nullopt;
+// Reads the first `keep` bytes of the open file (the hashes came from the
+// cache); `size` is its size when it was opened. Nothing when it cannot be
+// read.
+std::optional<Prefix> read_prefix(const platform::fs::ReadFile& file, std::uint64_t size, std::size_t keep) {
   Prefix prefix;
   prefix.bytes.resize(keep);
-  std::size_t filled = 0;
-  while (filled < keep) {
-    auto got = file->read(std::span<std::uint8_t>(prefix.bytes.data() + filled, keep - filled));
-    if (!got) return std::nullopt;
-    if (*got == 0) break;
-    filled += *got;
-  }
-  prefix.bytes.resize(filled);
-  if (filled < keep) {
-    prefix.whole = true;
-  } else {
-    std::array<std::uint8_t, 1> probe{};
-    auto more = file->read(probe);
-    prefix.whole = more && *more == 0;
-  }
+  auto got = file.read_at(0, prefix.bytes);
+  if (!got) return std::nullopt;
+  prefix.bytes.resize(*got);
+  prefix.whole = *got < keep || *got >= size;
   return prefix;
+}
+
+// The whole image, up to the size the file had when it was opened.
+std::optional<std::vector<std::uint8_t>> read_whole(const platform::fs::ReadFile& file, std::uint64_t size) {
+  if (size > pe_features::kMaxFileBytes) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  auto got = file.read_at(0, bytes);
+  if (!got) return std::nullopt;
+  bytes.resize(*got);
+  return bytes;
 }
 
 // Holds the one turn of the process to read a whole executable image.
@@ -163,7 +163,8 @@ ThreatInfo make_finding(const std::filesystem::path& path, std::string name, std
                     std::move(severity),
                     std::move(threat_type),
                     db::stored_time_now(),
-                    std::string(verdict_word(verdict))};
+                    std::string(verdict_word(verdict)),
+                    bytes_lost_in_text(path)};
 }
 
 FileCheckResult unreadable_result(const std::filesystem::path& path, const IoError& error,
@@ -185,7 +186,15 @@ FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCach
                           db::Database* database, const yara::YaraEngine* rules, const ai::AiEngine* model,
                           const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
                           bool& from_cache) {
+  return scan_file(FileRef::by_path(path), cache, database, rules, model, detectors, from_cache);
+}
+
+FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::Database* database,
+                          const yara::YaraEngine* rules, const ai::AiEngine* model,
+                          const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
+                          bool& from_cache) {
   from_cache = false;
+  const std::filesystem::path path = file.shown();
   const std::string path_text = path_to_string(path);
 
   // 1. Exclusion by folder (a poisoned lock passes the test over).
@@ -195,17 +204,23 @@ FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCach
     }
   }
 
-  // 2. Cloud placeholders are known by their attributes and never opened.
-  if (auto own = platform::fs::facts_of(path); own && (own->attributes & kPlaceholderMask) != 0) {
-    return not_checked_result();
+  // 2. Cloud placeholders are known by their attributes and never opened. A
+  // file the walk found comes with the attributes of its own entry.
+  std::optional<std::uint32_t> attributes = file.attributes;
+  if (!attributes) {
+    if (auto own = platform::fs::facts_of(path)) attributes = own->attributes;
   }
+  if (attributes && (*attributes & kPlaceholderMask) != 0) return not_checked_result();
 
-  // 3. Metadata, links followed.
-  std::error_code ec;
-  const std::uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) return unreadable_result(path, IoError::from(ec), database);
+  // 3. The file, opened once (only a regular file, never waiting), and its
+  // metadata from that handle. Every later step reads this handle.
+  auto opened = file.open();
+  if (!opened) return unreadable_result(path, opened.error(), database);
+  const platform::fs::ReadFile& handle = *opened;
+  const std::uint64_t size = handle.facts().size;
 
-  // 4. Size limit: exactly 100 MiB is still checked.
+  // 4. Size limit: exactly 100 MiB is still checked. No step reads past the
+  // size seen here, so a file that grows meanwhile is read no further.
   if (size > kMaxCheckedBytes) return not_checked_result();
 
   // The first bytes the rules and the model read, kept by the hashing read.
@@ -213,20 +228,21 @@ FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCach
       (rules || model) ? static_cast<std::size_t>(std::min<std::uint64_t>(size, kRuleBytes)) : 0;
 
   // 5. Hashes: the cache's when the file is unchanged, else one read.
+  const cache::FileStamp stamp = cache::stamp_of(handle.facts());
   std::optional<FileHashes> hashes;
   std::optional<Prefix> prefix;
   if (cache) {
-    if (auto hit = cache->lookup(path)) {
+    if (auto hit = cache->lookup(path, stamp)) {
       hashes = std::move(*hit);
       from_cache = true;
     }
   }
   if (!hashes) {
-    auto hashed = hash_and_keep(path, keep);
+    auto hashed = hash_and_keep(handle, size, keep);
     if (!hashed) return unreadable_result(path, hashed.error(), database);
     hashes = std::move(hashed->hashes);
     prefix = std::move(hashed->prefix);
-    if (cache && database) cache->store_later(path, *hashes, *database);
+    if (cache && database) cache->store_later(path, *hashes, stamp, *database);
   }
 
   // 6. Exclusion by hash: the file takes no part in the cloud batch either.
@@ -257,13 +273,13 @@ FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCach
 
   FileCheckResult clean = clean_result(hashes);
 
-  // 10. Zip members.
+  // 10. Zip members, read from the same handle.
   if (is_zip_path(path)) {
     yara::ByteScanContext context;
     context.known_hashes = {std::string(kTestFileSha256)};
     context.exclusions = database ? &database->exclusion_index() : nullptr;
     context.engine = rules;
-    yara::ArchiveScan walk = scan_zip_entries(path, context);
+    yara::ArchiveScan walk = scan_zip_entries(handle, context);
     if (walk.detection) {
       const yara::ArchiveHit& hit = *walk.detection;
       log::logger(kLogTarget)->warn("{} in {}, inside the ZIP {}", hit.threat_name, hit.name, path_text);
@@ -275,7 +291,7 @@ FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCach
 
   // 11. Rules over the first bytes (at most 5 MiB).
   if (rules) {
-    if (!prefix) prefix = read_prefix(path, keep);
+    if (!prefix) prefix = read_prefix(handle, size, keep);
     if (prefix) {
       const std::size_t judged = std::min({keep, prefix->bytes.size(), kRuleBytes});
       const auto bytes = std::span<const std::uint8_t>(prefix->bytes).first(judged);
@@ -288,7 +304,7 @@ FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCach
 
   // 12. The model over the executable's features.
   if (model) {
-    if (!prefix) prefix = read_prefix(path, keep);
+    if (!prefix) prefix = read_prefix(handle, size, keep);
     std::optional<pe_features::PeFeatures> features;
     if (prefix && prefix->whole) {
       features = pe_features::extract_from_bytes(prefix->bytes);
@@ -297,7 +313,7 @@ FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCach
       // waits for its turn so that workers never hold several at once.
       prefix.reset();
       WholeImageTurn turn;
-      features = pe_features::extract(path);
+      if (auto image = read_whole(handle, size)) features = pe_features::extract_from_bytes(*image);
     }
     prefix.reset();
     if (features) {

@@ -16,6 +16,7 @@
 #include "engine/bytescan/byte_scan.h"
 #include "engine/cache/file_hashes.h"
 #include "engine/cloud/lookup.h"
+#include "engine/scanner/file_ref.h"
 #include "lib/error.h"
 #include "records/scan.h"
 
@@ -59,18 +60,30 @@ inline constexpr std::string_view kTestFileSha256 =
     "275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f";
 
 // Every pointer may be null (that engine is left out). `from_cache` is set when
-// the hashes came unchanged from the cache.
-FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCache* cache, db::Database* database,
+// the hashes came unchanged from the cache. The file is opened once, as its
+// reference says, and every engine reads that one handle: its size and time
+// as it was opened, and no more bytes than that size.
+FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::Database* database,
                           const yara::YaraEngine* rules, const ai::AiEngine* model,
-                          const std::vector<std::shared_ptr<const cloud::Detector>>& detectors, bool& from_cache);
+                          const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
+                          bool& from_cache);
+// The check of a file named by its path alone.
+FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCache* cache,
+                          db::Database* database, const yara::YaraEngine* rules, const ai::AiEngine* model,
+                          const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
+                          bool& from_cache);
 
 // The not-checked result for a file whose metadata or content cannot be read;
 // a read that another security product blocked is logged and recorded once a
 // day as "blocked by Windows".
-FileCheckResult unreadable_result(const std::filesystem::path& path, const IoError& error, db::Database* database);
+FileCheckResult unreadable_result(const std::filesystem::path& path, const IoError& error,
+                                  db::Database* database);
 
-// Walks the members of the zip archive on disk within the walk's limits of
-// entries, bytes, member size and time, judging each with the byte scan.
+// Walks the members of the zip archive in the open file within the walk's
+// limits of entries, bytes, member size and time, judging each with the byte
+// scan.
+yara::ArchiveScan scan_zip_entries(const platform::fs::ReadFile& file, const yara::ByteScanContext& context);
+// As above for the archive at `path`, opened as a scan opens a file.
 yara::ArchiveScan scan_zip_entries(const std::filesystem::path& path, const yara::ByteScanContext& context);
 
 // A new finding for `path` with a fresh id and the current time.

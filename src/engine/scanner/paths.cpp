@@ -7,6 +7,7 @@
 #include "engine/bytescan/byte_scan.h"
 #include "lib/guarded.h"
 #include "lib/shared.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 namespace app_lib::engine::scanner {
@@ -309,6 +310,12 @@ bool is_windows_path(std::string_view path_text) {
 
 std::string path_to_string(const std::filesystem::path& path) {
   return text::from_path(path);
+}
+
+std::optional<std::string> bytes_lost_in_text(const std::filesystem::path& path) {
+  std::string own = platform::fs::own_bytes(path);
+  if (text::decode_utf8(own)) return std::nullopt;
+  return own;
 }
 
 }  // namespace app_lib::engine::scanner

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -58,5 +59,8 @@ bool is_windows_path(std::string_view path_text);
 
 // The path as text, ill-formed characters replaced by U+FFFD.
 std::string path_to_string(const std::filesystem::path& path);
+// The path's own bytes when its text lost some of them (a name that is not
+// valid UTF-8); none when the text is the path itself.
+std::optional<std::string> bytes_lost_in_text(const std::filesystem::path& path);
 
 }  // namespace app_lib::engine::scanner

@@ -1,4 +1,5 @@
 #include "engine/scanner/reported.h"
+#include "engine/scanner/scanner_log.h"
 
 #include <algorithm>
 
@@ -11,12 +12,6 @@
 #include "lib/log.h"
 
 namespace app_lib::engine::scanner {
-
-namespace {
-auto scanner_log() {
-  return log::logger("app_lib::engine::scanner");
-}
-}  // namespace
 
 std::string cloud_severity(const std::optional<std::string>& severity) {
   if (severity && (*severity == "low" || *severity == "medium" || *severity == "critical")) return *severity;
@@ -87,7 +82,8 @@ void persist_reported_threat(const ReportedFinding& finding, Guarded<ScanState>&
   bool moved = false;
   if (finding.verdict == Verdict::Malicious && !in_windows && database != nullptr) {
     moved =
-        commands::quarantine::quarantine_finding(threat, finding.expected_sha256, *database, vault, source);
+        commands::quarantine::quarantine_finding(threat, finding.expected_sha256, *database, vault, source)
+            .has_value();
     if (moved) ++quarantined;
   }
   if (!moved) {

@@ -20,12 +20,12 @@ using pfs::FileKind;
 
 // One folder of the walk's current branch.
 struct Frame {
-  std::filesystem::path path;       // as the walk reports it
-  std::filesystem::path open_path;  // how to open it again by path
+  std::filesystem::path path;      // as the walk reports it
+  std::filesystem::path relative;  // below the starting folder (empty for it)
   std::size_t depth = 0;
   std::vector<DirEntry> entries;  // read in full when the folder was opened
   std::size_t next = 0;
-  std::optional<Directory> handle;
+  std::optional<Directory> handle;  // the starting folder's is the anchor's
   FileIdentity identity;
   bool reachable = true;  // false once it could not be opened again as itself
 };
@@ -33,9 +33,10 @@ struct Frame {
 class Walker {
  public:
   Walker(std::size_t max_depth, std::size_t max_open, const WalkCallbacks& callbacks)
-      // A step may hold a folder opened again, its new sub-folder and that
-      // sub-folder's listing at one moment, so the budget is at least three.
-      : max_depth_(max_depth), max_open_(std::max<std::size_t>(max_open, 3)), callbacks_(callbacks) {}
+      // A step may hold the starting folder, a folder opened again, its new
+      // sub-folder and that sub-folder's listing at one moment, so the budget
+      // is at least four.
+      : max_depth_(max_depth), max_open_(std::max<std::size_t>(max_open, 4)), callbacks_(callbacks) {}
 
   WalkReport run(const std::filesystem::path& root) {
     auto own = pfs::facts_of(root);
@@ -54,19 +55,21 @@ class Walker {
     if (skipped(WalkEntry{root, 0, kind == FileKind::folder, is_link})) return report();
     if (kind == FileKind::file) {
       // The file itself, not the link, is what gets opened and read.
-      stopped_ = !callbacks_.file(is_link ? resolved : root);
+      stopped_ = !callbacks_.file(FileRef::by_path(is_link ? resolved : root));
       return report();
     }
     if (kind != FileKind::folder || max_depth_ == 0) return report();
-    auto dir = Directory::open(resolved);
-    if (!dir) return report();
-    push(std::move(*dir), root, resolved, 0);
+    auto anchor = AnchorFolder::open(root, resolved);
+    if (!anchor || (*anchor)->on_pseudo_file_system()) return report();
+    anchor_ = std::move(*anchor);
+    opened();
+    push(std::nullopt, root, {}, 0);
     loop();
     return report();
   }
 
  private:
-  WalkReport report() const { return WalkReport{stopped_, most_open_}; }
+  WalkReport report() const { return WalkReport{stopped_, most_open_, anchor_}; }
 
   bool skipped(const WalkEntry& entry) const { return callbacks_.skip && callbacks_.skip(entry); }
 
@@ -91,41 +94,47 @@ class Walker {
     return std::any_of(stack_.begin(), stack_.end(), [&](const Frame& f) { return f.identity == identity; });
   }
 
-  // Reads the folder's entries and puts it on the branch; keeps its handle
-  // only when sub-folders of it will be opened.
-  void push(Directory dir, std::filesystem::path path, std::filesystem::path open_path, std::size_t depth) {
-    opened(1);  // the listing opens the folder once more while it reads
-    auto entries = dir.entries();
+  // Reads the folder's entries and puts it on the branch. A folder of its
+  // own (`owned`, counted as held) keeps its handle only when sub-folders of
+  // it will be opened; the starting folder is read through the anchor's.
+  void push(std::optional<Directory> owned, std::filesystem::path path, std::filesystem::path relative,
+            std::size_t depth) {
+    const Directory& dir = owned ? *owned : *anchor_->handle();
+    auto entries = dir.entries();  // opens the folder once more while it reads
+    most_open_ = std::max(most_open_, held_ + 1);
     auto facts = dir.facts();
     if (!entries || !facts) {
-      --held_;
+      if (owned) --held_;
       return;
     }
     Frame frame;
     frame.path = std::move(path);
-    frame.open_path = std::move(open_path);
+    frame.relative = std::move(relative);
     frame.depth = depth;
     frame.entries = std::move(*entries);
     frame.identity = facts->identity;
     const bool descends = depth + 1 < max_depth_ &&
                           std::any_of(frame.entries.begin(), frame.entries.end(),
                                       [](const DirEntry& e) { return e.facts.kind == FileKind::folder; });
-    if (descends) {
-      frame.handle = std::move(dir);
-    } else {
-      --held_;  // `dir` closes as it goes
+    if (owned) {
+      if (descends) {
+        frame.handle = std::move(owned);
+      } else {
+        --held_;  // `owned` closes as it goes
+      }
     }
     stack_.push_back(std::move(frame));
   }
 
-  // The open handle of the current folder, opened again by path (and checked
-  // to be the same folder) when the budget closed it.
+  // The open handle of the current folder, opened again below the starting
+  // folder (and checked to be the same folder) when the budget closed it.
   const Directory* current_handle() {
     Frame& top = stack_.back();
+    if (top.relative.empty()) return anchor_->handle();
     if (top.handle) return &*top.handle;
     if (!top.reachable) return nullptr;
     make_room(3);
-    auto again = Directory::open(top.open_path);
+    auto again = anchor_->open_folder(top.relative);
     if (again) {
       auto facts = again->facts();
       if (facts && facts->identity == top.identity) {
@@ -152,24 +161,30 @@ class Walker {
       std::filesystem::path path = top.path / entry.name;
       if (skipped(WalkEntry{path, depth, kind == FileKind::folder, kind == FileKind::link})) continue;
       if (kind == FileKind::file) {
-        if (!callbacks_.file(path)) stopped_ = true;
+        if (!callbacks_.file(FileRef{anchor_, top.relative / entry.name, entry.facts.attributes}))
+          stopped_ = true;
         continue;
       }
       if (kind != FileKind::folder || depth >= max_depth_ || on_branch(entry.facts.identity)) continue;
       const std::string name = entry.name;
-      std::filesystem::path open_path = top.open_path / name;
+      // A folder on another file system than its parent is a mount point,
+      // which may hold a pseudo file system.
+      const bool mount_point = entry.facts.identity.volume_serial != top.identity.volume_serial;
+      std::filesystem::path relative = top.relative / name;
       const Directory* parent = current_handle();
       if (parent == nullptr) continue;
       make_room(2);
       auto child = parent->open_child(name);
-      if (!child) continue;
-      push(std::move(*child), std::move(path), std::move(open_path), depth);
+      if (!child || (mount_point && child->on_pseudo_file_system())) continue;
+      opened();
+      push(std::move(*child), std::move(path), std::move(relative), depth);
     }
   }
 
   std::size_t max_depth_;
   std::size_t max_open_;
   const WalkCallbacks& callbacks_;
+  std::shared_ptr<AnchorFolder> anchor_;
   std::vector<Frame> stack_;
   std::size_t held_ = 0;
   std::size_t most_open_ = 0;

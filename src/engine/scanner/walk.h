@@ -2,16 +2,20 @@
 // contents, entries in the order the file system lists them, over open folder
 // handles so that a folder is never reached again through its path text. Links
 // met inside the walk are never followed (a starting folder that is itself a
-// link is). At most a fixed number of folder handles is open at once: past it
-// the handle of the oldest open folder is closed, its entries (already read in
-// full) are kept, and it is opened again by path, with its identity checked,
-// when the walk comes back to it.
+// link is), and folders of pseudo file systems (process and device tables and
+// the like) are never entered. At most a fixed number of folder handles is
+// open at once, the starting folder's included: past it the handle of the
+// oldest open folder is closed, its entries (already read in full) are kept,
+// and it is opened again below the starting folder, with its identity checked,
+// when the walk comes back to it. Each file found is handed on as a reference
+// relative to the starting folder, which the walk leaves open for the reads.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 
+#include "engine/scanner/file_ref.h"
 #include "engine/scanner/paths.h"
 
 namespace app_lib::engine::scanner {
@@ -24,12 +28,15 @@ struct WalkCallbacks {
   // every entry the walk meets, the starting folder itself included.
   std::function<bool(const WalkEntry&)> skip;
   // Each regular file that is not left out; false stops the whole walk.
-  std::function<bool(const std::filesystem::path&)> file;
+  std::function<bool(const FileRef&)> file;
 };
 
 struct WalkReport {
   bool stopped = false;       // `file` asked to stop
   std::size_t most_open = 0;  // the most folder handles open at one moment
+  // The starting folder the files found are opened below (none for a
+  // starting path that is a file, or that could not be opened).
+  std::shared_ptr<AnchorFolder> anchor;
 };
 
 // Walks `root` to `max_depth` levels below it (the root is depth 0, its

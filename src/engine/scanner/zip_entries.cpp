@@ -1,4 +1,5 @@
-// The outer walk over a zip archive on disk: every member's decompressed bytes
+// The outer walk over a zip archive on disk, read from the handle the per-file
+// check opened and checked: every member's decompressed bytes
 // go to the byte scan, which judges them and walks archives nested in them.
 // The walk's one record bounds the whole walk, nested archives included, in
 // entries, bytes, member size and time. A member's name is only ever text
@@ -11,25 +12,30 @@
 
 namespace app_lib::engine::scanner {
 
-yara::ArchiveScan scan_zip_entries(const std::filesystem::path& path, const yara::ByteScanContext& context) {
-  // Only a regular file is opened (never through a link, never a fifo or a
-  // device that would block the reader).
-  if (!platform::fs::ReadFile::open(path)) {
-    yara::ArchiveScan failed;
-    failed.complete = false;
-    return failed;
-  }
-
+yara::ArchiveScan scan_zip_entries(const platform::fs::ReadFile& file, const yara::ByteScanContext& context) {
   yara::ArchiveScan record;
   record.started = std::chrono::steady_clock::now();
-  auto archive = bytescan::ZipArchive::open_file(path);
+  // The archive is the file as big as it was when it was opened and checked.
+  auto archive = bytescan::ZipArchive::open_file(file, file.facts().size, yara::kMaxListedEntries);
   if (!archive) {
     record.complete = false;
     return record;
   }
-
   yara::walk_zip_members(record, *archive, context, 1);
   return record;
+}
+
+yara::ArchiveScan scan_zip_entries(const std::filesystem::path& path, const yara::ByteScanContext& context) {
+  // Only a regular file is opened (never through a link, never a fifo or a
+  // device that would block the reader), and the archive is read from that
+  // very handle.
+  auto file = FileRef::by_path(path).open();
+  if (!file) {
+    yara::ArchiveScan failed;
+    failed.complete = false;
+    return failed;
+  }
+  return scan_zip_entries(*file, context);
 }
 
 }  // namespace app_lib::engine::scanner

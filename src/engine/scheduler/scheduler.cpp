@@ -461,8 +461,9 @@ std::expected<bool, std::string> start_desktop_scheduler(App& app, SchedulerHook
   if (!inputs.app_state || !inputs.tools.database) {
     return std::unexpected(std::string("The scan scheduler needs the database and the app state."));
   }
-  app.manage(std::make_shared<SchedulerRunning>());  // the first registration stays
-  inputs.running = app.state<SchedulerRunning>()->flag;
+  // A second start finds the running flag of the first.
+  inputs.running =
+      app.state_or_manage<SchedulerRunning>([] { return std::make_shared<SchedulerRunning>(); })->flag;
   inputs.link = app.state<commands::settings::ProtectionLink>();
   inputs.tools.vault = app.state<vault::Vault>();
   inputs.tools.cache = app.state<cache::FileHashCache>();

@@ -1,6 +1,8 @@
 // The windowed desktop shell on GTK 3 and WebKitGTK 4.1. Every GTK call runs on
 // the main thread: calls from other threads are handed to the main loop, and
 // those that answer a value wait for it there.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
@@ -50,6 +52,36 @@ void post_to_main(std::function<void()> task) {
 }
 
 class GtkDesktopShell;
+
+// Whether a tray host on this desktop shows icons: a status-notifier host
+// registered with the session's watcher (the tray of current desktops), or an
+// X11 system tray, where the indicator falls back to an embedded icon. Only
+// asks the session bus, with a short wait, and never starts a watcher.
+bool tray_host_present() {
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, nullptr);
+    g_object_unref(bus);
+    bool registered = false;
+    if (answer) {
+      GVariant* value = nullptr;
+      g_variant_get(answer, "(v)", &value);
+      registered =
+          value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+      if (value) g_variant_unref(value);
+      g_variant_unref(answer);
+    }
+    if (registered) return true;
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  const std::string selection = fmt::format("_NET_SYSTEM_TRAY_S{}", gdk_x11_screen_get_screen_number(screen));
+  const Atom atom = gdk_x11_get_xatom_by_name_for_display(display, selection.c_str());
+  return XGetSelectionOwner(gdk_x11_display_get_xdisplay(display), atom) != None;
+}
 
 // The window "main" with its web view.
 class GtkAppWindow : public Window {
@@ -199,6 +231,10 @@ class GtkDesktopShell : public DesktopShell, public std::enable_shared_from_this
   }
   std::shared_ptr<Tray> tray(std::string_view id) override {
     return id == options_.tray_id ? tray_ : nullptr;
+  }
+  bool tray_shown() const override {
+    auto shown = on_main([this] { return tray_->indicator != nullptr && tray_host_present(); });
+    return shown && *shown;
   }
   std::optional<double> primary_scale_factor() const override;
   std::expected<void, std::string> show_toast(const Toast& toast) override;

@@ -40,6 +40,13 @@ std::string model_text(const Shape& s, float b3 = 0, std::size_t short_w2_row = 
                      numbers(s.b2), rows(s.w3_rows, s.w3_cols), numbers(s.b3, b3));
 }
 
+// The model text with one piece replaced.
+std::string with(std::string text, std::string_view piece, std::string_view replacement) {
+  const auto at = text.find(piece);
+  EXPECT_NE(at, std::string::npos) << piece;
+  return at == std::string::npos ? text : text.replace(at, piece.size(), replacement);
+}
+
 AiEngine engine_from(const TempFolder& folder, const std::string& text) {
   folder.write(std::string(kModelFileName), text);
   return load_model(folder.path());
@@ -63,6 +70,10 @@ TEST(Classifier, ModelFilesThatAreRefused) {
       {"19 rows in w1", model_text(w1_short), "Layer 1 dimension mismatch"},
       {"33 biases in b2", model_text(b2_long), "Layer 2 dimension mismatch"},
       {"not a model", R"({"version":"x"})", "Invalid model format: missing field `w1`"},
+      {"a weight past the float range", with(model_text(Shape{}), R"("w1":[[0)", R"("w1":[[1e39)"),
+       "Layer 1 weight w1[0][0] is not a finite 32-bit number"},
+      {"a bias past it below zero", with(model_text(Shape{}), R"("b3":[0])", R"("b3":[-1e39])"),
+       "Layer 3 bias b3[0] is not a finite 32-bit number"},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -74,6 +85,23 @@ TEST(Classifier, ModelFilesThatAreRefused) {
     ASSERT_EQ(warnings.size(), 1u) << c.what;
     EXPECT_TRUE(warnings[0].starts_with("Failed to load AI model: " + c.error)) << warnings[0];
   }
+}
+
+TEST(Classifier, ARefusedModelKeepsTheOneLoadedBefore) {
+  TempFolder folder;
+  AiEngine engine = engine_from(folder, model_text(Shape{}, 3.0f));
+  ASSERT_TRUE(engine.model);
+  const std::vector<float> before = engine.model->b3;
+  const std::string infinite = with(with(model_text(Shape{}), R"("version":"t1")", R"("version":"t2")"),
+                                    R"("w2":[[0)", R"("w2":[[4e38)");
+  EXPECT_EQ(check_model_text(engine, infinite).error(),
+            "Layer 2 weight w2[0][0] is not a finite 32-bit number");
+  EXPECT_EQ(engine.version, "t1");
+  ASSERT_TRUE(engine.model);
+  EXPECT_EQ(engine.model->b3, before);
+  const auto verdict = classify(engine, PeFeatures{});
+  ASSERT_TRUE(verdict);
+  EXPECT_FLOAT_EQ(verdict->confidence, 1.0f / (1.0f + std::exp(-3.0f)));
 }
 
 TEST(Classifier, AMissingModelIsNoError) {

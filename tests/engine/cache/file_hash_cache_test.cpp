@@ -76,7 +76,8 @@ TEST_F(FileHashCacheTest, RowsStoredLaterAreWrittenInBatchesAndOnRequest) {
   for (std::size_t i = 0; i <= FileHashCache::kPendingRows; ++i)
     files.push_back(folder_.write("f" + std::to_string(i), std::to_string(i)));
   // Below a batch: found in memory at once, nothing in the table yet.
-  for (std::size_t i = 0; i + 1 < FileHashCache::kPendingRows; ++i) cache_->store_later(files[i], kHashes, *database_);
+  for (std::size_t i = 0; i + 1 < FileHashCache::kPendingRows; ++i)
+    cache_->store_later(files[i], kHashes, *database_);
   EXPECT_EQ(cache_->lookup(files[0]), kHashes);
   EXPECT_EQ(rows(), 0u);
   // The batch's last row writes the whole batch; the next one waits again
@@ -105,6 +106,37 @@ TEST_F(FileHashCacheTest, KeysAreThePathTextAsGiven) {
   cache_->store(missing, kHashes, *database_);
   EXPECT_FALSE(cache_->lookup(missing));
   EXPECT_EQ(rows(), 1u) << "a file without facts is not stored";
+}
+
+TEST_F(FileHashCacheTest, NamesThatAreNotUtf8AreKeyedByTheirOwnBytes) {
+  // Two names whose shown text is the same ("a\uFFFD.exe"), with the same
+  // length and time: the hashes of one must never answer for the other.
+  const auto known = folder_.write("a\xff.exe", "12345");
+  const auto decoy = folder_.write("a\xfe.exe", "54321");
+  const auto lossy = folder_.write("a\xef\xbf\xbd.exe", "99999");  // the replacement character itself
+  for (const auto& file : {known, decoy, lossy}) set_time(file, std::chrono::seconds(1700000000));
+  cache_->store(decoy, kHashes, *database_);
+  EXPECT_FALSE(cache_->lookup(known));
+  EXPECT_FALSE(cache_->lookup(lossy));
+  const FileHashes other{std::string(64, 'e'), std::string(32, 'f')};
+  cache_->store(known, other, *database_);
+  EXPECT_EQ(rows(), 2u);
+
+  // The table keeps both apart, as the names' own bytes, and gives each back
+  // after a restart.
+  auto reopened = open_cache();
+  EXPECT_EQ(reopened->lookup(decoy), kHashes);
+  EXPECT_EQ(reopened->lookup(known), other);
+  cache_->store(lossy, kHashes, *database_);
+  auto texts = db::sqlite::cache_oldest(*database_, 10);
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(*texts, (std::vector<std::string>{decoy.string(), known.string(), lossy.string()}));
+  // Pruning reads the keys back as the same names.
+  stdfs::remove(known);
+  auto report = prune(*cache_, *database_, kRowLimit, std::chrono::milliseconds(0), [] { return false; });
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->gone, 1u);
+  EXPECT_EQ(cache_->lookup(decoy), kHashes);
 }
 
 TEST_F(FileHashCacheTest, ARowWithoutMd5NeverHitsUntilStoredAgain) {

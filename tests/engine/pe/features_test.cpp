@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "engine/pe/pe_maker.h"
 #include "engine/pe/reader.h"
@@ -112,6 +114,90 @@ TEST(PeFeatures, SectionsEntropyNamesAndMarks) {
   }
 }
 
+TEST(PeFeatures, OverlappingSectionsAreMeasuredExactly) {
+  // Sections over ranges that overlap, nest, share ends and reach past the
+  // file: each entropy equals the one counted over its own bytes.
+  PeSpec shape;
+  shape.sections.push_back({.name = ".text", .data = random_bytes(150000) + std::string(50000, 'z')});
+  std::uint32_t x = 99;
+  for (int i = 0; i < 300; ++i) {
+    x = x * 1664525 + 1013904223;
+    const std::uint32_t offset = (x >> 8) % 210000;
+    x = x * 1664525 + 1013904223;
+    const std::uint32_t size = i % 7 == 0 ? 1 : (x >> 8) % 80000;
+    shape.sections.push_back({.name = ".data", .data = "", .raw_size = size, .raw_offset = offset});
+  }
+  const std::string image = make_pe(shape);
+  const auto bytes = bytes_of(image);
+  const auto f = extract_from_bytes(bytes);
+  ASSERT_TRUE(f);
+
+  float lowest = std::numeric_limits<float>::infinity(), highest = 0.0f, sum = 0.0f;
+  const auto parsed = pe::parse(bytes);
+  ASSERT_TRUE(parsed);
+  for (const pe::Section& s : parsed->sections) {
+    float e = 0.0f;
+    if (s.raw_offset < bytes.size() && s.raw_size != 0) {
+      const std::size_t end = std::min<std::size_t>(bytes.size(), std::size_t{s.raw_offset} + s.raw_size);
+      e = normalized_entropy(bytes.subspan(s.raw_offset, end - s.raw_offset));
+    }
+    lowest = std::min(lowest, e);
+    highest = std::max(highest, e);
+    sum += e;
+  }
+  EXPECT_EQ(f->values[1], normalized_entropy(bytes));
+  EXPECT_EQ(f->values[3], lowest);
+  EXPECT_EQ(f->values[4], highest);
+  EXPECT_EQ(f->values[5], sum / static_cast<float>(parsed->sections.size()));
+}
+
+TEST(PeFeatures, AHostileSectionTableCostsTheFileLength) {
+  // 65,535 sections whose raw ranges all overlap, and 20,000 imports that only
+  // the last section maps: measuring every range byte by byte, or searching
+  // the table for every import, would take hours. The ceiling only catches
+  // such a hang.
+  PeSpec shape;
+  for (std::uint32_t i = 0; i + 1 < 65535; ++i) {
+    shape.sections.push_back({.name = "x",
+                              .data = "",
+                              .virtual_size = 0x1000,
+                              .virtual_address = 0x40000000,
+                              .raw_size = 0x7FFFFFFF,
+                              .raw_offset = i * 40});
+  }
+  shape.sections.push_back({.name = ".idata",
+                            .data = "",
+                            .virtual_size = 0x01000000,
+                            .virtual_address = 0x200,
+                            .raw_size = 0x01000000,
+                            .raw_offset = 0x200});
+  shape.imports.assign(20000, "VirtualAlloc");
+  std::string image = make_pe(shape);
+  // Headers end early, so every import address goes through the section table.
+  image[0x58 + 60] = '\x00';
+  image[0x58 + 61] = '\x02';
+  image[0x58 + 62] = image[0x58 + 63] = '\0';
+  ASSERT_GT(image.size(), 3000000u);
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto parsed = pe::parse(bytes_of(image));
+  const auto f = extract_from_bytes(bytes_of(image));
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 60.0);
+
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->imports.size(), 20000u);
+  EXPECT_EQ(parsed->imports.back(), "VirtualAlloc");
+  ASSERT_TRUE(f);
+  const auto& v = f->values;
+  EXPECT_EQ(v[2], 1.0f);
+  EXPECT_EQ(v[6], 1.0f);
+  EXPECT_EQ(v[16], 1.0f);
+  EXPECT_LE(v[3], v[5]);
+  EXPECT_LE(v[5], v[4]);
+  EXPECT_GT(v[3], 0.0f);
+}
+
 TEST(PeFeatures, EntryPointAgainstTheFirstSection) {
   struct Case {
     std::uint32_t entry;
@@ -171,6 +257,24 @@ TEST(PeFeatures, TheReaderStaysInsideTheFile) {
   parsed = pe::parse(bytes_of(image));
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(parsed->imports.empty());
+}
+
+TEST(PeFeatures, ImportNamesHoldNoMoreThanTheFile) {
+  // 60,000 thunks that all point at one name of 1,000 bytes.
+  PeSpec shape;
+  shape.imports.assign(60000, "B");
+  shape.imports[0] = std::string(1000, 'V');
+  std::string image = make_pe(shape);
+  const std::size_t lookup = ((0x58 + 224 + 15) & ~std::size_t{15}) + 40;
+  for (std::size_t i = 1; i < shape.imports.size(); ++i) image.replace(lookup + i * 4, 4, image, lookup, 4);
+
+  const auto parsed = pe::parse(bytes_of(image));
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->imports.size(), 60000u);
+  EXPECT_EQ(parsed->imports[0], shape.imports[0]);
+  std::size_t held = 0;
+  for (const std::string& name : parsed->imports) held += name.size();
+  EXPECT_LE(held, image.size());
 }
 
 }  // namespace

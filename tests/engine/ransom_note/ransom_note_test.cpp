@@ -1,5 +1,7 @@
 // The ransom-note rule as the engine loads it from the built-in file.
 #include "engine/ransom_note/ransom_note.h"
+#include "engine/rules/patterns.h"
+#include "lib/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +13,6 @@ namespace app_lib::engine::yara {
 namespace {
 
 using testing::TempFolder;
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::string utf16le(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
 
 std::string times(std::string_view text, int n) {
   std::string out;
@@ -77,7 +66,7 @@ TEST(RansomNote, Notes) {
        false},
       {"the demand through ransom inside ransomware", "r.txt",
        "Files were encrypted by ransomware. Use the decryptor.", true},
-      {"UTF-16LE note", "r.txt", "\xFF\xFE" + utf16le(note), true},
+      {"UTF-16LE note", "r.txt", "\xFF\xFE" + utf16le_of(note), true},
       {"a note of 2 MB", "r.txt", note + std::string(2000000, ' '), false},
   };
   for (const Case& c : cases) {

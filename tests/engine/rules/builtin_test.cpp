@@ -6,15 +6,12 @@
 
 #include "engine/rules/engine.h"
 #include "engine/temp_folder.h"
+#include "lib/bytes.h"
 
 namespace app_lib::engine::yara {
 namespace {
 
 using testing::TempFolder;
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 TEST(BuiltinRules, AnEmptyFolderReceivesTheFileAndItsMarker) {
   TempFolder folder;

@@ -3,6 +3,7 @@
 // so that patterns do occur, overlap, touch word boundaries and repeat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,6 +95,11 @@ TEST(MatcherDifferential, CompiledMatcherAgreesWithTheReference) {
   sparse.automaton.force_sparse = true;
   CompiledRules::Options class_table;
   class_table.automaton.max_byte_table_cells = 0;
+  // With no checks to spend, the matcher may miss rules but never fire one
+  // the reference does not fire.
+  CompiledRules::Options starved;
+  starved.checks_per_byte = 0;
+  starved.checks_allowance = 0;
   std::size_t fired = 0, compared = 0;
   for (int set = 0; set < 300; ++set) {
     std::vector<YaraRule> rules;
@@ -102,6 +108,7 @@ TEST(MatcherDifferential, CompiledMatcherAgreesWithTheReference) {
     const auto table = CompiledRules::compile(rules);
     const auto chained = CompiledRules::compile(rules, sparse);
     const auto by_class = CompiledRules::compile(rules, class_table);
+    const auto hungry = CompiledRules::compile(rules, starved);
     for (int sample = 0; sample < 40; ++sample) {
       const std::string data = random_content(r);
       const std::string& name = r.pick(names);
@@ -111,6 +118,12 @@ TEST(MatcherDifferential, CompiledMatcherAgreesWithTheReference) {
       ASSERT_EQ(table.match(name, bytes), expected) << "set " << set << " sample " << sample;
       ASSERT_EQ(chained.match(name, bytes), expected) << "set " << set << " sample " << sample;
       ASSERT_EQ(by_class.match(name, bytes), expected) << "set " << set << " sample " << sample;
+      if (const auto got = hungry.match(name, bytes)) {
+        const auto rule =
+            std::find_if(rules.begin(), rules.end(), [&](const YaraRule& x) { return x.name == got->name; });
+        ASSERT_TRUE(reference::match_rules(std::span(&*rule, 1), name, bytes))
+            << "set " << set << " sample " << sample;
+      }
       fired += expected.has_value();
       ++compared;
     }

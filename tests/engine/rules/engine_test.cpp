@@ -9,6 +9,7 @@
 #include "api/log_capture.h"
 #include "engine/rules/builtin.h"
 #include "engine/temp_folder.h"
+#include "lib/bytes.h"
 
 namespace app_lib::engine::yara {
 namespace {
@@ -17,10 +18,6 @@ using testing::TempFolder;
 
 constexpr std::string_view kOneRule =
     R"([{"name":"One","description":"d","severity":"high","threat_type":"T","strings":[{"id":"s","value":"needle"}]}])";
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // An engine over a folder that holds only the given files (the built-in file
 // is written first, then removed, and its marker kept, so it is not written
@@ -92,6 +89,45 @@ TEST(RuleLoading, BadFilesAreSkippedWholeAndLogged) {
       ASSERT_EQ(warnings.size(), 1u) << c.what;
       EXPECT_TRUE(warnings[0].starts_with(c.warning + (folder / "r.json").string() + ": ")) << warnings[0];
     }
+  }
+}
+
+TEST(RuleLoading, FilesPastTheRuleSetLimitsAreRefusedWhole) {
+  const std::string head = R"("name":"Big","severity":"high","threat_type":"T")";
+  auto refused = [](const api::LogCapture& log, const TempFolder& folder, std::string_view what) {
+    std::vector<std::string> names;
+    for (const std::string& w : log.starting("warning app_lib::engine::yara ")) {
+      const std::string start = "Failed to load rule file " + (folder / "").string();
+      EXPECT_TRUE(w.starts_with(start)) << w;
+      EXPECT_NE(w.find(": the rule set would be too large ("), std::string::npos) << w;
+      EXPECT_TRUE(
+          w.ends_with(fmt::format(" bytes of {} with this file, at most {})", what,
+                                  what == "patterns" ? kMaxRuleSetPatternBytes : kMaxRuleSetFileBytes)))
+          << w;
+      names.push_back(w.substr(start.size(), w.find(':', start.size()) - start.size()));
+    }
+    return names;
+  };
+
+  {  // One pattern longer than the whole set may hold; the other file loads.
+    TempFolder folder;
+    api::LogCapture log;
+    const std::string huge(kMaxRuleSetPatternBytes + 1, 'q');
+    auto engine = engine_with(
+        folder, {{"good.json", std::string(kOneRule)},
+                 {"big.json",
+                  "[{" + head + R"(,"description":"d","strings":[{"id":"s","value":")" + huge + R"("}]}])"}});
+    EXPECT_EQ(refused(log, folder, "patterns"), std::vector<std::string>{"big.json"});
+    EXPECT_EQ(engine->rule_count(), 1u);
+    EXPECT_TRUE(match_rules(*engine, "f", bytes_of("a needle")));
+  }
+  {  // Three files of 6 MiB: the one read last would pass 16 MiB.
+    TempFolder folder;
+    api::LogCapture log;
+    const std::string file = "[{" + head + R"(,"description":")" + std::string(6u << 20, 'd') + R"("}])";
+    auto engine = engine_with(folder, {{"a.json", file}, {"b.json", file}, {"c.json", file}});
+    EXPECT_EQ(refused(log, folder, "rule files").size(), 1u);
+    EXPECT_EQ(engine->rule_count(), 2u);
   }
 }
 

@@ -3,12 +3,16 @@
 // give the same answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/rules/compiled.h"
+#include "engine/rules/patterns.h"
 #include "engine/rules/reference.h"
+#include "engine/script_text/script_text.h"
+#include "lib/bytes.h"
 #include "records/rules.h"
 
 namespace app_lib::engine::yara {
@@ -18,19 +22,6 @@ std::vector<YaraRule> rules_from(std::string_view text) {
   auto rules = read_rule_file(text);
   EXPECT_TRUE(rules) << rules.error().display();
   return rules ? *rules : std::vector<YaraRule>{};
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::string utf16le(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
 }
 
 // The answer of every matcher form, which must agree: the reference, and the
@@ -113,24 +104,24 @@ TEST(RuleMatching, CaseWideWordsAndCounts) {
             "]",
         {{"three times in mixed case", "f", "note RANSOM Ransom ransom", std::nullopt},
          {"twice", "f", "note ransom RaNsOm", "Count"},
-         {"UTF-16 forms are counted too", "f", "note ransom ransom" + utf16le("RANSOM"), std::nullopt},
+         {"UTF-16 forms are counted too", "f", "note ransom ransom" + utf16le_of("RANSOM"), std::nullopt},
          {"counted without overlap", "f", "note ransomransom", "Count"}});
 
   check("[" + rule("Wide", R"("strings":[{"id":"p","value":"PowerShell","wide":true}])") + "]",
         {{"capitals", "f", "run POWERSHELL now", "Wide"},
-         {"UTF-16LE", "f", utf16le("powershell"), "Wide"},
-         {"UTF-16LE in capitals", "f", utf16le("POWERSHELL"), "Wide"}});
+         {"UTF-16LE", "f", utf16le_of("powershell"), "Wide"},
+         {"UTF-16LE in capitals", "f", utf16le_of("POWERSHELL"), "Wide"}});
 
   check("[" + rule("Narrow", R"("strings":[{"id":"p","value":"powershell"}])") + "]",
-        {{"UTF-16LE needs wide", "f", utf16le("powershell"), std::nullopt}});
+        {{"UTF-16LE needs wide", "f", utf16le_of("powershell"), std::nullopt}});
 
   check("[" + rule("Word", R"("strings":[{"id":"w","value":"iex","word":true,"wide":true}])") + "]",
         {{"call", "f", "x = iex(cmd)", "Word"},
          {"underscores are no word characters", "f", "a_iex_b", "Word"},
          {"inside a longer word", "f", "iexplore", std::nullopt},
          {"a later occurrence qualifies", "f", "iexplore iex", "Word"},
-         {"wide whole word", "f", utf16le("a iex b"), "Word"},
-         {"wide inside a word", "f", utf16le("aiexb"), std::nullopt}});
+         {"wide whole word", "f", utf16le_of("a iex b"), "Word"},
+         {"wide inside a word", "f", utf16le_of("aiexb"), std::nullopt}});
 
   check("[" + rule("NonAscii", R"("strings":[{"id":"u","value":"ÄRGER"}])") + "]",
         {{"pattern is lower-cased fully", "f", "\xc3\xa4rger", "NonAscii"},
@@ -171,15 +162,53 @@ TEST(RuleMatching, ScriptsAreSearchedInTheirCodeText) {
   check("[" + rule("Cmd", R"("strings":[{"id":"s","value":"certutil","wide":true}])") + "]",
         {{"in a comment", "a.bat", "rem certutil -decode\r\n", std::nullopt},
          {"in code", "a.bat", "certutil -decode\r\n", "Cmd"},
-         {"UTF-16 script is decoded", "a.ps1", utf16le("certutil x"), "Cmd"},
+         {"UTF-16 script is decoded", "a.ps1", utf16le_of("certutil x"), "Cmd"},
          {"not a script: raw bytes", "a.txt", "rem certutil", "Cmd"},
          {"a script that runs text is searched raw", "a.ps1", "iex 'x' # certutil", "Cmd"}});
 
+  // A UTF-16 script whose decoded text holds the bytes of the UTF-16 form of
+  // "ab" (a, NUL, b, NUL): searched as code text, only the plain form counts.
+  const std::string nul_pair("a\0b\0", 4);
+  const std::string utf16_script = "\xFF\xFE" + utf16le_of("x; '" + nul_pair + "'");
+  ASSERT_EQ(script_text::code_text("js", utf16_script), "x; '" + nul_pair + "'");
   check("[" + rule("Count", R"("strings":[{"id":"s","value":"x"}],"at_most":{"value":"ab","times":0})") + "]",
-        {{"script text: UTF-16 forms are not counted", "a.js", "x; '" + utf16le("ab") + "'", std::nullopt}});
+        {{"script text: UTF-16 forms are not counted", "a.js", utf16_script, "Count"},
+         {"raw bytes: the UTF-16 form is counted", "a.txt", "x; '" + nul_pair + "'", std::nullopt}});
 
   check("[" + rule("Hex", R"("hex_patterns":[{"id":"h","value":"2f2f"}])") + "]",
         {{"hex patterns see the raw bytes of a script", "a.js", "x // c", "Hex"}});
+}
+
+TEST(RuleMatching, NestedPatternsCostTheContentLength) {
+  // 2,000 patterns "a", "aa", ... nested in each other all end at every byte
+  // of a run of "a": looked at one by one there, they took minutes per file.
+  // The ceilings only catch such a hang (it took 40 s even at -O3).
+  auto nested = [](bool word) {
+    YaraRule rule{
+        .name = word ? "Words" : "Nested", .description = "d", .severity = "high", .threat_type = "T"};
+    rule.condition = word ? "any" : "all";
+    for (std::size_t i = 1; i <= 2000; ++i) {
+      rule.strings.push_back({.id = "p" + std::to_string(i), .value = std::string(i, 'a'), .word = word});
+    }
+    return std::vector<YaraRule>{rule};
+  };
+  auto timed = [](const std::vector<YaraRule>& rules, const std::string& data, double ceiling) {
+    const auto compiled = CompiledRules::compile(rules);
+    const auto start = std::chrono::steady_clock::now();
+    auto got = compiled.match("f", bytes_of(data));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), ceiling);
+    return got;
+  };
+
+  const auto all = timed(nested(false), std::string(5u << 20, 'a'), 20.0);
+  ASSERT_TRUE(all) << "every nested pattern is found";
+  EXPECT_EQ(all->matched.size(), 2000u);
+  EXPECT_EQ(all->matched.back(), "p2000");
+
+  // Whole words need each occurrence looked at until one stands alone.
+  const auto words = timed(nested(true), "a " + std::string(256u << 10, 'a') + " aaa", 60.0);
+  ASSERT_TRUE(words);
+  EXPECT_EQ(words->matched, (std::vector<std::string>{"p1"}));
 }
 
 TEST(RuleMatching, MatchListsTheFoundIdsInOrder) {

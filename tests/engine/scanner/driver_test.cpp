@@ -465,7 +465,8 @@ TEST_F(ScanDriver, WorkersAndGroupsWriteTheStateAtTheirPace) {
 }
 
 TEST_F(ScanDriver, TheScanWidthSetsHowManyWorkersCheckFiles) {
-  for (int i = 0; i < 100; ++i) temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  for (int i = 0; i < 100; ++i)
+    temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
   // The first files wait at the probe until a second worker has come too, or
   // a short while has passed: with the machine's width several workers take
   // part, with width 1 only one ever does.
@@ -677,7 +678,8 @@ TEST(ScanOneParallel, CountsTheFileAndSortsTheCheck) {
   Guarded<ScanState> state;
   ScanCounters counters;
   counters.scanned = 31;  // the next file is the 32nd
-  auto outcome = scan_one_parallel(eicar, counters, state, 64, nullptr, nullptr, nullptr, nullptr);
+  auto outcome =
+      scan_one_parallel(FileRef::by_path(eicar), counters, state, 64, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(std::holds_alternative<ReportedFinding>(outcome));
   const auto& finding = std::get<ReportedFinding>(outcome);
   EXPECT_EQ(finding.verdict, Verdict::Malicious);
@@ -693,17 +695,18 @@ TEST(ScanOneParallel, CountsTheFileAndSortsTheCheck) {
     x.progress = 75;
   });
   counters.scanned = 63;
-  (void)scan_one_parallel(clean, counters, state, 128, nullptr, nullptr, nullptr, nullptr);
+  (void)scan_one_parallel(FileRef::by_path(clean), counters, state, 128, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(state.with([](ScanState& x) { return x.files_scanned; }).value(), 96u);
   EXPECT_EQ(state.with([](ScanState& x) { return x.progress; }).value(), 75);
   counters.scanned = 32;
 
-  outcome = scan_one_parallel(clean, counters, state, 64, nullptr, nullptr, nullptr, nullptr);
+  outcome =
+      scan_one_parallel(FileRef::by_path(clean), counters, state, 64, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(std::holds_alternative<CloudRecord>(outcome));
   EXPECT_EQ(std::get<CloudRecord>(outcome).path, clean.string());
   EXPECT_EQ(std::get<CloudRecord>(outcome).hashes.sha256, hasher::sha256_hex(std::string_view("clean")));
   EXPECT_EQ(counters.not_checked.load(), 0u);
-  (void)scan_one_parallel(seven, counters, state, 64, nullptr, nullptr, nullptr, nullptr);
+  (void)scan_one_parallel(FileRef::by_path(seven), counters, state, 64, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(counters.not_checked.load(), 1u) << "an archive that was not opened";
   EXPECT_EQ(counters.scanned.load(), 34u);
 

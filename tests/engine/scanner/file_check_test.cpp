@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "db/database.h"
 #include "db/exclusions.h"
@@ -25,6 +26,7 @@
 #include "lib/shared.h"
 #include "platform/codesign.h"
 #include "platform/paths.h"
+#include "seal/seal.h"
 #include "support/temp_folder.h"
 #include "support/test_ca.h"
 
@@ -317,9 +319,27 @@ TEST_F(FileCheck, UnreadableFilesAreNotChecked) {
 TEST_F(FileCheck, AFileWithoutReadPermissionIsNotChecked) {
   const auto locked = temp_.write("locked.exe", "secret");
   std::filesystem::permissions(locked, std::filesystem::perms::none);
-  // An account that reads everything anyway cannot show this.
-  if (std::ifstream(locked).good()) GTEST_SKIP() << "this account reads files without read permission";
-  const auto result = check(locked);
+  FileCheckResult result;
+  if (!std::ifstream(locked).good()) {
+    result = check(locked);
+  } else {
+    // This account reads files without read permission (root): the check runs
+    // on a thread that acts as an ordinary account, which can reach the folder
+    // but not the file.
+    std::filesystem::permissions(temp_.path(), std::filesystem::perms::owner_all |
+                                                   std::filesystem::perms::group_exec |
+                                                   std::filesystem::perms::others_exec);
+    std::string refused;
+    std::thread([&] {
+      if (auto acting = act_as_user::start(65534, 65534); !acting) {
+        refused = acting.error();
+        return;
+      }
+      result = check(locked);
+      act_as_user::revert();
+    }).join();
+    ASSERT_EQ(refused, "");
+  }
   EXPECT_TRUE(result.not_checked);
   EXPECT_FALSE(result.hashes.has_value());
   EXPECT_TRUE(log_rows().empty()) << "a permission error records nothing";

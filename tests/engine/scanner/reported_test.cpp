@@ -13,6 +13,7 @@
 #include "db/database.h"
 #include "db/db_test_support.h"
 #include "db/threat_log.h"
+#include "engine/scanner/scoped_env.h"
 #include "json/reader.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"
@@ -24,6 +25,7 @@ using test_support::ApiStub;
 using test_support::StubReply;
 using test_support::StubRequest;
 using test_support::TempFolder;
+using testing::ScopedEnv;
 
 constexpr std::string_view kLookupPath = "/api/v1/desktop/threat/lookup";
 
@@ -188,26 +190,6 @@ TEST(CloudVerdict, OpenFindingsWithoutAnAnswerAreClosedOnceAndKnownOnesNever) {
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(book.closing, (std::vector<std::string>{"/d/clean.exe", "/d/later.exe"}));
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class PersistFinding : public ::testing::Test {
  protected:

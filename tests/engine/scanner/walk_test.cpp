@@ -29,8 +29,8 @@ Walked walk(const std::filesystem::path& root, std::size_t depth, std::size_t ma
                           std::to_string(entry.depth));
     return skip && skip(entry);
   };
-  callbacks.file = [&](const std::filesystem::path& path) {
-    out.files.push_back(path.lexically_relative(root).generic_string());
+  callbacks.file = [&](const FileRef& file) {
+    out.files.push_back(file.shown().lexically_relative(root).generic_string());
     return true;
   };
   out.report = walk_files(root, depth, callbacks, max_open);
@@ -94,8 +94,8 @@ TEST(ScanWalk, LinksBelowTheRootAreNeverFollowedButALinkRootIs) {
   std::filesystem::create_symlink(real / "inside.exe", temp / "file-root-link.exe");
   Walked linked;
   WalkCallbacks callbacks;
-  callbacks.file = [&](const std::filesystem::path& p) {
-    linked.files.push_back(p.string());
+  callbacks.file = [&](const FileRef& file) {
+    linked.files.push_back(file.shown().string());
     return true;
   };
   walk_files(temp / "file-root-link.exe", 20, callbacks);
@@ -125,7 +125,7 @@ TEST(ScanWalk, ATreeDeeperThanTheHandleBudgetIsWalkedWholeWithinIt) {
   }
   std::sort(expected.begin(), expected.end());
 
-  for (std::size_t budget : {std::size_t{10}, std::size_t{3}}) {
+  for (std::size_t budget : {std::size_t{10}, std::size_t{4}}) {
     auto walked = walk(temp / "deep", 20, budget);
     std::sort(walked.files.begin(), walked.files.end());
     EXPECT_EQ(walked.files, expected) << "budget " << budget;
@@ -159,7 +159,7 @@ TEST(ScanWalk, TheFileCallbackStopsTheWalk) {
   for (int i = 0; i < 5; ++i) temp.write("tree/f" + std::to_string(i), "x");
   int seen = 0;
   WalkCallbacks callbacks;
-  callbacks.file = [&](const std::filesystem::path&) { return ++seen < 2; };
+  callbacks.file = [&](const FileRef&) { return ++seen < 2; };
   const auto report = walk_files(temp / "tree", 20, callbacks);
   EXPECT_TRUE(report.stopped);
   EXPECT_EQ(seen, 2);

@@ -1,6 +1,7 @@
 // The walk over a zip archive on disk: its limits of entries, member size and
 // encrypted members, archives that are none, nesting shared with the byte
 // scan, and member names that stay names.
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <list>
 #include <string>
 
+#include "engine/bytescan/zip.h"
+#include "engine/bytescan/zip_maker.h"
 #include "engine/hasher.h"
 #include "engine/rules/builtin.h"
 #include "engine/rules/engine.h"
@@ -108,6 +111,116 @@ TEST_F(ZipEntries, SixThousandEntriesStopAtFiveThousand) {
   EXPECT_FALSE(record.complete);
   EXPECT_EQ(record.entries_seen, yara::kMaxEntries + 1);
   EXPECT_EQ(record.bytes_read, yara::kMaxEntries);
+}
+
+TEST_F(ZipEntries, AnArchiveListingFarMoreEntriesThanAreTakenUpIsNeverOpened) {
+  // A real archive of empty members, a few over what the zip reader may list.
+  engine::testing::ZipMaker many;
+  many.add("inside/eicar.com", yara::kEicarText);
+  for (std::uint64_t i = 0; i < yara::kMaxListedEntries; ++i) many.add("e" + std::to_string(i), "");
+  const auto path = temp_.write("many.zip", many.bytes());
+  const auto record = scan_zip_entries(path, context_);
+  EXPECT_FALSE(record.complete);
+  EXPECT_FALSE(record.detection.has_value());
+  EXPECT_EQ(record.entries_seen, 0u) << "refused from its end record, before any entry is listed";
+}
+
+TEST(ZipEndRecords, WhatTheEndRecordsClaimIsCheckedBeforeTheArchiveIsOpened) {
+  using engine::testing::ZipMaker;
+  const std::string two = ZipMaker().add("a.txt", "a").add("b.txt", "b").bytes();
+  auto put16 = [](std::string& bytes, std::size_t at, std::uint16_t v) {
+    bytes[at] = static_cast<char>(v & 0xff);
+    bytes[at + 1] = static_cast<char>(v >> 8);
+  };
+  auto put32 = [&](std::string& bytes, std::size_t at, std::uint32_t v) {
+    put16(bytes, at, static_cast<std::uint16_t>(v & 0xffff));
+    put16(bytes, at + 2, static_cast<std::uint16_t>(v >> 16));
+  };
+  auto put64 = [&](std::string& bytes, std::size_t at, std::uint64_t v) {
+    put32(bytes, at, static_cast<std::uint32_t>(v));
+    put32(bytes, at + 4, static_cast<std::uint32_t>(v >> 32));
+  };
+  const std::size_t end = two.size() - 22;  // the end record, no comment
+  // A zip64 end record and its locator before the classic record, which then
+  // says "see zip64" (all ones).
+  auto zip64 = [&](std::uint64_t entries, std::uint64_t directory) {
+    std::string bytes = two.substr(0, end);
+    const std::size_t record_at = bytes.size();
+    std::string record(56, '\0');
+    put32(record, 0, 0x06064b50);
+    put64(record, 8, 44);
+    put64(record, 24, entries);
+    put64(record, 32, entries);
+    put64(record, 40, directory);
+    std::string locator(20, '\0');
+    put32(locator, 0, 0x07064b50);
+    put64(locator, 8, record_at);
+    put32(locator, 16, 1);
+    std::string classic = two.substr(end);
+    put16(classic, 8, 0xffff);
+    put16(classic, 10, 0xffff);
+    return bytes + record + locator + classic;
+  };
+  std::string classic_over = two;
+  put16(classic_over, end + 8, 30000);
+  put16(classic_over, end + 10, 30000);
+  std::string directory_over = two;
+  put32(directory_over, end + 12, 64u << 20);
+  // A second end record inside the archive's comment claims little; the one
+  // before it claims a million entries.
+  std::string decoy = two;
+  put16(decoy, end + 8, 0xffff);
+  put16(decoy, end + 10, 0xffff);
+  put16(decoy, end + 20, 22);
+  decoy += two.substr(end);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"an ordinary archive", two, false},
+      {"no archive at all", "just text", false},
+      {"the classic record claims too many", classic_over, true},
+      {"the classic record claims too large a directory", directory_over, true},
+      {"the zip64 record claims a million", zip64(1000000, 60000000), true},
+      {"the zip64 record claims the two there are", zip64(2, end - 0), false},
+      {"an earlier record claims too many", decoy, true},
+  };
+  for (const Case& c : cases) {
+    auto read_at = [&](std::uint64_t at, std::span<std::uint8_t> out) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), c.bytes.size() - at));
+      std::copy_n(c.bytes.data() + at, n, reinterpret_cast<char*>(out.data()));
+      return n;
+    };
+    const auto checked = bytescan::check_end_records(c.bytes.size(), read_at, yara::kMaxListedEntries);
+    EXPECT_EQ(!checked.has_value(), c.refused) << c.what;
+  }
+}
+
+TEST_F(ZipEntries, TheArchiveIsReadFromTheHandleThatWasChecked) {
+  const auto path = temp_ / "swapped.zip";
+  ZipWriter(path).add("inside/eicar.com", std::string(yara::kEicarText)).close();
+  auto file = FileRef::by_path(path).open();
+  ASSERT_TRUE(file.has_value());
+  // The name now leads to another, clean archive; the check goes on with the
+  // file it opened.
+  const auto other = temp_ / "other.zip";
+  ZipWriter(other).add("clean.txt", "clean").close();
+  std::filesystem::rename(other, path);
+  auto record = scan_zip_entries(*file, context_);
+  ASSERT_TRUE(record.detection.has_value());
+  EXPECT_EQ(record.detection->name, "inside/eicar.com");
+
+  // A link or a fifo named as an archive is never opened.
+  std::filesystem::create_symlink(path, temp_ / "link.zip");
+  ASSERT_EQ(::mkfifo((temp_ / "fifo.zip").c_str(), 0644), 0);
+  for (const char* name : {"link.zip", "fifo.zip"}) {
+    record = scan_zip_entries(temp_ / name, context_);
+    EXPECT_FALSE(record.complete) << name;
+    EXPECT_EQ(record.entries_seen, 0u) << name;
+  }
 }
 
 TEST_F(ZipEntries, AMemberOver32MiBIsSkippedAndTheNextStillJudged) {

@@ -1,0 +1,27 @@
+// The breach watch's status for the signed-in account: whether the maker's
+// server found the account's e-mail address in data breaches. Being signed
+// out is a status of its own, not an error. The call blocks its thread (run it
+// on the blocking pool).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "api/client.h"
+#include "records/cloud.h"
+
+namespace app_lib::api::breaches {
+
+// What the failure texts name as being reached.
+inline constexpr std::string_view kBreachWhat = "breach watch";
+
+// The status a signed-out client has: state "signed_out", nothing else.
+breach_watch::BreachStatus signed_out();
+
+// GET "/api/v1/desktop/breaches" with the client's sign-in token. No token, or
+// a 401 answer: the signed-out status, with no request for the first. Any
+// other failure is one of the sentences for the person (see plain.h).
+std::expected<breach_watch::BreachStatus, std::string> status(const ApiClient& client);
+
+}  // namespace app_lib::api::breaches

@@ -1,0 +1,221 @@
+// Runs inside the app's page (through CORVANTIS_PAGE_CHECK) against the real
+// back end: drives every page as a person would, clicking its buttons and
+// reading what it shows, and asks for a screenshot of each. What the window
+// itself must do (answer the folder chooser, change the window's size) it asks
+// of the shell script with a "want" line and waits for the page to show it.
+// @ARTIFACTS@, @TREE@ and @BIG@ are filled in by desktop_e2e.sh.
+(async () => {
+  const report = (o) => window.webkit.messageHandlers.corvantisCheck.postMessage(JSON.stringify(o));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const $ = (s) => document.querySelector(s);
+  const $$ = (s) => [...document.querySelectorAll(s)];
+  const waitFor = async (what, test, ms = 20000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = test();
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  };
+  const invoke = async (command, args = {}) => {
+    const reply = JSON.parse(await window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify({ command, args })));
+    if ("error" in reply) throw reply.error;
+    return reply.ok;
+  };
+  const events = [];
+  const deliver = window.__corvantisEvent;
+  window.__corvantisEvent = (name, payload) => {
+    events.push({ name, payload: JSON.parse(payload), at: Date.now() });
+    deliver(name, payload);
+  };
+  const go = async (path, heading) => {
+    location.hash = path;
+    await waitFor(`the page ${path}`, () => $("h1")?.textContent === heading);
+  };
+  const shot = async (name) => {
+    await sleep(400);
+    report({ screenshot: `@ARTIFACTS@/${name}.png` });
+    await sleep(900);
+  };
+  const click = (selector) => {
+    const el = typeof selector === "string" ? $(selector) : selector;
+    if (!el) throw new Error(`nothing to click at ${selector}`);
+    el.focus();
+    el.click();
+  };
+  const toastSaying = (text) => $$(".toast").find((t) => t.textContent.includes(text));
+  const findingRow = (name) => $$("#scan-findings .finding").find((li) => li.textContent.includes(name));
+  const windowSize = async (width, height) => {
+    report({ want: "size", width, height });
+    await waitFor(`a ${width}x${height} window`, () => Math.abs(window.innerWidth - width) < 4 && Math.abs(window.innerHeight - height) < 4);
+    await sleep(300);
+  };
+  try {
+    await windowSize(1280, 800);
+
+    // Home: version, start-up, the not-yet-built protection modules.
+    await go("/", "Home");
+    await waitFor("the version", () => $("#app-version")?.textContent.startsWith("Corvantis "));
+    await waitFor("the start-up outcome", () => $("#startup-status")?.textContent === "Ready");
+    await waitFor("the modules card", () => $("#protection-modules [data-state]"));
+    report({
+      step: "home",
+      version: $("#app-version").textContent,
+      header: $("#protection-state").textContent,
+      modules: $("#protection-modules [data-state]").dataset.state,
+      modulesText: $("#protection-modules").textContent,
+    });
+    await shot("page-home");
+
+    // Settings: turn threat notifications off (read back after a restart).
+    await go("/settings", "Settings");
+    const notify = await waitFor("the threat notification switch", () => $("#setting-notify_threats"));
+    const before = notify.getAttribute("aria-checked");
+    click(notify);
+    await waitFor("the switch to turn off", () => $("#setting-notify_threats")?.getAttribute("aria-checked") === "false");
+    await waitFor("the answer's toast", () => toastSaying("Tell me about threats: off"));
+    report({ step: "setting", before, after: $("#setting-notify_threats").getAttribute("aria-checked") });
+    await shot("page-settings");
+    // Every tab draws without a raw command error.
+    const tabs = {};
+    for (const id of ["guards", "engine", "usage", "windows", "activity"]) {
+      click(`#tab-${id}`);
+      await waitFor(`the ${id} tab`, () => $(`#tab-${id}`).getAttribute("aria-selected") === "true" && !$("#settings-panel .loading"));
+      tabs[id] = $("#settings-panel").textContent;
+    }
+    report({ step: "settings-tabs", tabs });
+    click("#tab-engine");
+    await waitFor("the rule count", () => $("#rule-count"));
+    await shot("page-settings-engines");
+
+    // Scan: a custom scan of the fixture tree through the folder chooser.
+    await go("/scan", "Scan");
+    await waitFor("the start buttons", () => $("#start-custom") && !$("#start-custom").disabled);
+    await shot("page-scan-idle");
+    click("#start-custom");
+    report({ want: "folder", title: "Choose a folder to scan", folder: "@TREE@" });
+    await waitFor("the scan to start", () => $("#scan-progress") && /running|paused|finished/.test($("#scan-status").textContent), 60000);
+    const seen = [];
+    let paused = false;
+    while (!/finished|stopped/.test($("#scan-status")?.textContent ?? "")) {
+      const pct = $("#scan-percent")?.textContent;
+      if (pct && seen[seen.length - 1] !== pct) seen.push(pct);
+      if (!paused && $("#scan-pause")) {
+        click("#scan-pause");
+        // A pause that arrives while the last group is checked is not seen.
+        await waitFor("the pause", () => $("#scan-resume") || /finished/.test($("#scan-status").textContent), 10000);
+        if (!$("#scan-resume")) continue;
+        paused = true;
+        report({ step: "paused", status: $("#scan-status").textContent, percent: $("#scan-percent").textContent });
+        await shot("page-scan-paused");
+        click("#scan-resume");
+        await waitFor("the scan to go on", () => !$("#scan-resume"), 10000);
+      }
+      await sleep(40);
+    }
+    seen.push($("#scan-percent").textContent);
+    report({ step: "progress", seen, paused, files: $("#scan-files").textContent, status: $("#scan-status").textContent });
+    await waitFor("two findings", () => $$("#scan-findings .finding").length >= 2);
+    const findings = $$("#scan-findings .finding").map((li) => ({ id: li.dataset.threatId, text: li.textContent }));
+    report({ step: "findings", findings });
+    await shot("page-scan-findings");
+    const cloud = findingRow("Stand-in.Cloud.Known");
+    const trust = [...cloud.querySelectorAll("button")].find((b) => b.textContent === "Trust");
+    click(trust);
+    await waitFor("the trust toast", () => toastSaying("is trusted and will not be reported again"));
+    await waitFor("the finding to be handled", () => findingRow("Stand-in.Cloud.Known")?.textContent.includes("Handled"));
+    report({ step: "trusted", row: findingRow("Stand-in.Cloud.Known").textContent, buttons: findingRow("Stand-in.Cloud.Known").querySelectorAll("button").length });
+    // A known malware signature is not offered trust; quarantine is not built.
+    const malware = findings.find((f) => !f.text.includes("Stand-in.Cloud.Known"));
+    const qbutton = [...$(`[data-threat-id="${malware.id}"]`).querySelectorAll("button")].find((b) => b.textContent === "Quarantine");
+    click(qbutton);
+    const qtoast = await waitFor("the quarantine toast", () => $$(".toast-error").find((t) => t.textContent.includes("Quarantine")));
+    report({ step: "quarantine", toast: qtoast.textContent, trustOffered: $(`[data-threat-id="${malware.id}"]`).textContent.includes("Trust") });
+    await shot("page-scan");
+
+    // The finding's own page, as a notification names it.
+    await go(`/threat/${encodeURIComponent(malware.id)}`, "Finding");
+    await waitFor("the finding's details", () => $("#threat-details"));
+    report({ step: "threat", text: $("#threat-details").textContent });
+    await shot("page-threat");
+
+    // History: the scan is listed and charted.
+    await go("/history", "History");
+    await waitFor("the history rows", () => $("#scan-history tbody tr"));
+    await waitFor("the threat log card", () => $("#threat-log [data-state]") || $("#threat-log .finding"));
+    report({
+      step: "history",
+      rows: $$("#scan-history tbody tr").map((tr) => [...tr.cells].map((c) => c.textContent)),
+      bars: $$("#history-chart rect.has-value").length,
+      threatLog: $("#threat-log [data-state]")?.dataset.state ?? "list",
+    });
+    await shot("page-history");
+
+    // Scheduled scan: change the day and save.
+    await go("/schedule", "Scheduled scan");
+    const day = await waitFor("the schedule form", () => $("#schedule-day"));
+    day.value = "3";
+    day.dispatchEvent(new Event("change", { bubbles: true }));
+    await waitFor("the day to be taken", () => $("#schedule-day").value === "3");
+    await sleep(300);
+    click("#schedule-save");
+    await waitFor("the saved toast", () => toastSaying("The schedule is saved"));
+    const saved = await invoke("get_scan_schedule");
+    report({ step: "schedule", saved, next: $("#schedule-next").textContent });
+    await shot("page-schedule");
+
+    // Integrity monitor: check now.
+    await go("/integrity", "Integrity monitor");
+    await waitFor("the watched files", () => $("#integrity-files"));
+    click("#integrity-verify");
+    await waitFor("the check's toast", () => toastSaying("Every watched file was checked"));
+    report({ step: "integrity", summary: $("#integrity-summary").textContent });
+    await shot("page-integrity");
+
+    // Large files: a folder with big files, with the search's progress.
+    await go("/files", "Large & duplicate files");
+    const min = $("#large-min");
+    min.value = "50";
+    min.dispatchEvent(new Event("change", { bubbles: true }));
+    await sleep(300);
+    const startedAt = Date.now();
+    click("#large-start");
+    report({ want: "folder", title: "Choose a folder to look in for large files", folder: "@BIG@" });
+    await waitFor("the search's progress bar", () => $("#large-progress"), 60000);
+    await waitFor("the large-file results", () => $("#large-files .file-list li"), 60000);
+    const progressEvents = events.filter((e) => e.name === "files://progress" && e.at >= startedAt).map((e) => e.payload);
+    report({
+      step: "large",
+      files: $$("#large-files .file-list li").map((li) => li.textContent),
+      bars: $$("#large-files .hbar").length,
+      progressEvents: progressEvents.length,
+      lastProgress: progressEvents[progressEvents.length - 1] ?? null,
+    });
+    await shot("page-files");
+
+    // Pages of areas that are not built say so; a wrong path says there is none.
+    await go("/quarantine", "Quarantine");
+    report({ step: "later", text: $("main").textContent });
+    await shot("page-later");
+    await go("/no-such-page", "Not found");
+    report({ step: "missing", text: $("main").textContent });
+
+    // The smallest window the shell allows.
+    await windowSize(900, 620);
+    await go("/scan", "Scan");
+    await waitFor("the findings", () => $("#scan-findings .finding"));
+    await shot("page-scan-small");
+    await go("/", "Home");
+    await waitFor("the version", () => $("#app-version"));
+    await shot("page-home-small");
+    await go("/settings", "Settings");
+    await waitFor("the switches", () => $("#setting-notify_threats"));
+    await shot("page-settings-small");
+
+    // Keyboard: Tab reaches the nav and the page's buttons, and focus is drawn.
+    report({ step: "finished" });
+  } catch (e) {
+    report({ step: "error", error: e instanceof Error ? `${e.message} ${e.stack}` : String(e) });
+  }
+})();

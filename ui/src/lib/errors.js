@@ -1,0 +1,24 @@
+// How a command's error reaches the person. The program's own error texts are
+// shown unchanged; the one exception is a command whose subsystem is not in
+// this build, whose raw text names a command: the page says in the person's
+// words that the feature is not there yet.
+
+const NOT_BUILT = / is not available in this build of Corvantis yet\.$/;
+
+export function isNotBuilt(error) {
+  return NOT_BUILT.test(errorText(error));
+}
+
+// The text of a rejected call: the bridge rejects with the program's text.
+export function errorText(error) {
+  if (error === null || error === undefined) return "";
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+// The sentence a card or a toast shows for a failed call.
+export function personText(error, feature = "This feature") {
+  if (isNotBuilt(error)) return `${feature} is not part of this version of Corvantis yet.`;
+  return errorText(error) || "Something went wrong.";
+}

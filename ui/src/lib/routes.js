@@ -1,0 +1,82 @@
+// The window's pages: one route per area of the program, kept in the
+// address's fragment ("#/scan"), and the matching of a path to its page.
+// Pure: the node test runner checks it without a window.
+
+// `page` names the view that draws the route; areas whose subsystem has not
+// arrived in this build draw "later".
+export const routes = [
+  { path: "/", title: "Home", page: "home", group: "Protection", icon: "home" },
+  { path: "/scan", title: "Scan", page: "scan", group: "Protection", icon: "scan" },
+  { path: "/history", title: "History", page: "history", group: "Protection", icon: "history" },
+  { path: "/schedule", title: "Scheduled scan", page: "schedule", group: "Protection", icon: "clock" },
+  { path: "/integrity", title: "Integrity monitor", page: "integrity", group: "Protection", icon: "shield" },
+  { path: "/quarantine", title: "Quarantine", page: "later", group: "Protection", icon: "box" },
+  { path: "/web-protection", title: "Web Protection", page: "later", group: "Protection", icon: "globe" },
+  { path: "/watching", title: "Watching", page: "later", group: "Protection", icon: "eye" },
+  { path: "/files", title: "File finder", page: "files", group: "PC care", icon: "files" },
+  { path: "/performance", title: "Performance", page: "later", group: "PC care", icon: "gauge" },
+  { path: "/health", title: "Device Health", page: "later", group: "PC care", icon: "heart" },
+  { path: "/privacy", title: "Privacy", page: "later", group: "PC care", icon: "lock" },
+  { path: "/settings", title: "Settings", page: "settings", group: "Corvantis", icon: "gear" },
+  { path: "/whats-new", title: "What's New", page: "later", group: "Corvantis", icon: "star" },
+];
+
+// The nav's groups in the order they are shown, each with its routes.
+export function navGroups(list = routes) {
+  const groups = [];
+  for (const route of list) {
+    let group = groups.find((g) => g.name === route.group);
+    if (!group) {
+      group = { name: route.group, routes: [] };
+      groups.push(group);
+    }
+    group.routes.push(route);
+  }
+  return groups;
+}
+
+// A route path from a location hash or a pending-page text: "#/scan" and
+// "/scan/" are "/scan"; a query part is dropped; anything else empty is "/".
+export function normalizePath(text) {
+  let path = String(text ?? "").trim();
+  if (path.startsWith("#")) path = path.slice(1);
+  const query = path.search(/[?#]/);
+  if (query >= 0) path = path.slice(0, query);
+  if (!path.startsWith("/")) path = `/${path}`;
+  while (path.length > 1 && path.endsWith("/")) path = path.slice(0, -1);
+  return path;
+}
+
+// What to draw for a path: {page, route, params}. "/threat/<id>" is the
+// threat page with its id; an unknown path is the "missing" page.
+export function matchRoute(text) {
+  const path = normalizePath(text);
+  const route = routes.find((r) => r.path === path);
+  if (route) return { page: route.page, route, path, params: {} };
+  const threat = /^\/threat\/([^/]+)$/.exec(path);
+  if (threat) {
+    let id = threat[1];
+    try {
+      id = decodeURIComponent(id);
+    } catch {
+      // A malformed escape stays as it was written.
+    }
+    return { page: "threat", route: null, path, params: { id } };
+  }
+  return { page: "missing", route: null, path, params: {} };
+}
+
+// The route that the nav marks as current: the threat page belongs to
+// History, where findings are listed.
+export function navPathFor(match) {
+  if (match.route) return match.route.path;
+  if (match.page === "threat") return "/history";
+  return null;
+}
+
+// The window's title for a match.
+export function titleFor(match) {
+  if (match.route) return `Corvantis - ${match.route.title}`;
+  if (match.page === "threat") return "Corvantis - Finding";
+  return "Corvantis";
+}

@@ -1,0 +1,102 @@
+// What the scan page shows of a `get_scan_progress` answer, and the small
+// rules around it. Pure: the node test runner checks it without a window.
+import { formatCount, plural } from "./format.js";
+
+export const ACTIVE = new Set(["scanning", "paused"]);
+
+export function isActive(progress) {
+  return Boolean(progress) && ACTIVE.has(progress.status);
+}
+
+// How long to wait before asking for progress again: the driver writes it
+// every 32 files and after every group, so twice a second while a scan runs;
+// a paused scan changes only when the person acts, and a finished one never.
+export function pollDelay(progress) {
+  if (!progress) return 2000;
+  if (progress.status === "scanning") return 500;
+  if (progress.status === "paused") return 1500;
+  return null;
+}
+
+// The number of files the walk found, worked back from the figures that the
+// driver writes together (progress = checked / found × 100); none while the
+// walk runs, at the 99 % cap, or when nothing was checked yet.
+export function filesFound(progress) {
+  if (!progress) return null;
+  if (progress.status === "completed") return progress.files_scanned;
+  const pct = Number(progress.progress);
+  if (!(pct > 0) || pct >= 99 || !(progress.files_scanned > 0)) return null;
+  return Math.round((progress.files_scanned * 100) / pct);
+}
+
+const KIND_WORDS = { quick: "Quick scan", full: "Full scan", custom: "Custom scan", recheck: "Re-check" };
+
+export function scanKindText(kind) {
+  return KIND_WORDS[kind] ?? (kind ? `${kind[0].toUpperCase()}${kind.slice(1)} scan` : "Scan");
+}
+
+// The heading of the progress card.
+export function statusText(progress) {
+  const kind = scanKindText(progress?.scan_type);
+  switch (progress?.status) {
+    case "scanning":
+      return `${kind} running`;
+    case "paused":
+      return `${kind} paused`;
+    case "completed":
+      return `${kind} finished`;
+    case "cancelled":
+      return `${kind} stopped`;
+    default:
+      return "No scan has run since Corvantis started";
+  }
+}
+
+// "1,204 of 5,310 files checked", or "1,204 files checked" while the total
+// is not known.
+export function filesText(progress) {
+  const checked = progress?.files_scanned ?? 0;
+  const found = filesFound(progress);
+  if (found !== null && found >= checked) return `${formatCount(checked)} of ${plural(found, "file")} checked`;
+  return `${plural(checked, "file")} checked`;
+}
+
+// Which buttons the progress card offers.
+export function controls(progress) {
+  const status = progress?.status;
+  return {
+    start: !isActive(progress),
+    pause: status === "scanning",
+    resume: status === "paused",
+    cancel: isActive(progress),
+  };
+}
+
+// Seconds since the page first saw this scan run; the driver's own duration
+// once it completed.
+export function elapsedSeconds(progress, seenSinceMs, nowMs) {
+  if (progress?.status === "completed") return progress.duration ?? 0;
+  if (seenSinceMs === null || seenSinceMs === undefined) return 0;
+  return Math.max(0, Math.floor((nowMs - seenSinceMs) / 1000));
+}
+
+// The findings of the scan still waiting for the person, and those already
+// handled (trusted, excluded, quarantined).
+export function splitFindings(progress) {
+  const threats = progress?.threats ?? [];
+  const open = new Set(progress?.reviewable_ids ?? []);
+  const quarantined = new Set(progress?.quarantined_ids ?? []);
+  return threats.map((t) => ({
+    ...t,
+    open: open.has(t.id),
+    quarantined: quarantined.has(t.id),
+    // A known malware signature can only be quarantined, never trusted.
+    trustable: open.has(t.id) && t.verdict !== "malicious",
+  }));
+}
+
+const SEVERITY_ORDER = { critical: 0, high: 1, medium: 2, low: 3 };
+
+export function bySeverity(a, b) {
+  return (SEVERITY_ORDER[a.severity] ?? 4) - (SEVERITY_ORDER[b.severity] ?? 4) || a.path.localeCompare(b.path);
+}

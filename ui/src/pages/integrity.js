@@ -1,0 +1,78 @@
+// The file integrity monitor: the files it watches with their state, a check
+// now, adding a file, and the changes it found.
+import { useState } from "preact/hooks";
+import { Answer, Button, Card, Empty, Page, Pill, Stat, html, useCommand } from "../ui.js";
+import { act } from "../store.js";
+import { formatCount, shortenPath } from "../lib/format.js";
+
+function StatusView({ status }) {
+  const checks = status.checks ?? [];
+  const changed = checks.filter((c) => c.status !== "Ok");
+  return html`
+    <${Card} title="Summary" id="integrity-summary">
+      <div class="stats">
+        <${Stat} label="files watched" value=${formatCount(status.total)} />
+        <${Stat} label="unchanged" value=${formatCount(status.passed)} tone="ok" />
+        <${Stat} label="changed" value=${formatCount(status.failed)} tone=${status.failed ? "bad" : "ok"} />
+      </div>
+      <p>${status.tampered ? html`<${Pill} tone="bad">Changes found</${Pill}>` : html`<${Pill} tone="ok">All files as expected</${Pill}>`}</p>
+    </${Card}>
+    <${Card} title="Changes" id="integrity-changes">
+      ${changed.length === 0
+        ? html`<${Empty} icon="check" title="No changes">Every watched file still has the content it had when it was added.</${Empty}>`
+        : html`<ul class="plain-list">${changed.map((c) => html`<li><span class="mono" title=${c.file}>${shortenPath(c.file, 60)}</span> <${Pill} tone="bad">${c.status}</${Pill}></li>`)}</ul>`}
+      ${status.suspicious_processes?.length
+        ? html`<p class="bad">Suspicious programs: ${status.suspicious_processes.join(", ")}</p>`
+        : null}
+    </${Card}>
+    <${Card} title="Watched files" span=${2} id="integrity-files">
+      ${checks.length === 0
+        ? html`<${Empty} icon="shield" title="No files are watched yet">Add a file below to be told when its content changes.</${Empty}>`
+        : html`<div class="table-wrap"><table class="table">
+            <thead><tr><th>File</th><th>State</th><th>Fingerprint</th></tr></thead>
+            <tbody>${checks.map(
+              (c) => html`<tr>
+                <td class="mono" title=${c.file}>${shortenPath(c.file, 70)}</td>
+                <td><${Pill} tone=${c.status === "Ok" ? "ok" : "bad"}>${c.status === "Ok" ? "unchanged" : c.status}</${Pill}></td>
+                <td class="mono muted" title=${c.actual_hash}>${String(c.actual_hash ?? "").slice(0, 16)}…</td>
+              </tr>`,
+            )}</tbody>
+          </table></div>`}
+    </${Card}>`;
+}
+
+export function IntegrityPage() {
+  const status = useCommand("get_integrity_status");
+  const [file, setFile] = useState("");
+  const [busy, setBusy] = useState(null);
+  const verify = async () => {
+    setBusy("verify");
+    const r = await act("verify_integrity", {}, { done: "Every watched file was checked" });
+    setBusy(null);
+    if (r.ok) status.reload();
+  };
+  const add = async (e) => {
+    e.preventDefault();
+    if (!file.trim()) return;
+    setBusy("add");
+    const r = await act("add_monitored_file", { filePath: file.trim() }, { done: "The file is watched now" });
+    setBusy(null);
+    if (r.ok) {
+      setFile("");
+      status.reload();
+    }
+  };
+  return html`<${Page} title="Integrity monitor" subtitle="Know when an important file changes."
+    actions=${html`<${Button} kind="primary" id="integrity-verify" busy=${busy === "verify"} onClick=${verify}>Check now</${Button}>`}>
+    <div class="grid">
+      <${Answer} of=${status} feature="The integrity monitor">${(s) => html`<${StatusView} status=${s} />`}</${Answer}>
+      <${Card} title="Watch another file" span=${2}>
+        <form class="inline-form" onSubmit=${add}>
+          <input type="text" id="integrity-path" class="grow mono" placeholder="Full path of a file, e.g. C:\\Windows\\System32\\drivers\\etc\\hosts"
+            aria-label="File to watch" value=${file} onInput=${(e) => setFile(e.currentTarget.value)} />
+          <${Button} kind="primary" busy=${busy === "add"} onClick=${add} disabled=${!file.trim()}>Add</${Button}>
+        </form>
+      </${Card}>
+    </div>
+  </${Page}>`;
+}
