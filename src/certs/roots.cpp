@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
@@ -221,10 +221,13 @@ std::expected<std::vector<RootCertificate>, std::string> check_roots() {
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
-      if (std::filesystem::file_size(file, ec) > (1u << 20)) continue;
-      std::ifstream in(file, std::ios::binary);
-      std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-      if (auto c = read_certificate(bytes, store)) out.push_back(std::move(*c));
+      // Read as a regular file of at most 1 MiB, never through a link or
+      // from a fifo put there after the listing.
+      constexpr std::size_t kLimit = 1u << 20;
+      auto text = platform::fs::read_text_up_to(file, kLimit);
+      if (!text || text->size() > kLimit) continue;
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+      if (auto c = read_certificate({bytes, text->size()}, store)) out.push_back(std::move(*c));
     }
   }
   if (!opened) return std::unexpected(std::string("no store could be opened"));

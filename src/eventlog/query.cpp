@@ -1,14 +1,17 @@
 #include "eventlog/query.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <limits>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include <date/date.h>
+#include <fmt/format.h>
 
 #include "json/reader.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 #include "records/datetime.h"
 
@@ -16,6 +19,7 @@ namespace app_lib::eventlog {
 
 namespace {
 
+constexpr std::size_t kMaxLogBytes = 64u << 20;
 constexpr std::uint64_t kUnixEpochInFileTime = 116'444'736'000'000'000ull;
 
 class FileSource : public Source {
@@ -48,8 +52,17 @@ std::optional<std::uint64_t> file_time_of(const std::string& text) {
 std::expected<std::unique_ptr<Source>, std::string> open_file_log(const std::string& channel,
                                                                   const std::string& q, Direction direction) {
   const auto path = platform::folders().root / "eventlog" / (channel + ".jsonl");
-  std::ifstream in(path);
-  if (!in) return std::unexpected("The specified channel could not be found.");
+  // Read as a regular file only (never through a link or from a fifo), and
+  // no larger than the limit.
+  auto text = platform::fs::read_text_up_to(path, kMaxLogBytes);
+  if (!text && text.error().os_code == ENOENT)
+    return std::unexpected("The specified channel could not be found.");
+  if (!text)
+    return std::unexpected(
+        fmt::format("The event log {} could not be read: {}", path.string(), text.error().display()));
+  if (text->size() > kMaxLogBytes)
+    return std::unexpected(fmt::format("The event log {} is over {} bytes.", path.string(), kMaxLogBytes));
+  std::istringstream in(std::move(*text));
   std::set<std::int64_t> wanted;
   static const std::regex term(R"(EventID\s*=\s*(\d+))");
   for (std::sregex_iterator it(q.begin(), q.end(), term), end; it != end; ++it)

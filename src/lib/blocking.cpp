@@ -1,10 +1,9 @@
 #include "lib/blocking.h"
 
-#include <fstream>
-
 #include "json/reader.h"
 #include "lib/shared.h"
 #include "platform/dns.h"
+#include "platform/fs.h"
 #include "protection_service/link.h"
 
 namespace app_lib {
@@ -73,16 +72,13 @@ constexpr std::size_t kLocalStateLimit = 16u << 20;
 }  // namespace
 
 bool browser_secure_dns_on(const std::filesystem::path& local_state) {
-  std::ifstream in(local_state, std::ios::binary);
-  if (!in) return false;
-  std::string text(kLocalStateLimit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return false;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kLocalStateLimit) return false;
+  // A file of the browser's: read as a regular file only, never through a
+  // link or from a fifo.
+  auto text = platform::fs::read_text_up_to(local_state, kLocalStateLimit);
+  if (!text || text->size() > kLocalStateLimit) return false;
   json::Limits limits;
   limits.max_bytes = kLocalStateLimit;
-  auto value = json::parse(text, limits);
+  auto value = json::parse(*text, limits);
   if (!value || !value->is_object()) return false;
   auto doh = value->find("dns_over_https");
   if (doh == value->end() || !doh->is_object()) return false;

@@ -1,8 +1,25 @@
 #include "lib/headless_shell.h"
 
+#include "platform/paths.h"
 #include "window_size/window_size.h"
 
 namespace app_lib {
+
+namespace {
+
+// Adds `item` and drops the oldest records past the kept number.
+template <class T>
+void keep_newest(std::deque<T>& records, T item) {
+  records.push_back(std::move(item));
+  while (records.size() > HeadlessShell::kKeptRecords) records.pop_front();
+}
+
+template <class T>
+std::vector<T> copy_of(const std::deque<T>& records) {
+  return {records.begin(), records.end()};
+}
+
+}  // namespace
 
 // ---- HeadlessWindow ----
 
@@ -145,7 +162,7 @@ HeadlessShell::HeadlessShell()
 
 void HeadlessShell::emit(std::string_view event, const json::Value& payload) {
   std::lock_guard lock(mutex_);
-  events_.push_back({std::string(event), payload});
+  keep_newest(events_, EmittedEvent{std::string(event), payload});
 }
 
 void HeadlessShell::show_window(std::string_view label) {
@@ -217,7 +234,7 @@ void HeadlessShell::set_primary_scale_factor(std::optional<double> scale) {
 std::expected<void, std::string> HeadlessShell::show_toast(const Toast& toast) {
   std::lock_guard lock(mutex_);
   if (toast_failure_) return std::unexpected(*toast_failure_);
-  toasts_.push_back(toast);
+  keep_newest(toasts_, toast);
   return {};
 }
 
@@ -225,17 +242,17 @@ std::expected<void, std::string> HeadlessShell::show_plain_notification(std::str
                                                                         std::string_view body) {
   std::lock_guard lock(mutex_);
   if (plain_failure_) return std::unexpected(*plain_failure_);
-  plain_.emplace_back(std::string(title), std::string(body));
+  keep_newest(plain_, std::pair{std::string(title), std::string(body)});
   return {};
 }
 
 std::vector<Toast> HeadlessShell::toasts() const {
   std::lock_guard lock(mutex_);
-  return toasts_;
+  return copy_of(toasts_);
 }
 std::vector<std::pair<std::string, std::string>> HeadlessShell::plain_notifications() const {
   std::lock_guard lock(mutex_);
-  return plain_;
+  return copy_of(plain_);
 }
 void HeadlessShell::fail_toasts(std::optional<std::string> text) {
   std::lock_guard lock(mutex_);
@@ -248,7 +265,7 @@ void HeadlessShell::fail_plain_notifications(std::optional<std::string> text) {
 
 void HeadlessShell::message_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> answered) {
   std::lock_guard lock(mutex_);
-  dialogs_.push_back({dialog, std::move(answered)});
+  keep_newest(dialogs_, ShownDialog{dialog, std::move(answered)});
 }
 
 std::vector<MessageDialog> HeadlessShell::dialogs() const {
@@ -270,18 +287,22 @@ void HeadlessShell::answer_dialog(std::size_t index, DialogAnswer answer) {
 
 std::optional<std::filesystem::path> HeadlessShell::pick_folder(std::string_view title) {
   std::lock_guard lock(mutex_);
-  picker_titles_.emplace_back(title);
-  return folder_choice_;
+  keep_newest(picker_titles_, std::string(title));
+  if (folder_chosen_) return folder_choice_;
+  auto named = platform::env("CORVANTIS_PICK_FOLDER");
+  if (!named || named->empty()) return std::nullopt;
+  return std::filesystem::path(*named);
 }
 
 void HeadlessShell::set_folder_choice(std::optional<std::filesystem::path> folder) {
   std::lock_guard lock(mutex_);
+  folder_chosen_ = true;
   folder_choice_ = std::move(folder);
 }
 
 std::vector<std::string> HeadlessShell::folder_picker_titles() const {
   std::lock_guard lock(mutex_);
-  return picker_titles_;
+  return copy_of(picker_titles_);
 }
 
 void HeadlessShell::on_page_load(std::function<void(const PageLoadEvent&)> hook) {
@@ -330,19 +351,24 @@ std::future<ipc::Answer> HeadlessShell::invoke(const std::shared_ptr<App>& app, 
                                                std::string command, json::Value args) {
   auto promise = std::make_shared<std::promise<ipc::Answer>>();
   auto future = promise->get_future();
+  deliver(app, table, std::move(command), std::move(args),
+          ipc::Resolver([promise](ipc::Answer a) { promise->set_value(std::move(a)); }));
+  return future;
+}
+
+void HeadlessShell::deliver(const std::shared_ptr<App>& app, const CommandTable& table, std::string command,
+                            json::Value args, ipc::Resolver resolver) {
   ipc::Invoke call;
   call.command = command;
   call.body = std::move(args);
   call.app = app;
-  call.resolver = ipc::Resolver([promise](ipc::Answer a) { promise->set_value(std::move(a)); });
-  auto resolver = call.resolver;
+  call.resolver = resolver;
   if (!invoke_router(table, std::move(call))) resolver.reject(not_found_text(command));
-  return future;
 }
 
 std::vector<EmittedEvent> HeadlessShell::events() const {
   std::lock_guard lock(mutex_);
-  return events_;
+  return copy_of(events_);
 }
 
 int HeadlessShell::shown_count(std::string_view label) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -101,6 +102,11 @@ struct ShownDialog {
 
 class HeadlessShell : public Shell {
  public:
+  // A headless app may run for days: of the events, notifications, dialogs
+  // and picker titles it records, only the newest this many of each kind are
+  // kept (older ones are dropped, an unanswered dialog with its answer).
+  static constexpr std::size_t kKeptRecords = 256;
+
   HeadlessShell();
 
   void emit(std::string_view event, const json::Value& payload) override;
@@ -127,6 +133,9 @@ class HeadlessShell : public Shell {
   // A name that is not a command is rejected with the shell's not-found text.
   std::future<ipc::Answer> invoke(const std::shared_ptr<App>& app, const CommandTable& table,
                                   std::string command, json::Value args = json::Value::object());
+  // The same, with the answer handed to `resolver` on whichever thread gives it.
+  static void deliver(const std::shared_ptr<App>& app, const CommandTable& table, std::string command,
+                      json::Value args, ipc::Resolver resolver);
 
   std::vector<EmittedEvent> events() const;
   // Times the window with this label was shown.
@@ -152,7 +161,10 @@ class HeadlessShell : public Shell {
   // Dialogs opened, oldest first; `answer_dialog` answers one.
   std::vector<MessageDialog> dialogs() const;
   void answer_dialog(std::size_t index, DialogAnswer answer);
-  // The answer the next folder pickers give, and the titles they were shown with.
+  // The answer the next folder pickers give, and the titles they were shown
+  // with. Until a choice is set, a picker answers the folder that the
+  // environment setting CORVANTIS_PICK_FOLDER names at that moment (how a
+  // person or a script without a display runs a custom scan), or none.
   void set_folder_choice(std::optional<std::filesystem::path> folder);
   std::vector<std::string> folder_picker_titles() const;
 
@@ -164,7 +176,7 @@ class HeadlessShell : public Shell {
  private:
   mutable std::mutex mutex_;
   std::condition_variable exited_;
-  std::vector<EmittedEvent> events_;
+  std::deque<EmittedEvent> events_;
   std::map<std::string, int, std::less<>> shown_;
   std::optional<int> exit_code_;
   bool restart_ = false;
@@ -172,13 +184,14 @@ class HeadlessShell : public Shell {
   std::shared_ptr<HeadlessWindow> main_;
   std::shared_ptr<HeadlessTray> tray_;
   std::optional<double> primary_scale_ = 1.0;
-  std::vector<Toast> toasts_;
-  std::vector<std::pair<std::string, std::string>> plain_;
+  std::deque<Toast> toasts_;
+  std::deque<std::pair<std::string, std::string>> plain_;
   std::optional<std::string> toast_failure_;
   std::optional<std::string> plain_failure_;
-  std::vector<ShownDialog> dialogs_;
+  std::deque<ShownDialog> dialogs_;
+  bool folder_chosen_ = false;
   std::optional<std::filesystem::path> folder_choice_;
-  std::vector<std::string> picker_titles_;
+  std::deque<std::string> picker_titles_;
   std::function<void(const PageLoadEvent&)> page_load_hook_;
   std::function<void(Window&, WindowEvent&)> window_hook_;
   std::function<void(const std::string&)> toast_hook_;

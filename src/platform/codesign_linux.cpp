@@ -14,12 +14,12 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 namespace app_lib::platform::codesign {
@@ -29,6 +29,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxSignatureBytes = 1 << 20;
+constexpr std::size_t kMaxTrustFileBytes = 4 << 20;
 constexpr std::size_t kMaxNameUnits = 255;
 
 struct BioFree {
@@ -56,16 +57,47 @@ struct ClearErrors {
   ~ClearErrors() { ERR_clear_error(); }
 };
 
+// Every file here is read as the platform's file reader opens it: no last
+// link followed, no fifo or device waited on, regular files only.
 std::optional<std::string> read_limited(const stdfs::path& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  char chunk[16384];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > limit) return std::nullopt;
-  }
-  return bytes;
+  auto text = platform::fs::read_text_up_to(path, limit);
+  if (!text || text->size() > limit) return std::nullopt;
+  return std::move(*text);
+}
+
+// The checked file as OpenSSL reads it, through an open `ReadFile`.
+BIO_METHOD* read_file_method() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "corvantis read file");
+    if (m == nullptr) return m;
+    BIO_meth_set_create(m, [](BIO* bio) {
+      BIO_set_init(bio, 1);
+      return 1;
+    });
+    BIO_meth_set_destroy(m, [](BIO* bio) {
+      delete static_cast<platform::fs::ReadFile*>(BIO_get_data(bio));
+      BIO_set_data(bio, nullptr);
+      return 1;
+    });
+    BIO_meth_set_read(m, [](BIO* bio, char* out, int size) {
+      auto* file = static_cast<platform::fs::ReadFile*>(BIO_get_data(bio));
+      if (file == nullptr || size <= 0) return 0;
+      auto got = file->read(std::span(reinterpret_cast<std::uint8_t*>(out), static_cast<std::size_t>(size)));
+      return got ? static_cast<int>(*got) : -1;
+    });
+    BIO_meth_set_ctrl(
+        m, [](BIO*, int command, long, void*) -> long { return command == BIO_CTRL_FLUSH ? 1 : 0; });
+    return m;
+  }();
+  return method;
+}
+
+Bio open_content(const stdfs::path& path) {
+  auto file = platform::fs::ReadFile::open(path);
+  if (!file || read_file_method() == nullptr) return nullptr;
+  Bio bio(BIO_new(read_file_method()));
+  if (bio) BIO_set_data(bio.get(), new platform::fs::ReadFile(std::move(*file)));
+  return bio;
 }
 
 Cms parse_signature(const std::string& bytes) {
@@ -91,7 +123,9 @@ Store trust_store() {
   if (!store) return nullptr;
   int added = 0;
   for (const auto& file : files) {
-    Bio bio(BIO_new_file(file.c_str(), "r"));
+    auto text = read_limited(file, kMaxTrustFileBytes);
+    if (!text) continue;
+    Bio bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
     if (!bio) continue;
     while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
       Cert owned(cert);
@@ -183,7 +217,7 @@ Signature check(const stdfs::path& file) {
   if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) return result;
   Store store = trust_store();
   if (!store) return result;
-  Bio content(BIO_new_file(file.c_str(), "rb"));
+  Bio content = open_content(file);
   if (!content) return result;
   if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1) return result;
 

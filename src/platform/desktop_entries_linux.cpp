@@ -1,6 +1,5 @@
 #include "platform/desktop_entries.h"
 
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -82,8 +81,9 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, c
   return {};
 }
 
-// A mimeapps.list larger than this is not one a desktop wrote.
-constexpr std::size_t kMostMimeappsBytes = 1u << 20;
+// Desktop entries and mimeapps.list are a few kilobytes; a larger file is
+// not one a desktop wrote.
+constexpr std::size_t kEntryFileLimit = 1u << 20;
 
 // The file the list lives in: a link (a person's list kept with their other
 // settings elsewhere) is followed, so the link itself stays.
@@ -102,13 +102,13 @@ std::expected<std::string, std::string> read_mimeapps(const std::filesystem::pat
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) return std::string();
-  auto text = fs::read_text_up_to(path, kMostMimeappsBytes);
+  auto text = fs::read_text_up_to(path, kEntryFileLimit);
   if (!text)
     return std::unexpected(
         fmt::format("could not read {}, so it was left as it is: {}", path.string(), text.error().display()));
-  if (text->size() > kMostMimeappsBytes)
+  if (text->size() > kEntryFileLimit)
     return std::unexpected(
-        fmt::format("{} is over {} bytes, so it was left as it is", path.string(), kMostMimeappsBytes));
+        fmt::format("{} is over {} bytes, so it was left as it is", path.string(), kEntryFileLimit));
   return std::move(*text);
 }
 
@@ -135,8 +135,11 @@ std::expected<void, std::string> remove_autostart(std::string_view name) {
 }
 
 std::optional<std::string> autostart_exec(std::string_view name) {
-  std::ifstream in(places().autostart / autostart_file_name(name));
-  if (!in) return std::nullopt;
+  // Another program may have put anything at that name: no link is
+  // followed, no fifo waited on, and only a regular file is read.
+  auto text = fs::read_text_up_to(places().autostart / autostart_file_name(name), kEntryFileLimit);
+  if (!text || text->size() > kEntryFileLimit) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with("Exec=")) return line.substr(5);

@@ -1,8 +1,10 @@
 #include "platform/network_adapters.h"
 
-#include <fstream>
+#include <filesystem>
 #include <sstream>
 #include <string>
+
+#include "platform/fs.h"
 
 namespace app_lib::platform::network {
 
@@ -12,16 +14,16 @@ constexpr std::size_t kResolverFileLimit = 1u << 20;
 }  // namespace
 
 std::optional<std::vector<Adapter>> adapters() {
-  std::ifstream in("/etc/resolv.conf", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char chunk[4096];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kResolverFileLimit) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  std::istringstream lines(text);
+  // The system's resolver often keeps this name as a link to its own file
+  // (both under folders only root may change): the link is resolved here on
+  // purpose, and the file it names is read as a regular file only, without
+  // waiting on a fifo or a device.
+  std::error_code ec;
+  const auto file = std::filesystem::canonical("/etc/resolv.conf", ec);
+  if (ec) return std::nullopt;
+  auto text = fs::read_text_up_to(file, kResolverFileLimit);
+  if (!text || text->size() > kResolverFileLimit) return std::nullopt;
+  std::istringstream lines(*text);
   Adapter adapter;
   adapter.up = true;
   std::string line;

@@ -1,9 +1,10 @@
 #include <sys/utsname.h>
 
-#include <fstream>
+#include <algorithm>
 #include <string>
 #include <string_view>
 
+#include "platform/fs.h"
 #include "platform/os_version.h"
 
 namespace app_lib::platform::os_version {
@@ -16,13 +17,13 @@ constexpr std::size_t kMaxOsReleaseBytes = 64 * 1024;
 // The first os-release file there is, read once and at most
 // `kMaxOsReleaseBytes` of it.
 std::string os_release_text() {
+  // Read as a regular file only, never through a last link (the usual link
+  // at /etc leads to the second name, which is then read).
   for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) continue;
-    std::string text(kMaxOsReleaseBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
+    auto text = fs::read_text_up_to(file, kMaxOsReleaseBytes);
+    if (!text) continue;
+    text->resize(std::min(text->size(), kMaxOsReleaseBytes));
+    return std::move(*text);
   }
   return {};
 }
@@ -35,7 +36,8 @@ std::optional<std::string> os_release_value(std::string_view text, std::string_v
     text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
     if (line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != '=') continue;
     std::string_view value = line.substr(key.size() + 1);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
     if (!value.empty()) return std::string(value);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -18,6 +17,7 @@
 
 #include "lib/error.h"
 #include "lib/guarded.h"
+#include "platform/fs.h"
 
 namespace app_lib::platform {
 
@@ -183,8 +183,12 @@ KnownFolderNames names_of(KnownFolder folder) {
 // an empty path when it turns the folder off.
 std::optional<stdfs::path> user_dirs_value(const stdfs::path& file, std::string_view key,
                                            const stdfs::path& home) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
+  // A few hundred bytes; read as a regular file only, never through a link
+  // or from a fifo.
+  constexpr std::size_t kLimit = 64 * 1024;
+  auto text = fs::read_text_up_to(file, kLimit);
+  if (!text || text->size() > kLimit) return std::nullopt;
+  std::istringstream in(*text);
   std::optional<stdfs::path> found;
   std::string line;
   while (std::getline(in, line)) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "lib/error.h"
+#include "platform/fs.h"
 #include "platform/registry_store.h"
 
 namespace app_lib::platform::registry::store {
@@ -20,7 +21,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr off_t kMaxHiveBytes = 64 * 1024 * 1024;
+constexpr std::size_t kMaxHiveBytes = 64 * 1024 * 1024;
 
 // A file the account may not read or write is a hive it has no right to, as
 // a person's process finds the machine's hive on Windows.
@@ -55,31 +56,21 @@ std::expected<void, Error> make_folder(const stdfs::path& file) {
 }  // namespace
 
 std::expected<std::optional<std::string>, Error> read_file(const stdfs::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(io_failure(file, "could not open", errno));
+  // Opened without following a link and without waiting on a fifo or a
+  // device; anything but a regular file is refused with a clear error.
+  auto text = platform::fs::read_text_up_to(file, kMaxHiveBytes);
+  if (!text) {
+    const auto& error = text.error();
+    if (error.os_code == ENOENT) return std::optional<std::string>();
+    if (error.os_code) return std::unexpected(io_failure(file, "could not open", *error.os_code));
+    return std::unexpected(
+        Error{kErrorRegistryIoFailed, fmt::format("could not open {}: {}", file.string(), error.display())});
   }
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return std::unexpected(io_failure(file, "could not read", errno));
-  if (st.st_size > kMaxHiveBytes) {
+  if (text->size() > kMaxHiveBytes) {
     return std::unexpected(
         Error{kErrorBadDb, fmt::format("{} is over {} bytes", file.string(), kMaxHiveBytes)});
   }
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(io_failure(file, "could not read", errno));
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-    if (text.size() > static_cast<std::size_t>(kMaxHiveBytes)) {
-      return std::unexpected(
-          Error{kErrorBadDb, fmt::format("{} is over {} bytes", file.string(), kMaxHiveBytes)});
-    }
-  }
-  return std::optional<std::string>(std::move(text));
+  return std::optional<std::string>(std::move(*text));
 }
 
 HiveLock::HiveLock(HiveLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -114,7 +105,8 @@ std::expected<void, Error> replace_file(const stdfs::path& file, std::string_vie
   stdfs::path temp = file;
   temp += ".new";
   mode_t mode = owner_only ? 0600 : 0644;
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  // O_NONBLOCK: a fifo at that name fails at once instead of waiting for a reader.
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode));
   if (fd.get() < 0) return std::unexpected(io_failure(temp, "could not write", errno));
   auto give_up = [&](const char* what, int code) {
     ::close(fd.release());

@@ -76,7 +76,9 @@ using KeyRead = std::variant<Missing, std::string>;  // missing, or an error tex
 // Reads the key file; refuses a link, anything but a plain file, a file that
 // other accounts can use and a file of the wrong size.
 std::expected<void, KeyRead> read_key(const stdfs::path& path, Key& key) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  // O_NONBLOCK: a fifo in the key's place is refused below instead of
+  // waiting for a writer (reads of a regular file never wait anyway).
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
     int err = errno;
     if (err == ENOENT) return std::unexpected(KeyRead(Missing{}));

@@ -1,17 +1,20 @@
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -69,20 +72,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads until the peer stops sending or the limit is passed; none past it.
-std::optional<std::string> read_limited(int fd, std::size_t limit) {
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > limit) return std::nullopt;
-  }
-}
-
 void set_timeouts(int fd, std::chrono::milliseconds limit) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
@@ -107,6 +96,19 @@ std::optional<Launch> parse_launch(std::string_view text) {
   return launch;
 }
 
+// Second starts being heard at once, and how long each may take to send its
+// launch: idle or slow local clients are dropped at their deadline (the oldest
+// first when too many wait), so none of them can keep a second start from
+// being heard within its own wait.
+constexpr std::size_t kMaxWaiting = 16;
+constexpr auto kLaunchDeadline = std::chrono::seconds(2);
+
+struct Waiting {
+  Fd fd;
+  std::string text;
+  std::chrono::steady_clock::time_point deadline;
+};
+
 class LinuxPrimary : public Primary {
  public:
   LinuxPrimary(Fd lock, Fd listener, std::filesystem::path socket_path)
@@ -115,29 +117,48 @@ class LinuxPrimary : public Primary {
 
   void serve(std::function<void(Launch)> on_launch) override {
     if (thread_.joinable()) return;
+    const int flags = ::fcntl(listener_.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(listener_.get(), F_SETFL, flags | O_NONBLOCK);
     thread_ = std::thread([this, on_launch = std::move(on_launch)] {
+      std::vector<Waiting> waiting;
       while (!stopping_.load()) {
-        const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-          if (errno == EINTR) continue;
-          if (stopping_.load()) break;
+        std::vector<pollfd> polled{{listener_.get(), POLLIN, 0}};
+        auto now = std::chrono::steady_clock::now();
+        auto wait = std::chrono::milliseconds(1000);  // stop() also wakes the wait
+        for (const auto& w : waiting) {
+          polled.push_back({w.fd.get(), POLLIN, 0});
+          wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(std::max(w.deadline - now, {})));
+        }
+        if (::poll(polled.data(), polled.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR) {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
           continue;
         }
-        Fd peer(fd);
         if (stopping_.load()) break;
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid())
-          continue;
-        set_timeouts(peer.get(), std::chrono::seconds(5));
-        auto text = read_limited(peer.get(), kLaunchLimit);
-        if (!text) continue;
-        auto launch = parse_launch(*text);
-        if (!launch) continue;
-        (void)write_all(peer.get(), "ok");
-        peer.reset();
-        if (on_launch) on_launch(std::move(*launch));
+        // Reads what each has sent; a finished launch is answered and handed on.
+        std::vector<Launch> heard;
+        for (std::size_t i = 1; i < polled.size(); ++i) {
+          if (polled[i].revents == 0) continue;
+          auto& w = waiting[i - 1];
+          switch (read_some(w)) {
+            case Read::more:
+              break;
+            case Read::done:
+              if (auto launch = parse_launch(w.text)) {
+                (void)write_all(w.fd.get(), "ok");
+                heard.push_back(std::move(*launch));
+              }
+              [[fallthrough]];
+            case Read::failed:
+              w.fd.reset();
+              break;
+          }
+        }
+        now = std::chrono::steady_clock::now();
+        std::erase_if(waiting, [now](const Waiting& w) { return w.fd.get() < 0 || w.deadline <= now; });
+        if (polled[0].revents != 0) accept_all(waiting, now);
+        for (auto& launch : heard) {
+          if (on_launch) on_launch(std::move(launch));
+        }
       }
     });
   }
@@ -145,7 +166,7 @@ class LinuxPrimary : public Primary {
   void stop() override {
     if (stopping_.exchange(true)) return;
     ::shutdown(listener_.get(), SHUT_RDWR);
-    // A connection of our own wakes the accept call.
+    // A connection of our own wakes the wait.
     if (auto addr = address_of(socket_path_)) {
       Fd wake(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       ::connect(wake.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
@@ -157,6 +178,39 @@ class LinuxPrimary : public Primary {
   }
 
  private:
+  enum class Read { more, done, failed };
+
+  // Takes in what the peer has sent so far; done once it stops sending.
+  static Read read_some(Waiting& w) {
+    char buffer[4096];
+    for (;;) {
+      const auto n = ::recv(w.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Read::more : Read::failed;
+      if (n == 0) return Read::done;
+      w.text.append(buffer, static_cast<std::size_t>(n));
+      if (w.text.size() > kLaunchLimit) return Read::failed;
+    }
+  }
+
+  // Takes every waiting connection of this account, each with its deadline.
+  void accept_all(std::vector<Waiting>& waiting, std::chrono::steady_clock::time_point now) {
+    for (;;) {
+      const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      Fd peer(fd);
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid())
+        continue;
+      if (waiting.size() >= kMaxWaiting) waiting.erase(waiting.begin());  // the oldest
+      waiting.push_back({std::move(peer), {}, now + kLaunchDeadline});
+    }
+  }
+
   Fd lock_;
   Fd listener_;
   std::filesystem::path socket_path_;

@@ -53,7 +53,10 @@ TEST_F(SettingsPages, SettingsPagesStartExplorerFromTheSystemFolder) {
   const auto marker = dir_ / "explorer-args";
   {
     std::ofstream stand_in(dir_ / "tools" / "explorer.exe");
-    stand_in << "#!/bin/sh\necho \"$@\" > " << marker.string() << "\n";
+    // The marker appears whole (written beside it, then renamed), so the
+    // wait below never reads a file the script has opened but not written.
+    stand_in << "#!/bin/sh\necho \"$@\" > " << marker.string() << ".part && mv " << marker.string()
+             << ".part " << marker.string() << "\n";
   }
   std::filesystem::permissions(dir_ / "tools" / "explorer.exe", std::filesystem::perms(0755));
   ASSERT_TRUE(open_place(Place::Proxy));

@@ -7,15 +7,22 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "certs/roots.h"
 #include "desktop/temp_folders.h"
 #include "eventlog/query.h"
 #include "json/writer.h"
+#include "lib/blocking.h"
+#include "platform/desktop_entries.h"
+#include "platform/service_manager.h"
 #include "proxy/setting.h"
 #include "records/shell_answers.h"
+#include "support/answer_within.h"
 #include "usage/position.h"
 
 namespace app_lib {
@@ -248,6 +255,32 @@ TEST(EventLogDeadline, ASlowLogStopsOnceTheDeadlinePasses) {
                              std::chrono::steady_clock::now() + std::chrono::milliseconds(100), open);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "the System log did not answer in time");
+}
+
+// Files read by name in folders that others may change: a fifo in a file's
+// place is refused at once, never waited on, and nothing is written over it.
+class FifoInPlace : public testing::TempFolders {};
+
+TEST_F(FifoInPlace, NoReaderWaitsOnIt) {
+  namespace entries = platform::desktop_entries;
+  const std::pair<std::filesystem::path, std::function<bool()>> cases[] = {
+      {entries::places().autostart / "Corvantis.desktop",
+       [] { return entries::autostart_exec("Corvantis") == std::nullopt; }},
+      {entries::places().mimeapps,
+       [] { return !entries::write_url_handler("corvantis-app", "Corvantis", "/opt/c"); }},
+      {dir_ / "run" / "services" / "corvantis.pid",
+       [] { return platform::service_manager::running_process_id("corvantis") == std::nullopt; }},
+      {dir_ / "platform" / "eventlog" / "System.jsonl",
+       [] { return !eventlog::open_file_log("System", "*", eventlog::Direction::OldestFirst); }},
+      {dir_ / "Local State", [this] { return !web_protection::browser_secure_dns_on(dir_ / "Local State"); }},
+  };
+  for (const auto& [file, refused] : cases) {
+    SCOPED_TRACE(file.string());
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(test_support::answer_within(refused), true);
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), std::filesystem::file_type::fifo);
+  }
 }
 
 TEST(ShellAnswers, JsonForms) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <random>
 
 #include "platform/codesign.h"
 #include "platform/paths.h"
+#include "support/answer_within.h"
 #include "support/test_ca.h"
 
 namespace app_lib::engine::authenticode {
@@ -83,6 +86,20 @@ TEST_F(AuthenticodeTest, UnsignedFileIsNotTrusted) {
   EXPECT_FALSE(is_trusted(p));
   EXPECT_EQ(signer_of(p), std::nullopt);
   EXPECT_FALSE(is_trusted(temp_ / "missing.exe"));
+}
+
+TEST_F(AuthenticodeTest, AFifoOrALinkInTheFilesPlaceIsNotReadThrough) {
+  fs::path real = program("setup.exe");
+  test_support::sign_detached(real, *publisher_);
+  ASSERT_TRUE(is_trusted(real));
+  const fs::path fifo = temp_ / "fifo.exe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link = temp_ / "link.exe";
+  fs::create_symlink(real, link);
+  for (const auto& file : {fifo, link}) {
+    fs::copy_file(fs::path(real) += ".p7s", fs::path(file) += ".p7s");
+    EXPECT_EQ(test_support::answer_within([file] { return is_trusted(file); }), false) << file;
+  }
 }
 
 TEST_F(AuthenticodeTest, BrokenTrustIsNotTrusted) {

@@ -8,10 +8,14 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "error_report/problem.h"
 #include "error_report/store.h"
@@ -23,15 +27,45 @@ namespace {
 
 using test_support::TempFolder;
 
+// The hook is installed once per process, and earlier tests in this process
+// (the desktop set-up's) may have installed it already, with a log source that
+// records every logged warning as a problem. So the death tests' children are
+// this program started again ("threadsafe"), fresh processes that find the
+// test's folder in the environment, and the tests look for the panic among
+// what else the store may hold.
+constexpr const char* kFolderVariable = "CORVANTIS_CRASH_TEST_FOLDER";
+
 class CrashHookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "fast");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     reset_store();
+    if (const char* named = std::getenv(kFolderVariable)) {
+      folder_path_ = named;  // the death test's child
+    } else {
+      folder_.emplace();
+      folder_path_ = folder_->path();
+      ::setenv(kFolderVariable, folder_path_.c_str(), 1);
+    }
   }
-  void TearDown() override { reset_store(); }
-  TempFolder folder_;
+  void TearDown() override {
+    reset_store();
+    if (folder_) ::unsetenv(kFolderVariable);
+  }
+  std::filesystem::path folder() const { return folder_path_; }
+
+  std::optional<TempFolder> folder_;
+  std::filesystem::path folder_path_;
 };
+
+// The stored problems of kind "panic".
+std::vector<Problem> stored_panics() {
+  std::vector<Problem> out;
+  for (auto& p : stored_problems().problems) {
+    if (p.kind == "panic") out.push_back(std::move(p));
+  }
+  return out;
+}
 
 void name_this_thread(const char* name) {
   ::pthread_setname_np(::pthread_self(), name);
@@ -44,10 +78,9 @@ TEST_F(CrashHookTest, APanicIsRecordedWithItsThreadAndBacktrace) {
     recorded = record_panic(PanicInfo{"uncaught exception: boom at login.cpp:12"});
   }).join();
   ASSERT_TRUE(recorded);
-  const auto q = stored_problems();
-  ASSERT_EQ(q.problems.size(), 1u);
-  const auto& p = q.problems[0];
-  EXPECT_EQ(p.kind, "panic");
+  const auto panics = stored_panics();
+  ASSERT_EQ(panics.size(), 1u);
+  const auto& p = panics[0];
   EXPECT_EQ(p.level, ProblemLevel::Error);
   EXPECT_EQ(p.message, "uncaught exception: boom at login.cpp:12");
   EXPECT_EQ(p.context.at("thread"), "panicker");
@@ -60,11 +93,11 @@ TEST_F(CrashHookTest, APanicWhileTheStoreIsBusyIsDroppedWithoutWaiting) {
   while_store_locked(
       [&] { std::thread([&] { recorded = record_panic(PanicInfo{"inside the store"}); }).join(); });
   EXPECT_FALSE(recorded);
-  EXPECT_TRUE(stored_problems().problems.empty());
+  EXPECT_TRUE(stored_panics().empty());
 }
 
 TEST_F(CrashHookTest, AnUncaughtExceptionIsRecordedBeforeTheProcessEnds) {
-  const auto folder = folder_.path();
+  const auto folder = this->folder();
   EXPECT_EXIT(
       {
         reset_store();
@@ -78,16 +111,15 @@ TEST_F(CrashHookTest, AnUncaughtExceptionIsRecordedBeforeTheProcessEnds) {
       ::testing::KilledBySignal(SIGABRT), "");
   load_store(folder);
   take_crash_record(folder);  // the signal that followed wrote nothing more
-  const auto q = stored_problems();
-  ASSERT_EQ(q.problems.size(), 1u);
-  EXPECT_EQ(q.problems[0].kind, "panic");
-  EXPECT_EQ(q.problems[0].message, "uncaught exception: boom");
-  EXPECT_EQ(q.problems[0].context.at("thread"), "crasher");
-  EXPECT_TRUE(q.problems[0].detail);
+  const auto panics = stored_panics();
+  ASSERT_EQ(panics.size(), 1u);
+  EXPECT_EQ(panics[0].message, "uncaught exception: boom");
+  EXPECT_EQ(panics[0].context.at("thread"), "crasher");
+  EXPECT_TRUE(panics[0].detail);
 }
 
 TEST_F(CrashHookTest, AFatalSignalLeavesARecordForTheNextStart) {
-  const auto folder = folder_.path();
+  const auto folder = this->folder();
   EXPECT_EXIT(
       {
         reset_store();
@@ -99,30 +131,33 @@ TEST_F(CrashHookTest, AFatalSignalLeavesARecordForTheNextStart) {
   const auto crash_file = folder / std::string(kCrashFileName);
   ASSERT_GT(std::filesystem::file_size(crash_file), 0u);
   load_store(folder);
-  EXPECT_TRUE(stored_problems().problems.empty());
+  EXPECT_TRUE(stored_panics().empty());
   take_crash_record(folder);
-  const auto q = stored_problems();
-  ASSERT_EQ(q.problems.size(), 1u);
-  EXPECT_EQ(q.problems[0].kind, "panic");
-  EXPECT_EQ(q.problems[0].message, "The program stopped on the fatal signal SIGSEGV");
-  EXPECT_EQ(q.problems[0].context.at("signal"), "SIGSEGV");
+  auto panics = stored_panics();
+  ASSERT_EQ(panics.size(), 1u);
+  EXPECT_EQ(panics[0].message, "The program stopped on the fatal signal SIGSEGV");
+  EXPECT_EQ(panics[0].context.at("signal"), "SIGSEGV");
   EXPECT_EQ(std::filesystem::file_size(crash_file), 0u);  // taken in once
   take_crash_record(folder);
-  EXPECT_EQ(stored_problems().problems[0].count, 1u);
+  panics = stored_panics();
+  ASSERT_EQ(panics.size(), 1u);
+  EXPECT_EQ(panics[0].count, 1u);
   // Saved with the rest.
   auto file = read_store_file(TempFolder::read(folder / std::string(kStoreFileName)));
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->problems.size(), 1u);
+  EXPECT_EQ(std::count_if(file->problems.begin(), file->problems.end(),
+                          [](const Problem& p) { return p.kind == "panic"; }),
+            1);
 }
 
 TEST_F(CrashHookTest, ACrashRecordOverTheSizeLimitIsEmptiedUnread) {
-  load_store(folder_.path());
+  load_store(folder());
   // A valid record padded past the 64 KiB limit with white space.
   std::string text = codec::to_text(Problem::create(ProblemLevel::Error, "panic", "oversized record"));
   text.append(64 * 1024 + 1 - text.size(), ' ');
-  const auto crash_file = folder_.write(kCrashFileName, text);
-  take_crash_record(folder_.path());
-  EXPECT_TRUE(stored_problems().problems.empty());
+  const auto crash_file = folder_->write(kCrashFileName, text);
+  take_crash_record(folder());
+  EXPECT_TRUE(stored_panics().empty());
   EXPECT_EQ(std::filesystem::file_size(crash_file), 0u);
 }
 

@@ -1,14 +1,17 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include "platform/paths.h"
+#include "support/answer_within.h"
 #include "support/as_user.h"
 
 namespace app_lib::platform::registry {
@@ -280,6 +283,39 @@ TEST_F(RegistryTest, WritesReplaceTheHiveWhole) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "{\"format\":1,\"root\":{\"name\":\"\",\"values\":[],\"keys\":[");
+}
+
+TEST_F(RegistryTest, AHiveThatIsNoRegularFileIsAClearErrorNotAWait) {
+  Registry reg = admin();
+  ASSERT_TRUE(reg.create_key(Hive::CurrentUser, kRun)->set_string("Corvantis", "x").has_value());
+  const fs::path hive = temp_ / "local_machine.json";
+  const fs::path other = temp_ / "users" / "1000.json";
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a fifo", [&] { ASSERT_EQ(::mkfifo(hive.c_str(), 0600), 0); }},
+      {"a link to another hive", [&] { fs::create_symlink(other, hive); }},
+      {"a folder", [&] { fs::create_directory(hive); }},
+  };
+  for (const auto& [what, make] : cases) {
+    SCOPED_TRACE(what);
+    fs::remove_all(hive);
+    make();
+    const auto answered =
+        test_support::answer_within([reg] { return reg.open_key(Hive::LocalMachine, kRun, Access::Read); });
+    ASSERT_TRUE(answered);
+    const auto& opened = *answered;
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().code, kErrorRegistryIoFailed);
+    EXPECT_TRUE(opened.error().detail.starts_with("could not open " + hive.string()))
+        << opened.error().detail;
+    // Nor is it written through.
+    EXPECT_FALSE(reg.create_key(Hive::LocalMachine, "Software\\New").has_value());
+  }
+  // A fifo left at the name of a write's temporary file fails the write at once.
+  fs::remove_all(hive);
+  ASSERT_EQ(::mkfifo((temp_ / "local_machine.json.new").c_str(), 0600), 0);
+  EXPECT_EQ(test_support::answer_within(
+                [reg] { return reg.create_key(Hive::LocalMachine, "Software\\New").has_value(); }),
+            false);
 }
 
 TEST_F(RegistryTest, ProcessStoreFollowsThePlatformRoot) {

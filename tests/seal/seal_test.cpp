@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "support/answer_within.h"
 
 namespace app_lib::seal {
 namespace {
@@ -135,6 +136,13 @@ TEST_F(SealTest, RefusesUnsafeOrBrokenKeyFiles) {
   ASSERT_FALSE(linked.has_value());
   EXPECT_EQ(linked.error(),
             "could not open: The key file " + key.string() + " is a link, so it is not used.");
+
+  fs::remove(key);
+  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+  const auto from_fifo = test_support::answer_within([&] { return unprotect(*sealed, kLabel); });
+  ASSERT_TRUE(from_fifo);
+  EXPECT_EQ(from_fifo->error(),
+            "could not open: The key file " + key.string() + " is not a plain file, so it is not used.");
 
   fs::remove(key);
   auto missing = unprotect(*sealed, kLabel);
