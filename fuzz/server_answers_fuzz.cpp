@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/api_replies.h"
+#include "records/cloud.h"
 #include "records/update_pipe.h"
 
 namespace {
@@ -41,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_as<app_lib::api::HealthResponse>(text);
   read_as<app_lib::api::ErrorBody>(text);
   read_as<app_lib::api::ModelUpdate>(text);
+  read_as<app_lib::api::IdReply>(text);
+  read_as<app_lib::api::ProfileReply>(text);
+  read_as<app_lib::breach_watch::Reply>(text);
 
   BytesConnection connection(text);
   auto frame = app_lib::update_pipe::read_frame(connection, app_lib::update_pipe::kReplyLimit);

@@ -2,7 +2,6 @@
 
 #include "api/plain.h"
 #include "api/readers.h"
-#include "records/api_replies.h"
 
 namespace app_lib::api::breaches {
 
@@ -25,7 +24,8 @@ std::expected<breach_watch::BreachStatus, std::string> status(const ApiClient& c
   if (answered.is_server_error())
     return std::unexpected(plain::server_error_text(plain::Answered{answered}, kBreachWhat));
   if (!answered.is_success()) return std::unexpected(plain::failure_text(kServerText, kBreachWhat, answered));
-  auto reply = read_reply<Envelope<std::optional<breach_watch::BreachStatus>>>(*response);
+  // The breach calls' own reply: its `message` and `data` may both be missing.
+  auto reply = read_reply<breach_watch::Reply>(*response);
   if (!reply) return std::unexpected(plain::failure_text(kServerText, kBreachWhat, reply.error()));
   if (!reply->data)
     return std::unexpected(plain::failure_text(kServerText, kBreachWhat, "an answer without data"));

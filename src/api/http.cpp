@@ -107,6 +107,7 @@ struct Transfer {
   bool too_large = false;
   bool headers_done = false;
   long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -123,7 +124,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  const std::string_view line(data, length);
+  std::string_view line(data, length);
+  // A status line starts a header block of its own (an interim answer's
+  // headers are dropped with it).
+  if (line.starts_with("HTTP/")) {
+    t->headers.clear();
+    return length;
+  }
   // The blank line that ends a header block; interim (1xx) answers are passed over.
   if (line == "\r\n" || line == "\n") {
     long code = 0;
@@ -132,7 +139,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t->headers_done = true;
       t->status = code;
     }
+    return length;
   }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return length;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   return length;
 }
 
@@ -362,6 +377,13 @@ std::expected<std::string, HttpError> Response::bytes() const {
   return body;
 }
 
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (text::equal_ignoring_ascii_case(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
 std::string Response::text_lossy() const {
   if (body_error) return {};
   return text::lossy_utf8(body);
@@ -501,7 +523,8 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(request.timeout.value_or(settings_.timeout).count()));
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(
       h, CURLOPT_SSLVERSION,
@@ -551,7 +574,9 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
   if (rc == CURLE_OK) {
     long code = t.status;
     if (code == 0) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    return Response{Status{static_cast<int>(code)}, std::move(t.body), std::nullopt};
+    Response response{Status{static_cast<int>(code)}, std::move(t.body), std::nullopt};
+    response.headers = std::move(t.headers);
+    return response;
   }
   // An announced length over the limit is refused before the header block
   // ends; the answer's status has arrived all the same.
@@ -564,8 +589,11 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
     }
   }
   if (t.headers_done) {
-    return Response{
+    Response response{
         Status{static_cast<int>(t.status)}, {}, transfer_error(rc, error_buffer.data(), url, t, true)};
+    response.body_too_large = t.too_large || rc == CURLE_FILESIZE_EXCEEDED;
+    response.headers = std::move(t.headers);
+    return response;
   }
   return std::unexpected(transfer_error(rc, error_buffer.data(), url, t, false));
 }

@@ -85,6 +85,8 @@ struct Request {
   std::optional<std::string> body;
   std::string content_type;
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // In place of the client's time limit for this one call, body included.
+  std::optional<std::chrono::milliseconds> timeout;
 
   static Request get(std::string url);
   static Request post_json(std::string url, std::string body);
@@ -97,6 +99,16 @@ struct Response {
   Status status;
   std::string body;
   std::optional<HttpError> body_error;
+  // The body was stopped because it was, or said it would be, longer than the
+  // request's limit (`body_error` says so too).
+  bool body_too_large = false;
+  // The header lines of the final answer (not of an interim 1xx one), in
+  // order: the name as sent, the value's bytes as sent without the white
+  // space around them.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The value of the first header of that name (any letter case), or none.
+  std::optional<std::string> header(std::string_view name) const;
 
   // The whole body, or the error that stopped it.
   std::expected<std::string, HttpError> bytes() const;

@@ -99,16 +99,19 @@ std::expected<CurrentResult, AppError> require_current_result(const ScanState& s
 namespace {
 // A current finding that the person may trust or exclude: a known malware
 // signature can only be quarantined.
-std::expected<CurrentResult, AppError> require_actionable_result(const ScanState& state, std::string_view id) {
+std::expected<CurrentResult, AppError> require_actionable_result(const ScanState& state,
+                                                                 std::string_view id) {
   auto current = require_current_result(state, id);
   if (!current) return std::unexpected(current.error());
-  if (current->threat.verdict == "malicious") return std::unexpected(AppError::scan(std::string(kKnownMalware)));
+  if (current->threat.verdict == "malicious")
+    return std::unexpected(AppError::scan(std::string(kKnownMalware)));
   return current;
 }
 }  // namespace
 
-std::expected<quarantine::Exclusion, AppError> mark_safe(std::string_view id, Guarded<ScanState>& state,
-                                                         db::Database& database) {
+std::expected<app_lib::quarantine::Exclusion, AppError> mark_safe(std::string_view id,
+                                                                  Guarded<ScanState>& state,
+                                                                  db::Database& database) {
   auto guard = state.lock();
   if (!guard) return std::unexpected(AppError::scan(guard.error()));
   ScanState& s = **guard;
@@ -132,9 +135,9 @@ std::optional<std::string> containing_folder(std::string_view path) {
   return folder;
 }
 
-std::expected<quarantine::FolderExcluded, AppError> exclude_folder(std::string_view id,
-                                                                   Guarded<ScanState>& state,
-                                                                   db::Database& database) {
+std::expected<app_lib::quarantine::FolderExcluded, AppError> exclude_folder(std::string_view id,
+                                                                            Guarded<ScanState>& state,
+                                                                            db::Database& database) {
   auto guard = state.lock();
   if (!guard) return std::unexpected(AppError::scan(guard.error()));
   ScanState& s = **guard;
@@ -150,7 +153,7 @@ std::expected<quarantine::FolderExcluded, AppError> exclude_folder(std::string_v
   auto added = db::exclusions::add_folder(database, *folder);
   if (!added) return std::unexpected(added.error());
 
-  quarantine::FolderExcluded answer{std::move(*added), {}};
+  app_lib::quarantine::FolderExcluded answer{std::move(*added), {}};
   {
     // The reloaded exclusions, read under their lock only while the ids are
     // collected. The finding itself is always covered by its own folder.
@@ -260,10 +263,9 @@ ipc::Answer cancel_scan(ipc::Invoke& call) {
 ipc::Answer get_scan_progress(ipc::Invoke& call) {
   auto p = parts(call);
   if (!p) return std::unexpected(p.error());
-  auto progress = p->link->is_up()
-                      ? settings::ask_data_as<engine::scanner::ScanProgress>(
-                            *p->link, protection_service::ops::ScanProgress{})
-                      : engine::scanner::progress_snapshot(*p->state->scan);
+  auto progress = p->link->is_up() ? settings::ask_data_as<engine::scanner::ScanProgress>(
+                                         *p->link, protection_service::ops::ScanProgress{})
+                                   : engine::scanner::progress_snapshot(*p->state->scan);
   if (!progress) return std::unexpected(progress.error());
   return codec::to_value(*progress);
 }
@@ -310,12 +312,13 @@ ipc::Answer finding_action(ipc::Invoke& call, Local local) {
 }  // namespace
 
 ipc::Answer trust_reported_threat(ipc::Invoke& call) {
-  return finding_action<quarantine::Exclusion, protection_service::ops::ReportedTrust>(call, mark_safe);
+  return finding_action<app_lib::quarantine::Exclusion, protection_service::ops::ReportedTrust>(call,
+                                                                                                mark_safe);
 }
 
 ipc::Answer exclude_reported_threat_folder(ipc::Invoke& call) {
-  return finding_action<quarantine::FolderExcluded, protection_service::ops::ReportedExclude>(call,
-                                                                                              exclude_folder);
+  return finding_action<app_lib::quarantine::FolderExcluded, protection_service::ops::ReportedExclude>(
+      call, exclude_folder);
 }
 
 void register_commands(CommandTable& table) {

@@ -45,8 +45,9 @@ Opening open_sealed(std::string_view stored, SealPurpose purpose) {
   return {Opened::Opened, std::move(text), {}};
 }
 
-// Seals and checks at once that the sealed copy opens as the same text.
-std::expected<std::string, std::string> seal_checked(std::string_view value, SealPurpose purpose) {
+}  // namespace
+
+std::expected<std::string, std::string> seal_value(std::string_view value, SealPurpose purpose) {
   auto sealed = seal::seal_text(seal::bytes_of(value), seal::bytes_of(seal_label(purpose)));
   if (!sealed) return std::unexpected(sealed.error());
   const Opening back = open_sealed(*sealed, purpose);
@@ -56,8 +57,6 @@ std::expected<std::string, std::string> seal_checked(std::string_view value, Sea
   }
   return std::move(*sealed);
 }
-}  // namespace
-
 DbResult<std::optional<std::string>> get_setting_in_tx(Connection& connection, std::string_view key) {
   auto stmt = connection.prepare(kSelectValue);
   if (!stmt) return std::unexpected(stmt.error());
@@ -201,7 +200,7 @@ DbResult<std::optional<std::string>> get_sealed_setting(Database& database, std:
       break;
   }
   // Kept in the clear by an earlier release: seal it where it lies.
-  if (auto sealed = seal_checked(value, purpose); !sealed) {
+  if (auto sealed = seal_value(value, purpose); !sealed) {
     sqlite_log()->warn("Could not seal the saved {}; it stays as it was: {}", key, sealed.error());
   } else if (auto written = set_setting(database, key, *sealed); !written) {
     sqlite_log()->warn("Could not seal the saved {}; it stays as it was: {}", key, written.error().display());
@@ -212,7 +211,7 @@ DbResult<std::optional<std::string>> get_sealed_setting(Database& database, std:
 DbResult<void> set_sealed_setting(Database& database, std::string_view key, std::string_view value,
                                   SealPurpose purpose) {
   if (value.empty()) return set_setting(database, key, "");
-  auto sealed = seal_checked(value, purpose);
+  auto sealed = seal_value(value, purpose);
   if (!sealed) {
     sqlite_log()->warn("Could not seal {}; kept as before: {}", key, sealed.error());
     return std::unexpected(

@@ -98,6 +98,12 @@ enum class SealPurpose {
 // The label a purpose seals with: "corvantis/<purpose>/1".
 std::string_view seal_label(SealPurpose purpose);
 
+// The "dpapi1:" text of the value sealed for the purpose, checked at once to
+// open as the same text; the seal's error otherwise ("could not seal: ...",
+// "the sealed copy did not open: ...", "the sealed copy did not open as the
+// same").
+std::expected<std::string, std::string> seal_value(std::string_view value, SealPurpose purpose);
+
 // The opened secret, or none (no row, an empty value, or a seal that does not
 // open on this account; the last logs a warning and leaves the row alone). A
 // value kept in the clear by an earlier release is given as it is and sealed in

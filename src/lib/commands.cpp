@@ -1,6 +1,8 @@
 #include "lib/commands.h"
 
+#include "commands/auth.h"
 #include "commands/autostart.h"
+#include "commands/cloud.h"
 #include "commands/engine_status.h"
 #include "commands/files.h"
 #include "commands/guards.h"
@@ -72,6 +74,8 @@ CommandTable build_command_table() {
   commands::ransomware_folders::register_commands(table);
   commands::files::register_commands(table);
   threat_db::register_commands(table);
+  commands::auth::register_commands(table);
+  commands::cloud::register_commands(table);
   return table;
 }
 

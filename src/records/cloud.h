@@ -90,6 +90,14 @@ struct BreachStatus {
   bool operator==(const BreachStatus&) const = default;
 };
 
+// The answer of the breach-watch calls (status and check now). Both fields may
+// be missing; a reply without `data` is an answer without data to its caller.
+struct Reply {
+  std::optional<std::string> message;  // the server's note, passed on by the check-now command
+  std::optional<BreachStatus> data;
+  bool operator==(const Reply&) const = default;
+};
+
 }  // namespace app_lib::breach_watch
 
 namespace app_lib::software {
@@ -155,19 +163,22 @@ struct RecordInfo<breach_watch::BreachSource> {
   static constexpr auto fields = std::tuple{field("name", &T::name), field("url", &T::url)};
 };
 
+// The breach records are lenient: every field but the first of `Breach` and
+// `BreachStatus` takes its default when it is missing (or null, where the kind
+// allows it), in the object and in the array form alike.
 template <>
 struct RecordInfo<breach_watch::Breach> {
   using T = breach_watch::Breach;
   static constexpr std::string_view name = "Breach";
   static constexpr auto fields = std::tuple{field("id", &T::id),
-                                            field("date", &T::date),
-                                            field("domain", &T::domain),
+                                            field("date", &T::date, kDefault),
+                                            field("domain", &T::domain, kDefault),
                                             field("exposed", &T::exposed, kDefault),
-                                            field("records", &T::records),
-                                            field("description", &T::description),
-                                            field("password_risk", &T::password_risk),
+                                            field("records", &T::records, kDefault),
+                                            field("description", &T::description, kDefault),
+                                            field("password_risk", &T::password_risk, kDefault),
                                             field("verified", &T::verified, kDefault),
-                                            field("found_at", &T::found_at)};
+                                            field("found_at", &T::found_at, kDefault)};
 };
 
 template <>
@@ -175,12 +186,20 @@ struct RecordInfo<breach_watch::BreachStatus> {
   using T = breach_watch::BreachStatus;
   static constexpr std::string_view name = "BreachStatus";
   static constexpr auto fields = std::tuple{field("state", &T::state),
-                                            field("email", &T::email),
-                                            field("checked_at", &T::checked_at),
-                                            field("next_check_at", &T::next_check_at),
+                                            field("email", &T::email, kDefault),
+                                            field("checked_at", &T::checked_at, kDefault),
+                                            field("next_check_at", &T::next_check_at, kDefault),
                                             field("can_check_now", &T::can_check_now, kDefault),
                                             field("breaches", &T::breaches, kDefault),
-                                            field("source", &T::source)};
+                                            field("source", &T::source, kDefault)};
+};
+
+template <>
+struct RecordInfo<breach_watch::Reply> {
+  using T = breach_watch::Reply;
+  static constexpr std::string_view name = "Reply";
+  static constexpr auto fields =
+      std::tuple{field("message", &T::message, kDefault), field("data", &T::data, kDefault)};
 };
 
 template <>

@@ -9,6 +9,8 @@
 #include "api/breaches.h"
 #include "api/client.h"
 #include "api/machine_proxy.h"
+#include "auth/pending.h"
+#include "checkin/check_in.h"
 #include "commands/guards.h"
 #include "commands/ransomware_folders.h"
 #include "db/database.h"
@@ -153,6 +155,12 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                    }});
   steps.push_back({"register API client", false, [&c, client]() -> std::expected<void, std::string> {
                      if (*client) c.app->manage(*client);
+                     c.app->manage(std::make_shared<auth::PendingSignIn>());
+                     return {};
+                   }});
+  steps.push_back({"check-in", false, [&c]() -> std::expected<void, std::string> {
+                     c.app->manage(std::make_shared<checkin::CheckInNow>());
+                     checkin::start(c.app);
                      return {};
                    }});
   steps.push_back({"problem report upload", false, [&c, client]() -> std::expected<void, std::string> {

@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""A stand-in for the maker's API on a loopback port, for the desktop
-end-to-end run: the cloud hash look-up knows the files named on the command
-line (by their MD5, SHA-1 and SHA-256) and nothing else; every other call
-answers 404. Writes its port to PORT_FILE, logs each request to LOG_FILE, and
+"""A stand-in for the maker's API and web app on a loopback port, for the
+desktop end-to-end run: the cloud hash look-up knows the files named on the
+command line (by their MD5, SHA-1 and SHA-256) and nothing else; the web app's
+sign-in page sends the browser back to the app's loopback callback with a new
+token for one account, whose calls (login log, check-in, profile, session end,
+breach watch) answer 401 to any other token; every other call answers 404.
+Writes its port to PORT_FILE, logs each request to LOG_FILE (with "auth=yes",
+"auth=no" or "auth=refused", and the bodies of check-ins and login logs), and
 ends by itself after an hour.
 
 Usage: api_standin.py PORT_FILE LOG_FILE KNOWN_FILE...
@@ -12,6 +16,7 @@ import http.server
 import json
 import sys
 import threading
+import urllib.parse
 
 port_file, log_file, *known_files = sys.argv[1:]
 known = set()
@@ -21,9 +26,48 @@ for path in known_files:
         known.add(hashlib.new(algorithm, data).hexdigest())
 
 
+ACCOUNT = {"id": 42, "name": "Ada Lovelace", "email": "ada@example.test", "provider": "google"}
+tokens = set()
+issued = [0]
+lock = threading.Lock()
+
+
+def log_line(text):
+    with lock, open(log_file, "a") as log:
+        log.write(text + "\n")
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
+
+    def auth(self):
+        header = self.headers.get("Authorization") or ""
+        if not header:
+            return "no"
+        with lock:
+            return "yes" if header.startswith("Bearer ") and header[7:] in tokens else "refused"
+
+    def empty(self, status):
+        self.send_response(status)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def sign_in_page(self, query):
+        port = query.get("port", [""])[0]
+        state = query.get("state", [""])[0]
+        with lock:
+            issued[0] += 1
+            token = f"standin-token-{issued[0]}"
+            tokens.add(token)
+        log_line(f"ISSUED {token}")
+        back = urllib.parse.urlencode({"state": state, "token": token, "name": ACCOUNT["name"],
+                                       "email": ACCOUNT["email"], "avatar": "", "user_id": ACCOUNT["id"],
+                                       "provider": ACCOUNT["provider"]})
+        self.send_response(302)
+        self.send_header("Location", f"http://127.0.0.1:{port}/callback?{back}")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
 
     def answer(self, status, body):
         data = json.dumps(body).encode()
@@ -34,14 +78,41 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def do_GET(self):
-        with open(log_file, "a") as log:
-            log.write(f"GET {self.path}\n")
-        self.answer(404, {"message": "Not here."})
+        auth = self.auth()
+        url = urllib.parse.urlsplit(self.path)
+        log_line(f"GET {self.path} auth={auth}")
+        if url.path == "/desktop/auth":
+            self.sign_in_page(urllib.parse.parse_qs(url.query))
+        elif url.path == "/api/v1/user/profile" and auth == "yes":
+            self.answer(200, {"data": {**ACCOUNT, "two_factor_enabled": True}})
+        elif url.path == "/api/v1/desktop/breaches" and auth == "yes":
+            self.answer(200, {"data": {"state": "checked", "email": ACCOUNT["email"], "breaches": []}})
+        elif url.path in ("/api/v1/user/profile", "/api/v1/desktop/breaches"):
+            self.answer(401, {"message": "Unauthenticated."})
+        else:
+            self.answer(404, {"message": "Not here."})
+
+    def do_DELETE(self):
+        auth = self.auth()
+        log_line(f"DELETE {self.path} auth={auth}")
+        if self.path != "/api/v1/desktop/session":
+            self.answer(404, {"message": "Not here."})
+            return
+        if auth == "yes":
+            with lock:
+                tokens.discard(self.headers["Authorization"][7:])
+            self.empty(204)
+        else:
+            self.empty(401)
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        with open(log_file, "a") as log:
-            log.write(f"POST {self.path}\n")
+        auth = self.auth()
+        log_line(f"POST {self.path} auth={auth}")
+        if self.path in ("/api/v1/desktop/check-in", "/api/v1/auth/login-log"):
+            log_line(f"BODY {self.path} {body.decode('utf-8', 'replace')}")
+            self.empty(204 if auth == "yes" else 401)
+            return
         if self.path != "/api/v1/desktop/threat/lookup":
             self.answer(404, {"message": "Not here."})
             return

@@ -18,7 +18,12 @@
 #     finding trusted, the history, the schedule, the integrity monitor, the
 #     large-file finder with its progress, settings changed, at 1280x800 and at
 #     the smallest window; one screenshot per page;
-#  6. after a restart, the changed setting reads back.
+#  6. after a restart, the changed setting reads back;
+#  7. the account page: signing in through a stand-in browser (in place of the
+#     opener) that follows the sign-in address to the stand-in web app and
+#     calls back; the token stored sealed, the login log and the check-in
+#     sent; after a restart still signed in, a scan's cloud look-up signed in,
+#     and signing out ends the session and empties the stored token.
 # Usage: desktop_e2e.sh PROGRAM ARTIFACTS_FOLDER
 set -euo pipefail
 
@@ -348,4 +353,89 @@ kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
 echo "desktop e2e: a setting changed in the window reads back after a restart: passed"
-echo "desktop-e2e: 6 passed, 0 failed"
+
+# ---- 7. The account: sign in through the browser, restart, sign out ----
+kill "$standin_pid" 2>/dev/null || true
+wait "$standin_pid" 2>/dev/null || true
+mkdir -p "$work/browser" "$work/signed-scan"
+ln -sf "$here/standin_browser.py" "$work/browser/xdg-open"
+printf 'another file the stand-in cloud knows %s\n' "$RANDOM$RANDOM" > "$work/signed-scan/cloud-known-2.dat"
+python3 "$here/api_standin.py" "$work/account.port" "$work/account-standin.log" "$work/signed-scan/cloud-known-2.dat" &
+standin_pid=$!
+for _ in $(seq 1 50); do [ -s "$work/account.port" ] && break; sleep 0.1; done
+[ -s "$work/account.port" ] || fail "the API stand-in of the account part did not start"
+export CORVANTIS_API_BASE_URL="http://127.0.0.1:$(cat "$work/account.port")"
+export STANDIN_BROWSER_LOG="$work/browser.log"
+rm -f "$artifacts"/page-account-*.png
+for phase in sign-in restart; do
+  sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@SCAN@|$work/signed-scan|g" -e "s|@PHASE@|$phase|g" \
+    "$here/account_pages.js" > "$work/account-$phase.js"
+done
+
+# Whether the database's files hold the text $1 anywhere.
+store_holds() { grep -rqaF -- "$1" "$(dirname "$(find "$HOME" -name corvantis.db | head -1)")"; }
+stored_token() {
+  python3 - "$(find "$HOME" -name corvantis.db | head -1)" <<'PY'
+import sqlite3, sys
+row = sqlite3.connect(sys.argv[1]).execute("SELECT value FROM settings WHERE key = 'auth_token'").fetchone()
+print("<none>" if row is None else row[0])
+PY
+}
+
+PATH="$work/browser:$PATH" CORVANTIS_PAGE_CHECK="$work/account-sign-in.js" CORVANTIS_PAGE_CHECK_OUT="$work/account-sign-in.jsonl" \
+  "$program" > "$work/account-sign-in.log" 2>&1 &
+app_pid=$!
+serve_wants "$work/account-sign-in.jsonl" 120 || fail "the sign-in from the account page did not finish"
+grep -q '"step":"error"' "$work/account-sign-in.jsonl" && fail "the sign-in from the account page failed"
+python3 - "$work/account-sign-in.jsonl" <<'PY' || fail "the account page showed something wrong after signing in"
+import json, sys
+steps = {l["step"]: l for l in map(json.loads, filter(str.strip, open(sys.argv[1]))) if "step" in l}
+assert steps["signed-out"]["authenticated"] is False, steps["signed-out"]
+assert "You are not signed in" in steps["signed-out"]["text"], steps["signed-out"]
+signed_in = steps["signed-in"]
+assert signed_in["name"] == "Ada Lovelace" and signed_in["email"] == "ada@example.test", signed_in
+assert signed_in["provider"] == "Google" and signed_in["twoFactor"] == "On", signed_in
+assert signed_in["avatar"] == "AL" and signed_in["authenticated"] is True, signed_in
+PY
+grep -qF "CALLBACK 200 Signed in - Corvantis" "$work/browser.log" || fail "the browser's tab was not told it signed in: $(cat "$work/browser.log")"
+wait_for "^POST /api/v1/desktop/check-in auth=yes" 30 "$work/account-standin.log" || fail "no check-in after the sign-in"
+wait_for "^POST /api/v1/auth/login-log auth=yes" 30 "$work/account-standin.log" || fail "no login log after the sign-in"
+python3 - "$work/account-standin.log" <<'PY' || fail "the check-in did not carry the computer's facts"
+import json, sys
+body = next(json.loads(l.split(" ", 2)[2]) for l in open(sys.argv[1]) if l.startswith("BODY /api/v1/desktop/check-in "))
+assert body["device_name"] and body["os_name"] and body["app_version"], body
+assert list(body)[:4] == ["device_name", "os_name", "os_version", "app_version"], body
+PY
+token=$(sed -n 's/^ISSUED //p' "$work/account-standin.log" | tail -1)
+[ -n "$token" ] || fail "the stand-in web app issued no token"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+case "$(stored_token)" in dpapi1:*) ;; *) fail "the stored sign-in is not sealed: $(stored_token)" ;; esac
+store_holds "$token" && fail "the token lies in the database in the clear"
+grep -qF -- "$token" "$work/account-sign-in.log" && fail "the token reached the app's log"
+
+PATH="$work/browser:$PATH" CORVANTIS_PAGE_CHECK="$work/account-restart.js" CORVANTIS_PAGE_CHECK_OUT="$work/account-restart.jsonl" \
+  "$program" > "$work/account-restart.log" 2>&1 &
+app_pid=$!
+serve_wants "$work/account-restart.jsonl" 180 || fail "the restarted account page did not finish"
+grep -q '"step":"error"' "$work/account-restart.jsonl" && fail "the restarted account page failed"
+python3 - "$work/account-restart.jsonl" <<'PY' || fail "the restarted app showed the account wrong"
+import json, sys
+steps = {l["step"]: l for l in map(json.loads, filter(str.strip, open(sys.argv[1]))) if "step" in l}
+again = steps["restarted"]
+assert again["name"] == "Ada Lovelace" and again["twoFactor"] == "On", again
+assert again["authenticated"] is True and again["stored"] is True, again
+assert steps["scanned"]["progress"] == "completed", steps["scanned"]
+out = steps["signed-out-again"]
+assert out["authenticated"] is False and out["stored"] is False and out["profile"] is None, out
+PY
+grep -q "^POST /api/v1/desktop/threat/lookup auth=yes" "$work/account-standin.log" || fail "the scan's cloud look-up was not signed in"
+grep -q "^DELETE /api/v1/desktop/session auth=yes" "$work/account-standin.log" || fail "signing out did not end the session on the server"
+[ "$(stored_token)" = "" ] || fail "signing out left a stored sign-in: $(stored_token)"
+grep -qF -- "$token" "$work/account-restart.log" && fail "the token reached the restarted app's log"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+echo "desktop e2e: signing in through the browser, still signed in after a restart, signing out: passed"
+echo "desktop-e2e: 7 passed, 0 failed"

@@ -73,6 +73,42 @@ TEST(CloudRecords, BreachStatus) {
             "missing field `url` at line 1 column 34");
 }
 
+// The breach records are lenient: every field but the first takes its
+// default when missing or null, in the object and the short array form alike,
+// while a wrong kind anywhere refuses the whole reply.
+TEST(CloudRecords, BreachRepliesAreLenientButWhole) {
+  const auto only_state = breach_watch::BreachStatus{"checked", {}, {}, {}, false, {}, {}};
+  EXPECT_EQ(must_read<breach_watch::BreachStatus>(R"(["checked"])"), only_state);
+  EXPECT_EQ(must_read<breach_watch::BreachStatus>(R"({"state":"checked","source":null,"email":null})"),
+            only_state);
+  EXPECT_EQ(must_read<breach_watch::Breach>(R"(["b1"])"), breach_watch::Breach{"b1"});
+  EXPECT_EQ(must_read<breach_watch::Breach>(R"({"id":"b1","date":null,"records":null})"),
+            breach_watch::Breach{"b1"});
+  EXPECT_EQ(must_read<breach_watch::Reply>("{}"), breach_watch::Reply{});
+  EXPECT_EQ(must_read<breach_watch::Reply>("[]"), breach_watch::Reply{});
+  EXPECT_EQ(must_read<breach_watch::Reply>(R"({"data":null,"message":"later"})"),
+            (breach_watch::Reply{"later", std::nullopt}));
+  EXPECT_EQ(must_read<breach_watch::Reply>(R"(["hi",{"state":"checked"}])"),
+            (breach_watch::Reply{"hi", only_state}));
+  EXPECT_EQ(codec::to_text(only_state),
+            R"({"state":"checked","email":null,"checked_at":null,"next_check_at":null,"can_check_now":false,)"
+            R"("breaches":[],"source":null})");
+
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {"[]", "invalid length 0, expected struct BreachStatus with 7 elements at line 1 column 2"},
+      {R"({"state":"s","can_check_now":null})", "invalid type: null, expected a boolean at line 1 column 33"},
+      {R"({"state":"s","breaches":[{"exposed":null,"id":"x"}]})",
+       "invalid type: null, expected a sequence at line 1 column 40"},
+      {R"({"state":"s","breaches":[{"id":"x","records":-1}]})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 47"},
+      {R"({"state":"s","breaches":[{"id":"x","verified":true,"verified":false}]})",
+       "duplicate field `verified` at line 1 column 61"},
+  };
+  for (auto [text, error] : refused) EXPECT_EQ(text_error<breach_watch::BreachStatus>(text), error) << text;
+  EXPECT_EQ(text_error<breach_watch::Reply>(R"({"data":{"state":"s","breaches":[{"date":"d"}]}})"),
+            "missing field `id` at line 1 column 45");
+}
+
 TEST(CloudRecords, AdvisoryList) {
   const software::AdvisoryList list{
       "7",

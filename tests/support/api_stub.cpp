@@ -2,8 +2,11 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
+#include "api/http.h"
 #include "json/reader.h"
 
 namespace app_lib::test_support {
@@ -120,7 +123,20 @@ ApiStub::ApiStub(Options options) : options_(std::move(options)) {
       return;
     }
     res.status = reply.status;
-    if (reply.stall.count() > 0) {
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    if (reply.chunked) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      res.set_chunked_content_provider(
+          reply.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
+            constexpr std::size_t kChunk = 1 << 20;
+            if (offset < body->size()) {
+              sink.write(body->data() + offset, std::min(kChunk, body->size() - offset));
+            } else {
+              sink.done();
+            }
+            return true;
+          });
+    } else if (reply.stall.count() > 0) {
       auto body = std::make_shared<std::string>(std::move(reply.body));
       auto stall = reply.stall;
       res.set_content_provider(body->size(), reply.content_type,
@@ -173,6 +189,14 @@ void ApiStub::stop() {
 bool ApiStub::wait(std::chrono::milliseconds duration) {
   std::unique_lock lock(mutex_);
   return !stopped_cv_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+ApiStub::Options ApiStub::Options::loopback_tls(const TestCa& issuer, const std::string& common_name) {
+  CertificateOptions server;
+  server.common_name = common_name;
+  server.use = KeyUse::ServerAuth;
+  server.ip_addresses = {"127.0.0.1"};
+  return Options{issuer.issue(server)};
 }
 
 int ApiStub::closed_port() {
@@ -281,6 +305,116 @@ void ApiStub::add_default_endpoints() {
   };
   on("GET", "/api/v1/desktop/models/latest", latest(&ApiStub::latest_model_));
   on("GET", "/api/v1/desktop/signatures/latest", latest(&ApiStub::latest_signatures_));
+  add_account_endpoints();
+}
+
+void ApiStub::set_account(StubAccount account) {
+  std::lock_guard lock(mutex_);
+  account_ = std::move(account);
+}
+
+void ApiStub::accept_token(std::string token) {
+  std::lock_guard lock(mutex_);
+  tokens_.push_back(std::move(token));
+}
+
+std::vector<std::string> ApiStub::accepted_tokens() const {
+  std::lock_guard lock(mutex_);
+  return tokens_;
+}
+
+bool ApiStub::authorized(const StubRequest& request) const {
+  auto header = request.header("Authorization");
+  if (!header || !header->starts_with("Bearer ")) return false;
+  const std::string token = header->substr(7);
+  std::lock_guard lock(mutex_);
+  return std::find(tokens_.begin(), tokens_.end(), token) != tokens_.end();
+}
+
+std::string ApiStub::new_token() {
+  std::lock_guard lock(mutex_);
+  std::string token = "stub-token-" + std::to_string(++tokens_made_);
+  tokens_.push_back(token);
+  return token;
+}
+
+namespace {
+json::Value id_value(const std::string& id) {
+  if (!id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return json::Value(std::stoull(id));
+  return json::Value(id);
+}
+}  // namespace
+
+void ApiStub::add_account_endpoints() {
+  const StubReply unauthorized = StubReply::json(401, R"({"message":"Unauthenticated."})");
+  auto account = [this] {
+    std::lock_guard lock(mutex_);
+    return account_;
+  };
+
+  // The web app: once the person allows it, it sends the browser back to the
+  // app's loopback listener with a new token and the account's facts.
+  on("GET", "/desktop/auth", [this, account](const StubRequest& request) {
+    const auto port = request.raw_query("port");
+    const auto state = request.raw_query("state");
+    if (!port || !state) return StubReply::text(400, "port and state are needed");
+    const StubAccount who = account();
+    const std::string callback =
+        "http://127.0.0.1:" + *port + "/callback?state=" + *state + "&token=" + new_token() +
+        "&name=" + api::query_value(who.name) + "&email=" + api::query_value(who.email) +
+        "&avatar=" + api::query_value(who.avatar) + "&user_id=" + api::query_value(who.id) +
+        "&provider=" + api::query_value(who.provider);
+    // The address is the body too: the test client decodes the Location
+    // header's escapes, a browser does not.
+    StubReply reply = StubReply::text(302, callback);
+    reply.headers.emplace_back("Location", callback);
+    return reply;
+  });
+
+  on("POST", "/api/v1/auth/login", [this, account](const StubRequest& request) {
+    auto body = json::parse(request.body);
+    const StubAccount who = account();
+    if (!body || !body->is_object() || body->value("email", "") != who.email ||
+        body->value("password", "") != who.password) {
+      return StubReply::text(401, "invalid credentials");
+    }
+    json::Value answer = {{"token", new_token()},
+                          {"user", {{"id", id_value(who.id)}, {"name", who.name}, {"email", who.email}}}};
+    return StubReply::json(200, answer.dump());
+  });
+
+  auto signed_in = [this, unauthorized](std::function<StubReply(const StubRequest&)> answer) {
+    return [this, unauthorized, answer](const StubRequest& request) {
+      return authorized(request) ? answer(request) : unauthorized;
+    };
+  };
+  on("POST", "/api/v1/auth/login-log",
+     signed_in([](const StubRequest&) { return StubReply::json(204, ""); }));
+  on("POST", "/api/v1/desktop/check-in",
+     signed_in([](const StubRequest&) { return StubReply::json(200, "{}"); }));
+  on("DELETE", "/api/v1/desktop/session", signed_in([this](const StubRequest& request) {
+       const std::string token = request.header("Authorization")->substr(7);
+       std::lock_guard lock(mutex_);
+       std::erase(tokens_, token);
+       return StubReply::json(204, "");
+     }));
+  on("GET", "/api/v1/user/profile", signed_in([account](const StubRequest&) {
+       const StubAccount who = account();
+       json::Value data = {{"id", id_value(who.id)}, {"name", who.name}, {"email", who.email}};
+       if (who.two_factor) data["two_factor_enabled"] = *who.two_factor;
+       return StubReply::json(200, json::Value{{"data", data}}.dump());
+     }));
+  on("GET", "/api/v1/desktop/fleet/assignment",
+     signed_in([](const StubRequest&) { return StubReply::json(200, R"({"data":null})"); }));
+  on("GET", "/api/v1/desktop/breaches", signed_in([account](const StubRequest&) {
+       json::Value data = {{"state", "checked"},
+                           {"email", account().email},
+                           {"checked_at", "2024-05-01T08:00:00Z"},
+                           {"can_check_now", true},
+                           {"breaches", json::Value::array()}};
+       return StubReply::json(200, json::Value{{"data", data}}.dump());
+     }));
 }
 
 }  // namespace app_lib::test_support

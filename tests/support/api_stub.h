@@ -61,6 +61,10 @@ struct StubReply {
   std::chrono::milliseconds delay{0};
   // Sends the status and half of the body, then waits this long for the rest.
   std::chrono::milliseconds stall{0};
+  // More header lines (a Location, an ETag ...).
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Sends the body in chunks, without announcing its length.
+  bool chunked = false;
 
   static StubReply json(int status, std::string body);
   static StubReply text(int status, std::string body);
@@ -69,6 +73,20 @@ struct StubReply {
 };
 
 using StubHandler = std::function<StubReply(const StubRequest&)>;
+
+// The one account the stand-in knows, and the tokens it accepts for it. The
+// account's calls (login log, session end, profile, check-in, assignment,
+// breach status) answer 401 to any other token, or to none.
+struct StubAccount {
+  std::string id = "42";  // sent as a number when it is all digits
+  std::string name = "Ada Lovelace";
+  std::string email = "ada@example.test";
+  std::string password = "correct horse";
+  std::string provider = "google";
+  // The picture address the web app puts in its callback.
+  std::string avatar;
+  std::optional<bool> two_factor = true;
+};
 
 struct StubRelease {
   std::string version;
@@ -84,6 +102,9 @@ class ApiStub {
     // Serve HTTPS with this certificate (issued for 127.0.0.1 and the names the
     // test connects to).
     std::optional<TestCertificate> tls;
+    // HTTPS with a server certificate for 127.0.0.1 named `common_name`,
+    // issued by `issuer`.
+    static Options loopback_tls(const TestCa& issuer, const std::string& common_name);
   };
 
   ApiStub();
@@ -115,6 +136,12 @@ class ApiStub {
   // release's version, else the release.
   void set_latest_model(StubRelease release);
   void set_latest_signatures(StubRelease release);
+  void set_account(StubAccount account);
+  // A token the account's calls accept from now on (the web app's sign-in
+  // and the password sign-in hand out new ones themselves).
+  void accept_token(std::string token);
+  // The tokens accepted now; a session end removes its token.
+  std::vector<std::string> accepted_tokens() const;
 
   // Stops serving; waits that were scripted end at once.
   void stop();
@@ -125,6 +152,10 @@ class ApiStub {
   };
 
   void add_default_endpoints();
+  void add_account_endpoints();
+  // Whether the request carries an accepted token.
+  bool authorized(const StubRequest& request) const;
+  std::string new_token();
   StubReply dispatch(const StubRequest& request);
   // Waits `duration` or until the stand-in stops; false when it stopped.
   bool wait(std::chrono::milliseconds duration);
@@ -142,6 +173,9 @@ class ApiStub {
   std::map<std::string, Threat> threats_;
   StubRelease latest_model_;
   StubRelease latest_signatures_;
+  StubAccount account_;
+  std::vector<std::string> tokens_;
+  int tokens_made_ = 0;
 };
 
 }  // namespace app_lib::test_support

@@ -13,6 +13,7 @@ import { SchedulePage } from "./pages/schedule.js";
 import { IntegrityPage } from "./pages/integrity.js";
 import { FilesPage } from "./pages/files.js";
 import { SettingsPage } from "./pages/settings.js";
+import { AccountPage } from "./pages/account.js";
 import { ThreatPage } from "./pages/threat.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
@@ -24,6 +25,7 @@ const PAGES = {
   integrity: IntegrityPage,
   files: FilesPage,
   settings: SettingsPage,
+  account: AccountPage,
   threat: ThreatPage,
   later: LaterPage,
   missing: MissingPage,

@@ -1,0 +1,17 @@
+// The check-in request: this computer's facts, sent for the signed-in person.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "api/client.h"
+#include "records/cloud.h"
+
+namespace app_lib::api::checkin {
+
+// POST /api/v1/desktop/check-in with the token and the body as JSON; only the
+// status is judged. Errors: "Network error: {}", "Check-in refused ({status})".
+std::expected<void, std::string> send(const ApiClient& client, std::string_view token, const CheckIn& body);
+
+}  // namespace app_lib::api::checkin

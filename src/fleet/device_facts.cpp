@@ -1,0 +1,43 @@
+#include "fleet/device_facts.h"
+
+#include "lib/shared.h"
+#include "platform/host_name.h"
+#include "platform/os_version.h"
+#include "platform/registry.h"
+#include "records/cloud.h"
+
+namespace app_lib::fleet {
+
+namespace {
+constexpr std::size_t kComputerNameChars = 120;
+constexpr std::size_t kOsNameChars = 60;
+constexpr std::size_t kBuildChars = 120;
+}  // namespace
+
+std::string computer_name_from(std::optional<std::string> name) {
+  if (!name || name->empty()) return "Unknown computer";
+  return text::first_chars(text::lossy_utf8(*name), kComputerNameChars);
+}
+
+std::string computer_name() {
+  return computer_name_from(platform::host_name::computer_name());
+}
+
+OsFacts os_facts_from(std::optional<std::string> product_name, std::optional<std::string> build) {
+  OsFacts facts;
+  std::string name = product_name && !product_name->empty() ? std::move(*product_name) : "Windows";
+  facts.name = text::first_chars(text::lossy_utf8(name), kOsNameChars);
+  if (build && !build->empty()) facts.build = text::first_chars(text::lossy_utf8(*build), kBuildChars);
+  return facts;
+}
+
+OsFacts os_facts() {
+  auto system = platform::os_version::read();
+  return os_facts_from(std::move(system.name), std::move(system.build));
+}
+
+std::optional<std::string> smart_app_control() {
+  return api::read_smart_app_control(platform::registry::Registry::for_this_process());
+}
+
+}  // namespace app_lib::fleet

@@ -1,0 +1,34 @@
+// What this computer tells the maker's server about itself: its name, its
+// Windows name and build, and its Smart App Control state. The login log, the
+// check-in and the company report send them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace app_lib::fleet {
+
+// The computer's name cut to its first 120 characters; "Unknown computer"
+// when it cannot be read.
+std::string computer_name_from(std::optional<std::string> name);
+std::string computer_name();
+
+struct OsFacts {
+  // The Windows product name (or the system's short name) cut to 60 characters.
+  std::optional<std::string> name;
+  // "build " and the build number, cut to 120 characters.
+  std::optional<std::string> build;
+  bool operator==(const OsFacts&) const = default;
+};
+
+// The name and build cut to their lengths; the name falls back to the
+// system's short name "Windows".
+OsFacts os_facts_from(std::optional<std::string> product_name, std::optional<std::string> build);
+// The facts of this computer.
+OsFacts os_facts();
+
+// "off", "on" or "evaluation" from the machine's Smart App Control policy;
+// none when it cannot be read or holds another value.
+std::optional<std::string> smart_app_control();
+
+}  // namespace app_lib::fleet

@@ -1,0 +1,81 @@
+// Runs inside the app's page for the account part of the desktop end-to-end
+// run, in two phases (@PHASE@): "sign-in" signs in from the account page
+// through the stand-in browser and reads what the page shows; "restart", in a
+// restarted app, reads the account again, runs a scan whose cloud look-up is
+// now signed in, and signs out. @ARTIFACTS@ and @SCAN@ are filled in by
+// desktop_e2e.sh.
+(async () => {
+  const report = (o) => window.webkit.messageHandlers.corvantisCheck.postMessage(JSON.stringify(o));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const $ = (s) => document.querySelector(s);
+  const waitFor = async (what, test, ms = 30000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = test();
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  };
+  const invoke = async (command, args = {}) => {
+    const reply = JSON.parse(await window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify({ command, args })));
+    if ("error" in reply) throw reply.error;
+    return reply.ok;
+  };
+  const shot = async (name) => {
+    await sleep(400);
+    report({ screenshot: `@ARTIFACTS@/${name}.png` });
+    await sleep(900);
+  };
+  const click = (selector) => {
+    const el = $(selector);
+    if (!el) throw new Error(`nothing to click at ${selector}`);
+    el.focus();
+    el.click();
+  };
+  const shown = () => ({
+    name: $("#account-name")?.textContent ?? null,
+    email: $("#account-email")?.textContent ?? null,
+    provider: $("#account-provider")?.textContent ?? null,
+    twoFactor: $("#account-two-factor-state")?.textContent ?? null,
+    avatar: $("#account-avatar")?.textContent ?? null,
+  });
+  try {
+    report({ want: "size", width: 1280, height: 800 });
+    location.hash = "/account";
+    await waitFor("the account page", () => $("h1")?.textContent === "Account");
+    if ("@PHASE@" === "sign-in") {
+      await waitFor("the sign-in card", () => $("#account-sign-in-button"));
+      report({ step: "signed-out", authenticated: await invoke("api_is_authenticated"), text: $("#account-sign-in").textContent });
+      await shot("page-account-signed-out");
+      click("#account-sign-in-button");
+      await waitFor("the wait for the browser", () => $("#account-waiting") || $("#account-profile"));
+      await waitFor("the signed-in account", () => $("#account-profile") && $("#account-two-factor-state"), 60000);
+      report({ step: "signed-in", ...shown(), authenticated: await invoke("api_is_authenticated"), toast: $(".toast")?.textContent ?? "" });
+      await shot("page-account-signed-in");
+    } else {
+      await waitFor("the signed-in account", () => $("#account-profile") && $("#account-two-factor-state"));
+      report({ step: "restarted", ...shown(), authenticated: await invoke("api_is_authenticated"), stored: await invoke("auth_check") });
+      // A scan whose cloud look-up goes out signed in.
+      const started = invoke("start_custom_scan");
+      report({ want: "folder", title: "Choose a folder to scan", folder: "@SCAN@" });
+      await started;
+      for (let i = 0; i < 600; i++) {
+        const progress = await invoke("get_scan_progress");
+        if (/completed|finished|stopped|cancelled/.test(progress.status)) break;
+        await sleep(100);
+      }
+      report({ step: "scanned", progress: (await invoke("get_scan_progress")).status });
+      location.hash = "/account";
+      await waitFor("the account page", () => $("#account-sign-out"));
+      click("#account-sign-out");
+      await waitFor("the sign-in card again", () => $("#account-sign-in-button"));
+      report({ step: "signed-out-again", authenticated: await invoke("api_is_authenticated"), stored: await invoke("auth_check"),
+        profile: await invoke("get_user_profile") });
+      await shot("page-account-after-sign-out");
+    }
+    report({ step: "finished" });
+  } catch (e) {
+    report({ step: "error", error: e instanceof Error ? `${e.message} ${e.stack}` : String(e) });
+  }
+})();
