@@ -8,6 +8,9 @@
 #include "commands/guards.h"
 #include "commands/integrity.h"
 #include "commands/openers.h"
+#include "commands/optimizer.h"
+#include "commands/quick_fix_keys.h"
+#include "commands/quick_fix_run.h"
 #include "commands/problems.h"
 #include "commands/quarantine.h"
 #include "commands/quick_fix_list.h"
@@ -71,8 +74,11 @@ CommandTable build_command_table() {
   commands::usage::register_commands(table);
   commands::windows_pages::register_commands(table);
   commands::quick_fixes::register_commands(table);
+  commands::quick_fixes::register_run_commands(table);
+  commands::quick_fixes::register_key_commands(table);
   commands::ransomware_folders::register_commands(table);
   commands::files::register_commands(table);
+  commands::optimizer::register_commands(table);
   threat_db::register_commands(table);
   commands::auth::register_commands(table);
   commands::cloud::register_commands(table);

@@ -12,6 +12,7 @@
 #include "auth/pending.h"
 #include "checkin/check_in.h"
 #include "commands/guards.h"
+#include "commands/quick_fix_keys.h"
 #include "commands/ransomware_folders.h"
 #include "db/database.h"
 #include "db/settings.h"
@@ -181,6 +182,11 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      auto app_state = c.app->state<state::AppState>();
                      if (app_state && c.read_setting)
                        apply_module_switches(*app_state->protection, c.read_setting);
+                     return {};
+                   }});
+  steps.push_back({"quick fix shortcuts", false, [&c]() -> std::expected<void, std::string> {
+                     if (auto database = c.app->state<db::Database>())
+                       commands::quick_fixes::load_shortcuts(*c.app, *database);
                      return {};
                    }});
   steps.push_back({"gaming mode", false, [&c]() -> std::expected<void, std::string> {

@@ -23,7 +23,12 @@
 #     opener) that follows the sign-in address to the stand-in web app and
 #     calls back; the token stored sealed, the login log and the check-in
 #     sent; after a restart still signed in, a scan's cloud look-up signed in,
-#     and signing out ends the session and empties the stored token.
+#     and signing out ends the session and empties the stored token;
+#  8. the Performance page on a fixture computer: junk found and cleaned (a
+#     file held open, a new file and a link out of the temporary folder kept),
+#     a browser cache emptied, a start-up item switched off and on, the drives
+#     and a drive's folders charted, the slowness check, and the driver,
+#     Windows Update and restore point checks read from stand-in tools.
 # Usage: desktop_e2e.sh PROGRAM ARTIFACTS_FOLDER
 set -euo pipefail
 
@@ -438,4 +443,69 @@ kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
 echo "desktop e2e: signing in through the browser, still signed in after a restart, signing out: passed"
-echo "desktop-e2e: 7 passed, 0 failed"
+
+# ---- 8. The Performance page on a fixture computer ----
+care="$work/care"
+mkdir -p "$care/Temp/cache/deep" "$care/Outside" "$care/Local/Temp" "$care/Local/Google/Chrome/User Data/Default/Cache" \
+  "$care/Roaming/Microsoft/Windows/Start Menu/Programs/Startup"
+head -c 5000 /dev/urandom > "$care/Temp/old.tmp"
+head -c 3000 /dev/urandom > "$care/Temp/cache/a.bin"
+head -c 2000 /dev/urandom > "$care/Temp/cache/deep/b.bin"
+head -c 700 /dev/urandom > "$care/Temp/held.tmp"
+head -c 400 /dev/urandom > "$care/Temp/future.tmp"
+touch -d '+3 days' "$care/Temp/future.tmp"
+printf 'keep me\n' > "$care/Outside/precious.txt"
+ln -s "$care/Outside" "$care/Temp/outside-link"
+printf 'setup log\n' > "$care/Local/Temp/setup.log"
+head -c 9000 /dev/urandom > "$care/Local/Google/Chrome/User Data/Default/Cache/data_1"
+printf '[link]\n' > "$care/Roaming/Microsoft/Windows/Start Menu/Programs/Startup/Notes.lnk"
+# A program holds held.tmp open while the page cleans.
+(exec 3<"$care/Temp/held.tmp"; exec sleep 300) &
+holder_pid=$!
+sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/drive_care.js" > "$work/drive_care.js"
+# The age rules see the fixture's files two days on.
+TEMP="$care/Temp" TMP="$care/Temp" LOCALAPPDATA="$care/Local" APPDATA="$care/Roaming" \
+  CORVANTIS_CLOCK_SHIFT=172800 CORVANTIS_TOOLS_DIR="$here/care_tools" \
+  CORVANTIS_PAGE_CHECK="$work/drive_care.js" CORVANTIS_PAGE_CHECK_OUT="$work/care.jsonl" \
+  "$program" > "$work/care.log" 2>&1 &
+app_pid=$!
+serve_wants "$work/care.jsonl" 180 || fail "the Performance page drive did not finish"
+kill "$holder_pid" 2>/dev/null || true
+grep -q '"step":"error"' "$work/care.jsonl" && fail "the Performance page drive failed: $(grep '"step":"error"' "$work/care.jsonl")"
+python3 - "$work/care.jsonl" <<'PY' || fail "the Performance page showed something wrong"
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+steps = {l["step"]: l for l in lines if "step" in l}
+junk = steps["junk"]
+# old.tmp (5000), the cache folder (5000) and setup.log (10): 9.8 KB.
+assert junk["found"] == "9.8 KB", junk
+assert any(k.startswith("Temporary Folders") for k in junk["kinds"]), junk
+assert any("in use" in k for k in junk["kept"]) and any("less than a day" in k for k in junk["kept"]), junk
+assert junk["freed"] == "9.8 KB", junk
+assert junk["progress"] and junk["progress"][-1]["files_cleaned"] == 4, junk
+browsers = steps["browsers"]
+assert "8.8 KB" in browsers["before"] and "0 B" in browsers["after"], browsers
+startup = steps["startup"]
+assert startup["label"] == "Notes" and startup["states"] == ["true", "false", "true"], startup
+# The app's own start is set in its settings, never switched from here.
+assert startup["ownLocked"] in (True, None), startup
+assert steps["disk"]["drives"] >= 1 and steps["disk"]["folders"] >= 1, steps["disk"]
+checks = steps["checks"]
+assert checks["issues"] and checks["processes"] >= 1, checks
+assert any("No driver" in d for d in checks["drivers"]) and any("code 43" in d for d in checks["drivers"]), checks
+assert checks["updates"] == "1 update available", checks
+assert "Before installing Editor" in checks["restore"], checks
+PY
+for kept in "$care/Temp/held.tmp" "$care/Temp/future.tmp" "$care/Outside/precious.txt"; do
+  [ -f "$kept" ] || fail "the junk clean removed $kept"
+done
+[ -L "$care/Temp/outside-link" ] || fail "the junk clean removed the link out of the temporary folder"
+for gone in "$care/Temp/old.tmp" "$care/Temp/cache" "$care/Local/Temp/setup.log" \
+  "$care/Local/Google/Chrome/User Data/Default/Cache/data_1"; do
+  [ ! -e "$gone" ] || fail "the clean left $gone"
+done
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+echo "desktop e2e: the Performance page on a fixture computer: passed"
+echo "desktop-e2e: 8 passed, 0 failed"

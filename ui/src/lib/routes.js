@@ -14,7 +14,7 @@ export const routes = [
   { path: "/web-protection", title: "Web Protection", page: "later", group: "Protection", icon: "globe" },
   { path: "/watching", title: "Watching", page: "later", group: "Protection", icon: "eye" },
   { path: "/files", title: "File finder", page: "files", group: "PC care", icon: "files" },
-  { path: "/performance", title: "Performance", page: "later", group: "PC care", icon: "gauge" },
+  { path: "/performance", title: "Performance", page: "performance", group: "PC care", icon: "gauge" },
   { path: "/health", title: "Device Health", page: "later", group: "PC care", icon: "heart" },
   { path: "/privacy", title: "Privacy", page: "later", group: "PC care", icon: "lock" },
   { path: "/account", title: "Account", page: "account", group: "Corvantis", icon: "user" },
