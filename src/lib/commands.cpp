@@ -6,6 +6,7 @@
 #include "commands/engine_status.h"
 #include "commands/files.h"
 #include "commands/guards.h"
+#include "commands/health.h"
 #include "commands/integrity.h"
 #include "commands/openers.h"
 #include "commands/optimizer.h"
@@ -72,6 +73,7 @@ CommandTable build_command_table() {
   commands::scan::register_commands(table);
   commands::guards::register_commands(table);
   commands::usage::register_commands(table);
+  commands::health::register_commands(table);
   commands::windows_pages::register_commands(table);
   commands::quick_fixes::register_commands(table);
   commands::quick_fixes::register_run_commands(table);

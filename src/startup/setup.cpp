@@ -12,8 +12,10 @@
 #include "auth/pending.h"
 #include "checkin/check_in.h"
 #include "commands/guards.h"
+#include "commands/health.h"
 #include "commands/quick_fix_keys.h"
 #include "commands/ransomware_folders.h"
+#include "commands/usage.h"
 #include "db/database.h"
 #include "db/settings.h"
 #include "db/stats.h"
@@ -27,10 +29,16 @@
 #include "lib/context.h"
 #include "lib/log.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 #include "protection_service/link.h"
 #include "protection_service/watch.h"
 #include "startup/login_start.h"
 #include "threat_db/threat_db.h"
+#include "usage/app_counter.h"
+#include "usage/counter.h"
+#include "usage/counter_start.h"
+#include "usage/internet.h"
+#include "usage/locate.h"
 
 namespace app_lib::startup {
 
@@ -257,6 +265,22 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                          link, protection_service::link::desktop_watch_hooks(c.app));
                      return {};
                    }});
+  steps.push_back({"device health", false, [&c]() -> std::expected<void, std::string> {
+                     c.app->manage(std::make_shared<commands::health::AppHealthCache>());
+                     return {};
+                   }});
+  steps.push_back(
+      {"usage counter", false, [&c]() -> std::expected<void, std::string> {
+         std::filesystem::path own;
+         if (auto program = platform::executable_path()) own = program->parent_path();
+         c.app->manage<commands::usage::UsageCounter>(std::make_shared<usage_counter::AppUsageCounter>(own));
+         const std::weak_ptr<App> app = c.app;
+         usage_counter::start(
+             {[app] { usage_counter::counting(app); }, [app] { usage_counter::internet(app); }});
+         // The console's locate questions, picked up from the service.
+         (void)platform::thread::spawn_detached("locate-watch", [app] { usage_locate::watch(app); });
+         return {};
+       }});
   for (const char* name : {"password vault", "backup manager"}) {
     steps.push_back(later(name));
   }

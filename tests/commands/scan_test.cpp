@@ -139,10 +139,10 @@ TEST_F(ScanCommands, WithTheServiceUpEveryCommandAsksTheService) {
   link_->by_op["scan_progress"] = codec::to_value(progress);
   link_->by_op["scan_history"] = json::Value::array();
   link_->by_op["scan_recheck"] = 3;
-  quarantine::Exclusion exclusion{"e1", "file", "C:\\x.exe", std::string(64, 'a'),
-                                  "2025-03-01T08:15:00+00:00"};
+  app_lib::quarantine::Exclusion exclusion{"e1", "file", "C:\\x.exe", std::string(64, 'a'),
+                                           "2025-03-01T08:15:00+00:00"};
   link_->by_op["reported_trust"] = codec::to_value(exclusion);
-  link_->by_op["reported_exclude"] = codec::to_value(quarantine::FolderExcluded{exclusion, {"t1"}});
+  link_->by_op["reported_exclude"] = codec::to_value(app_lib::quarantine::FolderExcluded{exclusion, {"t1"}});
   std::filesystem::create_directories(temp_.path() / "pick");
   shell_->set_folder_choice(temp_.path() / "pick");
 

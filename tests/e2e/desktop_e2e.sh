@@ -16,8 +16,10 @@
 #     standard anti-malware test file and a file the stand-in cloud knows)
 #     chosen in the folder chooser, its progress moving, paused and resumed, a
 #     finding trusted, the history, the schedule, the integrity monitor, the
-#     large-file finder with its progress, settings changed, at 1280x800 and at
-#     the smallest window; one screenshot per page;
+#     large-file finder with its progress, device health on the machine's own
+#     disks and links with fixture battery, camera, sound and display readings,
+#     usage counting switched on and off with its report, settings changed, at
+#     1280x800 and at the smallest window; one screenshot per page;
 #  6. after a restart, the changed setting reads back;
 #  7. the account page: signing in through a stand-in browser (in place of the
 #     opener) that follows the sign-in address to the stand-in web app and
@@ -286,6 +288,15 @@ for _ in $(seq 1 50); do [ -s "$work/standin.port" ] && break; sleep 0.1; done
 [ -s "$work/standin.port" ] || fail "the API stand-in did not start"
 export CORVANTIS_API_BASE_URL="http://127.0.0.1:$(cat "$work/standin.port")"
 
+# Fixture readings for the device kinds this machine lacks: a worn battery, a
+# camera, a sound device and a display.
+devices="$CORVANTIS_DATA_DIR/platform/devices"
+mkdir -p "$devices"
+printf '%s' '{"present":true,"batteries":[{"designed":50000,"full_charge":30000,"cycle_count":410}]}' > "$devices/battery.json"
+printf '%s' '[{"name":"Front camera","kind":"working"}]' > "$devices/cameras.json"
+printf '%s' '[{"id":"1","name":"Desk speakers","form_factor":1,"output":true,"active":true,"default":true}]' > "$devices/sound.json"
+printf '%s' '[{"name":"Desk monitor","path":"p1","refresh_hz":60,"width":1920,"height":1080,"preferred_width":2560,"preferred_height":1440,"technology":5,"active":true}]' > "$devices/displays.json"
+
 sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" "$here/drive_pages.js" > "$work/drive_pages.js"
 rm -f "$artifacts"/page-*.png
 CORVANTIS_PAGE_CHECK="$work/drive_pages.js" CORVANTIS_PAGE_CHECK_OUT="$work/drive.jsonl" \
@@ -333,6 +344,20 @@ large = steps["large"]
 assert len(large["files"]) == 3 and "holiday.mkv" in large["files"][0], large
 assert large["bars"] == 3 and large["progressEvents"] >= 1, large
 assert large["lastProgress"]["tool"] == "large", large
+health = steps["health"]
+assert health["battery"]["pill"] == "Needs a look" and "60" in health["battery"]["text"], health["battery"]
+assert health["capacityBars"] >= 1, health
+assert health["disks"]["pill"] in ("Good", "Needs a look", "Failing", "Not available"), health["disks"]
+assert "Front camera" in health["camera"]["text"], health["camera"]
+assert "Desk speakers" in health["connected"] and "Desk monitor" in health["connected"], health["connected"]
+assert "2560 × 1440" in health["connected"], health["connected"]
+for area in ("battery", "disks", "memory", "network", "camera"):
+    assert "not available in this build" not in health[area]["text"], (area, health[area])
+usage = steps["usage"]
+assert usage["before"] == "false" and usage["counting"]["counting"] is True and usage["counting"]["since"], usage
+assert usage["after"]["counting"] is False and usage["after"]["since"] is None, usage
+assert usage["todayBars"] >= 1, usage
+assert "not available in this build" not in usage["battery"], usage
 assert "This page arrives with its feature." in steps["later"]["text"], steps["later"]
 assert "There is no page /no-such-page." in steps["missing"]["text"], steps["missing"]
 saved = [l["screenshot_saved"] for l in lines if "screenshot_saved" in l]

@@ -194,6 +194,47 @@
     });
     await shot("page-files");
 
+    // Device health against the machine's own disks and links and the
+    // fixture battery, camera, sound devices and display.
+    await go("/health", "Device Health");
+    await waitFor("the battery's state", () => $("#health-battery .pill"), 60000);
+    await waitFor("the connected devices", () => $("#health-connected h3"), 30000);
+    const areaOf = (id) => ({ pill: $(`#${id} .pill`)?.textContent ?? "", text: $(`#${id}`)?.textContent ?? "" });
+    report({
+      step: "health",
+      battery: areaOf("health-battery"),
+      disks: areaOf("health-disks"),
+      memory: areaOf("health-memory"),
+      network: areaOf("health-network"),
+      camera: areaOf("health-camera"),
+      connected: $("#health-connected").textContent,
+      capacityBars: $$("#health-battery .chart-bar").length,
+      diskBars: $$("#health-disks .hbar").length,
+    });
+    await shot("page-health");
+
+    // Usage: counting switched on and off, the report of today and the week.
+    await go("/usage", "Usage");
+    await waitFor("the counting switch", () => $("#usage-switch"));
+    const usageBefore = $("#usage-switch").getAttribute("aria-checked");
+    click("#usage-switch");
+    await waitFor("counting on", () => $("#usage-switch")?.getAttribute("aria-checked") === "true");
+    const counting = await invoke("usage_status");
+    const todayBars = await waitFor("today's bars", () => $$("#usage-bars .chart-bar").length);
+    click("#usage-range-week");
+    await waitFor("the week's bars", () => $$("#usage-bars .chart-bar").length === 7);
+    await shot("page-usage");
+    click("#usage-switch");
+    await waitFor("counting off", () => $("#usage-switch")?.getAttribute("aria-checked") === "false");
+    report({
+      step: "usage",
+      before: usageBefore,
+      counting,
+      after: await invoke("usage_status"),
+      todayBars,
+      battery: $("#usage-battery").textContent,
+    });
+
     // Pages of areas that are not built say so; a wrong path says there is none.
     await go("/quarantine", "Quarantine");
     report({ step: "later", text: $("main").textContent });

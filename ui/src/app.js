@@ -12,6 +12,8 @@ import { HistoryPage } from "./pages/history.js";
 import { SchedulePage } from "./pages/schedule.js";
 import { IntegrityPage } from "./pages/integrity.js";
 import { FilesPage } from "./pages/files.js";
+import { HealthPage } from "./pages/health.js";
+import { UsagePage } from "./pages/usage.js";
 import { PerformancePage } from "./pages/performance.js";
 import { SettingsPage } from "./pages/settings.js";
 import { AccountPage } from "./pages/account.js";
@@ -25,6 +27,8 @@ const PAGES = {
   schedule: SchedulePage,
   integrity: IntegrityPage,
   files: FilesPage,
+  health: HealthPage,
+  usage: UsagePage,
   performance: PerformancePage,
   settings: SettingsPage,
   account: AccountPage,
