@@ -43,12 +43,12 @@ class ServiceRequests {
   virtual Asked<fleet::FleetStatus> fleet_status() = 0;
 };
 
-// Sends one request (an object tagged by "op") and gives the reply's data.
-using AskData = std::function<Asked<json::Value>(const json::Value& request)>;
+// Sends one request and gives the checked reply's data.
+using AskData = std::function<Asked<json::Value>(protection_service::Request request)>;
 
 // The requests over the app's link: `is_up` and `record_alert` (answered
 // done) through the link itself, the data requests through `ask_data` (by
-// default the link's own data requests), whose data is read as the expected
+// default the link's own requests), whose data is read as the expected
 // record; an answer that does not read gives "The protection service's answer
 // could not be read: " and the reader's error. A missing link is never up, and
 // without a link or an `ask_data` every request answers `kNotLinked`.
@@ -56,12 +56,12 @@ inline constexpr std::string_view kNotLinked = "The app is not linked to the pro
 std::shared_ptr<ServiceRequests> link_requests(std::shared_ptr<commands::settings::ProtectionLink> link,
                                                AskData ask_data = {});
 
-// The request objects, as the link sends them.
-json::Value record_alert_request(const db::ThreatLogEntry& row);
-json::Value console_changes_request();
-json::Value detections_request(std::uint32_t limit);
-json::Value web_stopped_request(const DateTime& since);
-json::Value network_cutoff_request();
-json::Value fleet_status_request();
+// The requests, as the link sends them.
+protection_service::Request record_alert_request(const db::ThreatLogEntry& row);
+protection_service::Request console_changes_request();
+protection_service::Request detections_request(std::uint32_t limit);
+protection_service::Request web_stopped_request(const DateTime& since);
+protection_service::Request network_cutoff_request();
+protection_service::Request fleet_status_request();
 
 }  // namespace app_lib::alerts

@@ -12,17 +12,13 @@ namespace app_lib::commands::engine_status {
 namespace {
 using settings::ProtectionLink;
 
-json::Value request(std::string_view op) {
-  return json::Value{{"op", op}};
-}
-
 // The count from the service when it is up, else the local figure.
 template <class Local>
-ipc::Answer counted(ipc::Invoke& call, std::string_view op, Local local) {
+ipc::Answer counted(ipc::Invoke& call, protection_service::Request request, Local local) {
   auto link = call.state<ProtectionLink>("link");
   if (!link) return std::unexpected(link.error());
   if ((*link)->is_up()) {
-    auto count = (*link)->ask_count(request(op));
+    auto count = settings::ask_count(**link, std::move(request));
     if (!count) return std::unexpected(count.error());
     return *count;
   }
@@ -33,20 +29,22 @@ ipc::Answer counted(ipc::Invoke& call, std::string_view op, Local local) {
 ipc::Answer get_yara_rule_count(ipc::Invoke& call) {
   auto engine = call.state<engine::yara::YaraEngine>("yara");
   if (!engine) return std::unexpected(engine.error());
-  return counted(call, "rule_count", [&]() -> ipc::Answer { return std::uint64_t{(*engine)->rule_count()}; });
+  return counted(call, protection_service::ops::RuleCount{},
+                 [&]() -> ipc::Answer { return std::uint64_t{(*engine)->rule_count()}; });
 }
 
 ipc::Answer reload_yara_rules(ipc::Invoke& call) {
   auto engine = call.state<engine::yara::YaraEngine>("yara");
   if (!engine) return std::unexpected(engine.error());
-  return counted(call, "reload_rules",
+  return counted(call, protection_service::ops::ReloadRules{},
                  [&]() -> ipc::Answer { return std::uint64_t{engine::yara::reload_rules(**engine)}; });
 }
 
 ipc::Answer get_cache_stats(ipc::Invoke& call) {
   auto cache = call.state<engine::cache::FileHashCache>("cache");
   if (!cache) return std::unexpected(cache.error());
-  return counted(call, "cache_size", [&]() -> ipc::Answer { return (*cache)->len(); });
+  return counted(call, protection_service::ops::CacheSize{},
+                 [&]() -> ipc::Answer { return (*cache)->len(); });
 }
 
 ipc::Answer clear_file_cache(ipc::Invoke& call) {
@@ -57,7 +55,8 @@ ipc::Answer clear_file_cache(ipc::Invoke& call) {
   auto link = call.state<ProtectionLink>("link");
   if (!link) return std::unexpected(link.error());
   if ((*link)->is_up()) {
-    if (auto asked = (*link)->ask_done(request("clear_cache")); !asked) return std::unexpected(asked.error());
+    if (auto asked = settings::ask_done(**link, protection_service::ops::ClearCache{}); !asked)
+      return std::unexpected(asked.error());
     return nullptr;
   }
   if (auto cleared = (*cache)->clear(**database); !cleared)

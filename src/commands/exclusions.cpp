@@ -68,7 +68,7 @@ ipc::Answer hand_to_service(ipc::Invoke& call) {
   auto p = parts_of(call);
   if (!p) return std::unexpected(p.error());
   if (!p->link->is_up()) return own_list(*p->database);
-  auto theirs = settings::ask_data_as<std::vector<Exclusion>>(*p->link, json::Value{{"op", "exclusions"}});
+  auto theirs = settings::ask_data_as<std::vector<Exclusion>>(*p->link, protection_service::ops::Exclusions{});
   if (!theirs) return std::unexpected(theirs.error());
   return codec::to_value(*theirs);
 }
@@ -91,7 +91,7 @@ ipc::Answer add_excluded_folder(ipc::Invoke& call) {
     return std::unexpected(fmt::format("{} is not a folder.", folder));
   if (p->link->is_up()) {
     auto added =
-        settings::ask_data_as<Exclusion>(*p->link, json::Value{{"op", "exclude_folder"}, {"folder", folder}});
+        settings::ask_data_as<Exclusion>(*p->link, protection_service::ops::ExcludeFolder{folder});
     if (!added) return std::unexpected(added.error());
     return codec::to_value(*added);
   }
@@ -107,7 +107,7 @@ ipc::Answer remove_exclusion(ipc::Invoke& call) {
   auto p = parts_of(call);
   if (!p) return std::unexpected(p.error());
   if (p->link->is_up()) {
-    if (auto asked = p->link->ask_done(json::Value{{"op", "remove_exclusion"}, {"id", *id}}); !asked)
+    if (auto asked = settings::ask_done(*p->link, protection_service::ops::RemoveExclusion{*id}); !asked)
       return std::unexpected(asked.error());
     return nullptr;
   }
@@ -134,8 +134,8 @@ ipc::Answer keep_carried_over_exclusions(ipc::Invoke& call) {
   auto batches = split_exclusions_for_hand_over(*rows);
   if (batches.empty()) return std::uint32_t{0};
   const auto& batch = batches.front();
-  auto taken = settings::ask_data_as<std::uint32_t>(
-      *p->link, json::Value{{"op", "import_exclusions"}, {"exclusions", codec::to_value(batch)}});
+  auto taken = settings::ask_data_as<std::uint32_t>(*p->link,
+                                                     protection_service::ops::ImportExclusions{batch});
   if (!taken) return std::unexpected(taken.error());
   if (auto forgotten = forget(*p->database, batch); !forgotten) return std::unexpected(forgotten.error());
   return *taken;

@@ -218,7 +218,7 @@ ipc::Answer get_usb_trusted_drives(ipc::Invoke& call) {
   if (!link) return std::unexpected(link.error());
   if ((*link)->is_up()) {
     auto labels =
-        settings::ask_data_as<std::vector<std::string>>(**link, json::Value{{"op", "usb_trusted_drives"}});
+        settings::ask_data_as<std::vector<std::string>>(**link, protection_service::ops::UsbTrustedDrives{});
     if (!labels) return std::unexpected(labels.error());
     return codec::to_value(*labels);
   }
@@ -232,11 +232,11 @@ ipc::Answer get_usb_trusted_drives(ipc::Invoke& call) {
 namespace {
 using UsbEdit = std::expected<void, std::string> (*)(const UsbGuard&, std::string_view, db::Database&);
 
-ipc::Answer edit_trusted_drives(ipc::Invoke& call, const std::string& label, std::string_view op,
-                                UsbEdit edit) {
+ipc::Answer edit_trusted_drives(ipc::Invoke& call, const std::string& label,
+                                protection_service::Request request, UsbEdit edit) {
   auto link = call.state<ProtectionLink>("link");
   if (!link) return std::unexpected(link.error());
-  if ((*link)->is_up()) return null_or((*link)->ask_done(json::Value{{"op", op}, {"label", label}}));
+  if ((*link)->is_up()) return null_or(settings::ask_done(**link, std::move(request)));
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
   return with_guard<SharedUsbGuard>(
@@ -248,13 +248,13 @@ ipc::Answer add_usb_trusted_drive(ipc::Invoke& call) {
   auto label = call.arg<std::string>("label");
   if (!label) return std::unexpected(label.error());
   if (is_drive_letter_label(*label)) return std::unexpected(std::string(kTrustByLetterRefused));
-  return edit_trusted_drives(call, *label, "usb_trust", usb_trust);
+  return edit_trusted_drives(call, *label, protection_service::ops::UsbTrust{*label}, usb_trust);
 }
 
 ipc::Answer remove_usb_trusted_drive(ipc::Invoke& call) {
   auto label = call.arg<std::string>("label");
   if (!label) return std::unexpected(label.error());
-  return edit_trusted_drives(call, *label, "usb_distrust", usb_distrust);
+  return edit_trusted_drives(call, *label, protection_service::ops::UsbDistrust{*label}, usb_distrust);
 }
 
 // ---- Process monitor ----

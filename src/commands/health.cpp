@@ -65,7 +65,7 @@ device_health::DisksReport usb_needs_check(App& app, device_health::DisksReport 
   auto link = link_of(app);
   if (!link || letters.empty() || !link->is_up()) return report;
   auto answer = settings::ask_data_as<std::vector<std::pair<std::string, std::optional<bool>>>>(
-      *link, json::Value{{"op", "usb_needs_check"}, {"letters", letters}});
+      *link, protection_service::ops::UsbNeedsCheck{letters});
   if (!answer) {
     health_log()->warn("The protection service did not say whether the USB drives need a check: {}", answer.error());
     return report;
@@ -93,7 +93,7 @@ ipc::Answer get_device_health(ipc::Invoke& call) {
   if (call.app) {
     if (auto link = link_of(*call.app); link && link->is_up()) {
       auto asked = settings::ask_data_as<device_health::DeviceHealth>(
-          *link, json::Value{{"op", "device_health"}, {"fresh", *fresh}});
+          *link, protection_service::ops::DeviceHealth{*fresh});
       if (asked)
         report = std::move(*asked);
       else
@@ -117,9 +117,8 @@ ipc::Answer memory_test(ipc::Invoke& call) {
   if (!wanted) return std::unexpected(wanted.error());
   if (call.app) {
     if (auto link = link_of(*call.app); link && link->is_up()) {
-      json::Value request{{"op", "memory_test"}};
-      if (*wanted) request["schedule"] = **wanted;
-      auto asked = settings::ask_data_as<device_health::MemoryTest>(*link, request);
+      auto asked = settings::ask_data_as<device_health::MemoryTest>(
+          *link, protection_service::ops::MemoryTest{*wanted});
       if (!asked) return std::unexpected(asked.error());
       return codec::to_value(*asked);
     }

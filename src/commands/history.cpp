@@ -31,10 +31,6 @@ auto history_log() {
   return log::logger("app_lib::commands::quarantine");
 }
 
-json::Value limit_request(std::string_view op, std::uint32_t limit) {
-  return json::Value{{"op", op}, {"limit", limit}};
-}
-
 // Reads the limit of a command: the given one capped, or the default.
 std::expected<std::uint32_t, std::string> limit_of(const ipc::Invoke& call, std::uint32_t fallback,
                                                    std::optional<std::uint32_t> cap) {
@@ -85,7 +81,7 @@ std::expected<std::vector<ThreatLogEntry>, std::string> history_rows(Parts& p) {
       with_error_text(db::sqlite::threat_log_query(*p.database, db::sqlite::ThreatFilter::All, kMostRows));
   if (!p.link->is_up() || !mine) return mine;
   auto theirs =
-      settings::ask_data_as<std::vector<ThreatLogEntry>>(*p.link, limit_request("detections", kMostRows));
+      settings::ask_data_as<std::vector<ThreatLogEntry>>(*p.link, protection_service::ops::Detections{kMostRows});
   if (!theirs) return std::unexpected(theirs.error());
   return quarantine::merged_detections(std::move(*theirs), *mine, kMostRows);
 }
@@ -107,7 +103,7 @@ ipc::Answer get_threat_log(ipc::Invoke& call) {
   if (!p) return std::unexpected(p.error());
   if (p->link->is_up()) {
     auto rows = settings::ask_data_as<std::vector<engine::scanner::ThreatInfo>>(
-        *p->link, limit_request("threat_log", *limit));
+        *p->link, protection_service::ops::ThreatLog{*limit});
     if (!rows) return std::unexpected(rows.error());
     return codec::to_value(*rows);
   }
@@ -123,7 +119,7 @@ ipc::Answer get_findings(ipc::Invoke& call) {
   if (!p) return std::unexpected(p.error());
   if (p->link->is_up()) {
     auto rows = settings::ask_data_as<std::vector<db::Finding>>(
-        *p->link, limit_request("findings", given->value_or(kDefaultFindingsLimit)));
+        *p->link, protection_service::ops::Findings{given->value_or(kDefaultFindingsLimit)});
     if (!rows) return std::unexpected(rows.error());
     return codec::to_value(*rows);
   }
@@ -143,7 +139,7 @@ ipc::Answer mark_detection_reviewed(ipc::Invoke& call) {
   if (!marked) return std::unexpected(error_text(marked.error()));
   bool accepted = false;
   if (p->link->is_up()) {
-    accepted = p->link->ask_done(json::Value{{"op", "mark_reviewed"}, {"id", *id}}).has_value();
+    accepted = settings::ask_done(*p->link, protection_service::ops::MarkReviewed{*id}).has_value();
     if (accepted && !*marked) {
       if (auto added = db::sqlite::add_reviewed_detection(*p->database, *id); !added)
         return std::unexpected(error_text(added.error()));

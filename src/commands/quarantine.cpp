@@ -40,16 +40,6 @@ std::string last_component(std::string_view path) {
   return name.empty() ? "unknown" : name;
 }
 
-json::Value op_request(std::string_view op) {
-  return json::Value{{"op", op}};
-}
-
-json::Value id_request(std::string_view op, std::string_view key, std::string_view id) {
-  auto request = op_request(op);
-  request[std::string(key)] = id;
-  return request;
-}
-
 // The steps after the bytes of an item were written back: the item's files
 // go, the file is trusted by its content, the row and the threat log say it
 // was restored.
@@ -88,15 +78,12 @@ bool is_monitor_alert(const db::ThreatLogEntry& row) {
 // its scan history the history is still answered; without its detections not.
 ipc::Answer history_from_service(settings::ProtectionLink& link, db::Database& database, std::uint32_t limit,
                                  const DateTime& now) {
-  auto history_request = op_request("scan_history");
-  history_request["limit"] = kServiceScanHistoryRows;
-  const auto history =
-      settings::ask_data_as<std::vector<engine::scanner::ScanHistoryEntry>>(link, history_request);
-  const auto service_reviews = settings::ask_data_as<db::ReviewsSeen>(link, op_request("reviews"));
+  namespace ops = protection_service::ops;
+  const auto history = settings::ask_data_as<std::vector<engine::scanner::ScanHistoryEntry>>(
+      link, ops::ScanHistory{kServiceScanHistoryRows});
+  const auto service_reviews = settings::ask_data_as<db::ReviewsSeen>(link, ops::Reviews{});
 
-  auto detections_request = op_request("detections");
-  detections_request["limit"] = limit;
-  auto service_rows = settings::ask_data_as<std::vector<db::ThreatLogEntry>>(link, detections_request);
+  auto service_rows = settings::ask_data_as<std::vector<db::ThreatLogEntry>>(link, ops::Detections{limit});
   if (!service_rows) return std::unexpected(service_rows.error());
   auto own = db::sqlite::threat_log_query(database, db::sqlite::ThreatFilter::All, limit);
   if (!own) return std::unexpected(error_text(own.error()));
@@ -106,11 +93,8 @@ ipc::Answer history_from_service(settings::ProtectionLink& link, db::Database& d
   auto [reviewed, waiting] = db::sqlite::review_state(database);
   if (service_reviews) {
     for (const auto& id : reviews_to_resend(reviewed, service_sent, *service_reviews)) {
-      auto mark = op_request("mark_reviewed");
-      mark["id"] = id;
-      if (auto sent = link.ask_done(mark); !sent) {
-        quarantine_log()->warn("A review made here did not reach the background service again: {}",
-                               sent.error());
+      if (auto sent = settings::ask_done(link, ops::MarkReviewed{id}); !sent) {
+        quarantine_log()->warn("A review made here did not reach the background service again: {}", sent.error());
       }
     }
     reviewed.insert(service_reviews->reviewed.begin(), service_reviews->reviewed.end());
@@ -280,7 +264,7 @@ void discard_app_copy(std::string_view id, db::Database& database, Vault& vault)
 std::expected<std::vector<QuarantineItem>, std::string> list_items(db::Database& database, Vault& vault,
                                                                    ProtectionLink& link) {
   if (!link.is_up()) return with_error_text(db::sqlite::quarantined_items(database));
-  auto theirs = settings::ask_data_as<std::vector<QuarantineItem>>(link, op_request("quarantine_list"));
+  auto theirs = settings::ask_data_as<std::vector<QuarantineItem>>(link, protection_service::ops::QuarantineList{});
   if (!theirs) return std::unexpected(theirs.error());
   auto mine = db::sqlite::quarantined_items(database);
   if (!mine) return std::unexpected(error_text(mine.error()));
@@ -422,7 +406,7 @@ ipc::Answer quarantine_reported_threat(ipc::Invoke& call) {
   if (!store) return std::unexpected(store.error());
   if (store->link->is_up()) {
     auto item = settings::ask_data_as<QuarantineItem>(*store->link,
-                                                      id_request("reported_quarantine", "threat_id", *id));
+                                                      protection_service::ops::ReportedQuarantine{*id});
     if (!item) return std::unexpected(item.error());
     return codec::to_value(*item);
   }
@@ -441,13 +425,13 @@ ipc::Answer restore_quarantine_item(ipc::Invoke& call) {
   if (!store) return std::unexpected(store.error());
   auto& link = *store->link;
   if (!link.is_up()) return null_or_error(restore_here(*id, *store->database, *store->vault));
-  auto theirs = settings::ask_data_as<std::vector<QuarantineItem>>(link, op_request("quarantine_list"));
+  auto theirs = settings::ask_data_as<std::vector<QuarantineItem>>(link, protection_service::ops::QuarantineList{});
   if (!theirs) return std::unexpected(theirs.error());
   const bool service_holds =
       std::any_of(theirs->begin(), theirs->end(), [&](const QuarantineItem& item) { return item.id == *id; });
   if (!service_holds && store->vault->holds_item(*id))
     return null_or_error(restore_here(*id, *store->database, *store->vault));
-  if (auto asked = link.ask_done(id_request("quarantine_restore", "id", *id)); !asked)
+  if (auto asked = settings::ask_done(link, protection_service::ops::QuarantineRestore{*id}); !asked)
     return std::unexpected(asked.error());
   if (service_holds) discard_app_copy(*id, *store->database, *store->vault);
   return nullptr;
@@ -459,7 +443,7 @@ ipc::Answer delete_quarantine_item(ipc::Invoke& call) {
   auto store = store_of(call);
   if (!store) return std::unexpected(store.error());
   if (store->link->is_up()) {
-    if (auto asked = store->link->ask_done(id_request("quarantine_delete", "id", *id)); !asked)
+    if (auto asked = settings::ask_done(*store->link, protection_service::ops::QuarantineDelete{*id}); !asked)
       return std::unexpected(asked.error());
   }
   return null_or_error(delete_permanently(*id, *store->database, *store->vault));

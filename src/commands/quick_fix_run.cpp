@@ -10,6 +10,7 @@
 #include "api/client.h"
 #include "commands/settings.h"
 #include "db/activity.h"
+#include "db/quick_fix_runs.h"
 #include "lib/app.h"
 #include "lib/log.h"
 #include "lib/shared.h"
@@ -313,16 +314,10 @@ FixWork system_fix_work(const std::shared_ptr<App>& app) {
     if (index == 2) return restart_explorer(system_explorer_world());
     auto link = app ? app->state<commands::settings::ProtectionLink>() : nullptr;
     if (link && link->is_up()) {
-      auto answer = link->ask_data(json::Value{{"op", "flush_dns"}});
-      if (answer) {
-        auto outcome = codec::from_value<Outcome>(*answer);
-        if (outcome) return *outcome;
-        quick_fix_log()->warn("The protection service did not flush the DNS cache ({}); trying from the app",
-                              outcome.error().display());
-      } else {
-        quick_fix_log()->warn("The protection service did not flush the DNS cache ({}); trying from the app",
-                              answer.error());
-      }
+      auto outcome = commands::settings::ask_data_as<Outcome>(*link, protection_service::ops::FlushDns{});
+      if (outcome) return *outcome;
+      quick_fix_log()->warn("The protection service did not flush the DNS cache ({}); trying from the app",
+                            outcome.error());
     }
     return flush_dns_outcome(platform::launch::running_elevated(), probe_name(api::base_url()),
                              system_dns_steps());
@@ -354,10 +349,14 @@ std::expected<Outcome, std::string> run(const std::shared_ptr<App>& app, std::si
     }
     auto link = app->state<commands::settings::ProtectionLink>();
     if (link && link->is_up()) {
-      json::Value run_record{{"fix", id}, {"outcome", codec::to_value(outcome)}};
-      if (auto sent = link->ask_done(json::Value{{"op", "fleet_quick_fix"}, {"run", run_record}}); !sent)
-        quick_fix_log()->warn(
-            "The protection service did not take the quick fix for the company's console: {}", sent.error());
+      // The service fills in the account the fix ran for.
+      if (auto run_record = db::sqlite::quick_fix_run_new(id, outcome, std::nullopt)) {
+        auto sent = commands::settings::ask_done(*link, protection_service::ops::FleetQuickFix{*run_record});
+        if (!sent)
+          quick_fix_log()->warn(
+              "The protection service did not take the quick fix for the company's console: {}",
+              sent.error());
+      }
     }
   }
   return outcome;

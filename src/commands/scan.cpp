@@ -28,10 +28,6 @@ using engine::scanner::ScanState;
 using engine::scanner::ThreatInfo;
 using settings::ProtectionLink;
 
-json::Value request(std::string_view op) {
-  return json::Value{{"op", op}};
-}
-
 // The parts of the app that every scan command needs.
 struct Parts {
   std::shared_ptr<state::AppState> state;
@@ -76,11 +72,11 @@ ipc::Answer done_or_error(std::expected<void, std::string> done) {
 }
 
 // The state operations of pause, resume and cancel, or their request.
-ipc::Answer state_step(ipc::Invoke& call, std::string_view op,
+ipc::Answer state_step(ipc::Invoke& call, protection_service::Request request,
                        std::expected<void, std::string> (*local)(Guarded<ScanState>&)) {
   auto p = parts(call);
   if (!p) return std::unexpected(p.error());
-  if (p->link->is_up()) return done_or_error(p->link->ask_done(request(op)));
+  if (p->link->is_up()) return done_or_error(settings::ask_done(*p->link, std::move(request)));
   return done_or_error(local(*p->state->scan));
 }
 
@@ -191,9 +187,8 @@ ipc::Answer start_scan(ipc::Invoke& call) {
   if (!tools) return std::unexpected(tools.error());
   const std::string reply = fmt::format("{}_scan_started", *scan_type);
   if (p->link->is_up()) {
-    auto req = request("scan_start");
-    req["scan_type"] = *scan_type;
-    if (auto asked = p->link->ask_done(req); !asked) return std::unexpected(asked.error());
+    if (auto asked = settings::ask_done(*p->link, protection_service::ops::ScanStart{*scan_type}); !asked)
+      return std::unexpected(asked.error());
     return reply;
   }
   if (auto begun = engine::scanner::begin_scan(*scan_type, std::nullopt, *p->state, std::move(*tools));
@@ -215,9 +210,8 @@ ipc::Answer start_custom_scan(ipc::Invoke& call) {
   auto folder = engine::scanner::custom_scan_folder(engine::scanner::path_to_string(*chosen));
   if (!folder) return std::unexpected(folder.error());
   if (p->link->is_up()) {
-    auto req = request("scan_custom");
-    req["folder"] = *folder;
-    if (auto asked = p->link->ask_done(req); !asked) return std::unexpected(asked.error());
+    if (auto asked = settings::ask_done(*p->link, protection_service::ops::ScanCustom{*folder}); !asked)
+      return std::unexpected(asked.error());
     return *folder;
   }
   if (auto begun = engine::scanner::begin_scan("custom", std::vector<std::string>{*folder}, *p->state,
@@ -234,7 +228,7 @@ ipc::Answer recheck_findings(ipc::Invoke& call) {
   auto tools = scan_tools(call);
   if (!tools) return std::unexpected(tools.error());
   if (p->link->is_up()) {
-    auto count = settings::ask_data_as<std::uint32_t>(*p->link, request("scan_recheck"));
+    auto count = settings::ask_data_as<std::uint32_t>(*p->link, protection_service::ops::ScanRecheck{});
     if (!count) return std::unexpected(count.error());
     return *count;
   }
@@ -255,22 +249,22 @@ ipc::Answer recheck_findings(ipc::Invoke& call) {
 }
 
 ipc::Answer pause_scan(ipc::Invoke& call) {
-  return state_step(call, "scan_pause", engine::scanner::pause_scan_state);
+  return state_step(call, protection_service::ops::ScanPause{}, engine::scanner::pause_scan_state);
 }
 
 ipc::Answer resume_scan(ipc::Invoke& call) {
-  return state_step(call, "scan_resume", engine::scanner::resume_scan_state);
+  return state_step(call, protection_service::ops::ScanResume{}, engine::scanner::resume_scan_state);
 }
 
 ipc::Answer cancel_scan(ipc::Invoke& call) {
-  return state_step(call, "scan_cancel", engine::scanner::cancel_scan_state);
+  return state_step(call, protection_service::ops::ScanCancel{}, engine::scanner::cancel_scan_state);
 }
 
 ipc::Answer get_scan_progress(ipc::Invoke& call) {
   auto p = parts(call);
   if (!p) return std::unexpected(p.error());
   auto progress = p->link->is_up() ? settings::ask_data_as<engine::scanner::ScanProgress>(
-                                         *p->link, request("scan_progress"))
+                                         *p->link, protection_service::ops::ScanProgress{})
                                    : engine::scanner::progress_snapshot(*p->state->scan);
   if (!progress) return std::unexpected(progress.error());
   return codec::to_value(*progress);
@@ -285,9 +279,8 @@ ipc::Answer get_scan_history(ipc::Invoke& call) {
   auto link = call.state<ProtectionLink>("link");
   if (!link) return std::unexpected(link.error());
   if ((*link)->is_up()) {
-    auto req = request("scan_history");
-    req["limit"] = rows;
-    auto history = settings::ask_data_as<std::vector<engine::scanner::ScanHistoryEntry>>(**link, req);
+    auto history = settings::ask_data_as<std::vector<engine::scanner::ScanHistoryEntry>>(
+        **link, protection_service::ops::ScanHistory{rows});
     if (!history) return std::unexpected(history.error());
     return codec::to_value(*history);
   }
@@ -299,8 +292,8 @@ ipc::Answer get_scan_history(ipc::Invoke& call) {
 namespace {
 // The two finding actions: the service's answer while it is up, else the
 // app's own action on its scan state.
-template <class Record, class Local>
-ipc::Answer finding_action(ipc::Invoke& call, std::string_view op, Local local) {
+template <class Record, class Op, class Local>
+ipc::Answer finding_action(ipc::Invoke& call, Local local) {
   auto id = call.arg<std::string>("threatId");
   if (!id) return std::unexpected(id.error());
   auto p = parts(call);
@@ -308,9 +301,7 @@ ipc::Answer finding_action(ipc::Invoke& call, std::string_view op, Local local) 
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
   if (p->link->is_up()) {
-    auto req = request(op);
-    req["threat_id"] = *id;
-    auto answer = settings::ask_data_as<Record>(*p->link, req);
+    auto answer = settings::ask_data_as<Record>(*p->link, Op{*id});
     if (!answer) return std::unexpected(answer.error());
     return codec::to_value(*answer);
   }
@@ -321,11 +312,13 @@ ipc::Answer finding_action(ipc::Invoke& call, std::string_view op, Local local) 
 }  // namespace
 
 ipc::Answer trust_reported_threat(ipc::Invoke& call) {
-  return finding_action<app_lib::quarantine::Exclusion>(call, "reported_trust", mark_safe);
+  return finding_action<app_lib::quarantine::Exclusion, protection_service::ops::ReportedTrust>(call,
+                                                                                                mark_safe);
 }
 
 ipc::Answer exclude_reported_threat_folder(ipc::Invoke& call) {
-  return finding_action<app_lib::quarantine::FolderExcluded>(call, "reported_exclude", exclude_folder);
+  return finding_action<app_lib::quarantine::FolderExcluded, protection_service::ops::ReportedExclude>(
+      call, exclude_folder);
 }
 
 void register_commands(CommandTable& table) {

@@ -15,7 +15,8 @@ ipc::Answer get_scan_schedule(ipc::Invoke& call) {
   auto link = call.state<settings::ProtectionLink>("link");
   if (!link) return std::unexpected(link.error());
   if ((*link)->is_up()) {
-    auto view = settings::ask_data_as<scheduler::ScheduleView>(**link, json::Value{{"op", "schedule_get"}});
+    auto view =
+        settings::ask_data_as<scheduler::ScheduleView>(**link, protection_service::ops::ScheduleGet{});
     if (!view) return std::unexpected(view.error());
     return codec::to_value(*view);
   }
@@ -32,8 +33,8 @@ ipc::Answer set_scan_schedule(ipc::Invoke& call) {
   auto link = call.state<settings::ProtectionLink>("link");
   if (!link) return std::unexpected(link.error());
   if ((*link)->is_up()) {
-    json::Value request = {{"op", "schedule_set"}, {"config", codec::to_value(*config)}};
-    if (auto asked = (*link)->ask_done(request); !asked) return std::unexpected(asked.error());
+    if (auto asked = settings::ask_done(**link, protection_service::ops::ScheduleSet{*config}); !asked)
+      return std::unexpected(asked.error());
     return nullptr;
   }
   if (auto saved = scheduler::set_schedule(**database, *config, scheduler::now()); !saved) {

@@ -39,6 +39,22 @@ std::string unreadable_answer(std::string_view reader_error) {
   return fmt::format("The protection service's answer could not be read: {}", reader_error);
 }
 
+std::expected<void, std::string> read_nothing(std::expected<json::Value, std::string> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (!answer->is_null())
+    return std::unexpected(unreadable_answer(json::invalid_type(json::found::of(*answer), "unit").display()));
+  return {};
+}
+
+std::expected<void, std::string> ask_done(ProtectionLink& link, protection_service::Request request) {
+  return read_nothing(link.request(std::move(request)));
+}
+
+std::expected<std::uint64_t, std::string> ask_count(ProtectionLink& link,
+                                                    protection_service::Request request) {
+  return ask_data_as<std::uint64_t>(link, std::move(request));
+}
+
 bool is_reserved_key(std::string_view key) {
   for (auto reserved : kReservedKeys) {
     if (key == reserved) return true;
@@ -118,8 +134,8 @@ ipc::Answer set_gaming_mode(ipc::Invoke& call) {
   auto link = call.state<ProtectionLink>("link");
   if (!link) return std::unexpected(link.error());
   if ((*link)->is_up()) {
-    json::Value request = {{"op", "gaming_mode"}, {"enabled", *enabled}};
-    if (auto asked = (*link)->ask_done(request); !asked) return std::unexpected(asked.error());
+    if (auto asked = ask_done(**link, protection_service::ops::GamingMode{*enabled}); !asked)
+      return std::unexpected(asked.error());
   }
   (*app_state)->gaming_mode->exchange(*enabled);
   auto written =

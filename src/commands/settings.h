@@ -12,7 +12,7 @@
 
 #include "lib/ipc.h"
 #include "lib/router.h"
-#include "records/pipe_pieces.h"
+#include "records/protection_pipe.h"
 
 namespace app_lib::commands::settings {
 
@@ -23,17 +23,11 @@ class ProtectionLink {
   virtual ~ProtectionLink() = default;
   // True when the link holds a status that the service gave at its last refresh.
   virtual bool is_up() const = 0;
-  // Sends one request (an object tagged by "op") and waits for a done reply;
-  // fails with the link's text for a missing, unreadable or refusing answer.
-  virtual std::expected<void, std::string> ask_done(const json::Value& request) = 0;
-  // The same for a request whose data reply is an unsigned count.
-  virtual std::expected<std::uint64_t, std::string> ask_count(const json::Value& request) = 0;
-  // The same for a request whose reply is a data reply; gives its `data`
-  // unread. A link that carries no data replies answers the unreadable-answer text.
-  virtual std::expected<json::Value, std::string> ask_data(const json::Value& request) {
-    (void)request;
-    return std::unexpected(std::string("The protection service's answer could not be read: no data reply"));
-  }
+  // Sends one request and checks its reply: the reply's `data` (null for a
+  // done reply), or one sentence for the person (the service's reason, an
+  // approval's error, or the link's own text for a missing or unexpected
+  // answer). Blocks for the exchange: call it from the blocking pool.
+  virtual std::expected<json::Value, std::string> request(protection_service::Request request) = 0;
   // The module of this id in the status that the service last gave; none when
   // no status is held, no module has the id, or the link's lock is poisoned.
   // Sends nothing.
@@ -46,16 +40,29 @@ class ProtectionLink {
 // The failure of a data reply whose `data` does not read as what was asked for.
 std::string unreadable_answer(std::string_view reader_error);
 
-// Asks for a data reply and reads its `data` as T: the link's failure as it
-// is, or the unreadable-answer text when the data does not read as T.
+// A checked answer read as T: the failure as it is, or the unreadable-answer
+// text when the data does not read as T (null, a done reply's, reads only as
+// an optional record or as any JSON value).
 template <class T>
-std::expected<T, std::string> ask_data_as(ProtectionLink& link, const json::Value& request) {
-  auto data = link.ask_data(request);
-  if (!data) return std::unexpected(data.error());
-  auto read = codec::from_value<T>(*data);
+std::expected<T, std::string> read_answer(std::expected<json::Value, std::string> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto read = codec::from_value<T>(*answer);
   if (!read) return std::unexpected(unreadable_answer(read.error().display()));
   return std::move(*read);
 }
+// The same for a request that expects nothing: done, or data null.
+std::expected<void, std::string> read_nothing(std::expected<json::Value, std::string> answer);
+
+// Asks and reads the answer as T.
+template <class T>
+std::expected<T, std::string> ask_data_as(ProtectionLink& link, protection_service::Request request) {
+  return read_answer<T>(link.request(std::move(request)));
+}
+// Asks for something to be done.
+std::expected<void, std::string> ask_done(ProtectionLink& link, protection_service::Request request);
+// Asks for a count (an unsigned 64-bit number).
+std::expected<std::uint64_t, std::string> ask_count(ProtectionLink& link,
+                                                    protection_service::Request request);
 
 // The keys that hold secrets (matched whole, byte for byte); the page can
 // neither read nor write them. Every other key the page may write as it

@@ -206,7 +206,7 @@ ipc::Answer usage_battery(ipc::Invoke& call) {
   // The service is asked without asking first whether it is up: only it reads
   // Windows' battery record.
   auto asked = settings::ask_data_as<app_lib::usage::BatteryAnswer>(
-      **link, json::Value{{"op", "usage_battery"}, {"from", span.from}, {"to", span.to}});
+      **link, protection_service::ops::UsageBattery{span.from, span.to});
   if (!asked) {
     log()->info("Usage: the service gave no battery figures: {}", asked.error());
     app_lib::usage::BatteryAnswer none;

@@ -137,7 +137,8 @@ IdSort sort_removal_ids(std::vector<ew::WatcherView> watchers, const std::vector
   return sort;
 }
 
-Outcome<Removed> ask_service(ProtectionLink* link, std::string_view op, const std::vector<std::string>& ids) {
+Outcome<Removed> ask_service(ProtectionLink* link, const std::vector<std::string>& ids,
+                             protection_service::Request request) {
   Outcome<Removed> outcome;
   if (ids.empty()) return outcome;
   const auto refuse_all = [&](std::string_view why) {
@@ -147,8 +148,7 @@ Outcome<Removed> ask_service(ProtectionLink* link, std::string_view op, const st
     refuse_all(kServiceDown);
     return outcome;
   }
-  json::Value request = {{"op", std::string(op)}, {"ids", ids}};
-  auto data = link->ask_data(request);
+  auto data = link->request(std::move(request));
   if (!data) {
     refuse_all(data.error());
     return outcome;
@@ -261,7 +261,7 @@ ipc::Answer remove_watchers(ipc::Invoke& call) {
   if (!paths) return std::unexpected(paths.error());
   IdSort sort = sort_removal_ids(ew::watchers_now(platform::registry::Registry::for_this_process()), *ids);
   const Outcome<Removed> service =
-      ask_service(link_of(call), engine::watching::pipe::kWatchersRemove, sort.admin);
+      ask_service(link_of(call), sort.admin, protection_service::ops::WatchersRemove{sort.admin});
   // What the service removed is answered and written to the feed even when
   // the app's own part fails.
   Outcome<Removed> app;
@@ -292,7 +292,7 @@ ipc::Answer remove_leftovers(ipc::Invoke& call) {
     app = er::remove_one(app_context(*paths), system, leftovers, split.others, ew::now_text(), journal);
   }
   const Outcome<Removed> service =
-      ask_service(link_of(call), engine::watching::pipe::kLeftoversRemove, split.for_admin);
+      ask_service(link_of(call), split.for_admin, protection_service::ops::LeftoversRemove{split.for_admin});
   return codec::to_value(finish_removal(app, service, database_of(call), "leftover.removed"));
 }
 
@@ -305,7 +305,7 @@ ipc::Answer removed_leftovers(ipc::Invoke& call) {
     for (const auto& e : journal.entries()) views.push_back(er::view_of(e, er::offer_here()));
   }
   if (auto* link = link_of(call); link && link->is_up()) {
-    auto data = link->ask_data(json::Value{{"op", std::string(engine::watching::pipe::kLeftoversRemoved)}});
+    auto data = link->request(protection_service::ops::LeftoversRemoved{});
     std::string failure;
     if (data) {
       if (auto read = codec::from_value<std::vector<RemovedView>>(*data)) {
@@ -346,8 +346,7 @@ ipc::Answer undo_leftover_removal(ipc::Invoke& call) {
   }
   auto* link = link_of(call);
   if (!link || !link->is_up()) return std::unexpected(std::string(kServiceDown));
-  auto data =
-      link->ask_data(json::Value{{"op", std::string(engine::watching::pipe::kLeftoversUndo)}, {"id", *id}});
+  auto data = link->request(protection_service::ops::LeftoversUndo{*id});
   if (!data) return std::unexpected(data.error());
   auto view = codec::from_value<RemovedView>(*data);
   if (!view)

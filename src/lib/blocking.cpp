@@ -249,7 +249,7 @@ std::expected<std::future<std::int32_t>, IoError> dns_lookup_thread(std::string 
 namespace app_lib::software_updates {
 
 std::expected<std::future<void>, IoError> start_person_job(
-    std::shared_ptr<protection_service::Link> link,
+    std::shared_ptr<protection_service::link::Link> link,
     std::function<engine::software::SoftwareUpdateJob()> run) {
   // A run that throws ends in the future, not in the process.
   return threads::run_on_own_thread<void>("software-update", [link = std::move(link), run = std::move(run)] {

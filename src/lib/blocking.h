@@ -31,7 +31,7 @@
 
 namespace app_lib {
 
-namespace protection_service {
+namespace protection_service::link {
 class Link;
 }
 
@@ -136,7 +136,8 @@ namespace software_updates {
 // failure to the future. The error is why the thread could not be created;
 // the job has not run then.
 std::expected<std::future<void>, IoError> start_person_job(
-    std::shared_ptr<protection_service::Link> link, std::function<engine::software::SoftwareUpdateJob()> run);
+    std::shared_ptr<protection_service::link::Link> link,
+    std::function<engine::software::SoftwareUpdateJob()> run);
 
 }  // namespace software_updates
 

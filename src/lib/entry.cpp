@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "platform/user_sessions.h"
+#include "protection_service/tools.h"
 
 namespace app_lib {
 
@@ -50,6 +51,12 @@ std::expected<std::string, std::string> account_name(const std::string& sid) {
 }
 
 namespace {
+// The argument at this place as text; missing or not valid text is none.
+std::optional<std::string> arg_text(std::span<const std::string> args, std::size_t at) {
+  if (at >= args.size()) return std::nullopt;
+  return os_arg_text(args[at]);
+}
+
 int role_not_built(const char* what, int code) {
   std::fprintf(stderr, "%s is not available in this build of Corvantis yet.\n", what);
   return code;
@@ -93,13 +100,13 @@ int run_role(std::vector<std::string> args) {
     case Role::UpdateRunner:
       return role_not_built("The update runner", 0);
     case Role::WebProtection:
-      return role_not_built("The web protection tool", 1);
+      return cli::web_protection(context->product_name, arg_text(args, 2));
     case Role::NetworkCutoff:
-      return role_not_built("The network cut-off tool", 1);
+      return cli::network_cutoff(context->product_name, arg_text(args, 2), arg_text(args, 3));
     case Role::UninstallCheck:
       return role_not_built("The uninstall check", 1);
     case Role::ProtectionApprove:
-      return role_not_built("The protection approval tool", 1);
+      return cli::protection_approve(context->product_name, arg_text(args, 2));
     case Role::Desktop:
       break;
   }

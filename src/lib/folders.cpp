@@ -1,12 +1,9 @@
 #include "lib/folders.h"
 
-#include <chrono>
-#include <fstream>
-
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "platform/paths.h"
+#include "update_service/log.h"
 
 namespace app_lib {
 
@@ -19,16 +16,7 @@ std::optional<fs::path> exe_folder() {
 }
 
 void service_log_line(std::string_view text) {
-  fs::path data = platform::folders().data;
-  if (data.empty()) return;
-  std::error_code ec;
-  fs::create_directories(data, ec);
-  std::ofstream out(data / "update-service.log", std::ios::app | std::ios::binary);
-  if (!out) return;
-  auto now = std::chrono::system_clock::now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc = fmt::gmtime(std::chrono::system_clock::to_time_t(now));
-  out << fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}+00:00 {}\n", utc, ms, text);
+  update_service::log_line(text);
 }
 
 namespace paths {

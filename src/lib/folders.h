@@ -16,8 +16,8 @@ namespace app_lib {
 // has no parent.
 std::optional<std::filesystem::path> exe_folder();
 
-// Appends one time-stamped line to "update-service.log" in the machine data
-// folder. Never fails toward the caller.
+// Appends one line to the service's log (update_service::log_line). Never
+// fails toward the caller.
 void service_log_line(std::string_view text);
 
 namespace paths {

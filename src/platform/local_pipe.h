@@ -1,7 +1,12 @@
 // Local pipes between the program's processes (the protection and update
 // pipes). A pipe is named as Windows names it ("\\.\pipe\CorvantisUpdate");
-// here it is a stream socket in the runtime folder, reachable only from this
-// computer, and the client learns which process serves it.
+// here it is a stream socket in the service's runtime folder, reachable only
+// from this computer. The client learns which process serves the pipe, and the
+// server learns which process is calling, from the system itself.
+//
+// Every read and write waits with poll on a non-blocking socket, so a time
+// limit set on a stream bounds the whole exchange and no thread is left behind
+// blocked on a peer that stopped.
 #pragma once
 
 #include <chrono>
@@ -11,14 +16,29 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "lib/error.h"
 
 namespace app_lib::platform::local_pipe {
 
-// The socket that stands for the pipe: "<runtime>/pipes/<last name part>".
+// The socket that stands for the pipe: "<service runtime>/pipes/<last name part>".
 std::filesystem::path socket_path(std::string_view pipe_name);
+
+// What a security descriptor of the program's pipes and folders grants, as
+// this system keeps it: the mode of the file or folder, owned by the serving
+// account.
+struct SecurityDescriptor {
+  std::uint32_t mode = 0;
+};
+// The descriptor of one of the SDDL texts the program uses: the pipes'
+// "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)" (anyone may connect, only
+// the service may serve: socket 0666 in a folder of mode 0755), the private
+// folders' "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)" (0700) and the system
+// account's own "O:SYG:SYD:(A;;CCRC;;;SY)" (0600). Any other text: "bad security
+// descriptor {sddl}: The parameter is incorrect."
+std::expected<SecurityDescriptor, std::string> security_descriptor_from_sddl(std::string_view sddl);
 
 // One open end of a pipe connection; dropping it closes the connection.
 class Stream {
@@ -28,31 +48,72 @@ class Stream {
   virtual std::expected<void, IoError> write_all(std::span<const std::uint8_t> bytes) = 0;
   // Fills the buffer exactly; a connection that ends first fails.
   virtual std::expected<void, IoError> read_exact(std::span<std::uint8_t> buffer) = 0;
+  // Reads what has come, at most the buffer's size; 0 when the peer closed
+  // its end.
+  virtual std::expected<std::size_t, IoError> read_some(std::span<std::uint8_t> buffer) = 0;
   // Closes the sending direction, so the peer reads the end of the stream.
   virtual void finish_writing() = 0;
   // From now on, reads and writes that have not finished within `limit` in
-  // all fail with a time-out.
+  // all fail with a time-out (`is_time_out`). A later call sets a new limit
+  // from its own moment.
   virtual void set_time_limit(std::chrono::milliseconds limit) = 0;
 };
 
+// Whether an error is a passed time limit.
+bool is_time_out(const IoError& error);
+// Whether opening failed because every instance of the pipe is busy; trying
+// again a little later may succeed.
+bool is_busy(const IoError& error);
+
 struct Opened {
   std::unique_ptr<Stream> stream;
-  // The id of the process that serves the pipe, when the system tells it.
+  // The process that serves the pipe, as the system tells it; none when it
+  // does not, or when that process has ended (so a reused process id never
+  // passes for it).
   std::optional<std::uint32_t> server_pid;
+  // The account the serving process runs as.
+  std::optional<std::uint32_t> server_uid;
 };
 
-// Connects to the pipe. A pipe that nobody serves fails with the system's error.
+// Connects to the pipe, once. A pipe that nobody serves fails with the
+// system's error; a pipe whose queue of waiting connections is full fails
+// with an error for which `is_busy` is true.
 std::expected<Opened, IoError> open(std::string_view pipe_name);
+
+// The process at the other end of a served connection.
+struct ClientProcess {
+  std::uint32_t pid = 0;
+  std::uint32_t uid = 0;  // the effective account when it connected
+  // The login session it belongs to; none outside every signed-in session.
+  std::optional<std::uint32_t> session;
+  std::string image_path;  // its program file
+  // Whether its program file is the serving process's own (the same file,
+  // not merely the same path text).
+  bool runs_this_program = false;
+};
+
+class ServedStream : public Stream {
+ public:
+  // Who is calling. Errors: "who is asking: {error}" when the system does not
+  // say, or the calling process ended before it could be looked at; "the
+  // program of process {pid} cannot be read: {error}".
+  virtual std::expected<ClientProcess, std::string> client() = 0;
+};
 
 // The serving side of one pipe; dropping it stops serving and removes the socket.
 class Server {
  public:
   virtual ~Server() = default;
-  // Waits for the next client and answers its connection.
-  virtual std::expected<std::unique_ptr<Stream>, IoError> accept() = 0;
+  // Waits for the next client and answers its connection; after `stop` it
+  // fails at once.
+  virtual std::expected<std::unique_ptr<ServedStream>, IoError> accept() = 0;
+  // Makes a waiting `accept` and every later one fail; safe from any thread.
+  virtual void stop() = 0;
 };
 
-// Starts serving the pipe; a stale socket of an earlier run is replaced.
+// Starts serving the pipe with the pipes' descriptor; a stale socket of an
+// earlier run is replaced. The pipes folder is made owned by the serving
+// account with mode 0755; one that another account owns is refused.
 std::expected<std::unique_ptr<Server>, IoError> serve(std::string_view pipe_name);
 
 }  // namespace app_lib::platform::local_pipe

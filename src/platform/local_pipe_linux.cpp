@@ -5,20 +5,36 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "platform/fs.h"
 #include "platform/paths.h"
+
+// The pidfd of a socket's peer (Linux 6.5); older headers lack the name.
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
 
 namespace app_lib::platform::local_pipe {
 namespace {
+
+constexpr std::string_view kPipeSddl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)";
+constexpr std::string_view kPrivateFolderSddl = "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+constexpr std::string_view kSystemOnlySddl = "O:SYG:SYD:(A;;CCRC;;;SY)";
+// The most connections that wait to be accepted; past it a client is busy.
+constexpr int kBacklog = 64;
 
 class Fd {
  public:
@@ -59,29 +75,102 @@ std::expected<sockaddr_un, IoError> address_of(const std::filesystem::path& path
   return addr;
 }
 
-class SocketStream final : public Stream {
+// The process id a pidfd stands for; none once that process has ended.
+std::optional<std::uint32_t> pidfd_pid(int pidfd) {
+  auto text = fs::read_text_up_to(fmt::format("/proc/self/fdinfo/{}", pidfd), 4096);
+  if (!text) return std::nullopt;
+  const auto at = text->find("\nPid:");
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t i = at + 5;
+  while (i < text->size() && ((*text)[i] == ' ' || (*text)[i] == '\t')) ++i;
+  std::int64_t pid = 0;
+  const auto [end, error] = std::from_chars(text->data() + i, text->data() + text->size(), pid);
+  (void)end;
+  if (error != std::errc() || pid <= 0) return std::nullopt;
+  return static_cast<std::uint32_t>(pid);
+}
+
+// A pidfd of the socket's peer: the one the system took when the connection
+// was made, else one opened now by the peer's id.
+Fd peer_pidfd(int socket, std::uint32_t pid) {
+  int pidfd = -1;
+  socklen_t size = sizeof(pidfd);
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &size) == 0 && pidfd >= 0) return Fd(pidfd);
+  return Fd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+}
+
+// A login session number from a text of decimal digits; none for 0 or
+// anything else.
+std::optional<std::uint32_t> session_number(std::string_view digits) {
+  std::uint32_t n = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || n == 0)
+    return std::nullopt;
+  return n;
+}
+
+// The login session of a process: the session scope its control group lies
+// in (as the login manager places every process of a session), else the
+// XDG_SESSION_ID its environment carries.
+std::optional<std::uint32_t> login_session(std::uint32_t pid) {
+  if (auto groups = fs::read_text_up_to(fmt::format("/proc/{}/cgroup", pid), 65536)) {
+    const auto at = groups->find("/session-");
+    if (at != std::string::npos) {
+      const auto from = at + 9;
+      const auto end = groups->find(".scope", from);
+      if (end != std::string::npos) {
+        if (auto n = session_number(std::string_view(*groups).substr(from, end - from))) return n;
+      }
+    }
+  }
+  if (auto environment = fs::read_text_up_to(fmt::format("/proc/{}/environ", pid), 1 << 20)) {
+    constexpr std::string_view kName = "XDG_SESSION_ID=";
+    std::string_view rest = *environment;
+    while (!rest.empty()) {
+      const auto end = rest.find('\0');
+      const std::string_view entry = rest.substr(0, end);
+      if (entry.starts_with(kName)) return session_number(entry.substr(kName.size()));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+class SocketStream final : public ServedStream {
  public:
   explicit SocketStream(Fd fd) : fd_(std::move(fd)) {}
 
   std::expected<void, IoError> write_all(std::span<const std::uint8_t> bytes) override {
     while (!bytes.empty()) {
-      if (auto ready = wait_until_ready(POLLOUT); !ready) return ready;
-      const auto n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const auto n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (auto ready = wait_until_ready(POLLOUT); !ready) return ready;
+        continue;
+      }
       if (n < 0) return std::unexpected(IoError::from_errno(errno));
       bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return {};
   }
 
+  std::expected<std::size_t, IoError> read_some(std::span<std::uint8_t> buffer) override {
+    for (;;) {
+      const auto n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(IoError::from_errno(errno));
+      if (auto ready = wait_until_ready(POLLIN); !ready) return std::unexpected(ready.error());
+    }
+  }
+
   std::expected<void, IoError> read_exact(std::span<std::uint8_t> buffer) override {
     while (!buffer.empty()) {
-      if (auto ready = wait_until_ready(POLLIN); !ready) return ready;
-      const auto n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(IoError::from_errno(errno));
-      if (n == 0) return std::unexpected(IoError::other("the pipe was closed before the message ended"));
-      buffer = buffer.subspan(static_cast<std::size_t>(n));
+      auto n = read_some(buffer);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) return std::unexpected(IoError::other("the pipe was closed before the message ended"));
+      buffer = buffer.subspan(*n);
     }
     return {};
   }
@@ -92,16 +181,51 @@ class SocketStream final : public Stream {
     deadline_ = std::chrono::steady_clock::now() + limit;
   }
 
+  std::expected<ClientProcess, std::string> client() override {
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+      return std::unexpected("who is asking: " + IoError::from_errno(errno).display());
+    if (peer.pid <= 0) return std::unexpected(std::string("who is asking: the system did not say"));
+    ClientProcess out;
+    out.pid = static_cast<std::uint32_t>(peer.pid);
+    out.uid = peer.uid;
+    // Held from here on, so that what is read below is known to belong to
+    // the process that connected and not to a later one with the same id.
+    const Fd pidfd = peer_pidfd(fd_.get(), out.pid);
+    const std::string exe = fmt::format("/proc/{}/exe", out.pid);
+    std::error_code ec;
+    auto image = std::filesystem::read_symlink(exe, ec);
+    if (ec) {
+      return std::unexpected(
+          fmt::format("the program of process {} cannot be read: {}", out.pid, IoError::from(ec).display()));
+    }
+    out.image_path = image.string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (out.image_path.ends_with(kDeleted)) out.image_path.resize(out.image_path.size() - kDeleted.size());
+    struct stat theirs {};
+    struct stat ours {};
+    out.runs_this_program = ::stat(exe.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0 &&
+                            theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+    out.session = login_session(out.pid);
+    if (pidfd.get() < 0 || pidfd_pid(pidfd.get()) != out.pid)
+      return std::unexpected(fmt::format("who is asking: process {} has ended", out.pid));
+    return out;
+  }
+
  private:
   // Waits for the socket to be ready until the deadline, when one is set.
   std::expected<void, IoError> wait_until_ready(short events) {
-    if (!deadline_) return {};
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline_ - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::unexpected(IoError::from_errno(ETIMEDOUT));
+      int wait_ms = -1;
+      if (deadline_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(IoError::from_errno(ETIMEDOUT));
+        wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
+      }
       pollfd one{.fd = fd_.get(), .events = events, .revents = 0};
-      const int n = ::poll(&one, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+      const int n = ::poll(&one, 1, wait_ms);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::unexpected(IoError::from_errno(errno));
       if (n > 0) return {};
@@ -121,14 +245,17 @@ class SocketServer final : public Server {
     std::filesystem::remove(path_, ignored);
   }
 
-  std::expected<std::unique_ptr<Stream>, IoError> accept() override {
+  std::expected<std::unique_ptr<ServedStream>, IoError> accept() override {
     for (;;) {
-      const int client = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      const int client = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (client < 0 && errno == EINTR) continue;
       if (client < 0) return std::unexpected(IoError::from_errno(errno));
       return std::make_unique<SocketStream>(Fd(client));
     }
   }
+
+  // Shutting the listening socket down wakes a waiting accept with an error.
+  void stop() override { ::shutdown(fd_.get(), SHUT_RDWR); }
 
  private:
   Fd fd_;
@@ -136,46 +263,74 @@ class SocketServer final : public Server {
   std::filesystem::path path_;
 };
 
-std::expected<Fd, IoError> connect_to(const std::filesystem::path& path) {
-  auto addr = address_of(path);
-  if (!addr) return std::unexpected(addr.error());
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
-  for (;;) {
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) return fd;
-    if (errno == EINTR) continue;
-    return std::unexpected(IoError::from_errno(errno));
-  }
+// Makes the folder if need be and gives it the mode; a folder of another
+// account is refused.
+std::expected<void, IoError> own_folder(const std::filesystem::path& folder, mode_t mode) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(IoError::from(ec));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return std::unexpected(IoError::other(folder.string() + " belongs to another account"));
+  if (::chmod(folder.c_str(), mode) != 0) return std::unexpected(IoError::from_errno(errno));
+  return {};
 }
 
 }  // namespace
 
 std::filesystem::path socket_path(std::string_view pipe_name) {
   auto part = name_part(pipe_name);
-  return folders().runtime / "pipes" / (part ? *part : std::string("invalid"));
+  return folders().service_runtime / "pipes" / (part ? *part : std::string("invalid"));
+}
+
+std::expected<SecurityDescriptor, std::string> security_descriptor_from_sddl(std::string_view sddl) {
+  if (sddl == kPipeSddl) return SecurityDescriptor{0666};
+  if (sddl == kPrivateFolderSddl) return SecurityDescriptor{0700};
+  if (sddl == kSystemOnlySddl) return SecurityDescriptor{0600};
+  return std::unexpected(fmt::format("bad security descriptor {}: The parameter is incorrect.", sddl));
+}
+
+bool is_time_out(const IoError& error) {
+  return error.os_code == ETIMEDOUT;
+}
+bool is_busy(const IoError& error) {
+  return error.os_code == EAGAIN || error.os_code == EWOULDBLOCK;
 }
 
 std::expected<Opened, IoError> open(std::string_view pipe_name) {
   if (auto part = name_part(pipe_name); !part) return std::unexpected(part.error());
-  auto fd = connect_to(socket_path(pipe_name));
-  if (!fd) return std::unexpected(fd.error());
+  auto addr = address_of(socket_path(pipe_name));
+  if (!addr) return std::unexpected(addr.error());
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
+  // A local stream socket connects at once or not at all; a full queue of
+  // waiting connections answers EAGAIN, which is the pipe being busy.
+  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+    if (errno == EINTR) continue;
+    return std::unexpected(IoError::from_errno(errno));
+  }
   Opened opened;
   ucred peer{};
   socklen_t size = sizeof(peer);
-  if (::getsockopt(fd->get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0)
-    opened.server_pid = static_cast<std::uint32_t>(peer.pid);
-  opened.stream = std::make_unique<SocketStream>(std::move(*fd));
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0) {
+    opened.server_uid = peer.uid;
+    const Fd pidfd = peer_pidfd(fd.get(), static_cast<std::uint32_t>(peer.pid));
+    if (pidfd.get() >= 0) opened.server_pid = pidfd_pid(pidfd.get());
+  }
+  opened.stream = std::make_unique<SocketStream>(std::move(fd));
   return opened;
 }
 
 std::expected<std::unique_ptr<Server>, IoError> serve(std::string_view pipe_name) {
   if (auto part = name_part(pipe_name); !part) return std::unexpected(part.error());
+  const auto descriptor = security_descriptor_from_sddl(kPipeSddl);
   const std::filesystem::path path = socket_path(pipe_name);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(IoError::from(ec));
-  // Only the owner of the folder may put a socket there.
-  ::chmod(path.parent_path().c_str(), 0755);
+  // The runtime folder and the pipes folder: only their owner may put a
+  // socket there.
+  if (auto made = own_folder(path.parent_path().parent_path(), 0755); !made)
+    return std::unexpected(made.error());
+  if (auto made = own_folder(path.parent_path(), 0755); !made) return std::unexpected(made.error());
   // A live server keeps its pipe: it holds the lock beside the socket. A
   // socket without a holder is left from an earlier run and is replaced.
   std::filesystem::path lock_path = path;
@@ -186,6 +341,7 @@ std::expected<std::unique_ptr<Server>, IoError> serve(std::string_view pipe_name
     if (errno == EWOULDBLOCK) return std::unexpected(IoError::other("the pipe is already served"));
     return std::unexpected(IoError::from_errno(errno));
   }
+  std::error_code ec;
   std::filesystem::remove(path, ec);
   auto addr = address_of(path);
   if (!addr) return std::unexpected(addr.error());
@@ -194,8 +350,8 @@ std::expected<std::unique_ptr<Server>, IoError> serve(std::string_view pipe_name
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0)
     return std::unexpected(IoError::from_errno(errno));
   // Any local person may connect, as to the Windows pipes.
-  ::chmod(path.c_str(), 0666);
-  if (::listen(fd.get(), 64) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::chmod(path.c_str(), descriptor->mode) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::listen(fd.get(), kBacklog) != 0) return std::unexpected(IoError::from_errno(errno));
   return std::unique_ptr<Server>(std::make_unique<SocketServer>(std::move(fd), std::move(lock), path));
 }
 

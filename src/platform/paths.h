@@ -26,6 +26,12 @@ struct Folders {
   // ($XDG_CACHE_HOME or ~/.cache), else /tmp/corvantis-<uid> with no home
   // folder; env CORVANTIS_RUNTIME_DIR.
   std::filesystem::path runtime;
+  // The background service's runtime folder, the same for every account: the
+  // sockets of its pipes and the record of the running service. The service
+  // makes it, owned by root with mode 0755, so that no person's process can
+  // put up a pipe there. Default /run/corvantis, env
+  // CORVANTIS_SERVICE_RUNTIME_DIR.
+  std::filesystem::path service_runtime;
   // Where emulated Windows state lives (registry, trust store ...). Default
   // <data>/platform, env CORVANTIS_PLATFORM_ROOT.
   std::filesystem::path root;

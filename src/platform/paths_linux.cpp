@@ -123,6 +123,7 @@ Folders default_folders() {
   } else {
     f.runtime = person_runtime_folder();
   }
+  f.service_runtime = env_nonempty("CORVANTIS_SERVICE_RUNTIME_DIR").value_or("/run/corvantis");
   if (auto config = env_nonempty("CORVANTIS_USER_CONFIG_DIR")) {
     f.user_config = *config;
   } else if (auto home = config_home()) {

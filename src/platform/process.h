@@ -23,6 +23,8 @@ struct ProcessCommand {
   std::vector<std::string> args;
   // Windows creation flags, kept for the Windows build; not used here.
   std::uint32_t creation_flags = 0;
+  // The folder the program starts in; the caller's when none.
+  std::optional<std::filesystem::path> working_folder;
 };
 
 // The read end of a started program's standard output. Owns its descriptor.

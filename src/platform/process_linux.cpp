@@ -108,6 +108,10 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessComman
 
   SpawnSetup setup;
   if (int rc = setup.prepare(fds[1])) return std::unexpected(IoError::from_errno(rc).display());
+  if (command.working_folder) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(setup.actions(), command.working_folder->c_str()))
+      return std::unexpected(IoError::from_errno(rc).display());
+  }
 
   std::string program = command.program.string();
   std::vector<char*> argv;

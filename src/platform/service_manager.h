@@ -1,7 +1,8 @@
 // Whether one of the program's services runs, and its process id, as the
 // system's service manager would tell it. A running service keeps a state
-// file in the runtime folder; a query believes it only while that process
-// lives and runs this same program.
+// file in the service's runtime folder with its process id and start time; a
+// query believes it only while that very process lives and runs this same
+// program (when the querying account may look at it).
 #pragma once
 
 #include <cstdint>

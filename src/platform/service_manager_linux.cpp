@@ -1,10 +1,15 @@
 #include "platform/service_manager.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <string>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -23,28 +28,70 @@ bool plain_word(std::string_view name) {
 }
 
 std::filesystem::path state_file(std::string_view service_name) {
-  return folders().runtime / "services" / (std::string(service_name) + ".pid");
+  return folders().service_runtime / "services" / (std::string(service_name) + ".pid");
+}
+
+template <class N>
+std::optional<N> number(std::string_view digits) {
+  N n = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+  return n;
+}
+
+// When the process started, in clock ticks since boot: field 22 of its stat
+// line. Together with the id it names one process, never a later one that
+// got the same id.
+std::optional<std::uint64_t> start_time(std::uint32_t pid) {
+  auto line = fs::read_text_up_to(fmt::format("/proc/{}/stat", pid), 4096);
+  if (!line) return std::nullopt;
+  // The fields after the command name, which stands in parentheses: the
+  // first of them is field 3.
+  const auto close = line->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*line).substr(close + 1);
+  for (int field = 3; field <= 22; ++field) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    const auto end = std::min(rest.find(' '), rest.size());
+    if (field == 22) return number<std::uint64_t>(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
+}
+
+// Whether the process runs this same program file. A process of another
+// account may not be looked at; `unreadable` is then the answer.
+bool runs_this_program(std::uint32_t pid, bool unreadable) {
+  struct stat theirs {};
+  struct stat ours {};
+  if (::stat(fmt::format("/proc/{}/exe", pid).c_str(), &theirs) != 0) return errno == EACCES && unreadable;
+  if (::stat("/proc/self/exe", &ours) != 0) return false;
+  return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
 }
 
 }  // namespace
 
 std::optional<std::uint32_t> running_process_id(std::string_view service_name) {
   if (!plain_word(service_name)) return std::nullopt;
-  // A process id is at most 10 digits; no more than a first line of that is
-  // taken, read as a regular file only (never through a link or from a fifo).
-  auto read = fs::read_text_up_to(state_file(service_name), 11);
-  if (!read) return std::nullopt;
-  std::string text = std::move(*read);
-  if (const auto end = text.find('\n'); end != std::string::npos) text.resize(end);
-  if (text.size() > 10) return std::nullopt;
-  std::uint32_t pid = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (error != std::errc() || end != text.data() + text.size() || pid == 0) return std::nullopt;
-  // The process must live and run this program.
-  std::error_code ec_theirs, ec_ours;
-  const auto theirs = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec_theirs);
-  const auto ours = std::filesystem::read_symlink("/proc/self/exe", ec_ours);
-  if (ec_theirs || ec_ours || theirs != ours) return std::nullopt;
+  // "{pid} {start time}" on the first line; a pid is at most 10 digits and a
+  // start time at most 20.
+  auto text = fs::read_text_up_to(state_file(service_name), 64);
+  if (!text || text->size() > 64) return std::nullopt;
+  std::string_view line = *text;
+  if (const auto end = line.find('\n'); end != std::string_view::npos) line = line.substr(0, end);
+  const auto blank = line.find(' ');
+  const auto pid = number<std::uint32_t>(line.substr(0, blank));
+  if (!pid || *pid == 0) return std::nullopt;
+  // With a start time recorded the record names exactly one process; a
+  // record without one counts only for a process whose program is seen.
+  const bool timed = blank != std::string_view::npos;
+  if (timed) {
+    const auto recorded = number<std::uint64_t>(line.substr(blank + 1));
+    if (!recorded || start_time(*pid) != recorded) return std::nullopt;
+  } else if (!start_time(*pid)) {
+    return std::nullopt;
+  }
+  if (!runs_this_program(*pid, timed)) return std::nullopt;
   return pid;
 }
 
@@ -54,7 +101,13 @@ std::expected<void, IoError> mark_running(std::string_view service_name) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(IoError::from(ec));
-  return fs::replace_file(path, std::to_string(::getpid()) + "\n");
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  const auto started = start_time(pid);
+  if (!started) return std::unexpected(IoError::other("this process's start time cannot be read"));
+  if (auto written = fs::replace_file(path, fmt::format("{} {}\n", pid, *started)); !written) return written;
+  // Every account's processes ask whether the service runs.
+  if (::chmod(path.c_str(), 0644) != 0) return std::unexpected(IoError::from_errno(errno));
+  return {};
 }
 
 void mark_stopped(std::string_view service_name) {

@@ -1,7 +1,8 @@
 // The running processes as the quick fixes see them (name, program file,
 // owner, session, start time), the ending of one of them, and synthetic key
 // presses. On this system an account's security identifier is written
-// "S-1-5-21-0-0-0-{uid}", and root's is LocalSystem's, "S-1-5-18".
+// "S-1-22-1-{uid}" (the form for accounts of this kind of system), and root's
+// is LocalSystem's, "S-1-5-18".
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app_lib::platform::processes {
@@ -40,11 +42,15 @@ std::uint32_t logical_processors();
 std::optional<ProcessInfo> find(std::uint32_t pid);
 
 std::string sid_for_account(std::uint32_t uid);
+// The account of an identifier in that form; none for any other text.
+std::optional<std::uint32_t> account_of_sid(std::string_view sid);
 
 // Every process whose facts can be read.
 std::vector<ProcessInfo> list();
 // This process.
 std::optional<ProcessInfo> self();
+// This process's id.
+std::uint32_t current_pid();
 
 // A process held open by its id; the id cannot pass to another process while
 // it is held.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -106,6 +107,11 @@ std::optional<ProcessInfo> read_process(std::uint32_t pid) {
 
 }  // namespace
 
+namespace {
+constexpr std::string_view kSystemSid = "S-1-5-18";
+constexpr std::string_view kAccountPrefix = "S-1-22-1-";
+}  // namespace
+
 std::uint64_t ticks_per_second() {
   static const std::uint64_t ticks = [] {
     const long v = ::sysconf(_SC_CLK_TCK);
@@ -125,8 +131,22 @@ std::optional<ProcessInfo> find(std::uint32_t pid) {
 }
 
 std::string sid_for_account(std::uint32_t uid) {
-  if (uid == 0) return "S-1-5-18";
-  return fmt::format("S-1-5-21-0-0-0-{}", uid);
+  if (uid == 0) return std::string(kSystemSid);
+  return fmt::format("{}{}", kAccountPrefix, uid);
+}
+
+std::optional<std::uint32_t> account_of_sid(std::string_view sid) {
+  if (sid == kSystemSid) return 0;
+  if (!sid.starts_with(kAccountPrefix)) return std::nullopt;
+  const std::string_view digits = sid.substr(kAccountPrefix.size());
+  std::uint32_t uid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+  return uid;
+}
+
+std::uint32_t current_pid() {
+  return static_cast<std::uint32_t>(::getpid());
 }
 
 std::vector<ProcessInfo> list() {

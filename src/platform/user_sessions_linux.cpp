@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <charconv>
 #include <optional>
 
 #include <fmt/format.h>
@@ -14,18 +13,6 @@
 
 namespace app_lib::platform::sessions {
 namespace {
-
-constexpr std::string_view kAccountPrefix = "S-1-5-21-0-0-0-";
-
-std::optional<std::uint32_t> uid_of(const std::string& sid) {
-  if (sid == "S-1-5-18") return 0;
-  if (!sid.starts_with(kAccountPrefix)) return std::nullopt;
-  const std::string_view digits = std::string_view(sid).substr(kAccountPrefix.size());
-  std::uint32_t uid = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
-  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
-  return uid;
-}
 
 std::string computer_name() {
   char name[256] = {};
@@ -39,7 +26,7 @@ std::string computer_name() {
 }  // namespace
 
 std::expected<std::string, std::string> account_name(const std::string& sid) {
-  const std::optional<std::uint32_t> uid = uid_of(sid);
+  const std::optional<std::uint32_t> uid = processes::account_of_sid(sid);
   if (!uid) return std::unexpected(fmt::format("no account has the identifier {}", sid));
   if (*uid == 0) return std::string("NT AUTHORITY\\SYSTEM");
   passwd entry{};

@@ -28,10 +28,6 @@ class PipeConnection final : public update_pipe::Connection {
   std::unique_ptr<platform::local_pipe::Stream> stream_;
 };
 
-std::string pid_text(const std::optional<std::uint32_t>& pid) {
-  return pid ? fmt::format("Some({})", *pid) : std::string("None");
-}
-
 }  // namespace
 
 void ask_service_worker(AskChannel::Sender sender, update_pipe::Request request,
@@ -54,7 +50,8 @@ AskAnswer ask_service(std::string_view product_name, const std::string& version,
   if (!opened) return NotAsked{opened.error().display()};
   if (opened->server_pid != service_pid) {
     return NotAsked{fmt::format("the pipe is served by process {}, not by the {} service (process {})",
-                                pid_text(opened->server_pid), settings.service_name, *service_pid)};
+                                protection_service::pipe::server_text(opened->server_pid),
+                                settings.service_name, *service_pid)};
   }
 
   update_pipe::Request request{

@@ -1,68 +1,94 @@
-// The app's link to the separate protection service. This build has no
-// protection service yet: the link knows whether the person wants one
-// ("protection.service") but is never up, so every command does its work in
-// the app. Requests sent anyway are answered with the link's own error text.
+// The desktop app's one handle on the protection service. It knows whether
+// this installation uses the separate service at all ("protection.service"),
+// keeps the service's last status as a cache (the link is up while it holds
+// one), refreshes it, and sends every request of the app's commands through
+// the reply check. Commands find it as the managed state `link`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "commands/settings.h"
 #include "engine/software/job.h"
+#include "lib/guarded.h"
+#include "protection_service/transport.h"
+#include "records/protection_pipe.h"
 
-namespace app_lib::protection_service {
+namespace app_lib::protection_service::link {
 
-inline constexpr std::string_view kServiceNotRunning =
-    "The protection service is not running. Corvantis does this work itself for now.";
+inline constexpr std::string_view kTarget = "app_lib::protection_service::link";
 
-class Link : public commands::settings::ProtectionLink {
+class Link final : public commands::settings::ProtectionLink {
  public:
-  explicit Link(bool service_wanted) : service_wanted_(service_wanted) {}
+  using Clock = std::chrono::steady_clock;
 
-  // Whether the person lets the app use the service at all.
-  bool service_wanted() const { return service_wanted_; }
+  Link(std::shared_ptr<const PipeTransport> transport, bool service_mode);
 
-  bool is_up() const override { return false; }
-  std::expected<void, std::string> ask_done(const json::Value&) override {
-    return std::unexpected(std::string(kServiceNotRunning));
-  }
-  std::expected<std::uint64_t, std::string> ask_count(const json::Value&) override {
-    return std::unexpected(std::string(kServiceNotRunning));
-  }
+  // Whether this installation uses the separate protection service.
+  bool service_mode() const { return service_mode_; }
+  const PipeTransport& transport() const { return *transport_; }
 
-  // Whether a service status is held. The status refresh sets it once the
-  // service has answered; in this build nothing does, so it stays false.
-  bool status_held() const {
-    std::lock_guard lock(mutex_);
-    return status_held_;
-  }
-  void set_status_held(bool held) {
-    std::lock_guard lock(mutex_);
-    status_held_ = held;
-    if (!held) job_.reset();
-  }
+  // Up while service mode is on, the status lock is whole and a status is held.
+  bool is_up() const override;
+  // Copies out of the cached status; none when the link is not up.
+  std::optional<db::FindingSummary> cached_status() const;
+  std::optional<std::vector<std::string>> cached_folders() const;
+  // The first module of the cached status whose id is this text, byte for byte.
+  std::optional<ModuleRun> module_run(std::string_view id) const override;
 
-  // Keeps the record of a person's software-update job in the job slot,
-  // replacing the one before; does nothing while no service status is held.
-  void store_job(engine::software::SoftwareUpdateJob job) {
-    std::lock_guard lock(mutex_);
-    if (!status_held_) return;
-    job_ = std::move(job);
-  }
-  // A copy of the job slot's record, or none.
-  std::optional<engine::software::SoftwareUpdateJob> stored_job() const {
-    std::lock_guard lock(mutex_);
-    return job_;
-  }
+  // The light refresh: while the link is up, at most one status request per
+  // 2 seconds (the time is taken before the exchange, so a failing one counts
+  // too); only a status reply is kept. Blocks for the exchange.
+  void refresh_if_up(Clock::time_point now = Clock::now());
+
+  // The reply check (client::request_value).
+  std::expected<json::Value, std::string> request(Request request) override;
+
+  // The record of a person's software-update job, kept while the link is up;
+  // the slot empties when the link goes down.
+  void store_job(engine::software::SoftwareUpdateJob job);
+  std::optional<engine::software::SoftwareUpdateJob> stored_job() const;
 
  private:
-  bool service_wanted_;
-  mutable std::mutex mutex_;  // guards the status flag and the job slot
-  bool status_held_ = false;
+  friend void refresh_status(Link& link);
+  // Replaces the cache unless its lock is poisoned.
+  void keep_status(std::optional<Status> status);
+
+  std::shared_ptr<const PipeTransport> transport_;
+  bool service_mode_;
+  mutable Guarded<std::optional<Status>> status_;
+  Guarded<std::optional<Clock::time_point>> last_light_refresh_;
+  mutable std::mutex job_mutex_;
   std::optional<engine::software::SoftwareUpdateJob> job_;
 };
 
-}  // namespace app_lib::protection_service
+// Builds the Link and refreshes its status once, before anyone else sees it.
+std::shared_ptr<Link> make_link(std::shared_ptr<const PipeTransport> transport, bool service_mode);
+
+// Asks the service for its status and replaces the cache: a failed exchange
+// (logged at debug level) or any other answer (logged as a warning with its
+// debug form) leaves no status, so the link is down at once. Nothing in
+// service mode off. Blocks for the exchange; no lock is held meanwhile.
+void refresh_status(Link& link);
+
+// Whether a request may change what the service reports, so that its status
+// is refreshed after it.
+bool changes_status(const Request& request);
+
+// The share of the counted module states (all but "unavailable") that are
+// "active", in whole percent rounded down; 0 when none is counted.
+std::uint32_t active_percent(std::span<const std::string> states);
+
+}  // namespace app_lib::protection_service::link
+
+namespace app_lib::protection_service {
+using link::Link;
+}

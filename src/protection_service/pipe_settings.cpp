@@ -1,5 +1,7 @@
 #include "protection_service/pipe_settings.h"
 
+#include <fmt/format.h>
+
 namespace app_lib::protection_service::pipe {
 
 std::string product_word(std::string_view product_name) {
@@ -28,13 +30,8 @@ std::expected<std::unique_ptr<platform::local_pipe::Server>, std::string> open_s
   return std::move(*server);
 }
 
-}  // namespace app_lib::protection_service::pipe
-
-namespace app_lib::protection_pipe {
-
-std::shared_ptr<const protection_service::PipeTransport> shared_endpoint(std::string_view product_name) {
-  return std::make_shared<const protection_service::PipeTransport>(
-      protection_service::pipe::pipe_settings(product_name));
+std::string server_text(const std::optional<std::uint32_t>& pid) {
+  return pid ? fmt::format("Some({})", *pid) : std::string("None");
 }
 
-}  // namespace app_lib::protection_pipe
+}  // namespace app_lib::protection_service::pipe

@@ -1,10 +1,11 @@
 // The names of the service and of its two pipes, and the pipes' security
-// descriptor, all made from the product's name; and the shared handle through
-// which the command-line modes reach the protection pipe.
+// descriptor, all made from the product's name.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,26 +41,10 @@ PipeSettings pipe_settings(std::string_view product_name);
 std::expected<std::unique_ptr<platform::local_pipe::Server>, std::string> open_server_end(
     std::string_view pipe_name);
 
+// How a client names the process that serves a pipe in its refusals: "Some(n)"
+// when the system told it, "None" when it did not.
+std::string server_text(const std::optional<std::uint32_t>& pid);
+
 }  // namespace pipe
 
-// The client's side of the protection pipe, shared by reference count by the
-// link and the command-line modes. It carries the pipe's settings; the
-// requests it sends are its subclasses' work.
-class PipeTransport {
- public:
-  explicit PipeTransport(pipe::PipeSettings settings) : settings_(std::move(settings)) {}
-  virtual ~PipeTransport() = default;
-  const pipe::PipeSettings& settings() const { return settings_; }
-
- private:
-  pipe::PipeSettings settings_;
-};
-
 }  // namespace app_lib::protection_service
-
-namespace app_lib::protection_pipe {
-
-// The pipe settings of the product in a shared handle of the pipe client.
-std::shared_ptr<const protection_service::PipeTransport> shared_endpoint(std::string_view product_name);
-
-}  // namespace app_lib::protection_pipe

@@ -1,6 +1,7 @@
-// The pieces of the protection pipe's messages that are shared records: the
-// request line, one protection module's state, the service's status, and the
-// fields of the request that begins a backup upload.
+// The pieces of the protection pipe's messages that are shared records: one
+// protection module's state, the service's status, and the fields of the
+// request that begins a backup upload. The messages themselves are in
+// protection_pipe.h.
 #pragma once
 
 #include <cstdint>
@@ -40,18 +41,6 @@ struct BackupBegin {
   std::optional<std::uint32_t> restoring;   // the kept version a restore comes from
   bool operator==(const BackupBegin&) const = default;
 };
-
-// The bytes of the line that carries one request: its compact JSON text and a
-// line feed. The record writers cannot fail, so the line is always the
-// request's own; the buffer starts with room for 128 bytes.
-template <class Request>
-std::string encode_request_line(const Request& request) {
-  std::string line;
-  line.reserve(128);
-  codec::serialize(line, request);
-  line.push_back('\n');
-  return line;
-}
 
 }  // namespace app_lib::protection_service
 

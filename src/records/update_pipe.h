@@ -55,16 +55,18 @@ template <>
 struct app_lib::codec::RecordInfo<app_lib::update_pipe::Request> {
   using T = app_lib::update_pipe::Request;
   static constexpr std::string_view name = "Request";
-  static constexpr auto fields = std::tuple{field("version", &T::version), field("signature", &T::signature),
-                                            field("size", &T::size), field("in_the_tray", &T::in_the_tray)};
+  static constexpr auto fields =
+      std::tuple{field("version", &T::version), field("signature", &T::signature), field("size", &T::size),
+                 field("in_the_tray", &T::in_the_tray, kDefault)};
 };
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::update_pipe::Reply> {
   using T = app_lib::update_pipe::Reply;
   static constexpr std::string_view name = "Reply";
-  static constexpr auto fields = std::tuple{field("accepted", &T::accepted), field("busy", &T::busy),
-                                            field("reason", &T::reason, kOmitEmpty)};
+  static constexpr auto fields =
+      std::tuple{field("accepted", &T::accepted), field("busy", &T::busy, kDefault),
+                 field("reason", &T::reason, kOmitEmpty)};
 };
 
 namespace app_lib::update_pipe {

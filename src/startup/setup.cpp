@@ -27,10 +27,12 @@
 #include "engine/vault/vault.h"
 #include "error_report/sender.h"
 #include "install_location/install_location.h"
+#include "lib/context.h"
 #include "lib/log.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "protection_service/link.h"
+#include "protection_service/watch.h"
 #include "startup/login_start.h"
 #include "threat_db/threat_db.h"
 #include "usage/app_counter.h"
@@ -255,11 +257,17 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                          c, commands::guards::load_webcam_allow_list);
                    }});
   steps.push_back({"protection service link", false, [&c]() -> std::expected<void, std::string> {
-                     auto link = std::make_shared<protection_service::Link>(
+                     // The Link asks for the service's status once here,
+                     // before any command can see it.
+                     auto link = protection_service::link::make_link(
+                         protection_service::pipe_transport(
+                             protection_service::protection_endpoint(build_context().product_name)),
                          service_link_on(c.read_setting("protection.service")));
                      // Commands find the link by the interface they use.
                      c.app->manage(std::static_pointer_cast<commands::settings::ProtectionLink>(link));
                      c.app->manage(link);
+                     protection_service::link::start_watch(
+                         link, protection_service::link::desktop_watch_hooks(c.app));
                      return {};
                    }});
   steps.push_back({"device health", false, [&c]() -> std::expected<void, std::string> {

@@ -183,13 +183,12 @@ void watch(std::weak_ptr<App> app) {
     auto link = held->state<commands::settings::ProtectionLink>();
     if (link && link->is_up()) {
       auto asked = commands::settings::ask_data_as<std::optional<fleet::locate::LocateAsked>>(
-          *link, json::Value{{"op", "fleet_locate_waiting"}});
+          *link, protection_service::ops::FleetLocateWaiting{});
       if (asked && *asked) {
         const auto& question = **asked;
         watcher_log()->info("Locate: {} asked where this laptop is", question.company);
         const auto outcome = read_within(kReadWait);
-        auto taken = link->ask_data(json::Value{
-            {"op", "fleet_located"}, {"action", question.action}, {"outcome", codec::to_value(outcome)}});
+        auto taken = link->request(protection_service::ops::FleetLocated{question.action, outcome});
         if (taken && taken->is_boolean() && taken->get<bool>()) {
           tell_person(*held, question.company, outcome);
         } else {

@@ -12,35 +12,40 @@ class FakeLink : public commands::settings::ProtectionLink {
   bool up = true;
   std::vector<json::Value> sent;
   bool is_up() const override { return up; }
-  std::expected<void, std::string> ask_done(const json::Value& request) override {
-    sent.push_back(request);
-    return {};
+  std::expected<json::Value, std::string> request(protection_service::Request request) override {
+    sent.push_back(protection_service::request_value(request));
+    return answer();
   }
-  std::expected<std::uint64_t, std::string> ask_count(const json::Value&) override { return 0; }
+  virtual json::Value answer() { return json::Value(); }
 };
 
 TEST(AlertsService, RequestsCarryTheirOpAndFields) {
   const db::ThreatLogEntry row{"r1",       "Ransom",     "C:\\Docs",
                                "critical", "ransomware", "2025-03-01T11:00:00+00:00",
                                "alerted",  std::nullopt};
-  EXPECT_EQ(record_alert_request(row).dump(),
-            R"({"op":"record_alert","row":{"action":"alerted","detected_at":"2025-03-01T11:00:00+00:00",)"
-            R"("id":"r1","name":"Ransom","path":"C:\\Docs","severity":"critical","source":null,)"
-            R"("threat_type":"ransomware"}})");
-  EXPECT_EQ(console_changes_request().dump(), R"({"op":"console_changes"})");
-  EXPECT_EQ(detections_request(50).dump(), R"({"limit":50,"op":"detections"})");
-  EXPECT_EQ(web_stopped_request(DateTime::from_civil(2025, 3, 1, 12, 0, 0, 500'000'000)).dump(),
-            R"({"op":"web_stopped","since":"2025-03-01T12:00:00.500Z"})");
-  EXPECT_EQ(network_cutoff_request().dump(), R"({"op":"network_cutoff"})");
-  EXPECT_EQ(fleet_status_request().dump(), R"({"op":"fleet_status"})");
+  // Written as the pipe carries them: "op" first, then the fields in the
+  // order of their records.
+  using protection_service::encode_request_line;
+  EXPECT_EQ(
+      encode_request_line(record_alert_request(row)),
+      R"({"op":"record_alert","row":{"id":"r1","name":"Ransom","path":"C:\\Docs","severity":"critical",)"
+      R"("threat_type":"ransomware","detected_at":"2025-03-01T11:00:00+00:00","action":"alerted",)"
+      R"("source":null}})"
+      "\n");
+  EXPECT_EQ(encode_request_line(console_changes_request()), "{\"op\":\"console_changes\"}\n");
+  EXPECT_EQ(encode_request_line(detections_request(50)), "{\"op\":\"detections\",\"limit\":50}\n");
+  EXPECT_EQ(encode_request_line(web_stopped_request(DateTime::from_civil(2025, 3, 1, 12, 0, 0, 500'000'000))),
+            "{\"op\":\"web_stopped\",\"since\":\"2025-03-01T12:00:00.500Z\"}\n");
+  EXPECT_EQ(encode_request_line(network_cutoff_request()), "{\"op\":\"network_cutoff\"}\n");
+  EXPECT_EQ(encode_request_line(fleet_status_request()), "{\"op\":\"fleet_status\"}\n");
 }
 
 TEST(AlertsService, TheLinkCarriesDoneRequestsAndDataIsReadAsItsRecord) {
   auto link = std::make_shared<FakeLink>();
   std::vector<json::Value> asked;
   json::Value answer;
-  auto requests = link_requests(link, [&](const json::Value& request) -> Asked<json::Value> {
-    asked.push_back(request);
+  auto requests = link_requests(link, [&](protection_service::Request request) -> Asked<json::Value> {
+    asked.push_back(protection_service::request_value(request));
     return answer;
   });
   EXPECT_TRUE(requests->is_up());
@@ -80,8 +85,7 @@ TEST(AlertsService, WithoutAnAskerTheLinksOwnDataRequestsServeAndWithoutALinkNot
 
   class DataLink : public FakeLink {
    public:
-    std::expected<json::Value, std::string> ask_data(const json::Value& request) override {
-      sent.push_back(request);
+    json::Value answer() override {
       return json::Value::parse(R"([{"id":"c1","at":"2025-03-01T10:00:00+00:00","text":"t"}])");
     }
   };

@@ -16,8 +16,9 @@ using testing::StepTimers;
 class UpLink : public commands::settings::ProtectionLink {
  public:
   bool is_up() const override { return true; }
-  std::expected<void, std::string> ask_done(const json::Value&) override { return {}; }
-  std::expected<std::uint64_t, std::string> ask_count(const json::Value&) override { return 0; }
+  std::expected<json::Value, std::string> request(protection_service::Request) override {
+    return json::Value();
+  }
 };
 
 TEST(AlertsStart, StartsTheFiveTasksInOrderOnTheAppsStateAndShell) {
@@ -30,8 +31,8 @@ TEST(AlertsStart, StartsTheFiveTasksInOrderOnTheAppsStateAndShell) {
   std::vector<std::string> ops;
   int cutoff_answers = 0;
   AlertSetup setup;
-  setup.ask_data = [&](const json::Value& request) -> Asked<json::Value> {
-    const auto op = request["op"].get<std::string>();
+  setup.ask_data = [&](protection_service::Request request) -> Asked<json::Value> {
+    const std::string op(protection_service::request_op_name(request));
     ops.push_back(op);
     if (op == "network_cutoff") {
       network_cutoff::ForThePerson cutoff;

@@ -27,19 +27,19 @@ class FakeLink : public settings::ProtectionLink {
  public:
   bool up = false;
   std::optional<std::string> refusal;
+  // Each request sent, as a parsed value.
   std::vector<json::Value> sent;
+  // The data of every answer; none answers as a done reply (null).
+  std::optional<json::Value> data;
   bool is_up() const override { return up; }
-  std::expected<void, std::string> ask_done(const json::Value& request) override {
-    sent.push_back(request);
+  std::expected<json::Value, std::string> request(protection_service::Request request) override {
+    sent.push_back(protection_service::request_value(request));
     if (refusal) return std::unexpected(*refusal);
-    return {};
+    return answer_for(request);
   }
-  std::expected<std::uint64_t, std::string> ask_count(const json::Value& request) override {
-    sent.push_back(request);
-    if (refusal) return std::unexpected(*refusal);
-    return count;
-  }
-  std::uint64_t count = 0;
+
+ protected:
+  virtual json::Value answer_for(const protection_service::Request&) { return data.value_or(json::Value()); }
 };
 
 }  // namespace app_lib::commands::testing

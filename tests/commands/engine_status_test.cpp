@@ -75,10 +75,11 @@ TEST_F(EngineStatusCommands, ClearingThatDoesNotReachTheTableIsReported) {
 
 TEST_F(EngineStatusCommands, TheServiceAnswersWhenItIsUp) {
   link_->up = true;
-  link_->count = 42;
+  link_->data = 42;
   EXPECT_EQ(*call(get_yara_rule_count, "get_yara_rule_count"), 42u);
   EXPECT_EQ(*call(reload_yara_rules, "reload_yara_rules"), 42u);
   EXPECT_EQ(*call(get_cache_stats, "get_cache_stats"), 42u);
+  link_->data.reset();  // clearing answers done
   EXPECT_TRUE(call(clear_file_cache, "clear_file_cache")->is_null());
   EXPECT_EQ(cache_->len(), 2u);  // the app's own cache is left alone
   std::vector<std::string> ops;

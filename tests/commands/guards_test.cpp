@@ -328,6 +328,7 @@ TEST_F(GuardCommands, UsbGuardAsksTheServiceWhenItIsUp) {
 
   link_->data = json::Value{"Stick 4A1F", "Disk 9C"};
   EXPECT_EQ(*call(get_usb_trusted_drives, "get_usb_trusted_drives"), (json::Value{"Stick 4A1F", "Disk 9C"}));
+  link_->data.reset();  // trusting and distrusting answer done
   ASSERT_TRUE(call(add_usb_trusted_drive, "add_usb_trusted_drive", {{"label", "New 1"}}));
   ASSERT_TRUE(call(remove_usb_trusted_drive, "remove_usb_trusted_drive", {{"label", "Old 2"}}));
   EXPECT_EQ(link_->sent, (std::vector<json::Value>{{{"op", "usb_trusted_drives"}},

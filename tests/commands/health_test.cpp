@@ -72,7 +72,8 @@ TEST_F(HealthCommands, TheMemoryTestGoesToTheServiceWithOrWithoutTheFlag) {
   ASSERT_TRUE(asked);
   ASSERT_EQ(link_->sent.size(), 2u);
   EXPECT_EQ(link_->sent[0], (json::Value{{"op", "memory_test"}, {"schedule", true}}));
-  EXPECT_EQ(link_->sent[1], (json::Value{{"op", "memory_test"}})) << "only asking changes nothing";
+  EXPECT_EQ(link_->sent[1], (json::Value{{"op", "memory_test"}, {"schedule", nullptr}}))
+      << "only asking changes nothing";
 }
 
 }  // namespace

@@ -15,18 +15,14 @@ class OpLink : public FakeLink {
   std::map<std::string, json::Value> data;
   std::map<std::string, std::string> refusals;
 
-  std::expected<void, std::string> ask_done(const json::Value& request) override {
-    sent.push_back(request);
-    if (auto r = refusals.find(op_of(request)); r != refusals.end()) return std::unexpected(r->second);
-    return {};
-  }
-  std::expected<json::Value, std::string> ask_data(const json::Value& request) override {
-    sent.push_back(request);
-    const std::string op = op_of(request);
+  std::expected<json::Value, std::string> request(protection_service::Request request) override {
+    auto value = protection_service::request_value(request);
+    sent.push_back(value);
+    const std::string op = op_of(value);
     if (auto r = refusals.find(op); r != refusals.end()) return std::unexpected(r->second);
+    // An op without data answers as a done reply.
     auto d = data.find(op);
-    if (d == data.end())
-      return std::unexpected(std::string("The protection service gave an unexpected answer: done"));
+    if (d == data.end()) return json::Value();
     return d->second;
   }
   std::vector<std::string> ops() const {

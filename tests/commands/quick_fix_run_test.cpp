@@ -7,6 +7,9 @@
 #include <future>
 #include <map>
 
+#include "commands/command_test_support.h"
+#include "lib/commands.h"
+
 namespace app_lib::commands::quick_fixes {
 namespace {
 
@@ -218,6 +221,32 @@ TEST(QuickFixRunner, OneRunAtATime) {
   auto answer = run_quick_fix(call);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "There is no quick fix called Explorer.");
+}
+
+TEST(QuickFixRunner, WhileTheServiceAnswersItFlushesAndHearsOfTheRun) {
+  auto app = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<testing::QuietShell>());
+  auto link = std::make_shared<testing::FakeLink>();
+  link->up = true;
+  link->data =
+      json::Value{{"action", "dns_cache"}, {"status", "flushed"}, {"done", true}, {"message", "Done."}};
+  app->manage<settings::ProtectionLink>(link);
+
+  auto outcome = run(app, 1, system_fix_work(app));
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, (Outcome{"dns_cache", "flushed", true, "Done."}));
+  ASSERT_EQ(link->sent.size(), 2u);
+  EXPECT_EQ(link->sent[0], (json::Value{{"op", "flush_dns"}}));
+  // The run goes to the service as the run record the company's console keeps.
+  const auto& told = link->sent[1];
+  EXPECT_EQ(told.at("op"), "fleet_quick_fix");
+  auto record = codec::from_value<fleet::QuickFixRun>(told.at("run"));
+  ASSERT_TRUE(record) << told.dump();
+  EXPECT_EQ(record->fix, "dns_cache");
+  EXPECT_EQ(record->name, "Flush DNS cache");
+  EXPECT_EQ(record->status, "flushed");
+  EXPECT_TRUE(record->done);
+  EXPECT_EQ(record->message, "Done.");
+  EXPECT_EQ(record->windows_user, std::nullopt);
 }
 
 }  // namespace

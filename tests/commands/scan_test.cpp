@@ -38,11 +38,12 @@ constexpr std::string_view kAlreadyRunning =
 // A link that also answers data replies, by the request's op.
 class DataLink : public testing::FakeLink {
  public:
-  std::map<std::string, json::Value> data;
-  std::expected<json::Value, std::string> ask_data(const json::Value& request) override {
-    sent.push_back(request);
-    if (refusal) return std::unexpected(*refusal);
-    return data[request.at("op").get<std::string>()];
+  std::map<std::string, json::Value, std::less<>> by_op;
+
+ protected:
+  json::Value answer_for(const protection_service::Request& request) override {
+    const auto found = by_op.find(protection_service::request_op_name(request));
+    return found == by_op.end() ? json::Value() : found->second;
   }
 };
 
@@ -135,13 +136,13 @@ TEST_F(ScanCommands, WithTheServiceUpEveryCommandAsksTheService) {
   progress.status = "scanning";
   progress.scan_type = "full";
   progress.progress = 12.5;
-  link_->data["scan_progress"] = codec::to_value(progress);
-  link_->data["scan_history"] = json::Value::array();
-  link_->data["scan_recheck"] = 3;
+  link_->by_op["scan_progress"] = codec::to_value(progress);
+  link_->by_op["scan_history"] = json::Value::array();
+  link_->by_op["scan_recheck"] = 3;
   app_lib::quarantine::Exclusion exclusion{"e1", "file", "C:\\x.exe", std::string(64, 'a'),
                                            "2025-03-01T08:15:00+00:00"};
-  link_->data["reported_trust"] = codec::to_value(exclusion);
-  link_->data["reported_exclude"] = codec::to_value(app_lib::quarantine::FolderExcluded{exclusion, {"t1"}});
+  link_->by_op["reported_trust"] = codec::to_value(exclusion);
+  link_->by_op["reported_exclude"] = codec::to_value(app_lib::quarantine::FolderExcluded{exclusion, {"t1"}});
   std::filesystem::create_directories(temp_.path() / "pick");
   shell_->set_folder_choice(temp_.path() / "pick");
 
@@ -182,7 +183,7 @@ TEST_F(ScanCommands, WithTheServiceUpEveryCommandAsksTheService) {
   EXPECT_EQ(call(get_scan_progress, "get_scan_progress").error(),
             "The protection service did not answer: gone");
   link_->refusal.reset();
-  link_->data["scan_progress"] = json::Value("not a record");
+  link_->by_op["scan_progress"] = json::Value("not a record");
   EXPECT_TRUE(call(get_scan_progress, "get_scan_progress")
                   .error()
                   .starts_with("The protection service's answer could not be read: "));

@@ -177,11 +177,14 @@ TEST_F(ScheduleCommands, RegisteredOnTheBlockingPool) {
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_EQ(entry->kind, CommandKind::Blocking) << name;
   }
-  // A link that carries no data replies answers as unreadable.
+  // A done answer to a request that expects a record is unreadable.
   testing::FakeLink plain;
-  auto data = static_cast<settings::ProtectionLink&>(plain).ask_data(json::Value{{"op", "schedule_get"}});
-  ASSERT_FALSE(data.has_value());
-  EXPECT_EQ(data.error(), "The protection service's answer could not be read: no data reply");
+  auto view =
+      settings::ask_data_as<engine::scheduler::ScheduleView>(plain, protection_service::ops::ScheduleGet{});
+  ASSERT_FALSE(view.has_value());
+  EXPECT_TRUE(
+      view.error().starts_with("The protection service's answer could not be read: invalid type: null"))
+      << view.error();
 }
 
 }  // namespace

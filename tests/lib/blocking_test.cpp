@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dns.h"
+#include "protection_service/fake_transport.h"
 #include "protection_service/link.h"
 
 namespace app_lib {
@@ -236,16 +237,26 @@ TEST(PersonUpdateJob, KeepsTheRunsRecordInTheLinksSlot) {
   };
   const SoftwareUpdateJob first = job_for("Maker.App", engine::software::Updated{"1.0", "2.0", false});
   const SoftwareUpdateJob second =
-      job_for("Maker.Other", engine::software::Failed{"busy", "Another app is being updated.", std::nullopt, true});
+      job_for("Maker.Other", engine::software::Failed{engine::software::Reason::Busy,
+                                                      "Another app is being updated.", std::nullopt, true});
 
-  auto link = std::make_shared<protection_service::Link>(true);
+  auto transport = std::make_shared<protection_service::testing::FakeTransport>();
+  transport->answer =
+      [](const protection_service::Request&) -> protection_service::testing::FakeTransport::Answer {
+    return std::unexpected(std::string("the CorvantisUpdate service is not running"));
+  };
+  auto link = std::make_shared<protection_service::Link>(transport, true);
   auto run = [](SoftwareUpdateJob job) { return [job] { return job; }; };
   auto started = software_updates::start_person_job(link, run(first));
   ASSERT_TRUE(started);
   started->get();
   EXPECT_EQ(link->stored_job(), std::nullopt) << "no service status is held";
 
-  link->set_status_held(true);
+  transport->answer =
+      [](const protection_service::Request&) -> protection_service::testing::FakeTransport::Answer {
+    return protection_service::Reply(protection_service::Status{});
+  };
+  protection_service::link::refresh_status(*link);
   for (const auto& job : {first, second}) {
     started = software_updates::start_person_job(link, run(job));
     ASSERT_TRUE(started);
@@ -259,7 +270,11 @@ TEST(PersonUpdateJob, KeepsTheRunsRecordInTheLinksSlot) {
   ASSERT_TRUE(started);
   EXPECT_THROW(started->get(), std::runtime_error);
   EXPECT_EQ(link->stored_job(), second);
-  link->set_status_held(false);
+  transport->answer =
+      [](const protection_service::Request&) -> protection_service::testing::FakeTransport::Answer {
+    return std::unexpected(std::string("no answer within 5 seconds"));
+  };
+  protection_service::link::refresh_status(*link);
   EXPECT_EQ(link->stored_job(), std::nullopt) << "a link that lost the service keeps no job";
 }
 

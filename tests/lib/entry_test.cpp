@@ -47,7 +47,7 @@ TEST(EntryHelpers, AccountNamesAndRelaunchFailures) {
   const auto mine = account_name(*self->user_sid);
   ASSERT_TRUE(mine) << mine.error();
   EXPECT_NE(mine->find('\\'), std::string::npos);
-  for (const char* sid : {"S-1-9", "S-1-5-21-0-0-0-", "S-1-5-21-0-0-0-12x", ""}) {
+  for (const char* sid : {"S-1-9", "S-1-22-1-", "S-1-22-1-12x", "S-1-5-21-0-0-0-1000", ""}) {
     const auto none = account_name(sid);
     ASSERT_FALSE(none) << sid;
     EXPECT_EQ(none.error(), std::string("no account has the identifier ") + sid);

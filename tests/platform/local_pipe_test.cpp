@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -22,6 +24,7 @@ class LocalPipeTest : public ::testing::Test {
     saved_ = folders();
     Folders mine = saved_;
     mine.runtime = temp_.path() / "run";
+    mine.service_runtime = temp_.path() / "run";
     set_folders(mine);
   }
   void TearDown() override { set_folders(saved_); }
@@ -53,16 +56,79 @@ TEST_F(LocalPipeTest, ClientLearnsTheServingProcessAndBytesCrossBothWays) {
   echo.join();
 }
 
-TEST_F(LocalPipeTest, ASilentServerEndsTheReadAtTheTimeLimit) {
+// A peer that never reads nor answers holds neither side past its time limit.
+TEST_F(LocalPipeTest, ASilentPeerEndsReadsAndWritesAtTheTimeLimit) {
   auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisSilent");
   ASSERT_TRUE(server);
   auto opened = local_pipe::open("\\\\.\\pipe\\CorvantisSilent");
   ASSERT_TRUE(opened);
-  auto held = (*server)->accept();  // accepted, never answered
+  auto held = (*server)->accept();  // accepted, never answered and never read
   ASSERT_TRUE(held);
   opened->stream->set_time_limit(50ms);
   Bytes buffer(1);
-  EXPECT_FALSE(opened->stream->read_exact(buffer));
+  auto read = opened->stream->read_exact(buffer);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(local_pipe::is_time_out(read.error())) << read.error().display();
+
+  (*held)->set_time_limit(100ms);
+  auto written = (*held)->write_all(Bytes(8u << 20, 'x'));
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(local_pipe::is_time_out(written.error())) << written.error().display();
+}
+
+TEST_F(LocalPipeTest, TheServedEndLearnsWhoCalls) {
+  auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisWho");
+  ASSERT_TRUE(server);
+  auto opened = local_pipe::open("\\\\.\\pipe\\CorvantisWho");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->server_uid, ::geteuid());
+  auto held = (*server)->accept();
+  ASSERT_TRUE(held);
+  auto client = (*held)->client();
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_EQ(client->pid, processes::self()->pid);
+  EXPECT_EQ(client->uid, ::geteuid());
+  EXPECT_TRUE(client->runs_this_program);
+  EXPECT_EQ(std::filesystem::path(client->image_path), *executable_path());
+}
+
+TEST_F(LocalPipeTest, AFullQueueOfWaitingConnectionsIsBusy) {
+  auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisFull");
+  ASSERT_TRUE(server);
+  std::vector<local_pipe::Opened> waiting;
+  bool busy = false;
+  for (int i = 0; i < 1000 && !busy; ++i) {
+    auto opened = local_pipe::open("\\\\.\\pipe\\CorvantisFull");
+    if (opened) {
+      waiting.push_back(std::move(*opened));
+    } else {
+      busy = local_pipe::is_busy(opened.error());
+      ASSERT_TRUE(busy) << opened.error().display();
+    }
+  }
+  EXPECT_TRUE(busy);
+  // Accepting one frees a place.
+  ASSERT_TRUE((*server)->accept());
+  EXPECT_TRUE(local_pipe::open("\\\\.\\pipe\\CorvantisFull"));
+}
+
+TEST_F(LocalPipeTest, StoppingTheServerEndsAWaitingAccept) {
+  auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisStop");
+  ASSERT_TRUE(server);
+  std::thread waiter([&] { EXPECT_FALSE((*server)->accept()); });
+  std::this_thread::sleep_for(50ms);
+  (*server)->stop();
+  waiter.join();
+}
+
+TEST(SecurityDescriptors, TheProgramsThreeDescriptorsHaveModes) {
+  EXPECT_EQ(local_pipe::security_descriptor_from_sddl("D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)")->mode,
+            0666u);
+  EXPECT_EQ(local_pipe::security_descriptor_from_sddl("O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)")->mode,
+            0700u);
+  EXPECT_EQ(local_pipe::security_descriptor_from_sddl("O:SYG:SYD:(A;;CCRC;;;SY)")->mode, 0600u);
+  EXPECT_EQ(local_pipe::security_descriptor_from_sddl("D:(A;;GA;;;WD)").error(),
+            "bad security descriptor D:(A;;GA;;;WD): The parameter is incorrect.");
 }
 
 TEST_F(LocalPipeTest, NamesThatLeaveThePipesFolderAndUnservedPipesFail) {

@@ -57,8 +57,9 @@ class EnvTest : public ::testing::Test {
 using FoldersTest = EnvTest;
 
 TEST_F(FoldersTest, DefaultsFollowTheEnvironmentAndEachOther) {
-  for (const char* name : {"CORVANTIS_DATA_DIR", "CORVANTIS_PLATFORM_ROOT", "CORVANTIS_TOOLS_DIR",
-                           "CORVANTIS_RUNTIME_DIR", "CORVANTIS_USER_CONFIG_DIR"}) {
+  for (const char* name :
+       {"CORVANTIS_DATA_DIR", "CORVANTIS_PLATFORM_ROOT", "CORVANTIS_TOOLS_DIR", "CORVANTIS_RUNTIME_DIR",
+        "CORVANTIS_USER_CONFIG_DIR", "CORVANTIS_SERVICE_RUNTIME_DIR"}) {
     set(name, std::nullopt);
   }
   set("XDG_CONFIG_HOME", "/home/p/cfg");
@@ -67,6 +68,7 @@ TEST_F(FoldersTest, DefaultsFollowTheEnvironmentAndEachOther) {
   EXPECT_EQ(plain.root, "/var/lib/corvantis/platform");
   EXPECT_EQ(plain.tools, "/var/lib/corvantis/platform/tools");
   EXPECT_EQ(plain.user_config, "/home/p/cfg/corvantis");
+  EXPECT_EQ(plain.service_runtime, "/run/corvantis");
 
   set("CORVANTIS_DATA_DIR", "/srv/data");
   Folders moved = default_folders();
@@ -77,12 +79,14 @@ TEST_F(FoldersTest, DefaultsFollowTheEnvironmentAndEachOther) {
   set("CORVANTIS_TOOLS_DIR", "/srv/tools");
   set("CORVANTIS_RUNTIME_DIR", "/srv/run");
   set("CORVANTIS_USER_CONFIG_DIR", "/srv/config");
+  set("CORVANTIS_SERVICE_RUNTIME_DIR", "/srv/service-run");
   Folders set_all = default_folders();
   EXPECT_EQ(set_all.data, "/srv/data");
   EXPECT_EQ(set_all.root, "/srv/root");
   EXPECT_EQ(set_all.tools, "/srv/tools");
   EXPECT_EQ(set_all.runtime, "/srv/run");
   EXPECT_EQ(set_all.user_config, "/srv/config");
+  EXPECT_EQ(set_all.service_runtime, "/srv/service-run");
 }
 
 // A person's process has no right to the machine folders: its runtime folder

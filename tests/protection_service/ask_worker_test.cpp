@@ -87,6 +87,7 @@ class AskServiceTest : public ::testing::Test {
     saved_ = platform::folders();
     platform::Folders mine = saved_;
     mine.runtime = temp_.path() / "run";
+    mine.service_runtime = mine.runtime;
     platform::set_folders(mine);
   }
   void TearDown() override {

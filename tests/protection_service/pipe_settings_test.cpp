@@ -9,18 +9,15 @@ namespace {
 
 using namespace app_lib::protection_service;
 
-TEST(PipeSettingsTest, NamesComeFromTheProductWordAndTheHandleIsShared) {
+TEST(PipeSettingsTest, NamesComeFromTheProductWord) {
   const pipe::PipeSettings settings = pipe::pipe_settings("Corvantis Home");
   EXPECT_EQ(settings.protection_pipe, "\\\\.\\pipe\\CorvantisHomeProtection");
   EXPECT_EQ(settings.update_pipe, "\\\\.\\pipe\\CorvantisHomeUpdate");
   EXPECT_EQ(settings.service_name, "CorvantisHomeUpdate");
   EXPECT_EQ(settings.sddl, "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)");
   EXPECT_EQ(settings.sddl.size(), 45u);
-
-  auto endpoint = app_lib::protection_pipe::shared_endpoint("Corvantis");
-  auto second_holder = endpoint;
-  EXPECT_EQ(endpoint.use_count(), 2);
-  EXPECT_EQ(endpoint->settings(), pipe::pipe_settings("Corvantis"));
+  EXPECT_EQ(pipe::server_text(41u), "Some(41)");
+  EXPECT_EQ(pipe::server_text(std::nullopt), "None");
 }
 
 TEST(PipeSettingsTest, AServedPipeIsNotOpenedTwice) {
@@ -28,6 +25,7 @@ TEST(PipeSettingsTest, AServedPipeIsNotOpenedTwice) {
   const auto saved = app_lib::platform::folders();
   auto mine = saved;
   mine.runtime = temp.path() / "run";
+  mine.service_runtime = mine.runtime;
   app_lib::platform::set_folders(mine);
   {
     const std::string name = pipe::pipe_settings("Corvantis").protection_pipe;

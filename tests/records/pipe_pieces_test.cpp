@@ -45,7 +45,7 @@ TEST(PipePieces, StatusReply) {
             "missing field `running`");
 }
 
-TEST(PipePieces, BackupBeginAndRequestLine) {
+TEST(PipePieces, BackupBegin) {
   const BackupBegin begin{"C:\\Docs\\a.txt", 10, std::nullopt, std::nullopt};
   EXPECT_EQ(codec::to_text(begin),
             R"({"original_path":"C:\\Docs\\a.txt","size":10,"backed_up_at":null,"restoring":null})");
@@ -53,10 +53,6 @@ TEST(PipePieces, BackupBeginAndRequestLine) {
             (BackupBegin{"p", 1, {}, {}}));
   EXPECT_EQ(buffered_error<BackupBegin>(R"({"original_path":"p","size":1,"restoring":4294967296})"),
             "invalid value: integer `4294967296`, expected u32");
-
-  const std::string line = protection_service::encode_request_line(begin);
-  EXPECT_EQ(line, codec::to_text(begin) + "\n");
-  EXPECT_GE(line.capacity(), 128u);
 }
 
 }  // namespace

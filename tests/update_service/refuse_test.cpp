@@ -44,10 +44,10 @@ TEST_F(Refuse, AnswersBothFlagsFalseAndLogsOneLine) {
     EXPECT_EQ(reply, (update_pipe::Reply{false, false, reason}));
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), 1u) << reason;
-    // The line is the log's time stamp, a blank, then the refusal.
-    const auto blank = lines[0].find(' ');
-    ASSERT_NE(blank, std::string::npos);
-    EXPECT_TRUE(lines[0].substr(blank + 1).starts_with("refused: ")) << lines[0];
+    // The line is the log's time stamp, the process id, then the refusal.
+    const auto mark = lines[0].find("] ");
+    ASSERT_NE(mark, std::string::npos);
+    EXPECT_TRUE(lines[0].substr(mark + 2).starts_with("refused: ")) << lines[0];
   }
 }
 

@@ -1,0 +1,68 @@
+// Status round trips over the protection pipe's real socket between two
+// processes: the service end (the connection server with its stand-in
+// dispatcher) and a client process with 1 or 16 threads asking at once, both
+// the developer tool pipe_peer. Reports round trips per second and the median
+// and 99th percentile of one round trip.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void pipe_status_round_trips(benchmark::State& state) {
+  const auto clients = static_cast<int>(state.range(0));
+  const fs::path root = fs::temp_directory_path() / fmt::format("corvantis-pipe-bench-{}", std::random_device{}());
+  fs::create_directories(root);
+  auto server = app_lib::platform::ChildProcess::start({.program = CORVANTIS_PIPE_PEER, .args = {"serve", root}});
+  if (!server) {
+    state.SkipWithError(server.error().c_str());
+    return;
+  }
+  auto serving = server->take_output();
+  std::array<std::uint8_t, 16> ready{};
+  if (auto n = serving.read(ready); !n || *n == 0) {
+    state.SkipWithError("the service end did not start");
+    return;
+  }
+  std::map<std::string, double> figures;
+  for (auto _ : state) {
+    auto client = app_lib::platform::ChildProcess::start(
+        {.program = "/usr/bin/env",
+         .args = {"XDG_SESSION_ID=1", "CORVANTIS_SERVICE_RUNTIME_DIR=" + (root / "run").string(), CORVANTIS_PIPE_PEER,
+                  "bench", root.string(), std::to_string(clients), "3"}});
+    if (!client) {
+      state.SkipWithError(client.error().c_str());
+      break;
+    }
+    auto output = client->take_output();
+    auto bytes = output.read_all();
+    client->wait();
+    std::istringstream lines(bytes ? std::string(bytes->begin(), bytes->end()) : std::string());
+    for (std::string name; lines >> name;) lines >> figures[name];
+    state.SetIterationTime(figures["seconds"]);
+  }
+  state.counters["round_trips_per_s"] = figures["round_trips"] / std::max(1.0, figures["seconds"]);
+  state.counters["p50_us"] = figures["p50_us"];
+  state.counters["p99_us"] = figures["p99_us"];
+  state.counters["failures"] = figures["failures"];
+  server->kill_group();
+  server->wait();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+BENCHMARK(pipe_status_round_trips)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace

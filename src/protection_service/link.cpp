@@ -1,0 +1,208 @@
+#include "protection_service/link.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "error_report/store.h"
+#include "lib/log.h"
+#include "protection_service/client.h"
+
+namespace app_lib::protection_service::link {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+  return log::logger(kTarget);
+}
+
+// The ops after which the service's status is asked again.
+bool op_changes_status(std::string_view op) {
+  static constexpr std::string_view kOps[] = {"module",
+                                              "approve",
+                                              "quarantine_restore",
+                                              "quarantine_delete",
+                                              "scan_start",
+                                              "scan_custom",
+                                              "scan_recheck",
+                                              "scan_pause",
+                                              "scan_resume",
+                                              "scan_cancel",
+                                              "reported_quarantine",
+                                              "reported_trust",
+                                              "reported_exclude",
+                                              "exclude_folder",
+                                              "remove_exclusion",
+                                              "reload_rules",
+                                              "clear_cache",
+                                              "usb_trust",
+                                              "usb_distrust",
+                                              "gaming_mode",
+                                              "schedule_set",
+                                              "fleet_enroll",
+                                              "fleet_leave",
+                                              "fleet_report_now",
+                                              "fleet_share_programs",
+                                              "fleet_programs",
+                                              "fleet_watching",
+                                              "fleet_watching_told",
+                                              "fleet_usage_told",
+                                              "uninstall_lock_set",
+                                              "uninstall_lock_remove",
+                                              "uninstall_lock_reset",
+                                              "mark_reviewed",
+                                              "record_alert",
+                                              "import_done",
+                                              "import_exclusions"};
+  return std::find(std::begin(kOps), std::end(kOps), op) != std::end(kOps);
+}
+
+}  // namespace
+
+Link::Link(std::shared_ptr<const PipeTransport> transport, bool service_mode)
+    : transport_(std::move(transport)), service_mode_(service_mode) {}
+
+bool Link::is_up() const {
+  if (!service_mode_) return false;
+  auto held = status_.with([](const std::optional<Status>& status) { return status.has_value(); });
+  return held && *held;
+}
+
+std::optional<db::FindingSummary> Link::cached_status() const {
+  if (!service_mode_) return std::nullopt;
+  auto copy = status_.with([](const std::optional<Status>& status) -> std::optional<db::FindingSummary> {
+    if (!status) return std::nullopt;
+    return status->findings;
+  });
+  return copy ? *copy : std::nullopt;
+}
+
+std::optional<std::vector<std::string>> Link::cached_folders() const {
+  if (!service_mode_) return std::nullopt;
+  auto copy =
+      status_.with([](const std::optional<Status>& status) -> std::optional<std::vector<std::string>> {
+        if (!status) return std::nullopt;
+        return status->folders;
+      });
+  return copy ? *copy : std::nullopt;
+}
+
+std::optional<ModuleRun> Link::module_run(std::string_view id) const {
+  if (!service_mode_) return std::nullopt;
+  auto copy = status_.with([&](const std::optional<Status>& status) -> std::optional<ModuleRun> {
+    if (!status) return std::nullopt;
+    for (const auto& module : status->modules) {
+      if (module.id == id) return module;
+    }
+    return std::nullopt;
+  });
+  return copy ? *copy : std::nullopt;
+}
+
+void Link::refresh_if_up(Clock::time_point now) {
+  if (!is_up()) return;
+  auto due = last_light_refresh_.with([&](std::optional<Clock::time_point>& last) {
+    if (last && std::chrono::duration_cast<std::chrono::seconds>(now - *last).count() <= 1) return false;
+    last = now;
+    return true;
+  });
+  // A poisoned lock asks every time.
+  if (due && !*due) return;
+  auto reply = transport_->send(ops::Status{});
+  if (!reply) return;
+  if (auto* status = std::get_if<Status>(&reply->value)) keep_status(std::move(*status));
+}
+
+std::expected<json::Value, std::string> Link::request(Request request) {
+  return client::request_value(*this, request);
+}
+
+void Link::keep_status(std::optional<Status> status) {
+  const bool down = !status;
+  if (!status_.with([&](std::optional<Status>& held) { held = std::move(status); })) return;
+  if (down) {
+    std::lock_guard lock(job_mutex_);
+    job_.reset();
+  }
+}
+
+void Link::store_job(engine::software::SoftwareUpdateJob job) {
+  if (!is_up()) return;
+  std::lock_guard lock(job_mutex_);
+  job_ = std::move(job);
+}
+
+std::optional<engine::software::SoftwareUpdateJob> Link::stored_job() const {
+  std::lock_guard lock(job_mutex_);
+  return job_;
+}
+
+std::shared_ptr<Link> make_link(std::shared_ptr<const PipeTransport> transport, bool service_mode) {
+  auto link = std::make_shared<Link>(std::move(transport), service_mode);
+  refresh_status(*link);
+  return link;
+}
+
+void refresh_status(Link& link) {
+  if (!link.service_mode()) return;
+  auto reply = link.transport().send(ops::Status{});
+  std::optional<Status> status;
+  if (!reply) {
+    log()->debug("Protection service: {}", reply.error());
+  } else if (auto* held = std::get_if<Status>(&reply->value)) {
+    status = std::move(*held);
+  } else {
+    log()->warn("Protection service: unexpected answer to a status: {}", reply_debug(*reply));
+  }
+  link.keep_status(std::move(status));
+}
+
+bool changes_status(const Request& request) {
+  return op_changes_status(request_op_name(request));
+}
+
+std::uint32_t active_percent(std::span<const std::string> states) {
+  const auto counted =
+      std::count_if(states.begin(), states.end(), [](const auto& s) { return s != "unavailable"; });
+  if (counted == 0) return 0;
+  const auto active = std::count(states.begin(), states.end(), "active");
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(100, active * 100 / counted));
+}
+
+}  // namespace app_lib::protection_service::link
+
+namespace app_lib::protection_service::client {
+
+std::expected<json::Value, std::string> request_value(Link& link, const Request& request) {
+  const PipeTransport& transport = link.transport();
+  auto outcome = transport.send(request);
+  if (outcome && std::holds_alternative<reply::NeedsAdmin>(outcome->value)) {
+    if (auto approved = transport.approve(request); !approved) return std::unexpected(approved.error());
+    outcome = transport.send(request);
+  }
+  if (link::changes_status(request)) link::refresh_status(link);
+  if (!outcome) {
+    const std::string op(request_op_name(request));
+    error_report::record_problem(
+        error_report::Problem::create(error_report::ProblemLevel::Error, "service_no_answer",
+                                      "The protection service did not answer " + op + ": " + outcome.error())
+            .with_text("request", op));
+    return std::unexpected("The protection service did not answer: " + outcome.error());
+  }
+  return std::visit(
+      [&](auto& kind) -> std::expected<json::Value, std::string> {
+        using Kind = std::remove_cvref_t<decltype(kind)>;
+        if constexpr (std::is_same_v<Kind, reply::Done>) {
+          return json::Value();
+        } else if constexpr (std::is_same_v<Kind, reply::Data>) {
+          return std::move(kind.data);
+        } else if constexpr (std::is_same_v<Kind, reply::Refused> ||
+                             std::is_same_v<Kind, reply::NeedsAdmin>) {
+          return std::unexpected(std::move(kind.reason));
+        } else {
+          return std::unexpected("The protection service gave an unexpected answer: " +
+                                 reply_debug(*outcome));
+        }
+      },
+      outcome->value);
+}
+
+}  // namespace app_lib::protection_service::client

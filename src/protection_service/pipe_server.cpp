@@ -1,0 +1,304 @@
+#include "protection_service/pipe_server.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "error_report/sources.h"
+#include "error_report/store.h"
+#include "lib/one_message.h"
+#include "platform/paths.h"
+#include "platform/session_processes.h"
+#include "platform/thread.h"
+#include "protection_service/pipe_settings.h"
+#include "update_service/log.h"
+
+namespace app_lib::protection_service::pipe {
+namespace {
+
+namespace local_pipe = platform::local_pipe;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kPiece = 4096;
+constexpr std::string_view kNeedsAdmin = "that needs an administrator";
+
+// The modules whose switch the service runs.
+bool run_by_service(std::string_view module) {
+  return module == "realtime" || module == "usb-guard" || module == "process";
+}
+
+// Whether the op needs an administrator, whatever its fields hold.
+bool always_needs_admin(const Request& request) {
+  return request.is<ops::ReportedExclude>() || request.is<ops::ExcludeFolder>() ||
+         request.is<ops::UsbTrust>() || request.is<ops::UninstallLockSet>() ||
+         request.is<ops::UninstallLockRemove>() || request.is<ops::UninstallLockReset>() ||
+         request.is<ops::ImportExclusions>() || request.is<ops::BackupDelete>() ||
+         request.is<ops::LeftoversRemove>() || request.is<ops::LeftoversUndo>() ||
+         request.is<ops::WatchersRemove>() || request.is<ops::NetworkCutoffTrial>() ||
+         // Taking a computer into a company, or out of it, hands it to a
+         // console that can cut off its network and lock uninstalling.
+         request.is<ops::FleetEnroll>() || request.is<ops::FleetLeave>();
+}
+
+// Whether this request needs an administrator, field values counted.
+bool needs_admin(const Request& request) {
+  if (const auto* module = std::get_if<ops::Module>(&request.value)) return !module->enabled;
+  if (const auto* memory = std::get_if<ops::MemoryTest>(&request.value)) return memory->schedule.has_value();
+  if (const auto* web = std::get_if<ops::WebProtection>(&request.value)) return web->mode.has_value();
+  if (const auto* allow = std::get_if<ops::WebAllow>(&request.value)) return allow->allow;
+  return always_needs_admin(request);
+}
+
+// The time left, rounded up, so that a wait of it ends at the deadline or after.
+std::chrono::milliseconds left_until(Clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds(1),
+                  std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+// Reading the request: the line, or the refusal (a passed time limit is told
+// apart, as it is answered as the whole handling's time-out).
+struct ReadFailure {
+  bool timed_out = false;
+  std::string reason;
+};
+
+std::expected<std::string, ReadFailure> read_request(local_pipe::Stream& stream) {
+  std::string received;
+  std::array<std::uint8_t, kPiece> piece{};
+  for (;;) {
+    auto n = stream.read_some(piece);
+    if (!n) {
+      if (local_pipe::is_time_out(n.error())) return std::unexpected(ReadFailure{true, {}});
+      return std::unexpected(ReadFailure{false, "reading the request: " + n.error().display()});
+    }
+    if (*n == 0) return std::unexpected(ReadFailure{false, "the caller hung up without asking anything"});
+    received.append(reinterpret_cast<const char*>(piece.data()), *n);
+    if (received.size() > kRequestLimit)
+      return std::unexpected(
+          ReadFailure{false, fmt::format("a request over the {}-byte limit", kRequestLimit)});
+    if (received.back() == '\n') return received;
+  }
+}
+
+Reply took_too_long(const ConnectionLimits& limits) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.handling).count();
+  error_report::record_problem(error_report::Problem::create(
+      error_report::ProblemLevel::Error, "service_timeout",
+      fmt::format("A request to the protection service took over {} seconds and was refused", seconds)));
+  return refuse("the request took too long");
+}
+
+using Answer = std::expected<Reply, std::string>;
+
+}  // namespace
+
+void Approvals::add(std::string digest, std::uint32_t session, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  approvals_.push_back({std::move(digest), session, now});
+}
+
+bool Approvals::take(std::string_view digest, std::uint32_t session, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(approvals_, [&](const Approval& a) { return now - a.made > kLife; });
+  const auto found = std::find_if(approvals_.begin(), approvals_.end(), [&](const Approval& a) {
+    return a.session == session && a.digest == digest;
+  });
+  if (found == approvals_.end()) return false;
+  approvals_.erase(found);
+  return true;
+}
+
+std::optional<Reply> admin_rule(const Request& request, bool admin) {
+  if (const auto* module = std::get_if<ops::Module>(&request.value); module && !run_by_service(module->id))
+    return refuse(fmt::format("{} is not run by the service", module->id));
+  if (request.is<ops::Approve>()) {
+    if (admin) return std::nullopt;
+    return refuse("that can only be approved by an administrator");
+  }
+  if (admin || !needs_admin(request)) return std::nullopt;
+  return Reply(reply::NeedsAdmin{std::string(kNeedsAdmin)});
+}
+
+std::optional<Reply> admin_gate(const Request& request, const Caller& caller, Approvals& approvals,
+                                Clock::time_point now) {
+  auto answer = admin_rule(request, caller.is_admin);
+  if (!answer || caller.is_admin || request.is<ops::Approve>()) return answer;
+  // Only a request that an administrator could make uses up an approval.
+  if (admin_rule(request, true)) return answer;
+  if (approvals.take(request_digest(request), caller.session, now)) return std::nullopt;
+  return answer;
+}
+
+Reply refuse(std::string reason) {
+  update_service::log_line("protection: refused: " + reason);
+  return Reply(reply::Refused{std::move(reason)});
+}
+
+Reply handle_connection(local_pipe::ServedStream& stream, const Dispatcher& dispatcher,
+                        const ServeOptions& options) {
+  const auto deadline = Clock::now() + options.limits.handling;
+  auto client = stream.client();
+  if (!client) return refuse(client.error());
+  if (!client->session)
+    return refuse(fmt::format("process {} is not in a signed-in user's session", client->pid));
+  if (!client->runs_this_program) {
+    const auto own = platform::executable_path();
+    return refuse(fmt::format("process {} is {}, not {}", client->pid, client->image_path,
+                              own ? own->string() : std::string("this program")));
+  }
+
+  stream.set_time_limit(left_until(deadline));
+  auto line = read_request(stream);
+  if (!line) return line.error().timed_out ? took_too_long(options.limits) : refuse(line.error().reason);
+  auto request = decode_request_line(*line, kRequestLimit);
+  if (!request) return refuse(request.error());
+
+  const Caller caller{platform::processes::sid_for_account(client->uid), *client->session, client->uid == 0,
+                      client->pid};
+  const std::string op(request_op_name(*request));
+  const auto asked = Clock::now();
+  // The dispatcher may outlive this wait; it owns what it works on.
+  auto [sender, receiver] = OneMessage<Answer>::make();
+  auto task = [sender = std::make_shared<OneMessage<Answer>::Sender>(std::move(sender)),
+               request = std::make_shared<const Request>(std::move(*request)), caller, dispatcher] {
+    Answer answer = std::unexpected(std::string("the task ended without an answer"));
+    try {
+      answer = dispatcher(*request, caller);
+    } catch (const std::exception& e) {
+      answer = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      answer = std::unexpected(std::string("an unknown failure"));
+    }
+    (void)sender->send(std::move(answer));
+  };
+  if (options.run_blocking) {
+    options.run_blocking(std::move(task));
+  } else if (auto started = platform::thread::spawn_detached("protection-req", std::move(task)); !started) {
+    return refuse("the request failed: " + started.error().display());
+  }
+  std::optional<Answer> outcome = receiver.wait_for(left_until(deadline));
+  if (!outcome) {
+    if (Clock::now() >= deadline) return took_too_long(options.limits);
+    return refuse("the request failed: the task ended without an answer");
+  }
+  if (!*outcome) return refuse("the request failed: " + outcome->error());
+  Reply reply = std::move(**outcome);
+  // A refusal of the dispatcher is written to the log too.
+  if (auto* refused = std::get_if<reply::Refused>(&reply.value)) reply = refuse(std::move(refused->reason));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - asked).count();
+  error_report::report_slow_request(op, static_cast<std::uint64_t>(seconds));
+  return reply;
+}
+
+void serve_connection(std::unique_ptr<local_pipe::ServedStream> stream, const Dispatcher& dispatcher,
+                      const ServeOptions& options) {
+  const Reply reply = handle_connection(*stream, dispatcher, options);
+  const std::string line = encode_reply_line(reply);
+  // A client that does not read its answer holds the connection no longer
+  // than the write's limit.
+  stream->set_time_limit(options.limits.reply_write);
+  if (!stream->write_all({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()})) return;
+  stream->set_time_limit(options.limits.drain);
+  std::array<std::uint8_t, 1024> rest{};
+  for (;;) {
+    auto n = stream->read_some(rest);
+    if (!n || *n == 0) return;
+  }
+}
+
+namespace {
+
+class Server final : public PipeServer {
+ public:
+  Server(std::unique_ptr<local_pipe::Server> listener, Dispatcher dispatcher, ServeOptions options)
+      : listener_(std::move(listener)), shared_(std::make_shared<Shared>()) {
+    shared_->dispatcher = std::move(dispatcher);
+    shared_->options = std::move(options);
+    accepting_ = std::thread([this] { accept_loop(); });
+  }
+  ~Server() override {
+    stop();
+    if (accepting_.joinable()) accepting_.join();
+  }
+
+  void stop() override {
+    {
+      std::lock_guard lock(shared_->mutex);
+      stopping_ = true;
+    }
+    shared_->freed.notify_all();
+    listener_->stop();
+  }
+
+ private:
+  // What the connection threads share with the server; they may outlive it.
+  struct Shared {
+    Dispatcher dispatcher;
+    ServeOptions options;
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::size_t serving = 0;
+  };
+
+  void accept_loop() {
+    for (;;) {
+      {
+        std::unique_lock lock(shared_->mutex);
+        shared_->freed.wait(
+            lock, [&] { return stopping_ || shared_->serving < shared_->options.most_connections; });
+        if (stopping_) return;
+      }
+      auto stream = listener_->accept();
+      if (!stream) {
+        {
+          std::lock_guard lock(shared_->mutex);
+          if (stopping_) return;
+        }
+        spdlog::warn("Protection pipe: accepting a connection failed: {}", stream.error().display());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->serving;
+      }
+      auto connection = std::make_shared<std::unique_ptr<local_pipe::ServedStream>>(std::move(*stream));
+      auto started = platform::thread::spawn_detached("protection-pipe", [shared = shared_, connection] {
+        serve_connection(std::move(*connection), shared->dispatcher, shared->options);
+        {
+          std::lock_guard lock(shared->mutex);
+          --shared->serving;
+        }
+        shared->freed.notify_all();
+      });
+      if (!started) {
+        spdlog::warn("Protection pipe: no thread for a connection: {}", started.error().display());
+        std::lock_guard lock(shared_->mutex);
+        --shared_->serving;
+      }
+    }
+  }
+
+  std::unique_ptr<local_pipe::Server> listener_;
+  std::shared_ptr<Shared> shared_;
+  bool stopping_ = false;  // under shared_->mutex
+  std::thread accepting_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<PipeServer>, std::string> serve(std::string_view pipe_name,
+                                                              Dispatcher dispatcher, ServeOptions options) {
+  auto listener = open_server_end(pipe_name);
+  if (!listener) return std::unexpected(listener.error());
+  return std::unique_ptr<PipeServer>(
+      std::make_unique<Server>(std::move(*listener), std::move(dispatcher), std::move(options)));
+}
+
+}  // namespace app_lib::protection_service::pipe

@@ -1,0 +1,128 @@
+// The service's side of the protection pipe: the server loop that accepts
+// connections, and one connection from accept to close. A connection makes
+// sure who is calling (a process of this same program in a signed-in user's
+// session), reads the one request under its limits, hands it with the
+// caller's identity to the dispatcher, writes the one reply under a time
+// limit and lets the connection go. Whatever goes wrong, the caller is sent a
+// refusal that says what went wrong.
+//
+// Also the administrator rule that the dispatcher applies to each request,
+// and the approvals by which an administrator's process lets one exact
+// request of a person's process through.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/local_pipe.h"
+#include "records/protection_pipe.h"
+
+namespace app_lib::protection_service {
+
+// The caller of a request as the dispatcher sees it.
+struct Caller {
+  std::string user_sid;       // "S-1-22-1-{uid}", or LocalSystem's for root
+  std::uint32_t session = 0;  // never 0 here
+  bool is_admin = false;      // the effective account is root
+  std::uint32_t pid = 0;
+  bool operator==(const Caller&) const = default;
+};
+
+// The service host's answer to one request. It runs on the blocking pool and
+// may throw; the connection turns that into a refusal.
+using Dispatcher = std::function<Reply(const Request& request, const Caller& caller)>;
+
+namespace pipe {
+
+// The approvals that administrators' processes left: each names one request
+// by its digest, for callers of the session that approved it, for 120 seconds
+// and one use.
+class Approvals {
+ public:
+  static constexpr std::chrono::seconds kLife{120};
+  void add(std::string digest, std::uint32_t session, std::chrono::steady_clock::time_point now);
+  // Drops the approvals older than their life, then takes the first one of
+  // this digest and session; true when there was one.
+  bool take(std::string_view digest, std::uint32_t session, std::chrono::steady_clock::time_point now);
+
+ private:
+  struct Approval {
+    std::string digest;
+    std::uint32_t session = 0;
+    std::chrono::steady_clock::time_point made;
+  };
+  std::mutex mutex_;
+  std::vector<Approval> approvals_;
+};
+
+// The administrator rule for one request: nothing when it may go on, else
+// the refusal or the needs-administrator reply. `module` for a module the
+// service does not run is refused first, whoever asks.
+std::optional<Reply> admin_rule(const Request& request, bool admin);
+
+// The rule with approvals, as the dispatcher applies it: a caller that is no
+// administrator counts as one for a request that needs one when an approval
+// of its digest from the caller's session waits (which is then used up). The
+// handler of an `approve` that passes adds the approval.
+std::optional<Reply> admin_gate(const Request& request, const Caller& caller, Approvals& approvals,
+                                std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// The refusal with this reason, written to the service's log as
+// "protection: refused: {reason}".
+Reply refuse(std::string reason);
+
+struct ConnectionLimits {
+  // From the first look at the caller to the dispatcher's answer.
+  std::chrono::milliseconds handling{std::chrono::seconds(30)};
+  // For writing the reply, and then for the client to close its end.
+  std::chrono::milliseconds reply_write{std::chrono::seconds(10)};
+  std::chrono::milliseconds drain{std::chrono::seconds(10)};
+};
+
+// Starts work on the blocking pool.
+using BlockingStarter = std::function<void(std::function<void()>)>;
+
+struct ServeOptions {
+  ConnectionLimits limits;
+  // Where the dispatcher runs; by default a detached thread per request.
+  BlockingStarter run_blocking;
+  // The most connections served at once, as Windows gives a pipe at most 255
+  // instances; the next caller waits (and at last finds the pipe busy).
+  std::size_t most_connections = 255;
+};
+
+// One connection up to its reply: who calls, the request, the dispatcher's
+// answer, or the refusal.
+Reply handle_connection(platform::local_pipe::ServedStream& stream, const Dispatcher& dispatcher,
+                        const ServeOptions& options);
+
+// One connection to its end: the reply written under its time limit, then
+// whatever the client still sends thrown away until it closes (at most the
+// drain limit), so the reply is not cut off by an early close.
+void serve_connection(std::unique_ptr<platform::local_pipe::ServedStream> stream,
+                      const Dispatcher& dispatcher, const ServeOptions& options);
+
+// The protection pipe's server: accepts connections and serves each on a
+// thread of its own until stopped. Dropping it stops it and waits for the
+// accepting thread (connections still being served finish on their own).
+class PipeServer {
+ public:
+  virtual ~PipeServer() = default;
+  virtual void stop() = 0;
+};
+
+// Serves the pipe of this name. Failure: "could not open {pipe}: {error}".
+std::expected<std::unique_ptr<PipeServer>, std::string> serve(std::string_view pipe_name,
+                                                              Dispatcher dispatcher,
+                                                              ServeOptions options = {});
+
+}  // namespace pipe
+}  // namespace app_lib::protection_service

@@ -1,0 +1,145 @@
+#include "protection_service/transport.h"
+
+#include <array>
+#include <charconv>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/elevation.h"
+#include "platform/paths.h"
+#include "platform/service_manager.h"
+
+namespace app_lib::protection_service {
+namespace {
+
+namespace local_pipe = platform::local_pipe;
+
+constexpr std::size_t kPiece = 4096;
+constexpr auto kBusyRetry = std::chrono::milliseconds(15);
+
+std::optional<std::chrono::seconds> seconds_of(std::string_view text) {
+  unsigned n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc() || end != text.data() + text.size() || n == 0) return std::nullopt;
+  return std::chrono::seconds(n);
+}
+
+class PipeClient final : public PipeTransport {
+ public:
+  PipeClient(pipe::PipeSettings settings, Waits waits, Elevator elevator)
+      : settings_(std::move(settings)), waits_(waits), elevator_(std::move(elevator)) {
+    if (!elevator_) elevator_ = platform::elevation::run_elevated;
+  }
+
+  std::expected<Reply, std::string> send(const Request& request) const override {
+    const auto service_pid = platform::service_manager::running_process_id(settings_.service_name);
+    if (!service_pid)
+      return std::unexpected(fmt::format("the {} service is not running", settings_.service_name));
+    return client::send_on_pipe(settings_.protection_pipe, *service_pid, request, waits_);
+  }
+
+  std::expected<void, std::string> approve(const Request& request) const override {
+    const std::string digest = request_digest(request);
+    auto program = platform::executable_path();
+    if (!program) return std::unexpected(program.error());
+    auto code = elevator_(*program, {"--protection-approve", digest},
+                          std::chrono::duration_cast<std::chrono::milliseconds>(waits_.approval));
+    if (!code) return std::unexpected(code.error());
+    if (*code != 0) return std::unexpected(fmt::format("the service did not accept it (code {})", *code));
+    return {};
+  }
+
+ private:
+  pipe::PipeSettings settings_;
+  Waits waits_;
+  Elevator elevator_;
+};
+
+std::string no_answer(std::chrono::seconds wait) {
+  return fmt::format("no answer within {} seconds", wait.count());
+}
+
+}  // namespace
+
+Waits Waits::for_this_process() {
+  Waits waits;
+  const auto text = platform::env("CORVANTIS_PIPE_WAITS");
+  if (!text) return waits;
+  const auto comma = text->find(',');
+  if (comma == std::string::npos) return waits;
+  const auto status = seconds_of(std::string_view(*text).substr(0, comma));
+  const auto other = seconds_of(std::string_view(*text).substr(comma + 1));
+  if (status && *status < waits.status) waits.status = *status;
+  if (other && *other < waits.other) waits.other = *other;
+  return waits;
+}
+
+pipe::PipeSettings protection_endpoint(std::string_view product_name) {
+  return pipe::pipe_settings(product_name);
+}
+
+std::shared_ptr<const PipeTransport> pipe_transport(pipe::PipeSettings settings, Waits waits,
+                                                    Elevator elevator) {
+  return std::make_shared<const PipeClient>(std::move(settings), waits, std::move(elevator));
+}
+
+namespace client {
+
+std::expected<local_pipe::Opened, std::string> open_pipe(std::string_view pipe_name,
+                                                         std::chrono::seconds busy_wait) {
+  const auto deadline = std::chrono::steady_clock::now() + busy_wait;
+  for (;;) {
+    auto opened = local_pipe::open(pipe_name);
+    if (opened) return std::move(*opened);
+    if (!local_pipe::is_busy(opened.error()))
+      return std::unexpected(fmt::format("could not open {}: {}", pipe_name, opened.error().display()));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(fmt::format("{} stayed busy for {} seconds", pipe_name, busy_wait.count()));
+    std::this_thread::sleep_for(kBusyRetry);
+  }
+}
+
+std::expected<Reply, std::string> send_on_pipe(std::string_view pipe_name, std::uint32_t service_pid,
+                                               const Request& request, const Waits& waits) {
+  auto opened = open_pipe(pipe_name, waits.busy);
+  if (!opened) return std::unexpected(opened.error());
+  // The service runs as the system account; a pipe put up by any other
+  // process, or by a process that has ended, is not the service's.
+  if (opened->server_pid != service_pid || opened->server_uid != 0u) {
+    return std::unexpected(fmt::format("the pipe is served by process {}, not by the service (process {})",
+                                       pipe::server_text(opened->server_pid), service_pid));
+  }
+  const auto wait = request.is<ops::Status>() ? waits.status : waits.other;
+  opened->stream->set_time_limit(wait);
+  return exchange(std::move(opened->stream), encode_request_line(request), wait);
+}
+
+std::expected<Reply, std::string> exchange(std::unique_ptr<local_pipe::Stream> stream, std::string_view line,
+                                           std::chrono::seconds wait) {
+  auto failed = [&](std::string_view doing, const IoError& error) -> std::expected<Reply, std::string> {
+    if (local_pipe::is_time_out(error)) return std::unexpected(no_answer(wait));
+    return std::unexpected(fmt::format("{}: {}", doing, error.display()));
+  };
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
+  if (auto sent = stream->write_all({bytes, line.size()}); !sent)
+    return failed("sending the request", sent.error());
+  std::string received;
+  std::array<std::uint8_t, kPiece> piece{};
+  for (;;) {
+    auto n = stream->read_some(piece);
+    if (!n) return failed("reading the answer", n.error());
+    if (*n == 0) return std::unexpected(std::string("the service hung up without answering"));
+    received.append(reinterpret_cast<const char*>(piece.data()), *n);
+    if (received.size() > kReplyLimit)
+      return std::unexpected(fmt::format("an answer over the {}-byte limit", kReplyLimit));
+    if (received.back() == '\n') break;
+  }
+  stream.reset();
+  return decode_reply_line(received, kReplyLimit);
+}
+
+}  // namespace client
+
+}  // namespace app_lib::protection_service

@@ -1,0 +1,129 @@
+#include "update_service/files.h"
+
+#include <cerrno>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/fs.h"
+#include "platform/launch.h"
+#include "platform/paths.h"
+
+namespace app_lib::update_service {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The most a state or outcome file may hold.
+constexpr std::size_t kFileLimit = 65536;
+
+template <class T>
+FileRead<T> read_record(const fs::path& path) {
+  auto text = platform::fs::read_text_up_to(path, kFileLimit);
+  if (!text) {
+    if (text.error().os_code == static_cast<int>(std::errc::no_such_file_or_directory)) return Absent{};
+    return Unreadable{text.error().display()};
+  }
+  if (text->size() > kFileLimit) return Unreadable{fmt::format("over {} bytes", kFileLimit)};
+  auto record = codec::from_text<T>(*text);
+  if (!record) return Unreadable{record.error().display()};
+  return std::move(*record);
+}
+
+template <class T>
+std::expected<void, std::string> write_record(const fs::path& path, const T& record) {
+  if (auto written = platform::fs::replace_file(path, codec::to_text(record)); !written)
+    return std::unexpected(fmt::format("{}: {}", path.string(), written.error().display()));
+  return {};
+}
+
+std::string random_suffix() {
+  std::random_device seed;
+  return fmt::format("{:08x}{:08x}", seed(), seed());
+}
+
+}  // namespace
+
+std::string outcome_time(const DateTime& time) {
+  std::string text = time.to_rfc3339();
+  text.pop_back();  // the "Z"
+  return text + "+00:00";
+}
+
+FileRead<UpdateServiceState> read_state(const fs::path& path) {
+  return read_record<UpdateServiceState>(path);
+}
+FileRead<UpdateOutcome> read_outcome(const fs::path& path) {
+  return read_record<UpdateOutcome>(path);
+}
+
+std::expected<void, std::string> write_state(const fs::path& path, const UpdateServiceState& state) {
+  return write_record(path, state);
+}
+std::expected<void, std::string> write_outcome(const fs::path& path, const UpdateOutcome& outcome) {
+  return write_record(path, outcome);
+}
+
+std::expected<void, std::string> remove_outcome(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", path.string(), IoError::from(ec).display()));
+  return {};
+}
+
+std::string next_tries(const std::optional<std::string>& old_tries, std::string_view version,
+                       const DateTime& now) {
+  AutoTries tries{std::string(version), 1, outcome_time(now)};
+  if (old_tries) {
+    if (auto old = codec::from_text<AutoTries>(*old_tries); old && old->version == version)
+      tries.tries = old->tries == UINT32_MAX ? old->tries : old->tries + 1;
+  }
+  return codec::to_text(tries);
+}
+
+std::expected<void, std::string> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (out) out.close();
+  if (!out)
+    return std::unexpected(
+        fmt::format("{}: {}", path.string(), IoError::from_errno(errno ? errno : EIO).display()));
+  return {};
+}
+
+std::expected<fs::path, std::string> write_job(const fs::path& parent, const Job& job,
+                                               std::span<const std::uint8_t> installer) {
+  const fs::path folder = parent / ("CorvantisUpdate-" + random_suffix());
+  if (auto made = platform::make_private_folder(folder); !made) return std::unexpected(made.error());
+  auto staged = [&]() -> std::expected<void, std::string> {
+    if (auto w = write_file(folder / "setup.exe", installer); !w) return w;
+    const std::string text = codec::to_text(job);
+    if (auto w = write_file(folder / kJobFileName,
+                            {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        !w)
+      return w;
+    std::error_code ec;
+    fs::copy_file(job.app_exe, folder / "update-runner.exe", fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(fmt::format("copying {}: {}", job.app_exe, IoError::from(ec).display()));
+    fs::permissions(folder / "update-runner.exe", fs::perms::owner_all, ec);
+    fs::create_directory(folder / "tmp", ec);
+    if (ec)
+      return std::unexpected(fmt::format("{}: {}", (folder / "tmp").string(), IoError::from(ec).display()));
+    auto started = platform::launch::start_and_let_run({.program = folder / "update-runner.exe",
+                                                        .args = {"--update-runner", folder.string()},
+                                                        .working_folder = folder});
+    if (!started) return std::unexpected("starting the runner: " + started.error());
+    return {};
+  }();
+  if (!staged) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return std::unexpected(staged.error());
+  }
+  return folder;
+}
+
+}  // namespace app_lib::update_service

@@ -1,0 +1,26 @@
+// The service's own log, "update-service.log": the update service, the
+// protection pipe and the protection host write one line per event,
+// "{time} [{pid}] {message}" with the UTC time in whole seconds.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace app_lib::update_service {
+
+inline constexpr std::string_view kLogFileName = "update-service.log";
+// Past this size the log starts over.
+inline constexpr std::uintmax_t kLogMostBytes = 1048576;
+
+// Sets the folder of the log, once per process (later calls change nothing).
+// Until it is set the log is kept in the machine data folder, where this
+// host's service keeps its data.
+void set_log_folder(const std::filesystem::path& folder);
+
+// Appends one line; a log over 1 MiB is emptied first. Line breaks inside the
+// message become blanks, so one call is one line. Never fails (errors are
+// dropped).
+void log_line(std::string_view message);
+
+}  // namespace app_lib::update_service

@@ -1,0 +1,214 @@
+#include "protection_service/pipe_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "error_report/store.h"
+#include "platform/paths.h"
+#include "protection_service/scripted_stream.h"
+#include "support/temp_folder.h"
+
+namespace app_lib::protection_service::pipe {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedStream;
+namespace local_pipe = platform::local_pipe;
+
+std::string outcome_of(const std::optional<Reply>& reply) {
+  return reply ? reply_debug(*reply) : "(goes on)";
+}
+
+TEST(AdminRule, ByOpAndCaller) {
+  struct Case {
+    Request request;
+    std::string as_person;
+    std::string as_admin;
+  };
+  const std::string needs = R"(NeedsAdmin { reason: "that needs an administrator" })";
+  const std::string on = "(goes on)";
+  const Case cases[] = {
+      {ops::Module{"realtime", true}, on, on},
+      {ops::Module{"realtime", false}, needs, on},
+      {ops::Module{"usb-guard", false}, needs, on},
+      {ops::Module{"webcam", true}, R"(Refused { reason: "webcam is not run by the service" })",
+       R"(Refused { reason: "webcam is not run by the service" })"},
+      {ops::Approve{"d"}, R"(Refused { reason: "that can only be approved by an administrator" })", on},
+      {ops::ExcludeFolder{"C:\\x"}, needs, on},
+      {ops::UsbTrust{"VOL"}, needs, on},
+      {ops::UsbDistrust{"VOL"}, on, on},
+      {ops::UninstallLockRemove{"p"}, needs, on},
+      {ops::NetworkCutoffTrial{}, needs, on},
+      {ops::FleetEnroll{"k"}, needs, on},
+      {ops::FleetLeave{}, needs, on},
+      {ops::MemoryTest{}, on, on},
+      {ops::MemoryTest{false}, needs, on},
+      {ops::WebProtection{}, on, on},
+      {ops::WebProtection{web_protection::Mode::Off}, needs, on},
+      {ops::WebAllow{"a.example", true}, needs, on},
+      {ops::WebAllow{"a.example", false}, on, on},
+      {ops::ScanStart{"full"}, on, on},
+      {ops::Status{}, on, on},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome_of(admin_rule(c.request, false)), c.as_person) << encode_request_line(c.request);
+    EXPECT_EQ(outcome_of(admin_rule(c.request, true)), c.as_admin) << encode_request_line(c.request);
+  }
+}
+
+TEST(AdminRule, AnApprovalLetsOneRequestOfItsSessionThroughWithinTwoMinutes) {
+  Approvals approvals;
+  const Request off = ops::Module{"realtime", false};
+  const Caller person{"S-1-22-1-1000", 1, false, 4000};
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(admin_gate(off, person, approvals, t0));
+
+  approvals.add(request_digest(off), 1, t0);
+  Caller other_session = person;
+  other_session.session = 2;
+  EXPECT_TRUE(admin_gate(off, other_session, approvals, t0 + 1s)) << "another session";
+  EXPECT_TRUE(admin_gate(ops::Module{"process", false}, person, approvals, t0 + 1s)) << "another request";
+  EXPECT_EQ(admin_gate(off, person, approvals, t0 + 2s), std::nullopt);
+  EXPECT_TRUE(admin_gate(off, person, approvals, t0 + 3s)) << "used once";
+
+  approvals.add(request_digest(off), 1, t0);
+  EXPECT_TRUE(admin_gate(off, person, approvals, t0 + 121s)) << "too old";
+  // An approval never lets a refused request through.
+  approvals.add(request_digest(ops::Module{"webcam", true}), 1, t0);
+  EXPECT_TRUE(admin_gate(ops::Module{"webcam", true}, person, approvals, t0));
+}
+
+class Connection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = platform::folders();
+    auto mine = saved_;
+    mine.data = temp_.path();
+    platform::set_folders(mine);
+    error_report::reset_store();
+  }
+  void TearDown() override {
+    platform::set_folders(saved_);
+    error_report::reset_store();
+  }
+
+  static local_pipe::ClientProcess person() {
+    return {4242, 1000, 3, platform::executable_path()->string(), true};
+  }
+
+  std::string log() const { return test_support::TempFolder::read(temp_ / "update-service.log"); }
+
+  test_support::TempFolder temp_;
+  platform::Folders saved_;
+  std::vector<std::pair<std::string, Caller>> asked_;
+  std::mutex mutex_;
+  Dispatcher dispatcher_ = [this](const Request& request, const Caller& caller) -> Reply {
+    std::lock_guard lock(mutex_);
+    asked_.emplace_back(encode_request_line(request), caller);
+    if (request.is<ops::Findings>()) return Reply(reply::Refused{"not here"});
+    if (request.is<ops::ScanCancel>()) throw std::runtime_error("the scanner failed inside");
+    if (request.is<ops::ScanPause>()) std::this_thread::sleep_for(400ms);
+    return Reply::data(5);
+  };
+  ServeOptions options_;
+};
+
+TEST_F(Connection, RefusalsBeforeTheDispatcher) {
+  struct Case {
+    std::string_view what;
+    std::deque<ScriptedStream::Piece> pieces;
+    std::expected<local_pipe::ClientProcess, std::string> caller;
+    std::string reason;  // owned: one case builds its text
+  };
+  auto in_session_zero = person();
+  in_session_zero.session.reset();
+  auto another_program = person();
+  another_program.runs_this_program = false;
+  another_program.image_path = "/usr/bin/python3";
+  std::string long_line(kRequestLimit + 1, ' ');
+  long_line.back() = '\n';
+  const Case cases[] = {
+      {"who",
+       {},
+       std::unexpected(std::string("who is asking: process 4242 has ended")),
+       "who is asking: process 4242 has ended"},
+      {"session 0",
+       {{"{\"op\":\"status\"}\n"}},
+       in_session_zero,
+       "process 4242 is not in a signed-in user's session"},
+      {"another program",
+       {{"{\"op\":\"status\"}\n"}},
+       another_program,
+       "process 4242 is /usr/bin/python3, not " + platform::executable_path()->string()},
+      {"hung up", {}, person(), "the caller hung up without asking anything"},
+      {"failed read", {{"", IoError::from_errno(ECONNRESET)}}, person(), "reading the request: "},
+      {"over the limit", {{long_line}}, person(), "a request over the 262144-byte limit"},
+      {"not a request", {{"{\"op\":\"scan\"}\n"}}, person(), "not a message: unknown variant `scan`"},
+  };
+  for (const auto& c : cases) {
+    ScriptedStream stream(c.pieces);
+    stream.caller = c.caller;
+    const Reply reply = handle_connection(stream, dispatcher_, options_);
+    const auto* refused = std::get_if<reply::Refused>(&reply.value);
+    ASSERT_NE(refused, nullptr) << c.what;
+    EXPECT_TRUE(refused->reason.starts_with(c.reason)) << c.what << ": " << refused->reason;
+  }
+  EXPECT_TRUE(asked_.empty());
+  // Every refusal is a line of the service's log.
+  EXPECT_NE(log().find("protection: refused: process 4242 is not in a signed-in user's session"),
+            std::string::npos);
+
+  // A request of exactly the limit is read.
+  std::string at_limit = R"({"op":"status"})";
+  at_limit.append(kRequestLimit - at_limit.size() - 1, ' ');
+  at_limit.push_back('\n');
+  ScriptedStream stream({{at_limit}});
+  stream.caller = person();
+  EXPECT_EQ(handle_connection(stream, dispatcher_, options_), Reply::data(5));
+}
+
+TEST_F(Connection, TheDispatcherHearsTheCallerAndItsAnswerIsWritten) {
+  ScriptedStream stream({{R"({"op":"findings",)"}, {"\"limit\":3}\n"}});
+  stream.caller = person();
+  EXPECT_EQ(handle_connection(stream, dispatcher_, options_), Reply(reply::Refused{"not here"}));
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(asked_[0].first, "{\"op\":\"findings\",\"limit\":3}\n");
+  EXPECT_EQ(asked_[0].second, (Caller{"S-1-22-1-1000", 3, false, 4242}));
+  EXPECT_NE(log().find("protection: refused: not here"), std::string::npos)
+      << "the dispatcher's refusals too";
+
+  auto root = person();
+  root.uid = 0;
+  ScriptedStream admin({{"{\"op\":\"status\"}\n"}});
+  admin.caller = root;
+  EXPECT_EQ(handle_connection(admin, dispatcher_, options_), Reply::data(5));
+  EXPECT_EQ(asked_[1].second, (Caller{"S-1-5-18", 3, true, 4242}));
+
+  ScriptedStream failing({{"{\"op\":\"scan_cancel\"}\n"}});
+  failing.caller = person();
+  EXPECT_EQ(handle_connection(failing, dispatcher_, options_),
+            Reply(reply::Refused{"the request failed: the scanner failed inside"}));
+}
+
+TEST_F(Connection, AHandlingPastItsLimitIsRefusedAndReported) {
+  options_.limits.handling = 100ms;
+  ScriptedStream slow({{"{\"op\":\"scan_pause\"}\n"}});
+  slow.caller = person();
+  EXPECT_EQ(handle_connection(slow, dispatcher_, options_),
+            Reply(reply::Refused{"the request took too long"}));
+  ScriptedStream silent({{"", IoError::from_errno(ETIMEDOUT)}});
+  silent.caller = person();
+  EXPECT_EQ(handle_connection(silent, dispatcher_, options_),
+            Reply(reply::Refused{"the request took too long"}));
+  const auto problems = error_report::stored_problems().problems;
+  ASSERT_EQ(problems.size(), 1u) << "the same problem twice is counted";
+  EXPECT_EQ(problems[0].kind, "service_timeout");
+  EXPECT_EQ(problems[0].count, 2u);
+  EXPECT_TRUE(problems[0].message.starts_with("A request to the protection service took over"))
+      << problems[0].message;
+}
+
+}  // namespace
+}  // namespace app_lib::protection_service::pipe

@@ -1,0 +1,162 @@
+#include "protection_service/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "protection_service/fake_transport.h"
+
+namespace app_lib::cli {
+namespace {
+
+using protection_service::Reply;
+using protection_service::Request;
+using protection_service::testing::FakeTransport;
+namespace ops = protection_service::ops;
+namespace reply = protection_service::reply;
+
+class Tools : public ::testing::Test {
+ protected:
+  ToolSetup setup() {
+    ToolSetup s;
+    s.out = &out_;
+    s.transport = transport_;
+    s.cutoff.release_now = [](std::ostream& out) {
+      out << "released on the spot\n";
+      return 0;
+    };
+    s.cutoff.release_without_service = [](std::ostream& out, const std::string& code) {
+      out << "released with " << code << "\n";
+      return 0;
+    };
+    return s;
+  }
+  std::string printed() {
+    std::string text = out_.str();
+    out_.str("");
+    return text;
+  }
+
+  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
+  std::ostringstream out_;
+};
+
+TEST_F(Tools, TheCutoffToolsChoices) {
+  transport_->answer = [](const Request&) -> FakeTransport::Answer {
+    return Reply::data(json::Value{{"on", false}});
+  };
+  struct Case {
+    std::optional<std::string> first, second;
+    int code;
+    std::vector<Request> sent;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 0, {ops::NetworkCutoff{}}, "{\n  \"on\": false\n}\n"},
+      {"status", "more", 0, {ops::NetworkCutoff{}}, "{\n  \"on\": false\n}\n"},
+      {"release", "B3XN", 0, {ops::NetworkCutoffRelease{"B3XN"}}, "{\n  \"on\": false\n}\n"},
+      {"release", std::nullopt, 2, {}, std::string(kCutoffUsage) + "\n"},
+      {"Status",
+       std::nullopt,
+       2,
+       {},
+       "Not a choice: Status. Use --network-cutoff status, or --network-cutoff release <code>.\n"},
+      {"uninstall", std::nullopt, 0, {}, "released on the spot\n"},
+  };
+  for (const auto& c : cases) {
+    transport_->clear();
+    EXPECT_EQ(network_cutoff("Corvantis", c.first, c.second, setup()), c.code) << c.first.value_or("none");
+    EXPECT_EQ(transport_->sent(), c.sent) << c.first.value_or("none");
+    EXPECT_EQ(printed(), c.printed);
+  }
+  EXPECT_EQ(std::string(kCutoffUsage).size() + 1, 91u);
+
+  // Without the service a release goes on with the code; the status cannot.
+  transport_->answer = [](const Request&) -> FakeTransport::Answer {
+    return std::unexpected(std::string("the CorvantisUpdate service is not running"));
+  };
+  EXPECT_EQ(network_cutoff("Corvantis", "release", "B3XN", setup()), 0);
+  EXPECT_EQ(printed(), "released with B3XN\n");
+  EXPECT_EQ(network_cutoff("Corvantis", std::nullopt, std::nullopt, setup()), 1);
+  EXPECT_EQ(printed(), "The protection service did not answer: the CorvantisUpdate service is not running\n");
+}
+
+TEST_F(Tools, WebProtectionModesAndAnswers) {
+  struct Case {
+    std::optional<std::string> argument;
+    std::optional<web_protection::Mode> mode;
+  };
+  const Case modes[] = {{std::nullopt, std::nullopt},
+                        {"status", std::nullopt},
+                        {"on", web_protection::Mode::On},
+                        {"test", web_protection::Mode::Test},
+                        {"off", web_protection::Mode::Off}};
+  for (const auto& c : modes) {
+    transport_->clear();
+    transport_->answer = [](const Request&) -> FakeTransport::Answer { return Reply::data("ok"); };
+    EXPECT_EQ(web_protection("Corvantis", c.argument, setup()), 0);
+    EXPECT_EQ(transport_->sent(), (std::vector<Request>{ops::WebProtection{c.mode}}));
+    EXPECT_EQ(printed(), "\"ok\"\n");
+  }
+  transport_->clear();
+  EXPECT_EQ(web_protection("Corvantis", "On", setup()), 2);
+  EXPECT_EQ(printed(), "Not a mode: On. Use --web-protection on, test, off or status.\n");
+  EXPECT_TRUE(transport_->sent().empty());
+
+  const struct {
+    Reply reply;
+    std::string printed;
+  } answers[] = {
+      {Reply(reply::Refused{"not now"}), "Refused: not now\n"},
+      {Reply::done(), "Done\n"},
+      {Reply(protection_service::Status{}), "Status { modules: [], folders: [], findings: FindingSummary"}};
+  for (const auto& a : answers) {
+    transport_->answer = [&](const Request&) -> FakeTransport::Answer { return a.reply; };
+    EXPECT_EQ(web_protection("Corvantis", "on", setup()), 1);
+    EXPECT_TRUE(printed().starts_with(a.printed));
+  }
+}
+
+TEST_F(Tools, ANeedsAdminAnswerIsApprovedOnceAndAskedAgain) {
+  int sends = 0;
+  transport_->answer = [&](const Request&) -> FakeTransport::Answer {
+    return ++sends == 1 ? Reply(reply::NeedsAdmin{"that needs an administrator"}) : Reply::data(true);
+  };
+  EXPECT_EQ(web_protection("Corvantis", "on", setup()), 1);
+  EXPECT_EQ(printed(), "Not switched: Administrator permission was not given.\n");
+  EXPECT_EQ(transport_->sent().size(), 1u);
+
+  sends = 0;
+  transport_->clear();
+  transport_->approval = [](const Request&) { return std::expected<void, std::string>(); };
+  EXPECT_EQ(web_protection("Corvantis", "on", setup()), 0);
+  EXPECT_EQ(printed(), "true\n");
+  EXPECT_EQ(transport_->sent().size(), 2u);
+  EXPECT_EQ(transport_->approved(), (std::vector<Request>{ops::WebProtection{web_protection::Mode::On}}));
+
+  sends = 0;
+  transport_->approval = [](const Request&) {
+    return std::expected<void, std::string>(
+        std::unexpected(std::string("the service did not accept it (code 1)")));
+  };
+  EXPECT_EQ(network_cutoff("Corvantis", "release", "X", setup()), 1);
+  EXPECT_EQ(printed(), "Not done: the service did not accept it (code 1)\n");
+}
+
+TEST_F(Tools, TheApprovingCopySendsTheDigest) {
+  const std::string digest(64, 'a');
+  transport_->answer = [](const Request&) -> FakeTransport::Answer { return Reply::done(); };
+  EXPECT_EQ(protection_approve("Corvantis", digest, setup()), 0);
+  EXPECT_EQ(transport_->sent(), (std::vector<Request>{ops::Approve{digest}}));
+  EXPECT_EQ(protection_approve("Corvantis", "abc", setup()), 2);
+  EXPECT_EQ(printed(), "Not a request digest: abc\n");
+  transport_->answer = [](const Request&) -> FakeTransport::Answer {
+    return Reply(reply::Refused{"that can only be approved by an administrator"});
+  };
+  EXPECT_EQ(protection_approve("Corvantis", digest, setup()), 1);
+  EXPECT_EQ(printed(), "Refused: that can only be approved by an administrator\n");
+  EXPECT_TRUE(transport_->approved().empty()) << "an approving copy never asks for approval itself";
+}
+
+}  // namespace
+}  // namespace app_lib::cli

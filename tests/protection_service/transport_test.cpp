@@ -1,0 +1,89 @@
+#include "protection_service/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/paths.h"
+#include "protection_service/scripted_stream.h"
+
+namespace app_lib::protection_service {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedStream;
+
+std::string outcome_of(std::expected<Reply, std::string> reply) {
+  return reply ? "(read) " + encode_reply_line(*reply) : reply.error();
+}
+
+TEST(PipeExchange, FramingTable) {
+  const std::string done = "{\"result\":\"done\"}\n";
+  struct Case {
+    std::string_view what;
+    std::deque<ScriptedStream::Piece> pieces;
+    std::string outcome;
+  };
+  std::string big(kReplyLimit - 1, ' ');
+  big.replace(0, 17, R"({"result":"done"})");
+  const Case cases[] = {
+      {"one read", {{done}}, "(read) " + done},
+      {"many reads, the line feed in the last",
+       {{"{\"res"}, {"ult\":"}, {"\"done\"}"}, {"\n"}},
+       "(read) " + done},
+      {"a line feed inside a read with more after it does not end the reply",
+       {{"{\"result\":\"done\"}\n{\"x\""}, {"}\n"}},
+       "not a message: trailing characters at line 2 column 1"},
+      {"closed after part of a reply", {{"{\"result\":"}}, "the service hung up without answering"},
+      {"closed before anything", {}, "the service hung up without answering"},
+      {"a failed read", {{"", IoError::from_errno(ECONNRESET)}}, "reading the answer: "},
+      {"a read past its time", {{"", IoError::from_errno(ETIMEDOUT)}}, "no answer within 35 seconds"},
+      {"exactly at the limit", {{big + "\n"}}, "(read) " + done},
+      {"one byte over the limit", {{big + " \n"}}, "an answer over the 33554432-byte limit"},
+      {"not a reply", {{"[1]\n"}}, "not a message: "},
+  };
+  for (const auto& c : cases) {
+    auto reply = client::exchange(std::make_unique<ScriptedStream>(c.pieces), "{\"op\":\"x\"}\n", 35s);
+    EXPECT_TRUE(outcome_of(reply).starts_with(c.outcome)) << c.what << ": " << outcome_of(reply);
+  }
+  auto failing =
+      std::make_unique<ScriptedStream>(std::deque<ScriptedStream::Piece>{}, IoError::from_errno(EPIPE));
+  EXPECT_TRUE(
+      outcome_of(client::exchange(std::move(failing), "x\n", 5s)).starts_with("sending the request: "));
+  auto slow =
+      std::make_unique<ScriptedStream>(std::deque<ScriptedStream::Piece>{}, IoError::from_errno(ETIMEDOUT));
+  EXPECT_EQ(outcome_of(client::exchange(std::move(slow), "x\n", 5s)), "no answer within 5 seconds");
+}
+
+TEST(PipeExchange, ThePipeOfTheServiceIsTheOnlyOneAsked) {
+  // Without a running service nothing is opened.
+  auto transport = pipe_transport(protection_endpoint("Corvantis Test Nobody"));
+  EXPECT_EQ(transport->send(ops::Status{}).error(), "the CorvantisTestNobodyUpdate service is not running");
+}
+
+TEST(PipeWaits, ATestSettingShortensTheAnswerWaitsOnly) {
+  const auto saved = platform::env("CORVANTIS_PIPE_WAITS");
+  struct Case {
+    const char* text;
+    Waits want;
+  };
+  const Case cases[] = {
+      {"1,2", {5s, 1s, 2s, 300s}},
+      {"9,90", {5s, 5s, 35s, 300s}},  // never longer
+      {"x,3", {5s, 5s, 3s, 300s}},
+      {"4", {5s, 5s, 35s, 300s}},
+  };
+  for (const auto& c : cases) {
+    ::setenv("CORVANTIS_PIPE_WAITS", c.text, 1);
+    EXPECT_EQ(Waits::for_this_process(), c.want) << c.text;
+  }
+  if (saved) {
+    ::setenv("CORVANTIS_PIPE_WAITS", saved->c_str(), 1);
+  } else {
+    ::unsetenv("CORVANTIS_PIPE_WAITS");
+  }
+}
+
+}  // namespace
+}  // namespace app_lib::protection_service

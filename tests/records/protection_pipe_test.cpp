@@ -1,0 +1,189 @@
+#include "records/protection_pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace app_lib::protection_service {
+namespace {
+
+// "(read)" and the request's line when it reads, else the error text.
+std::string read_request(std::string_view text) {
+  auto request = decode_request_line(text, kRequestLimit);
+  if (!request) return request.error();
+  return "(read) " + encode_request_line(*request);
+}
+
+TEST(ProtectionPipeRequest, LinesAreWrittenOpFirstInDeclarationOrder) {
+  struct Case {
+    Request request;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {ops::Status{}, R"({"op":"status"})"},
+      {ops::Module{"realtime", false}, R"({"op":"module","id":"realtime","enabled":false})"},
+      {ops::AppUpdates{true, std::nullopt}, R"({"op":"app_updates","by_itself":true,"install_id":null})"},
+      {ops::WebStopped{}, R"({"op":"web_stopped","since":null})"},
+      {ops::MemoryTest{}, R"({"op":"memory_test","schedule":null})"},
+      {ops::WebProtection{web_protection::Mode::On}, R"({"op":"web_protection","mode":"on"})"},
+      {ops::UsageBattery{-5, 10}, R"({"op":"usage_battery","from":-5,"to":10})"},
+      {ops::BackupBegin{"C:\\a", 3, std::nullopt, 2u},
+       R"({"op":"backup_begin","original_path":"C:\\a","size":3,"backed_up_at":null,"restoring":2})"},
+      {ops::FleetLocated{"a1", {fleet::locate::Failure::Denied}},
+       R"({"op":"fleet_located","action":"a1","outcome":{"Err":"denied"}})"},
+      {ops::SoftwareUpdate{"Maker.App", "2.0"},
+       R"({"op":"software_update","package":"Maker.App","to":"2.0"})"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = encode_request_line(c.request);
+    EXPECT_EQ(line, std::string(c.line) + "\n");
+    EXPECT_GE(line.capacity(), 128u);
+    EXPECT_EQ(decode_request_line(line, kRequestLimit), c.request) << c.line;
+  }
+}
+
+TEST(ProtectionPipeRequest, EveryOpReadsBackFromItsOwnLine) {
+  std::set<std::string_view> words(kOpWords.begin(), kOpWords.end());
+  EXPECT_EQ(words.size(), 93u);
+  for (std::size_t i = 0; i < kOpCount; ++i) {
+    // The default of each op, written and read again, is the same op.
+    Request request;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((I == i ? (request.value.emplace<I>(), true) : false) || ...);
+    }
+    (std::make_index_sequence<kOpCount>{});
+    EXPECT_EQ(request_op_name(request), kOpWords[i]);
+    const std::string line = encode_request_line(request);
+    ASSERT_TRUE(line.starts_with(R"({"op":")" + std::string(kOpWords[i]) + "\"")) << line;
+    EXPECT_EQ(decode_request_line(line, kRequestLimit), request) << line;
+  }
+}
+
+TEST(ProtectionPipeRequest, ReadingIsLenientButRefusesWhatIsWrong) {
+  struct Case {
+    std::string_view text;
+    std::string_view outcome;  // a prefix of the outcome
+  };
+  const Case cases[] = {
+      {R"({"op":"status"})", R"((read) {"op":"status"})"},
+      {R"({"op":"status","extra":1})", R"((read) {"op":"status"})"},
+      {R"({"enabled":true,"id":"usb-guard","op":"module"})", R"((read) {"op":"module","id":"usb-guard")"},
+      {R"({"status":1})", "not a message: missing field `op`"},
+      {R"({"op":"scan"})", "not a message: unknown variant `scan`, expected one of `status`, `module`, "},
+      {R"({"op":"approve"})", "not a message: missing field `digest`"},
+      {R"({"op":"approve","digest":"a","digest":"b"})", "not a message: duplicate field `digest`"},
+      {R"({"op":"status","op":"status"})", "not a message: duplicate field `op`"},
+      {R"({"op":"findings","limit":-1})", "not a message: invalid value: integer `-1`, expected u32"},
+      {R"({"op":"findings","limit":4294967296})", "not a message: invalid value: integer `4294967296`"},
+      {R"({"op":"findings","limit":1.5})", "not a message: invalid type: floating point `1.5`"},
+      {R"({"op":"findings","limit":500})", R"((read) {"op":"findings","limit":500})"},
+      {R"({"op":"device_health"})", R"((read) {"op":"device_health","fresh":false})"},
+      {R"({"op":"memory_test","schedule":null})", R"((read) {"op":"memory_test","schedule":null})"},
+      {R"({"op":"app_updates","by_itself":false})",
+       R"((read) {"op":"app_updates","by_itself":false,"install_id":null})"},
+      {R"(["approve","abc"])", R"((read) {"op":"approve","digest":"abc"})"},
+      {R"(["approve"])",
+       "not a message: invalid length 0, expected struct variant Request::Approve with 1 element"},
+      {R"(["status",1,2])", R"((read) {"op":"status"})"},
+      {R"({"op":"fleet_located","action":"x","outcome":{"Err":"denied"}})",
+       R"((read) {"op":"fleet_located","action":"x","outcome":{"Err":"denied"}})"},
+      {R"({"op":"status"}{"op":"status"})", "not a message: trailing characters"},
+      {R"({"op":"status"}  )"
+       "\n",
+       R"((read) {"op":"status"})"},
+      {R"("status")",
+       "not a message: invalid type: string \"status\", expected internally tagged enum Request"},
+      {"", "not a message: EOF while parsing a value"},
+      {"{}", "not a message: missing field `op`"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(read_request(c.text).starts_with(c.outcome))
+        << c.text << "\n  gave: " << read_request(c.text);
+  }
+  // The unknown-op error lists every op word in the order of the list.
+  const std::string unknown = read_request(R"({"op":"scan"})");
+  EXPECT_NE(unknown.find("`software_update`, `software_update_status`"), std::string::npos) << unknown;
+}
+
+TEST(ProtectionPipeRequest, TheLimitCountsTheLineFeed) {
+  // A status request padded with blanks to exactly the limit reads; one byte
+  // more is refused before it is parsed.
+  std::string line = R"({"op":"status"})";
+  line.append(kRequestLimit - line.size() - 1, ' ');
+  line.push_back('\n');
+  ASSERT_EQ(line.size(), kRequestLimit);
+  EXPECT_TRUE(decode_request_line(line, kRequestLimit));
+  line.insert(0, " ");
+  EXPECT_EQ(decode_request_line(line, kRequestLimit).error(),
+            "message of 262145 bytes is over the 262144-byte limit");
+}
+
+TEST(ProtectionPipeRequest, TheDigestIsTheLinesSha256) {
+  const Request request = ops::UsbTrust{"VOL-1234"};
+  // The SHA-256 of {"op":"usb_trust","label":"VOL-1234"} and its line feed.
+  EXPECT_EQ(request_digest(request), "7d7be9b06741244e8a3ecd67a0ecaf32363b5f3a2d8769b399927666b14028d2");
+  EXPECT_EQ(request_digest(*decode_request_line(encode_request_line(request), kRequestLimit)),
+            request_digest(request));
+  EXPECT_NE(request_digest(ops::UsbTrust{"VOL-1235"}), request_digest(request));
+}
+
+// "(read)" and the reply written again when it reads, else the error text.
+std::string read_reply(std::string_view text, std::size_t limit = kReplyLimit) {
+  auto reply = decode_reply_line(text, limit);
+  if (!reply) return reply.error();
+  return "(read) " + encode_reply_line(*reply);
+}
+
+TEST(ProtectionPipeReply, ReadingTable) {
+  struct Case {
+    std::string_view text;
+    std::string_view outcome;
+  };
+  const Case cases[] = {
+      {R"({"result":"done"})", R"((read) {"result":"done"})"},
+      {R"({"result":"done","data":5,"x":{}})", R"((read) {"result":"done"})"},
+      {R"({"result":"data","data":null})", R"((read) {"result":"data","data":null})"},
+      {R"({"result":"data"})", "not a message: missing field `data`"},
+      {R"({"reason":"no","result":"refused"})", R"((read) {"result":"refused","reason":"no"})"},
+      {R"({"result":"needs_admin","reason":"that needs an administrator"})",
+       R"((read) {"result":"needs_admin","reason":"that needs an administrator"})"},
+      {R"({"result":"refused","reason":1})", "not a message: invalid type: integer `1`, expected a string"},
+      {R"({"result":"status","modules":[],"folders":[]})",
+       R"((read) {"result":"status","modules":[],"folders":[],"findings":{"total":0,)"},
+      {R"({"result":"status","folders":[]})", "not a message: missing field `modules`"},
+      {R"({"result":"status","modules":[]})", "not a message: missing field `folders`"},
+      {R"({"result":"status","modules":[{"id":"process","enabled":true,"running":false}],"folders":["C:\\x"]})",
+       R"((read) {"result":"status","modules":[{"id":"process","enabled":true,"running":false}],)"},
+      {R"({"result":"status","modules":[{"id":"vpn","enabled":true,"running":true,"add_on":true}],"folders":[]})",
+       R"((read) {"result":"status","modules":[{"id":"vpn","enabled":true,"running":true,"add_on":true}])"},
+      {"{}\n", "not a message: missing field `result`"},
+      {R"({"result":"maybe"})",
+       "not a message: unknown variant `maybe`, expected one of `status`, `done`, `data`, `refused`, "
+       "`needs_admin`"},
+      {R"({"result":"done","result":"done"})", "not a message: duplicate field `result`"},
+      {"{\"result\":\"done\"}  \t\n", R"((read) {"result":"done"})"},
+      {R"({"result":"done"}{"result":"done"})", "not a message: trailing characters at line 1 column 18"},
+      {"null", "not a message: invalid type: null, expected internally tagged enum Reply"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(read_reply(c.text).starts_with(c.outcome)) << c.text << "\n  gave: " << read_reply(c.text);
+  }
+  // Over the caller's limit is refused unparsed; at the limit it reads.
+  EXPECT_EQ(read_reply("{\"result\":\"done\"}\n", 17), "message of 18 bytes is over the 17-byte limit");
+  EXPECT_EQ(read_reply("{\"result\":\"done\"}\n", 18), "(read) {\"result\":\"done\"}\n");
+  // Nesting deeper than 128 levels is no message.
+  const std::string deep =
+      R"({"result":"data","data":)" + std::string(130, '[') + std::string(130, ']') + "}";
+  EXPECT_TRUE(read_reply(deep).starts_with("not a message: recursion limit exceeded")) << read_reply(deep);
+}
+
+TEST(ProtectionPipeReply, DebugFormNamesTheKindAndItsFields) {
+  EXPECT_EQ(reply_debug(reply::Refused{"no"}), R"(Refused { reason: "no" })");
+  EXPECT_EQ(reply_debug(Reply::done()), "Done");
+  const std::string status = reply_debug(Status{{{"usb-guard", true, false, false}}, {}, {}});
+  EXPECT_TRUE(status.starts_with(R"(Status { modules: [ModuleRun { id: "usb-guard", enabled: true)"))
+      << status;
+}
+
+}  // namespace
+}  // namespace app_lib::protection_service
