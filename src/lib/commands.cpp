@@ -5,16 +5,17 @@
 #include "commands/cloud.h"
 #include "commands/engine_status.h"
 #include "commands/files.h"
+#include "commands/fleet_usage.h"
 #include "commands/guards.h"
 #include "commands/health.h"
 #include "commands/integrity.h"
 #include "commands/openers.h"
 #include "commands/optimizer.h"
-#include "commands/quick_fix_keys.h"
-#include "commands/quick_fix_run.h"
 #include "commands/problems.h"
 #include "commands/quarantine.h"
+#include "commands/quick_fix_keys.h"
 #include "commands/quick_fix_list.h"
+#include "commands/quick_fix_run.h"
 #include "commands/ransomware_folders.h"
 #include "commands/reveal.h"
 #include "commands/scan.h"
@@ -73,6 +74,7 @@ CommandTable build_command_table() {
   commands::scan::register_commands(table);
   commands::guards::register_commands(table);
   commands::usage::register_commands(table);
+  commands::fleet_usage::register_commands(table);
   commands::health::register_commands(table);
   commands::windows_pages::register_commands(table);
   commands::quick_fixes::register_commands(table);

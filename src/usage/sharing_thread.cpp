@@ -44,17 +44,6 @@ std::optional<std::int64_t> others_until_now(std::int64_t now) {
   return engine::usage::company::latest_sign_out(profiles);
 }
 
-// The status the app builds itself without the service: enrolled while the
-// company's answer is kept (joining and leaving clear it), with the lines of
-// what the company may see.
-fleet::FleetStatus local_status(db::Database& database) {
-  fleet::FleetStatus status;
-  status.enrolled = stored_answer(database).has_value();
-  status.shared = shared_lines();
-  sharing_notice(status, database, "");
-  return status;
-}
-
 }  // namespace sharing_thread_detail
 
 void on_windows(std::weak_ptr<App> app) {
@@ -87,7 +76,7 @@ void on_windows(std::weak_ptr<App> app) {
       deps.link_up = up;
       deps.log = td::write_line;
       deps.fleet_status = [&]() -> std::optional<fleet::FleetStatus> {
-        if (!up()) return td::local_status(db);
+        if (!up()) return local_fleet_status(db);
         auto asked =
             commands::settings::ask_data_as<fleet::FleetStatus>(*link, json::Value{{"op", "fleet_status"}});
         if (!asked) return std::nullopt;

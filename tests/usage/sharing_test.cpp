@@ -5,6 +5,7 @@
 #include "db/db_test_support.h"
 #include "db/settings.h"
 #include "json/reader.h"
+#include "usage/app_counter.h"
 #include "usage/counter.h"
 
 namespace app_lib::usage_company {
@@ -250,6 +251,8 @@ TEST_F(Sharing, ForgetClearsEveryKey) {
   share_since_long_ago();
   put(kUsageKey, R"(["",{"version":1,"hours":[],"days":[]}])");
   put(kSentKey, R"({"d:2026-03-06":"final"})");
+  EXPECT_TRUE(usage_counter::AppUsageCounter({}).status(db())->included)
+      << "the usage page says it is shared";
   forget(db());
   for (auto key : {kToldKey, kAnswerKey, kPlanKey, kUsageKey, kSentKey}) EXPECT_EQ(text(key), "") << key;
   EXPECT_EQ(states(db()), (States{SharingState::CompanyOff, SharingState::CompanyOff}));
