@@ -23,6 +23,7 @@
 #include "commands/settings.h"
 #include "commands/system.h"
 #include "commands/usage.h"
+#include "commands/watching.h"
 #include "commands/windows_pages.h"
 #include "notify/notify.h"
 #include "startup/setup.h"
@@ -82,6 +83,7 @@ CommandTable build_command_table() {
   commands::quick_fixes::register_key_commands(table);
   commands::ransomware_folders::register_commands(table);
   commands::files::register_commands(table);
+  commands::watching::register_commands(table);
   commands::optimizer::register_commands(table);
   threat_db::register_commands(table);
   commands::auth::register_commands(table);

@@ -16,10 +16,12 @@
 #     standard anti-malware test file and a file the stand-in cloud knows)
 #     chosen in the folder chooser, its progress moving, paused and resumed, a
 #     finding trusted, the history, the schedule, the integrity monitor, the
-#     large-file finder with its progress, device health on the machine's own
-#     disks and links with fixture battery, camera, sound and display readings,
-#     usage counting switched on and off with its report, settings changed, at
-#     1280x800 and at the smallest window; one screenshot per page;
+#     large-file finder with its progress, the watching page (a proxy whose
+#     password is never shown removed and put back, a task left for the absent
+#     service), device health on the machine's own disks and links with
+#     fixture battery, camera, sound and display readings, usage counting
+#     switched on and off with its report, settings changed, at 1280x800 and
+#     at the smallest window; one screenshot per page;
 #  6. after a restart, the changed setting reads back;
 #  7. the account page: signing in through a stand-in browser (in place of the
 #     opener) that follows the sign-in address to the stand-in web app and
@@ -288,6 +290,50 @@ for _ in $(seq 1 50); do [ -s "$work/standin.port" ] && break; sleep 0.1; done
 [ -s "$work/standin.port" ] || fail "the API stand-in did not start"
 export CORVANTIS_API_BASE_URL="http://127.0.0.1:$(cat "$work/standin.port")"
 
+# The watching page's computer: the person's proxy (with a password in it)
+# sends traffic to a port where nothing listens, and a remote-access tool's
+# scheduled task runs a program that is gone. The registry's hive files and the
+# task store are written as the platform layer keeps them.
+python3 - "$work" "$(id -u)" <<'PY'
+import json, os, socket, sys
+work, uid = sys.argv[1], int(sys.argv[2])
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+def hive(values_by_key, existing):
+    root = {"keys": [], "name": "", "values": []}
+    if os.path.exists(existing):
+        with open(existing) as f:
+            root = json.load(f)["root"]
+    for path, values in values_by_key.items():
+        node = root
+        for part in path.split("\\"):
+            found = next((k for k in node["keys"] if k["name"].lower() == part.lower()), None)
+            if found is None:
+                found = {"keys": [], "name": part, "values": []}
+                node["keys"].append(found)
+                node["keys"].sort(key=lambda k: k["name"].lower())
+            node = found
+        for name, (kind, data) in values.items():
+            node["values"].append({"data": data.hex(), "name": name, "type": kind})
+    return json.dumps({"format": 1, "root": root}, indent=1) + "\n"
+text = lambda t: (t + "\0").encode("utf-16-le")
+dword = lambda n: n.to_bytes(4, "little")
+address = f"alice:s3cret@127.0.0.1:{port}"
+folder = os.path.join(work, "machine", "platform", "registry", "users") if uid == 0 else \
+    os.path.join(work, "home", ".config", "corvantis", "platform", "registry", "users")
+os.makedirs(folder, exist_ok=True)
+file = os.path.join(folder, f"{uid}.json")
+person = hive({"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings": {
+    "ProxyEnable": (4, dword(1)), "ProxyServer": (1, text(address))}}, file)
+with open(file, "w") as f:
+    f.write(person)
+tasks = os.path.join(work, "machine", "platform", "tasks", "RemoteTool")
+os.makedirs(tasks, exist_ok=True)
+with open(os.path.join(tasks, "Update"), "w") as f:
+    f.write('<?xml version="1.0"?><Task><Actions><Exec><Command>C:\\Program Files\\RemoteTool\\update.exe</Command>'
+            '</Exec></Actions></Task>')
+PY
 # Fixture readings for the device kinds this machine lacks: a worn battery, a
 # camera, a sound device and a display.
 devices="$CORVANTIS_DATA_DIR/platform/devices"
@@ -359,6 +405,14 @@ assert usage["after"]["counting"] is False and usage["after"]["since"] is None, 
 assert usage["todayBars"] >= 1, usage
 assert "not available in this build" not in usage["battery"], usage
 assert "This page arrives with its feature." in steps["later"]["text"], steps["later"]
+watching = steps["watching"]
+assert "Web traffic is sent to a proxy that is not there" in watching["leftovers"], watching
+assert "A scheduled task runs something that is not there: Update" in watching["leftovers"], watching
+assert "s3cret" not in watching["page"] and "alice" not in watching["page"], watching
+assert watching["removed"].startswith("Removed: Web traffic is sent to a proxy"), watching
+assert "The protection service is not running" in watching["serviceDown"], watching
+assert watching["listed"] and watching["undone"].startswith("Put back: Web traffic is sent to a proxy"), watching
+assert watching["afterUndo"] == watching["before"], watching
 assert "There is no page /no-such-page." in steps["missing"]["text"], steps["missing"]
 saved = [l["screenshot_saved"] for l in lines if "screenshot_saved" in l]
 wanted = [l["screenshot"] for l in lines if "screenshot" in l]

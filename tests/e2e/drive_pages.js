@@ -194,6 +194,35 @@
     });
     await shot("page-files");
 
+    // Watching: the seeded proxy and task, one removed and put back, the
+    // other left for the protection service, which does not run here.
+    await go("/watching", "Watching");
+    await waitFor("the leftovers", () => $("#watching-leftovers .watching-entry"), 30000);
+    const entryTitled = (text) => $$(".watching-entry").find((li) => li.textContent.includes(text));
+    const proxyShown = () => entryTitled("Web traffic is sent to a proxy that is not there");
+    const readBefore = await invoke("look_at_watchers");
+    const watching = {
+      step: "watching",
+      leftovers: $("#watching-leftovers").textContent,
+      page: $("main").textContent,
+      before: readBefore.leftovers.map((l) => l.id).sort().join(","),
+    };
+    click(proxyShown().querySelector("button"));
+    await waitFor("the removal's outcome", () => $("#watching-outcome li"));
+    watching.removed = $("#watching-outcome li").textContent;
+    await waitFor("the removal listed", () => $("#watching-removed .finding"));
+    watching.listed = $("#watching-removed").textContent.includes("Web traffic is sent to a proxy");
+    await shot("page-watching");
+    click(entryTitled("A scheduled task runs something that is not there").querySelector("button"));
+    await waitFor("the service's refusal", () => $("#watching-outcome li.warn"));
+    watching.serviceDown = $("#watching-outcome li.warn").textContent;
+    click($("#watching-removed .finding button"));
+    await waitFor("the undo's outcome", () => $("#watching-outcome p"));
+    watching.undone = $("#watching-outcome p").textContent;
+    await waitFor("the proxy back on the page", () => proxyShown());
+    const after = await invoke("look_at_watchers");
+    watching.afterUndo = after.leftovers.map((l) => l.id).sort().join(",");
+    report(watching);
     // Device health against the machine's own disks and links and the
     // fixture battery, camera, sound devices and display.
     await go("/health", "Device Health");

@@ -10,8 +10,8 @@ using commands::usage::ReportRows;
 using engine::usage::UsageRange;
 
 // 2024-03-15 09:30 local time at one hour east of UTC.
-constexpr std::int64_t kNow = 1'710'491'400;
-constexpr std::int32_t kOffset = 3600;
+constexpr std::int64_t kAppNow = 1'710'491'400;
+constexpr std::int32_t kAppOffset = 3600;
 constexpr std::int64_t kMidnight = 1'710'457'200;
 
 db::usage::UsageAppFigures figures(std::int64_t in_use, std::int64_t front, std::int64_t cpu,
@@ -27,8 +27,8 @@ db::usage::UsageAppFigures figures(std::int64_t in_use, std::int64_t front, std:
 ReportRows today_rows() {
   ReportRows rows;
   rows.range = UsageRange::Today;
-  rows.now = kNow;
-  rows.utc_offset = kOffset;
+  rows.now = kAppNow;
+  rows.utc_offset = kAppOffset;
   rows.first_day = rows.last_day = 2024y / March / 15;
   db::usage::UsagePeriodRow eight;
   eight.hour = kMidnight + 8 * 3600;
@@ -36,7 +36,7 @@ ReportRows today_rows() {
   eight.first_use = kMidnight + 8 * 3600 + 60;
   eight.last_use = kMidnight + 8 * 3600 + 120;
   rows.hours = {eight};
-  rows.since = kNow - 40 * 86400;
+  rows.since = kAppNow - 40 * 86400;
   return rows;
 }
 
@@ -82,8 +82,8 @@ TEST(UsageReportBuilder, AppsTheirOrderAndWhichToCheck) {
   };
   rows.apps = {{"/usr/bin/b", program("B", "/usr/bin/b")},
                {"/usr/bin/a", program("A", "/usr/bin/a")},
-               {"/usr/bin/sync", program("Sync", "/usr/bin/sync", kNow - 31 * 86400)},
-               {"/usr/bin/seen", program("Seen", "/usr/bin/seen", kNow - 5 * 86400)},
+               {"/usr/bin/sync", program("Sync", "/usr/bin/sync", kAppNow - 31 * 86400)},
+               {"/usr/bin/seen", program("Seen", "/usr/bin/seen", kAppNow - 5 * 86400)},
                {"/opt/corvantis/helper", program("Helper", "/opt/Corvantis/helper")}};
   AppUsageCounter counter("/opt/corvantis");
   const auto built = counter.build_report(rows);

@@ -9,8 +9,8 @@ namespace app_lib::engine::usage::company {
 namespace {
 
 // Friday 2026-03-06 12:30 local time at one hour east of UTC.
-constexpr std::int64_t kNow = 1'772'796'600;
-constexpr std::int32_t kOffset = 3600;
+constexpr std::int64_t kCompanyNow = 1'772'796'600;
+constexpr std::int32_t kCompanyOffset = 3600;
 constexpr std::int64_t kFridayMidnight = 1'772'751'600;  // 2026-03-06 00:00 local
 const WorkingHours kNineToFive{{1, 2, 3, 4, 5}, "09:00", "17:00"};
 
@@ -19,27 +19,27 @@ std::string utc_text(std::int64_t t) {
 }
 
 TEST(CompanyPlan, NewHoursApplyFromTheNextHourAndBegunEntriesStay) {
-  const auto plan = update_plan(std::nullopt, kNineToFive, kNow, kOffset);
+  const auto plan = update_plan(std::nullopt, kNineToFive, kCompanyNow, kCompanyOffset);
   const auto next = kFridayMidnight + 13 * 3600;
   EXPECT_EQ(plan.since, next);
   ASSERT_EQ(plan.hours.size(), 1u);
   EXPECT_EQ(plan.hours[0].start, next);
-  EXPECT_EQ(update_plan(plan, kNineToFive, kNow, kOffset), plan) << "the same hours change nothing";
+  EXPECT_EQ(update_plan(plan, kNineToFive, kCompanyNow, kCompanyOffset), plan) << "the same hours change nothing";
   const WorkingHours later{{1, 2, 3, 4, 5}, "10:00", "18:00"};
-  auto changed = update_plan(plan, later, kNow, kOffset);
+  auto changed = update_plan(plan, later, kCompanyNow, kCompanyOffset);
   ASSERT_EQ(changed.hours.size(), 1u) << "an entry that has not begun is replaced";
   EXPECT_EQ(changed.hours[0].hours, later);
-  changed = update_plan(changed, kNineToFive, kNow + 2 * 86400, kOffset);
+  changed = update_plan(changed, kNineToFive, kCompanyNow + 2 * 86400, kCompanyOffset);
   ASSERT_EQ(changed.hours.size(), 2u) << "one that has begun stays";
   EXPECT_EQ(changed.hours[1].start, kFridayMidnight + 2 * 86400 + 13 * 3600);
-  changed = update_plan(changed, later, kNow + 20 * 86400, kOffset);
+  changed = update_plan(changed, later, kCompanyNow + 20 * 86400, kCompanyOffset);
   EXPECT_EQ(changed.hours.size(), 2u) << "entries replaced more than nine days ago go";
   EXPECT_EQ(changed.since, next);
 }
 
 TEST(CompanyReport, OnlyWorkingHoursOfTheLastWeekAndTheBusiestApps) {
   UsagePlan plan{kFridayMidnight - 10 * 86400, {{kFridayMidnight - 10 * 86400, kNineToFive}}};
-  const auto days = window_days(plan, kNow, kOffset);
+  const auto days = window_days(plan, kCompanyNow, kCompanyOffset);
   ASSERT_EQ(days.size(), 6u) << "Friday a week ago to today, without the weekend";
   EXPECT_TRUE(days.front().complete);
   EXPECT_FALSE(days.back().complete);
@@ -68,7 +68,7 @@ TEST(CompanyReport, OnlyWorkingHoursOfTheLastWeekAndTheBusiestApps) {
   in.internet["2026-03-06"]["/apps/app00"] = {5 * 1'048'576, 1'048'576};
   in.battery["2026-03-06"]["/apps/app00"] = 0.25;
 
-  const auto report = build_report(plan, kNow, kOffset, in);
+  const auto report = build_report(plan, kCompanyNow, kCompanyOffset, in);
   const auto& hour = *std::find_if(report.hours.begin(), report.hours.end(),
                                    [&](const UsageHour& h) { return h.start == "2026-03-06T08:00:00Z"; });
   EXPECT_EQ(hour.in_use_min, 30u);
@@ -101,11 +101,11 @@ TEST(CompanyReport, OnlyWorkingHoursOfTheLastWeekAndTheBusiestApps) {
 
 TEST(CompanyReport, TheCounterCountsInsideThePlansHours) {
   const auto tuesday_ten = kFridayMidnight - 3 * 86400 + 10 * 3600;
-  EXPECT_FALSE(usage_counter::in_working_hours(tuesday_ten, kOffset)) << "no plan, no working hours";
+  EXPECT_FALSE(usage_counter::in_working_hours(tuesday_ten, kCompanyOffset)) << "no plan, no working hours";
   usage_counter::set_current_plan(UsagePlan{0, {{0, kNineToFive}}});
-  EXPECT_TRUE(usage_counter::in_working_hours(tuesday_ten, kOffset));
-  EXPECT_FALSE(usage_counter::in_working_hours(tuesday_ten + 7 * 3600, kOffset));
-  EXPECT_FALSE(usage_counter::in_working_hours(kFridayMidnight + 86400 + 10 * 3600, kOffset)) << "Saturday";
+  EXPECT_TRUE(usage_counter::in_working_hours(tuesday_ten, kCompanyOffset));
+  EXPECT_FALSE(usage_counter::in_working_hours(tuesday_ten + 7 * 3600, kCompanyOffset));
+  EXPECT_FALSE(usage_counter::in_working_hours(kFridayMidnight + 86400 + 10 * 3600, kCompanyOffset)) << "Saturday";
   usage_counter::set_current_plan(std::nullopt);
 }
 

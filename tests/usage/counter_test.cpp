@@ -227,8 +227,9 @@ TEST_F(UsageSession, WorkingHoursCountWithoutTheSwitchAndTheFirstRunBooksTheTime
   run_for(60'000);
   const auto rows = *db::usage::hours(*database_, kNine / 1000 - 15 * 86400, kNine / 1000 + 86400);
   std::int64_t not_running = 0;
-  for (const auto& d : *db::usage::days(*database_, "2024-02-01", "2024-03-31"))
-    not_running += d.not_running_ms;
+  const auto days = db::usage::days(*database_, "2024-02-01", "2024-03-31");
+  ASSERT_TRUE(days);
+  for (const auto& d : *days) not_running += d.not_running_ms;
   EXPECT_EQ(not_running, 14 * 86'400'000LL) << "no further back than 14 days";
   const auto ten =
       std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.hour == kNine / 1000 + 3600; });

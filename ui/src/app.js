@@ -12,6 +12,7 @@ import { HistoryPage } from "./pages/history.js";
 import { SchedulePage } from "./pages/schedule.js";
 import { IntegrityPage } from "./pages/integrity.js";
 import { FilesPage } from "./pages/files.js";
+import { WatchingPage } from "./pages/watching.js";
 import { HealthPage } from "./pages/health.js";
 import { UsagePage } from "./pages/usage.js";
 import { PerformancePage } from "./pages/performance.js";
@@ -27,6 +28,7 @@ const PAGES = {
   schedule: SchedulePage,
   integrity: IntegrityPage,
   files: FilesPage,
+  watching: WatchingPage,
   health: HealthPage,
   usage: UsagePage,
   performance: PerformancePage,
