@@ -15,11 +15,11 @@ using db::testing::open_or_fail;
 using db::testing::TempFolder;
 
 // Friday 2026-03-06 12:30 local time at one hour east of UTC.
-constexpr std::int64_t kNow = 1'772'796'600;
-constexpr std::int32_t kOffset = 3600;
-constexpr std::int64_t kFridayMidnight = 1'772'751'600;
-constexpr std::int64_t kDay = 86400;
-const WorkingHours kNineToFive{{1, 2, 3, 4, 5}, "09:00", "17:00"};
+constexpr std::int64_t kShareNow = 1'772'796'600;
+constexpr std::int32_t kShareOffset = 3600;
+constexpr std::int64_t kShareFridayMidnight = 1'772'751'600;
+constexpr std::int64_t kShareDay = 86400;
+const WorkingHours kShareNineToFive{{1, 2, 3, 4, 5}, "09:00", "17:00"};
 
 class Sharing : public ::testing::Test {
  protected:
@@ -37,10 +37,10 @@ class Sharing : public ::testing::Test {
   }
   // Usage shared with the empty person under a plan that began ten days ago.
   void share_since_long_ago() {
-    store_answer(db(), kNineToFive, false, kNow, kOffset);
+    store_answer(db(), kShareNineToFive, false, kShareNow, kShareOffset);
     mark_told(db(), "");
-    const auto since = kFridayMidnight - 10 * kDay;
-    put(kPlanKey, codec::to_text(UsagePlan{since, {{since, kNineToFive}}}));
+    const auto since = kShareFridayMidnight - 10 * kShareDay;
+    put(kPlanKey, codec::to_text(UsagePlan{since, {{since, kShareNineToFive}}}));
   }
 
   TempFolder temp_;
@@ -75,7 +75,7 @@ TEST_F(Sharing, HoursThatAreNotValidAreStoredAsUsageOff) {
                               {{0}, "09:00", "17:00"}, {{1}, "09:00", "09:00"}, {{1}, "12:00", "09:00"},
                               {{1}, "9:00", "17:00"},  {{1}, "09:00", "24:00"}};
   for (const auto& hours : bad) {
-    store_answer(db(), hours, true, kNow, kOffset);
+    store_answer(db(), hours, true, kShareNow, kShareOffset);
     const auto stored = stored_answer(db());
     ASSERT_TRUE(stored) << hours.from << "-" << hours.to;
     EXPECT_EQ(stored->usage, std::nullopt) << hours.from << "-" << hours.to;
@@ -85,7 +85,7 @@ TEST_F(Sharing, HoursThatAreNotValidAreStoredAsUsageOff) {
 
 TEST_F(Sharing, StatesFollowTheAnswerAndWhoWasTold) {
   EXPECT_EQ(states(db()), (States{SharingState::CompanyOff, SharingState::CompanyOff}));
-  store_answer(db(), kNineToFive, true, kNow, kOffset);
+  store_answer(db(), kShareNineToFive, true, kShareNow, kShareOffset);
   EXPECT_EQ(states(db()), (States{SharingState::NotTold, SharingState::NotTold}));
 
   const struct {
@@ -111,56 +111,56 @@ TEST_F(Sharing, StatesFollowTheAnswerAndWhoWasTold) {
   mark_told(db(), "S-1");
   mark_told(db(), "S-1");
   EXPECT_EQ(text(kToldKey), R"(["S-1"])") << "a person is listed once";
-  store_answer(db(), std::nullopt, true, kNow, kOffset);
+  store_answer(db(), std::nullopt, true, kShareNow, kShareOffset);
   EXPECT_EQ(states(db()), (States{SharingState::CompanyOff, SharingState::Shared}));
   EXPECT_EQ(state_word(SharingState::NotTold), "not_told");
 }
 
 TEST_F(Sharing, ThePlanLivesOnlyWhileUsageIsShared) {
-  store_answer(db(), kNineToFive, false, kNow, kOffset);
+  store_answer(db(), kShareNineToFive, false, kShareNow, kShareOffset);
   EXPECT_EQ(text(kPlanKey), "(absent)") << "no plan before the person is told";
   mark_told(db(), "");
-  const auto plan = current_plan(db(), states(db()).usage, kNow, kOffset);
+  const auto plan = current_plan(db(), states(db()).usage, kShareNow, kShareOffset);
   ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->since, kFridayMidnight + 13 * 3600) << "from the next local hour";
+  EXPECT_EQ(plan->since, kShareFridayMidnight + 13 * 3600) << "from the next local hour";
   EXPECT_EQ(codec::from_text<UsagePlan>(text(kPlanKey)).value(), *plan);
 
   // The same answer again writes nothing: the array form stays as it was put.
   put(kAnswerKey, R"([{"days":[1,2,3,4,5],"from":"09:00","to":"17:00"},false])");
-  store_answer(db(), kNineToFive, false, kNow + 60, kOffset);
+  store_answer(db(), kShareNineToFive, false, kShareNow + 60, kShareOffset);
   EXPECT_EQ(text(kAnswerKey), R"([{"days":[1,2,3,4,5],"from":"09:00","to":"17:00"},false])");
 
   const WorkingHours later{{1, 2, 3, 4, 5}, "10:00", "18:00"};
-  store_answer(db(), later, false, kNow + 2 * kDay, kOffset);
+  store_answer(db(), later, false, kShareNow + 2 * kShareDay, kShareOffset);
   const auto changed = codec::from_text<UsagePlan>(text(kPlanKey)).value();
   ASSERT_EQ(changed.hours.size(), 2u) << "a change takes effect at the next hour";
   EXPECT_EQ(changed.since, plan->since);
 
   put(kUsageKey, R"(["",{"version":1,"hours":[],"days":[]}])");
-  store_answer(db(), std::nullopt, false, kNow + 2 * kDay, kOffset);
+  store_answer(db(), std::nullopt, false, kShareNow + 2 * kShareDay, kShareOffset);
   EXPECT_EQ(text(kPlanKey), "");
   EXPECT_EQ(text(kUsageKey), "") << "the usage kept for the company goes with the plan";
-  EXPECT_EQ(current_plan(db(), SharingState::Shared, kNow, kOffset), std::nullopt);
+  EXPECT_EQ(current_plan(db(), SharingState::Shared, kShareNow, kShareOffset), std::nullopt);
 
-  store_answer(db(), kNineToFive, false, kNow + 3 * kDay, kOffset);
-  const auto again = current_plan(db(), states(db()).usage, kNow + 3 * kDay, kOffset);
+  store_answer(db(), kShareNineToFive, false, kShareNow + 3 * kShareDay, kShareOffset);
+  const auto again = current_plan(db(), states(db()).usage, kShareNow + 3 * kShareDay, kShareOffset);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->since, plan->since + 3 * kDay) << "a new plan starts afresh";
+  EXPECT_EQ(again->since, plan->since + 3 * kShareDay) << "a new plan starts afresh";
 }
 
 TEST_F(Sharing, HoursAndDaysAreSentOnceAcrossADayAndAFailedReport) {
   share_since_long_ago();
-  const auto since = kFridayMidnight - 10 * kDay;
-  const UsagePlan plan{since, {{since, kNineToFive}}};
-  const auto thursday = kNow - kDay;
-  const auto first = engine::usage::company::build_report(plan, thursday, kOffset, {});
+  const auto since = kShareFridayMidnight - 10 * kShareDay;
+  const UsagePlan plan{since, {{since, kShareNineToFive}}};
+  const auto thursday = kShareNow - kShareDay;
+  const auto first = engine::usage::company::build_report(plan, thursday, kShareOffset, {});
   ASSERT_FALSE(first.days.back().complete);
 
-  EXPECT_FALSE(keep(db(), "S-9", first, thursday, kOffset)) << "another person than the told one";
+  EXPECT_FALSE(keep(db(), "S-9", first, thursday, kShareOffset)) << "another person than the told one";
   EXPECT_EQ(text(kUsageKey), "(absent)");
-  ASSERT_TRUE(keep(db(), "", first, thursday, kOffset));
+  ASSERT_TRUE(keep(db(), "", first, thursday, kShareOffset));
 
-  const auto sent = send(db(), thursday, kOffset);
+  const auto sent = send(db(), thursday, kShareOffset);
   ASSERT_TRUE(sent.usage);
   EXPECT_EQ(sent.states.usage, SharingState::Shared);
   EXPECT_EQ(sent.usage->hours, first.hours);
@@ -170,18 +170,19 @@ TEST_F(Sharing, HoursAndDaysAreSentOnceAcrossADayAndAFailedReport) {
   EXPECT_EQ(last_mark.second.size(), 64u) << "an incomplete day is marked by its digest";
   EXPECT_EQ(sent.marks.front(),
             (std::pair<std::string, std::string>{"h:" + first.hours.front().start, "final"}));
-  mark_days_sent(db(), sent.marks, thursday, kOffset);
-  EXPECT_FALSE(send(db(), thursday, kOffset).usage) << "nothing is sent twice";
+  mark_days_sent(db(), sent.marks, thursday, kShareOffset);
+  EXPECT_FALSE(send(db(), thursday, kShareOffset).usage) << "nothing is sent twice";
 
   // Thursday is kept again unchanged: still nothing to send.
-  ASSERT_TRUE(keep(db(), "", first, thursday + 600, kOffset));
-  EXPECT_FALSE(send(db(), thursday + 600, kOffset).usage);
+  ASSERT_TRUE(keep(db(), "", first, thursday + 600, kShareOffset));
+  EXPECT_FALSE(send(db(), thursday + 600, kShareOffset).usage);
 
   // A day later Thursday is complete and Friday has begun; a report fails.
-  const auto second = engine::usage::company::build_report(plan, kNow, kOffset, {});
-  ASSERT_TRUE(keep(db(), "", second, kNow, kOffset));
-  const auto offered = send(db(), kNow, kOffset);
-  EXPECT_EQ(send(db(), kNow, kOffset).usage, offered.usage) << "a failed report leaves all to be sent";
+  const auto second = engine::usage::company::build_report(plan, kShareNow, kShareOffset, {});
+  ASSERT_TRUE(keep(db(), "", second, kShareNow, kShareOffset));
+  const auto offered = send(db(), kShareNow, kShareOffset);
+  EXPECT_EQ(send(db(), kShareNow, kShareOffset).usage, offered.usage)
+      << "a failed report leaves all to be sent";
   ASSERT_TRUE(offered.usage);
   std::vector<std::string> dates, new_hours;
   for (const auto& d : offered.usage->days) dates.push_back(d.date);
@@ -192,20 +193,20 @@ TEST_F(Sharing, HoursAndDaysAreSentOnceAcrossADayAndAFailedReport) {
   EXPECT_EQ(new_hours.front(), "2026-03-05T11:00:00Z");
   EXPECT_EQ(std::find(new_hours.begin(), new_hours.end(), first.hours.back().start), new_hours.end());
 
-  mark_days_sent(db(), offered.marks, kNow, kOffset);
-  EXPECT_FALSE(send(db(), kNow, kOffset).usage);
+  mark_days_sent(db(), offered.marks, kShareNow, kShareOffset);
+  EXPECT_FALSE(send(db(), kShareNow, kShareOffset).usage);
   // A complete day is never sent again, whatever its figures.
   auto changed = second;
   changed.days.front().in_use_min = 42;
   changed.hours.front().in_use_min = 42;
-  ASSERT_TRUE(keep(db(), "", changed, kNow, kOffset));
-  EXPECT_FALSE(send(db(), kNow, kOffset).usage);
+  ASSERT_TRUE(keep(db(), "", changed, kShareNow, kShareOffset));
+  EXPECT_FALSE(send(db(), kShareNow, kShareOffset).usage);
 }
 
 TEST_F(Sharing, OldAndForeignMarksAreDropped) {
   put(kSentKey, R"({"d:2026-02-24":"final","d:2026-02-25":"final","x:1":"final","h:later":"final",)"
                 R"("h:2026-02-25T10:00:00Z":"final","h:2026-02-26T12:00:00Z":"final"})");
-  mark_days_sent(db(), {{"d:2026-03-06", "abc"}, {"d:2026-02-25", "def"}}, kNow, kOffset);
+  mark_days_sent(db(), {{"d:2026-03-06", "abc"}, {"d:2026-02-25", "def"}}, kShareNow, kShareOffset);
   const auto marks = json::parse(text(kSentKey)).value();
   EXPECT_EQ(marks, json::parse(R"({"d:2026-02-25":"def","d:2026-03-06":"abc",)"
                                R"("h:2026-02-26T12:00:00Z":"final"})")
@@ -217,31 +218,31 @@ TEST_F(Sharing, TheFleetStatusTellsWhatTheCompanyMaySee) {
   fleet::FleetStatus status;
   status.shared = {"Programs", std::string(kUsageLineOff), std::string(kLocationLineOff)};
   auto unchanged = status;
-  sharing_notice(status, db(), "", kNow, kOffset);
+  sharing_notice(status, db(), "", kShareNow, kShareOffset);
   EXPECT_EQ(status, unchanged) << "not enrolled";
   status.enrolled = unchanged.enrolled = true;
-  sharing_notice(status, db(), "", kNow, kOffset);
+  sharing_notice(status, db(), "", kShareNow, kShareOffset);
   EXPECT_EQ(status, unchanged) << "the company has turned nothing on";
 
-  store_answer(db(), kNineToFive, true, kNow, kOffset);
+  store_answer(db(), kShareNineToFive, true, kShareNow, kShareOffset);
   put(kJoinedByKey, R"(["S-1"])");
   auto joined = unchanged;
-  sharing_notice(joined, db(), "S-1", kNow, kOffset);
+  sharing_notice(joined, db(), "S-1", kShareNow, kShareOffset);
   EXPECT_EQ(joined.shared,
             (std::vector<std::string>{"Programs", std::string(kUsageLineOn), std::string(kLocationLineOn)}));
-  EXPECT_EQ(joined.usage_hours, kNineToFive);
+  EXPECT_EQ(joined.usage_hours, kShareNineToFive);
   EXPECT_TRUE(joined.location_on);
   EXPECT_EQ(joined.usage_told, false);
   EXPECT_EQ(joined.usage_plan, std::nullopt);
 
   mark_told(db(), "S-1");
   auto told = unchanged;
-  sharing_notice(told, db(), "S-1", kNow, kOffset);
+  sharing_notice(told, db(), "S-1", kShareNow, kShareOffset);
   EXPECT_EQ(told.usage_told, true);
   ASSERT_TRUE(told.usage_plan);
-  EXPECT_EQ(told.usage_plan->since, kFridayMidnight + 13 * 3600);
+  EXPECT_EQ(told.usage_plan->since, kShareFridayMidnight + 13 * 3600);
   auto stranger = unchanged;
-  sharing_notice(stranger, db(), "S-2", kNow, kOffset);
+  sharing_notice(stranger, db(), "S-2", kShareNow, kShareOffset);
   EXPECT_EQ(stranger.usage_hours, std::nullopt) << "only a joiner sees the details";
   EXPECT_EQ(shared_lines(),
             (std::vector<std::string>{std::string(kUsageLineOff), std::string(kLocationLineOff)}));
@@ -274,7 +275,7 @@ class OneNetwork : public usage_counter::NetLedger {
 
 TEST_F(Sharing, TheShareOfACountedSessionHoldsOnlyTheWorkingHours) {
   // Monday 2026-03-02 from 08:30 to 10:30 local, working hours 09:00 to 10:00.
-  const auto monday = kFridayMidnight - 4 * kDay;
+  const auto monday = kShareFridayMidnight - 4 * kShareDay;
   const WorkingHours nine_to_ten{{1}, "09:00", "10:00"};
   const UsagePlan plan{monday, {{monday, nine_to_ten}}};
   set_current_plan(plan);
@@ -284,7 +285,7 @@ TEST_F(Sharing, TheShareOfACountedSessionHoldsOnlyTheWorkingHours) {
       .front_pid = 10, .front_started = 1, .front_path = "/usr/bin/editor", .recent_input = true};
   usage_counter::DeskSources sources;
   sources.now_ms = [&] { return now_ms; };
-  sources.utc_offset = [](std::int64_t) { return kOffset; };
+  sources.utc_offset = [](std::int64_t) { return kShareOffset; };
   sources.desk = [&] { return desk; };
   sources.processes = [] {
     return std::vector<usage_counter::ProcessFigures>{{.pid = 10, .started = 1, .path = "/usr/bin/editor"}};
@@ -306,7 +307,7 @@ TEST_F(Sharing, TheShareOfACountedSessionHoldsOnlyTheWorkingHours) {
   std::vector<std::string> lines;
   from.log = [&](bool, const std::string& line) { lines.push_back(line); };
   const auto at = monday + 11 * 3600;
-  const auto share = gather(db(), plan, at, kOffset, cache, from);
+  const auto share = gather(db(), plan, at, kShareOffset, cache, from);
   ASSERT_TRUE(share) << share.error();
   ASSERT_EQ(share->hours.size(), 1u);
   EXPECT_EQ(share->hours[0].start, "2026-03-02T08:00:00Z");
@@ -326,16 +327,16 @@ TEST_F(Sharing, TheShareOfACountedSessionHoldsOnlyTheWorkingHours) {
 
   // The complete day's figures come from the cache the next time; someone
   // else signed in keeps the internet figures out.
-  ASSERT_TRUE(gather(db(), plan, at + 60, kOffset, cache, from));
+  ASSERT_TRUE(gather(db(), plan, at + 60, kShareOffset, cache, from));
   EXPECT_EQ(ledger.ranges.size(), 1u);
   from.others_until = [] { return std::optional<std::int64_t>{INT64_MAX}; };
-  const auto without = gather(db(), plan, at + 120, kOffset, cache, from);
+  const auto without = gather(db(), plan, at + 120, kShareOffset, cache, from);
   ASSERT_TRUE(without);
   EXPECT_EQ(without->days[0].apps[0].net_down_mb, std::nullopt);
 }
 
 TEST_F(Sharing, TheThreadBuildsOncePerHourAndRetriesAfterTenMinutes) {
-  const auto since = kFridayMidnight - 10 * kDay;
+  const auto since = kShareFridayMidnight - 10 * kShareDay;
   std::optional<fleet::FleetStatus> status = fleet::FleetStatus{};
   int gathers = 0, hand_overs = 0;
   bool fail = false;
@@ -365,16 +366,16 @@ TEST_F(Sharing, TheThreadBuildsOncePerHourAndRetriesAfterTenMinutes) {
   db::testing::exec_on_file(
       database_->file(), "INSERT INTO usage_app_work_hour (hour, day, app) VALUES (100, '1970-01-01', 'a')");
   ThreadState state;
-  pass(state, db(), deps, kNow, kOffset);
+  pass(state, db(), deps, kShareNow, kShareOffset);
   EXPECT_EQ(rows(), 0u);
   db::testing::exec_on_file(
       database_->file(), "INSERT INTO usage_app_work_hour (hour, day, app) VALUES (200, '1970-01-01', 'b')");
-  pass(state, db(), deps, kNow + 60, kOffset);
+  pass(state, db(), deps, kShareNow + 60, kShareOffset);
   EXPECT_EQ(rows(), 1u) << "not on every pass";
   EXPECT_EQ(gathers, 0);
 
-  status->usage_plan = UsagePlan{since, {{since, kNineToFive}}};
-  const auto hour = kFridayMidnight + 12 * 3600;  // 12:00 local
+  status->usage_plan = UsagePlan{since, {{since, kShareNineToFive}}};
+  const auto hour = kShareFridayMidnight + 12 * 3600;  // 12:00 local
   const struct {
     std::int64_t at;
     bool fail;
@@ -393,14 +394,15 @@ TEST_F(Sharing, TheThreadBuildsOncePerHourAndRetriesAfterTenMinutes) {
   for (const auto& s : steps) {
     fail = s.fail;
     content = s.content;
-    pass(state, db(), deps, s.at, kOffset);
+    pass(state, db(), deps, s.at, kShareOffset);
     EXPECT_EQ(gathers, s.gathers) << s.at - hour;
     EXPECT_EQ(hand_overs, s.hand_overs) << s.at - hour;
   }
   EXPECT_EQ(warnings, std::vector<std::string>{
                           "Usage: the working hours were not worked out for the company: disk gone"});
   EXPECT_EQ(state.last_cleared, since);
-  EXPECT_EQ(usage_counter::in_working_hours(hour, kOffset), true) << "the plan is published to the counter";
+  EXPECT_EQ(usage_counter::in_working_hours(hour, kShareOffset), true)
+      << "the plan is published to the counter";
   set_current_plan(std::nullopt);
 }
 
