@@ -4,10 +4,12 @@
 #include "commands/autostart.h"
 #include "commands/cloud.h"
 #include "commands/engine_status.h"
+#include "commands/exclusions.h"
 #include "commands/files.h"
 #include "commands/fleet_usage.h"
 #include "commands/guards.h"
 #include "commands/health.h"
+#include "commands/history.h"
 #include "commands/integrity.h"
 #include "commands/openers.h"
 #include "commands/optimizer.h"
@@ -73,6 +75,8 @@ CommandTable build_command_table() {
   commands::problems::register_commands(table);
   commands::quarantine::register_commands(table);
   commands::scan::register_commands(table);
+  commands::history::register_commands(table);
+  commands::exclusions::register_commands(table);
   commands::guards::register_commands(table);
   commands::usage::register_commands(table);
   commands::fleet_usage::register_commands(table);
