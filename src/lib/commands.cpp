@@ -6,6 +6,7 @@
 #include "commands/engine_status.h"
 #include "commands/exclusions.h"
 #include "commands/files.h"
+#include "commands/fleet_usage.h"
 #include "commands/guards.h"
 #include "commands/health.h"
 #include "commands/history.h"
@@ -78,6 +79,7 @@ CommandTable build_command_table() {
   commands::exclusions::register_commands(table);
   commands::guards::register_commands(table);
   commands::usage::register_commands(table);
+  commands::fleet_usage::register_commands(table);
   commands::health::register_commands(table);
   commands::windows_pages::register_commands(table);
   commands::quick_fixes::register_commands(table);

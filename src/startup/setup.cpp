@@ -40,6 +40,7 @@
 #include "usage/counter_start.h"
 #include "usage/internet.h"
 #include "usage/locate.h"
+#include "usage/sharing.h"
 
 namespace app_lib::startup {
 
@@ -282,6 +283,9 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
          const std::weak_ptr<App> app = c.app;
          usage_counter::start(
              {[app] { usage_counter::counting(app); }, [app] { usage_counter::internet(app); }});
+         // The company's working hours: the plan for the counter and the
+         // hourly hand-over of their figures.
+         (void)platform::thread::spawn_detached("usage-company", [app] { usage_company::on_windows(app); });
          // The console's locate questions, picked up from the service.
          (void)platform::thread::spawn_detached("locate-watch", [app] { usage_locate::watch(app); });
          return {};

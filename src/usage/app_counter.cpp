@@ -10,6 +10,7 @@
 #include "lib/shared.h"
 #include "usage/counter.h"
 #include "usage/internet.h"
+#include "usage/sharing.h"
 
 namespace app_lib::usage_counter {
 
@@ -128,6 +129,7 @@ std::expected<app_lib::usage::UsageStatus, std::string> AppUsageCounter::status(
   if (!has) return std::unexpected(has.error());
   app_lib::usage::UsageStatus s;
   s.supported = true;
+  s.included = usage_company::usage_included(database);
   s.counting = since->has_value();
   if (*since) s.since = local_time_text(**since, commands::usage::system_utc_offset(**since));
   s.has_data = *has;

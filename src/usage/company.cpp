@@ -313,4 +313,153 @@ std::size_t trim_to_size(UsageSend& report, std::size_t budget) {
   return removed;
 }
 
+namespace {
+
+constexpr double kSizeCap = 100'000'000;
+
+// A size or percent as it is kept: finite, within [0, cap], to one decimal.
+std::optional<double> capped_figure(const std::optional<double>& x, double cap) {
+  if (!x || !std::isfinite(*x)) return std::nullopt;
+  return one_decimal(std::clamp(*x, 0.0, cap));
+}
+
+// A cleaned name, or the cleaned file when the name is empty; none when both are.
+std::optional<std::string> name_or_file(const std::string& name, const std::optional<std::string>& file) {
+  auto shown = cleaned(name);
+  if (!shown.empty()) return shown;
+  return file;
+}
+
+std::int64_t days_from_civil(std::chrono::year_month_day d) {
+  return std::chrono::sys_days(d).time_since_epoch().count();
+}
+
+}  // namespace
+
+std::optional<std::chrono::year_month_day> read_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  int parts[3] = {0, 0, 0};
+  const std::size_t starts[3] = {0, 5, 8};
+  const std::size_t lengths[3] = {4, 2, 2};
+  for (int i = 0; i < 3; ++i) {
+    for (std::size_t k = 0; k < lengths[i]; ++k) {
+      const char c = text[starts[i] + k];
+      if (c < '0' || c > '9') return std::nullopt;
+      parts[i] = parts[i] * 10 + (c - '0');
+    }
+  }
+  const std::chrono::year_month_day d{std::chrono::year(parts[0]),
+                                      std::chrono::month(static_cast<unsigned>(parts[1])),
+                                      std::chrono::day(static_cast<unsigned>(parts[2]))};
+  if (!d.ok()) return std::nullopt;
+  return d;
+}
+
+std::optional<std::int64_t> latest_sign_out(const std::vector<ProfileTimes>& profiles) {
+  std::optional<std::int64_t> latest;
+  for (const auto& p : profiles) {
+    if (!p.loaded_at && !p.unloaded_at) continue;
+    const bool signed_in = p.loaded_at && (!p.unloaded_at || *p.unloaded_at < *p.loaded_at);
+    const auto until = signed_in ? INT64_MAX : *p.unloaded_at;
+    latest = std::max(latest.value_or(INT64_MIN), until);
+  }
+  return latest;
+}
+
+bool timestamp_not_on_day(std::int64_t utc_offset, std::string_view day, std::string_view timestamp) {
+  auto t = DateTime::parse_rfc3339(timestamp);
+  if (!t) return true;
+  return db::usage::local_day(t->seconds, utc_offset) != day;
+}
+
+bool find_day_by_date(const std::vector<WindowDay>& days, UsageDay& day) {
+  for (const auto& w : days) {
+    if (db::usage::day_text(w.date) == day.date) {
+      day.complete = w.complete;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> timestamp_in_window(const std::optional<std::string>& timestamp, std::int64_t from,
+                                               std::int64_t to) {
+  if (!timestamp) return std::nullopt;
+  auto t = DateTime::parse_rfc3339(*timestamp);
+  if (!t || t->seconds < from || t->seconds > to) return std::nullopt;
+  return utc_text(t->seconds);
+}
+
+UsageSend sanitize(const UsageSend& report, std::int64_t from, std::int64_t to, std::int32_t utc_offset) {
+  UsageSend out;
+  std::map<std::int64_t, UsageHour> hours;
+  for (const auto& h : report.hours) {
+    auto t = DateTime::parse_rfc3339(h.start);
+    if (!t) continue;
+    const auto s = t->seconds;
+    if (s < from || s > to - kHourSeconds || s < to - kWeekSeconds) continue;
+    UsageHour kept = h;
+    kept.in_use_min = std::min<std::uint32_t>(kept.in_use_min, 60);
+    kept.idle_min = std::min<std::uint32_t>(kept.idle_min, 60 - kept.in_use_min);
+    kept.not_counted_min =
+        std::min<std::uint32_t>(kept.not_counted_min, 60 - kept.in_use_min - kept.idle_min);
+    kept.start = utc_text(s);
+    hours[s] = std::move(kept);
+  }
+  for (auto& [s, h] : hours) out.hours.push_back(std::move(h));
+  if (out.hours.size() > 200) out.hours.erase(out.hours.begin(), out.hours.end() - 200);
+
+  const auto day_to = floor_div(to + utc_offset, kDaySeconds);
+  const auto day_from = floor_div(from + utc_offset, kDaySeconds);
+  const auto lo = std::max(day_from, day_to - 7);
+  std::map<std::int64_t, UsageDay> days;
+  for (const auto& d : report.days) {
+    const auto date = read_date(d.date);
+    if (!date) continue;
+    const auto n = days_from_civil(*date);
+    if (n < lo || n > day_to) continue;
+    UsageDay kept = d;
+    kept.date = db::usage::day_text(*date);
+    kept.first_use = timestamp_in_window(d.first_use, from, to);
+    kept.last_use = timestamp_in_window(d.last_use, from, to);
+    kept.apps.clear();
+    for (const auto& a : d.apps) {
+      if (kept.apps.size() >= kAppsShown + 1) break;
+      UsageApp app = a;
+      app.file = a.file ? file_name_capped(*a.file) : std::nullopt;
+      auto name = name_or_file(a.name, app.file);
+      if (!name) continue;
+      app.name = std::move(*name);
+      app.front_min = std::min<std::uint32_t>(app.front_min, 1440);
+      app.net_down_mb = capped_figure(a.net_down_mb, kSizeCap);
+      app.net_up_mb = capped_figure(a.net_up_mb, kSizeCap);
+      app.memory_peak_mb = capped_figure(a.memory_peak_mb, kSizeCap);
+      app.battery_pct = capped_figure(a.battery_pct, 100);
+      kept.apps.push_back(std::move(app));
+    }
+    kept.background.clear();
+    for (const auto& b : d.background) {
+      if (kept.background.size() >= kBackgroundShown) break;
+      if (b.kind != "program" && b.kind != "service") continue;
+      UsageBackground g = b;
+      g.file = b.kind == "service" || !b.file ? std::nullopt : file_name_capped(*b.file);
+      auto name = name_or_file(b.name, g.file);
+      if (!name) continue;
+      g.name = std::move(*name);
+      g.cpu_min = std::isfinite(b.cpu_min) ? one_decimal(std::clamp(b.cpu_min, 0.0, kSizeCap)) : 0;
+      g.memory_peak_mb = capped_figure(b.memory_peak_mb, kSizeCap);
+      g.net_mb = capped_figure(b.net_mb, kSizeCap);
+      g.battery_pct = capped_figure(b.battery_pct, 100);
+      kept.background.push_back(std::move(g));
+    }
+    kept.utc_offset_min = std::clamp(d.utc_offset_min, -840, 840);
+    kept.in_use_min = std::min<std::uint32_t>(d.in_use_min, 1440);
+    kept.idle_min = std::min<std::uint32_t>(d.idle_min, 1440);
+    days[n] = std::move(kept);
+  }
+  for (auto& [n, d] : days) out.days.push_back(std::move(d));
+  if (out.days.size() > 8) out.days.erase(out.days.begin(), out.days.end() - 8);
+  return out;
+}
+
 }  // namespace app_lib::engine::usage::company

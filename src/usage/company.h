@@ -51,6 +51,38 @@ UsageSend build_report(const UsagePlan& plan, std::int64_t now, std::int32_t utc
 // text fits the budget; gives the number of removals.
 std::size_t trim_to_size(UsageSend& report, std::size_t budget);
 
+// Checks and cleans figures that arrive from elsewhere (a hand-over from the
+// desktop app, or what was kept of one) for the span [from, to] at the
+// offset: hours and days outside it are dropped, every figure is capped, and
+// names and files are cleaned.
+UsageSend sanitize(const UsageSend& report, std::int64_t from, std::int64_t to, std::int32_t utc_offset);
+
+// The hour of a whole-hour text such as "09:00"; none for any other text.
+using engine::usage::whole_hour;
+
+// One other user profile's last load and unload moments (Unix seconds).
+struct ProfileTimes {
+  std::optional<std::int64_t> loaded_at;
+  std::optional<std::int64_t> unloaded_at;
+};
+// Until when other people used this computer: none when no profile gave a
+// moment, the largest 64-bit number when one is signed in now, else the
+// latest unload.
+std::optional<std::int64_t> latest_sign_out(const std::vector<ProfileTimes>& profiles);
+
+// True when the timestamp does not read as RFC 3339, or its local date at the
+// offset is not the day text.
+bool timestamp_not_on_day(std::int64_t utc_offset, std::string_view day, std::string_view timestamp);
+// Whether the day's date is one of the window days; when it is, the day takes
+// that window day's `complete`.
+bool find_day_by_date(const std::vector<WindowDay>& days, UsageDay& day);
+// The timestamp written again as RFC 3339 UTC text when it reads and lies in
+// [from, to]; none otherwise.
+std::optional<std::string> timestamp_in_window(const std::optional<std::string>& timestamp, std::int64_t from,
+                                               std::int64_t to);
+// A "%Y-%m-%d" date, strictly: ten characters naming a real day.
+std::optional<std::chrono::year_month_day> read_date(std::string_view text);
+
 // The name and file shown for a program id.
 struct ShownName {
   std::string name;

@@ -6,6 +6,7 @@ import { Answer, BarChart, Button, Card, Empty, Page, Pill, Stat, Toggle, html, 
 import { act } from "../store.js";
 import { formatBytes, formatTime } from "../lib/format.js";
 import { appPoints, axisNumber, minutes, usagePoints } from "../lib/health.js";
+import { companySharing } from "../lib/company.js";
 
 const RANGES = [
   { id: "today", title: "Today" },
@@ -78,13 +79,36 @@ function Battery({ range }) {
   </${Card}>`;
 }
 
+// What the company may see, once it has turned usage or location sharing on;
+// nothing while it has not (or while the fleet status cannot be had).
+function Company({ fleet, onChange }) {
+  const [busy, setBusy] = useState(false);
+  const seen = fleet.value ? companySharing(fleet.value) : null;
+  if (!seen) return null;
+  const told = async () => {
+    setBusy(true);
+    const r = await act("fleet_usage_told", {}, { done: "Marked as read" });
+    setBusy(false);
+    if (r.ok) onChange();
+  };
+  return html`<${Card} title="What your company may see" span=${2} id="usage-company">
+    ${seen.hours ? html`<p id="usage-company-hours">Working hours: <strong>${seen.hours}</strong></p>` : null}
+    <ul id="usage-company-lines">${seen.lines.map((line) => html`<li>${line}</li>`)}</ul>
+    ${seen.told
+      ? null
+      : html`<p><${Button} small id="usage-company-told" busy=${busy} onClick=${told}>I have read this</${Button}></p>`}
+  </${Card}>`;
+}
+
 export function UsagePage() {
   const status = useCommand("usage_status");
   const [range, setRange] = useState("today");
   const report = useCommand("usage_report", { range }, [range]);
+  const fleet = useCommand("fleet_status");
   const changed = () => {
     status.reload();
     report.reload();
+    fleet.reload();
   };
   return html`<${Page} title="Usage" subtitle="How this PC is used, counted on this PC only.">
     <div class="tabs" role="tablist" aria-label="Period">
@@ -95,6 +119,7 @@ export function UsagePage() {
     </div>
     <div class="grid">
       <${Answer} of=${status} feature="Usage counting">${(s) => html`<${Counting} status=${s} onChange=${changed} />`}</${Answer}>
+      <${Company} fleet=${fleet} onChange=${changed} />
       <${Answer} of=${report} feature="The usage report">${(r) => html`<${Report} report=${r} />`}</${Answer}>
       <${Battery} range=${range} />
     </div>
