@@ -2,12 +2,14 @@
 
 #include "commands/auth.h"
 #include "commands/autostart.h"
+#include "commands/breaches.h"
 #include "commands/cloud.h"
 #include "commands/engine_status.h"
 #include "commands/files.h"
 #include "commands/guards.h"
 #include "commands/integrity.h"
 #include "commands/openers.h"
+#include "commands/passwords.h"
 #include "commands/problems.h"
 #include "commands/quarantine.h"
 #include "commands/quick_fix_list.h"
@@ -76,6 +78,8 @@ CommandTable build_command_table() {
   threat_db::register_commands(table);
   commands::auth::register_commands(table);
   commands::cloud::register_commands(table);
+  commands::passwords::register_commands(table);
+  commands::breaches::register_commands(table);
   return table;
 }
 

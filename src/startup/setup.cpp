@@ -12,6 +12,7 @@
 #include "auth/pending.h"
 #include "checkin/check_in.h"
 #include "commands/guards.h"
+#include "commands/passwords.h"
 #include "commands/ransomware_folders.h"
 #include "db/database.h"
 #include "db/settings.h"
@@ -243,9 +244,20 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      c.app->manage(link);
                      return {};
                    }});
-  for (const char* name : {"password vault", "backup manager"}) {
-    steps.push_back(later(name));
-  }
+  steps.push_back(
+      {"password vault", true, [&c]() -> std::expected<void, std::string> {
+         auto vault = engine::password::PasswordVault::open(c.data_folder);
+         if (!vault) return std::unexpected("Failed to init password vault: " + vault.error().display());
+         c.app->manage(std::make_shared<commands::passwords::SharedPasswordVault>(std::move(*vault)));
+         commands::passwords::BreachRange range{std::string(commands::passwords::kDefaultBreachRange), {}};
+         if (c.read_setting) {
+           if (auto url = c.read_setting(commands::passwords::kBreachRangeSetting); url && !url->empty())
+             range.base_url = *url;
+         }
+         c.app->manage(std::make_shared<commands::passwords::BreachRange>(std::move(range)));
+         return {};
+       }});
+  steps.push_back(later("backup manager"));
   steps.push_back({"integrity baseline", false, [&c]() -> std::expected<void, std::string> {
                      auto database = c.app->state<db::Database>();
                      if (!database) return {};
