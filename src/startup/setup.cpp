@@ -247,13 +247,14 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
   steps.push_back(
       {"password vault", true, [&c]() -> std::expected<void, std::string> {
          auto vault = engine::password::PasswordVault::open(c.data_folder);
-         if (!vault) return std::unexpected("Failed to init password vault: " + vault.error().display());
+         if (!vault) return std::unexpected("Failed to init password vault: " + vault.error().carried());
          c.app->manage(std::make_shared<commands::passwords::SharedPasswordVault>(std::move(*vault)));
          commands::passwords::BreachRange range{std::string(commands::passwords::kDefaultBreachRange), {}};
-         if (c.read_setting) {
-           if (auto url = c.read_setting(commands::passwords::kBreachRangeSetting); url && !url->empty())
-             range.base_url = *url;
-         }
+         // The setting, else the environment's address (a test's stand-in).
+         std::optional<std::string> url;
+         if (c.read_setting) url = c.read_setting(commands::passwords::kBreachRangeSetting);
+         if (!url || url->empty()) url = platform::env("CORVANTIS_BREACH_RANGE_URL");
+         if (url && !url->empty()) range.base_url = *url;
          c.app->manage(std::make_shared<commands::passwords::BreachRange>(std::move(range)));
          return {};
        }});

@@ -280,6 +280,7 @@ standin_pid=$!
 for _ in $(seq 1 50); do [ -s "$work/standin.port" ] && break; sleep 0.1; done
 [ -s "$work/standin.port" ] || fail "the API stand-in did not start"
 export CORVANTIS_API_BASE_URL="http://127.0.0.1:$(cat "$work/standin.port")"
+export CORVANTIS_BREACH_RANGE_URL="$CORVANTIS_API_BASE_URL"
 
 sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" "$here/drive_pages.js" > "$work/drive_pages.js"
 rm -f "$artifacts"/page-*.png
@@ -328,6 +329,13 @@ large = steps["large"]
 assert len(large["files"]) == 3 and "holiday.mkv" in large["files"][0], large
 assert large["bars"] == 3 and large["progressEvents"] >= 1, large
 assert large["lastProgress"]["tool"] == "large", large
+passwords = steps["passwords"]
+assert passwords["rows"] == 2 and "2 passwords were imported" in passwords["imported"], passwords
+assert passwords["shown"] == 'pa"ss,wörd', passwords
+assert passwords["exported"].startswith("name,url,username,password,notes,category\n"), passwords
+assert '"pa""ss,wörd"' in passwords["exported"] and '"line one\nline two"' in passwords["exported"], passwords
+assert "3,730,471 times" in passwords["breach"] and passwords["generated"] == 24, passwords
+assert passwords["watch"] == "Signed out" and "Reference" not in passwords["page"], passwords
 assert "This page arrives with its feature." in steps["later"]["text"], steps["later"]
 assert "There is no page /no-such-page." in steps["missing"]["text"], steps["missing"]
 saved = [l["screenshot_saved"] for l in lines if "screenshot_saved" in l]
@@ -337,6 +345,10 @@ for path in saved:
     assert os.path.getsize(path) > 10000, path
 PY
 grep -q "POST /api/v1/desktop/threat/lookup" "$work/standin.log" || fail "the scan did not ask the stand-in cloud"
+grep -q "GET /range/5BAA6 " "$work/standin.log" || fail "the breach check did not ask the range by its prefix"
+if grep -q "1E4C9B93F3F0682250B6CF8331B7EE68FD8" "$work/standin.log"; then
+  fail "the breach check sent more than the hash prefix"
+fi
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""

@@ -194,6 +194,48 @@
     });
     await shot("page-files");
 
+    // Passwords: a CSV import with quotes, commas, a line break and UTF-8, a
+    // password shown, the generator, the breach check, and the export.
+    await go("/passwords", "Passwords");
+    await waitFor("the vault's list", () => $("#passwords-list .empty, #passwords-table"));
+    const setValue = (selector, value) => {
+      const el = $(selector);
+      el.value = value;
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    setValue("#passwords-csv-text", 'name,url,username,password,notes\nBank,https://bank.example,amy,"pa""ss,wörd","line one\nline two"\nCafé,,bob,x1,\n');
+    await sleep(200);
+    click("#passwords-import");
+    const imported = await waitFor("the import's toast", () => toastSaying("passwords were imported"));
+    await waitFor("two rows", () => $$("#passwords-table tbody tr").length === 2);
+    const bankRow = () => $$("#passwords-table tbody tr").find((tr) => tr.textContent.includes("Bank"));
+    click([...bankRow().querySelectorAll("button")].find((b) => b.textContent === "Show"));
+    await waitFor("the shown password", () => !bankRow().querySelector(".mono").textContent.includes("•"));
+    const shownPassword = bankRow().querySelector(".mono").textContent;
+    setValue("#passwords-length", "24");
+    await sleep(200);
+    click("#passwords-generate");
+    const generated = await waitFor("a generated password", () => $("#passwords-passwordValue").value.length);
+    setValue("#passwords-passwordValue", "password");
+    await sleep(200);
+    click("#passwords-check-breach");
+    const breach = await waitFor("the breach answer", () => $("#passwords-breach")?.textContent);
+    click("#passwords-export");
+    const exported = await waitFor("the exported text", () => $("#passwords-csv-text").value.startsWith("name,") && $("#passwords-csv-text").value);
+    const watch = await waitFor("the breach watch", () => $("#passwords-watch-state")?.textContent);
+    report({
+      step: "passwords",
+      rows: $$("#passwords-table tbody tr").length,
+      imported: imported.textContent,
+      shown: shownPassword,
+      generated,
+      breach,
+      exported,
+      watch,
+      page: $("main").textContent,
+    });
+    await shot("page-passwords");
+
     // Pages of areas that are not built say so; a wrong path says there is none.
     await go("/quarantine", "Quarantine");
     report({ step: "later", text: $("main").textContent });

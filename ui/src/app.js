@@ -15,6 +15,7 @@ import { FilesPage } from "./pages/files.js";
 import { SettingsPage } from "./pages/settings.js";
 import { AccountPage } from "./pages/account.js";
 import { ThreatPage } from "./pages/threat.js";
+import { PasswordsPage } from "./pages/passwords.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
 const PAGES = {
@@ -27,6 +28,7 @@ const PAGES = {
   settings: SettingsPage,
   account: AccountPage,
   threat: ThreatPage,
+  passwords: PasswordsPage,
   later: LaterPage,
   missing: MissingPage,
 };
