@@ -2,6 +2,7 @@
 
 #include "commands/auth.h"
 #include "commands/autostart.h"
+#include "commands/backup.h"
 #include "commands/breaches.h"
 #include "commands/cloud.h"
 #include "commands/engine_status.h"
@@ -80,6 +81,7 @@ CommandTable build_command_table() {
   commands::cloud::register_commands(table);
   commands::passwords::register_commands(table);
   commands::breaches::register_commands(table);
+  commands::backup::register_commands(table);
   return table;
 }
 

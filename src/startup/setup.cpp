@@ -11,6 +11,7 @@
 #include "api/machine_proxy.h"
 #include "auth/pending.h"
 #include "checkin/check_in.h"
+#include "commands/backup.h"
 #include "commands/guards.h"
 #include "commands/passwords.h"
 #include "commands/ransomware_folders.h"
@@ -258,7 +259,13 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
          c.app->manage(std::make_shared<commands::passwords::BreachRange>(std::move(range)));
          return {};
        }});
-  steps.push_back(later("backup manager"));
+  steps.push_back({"backup manager", true, [&c]() -> std::expected<void, std::string> {
+                     auto store = engine::backup::BackupManager::open(c.data_folder);
+                     if (!store) return std::unexpected("Failed to init backup manager: " + store.error());
+                     c.app->manage(
+                         std::make_shared<commands::backup::SharedBackupManager>(std::move(*store)));
+                     return {};
+                   }});
   steps.push_back({"integrity baseline", false, [&c]() -> std::expected<void, std::string> {
                      auto database = c.app->state<db::Database>();
                      if (!database) return {};

@@ -147,9 +147,7 @@ bool is_entry_id(std::string_view id) {
 }
 
 std::string now_text() {
-  std::string text = DateTime::now().to_rfc3339();
-  if (!text.empty() && text.back() == 'Z') text.replace(text.size() - 1, 1, "+00:00");
-  return text;
+  return DateTime::now().to_rfc3339_offset();
 }
 
 std::string new_uuid() {
