@@ -243,6 +243,7 @@ print(*(str(d.get(k, "-")) for k in ("want", "width", "height", "title", "folder
       case "$kind" in
         size) xdotool windowsize "$(visible_main)" "$width" "$height" ;;
         folder) choose_folder "$title" "$folder" ;;
+        change) printf 'the changed report\n' > "$backup_tree/report.txt" ;;
       esac
     done
     grep -q '"step":"\(finished\|error\)"' "$out" 2>/dev/null && return 0
@@ -282,7 +283,13 @@ for _ in $(seq 1 50); do [ -s "$work/standin.port" ] && break; sleep 0.1; done
 export CORVANTIS_API_BASE_URL="http://127.0.0.1:$(cat "$work/standin.port")"
 export CORVANTIS_BREACH_RANGE_URL="$CORVANTIS_API_BASE_URL"
 
-sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" "$here/drive_pages.js" > "$work/drive_pages.js"
+# The folder the backups page backs up, changes and restores.
+backup_tree="$work/to-back-up"
+mkdir -p "$backup_tree"
+printf 'the first report\n' > "$backup_tree/report.txt"
+printf 'Zürich, ünïcode name\n' > "$backup_tree/notes ü.txt"
+sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" -e "s|@BACKUP@|$backup_tree|g" \
+  "$here/drive_pages.js" > "$work/drive_pages.js"
 rm -f "$artifacts"/page-*.png
 CORVANTIS_PAGE_CHECK="$work/drive_pages.js" CORVANTIS_PAGE_CHECK_OUT="$work/drive.jsonl" \
   "$program" > "$work/pages.log" 2>&1 &
@@ -329,6 +336,9 @@ large = steps["large"]
 assert len(large["files"]) == 3 and "holiday.mkv" in large["files"][0], large
 assert large["bars"] == 3 and large["progressEvents"] >= 1, large
 assert large["lastProgress"]["tool"] == "large", large
+backups = steps["backups"]
+assert backups["versions"] == ["2", "1"] and backups["files"] == "2", backups
+assert "What was there matches version 2." in backups["restored"], backups
 passwords = steps["passwords"]
 assert passwords["rows"] == 2 and "2 passwords were imported" in passwords["imported"], passwords
 assert passwords["shown"] == 'pa"ss,wörd', passwords
@@ -345,6 +355,7 @@ for path in saved:
     assert os.path.getsize(path) > 10000, path
 PY
 grep -q "POST /api/v1/desktop/threat/lookup" "$work/standin.log" || fail "the scan did not ask the stand-in cloud"
+[ "$(cat "$backup_tree/report.txt")" = "the first report" ] || fail "version 1 was not restored byte for byte"
 grep -q "GET /range/5BAA6 " "$work/standin.log" || fail "the breach check did not ask the range by its prefix"
 if grep -q "1E4C9B93F3F0682250B6CF8331B7EE68FD8" "$work/standin.log"; then
   fail "the breach check sent more than the hash prefix"

@@ -236,6 +236,34 @@
     });
     await shot("page-passwords");
 
+    // Backups: a folder backed up, a file changed and backed up again, the
+    // versions listed, the old version restored in place.
+    await go("/backups", "Backups");
+    await waitFor("the backed-up files", () => $("#backups-list .empty, #backups-list .dup-group"));
+    setValue("#backups-path", "@BACKUP@");
+    await sleep(200);
+    click("#backups-folder");
+    await waitFor("the folder's toast", () => toastSaying("files were backed up"));
+    report({ want: "change", file: "@BACKUP@/report.txt" });
+    await sleep(1500);
+    setValue("#backups-path", "@BACKUP@/report.txt");
+    await sleep(200);
+    click("#backups-file");
+    await waitFor("the file's toast", () => toastSaying("report.txt is backed up as version"));
+    const reportGroup = () => $$("#backups-list .dup-group").find((g) => g.dataset.path.endsWith("report.txt"));
+    await waitFor("the versions of report.txt", () => reportGroup() && reportGroup().querySelectorAll("tbody tr").length === 2);
+    const versionsShown = [...reportGroup().querySelectorAll("tbody tr")].map((tr) => tr.dataset.version);
+    const first = [...reportGroup().querySelectorAll("tbody tr")].find((tr) => tr.dataset.version === "1");
+    click([...first.querySelectorAll("button")].find((b) => b.textContent === "Restore"));
+    const restoredToast = await waitFor("the restore's toast", () => toastSaying("Version 1 was restored."));
+    report({
+      step: "backups",
+      versions: versionsShown,
+      restored: restoredToast.textContent,
+      files: $("#backups-files")?.textContent,
+    });
+    await shot("page-backups");
+
     // Pages of areas that are not built say so; a wrong path says there is none.
     await go("/quarantine", "Quarantine");
     report({ step: "later", text: $("main").textContent });

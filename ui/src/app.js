@@ -16,6 +16,7 @@ import { SettingsPage } from "./pages/settings.js";
 import { AccountPage } from "./pages/account.js";
 import { ThreatPage } from "./pages/threat.js";
 import { PasswordsPage } from "./pages/passwords.js";
+import { BackupsPage } from "./pages/backups.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
 const PAGES = {
@@ -29,6 +30,7 @@ const PAGES = {
   account: AccountPage,
   threat: ThreatPage,
   passwords: PasswordsPage,
+  backups: BackupsPage,
   later: LaterPage,
   missing: MissingPage,
 };

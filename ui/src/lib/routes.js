@@ -17,6 +17,7 @@ export const routes = [
   { path: "/performance", title: "Performance", page: "later", group: "PC care", icon: "gauge" },
   { path: "/health", title: "Device Health", page: "later", group: "PC care", icon: "heart" },
   { path: "/privacy", title: "Privacy", page: "later", group: "PC care", icon: "lock" },
+  { path: "/backups", title: "Backups", page: "backups", group: "PC care", icon: "box" },
   { path: "/passwords", title: "Passwords", page: "passwords", group: "PC care", icon: "key" },
   { path: "/account", title: "Account", page: "account", group: "Corvantis", icon: "user" },
   { path: "/settings", title: "Settings", page: "settings", group: "Corvantis", icon: "gear" },
