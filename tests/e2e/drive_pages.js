@@ -210,8 +210,8 @@
     await waitFor("two rows", () => $$("#passwords-table tbody tr").length === 2);
     const bankRow = () => $$("#passwords-table tbody tr").find((tr) => tr.textContent.includes("Bank"));
     click([...bankRow().querySelectorAll("button")].find((b) => b.textContent === "Show"));
-    await waitFor("the shown password", () => !bankRow().querySelector(".mono").textContent.includes("•"));
-    const shownPassword = bankRow().querySelector(".mono").textContent;
+    await waitFor("the shown password", () => !bankRow().querySelector("[data-field=password]").textContent.includes("•"));
+    const shownPassword = bankRow().querySelector("[data-field=password]").textContent;
     setValue("#passwords-length", "24");
     await sleep(200);
     click("#passwords-generate");

@@ -38,7 +38,7 @@ function EntryRow({ entry, onEdit, onDeleted }) {
   return html`<tr data-id=${entry.id}>
     <td><strong>${entry.site_name}</strong>${entry.site_url ? html`<div class="muted small mono">${entry.site_url}</div>` : null}</td>
     <td>${entry.username}</td>
-    <td class="mono">${shown === null ? "••••••••" : shown}</td>
+    <td class="mono" data-field="password">${shown === null ? "••••••••" : shown}</td>
     <td>${entry.category ? html`<${Pill}>${entry.category}</${Pill}>` : null}</td>
     <td class="muted small">${formatTime(entry.updated_at)}</td>
     <td><div class="button-grid">
