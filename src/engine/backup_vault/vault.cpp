@@ -1,6 +1,7 @@
 #include "engine/backup_vault/vault.h"
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -11,8 +12,10 @@
 #include "lib/error.h"
 #include "lib/log.h"
 #include "lib/shared.h"
+#include "lib/uuid.h"
 #include "platform/fs.h"
 #include "platform/system_info.h"
+#include "records/datetime.h"
 
 namespace app_lib::engine::backup_vault {
 
@@ -140,7 +143,7 @@ std::expected<std::vector<KeptVersion>, std::string> BackupVault::list(std::stri
 
 std::expected<void, std::string> BackupVault::check_limits(const UserVault& user, std::uint64_t size,
                                                            bool with_uploads) const {
-  const std::uint64_t count = user.kept.size() + (with_uploads ? user.uploads : 0);
+  const std::uint64_t count = user.kept.size() + (with_uploads ? user.uploads.size() : 0);
   if (count >= max_versions) {
     return std::unexpected(fmt::format(
         "No more versions can be kept: there are {}, the most there can be. Delete some you no longer need.",
@@ -148,7 +151,8 @@ std::expected<void, std::string> BackupVault::check_limits(const UserVault& user
   }
   std::uint64_t used = std::max(size, kLeastCounted);
   for (const auto& v : user.kept) used += std::max(v.size_bytes, kLeastCounted);
-  if (with_uploads) used += user.upload_bytes;
+  if (with_uploads)
+    for (const auto& [id, up] : user.uploads) used += std::max(up.size, kLeastCounted);
   if (used > max_bytes)
     return std::unexpected(std::string("Backup storage limit reached (2 GB). Remove old backups."));
   return {};
@@ -192,6 +196,163 @@ std::expected<std::string, std::string> file_sha256_hex(const fs::path& path) {
   auto digests = hasher::hash_file(path);
   if (!digests) return std::unexpected(digests.error().display());
   return digests->sha256;
+}
+
+namespace {
+bool names_a_file(std::string_view path) {
+  if (path.empty() || path.size() > 1024 || path.find('\0') != std::string_view::npos) return false;
+  const std::size_t cut = path.find_last_of("/\\");
+  const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  return !name.empty() && name != "." && name != "..";
+}
+}  // namespace
+
+std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
+                                                           std::string_view original_path, std::uint64_t size,
+                                                           std::optional<std::string> backed_up_at,
+                                                           std::optional<std::uint32_t> restoring) {
+  if (!names_a_file(original_path)) return std::unexpected(std::string("That is not a file's name."));
+  if (size > kLargestFile) return std::unexpected(std::string("Files larger than 100 MB are not backed up."));
+  auto account = user_vault(key);
+  if (!account) return std::unexpected(account.error());
+  std::unique_lock<std::mutex> lock;
+  UserVault& user = lock_loaded(*account, lock);
+  if (user.uploads.size() >= kUploadsAtOnce)
+    return std::unexpected(std::string("Too many backups are being made at once. Try again in a moment."));
+  if (auto room = check_limits(user, size, true); !room) return std::unexpected(room.error());
+  const fs::path incoming = account->folder / "incoming";
+  std::error_code ec;
+  fs::create_directories(incoming, ec);
+  if (ec) return std::unexpected("The backup could not be written: " + IoError::from(ec).display());
+  if (auto room = check_disk_room(incoming, size); !room) return std::unexpected(room.error());
+  const std::string id = new_uuid();
+  Upload up{
+      std::string(original_path), incoming / (id + ".part"), std::move(backed_up_at), restoring, size, 0};
+  if (auto made = platform::fs::replace_file(up.part, ""); !made)
+    return std::unexpected("The backup could not be written: " + made.error().display());
+  user.uploads.emplace(id, std::move(up));
+  return id;
+}
+
+std::expected<void, std::string> BackupVault::write_piece(std::string_view key, std::string_view upload,
+                                                          std::uint64_t offset,
+                                                          std::span<const std::uint8_t> bytes) {
+  auto account = user_vault(key);
+  if (!account) return std::unexpected(account.error());
+  std::unique_lock<std::mutex> lock;
+  UserVault& user = lock_loaded(*account, lock);
+  auto it = user.uploads.find(upload);
+  if (it == user.uploads.end()) return std::unexpected(std::string("That backup is not under way."));
+  Upload& up = it->second;
+  if (offset != up.received) return std::unexpected(std::string("A piece of the backup came out of order."));
+  if (bytes.size() > kLargestPiece) return std::unexpected(std::string("That piece is too large."));
+  if (up.received + bytes.size() > up.size)
+    return std::unexpected(std::string("The file is larger than it was when the backup began."));
+  std::ofstream out(up.part, std::ios::binary | std::ios::app);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  if (!out)
+    return std::unexpected(
+        std::string("The backup could not be written: the part file did not take the bytes"));
+  up.received += bytes.size();
+  return {};
+}
+
+std::expected<KeptVersion, std::string> BackupVault::finish(std::string_view key, std::string_view upload,
+                                                            std::string_view sha256) {
+  auto account = user_vault(key);
+  if (!account) return std::unexpected(account.error());
+  std::unique_lock<std::mutex> lock;
+  UserVault& user = lock_loaded(*account, lock);
+  auto it = user.uploads.find(upload);
+  if (it == user.uploads.end()) return std::unexpected(std::string("That backup is not under way."));
+  Upload up = it->second;
+  if (up.received < up.size)
+    return std::unexpected(std::string("The backup ended before all of the file arrived."));
+  std::error_code ec;
+  auto drop_upload = [&] {
+    fs::remove(up.part, ec);
+    user.uploads.erase(std::string(upload));
+  };
+  auto digest = file_sha256_hex(up.part);
+  if (!digest) {
+    drop_upload();
+    return std::unexpected("The backup could not be checked: " + digest.error());
+  }
+  if (*digest != text::ascii_lower(sha256)) {
+    drop_upload();
+    return std::unexpected(std::string("The backup's bytes are not the file's: it was not kept."));
+  }
+  std::uint32_t version = 1;
+  for (const auto& k : user.kept)
+    if (k.original_path == up.original_path) version = std::max(version, k.version + 1);
+  const std::string now = DateTime::now().to_rfc3339_offset();
+  KeptVersion record{
+      std::string(upload), up.original_path, version, up.size, *digest, up.backed_up_at.value_or(now), now};
+  // Record first, then the bytes: a crash in between leaves a record without
+  // contents, which the next load removes.
+  if (auto written = write_record(account->folder, record); !written) {
+    drop_upload();
+    return std::unexpected(written.error());
+  }
+  fs::rename(up.part, account->folder / (record.id + ".bak"), ec);
+  if (ec) {
+    const std::string why = IoError::from(ec).display();
+    (void)delete_version_files(account->folder, record.id);
+    drop_upload();
+    return std::unexpected("The backup could not be kept: " + why);
+  }
+  user.uploads.erase(std::string(upload));
+  user.kept.push_back(record);
+  return record;
+}
+
+std::expected<void, std::string> BackupVault::abandon(std::string_view key, std::string_view upload) {
+  auto account = user_vault(key);
+  if (!account) return std::unexpected(account.error());
+  std::unique_lock<std::mutex> lock;
+  UserVault& user = lock_loaded(*account, lock);
+  auto it = user.uploads.find(upload);
+  if (it == user.uploads.end()) return std::unexpected(std::string("That backup is not under way."));
+  std::error_code ec;
+  fs::remove(it->second.part, ec);
+  user.uploads.erase(it);
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> BackupVault::read(std::string_view key,
+                                                                        std::string_view id,
+                                                                        std::uint64_t offset,
+                                                                        std::uint64_t len) {
+  auto account = user_vault(key);
+  if (!account) return std::unexpected(account.error());
+  {
+    std::unique_lock<std::mutex> lock;
+    const UserVault& user = lock_loaded(*account, lock);
+    if (std::none_of(user.kept.begin(), user.kept.end(), [&](const KeptVersion& k) { return k.id == id; }))
+      return std::unexpected(std::string("No such backup."));
+  }
+  auto file = platform::fs::ReadFile::open(account->folder / (std::string(id) + ".bak"));
+  if (!file) return std::unexpected("The backup could not be read: " + file.error().display());
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<std::uint64_t>(len, kLargestPiece)));
+  auto got = file->read_at(offset, out);
+  if (!got) return std::unexpected("The backup could not be read: " + got.error().display());
+  out.resize(*got);
+  return out;
+}
+
+std::expected<KeptVersion, std::string> BackupVault::remove(std::string_view key, std::string_view id) {
+  auto account = user_vault(key);
+  if (!account) return std::unexpected(account.error());
+  std::unique_lock<std::mutex> lock;
+  UserVault& user = lock_loaded(*account, lock);
+  auto it =
+      std::find_if(user.kept.begin(), user.kept.end(), [&](const KeptVersion& k) { return k.id == id; });
+  if (it == user.kept.end()) return std::unexpected(std::string("No such backup."));
+  if (auto gone = delete_version_files(account->folder, id); !gone) return std::unexpected(gone.error());
+  KeptVersion record = *it;
+  user.kept.erase(it);
+  return record;
 }
 
 }  // namespace app_lib::engine::backup_vault

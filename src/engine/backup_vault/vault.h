@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,12 +29,25 @@ using backup::KeptVersion;
 
 inline constexpr std::string_view kBadAccount = "Backups cannot be kept for that user.";
 
+// One upload under way: its bytes arrive in order into the part file.
+struct Upload {
+  std::string original_path;
+  std::filesystem::path part;
+  std::optional<std::string> backed_up_at;
+  std::optional<std::uint32_t> restoring;
+  std::uint64_t size = 0;
+  std::uint64_t received = 0;
+};
+
 struct UserVault {
   std::vector<KeptVersion> kept;  // in load order, new versions appended
-  std::size_t uploads = 0;        // uploads under way, counted by the room check
-  std::uint64_t upload_bytes = 0;
+  std::map<std::string, Upload, std::less<>> uploads;
   bool loaded = false;
 };
+
+inline constexpr std::uint64_t kLargestFile = 104857600;  // 100 MiB
+inline constexpr std::size_t kLargestPiece = 1048576;     // 1 MiB per piece or read
+inline constexpr std::size_t kUploadsAtOnce = 4;
 
 // Whether the key can name an account's store: 1 to 184 ASCII letters, digits
 // or "-".
@@ -70,6 +84,25 @@ class BackupVault {
   // space cannot be read.
   std::expected<void, std::string> check_disk_room(const std::filesystem::path& incoming,
                                                    std::uint64_t size) const;
+
+  // An upload: its id. The path must name a file; the size is at most
+  // 100 MiB; at most four uploads of one account at once; room is checked.
+  std::expected<std::string, std::string> begin(std::string_view key, std::string_view original_path,
+                                                std::uint64_t size, std::optional<std::string> backed_up_at,
+                                                std::optional<std::uint32_t> restoring);
+  // The next bytes of an upload, at exactly the offset received so far.
+  std::expected<void, std::string> write_piece(std::string_view key, std::string_view upload,
+                                               std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Keeps a whole upload whose bytes hash to `sha256` as the path's next
+  // version. A digest that differs discards the upload.
+  std::expected<KeptVersion, std::string> finish(std::string_view key, std::string_view upload,
+                                                 std::string_view sha256);
+  std::expected<void, std::string> abandon(std::string_view key, std::string_view upload);
+  // At most `len` bytes (and at most 1 MiB) of a kept version from `offset`.
+  std::expected<std::vector<std::uint8_t>, std::string> read(std::string_view key, std::string_view id,
+                                                             std::uint64_t offset, std::uint64_t len);
+  // Removes a kept version and answers its record.
+  std::expected<KeptVersion, std::string> remove(std::string_view key, std::string_view id);
 
   const std::filesystem::path& root() const { return root_; }
 

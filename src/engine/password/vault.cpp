@@ -12,6 +12,7 @@
 #include "lib/bytes.h"
 #include "lib/log.h"
 #include "lib/shared.h"
+#include "lib/uuid.h"
 #include "platform/fs.h"
 #include "records/datetime.h"
 #include "seal/seal.h"
@@ -148,21 +149,6 @@ bool is_entry_id(std::string_view id) {
 
 std::string now_text() {
   return DateTime::now().to_rfc3339_offset();
-}
-
-std::string new_uuid() {
-  std::array<std::uint8_t, 16> b{};
-  randombytes_buf(b.data(), b.size());
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  std::string out;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 0x0F];
-  }
-  return out;
 }
 
 std::expected<PasswordVault, AppError> PasswordVault::open(const fs::path& data_folder) {

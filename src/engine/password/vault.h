@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/error.h"
+#include "lib/uuid.h"
 #include "records/record.h"
 #include "records/shell_results.h"
 
@@ -94,8 +95,7 @@ class PasswordVault {
 // The current UTC time as RFC 3339 text with the offset "+00:00" and 0, 3, 6
 // or 9 fraction digits as the instant needs.
 std::string now_text();
-// A new random version-4 UUID, lower-case and hyphenated.
-std::string new_uuid();
+using app_lib::new_uuid;
 // The text without the Unicode white space at both ends.
 std::string_view trim_white_space(std::string_view text);
 
