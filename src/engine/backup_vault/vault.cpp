@@ -199,6 +199,27 @@ std::expected<std::string, std::string> file_sha256_hex(const fs::path& path) {
 }
 
 namespace {
+// An account's loaded state, held under its lock for the object's life.
+struct LockedAccount {
+  BackupVault::Account account;
+  std::unique_lock<std::mutex> lock;
+  UserVault* user = nullptr;
+};
+
+std::expected<LockedAccount, std::string> locked(BackupVault& vault, std::string_view key) {
+  auto account = vault.user_vault(key);
+  if (!account) return std::unexpected(account.error());
+  LockedAccount out{std::move(*account), {}, nullptr};
+  out.user = &vault.lock_loaded(out.account, out.lock);
+  return out;
+}
+
+std::expected<Upload*, std::string> under_way(UserVault& user, std::string_view upload) {
+  auto it = user.uploads.find(upload);
+  if (it == user.uploads.end()) return std::unexpected(std::string("That backup is not under way."));
+  return &it->second;
+}
+
 bool names_a_file(std::string_view path) {
   if (path.empty() || path.size() > 1024 || path.find('\0') != std::string_view::npos) return false;
   const std::size_t cut = path.find_last_of("/\\");
@@ -213,10 +234,10 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
                                                            std::optional<std::uint32_t> restoring) {
   if (!names_a_file(original_path)) return std::unexpected(std::string("That is not a file's name."));
   if (size > kLargestFile) return std::unexpected(std::string("Files larger than 100 MB are not backed up."));
-  auto account = user_vault(key);
-  if (!account) return std::unexpected(account.error());
-  std::unique_lock<std::mutex> lock;
-  UserVault& user = lock_loaded(*account, lock);
+  auto held = locked(*this, key);
+  if (!held) return std::unexpected(held.error());
+  UserVault& user = *held->user;
+  const auto* account = &held->account;
   if (user.uploads.size() >= kUploadsAtOnce)
     return std::unexpected(std::string("Too many backups are being made at once. Try again in a moment."));
   if (auto room = check_limits(user, size, true); !room) return std::unexpected(room.error());
@@ -237,13 +258,11 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
 std::expected<void, std::string> BackupVault::write_piece(std::string_view key, std::string_view upload,
                                                           std::uint64_t offset,
                                                           std::span<const std::uint8_t> bytes) {
-  auto account = user_vault(key);
-  if (!account) return std::unexpected(account.error());
-  std::unique_lock<std::mutex> lock;
-  UserVault& user = lock_loaded(*account, lock);
-  auto it = user.uploads.find(upload);
-  if (it == user.uploads.end()) return std::unexpected(std::string("That backup is not under way."));
-  Upload& up = it->second;
+  auto held = locked(*this, key);
+  if (!held) return std::unexpected(held.error());
+  auto found = under_way(*held->user, upload);
+  if (!found) return std::unexpected(found.error());
+  Upload& up = **found;
   if (offset != up.received) return std::unexpected(std::string("A piece of the backup came out of order."));
   if (bytes.size() > kLargestPiece) return std::unexpected(std::string("That piece is too large."));
   if (up.received + bytes.size() > up.size)
@@ -260,13 +279,13 @@ std::expected<void, std::string> BackupVault::write_piece(std::string_view key, 
 
 std::expected<KeptVersion, std::string> BackupVault::finish(std::string_view key, std::string_view upload,
                                                             std::string_view sha256) {
-  auto account = user_vault(key);
-  if (!account) return std::unexpected(account.error());
-  std::unique_lock<std::mutex> lock;
-  UserVault& user = lock_loaded(*account, lock);
-  auto it = user.uploads.find(upload);
-  if (it == user.uploads.end()) return std::unexpected(std::string("That backup is not under way."));
-  Upload up = it->second;
+  auto held = locked(*this, key);
+  if (!held) return std::unexpected(held.error());
+  UserVault& user = *held->user;
+  const auto* account = &held->account;
+  auto found = under_way(user, upload);
+  if (!found) return std::unexpected(found.error());
+  const Upload up = **found;
   if (up.received < up.size)
     return std::unexpected(std::string("The backup ended before all of the file arrived."));
   std::error_code ec;
@@ -308,15 +327,13 @@ std::expected<KeptVersion, std::string> BackupVault::finish(std::string_view key
 }
 
 std::expected<void, std::string> BackupVault::abandon(std::string_view key, std::string_view upload) {
-  auto account = user_vault(key);
-  if (!account) return std::unexpected(account.error());
-  std::unique_lock<std::mutex> lock;
-  UserVault& user = lock_loaded(*account, lock);
-  auto it = user.uploads.find(upload);
-  if (it == user.uploads.end()) return std::unexpected(std::string("That backup is not under way."));
+  auto held = locked(*this, key);
+  if (!held) return std::unexpected(held.error());
+  auto found = under_way(*held->user, upload);
+  if (!found) return std::unexpected(found.error());
   std::error_code ec;
-  fs::remove(it->second.part, ec);
-  user.uploads.erase(it);
+  fs::remove((*found)->part, ec);
+  held->user->uploads.erase(std::string(upload));
   return {};
 }
 
@@ -324,15 +341,17 @@ std::expected<std::vector<std::uint8_t>, std::string> BackupVault::read(std::str
                                                                         std::string_view id,
                                                                         std::uint64_t offset,
                                                                         std::uint64_t len) {
-  auto account = user_vault(key);
-  if (!account) return std::unexpected(account.error());
+  fs::path folder;
   {
-    std::unique_lock<std::mutex> lock;
-    const UserVault& user = lock_loaded(*account, lock);
-    if (std::none_of(user.kept.begin(), user.kept.end(), [&](const KeptVersion& k) { return k.id == id; }))
+    auto held = locked(*this, key);
+    if (!held) return std::unexpected(held.error());
+    const auto& kept = held->user->kept;
+    if (std::none_of(kept.begin(), kept.end(), [&](const KeptVersion& k) { return k.id == id; }))
       return std::unexpected(std::string("No such backup."));
+    folder = held->account.folder;
   }
-  auto file = platform::fs::ReadFile::open(account->folder / (std::string(id) + ".bak"));
+  // The bytes are read with the account's lock released.
+  auto file = platform::fs::ReadFile::open(folder / (std::string(id) + ".bak"));
   if (!file) return std::unexpected("The backup could not be read: " + file.error().display());
   std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<std::uint64_t>(len, kLargestPiece)));
   auto got = file->read_at(offset, out);
