@@ -1,5 +1,5 @@
 // Hashing a file the way the scanner does (SHA-256 and MD5 in one pass over
-// 64 KiB chunks) and SHA-256 alone. The file is CORVANTIS_BENCH_FILE when set
+// the hasher's chunks) and SHA-256 alone. The file is CORVANTIS_BENCH_FILE when set
 // (bench/sha256_compare.sh sets it, to compare with sha256sum on the same
 // file), else a 64 MiB file made in the temporary folder.
 #include <benchmark/benchmark.h>
@@ -23,7 +23,8 @@ std::filesystem::path bench_file() {
       std::vector<std::uint64_t> block(1 << 16);
       for (int i = 0; i < 128; ++i) {
         for (auto& w : block) w = rng();
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(block.size() * 8));
       }
     }
     return p;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/settings.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/cloud/lookup.h"
@@ -224,7 +225,7 @@ struct ScanSetup {
   std::shared_ptr<state::AppState> app = state::AppState::make();
   engine::scanner::ScanTools tools;
 
-  ScanSetup() {
+  explicit ScanSetup(std::size_t workers = 0) {
     static const bool once = [] {
       spdlog::set_level(spdlog::level::off);  // a line per finding would be measured too
       ::setenv("CORVANTIS_DRIVES", ("C=" + tree().root.string()).c_str(), 1);
@@ -238,6 +239,9 @@ struct ScanSetup {
     auto database = db::Database::open(data);
     if (!database) throw std::runtime_error(database.error().display());
     tools.database = *database;
+    // The scan's workers: the machine's width unless fewer are asked for.
+    if (workers != 0)
+      (void)db::sqlite::set_setting(**database, engine::scanner::kScanWorkersKey, std::to_string(workers));
     auto cache = engine::cache::FileHashCache::open(**database);
     if (!cache) throw std::runtime_error(cache.error().display());
     tools.cache = *cache;
@@ -272,7 +276,7 @@ struct ScanSetup {
   }
 };
 
-void report(benchmark::State& state) {
+void report(benchmark::State& state, std::size_t workers) {
   const auto& t = tree();
   const auto runs = static_cast<double>(state.iterations());
   state.counters["files/s"] =
@@ -281,19 +285,16 @@ void report(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(t.bytes) / 1e6 * runs, benchmark::Counter::kIsRate);
   state.counters["files"] = static_cast<double>(t.files);
   state.counters["MB"] = static_cast<double>(t.bytes) / 1e6;
-  state.counters["workers"] =
-      static_cast<double>(engine::scanner::scan_width() == 0 ? engine::scanner::WorkerPool::machine_width()
-                                                             : engine::scanner::scan_width());
+  state.counters["workers"] = static_cast<double>(workers);
   if (auto memory = platform::system_info::resident_memory())
     state.counters["peak_MB"] = static_cast<double>(memory->peak_bytes) / 1e6;
 }
 
 void BM_FullScan(benchmark::State& state, bool warm, std::size_t workers) {
   (void)tree();
-  engine::scanner::set_scan_width(workers);
   std::unique_ptr<ScanSetup> setup;
   if (warm) {
-    setup = std::make_unique<ScanSetup>();
+    setup = std::make_unique<ScanSetup>(workers);
     if (auto failed = setup->scan()) state.SkipWithError(failed->c_str());
   }
   platform::system_info::reset_peak_resident();
@@ -301,7 +302,7 @@ void BM_FullScan(benchmark::State& state, bool warm, std::size_t workers) {
     if (!warm) {
       state.PauseTiming();
       setup.reset();
-      setup = std::make_unique<ScanSetup>();  // a fresh database and file-hash cache
+      setup = std::make_unique<ScanSetup>(workers);  // a fresh database and file-hash cache
       state.ResumeTiming();
     }
     if (auto failed = setup->scan()) {
@@ -309,9 +310,8 @@ void BM_FullScan(benchmark::State& state, bool warm, std::size_t workers) {
       break;
     }
   }
-  report(state);
+  report(state, engine::scanner::scan_workers(setup ? setup->tools.database.get() : nullptr));
   setup.reset();  // after the loop: not timed
-  engine::scanner::set_scan_width(0);
 }
 BENCHMARK_CAPTURE(BM_FullScan, cold_1_worker, false, 1)
     ->Unit(benchmark::kMillisecond)

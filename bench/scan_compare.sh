@@ -1,13 +1,30 @@
 #!/usr/bin/env bash
-# A full scan side by side: the generated tree of bench/scan_bench.cpp (20,000
-# files and more, mixed sizes, known files, zip archives), scanned by our full
-# scan and by Debian's clamscan with a hash signature database of the same
-# known files that this script writes (no signatures are downloaded). Prints
-# files/s, MB/s and peak resident MB of each, the ratios of ours to clamscan's,
-# and how many files each found. Installs clamav (and GNU time) with apt-get
-# when they are missing. Not run by CI.
+# A full scan side by side, in two runs.
 #
-#   bench/scan_compare.sh
+# tree: the tree of bench/scan_bench.cpp (20,000 files and more, mixed sizes,
+# known files, zip archives), scanned by our full scan and by Debian's
+# clamscan with a hash signature database of the same known files that this
+# script writes (no signatures are downloaded). Prints files/s, MB/s and peak
+# resident MB of each, the ratios of ours to clamscan's, and how many files
+# each found.
+#
+# corpus: the corpus of bench/scan_corpus_bench.cpp (10,000 files, about
+# 3.5 GB: many small files, and 1 % of 8 to 20 MB holding about 40 % of the
+# bytes; 500 string rules; 100,000 hashes known to a stand-in cloud), scanned
+# in one run by our full scan with a cold file-hash cache (every file hashed,
+# matched by the rules and asked of the cloud), by clamscan with the same
+# hashes and rules, and by `yara -p N` with the same rules (it hashes nothing),
+# N being the processors this shell may use. Prints each one's wall time and
+# MB/s, the ratios, whether all found the same files, and how many cores our
+# full-width scan kept busy (processor time over wall time). The corpus is
+# made under /tmp once its size is checked against the free space, and goes
+# at the end. CORVANTIS_CORPUS_FILES makes it of another number of files.
+#
+# Installs clamav and yara (and GNU time) with apt-get when they are missing.
+# Not run by CI. The figures only mean something on an otherwise idle machine:
+# look at `uptime` first, and compare ratios from one run.
+#
+#   bench/scan_compare.sh [tree] [corpus]      (default: both)
 #
 # CORVANTIS_BENCH_BIN names a bench binary to use instead of building the
 # release preset's. clamscan runs on one thread; ours is shown with one worker
@@ -22,6 +39,7 @@ cd "$root"
 
 source bench/lib.sh
 need_tool clamscan clamav
+need_tool yara yara
 need_tool /usr/bin/time time
 need_tool python3 python3
 install_needed
@@ -35,7 +53,13 @@ if [ -z "$bench" ]; then
 fi
 
 work=$(mktemp -d /tmp/corvantis-scan-compare-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+cloud_pid=""
+trap '[ -n "$cloud_pid" ] && kill "$cloud_pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+runs=("$@")
+[ ${#runs[@]} -eq 0 ] && runs=(tree corpus)
+
+tree_run() {
 export CORVANTIS_SCAN_TREE="$work/set"
 mkdir -p "$CORVANTIS_SCAN_TREE"
 tree="$CORVANTIS_SCAN_TREE/tree"
@@ -55,7 +79,7 @@ test_file=$(find "$tree" -name 'test*.com' -print -quit)
 printf '%s:%s:Bench.TestFile\n' "$(sha256sum "$test_file" | cut -d' ' -f1)" "$(stat -c %s "$test_file")" >> "$db"
 
 files=$(find "$tree" -type f | wc -l)
-bytes=$(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+bytes=$(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
 echo "tree: $files files, $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB; $(wc -l < "$db") hash signatures"
 
 # clamscan: best wall time of two runs after one warm-up, its peak memory from
@@ -111,3 +135,127 @@ for case, fps, mbps, peak in rows:
 print()
 print("Our scan found every known file, test file and archive that holds one (the bench checks it).")
 EOF
+}
+
+# The best of `times` wall times of a command, in nanoseconds.
+best_ns() {
+  local times="$1" best="" start end
+  shift
+  for _ in $(seq "$times"); do
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    if [ -z "$best" ] || [ $((end - start)) -lt "$best" ]; then best=$((end - start)); fi
+  done
+  echo "$best"
+}
+
+corpus_run() {
+  local corpus="$work/corpus" files=${CORVANTIS_CORPUS_FILES:-10000}
+  # About 360 KB a file, and 1 GB to spare for everyone else on the disk.
+  local need_kb=$((files * 400)) free_kb
+  free_kb=$(df -Pk /tmp | awk 'NR == 2 { print $4 }')
+  if [ "$free_kb" -lt $((need_kb + 1024 * 1024)) ]; then
+    echo "the corpus needs about $((need_kb / 1024 / 1024)) GB and /tmp has $((free_kb / 1024 / 1024)) GB free" >&2
+    return 1
+  fi
+  export CORVANTIS_SCAN_CORPUS="$corpus"
+  echo "generating the corpus"
+  "$bench" --benchmark_filter='BM_CorpusGenerate' >/dev/null 2>&1
+  local tree="$corpus/tree"
+  local n_files bytes
+  n_files=$(find "$tree" -type f | wc -l)
+  bytes=$(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
+  local large_bytes
+  large_bytes=$(find "$tree" -type f -size +7999999c -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
+  echo "corpus: $n_files files, $(awk -v b="$bytes" 'BEGIN { printf "%.2f", b / 1e9 }') GB," \
+       "$(find "$tree" -type f -size +7999999c | wc -l) files of 8 MB and more holding" \
+       "$(awk -v a="$large_bytes" -v b="$bytes" 'BEGIN { printf "%.0f", a * 100 / b }') % of the bytes;" \
+       "$(grep -c . "$corpus/cloud.txt") hashes known to the cloud, $(grep -c '^rule' "$corpus/rules.yar") rules"
+
+  python3 bench/scan_cloud.py "$corpus/cloud.txt" "$work/cloud.port" &
+  cloud_pid=$!
+  for _ in $(seq 100); do [ -s "$work/cloud.port" ] && break; sleep 0.1; done
+  export CORVANTIS_BENCH_CLOUD="http://127.0.0.1:$(cat "$work/cloud.port")"
+
+  local width
+  width=$(nproc)
+  mkdir -p "$work/empty"
+  echo "reading the corpus into the page cache"
+  find "$tree" -type f -print0 | xargs -0 cat > /dev/null
+
+  # clamscan: the cloud's hashes as hash signatures, the rules as logical
+  # signatures; the start-up (loading 100,000 signatures) is measured on an
+  # empty folder and taken off.
+  local clam=(clamscan -r --no-summary --infected -d "$corpus/cloud.hsb" -d "$corpus/rules.ldb")
+  echo "running clamscan"
+  local clam_all clam_base
+  clam_all=$(best_ns 2 "${clam[@]}" "$tree")
+  clam_base=$(best_ns 2 "${clam[@]}" "$work/empty")
+  { "${clam[@]}" "$tree" 2>/dev/null || true; } | { grep ' FOUND$' || true; } | sed 's/: .*//' |
+    sed "s|^$tree/||" | sort -u > "$work/clam.found"
+
+  # yara: the same rules, compiled once, on N threads.
+  yarac "$corpus/rules.yar" "$work/rules.yarc"
+  local yara=(yara -C -p "$width" -r "$work/rules.yarc")
+  echo "running yara -p $width"
+  local yara_all yara_base
+  yara_all=$(best_ns 3 "${yara[@]}" "$tree")
+  yara_base=$(best_ns 3 "${yara[@]}" "$work/empty")
+  { "${yara[@]}" "$tree" 2>/dev/null || true; } | awk '{ print $2 }' | sed "s|^$tree/||" | sort -u > "$work/yara.found"
+
+  echo "running our full scan"
+  local case
+  for case in cold_1_worker cold_all_workers; do
+    "$bench" --benchmark_filter="BM_CorpusScan/$case/" --benchmark_format=json > "$work/corpus-$case.json" 2>/dev/null
+  done
+
+  sort -u "$corpus/rule_hits.txt" > "$work/rule_hits"
+  sort -u "$corpus/rule_hits.txt" "$corpus/known_files.txt" > "$work/all_hits"
+  local clam_agrees=no yara_agrees=no
+  cmp -s "$work/clam.found" "$work/all_hits" && clam_agrees=yes
+  cmp -s "$work/yara.found" "$work/rule_hits" && yara_agrees=yes
+
+  python3 - "$work" "$bytes" "$width" "$clam_all" "$clam_base" "$yara_all" "$yara_base" \
+    "$(wc -l < "$work/clam.found")" "$clam_agrees" "$(wc -l < "$work/yara.found")" "$yara_agrees" \
+    "$(wc -l < "$work/all_hits")" "$(wc -l < "$work/rule_hits")" <<'EOF'
+import json, sys
+(work, size, width, clam_all, clam_base, yara_all, yara_base, clam_n, clam_ok, yara_n, yara_ok,
+ all_n, rule_n) = sys.argv[1:]
+size, width = int(size), int(width)
+clam_s = max(int(clam_all) - int(clam_base), 1) / 1e9
+yara_s = max(int(yara_all) - int(yara_base), 1) / 1e9
+ours = {}
+for case in ("cold_1_worker", "cold_all_workers"):
+    for b in json.load(open("%s/corpus-%s.json" % (work, case)))["benchmarks"]:
+        if b.get("error_occurred"):
+            sys.exit("our scan failed: " + b.get("error_message", "?"))
+        ours[case] = b
+one, full = ours["cold_1_worker"], ours["cold_all_workers"]
+print()
+print("%-34s %9s %9s" % ("", "wall s", "MB/s"))
+print("%-34s %9.2f %9.1f   start-up %.2f s taken off; found %s files, %s" % (
+    "clamscan (1 thread)", clam_s, size / 1e6 / clam_s, int(clam_base) / 1e9, clam_n,
+    "the same as ours" if clam_ok == "yes" else "NOT the %s ours found" % all_n))
+print("%-34s %9.2f %9.1f   start-up %.2f s taken off; found %s files, %s" % (
+    "yara -p %d (rules only)" % width, yara_s, size / 1e6 / yara_s, int(yara_base) / 1e9, yara_n,
+    "the same as our rules" if yara_ok == "yes" else "NOT the %s our rules found" % rule_n))
+for label, b in (("ours, %d worker, cold cache" % one["workers"], one),
+                 ("ours, %d workers, cold cache" % full["workers"], full)):
+    print("%-34s %9.2f %9.1f   %.1f cores busy" % (label, b["wall_s"], b["MB/s"], b["cores_busy"]))
+print()
+print("ours at 1 worker / clamscan, MB/s:             %.2f   (aim: at least 3)" % (one["MB/s"] / (size / 1e6 / clam_s)))
+print("yara -p %d wall / ours at %d workers wall:      %.2f   (aim: at least 1, ours hashing every file too)" % (
+    width, full["workers"], yara_s / full["wall_s"]))
+print("cores busy at %d workers:                       %.1f, %.0f %% of the workers   (aim: at least 80 %%)" % (
+    full["workers"], full["cores_busy"], full["cores_busy"] * 100 / full["workers"]))
+EOF
+}
+
+for run in "${runs[@]}"; do
+  case "$run" in
+    tree) tree_run ;;
+    corpus) corpus_run ;;
+    *) echo "no such run: $run (tree or corpus)" >&2; exit 2 ;;
+  esac
+done

@@ -3,11 +3,20 @@
 #include <array>
 #include <filesystem>
 
+#include <fmt/format.h>
+
+#include "commands/reveal.h"
+#include "db/activity.h"
 #include "engine/files.h"
+#include "engine/recycle/recycle.h"
 #include "engine/scanner/paths.h"
 #include "lib/args.h"
+#include "lib/blocking.h"
+#include "lib/guarded.h"
+#include "lib/log.h"
 #include "lib/protected_paths.h"
 #include "platform/drives.h"
+#include "platform/paths.h"
 #include "records/file_tools.h"
 
 namespace app_lib::commands::files {
@@ -15,6 +24,11 @@ namespace app_lib::commands::files {
 namespace {
 ToolFlags large_flags;
 ToolFlags duplicate_flags;
+Guarded<std::vector<engine::files::FoundFile>> large_shown;
+Guarded<std::vector<engine::files::DuplicateGroup>> duplicates_shown;
+
+using engine::files::DuplicateGroup;
+using engine::files::FoundFile;
 
 // Clears the running flag when the command ends, however it ends.
 struct RunningRelease {
@@ -103,6 +117,48 @@ ipc::Answer find_large_files(ipc::Invoke& call) {
         progress.folder = folder;
         emitter.send(progress);
       });
+  show_large(found.files);
+  return codec::to_value(found);
+}
+
+ipc::Answer find_duplicate_files(ipc::Invoke& call) {
+  auto choose = call.arg<bool>("choose");
+  if (!choose) return std::unexpected(choose.error());
+  bool idle = false;
+  if (!duplicate_flags.running.compare_exchange_strong(idle, true))
+    return std::unexpected(std::string(kAlreadyRunning));
+  RunningRelease release{duplicate_flags};
+  duplicate_flags.stop.store(false);
+
+  const auto protected_folders = system_folders();
+  std::vector<std::filesystem::path> roots;
+  if (*choose) {
+    if (!call.app) return std::unexpected(call.missing_state("app"));
+    auto chosen = call.app->shell().pick_folder(kDuplicatePickerTitle);
+    if (!chosen) return nullptr;
+    auto folder = check_folder(*chosen, protected_folders);
+    if (!folder) return std::unexpected(folder.error());
+    roots.push_back(*folder);
+  } else {
+    using platform::KnownFolder;
+    for (auto which : {KnownFolder::Desktop, KnownFolder::Documents, KnownFolder::Downloads,
+                       KnownFolder::Pictures, KnownFolder::Videos, KnownFolder::Music}) {
+      if (auto folder = platform::known_folder(which)) roots.push_back(*folder);
+    }
+    if (roots.empty()) return std::unexpected(std::string(kNoUserFolders));
+  }
+  auto app = call.app;
+  engine::files::ProgressEmitter emitter("duplicates",
+                                         [app](std::string_view event, const json::Value& payload) {
+                                           if (app) app->emit(event, payload);
+                                         });
+  auto found = engine::files::find_duplicates(
+      roots, kDuplicateMinBytes,
+      [&](const std::filesystem::path& p) {
+        return is_protected_location(protected_folders, engine::scanner::path_to_string(p));
+      },
+      duplicate_flags.stop, emitter);
+  show_duplicates(found.groups);
   return codec::to_value(found);
 }
 
@@ -115,10 +171,151 @@ ipc::Answer stop_file_search(ipc::Invoke& call) {
   return nullptr;
 }
 
+void show_large(std::vector<FoundFile> files) {
+  reveal::remember_listed(
+      "large_files", files, [](const FoundFile& f) { return f.id; },
+      [](const FoundFile& f) { return f.path; });
+  if (auto held = large_shown.lock()) **held = std::move(files);
+}
+
+void show_duplicates(std::vector<DuplicateGroup> groups) {
+  std::vector<FoundFile> every;
+  for (const auto& group : groups) every.insert(every.end(), group.files.begin(), group.files.end());
+  reveal::remember_listed(
+      "duplicate_files", every, [](const FoundFile& f) { return f.id; },
+      [](const FoundFile& f) { return f.path; });
+  if (auto held = duplicates_shown.lock()) **held = std::move(groups);
+}
+
+bool ids_look_listed(const std::vector<std::string>& ids) {
+  if (ids.empty() || ids.size() > 1000) return false;
+  return std::all_of(ids.begin(), ids.end(), [](const std::string& id) {
+    return id.size() == 16 && std::all_of(id.begin(), id.end(), [](char c) {
+             return std::isxdigit(static_cast<unsigned char>(c));
+           });
+  });
+}
+
+std::expected<std::vector<FoundFile>, std::string> keep_one_copy(const DuplicateGroup& group,
+                                                                 const std::vector<std::string>& ids) {
+  std::vector<FoundFile> chosen, kept;
+  for (const auto& file : group.files) {
+    (std::find(ids.begin(), ids.end(), file.id) != ids.end() ? chosen : kept).push_back(file);
+  }
+  if (chosen.empty()) return chosen;
+  if (kept.empty()) return std::unexpected(std::string(kEveryCopyChosen));
+  for (const auto& copy : kept) {
+    auto facts = platform::fs::facts_of(copy.path);
+    if (facts && engine::files::is_plain_file(*facts) && facts->size == copy.size_bytes &&
+        copy.listed_modified && facts->modified == *copy.listed_modified)
+      return chosen;
+  }
+  return std::unexpected(std::string(kKeptCopyChanged));
+}
+
+std::string deleted_line(std::string_view tool, std::size_t count, std::uint64_t freed) {
+  const bool large = tool == "large";
+  const std::string what = count == 1
+                               ? (large ? "1 large file" : "1 duplicate copy")
+                               : fmt::format("{} {}", count, large ? "large files" : "duplicate copies");
+  std::string size;
+  if (freed < 1024) {
+    size = fmt::format("{} bytes", freed);
+  } else {
+    static constexpr std::array<std::string_view, 4> units = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(freed) / 1024.0;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < units.size()) {
+      value /= 1024.0;
+      ++unit;
+    }
+    size = fmt::format("{:.1f} {}", value, units[unit]);
+  }
+  return fmt::format("{} ({}) went to the Recycle Bin", what, size);
+}
+
+ipc::Answer delete_found_files(ipc::Invoke& call) {
+  auto tool = call.arg<std::string>("tool");
+  if (!tool) return std::unexpected(tool.error());
+  auto ids = call.arg<std::vector<std::string>>("ids");
+  if (!ids) return std::unexpected(ids.error());
+  if (*tool != "large" && *tool != "duplicates") return std::unexpected(std::string(kNotATool));
+  if (!ids_look_listed(*ids)) return std::unexpected(std::string(kNotListedIds));
+
+  std::vector<FoundFile> chosen;
+  engine::files::DeleteResult answer;
+  std::vector<engine::files::NotDeleted> refused;
+  {
+    auto large = large_shown.lock();
+    if (!large) return std::unexpected(large.error());
+    auto groups = duplicates_shown.lock();
+    if (!groups) return std::unexpected(groups.error());
+    std::vector<std::string> matched;
+    if (*tool == "large") {
+      for (const auto& id : *ids) {
+        auto it =
+            std::find_if((*large)->begin(), (*large)->end(), [&](const FoundFile& f) { return f.id == id; });
+        if (it == (*large)->end()) {
+          refused.push_back({id, std::string(kNoLongerListed)});
+        } else {
+          chosen.push_back(*it);
+        }
+      }
+    } else {
+      for (const auto& group : **groups) {
+        auto allowed = keep_one_copy(group, *ids);
+        for (const auto& file : group.files) {
+          if (std::find(ids->begin(), ids->end(), file.id) != ids->end()) matched.push_back(file.id);
+        }
+        if (allowed) {
+          chosen.insert(chosen.end(), allowed->begin(), allowed->end());
+        } else {
+          for (const auto& file : group.files) {
+            if (std::find(ids->begin(), ids->end(), file.id) != ids->end())
+              refused.push_back({file.id, allowed.error()});
+          }
+        }
+      }
+      for (const auto& id : *ids) {
+        if (std::find(matched.begin(), matched.end(), id) == matched.end())
+          refused.push_back({id, std::string(kNoLongerListed)});
+      }
+    }
+  }
+
+  auto outcome = app_lib::optimizer::recycle_found_files(std::move(chosen), recycle::move_to_recycle_bin);
+  for (const auto& moved : outcome.moved) answer.deleted.push_back(moved.id);
+  for (auto& [file, why] : outcome.refused) answer.not_deleted.push_back({file.id, std::move(why)});
+  answer.not_deleted.insert(answer.not_deleted.end(), refused.begin(), refused.end());
+  answer.freed_bytes = outcome.bytes_freed;
+
+  auto gone = [&](const FoundFile& f) {
+    return std::find(answer.deleted.begin(), answer.deleted.end(), f.id) != answer.deleted.end();
+  };
+  if (*tool == "large") {
+    if (auto held = large_shown.lock()) std::erase_if(**held, gone);
+  } else if (auto held = duplicates_shown.lock()) {
+    for (auto& group : **held) std::erase_if(group.files, gone);
+    std::erase_if(**held, [](const DuplicateGroup& g) { return g.files.size() < 2; });
+  }
+  if (!answer.deleted.empty() && call.app) {
+    if (auto database = call.app->state<db::Database>()) {
+      auto added = db::activity::add(*database, "file.deleted", "recycle_bin", true,
+                                     deleted_line(*tool, answer.deleted.size(), answer.freed_bytes));
+      if (!added)
+        log::logger("app_lib::commands::files")
+            ->warn("The Activity Feed did not get its line: {}", added.error().display());
+    }
+  }
+  return codec::to_value(answer);
+}
+
 void register_commands(CommandTable& table) {
-  // The walk and the folder chooser wait: blocking work.
+  // The walks, the folder chooser and the moves wait: blocking work.
   table.add("find_large_files", CommandKind::Blocking, find_large_files);
+  table.add("find_duplicate_files", CommandKind::Blocking, find_duplicate_files);
   table.add("stop_file_search", CommandKind::Sync, stop_file_search);
+  table.add("delete_found_files", CommandKind::Blocking, delete_found_files);
 }
 
 }  // namespace app_lib::commands::files

@@ -1,12 +1,14 @@
 #include "commands/settings.h"
 
 #include <array>
+#include <charconv>
 
 #include <fmt/format.h>
 
 #include "db/settings.h"
 #include "db/stats.h"
 #include "engine/ai/classifier.h"
+#include "engine/scanner/worker_pool.h"
 #include "lib/args.h"
 #include "lib/log.h"
 #include "lib/state.h"
@@ -18,8 +20,17 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kReservedKeys = {"auth_token", "fleet_device_token",
                                                            "fleet_device_token_sealed"};
+
 auto log() {
   return log::logger("app_lib::commands::settings");
+}
+
+// The scan's worker limit: empty (every processor) or a whole number from 1.
+bool is_worker_limit(std::string_view value) {
+  if (value.empty()) return true;
+  unsigned count = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
+  return ec == std::errc() && end == value.data() + value.size() && count >= 1;
 }
 
 }  // namespace
@@ -59,6 +70,11 @@ ipc::Answer set_setting(ipc::Invoke& call) {
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
   if (is_reserved_key(*key)) return std::unexpected(not_page_setting(*key));
+  if (*key == engine::scanner::kScanWorkersKey && !is_worker_limit(*value)) {
+    return std::unexpected(fmt::format(
+        "{} is not a number of scan workers: give a whole number from 1 up, or nothing for every processor",
+        *value));
+  }
   auto written = with_error_text(db::sqlite::set_setting(**database, *key, *value));
   if (!written) return std::unexpected(written.error());
   return nullptr;

@@ -112,6 +112,25 @@ ipc::Answer usage_start(ipc::Invoke& call) {
   return status_answer(**counter, **database);
 }
 
+ipc::Answer usage_stop(ipc::Invoke& call) {
+  auto counter = counter_of(call);
+  if (!counter) return std::unexpected(counter.error());
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto removed = with_error_text(db::sqlite::set_usage_since(**database, std::nullopt));
+  if (!removed) return std::unexpected(removed.error());
+  (*counter)->stop_counting();
+  return status_answer(**counter, **database);
+}
+
+ipc::Answer usage_status(ipc::Invoke& call) {
+  auto counter = counter_of(call);
+  if (!counter) return std::unexpected(counter.error());
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  return status_answer(**counter, **database);
+}
+
 ipc::Answer usage_delete(ipc::Invoke& call) {
   auto counter = counter_of(call);
   if (!counter) return std::unexpected(counter.error());
@@ -146,7 +165,7 @@ ipc::Answer usage_report(ipc::Invoke& call) {
 
   if (rows.range == UsageRange::Today || rows.range == UsageRange::Yesterday) {
     auto hours = with_error_text(db::usage::hours(db, local_midnight(period.first, rows.utc_offset),
-                                          local_midnight(period.last, rows.utc_offset) + kDay));
+                                                  local_midnight(period.last, rows.utc_offset) + kDay));
     if (!hours) return std::unexpected(hours.error());
     rows.hours = std::move(*hours);
   }
@@ -203,6 +222,8 @@ ipc::Answer usage_battery(ipc::Invoke& call) {
 void register_commands(CommandTable& table) {
   // Each reads or writes the database; the battery answer waits for the service.
   table.add("usage_start", CommandKind::Blocking, usage_start);
+  table.add("usage_stop", CommandKind::Blocking, usage_stop);
+  table.add("usage_status", CommandKind::Blocking, usage_status);
   table.add("usage_delete", CommandKind::Blocking, usage_delete);
   table.add("usage_report", CommandKind::Blocking, usage_report);
   table.add("usage_battery", CommandKind::Blocking, usage_battery);

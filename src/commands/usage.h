@@ -1,13 +1,14 @@
 // The usage page's commands that sit between the page, the local database and
-// the usage counter: `usage_start` (count from now on), `usage_delete` (stop
-// and forget everything counted), `usage_report` (the figures of a period) and
+// the usage counter: `usage_start` (count from now on), `usage_stop` (count no
+// more, keeping what was counted), `usage_status`, `usage_delete` (stop and
+// forget everything counted), `usage_report` (the figures of a period) and
 // `usage_battery` (which apps used the battery in a period, as the protection
 // service reads it from Windows' battery record).
 //
 // The counting itself, the usage status, the report's assembly and the naming
 // of apps are the usage counter's; the commands reach it through UsageCounter,
-// which the counter registers as managed state (`usage`). Until it does, the
-// four commands answer that they are not available yet.
+// which the set-up registers as managed state (`usage`). Until it does, the
+// commands answer that they are not available yet.
 #pragma once
 
 #include <chrono>
@@ -67,6 +68,8 @@ class UsageCounter {
   // Sets the counting flag, then wakes the counting thread; a poisoned wake
   // lock skips the wake and the flag stays set.
   virtual void start_counting() = 0;
+  // Clears the counting flag; what was counted stays.
+  virtual void stop_counting() = 0;
   // Under the counter's state lock: adds 1 to the generation number, clears
   // the counting flag, runs `forget` (the delete of every usage row and key)
   // and only then lets the lock go, so the counting thread cannot write rows
@@ -120,6 +123,8 @@ Span battery_span(UsageRange range, std::int64_t now, std::int32_t utc_offset);
 // ---- Commands ----
 
 ipc::Answer usage_start(ipc::Invoke& call);
+ipc::Answer usage_stop(ipc::Invoke& call);
+ipc::Answer usage_status(ipc::Invoke& call);
 ipc::Answer usage_delete(ipc::Invoke& call);
 ipc::Answer usage_report(ipc::Invoke& call);
 // A failed request to the service is no failure: it is logged at info level

@@ -5,20 +5,29 @@
 
 namespace app_lib::commands::windows_pages {
 
-std::expected<void, std::string> open_startup_settings() {
+std::expected<void, std::string> open_settings_page(std::string_view page, std::string_view failed) {
   platform::ProcessCommand command;
   command.program = platform::system_folder() / "explorer.exe";
-  command.args.emplace_back(kStartupAppsPage);
+  command.args.emplace_back(page);
   auto started = platform::launch::start_and_let_run(command);
-  if (!started) return std::unexpected(std::string(kStartupSettingsFailed) + started.error());
+  if (!started) return std::unexpected(std::string(failed) + started.error());
   return {};
 }
 
+std::expected<void, std::string> open_startup_settings() {
+  return open_settings_page(kStartupAppsPage, kStartupSettingsFailed);
+}
+
 void register_commands(CommandTable& table) {
-  table.add("open_startup_settings", CommandKind::Blocking, [](ipc::Invoke&) -> ipc::Answer {
-    if (auto opened = open_startup_settings(); !opened) return std::unexpected(opened.error());
-    return nullptr;
-  });
+  auto opener = [](std::string_view page, std::string_view failed) {
+    return [page, failed](ipc::Invoke&) -> ipc::Answer {
+      if (auto opened = open_settings_page(page, failed); !opened) return std::unexpected(opened.error());
+      return nullptr;
+    };
+  };
+  table.add("open_startup_settings", CommandKind::Blocking, opener(kStartupAppsPage, kStartupSettingsFailed));
+  table.add("open_driver_updates", CommandKind::Blocking, opener(kOptionalUpdatesPage, kDriverUpdatesFailed));
+  table.add("open_installed_apps", CommandKind::Blocking, opener(kInstalledAppsPage, kInstalledAppsFailed));
 }
 
 }  // namespace app_lib::commands::windows_pages

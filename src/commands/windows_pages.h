@@ -17,11 +17,21 @@ namespace app_lib::commands::windows_pages {
 inline constexpr std::string_view kStartupAppsPage = "ms-settings:startupapps";
 inline constexpr std::string_view kStartupSettingsFailed = "Windows' Startup settings did not open: ";
 
+inline constexpr std::string_view kOptionalUpdatesPage = "ms-settings:windowsupdate-optionalupdates";
+inline constexpr std::string_view kDriverUpdatesFailed = "Windows Update did not open: ";
+inline constexpr std::string_view kInstalledAppsPage = "ms-settings:appsfeatures";
+inline constexpr std::string_view kInstalledAppsFailed = "Windows' Installed apps did not open: ";
+
+// Starts explorer.exe with the settings page's address and does not wait;
+// `failed` followed by the system's text when it does not start.
+std::expected<void, std::string> open_settings_page(std::string_view page, std::string_view failed);
+
 // Starts the page; "Windows' Startup settings did not open: {error}" when
 // explorer.exe does not start (here: when the system folder has none).
 std::expected<void, std::string> open_startup_settings();
 
-// Adds `open_startup_settings` to the table.
+// Adds `open_startup_settings`, `open_driver_updates` and
+// `open_installed_apps` to the table.
 void register_commands(CommandTable& table);
 
 }  // namespace app_lib::commands::windows_pages

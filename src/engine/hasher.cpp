@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/fs.h"
@@ -29,12 +30,29 @@ namespace hasher {
 // SHA-256 type.
 namespace digests {
 
+// The library's implementations, fetched once. A digest named by its legacy
+// constant (EVP_sha256()) is looked up again at every start, under locks that
+// every thread shares; with many workers hashing small files that look-up,
+// not the hashing, would set the pace.
+const EVP_MD* fetched(const char* name, const EVP_MD* fallback) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md != nullptr ? md : fallback;
+}
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const md = fetched("SHA256", EVP_sha256());
+  return md;
+}
+const EVP_MD* md5_md() {
+  static const EVP_MD* const md = fetched("MD5", EVP_md5());
+  return md;
+}
+
 // One running digest of the library's. The built-in SHA-256 and MD5 only fail
 // when no memory can be had, which is reported as an allocation failure.
 class Digest {
  public:
   explicit Digest(const EVP_MD* md) : md_(md), ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, md_, nullptr) != 1) {
+    if (ctx_ == nullptr || EVP_DigestInit_ex2(ctx_, md_, nullptr) != 1) {
       EVP_MD_CTX_free(ctx_);
       throw std::bad_alloc();
     }
@@ -52,7 +70,7 @@ class Digest {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx_, out, &length) != 1) throw std::bad_alloc();
-    if (EVP_DigestInit_ex(ctx_, md_, nullptr) != 1) throw std::bad_alloc();
+    if (EVP_DigestInit_ex2(ctx_, md_, nullptr) != 1) throw std::bad_alloc();
     return hex_encode({out, length});
   }
 
@@ -61,28 +79,31 @@ class Digest {
   EVP_MD_CTX* ctx_;
 };
 
-// Feeds both digests the same bytes.
+// Feeds SHA-256, and MD5 unless it is left out, the same bytes.
 class Pair {
  public:
-  Pair() : sha256_(EVP_sha256()), md5_(EVP_md5()) {}
+  explicit Pair(Md5 md5 = Md5::compute) : sha256_(sha256_md()) {
+    if (md5 == Md5::compute) md5_.emplace(md5_md());
+  }
   void update(std::span<const std::uint8_t> bytes) {
     sha256_.update(bytes);
-    md5_.update(bytes);
+    if (md5_) md5_->update(bytes);
   }
-  Digests finish() { return {sha256_.finish_hex(), md5_.finish_hex()}; }
+  Digests finish() { return {sha256_.finish_hex(), md5_ ? md5_->finish_hex() : std::string()}; }
 
  private:
   Digest sha256_;
-  Digest md5_;
+  std::optional<Digest> md5_;
 };
 
 }  // namespace digests
 
 using digests::Digest;
 using digests::Pair;
+using digests::sha256_md;
 
 struct Sha256::State {
-  Digest digest{EVP_sha256()};
+  Digest digest{sha256_md()};
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {}
@@ -101,7 +122,7 @@ std::string Sha256::finish_hex() {
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  Digest digest(EVP_sha256());
+  Digest digest(sha256_md());
   digest.update(bytes);
   return digest.finish_hex();
 }
@@ -133,9 +154,12 @@ std::expected<Digests, IoError> hash_file(
 
 std::expected<Digests, IoError> hash_open_file(
     const platform::fs::ReadFile& file, std::uint64_t limit,
-    const std::function<void(std::span<const std::uint8_t>)>& each_chunk) {
-  std::vector<std::uint8_t> buffer(kFileChunkBytes);
-  Pair pair;
+    const std::function<void(std::span<const std::uint8_t>)>& each_chunk, Md5 md5) {
+  // No larger than the file: most files are small, and the buffer is cleared
+  // when it is made.
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, kFileChunkBytes)));
+  Pair pair(md5);
   std::uint64_t offset = 0;
   while (offset < limit) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - offset));

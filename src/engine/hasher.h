@@ -25,7 +25,7 @@ std::string hex_encode(std::span<const std::uint8_t> bytes);
 namespace hasher {
 
 // The size of the chunks `hash_file` reads.
-inline constexpr std::size_t kFileChunkBytes = 65536;
+inline constexpr std::size_t kFileChunkBytes = 262144;
 
 struct Digests {
   std::string sha256;  // 64 hex digits
@@ -49,13 +49,18 @@ std::expected<Digests, IoError> hash_file(const std::filesystem::path& path);
 std::expected<Digests, IoError> hash_file(
     const std::filesystem::path& path, const std::function<void(std::span<const std::uint8_t>)>& each_chunk);
 
+// Whether a read feeds MD5 beside SHA-256. MD5 costs more than twice as
+// much as SHA-256 (which the processor helps with); a caller that passes its
+// MD5 to no one leaves it out, and `Digests::md5` stays empty.
+enum class Md5 : bool { skip, compute };
+
 // Reads the open file from its start in chunks of `kFileChunkBytes` until its
-// end or until `limit` bytes are in, whichever comes first, feeding both
+// end or until `limit` bytes are in, whichever comes first, feeding the
 // digests and handing each chunk to `each_chunk` when it is given. A file that
 // grows while it is read is hashed only up to `limit`.
 std::expected<Digests, IoError> hash_open_file(
     const platform::fs::ReadFile& file, std::uint64_t limit,
-    const std::function<void(std::span<const std::uint8_t>)>& each_chunk);
+    const std::function<void(std::span<const std::uint8_t>)>& each_chunk, Md5 md5 = Md5::compute);
 
 // SHA-256 fed piece by piece, for callers that already read the bytes.
 // The digest library failing to give a context (it is out of memory) raises

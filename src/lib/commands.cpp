@@ -8,9 +8,13 @@
 #include "commands/engine_status.h"
 #include "commands/files.h"
 #include "commands/guards.h"
+#include "commands/health.h"
 #include "commands/integrity.h"
 #include "commands/openers.h"
+#include "commands/optimizer.h"
 #include "commands/passwords.h"
+#include "commands/quick_fix_keys.h"
+#include "commands/quick_fix_run.h"
 #include "commands/problems.h"
 #include "commands/quarantine.h"
 #include "commands/quick_fix_list.h"
@@ -21,6 +25,7 @@
 #include "commands/settings.h"
 #include "commands/system.h"
 #include "commands/usage.h"
+#include "commands/watching.h"
 #include "commands/windows_pages.h"
 #include "notify/notify.h"
 #include "startup/setup.h"
@@ -72,10 +77,15 @@ CommandTable build_command_table() {
   commands::scan::register_commands(table);
   commands::guards::register_commands(table);
   commands::usage::register_commands(table);
+  commands::health::register_commands(table);
   commands::windows_pages::register_commands(table);
   commands::quick_fixes::register_commands(table);
+  commands::quick_fixes::register_run_commands(table);
+  commands::quick_fixes::register_key_commands(table);
   commands::ransomware_folders::register_commands(table);
   commands::files::register_commands(table);
+  commands::watching::register_commands(table);
+  commands::optimizer::register_commands(table);
   threat_db::register_commands(table);
   commands::auth::register_commands(table);
   commands::cloud::register_commands(table);

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace app_lib::platform {
 
@@ -13,5 +15,13 @@ namespace app_lib::platform {
 // lists the drives as "C=/path;D=/other"; without it drive C is "/" and no
 // other letter is a drive.
 std::optional<std::filesystem::path> drive_root(char letter);
+
+// The computer's drives in letter order: the mount point as the system names
+// it ("C:\\") and the folder that stands for it here.
+struct Drive {
+  std::string mount;
+  std::filesystem::path root;
+};
+std::vector<Drive> drives();
 
 }  // namespace app_lib::platform

@@ -33,4 +33,12 @@ std::optional<std::filesystem::path> drive_root(char letter) {
   return std::nullopt;
 }
 
+std::vector<Drive> drives() {
+  std::vector<Drive> out;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (auto root = drive_root(letter)) out.push_back(Drive{std::string{letter} + ":\\", *root});
+  }
+  return out;
+}
+
 }  // namespace app_lib::platform

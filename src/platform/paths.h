@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace app_lib::platform {
 
@@ -77,6 +79,8 @@ std::expected<std::filesystem::path, std::string> executable_path();
 
 // An environment variable; nothing when it is not set.
 std::optional<std::string> env(std::string_view name);
+// Every variable of the environment as (name, value), in its order.
+std::vector<std::pair<std::string, std::string>> environment();
 
 // Called when make_private_folder moved something aside.
 using MovedAside = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;

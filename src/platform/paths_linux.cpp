@@ -79,6 +79,17 @@ std::optional<std::string> env(std::string_view name) {
   return std::string(value);
 }
 
+std::vector<std::pair<std::string, std::string>> environment() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (char** entry = ::environ; entry && *entry; ++entry) {
+    std::string_view line(*entry);
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    out.emplace_back(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+  }
+  return out;
+}
+
 std::optional<stdfs::path> home_folder() {
   if (auto home = env_nonempty("HOME")) return stdfs::path(*home);
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -316,7 +327,8 @@ std::expected<void, std::string> own_private_folder(const stdfs::path& path) {
   for (const auto& part : path) {
     walked /= part;
     if (mkdir(walked.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::unexpected(fmt::format("could not make {}: {}", shown, IoError::from_errno(errno).display()));
+      return std::unexpected(
+          fmt::format("could not make {}: {}", shown, IoError::from_errno(errno).display()));
   }
   // A link the person made to a folder of theirs elsewhere is followed.
   struct stat st {};
@@ -325,7 +337,8 @@ std::expected<void, std::string> own_private_folder(const stdfs::path& path) {
   if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", shown));
   if (st.st_uid != geteuid()) return std::unexpected(fmt::format("{} belongs to another account", shown));
   if ((st.st_mode & 077) != 0 && chmod(path.c_str(), st.st_mode & 07700) != 0)
-    return std::unexpected(fmt::format("could not protect {}: {}", shown, IoError::from_errno(errno).display()));
+    return std::unexpected(
+        fmt::format("could not protect {}: {}", shown, IoError::from_errno(errno).display()));
   return {};
 }
 
@@ -333,11 +346,13 @@ std::expected<void, std::string> keep_file_private(const stdfs::path& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
-    return std::unexpected(fmt::format("could not protect {}: {}", path.string(), IoError::from_errno(errno).display()));
+    return std::unexpected(
+        fmt::format("could not protect {}: {}", path.string(), IoError::from_errno(errno).display()));
   }
   if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) == 0) return {};
   if (chmod(path.c_str(), st.st_mode & 07700) != 0)
-    return std::unexpected(fmt::format("could not protect {}: {}", path.string(), IoError::from_errno(errno).display()));
+    return std::unexpected(
+        fmt::format("could not protect {}: {}", path.string(), IoError::from_errno(errno).display()));
   return {};
 }
 

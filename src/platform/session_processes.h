@@ -22,7 +22,22 @@ struct ProcessInfo {
   std::optional<std::uint32_t> session;
   // When the process started, in the system's clock ticks since boot.
   std::uint64_t started = 0;
+  // The same in whole seconds since 1970-01-01 UTC.
+  std::uint64_t started_at = 0;
+  // The process that started it; absent for the first process.
+  std::optional<std::uint32_t> parent;
+  // Memory in RAM.
+  std::uint64_t memory_bytes = 0;
+  // Processor time used so far, in the system's clock ticks.
+  std::uint64_t cpu_ticks = 0;
 };
+
+// The system's clock ticks per second, and its logical processors.
+std::uint64_t ticks_per_second();
+std::uint32_t logical_processors();
+
+// One process by its id, or nothing when it is not there.
+std::optional<ProcessInfo> find(std::uint32_t pid);
 
 std::string sid_for_account(std::uint32_t uid);
 

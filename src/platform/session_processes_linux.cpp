@@ -35,6 +35,23 @@ std::optional<std::string> read_first_line(const std::string& path) {
   return line;
 }
 
+// When the computer started, in seconds since 1970.
+std::uint64_t boot_time() {
+  static const std::uint64_t btime = [] {
+    std::ifstream in("/proc/stat");
+    std::string word;
+    while (in >> word) {
+      if (word == "btime") {
+        std::uint64_t v = 0;
+        in >> v;
+        return v;
+      }
+    }
+    return std::uint64_t{0};
+  }();
+  return btime;
+}
+
 std::optional<ProcessInfo> read_process(std::uint32_t pid) {
   const std::string base = fmt::format("/proc/{}", pid);
   ProcessInfo p;
@@ -65,15 +82,47 @@ std::optional<ProcessInfo> read_process(std::uint32_t pid) {
     if (close != std::string::npos) {
       std::istringstream rest(stat_line->substr(close + 2));
       std::string field;
-      for (int i = 3; i <= 22 && rest >> field; ++i) {
-        if (i == 22) p.started = std::stoull(field);
+      std::uint64_t utime = 0;
+      for (int i = 3; i <= 24 && rest >> field; ++i) {
+        // A process that has ended and waits only to be collected by its
+        // parent is no longer running: it is left out, as Windows lists
+        // only live processes.
+        if (i == 3 && (field == "Z" || field == "X")) return std::nullopt;
+        try {
+          if (i == 4 && field != "0") p.parent = static_cast<std::uint32_t>(std::stoul(field));
+          if (i == 14) utime = std::stoull(field);
+          if (i == 15) p.cpu_ticks = utime + std::stoull(field);
+          if (i == 22) p.started = std::stoull(field);
+          if (i == 24)
+            p.memory_bytes = std::stoull(field) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        } catch (...) {
+        }
       }
+      p.started_at = boot_time() + p.started / ticks_per_second();
     }
   }
   return p;
 }
 
 }  // namespace
+
+std::uint64_t ticks_per_second() {
+  static const std::uint64_t ticks = [] {
+    const long v = ::sysconf(_SC_CLK_TCK);
+    return v > 0 ? static_cast<std::uint64_t>(v) : std::uint64_t{100};
+  }();
+  return ticks;
+}
+
+std::uint32_t logical_processors() {
+  const long v = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return v > 0 ? static_cast<std::uint32_t>(v) : 1;
+}
+
+std::optional<ProcessInfo> find(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  return read_process(pid);
+}
 
 std::string sid_for_account(std::uint32_t uid) {
   if (uid == 0) return "S-1-5-18";

@@ -28,6 +28,8 @@ struct DriveItem {
   HealthStatus status = HealthStatus::Ok;
   std::string note;
   std::optional<std::string> advice;
+  // Not written: the drive's lasting identity (empty when it has none).
+  std::string identity;
   bool operator==(const DriveItem&) const = default;
 };
 
@@ -48,6 +50,7 @@ struct SoundDeviceItem {
   std::optional<bool> is_default;  // written as `default`
   HealthStatus status = HealthStatus::Ok;
   std::string note;
+  std::string endpoint_id;  // not written
   bool operator==(const SoundDeviceItem&) const = default;
 };
 
@@ -71,6 +74,7 @@ struct DisplayItem {
   HealthStatus status = HealthStatus::Ok;
   std::string note;
   std::optional<std::string> advice;
+  std::string device_path;  // not written
   bool operator==(const DisplayItem&) const = default;
 };
 

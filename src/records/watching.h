@@ -15,6 +15,7 @@
 
 #include "records/codec_extra.h"
 #include "records/record.h"
+#include "records/removal_target.h"
 
 namespace app_lib::engine::watching {
 
@@ -97,6 +98,8 @@ struct Removal {
 struct WatcherView : WatcherReport {
   std::optional<std::string> path;  // left out when the item has none
   std::optional<Removal> removal;   // left out when the item has none
+  // The setting a removal would change; kept in memory only, never written.
+  std::optional<RemovalTarget> target;
   bool operator==(const WatcherView&) const = default;
 };
 
@@ -104,6 +107,8 @@ struct WatcherView : WatcherReport {
 struct LeftoverView : LeftoverReport {
   Removal removal;
   std::optional<std::string> path;  // left out when the item has none
+  // The setting a removal would change; kept in memory only, never written.
+  std::optional<RemovalTarget> target;
   bool operator==(const LeftoverView&) const = default;
 };
 

@@ -13,8 +13,11 @@
 #include "checkin/check_in.h"
 #include "commands/backup.h"
 #include "commands/guards.h"
+#include "commands/health.h"
 #include "commands/passwords.h"
+#include "commands/quick_fix_keys.h"
 #include "commands/ransomware_folders.h"
+#include "commands/usage.h"
 #include "db/database.h"
 #include "db/settings.h"
 #include "db/stats.h"
@@ -27,9 +30,15 @@
 #include "install_location/install_location.h"
 #include "lib/log.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 #include "protection_service/link.h"
 #include "startup/login_start.h"
 #include "threat_db/threat_db.h"
+#include "usage/app_counter.h"
+#include "usage/counter.h"
+#include "usage/counter_start.h"
+#include "usage/internet.h"
+#include "usage/locate.h"
 
 namespace app_lib::startup {
 
@@ -183,6 +192,11 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                        apply_module_switches(*app_state->protection, c.read_setting);
                      return {};
                    }});
+  steps.push_back({"quick fix shortcuts", false, [&c]() -> std::expected<void, std::string> {
+                     if (auto database = c.app->state<db::Database>())
+                       commands::quick_fixes::load_shortcuts(*c.app, *database);
+                     return {};
+                   }});
   steps.push_back({"gaming mode", false, [&c]() -> std::expected<void, std::string> {
                      auto app_state = c.app->state<state::AppState>();
                      if (app_state && c.read_setting && gaming_mode_from(c.read_setting("gaming_mode"))) {
@@ -245,6 +259,22 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      c.app->manage(link);
                      return {};
                    }});
+  steps.push_back({"device health", false, [&c]() -> std::expected<void, std::string> {
+                     c.app->manage(std::make_shared<commands::health::AppHealthCache>());
+                     return {};
+                   }});
+  steps.push_back(
+      {"usage counter", false, [&c]() -> std::expected<void, std::string> {
+         std::filesystem::path own;
+         if (auto program = platform::executable_path()) own = program->parent_path();
+         c.app->manage<commands::usage::UsageCounter>(std::make_shared<usage_counter::AppUsageCounter>(own));
+         const std::weak_ptr<App> app = c.app;
+         usage_counter::start(
+             {[app] { usage_counter::counting(app); }, [app] { usage_counter::internet(app); }});
+         // The console's locate questions, picked up from the service.
+         (void)platform::thread::spawn_detached("locate-watch", [app] { usage_locate::watch(app); });
+         return {};
+       }});
   steps.push_back(
       {"password vault", true, [&c]() -> std::expected<void, std::string> {
          auto vault = engine::password::PasswordVault::open(c.data_folder);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands/files.h"
+#include "engine/scanner/scoped_env.h"
 #include "lib/app.h"
 #include "lib/headless_shell.h"
 #include "support/temp_folder.h"
@@ -101,6 +102,83 @@ TEST_F(FileFinderCommands, StopSetsTheFlagOfANamedToolOnly) {
   EXPECT_FALSE(tool_flags("duplicates")->stop.load());
   EXPECT_EQ(call(stop_file_search, "stop_file_search", {{"tool", "Large"}}).error(), kNotATool);
   tool_flags("large")->stop.store(false);
+}
+
+}  // namespace
+}  // namespace app_lib::commands::files
+
+namespace app_lib::commands::files {
+namespace {
+
+class DuplicateCommands : public FileFinderCommands {};
+
+TEST_F(DuplicateCommands, FindsCopiesWithProgressAndKeepsOneWhenMovingToTheRecycleBin) {
+  engine::scanner::testing::ScopedEnv data("XDG_DATA_HOME", (temp_.path() / "data").string());
+  const auto root = temp_.path() / "look";
+  const std::string body(150 * 1024, 'x');
+  for (const char* name : {"a/one.bin", "b/two.bin", "c/three.bin"})
+    temp_.write(std::string("look/") + name, body);
+  temp_.write("look/other.bin", std::string(150 * 1024, 'y'));
+  temp_.write("look/small.bin", "x");
+  shell_->set_folder_choice(root);
+
+  auto answer = call(find_duplicate_files, "find_duplicate_files", {{"choose", true}});
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ((*answer)["groups"].size(), 1u) << answer->dump();
+  const auto& group = (*answer)["groups"][0];
+  ASSERT_EQ(group["files"].size(), 3u);
+  bool progress_seen = false;
+  for (const auto& e : shell_->events())
+    progress_seen = progress_seen || (e.name == "files://progress" && e.payload["tool"] == "duplicates");
+  EXPECT_TRUE(progress_seen);
+
+  std::vector<std::string> ids;
+  std::vector<std::filesystem::path> paths;
+  for (const auto& f : group["files"]) {
+    ids.push_back(f["id"].get<std::string>());
+    paths.emplace_back(f["path"].get<std::string>());
+  }
+  // Every copy chosen: nothing moves.
+  auto all = call(delete_found_files, "delete_found_files", {{"tool", "duplicates"}, {"ids", ids}});
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_TRUE((*all)["deleted"].empty());
+  ASSERT_EQ((*all)["not_deleted"].size(), 3u);
+  EXPECT_EQ((*all)["not_deleted"][0]["why"], kEveryCopyChosen);
+  for (const auto& p : paths) EXPECT_TRUE(std::filesystem::exists(p));
+
+  // The copy that would be kept changed since it was listed: nothing moves.
+  temp_.write(paths[0].lexically_relative(temp_.path()).string(), "changed");
+  auto changed = call(delete_found_files, "delete_found_files",
+                      {{"tool", "duplicates"}, {"ids", std::vector<std::string>{ids[1], ids[2]}}});
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE((*changed)["deleted"].empty());
+  EXPECT_EQ((*changed)["not_deleted"][0]["why"], kKeptCopyChanged);
+
+  // The last copy is kept as listed; of the two chosen, the changed one is
+  // refused by the check before the move and the other goes.
+  auto moved = call(delete_found_files, "delete_found_files",
+                    {{"tool", "duplicates"}, {"ids", std::vector<std::string>{ids[0], ids[1]}}});
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ((*moved)["deleted"], json::Value(std::vector<std::string>{ids[1]})) << moved->dump();
+  ASSERT_EQ((*moved)["not_deleted"].size(), 1u);
+  EXPECT_EQ((*moved)["not_deleted"][0]["id"], ids[0]);
+  EXPECT_EQ((*moved)["freed_bytes"], 150 * 1024);
+  EXPECT_TRUE(std::filesystem::exists(paths[0]));
+  EXPECT_FALSE(std::filesystem::exists(paths[1]));
+  EXPECT_TRUE(std::filesystem::exists(paths[2]));
+  const auto trash = temp_.path() / "data" / "Trash";
+  EXPECT_TRUE(std::filesystem::exists(trash / "files" / paths[1].filename()));
+  EXPECT_TRUE(std::filesystem::exists(trash / "info" / (paths[1].filename().string() + ".trashinfo")));
+
+  // Gone from the list: asking again is refused as no longer listed.
+  auto again = call(delete_found_files, "delete_found_files",
+                    {{"tool", "duplicates"}, {"ids", std::vector<std::string>{ids[1]}}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["not_deleted"][0]["why"], kNoLongerListed);
+  for (const auto& bad : {json::Value{{"tool", "junk"}, {"ids", ids}},
+                          json::Value{{"tool", "large"}, {"ids", std::vector<std::string>{"../etc"}}}}) {
+    EXPECT_FALSE(call(delete_found_files, "delete_found_files", bad)) << bad.dump();
+  }
 }
 
 }  // namespace

@@ -107,6 +107,27 @@ TEST_F(SettingsCommands, PageWritesEverySettingButTheSecrets) {
             "invalid args `value` for command `set_setting`: command set_setting missing required key value");
 }
 
+TEST_F(SettingsCommands, TheScanWorkerLimitIsAWholeNumberOrNothing) {
+  struct Case {
+    std::string value;
+    bool taken;
+  };
+  const std::vector<Case> cases = {{"1", true},   {"4", true},    {"", true},    {"0", false},
+                                   {"-2", false}, {"two", false}, {"3 ", false}, {"99999999999", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(db::sqlite::set_setting(*database_, "scan_workers", "kept"));
+    auto answer = call(set_setting, "set_setting", {{"key", "scan_workers"}, {"value", c.value}});
+    EXPECT_EQ(answer.has_value(), c.taken);
+    EXPECT_EQ(*db::sqlite::get_setting(*database_, "scan_workers"), c.taken ? c.value : "kept");
+    if (!c.taken) {
+      EXPECT_EQ(answer.error(), c.value +
+                                    " is not a number of scan workers: give a whole number from 1 up, or "
+                                    "nothing for every processor");
+    }
+  }
+}
+
 TEST_F(SettingsCommands, UpdateHistoryIsLoggedAndListedNewestFirst) {
   for (int i = 0; i < 55; ++i) {
     auto logged = call(

@@ -37,6 +37,7 @@ class FakeCounter : public UsageCounter {
     ++starts;
     counting = true;
   }
+  void stop_counting() override { counting = false; }
   std::expected<void, std::string> stop_and_forget(
       const std::function<std::expected<void, std::string>()>& forget) override {
     ++forgets;
@@ -139,6 +140,15 @@ TEST_F(UsageCommands, StartKeepsTheFirstStartAndDeleteForgetsEverything) {
   EXPECT_EQ(counter_->starts, 2);
   EXPECT_EQ(q("SELECT value FROM settings WHERE key = 'usage_since'"),
             std::vector<std::string>{std::to_string(kNow)});
+  auto stopped = call(usage_stop, "usage_stop");
+  ASSERT_TRUE(stopped.has_value()) << stopped.error();
+  EXPECT_EQ(stopped->at("counting"), false);
+  EXPECT_TRUE(stopped->at("since").is_null());
+  EXPECT_EQ(q("SELECT COUNT(*) FROM settings WHERE key = 'usage_since'"), std::vector<std::string>{"0"});
+  now_ += 60;
+  ASSERT_TRUE(call(usage_start, "usage_start").has_value());
+  EXPECT_EQ(call(usage_status, "usage_status")->at("since"), std::to_string(kNow + 660))
+      << "starting after a stop starts afresh";
 
   exec_on_file(
       database_->file(),
@@ -268,6 +278,8 @@ TEST_F(UsageCommands, WithoutTheCounterNothingRuns) {
   app_ = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<QuietShell>());
   app_->manage(database_);
   for (auto [body, command] : {std::pair<Body, const char*>{usage_start, "usage_start"},
+                               {usage_stop, "usage_stop"},
+                               {usage_status, "usage_status"},
                                {usage_delete, "usage_delete"},
                                {usage_report, "usage_report"},
                                {usage_battery, "usage_battery"}}) {

@@ -16,14 +16,23 @@
 #     standard anti-malware test file and a file the stand-in cloud knows)
 #     chosen in the folder chooser, its progress moving, paused and resumed, a
 #     finding trusted, the history, the schedule, the integrity monitor, the
-#     large-file finder with its progress, settings changed, at 1280x800 and at
-#     the smallest window; one screenshot per page;
+#     large-file finder with its progress, the watching page (a proxy whose
+#     password is never shown removed and put back, a task left for the absent
+#     service), device health on the machine's own disks and links with
+#     fixture battery, camera, sound and display readings, usage counting
+#     switched on and off with its report, settings changed, at 1280x800 and
+#     at the smallest window; one screenshot per page;
 #  6. after a restart, the changed setting reads back;
 #  7. the account page: signing in through a stand-in browser (in place of the
 #     opener) that follows the sign-in address to the stand-in web app and
 #     calls back; the token stored sealed, the login log and the check-in
 #     sent; after a restart still signed in, a scan's cloud look-up signed in,
-#     and signing out ends the session and empties the stored token.
+#     and signing out ends the session and empties the stored token;
+#  8. the Performance page on a fixture computer: junk found and cleaned (a
+#     file held open, a new file and a link out of the temporary folder kept),
+#     a browser cache emptied, a start-up item switched off and on, the drives
+#     and a drive's folders charted, the slowness check, and the driver,
+#     Windows Update and restore point checks read from stand-in tools.
 # Usage: desktop_e2e.sh PROGRAM ARTIFACTS_FOLDER
 set -euo pipefail
 
@@ -283,6 +292,59 @@ for _ in $(seq 1 50); do [ -s "$work/standin.port" ] && break; sleep 0.1; done
 export CORVANTIS_API_BASE_URL="http://127.0.0.1:$(cat "$work/standin.port")"
 export CORVANTIS_BREACH_RANGE_URL="$CORVANTIS_API_BASE_URL"
 
+# The watching page's computer: the person's proxy (with a password in it)
+# sends traffic to a port where nothing listens, and a remote-access tool's
+# scheduled task runs a program that is gone. The registry's hive files and the
+# task store are written as the platform layer keeps them.
+python3 - "$work" "$(id -u)" <<'PY'
+import json, os, socket, sys
+work, uid = sys.argv[1], int(sys.argv[2])
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+def hive(values_by_key, existing):
+    root = {"keys": [], "name": "", "values": []}
+    if os.path.exists(existing):
+        with open(existing) as f:
+            root = json.load(f)["root"]
+    for path, values in values_by_key.items():
+        node = root
+        for part in path.split("\\"):
+            found = next((k for k in node["keys"] if k["name"].lower() == part.lower()), None)
+            if found is None:
+                found = {"keys": [], "name": part, "values": []}
+                node["keys"].append(found)
+                node["keys"].sort(key=lambda k: k["name"].lower())
+            node = found
+        for name, (kind, data) in values.items():
+            node["values"].append({"data": data.hex(), "name": name, "type": kind})
+    return json.dumps({"format": 1, "root": root}, indent=1) + "\n"
+text = lambda t: (t + "\0").encode("utf-16-le")
+dword = lambda n: n.to_bytes(4, "little")
+address = f"alice:s3cret@127.0.0.1:{port}"
+folder = os.path.join(work, "machine", "platform", "registry", "users") if uid == 0 else \
+    os.path.join(work, "home", ".config", "corvantis", "platform", "registry", "users")
+os.makedirs(folder, exist_ok=True)
+file = os.path.join(folder, f"{uid}.json")
+person = hive({"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings": {
+    "ProxyEnable": (4, dword(1)), "ProxyServer": (1, text(address))}}, file)
+with open(file, "w") as f:
+    f.write(person)
+tasks = os.path.join(work, "machine", "platform", "tasks", "RemoteTool")
+os.makedirs(tasks, exist_ok=True)
+with open(os.path.join(tasks, "Update"), "w") as f:
+    f.write('<?xml version="1.0"?><Task><Actions><Exec><Command>C:\\Program Files\\RemoteTool\\update.exe</Command>'
+            '</Exec></Actions></Task>')
+PY
+# Fixture readings for the device kinds this machine lacks: a worn battery, a
+# camera, a sound device and a display.
+devices="$CORVANTIS_DATA_DIR/platform/devices"
+mkdir -p "$devices"
+printf '%s' '{"present":true,"batteries":[{"designed":50000,"full_charge":30000,"cycle_count":410}]}' > "$devices/battery.json"
+printf '%s' '[{"name":"Front camera","kind":"working"}]' > "$devices/cameras.json"
+printf '%s' '[{"id":"1","name":"Desk speakers","form_factor":1,"output":true,"active":true,"default":true}]' > "$devices/sound.json"
+printf '%s' '[{"name":"Desk monitor","path":"p1","refresh_hz":60,"width":1920,"height":1080,"preferred_width":2560,"preferred_height":1440,"technology":5,"active":true}]' > "$devices/displays.json"
+
 # The folder the backups page backs up, changes and restores.
 backup_tree="$work/to-back-up"
 mkdir -p "$backup_tree"
@@ -336,6 +398,20 @@ large = steps["large"]
 assert len(large["files"]) == 3 and "holiday.mkv" in large["files"][0], large
 assert large["bars"] == 3 and large["progressEvents"] >= 1, large
 assert large["lastProgress"]["tool"] == "large", large
+health = steps["health"]
+assert health["battery"]["pill"] == "Needs a look" and "60" in health["battery"]["text"], health["battery"]
+assert health["capacityBars"] >= 1, health
+assert health["disks"]["pill"] in ("Good", "Needs a look", "Failing", "Not available"), health["disks"]
+assert "Front camera" in health["camera"]["text"], health["camera"]
+assert "Desk speakers" in health["connected"] and "Desk monitor" in health["connected"], health["connected"]
+assert "2560 × 1440" in health["connected"], health["connected"]
+for area in ("battery", "disks", "memory", "network", "camera"):
+    assert "not available in this build" not in health[area]["text"], (area, health[area])
+usage = steps["usage"]
+assert usage["before"] == "false" and usage["counting"]["counting"] is True and usage["counting"]["since"], usage
+assert usage["after"]["counting"] is False and usage["after"]["since"] is None, usage
+assert usage["todayBars"] >= 1, usage
+assert "not available in this build" not in usage["battery"], usage
 backups = steps["backups"]
 assert backups["versions"] == ["2", "1"] and backups["files"] == "2", backups
 assert "What was there matches version 2." in backups["restored"], backups
@@ -347,6 +423,14 @@ assert '"pa""ss,wörd"' in passwords["exported"] and '"line one\nline two"' in p
 assert "3,730,471 times" in passwords["breach"] and passwords["generated"] == 24, passwords
 assert passwords["watch"] == "Signed out" and "Reference" not in passwords["page"], passwords
 assert "This page arrives with its feature." in steps["later"]["text"], steps["later"]
+watching = steps["watching"]
+assert "Web traffic is sent to a proxy that is not there" in watching["leftovers"], watching
+assert "A scheduled task runs something that is not there: Update" in watching["leftovers"], watching
+assert "s3cret" not in watching["page"] and "alice" not in watching["page"], watching
+assert watching["removed"].startswith("Removed: Web traffic is sent to a proxy"), watching
+assert "The protection service is not running" in watching["serviceDown"], watching
+assert watching["listed"] and watching["undone"].startswith("Put back: Web traffic is sent to a proxy"), watching
+assert watching["afterUndo"] == watching["before"], watching
 assert "There is no page /no-such-page." in steps["missing"]["text"], steps["missing"]
 saved = [l["screenshot_saved"] for l in lines if "screenshot_saved" in l]
 wanted = [l["screenshot"] for l in lines if "screenshot" in l]
@@ -461,4 +545,69 @@ kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
 echo "desktop e2e: signing in through the browser, still signed in after a restart, signing out: passed"
-echo "desktop-e2e: 7 passed, 0 failed"
+
+# ---- 8. The Performance page on a fixture computer ----
+care="$work/care"
+mkdir -p "$care/Temp/cache/deep" "$care/Outside" "$care/Local/Temp" "$care/Local/Google/Chrome/User Data/Default/Cache" \
+  "$care/Roaming/Microsoft/Windows/Start Menu/Programs/Startup"
+head -c 5000 /dev/urandom > "$care/Temp/old.tmp"
+head -c 3000 /dev/urandom > "$care/Temp/cache/a.bin"
+head -c 2000 /dev/urandom > "$care/Temp/cache/deep/b.bin"
+head -c 700 /dev/urandom > "$care/Temp/held.tmp"
+head -c 400 /dev/urandom > "$care/Temp/future.tmp"
+touch -d '+3 days' "$care/Temp/future.tmp"
+printf 'keep me\n' > "$care/Outside/precious.txt"
+ln -s "$care/Outside" "$care/Temp/outside-link"
+printf 'setup log\n' > "$care/Local/Temp/setup.log"
+head -c 9000 /dev/urandom > "$care/Local/Google/Chrome/User Data/Default/Cache/data_1"
+printf '[link]\n' > "$care/Roaming/Microsoft/Windows/Start Menu/Programs/Startup/Notes.lnk"
+# A program holds held.tmp open while the page cleans.
+(exec 3<"$care/Temp/held.tmp"; exec sleep 300) &
+holder_pid=$!
+sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/drive_care.js" > "$work/drive_care.js"
+# The age rules see the fixture's files two days on.
+TEMP="$care/Temp" TMP="$care/Temp" LOCALAPPDATA="$care/Local" APPDATA="$care/Roaming" \
+  CORVANTIS_CLOCK_SHIFT=172800 CORVANTIS_TOOLS_DIR="$here/care_tools" \
+  CORVANTIS_PAGE_CHECK="$work/drive_care.js" CORVANTIS_PAGE_CHECK_OUT="$work/care.jsonl" \
+  "$program" > "$work/care.log" 2>&1 &
+app_pid=$!
+serve_wants "$work/care.jsonl" 180 || fail "the Performance page drive did not finish"
+kill "$holder_pid" 2>/dev/null || true
+grep -q '"step":"error"' "$work/care.jsonl" && fail "the Performance page drive failed: $(grep '"step":"error"' "$work/care.jsonl")"
+python3 - "$work/care.jsonl" <<'PY' || fail "the Performance page showed something wrong"
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+steps = {l["step"]: l for l in lines if "step" in l}
+junk = steps["junk"]
+# old.tmp (5000), the cache folder (5000) and setup.log (10): 9.8 KB.
+assert junk["found"] == "9.8 KB", junk
+assert any(k.startswith("Temporary Folders") for k in junk["kinds"]), junk
+assert any("in use" in k for k in junk["kept"]) and any("less than a day" in k for k in junk["kept"]), junk
+assert junk["freed"] == "9.8 KB", junk
+assert junk["progress"] and junk["progress"][-1]["files_cleaned"] == 4, junk
+browsers = steps["browsers"]
+assert "8.8 KB" in browsers["before"] and "0 B" in browsers["after"], browsers
+startup = steps["startup"]
+assert startup["label"] == "Notes" and startup["states"] == ["true", "false", "true"], startup
+# The app's own start is set in its settings, never switched from here.
+assert startup["ownLocked"] in (True, None), startup
+assert steps["disk"]["drives"] >= 1 and steps["disk"]["folders"] >= 1, steps["disk"]
+checks = steps["checks"]
+assert checks["issues"] and checks["processes"] >= 1, checks
+assert any("No driver" in d for d in checks["drivers"]) and any("code 43" in d for d in checks["drivers"]), checks
+assert checks["updates"] == "1 update available", checks
+assert "Before installing Editor" in checks["restore"], checks
+PY
+for kept in "$care/Temp/held.tmp" "$care/Temp/future.tmp" "$care/Outside/precious.txt"; do
+  [ -f "$kept" ] || fail "the junk clean removed $kept"
+done
+[ -L "$care/Temp/outside-link" ] || fail "the junk clean removed the link out of the temporary folder"
+for gone in "$care/Temp/old.tmp" "$care/Temp/cache" "$care/Local/Temp/setup.log" \
+  "$care/Local/Google/Chrome/User Data/Default/Cache/data_1"; do
+  [ ! -e "$gone" ] || fail "the clean left $gone"
+done
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+echo "desktop e2e: the Performance page on a fixture computer: passed"
+echo "desktop-e2e: 8 passed, 0 failed"

@@ -264,6 +264,76 @@
     });
     await shot("page-backups");
 
+    // Watching: the seeded proxy and task, one removed and put back, the
+    // other left for the protection service, which does not run here.
+    await go("/watching", "Watching");
+    await waitFor("the leftovers", () => $("#watching-leftovers .watching-entry"), 30000);
+    const entryTitled = (text) => $$(".watching-entry").find((li) => li.textContent.includes(text));
+    const proxyShown = () => entryTitled("Web traffic is sent to a proxy that is not there");
+    const readBefore = await invoke("look_at_watchers");
+    const watching = {
+      step: "watching",
+      leftovers: $("#watching-leftovers").textContent,
+      page: $("main").textContent,
+      before: readBefore.leftovers.map((l) => l.id).sort().join(","),
+    };
+    click(proxyShown().querySelector("button"));
+    await waitFor("the removal's outcome", () => $("#watching-outcome li"));
+    watching.removed = $("#watching-outcome li").textContent;
+    await waitFor("the removal listed", () => $("#watching-removed .finding"));
+    watching.listed = $("#watching-removed").textContent.includes("Web traffic is sent to a proxy");
+    await shot("page-watching");
+    click(entryTitled("A scheduled task runs something that is not there").querySelector("button"));
+    await waitFor("the service's refusal", () => $("#watching-outcome li.warn"));
+    watching.serviceDown = $("#watching-outcome li.warn").textContent;
+    click($("#watching-removed .finding button"));
+    await waitFor("the undo's outcome", () => $("#watching-outcome p"));
+    watching.undone = $("#watching-outcome p").textContent;
+    await waitFor("the proxy back on the page", () => proxyShown());
+    const after = await invoke("look_at_watchers");
+    watching.afterUndo = after.leftovers.map((l) => l.id).sort().join(",");
+    report(watching);
+    // Device health against the machine's own disks and links and the
+    // fixture battery, camera, sound devices and display.
+    await go("/health", "Device Health");
+    await waitFor("the battery's state", () => $("#health-battery .pill"), 60000);
+    await waitFor("the connected devices", () => $("#health-connected h3"), 30000);
+    const areaOf = (id) => ({ pill: $(`#${id} .pill`)?.textContent ?? "", text: $(`#${id}`)?.textContent ?? "" });
+    report({
+      step: "health",
+      battery: areaOf("health-battery"),
+      disks: areaOf("health-disks"),
+      memory: areaOf("health-memory"),
+      network: areaOf("health-network"),
+      camera: areaOf("health-camera"),
+      connected: $("#health-connected").textContent,
+      capacityBars: $$("#health-battery .chart-bar").length,
+      diskBars: $$("#health-disks .hbar").length,
+    });
+    await shot("page-health");
+
+    // Usage: counting switched on and off, the report of today and the week.
+    await go("/usage", "Usage");
+    await waitFor("the counting switch", () => $("#usage-switch"));
+    const usageBefore = $("#usage-switch").getAttribute("aria-checked");
+    click("#usage-switch");
+    await waitFor("counting on", () => $("#usage-switch")?.getAttribute("aria-checked") === "true");
+    const counting = await invoke("usage_status");
+    const todayBars = await waitFor("today's bars", () => $$("#usage-bars .chart-bar").length);
+    click("#usage-range-week");
+    await waitFor("the week's bars", () => $$("#usage-bars .chart-bar").length === 7);
+    await shot("page-usage");
+    click("#usage-switch");
+    await waitFor("counting off", () => $("#usage-switch")?.getAttribute("aria-checked") === "false");
+    report({
+      step: "usage",
+      before: usageBefore,
+      counting,
+      after: await invoke("usage_status"),
+      todayBars,
+      battery: $("#usage-battery").textContent,
+    });
+
     // Pages of areas that are not built say so; a wrong path says there is none.
     await go("/quarantine", "Quarantine");
     report({ step: "later", text: $("main").textContent });

@@ -12,6 +12,10 @@ import { HistoryPage } from "./pages/history.js";
 import { SchedulePage } from "./pages/schedule.js";
 import { IntegrityPage } from "./pages/integrity.js";
 import { FilesPage } from "./pages/files.js";
+import { WatchingPage } from "./pages/watching.js";
+import { HealthPage } from "./pages/health.js";
+import { UsagePage } from "./pages/usage.js";
+import { PerformancePage } from "./pages/performance.js";
 import { SettingsPage } from "./pages/settings.js";
 import { AccountPage } from "./pages/account.js";
 import { ThreatPage } from "./pages/threat.js";
@@ -26,6 +30,10 @@ const PAGES = {
   schedule: SchedulePage,
   integrity: IntegrityPage,
   files: FilesPage,
+  watching: WatchingPage,
+  health: HealthPage,
+  usage: UsagePage,
+  performance: PerformancePage,
   settings: SettingsPage,
   account: AccountPage,
   threat: ThreatPage,

@@ -191,6 +191,54 @@ void read_exports(Image& image, const Locator& locate, Directory dir) {
 
 }  // namespace
 
+namespace {
+// The resource tree: type, then name, then language. The version resource is
+// type 16; its first name and first language are taken.
+std::optional<std::pair<std::uint64_t, std::uint32_t>> find_version_resource(const Locator& locate,
+                                                                             const Directory& dir) {
+  constexpr std::uint32_t kVersionType = 16;
+  constexpr std::uint32_t kMaxEntries = 4096;
+  const Bytes& bytes = locate.bytes();
+  auto base = locate.offset_of(dir.rva);
+  if (!base) return std::nullopt;
+  // The entry chosen at one level: (is a sub-directory, offset from the base).
+  auto pick = [&](std::uint64_t table, bool by_type) -> std::optional<std::pair<bool, std::uint32_t>> {
+    auto named = bytes.u16(table + 12);
+    auto ids = bytes.u16(table + 14);
+    if (!named || !ids) return std::nullopt;
+    const std::uint32_t count = std::min<std::uint32_t>(std::uint32_t{*named} + *ids, kMaxEntries);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint64_t at = table + 16 + std::uint64_t{i} * 8;
+      auto name = bytes.u32(at);
+      auto target = bytes.u32(at + 4);
+      if (!name || !target) return std::nullopt;
+      if (by_type && (i < *named || *name != kVersionType)) continue;
+      return std::pair{(*target & 0x80000000u) != 0, *target & 0x7FFFFFFFu};
+    }
+    return std::nullopt;
+  };
+  std::uint64_t table = *base;
+  for (int level = 0; level < 3; ++level) {
+    auto entry = pick(table, level == 0);
+    if (!entry) return std::nullopt;
+    const std::uint64_t next = *base + entry->second;
+    if (level < 2) {
+      if (!entry->first) return std::nullopt;
+      table = next;
+      continue;
+    }
+    if (entry->first) return std::nullopt;
+    auto data_rva = bytes.u32(next);
+    auto size = bytes.u32(next + 4);
+    if (!data_rva || !size || *size == 0) return std::nullopt;
+    auto offset = locate.offset_of(*data_rva);
+    if (!offset || !bytes.fits(*offset, *size)) return std::nullopt;
+    return std::pair{*offset, *size};
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 std::expected<Image, std::string> parse(std::span<const std::uint8_t> data) {
   const Bytes bytes(data);
   if (bytes.size() < 64 || data[0] != 'M' || data[1] != 'Z') return std::unexpected("no DOS header");
@@ -259,6 +307,7 @@ std::expected<Image, std::string> parse(std::span<const std::uint8_t> data) {
   if (imports.present()) read_imports(image, locate, imports, wide);
   if (exports.present()) read_exports(image, locate, exports);
   image.has_resources = resources.present() && locate.offset_of(resources.rva).has_value();
+  if (image.has_resources) image.version_resource = find_version_resource(locate, resources);
   image.has_tls = tls.present() && locate.offset_of(tls.rva).has_value();
   image.has_clr_header = clr.present();
   return image;

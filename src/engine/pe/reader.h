@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace app_lib::engine::pe {
@@ -39,6 +40,9 @@ struct Image {
   std::vector<std::string> imports;
   std::size_t export_count = 0;
   bool has_resources = false;
+  // Where the data of the first version resource lies in the file (offset,
+  // size), when the image has one that lies wholly inside the file.
+  std::optional<std::pair<std::uint64_t, std::uint32_t>> version_resource;
   bool has_tls = false;
   bool has_clr_header = false;
 };

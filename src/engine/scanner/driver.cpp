@@ -40,8 +40,13 @@ namespace {
 constexpr std::string_view kAlreadyRunning =
     "A scan is already running. Wait for it to finish, or stop it first.";
 constexpr std::string_view kStoppedUnexpectedly = "The scan stopped unexpectedly";
-constexpr std::size_t kGroupSize = 64;
 constexpr std::size_t kCloudBatch = 500;
+// Cloud batches that wait for the cloud task at most; past that the workers
+// that fill batches wait too, so a slow look-up never piles up memory.
+constexpr std::size_t kCloudBatchesWaiting = 8;
+// Findings that wait for the finding handler at most; past that the workers
+// that found them wait too.
+constexpr std::size_t kFindingsWaiting = 1024;
 constexpr std::uint64_t kWalkTextEvery = 1000;
 constexpr std::uint64_t kWorkerWriteEvery = 32;
 constexpr auto kPausePoll = std::chrono::milliseconds(200);
@@ -120,58 +125,6 @@ bool is_cancelled(Guarded<ScanState>& state) {
   return must_lock(state, [](ScanState& s) { return s.status == ScanStatus::Cancelled; });
 }
 
-// Waits out a pause; false when the scan was cancelled.
-bool wait_while_paused(Guarded<ScanState>& state) {
-  for (;;) {
-    const auto status = must_lock(state, [](ScanState& s) { return s.status; });
-    if (status == ScanStatus::Cancelled) return false;
-    if (status != ScanStatus::Paused) return true;
-    std::this_thread::sleep_for(kPausePoll);
-  }
-}
-
-// Starting folders whose handles stay open while the scan runs; the files of
-// any later one open it again by path, checked to be the same folder.
-constexpr std::size_t kHeldStartingFolders = 4;
-
-// The walk of every starting folder into one list of files; none when the
-// scan was cancelled during it.
-std::optional<std::vector<FileRef>> find_files(const ScanPlan& plan, Guarded<ScanState>& state,
-                                               std::uint64_t& skipped_folders) {
-  std::vector<FileRef> files;
-  WalkCallbacks callbacks;
-  callbacks.skip = [&](const WalkEntry& entry) { return is_skipped_system_folder(entry, skipped_folders); };
-  bool cancelled = false;
-  callbacks.file = [&](const FileRef& file) {
-    if (plan.risky_only && !is_risky_extension(file.path)) return true;
-    files.push_back(file);
-    if (files.size() % kWalkTextEvery != 0) return true;
-    const auto found = files.size();
-    cancelled = must_lock(state, [&](ScanState& s) {
-      if (s.status == ScanStatus::Cancelled) return true;
-      s.current_file = fmt::format("Finding files to scan... {} found", found);
-      return false;
-    });
-    return !cancelled;
-  };
-  std::size_t held = 0;
-  for (const auto& root : plan.roots) {
-    if (!metadata_readable(root) || is_in_own_folder(root, true)) continue;
-    // The folders held for earlier starting folders count toward this walk's
-    // budget of open folder handles.
-    const WalkReport walked = walk_files(root, plan.depth, callbacks, kMaxOpenFolders - held);
-    if (walked.anchor) {
-      if (held < kHeldStartingFolders) {
-        ++held;
-      } else {
-        walked.anchor->let_go();
-      }
-    }
-    if (cancelled || is_cancelled(state)) return std::nullopt;
-  }
-  return files;
-}
-
 RecheckBook open_findings(db::Database* database) {
   RecheckBook book;
   if (database == nullptr) return book;
@@ -191,11 +144,6 @@ void add_lookups(std::vector<PendingLookup>& pending, CloudRecord record) {
   pending.push_back(PendingLookup{record.path, std::move(record.hashes), std::nullopt});
   for (auto& member : record.members)
     pending.push_back(PendingLookup{record.path, std::move(member), container});
-}
-
-std::uint64_t whole_files(const std::vector<PendingLookup>& pending) {
-  return static_cast<std::uint64_t>(std::count_if(
-      pending.begin(), pending.end(), [](const PendingLookup& e) { return !e.container_sha256; }));
 }
 
 void close_rechecked(db::Database* database, const RecheckBook& book) {
@@ -304,11 +252,321 @@ void stopped_unexpectedly(Guarded<ScanState>& state, std::string_view why) {
   });
 }
 
+// The weight of a file found and not yet begun: its reference and the text of
+// its path.
+std::size_t queued_bytes(const FileRef& file) {
+  return sizeof(FileRef) + file.path.native().capacity() * sizeof(std::filesystem::path::value_type);
+}
+
+// The folder handles a walk needs for itself at least (see walk.h).
+constexpr std::size_t kWalkOwnFolders = 4;
+// How often a walk that waits for folder handles looks again.
+constexpr auto kFolderRoomPoll = std::chrono::milliseconds(5);
+
+// One scan's check of files. The walk, on the driver's thread, hands each file
+// it finds to a bounded queue; the workers take them from it one at a time,
+// each as soon as it is done with its last, and fill the cloud batches, which
+// a task of their own sends. Findings, local and cloud, go to the finding
+// handler one at a time.
+class ScanRun {
+ public:
+  ScanRun(Guarded<ScanState>& state, const ScanTools& tools, std::string label, RecheckBook book)
+      : book(std::move(book)),
+        state_(state),
+        tools_(tools),
+        label_(std::move(label)),
+        files_(tools.walk_ahead_bytes, queued_bytes),
+        batches_(kCloudBatchesWaiting),
+        findings_(kFindingsWaiting) {}
+  ScanRun(const ScanRun&) = delete;
+  ScanRun& operator=(const ScanRun&) = delete;
+
+  ScanCounters counters;
+  Guarded<std::vector<ThreatInfo>> run_threats;
+  RecheckBook book;  // the cloud task's while it runs
+  std::uint64_t skipped_folders = 0;
+
+  // Walks the plan's starting folders and checks every file found, with the
+  // cloud batches, the last one included; false when the scan was cancelled
+  // (then nothing more is to be written).
+  bool check_files(const ScanPlan& plan) {
+    // The finding handler's task, started first so that it ends last: every
+    // finding found is handed over, also when the scan is cancelled.
+    WorkerPool handler(1, [this] { hand_over(); });
+    handler_task_ = handler.width() == 1;
+    WorkerPool workers(scan_workers(tools_.database.get()), [this] { work(); });
+    std::optional<WorkerPool> cloud;
+    if (tools_.api) {
+      cloud.emplace(1, [this] { send_batches(); });
+      cloud_task_ = cloud->width() == 1;
+    }
+    // Without a single worker thread the walk's thread checks each file as it
+    // finds it.
+    inline_ = workers.width() == 0;
+    // However this ends, no thread is left waiting at a queue (this runs
+    // before the pools wait for their threads).
+    struct Release {
+      ScanRun& run;
+      ~Release() {
+        run.stop();
+        run.findings_.close();
+      }
+    } release{*this};
+
+    const bool walked = walk(plan);
+    if (walked) {
+      files_.close();
+    } else {
+      stop();
+    }
+    workers.join();
+    const bool completed = walked && !stopped_;
+    if (completed && tools_.api) {
+      // The last batch, however short.
+      std::vector<PendingLookup> last;
+      {
+        std::lock_guard lock(pending_mutex_);
+        last.swap(pending_);
+      }
+      send_later(std::move(last));
+      batches_.close();
+    }
+    if (cloud) cloud->join();
+    findings_.close();
+    handler.join();
+    return completed;
+  }
+
+ private:
+  std::optional<std::uint64_t> total() const {
+    const std::uint64_t t = total_.load();
+    if (t == kUnknown) return std::nullopt;
+    return t;
+  }
+
+  // Ends the check of files: every queue lets its waiters go and hands out
+  // nothing more.
+  void stop() {
+    stopped_ = true;
+    files_.abandon();
+    batches_.abandon();
+  }
+
+  // Whether a worker may begin a file now: it waits while the scan is paused
+  // (showing how far the scan came) and may not once it is cancelled.
+  bool may_begin() {
+    for (;;) {
+      if (stopped_) return false;
+      const ScanStatus status = must_lock(state_, [&](ScanState& s) {
+        if (s.status == ScanStatus::Paused) show_count(s);
+        return s.status;
+      });
+      if (status == ScanStatus::Cancelled) return false;
+      if (status != ScanStatus::Paused) return true;
+      std::this_thread::sleep_for(kPausePoll);
+    }
+  }
+
+  // The count of files begun so far, never lower than what is shown.
+  void show_count(ScanState& s) const {
+    const std::uint64_t scanned = counters.scanned.load();
+    if (s.files_scanned >= scanned) return;
+    s.files_scanned = scanned;
+    if (const auto t = total()) s.progress = std::max(s.progress, progress_of(scanned, *t));
+  }
+
+  void check_one(const FileRef& file) {
+    handle(scan_one_parallel(file, counters, state_, total(), tools_.cache.get(), tools_.database.get(),
+                             tools_.rules.get(), tools_.model.get(), tools_.api != nullptr));
+  }
+
+  void work() {
+    try {
+      while (auto file = files_.pop()) {
+        if (!may_begin()) {
+          stop();
+          return;
+        }
+        check_one(*file);
+      }
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+
+  void handle(ScanOutcome outcome) {
+    if (auto* finding = std::get_if<ReportedFinding>(&outcome)) {
+      persist(std::move(*finding));
+      return;
+    }
+    auto* record = std::get_if<CloudRecord>(&outcome);
+    if (record == nullptr) return;
+    if (!tools_.api) {
+      // Without a client nothing is ever looked up: the whole file counts as
+      // not checked by the cloud (its members do not).
+      ++counters.cloud_unchecked;
+      return;
+    }
+    std::vector<PendingLookup> full;
+    {
+      std::lock_guard lock(pending_mutex_);
+      add_lookups(pending_, std::move(*record));
+      if (pending_.size() >= kCloudBatch) full.swap(pending_);
+    }
+    if (!full.empty()) send_later(std::move(full));
+  }
+
+  // Hands a batch to the cloud task; without one (its thread could not be
+  // started) the caller sends it itself.
+  void send_later(std::vector<PendingLookup> batch) {
+    if (batch.empty()) return;
+    if (cloud_task_) {
+      (void)batches_.push(std::move(batch));  // refused once the scan stopped
+      return;
+    }
+    std::lock_guard lock(inline_cloud_mutex_);
+    send(batch);
+  }
+
+  void send(std::vector<PendingLookup>& batch) {
+    for (auto& finding : cloud_verdict(*tools_.api, batch, counters.cloud_unchecked, book))
+      persist(std::move(finding));
+  }
+
+  void send_batches() {
+    try {
+      while (auto batch = batches_.pop()) send(*batch);
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+
+  // Hands a finding to the handler's task; without one (its thread could
+  // not be started) the caller hands it over itself.
+  void persist(ReportedFinding finding) {
+    if (handler_task_) {
+      // Refused only once the handler's task failed, which fails the scan.
+      (void)findings_.push(std::move(finding));
+      return;
+    }
+    persist_now(finding);
+  }
+
+  void hand_over() {
+    try {
+      while (auto finding = findings_.pop()) persist_now(*finding);
+    } catch (...) {
+      // Nothing waits for a handler that is gone.
+      findings_.abandon();
+      stop();
+      throw;
+    }
+  }
+
+  void persist_now(const ReportedFinding& finding) {
+    std::lock_guard lock(handler_mutex_);
+    persist_reported_threat(finding, state_, run_threats, counters.quarantined, tools_.database.get(),
+                            tools_.vault.get(), label_);
+  }
+
+  // A file the walk found: queued for the workers (false once the scan
+  // stopped), or checked at once when there are none.
+  bool take(const FileRef& file) {
+    if (!inline_) return files_.push(file);
+    if (!may_begin()) return false;
+    check_one(file);
+    return true;
+  }
+
+  // Every 1000 files found: the count shown, a pause waited out; false when
+  // the scan was cancelled.
+  bool walk_checkpoint(std::uint64_t found) {
+    for (;;) {
+      if (stopped_) return false;
+      const ScanStatus status = must_lock(state_, [&](ScanState& s) {
+        if (s.status == ScanStatus::Scanning)
+          s.current_file = fmt::format("Finding files to scan... {} found", found);
+        return s.status;
+      });
+      if (status == ScanStatus::Cancelled) return false;
+      if (status != ScanStatus::Paused) return true;
+      std::this_thread::sleep_for(kPausePoll);
+    }
+  }
+
+  // The folder handles that earlier starting folders still hold (each stays
+  // open while files found below it wait or are being checked), once they
+  // leave the next walk the handles it needs; none when the scan stopped
+  // meanwhile.
+  std::optional<std::size_t> folder_room(std::vector<std::weak_ptr<const AnchorFolder>>& anchors) const {
+    for (;;) {
+      std::erase_if(anchors, [](const auto& anchor) { return anchor.expired(); });
+      if (anchors.size() + kWalkOwnFolders <= kMaxOpenFolders) return anchors.size();
+      if (stopped_) return std::nullopt;
+      std::this_thread::sleep_for(kFolderRoomPoll);
+    }
+  }
+
+  // The walk of every starting folder; false when the scan was cancelled or
+  // stopped during it.
+  bool walk(const ScanPlan& plan) {
+    std::uint64_t found = 0;
+    bool refused = false;
+    WalkCallbacks callbacks;
+    callbacks.skip = [&](const WalkEntry& entry) { return is_skipped_system_folder(entry, skipped_folders); };
+    callbacks.file = [&](const FileRef& file) {
+      if (plan.risky_only && !is_risky_extension(file.path)) return true;
+      refused = !take(file);
+      if (refused) return false;
+      if (++found % kWalkTextEvery != 0) return true;
+      refused = !walk_checkpoint(found);
+      return !refused;
+    };
+    std::vector<std::weak_ptr<const AnchorFolder>> anchors;
+    for (const auto& root : plan.roots) {
+      if (!metadata_readable(root) || is_in_own_folder(root, true)) continue;
+      const auto held = folder_room(anchors);
+      if (!held) return false;
+      WalkReport walked = walk_files(root, plan.depth, callbacks, kMaxOpenFolders - *held);
+      if (walked.anchor) anchors.emplace_back(walked.anchor);
+      if (refused || stopped_ || is_cancelled(state_)) return false;
+    }
+    // The count is final: shown until the workers show the files they check,
+    // which they do from now on.
+    return must_lock(state_, [&](ScanState& s) {
+      if (s.status == ScanStatus::Cancelled) return false;
+      s.current_file = fmt::format("Finding files to scan... {} found", found);
+      total_ = found;
+      return true;
+    });
+  }
+
+  static constexpr std::uint64_t kUnknown = static_cast<std::uint64_t>(-1);
+
+  Guarded<ScanState>& state_;
+  const ScanTools& tools_;
+  const std::string label_;
+  BoundedQueue<FileRef> files_;
+  BoundedQueue<std::vector<PendingLookup>> batches_;
+  BoundedQueue<ReportedFinding> findings_;
+  bool cloud_task_ = false;
+  bool handler_task_ = false;
+  bool inline_ = false;
+  std::atomic<bool> stopped_{false};
+  std::atomic<std::uint64_t> total_{kUnknown};
+  std::mutex pending_mutex_;
+  std::vector<PendingLookup> pending_;
+  std::mutex inline_cloud_mutex_;
+  std::mutex handler_mutex_;
+};
 }  // namespace
 
 ScanOutcome scan_one_parallel(const FileRef& file, ScanCounters& counters, Guarded<ScanState>& state,
-                              std::uint64_t total, cache::FileHashCache* cache, db::Database* database,
-                              const yara::YaraEngine* rules, const ai::AiEngine* model) {
+                              std::optional<std::uint64_t> total, cache::FileHashCache* cache,
+                              db::Database* database, const yara::YaraEngine* rules,
+                              const ai::AiEngine* model, bool md5_for_cloud) {
   const std::filesystem::path path = file.shown();
   const std::uint64_t n = counters.scanned.fetch_add(1);
   if (n % kWorkerWriteEvery == kWorkerWriteEvery - 1) {
@@ -317,13 +575,17 @@ ScanOutcome scan_one_parallel(const FileRef& file, ScanCounters& counters, Guard
       // the page shows never go back.
       if (s.files_scanned > n + 1) return;
       s.files_scanned = n + 1;
+      // Until the walk has ended its text stays, and the share done is not
+      // known yet.
+      if (!total) return;
       s.current_file = path_to_string(path);
-      s.progress = progress_of(n + 1, total);
+      s.progress = std::max(s.progress, progress_of(n + 1, *total));
     });
   }
   const auto detectors = cloud::detectors_snapshot();
   bool from_cache = false;
-  FileCheckResult result = scan_file(file, cache, database, rules, model, detectors, from_cache);
+  FileCheckResult result =
+      scan_file(file, cache, database, rules, model, detectors, from_cache, md5_for_cloud);
   if (from_cache) ++counters.unchanged;
   if (result.not_checked) {
     ++counters.not_checked;
@@ -370,76 +632,22 @@ void run_scan(const std::string& kind, const std::optional<std::vector<std::stri
   must_lock(state, [](ScanState& s) { s.current_file = "Finding files to scan..."; });
   must_lock(state, [](ScanState& s) { s.skipped_folders = 0; });
 
-  std::uint64_t skipped_folders = 0;
-  auto found = find_files(plan, state, skipped_folders);
-  if (!found) return;
-  const std::vector<FileRef> files = std::move(*found);
-  const std::uint64_t total = files.size();
-
-  ScanCounters counters;
+  // The files are checked while the walk goes on: the check's figures start
+  // now.
   must_lock(state, [](ScanState& s) {
     s.cloud_unchecked = 0;
     s.not_checked = 0;
     s.unchanged = 0;
   });
-  Guarded<std::vector<ThreatInfo>> run_threats;
-  RecheckBook book = open_findings(tools.database.get());
-  const std::string label = "scan:" + kind;
-  std::vector<PendingLookup> pending;
+  ScanRun run(state, tools, "scan:" + kind, open_findings(tools.database.get()));
+  if (!run.check_files(plan)) return;
+  ScanCounters& counters = run.counters;
+  const std::uint64_t skipped_folders = run.skipped_folders;
 
-  auto persist = [&](const std::vector<ReportedFinding>& findings) {
-    for (const auto& finding : findings) {
-      persist_reported_threat(finding, state, run_threats, counters.quarantined, tools.database.get(),
-                              tools.vault.get(), label);
-    }
-  };
-
-  {
-    WorkerPool pool(scan_width());
-    std::vector<ScanOutcome> outcomes;
-    for (std::size_t offset = 0; offset < files.size(); offset += kGroupSize) {
-      if (!wait_while_paused(state)) return;
-      const std::size_t count = std::min(kGroupSize, files.size() - offset);
-      outcomes.assign(count, std::monostate{});
-      pool.run(count, [&](std::size_t i) {
-        outcomes[i] = scan_one_parallel(files[offset + i], counters, state, total, tools.cache.get(),
-                                        tools.database.get(), tools.rules.get(), tools.model.get());
-      });
-
-      std::vector<ReportedFinding> findings;
-      for (auto& outcome : outcomes) {
-        if (auto* finding = std::get_if<ReportedFinding>(&outcome)) {
-          findings.push_back(std::move(*finding));
-        } else if (auto* record = std::get_if<CloudRecord>(&outcome)) {
-          add_lookups(pending, std::move(*record));
-        }
-      }
-      if (!tools.api) {
-        // Without a client nothing is ever looked up: the group's whole files
-        // count as not checked by the cloud.
-        counters.cloud_unchecked += whole_files(pending);
-        pending.clear();
-      } else if (pending.size() >= kCloudBatch) {
-        auto known = cloud_verdict(*tools.api, pending, counters.cloud_unchecked, book);
-        findings.insert(findings.end(), std::make_move_iterator(known.begin()),
-                        std::make_move_iterator(known.end()));
-      }
-      persist(findings);
-
-      const std::uint64_t scanned = counters.scanned.load();
-      (void)state.with([&](ScanState& s) {
-        s.files_scanned = scanned;
-        s.progress = progress_of(scanned, total);
-      });
-    }
-  }
-
-  if (tools.api) persist(cloud_verdict(*tools.api, pending, counters.cloud_unchecked, book));
-
-  auto threats = run_threats.with([](std::vector<ThreatInfo>& list) { return list; });
+  auto threats = run.run_threats.with([](std::vector<ThreatInfo>& list) { return list; });
   if (!threats) throw ScanFault(threats.error());
 
-  close_rechecked(tools.database.get(), book);
+  close_rechecked(tools.database.get(), run.book);
 
   const std::uint64_t scanned = counters.scanned.load();
   add_statistics(kind, *stats, tools.database.get(), counters.quarantined.load(), *threats);

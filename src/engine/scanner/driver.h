@@ -31,6 +31,12 @@ struct AppState;
 
 namespace app_lib::engine::scanner {
 
+// How far the walk may run ahead of the workers: the files found and not yet
+// begun take at most this many bytes (about half a million files). Most walks
+// end long before the checks; the total, and so the percentage, is known
+// from then on.
+inline constexpr std::size_t kWalkAheadBytes = std::size_t{64} << 20;
+
 // Everything a scan needs besides its state, shared so that the scan thread
 // keeps its own references after the command that started it has returned.
 // Any member may be null: that engine (or the cloud look-up) is left out.
@@ -41,6 +47,7 @@ struct ScanTools {
   std::shared_ptr<const yara::YaraEngine> rules;
   std::shared_ptr<const ai::AiEngine> model;
   std::shared_ptr<const api::ApiClient> api;
+  std::size_t walk_ahead_bytes = kWalkAheadBytes;
 };
 
 using SharedScanState = std::shared_ptr<Guarded<ScanState>>;
@@ -61,8 +68,13 @@ std::expected<ScanProgress, std::string> progress_snapshot(Guarded<ScanState>& s
 // else "{path} is not a folder that can be scanned."
 std::expected<std::string, std::string> custom_scan_folder(std::string_view path);
 
-// Runs one whole scan on the calling thread; everything it has to say ends up
-// in the scan state, the database and the log.
+// Runs one whole scan; everything it has to say ends up in the scan state, the
+// database and the log. The calling thread walks the starting folders while
+// the workers (as many as `scan_workers` says) check the files already found,
+// each taking the next file as soon as it is done with its last; pause and
+// cancel are seen by each worker before it begins a file. A thread of its own
+// sends the cloud batches. Findings reach the finding handler one at a time,
+// in the order their checks end.
 void run_scan(const std::string& kind, const std::optional<std::vector<std::string>>& paths,
               const SharedScanState& state, const SharedStats& stats, const ScanTools& tools);
 
@@ -90,10 +102,13 @@ using ScanOutcome = std::variant<std::monostate, ReportedFinding, CloudRecord>;
 
 // The worker step: counts the file, writes the scan state every 32nd file,
 // runs the per-file check with a fresh snapshot of the extra detectors and
-// sorts its answer.
+// sorts its answer. `total` is none while the walk still runs: the write then
+// gives the count alone, leaving the walk's text and the percentage as they
+// are. The figures written never go back.
 ScanOutcome scan_one_parallel(const FileRef& file, ScanCounters& counters, Guarded<ScanState>& state,
-                              std::uint64_t total, cache::FileHashCache* cache, db::Database* database,
-                              const yara::YaraEngine* rules, const ai::AiEngine* model);
+                              std::optional<std::uint64_t> total, cache::FileHashCache* cache,
+                              db::Database* database, const yara::YaraEngine* rules,
+                              const ai::AiEngine* model, bool md5_for_cloud = true);
 
 // The per-file check for the real-time watcher, outside any scan.
 FileCheckResult check_file_for_watcher(const std::filesystem::path& path, cache::FileHashCache* cache,

@@ -77,18 +77,21 @@ struct HashedFile {
 // Reads the open file once, up to `size` (its size when it was opened),
 // feeding both digests and keeping its first `keep` bytes.
 std::expected<HashedFile, IoError> hash_and_keep(const platform::fs::ReadFile& file, std::uint64_t size,
-                                                 std::size_t keep) {
+                                                 std::size_t keep, hasher::Md5 md5) {
   HashedFile out;
   out.prefix.bytes.reserve(keep);
   std::uint64_t total = 0;
-  auto hashes = hasher::hash_open_file(file, size, [&](std::span<const std::uint8_t> chunk) {
-    total += chunk.size();
-    const std::size_t room = keep - out.prefix.bytes.size();
-    if (room > 0) {
-      const std::size_t take = std::min(room, chunk.size());
-      out.prefix.bytes.insert(out.prefix.bytes.end(), chunk.begin(), chunk.begin() + take);
-    }
-  });
+  auto hashes = hasher::hash_open_file(
+      file, size,
+      [&](std::span<const std::uint8_t> chunk) {
+        total += chunk.size();
+        const std::size_t room = keep - out.prefix.bytes.size();
+        if (room > 0) {
+          const std::size_t take = std::min(room, chunk.size());
+          out.prefix.bytes.insert(out.prefix.bytes.end(), chunk.begin(), chunk.begin() + take);
+        }
+      },
+      md5);
   if (!hashes) return std::unexpected(hashes.error());
   out.prefix.whole = total == out.prefix.bytes.size();
   out.hashes = std::move(*hashes);
@@ -185,14 +188,15 @@ FileCheckResult unreadable_result(const std::filesystem::path& path, const IoErr
 FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCache* cache,
                           db::Database* database, const yara::YaraEngine* rules, const ai::AiEngine* model,
                           const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
-                          bool& from_cache) {
-  return scan_file(FileRef::by_path(path), cache, database, rules, model, detectors, from_cache);
+                          bool& from_cache, bool md5_for_cloud) {
+  return scan_file(FileRef::by_path(path), cache, database, rules, model, detectors, from_cache,
+                   md5_for_cloud);
 }
 
 FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::Database* database,
                           const yara::YaraEngine* rules, const ai::AiEngine* model,
                           const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
-                          bool& from_cache) {
+                          bool& from_cache, bool md5_for_cloud) {
   from_cache = false;
   const std::filesystem::path path = file.shown();
   const std::string path_text = path_to_string(path);
@@ -238,7 +242,9 @@ FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::
     }
   }
   if (!hashes) {
-    auto hashed = hash_and_keep(handle, size, keep);
+    // The cache keeps the MD5 with every entry it stores.
+    const bool md5_taken = md5_for_cloud || (cache && database) || !detectors.empty();
+    auto hashed = hash_and_keep(handle, size, keep, md5_taken ? hasher::Md5::compute : hasher::Md5::skip);
     if (!hashed) return unreadable_result(path, hashed.error(), database);
     hashes = std::move(hashed->hashes);
     prefix = std::move(hashed->prefix);

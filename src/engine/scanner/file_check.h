@@ -62,16 +62,19 @@ inline constexpr std::string_view kTestFileSha256 =
 // Every pointer may be null (that engine is left out). `from_cache` is set when
 // the hashes came unchanged from the cache. The file is opened once, as its
 // reference says, and every engine reads that one handle: its size and time
-// as it was opened, and no more bytes than that size.
+// as it was opened, and no more bytes than that size. The MD5 is computed
+// only when something takes it: the cache (with a database to store in), an
+// extra detector, or the caller's cloud look-up (`md5_for_cloud`); else the
+// hashes carry an empty MD5.
 FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::Database* database,
                           const yara::YaraEngine* rules, const ai::AiEngine* model,
                           const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
-                          bool& from_cache);
+                          bool& from_cache, bool md5_for_cloud = true);
 // The check of a file named by its path alone.
 FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCache* cache,
                           db::Database* database, const yara::YaraEngine* rules, const ai::AiEngine* model,
                           const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
-                          bool& from_cache);
+                          bool& from_cache, bool md5_for_cloud = true);
 
 // The not-checked result for a file whose metadata or content cannot be read;
 // a read that another security product blocked is logged and recorded once a

@@ -29,6 +29,9 @@ struct PeSpec {
   std::size_t exports = 0;
   bool tls = false;
   bool resources = false;
+  // A resource directory of one's own (a section that holds the tree).
+  std::optional<std::uint32_t> resource_rva;
+  std::uint32_t resource_size = 0;
   bool clr = false;
   std::uint32_t entry_point = 0x1000;
   std::uint32_t size_of_code = 0x200;
@@ -82,7 +85,8 @@ inline std::string make_pe(const PeSpec& shape) {
       const std::string& imp = shape.imports[i];
       std::uint64_t value;
       if (imp.starts_with("#")) {
-        value = (shape.wide ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 31)) | std::stoul(imp.substr(1));
+        value =
+            (shape.wide ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 31)) | std::stoul(imp.substr(1));
       } else {
         value = name_at;
         b.resize(name_at + 2, '\0');
@@ -131,7 +135,11 @@ inline std::string make_pe(const PeSpec& shape) {
     };
     if (export_rva) dir(0, export_rva, 40);
     if (import_rva) dir(1, import_rva, 40);
-    if (shape.resources) dir(2, misc_rva, 16);
+    if (shape.resource_rva) {
+      dir(2, *shape.resource_rva, shape.resource_size);
+    } else if (shape.resources) {
+      dir(2, misc_rva, 16);
+    }
     if (shape.tls) dir(9, misc_rva, 24);
     if (shape.clr) dir(14, misc_rva, 72);
   }

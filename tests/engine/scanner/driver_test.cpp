@@ -17,6 +17,7 @@
 #include "db/database.h"
 #include "db/db_test_support.h"
 #include "db/scan_history.h"
+#include "db/settings.h"
 #include "db/stats.h"
 #include "db/threat_log.h"
 #include "engine/cache/file_hash_cache.h"
@@ -27,6 +28,7 @@
 #include "engine/scanner/scoped_env.h"
 #include "engine/scanner/worker_pool.h"
 #include "lib/state.h"
+#include "platform/processors.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"
 
@@ -311,6 +313,14 @@ class ScanDriver : public ::testing::Test {
     }
     return false;
   }
+  // Stores the worker setting, or removes it for none.
+  void set_workers(std::optional<std::string> stored) {
+    if (stored) {
+      ASSERT_TRUE(db::sqlite::set_setting(*database_, kScanWorkersKey, *stored));
+    } else {
+      ASSERT_TRUE(db::sqlite::delete_setting(*database_, kScanWorkersKey));
+    }
+  }
   // Starts an empty scan inline: it waits for any earlier scan thread of the
   // state to end, so afterwards nothing of the earlier scan is still running.
   void settle() {
@@ -441,7 +451,7 @@ TEST_F(ScanDriver, FindingsCountersAndTheFinish) {
   EXPECT_EQ(history()[0].unchanged, 4u);
 }
 
-TEST_F(ScanDriver, WorkersAndGroupsWriteTheStateAtTheirPace) {
+TEST_F(ScanDriver, WorkersWriteTheStateEvery32FilesAndTheFiguresNeverGoBack) {
   for (int i = 0; i < 100; ++i)
     temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
   ScanProbe probe;
@@ -454,24 +464,56 @@ TEST_F(ScanDriver, WorkersAndGroupsWriteTheStateAtTheirPace) {
     counts.insert(s.files_scanned);
     if (s.progress > 99) over_99 = true;
   });
+  // The page's view: polled all along, its figures only ever grow.
+  std::atomic<bool> done{false};
+  bool went_back = false;
+  std::thread poller([&] {
+    std::uint64_t files = 0;
+    double progress = 0;
+    while (!done) {
+      const auto s = state();
+      if (s.files_scanned < files || s.progress < progress) went_back = true;
+      files = s.files_scanned;
+      progress = s.progress;
+      std::this_thread::yield();
+    }
+  });
   const auto s = scan("custom", std::vector<std::string>{path("many")});
+  done = true;
+  poller.join();
   EXPECT_EQ(s.files_scanned, 100u);
   EXPECT_EQ(s.progress, 100);
   EXPECT_FALSE(over_99);
+  EXPECT_FALSE(went_back);
   for (auto n : counts) {
     EXPECT_TRUE(n == 0 || n == 32 || n == 64 || n == 96) << n;
   }
-  EXPECT_TRUE(counts.contains(64)) << "the second group starts after the first group's write";
 }
 
-TEST_F(ScanDriver, TheScanWidthSetsHowManyWorkersCheckFiles) {
+TEST_F(ScanDriver, TheWorkerSettingLowersHowManyWorkersCheckFiles) {
+  const std::size_t usable = platform::processors::usable();
+  EXPECT_EQ(scan_workers(nullptr), usable);
+  struct Case {
+    std::optional<std::string> stored;
+    std::size_t workers;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, usable}, {"1", 1},       {"2", std::min<std::size_t>(2, usable)},
+      {"0", usable},          {"-3", usable}, {"two", usable},
+      {"3 ", usable},         {"", usable},   {"100000", usable},
+  };
+  for (const auto& c : cases) {
+    set_workers(c.stored);
+    EXPECT_EQ(scan_workers(database_.get()), c.workers) << c.stored.value_or("(none)");
+  }
+
   for (int i = 0; i < 100; ++i)
     temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
   // The first files wait at the probe until a second worker has come too, or
-  // a short while has passed: with the machine's width several workers take
-  // part, with width 1 only one ever does.
-  auto workers_with = [&](std::size_t width) {
-    set_scan_width(width);
+  // a short while has passed: with several workers more than one takes part,
+  // with one only one ever does.
+  auto workers_with = [&](std::optional<std::string> stored) {
+    set_workers(std::move(stored));
     ScanProbe probe;
     std::mutex mutex;
     std::condition_variable arrived;
@@ -485,35 +527,68 @@ TEST_F(ScanDriver, TheScanWidthSetsHowManyWorkersCheckFiles) {
         arrived.wait_for(lock, std::chrono::milliseconds(50), [&] { return threads.size() > 1; });
     });
     EXPECT_EQ(scan("custom", std::vector<std::string>{path("many")}).files_scanned, 100u);
-    set_scan_width(0);
     return threads.size();
   };
-  EXPECT_EQ(scan_width(), 0u) << "sized to the machine unless set";
-  EXPECT_EQ(workers_with(1), 1u);
-  if (WorkerPool::machine_width() > 1) {
-    EXPECT_GT(workers_with(0), 1u);
+  EXPECT_EQ(workers_with("1"), 1u);
+  if (usable > 1) {
+    EXPECT_GT(workers_with(std::nullopt), 1u);
   }
 }
 
-TEST_F(ScanDriver, TheWalkShowsItsCountEveryThousandFiles) {
+TEST_F(ScanDriver, TheWalkGoesOnWhileTheFirstFilesAreCheckedAndShowsItsCount) {
   for (int i = 0; i < 2500; ++i) temp_.write("big/f" + std::to_string(i), "x");
   ScanProbe probe;
   probe.close_gate();
   start("custom", {path("big")});
   ASSERT_TRUE(probe.wait_for_files(1));
-  // The first files wait at the gate; unless the pool is wide enough to have
-  // begun a 32nd file, the walk's last text still shows.
-  const auto shown = state().current_file;
-  probe.open_gate();
-  if (WorkerPool::machine_width() < 32) {
-    EXPECT_EQ(shown, "Finding files to scan... 2000 found");
+  // The first files wait at the gate while the walk finds the rest; unless
+  // the pool is wide enough to have begun a 32nd file, its final count shows,
+  // and no share of the whole was shown before the whole was known.
+  if (scan_workers(database_.get()) < 32) {
+    EXPECT_TRUE(
+        wait_for([](const ScanState& s) { return s.current_file == "Finding files to scan... 2500 found"; }));
+    EXPECT_EQ(state().progress, 0);
   }
+  probe.open_gate();
   ASSERT_TRUE(wait_for([](const ScanState& s) { return s.status == ScanStatus::Completed; }));
   EXPECT_EQ(state().files_scanned, 2500u);
   settle();
 }
 
-TEST_F(ScanDriver, APauseHoldsTheScanAtAGroupBoundaryUntilResumed) {
+TEST_F(ScanDriver, TheWalkRunsAheadOfTheWorkersOnlyWithinItsBound) {
+  for (int i = 0; i < 3000; ++i) temp_.write("big/f" + std::to_string(i), "x");
+  set_workers("1");
+  tools_.walk_ahead_bytes = 1;  // one file waits at a time
+  ScanProbe probe;
+  probe.close_gate();
+  start("custom", {path("big")});
+  ASSERT_TRUE(probe.wait_for_files(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(state().current_file, "Finding files to scan...")
+      << "the walk found 1000 files while one was checked";
+  probe.open_gate();
+  ASSERT_TRUE(wait_for([](const ScanState& s) { return s.status == ScanStatus::Completed; }));
+  EXPECT_EQ(state().files_scanned, 3000u);
+  settle();
+}
+
+TEST_F(ScanDriver, AFileThatTakesLongHoldsUpNoOtherFile) {
+  temp_.write("slow/slow.bin", "takes a while");
+  for (int i = 0; i < 200; ++i)
+    temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  set_workers("2");
+  ScanProbe probe;
+  std::atomic<bool> others_went_on{false};
+  // The slow file, found first, is held until every other file was begun.
+  probe.on_file([&](const std::filesystem::path& file) {
+    if (file.filename() == "slow.bin") others_went_on = probe.wait_for_files(201);
+  });
+  const auto s = scan("custom", std::vector<std::string>{path("slow"), path("many")});
+  EXPECT_EQ(s.files_scanned, 201u);
+  EXPECT_TRUE(others_went_on);
+}
+
+TEST_F(ScanDriver, APauseHoldsEveryWorkerBeforeItsNextFileUntilResumed) {
   for (int i = 0; i < 100; ++i)
     temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
   ScanProbe probe;
@@ -522,11 +597,17 @@ TEST_F(ScanDriver, APauseHoldsTheScanAtAGroupBoundaryUntilResumed) {
   ASSERT_TRUE(probe.wait_for_files(1));
   ASSERT_TRUE(pause_scan_state(*app_->scan));
   probe.open_gate();
-  ASSERT_TRUE(wait_for([](const ScanState& s) { return s.files_scanned == 64; }));
-  // Held: no file of the second group is begun while paused.
+  // The files begun before the pause end, and the state shows how many.
+  ASSERT_TRUE(wait_for([](const ScanState& s) { return s.files_scanned > 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(450));
-  EXPECT_EQ(probe.seen().size(), 64u);
+  const auto held = state().files_scanned;
+  const auto seen = probe.seen().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
   EXPECT_EQ(state().status, ScanStatus::Paused);
+  EXPECT_EQ(state().files_scanned, held);
+  EXPECT_EQ(probe.seen().size(), seen) << "a file was begun while paused";
+  EXPECT_EQ(seen, held);
+  EXPECT_LE(held, scan_workers(database_.get())) << "at most one file per worker";
   EXPECT_TRUE(history().empty());
 
   ASSERT_TRUE(resume_scan_state(*app_->scan));
@@ -537,7 +618,7 @@ TEST_F(ScanDriver, APauseHoldsTheScanAtAGroupBoundaryUntilResumed) {
   EXPECT_EQ(history().size(), 2u);
 }
 
-TEST_F(ScanDriver, ACancelBetweenGroupsOrWhilePausedWritesNoHistory) {
+TEST_F(ScanDriver, ACancelWhileRunningOrPausedStopsWithinOneFileAndWritesNoHistory) {
   for (int i = 0; i < 100; ++i)
     temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
   for (bool while_paused : {false, true}) {
@@ -549,13 +630,12 @@ TEST_F(ScanDriver, ACancelBetweenGroupsOrWhilePausedWritesNoHistory) {
     if (while_paused) {
       ASSERT_TRUE(pause_scan_state(*app_->scan));
       probe.open_gate();
-      ASSERT_TRUE(wait_for([](const ScanState& s) { return s.files_scanned == 64; }));
+      ASSERT_TRUE(wait_for([](const ScanState& s) { return s.files_scanned > 0; }));
     }
     ASSERT_TRUE(cancel_scan_state(*app_->scan));
     probe.open_gate();
-    ASSERT_TRUE(wait_for([](const ScanState& s) { return s.files_scanned == 64; }));
     settle();  // waits for the cancelled scan's thread to end
-    EXPECT_EQ(probe.seen().size(), 64u) << "the second group never started";
+    EXPECT_LE(probe.seen().size(), scan_workers(database_.get())) << "no file was begun after the cancel";
     const auto rows = history();
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0].files_scanned, 0u) << "only the settling scan wrote a row";
@@ -583,13 +663,18 @@ TEST_F(ScanDriver, ACancelDuringTheWalkEndsTheScanAtOnce) {
   EXPECT_TRUE(history().empty());
 }
 
-TEST_F(ScanDriver, APauseOrCancelDuringTheLastGroupIsNotSeen) {
+TEST_F(ScanDriver, APauseOrCancelAfterTheLastFileWasBegunIsNotSeen) {
   for (int i = 0; i < 10; ++i) temp_.write("few/f" + std::to_string(i), "x" + std::to_string(i));
+  set_workers("1");
   for (auto op : {pause_scan_state, cancel_scan_state}) {
     ScanProbe probe;
-    std::once_flag once;
-    probe.on_file(
-        [&](const std::filesystem::path&) { std::call_once(once, [&] { (void)op(*app_->scan); }); });
+    // At the last file, once the walk has ended.
+    probe.on_file([&](const std::filesystem::path&) {
+      if (probe.seen().size() < 10) return;
+      EXPECT_TRUE(
+          wait_for([](const ScanState& s) { return s.current_file == "Finding files to scan... 10 found"; }));
+      (void)op(*app_->scan);
+    });
     const auto s = scan("custom", std::vector<std::string>{path("few")});
     EXPECT_EQ(s.status, ScanStatus::Completed);
     EXPECT_EQ(s.files_scanned, 10u);
@@ -615,10 +700,49 @@ TEST_F(ScanDriver, ANewScanRightAfterACancelWaitsForTheOldOneToStop) {
   release.join();
   EXPECT_EQ(s.status, ScanStatus::Completed);
   EXPECT_EQ(s.files_scanned, 1u);
-  EXPECT_EQ(probe.seen().size(), 65u) << "the first group of the old scan, then the new scan's file";
+  const auto seen = probe.seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_LE(seen.size(), scan_workers(database_.get()) + 1)
+      << "the old scan's files begun before the cancel, then the new scan's file";
+  EXPECT_EQ(seen.back(), path("other/one.txt"));
   const auto rows = history();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].files_scanned, 1u);
+}
+
+TEST_F(ScanDriver, CloudBatchesOf500GoFromATaskOfTheirOwnWhileTheChecksGoOn) {
+  for (int i = 0; i < 1100; ++i)
+    temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  ApiStub stub;
+  auto client = api::ApiClient::create(std::nullopt, false, {.base_url = stub.base_url()});
+  ASSERT_TRUE(client.has_value());
+  tools_.api = *client;
+  // One worker: a look-up sent on its way would hold every check.
+  set_workers("1");
+  ScanProbe probe;
+  std::atomic<bool> checks_went_on{false};
+  std::once_flag first;
+  stub.on("POST", "/api/v1/desktop/threat/lookup", [&](const test_support::StubRequest&) {
+    // The first look-up answers once every file was begun.
+    std::call_once(first, [&] { checks_went_on = probe.wait_for_files(1100); });
+    return test_support::StubReply::json(200, "[]");
+  });
+  const auto s = scan("custom", std::vector<std::string>{path("many")});
+  EXPECT_EQ(s.status, ScanStatus::Completed);
+  EXPECT_EQ(s.files_scanned, 1100u);
+  EXPECT_EQ(s.cloud_unchecked, 0u);
+  EXPECT_TRUE(checks_went_on);
+  // Two batches of 500 files and the last of 100, each file as its MD5 and
+  // SHA-256, asked 500 hashes a request.
+  std::vector<std::size_t> sizes;
+  std::set<std::string> asked;
+  for (const auto& request : stub.requests_to("/api/v1/desktop/threat/lookup")) {
+    const auto hashes = nlohmann::json::parse(request.body).at("hashes");
+    sizes.push_back(hashes.size());
+    for (const auto& h : hashes) asked.insert(h.get<std::string>());
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{500, 500, 500, 500, 200}));
+  EXPECT_EQ(asked.size(), 2200u) << "every file's two hashes, once";
 }
 
 // An open finding whose file a scan finds clean, with a completed cloud

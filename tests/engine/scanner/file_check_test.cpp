@@ -306,6 +306,42 @@ TEST_F(FileCheck, ExtraDetectorsAnswerAfterTheKnownHash) {
   EXPECT_EQ(result.threat->name, "Malware.Known.Signature");
 }
 
+// Answers nothing, for a list of detectors that is not empty.
+class SilentDetector : public cloud::Detector {
+ public:
+  std::string name() const override { return "Silent"; }
+  std::optional<cloud::Detection> check(const std::filesystem::path&, const FileHashes&) const override {
+    return std::nullopt;
+  }
+};
+
+TEST_F(FileCheck, TheMd5IsComputedOnlyWhenSomethingTakesIt) {
+  auto cache = cache::FileHashCache::open(*database_);
+  ASSERT_TRUE(cache.has_value());
+  const std::vector<std::shared_ptr<const cloud::Detector>> silent = {std::make_shared<SilentDetector>()};
+  struct Case {
+    bool for_cloud, with_cache, with_detector, md5;
+  };
+  const std::vector<Case> cases = {{false, false, false, false},
+                                   {true, false, false, true},
+                                   {false, true, false, true},
+                                   {false, false, true, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string text = "program " + std::to_string(n);
+    const auto file = temp_.write("files/tool" + std::to_string(n++) + ".exe", text);
+    bool from_cache = false;
+    const auto result = scan_file(
+        file, c.with_cache ? cache->get() : nullptr, c.with_cache ? database_.get() : nullptr, nullptr,
+        nullptr, c.with_detector ? silent : std::vector<std::shared_ptr<const cloud::Detector>>{}, from_cache,
+        c.for_cloud);
+    ASSERT_TRUE(result.hashes.has_value());
+    const auto both = hasher::sha256_md5_of_bytes(text);
+    EXPECT_EQ(result.hashes->sha256, both.sha256);
+    EXPECT_EQ(result.hashes->md5, c.md5 ? both.md5 : "") << n;
+  }
+}
+
 TEST_F(FileCheck, UnreadableFilesAreNotChecked) {
   // A link to nothing: its metadata cannot be read.
   std::filesystem::create_symlink(temp_ / "nowhere", temp_ / "dangling.exe");

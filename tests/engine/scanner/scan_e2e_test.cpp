@@ -30,6 +30,7 @@
 #include "lib/commands.h"
 #include "lib/desktop.h"
 #include "platform/paths.h"
+#include "platform/processors.h"
 #include "platform/system_info.h"
 #include "startup/setup.h"
 #include "support/api_stub.h"
@@ -204,11 +205,12 @@ class ScanEndToEnd : public ::testing::Test {
     std::filesystem::create_directory_symlink(tree_ / "home", tree_ / dl / "up");  // a loop back up
 
     put("home/Documents/a/b/c/ok.exe", "fine");
-    put("home/Documents/a/b/c/d/far.com", eicar);  // deeper than a quick scan goes
+    put("home/Documents/a/b/c/d/far.com", eicar);     // deeper than a quick scan goes
     put("home/Documents/proj/.git/hook.exe", eicar);  // a development folder: never walked
     put("home/AppData/Local/Temp/temp.exe", "a temporary tool");
     put("programdata/Microsoft/Windows/Start Menu/Programs/StartUp/start.bat", "echo hello");
-    for (int i = 0; i < 150; ++i) put("bulk/f" + std::to_string(i) + ".dat", "bulk file " + std::to_string(i));
+    for (int i = 0; i < 150; ++i)
+      put("bulk/f" + std::to_string(i) + ".dat", "bulk file " + std::to_string(i));
     put("custom/notes.txt", "notes");
     put("custom/eicar.txt", eicar);
     std::filesystem::create_directories(tree_ / "loop");
@@ -338,8 +340,8 @@ TEST_F(ScanEndToEnd, QuickFullAndCustomScansThroughTheCommands) {
   EXPECT_FALSE(stub_.requests_to("/api/v1/desktop/threat/lookup").empty());
   ASSERT_EQ(history().size(), 1u);
 
-  // ---- full: every drive that exists, to depth 20, every file; paused at
-  // the first group boundary and resumed.
+  // ---- full: every drive that exists, to depth 20, every file; paused
+  // while its first files are checked, and resumed.
   {
     ScanProbe probe;
     probe.close_gate();
@@ -353,14 +355,18 @@ TEST_F(ScanEndToEnd, QuickFullAndCustomScansThroughTheCommands) {
     EXPECT_TRUE(ask("pause_scan").value().is_null());
     EXPECT_EQ(progress().at("status"), "paused");
     probe.open_gate();
-    p = poll_until([](const json::Value& x) { return x.at("files_scanned") == 64; });
-    // The pause holds at the group boundary: no file of the next group is
-    // taken up meanwhile.
+    p = poll_until([](const json::Value& x) { return x.at("files_scanned") > 0; });
+    // The pause holds each worker before its next file: the files begun
+    // before it end, and no other file is taken up meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const auto held = progress().at("files_scanned").get<std::uint64_t>();
+    const auto seen = probe.seen().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     p = progress();
     EXPECT_EQ(p.at("status"), "paused");
-    EXPECT_EQ(p.at("files_scanned"), 64);
-    EXPECT_LE(probe.seen().size(), 64u);
+    EXPECT_EQ(p.at("files_scanned"), held);
+    EXPECT_EQ(probe.seen().size(), seen);
+    EXPECT_LE(held, platform::processors::usable()) << "at most one file per worker";
     EXPECT_TRUE(ask("resume_scan").value().is_null());
     p = until_status("completed");
   }

@@ -1,0 +1,71 @@
+// The watching page's commands: read the page, mark entries as known, close a
+// running remote-access program, remove chosen watchers and leftovers, list
+// the removals and undo one. The person's own settings are changed here; the
+// computer's go to the protection service, and with the service absent they
+// are answered as not removed with the sentence that says so.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/settings.h"
+#include "db/database.h"
+#include "engine/watching/system.h"
+#include "lib/ipc.h"
+#include "lib/router.h"
+#include "records/removal_undo.h"
+#include "records/watching_pipe.h"
+
+namespace app_lib::commands::watching {
+
+using engine::watching::remove::Outcome;
+using engine::watching::remove::Removed;
+using engine::watching::remove::RemovedView;
+using settings::ProtectionLink;
+
+inline constexpr std::string_view kServiceDown =
+    "The protection service is not running, so the computer's settings cannot be changed from here. Restart "
+    "the "
+    "computer, then try again.";
+inline constexpr std::string_view kChangedSinceShown =
+    "It changed since this page read it, so nothing was removed. Check again.";
+
+struct RemovalPaths {
+  std::filesystem::path journal;
+  std::filesystem::path kept_folder;
+};
+std::expected<RemovalPaths, std::string> removed_file_path();
+
+// The page's memory: the fingerprints of the watchers it was last shown.
+void remember_fingerprints(const std::vector<engine::watching::WatcherView>& watchers);
+bool changed_since_shown(const engine::watching::WatcherView& watcher);
+void forget_page();
+
+struct IdSort {
+  std::vector<engine::watching::WatcherView> watchers;
+  std::vector<std::string> changed, admin, others;
+};
+IdSort sort_removal_ids(std::vector<engine::watching::WatcherView> watchers,
+                        const std::vector<std::string>& ids);
+
+// The service's part of a removal: its outcome, or one refusal per id.
+Outcome<Removed> ask_service(ProtectionLink* link, std::string_view op, const std::vector<std::string>& ids);
+// Joins the app's and the service's outcomes for the front end, writing one
+// activity line per item removed.
+Outcome<RemovedView> finish_removal(const Outcome<Removed>& app, const Outcome<Removed>& service,
+                                    db::Database* database, std::string_view kind);
+bool touches_environment(const Removed& entry);
+
+ipc::Answer look_at_watchers(ipc::Invoke& call);
+ipc::Answer set_watcher_known(ipc::Invoke& call);
+ipc::Answer close_watcher(ipc::Invoke& call);
+ipc::Answer remove_watchers(ipc::Invoke& call);
+ipc::Answer remove_leftovers(ipc::Invoke& call);
+ipc::Answer removed_leftovers(ipc::Invoke& call);
+ipc::Answer undo_leftover_removal(ipc::Invoke& call);
+
+void register_commands(CommandTable& table);
+
+}  // namespace app_lib::commands::watching

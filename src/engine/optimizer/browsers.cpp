@@ -1,0 +1,110 @@
+#include "engine/optimizer/browsers.h"
+
+#include <algorithm>
+
+#include "lib/shared.h"
+#include "platform/file_care.h"
+#include "platform/paths.h"
+
+namespace app_lib::optimizer {
+
+namespace stdfs = std::filesystem;
+namespace care = platform::care;
+using platform::fs::FileKind;
+
+std::uint64_t folder_size(const stdfs::path& folder, int levels) {
+  if (levels <= 0) return 0;
+  auto entries = care::list(folder);
+  if (!entries) return 0;
+  std::uint64_t total = 0;
+  for (const auto& entry : *entries) {
+    if (entry.link) continue;
+    if (entry.kind == FileKind::folder) {
+      total += folder_size(folder / entry.name, levels - 1);
+    } else {
+      total += entry.size;
+    }
+  }
+  return total;
+}
+
+BrowserCache browser_cache_entry(const std::string& name, const std::vector<std::string>& candidates) {
+  BrowserCache cache{name};
+  for (const auto& candidate : candidates) {
+    if (!care::facts(candidate, true)) continue;
+    cache.cache_paths.push_back(candidate);
+    cache.cache_size_bytes += folder_size(candidate, kCacheLevels);
+  }
+  cache.found = !cache.cache_paths.empty();
+  return cache;
+}
+
+BrowserCache chromium_cache_folders(const std::string& name, const stdfs::path& user_data) {
+  std::vector<stdfs::path> profiles{user_data / "Default"};
+  if (auto entries = care::list(user_data)) {
+    std::vector<stdfs::path> more;
+    for (const auto& entry : *entries) {
+      if (entry.name.starts_with("Profile ") && entry.kind == FileKind::folder && !entry.link)
+        more.push_back(user_data / entry.name);
+    }
+    std::sort(more.begin(), more.end());
+    profiles.insert(profiles.end(), more.begin(), more.end());
+  }
+  std::vector<std::string> candidates;
+  for (const auto& profile : profiles) {
+    candidates.push_back(text::from_path(profile / "Cache"));
+    candidates.push_back(text::from_path(profile / "Code Cache"));
+  }
+  return browser_cache_entry(name, candidates);
+}
+
+std::vector<BrowserCache> browser_caches() {
+  auto local = platform::env("LOCALAPPDATA");
+  if (!local || !text::decode_utf8(*local)) return {};
+  const stdfs::path base(*local);
+  std::vector<BrowserCache> out;
+  out.push_back(chromium_cache_folders("Google Chrome", base / "Google" / "Chrome" / "User Data"));
+  out.push_back(chromium_cache_folders("Microsoft Edge", base / "Microsoft" / "Edge" / "User Data"));
+  std::vector<std::string> firefox;
+  const stdfs::path profiles = base / "Mozilla" / "Firefox" / "Profiles";
+  if (auto entries = care::list(profiles)) {
+    for (const auto& entry : *entries) {
+      const stdfs::path cache = profiles / entry.name / "cache2";
+      if (care::facts(cache, true)) firefox.push_back(text::from_path(cache));
+    }
+  }
+  out.push_back(browser_cache_entry("Mozilla Firefox", firefox));
+  out.push_back(chromium_cache_folders("Brave", base / "BraveSoftware" / "Brave-Browser" / "User Data"));
+  return out;
+}
+
+void delete_files_under(const stdfs::path& folder, int levels, BrowserCleanResult& totals) {
+  if (levels <= 0) return;
+  auto entries = care::list(folder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (entry.link) continue;
+    const stdfs::path path = folder / entry.name;
+    if (entry.kind == FileKind::folder) {
+      delete_files_under(path, levels - 1, totals);
+    } else if (care::remove_file(path)) {
+      totals.files_removed += 1;
+      totals.cleaned_bytes += entry.size;
+    } else {
+      totals.files_left += 1;
+      totals.bytes_left += entry.size;
+    }
+  }
+}
+
+BrowserCleanResult clean_browser(const std::string& browser) {
+  BrowserCleanResult totals{browser};
+  for (const auto& cache : browser_caches()) {
+    if (cache.browser != browser) continue;
+    for (const auto& path : cache.cache_paths) delete_files_under(path, kCacheLevels, totals);
+    break;
+  }
+  return totals;
+}
+
+}  // namespace app_lib::optimizer

@@ -1,0 +1,104 @@
+#include "engine/optimizer/disk.h"
+
+#include <algorithm>
+
+#include "lib/shared.h"
+#include "platform/drives.h"
+#include "platform/file_care.h"
+#include "platform/paths.h"
+
+namespace app_lib::optimizer {
+
+namespace stdfs = std::filesystem;
+using platform::fs::FileKind;
+
+namespace {
+
+DiskUsage usage_of(std::string drive, std::uint64_t total, std::uint64_t free) {
+  DiskUsage u;
+  u.drive = std::move(drive);
+  u.total_bytes = total;
+  u.free_bytes = free;
+  u.used_bytes = total > free ? total - free : 0;
+  u.usage_percent = total == 0 ? 0.0 : static_cast<double>(u.used_bytes) / static_cast<double>(total) * 100.0;
+  return u;
+}
+
+// Whether `path` begins with `prefix`, compared component by component.
+bool leads(const stdfs::path& prefix, const stdfs::path& path) {
+  auto p = path.begin();
+  for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
+    if (q->empty() && std::next(q) == prefix.end()) return true;
+    if (p == path.end() || *p != *q) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<platform::system_info::DiskSpace> disk_space(const stdfs::path& path) {
+  return platform::system_info::disk_space(path);
+}
+
+stdfs::path host_folder(std::string_view root) {
+  if (root.size() >= 2 && std::isalpha(static_cast<unsigned char>(root[0])) && root[1] == ':' &&
+      (root.size() == 2 || root[2] == '\\' || root[2] == '/')) {
+    if (auto drive = platform::drive_root(root[0])) {
+      std::string rest(root.size() > 3 ? root.substr(3) : std::string_view());
+      std::replace(rest.begin(), rest.end(), '\\', '/');
+      return rest.empty() ? *drive : *drive / rest;
+    }
+  }
+  return stdfs::path(std::string(root));
+}
+
+std::vector<DiskUsage> disk_drives() {
+  std::vector<DiskUsage> out;
+  for (const auto& drive : platform::drives()) {
+    auto space = disk_space(drive.root);
+    out.push_back(usage_of(drive.mount, space ? space->total_bytes : 0, space ? space->free_bytes : 0));
+  }
+  return out;
+}
+
+DiskUsage analyze_disk_usage(std::string_view root) {
+  const stdfs::path folder = host_folder(root);
+  std::uint64_t total = 0, free = 0;
+  if (!root.empty()) {
+    for (const auto& drive : platform::drives()) {
+      if (drive.mount != root && !leads(drive.root, folder)) continue;
+      if (auto space = disk_space(drive.root)) {
+        total = space->total_bytes;
+        free = space->free_bytes;
+      }
+      break;
+    }
+  }
+  DiskUsage usage = usage_of(std::string(root), total, free);
+  auto entries = root.empty() ? std::nullopt : std::optional(platform::care::list(folder));
+  if (!entries || !*entries) return usage;
+  for (const auto& entry : **entries) {
+    if (entry.kind != FileKind::folder || entry.link) continue;
+    const stdfs::path sub = folder / entry.name;
+    std::uint64_t size = 0;
+    if (auto inside = platform::care::list(sub)) {
+      for (const auto& child : *inside) {
+        if (child.kind != FileKind::folder && !child.link) size += child.size;
+      }
+    }
+    if (size > 0)
+      usage.top_folders.push_back(TopFolder{text::from_path(sub), text::from_path(entry.name), size});
+  }
+  std::stable_sort(usage.top_folders.begin(), usage.top_folders.end(),
+                   [](const TopFolder& a, const TopFolder& b) { return a.size_bytes > b.size_bytes; });
+  if (usage.top_folders.size() > kTopFolders) usage.top_folders.resize(kTopFolders);
+  return usage;
+}
+
+std::string system_drive() {
+  auto drive = platform::env("SystemDrive");
+  if (drive && drive->size() == 2 && (*drive)[1] == ':') return *drive + "\\";
+  return "C:\\";
+}
+
+}  // namespace app_lib::optimizer

@@ -1,0 +1,74 @@
+// Junk files: the loose files and folders of the person's temporary folders and
+// the log files of the local temporary folder. The scan lists what is old
+// enough and not in use; the clean deletes only chosen entries that it finds
+// again inside the temporary folders it works out by itself, never following a
+// link and leaving a folder whole when anything in it is new, in use, a link
+// or unreadable.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_care.h"
+#include "records/file_tools.h"
+#include "records/shell_results.h"
+
+namespace app_lib::optimizer {
+
+using engine::files::CleanupResult;
+using Deadline = std::chrono::steady_clock::time_point;
+
+inline constexpr std::string_view kJunkProgressEvent = "junk://progress";
+inline constexpr std::chrono::seconds kJunkAge{86400};
+inline constexpr std::chrono::seconds kScanBudget{20};
+inline constexpr std::chrono::seconds kCleanBudget{120};
+inline constexpr std::chrono::milliseconds kJunkProgressGap{100};
+
+// TEMP, then TMP unless it is the same text; each only when set to valid text.
+std::vector<std::string> temp_roots();
+// LOCALAPPDATA joined with "Temp", when it is set.
+std::vector<std::string> local_temp_roots();
+
+// Recent: last written, or else created, in the future or less than a day ago.
+bool is_recent(const platform::care::Entry& entry, platform::fs::FileTime now);
+
+// A log file: an extension of exactly "log" or "old" in any case.
+bool is_log_name(std::string_view name);
+
+struct FolderCheck {
+  std::uint64_t file_count = 0;
+  std::uint64_t bytes = 0;
+  bool recent = false;
+  bool in_use = false;
+  bool unreadable = false;
+  bool out_of_time = false;
+};
+
+// Walks the folder with a stack, counting its files; flags what keeps it from
+// being deleted whole.
+FolderCheck examine_folder(const std::filesystem::path& folder, Deadline deadline);
+
+JunkScan scan_junk();
+
+// Sends the running totals of a clean (the "junk://progress" event).
+using CleanProgress = std::function<void(const CleanupResult&)>;
+
+// Fills this thread's progress slot, replacing a sink already there; the
+// first tick may be sent `kJunkProgressGap` after `start`.
+void progress_begin(CleanProgress sink, std::chrono::steady_clock::time_point start);
+// Offers the totals to this thread's slot; sent at most once per gap.
+void progress_tick(const CleanupResult& totals);
+
+// Deletes what was chosen from a scan, as described above; the slot's sink
+// gets the final totals once more at the end and the slot is emptied.
+CleanupResult clean_junk(const std::vector<std::string>& paths, CleanProgress sink);
+
+// Deletes inside a folder (links skipped, recent files left) and counts.
+void delete_folder_contents(const std::filesystem::path& folder, CleanupResult& totals);
+
+}  // namespace app_lib::optimizer

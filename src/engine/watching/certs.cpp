@@ -1,0 +1,91 @@
+#include "engine/watching/certs.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/watching/stable_id.h"
+#include "engine/watching/text_util.h"
+
+namespace app_lib::engine::watching::certs {
+namespace {
+
+using app_lib::certs::RootStore;
+
+constexpr std::array<std::string_view, 2> kNeverReported{"7F88CD7223F3C813818C994614A89C99FA3B5247",
+                                                         "245C97DF7514E7CF2DF8BE72AE957B9E04741E85"};
+
+std::string_view store_words(RootStore store) {
+  switch (store) {
+    case RootStore::CurrentUser:
+      return "your own trusted roots";
+    case RootStore::LocalMachine:
+      return "the computer's trusted roots";
+    case RootStore::GroupPolicy:
+      return "trusted roots set by Group Policy";
+    case RootStore::Enterprise:
+      return "trusted roots published by the company's Active Directory";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> thumbprint_text(std::string_view text) {
+  std::string t = text_util::trim(text);
+  if (t.size() != 40 ||
+      !std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isxdigit(c) != 0; }))
+    return std::nullopt;
+  std::transform(t.begin(), t.end(), t.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return t;
+}
+
+std::optional<WatcherView> root_finding(const app_lib::certs::RootCertificate& root,
+                                        const std::optional<std::set<std::string>>& authroot,
+                                        bool intercepting) {
+  if (!root.vouches_for_sites) return std::nullopt;
+  if (std::find(kNeverReported.begin(), kNeverReported.end(), root.thumbprint) != kNeverReported.end())
+    return std::nullopt;
+  if (authroot) {
+    if (!authroot->empty() && authroot->contains(root.thumbprint)) return std::nullopt;
+  } else if (root.store == RootStore::LocalMachine) {
+    return std::nullopt;
+  }
+  WatcherView w;
+  const std::array parts{root.thumbprint};
+  w.id = stable_id("cert", parts);
+  w.area = WatchArea::Certificates;
+  w.detail = root.subject + ", issued by " + root.issuer + "; in " + std::string(store_words(root.store)) +
+             "; SHA-1 " + root.thumbprint;
+  if (root.valid_from) w.detail += "; valid from " + *root.valid_from;
+  w.can =
+      "Whoever holds its key can make a certificate for any site, and so read and change encrypted (HTTPS) "
+      "pages "
+      "that pass through them: passwords, messages, prompts to AI services.";
+  if (root.store == RootStore::GroupPolicy || root.store == RootStore::Enterprise) {
+    w.title = "Your organisation added a certificate authority: " + root.subject;
+    w.why = "Set by your company's IT. Company web filters use one to look inside encrypted traffic.";
+    w.verdict = WatcherVerdict::Check;
+    return w;
+  }
+  w.title = "A certificate authority outside Microsoft's list: " + root.subject;
+  if (intercepting) {
+    w.why =
+        "Web traffic also goes through a program on this computer (see Web traffic): with this certificate "
+        "it can "
+        "read every page, passwords included.";
+    w.verdict = WatcherVerdict::NotSafe;
+    w.target = RemovalTarget{CertificateTarget{root.thumbprint, root.store == RootStore::LocalMachine
+                                                                    ? TargetHive::LocalMachine
+                                                                    : TargetHive::CurrentUser}};
+  } else {
+    w.why =
+        "Added by a program or a person, not by Windows. Antivirus web shields, company tools and developer "
+        "tools "
+        "add one on purpose; remove it if you do not know it.";
+    w.verdict = WatcherVerdict::Check;
+  }
+  return w;
+}
+
+}  // namespace app_lib::engine::watching::certs

@@ -1,0 +1,70 @@
+// Leftovers: start-up entries, scheduled tasks, services and entries in the
+// installed-programs list that still point at a program that is gone.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry.h"
+#include "records/watching.h"
+
+namespace app_lib::engine::watching::leftovers {
+
+struct TaskAction {
+  std::string task_path;
+  std::string program;
+  std::string arguments;
+};
+struct ServiceEntry {
+  std::string key_name;
+  std::string display_name;
+  std::string image_path;
+  std::uint32_t start = 3;
+};
+struct UninstallEntry {
+  std::string key_path;
+  std::string sub_key;
+  std::string display_name;
+  std::string uninstall;
+  std::optional<std::string> install_location;
+  Scope scope = Scope::Computer;
+};
+
+struct Reading {
+  std::vector<LeftoverView> leftovers;
+  std::vector<std::string> not_read;
+};
+
+std::string system_root();
+bool is_absolute_drive_path(std::string_view path, std::string_view windows_folder);
+// The program (or the script a script host runs) that the command names and
+// that is not there.
+std::optional<std::string> missing_target(std::string_view command, std::string_view windows_folder);
+// The program and the argument text of a command line.
+std::pair<std::string, std::string> split_command_line(std::string_view command);
+
+std::expected<std::vector<TaskAction>, std::string> read_task_actions();
+std::vector<LeftoverView> task_leftovers(const std::vector<TaskAction>& actions,
+                                         std::string_view windows_folder);
+std::vector<ServiceEntry> read_services(const platform::registry::Registry& registry);
+std::string service_program_path(std::string_view image_path, std::string_view windows_folder);
+std::optional<LeftoverView> service_leftover(const ServiceEntry& entry, std::string_view windows_folder);
+std::vector<UninstallEntry> read_uninstall_entries(const platform::registry::Registry& registry,
+                                                   bool with_person);
+std::optional<LeftoverView> uninstall_leftover(const UninstallEntry& entry, std::string_view windows_folder);
+// A Run value's leftover, with no target (the caller sets it). `scope_text` is
+// "user" or "computer".
+std::optional<LeftoverView> run_entry_leftover(std::string_view name, std::string_view command,
+                                               std::string_view scope_text, bool enabled,
+                                               std::string_view windows_folder);
+// The Run values of the computer (and, when `with_person`, the person's): one
+// leftover per value name, with the registry values as its target.
+std::vector<LeftoverView> run_leftovers(const platform::registry::Registry& registry, bool with_person,
+                                        std::string_view windows_folder);
+
+// Run values, tasks, services and uninstall entries, in that order.
+Reading read(const platform::registry::Registry& registry, bool with_person);
+
+}  // namespace app_lib::engine::watching::leftovers

@@ -1,0 +1,330 @@
+#include "engine/watching/policies.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/watching/host_paths.h"
+#include "engine/watching/offers.h"
+#include "engine/watching/stable_id.h"
+#include "engine/watching/text_util.h"
+#include "json/reader.h"
+#include "platform/registry_text.h"
+
+namespace app_lib::engine::watching {
+namespace {
+
+namespace tu = text_util;
+using RegHive = platform::registry::Hive;
+
+constexpr std::string_view kChromeStoreUpdate = "https://clients2.google.com/service/update2/crx";
+constexpr std::string_view kEdgeStoreUpdate = "https://edge.microsoft.com/extensionwebstorebase/v1/crx";
+
+struct NamedText {
+  std::string name;
+  std::string text;
+};
+
+std::optional<std::string> lookup(const std::vector<NamedText>& values, std::string_view name) {
+  for (const auto& v : values)
+    if (tu::equals_ignoring_case(v.name, name)) return v.text;
+  return std::nullopt;
+}
+
+std::string policy_value_text(const platform::registry::Value& value) {
+  using platform::registry::ValueType;
+  if (value.type == ValueType::Dword && value.data.size() >= 4) {
+    const std::uint32_t n = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                            (static_cast<std::uint32_t>(value.data[3]) << 24);
+    return std::to_string(n);
+  }
+  return platform::registry::value_text(value).value_or("");
+}
+
+std::optional<json::Value> parse_json_object(const std::string& text) {
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return *parsed;
+}
+
+TargetHive hive_of_scope(Scope scope) {
+  return scope == Scope::Computer ? TargetHive::LocalMachine : TargetHive::CurrentUser;
+}
+
+std::optional<BrowserPolicySet> read_one(const platform::registry::Registry& registry, RegHive hive,
+                                         Scope scope, const Browser& browser) {
+  auto key = registry.open_key(hive, browser.policy_key, platform::registry::Access::Read);
+  if (!key) return std::nullopt;
+  std::vector<NamedText> values;
+  if (auto all = key->values())
+    for (const auto& v : *all) values.push_back(NamedText{v.name, policy_value_text(v.value)});
+  struct Sub {
+    std::string name;
+    std::vector<std::string> texts;
+  };
+  std::vector<Sub> subs;
+  if (auto names = key->sub_keys()) {
+    for (const auto& name : *names) {
+      auto sub = key->open(name, platform::registry::Access::Read);
+      if (!sub) continue;
+      Sub s{name, {}};
+      if (auto all = sub->values())
+        for (const auto& v : *all)
+          if (auto text = platform::registry::value_text(v.value)) s.texts.push_back(*text);
+      subs.push_back(std::move(s));
+    }
+  }
+  const unsigned with_strings = static_cast<unsigned>(
+      std::count_if(subs.begin(), subs.end(), [](const Sub& s) { return !s.texts.empty(); }));
+  if (values.empty() && with_strings == 0) return std::nullopt;
+  BrowserPolicySet set;
+  set.browser = &browser;
+  set.scope = scope;
+  set.count = static_cast<unsigned>(values.size()) + with_strings;
+  for (const Sub& s : subs) {
+    if (!tu::equals_ignoring_case(s.name, "ExtensionInstallForcelist")) continue;
+    for (const std::string& text : s.texts) {
+      const auto semi = text.find(';');
+      ForcedExtension e;
+      e.id = tu::trim(semi == std::string::npos ? text : text.substr(0, semi));
+      if (semi != std::string::npos) {
+        std::string url = tu::trim(text.substr(semi + 1));
+        if (!url.empty()) e.update_url = std::move(url);
+      }
+      if (!e.id.empty()) set.forced.push_back(std::move(e));
+    }
+  }
+  if (!values.empty()) {
+    if (auto settings = lookup(values, "ExtensionSettings")) {
+      if (auto object = parse_json_object(*settings)) {
+        for (const auto& [id, member] : object->items()) {
+          if (id == "*" || !member.is_object()) continue;
+          const auto mode = member.find("installation_mode");
+          if (mode == member.end() || !mode->is_string()) continue;
+          const std::string m = mode->get<std::string>();
+          if (m != "force_installed" && m != "normal_installed") continue;
+          if (std::any_of(set.forced.begin(), set.forced.end(), [&](const auto& f) { return f.id == id; }))
+            continue;
+          ForcedExtension e{id, std::nullopt};
+          if (auto url = member.find("update_url"); url != member.end() && url->is_string())
+            e.update_url = url->get<std::string>();
+          set.forced.push_back(std::move(e));
+        }
+      }
+    }
+  }
+  if (!set.forced.empty())
+    set.changes.push_back("installs " + std::to_string(set.forced.size()) + " extension" +
+                          (set.forced.size() == 1 ? "" : "s"));
+  if (!values.empty()) {
+    std::optional<json::Value> proxy_json;
+    if (auto text = lookup(values, "ProxySettings")) proxy_json = parse_json_object(*text);
+    const auto member = [&](std::string_view name) -> std::optional<std::string> {
+      if (!proxy_json) return std::nullopt;
+      auto it = proxy_json->find(std::string(name));
+      if (it == proxy_json->end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    std::string mode;
+    if (auto v = lookup(values, "ProxyMode")) {
+      mode = tu::trim(*v);
+    } else if (auto m = member("ProxyMode")) {
+      mode = *m;
+    }
+    auto pac = lookup(values, "ProxyPacUrl");
+    if (!pac) pac = member("ProxyPacUrl");
+    auto server = lookup(values, "ProxyServer");
+    if (!server) server = member("ProxyServer");
+    if (pac && (mode.empty() || mode == "pac_script"))
+      set.proxies.push_back(PolicyProxy{tu::trim(*pac), true});
+    if (server && (mode.empty() || mode == "fixed_servers"))
+      set.proxies.push_back(PolicyProxy{tu::trim(*server), false});
+    if (!set.proxies.empty()) {
+      set.changes.push_back("sets a proxy");
+    } else if (!mode.empty() && mode != "system") {
+      set.changes.push_back("proxy mode " + mode);
+    }
+    if (auto doh = lookup(values, "DnsOverHttpsMode"); doh && tu::trim(*doh) == "off")
+      set.changes.push_back("secure DNS off");
+    if (auto quic = lookup(values, "QuicAllowed"); quic && tu::trim(*quic) == "0")
+      set.changes.push_back("QUIC off (every connection over TCP, where a proxy sees it)");
+  }
+  if (std::any_of(subs.begin(), subs.end(), [](const Sub& s) {
+        return tu::equals_ignoring_case(s.name, "URLBlocklist") && !s.texts.empty();
+      }))
+    set.changes.push_back("blocks some sites");
+  if (!values.empty()) {
+    auto incognito = lookup(values, "IncognitoModeAvailability");
+    auto inprivate = lookup(values, "InPrivateModeAvailability");
+    if ((incognito && tu::trim(*incognito) == "1") || (inprivate && tu::trim(*inprivate) == "1"))
+      set.changes.push_back("private windows off");
+  }
+  return set;
+}
+
+std::string scope_word_of(Scope scope) {
+  return scope == Scope::Computer ? "computer" : "user";
+}
+
+}  // namespace
+
+const std::vector<Browser>& browser_table() {
+  static const std::vector<Browser> kTable{{"Google Chrome", "chrome", "SOFTWARE\\Policies\\Google\\Chrome",
+                                            "Google\\Chrome\\User Data", "Chrome Web Store"},
+                                           {"Microsoft Edge", "edge", "SOFTWARE\\Policies\\Microsoft\\Edge",
+                                            "Microsoft\\Edge\\User Data", "Edge Add-ons"},
+                                           {"Brave", "brave", "SOFTWARE\\Policies\\BraveSoftware\\Brave",
+                                            "BraveSoftware\\Brave-Browser\\User Data", "Chrome Web Store"}};
+  return kTable;
+}
+
+std::optional<std::string> browser_policy_key(std::string_view name) {
+  for (const Browser& b : browser_table())
+    if (tu::equals_ignoring_case(name, b.name) || tu::equals_ignoring_case(name, b.short_id))
+      return std::string(b.policy_key);
+  return std::nullopt;
+}
+
+std::vector<BrowserPolicySet> read_browser_policies(const platform::registry::Registry& registry,
+                                                    bool with_person) {
+  std::vector<BrowserPolicySet> out;
+  for (const Browser& browser : browser_table()) {
+    if (auto set = read_one(registry, RegHive::LocalMachine, Scope::Computer, browser))
+      out.push_back(std::move(*set));
+    if (with_person)
+      if (auto set = read_one(registry, RegHive::CurrentUser, Scope::User, browser))
+        out.push_back(std::move(*set));
+  }
+  return out;
+}
+
+WatcherView policy_watcher(const BrowserPolicySet& set) {
+  WatcherView w;
+  const std::array parts{std::string(set.browser->short_id), scope_word_of(set.scope)};
+  w.id = stable_id("policy", parts);
+  w.area = WatchArea::Browsers;
+  w.verdict = WatcherVerdict::Check;
+  w.title = std::string(set.browser->name) + " is managed by policies";
+  w.detail = std::to_string(set.count) + " setting" + (set.count == 1 ? "" : "s") + " " +
+             (set.scope == Scope::Computer ? "for everyone on this computer" : "for you");
+  if (!set.changes.empty()) {
+    w.detail += ": ";
+    for (std::size_t i = 0; i < set.changes.size(); ++i) w.detail += (i ? "; " : "") + set.changes[i];
+  }
+  w.detail = traffic::mask_credentials(w.detail);
+  w.can =
+      "Policies decide which extensions are installed, where traffic goes and what you can change. The "
+      "browser "
+      "shows \"Managed by your organisation\".";
+  w.why =
+      "Set in Windows' policy settings by your company's IT, or by a program with administrator rights. Ask "
+      "your "
+      "IT if you do not know why.";
+  return w;
+}
+
+std::vector<traffic::ProxyTarget> policy_proxies(const BrowserPolicySet& set,
+                                                 const traffic::Listeners& listeners,
+                                                 traffic::ProgramCache& cache) {
+  std::vector<traffic::ProxyTarget> out;
+  const traffic::ProxyOrigin origin{traffic::ProxyOrigin::Kind::BrowserPolicy, std::string(set.browser->name),
+                                    set.scope};
+  for (const PolicyProxy& p : set.proxies) {
+    auto found = traffic::command_target(p.text, origin, p.is_script, listeners, cache);
+    out.insert(out.end(), found.begin(), found.end());
+  }
+  return out;
+}
+
+bool is_store_update_address(const std::optional<std::string>& address) {
+  if (!address) return true;
+  const std::string lower = tu::ascii_lower(tu::trim(*address));
+  if (lower.empty()) return false;
+  return lower.starts_with(kChromeStoreUpdate) || lower.starts_with(kEdgeStoreUpdate);
+}
+
+std::vector<RemovalTarget> policy_targets(const std::vector<BrowserPolicySet>& sets,
+                                          std::string_view browser_id, std::string_view extension_id) {
+  std::vector<RemovalTarget> out;
+  for (const BrowserPolicySet& set : sets) {
+    if (set.browser->short_id != browser_id) continue;
+    for (const ForcedExtension& f : set.forced) {
+      if (!tu::equals_ignoring_case(f.id, extension_id) || !f.update_url ||
+          is_store_update_address(f.update_url))
+        continue;
+      out.push_back(RemovalTarget{ExtensionTarget{std::string(set.browser->policy_key),
+                                                  std::string(extension_id), hive_of_scope(set.scope)}});
+    }
+  }
+  return out;
+}
+
+std::vector<WatcherView> forced_extension_watchers(const std::vector<BrowserPolicySet>& sets) {
+  std::vector<WatcherView> out;
+  for (const BrowserPolicySet& set : sets) {
+    for (const ForcedExtension& f : set.forced) {
+      if (!f.update_url || is_store_update_address(f.update_url)) continue;
+      const std::array parts{std::string(set.browser->short_id), f.id};
+      std::string id = stable_id("ext", parts);
+      if (std::any_of(out.begin(), out.end(), [&](const WatcherView& w) { return w.id == id; })) continue;
+      auto targets = policy_targets(sets, set.browser->short_id, f.id);
+      WatcherView w;
+      w.id = std::move(id);
+      w.area = WatchArea::Browsers;
+      w.verdict = WatcherVerdict::NotSafe;
+      const std::string name(set.browser->name);
+      w.title = traffic::mask_credentials(name + "'s policy installs an extension from " +
+                                          traffic::address_host(*f.update_url));
+      w.detail = traffic::mask_credentials(name + "'s policy ExtensionInstallForcelist: " + f.id + ";" +
+                                           *f.update_url);
+      w.can =
+          "An extension installed this way can read every page it is allowed to, and the person cannot "
+          "remove it.";
+      w.why = "No store checked it: it is installed from an address of its own.";
+      if (targets.size() == 1) {
+        w.target = std::move(targets.front());
+      } else if (!targets.empty()) {
+        w.target = RemovalTarget{AllTarget{std::move(targets)}};
+      }
+      out.push_back(std::move(w));
+    }
+  }
+  return out;
+}
+
+std::optional<LeftoverView> forced_extension_leftover(const ForcedExtension& entry,
+                                                      const BrowserPolicySet& set,
+                                                      const traffic::Listeners& listeners) {
+  if (!entry.update_url) return std::nullopt;
+  const traffic::ScriptAddress address = traffic::parse_script_address(*entry.update_url);
+  std::optional<std::string> path;
+  if (const auto* file = std::get_if<traffic::ScriptPath>(&address)) {
+    if (path_exists(file->path)) return std::nullopt;
+    path = file->path;
+  } else if (const auto* host = std::get_if<traffic::ScriptHost>(&address)) {
+    if (!traffic::is_local_host(host->host) || !listeners) return std::nullopt;
+    if (std::any_of(listeners->begin(), listeners->end(),
+                    [&](const traffic::Listener& l) { return l.port == host->port; }))
+      return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  const std::string name(set.browser->name);
+  LeftoverView l;
+  const std::array parts{std::string(set.browser->short_id), entry.id};
+  l.id = stable_id("forced", parts);
+  l.kind = LeftoverKind::BrowserPolicy;
+  l.scope = set.scope;
+  l.title = name + " is told to install an extension from an address that is not there";
+  l.detail = traffic::mask_credentials(name + "'s policy ExtensionInstallForcelist: " + entry.id + ";" +
+                                       *entry.update_url);
+  l.effect =
+      "The browser keeps asking for it; the extension may still be installed, and shows \"Managed by your "
+      "organisation\". A removed program usually leaves this behind.";
+  l.path = std::move(path);
+  l.removal = remove::offer_no(remove::kCannotRemoveHere);
+  l.target = RemovalTarget{
+      ExtensionTarget{std::string(set.browser->policy_key), entry.id, hive_of_scope(set.scope)}};
+  return l;
+}
+
+}  // namespace app_lib::engine::watching

@@ -1,0 +1,64 @@
+// Browser policies: the policy settings of Chrome, Edge and Brave in the
+// computer's and the person's hives, the proxies they set and the extensions
+// they force-install, each policy set shown as one watcher.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/watching/traffic.h"
+#include "platform/registry.h"
+#include "records/watching.h"
+
+namespace app_lib::engine::watching {
+
+struct Browser {
+  std::string_view name;
+  std::string_view short_id;
+  std::string_view policy_key;
+  std::string_view user_data;  // under the person's local application data folder
+  std::string_view store;
+};
+const std::vector<Browser>& browser_table();
+
+// The policy key of the browser named by its name or short id (ASCII case
+// ignored); none for another browser.
+std::optional<std::string> browser_policy_key(std::string_view name);
+
+struct ForcedExtension {
+  std::string id;
+  std::optional<std::string> update_url;
+};
+struct PolicyProxy {
+  std::string text;
+  bool is_script = false;
+};
+struct BrowserPolicySet {
+  std::vector<std::string> changes;
+  std::vector<ForcedExtension> forced;
+  std::vector<PolicyProxy> proxies;
+  const Browser* browser = nullptr;
+  unsigned count = 0;
+  Scope scope = Scope::Computer;
+};
+
+// Which hives to read: the computer's (scope computer) and, when `with_person`,
+// the current-user hive of the registry (scope user).
+std::vector<BrowserPolicySet> read_browser_policies(const platform::registry::Registry& registry,
+                                                    bool with_person);
+WatcherView policy_watcher(const BrowserPolicySet& set);
+std::vector<traffic::ProxyTarget> policy_proxies(const BrowserPolicySet& set,
+                                                 const traffic::Listeners& listeners,
+                                                 traffic::ProgramCache& cache);
+bool is_store_update_address(const std::optional<std::string>& address);
+std::vector<RemovalTarget> policy_targets(const std::vector<BrowserPolicySet>& sets,
+                                          std::string_view browser_id, std::string_view extension_id);
+// Force-installed extensions from addresses of their own, one finding each.
+std::vector<WatcherView> forced_extension_watchers(const std::vector<BrowserPolicySet>& sets);
+std::optional<LeftoverView> forced_extension_leftover(const ForcedExtension& entry,
+                                                      const BrowserPolicySet& set,
+                                                      const traffic::Listeners& listeners);
+
+}  // namespace app_lib::engine::watching

@@ -1,0 +1,38 @@
+// Who manages this computer and who can reach it from afar: Entra ID joins and
+// device-management enrolments, Remote Desktop, and remote-access,
+// remote-management and monitoring tools that are installed or running.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "records/watching.h"
+
+namespace app_lib::engine::watching::remote {
+
+struct InstalledProgram {
+  std::string display_name;
+  std::optional<std::string> publisher;
+};
+struct FoundTool {
+  std::size_t row = 0;  // into the tool table
+  std::optional<InstalledProgram> installed;
+  std::optional<std::string> running;  // the executable path
+};
+
+// The management entries: Entra ID joins then enrolments.
+std::vector<WatcherView> management_check(const platform::registry::Registry& registry);
+std::optional<WatcherView> remote_desktop_check(const platform::registry::Registry& registry);
+std::vector<InstalledProgram> installed_programs(const platform::registry::Registry& registry);
+// Tools in table order, from the installed programs and the running
+// executables (sorted), with `signer` telling a file's trusted signer.
+std::vector<FoundTool> find_remote_tools(const std::vector<InstalledProgram>& installed,
+                                         std::vector<std::string> running,
+                                         std::optional<std::string> (*signer)(const std::string& path));
+WatcherView remote_tool_watcher(const FoundTool& found);
+// The tools found on this computer now.
+std::vector<WatcherView> remote_tool_watchers(const platform::registry::Registry& registry);
+
+}  // namespace app_lib::engine::watching::remote

@@ -1,0 +1,118 @@
+// Every reading and change that a removal or an undo makes to Windows goes
+// through one interface, so the removal logic runs the same in the desktop
+// app (the person's own settings) and in the service (the computer's, for the
+// person who asked), and tests can fail any step on purpose.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/registry.h"
+#include "records/removal.h"
+#include "records/watching.h"
+
+namespace app_lib::engine::watching {
+
+struct PersonContext {
+  std::filesystem::path kept_folder;  // where set-aside shortcuts go (empty in the service)
+  std::optional<std::string> sid;     // the person the service acts for
+  bool in_service = false;
+};
+
+inline constexpr std::string_view kNotAWindowsUser = "That is not a Windows user on this computer.";
+
+// The service's context for the SID of the pipe's caller.
+std::expected<PersonContext, std::string> person_context(std::string_view sid);
+
+enum class ServiceState { Stopped, Running, Gone };
+
+template <class T>
+using Done = std::expected<T, std::string>;
+
+class WatchingSystem {
+ public:
+  virtual ~WatchingSystem() = default;
+  virtual std::vector<LeftoverView> read_leftovers() = 0;
+  virtual std::vector<WatcherView> read_watchers() = 0;
+  virtual Done<std::optional<RawValue>> read_value(Hive hive, const std::string& key,
+                                                   const std::string& name) = 0;
+  virtual Done<std::vector<std::pair<std::string, RawValue>>> read_values(Hive hive,
+                                                                          const std::string& key) = 0;
+  virtual Done<void> write_value(Hive hive, const std::string& key, const std::string& name,
+                                 const RawValue& value) = 0;
+  virtual Done<void> delete_value(Hive hive, const std::string& key, const std::string& name) = 0;
+  virtual Done<std::optional<Tree>> read_tree(Hive hive, const std::string& key) = 0;
+  virtual Done<void> write_tree(Hive hive, const std::string& key, const Tree& tree) = 0;
+  virtual Done<void> delete_key(Hive hive, const std::string& key) = 0;
+  virtual Done<std::optional<TaskSaved>> read_task(const std::string& path) = 0;
+  virtual Done<void> delete_task(const std::string& path) = 0;
+  virtual Done<void> register_task(const std::string& path, const TaskSaved& task) = 0;
+  virtual Done<ServiceState> service_state(const std::string& name) = 0;
+  virtual Done<void> delete_service(const std::string& name) = 0;
+  virtual Done<void> create_service(const std::string& name, const Tree& tree) = 0;
+  virtual bool file_exists(const std::string& path) = 0;
+  virtual Done<std::string> keep_place(const std::string& path) = 0;
+  virtual Done<void> move_file(const std::string& from, const std::string& to) = 0;
+  virtual Done<ProxySettings> read_proxy() = 0;
+  virtual Done<void> set_proxy(const ProxySettings& settings) = 0;
+  virtual Done<std::optional<std::vector<std::uint8_t>>> find_root(Hive hive, const std::string& sha1) = 0;
+  virtual Done<void> delete_root(Hive hive, const std::string& sha1) = 0;
+  virtual Done<void> add_root(Hive hive, const std::vector<std::uint8_t>& saved) = 0;
+  virtual bool is_managed() = 0;
+};
+
+namespace registry_tree {
+// A key's whole content, at most 16 levels below it and 5000 values and keys in
+// all; the sentences of a key too deep or too large for Undo otherwise.
+Done<Tree> read_tree(const platform::registry::Key& key);
+// Writes every value and sub-key of the tree into the key; the first failure
+// ends it with Windows's text.
+Done<void> write_tree(const platform::registry::Key& key, const Tree& tree);
+}  // namespace registry_tree
+
+// The system over this computer's stores: the registry (the person's hive is
+// the current-user hive of `registry`), the task store, the service control
+// store, the files, the person's proxy setting and the Root stores.
+class PlatformSystem : public WatchingSystem {
+ public:
+  PlatformSystem(platform::registry::Registry registry, PersonContext context, bool with_person = true)
+      : registry_(std::move(registry)), context_(std::move(context)), with_person_(with_person) {}
+
+  std::vector<LeftoverView> read_leftovers() override;
+  std::vector<WatcherView> read_watchers() override;
+  Done<std::optional<RawValue>> read_value(Hive hive, const std::string& key,
+                                           const std::string& name) override;
+  Done<std::vector<std::pair<std::string, RawValue>>> read_values(Hive hive, const std::string& key) override;
+  Done<void> write_value(Hive hive, const std::string& key, const std::string& name,
+                         const RawValue& value) override;
+  Done<void> delete_value(Hive hive, const std::string& key, const std::string& name) override;
+  Done<std::optional<Tree>> read_tree(Hive hive, const std::string& key) override;
+  Done<void> write_tree(Hive hive, const std::string& key, const Tree& tree) override;
+  Done<void> delete_key(Hive hive, const std::string& key) override;
+  Done<std::optional<TaskSaved>> read_task(const std::string& path) override;
+  Done<void> delete_task(const std::string& path) override;
+  Done<void> register_task(const std::string& path, const TaskSaved& task) override;
+  Done<ServiceState> service_state(const std::string& name) override;
+  Done<void> delete_service(const std::string& name) override;
+  Done<void> create_service(const std::string& name, const Tree& tree) override;
+  bool file_exists(const std::string& path) override;
+  Done<std::string> keep_place(const std::string& path) override;
+  Done<void> move_file(const std::string& from, const std::string& to) override;
+  Done<ProxySettings> read_proxy() override;
+  Done<void> set_proxy(const ProxySettings& settings) override;
+  Done<std::optional<std::vector<std::uint8_t>>> find_root(Hive hive, const std::string& sha1) override;
+  Done<void> delete_root(Hive hive, const std::string& sha1) override;
+  Done<void> add_root(Hive hive, const std::vector<std::uint8_t>& saved) override;
+  bool is_managed() override;
+
+ private:
+  platform::registry::Registry registry_;
+  PersonContext context_;
+  bool with_person_;
+};
+
+}  // namespace app_lib::engine::watching

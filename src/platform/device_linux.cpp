@@ -1,0 +1,830 @@
+#include "platform/device.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "hidden/run.h"
+#include "json/reader.h"
+#include "platform/drives.h"
+#include "platform/location.h"
+#include "platform/paths.h"
+
+namespace app_lib::platform::device {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kFixtureLimit = 1 << 20;
+
+std::optional<std::string> read_small(const fs::path& file, std::size_t limit = kFixtureLimit) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(limit + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  const auto got = static_cast<std::size_t>(in.gcount());
+  if (got > limit) return std::nullopt;
+  text.resize(got);
+  return text;
+}
+
+// A sysfs attribute without its final line end.
+std::string attr(const fs::path& file) {
+  auto text = read_small(file, 4096).value_or("");
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::optional<std::uint64_t> attr_number(const fs::path& file) {
+  const auto text = attr(file);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (value > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+std::vector<fs::path> sorted_entries(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A fixture file's parsed value; none when there is no such file. A file
+// that does not parse reads as an error object.
+std::optional<json::Value> fixture(std::string_view name) {
+  const auto file = fixture_folder() / fs::path(std::string(name));
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  auto text = read_small(file);
+  if (!text) return json::Value{{"error", "the fixture is too large"}};
+  auto parsed = json::parse(*text);
+  if (!parsed) return json::Value{{"error", "the fixture does not read: " + parsed.error().display()}};
+  return *parsed;
+}
+
+std::optional<std::string> fixture_error(const json::Value& value) {
+  if (value.is_object() && value.contains("error") && value["error"].is_string())
+    return value["error"].get<std::string>();
+  return std::nullopt;
+}
+
+std::string text_of(const json::Value& v, const char* key) {
+  if (!v.is_object() || !v.contains(key) || !v[key].is_string()) return {};
+  return v[key].get<std::string>();
+}
+template <class T>
+std::optional<T> number_of(const json::Value& v, const char* key) {
+  if (!v.is_object() || !v.contains(key) || !v[key].is_number()) return std::nullopt;
+  return v[key].get<T>();
+}
+std::optional<bool> flag_of(const json::Value& v, const char* key) {
+  if (!v.is_object() || !v.contains(key) || !v[key].is_boolean()) return std::nullopt;
+  return v[key].get<bool>();
+}
+const json::Value& list_of(const json::Value& v, const char* key) {
+  static const json::Value empty = json::Value::array();
+  if (v.is_array() && key == nullptr) return v;
+  if (key && v.is_object() && v.contains(key) && v[key].is_array()) return v[key];
+  return empty;
+}
+
+fs::path sysfs() {
+  return "/sys";
+}
+
+}  // namespace
+
+fs::path fixture_folder() {
+  return folders().root / "devices";
+}
+
+// ---- Battery ----
+
+std::optional<bool> battery_present() {
+  if (auto f = fixture("battery.json")) {
+    if (f->is_object() && f->contains("present") && (*f)["present"].is_boolean())
+      return (*f)["present"].get<bool>();
+    if (!list_of(*f, "batteries").empty()) return true;
+    return std::nullopt;
+  }
+  const auto folder = sysfs() / "class" / "power_supply";
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+  for (const auto& supply : sorted_entries(folder)) {
+    if (attr(supply / "type") == "Battery" && attr(supply / "scope") != "Device") return true;
+  }
+  return false;
+}
+
+std::expected<std::vector<RawBattery>, std::string> batteries() {
+  std::vector<RawBattery> out;
+  if (auto f = fixture("battery.json")) {
+    if (auto error = fixture_error(*f)) return std::unexpected(*error);
+    for (const auto& b : list_of(*f, "batteries")) {
+      RawBattery raw;
+      raw.designed = number_of<std::uint32_t>(b, "designed").value_or(0);
+      raw.full_charge = number_of<std::uint32_t>(b, "full_charge").value_or(0);
+      raw.cycle_count = number_of<std::uint32_t>(b, "cycle_count").value_or(0);
+      raw.relative = flag_of(b, "relative").value_or(false);
+      raw.system_battery = flag_of(b, "system").value_or(true);
+      out.push_back(raw);
+      if (out.size() == 8) break;
+    }
+    return out;
+  }
+  for (const auto& supply : sorted_entries(sysfs() / "class" / "power_supply")) {
+    if (attr(supply / "type") != "Battery") continue;
+    RawBattery raw;
+    // Energy is kept in µWh (milliwatt-hours once divided); charge in µAh,
+    // which is no energy unit and so counts as relative.
+    auto design = attr_number(supply / "energy_full_design");
+    auto full = attr_number(supply / "energy_full");
+    if (!design || !full) {
+      design = attr_number(supply / "charge_full_design");
+      full = attr_number(supply / "charge_full");
+      raw.relative = true;
+    }
+    raw.designed = static_cast<std::uint32_t>(std::min<std::uint64_t>(design.value_or(0) / 1000, UINT32_MAX));
+    raw.full_charge =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(full.value_or(0) / 1000, UINT32_MAX));
+    raw.cycle_count = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(attr_number(supply / "cycle_count").value_or(0), UINT32_MAX));
+    raw.system_battery = attr(supply / "scope") != "Device";
+    out.push_back(raw);
+    if (out.size() == 8) break;
+  }
+  return out;
+}
+
+// ---- Storage query ----
+
+namespace {
+
+Property text_property(std::string text) {
+  Property p;
+  p.type = Property::Type::Text;
+  p.text = std::move(text);
+  return p;
+}
+Property uint_property(std::uint64_t value) {
+  Property p;
+  p.type = Property::Type::UInt;
+  p.unsigned_number = value;
+  return p;
+}
+Property bool_property(bool value) {
+  Property p;
+  p.type = Property::Type::Bool;
+  p.flag = value;
+  return p;
+}
+
+// A fixture property: JSON booleans, integers, texts and integer arrays keep
+// their kinds; a {"type": "other"} object stands for a value of another type.
+Property property_of(const json::Value& v) {
+  Property p;
+  if (v.is_boolean()) return bool_property(v.get<bool>());
+  if (v.is_number_unsigned()) return uint_property(v.get<std::uint64_t>());
+  if (v.is_number_integer()) {
+    p.type = Property::Type::Int;
+    p.number = v.get<std::int64_t>();
+    return p;
+  }
+  if (v.is_string()) return text_property(v.get<std::string>());
+  if (v.is_array()) {
+    p.type = Property::Type::IntArray;
+    for (const auto& e : v) {
+      if (e.is_number_integer()) p.numbers.push_back(e.get<std::int64_t>());
+    }
+    return p;
+  }
+  return p;
+}
+
+std::string class_of(std::string_view query) {
+  const auto from = query.rfind(" FROM ");
+  if (from == std::string_view::npos) return {};
+  auto rest = query.substr(from + 6);
+  while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+fs::path smartctl_path() {
+  const auto standin = hidden::tool_path("smartctl");
+  std::error_code ec;
+  if (fs::is_regular_file(standin, ec)) return standin;
+  for (const char* folder : {"/usr/sbin", "/sbin", "/usr/bin", "/usr/local/sbin"}) {
+    const auto candidate = fs::path(folder) / "smartctl";
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  return {};
+}
+
+std::string transport_of(const fs::path& block) {
+  std::error_code ec;
+  const auto real = fs::canonical(block, ec).string();
+  if (real.find("/nvme") != std::string::npos) return "nvme";
+  if (real.find("/usb") != std::string::npos) return "usb";
+  if (real.find("/virtio") != std::string::npos) return "virtio";
+  if (real.find("/ata") != std::string::npos) return "sata";
+  if (real.find("/mmc") != std::string::npos) return "mmc";
+  return "scsi";
+}
+
+std::uint64_t bus_code(const std::string& transport) {
+  if (transport == "nvme") return 17;
+  if (transport == "usb") return 7;
+  if (transport == "sata") return 11;
+  if (transport == "mmc") return 13;
+  if (transport == "scsi") return 1;
+  return 0;
+}
+
+struct Smart {
+  std::optional<bool> passed;
+  std::optional<std::uint64_t> temperature;
+  std::optional<std::uint64_t> wear;
+  std::optional<std::uint64_t> read_errors;
+  std::optional<std::uint64_t> write_errors;
+};
+
+Smart smart_of(const std::string& text) {
+  Smart s;
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return s;
+  const auto& v = *parsed;
+  if (v.contains("smart_status") && v["smart_status"].is_object())
+    s.passed = flag_of(v["smart_status"], "passed");
+  if (v.contains("temperature") && v["temperature"].is_object())
+    s.temperature = number_of<std::uint64_t>(v["temperature"], "current");
+  if (v.contains("nvme_smart_health_information_log") && v["nvme_smart_health_information_log"].is_object()) {
+    const auto& log = v["nvme_smart_health_information_log"];
+    s.wear = number_of<std::uint64_t>(log, "percentage_used");
+    s.read_errors = number_of<std::uint64_t>(log, "media_errors");
+  }
+  if (v.contains("ata_smart_attributes") && v["ata_smart_attributes"].is_object()) {
+    for (const auto& a : list_of(v["ata_smart_attributes"], "table")) {
+      const auto id = number_of<int>(a, "id").value_or(0);
+      std::optional<std::uint64_t> raw;
+      if (a.contains("raw") && a["raw"].is_object()) raw = number_of<std::uint64_t>(a["raw"], "value");
+      const auto normal = number_of<std::uint64_t>(a, "value");
+      if (id == 187) s.read_errors = raw;   // reported uncorrectable
+      if (id == 198) s.write_errors = raw;  // offline uncorrectable
+      if ((id == 177 || id == 231 || id == 233) && normal && *normal <= 100 && !s.wear)
+        s.wear = 100 - *normal;  // life left as the drive normalises it
+    }
+  }
+  return s;
+}
+
+std::string pnp_id(const DiskFacts& d, std::size_t index) {
+  std::string model = d.model;
+  for (auto& c : model) c = c == ' ' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return "SCSI\\DISK&VEN_&PROD_" + model + "\\" + std::to_string(index);
+}
+
+}  // namespace
+
+std::vector<DiskFacts> disks_from_sysfs(const fs::path& block_folder) {
+  std::vector<DiskFacts> out;
+  std::error_code ec;
+  for (const auto& block : sorted_entries(block_folder)) {
+    if (!fs::exists(block / "device", ec)) continue;  // loop, zram, dm and md devices have none
+    DiskFacts d;
+    d.name = block.filename().string();
+    d.model = attr(block / "device" / "model");
+    if (d.model.empty()) d.model = attr(block / "device" / "name");
+    d.rotational = attr(block / "queue" / "rotational") == "1";
+    d.transport = transport_of(block);
+    d.size_bytes = attr_number(block / "size").value_or(0) * 512;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::expected<std::vector<PropertyRow>, std::uint32_t> rows_for_class(std::string_view class_name,
+                                                                      const std::vector<DiskFacts>& disks) {
+  std::vector<PropertyRow> rows;
+  const bool any_smart =
+      std::any_of(disks.begin(), disks.end(), [](const DiskFacts& d) { return d.smart_json.has_value(); });
+  const bool denied =
+      std::any_of(disks.begin(), disks.end(), [](const DiskFacts& d) { return d.smart_denied; });
+  for (std::size_t i = 0; i < disks.size(); ++i) {
+    const auto& d = disks[i];
+    const Smart smart = d.smart_json ? smart_of(*d.smart_json) : Smart{};
+    PropertyRow row;
+    if (class_name == "MSFT_PhysicalDisk") {
+      row["DeviceId"] = text_property(std::to_string(i));
+      row["FriendlyName"] = text_property(d.model);
+      row["MediaType"] = uint_property(d.rotational ? 3 : 4);
+      row["BusType"] = uint_property(bus_code(d.transport));
+      row["Size"] = uint_property(d.size_bytes);
+      if (smart.passed) {
+        row["HealthStatus"] = uint_property(*smart.passed ? 0 : 2);
+        Property codes;
+        codes.type = Property::Type::IntArray;
+        codes.numbers = {*smart.passed ? 2 : 5};
+        row["OperationalStatus"] = codes;
+      }
+    } else if (class_name == "MSFT_StorageReliabilityCounter") {
+      if (!any_smart) return std::unexpected(denied ? kQueryAccessDenied : kQueryInvalidClass);
+      if (!d.smart_json) continue;
+      row["DeviceId"] = text_property(std::to_string(i));
+      if (smart.wear) row["Wear"] = uint_property(*smart.wear);
+      if (smart.temperature) row["Temperature"] = uint_property(*smart.temperature);
+      if (smart.read_errors) row["ReadErrorsUncorrected"] = uint_property(*smart.read_errors);
+      if (smart.write_errors) row["WriteErrorsUncorrected"] = uint_property(*smart.write_errors);
+    } else if (class_name == "MSStorageDriver_FailurePredictStatus") {
+      if (!any_smart) return std::unexpected(denied ? kQueryAccessDenied : kQueryNotSupported);
+      if (!smart.passed) continue;
+      row["InstanceName"] = text_property(pnp_id(d, i) + "_0");
+      row["PredictFailure"] = bool_property(!*smart.passed);
+    } else if (class_name == "Win32_DiskDrive") {
+      row["Index"] = uint_property(i);
+      row["PNPDeviceID"] = text_property(pnp_id(d, i));
+    } else {
+      return std::unexpected(kQueryInvalidClass);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::expected<std::vector<PropertyRow>, std::uint32_t> storage_query(
+    std::string_view name_space, std::string_view query, std::chrono::steady_clock::time_point deadline) {
+  if (name_space != "ROOT\\Microsoft\\Windows\\Storage" && name_space != "ROOT\\WMI" &&
+      name_space != "ROOT\\CIMV2")
+    return std::unexpected(kQueryInvalidNamespace);
+  const auto class_name = class_of(query);
+  if (auto f = fixture("wmi/" + class_name + ".json")) {
+    if (f->is_object() && f->contains("error") && (*f)["error"].is_number_unsigned())
+      return std::unexpected((*f)["error"].get<std::uint32_t>());
+    if (auto wait = number_of<std::int64_t>(*f, "hang_ms")) {
+      // A query that hangs: it answers only after the wait, or not at all
+      // before the deadline.
+      std::this_thread::sleep_for(std::chrono::milliseconds(*wait));
+      if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(kQueryTimedOut);
+    }
+    std::vector<PropertyRow> rows;
+    for (const auto& object : list_of(*f, f->is_array() ? nullptr : "rows")) {
+      PropertyRow row;
+      if (object.is_object())
+        for (const auto& [key, value] : object.items()) row[key] = property_of(value);
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+  auto disks = disks_from_sysfs(sysfs() / "block");
+  const bool wants_smart = class_name != "Win32_DiskDrive";
+  const auto tool = wants_smart ? smartctl_path() : fs::path();
+  if (!tool.empty()) {
+    for (auto& d : disks) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return std::unexpected(kQueryTimedOut);
+      hidden::Command command{tool, {"--json", "-a", "/dev/" + d.name}, 0};
+      auto ran = hidden::run_with_timeout(command, left);
+      if (!ran) return std::unexpected(kQueryTimedOut);
+      // Bit 1 of smartctl's status: the device could not be opened.
+      if (ran->status & 2) {
+        d.smart_denied = true;
+        continue;
+      }
+      d.smart_json = std::string(ran->stdout_bytes.begin(), ran->stdout_bytes.end());
+    }
+  }
+  return rows_for_class(class_name, disks);
+}
+
+// ---- Cameras ----
+
+std::expected<std::vector<CameraDevice>, std::string> cameras() {
+  std::vector<CameraDevice> out;
+  if (auto f = fixture("cameras.json")) {
+    if (auto error = fixture_error(*f)) return std::unexpected(*error);
+    for (const auto& c : list_of(*f, nullptr)) {
+      CameraDevice d;
+      d.name = text_of(c, "name");
+      const auto kind = text_of(c, "kind");
+      d.kind = kind == "working"      ? CameraDevice::Kind::Working
+               : kind == "turned_off" ? CameraDevice::Kind::TurnedOff
+               : kind == "problem"    ? CameraDevice::Kind::Problem
+                                      : CameraDevice::Kind::Unknown;
+      d.problem = number_of<std::uint32_t>(c, "problem").value_or(0);
+      out.push_back(std::move(d));
+    }
+    return out;
+  }
+  // Video capture devices; a device node that is present works.
+  for (const auto& node : sorted_entries(sysfs() / "class" / "video4linux")) {
+    CameraDevice d;
+    d.name = attr(node / "name");
+    std::error_code ec;
+    d.kind = fs::exists(fs::path("/dev") / node.filename(), ec) ? CameraDevice::Kind::Working
+                                                                : CameraDevice::Kind::Unknown;
+    out.push_back(std::move(d));
+    if (out.size() == 32) break;
+  }
+  return out;
+}
+
+// ---- Network ----
+
+std::vector<InterfaceRow> interfaces_from_sysfs(const fs::path& net_folder) {
+  std::vector<InterfaceRow> out;
+  std::error_code ec;
+  for (const auto& link : sorted_entries(net_folder)) {
+    // Hardware interfaces have a device; loopback, bridges, tunnels and
+    // virtual interfaces have none.
+    if (!fs::exists(link / "device", ec)) continue;
+    InterfaceRow row;
+    row.alias = link.filename().string();
+    row.description = attr(link / "device" / "uevent");
+    if (auto driver = fs::read_symlink(link / "device" / "driver", ec); !ec)
+      row.description = driver.filename().string();
+    else
+      row.description = row.alias;
+    const auto arp = attr_number(link / "type").value_or(0);
+    if (fs::exists(link / "wireless", ec) || fs::exists(link / "phy80211", ec))
+      row.type = 71;
+    else if (attr(link / "uevent").find("DEVTYPE=wwan") != std::string::npos)
+      row.type = 243;
+    else if (arp == 1)
+      row.type = 6;
+    else
+      row.type = 1;
+    const auto flags = attr(link / "flags");
+    const auto flag_bits = flags.empty() ? 0ul : std::stoul(flags, nullptr, 16);
+    row.turned_off = (flag_bits & 1u) == 0;  // IFF_UP clear: switched off by the administrator
+    row.up = attr(link / "operstate") == "up" && attr(link / "carrier") == "1";
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::expected<std::vector<InterfaceRow>, std::string> interfaces() {
+  if (auto f = fixture("network.json")) {
+    if (auto error = fixture_error(*f)) return std::unexpected(*error);
+    std::vector<InterfaceRow> out;
+    for (const auto& r : list_of(*f, "interfaces")) {
+      InterfaceRow row;
+      row.alias = text_of(r, "alias");
+      row.description = text_of(r, "description");
+      row.type = number_of<std::uint32_t>(r, "type").value_or(0);
+      row.up = flag_of(r, "up").value_or(false);
+      row.turned_off = flag_of(r, "turned_off").value_or(false);
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(sysfs() / "class" / "net", ec))
+    return std::unexpected(std::string("GetIfTable2: WIN32_ERROR(2)"));
+  return interfaces_from_sysfs(sysfs() / "class" / "net");
+}
+
+std::optional<bool> internet_access() {
+  if (auto f = fixture("network.json")) return flag_of(*f, "internet");
+  // Without a default route nothing beyond this network is reached; with one
+  // the system does not say whether the internet answers.
+  const auto routes = read_small("/proc/net/route", 1 << 16).value_or("");
+  std::istringstream lines(routes);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string name, destination;
+    fields >> name >> destination;
+    if (destination == "00000000") return std::nullopt;
+  }
+  const auto v6 = read_small("/proc/net/ipv6_route", 1 << 20).value_or("");
+  if (v6.find("00000000000000000000000000000000 00 ") != std::string::npos &&
+      v6.find(" lo\n") != v6.find("00000000000000000000000000000000 00 "))
+    return std::nullopt;
+  return false;
+}
+
+// ---- Bluetooth ----
+
+std::expected<std::vector<BluetoothAdapter>, std::string> bluetooth_adapters() {
+  std::vector<BluetoothAdapter> out;
+  if (auto f = fixture("bluetooth.json")) {
+    if (auto error = fixture_error(*f)) return std::unexpected(*error);
+    for (const auto& a : list_of(*f, "adapters")) {
+      BluetoothAdapter b;
+      b.name = text_of(a, "name");
+      b.enumerator = text_of(a, "enumerator");
+      const auto state = text_of(a, "state");
+      b.state = state == "working"       ? BluetoothAdapter::State::Working
+                : state == "not_started" ? BluetoothAdapter::State::NotStarted
+                : state == "disabled"    ? BluetoothAdapter::State::Disabled
+                : state == "problem"     ? BluetoothAdapter::State::Problem
+                                         : BluetoothAdapter::State::Unknown;
+      b.problem = number_of<std::uint32_t>(a, "problem").value_or(0);
+      out.push_back(std::move(b));
+    }
+    return out;
+  }
+  for (const auto& hci : sorted_entries(sysfs() / "class" / "bluetooth")) {
+    if (hci.filename().string().find(':') != std::string::npos) continue;  // connections, not adapters
+    BluetoothAdapter b;
+    b.name = attr(hci / "name");
+    std::error_code ec;
+    const auto bus = fs::canonical(hci, ec).string();
+    b.enumerator = bus.find("/usb") != std::string::npos   ? "USB"
+                   : bus.find("/pci") != std::string::npos ? "PCI"
+                                                           : "ACPI";
+    b.state = BluetoothAdapter::State::Working;
+    out.push_back(std::move(b));
+    if (out.size() == 64) break;
+  }
+  return out;
+}
+
+std::expected<Radio, std::string> bluetooth_radio() {
+  if (auto f = fixture("bluetooth.json")) {
+    const auto radio = text_of(*f, "radio");
+    if (radio == "on") return Radio::On;
+    if (radio == "off") return Radio::Off;
+    if (radio == "disabled") return Radio::Disabled;
+    if (radio == "unknown") return Radio::Unknown;
+    return Radio::None;
+  }
+  std::optional<Radio> first;
+  for (const auto& kill : sorted_entries(sysfs() / "class" / "rfkill")) {
+    if (attr(kill / "type") != "bluetooth") continue;
+    Radio state = Radio::Unknown;
+    if (attr(kill / "hard") == "1")
+      state = Radio::Disabled;
+    else if (attr(kill / "soft") == "1")
+      state = Radio::Off;
+    else if (attr(kill / "soft") == "0")
+      state = Radio::On;
+    if (state == Radio::On) return Radio::On;
+    if (!first) first = state;
+  }
+  return first.value_or(Radio::None);
+}
+
+// ---- Sound ----
+
+std::expected<std::vector<SoundEndpoint>, std::string> sound_endpoints() {
+  std::vector<SoundEndpoint> out;
+  if (auto f = fixture("sound.json")) {
+    if (auto error = fixture_error(*f)) return std::unexpected(*error);
+    std::vector<SoundEndpoint> inputs;
+    std::size_t outputs = 0;
+    for (const auto& e : list_of(*f, nullptr)) {
+      SoundEndpoint s;
+      s.id = text_of(e, "id");
+      s.name = text_of(e, "name");
+      s.form_factor = number_of<std::uint32_t>(e, "form_factor");
+      s.output = flag_of(e, "output").value_or(true);
+      s.active = flag_of(e, "active").value_or(false);
+      s.is_default = flag_of(e, "default");
+      if (s.output) {
+        if (outputs++ < 16) out.push_back(std::move(s));
+      } else if (inputs.size() < 16) {
+        inputs.push_back(std::move(s));
+      }
+    }
+    out.insert(out.end(), inputs.begin(), inputs.end());
+    return out;
+  }
+  // The sound cards' playback and capture devices as the kernel lists them.
+  std::error_code ec;
+  if (!fs::is_directory("/proc/asound", ec)) return out;
+  const auto pcm = read_small("/proc/asound/pcm", 1 << 16).value_or("");
+  std::istringstream lines(pcm);
+  std::string line;
+  std::vector<SoundEndpoint> inputs;
+  while (std::getline(lines, line)) {
+    // "00-00: ALC892 Analog : ALC892 Analog : playback 1 : capture 1"
+    const auto colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    const auto id = line.substr(0, colon);
+    auto rest = line.substr(colon + 2);
+    const auto name = rest.substr(0, rest.find(" :"));
+    if (line.find("playback") != std::string::npos && out.size() < 16)
+      out.push_back({"out:" + id, name, std::nullopt, true, true, std::nullopt});
+    if (line.find("capture") != std::string::npos && inputs.size() < 16)
+      inputs.push_back({"in:" + id, name, std::nullopt, false, true, std::nullopt});
+  }
+  out.insert(out.end(), inputs.begin(), inputs.end());
+  return out;
+}
+
+// ---- Displays ----
+
+std::vector<DisplayTarget> displays_from_sysfs(const fs::path& drm_folder) {
+  std::vector<DisplayTarget> out;
+  for (const auto& connector : sorted_entries(drm_folder)) {
+    const auto name = connector.filename().string();
+    const auto dash = name.find('-');
+    if (dash == std::string::npos || !name.starts_with("card")) continue;
+    if (attr(connector / "status") != "connected") continue;
+    DisplayTarget t;
+    const auto kind = name.substr(dash + 1);
+    t.name = kind;
+    t.device_path = connector.string();
+    if (kind.starts_with("HDMI"))
+      t.technology = 5;
+    else if (kind.starts_with("DP"))
+      t.technology = 10;
+    else if (kind.starts_with("DVI"))
+      t.technology = 4;
+    else if (kind.starts_with("VGA"))
+      t.technology = 0;
+    t.active = attr(connector / "enabled") == "enabled";
+    // The first mode the display lists is its preferred one.
+    const auto modes = attr(connector / "modes");
+    const auto first = modes.substr(0, modes.find('\n'));
+    const auto x = first.find('x');
+    if (x != std::string::npos) {
+      try {
+        t.preferred_width = static_cast<std::uint32_t>(std::stoul(first.substr(0, x)));
+        t.preferred_height = static_cast<std::uint32_t>(std::stoul(first.substr(x + 1)));
+        if (t.active) {
+          t.width = t.preferred_width;
+          t.height = t.preferred_height;
+        }
+      } catch (...) {
+        t.preferred_width.reset();
+        t.preferred_height.reset();
+      }
+    }
+    out.push_back(std::move(t));
+    if (out.size() == 16) break;
+  }
+  return out;
+}
+
+std::expected<std::vector<DisplayTarget>, std::string> display_targets() {
+  if (auto f = fixture("displays.json")) {
+    if (auto error = fixture_error(*f)) return std::unexpected(*error);
+    std::vector<DisplayTarget> out;
+    for (const auto& d : list_of(*f, nullptr)) {
+      DisplayTarget t;
+      t.name = text_of(d, "name");
+      t.device_path = text_of(d, "path");
+      t.refresh_hz = number_of<std::uint32_t>(d, "refresh_hz");
+      t.width = number_of<std::uint32_t>(d, "width");
+      t.height = number_of<std::uint32_t>(d, "height");
+      t.preferred_width = number_of<std::uint32_t>(d, "preferred_width");
+      t.preferred_height = number_of<std::uint32_t>(d, "preferred_height");
+      t.technology = number_of<std::uint32_t>(d, "technology").value_or(0xFFFFFFFF);
+      t.active = flag_of(d, "active").value_or(false);
+      out.push_back(std::move(t));
+    }
+    return out;
+  }
+  return displays_from_sysfs(sysfs() / "class" / "drm");
+}
+
+// ---- USB drives ----
+
+namespace {
+const json::Value* usb_entry(char letter) {
+  static thread_local std::optional<json::Value> held;
+  held = fixture("usb_drives.json");
+  if (!held) return nullptr;
+  for (const auto& d : list_of(*held, nullptr)) {
+    const auto l = text_of(d, "letter");
+    if (!l.empty() &&
+        std::toupper(static_cast<unsigned char>(l[0])) == std::toupper(static_cast<unsigned char>(letter)))
+      return &d;
+  }
+  return nullptr;
+}
+}  // namespace
+
+std::vector<char> usb_drive_letters() {
+  std::vector<char> out;
+  auto f = fixture("usb_drives.json");
+  if (!f) return out;  // this host names no drive letter after a USB stick
+  for (char c = 'A'; c <= 'Z'; ++c) {
+    for (const auto& d : list_of(*f, nullptr)) {
+      const auto l = text_of(d, "letter");
+      if (!l.empty() && std::toupper(static_cast<unsigned char>(l[0])) == c) {
+        out.push_back(c);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+RawVolume read_volume(char letter) {
+  RawVolume v;
+  const auto* d = usb_entry(letter);
+  if (!d) return v;
+  const auto state = text_of(*d, "state");
+  if (state == "not_ready")
+    v.state = RawVolume::State::NotReady;
+  else if (state == "unrecognised")
+    v.state = RawVolume::State::Unrecognised;
+  else if (state == "unreadable")
+    v.state = RawVolume::State::Unreadable;
+  else
+    v.state = RawVolume::State::Ready;
+  v.label = text_of(*d, "label");
+  v.file_system = text_of(*d, "file_system");
+  v.serial = number_of<std::uint32_t>(*d, "serial").value_or(0);
+  v.size_bytes = number_of<std::uint64_t>(*d, "size");
+  if (v.size_bytes == 0u) v.size_bytes.reset();
+  v.free_bytes = number_of<std::uint64_t>(*d, "free");
+  v.read_only = flag_of(*d, "read_only").value_or(false);
+  v.dirty = volume_is_dirty(letter);
+  return v;
+}
+
+std::optional<bool> volume_is_dirty(char letter) {
+  const auto* d = usb_entry(letter);
+  if (!d) return std::nullopt;
+  return flag_of(*d, "dirty");
+}
+
+bool this_process_is_admin() {
+  return ::geteuid() == 0;
+}
+
+std::optional<std::vector<LedgerNetwork>> ledger_fixture() {
+  auto f = fixture("network_usage.json");
+  if (!f) return std::nullopt;
+  std::vector<LedgerNetwork> out;
+  for (const auto& n : list_of(*f, "profiles")) {
+    LedgerNetwork network{
+        text_of(n, "name"), text_of(n, "adapter"), flag_of(n, "connected").value_or(false), {}};
+    for (const auto& i : list_of(n, "items")) {
+      network.items.push_back({text_of(i, "app"), number_of<std::uint64_t>(i, "received").value_or(0),
+                               number_of<std::uint64_t>(i, "sent").value_or(0),
+                               number_of<std::int64_t>(i, "at").value_or(0)});
+    }
+    out.push_back(std::move(network));
+  }
+  return out;
+}
+
+}  // namespace app_lib::platform::device
+
+// ---- The location service, from its fixture ----
+
+namespace app_lib::platform::location {
+
+namespace {
+std::optional<json::Value> location_fixture() {
+  return device::fixture("location.json");
+}
+}  // namespace
+
+Access request_access() {
+  auto f = location_fixture();
+  if (!f) return Access::Unknown;
+  const auto access = device::text_of(*f, "access");
+  return access == "allowed" ? Access::Allowed : access == "denied" ? Access::Denied : Access::Unknown;
+}
+
+std::expected<Status, Error> status() {
+  auto f = location_fixture();
+  if (!f) return std::unexpected(Error::NotRegistered);
+  const auto status = device::text_of(*f, "status");
+  if (status == "ready") return Status::Ready;
+  if (status == "disabled") return Status::Disabled;
+  if (status == "not_available") return Status::NotAvailable;
+  return Status::Unknown;
+}
+
+std::expected<Position, Error> position() {
+  auto f = location_fixture();
+  if (!f) return std::unexpected(Error::NotRegistered);
+  if (auto delay = device::number_of<std::uint32_t>(*f, "delay_ms"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+  if (!f->contains("position") || !(*f)["position"].is_object()) return std::unexpected(Error::Failed);
+  const auto& p = (*f)["position"];
+  if (auto error = device::fixture_error(p))
+    return std::unexpected(*error == "access_denied" ? Error::AccessDenied : Error::Failed);
+  auto lat = device::number_of<double>(p, "lat");
+  auto lon = device::number_of<double>(p, "lon");
+  if (!lat || !lon) return std::unexpected(Error::Failed);
+  Position out;
+  out.lat = *lat;
+  out.lon = *lon;
+  out.accuracy = device::number_of<double>(p, "accuracy");
+  out.source = device::number_of<std::int32_t>(p, "source").value_or(0);
+  out.file_time = device::number_of<std::uint64_t>(p, "file_time");
+  return out;
+}
+
+}  // namespace app_lib::platform::location

@@ -1,0 +1,82 @@
+// What the PC-care tools need of files beyond reading them: a folder listing
+// with each entry's creation time where the file system keeps one, the
+// resolved form of a path, whether some program holds a file open (deleting an
+// open file does not fail here, so it is asked first), deleting one entry
+// without following a link, and the Recycle Bin, which here is the
+// freedesktop trash of the file's own mount.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/error.h"
+#include "platform/fs.h"
+
+namespace app_lib::platform::care {
+
+using fs::FileKind;
+using fs::FileTime;
+
+struct Entry {
+  std::string name;
+  FileKind kind = FileKind::other;
+  std::uint32_t attributes = 0;
+  // A link of any kind; never followed.
+  bool link = false;
+  std::uint64_t size = 0;
+  FileTime modified{};
+  // Absent where the file system keeps no creation time.
+  std::optional<FileTime> created;
+};
+
+// The time the age rules compare file times with: the system clock, moved by
+// the whole seconds that CORVANTIS_CLOCK_SHIFT holds when a test run sets it
+// (a created file's time cannot be set back here, so fixtures age the clock
+// instead).
+FileTime now();
+
+// The entries of a folder, "." and ".." left out, links described and not
+// followed. An entry that vanishes while it is read is left out.
+std::expected<std::vector<Entry>, IoError> list(const std::filesystem::path& folder);
+
+// The facts of the path itself (`follow` false) or of what it points to.
+std::expected<Entry, IoError> facts(const std::filesystem::path& path, bool follow);
+
+// The path with every link and "." and ".." resolved; it must exist.
+std::expected<std::filesystem::path, IoError> resolve(const std::filesystem::path& path);
+
+// True when a program holds the file open: a write lease on it is refused, or,
+// where leases are not offered, a process's open files list it. A file that
+// cannot be opened without following a link counts as in use.
+bool in_use(const std::filesystem::path& path);
+
+// Removes one file or link (never what a link points to).
+std::expected<void, IoError> remove_file(const std::filesystem::path& path);
+// Removes an empty folder.
+std::expected<void, IoError> remove_empty_folder(const std::filesystem::path& path);
+
+// ---- Recycle Bin ----
+
+enum class DriveKind { fixed, removable, network, other };
+
+// What kind of drive holds the path.
+DriveKind drive_kind(const std::filesystem::path& path);
+
+// The volume's id in the form Windows gives a volume's GUID
+// ("{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"), or nothing.
+std::optional<std::string> volume_guid(const std::filesystem::path& path);
+
+// Whether the drive that holds the path has a Recycle Bin this account can
+// use (the trash folder of its mount exists or can be made).
+bool recycle_bin_ready(const std::filesystem::path& path);
+
+// Moves the file into the trash of its own mount with its ".trashinfo" note,
+// so that it can be put back. A file that a program holds open is refused
+// with the sharing-violation code (32), as Windows refuses it.
+std::expected<void, IoError> move_to_trash(const std::filesystem::path& path);
+
+}  // namespace app_lib::platform::care

@@ -1,0 +1,316 @@
+#include "usage/company.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lib/shared.h"
+#include "records/datetime.h"
+
+namespace app_lib::engine::usage::company {
+
+namespace {
+
+constexpr std::int64_t kHourSeconds = 3600;
+constexpr std::int64_t kDaySeconds = 86400;
+constexpr std::int64_t kWeekSeconds = 604'800;
+constexpr std::int64_t kPlanKeep = 777'600;  // nine days
+constexpr std::size_t kAppsShown = 30;
+constexpr std::size_t kBackgroundShown = 10;
+constexpr double kMiB = 1'048'576;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const auto q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+std::uint32_t minutes_of(std::int64_t ms) {
+  if (ms <= 0) return 0;
+  return static_cast<std::uint32_t>(std::llround(static_cast<double>(ms) / 60'000.0));
+}
+
+double one_decimal(double x) {
+  return std::round(x * 10) / 10;
+}
+
+double mib(std::int64_t bytes) {
+  return one_decimal(static_cast<double>(bytes) / kMiB);
+}
+
+double percent(double share) {
+  return one_decimal(std::clamp(share * 100, 0.0, 100.0));
+}
+
+std::string cleaned(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return text::first_chars(text::trim_ascii(out), 200);
+}
+
+std::string utc_text(std::int64_t t) {
+  return DateTime::from_unix(t).to_rfc3339_seconds_z();
+}
+
+// The label of a program id with no name: its file name, or the id less its prefix.
+std::string program_label(const std::string& id) {
+  for (std::string_view prefix : {"pkg:", "svc:", "win:"}) {
+    if (id.starts_with(prefix)) return id.substr(prefix.size());
+  }
+  return file_name_capped(id).value_or(id);
+}
+
+const db::usage::UsageAppRecord* find_program(
+    const std::string& id, const std::unordered_map<std::string, db::usage::UsageAppRecord>& programs) {
+  auto it = programs.find(id);
+  return it == programs.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::optional<std::string> file_name_capped(std::string_view path) {
+  const auto cut = path.find_last_of("\\/");
+  auto name = cleaned(cut == std::string_view::npos ? path : path.substr(cut + 1));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+ShownName app_name(const std::string& id,
+                   const std::unordered_map<std::string, db::usage::UsageAppRecord>& programs) {
+  ShownName out;
+  if (const auto* p = find_program(id, programs)) {
+    out.name = text::trim_ascii(p->name).empty() ? program_label(id) : p->name;
+    switch (p->kind) {
+      case db::usage::UsageAppKind::Program:
+        out.file = file_name_capped(p->path.value_or(id));
+        break;
+      case db::usage::UsageAppKind::StoreApp:
+        if (id.starts_with("pkg:")) out.file = file_name_capped(std::string_view(id).substr(4));
+        break;
+      case db::usage::UsageAppKind::Service:
+      case db::usage::UsageAppKind::Windows:
+        break;
+    }
+  } else {
+    out.name = program_label(id);
+    if (id.size() <= 3)
+      out.file = file_name_capped(id);
+    else if (id.starts_with("pkg:"))
+      out.file = file_name_capped(std::string_view(id).substr(4));
+    else if (!id.starts_with("svc:") && !id.starts_with("win:"))
+      out.file = file_name_capped(id);
+  }
+  out.name = cleaned(out.name);
+  return out;
+}
+
+UsagePlan update_plan(const std::optional<UsagePlan>& stored, const WorkingHours& hours, std::int64_t now,
+                      std::int32_t utc_offset) {
+  const auto next = floor_div(now + utc_offset, kHourSeconds) * kHourSeconds - utc_offset + kHourSeconds;
+  if (!stored) return UsagePlan{next, {HoursFrom{next, hours}}};
+  UsagePlan plan = *stored;
+  const auto start = std::max(next, plan.since);
+  const bool same_as_last = !plan.hours.empty() && plan.hours.back().hours == hours;
+  if (!same_as_last) {
+    bool settled = false;
+    if (!plan.hours.empty() && plan.hours.back().start >= start) {
+      plan.hours.pop_back();
+      settled = !plan.hours.empty() && plan.hours.back().hours == hours;
+    }
+    if (!settled) plan.hours.push_back(HoursFrom{start, hours});
+  }
+  while (plan.hours.size() >= 2 && plan.hours[1].start <= now - kPlanKeep)
+    plan.hours.erase(plan.hours.begin());
+  return plan;
+}
+
+std::vector<WindowDay> window_days(const UsagePlan& plan, std::int64_t now, std::int32_t utc_offset) {
+  std::vector<WindowDay> out;
+  const auto today = floor_div(now + utc_offset, kDaySeconds);
+  for (int g = 7; g >= 0; --g) {
+    const auto day = today - g;
+    const auto midnight = day * kDaySeconds - utc_offset;
+    WindowDay w;
+    w.date = std::chrono::year_month_day(std::chrono::sys_days(std::chrono::days(day)));
+    for (int h = 0; h < 24; ++h) {
+      const auto t = midnight + h * kHourSeconds;
+      if (!plan.covers(t, utc_offset)) continue;
+      if (t + kHourSeconds > now) {
+        w.complete = false;
+        continue;
+      }
+      w.hours.push_back(t);
+    }
+    if (!w.hours.empty()) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+UsageSend build_report(const UsagePlan& plan, std::int64_t now, std::int32_t utc_offset,
+                       const ReportInputs& in) {
+  std::map<std::int64_t, const db::usage::UsagePeriodRow*> rows;
+  for (const auto& r : in.hours) rows[r.hour] = &r;
+  const auto cut = now - kWeekSeconds;
+  UsageSend send;
+  for (const auto& w : window_days(plan, now, utc_offset)) {
+    const auto day_text = db::usage::day_text(w.date);
+    std::int64_t in_use = 0, idle = 0;
+    std::optional<std::int64_t> first, last;
+    for (const auto t : w.hours) {
+      const auto found = rows.find(t);
+      const auto* row = found == rows.end() ? nullptr : found->second;
+      if (t >= cut) {
+        UsageHour h{utc_text(t), 0, 0, 60};
+        if (row) {
+          h.in_use_min = std::min<std::uint32_t>(60, minutes_of(row->in_use_ms));
+          h.idle_min = std::min<std::uint32_t>(60 - h.in_use_min, minutes_of(row->idle_ms));
+          const auto rest = 3'600'000 - std::max<std::int64_t>(0, row->in_use_ms) -
+                            std::max<std::int64_t>(0, row->idle_ms) -
+                            std::max<std::int64_t>(0, row->screen_off_ms);
+          h.not_counted_min = std::min<std::uint32_t>(60 - h.in_use_min - h.idle_min, minutes_of(rest));
+        }
+        send.hours.push_back(std::move(h));
+      }
+      if (row) {
+        in_use += row->in_use_ms;
+        idle += row->idle_ms;
+        if (row->first_use) first = first ? std::min(*first, *row->first_use) : *row->first_use;
+        if (row->last_use) last = last ? std::max(*last, *row->last_use) : *row->last_use;
+      }
+    }
+    UsageDay d;
+    d.date = day_text;
+    d.utc_offset_min = utc_offset / 60;
+    d.complete = w.complete;
+    if (first) d.first_use = utc_text(*first);
+    if (last) d.last_use = utc_text(*last);
+    d.in_use_min = std::min<std::uint32_t>(1440, minutes_of(in_use));
+    d.idle_min = std::min<std::uint32_t>(1440, minutes_of(idle));
+
+    static const std::map<std::string, db::usage::UsageAppFigures> kNone;
+    const auto programs_it = in.day_programs.find(day_text);
+    const auto& programs = programs_it == in.day_programs.end() ? kNone : programs_it->second;
+    const auto net_it = in.internet.find(day_text);
+    const auto* net = net_it == in.internet.end() ? nullptr : &net_it->second;
+    const auto battery_it = in.battery.find(day_text);
+    const auto* battery = battery_it == in.battery.end() ? nullptr : &battery_it->second;
+    const auto net_of = [&](const std::string& id) {
+      auto it = net->find(id);
+      return it == net->end() ? std::pair<std::int64_t, std::int64_t>{0, 0} : it->second;
+    };
+    const auto share_of = [&](const std::string& id) {
+      auto it = battery->find(id);
+      return it == battery->end() ? 0.0 : it->second;
+    };
+
+    std::vector<std::pair<std::string, const db::usage::UsageAppFigures*>> front;
+    for (const auto& [id, f] : programs)
+      if (f.front_ms > 0) front.emplace_back(id, &f);
+    std::sort(front.begin(), front.end(), [](const auto& a, const auto& b) {
+      return a.second->front_ms != b.second->front_ms ? a.second->front_ms > b.second->front_ms
+                                                      : a.first < b.first;
+    });
+    for (std::size_t i = 0; i < front.size() && i < kAppsShown; ++i) {
+      const auto& [id, f] = front[i];
+      auto shown = app_name(id, in.programs);
+      UsageApp a{shown.name, shown.file, std::min<std::uint32_t>(1440, minutes_of(f->front_ms)), {}, {},
+                 {},         {}};
+      if (net) {
+        a.net_down_mb = mib(net_of(id).first);
+        a.net_up_mb = mib(net_of(id).second);
+      }
+      if (battery) a.battery_pct = percent(share_of(id));
+      if (f->mem_samples > 0) a.memory_peak_mb = mib(f->mem_peak);
+      d.apps.push_back(std::move(a));
+    }
+    if (front.size() > kAppsShown) {
+      std::int64_t front_ms = 0, down = 0, up = 0;
+      double share = 0;
+      std::optional<std::int64_t> peak;
+      for (std::size_t i = kAppsShown; i < front.size(); ++i) {
+        const auto& [id, f] = front[i];
+        front_ms += f->front_ms;
+        if (net) {
+          down += net_of(id).first;
+          up += net_of(id).second;
+        }
+        if (battery) share += share_of(id);
+        if (f->mem_samples > 0) peak = std::max(peak.value_or(0), f->mem_peak);
+      }
+      UsageApp other{"Other", std::nullopt, std::min<std::uint32_t>(1440, minutes_of(front_ms)), {}, {}, {},
+                     {}};
+      if (net) {
+        other.net_down_mb = mib(down);
+        other.net_up_mb = mib(up);
+      }
+      if (battery) other.battery_pct = percent(share);
+      if (peak) other.memory_peak_mb = mib(*peak);
+      d.apps.push_back(std::move(other));
+    }
+
+    struct Busy {
+      std::string id;
+      const db::usage::UsageAppFigures* f;
+      std::int64_t traffic;
+    };
+    std::vector<Busy> busy;
+    for (const auto& [id, f] : programs) {
+      const auto* known = find_program(id, in.programs);
+      if (known ? known->kind == db::usage::UsageAppKind::Windows : id.starts_with("win:")) continue;
+      const auto traffic = net ? net_of(id).first + net_of(id).second : 0;
+      const bool quiet_but_online = f.front_ms == 0 && net && traffic >= 10 * 1'048'576;
+      if (f.cpu_bg_ms < 60'000 && !quiet_but_online) continue;
+      busy.push_back({id, &f, traffic});
+    }
+    std::sort(busy.begin(), busy.end(), [](const Busy& a, const Busy& b) {
+      return std::tuple(-a.f->cpu_bg_ms, -a.traffic, std::string_view(a.id)) <
+             std::tuple(-b.f->cpu_bg_ms, -b.traffic, std::string_view(b.id));
+    });
+    for (std::size_t i = 0; i < busy.size() && i < kBackgroundShown; ++i) {
+      const auto& b = busy[i];
+      const auto* known = find_program(b.id, in.programs);
+      const bool service = known ? known->kind == db::usage::UsageAppKind::Service : b.id.starts_with("svc:");
+      auto shown = app_name(b.id, in.programs);
+      UsageBackground g;
+      g.name = shown.name;
+      g.kind = service ? "service" : "program";
+      g.file = shown.file;
+      g.cpu_min = b.f->cpu_bg_ms <= 0 ? 0 : static_cast<double>(std::llround(b.f->cpu_bg_ms / 6000.0)) / 10;
+      if (b.f->mem_samples > 0) g.memory_peak_mb = mib(b.f->mem_peak);
+      if (net) g.net_mb = mib(b.traffic);
+      if (battery && !service) g.battery_pct = percent(share_of(b.id));
+      d.background.push_back(std::move(g));
+    }
+    send.days.push_back(std::move(d));
+  }
+  return send;
+}
+
+std::size_t trim_to_size(UsageSend& report, std::size_t budget) {
+  std::size_t removed = 0;
+  while (codec::to_text(report).size() > budget) {
+    if (report.days.size() >= 2) {
+      const auto day = report.days.front();
+      report.days.erase(report.days.begin());
+      const auto shift = static_cast<std::int64_t>(
+          std::clamp<std::int64_t>(static_cast<std::int64_t>(day.utc_offset_min) * 60, INT32_MIN, INT32_MAX));
+      std::erase_if(report.hours, [&](const UsageHour& h) {
+        auto t = DateTime::parse_rfc3339(h.start);
+        if (!t) return false;
+        return db::usage::local_day(t->seconds, shift) == day.date;
+      });
+    } else if (!report.hours.empty()) {
+      report.hours.erase(report.hours.begin());
+    } else if (report.days.size() == 1 && !report.days[0].background.empty()) {
+      report.days[0].background.pop_back();
+    } else if (report.days.size() == 1 && !report.days[0].apps.empty()) {
+      report.days[0].apps.pop_back();
+    } else {
+      break;
+    }
+    ++removed;
+  }
+  return removed;
+}
+
+}  // namespace app_lib::engine::usage::company

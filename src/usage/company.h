@@ -1,0 +1,64 @@
+// The company's usage report: the working-hours plan kept up to date when
+// the company sends new hours, the days and hours of the last eight days that
+// lie inside them, and the report built from the counted rows, cut to a byte
+// budget. Pure functions: nothing here reads or writes storage.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "db/usage.h"
+#include "records/usage.h"
+
+namespace app_lib::engine::usage::company {
+
+// The plan to store after the company sent `hours`: new hours apply from the
+// next local hour, an entry that has begun is never changed, and entries
+// older than nine days that a later one replaced are dropped.
+UsagePlan update_plan(const std::optional<UsagePlan>& stored, const WorkingHours& hours, std::int64_t now,
+                      std::int32_t utc_offset);
+
+// One local day with working hours: the UTC starts of those that have ended,
+// and whether all of them have.
+struct WindowDay {
+  std::chrono::year_month_day date;
+  std::vector<std::int64_t> hours;
+  bool complete = true;
+};
+// Today and the seven days before it, oldest first, each listed once its first
+// working hour has ended.
+std::vector<WindowDay> window_days(const UsagePlan& plan, std::int64_t now, std::int32_t utc_offset);
+
+struct ReportInputs {
+  std::vector<db::usage::UsagePeriodRow> hours;
+  // Per local day, the programs' sums over its working hours, by program id.
+  std::map<std::string, std::map<std::string, db::usage::UsageAppFigures>> day_programs;
+  std::unordered_map<std::string, db::usage::UsageAppRecord> programs;
+  // Per local day: bytes (down, up) per program; shares of the battery per program.
+  std::map<std::string, std::map<std::string, std::pair<std::int64_t, std::int64_t>>> internet;
+  std::map<std::string, std::map<std::string, double>> battery;
+};
+UsageSend build_report(const UsagePlan& plan, std::int64_t now, std::int32_t utc_offset,
+                       const ReportInputs& in);
+
+// Removes the oldest days (with their hours), then hours, then the last
+// background and app entries of the one day left, until the report's JSON
+// text fits the budget; gives the number of removals.
+std::size_t trim_to_size(UsageSend& report, std::size_t budget);
+
+// The name and file shown for a program id.
+struct ShownName {
+  std::string name;
+  std::optional<std::string> file;
+};
+ShownName app_name(const std::string& id,
+                   const std::unordered_map<std::string, db::usage::UsageAppRecord>& programs);
+// The last part of a path, cleaned and cut to 200 characters; none when empty.
+std::optional<std::string> file_name_capped(std::string_view path);
+
+}  // namespace app_lib::engine::usage::company

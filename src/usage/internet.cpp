@@ -1,0 +1,275 @@
+#include "usage/internet.h"
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
+
+#include "commands/usage.h"
+#include "db/settings.h"
+#include "engine/hasher.h"
+#include "lib/app.h"
+#include "lib/args.h"
+#include "lib/log.h"
+#include "lib/shared.h"
+#include "platform/device.h"
+#include "usage/counter.h"
+
+namespace app_lib::usage_counter {
+
+namespace {
+
+constexpr std::int64_t kDaySeconds = 86400;
+constexpr int kDaysBack = 29;
+
+auto internet_log() {
+  return log::logger("app_lib::usage_counter::internet");
+}
+
+struct Wake {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool woken = false;
+};
+// Never destroyed: the internet thread may still wait on it while the
+// process ends.
+Wake& wake() {
+  static auto* one = new Wake;
+  return *one;
+}
+
+using ItemKey = std::tuple<std::string, std::uint64_t, std::uint64_t>;
+ItemKey key_of(const AppNetUsage& item) {
+  return {text::ascii_lower(item.app), item.received, item.sent};
+}
+
+class FixtureLedger final : public NetLedger {
+ public:
+  std::vector<NetProfile> profiles() override {
+    std::vector<NetProfile> out;
+    auto networks = platform::device::ledger_fixture();
+    if (!networks) return out;
+    for (const auto& n : *networks) {
+      const auto digest = engine::hasher::sha256_hex(n.name + "|" + n.adapter);
+      out.push_back({digest.substr(0, 24), n.connected, n.name + "|" + n.adapter});
+    }
+    return out;
+  }
+  std::expected<std::vector<AppNetUsage>, std::string> usage(const NetProfile& profile, std::int64_t from,
+                                                             std::int64_t to) override {
+    auto networks = platform::device::ledger_fixture();
+    if (!networks) return std::unexpected(std::string("the network ledger is not there"));
+    std::vector<AppNetUsage> out;
+    for (const auto& n : *networks) {
+      if (n.name + "|" + n.adapter != profile.handle) continue;
+      for (const auto& i : n.items) {
+        if (i.at >= from && i.at < to) out.push_back({i.app, i.received, i.sent});
+      }
+    }
+    return out;
+  }
+};
+
+std::int64_t capped(std::uint64_t bytes) {
+  constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(bytes, top));
+}
+
+std::vector<std::vector<AppNetUsage>> read_all(NetLedger& ledger, const std::vector<NetProfile>& profiles,
+                                               std::int64_t from, std::int64_t to) {
+  std::vector<std::vector<AppNetUsage>> lists;
+  for (const auto& p : profiles) {
+    auto used = ledger.usage(p, from, to);
+    lists.push_back(used ? std::move(*used) : std::vector<AppNetUsage>{});
+  }
+  return lists;
+}
+
+// A "%Y-%m-%d" date; none for any other text.
+std::optional<std::chrono::sys_days> day_of_text(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const auto part = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+    int v = 0;
+    auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + n, v);
+    if (ec != std::errc() || end != text.data() + at + n) return std::nullopt;
+    return v;
+  };
+  auto y = part(0, 4), m = part(5, 2), d = part(8, 2);
+  if (!y || !m || !d) return std::nullopt;
+  const std::chrono::year_month_day day{std::chrono::year(*y), std::chrono::month(static_cast<unsigned>(*m)),
+                                        std::chrono::day(static_cast<unsigned>(*d))};
+  if (!day.ok()) return std::nullopt;
+  return std::chrono::sys_days(day);
+}
+
+}  // namespace
+
+std::unique_ptr<NetLedger> fixture_ledger() {
+  return std::make_unique<FixtureLedger>();
+}
+
+std::string program_id_for_attribution(std::string_view app) {
+  const auto trimmed = text::trim_ascii(app);
+  if (trimmed.empty()) return "win:none";
+  const auto lower = text::ascii_lower(trimmed);
+  if (lower.find('/') != std::string::npos || lower.find('\\') != std::string::npos) return lower;
+  return "pkg:" + lower;
+}
+
+std::map<std::string, db::usage::UsageNetEntry> sum_day(const std::vector<std::vector<AppNetUsage>>& lists) {
+  std::map<std::string, db::usage::UsageNetEntry> out;
+  std::set<ItemKey> taken;
+  for (const auto& list : lists) {
+    std::set<ItemKey> mine;
+    for (const auto& item : list) {
+      if (item.received == 0 && item.sent == 0) continue;
+      const auto key = key_of(item);
+      if (taken.contains(key)) continue;
+      mine.insert(key);
+      const auto id = program_id_for_attribution(item.app);
+      auto& entry = out[id];
+      entry.net_down = capped(static_cast<std::uint64_t>(entry.net_down) + item.received);
+      entry.net_up = capped(static_cast<std::uint64_t>(entry.net_up) + item.sent);
+      if (id.starts_with("pkg:")) {
+        entry.kind = db::usage::UsageAppKind::StoreApp;
+      } else if (id.starts_with("win:")) {
+        entry.kind = db::usage::UsageAppKind::Windows;
+      } else {
+        entry.kind = db::usage::UsageAppKind::Program;
+        if (!entry.path) entry.path = std::string(text::trim_ascii(item.app));
+      }
+    }
+    taken.insert(mine.begin(), mine.end());
+  }
+  return out;
+}
+
+std::set<std::string> networks_with_traffic(const std::vector<NetProfile>& profiles,
+                                            const std::vector<std::vector<AppNetUsage>>& lists) {
+  std::map<ItemKey, int> seen_in;
+  for (const auto& list : lists) {
+    std::set<ItemKey> keys;
+    for (const auto& item : list) {
+      if (item.received > 0 || item.sent > 0) keys.insert(key_of(item));
+    }
+    for (const auto& k : keys) ++seen_in[k];
+  }
+  std::set<std::string> out;
+  for (std::size_t i = 0; i < profiles.size() && i < lists.size(); ++i) {
+    for (const auto& item : lists[i]) {
+      if ((item.received > 0 || item.sent > 0) && seen_in[key_of(item)] == 1) {
+        out.insert(profiles[i].key);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::expected<void, std::string> store_net_day(db::Database& database, const std::string& day,
+                                               const std::map<std::string, db::usage::UsageNetEntry>& figures,
+                                               bool is_final, std::uint64_t generation) {
+  auto apps = with_error_text(db::usage::apps(database));
+  if (!apps) return std::unexpected(apps.error());
+  std::unordered_map<std::string, std::string> names;
+  for (const auto& [id, entry] : figures) {
+    if (auto known = apps->find(id); known != apps->end() && !known->second.name.empty()) continue;
+    names[id] =
+        entry.path ? std::filesystem::path(*entry.path).filename().string() : id.substr(id.find(':') + 1);
+  }
+  std::lock_guard lock(shared().write_lock);
+  if (shared().data_generation.load() != generation || !shared().counting_on.load())
+    return std::unexpected(std::string("counting stopped"));
+  return with_error_text(db::usage::finalise_net(database, day, figures, names, is_final));
+}
+
+void internet_run(InternetState& state, db::Database& database, NetLedger& ledger, std::int64_t now,
+                  std::int32_t utc_offset) {
+  if (!shared().counting_on.load()) {
+    state.with_traffic.reset();
+    return;
+  }
+  const auto generation = shared().data_generation.load();
+  const auto today = commands::usage::local_date(now, utc_offset);
+  auto first = std::chrono::sys_days(today) - std::chrono::days(kDaysBack);
+  auto final_day = db::sqlite::get_setting(database, db::usage::kNetFinalKey);
+  if (!final_day) {
+    internet_log()->warn("Usage: Windows' internet figures were not read: {}", error_text(final_day.error()));
+    return;
+  }
+  if (*final_day) {
+    if (auto stored = day_of_text(**final_day)) first = std::max(first, *stored + std::chrono::days(1));
+  }
+  const auto profiles = ledger.profiles();
+  const auto midnight = [&](std::chrono::sys_days d) {
+    return commands::usage::local_midnight(std::chrono::year_month_day(d), utc_offset);
+  };
+  if (first < std::chrono::sys_days(today) || !state.with_traffic) {
+    const auto start = midnight(std::min(first, std::chrono::sys_days(today)));
+    const auto began = std::chrono::steady_clock::now();
+    state.with_traffic = networks_with_traffic(profiles, read_all(ledger, profiles, start, now));
+    internet_log()->info(
+        "Usage: {} of {} networks carried traffic since {} ({} ms)", state.with_traffic->size(),
+        profiles.size(),
+        db::usage::day_text(std::chrono::year_month_day(std::min(first, std::chrono::sys_days(today)))),
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+            .count());
+  }
+  std::vector<NetProfile> to_read;
+  for (const auto& p : profiles) {
+    if (p.connected || state.with_traffic->contains(p.key)) to_read.push_back(p);
+  }
+  for (auto d = first; d <= std::chrono::sys_days(today); d += std::chrono::days(1)) {
+    const bool is_today = d == std::chrono::sys_days(today);
+    const auto from = midnight(d);
+    const auto to = is_today ? now : midnight(d + std::chrono::days(1));
+    const auto figures = sum_day(read_all(ledger, to_read, from, to));
+    auto stored = store_net_day(database, db::usage::day_text(std::chrono::year_month_day(d)), figures,
+                                !is_today, generation);
+    if (!stored) {
+      internet_log()->warn("Usage: Windows' internet figures were not read: {}", stored.error());
+      return;
+    }
+  }
+}
+
+void wake_internet() {
+  auto& w = wake();
+  {
+    std::lock_guard lock(w.mutex);
+    w.woken = true;
+  }
+  w.changed.notify_all();
+}
+
+void wait_or_wake(std::chrono::seconds seconds) {
+  auto& w = wake();
+  std::unique_lock lock(w.mutex);
+  w.changed.wait_for(lock, seconds, [&] { return w.woken; });
+  w.woken = false;
+}
+
+void internet(std::weak_ptr<App> app) {
+  auto ledger = fixture_ledger();
+  InternetState state;
+  wait_or_wake(std::chrono::seconds(180));
+  for (;;) {
+    std::shared_ptr<db::Database> database;
+    {
+      auto held = app.lock();
+      if (!held) return;
+      database = held->state<db::Database>();
+    }
+    if (database) {
+      const auto now = commands::usage::system_now();
+      internet_run(state, *database, *ledger, now, commands::usage::system_utc_offset(now));
+    }
+    database.reset();
+    wait_or_wake(std::chrono::seconds(3600));
+  }
+}
+
+}  // namespace app_lib::usage_counter

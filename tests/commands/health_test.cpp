@@ -1,0 +1,79 @@
+#include "commands/health.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/data_link.h"
+#include "records/shell_results.h"
+
+namespace app_lib::commands::health {
+namespace {
+
+using testing::DataLink;
+using testing::QuietShell;
+
+class HealthCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<QuietShell>());
+    app_->manage<settings::ProtectionLink>(link_);
+    engine::device_health::HealthCache::Sources sources;
+    sources.read_all = [this] {
+      device_health::DeviceHealth h;
+      h.checked_at = "read here " + std::to_string(++reads_);
+      return h;
+    };
+    sources.read_battery = [](engine::device_health::Clock::duration) { return std::nullopt; };
+    app_->manage(std::make_shared<AppHealthCache>(std::move(sources)));
+  }
+  ipc::Answer call(ipc::Answer (*body)(ipc::Invoke&), std::string command, json::Value args) {
+    ipc::Invoke invoke{std::move(command), std::move(args), app_};
+    return body(invoke);
+  }
+
+  std::shared_ptr<App> app_;
+  std::shared_ptr<DataLink> link_ = std::make_shared<DataLink>();
+  int reads_ = 0;
+};
+
+TEST_F(HealthCommands, TheServiceAnswersWhenItCanAndTheAppReadsOtherwise) {
+  auto here = call(get_device_health, "get_device_health", {{"fresh", false}});
+  ASSERT_TRUE(here) << here.error();
+  EXPECT_EQ(here->at("checked_at"), "read here 1") << "no service: read in the app";
+  EXPECT_TRUE(link_->sent.empty());
+
+  link_->up = true;
+  device_health::DeviceHealth from_service;
+  from_service.checked_at = "2026-12-31T12:00:00+00:00";
+  link_->data = codec::to_value(from_service);
+  auto asked = call(get_device_health, "get_device_health", {{"fresh", true}});
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_EQ(asked->at("checked_at"), "2026-12-31T12:00:00+00:00");
+  ASSERT_EQ(link_->sent.size(), 1u);
+  EXPECT_EQ(link_->sent[0], (json::Value{{"op", "device_health"}, {"fresh", true}}));
+
+  link_->refusal = "The protection service is busy";
+  auto fallback = call(get_device_health, "get_device_health", {{"fresh", false}});
+  ASSERT_TRUE(fallback) << fallback.error();
+  EXPECT_EQ(fallback->at("checked_at"), "read here 1")
+      << "a refusing service falls back to the app's reading";
+  EXPECT_FALSE(call(get_device_health, "get_device_health", {{"fresh", "yes"}}));
+}
+
+TEST_F(HealthCommands, TheMemoryTestGoesToTheServiceWithOrWithoutTheFlag) {
+  link_->up = true;
+  device_health::MemoryTest state;
+  state.scheduled = true;
+  state.message = "Windows Memory Diagnostic will test this PC's memory at the next restart.";
+  link_->data = codec::to_value(state);
+  auto scheduled = call(memory_test, "memory_test", {{"schedule", true}});
+  ASSERT_TRUE(scheduled) << scheduled.error();
+  EXPECT_EQ(scheduled->at("scheduled"), true);
+  auto asked = call(memory_test, "memory_test", json::Value::object());
+  ASSERT_TRUE(asked);
+  ASSERT_EQ(link_->sent.size(), 2u);
+  EXPECT_EQ(link_->sent[0], (json::Value{{"op", "memory_test"}, {"schedule", true}}));
+  EXPECT_EQ(link_->sent[1], (json::Value{{"op", "memory_test"}})) << "only asking changes nothing";
+}
+
+}  // namespace
+}  // namespace app_lib::commands::health

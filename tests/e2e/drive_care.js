@@ -1,0 +1,95 @@
+// Runs inside the app's page (through CORVANTIS_PAGE_CHECK) against the real
+// back end on a fixture computer: the Performance page's tools driven as a
+// person would, each result read back and a screenshot taken.
+// @ARTIFACTS@ is filled in by desktop_e2e.sh.
+(async () => {
+  const report = (o) => window.webkit.messageHandlers.corvantisCheck.postMessage(JSON.stringify(o));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const $ = (s) => document.querySelector(s);
+  const $$ = (s) => [...document.querySelectorAll(s)];
+  const waitFor = async (what, test, ms = 30000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = test();
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  };
+  const events = [];
+  const deliver = window.__corvantisEvent;
+  window.__corvantisEvent = (name, payload) => {
+    events.push({ name, payload: JSON.parse(payload) });
+    deliver(name, payload);
+  };
+  const shot = async (name) => {
+    await sleep(400);
+    report({ screenshot: `@ARTIFACTS@/${name}.png` });
+    await sleep(900);
+  };
+  const click = (selector) => {
+    const el = typeof selector === "string" ? $(selector) : selector;
+    if (!el) throw new Error(`nothing to click at ${selector}`);
+    el.focus();
+    el.click();
+  };
+  const text = (s) => $(s)?.textContent ?? "";
+  try {
+    location.hash = "/performance";
+    await waitFor("the Performance page", () => $("h1")?.textContent === "Performance");
+
+    // Junk: found, cleaned with progress, freed.
+    click("#junk-scan");
+    await waitFor("the junk found", () => $("#junk-found"));
+    const found = { found: text("#junk-found"), kinds: $$("#junk .hbar").map((b) => b.textContent), kept: $$("#junk p.muted").map((p) => p.textContent) };
+    click("#junk-clean");
+    await waitFor("the junk freed", () => $("#junk-freed") && !$("#junk-clean[aria-busy]"));
+    await waitFor("the scan after the clean", () => !$("#junk-scan[aria-busy]"));
+    report({ step: "junk", ...found, freed: text("#junk-freed"), left: text("#junk-left"),
+      progress: events.filter((e) => e.name === "junk://progress").map((e) => e.payload) });
+    await shot("page-performance-junk");
+
+    // Browser caches.
+    const chrome = await waitFor("Chrome's cache", () => $('#browsers .browser[data-browser="Google Chrome"]'));
+    const before = chrome.textContent;
+    click(chrome.querySelector("button"));
+    await waitFor("the emptied cache", () => $('#browsers .browser[data-browser="Google Chrome"]')?.textContent.includes("0 B"));
+    report({ step: "browsers", before, after: text('#browsers .browser[data-browser="Google Chrome"]') });
+
+    // Start-up items: the Startup folder's Notes switched off and on again.
+    const id = await waitFor("the Notes item", () => $$("#startup .switch").find((sw) => text(`#${sw.id}-label`) === "Notes")?.id);
+    const own = $$("#startup .switch").find((sw) => text(`#${sw.id}-label`) === "Corvantis");
+    const states = [$(`#${id}`).getAttribute("aria-checked")];
+    click(`#${id}`);
+    await waitFor("the item off", () => $(`#${id}`)?.getAttribute("aria-checked") === "false" && !$(`#${id}`).disabled);
+    states.push("false");
+    click(`#${id}`);
+    await waitFor("the item on", () => $(`#${id}`)?.getAttribute("aria-checked") === "true" && !$(`#${id}`).disabled);
+    states.push("true");
+    report({ step: "startup", label: text(`#${id}-label`), states, ownLocked: own ? own.disabled : null });
+    await shot("page-performance-startup");
+
+    // Disk usage per drive, then one drive's folders.
+    await waitFor("the drive chart", () => $$("#disk .chart-bar").length > 0);
+    click($("#disk .row-actions button"));
+    await waitFor("the drive's folders", () => $$("#disk-folders .hbar").length > 0);
+    report({ step: "disk", drives: $$("#disk .chart-bar").length, folders: $$("#disk-folders .hbar").length });
+
+    // Slowness, drivers, updates, restore points, installed programs.
+    click("#slowness-run");
+    await waitFor("the findings", () => $$("#slowness-issues li").length > 0);
+    click("#drivers-run");
+    await waitFor("the driver problems", () => $("#driver-problems"));
+    click("#updates-run");
+    await waitFor("the update status", () => $("#updates-status"));
+    await waitFor("the restore points", () => $("#restore-points"));
+    await waitFor("the programs", () => $("#program-list"));
+    report({ step: "checks", issues: $$("#slowness-issues li").map((li) => li.textContent),
+      processes: $$("#slowness tbody tr").length, drivers: $$("#driver-problems li").map((li) => li.textContent),
+      updates: text("#updates-status"), restore: text("#restore-points"), memory: text("#memory-line") });
+    await shot("page-performance-checks");
+    report({ step: "finished" });
+  } catch (e) {
+    report({ step: "error", error: `${e}`, toasts: $$(".toast").map((t) => t.textContent), startup: text("#startup") });
+  }
+})();

@@ -1,0 +1,66 @@
+// Browser caches of fixture profiles: measured, and emptied without going
+// through a link or removing the folders.
+#include "engine/optimizer/browsers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "optimizer_fixture.h"
+
+namespace app_lib::optimizer {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class BrowserCacheTest : public testing::OptimizerTest {
+ protected:
+  BrowserCacheTest() {
+    env("LOCALAPPDATA", folder("Local").string());
+    const std::string chrome = "Local/Google/Chrome/User Data/";
+    temp_.write(chrome + "Default/Cache/Cache_Data/f_000001", "0123456789");
+    temp_.write(chrome + "Default/Code Cache/js/index", "12345");
+    temp_.write(chrome + "Profile 2/Cache/data_0", "abc");
+    temp_.write(chrome + "Default/Bookmarks", "keep me");
+    temp_.write("Local/Mozilla/Firefox/Profiles/abcd.default/cache2/entries/E1", "1234");
+    temp_.write("Outside/precious.txt", "precious");
+    stdfs::create_directory_symlink(temp_ / "Outside", temp_ / (chrome + "Default/Cache/elsewhere"));
+  }
+
+  BrowserCache cache_of(std::string_view browser) {
+    for (auto& c : browser_caches()) {
+      if (c.browser == browser) return c;
+    }
+    return {};
+  }
+};
+
+TEST_F(BrowserCacheTest, MeasuresEachBrowsersCacheFolders) {
+  const auto caches = browser_caches();
+  ASSERT_EQ(caches.size(), 4u);
+  const auto chrome = cache_of("Google Chrome");
+  EXPECT_TRUE(chrome.found);
+  EXPECT_EQ(chrome.cache_paths.size(), 3u);
+  EXPECT_EQ(chrome.cache_size_bytes, 18u);  // the link's folder is not counted
+  EXPECT_EQ(cache_of("Mozilla Firefox").cache_size_bytes, 4u);
+  EXPECT_FALSE(cache_of("Brave").found);
+  EXPECT_FALSE(cache_of("Microsoft Edge").found);
+}
+
+TEST_F(BrowserCacheTest, CleanEmptiesOneBrowsersCachesOnly) {
+  const auto cleaned = clean_browser("Google Chrome");
+  EXPECT_EQ(cleaned.files_removed, 3u);
+  EXPECT_EQ(cleaned.cleaned_bytes, 18u);
+  const stdfs::path data = temp_ / "Local/Google/Chrome/User Data";
+  EXPECT_TRUE(stdfs::is_directory(data / "Default/Cache/Cache_Data"));
+  EXPECT_FALSE(stdfs::exists(data / "Default/Cache/Cache_Data/f_000001"));
+  EXPECT_TRUE(stdfs::exists(data / "Default/Bookmarks"));
+  EXPECT_TRUE(stdfs::is_symlink(data / "Default/Cache/elsewhere"));
+  EXPECT_TRUE(stdfs::exists(temp_ / "Outside/precious.txt"));
+  EXPECT_EQ(cache_of("Mozilla Firefox").cache_size_bytes, 4u);
+  EXPECT_EQ(clean_browser("Netscape"), BrowserCleanResult{"Netscape"});
+}
+
+}  // namespace
+}  // namespace app_lib::optimizer

@@ -1,0 +1,248 @@
+#include "engine/watching/report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/watching/offers.h"
+#include "engine/watching/seeded_machine.h"
+#include "engine/watching/traffic.h"
+#include "records/record.h"
+
+namespace app_lib::engine::watching::report_tests {
+using app_lib::testing::SeededMachine;
+namespace preg = app_lib::platform::registry;
+
+const WatcherView* watcher_titled(const WatchingView& view, std::string_view start) {
+  auto it = std::find_if(view.watchers.begin(), view.watchers.end(),
+                         [&](const WatcherView& w) { return w.title.starts_with(start); });
+  return it == view.watchers.end() ? nullptr : &*it;
+}
+const LeftoverView* leftover_titled(const WatchingView& view, std::string_view start) {
+  auto it = std::find_if(view.leftovers.begin(), view.leftovers.end(),
+                         [&](const LeftoverView& l) { return l.title.starts_with(start); });
+  return it == view.leftovers.end() ? nullptr : &*it;
+}
+
+using WatchingReportTest = SeededMachine;
+
+TEST_F(WatchingReportTest, AnEmptyComputerListsOnlyThisApp) {
+  const WatchingView view = full_report(reg(), WatchingContext{}, {});
+  ASSERT_EQ(view.watchers.size(), 1u);
+  EXPECT_EQ(view.watchers[0].id, "this-app");
+  EXPECT_EQ(view.watchers[0].verdict, WatcherVerdict::Safe);
+  EXPECT_EQ(view.watchers[0].detail, "Not signed in");
+  EXPECT_TRUE(view.supported);
+  EXPECT_TRUE(view.leftovers.empty());
+  EXPECT_TRUE(view.checked_at.ends_with("+00:00")) << view.checked_at;
+  const auto page = app_lib::codec::to_value(view);
+  EXPECT_FALSE(page.contains("version"));
+  const auto company = app_lib::codec::to_value(company_form(view));
+  EXPECT_EQ(company["version"], 1);
+  EXPECT_FALSE(company["watchers"][0].contains("removal"));
+}
+
+TEST_F(WatchingReportTest, ASeededComputerShowsEachWatcherAndLeftoverWithNoCredential) {
+  seed_proxy_with_credentials(listen_locally());
+  seed_remote_tool_service_and_task();
+  seed_root_certificate();
+  seed_browser_policy();
+  const WatchingView view = full_report(reg(), WatchingContext{}, {});
+
+  // The proxy goes to an unsigned program on this computer: not safe, and the
+  // person's own setting, so the app removes it.
+  const WatcherView* proxy = watcher_titled(view, "Web traffic goes through ");
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(proxy->verdict, WatcherVerdict::NotSafe);
+  EXPECT_TRUE(proxy->detail.starts_with("Windows' proxy setting: http=\xE2\x80\xA6@127.0.0.1:"))
+      << proxy->detail;
+  ASSERT_TRUE(proxy->removal.has_value());
+  EXPECT_TRUE(remove::offers_here(*proxy->removal));
+
+  // With that program answering, the added root is not safe either.
+  const WatcherView* root =
+      watcher_titled(view, "A certificate authority outside Microsoft's list: Intercept Root CA");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->verdict, WatcherVerdict::NotSafe);
+  EXPECT_TRUE(root->detail.find("; in your own trusted roots; SHA-1 ") != std::string::npos) << root->detail;
+  EXPECT_TRUE(remove::offers_here(*root->removal));
+
+  const WatcherView* policy = watcher_titled(view, "Google Chrome is managed by policies");
+  ASSERT_NE(policy, nullptr);
+  EXPECT_EQ(
+      policy->detail,
+      "2 settings for everyone on this computer: installs 1 extension; QUIC off (every connection over TCP, "
+      "where a proxy sees it)");
+  EXPECT_FALSE(policy->removal.has_value());
+  const WatcherView* extension =
+      watcher_titled(view, "Google Chrome's policy installs an extension from ext.example.net");
+  ASSERT_NE(extension, nullptr);
+  EXPECT_TRUE(remove::offers_admin(*extension->removal));
+
+  const LeftoverView* service = leftover_titled(view, "A service whose program is gone: RemoteTool Agent");
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->effect,
+            "Windows tries to start it at every start-up and fails: C:\\Program Files\\RemoteTool\\agent.exe "
+            "is gone.");
+  EXPECT_TRUE(remove::offers_admin(service->removal));
+  const LeftoverView* task =
+      leftover_titled(view, "A scheduled task runs something that is not there: Update");
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->detail,
+            "Task Scheduler \\RemoteTool\\Update: \"C:\\Program Files\\RemoteTool\\update.exe\" --check");
+
+  EXPECT_NE(
+      std::find(
+          view.not_read.begin(), view.not_read.end(),
+          "Microsoft's list of trusted roots (Windows has no copy of it): certificates in the computer's "
+          "own store were not judged"),
+      view.not_read.end());
+  const std::string text = app_lib::codec::to_text(view) + app_lib::codec::to_text(company_form(view));
+  EXPECT_EQ(text.find("s3cret"), std::string::npos);
+  EXPECT_EQ(text.find("alice"), std::string::npos);
+  for (const auto& w : view.watchers) EXPECT_TRUE(is_item_id(w.id)) << w.id;
+  for (const auto& l : view.leftovers) EXPECT_TRUE(is_item_id(l.id)) << l.id;
+}
+
+TEST(WatchingIdsTest, OnlyShortLowerCaseIdsPass) {
+  const std::pair<std::string, bool> cases[] = {
+      {"cert:abc", true},
+      {"proxy:user:0123456789abcdef", true},
+      {std::string(120, 'a'), true},
+      {std::string(121, 'a'), false},
+      {"", false},
+      {"Cert:abc", false},
+      {"a b", false},
+      {"a/b", false},
+  };
+  for (const auto& [id, ok] : cases) EXPECT_EQ(is_item_id(id), ok) << id;
+}
+
+TEST(WatchingSortTest, KnownEntriesSinkAndNeighbouringTwinsCollapse) {
+  WatchingView view;
+  const auto w = [](std::string id, WatcherVerdict verdict, bool known, std::string title) {
+    WatcherView v;
+    v.id = std::move(id);
+    v.verdict = verdict;
+    v.known = known;
+    v.title = std::move(title);
+    v.area = WatchArea::Traffic;
+    return v;
+  };
+  view.watchers = {w("a", WatcherVerdict::NotSafe, true, "A"), w("b", WatcherVerdict::Safe, false, "B"),
+                   w("c", WatcherVerdict::Check, false, "C"), w("c", WatcherVerdict::Check, false, "C"),
+                   w("d", WatcherVerdict::NotSafe, false, "D")};
+  sort_report(view);
+  std::vector<std::string> ids;
+  for (const auto& v : view.watchers) ids.push_back(v.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"d", "c", "b", "a"}));
+}
+
+TEST(WatchingSettleTest, OffersFollowWhoseSettingItIsAndWhetherACompanyManagesIt) {
+  WatchingView view;
+  LeftoverView policy;
+  policy.id = "forced:chrome:x";
+  policy.kind = LeftoverKind::BrowserPolicy;
+  policy.target =
+      RemovalTarget{ExtensionTarget{"SOFTWARE\\Policies\\Google\\Chrome", "x", TargetHive::LocalMachine}};
+  LeftoverView run;
+  run.id = "startup:user:tool";
+  run.kind = LeftoverKind::Startup;
+  run.title = "Starts something that is not there: Tool";
+  run.target = RemovalTarget{
+      ValuesTarget{TargetHive::CurrentUser, {{"Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Tool"}}}};
+  LeftoverView windows = run;
+  windows.id = "startup:user:win";
+  windows.title = "Starts something that is not there: Windows Helper";
+  LeftoverView twin = run;
+  twin.id = "proxy:user:1";
+  view.leftovers = {policy, run, windows, twin};
+  WatcherView answering;
+  answering.id = "proxy:user:1";
+  answering.verdict = WatcherVerdict::Check;
+  answering.area = WatchArea::Traffic;
+  view.watchers = {answering};
+  settle_removals(view);
+  EXPECT_TRUE(remove::offers_admin(view.leftovers[0].removal));
+  EXPECT_TRUE(remove::offers_here(view.leftovers[1].removal));
+  EXPECT_EQ(std::get<CannotRemove>(view.leftovers[2].removal.value).why, remove::kWindowsOwn);
+  EXPECT_EQ(std::get<CannotRemove>(view.leftovers[3].removal.value).why, kStillAnswers);
+  EXPECT_FALSE(view.watchers[0].removal.has_value());
+
+  WatcherView managed;
+  managed.id = "mdm:x";
+  managed.area = WatchArea::Management;
+  view.watchers.push_back(managed);
+  settle_removals(view);
+  EXPECT_EQ(std::get<CannotRemove>(view.leftovers[0].removal.value).why, remove::kCompanyPolicy);
+}
+
+TEST(TrafficTextTest, ProxyAddressesParseAndLoseTheirCredentials) {
+  const std::pair<std::string, std::string> masked[] = {
+      {"http=alice:pw@127.0.0.1:8080;https=bob@proxy:3128",
+       "http=\xE2\x80\xA6@127.0.0.1:8080;https=\xE2\x80\xA6@proxy:3128"},
+      {"Your environment variable http_proxy = http://u:p@host:1",
+       "Your environment variable http_proxy = http://\xE2\x80\xA6@host:1"},
+      {"proxy.example:80", "proxy.example:80"},
+  };
+  for (const auto& [in, out] : masked) EXPECT_EQ(traffic::mask_credentials(in), out);
+
+  struct HostCase {
+    std::string text, host;
+    std::optional<std::uint16_t> port;
+  };
+  const HostCase hosts[] = {{"u:p@Proxy.Example:3128", "proxy.example", 3128},
+                            {"[::1]:8888", "::1", 8888},
+                            {"fe80::1", "fe80::1", std::nullopt},
+                            {"host:70000", "host", std::nullopt},
+                            {"host:+81", "host", 81}};
+  for (const auto& c : hosts) {
+    auto hp = traffic::parse_host_port(c.text);
+    EXPECT_EQ(hp.host, c.host) << c.text;
+    EXPECT_EQ(hp.port, c.port) << c.text;
+  }
+  traffic::ProgramCache cache;
+  const traffic::Listeners none = std::vector<traffic::Listener>{};
+  const auto targets =
+      traffic::command_target("http=127.0.0.1:9;https=127.0.0.1:9 <local>",
+                              {traffic::ProxyOrigin::Kind::Person, "", Scope::User}, false, none, cache);
+  ASSERT_EQ(targets.size(), 1u);
+  auto finding = traffic::proxy_finding(targets[0]);
+  ASSERT_TRUE(std::holds_alternative<LeftoverView>(finding));
+  EXPECT_EQ(std::get<LeftoverView>(finding).title, "Web traffic is sent to a proxy that is not there");
+  EXPECT_TRUE(
+      std::holds_alternative<traffic::ScriptPath>(traffic::parse_script_address("file:///C:/p/proxy.pac")));
+  EXPECT_EQ(std::get<traffic::ScriptPath>(traffic::parse_script_address("file:///C:/p/proxy.pac")).path,
+            "C:\\p\\proxy.pac");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(traffic::parse_script_address("C:\\p\\proxy.pac")));
+}
+
+TEST(TrafficEnvironmentTest, VariablesThatSwitchChecksOffOrNameMissingFiles) {
+  struct Case {
+    std::string name, value;
+    int outcome;  // 0 nothing, 1 watcher, 2 leftover
+    std::optional<WatcherVerdict> verdict;
+  };
+  const Case cases[] = {
+      {"NODE_TLS_REJECT_UNAUTHORIZED", " 0 ", 1, WatcherVerdict::NotSafe},
+      {"NODE_TLS_REJECT_UNAUTHORIZED", "1", 0, std::nullopt},
+      {"git_ssl_no_verify", "TRUE", 1, WatcherVerdict::NotSafe},
+      {"SSL_CERT_FILE", "\"C:\\nowhere\\ca.pem\"", 2, std::nullopt},
+      {"SSL_CERT_FILE", "  ", 0, std::nullopt},
+      {"http_proxy", "http://u:p@h:1", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto finding = traffic::environment_finding({c.name, c.value, Scope::Computer});
+    EXPECT_EQ(static_cast<int>(finding.index()), c.outcome) << c.name << "=" << c.value;
+    if (c.verdict) {
+      EXPECT_EQ(std::get<WatcherView>(finding).verdict, *c.verdict);
+    }
+    if (c.outcome == 2) {
+      const auto& l = std::get<LeftoverView>(finding);
+      EXPECT_EQ(l.path, "C:\\nowhere\\ca.pem");
+      EXPECT_EQ(l.scope, Scope::Computer);
+    }
+  }
+}
+
+}  // namespace app_lib::engine::watching::report_tests
