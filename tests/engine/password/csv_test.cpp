@@ -1,6 +1,8 @@
 // CSV import and export of the vault: quoting that survives the round trip
 // (quotes, commas, line breaks, UTF-8), the reader's rules for quotes and line
 // ends, header matching, and rows skipped for want of a name or password.
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "engine/password/vault.h"
@@ -27,6 +29,24 @@ TEST(PasswordCsv, ReaderRules) {
   EXPECT_EQ(csv_field("plain"), "plain");
   EXPECT_EQ(csv_field("a\rb"), "a\rb");
   EXPECT_EQ(csv_field("say \"hi\", then\nbye"), "\"say \"\"hi\"\", then\nbye\"");
+}
+
+// Whatever rows a text reads as, writing them out and reading again gives the
+// same rows (texts without carriage returns, which the writer leaves bare).
+TEST(PasswordCsv, RowsWrittenBackReadTheSame) {
+  std::mt19937 random(24);
+  const std::string pieces[] = {"a", "é", ",", "\"", "\n", " "};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int i = static_cast<int>(random() % 12); i > 0; --i) text += pieces[random() % std::size(pieces)];
+    const auto rows = csv_rows(text);
+    std::string written;
+    for (const auto& row : rows) {
+      for (std::size_t i = 0; i < row.size(); ++i) written += (i ? "," : "") + csv_field(row[i]);
+      written += '\n';
+    }
+    ASSERT_EQ(csv_rows(written), rows) << text;
+  }
 }
 
 class PasswordCsvVault : public ::testing::Test {
