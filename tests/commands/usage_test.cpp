@@ -20,7 +20,7 @@ using Body = ipc::Answer (*)(ipc::Invoke&);
 
 // 2024-03-15 09:30 local time at one hour east of UTC.
 constexpr std::int64_t kNow = 1'710'491'400;
-constexpr std::int32_t kOffset = 3600;
+constexpr std::int32_t kCommandsOffset = 3600;
 constexpr year_month_day kToday{2024y / March / 15};
 constexpr std::int64_t kTodayMidnight = 1'710'457'200;  // 2024-03-15 00:00 local
 
@@ -82,7 +82,7 @@ class UsageCommands : public ::testing::Test {
     app_->manage<settings::ProtectionLink>(link_);
     app_->manage<UsageCounter>(counter_);
     app_->manage(std::make_shared<UsageClock>(
-        UsageClock{[this] { return now_; }, [](std::int64_t) { return kOffset; }}));
+        UsageClock{[this] { return now_; }, [](std::int64_t) { return kCommandsOffset; }}));
   }
   void TearDown() override { reveal::forget_all_shown(); }
   ipc::Answer call(Body body, std::string command, json::Value args = json::Value::object()) {
@@ -111,9 +111,9 @@ TEST(UsagePeriods, DaysAndBatterySpans) {
     EXPECT_EQ(period.first, first);
     EXPECT_EQ(period.last, last);
   }
-  EXPECT_EQ(local_date(kNow, kOffset), kToday);
-  EXPECT_EQ(local_date(kTodayMidnight - 1, kOffset), 2024y / March / 14);
-  EXPECT_EQ(local_midnight(kToday, kOffset), kTodayMidnight);
+  EXPECT_EQ(local_date(kNow, kCommandsOffset), kToday);
+  EXPECT_EQ(local_date(kTodayMidnight - 1, kCommandsOffset), 2024y / March / 14);
+  EXPECT_EQ(local_midnight(kToday, kCommandsOffset), kTodayMidnight);
 
   const std::vector<std::tuple<UsageRange, std::int64_t, std::int64_t>> spans = {
       {UsageRange::Today, kTodayMidnight, kNow},
@@ -123,7 +123,7 @@ TEST(UsagePeriods, DaysAndBatterySpans) {
       {UsageRange::Month, kNow - kBatteryLookBack, kNow},
   };
   for (const auto& [range, from, to] : spans) {
-    const auto span = battery_span(range, kNow, kOffset);
+    const auto span = battery_span(range, kNow, kCommandsOffset);
     EXPECT_EQ(span.from, from);
     EXPECT_EQ(span.to, to);
   }
@@ -209,7 +209,7 @@ TEST_F(UsageCommands, ReportReadsThePeriodsRows) {
   EXPECT_EQ(rows.first_day, 2024y / March / 9);
   EXPECT_EQ(rows.last_day, kToday);
   EXPECT_EQ(rows.now, kNow);
-  EXPECT_EQ(rows.utc_offset, kOffset);
+  EXPECT_EQ(rows.utc_offset, kCommandsOffset);
   EXPECT_TRUE(rows.hours.empty());
   ASSERT_EQ(rows.days.size(), 2u);
   EXPECT_EQ(rows.days[0].day, "2024-03-09");

@@ -14,7 +14,7 @@ using testing::open_or_fail;
 using testing::query_file;
 using testing::TempFolder;
 
-constexpr std::int64_t kHour = 1'704'103'200;  // 2024-01-01T10:00:00Z
+constexpr std::int64_t kDbHour = 1'704'103'200;  // 2024-01-01T10:00:00Z
 
 UsageHourEntry hour_entry(std::optional<std::int64_t> first, std::optional<std::int64_t> last,
                           std::map<std::string, UsageAppFigures> apps = {}) {
@@ -57,8 +57,8 @@ class DbUsage : public ::testing::Test {
 
 TEST_F(DbUsage, RecordingTwiceAddsCountersAndKeepsExtremes) {
   const UsageHours batch = {
-      {kHour, hour_entry(100, 200, {{"editor", figures(10, 50)}, {"browser", figures(1, 9)}})},
-      {kHour + 3600, hour_entry(std::nullopt, 3700 + kHour, {})},
+      {kDbHour, hour_entry(100, 200, {{"editor", figures(10, 50)}, {"browser", figures(1, 9)}})},
+      {kDbHour + 3600, hour_entry(std::nullopt, 3700 + kDbHour, {})},
   };
   const std::vector<UsageSeenApp> seen = {
       {"editor", {UsageAppKind::Program, "Editor", "C:\\ed.exe", {}, 500}}};
@@ -67,8 +67,8 @@ TEST_F(DbUsage, RecordingTwiceAddsCountersAndKeepsExtremes) {
   EXPECT_EQ(
       q("SELECT hour || ':' || in_use_ms || ':' || IFNULL(first_use, 'N') || ':' || last_use FROM usage_hour "
         "ORDER BY hour"),
-      (std::vector<std::string>{std::to_string(kHour) + ":2000:100:200",
-                                std::to_string(kHour + 3600) + ":2000:N:" + std::to_string(kHour + 3700)}));
+      (std::vector<std::string>{std::to_string(kDbHour) + ":2000:100:200",
+                                std::to_string(kDbHour + 3600) + ":2000:N:" + std::to_string(kDbHour + 3700)}));
   EXPECT_EQ(q("SELECT day || ':' || in_use_ms || ':' || first_use FROM usage_day"),
             std::vector<std::string>{"2024-01-01:4000:100"});
   EXPECT_EQ(q("SELECT app || ':' || front_ms || ':' || mem_peak FROM usage_app_day ORDER BY app"),
@@ -98,7 +98,7 @@ TEST_F(DbUsage, SeenAppsNeverLoseANameOrPath) {
   EXPECT_EQ(all->at("a"), (UsageAppRecord{UsageAppKind::Service, "Name", "C:\\a.exe", "svc", 10}));
 
   // Final network figures replace the day's, keep the stored kind, name and path.
-  record_batch({{kHour, hour_entry(1, 2, {{"a", figures(3, 3)}, {"b", figures(1, 1)}})}}, 0, kNever);
+  record_batch({{kDbHour, hour_entry(1, 2, {{"a", figures(3, 3)}, {"b", figures(1, 1)}})}}, 0, kNever);
   const std::map<std::string, UsageNetEntry> net = {{"a", {100, 200, UsageAppKind::Windows, "C:\\other.exe"}},
                                                     {"new", {1, 2, UsageAppKind::StoreApp, std::nullopt}}};
   ASSERT_TRUE(finalise_net(*database_, "2024-01-01", net, {{"a", "Other"}, {"new", "New app"}}, true));
@@ -116,7 +116,7 @@ TEST_F(DbUsage, FailedBatchLeavesNothing) {
   exec_on_file(database_->file(),
                "CREATE TRIGGER refuse BEFORE INSERT ON usage_app_day WHEN new.app = 'boom' "
                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-  const UsageHours batch = {{kHour, hour_entry(1, 2, {{"boom", figures(1, 1)}})}};
+  const UsageHours batch = {{kDbHour, hour_entry(1, 2, {{"boom", figures(1, 1)}})}};
   auto done = record(*database_, batch, 0, {}, 99, kAlways);
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().carried(), "refused");
@@ -152,19 +152,19 @@ TEST_F(DbUsage, PruneKeepsTheBoundariesAndResetKeepsOtherSettings) {
 
 TEST_F(DbUsage, ReadsTheirRangesAndFailOnABadRow) {
   EXPECT_FALSE(*has_data(*database_));
-  record_batch({{kHour, hour_entry(1, 2, {{"a", figures(3, 3)}})}, {kHour + 3600, hour_entry(3, 4)}}, 0,
+  record_batch({{kDbHour, hour_entry(1, 2, {{"a", figures(3, 3)}})}, {kDbHour + 3600, hour_entry(3, 4)}}, 0,
                kAlways);
   EXPECT_TRUE(*has_data(*database_));
-  EXPECT_TRUE(hours(*database_, kHour, kHour)->empty());
-  EXPECT_EQ(hours(*database_, kHour, kHour + 3600)->size(), 1u);
+  EXPECT_TRUE(hours(*database_, kDbHour, kDbHour)->empty());
+  EXPECT_EQ(hours(*database_, kDbHour, kDbHour + 3600)->size(), 1u);
   EXPECT_EQ(days(*database_, "2024-01-01", "2024-01-01")->size(), 1u);
   auto totals = app_totals(*database_, "2024-01-01", "2024-01-01");
   ASSERT_EQ(totals->size(), 1u);
   EXPECT_EQ(totals->front().second, figures(3, 3));
   EXPECT_EQ(*first_net_day(*database_, "2024-01-01"), "2024-01-01");
   EXPECT_EQ(*first_net_day(*database_, "2024-01-02"), std::nullopt);
-  EXPECT_EQ(work_hours(*database_, kHour, kHour + 7200, kAlways)->at("2024-01-01").at("a"), figures(3, 3));
-  EXPECT_TRUE(work_hours(*database_, kHour, kHour + 7200, kNever)->empty());
+  EXPECT_EQ(work_hours(*database_, kDbHour, kDbHour + 7200, kAlways)->at("2024-01-01").at("a"), figures(3, 3));
+  EXPECT_TRUE(work_hours(*database_, kDbHour, kDbHour + 7200, kNever)->empty());
 
   exec_on_file(database_->file(),
                "INSERT INTO usage_apps (app, kind) VALUES ('odd', 'gadget');"

@@ -12,7 +12,7 @@ using engine::usage::UsageRange;
 // 2024-03-15 09:30 local time at one hour east of UTC.
 constexpr std::int64_t kAppNow = 1'710'491'400;
 constexpr std::int32_t kAppOffset = 3600;
-constexpr std::int64_t kMidnight = 1'710'457'200;
+constexpr std::int64_t kAppMidnight = 1'710'457'200;
 
 db::usage::UsageAppFigures figures(std::int64_t in_use, std::int64_t front, std::int64_t cpu,
                                    std::int64_t bg = 0) {
@@ -31,10 +31,10 @@ ReportRows today_rows() {
   rows.utc_offset = kAppOffset;
   rows.first_day = rows.last_day = 2024y / March / 15;
   db::usage::UsagePeriodRow eight;
-  eight.hour = kMidnight + 8 * 3600;
+  eight.hour = kAppMidnight + 8 * 3600;
   eight.in_use_ms = 1000;
-  eight.first_use = kMidnight + 8 * 3600 + 60;
-  eight.last_use = kMidnight + 8 * 3600 + 120;
+  eight.first_use = kAppMidnight + 8 * 3600 + 60;
+  eight.last_use = kAppMidnight + 8 * 3600 + 120;
   rows.hours = {eight};
   rows.since = kAppNow - 40 * 86400;
   return rows;

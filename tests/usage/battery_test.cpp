@@ -7,7 +7,7 @@ namespace {
 
 // The record as the system's tool writes it, with a person's, the system's
 // and another person's apps, and lines that do not count.
-constexpr std::string_view kRecord =
+constexpr std::string_view kBatteryRecord =
     "\xEF\xBB\xBF"
     "AppId,UserId,TimeStamp,OnBattery,DisplayEnergyConsumption,TotalEnergyConsumption\r\n"
     "\"C:\\Apps\\Player.exe\",S-1-5-21-0-0-0-1000,2025-03-01 09:00:00,True,300,1000\r\n"
@@ -22,7 +22,7 @@ constexpr std::string_view kRecord =
 
 TEST(BatteryRecord, ReadsTheLinesThatCount) {
   EXPECT_EQ(split_fields(R"(a, "b ""c"", d",  e)"), (std::vector<std::string>{"a", "b \"c\", d", "e"}));
-  auto record = parse_record(kRecord);
+  auto record = parse_record(kBatteryRecord);
   ASSERT_TRUE(record) << record.error();
   EXPECT_EQ(record->rows.size(), 5u)
       << "the record's own counter, mains power and an unreadable time do not count";
@@ -35,7 +35,7 @@ TEST(BatteryRecord, ReadsTheLinesThatCount) {
 }
 
 TEST(BatteryRecord, SharesOfThePersonsAndTheSystemsApps) {
-  const auto record = *parse_record(kRecord);
+  const auto record = *parse_record(kBatteryRecord);
   const auto answer = answer_from(record, 1'740'830'000, "S-1-5-21-0-0-0-1000", 1'740'819'600, 1'740'830'000);
   EXPECT_TRUE(answer.said);
   EXPECT_TRUE(answer.on_battery);

@@ -15,7 +15,7 @@ using db::testing::TempFolder;
 // 2024-03-15 09:30 local time at one hour east of UTC.
 constexpr std::int64_t kInternetNow = 1'710'491'400;
 constexpr std::int32_t kInternetOffset = 3600;
-constexpr std::int64_t kMidnight = 1'710'457'200;
+constexpr std::int64_t kInternetMidnight = 1'710'457'200;
 using Net = std::pair<std::int64_t, std::int64_t>;
 
 TEST(InternetFigures, RepeatedTrafficCountsOnceAndIdsFollowTheAttribution) {
@@ -83,25 +83,25 @@ class InternetRuns : public ::testing::Test {
 };
 
 TEST_F(InternetRuns, PastDaysBecomeFinalAndTodayIsReplacedNotAdded) {
-  ledger_.items = {{"wifi", kMidnight - 3600, {"/usr/bin/mail", 300, 30}},
-                   {"wifi", kMidnight + 600, {"/usr/bin/mail", 100, 10}}};
+  ledger_.items = {{"wifi", kInternetMidnight - 3600, {"/usr/bin/mail", 300, 30}},
+                   {"wifi", kInternetMidnight + 600, {"/usr/bin/mail", 100, 10}}};
   internet_run(state_, *database_, ledger_, kInternetNow, kInternetOffset);
   EXPECT_EQ(net_of("2024-03-14", "/usr/bin/mail"), Net(300, 30));
   EXPECT_EQ(net_of("2024-03-15", "/usr/bin/mail"), Net(100, 10));
   EXPECT_EQ(final_day(), "2024-03-14");
-  EXPECT_EQ(ledger_.asked.front().first, kMidnight - 29 * 86400) << "no further back than 29 days";
+  EXPECT_EQ(ledger_.asked.front().first, kInternetMidnight - 29 * 86400) << "no further back than 29 days";
 
   ledger_.items.push_back({"wifi", kInternetNow + 60, {"/usr/bin/mail", 50, 5}});
   ledger_.asked.clear();
   internet_run(state_, *database_, ledger_, kInternetNow + 3600, kInternetOffset);
   EXPECT_EQ(net_of("2024-03-15", "/usr/bin/mail"), Net(150, 15));
-  EXPECT_EQ(ledger_.asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{kMidnight, kInternetNow + 3600}}))
+  EXPECT_EQ(ledger_.asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{kInternetMidnight, kInternetNow + 3600}}))
       << "with yesterday final only today is read";
   EXPECT_EQ(db::usage::apps(*database_)->at("/usr/bin/mail").name, "mail");
 }
 
 TEST_F(InternetRuns, NothingIsStoredOnceCountingStoppedOrTheDataWasDeleted) {
-  ledger_.items = {{"wifi", kMidnight + 600, {"/usr/bin/mail", 100, 10}}};
+  ledger_.items = {{"wifi", kInternetMidnight + 600, {"/usr/bin/mail", 100, 10}}};
   const auto generation = shared().data_generation.load();
   shared().counting_on.store(false);
   EXPECT_EQ(store_net_day(*database_, "2024-03-15", sum_day({{{"/usr/bin/mail", 1, 1}}}), false, generation)

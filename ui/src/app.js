@@ -21,6 +21,7 @@ import { AccountPage } from "./pages/account.js";
 import { ThreatPage } from "./pages/threat.js";
 import { PasswordsPage } from "./pages/passwords.js";
 import { BackupsPage } from "./pages/backups.js";
+import { QuarantinePage } from "./pages/quarantine.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
 const PAGES = {
@@ -39,6 +40,7 @@ const PAGES = {
   threat: ThreatPage,
   passwords: PasswordsPage,
   backups: BackupsPage,
+  quarantine: QuarantinePage,
   later: LaterPage,
   missing: MissingPage,
 };
