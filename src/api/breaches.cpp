@@ -32,4 +32,31 @@ std::expected<breach_watch::BreachStatus, std::string> status(const ApiClient& c
   return std::move(*reply->data);
 }
 
+std::expected<CheckAnswer, std::string> check_now(const ApiClient& client) {
+  const auto token = client.token();
+  if (!token) return CheckAnswer{signed_out(), std::nullopt};
+  Request request;
+  request.method = "POST";
+  request.url = client.url("/api/v1/desktop/breaches/check");
+  request.bearer = token;
+  request.header("Accept", "application/json");
+  auto response = client.send(request);
+  if (!response) {
+    const std::string_view user =
+        error_is_certificate(response.error()) ? kCertificateText : kCouldNotReachText;
+    return std::unexpected(plain::failure_text(user, kBreachWhat, error_chain_text(response.error())));
+  }
+  const Status answered = response->status;
+  if (answered.code == 401) return CheckAnswer{signed_out(), std::nullopt};
+  if (!answered.is_success() && answered.code != 409 && answered.code != 429)
+    return std::unexpected(plain::failure_text(kServerText, kBreachWhat, answered));
+  auto reply = read_reply<breach_watch::Reply>(*response);
+  if (!reply) return std::unexpected(plain::failure_text(kServerText, kBreachWhat, reply.error()));
+  if (!reply->data)
+    return std::unexpected(plain::failure_text(kServerText, kBreachWhat, "an answer without data"));
+  CheckAnswer answer{std::move(*reply->data), std::move(reply->message)};
+  if (answered.code == 200) answer.message.reset();
+  return answer;
+}
+
 }  // namespace app_lib::api::breaches

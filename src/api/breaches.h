@@ -5,8 +5,10 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "api/client.h"
 #include "records/cloud.h"
@@ -24,4 +26,25 @@ breach_watch::BreachStatus signed_out();
 // other failure is one of the sentences for the person (see plain.h).
 std::expected<breach_watch::BreachStatus, std::string> status(const ApiClient& client);
 
+// The answer of a check asked for now: the status that follows and the
+// server's message (null after a plain 200).
+struct CheckAnswer {
+  breach_watch::BreachStatus status;
+  std::optional<std::string> message;
+  bool operator==(const CheckAnswer&) const = default;
+};
+
+// POST "/api/v1/desktop/breaches/check" with the client's sign-in token: the
+// server checks the address now. No token, or a 401 answer: the signed-out
+// status with no message. A 2xx, 409 or 429 answer is read for its status and
+// message; every failure is a sentence with a reference.
+std::expected<CheckAnswer, std::string> check_now(const ApiClient& client);
+
 }  // namespace app_lib::api::breaches
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::api::breaches::CheckAnswer> {
+  using T = app_lib::api::breaches::CheckAnswer;
+  static constexpr std::string_view name = "BreachCheckAnswer";
+  static constexpr auto fields = std::tuple{field("status", &T::status), field("message", &T::message)};
+};

@@ -2,6 +2,8 @@
 
 #include "commands/auth.h"
 #include "commands/autostart.h"
+#include "commands/backup.h"
+#include "commands/breaches.h"
 #include "commands/cloud.h"
 #include "commands/engine_status.h"
 #include "commands/exclusions.h"
@@ -13,6 +15,7 @@
 #include "commands/integrity.h"
 #include "commands/openers.h"
 #include "commands/optimizer.h"
+#include "commands/passwords.h"
 #include "commands/problems.h"
 #include "commands/quarantine.h"
 #include "commands/quick_fix_keys.h"
@@ -92,6 +95,9 @@ CommandTable build_command_table() {
   threat_db::register_commands(table);
   commands::auth::register_commands(table);
   commands::cloud::register_commands(table);
+  commands::passwords::register_commands(table);
+  commands::breaches::register_commands(table);
+  commands::backup::register_commands(table);
   return table;
 }
 

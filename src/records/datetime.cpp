@@ -28,7 +28,9 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
   y += m <= 2;
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 struct Civil {
   std::int64_t year;
@@ -65,7 +67,9 @@ std::string date_and_time(const Civil& c) {
 }
 }  // namespace
 
-DateTime DateTime::now() { return from_sys(std::chrono::system_clock::now()); }
+DateTime DateTime::now() {
+  return from_sys(std::chrono::system_clock::now());
+}
 
 DateTime DateTime::from_sys(std::chrono::sys_time<std::chrono::nanoseconds> t) {
   const auto ns = t.time_since_epoch().count();
@@ -102,9 +106,19 @@ std::string DateTime::to_rfc3339() const {
   return out;
 }
 
-std::string DateTime::to_rfc3339_offset_seconds() const { return date_and_time(to_civil(*this)) + "+00:00"; }
+std::string DateTime::to_rfc3339_offset_seconds() const {
+  return date_and_time(to_civil(*this)) + "+00:00";
+}
 
-std::string DateTime::to_rfc3339_seconds_z() const { return date_and_time(to_civil(*this)) + "Z"; }
+std::string DateTime::to_rfc3339_offset() const {
+  std::string out = to_rfc3339();
+  out.replace(out.size() - 1, 1, "+00:00");
+  return out;
+}
+
+std::string DateTime::to_rfc3339_seconds_z() const {
+  return date_and_time(to_civil(*this)) + "Z";
+}
 
 std::expected<DateTime, std::string> DateTime::parse_rfc3339(std::string_view s) {
   const std::string invalid = "input contains invalid characters";
@@ -173,8 +187,8 @@ std::expected<DateTime, std::string> DateTime::parse_rfc3339(std::string_view s)
   if (i != s.size()) return std::unexpected(std::string("trailing input"));
   static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap_year = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap_year) ||
-      hour > 23 || minute > 59 || second > 60) {
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
+      (month == 2 && day == 29 && !leap_year) || hour > 23 || minute > 59 || second > 60) {
     return std::unexpected(out_of_range);
   }
   DateTime t = from_civil(static_cast<int>(year), month, day, hour, minute, second, nanos);

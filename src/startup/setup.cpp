@@ -11,8 +11,10 @@
 #include "api/machine_proxy.h"
 #include "auth/pending.h"
 #include "checkin/check_in.h"
+#include "commands/backup.h"
 #include "commands/guards.h"
 #include "commands/health.h"
+#include "commands/passwords.h"
 #include "commands/quick_fix_keys.h"
 #include "commands/ransomware_folders.h"
 #include "commands/usage.h"
@@ -290,9 +292,27 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
          (void)platform::thread::spawn_detached("locate-watch", [app] { usage_locate::watch(app); });
          return {};
        }});
-  for (const char* name : {"password vault", "backup manager"}) {
-    steps.push_back(later(name));
-  }
+  steps.push_back(
+      {"password vault", true, [&c]() -> std::expected<void, std::string> {
+         auto vault = engine::password::PasswordVault::open(c.data_folder);
+         if (!vault) return std::unexpected("Failed to init password vault: " + vault.error().carried());
+         c.app->manage(std::make_shared<commands::passwords::SharedPasswordVault>(std::move(*vault)));
+         commands::passwords::BreachRange range{std::string(commands::passwords::kDefaultBreachRange), {}};
+         // The setting, else the environment's address (a test's stand-in).
+         std::optional<std::string> url;
+         if (c.read_setting) url = c.read_setting(commands::passwords::kBreachRangeSetting);
+         if (!url || url->empty()) url = platform::env("CORVANTIS_BREACH_RANGE_URL");
+         if (url && !url->empty()) range.base_url = *url;
+         c.app->manage(std::make_shared<commands::passwords::BreachRange>(std::move(range)));
+         return {};
+       }});
+  steps.push_back({"backup manager", true, [&c]() -> std::expected<void, std::string> {
+                     auto store = engine::backup::BackupManager::open(c.data_folder);
+                     if (!store) return std::unexpected("Failed to init backup manager: " + store.error());
+                     c.app->manage(
+                         std::make_shared<commands::backup::SharedBackupManager>(std::move(*store)));
+                     return {};
+                   }});
   steps.push_back({"integrity baseline", false, [&c]() -> std::expected<void, std::string> {
                      auto database = c.app->state<db::Database>();
                      if (!database) return {};

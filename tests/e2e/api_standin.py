@@ -81,7 +81,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         auth = self.auth()
         url = urllib.parse.urlsplit(self.path)
         log_line(f"GET {self.path} auth={auth}")
-        if url.path == "/desktop/auth":
+        if url.path.startswith("/range/"):
+            # The breached-password range: "password" is listed, nothing else.
+            body = ("0018A45C4D1DEF81644B54AB7F969B88D65:1\r\n" +
+                    ("1E4C9B93F3F0682250B6CF8331B7EE68FD8:3730471\r\n" if url.path == "/range/5BAA6" else ""))
+            data = body.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+        elif url.path == "/desktop/auth":
             self.sign_in_page(urllib.parse.parse_qs(url.query))
         elif url.path == "/api/v1/user/profile" and auth == "yes":
             self.answer(200, {"data": {**ACCOUNT, "two_factor_enabled": True}})

@@ -257,6 +257,7 @@ print(*(str(d.get(k, "-")) for k in ("want", "width", "height", "title", "folder
       case "$kind" in
         size) xdotool windowsize "$(visible_main)" "$width" "$height" ;;
         folder) choose_folder "$title" "$folder" ;;
+        change) printf 'the changed report\n' > "$backup_tree/report.txt" ;;
         keys) xdotool key "$keys" ;;
       esac
     done
@@ -295,6 +296,7 @@ standin_pid=$!
 for _ in $(seq 1 50); do [ -s "$work/standin.port" ] && break; sleep 0.1; done
 [ -s "$work/standin.port" ] || fail "the API stand-in did not start"
 export CORVANTIS_API_BASE_URL="http://127.0.0.1:$(cat "$work/standin.port")"
+export CORVANTIS_BREACH_RANGE_URL="$CORVANTIS_API_BASE_URL"
 
 # The watching page's computer: the person's proxy (with a password in it)
 # sends traffic to a port where nothing listens, and a remote-access tool's
@@ -349,7 +351,13 @@ printf '%s' '[{"name":"Front camera","kind":"working"}]' > "$devices/cameras.jso
 printf '%s' '[{"id":"1","name":"Desk speakers","form_factor":1,"output":true,"active":true,"default":true}]' > "$devices/sound.json"
 printf '%s' '[{"name":"Desk monitor","path":"p1","refresh_hz":60,"width":1920,"height":1080,"preferred_width":2560,"preferred_height":1440,"technology":5,"active":true}]' > "$devices/displays.json"
 
-sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" "$here/drive_pages.js" > "$work/drive_pages.js"
+# The folder the backups page backs up, changes and restores.
+backup_tree="$work/to-back-up"
+mkdir -p "$backup_tree"
+printf 'the first report\n' > "$backup_tree/report.txt"
+printf 'Zürich, ünïcode name\n' > "$backup_tree/notes ü.txt"
+sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" -e "s|@BACKUP@|$backup_tree|g" \
+  "$here/drive_pages.js" > "$work/drive_pages.js"
 rm -f "$artifacts"/page-*.png
 CORVANTIS_PAGE_CHECK="$work/drive_pages.js" CORVANTIS_PAGE_CHECK_OUT="$work/drive.jsonl" \
   "$program" > "$work/pages.log" 2>&1 &
@@ -416,6 +424,16 @@ assert usage["before"] == "false" and usage["counting"]["counting"] is True and 
 assert usage["after"]["counting"] is False and usage["after"]["since"] is None, usage
 assert usage["todayBars"] >= 1, usage
 assert "not available in this build" not in usage["battery"], usage
+backups = steps["backups"]
+assert backups["versions"] == ["2", "1"] and backups["files"] == "2", backups
+assert "What was there matches version 2." in backups["restored"], backups
+passwords = steps["passwords"]
+assert passwords["rows"] == 2 and "2 passwords were imported" in passwords["imported"], passwords
+assert passwords["shown"] == 'pa"ss,wörd', passwords
+assert passwords["exported"].startswith("name,url,username,password,notes,category\n"), passwords
+assert '"pa""ss,wörd"' in passwords["exported"] and '"line one\nline two"' in passwords["exported"], passwords
+assert "3,730,471 times" in passwords["breach"] and passwords["generated"] == 24, passwords
+assert passwords["watch"] == "Signed out" and "Reference" not in passwords["page"], passwords
 assert "This page arrives with its feature." in steps["later"]["text"], steps["later"]
 watching = steps["watching"]
 assert "Web traffic is sent to a proxy that is not there" in watching["leftovers"], watching
@@ -433,6 +451,11 @@ for path in saved:
     assert os.path.getsize(path) > 10000, path
 PY
 grep -q "POST /api/v1/desktop/threat/lookup" "$work/standin.log" || fail "the scan did not ask the stand-in cloud"
+[ "$(cat "$backup_tree/report.txt")" = "the first report" ] || fail "version 1 was not restored byte for byte"
+grep -q "GET /range/5BAA6 " "$work/standin.log" || fail "the breach check did not ask the range by its prefix"
+if grep -q "1E4C9B93F3F0682250B6CF8331B7EE68FD8" "$work/standin.log"; then
+  fail "the breach check sent more than the hash prefix"
+fi
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""

@@ -201,6 +201,76 @@
     });
     await shot("page-files");
 
+    // Passwords: a CSV import with quotes, commas, a line break and UTF-8, a
+    // password shown, the generator, the breach check, and the export.
+    await go("/passwords", "Passwords");
+    await waitFor("the vault's list", () => $("#passwords-list .empty, #passwords-table"));
+    const setValue = (selector, value) => {
+      const el = $(selector);
+      el.value = value;
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    setValue("#passwords-csv-text", 'name,url,username,password,notes\nBank,https://bank.example,amy,"pa""ss,wörd","line one\nline two"\nCafé,,bob,x1,\n');
+    await sleep(200);
+    click("#passwords-import");
+    const imported = await waitFor("the import's toast", () => toastSaying("passwords were imported"));
+    await waitFor("two rows", () => $$("#passwords-table tbody tr").length === 2);
+    const bankRow = () => $$("#passwords-table tbody tr").find((tr) => tr.textContent.includes("Bank"));
+    click([...bankRow().querySelectorAll("button")].find((b) => b.textContent === "Show"));
+    await waitFor("the shown password", () => !bankRow().querySelector("[data-field=password]").textContent.includes("•"));
+    const shownPassword = bankRow().querySelector("[data-field=password]").textContent;
+    setValue("#passwords-length", "24");
+    await sleep(200);
+    click("#passwords-generate");
+    const generated = await waitFor("a generated password", () => $("#passwords-passwordValue").value.length);
+    setValue("#passwords-passwordValue", "password");
+    await sleep(200);
+    click("#passwords-check-breach");
+    const breach = await waitFor("the breach answer", () => $("#passwords-breach")?.textContent);
+    click("#passwords-export");
+    const exported = await waitFor("the exported text", () => $("#passwords-csv-text").value.startsWith("name,") && $("#passwords-csv-text").value);
+    const watch = await waitFor("the breach watch", () => $("#passwords-watch-state")?.textContent);
+    report({
+      step: "passwords",
+      rows: $$("#passwords-table tbody tr").length,
+      imported: imported.textContent,
+      shown: shownPassword,
+      generated,
+      breach,
+      exported,
+      watch,
+      page: $("main").textContent,
+    });
+    await shot("page-passwords");
+
+    // Backups: a folder backed up, a file changed and backed up again, the
+    // versions listed, the old version restored in place.
+    await go("/backups", "Backups");
+    await waitFor("the backed-up files", () => $("#backups-list .empty, #backups-list .dup-group"));
+    setValue("#backups-path", "@BACKUP@");
+    await sleep(200);
+    click("#backups-folder");
+    await waitFor("the folder's toast", () => toastSaying("files were backed up"));
+    report({ want: "change", file: "@BACKUP@/report.txt" });
+    await sleep(1500);
+    setValue("#backups-path", "@BACKUP@/report.txt");
+    await sleep(200);
+    click("#backups-file");
+    await waitFor("the file's toast", () => toastSaying("report.txt is backed up as version"));
+    const reportGroup = () => $$("#backups-list .dup-group").find((g) => g.dataset.path.endsWith("report.txt"));
+    await waitFor("the versions of report.txt", () => reportGroup() && reportGroup().querySelectorAll("tbody tr").length === 2);
+    const versionsShown = [...reportGroup().querySelectorAll("tbody tr")].map((tr) => tr.dataset.version);
+    const first = [...reportGroup().querySelectorAll("tbody tr")].find((tr) => tr.dataset.version === "1");
+    click([...first.querySelectorAll("button")].find((b) => b.textContent === "Restore"));
+    const restoredToast = await waitFor("the restore's toast", () => toastSaying("Version 1 was restored."));
+    report({
+      step: "backups",
+      versions: versionsShown,
+      restored: restoredToast.textContent,
+      files: $("#backups-files")?.textContent,
+    });
+    await shot("page-backups");
+
     // Watching: the seeded proxy and task, one removed and put back, the
     // other left for the protection service, which does not run here.
     await go("/watching", "Watching");

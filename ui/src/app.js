@@ -19,6 +19,8 @@ import { PerformancePage } from "./pages/performance.js";
 import { SettingsPage } from "./pages/settings.js";
 import { AccountPage } from "./pages/account.js";
 import { ThreatPage } from "./pages/threat.js";
+import { PasswordsPage } from "./pages/passwords.js";
+import { BackupsPage } from "./pages/backups.js";
 import { QuarantinePage } from "./pages/quarantine.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
@@ -36,6 +38,8 @@ const PAGES = {
   settings: SettingsPage,
   account: AccountPage,
   threat: ThreatPage,
+  passwords: PasswordsPage,
+  backups: BackupsPage,
   quarantine: QuarantinePage,
   later: LaterPage,
   missing: MissingPage,

@@ -18,6 +18,8 @@ export const routes = [
   { path: "/health", title: "Device Health", page: "health", group: "PC care", icon: "heart" },
   { path: "/usage", title: "Usage", page: "usage", group: "PC care", icon: "chart" },
   { path: "/privacy", title: "Privacy", page: "later", group: "PC care", icon: "lock" },
+  { path: "/backups", title: "Backups", page: "backups", group: "PC care", icon: "box" },
+  { path: "/passwords", title: "Passwords", page: "passwords", group: "PC care", icon: "key" },
   { path: "/account", title: "Account", page: "account", group: "Corvantis", icon: "user" },
   { path: "/settings", title: "Settings", page: "settings", group: "Corvantis", icon: "gear" },
   { path: "/whats-new", title: "What's New", page: "later", group: "Corvantis", icon: "star" },

@@ -1,0 +1,71 @@
+// Backing up a whole tree into the local backup store, folder by folder, and
+// backing it up again unchanged: MB per second of the first run and the time
+// of the second. The tree is CORVANTIS_BACKUP_TREE (bench/backup_compare.sh
+// generates it and runs a peer on the same tree); without it the case says so
+// and does nothing. The store goes to CORVANTIS_BACKUP_STORE (else a folder
+// beside the tree), with limits raised so that the whole tree fits twice.
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "engine/backup/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app_lib::engine::backup::BackupManager;
+
+// Every folder of the tree, the tree itself first.
+std::vector<fs::path> folders_of(const fs::path& root) {
+  std::vector<fs::path> out{root};
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_directory() && !e.is_symlink()) out.push_back(e.path());
+  return out;
+}
+
+void BM_BackupTreeTwice(benchmark::State& state) {
+  const char* tree = std::getenv("CORVANTIS_BACKUP_TREE");
+  if (tree == nullptr) {
+    state.SkipWithError("CORVANTIS_BACKUP_TREE names no tree (run bench/backup_compare.sh)");
+    return;
+  }
+  const char* store_env = std::getenv("CORVANTIS_BACKUP_STORE");
+  const fs::path store_folder = store_env ? fs::path(store_env) : fs::path(tree).parent_path() / "store";
+  spdlog::set_level(spdlog::level::err);
+  const auto folders = folders_of(tree);
+  for (auto _ : state) {
+    fs::remove_all(store_folder);
+    auto store = BackupManager::open(store_folder, {5, 1ull << 30, 1ull << 40});
+    if (!store) {
+      state.SkipWithError(store.error().c_str());
+      return;
+    }
+    double seconds[2] = {};
+    std::uint64_t bytes = 0;
+    for (int run = 0; run < 2; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      for (const auto& folder : folders) {
+        auto made = store->back_up_directory(folder.string());
+        if (!made) {
+          state.SkipWithError(made.error().c_str());
+          return;
+        }
+        if (run == 0)
+          for (const auto& e : *made) bytes += e.size_bytes;
+      }
+      seconds[run] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["first_s"] = seconds[0];
+    state.counters["first_MB_per_s"] = static_cast<double>(bytes) / 1e6 / seconds[0];
+    state.counters["second_s"] = seconds[1];
+    state.counters["tree_MB"] = static_cast<double>(bytes) / 1e6;
+  }
+  fs::remove_all(store_folder);
+}
+BENCHMARK(BM_BackupTreeTwice)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,33 @@
+// Feeds arbitrary bytes to the readers of outside input that the backups and
+// the password vault meet: CSV text pasted for import (whose rows must write
+// back and read again the same), a breached-password range answer, a backup
+// index file and the backup vault's request records.
+#include <cstdint>
+#include <string_view>
+
+#include "commands/passwords.h"
+#include "engine/backup_vault/requests.h"
+#include "engine/password/vault.h"
+#include "records/backup.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  namespace pw = app_lib::engine::password;
+  const auto rows = pw::csv_rows(text);
+  std::string written;
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) written += ',';
+      written += pw::csv_field(row[i]);
+    }
+    written += '\n';
+  }
+  // Carriage returns inside cells are the one thing the writer leaves bare.
+  if (written.find('\r') == std::string::npos && pw::csv_rows(written) != rows) __builtin_trap();
+  (void)app_lib::commands::passwords::range_count(text, "1E4C9B93F3F0682250B6CF8331B7EE68FD8");
+  (void)app_lib::engine::backup::read_backup_index(text);
+  (void)app_lib::codec::from_text<app_lib::engine::backup_vault::BeginRequest>(text);
+  (void)app_lib::codec::from_text<app_lib::engine::backup_vault::PieceRequest>(text);
+  (void)app_lib::codec::from_text<app_lib::engine::backup_vault::ReadRequest>(text);
+  return 0;
+}

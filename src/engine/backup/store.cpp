@@ -1,0 +1,422 @@
+#include "engine/backup/store.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "engine/hasher.h"
+#include "lib/error.h"
+#include "lib/log.h"
+#include "lib/shared.h"
+#include "platform/fs.h"
+#include "records/datetime.h"
+
+namespace app_lib::engine::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 65536;
+// An index larger than this is not one the store wrote.
+constexpr std::size_t kIndexLimit = 256u * 1024 * 1024;
+
+auto store_log() {
+  return log::logger("app_lib::engine::backup");
+}
+
+std::string ec_text(const std::error_code& ec) {
+  return IoError::from(ec).display();
+}
+
+fs::path path_of(std::string_view text) {
+  return platform::fs::path_of_bytes(text);
+}
+
+std::string last_component(std::string_view path_text) {
+  const std::string name = text::from_path(path_of(path_text).filename());
+  return name.empty() ? std::string("unknown") : name;
+}
+
+bool has_dot_dot(const fs::path& path) {
+  return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
+}
+
+struct Copied {
+  std::uint64_t bytes = 0;
+  std::string sha256;
+};
+
+// Streams the regular file `from` (never through a link) to a part file beside
+// `to`, hashing the bytes as they pass, and renames the part file over `to`
+// once it is whole. A crash leaves at most the part file.
+std::expected<Copied, std::string> stream_copy(const fs::path& from, const fs::path& to) {
+  auto source = platform::fs::ReadFile::open(from);
+  if (!source) return std::unexpected(source.error().display());
+  const fs::path part = to.parent_path() / (".part-" + platform::fs::own_bytes(to.filename()));
+  Copied copied;
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(fmt::format("could not write {}", text::from_path(part)));
+    hasher::Sha256 sha;
+    std::vector<std::uint8_t> buffer(kCopyChunk);
+    for (;;) {
+      auto got = source->read(buffer);
+      if (!got) {
+        out.close();
+        std::error_code ec;
+        fs::remove(part, ec);
+        return std::unexpected(got.error().display());
+      }
+      if (*got == 0) break;
+      const std::span<const std::uint8_t> chunk(buffer.data(), *got);
+      sha.update(chunk);
+      out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+      copied.bytes += *got;
+    }
+    out.flush();
+    if (!out) {
+      std::error_code ec;
+      fs::remove(part, ec);
+      return std::unexpected(fmt::format("could not write {}", text::from_path(part)));
+    }
+    copied.sha256 = sha.finish_hex();
+  }
+  std::error_code ec;
+  fs::rename(part, to, ec);
+  if (ec) {
+    fs::remove(part, ec);
+    return std::unexpected(ec_text(ec));
+  }
+  return copied;
+}
+
+std::string aside_name() {
+  std::string stamp = DateTime::now().to_rfc3339_seconds_z();
+  std::erase(stamp, ':');
+  std::erase(stamp, '-');
+  return std::string(kIndexFile) + ".unreadable-" + stamp;
+}
+
+}  // namespace
+
+std::string path_hash(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  return fmt::format("{:x}", hash);
+}
+
+std::string unquote(std::string_view text) {
+  std::string_view t = text::trim_ascii(text);
+  if (t.size() >= 2 && ((t.front() == '"' && t.back() == '"') || (t.front() == '\'' && t.back() == '\''))) {
+    t = text::trim_ascii(t.substr(1, t.size() - 2));
+  }
+  return std::string(t);
+}
+
+std::expected<bool, std::string> same_contents(const fs::path& a, const fs::path& b) {
+  auto first = platform::fs::ReadFile::open(a);
+  if (!first) return std::unexpected(first.error().display());
+  auto second = platform::fs::ReadFile::open(b);
+  if (!second) return std::unexpected(second.error().display());
+  if (first->facts().size != second->facts().size) return false;
+  std::vector<std::uint8_t> x(kCopyChunk), y(kCopyChunk);
+  for (;;) {
+    auto got = first->read(x);
+    if (!got) return std::unexpected(got.error().display());
+    if (*got == 0) return true;
+    auto other = second->read(std::span<std::uint8_t>(y.data(), *got));
+    if (!other) return std::unexpected(other.error().display());
+    if (*other != *got || !std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(*got), y.begin()))
+      return false;
+  }
+}
+
+std::expected<BackupManager, std::string> BackupManager::open(const fs::path& data_folder,
+                                                              StoreLimits limits) {
+  BackupManager store(data_folder / kBackupFolder, limits);
+  std::error_code ec;
+  fs::create_directories(store.folder_, ec);
+  if (ec) return std::unexpected("Failed to create backup dir: " + ec_text(ec));
+  if (!fs::exists(fs::symlink_status(store.index_file_, ec))) return store;
+  auto text = platform::fs::read_text_up_to(store.index_file_, kIndexLimit);
+  std::string why;
+  if (!text) {
+    why = text.error().display();
+  } else if (text->size() > kIndexLimit) {
+    why = "the file is too large";
+  } else if (auto loaded = read_backup_index(*text); !loaded) {
+    why = loaded.error().display();
+  } else {
+    store.index_ = std::move(loaded->index);
+    if (!loaded->complete()) why = fmt::format("{} entries did not read", loaded->unread.size());
+  }
+  if (why.empty()) return store;
+  // Never written over: what did not read stays on disk under its own name.
+  const fs::path aside = store.folder_ / aside_name();
+  fs::rename(store.index_file_, aside, ec);
+  if (ec) {
+    return std::unexpected(fmt::format(
+        "The backup index could not be read ({}) and could not be set aside: {}", why, ec_text(ec)));
+  }
+  store_log()->warn("The backup index could not be read whole ({}); it was set aside as {}", why,
+                    text::from_path(aside));
+  return store;
+}
+
+std::expected<void, std::string> BackupManager::save_index() {
+  auto written = platform::fs::replace_file(index_file_, backup_index_text(index_));
+  if (!written) return std::unexpected("Failed to save the backup index: " + written.error().display());
+  return {};
+}
+
+void BackupManager::drop(std::vector<BackupEntry>& list, std::size_t at) {
+  if (auto copy = stored_copy(list[at])) dropped_copies_.push_back(*copy);
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// The copies of dropped versions go only once the index no longer names
+// them: a crash in between leaves a copy no entry lists, never an entry
+// without its copy.
+std::expected<void, std::string> BackupManager::save_then_remove_dropped() {
+  auto saved = save_index();
+  if (saved) {
+    std::error_code ec;
+    for (const auto& copy : dropped_copies_) fs::remove(copy, ec);
+    dropped_copies_.clear();
+  }
+  return saved;
+}
+
+std::expected<MadeVersion, std::string> BackupManager::back_up_file(std::string_view path,
+                                                                    std::optional<std::uint32_t> keep) {
+  const fs::path source = path_of(path);
+  auto facts = platform::fs::facts_of(source);
+  if (facts && facts->kind == platform::fs::FileKind::folder)
+    return std::unexpected(std::string("That is a folder. Back up one file at a time."));
+  if (!facts || facts->kind != platform::fs::FileKind::file)
+    return std::unexpected(std::string("No file was found at that path."));
+  if (facts->size > limits_.largest_file)
+    return std::unexpected(fmt::format("File too large for backup (>{}MB)", limits_.largest_file / 1048576));
+  std::uint64_t held = 0;
+  for (const auto& [key, list] : index_)
+    for (const auto& e : list) held += e.size_bytes;
+  if (held + facts->size > limits_.capacity) {
+    return std::unexpected(fmt::format("Backup storage limit reached ({}GB). Remove old backups.",
+                                       limits_.capacity / 1073741824));
+  }
+  const std::string key = text::lossy_utf8(path);
+  auto& list = index_[key];
+  const std::string name = last_component(key);
+  const fs::path per_path = folder_ / path_hash(key);
+  std::uint32_t version = list.empty() ? 1 : list.back().version + 1;
+  std::error_code ec;
+  // A copy still on disk under a number keeps that number taken.
+  while (fs::exists(
+      fs::symlink_status(per_path / platform::fs::path_of_bytes(fmt::format("v{}_{}", version, name)), ec)))
+    ++version;
+  fs::create_directories(per_path, ec);
+  if (ec) return std::unexpected("Failed to create version dir: " + ec_text(ec));
+  const fs::path copy = per_path / platform::fs::path_of_bytes(fmt::format("v{}_{}", version, name));
+  auto copied = stream_copy(source, copy);
+  if (!copied) return std::unexpected("Failed to backup file: " + copied.error());
+  MadeVersion made;
+  made.entry = BackupEntry{
+      key, text::from_path(copy), name, copied->bytes, DateTime::now().to_rfc3339_offset(), version};
+  made.sha256 = std::move(copied->sha256);
+  list.push_back(made.entry);
+  while (list.size() > limits_.versions_per_path) {
+    auto victim = std::find_if(list.begin(), list.end(),
+                               [&](const BackupEntry& e) { return !keep || e.version != *keep; });
+    if (victim == list.end()) break;
+    made.removed = victim->version;
+    drop(list, static_cast<std::size_t>(victim - list.begin()));
+  }
+  if (auto saved = save_then_remove_dropped(); !saved) return std::unexpected(saved.error());
+  return made;
+}
+
+std::expected<std::vector<BackupEntry>, std::string> BackupManager::back_up_directory(
+    std::string_view path, const FolderProgress& progress) {
+  const fs::path folder = path_of(path);
+  auto facts = platform::fs::facts_of(folder);
+  if (!facts || facts->kind != platform::fs::FileKind::folder)
+    return std::unexpected(std::string("Directory does not exist"));
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected("Failed to read directory: " + ec_text(ec));
+  std::vector<fs::path> files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto child = platform::fs::facts_of(it->path());
+    if (!child || child->kind != platform::fs::FileKind::file || child->size > limits_.largest_file) continue;
+    files.push_back(it->path());
+  }
+  std::vector<BackupEntry> made;
+  std::uint64_t done = 0;
+  for (const auto& file : files) {
+    const std::string text = text::from_path(file);
+    auto one = back_up_file(text);
+    if (one) {
+      made.push_back(std::move(one->entry));
+    } else {
+      store_log()->warn("Skipping backup of {}: {}", text, one.error());
+    }
+    if (progress) progress(++done, files.size(), text);
+  }
+  return made;
+}
+
+std::vector<BackupEntry> BackupManager::versions_of(std::string_view path) const {
+  auto it = index_.find(std::string(path));
+  return it == index_.end() ? std::vector<BackupEntry>{} : it->second;
+}
+
+std::expected<void, std::string> BackupManager::delete_version(std::string_view path, std::uint32_t version) {
+  auto it = index_.find(std::string(path));
+  if (it == index_.end()) return std::unexpected(std::string("No backup found for this file"));
+  auto& list = it->second;
+  auto entry =
+      std::find_if(list.begin(), list.end(), [&](const BackupEntry& e) { return e.version == version; });
+  if (entry == list.end()) return std::unexpected(fmt::format("Version {} not found", version));
+  drop(list, static_cast<std::size_t>(entry - list.begin()));
+  if (list.empty()) index_.erase(it);
+  return save_then_remove_dropped();
+}
+
+std::expected<const BackupEntry*, std::string> BackupManager::chosen(
+    std::string_view path, std::optional<std::uint32_t> version) const {
+  auto it = index_.find(std::string(path));
+  if (it == index_.end()) return std::unexpected(std::string("No backup found for this file"));
+  const auto& list = it->second;
+  if (!version) {
+    if (list.empty()) return std::unexpected(std::string("No backup versions available"));
+    return &list.back();
+  }
+  auto entry =
+      std::find_if(list.begin(), list.end(), [&](const BackupEntry& e) { return e.version == *version; });
+  if (entry == list.end()) return std::unexpected(fmt::format("Version {} not found", *version));
+  return &*entry;
+}
+
+// The entry's copy, only when it lies in its own folder of this store and is a
+// regular file: an index changed by hand cannot make a restore read elsewhere.
+std::expected<fs::path, std::string> BackupManager::stored_copy(const BackupEntry& entry) const {
+  const fs::path copy = path_of(entry.backup_path).lexically_normal();
+  const fs::path expected_folder = (folder_ / path_hash(entry.original_path)).lexically_normal();
+  auto facts = platform::fs::facts_of(copy);
+  if (copy.parent_path() != expected_folder || !facts || facts->kind != platform::fs::FileKind::file)
+    return std::unexpected(std::string("Backup file is missing"));
+  return copy;
+}
+
+std::expected<KeepResult, std::string> BackupManager::restore(std::string_view path,
+                                                              std::optional<std::uint32_t> version,
+                                                              bool keep_current) {
+  auto entry = chosen(path, version);
+  if (!entry) return std::unexpected(entry.error());
+  const BackupEntry chosen_entry = **entry;
+  auto copy = stored_copy(chosen_entry);
+  if (!copy) return std::unexpected(copy.error());
+  const fs::path target = path_of(path);
+  if (!target.is_absolute() || has_dot_dot(target))
+    return std::unexpected(std::string("That path is not a full path of a file, so nothing was restored."));
+  KeepResult result;
+  result.version = chosen_entry.version;
+  auto facts = platform::fs::facts_of(target);
+  std::error_code ec;
+  if (!facts) {
+    if (target.has_parent_path()) {
+      fs::create_directories(target.parent_path(), ec);
+      if (ec) return std::unexpected("Failed to create restore directory: " + ec_text(ec));
+    }
+  } else {
+    if (facts->kind != platform::fs::FileKind::file)
+      return std::unexpected(
+          std::string("Something that is not a file is in its place now, so nothing was restored."));
+    if (same_contents(target, *copy).value_or(false)) {
+      result.kept_as = chosen_entry.version;
+      result.unchanged = true;
+      return result;
+    }
+    for (const auto& other : versions_of(path)) {
+      if (other.version == chosen_entry.version) continue;
+      auto other_copy = stored_copy(other);
+      if (other_copy && same_contents(target, *other_copy).value_or(false)) {
+        result.kept_as = other.version;
+        break;
+      }
+    }
+    if (!result.kept_as && !keep_current) {
+      result.not_kept = true;
+    } else if (!result.kept_as) {
+      auto kept = back_up_file(path, chosen_entry.version);
+      if (!kept) {
+        result.could_not_keep = kept.error();
+        return result;
+      }
+      result.kept_as = kept->entry.version;
+      result.kept_new = true;
+      result.removed = kept->removed;
+    }
+  }
+  // The part file is renamed over the target, so a link put there meanwhile
+  // is replaced, never written through.
+  auto written = stream_copy(*copy, target);
+  if (!written) return std::unexpected("Failed to restore file: " + written.error());
+  return result;
+}
+
+std::expected<fs::path, std::string> BackupManager::restore_into(std::string_view path,
+                                                                 std::optional<std::uint32_t> version,
+                                                                 const fs::path& folder) {
+  auto entry = chosen(path, version);
+  if (!entry) return std::unexpected(entry.error());
+  const BackupEntry chosen_entry = **entry;
+  auto copy = stored_copy(chosen_entry);
+  if (!copy) return std::unexpected(copy.error());
+  const std::string& name = chosen_entry.file_name;
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return std::unexpected(
+        fmt::format("The stored name {} is not a plain file name, so nothing was restored.",
+                    text::quoted_cut(name, text::kQuotedChars)));
+  }
+  auto folder_facts = platform::fs::facts_of(folder);
+  if (!folder_facts || folder_facts->kind != platform::fs::FileKind::folder)
+    return std::unexpected(std::string("The chosen folder is not a folder, so nothing was restored."));
+  const fs::path target = folder / platform::fs::path_of_bytes(name);
+  if (auto facts = platform::fs::facts_of(target); facts && facts->kind != platform::fs::FileKind::file)
+    return std::unexpected(
+        std::string("Something that is not a file is in its place now, so nothing was restored."));
+  auto written = stream_copy(*copy, target);
+  if (!written) return std::unexpected("Failed to restore file: " + written.error());
+  return target;
+}
+
+BackupTotals BackupManager::statistics() const {
+  BackupTotals totals;
+  for (const auto& [key, list] : index_) {
+    if (!list.empty()) ++totals.total_files;
+    totals.total_versions += list.size();
+    for (const auto& e : list) totals.total_size_bytes += e.size_bytes;
+  }
+  totals.backup_dir = text::from_path(folder_);
+  totals.max_versions = limits_.versions_per_path;
+  return totals;
+}
+
+std::vector<BackupEntry> BackupManager::entries() const {
+  std::vector<BackupEntry> out;
+  for (const auto& [key, list] : index_) out.insert(out.end(), list.begin(), list.end());
+  return out;
+}
+
+}  // namespace app_lib::engine::backup

@@ -1,0 +1,162 @@
+// The desktop app's local backup store: up to five numbered copies of each
+// backed-up file in "ransomware_backups" of the data folder, described by the
+// index file "backup_index.json" beside them.
+//
+// Copies are streamed (never a whole file in memory) and hashed as they are
+// written, to a part file that is renamed into place only once it is whole.
+// The index is written whole to "backup_index.json.new" and renamed over the
+// old file, so a crash at any moment leaves the index and every earlier copy
+// as they were. An index that does not read whole is set aside under a dated
+// name before anything writes a new one, and a version number whose copy file
+// is still on disk is never given again.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "records/backup.h"
+
+namespace app_lib::engine::backup {
+
+inline constexpr std::string_view kBackupFolder = "ransomware_backups";
+inline constexpr std::string_view kIndexFile = "backup_index.json";
+
+// What the store may hold. The defaults are the app's; a benchmark raises them.
+struct StoreLimits {
+  std::uint32_t versions_per_path = 5;
+  std::uint64_t largest_file = 104857600;  // 100 MiB
+  std::uint64_t capacity = 2147483648;     // 2 GiB over every entry
+};
+
+// What a restore did with the content that was in place.
+struct KeepResult {
+  std::uint32_t version = 0;
+  std::optional<std::uint32_t> kept_as;
+  bool kept_new = false;
+  std::optional<std::uint32_t> removed;
+  bool unchanged = false;
+  std::optional<std::string> could_not_keep;
+  bool not_kept = false;
+  bool operator==(const KeepResult&) const = default;
+};
+
+// The figures of a store.
+struct BackupTotals {
+  std::uint64_t total_files = 0;
+  std::uint64_t total_versions = 0;
+  std::uint64_t total_size_bytes = 0;
+  std::string backup_dir;
+  std::uint64_t max_versions = 5;
+  bool is_protected = false;
+  std::uint32_t all_kept_for_days = 0;
+  std::uint64_t not_moved = 0;
+  bool operator==(const BackupTotals&) const = default;
+};
+
+// A new version and the version dropped to make room for it, with the
+// SHA-256 of the bytes copied (lower-case hex).
+struct MadeVersion {
+  BackupEntry entry;
+  std::optional<std::uint32_t> removed;
+  std::string sha256;
+};
+
+// Told after each file of a folder back-up: files done of the total, and the
+// file just handled.
+using FolderProgress = std::function<void(std::uint64_t done, std::uint64_t total, const std::string& file)>;
+
+// The 64-bit FNV-1a hash of the text, lower-case hex without leading zeros.
+std::string path_hash(std::string_view text);
+
+// Trims white space, then one pair of matching single or double quotes around
+// the rest (trimming again).
+std::string unquote(std::string_view text);
+
+// Whether two files hold the same bytes, read in blocks; an open or read
+// error gives its text.
+std::expected<bool, std::string> same_contents(const std::filesystem::path& a,
+                                               const std::filesystem::path& b);
+
+class BackupManager {
+ public:
+  // Makes the backup folder and loads the index. An index that does not read
+  // whole is renamed aside ("backup_index.json.unreadable-<time>") with a
+  // warning, and the entries that did read are kept.
+  static std::expected<BackupManager, std::string> open(const std::filesystem::path& data_folder,
+                                                        StoreLimits limits = {});
+
+  // A new version of the file; `keep` names a version the dropping of old
+  // versions skips.
+  std::expected<MadeVersion, std::string> back_up_file(std::string_view path,
+                                                       std::optional<std::uint32_t> keep = std::nullopt);
+  // Every plain file directly inside the folder (no links, no sub-folders).
+  std::expected<std::vector<BackupEntry>, std::string> back_up_directory(std::string_view path,
+                                                                         const FolderProgress& progress = {});
+  std::vector<BackupEntry> versions_of(std::string_view path) const;
+  std::expected<void, std::string> delete_version(std::string_view path, std::uint32_t version);
+  // Puts a version back at its own path, first keeping what is there (when
+  // `keep_current`) unless a held version already has its bytes.
+  std::expected<KeepResult, std::string> restore(std::string_view path, std::optional<std::uint32_t> version,
+                                                 bool keep_current);
+  // Puts a version into the chosen folder under its stored file name, never
+  // through a link and never outside that folder; the path written.
+  std::expected<std::filesystem::path, std::string> restore_into(std::string_view path,
+                                                                 std::optional<std::uint32_t> version,
+                                                                 const std::filesystem::path& folder);
+  BackupTotals statistics() const;
+  std::vector<BackupEntry> entries() const;
+  // Writes the index through its ".new" file; the write's error text.
+  std::expected<void, std::string> save_index();
+
+  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& index_file() const { return index_file_; }
+
+ private:
+  BackupManager(std::filesystem::path folder, StoreLimits limits)
+      : folder_(std::move(folder)), index_file_(folder_ / kIndexFile), limits_(limits) {}
+  std::expected<const BackupEntry*, std::string> chosen(std::string_view path,
+                                                        std::optional<std::uint32_t> version) const;
+  std::expected<std::filesystem::path, std::string> stored_copy(const BackupEntry& entry) const;
+  void drop(std::vector<BackupEntry>& list, std::size_t at);
+  std::expected<void, std::string> save_then_remove_dropped();
+
+  std::filesystem::path folder_;
+  std::filesystem::path index_file_;
+  StoreLimits limits_;
+  BackupIndex index_;
+  std::vector<std::filesystem::path> dropped_copies_;  // removed once the index is saved without them
+};
+
+}  // namespace app_lib::engine::backup
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::engine::backup::KeepResult> {
+  using T = app_lib::engine::backup::KeepResult;
+  static constexpr std::string_view name = "KeepResult";
+  static constexpr auto fields =
+      std::tuple{field("version", &T::version),     field("kept_as", &T::kept_as),
+                 field("kept_new", &T::kept_new),   field("removed", &T::removed),
+                 field("unchanged", &T::unchanged), field("could_not_keep", &T::could_not_keep),
+                 field("not_kept", &T::not_kept)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::engine::backup::BackupTotals> {
+  using T = app_lib::engine::backup::BackupTotals;
+  static constexpr std::string_view name = "BackupTotals";
+  static constexpr auto fields = std::tuple{field("total_files", &T::total_files),
+                                            field("total_versions", &T::total_versions),
+                                            field("total_size_bytes", &T::total_size_bytes),
+                                            field("backup_dir", &T::backup_dir),
+                                            field("max_versions", &T::max_versions),
+                                            field("protected", &T::is_protected),
+                                            field("all_kept_for_days", &T::all_kept_for_days),
+                                            field("not_moved", &T::not_moved)};
+};

@@ -1,0 +1,123 @@
+// The protection service's backup vault: one store per Windows account under
+// the service's "backups" folder, each version kept as "{id}.bak" (its bytes)
+// beside "{id}.json" (its KeptVersion record). The caller's account key comes
+// from the service's request dispatcher, never from the request; one account
+// never sees another's versions.
+//
+// This is the storage layer: the per-account state and its loading with the
+// clean-up of leftovers, the listing, the room checks, and writing and
+// deleting a version's files. The uploads and the reading back build on it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/backup.h"
+
+namespace app_lib::engine::backup_vault {
+
+using backup::KeptVersion;
+
+inline constexpr std::string_view kBadAccount = "Backups cannot be kept for that user.";
+
+// One upload under way: its bytes arrive in order into the part file.
+struct Upload {
+  std::string original_path;
+  std::filesystem::path part;
+  std::optional<std::string> backed_up_at;
+  std::optional<std::uint32_t> restoring;
+  std::uint64_t size = 0;
+  std::uint64_t received = 0;
+};
+
+struct UserVault {
+  std::vector<KeptVersion> kept;  // in load order, new versions appended
+  std::map<std::string, Upload, std::less<>> uploads;
+  bool loaded = false;
+};
+
+inline constexpr std::uint64_t kLargestFile = 104857600;  // 100 MiB
+inline constexpr std::size_t kLargestPiece = 1048576;     // 1 MiB per piece or read
+inline constexpr std::size_t kUploadsAtOnce = 4;
+
+// Whether the key can name an account's store: 1 to 184 ASCII letters, digits
+// or "-".
+bool is_account_key(std::string_view key);
+
+class BackupVault {
+ public:
+  explicit BackupVault(std::filesystem::path root) : root_(std::move(root)) {}
+
+  std::uint64_t max_versions = 5000;
+  std::uint64_t max_bytes = 2147483648;  // 2 GiB per account
+  std::uint64_t keep_free = 1073741824;  // 1 GiB left on the disk
+
+  struct Account {
+    std::filesystem::path folder;
+    std::shared_ptr<std::mutex> mutex;
+    std::shared_ptr<UserVault> state;
+  };
+  // The account's store folder (not made here) and its state.
+  std::expected<Account, std::string> user_vault(std::string_view key);
+  // The account's state, loaded (and its leftovers tidied) on first use. The
+  // caller holds `lock` for as long as it uses the state.
+  UserVault& lock_loaded(const Account& account, std::unique_lock<std::mutex>& lock);
+  // Loads every account store under the root.
+  void load_all();
+  // The account's versions by path (byte order), then version.
+  std::expected<std::vector<KeptVersion>, std::string> list(std::string_view key);
+
+  // The vault's own limits for a new version of `size` bytes; every version
+  // counts as at least 4,096 bytes.
+  std::expected<void, std::string> check_limits(const UserVault& user, std::uint64_t size,
+                                                bool with_uploads) const;
+  // Enough free disk for the version and `keep_free`; passes when the free
+  // space cannot be read.
+  std::expected<void, std::string> check_disk_room(const std::filesystem::path& incoming,
+                                                   std::uint64_t size) const;
+
+  // An upload: its id. The path must name a file; the size is at most
+  // 100 MiB; at most four uploads of one account at once; room is checked.
+  std::expected<std::string, std::string> begin(std::string_view key, std::string_view original_path,
+                                                std::uint64_t size, std::optional<std::string> backed_up_at,
+                                                std::optional<std::uint32_t> restoring);
+  // The next bytes of an upload, at exactly the offset received so far.
+  std::expected<void, std::string> write_piece(std::string_view key, std::string_view upload,
+                                               std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Keeps a whole upload whose bytes hash to `sha256` as the path's next
+  // version. A digest that differs discards the upload.
+  std::expected<KeptVersion, std::string> finish(std::string_view key, std::string_view upload,
+                                                 std::string_view sha256);
+  std::expected<void, std::string> abandon(std::string_view key, std::string_view upload);
+  // At most `len` bytes (and at most 1 MiB) of a kept version from `offset`.
+  std::expected<std::vector<std::uint8_t>, std::string> read(std::string_view key, std::string_view id,
+                                                             std::uint64_t offset, std::uint64_t len);
+  // Removes a kept version and answers its record.
+  std::expected<KeptVersion, std::string> remove(std::string_view key, std::string_view id);
+
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  std::mutex accounts_mutex_;
+  std::map<std::string, Account, std::less<>> accounts_;
+};
+
+// Writes "{id}.json" (which must not exist yet) whole and flushed.
+std::expected<void, std::string> write_record(const std::filesystem::path& folder, const KeptVersion& record);
+// Deletes "{id}.json" (a missing one is no failure), then "{id}.bak".
+std::expected<void, std::string> delete_version_files(const std::filesystem::path& folder,
+                                                      std::string_view id);
+// The file's SHA-256 in 64 KiB blocks, lower-case hex.
+std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path);
+
+}  // namespace app_lib::engine::backup_vault

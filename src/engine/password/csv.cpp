@@ -1,0 +1,174 @@
+// Moving passwords into and out of the vault as CSV text.
+#include <array>
+#include <initializer_list>
+#include <optional>
+#include <utility>
+
+#include <unicode/uchar.h>
+
+#include "engine/password/vault.h"
+#include "lib/shared.h"
+
+namespace app_lib::engine::password {
+
+std::string_view trim_white_space(std::string_view text) {
+  auto is_space_at = [&](std::size_t i, std::size_t& used) {
+    char32_t c = 0;
+    used = text::utf8_char_at(text, i, c);
+    return used != 0 && u_isUWhiteSpace(static_cast<UChar32>(c));
+  };
+  std::size_t begin = 0;
+  std::size_t used = 0;
+  while (begin < text.size() && is_space_at(begin, used)) begin += used;
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last character.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!is_space_at(start, used) || start + used != end) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::vector<std::string>> csv_rows(std::string_view text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string cell;
+  bool quoted = false;
+  auto end_cell = [&] { row.push_back(std::exchange(cell, {})); };
+  auto end_row = [&] {
+    end_cell();
+    rows.push_back(std::exchange(row, {}));
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') {
+        cell += c;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        cell += '"';
+        ++i;
+      } else {
+        quoted = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case ',':
+        end_cell();
+        break;
+      case '\n':
+        end_row();
+        break;
+      case '\r':
+        end_row();
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        break;
+      case '"':
+        quoted = true;
+        break;
+      default:
+        cell += c;
+    }
+  }
+  if (!cell.empty() || !row.empty()) end_row();
+  return rows;
+}
+
+std::string csv_field(std::string_view value) {
+  if (value.find_first_of(",\"\n") == std::string_view::npos) return std::string(value);
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::expected<std::string, AppError> PasswordVault::export_csv() const {
+  auto items = list();
+  if (!items) return std::unexpected(items.error());
+  std::string out = "name,url,username,password,notes,category\n";
+  for (const auto& item : *items) {
+    auto entry = get(item.id);
+    if (!entry) return std::unexpected(entry.error());
+    const std::array<std::string_view, 6> fields = {entry->site_name, entry->site_url, entry->username,
+                                                    entry->password,  entry->notes,    entry->category};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) out += ',';
+      out += csv_field(fields[i]);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+namespace {
+// The column of each import target, by its accepted header names.
+struct CsvColumns {
+  std::optional<std::size_t> name, url, user, password, notes;
+};
+
+CsvColumns match_header(const std::vector<std::string>& header) {
+  struct Target {
+    std::optional<std::size_t> CsvColumns::*slot;
+    std::initializer_list<std::string_view> names;
+  };
+  const Target targets[] = {
+      {&CsvColumns::name, {"name", "title", "site_name"}},
+      {&CsvColumns::url, {"url", "uri", "website", "site_url", "login_uri", "login_url"}},
+      {&CsvColumns::user, {"user", "email", "username", "login_username"}},
+      {&CsvColumns::password, {"password", "login_password"}},
+      {&CsvColumns::notes, {"note", "notes", "comment", "comments"}},
+  };
+  CsvColumns columns;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string cell = text::lower_case(trim_white_space(header[i]));
+    for (const auto& target : targets) {
+      if (columns.*target.slot) continue;
+      for (auto name : target.names) {
+        if (cell == name) columns.*target.slot = i;
+      }
+    }
+  }
+  return columns;
+}
+
+std::string cell_of(const std::vector<std::string>& row, std::optional<std::size_t> column) {
+  if (!column || *column >= row.size()) return {};
+  return std::string(trim_white_space(row[*column]));
+}
+}  // namespace
+
+std::expected<std::uint64_t, AppError> PasswordVault::import_csv(std::string_view text) {
+  const auto rows = csv_rows(text);
+  if (rows.empty()) return std::unexpected(AppError::config("CSV file is empty or invalid."));
+  const CsvColumns columns = match_header(rows.front());
+  if (!columns.name)
+    return std::unexpected(AppError::config("Could not find a 'name' or 'site_name' column in CSV header."));
+  if (!columns.password)
+    return std::unexpected(AppError::config("Could not find a 'password' column in CSV header."));
+  const std::string stamp = now_text();
+  std::uint64_t saved = 0;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    PlainEntry entry{new_uuid(),
+                     cell_of(row, columns.name),
+                     cell_of(row, columns.url),
+                     cell_of(row, columns.user),
+                     cell_of(row, columns.password),
+                     cell_of(row, columns.notes),
+                     "Imported",
+                     stamp,
+                     stamp};
+    if (entry.site_name.empty() || entry.password.empty()) continue;
+    auto done = save(entry);
+    if (!done) return std::unexpected(done.error());
+    ++saved;
+  }
+  return saved;
+}
+
+}  // namespace app_lib::engine::password

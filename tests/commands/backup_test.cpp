@@ -1,0 +1,95 @@
+// The backup commands through the command table: a pasted path unquoted, the
+// newest version restored by default keeping what was in place, a restore
+// that does not keep, a restore into a chosen folder, the strict arguments,
+// the folder back-up's progress events, and a broken store lock.
+#include "commands/backup.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/command_test_support.h"
+#include "commands/data_link.h"
+#include "lib/commands.h"
+#include "support/temp_folder.h"
+
+namespace app_lib::commands::backup {
+namespace {
+
+using test_support::TempFolder;
+
+class RecordingShell : public testing::QuietShell {
+ public:
+  void emit(std::string_view event, const json::Value& payload) override {
+    if (event == "files://progress") events.push_back(payload);
+  }
+  std::vector<json::Value> events;
+};
+
+class BackupCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = std::make_shared<App>(std::make_shared<Runtime>(1, 1), shell_);
+    app_->manage(store_);
+  }
+  ipc::Answer call(std::string command, json::Value args = json::Value::object()) {
+    const auto* entry = table_.find(command);
+    EXPECT_NE(entry, nullptr) << command;
+    ipc::Invoke invoke{std::move(command), std::move(args), app_};
+    return entry->body(invoke);
+  }
+
+  TempFolder temp_;
+  CommandTable table_ = build_command_table();
+  std::shared_ptr<RecordingShell> shell_ = std::make_shared<RecordingShell>();
+  std::shared_ptr<App> app_;
+  std::shared_ptr<SharedBackupManager> store_ =
+      std::make_shared<SharedBackupManager>(engine::backup::BackupManager::open(temp_.path()).value());
+};
+
+TEST_F(BackupCommands, BackUpListRestoreAndDelete) {
+  const std::string a = temp_.write("docs/a.txt", "one").string();
+  temp_.write("docs/b.txt", "bee");
+  auto made = call("backup_file", {{"path", "  \"" + a + "\"  "}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)["version"], 1);
+  EXPECT_EQ((*made)["original_path"], a);
+  auto folder = call("backup_directory", {{"path", (temp_ / "docs").string()}}).value();
+  EXPECT_EQ(folder.size(), 2u);
+  ASSERT_FALSE(shell_->events.empty());
+  EXPECT_EQ(shell_->events.back()["tool"], "backup");
+  EXPECT_EQ(shell_->events.back()["files_total"], 2);
+  EXPECT_EQ(call("list_backups").value().size(), 3u);
+  EXPECT_EQ(call("get_file_backup_versions", {{"originalPath", "/never"}}).value(), json::Value::array());
+
+  // Only the path: the newest version, keeping the change in place.
+  temp_.write("docs/a.txt", "changed");
+  auto kept = call("restore_backup", {{"originalPath", a}}).value();
+  EXPECT_EQ(kept["version"], 2);
+  EXPECT_EQ(kept["kept_as"], 3);
+  EXPECT_EQ(kept["kept_new"], true);
+  EXPECT_EQ(TempFolder::read(a), "one");
+  temp_.write("docs/a.txt", "lost on purpose");
+  EXPECT_EQ(call("restore_backup", {{"originalPath", a}, {"version", 1}, {"keepCurrent", false}})
+                .value()["not_kept"],
+            true);
+  std::filesystem::create_directories(temp_ / "out");
+  EXPECT_EQ(
+      call("restore_backup", {{"originalPath", a}, {"version", 3}, {"toFolder", (temp_ / "out").string()}})
+          .value()["restored_to"],
+      (temp_ / "out" / "a.txt").string());
+  EXPECT_EQ(TempFolder::read(temp_ / "out" / "a.txt"), "changed");
+
+  EXPECT_TRUE(
+      call("delete_backup_version", {{"originalPath", a}}).error().starts_with("invalid args `version`"));
+  EXPECT_TRUE(
+      call("restore_backup", {{"originalPath", a}, {"version", -1}}).error().starts_with("invalid args"));
+  EXPECT_EQ(call("delete_backup_version", {{"originalPath", a}, {"version", 1}}).value(), json::Value());
+  const auto stats = call("get_backup_stats").value();
+  EXPECT_EQ(stats["total_versions"], 3);
+  EXPECT_EQ(stats["protected"], false);
+
+  testing::poison(*store_);
+  EXPECT_EQ(call("list_backups").error(), kPoisonedLock);
+}
+
+}  // namespace
+}  // namespace app_lib::commands::backup

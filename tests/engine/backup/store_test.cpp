@@ -1,0 +1,283 @@
+// The local backup store end to end: versions made, listed, thinned by the
+// keep policy and restored byte for byte; an index that does not read set
+// aside and never replaced by a shorter one; old copies never overwritten
+// under a reused number; a back-up killed midway leaving the index and every
+// earlier version whole; restores that refuse links and names leaving the
+// chosen folder.
+#include "engine/backup/store.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_folder.h"
+
+namespace app_lib::engine::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempFolder;
+
+class BackupStore : public ::testing::Test {
+ protected:
+  BackupManager open(StoreLimits limits = {}) {
+    auto store = BackupManager::open(temp_ / "data", limits);
+    EXPECT_TRUE(store) << (store ? "" : store.error());
+    return std::move(*store);
+  }
+  std::string file(std::string_view name, std::string_view bytes) {
+    return temp_.write(name, bytes).string();
+  }
+  static std::string read(const std::string& path) { return TempFolder::read(path); }
+  std::vector<std::uint32_t> versions(const BackupManager& store, const std::string& path) {
+    std::vector<std::uint32_t> out;
+    for (const auto& e : store.versions_of(path)) out.push_back(e.version);
+    return out;
+  }
+  TempFolder temp_;
+};
+
+TEST_F(BackupStore, BackUpChangeBackUpAgainAndRestoreAnOldVersion) {
+  auto store = open();
+  const std::string a = file("docs/report.txt", "first draft");
+  const std::string b = file("docs/Zürich notes.txt", std::string(200000, 'z'));
+  fs::create_directories(temp_ / "docs/sub");
+  fs::create_symlink(b, temp_ / "docs/link.txt");
+  auto first = store.back_up_directory((temp_ / "docs").string());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->size(), 2u) << "no sub-folder, no link";
+
+  file("docs/report.txt", "second draft, longer");
+  auto second = store.back_up_file(a);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->entry.version, 2u);
+  EXPECT_EQ(second->entry.size_bytes, 20u);
+  EXPECT_EQ(second->sha256.size(), 64u);
+  EXPECT_TRUE(second->entry.backed_up_at.ends_with("+00:00"));
+  EXPECT_TRUE(second->entry.backup_path.ends_with(path_hash(a) + "/v2_report.txt"))
+      << second->entry.backup_path;
+  EXPECT_EQ(versions(store, a), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(read(store.versions_of(b)[0].backup_path), read(b));
+
+  // Version 1 back over a change not yet backed up: that change is kept
+  // first as version 3.
+  file("docs/report.txt", "third, unsaved");
+  auto restored = store.restore(a, 1, true);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(read(a), "first draft");
+  EXPECT_EQ(restored->kept_as, 3u);
+  EXPECT_TRUE(restored->kept_new);
+  // Again: nothing to write. Version 2 over content equal to version 1's:
+  // kept as 1, nothing new.
+  EXPECT_TRUE(store.restore(a, 1, true)->unchanged);
+  auto over = store.restore(a, 2, true).value();
+  EXPECT_EQ(over.kept_as, 1u);
+  EXPECT_FALSE(over.kept_new);
+  EXPECT_EQ(read(a), "second draft, longer");
+
+  // Reopened, the index reads back the same.
+  auto again = open();
+  EXPECT_EQ(again.entries().size(), store.entries().size());
+  const auto totals = again.statistics();
+  EXPECT_EQ(totals.total_files, 2u);
+  EXPECT_EQ(totals.total_versions, 4u);
+  EXPECT_EQ(totals.total_size_bytes, 11u + 20u + 14u + 200000u);
+}
+
+TEST_F(BackupStore, KeepPolicyLimitsAndNumbering) {
+  auto store = open();
+  const std::string a = file("a.txt", "0");
+  for (int i = 1; i <= 6; ++i) {
+    file("a.txt", std::to_string(i));
+    auto made = store.back_up_file(a).value();
+    EXPECT_EQ(made.removed, i == 6 ? std::optional<std::uint32_t>(1) : std::nullopt);
+  }
+  EXPECT_EQ(versions(store, a), (std::vector<std::uint32_t>{2, 3, 4, 5, 6}));
+  EXPECT_FALSE(fs::exists(fs::path(store.versions_of(a)[0].backup_path).parent_path() / "v1_a.txt"));
+
+  // A restore that keeps the content in place drops the oldest version that
+  // is not the one restored.
+  file("a.txt", "new");
+  auto kept = store.restore(a, 2, true).value();
+  EXPECT_EQ(kept.kept_as, 7u);
+  EXPECT_EQ(kept.removed, 3u);
+  EXPECT_EQ(versions(store, a), (std::vector<std::uint32_t>{2, 4, 5, 6, 7}));
+  EXPECT_EQ(read(a), "2");
+
+  // Deleting the newest lets its number be given again; deleting the last
+  // version forgets the path.
+  ASSERT_TRUE(store.delete_version(a, 7));
+  EXPECT_EQ(store.back_up_file(a)->entry.version, 7u);
+  EXPECT_EQ(store.delete_version(a, 99).error(), "Version 99 not found");
+  EXPECT_EQ(store.delete_version("/nowhere", 1).error(), "No backup found for this file");
+
+  auto small = BackupManager::open(temp_ / "small", StoreLimits{5, 10, 25}).value();
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::string(10, 'x'), ""},
+      {std::string(11, 'x'), "File too large for backup (>0MB)"},
+      {std::string(10, 'y'), ""},
+      {std::string(6, 'z'), "Backup storage limit reached (0GB). Remove old backups."},
+      {std::string(5, 'z'), ""},
+  };
+  for (const auto& c : cases) {
+    auto made = small.back_up_file(file("limit.bin", c.bytes));
+    EXPECT_EQ(made ? std::string() : made.error(), c.error) << c.bytes.size();
+  }
+  EXPECT_EQ(small.back_up_file((temp_ / "data").string()).error(),
+            "That is a folder. Back up one file at a time.");
+  EXPECT_EQ(small.back_up_file((temp_ / "none").string()).error(), "No file was found at that path.");
+  EXPECT_EQ(small.back_up_directory((temp_ / "none").string()).error(), "Directory does not exist");
+}
+
+TEST_F(BackupStore, AnUnreadableIndexIsSetAsideAndOldCopiesAreNeverOverwritten) {
+  const std::string a = file("a.txt", "one");
+  std::string first_copy;
+  {
+    auto store = open();
+    first_copy = store.back_up_file(a)->entry.backup_path;
+    file("a.txt", "two");
+    ASSERT_TRUE(store.back_up_file(a));
+  }
+  const fs::path index = temp_ / "data" / kBackupFolder / kIndexFile;
+  const std::string whole = read(index.string());
+  struct Case {
+    std::string text;
+    std::size_t kept;  // entries that still read
+  };
+  // One entry damaged, then the whole file damaged.
+  std::string one_bad = whole;
+  one_bad.replace(one_bad.find("\"version\": 1"), 12, "\"version\": \"x\"");
+  const Case cases[] = {{one_bad, 1}, {"{ not json", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    temp_.write((fs::path("data") / kBackupFolder / kIndexFile).string(), c.text);
+    auto store = open();
+    EXPECT_EQ(store.entries().size(), c.kept);
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(index.parent_path()))
+      if (e.path().filename().string().starts_with("backup_index.json.unreadable-"))
+        aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read(aside[0].string()), c.text) << "the unreadable text is kept whole";
+    fs::remove(aside[0]);
+    // The next back-up takes a number whose copy is not on disk.
+    file("a.txt", "three");
+    auto made = store.back_up_file(a).value();
+    EXPECT_EQ(made.entry.version, 3u);
+    EXPECT_EQ(read(first_copy), "one") << "version 1's copy is untouched";
+    fs::remove(made.entry.backup_path);
+  }
+}
+
+// A back-up killed at any moment leaves the index readable and every version
+// it lists whole.
+TEST_F(BackupStore, ABackUpKilledMidwayLeavesTheIndexAndEarlierVersionsWhole) {
+  const std::string big = file("big.bin", std::string(3 * 1024 * 1024, 'b'));
+  const std::string small = file("small.txt", "kept");
+  {
+    auto store = open();
+    ASSERT_TRUE(store.back_up_file(small));
+  }
+  for (int round = 0; round < 4; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto store = BackupManager::open(temp_ / "data");
+      if (!store) _exit(3);
+      for (;;) {
+        (void)store->back_up_file(big);
+        (void)store->back_up_file(small);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + 30 * round));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const fs::path index = temp_ / "data" / kBackupFolder / kIndexFile;
+    ASSERT_TRUE(read_backup_index(read(index.string())).value().complete()) << "round " << round;
+    auto store = open();
+    ASSERT_FALSE(store.versions_of(small).empty());
+    for (const auto& e : store.entries()) {
+      ASSERT_TRUE(fs::exists(e.backup_path)) << e.backup_path;
+      const std::string copy = read(e.backup_path);
+      EXPECT_EQ(copy.size(), e.size_bytes) << e.backup_path;
+      EXPECT_TRUE(copy == read(e.original_path)) << e.backup_path;
+    }
+  }
+}
+
+TEST_F(BackupStore, RestoresRefuseLinksAndNamesThatLeaveTheFolder) {
+  auto store = open();
+  const std::string a = file("a.txt", "secret bytes");
+  ASSERT_TRUE(store.back_up_file(a));
+  fs::create_directories(temp_ / "out");
+  auto into = store.restore_into(a, std::nullopt, temp_ / "out");
+  ASSERT_TRUE(into) << into.error();
+  EXPECT_EQ(read(into->string()), "secret bytes");
+
+  // A link where the file was: the restore refuses and the link's target is
+  // untouched.
+  const std::string victim = file("victim.txt", "do not touch");
+  fs::remove(a);
+  fs::create_symlink(victim, a);
+  EXPECT_EQ(store.restore(a, std::nullopt, false).error(),
+            "Something that is not a file is in its place now, so nothing was restored.");
+  fs::remove(temp_ / "out" / "a.txt");
+  fs::create_symlink(victim, temp_ / "out" / "a.txt");
+  EXPECT_FALSE(store.restore_into(a, std::nullopt, temp_ / "out"));
+  EXPECT_EQ(read(victim), "do not touch");
+
+  // An index changed by hand: a stored name with "..", a copy outside the
+  // store, an original path with "..".
+  const fs::path index = temp_ / "data" / kBackupFolder / kIndexFile;
+  const std::string whole = read(index.string());
+  const std::string name_field = "\"file_name\": \"a.txt\"";
+  const std::string copy_field = "\"backup_path\": \"" + store.versions_of(a)[0].backup_path + "\"";
+  struct Case {
+    std::string from, to;
+    std::string error_starts;
+  };
+  const Case cases[] = {
+      {name_field, "\"file_name\": \"../escaped.txt\"",
+       "The stored name ../escaped.txt is not a plain file name"},
+      {copy_field, "\"backup_path\": \"" + victim + "\"", "Backup file is missing"},
+  };
+  for (const auto& c : cases) {
+    std::string changed = whole;
+    changed.replace(changed.find(c.from), c.from.size(), c.to);
+    temp_.write((fs::path("data") / kBackupFolder / kIndexFile).string(), changed);
+    auto reopened = open();
+    auto refused = reopened.restore_into(a, std::nullopt, temp_ / "out");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with(c.error_starts)) << refused.error();
+  }
+  EXPECT_FALSE(fs::exists(temp_ / "escaped.txt"));
+  EXPECT_EQ(read(victim), "do not touch");
+}
+
+TEST(BackupText, UnquoteAndPathHash) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  \"C:\\Docs\\a.txt\"  ", "C:\\Docs\\a.txt"},
+      {"' /tmp/x '", "/tmp/x"},
+      {"'/tmp/x\"", "'/tmp/x\""},
+      {"\"\"", ""},
+      {"'", "'"},
+      {" plain ", "plain"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(unquote(in), out) << in;
+  EXPECT_EQ(path_hash(""), "cbf29ce484222325");
+  EXPECT_EQ(path_hash("a"), "af63dc4c8601ec8c");
+  EXPECT_NE(path_hash("C:\\Docs\\A.txt"), path_hash("C:\\Docs\\a.txt"));
+}
+
+}  // namespace
+}  // namespace app_lib::engine::backup

@@ -1,0 +1,132 @@
+// CSV import and export of the vault: quoting that survives the round trip
+// (quotes, commas, line breaks, UTF-8), the reader's rules for quotes and line
+// ends, header matching, and rows skipped for want of a name or password.
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "engine/password/vault.h"
+#include "support/own_seal_key.h"
+#include "support/temp_folder.h"
+
+namespace app_lib::engine::password {
+namespace {
+
+using test_support::TempFolder;
+
+TEST(PasswordCsv, ReaderRules) {
+  using Rows = std::vector<std::vector<std::string>>;
+  const std::pair<std::string, Rows> cases[] = {
+      {"a,b\r\nc,d\n", {{"a", "b"}, {"c", "d"}}},
+      {"a,b\rc,d", {{"a", "b"}, {"c", "d"}}},
+      {"a\n\nb\n", {{"a"}, {""}, {"b"}}},
+      {"ab\"c,d\"e", {{"abc,de"}}},
+      {"\"x \"\"y\"\"\nz\",w", {{"x \"y\"\nz", "w"}}},
+      {"\"open", {{"open"}}},
+      {"", {}},
+  };
+  for (const auto& [text, rows] : cases) EXPECT_EQ(csv_rows(text), rows) << text;
+  EXPECT_EQ(csv_field("plain"), "plain");
+  EXPECT_EQ(csv_field("a\rb"), "a\rb");
+  EXPECT_EQ(csv_field("say \"hi\", then\nbye"), "\"say \"\"hi\"\", then\nbye\"");
+}
+
+// Whatever rows a text reads as, writing them out and reading again gives the
+// same rows (texts without carriage returns, which the writer leaves bare).
+TEST(PasswordCsv, RowsWrittenBackReadTheSame) {
+  std::mt19937 random(24);
+  const std::string pieces[] = {"a", "é", ",", "\"", "\n", " "};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int i = static_cast<int>(random() % 12); i > 0; --i) text += pieces[random() % std::size(pieces)];
+    const auto rows = csv_rows(text);
+    std::string written;
+    for (const auto& row : rows) {
+      for (std::size_t i = 0; i < row.size(); ++i) written += (i ? "," : "") + csv_field(row[i]);
+      written += '\n';
+    }
+    ASSERT_EQ(csv_rows(written), rows) << text;
+  }
+}
+
+class PasswordCsvVault : public ::testing::Test {
+ protected:
+  TempFolder temp_;
+  test_support::OwnSealKey seal_key_{temp_ / "config"};
+};
+
+TEST_F(PasswordCsvVault, ExportedTextImportsBackWhole) {
+  auto vault = PasswordVault::open(temp_ / "a").value();
+  EXPECT_EQ(vault.export_csv().value(), "name,url,username,password,notes,category\n");
+  const PlainEntry entries[] = {
+      {"1", "Bank, \"main\"", "https://bank.example", "amy", "p,a\"s\ns", "line one\nline \"two\", end",
+       "Money", "t", "t"},
+      {"2", "Zürich café", "", "", "密码", "", "", "t", "t"},
+  };
+  for (const auto& e : entries) ASSERT_TRUE(vault.save(e));
+  const std::string text = vault.export_csv().value();
+  EXPECT_EQ(text,
+            "name,url,username,password,notes,category\n\"Bank, \"\"main\"\"\",https://bank.example,amy,"
+            "\"p,a\"\"s\ns\",\"line one\nline \"\"two\"\", end\",Money\nZürich café,,,密码,,\n");
+
+  auto other = PasswordVault::open(temp_ / "b").value();
+  EXPECT_EQ(other.import_csv(text).value(), 2u);
+  auto items = other.list().value();
+  ASSERT_EQ(items.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto got = other.get(items[i].id).value();
+    EXPECT_EQ(got.site_name, entries[i].site_name);
+    EXPECT_EQ(got.site_url, entries[i].site_url);
+    EXPECT_EQ(got.username, entries[i].username);
+    EXPECT_EQ(got.password, entries[i].password);
+    EXPECT_EQ(got.notes, entries[i].notes);
+    EXPECT_EQ(got.category, "Imported");
+    EXPECT_EQ(got.id.size(), 36u);
+    EXPECT_EQ(got.id[14], '4');
+    EXPECT_EQ(got.created_at, got.updated_at);
+    EXPECT_TRUE(got.created_at.ends_with("+00:00")) << got.created_at;
+  }
+  EXPECT_EQ(other.import_csv(text).value(), 2u) << "an import adds copies";
+  EXPECT_EQ(other.count(), 4u);
+}
+
+TEST_F(PasswordCsvVault, HeadersAndSkippedRows) {
+  auto vault = PasswordVault::open(temp_ / "v").value();
+  struct Case {
+    std::string text;
+    std::string error;  // empty: imports `count`
+    std::uint64_t count = 0;
+  };
+  const Case cases[] = {
+      {"", "CSV file is empty or invalid."},
+      {"url,password\nx,y\n", "Could not find a 'name' or 'site_name' column in CSV header."},
+      {"\xEF\xBB\xBFname,password\nx,y\n", "Could not find a 'name' or 'site_name' column in CSV header."},
+      {"name,url\nx,y\n", "Could not find a 'password' column in CSV header."},
+      {"name,password\n", "", 0},
+      {"Title, URL ,Login_Username,Password,Extra\nSite,https://s,bob, pw ,zz\nNo pass,,,   ,\n,,,pw,\n", "",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = vault.import_csv(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().carried(), c.error);
+    } else {
+      EXPECT_EQ(got.value(), c.count);
+    }
+  }
+  const auto items = vault.list().value();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].site_url, "https://s");
+  EXPECT_EQ(items[0].username, "bob");
+  EXPECT_EQ(vault.get(items[0].id).value().password, "pw");
+
+  // The leftmost of two name columns wins.
+  auto second = PasswordVault::open(temp_ / "w").value();
+  ASSERT_EQ(second.import_csv("title,name,password\nLeft,Right,p\n").value(), 1u);
+  EXPECT_EQ(second.list().value()[0].site_name, "Left");
+}
+
+}  // namespace
+}  // namespace app_lib::engine::password

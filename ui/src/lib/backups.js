@@ -1,0 +1,29 @@
+// What the backups page decides without the back end: the held versions
+// grouped by file (newest file first, versions newest first) and the sentence
+// for what a restore did. Pure: the node test runner checks it without a window.
+
+export function groupVersions(entries) {
+  const byPath = new Map();
+  for (const e of entries ?? []) {
+    if (!byPath.has(e.original_path)) byPath.set(e.original_path, []);
+    byPath.get(e.original_path).push(e);
+  }
+  const groups = [...byPath.entries()].map(([path, versions]) => {
+    const sorted = [...versions].sort((a, b) => b.version - a.version);
+    return { path, name: sorted[0].file_name, versions: sorted, latest: sorted[0].backed_up_at };
+  });
+  return groups.sort((a, b) => String(b.latest).localeCompare(String(a.latest)) || a.path.localeCompare(b.path));
+}
+
+// The sentence for a restore's answer.
+export function restoreText(result) {
+  if (result?.restored_to) return `Version restored to ${result.restored_to}.`;
+  if (result?.could_not_keep) return `Nothing was restored: the file in place could not be backed up first. ${result.could_not_keep}`;
+  if (result?.unchanged) return `The file already holds version ${result.version}; nothing was changed.`;
+  let text = `Version ${result.version} was restored.`;
+  if (result.kept_new) text += ` What was there is kept as version ${result.kept_as}.`;
+  else if (result.kept_as) text += ` What was there matches version ${result.kept_as}.`;
+  else if (result.not_kept) text += " What was there was not kept.";
+  if (result.removed) text += ` Version ${result.removed} was removed to make room.`;
+  return text;
+}

@@ -1,0 +1,104 @@
+// File backups: backing up a file or the files of a folder (with the folder's
+// progress), the store's figures, every backed-up file with its versions, and
+// restoring a version in place or into a chosen folder, or deleting it.
+import { useEffect, useState } from "preact/hooks";
+import { Answer, Button, Card, Empty, Page, ProgressBar, Stat, html, useCommand } from "../ui.js";
+import { act } from "../store.js";
+import { listen } from "../bridge.js";
+import { formatBytes, formatCount, formatTime, shortenPath } from "../lib/format.js";
+import { groupVersions, restoreText } from "../lib/backups.js";
+
+function BackUpCard({ onDone }) {
+  const [path, setPath] = useState("");
+  const [busy, setBusy] = useState(null);
+  const [progress, setProgress] = useState(null);
+  useEffect(() => listen("files://progress", (p) => p && p.tool === "backup" && setProgress(p)), []);
+  const run = async (command) => {
+    if (!path.trim()) return;
+    setBusy(command);
+    setProgress(null);
+    const r = await act(command, { path }, {
+      done: (a) => (command === "backup_file" ? `${a.file_name} is backed up as version ${a.version}` : `${formatCount(a.length)} files were backed up`),
+    });
+    setBusy(null);
+    if (r.ok) onDone();
+  };
+  return html`<${Card} title="Back up" span=${2} id="backups-new">
+    <form class="inline-form" onSubmit=${(e) => {
+      e.preventDefault();
+      run("backup_file");
+    }}>
+      <input type="text" id="backups-path" class="grow mono" placeholder="Full path of a file or folder" aria-label="File or folder to back up"
+        value=${path} onInput=${(e) => setPath(e.currentTarget.value)} />
+      <${Button} kind="primary" id="backups-file" busy=${busy === "backup_file"} disabled=${!path.trim()} onClick=${() => run("backup_file")}>Back up file</${Button}>
+      <${Button} id="backups-folder" busy=${busy === "backup_directory"} disabled=${!path.trim()} onClick=${() => run("backup_directory")}>Back up folder</${Button}>
+    </form>
+    ${busy === "backup_directory" && progress
+      ? html`<${ProgressBar} id="backups-progress" label="Folder back-up" fraction=${progress.files_total ? progress.files / progress.files_total : null} />
+          <div class="current-file">${shortenPath(progress.folder, 80)}</div>`
+      : null}
+    <p class="muted small">A folder's back-up copies the files directly inside it; up to five versions of each file are kept.</p>
+  </${Card}>`;
+}
+
+function Versions({ group, onChanged }) {
+  const [folder, setFolder] = useState("");
+  const restore = async (version, extra = {}) => {
+    const r = await act("restore_backup", { originalPath: group.path, version, keepCurrent: true, ...extra }, { done: restoreText });
+    if (r.ok) onChanged();
+  };
+  const remove = async (version) => {
+    const r = await act("delete_backup_version", { originalPath: group.path, version }, { done: `Version ${version} was deleted` });
+    if (r.ok) onChanged();
+  };
+  return html`<div class="dup-group" data-path=${group.path}>
+    <div class="spread"><strong>${group.name}</strong><span class="mono muted" title=${group.path}>${shortenPath(group.path, 70)}</span></div>
+    <div class="table-wrap"><table class="table">
+      <thead><tr><th>Version</th><th>Backed up</th><th>Size</th><th></th></tr></thead>
+      <tbody>${group.versions.map(
+        (v) => html`<tr data-version=${v.version}>
+          <td>v${v.version}</td>
+          <td>${formatTime(v.backed_up_at)}</td>
+          <td>${formatBytes(v.size_bytes)}</td>
+          <td><div class="button-grid">
+            <${Button} small onClick=${() => restore(v.version)}>Restore</${Button}>
+            <${Button} small disabled=${!folder.trim()} onClick=${() => restore(v.version, { toFolder: folder })}>Restore to folder</${Button}>
+            <${Button} small kind="danger" onClick=${() => remove(v.version)}>Delete</${Button}>
+          </div></td>
+        </tr>`,
+      )}</tbody>
+    </table></div>
+    <label class="field-inline">Restore into
+      <input type="text" class="mono" placeholder="Folder" aria-label=${`Folder to restore ${group.name} into`} value=${folder}
+        onInput=${(e) => setFolder(e.currentTarget.value)} />
+    </label>
+  </div>`;
+}
+
+export function BackupsPage() {
+  const list = useCommand("list_backups");
+  const stats = useCommand("get_backup_stats");
+  const reload = () => {
+    list.reload();
+    stats.reload();
+  };
+  return html`<${Page} title="Backups" subtitle="Numbered copies of your files, to put back after a mistake or an attack.">
+    <div class="grid">
+      <${Card} title="Store" span=${2} id="backups-stats">
+        <${Answer} of=${stats} feature="File backups">${(s) => html`<div class="stats">
+          <${Stat} label="files" id="backups-files" value=${formatCount(s.total_files)} />
+          <${Stat} label="versions" id="backups-versions" value=${formatCount(s.total_versions)} />
+          <${Stat} label="held" value=${formatBytes(s.total_size_bytes)} />
+        </div>`}</${Answer}>
+      </${Card}>
+      <${BackUpCard} onDone=${reload} />
+      <${Card} title="Backed-up files" span=${2} id="backups-list">
+        <${Answer} of=${list} feature="File backups">${(entries) => {
+          const groups = groupVersions(entries);
+          if (groups.length === 0) return html`<${Empty} icon="folder" title="Nothing is backed up yet">Back up a file or a folder above.</${Empty}>`;
+          return groups.map((g) => html`<${Versions} key=${g.path} group=${g} onChanged=${reload} />`);
+        }}</${Answer}>
+      </${Card}>
+    </div>
+  </${Page}>`;
+}

@@ -1,0 +1,23 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { groupVersions, restoreText } from "../src/lib/backups.js";
+
+test("versions are grouped by file, newest first", () => {
+  const e = (path, version, at) => ({ original_path: path, file_name: path.split("/").pop(), version, backed_up_at: at });
+  const groups = groupVersions([e("/a/x.txt", 1, "2026-01-01"), e("/b/y.txt", 1, "2026-01-02"), e("/a/x.txt", 2, "2026-01-03")]);
+  assert.deepEqual(groups.map((g) => g.path), ["/a/x.txt", "/b/y.txt"]);
+  assert.deepEqual(groups[0].versions.map((v) => v.version), [2, 1]);
+  assert.deepEqual(groupVersions([]), []);
+});
+
+test("a restore's answer in words", () => {
+  const cases = [
+    [{ version: 2, kept_as: 3, kept_new: true, removed: 1 }, "Version 2 was restored. What was there is kept as version 3. Version 1 was removed to make room."],
+    [{ version: 2, kept_as: 4, kept_new: false }, "Version 2 was restored. What was there matches version 4."],
+    [{ version: 1, not_kept: true }, "Version 1 was restored. What was there was not kept."],
+    [{ version: 1, unchanged: true, kept_as: 1 }, "The file already holds version 1; nothing was changed."],
+    [{ version: 1, could_not_keep: "Backup storage limit reached (2GB). Remove old backups." }, "Nothing was restored: the file in place could not be backed up first. Backup storage limit reached (2GB). Remove old backups."],
+    [{ restored_to: "/out/a.txt" }, "Version restored to /out/a.txt."],
+  ];
+  for (const [result, text] of cases) assert.equal(restoreText(result), text);
+});
