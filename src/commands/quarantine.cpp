@@ -4,29 +4,83 @@
 #include <system_error>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "commands/settings.h"
 #include "db/database.h"
+#include "db/exclusions.h"
+#include "db/quarantine.h"
 #include "db/reviewed.h"
 #include "db/scan_history.h"
+#include "db/stats.h"
 #include "db/threat_log.h"
+#include "engine/hasher.h"
+#include "engine/scanner/paths.h"
+#include "engine/vault/vault.h"
 #include "lib/args.h"
 #include "lib/log.h"
+#include "lib/shared.h"
+#include "lib/state.h"
 #include "platform/fs.h"
 
 namespace app_lib::commands::quarantine {
 
 namespace {
 
-auto log() {
+using engine::scanner::ScanState;
+using engine::vault::Vault;
+using settings::ProtectionLink;
+
+auto quarantine_log() {
   return log::logger("app_lib::commands::quarantine");
+}
+
+std::string last_component(std::string_view path) {
+  const std::string name = text::from_path(std::filesystem::path(std::string(path)).filename());
+  return name.empty() ? "unknown" : name;
+}
+
+json::Value op_request(std::string_view op) {
+  return json::Value{{"op", op}};
+}
+
+json::Value id_request(std::string_view op, std::string_view key, std::string_view id) {
+  auto request = op_request(op);
+  request[std::string(key)] = id;
+  return request;
+}
+
+// The steps after the bytes of an item were written back: the item's files
+// go, the file is trusted by its content, the row and the threat log say it
+// was restored.
+std::expected<void, std::string> after_write_back(std::string_view id,
+                                                  const engine::vault::Restored& restored,
+                                                  db::Database& database, Vault& vault) {
+  const std::string path = text::from_path(restored.original_path);
+  vault.finish_restore(id, restored.original_path);
+  if (auto trusted = db::exclusions::add_file(database, path, engine::hasher::sha256_hex(restored.bytes));
+      !trusted) {
+    quarantine_log()->warn("Could not trust the restored file {}: {}", path, error_text(trusted.error()));
+  }
+  auto marked = db::sqlite::mark_quarantine_restored(database, id);
+  if (!marked) return std::unexpected(error_text(marked.error()));
+  if (auto logged = db::sqlite::set_threat_action_if(database, id); !logged)
+    quarantine_log()->warn("Could not record the restore in the threat log: {}", error_text(logged.error()));
+  if (*marked) {
+    quarantine_log()->info("Restored quarantine item: {}", id);
+  } else {
+    quarantine_log()->warn("Quarantine item not found: {}", id);
+  }
+  return {};
+}
+
+std::expected<engine::vault::Restored, std::string> open_item(std::string_view id, Vault& vault) {
+  if (!vault.holds_item(id)) return std::unexpected(std::string(kCopyMissing));
+  return vault.restore(id);
 }
 
 bool is_monitor_alert(const db::ThreatLogEntry& row) {
   return row.action == "alerted" && db::sqlite::is_monitor_alert_type(row.threat_type);
-}
-
-json::Value request(std::string_view op) {
-  return json::Value{{"op", op}};
 }
 
 // The history with the service up: the service's detections merged with the
@@ -34,13 +88,13 @@ json::Value request(std::string_view op) {
 // its scan history the history is still answered; without its detections not.
 ipc::Answer history_from_service(settings::ProtectionLink& link, db::Database& database, std::uint32_t limit,
                                  const DateTime& now) {
-  auto history_request = request("scan_history");
+  auto history_request = op_request("scan_history");
   history_request["limit"] = kServiceScanHistoryRows;
   const auto history =
       settings::ask_data_as<std::vector<engine::scanner::ScanHistoryEntry>>(link, history_request);
-  const auto service_reviews = settings::ask_data_as<db::ReviewsSeen>(link, request("reviews"));
+  const auto service_reviews = settings::ask_data_as<db::ReviewsSeen>(link, op_request("reviews"));
 
-  auto detections_request = request("detections");
+  auto detections_request = op_request("detections");
   detections_request["limit"] = limit;
   auto service_rows = settings::ask_data_as<std::vector<db::ThreatLogEntry>>(link, detections_request);
   if (!service_rows) return std::unexpected(service_rows.error());
@@ -52,10 +106,11 @@ ipc::Answer history_from_service(settings::ProtectionLink& link, db::Database& d
   auto [reviewed, waiting] = db::sqlite::review_state(database);
   if (service_reviews) {
     for (const auto& id : reviews_to_resend(reviewed, service_sent, *service_reviews)) {
-      auto mark = request("mark_reviewed");
+      auto mark = op_request("mark_reviewed");
       mark["id"] = id;
       if (auto sent = link.ask_done(mark); !sent) {
-        log()->warn("A review made here did not reach the background service again: {}", sent.error());
+        quarantine_log()->warn("A review made here did not reach the background service again: {}",
+                               sent.error());
       }
     }
     reviewed.insert(service_reviews->reviewed.begin(), service_reviews->reviewed.end());
@@ -82,22 +137,165 @@ ipc::Answer history_from_app(db::Database& database, std::uint32_t limit, const 
 
 }  // namespace
 
-std::string quarantine_not_available() {
-  return not_available_text("Quarantine");
-}
-
-std::expected<void, std::string> quarantine_finding(const engine::scanner::ThreatInfo& finding,
+std::expected<void, std::string> quarantine_finding(const ThreatInfo& finding,
                                                     const std::optional<std::string>& expected_sha256,
                                                     db::Database& database, engine::vault::Vault* vault,
                                                     std::string_view source) {
-  (void)expected_sha256;
-  (void)database;
-  (void)vault;
-  (void)source;
-  // With no vault that can hold files, the file stays where it is and no row
-  // says otherwise.
-  log()->warn("{} left in place: {}", finding.path, quarantine_not_available());
-  return std::unexpected(quarantine_not_available());
+  if (vault == nullptr) {
+    quarantine_log()->error("No quarantine vault; {} left in place", finding.path);
+    return std::unexpected(fmt::format("No quarantine vault; {} left in place", finding.path));
+  }
+  std::expected<std::uint64_t, std::string> taken;
+  // A name that is not valid text is acted on by its own bytes.
+  const std::filesystem::path path(finding.path_bytes.value_or(finding.path));
+  if (vault->in_service()) {
+    if (!expected_sha256) {
+      taken = std::unexpected(
+          fmt::format("{} was never hashed, so it is not known which bytes were flagged", finding.path));
+    } else {
+      taken = vault->quarantine_file(path, finding.id, *expected_sha256);
+    }
+  } else {
+    taken = vault->read_for_quarantine(path, finding.id);
+  }
+  if (!taken) {
+    quarantine_log()->error("Failed to quarantine {}: {}", finding.path, taken.error());
+    return std::unexpected(taken.error());
+  }
+  (void)persist_item(finding, *taken, database, source);
+  return {};
+}
+
+QuarantineItem persist_item(const ThreatInfo& finding, std::uint64_t size, db::Database& database,
+                            std::string_view source) {
+  QuarantineItem item{finding.id,       last_component(finding.path), finding.path, finding.name,
+                      finding.severity, db::stored_time_now(),        size};
+  if (auto added = db::sqlite::add_quarantine_item(database, item); !added)
+    quarantine_log()->error("Failed to persist quarantine item: {}", error_text(added.error()));
+  if (auto logged = db::sqlite::record_threat(database, finding, std::string(source), "quarantined"); !logged)
+    quarantine_log()->error("Failed to persist threat log: {}", error_text(logged.error()));
+  return item;
+}
+
+std::expected<QuarantineItem, std::string> quarantine_reported(std::string_view id, Guarded<ScanState>& scan,
+                                                               Guarded<engine::scanner::AppStats>& stats,
+                                                               db::Database& database, Vault& vault) {
+  struct Picked {
+    ThreatInfo finding;
+    std::string recorded;
+    std::string source;
+  };
+  auto picked = scan.with([&](ScanState& s) -> std::optional<Picked> {
+    auto expected = s.reviewable_ids.find(std::string(id));
+    if (expected == s.reviewable_ids.end()) return std::nullopt;
+    for (const auto& threat : s.threats) {
+      if (threat.id == id) return Picked{threat, expected->second, "scan:" + s.scan_type};
+    }
+    return std::nullopt;
+  });
+  if (!picked) return std::unexpected(picked.error());
+  if (!*picked)
+    return std::unexpected(
+        std::string("This result is no longer current. Run the scan again to act on this file."));
+  const Picked& p = **picked;
+  const std::filesystem::path path(p.finding.path_bytes.value_or(p.finding.path));
+
+  if (engine::scanner::is_windows_path(p.finding.path)) return std::unexpected(std::string(kWindowsFile));
+  auto facts = platform::fs::facts_of(path);
+  if (!facts) return std::unexpected(std::string(kNoLongerThere));
+  if (facts->kind == platform::fs::FileKind::folder || facts->name_surrogate)
+    return std::unexpected(std::string(kOnlyOrdinaryFile));
+  std::error_code ec;
+  const auto canonical = std::filesystem::canonical(path, ec);
+  if (ec) return std::unexpected(IoError::from(ec).display());
+  std::string resolved = text::from_path(canonical);
+  if (resolved.starts_with("\\\\?\\")) resolved.erase(0, 4);
+  if (engine::scanner::is_windows_path(resolved)) return std::unexpected(std::string(kWindowsFile));
+
+  auto size = vault.quarantine_checked(path, id, p.recorded);
+  if (!size) return std::unexpected(size.error());
+  QuarantineItem item = persist_item(p.finding, *size, database, p.source);
+
+  (void)scan.with([&](ScanState& s) {
+    s.reviewable_ids.erase(std::string(id));
+    s.quarantined_ids.insert(std::string(id));
+  });
+  auto counted = stats.with([](engine::scanner::AppStats& s) {
+    ++s.threats_blocked;
+    return s;
+  });
+  if (counted) (void)db::sqlite::save_app_stats(database, *counted);
+  quarantine_log()->info("Quarantined at the owner's request: {} ({})", p.finding.path, p.finding.name);
+  return item;
+}
+
+std::expected<void, std::string> restore(std::string_view id, db::Database& database, Vault& vault,
+                                         const Writer& writer, const Asker& asker) {
+  auto restored = open_item(id, vault);
+  if (!restored) return std::unexpected(restored.error());
+  if (auto written = writer(asker.session, asker.account, restored->original_path, restored->bytes); !written)
+    return std::unexpected(written.error());
+  return after_write_back(id, *restored, database, vault);
+}
+
+std::expected<void, std::string> restore_here(std::string_view id, db::Database& database, Vault& vault) {
+  auto restored = open_item(id, vault);
+  if (!restored) return std::unexpected(restored.error());
+  const auto& path = restored->original_path;
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected("Failed to create restore dir: " + IoError::from(ec).display());
+  // Written beside the place and renamed over it: a link put there is
+  // replaced, never followed.
+  auto file = platform::fs::NewFile::create(path, 0666, platform::fs::NewFile::Temp::Unique);
+  if (!file) return std::unexpected("Failed to write restored file: " + file.error().display());
+  if (auto written = file->write(restored->bytes); !written)
+    return std::unexpected("Failed to write restored file: " + written.error().display());
+  if (auto committed = file->commit(); !committed)
+    return std::unexpected("Failed to write restored file: " + committed.error().display());
+  return after_write_back(id, *restored, database, vault);
+}
+
+std::expected<void, std::string> delete_permanently(std::string_view id, db::Database& database,
+                                                    Vault& vault) {
+  if (vault.holds_item(id)) {
+    if (auto deleted = vault.delete_item(id); !deleted) return std::unexpected(deleted.error());
+  }
+  auto removed = db::sqlite::delete_quarantine_item(database, id);
+  if (!removed) return std::unexpected(error_text(removed.error()));
+  if (*removed) {
+    quarantine_log()->info("Permanently deleted quarantine item: {}", id);
+  } else {
+    quarantine_log()->warn("Quarantine item not found: {}", id);
+  }
+  return {};
+}
+
+void discard_app_copy(std::string_view id, db::Database& database, Vault& vault) {
+  if (!vault.holds_item(id)) return;
+  if (auto deleted = delete_permanently(id, database, vault); !deleted)
+    quarantine_log()->warn("This app's copy of a quarantined file stays: {}", deleted.error());
+}
+
+std::expected<std::vector<QuarantineItem>, std::string> list_items(db::Database& database, Vault& vault,
+                                                                   ProtectionLink& link) {
+  if (!link.is_up()) return with_error_text(db::sqlite::quarantined_items(database));
+  auto theirs = settings::ask_data_as<std::vector<QuarantineItem>>(link, op_request("quarantine_list"));
+  if (!theirs) return std::unexpected(theirs.error());
+  auto mine = db::sqlite::quarantined_items(database);
+  if (!mine) return std::unexpected(error_text(mine.error()));
+  std::vector<QuarantineItem> merged = std::move(*theirs);
+  const std::size_t service_count = merged.size();
+  for (auto& item : *mine) {
+    const bool known =
+        std::any_of(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(service_count),
+                    [&](const QuarantineItem& other) { return other.id == item.id; });
+    if (!known && vault.holds_item(item.id)) merged.push_back(std::move(item));
+  }
+  std::stable_sort(merged.begin(), merged.end(), [](const QuarantineItem& a, const QuarantineItem& b) {
+    return a.quarantined_at > b.quarantined_at;
+  });
+  return merged;
 }
 
 bool file_still_there(const std::filesystem::path& path, std::string_view detected_at, const DateTime& now) {
@@ -191,9 +389,98 @@ ipc::Answer get_detection_history(ipc::Invoke& call) {
   return history_from_app(**database, rows, now);
 }
 
+namespace {
+
+// What every quarantine command works with.
+struct Store {
+  std::shared_ptr<db::Database> database;
+  std::shared_ptr<Vault> vault;
+  std::shared_ptr<ProtectionLink> link;
+};
+
+std::expected<Store, std::string> store_of(ipc::Invoke& call) {
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto vault = call.state<Vault>("vault");
+  if (!vault) return std::unexpected(vault.error());
+  auto link = call.state<ProtectionLink>("link");
+  if (!link) return std::unexpected(link.error());
+  return Store{*database, *vault, *link};
+}
+
+ipc::Answer null_or_error(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(done.error());
+  return nullptr;
+}
+
+}  // namespace
+
+ipc::Answer quarantine_reported_threat(ipc::Invoke& call) {
+  auto id = call.arg<std::string>("threatId");
+  if (!id) return std::unexpected(id.error());
+  auto store = store_of(call);
+  if (!store) return std::unexpected(store.error());
+  if (store->link->is_up()) {
+    auto item = settings::ask_data_as<QuarantineItem>(*store->link,
+                                                      id_request("reported_quarantine", "threat_id", *id));
+    if (!item) return std::unexpected(item.error());
+    return codec::to_value(*item);
+  }
+  auto app_state = call.state<state::AppState>("state");
+  if (!app_state) return std::unexpected(app_state.error());
+  auto item =
+      quarantine_reported(*id, *(*app_state)->scan, *(*app_state)->stats, *store->database, *store->vault);
+  if (!item) return std::unexpected(item.error());
+  return codec::to_value(*item);
+}
+
+ipc::Answer restore_quarantine_item(ipc::Invoke& call) {
+  auto id = call.arg<std::string>("itemId");
+  if (!id) return std::unexpected(id.error());
+  auto store = store_of(call);
+  if (!store) return std::unexpected(store.error());
+  auto& link = *store->link;
+  if (!link.is_up()) return null_or_error(restore_here(*id, *store->database, *store->vault));
+  auto theirs = settings::ask_data_as<std::vector<QuarantineItem>>(link, op_request("quarantine_list"));
+  if (!theirs) return std::unexpected(theirs.error());
+  const bool service_holds =
+      std::any_of(theirs->begin(), theirs->end(), [&](const QuarantineItem& item) { return item.id == *id; });
+  if (!service_holds && store->vault->holds_item(*id))
+    return null_or_error(restore_here(*id, *store->database, *store->vault));
+  if (auto asked = link.ask_done(id_request("quarantine_restore", "id", *id)); !asked)
+    return std::unexpected(asked.error());
+  if (service_holds) discard_app_copy(*id, *store->database, *store->vault);
+  return nullptr;
+}
+
+ipc::Answer delete_quarantine_item(ipc::Invoke& call) {
+  auto id = call.arg<std::string>("itemId");
+  if (!id) return std::unexpected(id.error());
+  auto store = store_of(call);
+  if (!store) return std::unexpected(store.error());
+  if (store->link->is_up()) {
+    if (auto asked = store->link->ask_done(id_request("quarantine_delete", "id", *id)); !asked)
+      return std::unexpected(asked.error());
+  }
+  return null_or_error(delete_permanently(*id, *store->database, *store->vault));
+}
+
+ipc::Answer get_quarantine_items(ipc::Invoke& call) {
+  auto store = store_of(call);
+  if (!store) return std::unexpected(store.error());
+  auto items = list_items(*store->database, *store->vault, *store->link);
+  if (!items) return std::unexpected(items.error());
+  return codec::to_value(*items);
+}
+
 void register_commands(CommandTable& table) {
-  // It reads the database, looks at the files and may wait for the service.
+  // Each reads and writes files of the vault, reads the database, looks at
+  // files or asks the service: blocking work.
   table.add("get_detection_history", CommandKind::Blocking, get_detection_history);
+  table.add("quarantine_reported_threat", CommandKind::Blocking, quarantine_reported_threat);
+  table.add("restore_quarantine_item", CommandKind::Blocking, restore_quarantine_item);
+  table.add("delete_quarantine_item", CommandKind::Blocking, delete_quarantine_item);
+  table.add("get_quarantine_items", CommandKind::Blocking, get_quarantine_items);
 }
 
 }  // namespace app_lib::commands::quarantine

@@ -6,14 +6,16 @@
 namespace app_lib::db::sqlite {
 
 namespace {
+// Runs one statement; gives whether it changed a row.
 template <class... Args>
-DbResult<void> write(Database& database, std::string_view sql, const Args&... args) {
+DbResult<bool> write(Database& database, std::string_view sql, const Args&... args) {
   auto writer = lock_writer(database);
   if (!writer) return std::unexpected(writer.error());
   auto stmt = (*writer)->prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
-  return stmt->run();
+  if (auto done = stmt->run(); !done) return std::unexpected(done.error());
+  return (*writer)->changes() > 0;
 }
 }  // namespace
 
@@ -43,19 +45,21 @@ DbResult<std::vector<QuarantineItem>> quarantined_items(Database& database) {
 DbResult<void> add_quarantine_item(Database& database, const QuarantineItem& item) {
   const auto size =
       static_cast<std::int64_t>(std::min<std::uint64_t>(item.size, std::numeric_limits<std::int64_t>::max()));
-  return write(
-      database,
-      "INSERT OR REPLACE INTO quarantine_items (id, file_name, original_path, threat_name, severity, "
-      "quarantined_at, size, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'quarantined')",
-      item.id, item.file_name, item.original_path, item.threat_name, item.severity, item.quarantined_at,
-      size);
+  auto done =
+      write(database,
+            "INSERT OR REPLACE INTO quarantine_items (id, file_name, original_path, threat_name, severity, "
+            "quarantined_at, size, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'quarantined')",
+            item.id, item.file_name, item.original_path, item.threat_name, item.severity, item.quarantined_at,
+            size);
+  if (!done) return std::unexpected(done.error());
+  return {};
 }
 
-DbResult<void> mark_quarantine_restored(Database& database, std::string_view id) {
+DbResult<bool> mark_quarantine_restored(Database& database, std::string_view id) {
   return write(database, "UPDATE quarantine_items SET status = 'restored' WHERE id = ?1", id);
 }
 
-DbResult<void> delete_quarantine_item(Database& database, std::string_view id) {
+DbResult<bool> delete_quarantine_item(Database& database, std::string_view id) {
   return write(database, "DELETE FROM quarantine_items WHERE id = ?1", id);
 }
 

@@ -17,7 +17,8 @@ using quarantine::QuarantineItem;
 DbResult<std::vector<QuarantineItem>> quarantined_items(Database& database);
 // Writes the row as a whole (status "quarantined"), replacing one with the id.
 DbResult<void> add_quarantine_item(Database& database, const QuarantineItem& item);
-DbResult<void> mark_quarantine_restored(Database& database, std::string_view id);
-DbResult<void> delete_quarantine_item(Database& database, std::string_view id);
+// Each gives whether a row had the id.
+DbResult<bool> mark_quarantine_restored(Database& database, std::string_view id);
+DbResult<bool> delete_quarantine_item(Database& database, std::string_view id);
 
 }  // namespace app_lib::db::sqlite

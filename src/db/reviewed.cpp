@@ -34,14 +34,27 @@ IdSet console_waiting_ids(Database& database) {
   return id_set(database, kConsoleWaitingKey);
 }
 
-DbResult<void> add_reviewed_detection(Database& database, std::string_view id) {
-  return update_setting(database, kReviewedKey, [&](const std::optional<std::string>& stored) {
+namespace {
+// Appends the id to the JSON list under `key` unless it is there, keeping the
+// newest `most`.
+DbResult<void> add_to_id_list(Database& database, std::string_view key, std::string_view id,
+                              std::size_t most) {
+  return update_setting(database, key, [&](const std::optional<std::string>& stored) {
     std::vector<std::string> list;
-    if (stored) list = parse_string_list(*stored, kReviewedKey).value_or(std::vector<std::string>{});
+    if (stored) list = parse_string_list(*stored, key).value_or(std::vector<std::string>{});
     if (std::find(list.begin(), list.end(), id) == list.end()) list.emplace_back(id);
-    if (list.size() > kMostReviewed) list.erase(list.begin(), list.end() - kMostReviewed);
+    if (list.size() > most) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(most));
     return std::optional<std::string>(string_list_text(list));
   });
+}
+}  // namespace
+
+DbResult<void> add_reviewed_detection(Database& database, std::string_view id) {
+  return add_to_id_list(database, kReviewedKey, id, kMostReviewed);
+}
+
+DbResult<void> add_review_to_send(Database& database, std::string_view id) {
+  return add_to_id_list(database, kReviewsToSendKey, id, kMostReviewed);
 }
 
 DbResult<bool> mark_reviewed(Database& database, std::string_view id) {

@@ -4,17 +4,19 @@
 #include "commands/autostart.h"
 #include "commands/cloud.h"
 #include "commands/engine_status.h"
+#include "commands/exclusions.h"
 #include "commands/files.h"
 #include "commands/guards.h"
 #include "commands/health.h"
+#include "commands/history.h"
 #include "commands/integrity.h"
 #include "commands/openers.h"
 #include "commands/optimizer.h"
-#include "commands/quick_fix_keys.h"
-#include "commands/quick_fix_run.h"
 #include "commands/problems.h"
 #include "commands/quarantine.h"
+#include "commands/quick_fix_keys.h"
 #include "commands/quick_fix_list.h"
+#include "commands/quick_fix_run.h"
 #include "commands/ransomware_folders.h"
 #include "commands/reveal.h"
 #include "commands/scan.h"
@@ -72,6 +74,8 @@ CommandTable build_command_table() {
   commands::problems::register_commands(table);
   commands::quarantine::register_commands(table);
   commands::scan::register_commands(table);
+  commands::history::register_commands(table);
+  commands::exclusions::register_commands(table);
   commands::guards::register_commands(table);
   commands::usage::register_commands(table);
   commands::health::register_commands(table);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "commands/quick_fix_keys.h"
 #include "db/database.h"
 #include "engine/scanner/scan_state.h"
 #include "lib/commands.h"
@@ -144,6 +145,38 @@ void end_in_order(const std::shared_ptr<App>& app) {
   log::flush();
 }
 
+// The window's global shortcuts as the quick fixes' shortcut facility.
+class DesktopShortcutFacility final : public commands::quick_fixes::ShortcutFacility {
+ public:
+  explicit DesktopShortcutFacility(std::shared_ptr<platform::global_shortcuts::Keyboard> keyboard)
+      : keyboard_(std::move(keyboard)) {}
+  bool reads(std::string_view accelerator) const override { return keyboard_->reads(accelerator); }
+  std::expected<void, std::string> register_keys(std::string_view accelerator, std::size_t fix) override {
+    return keyboard_->grab(accelerator, fix);
+  }
+  std::expected<void, std::string> unregister_keys(std::string_view accelerator) override {
+    return keyboard_->release(accelerator);
+  }
+
+ private:
+  std::shared_ptr<platform::global_shortcuts::Keyboard> keyboard_;
+};
+
+// Installed before the set-up, whose step "quick fix shortcuts" registers the
+// stored ones; where the desktop has none, every registration says so.
+void install_desktop_shortcuts(const std::shared_ptr<App>& app, platform::gtk::DesktopShell& shell) {
+  std::weak_ptr<App> weak = app;
+  auto keyboard = shell.open_global_shortcuts([weak](std::size_t fix, bool pressed) {
+    if (auto a = weak.lock()) commands::quick_fixes::on_shortcut_pressed(a, fix, pressed);
+  });
+  if (!keyboard) {
+    log::logger("app_lib")->warn("Quick fix shortcuts are not available: {}", keyboard.error());
+    return;
+  }
+  app->manage(std::static_pointer_cast<commands::quick_fixes::ShortcutFacility>(
+      std::make_shared<DesktopShortcutFacility>(std::move(*keyboard))));
+}
+
 }  // namespace
 
 int run(AppContext context, std::vector<std::string> args) {
@@ -192,6 +225,7 @@ int run(AppContext context, std::vector<std::string> args) {
 
   std::unique_ptr<DevServer> dev_server;
   if (windowed) {
+    install_desktop_shortcuts(app, *windowed);
     std::weak_ptr<App> weak = app;
     windowed->set_invoke_handler(
         [weak, table](std::string command, json::Value body, std::string window, ipc::Resolver resolver) {

@@ -74,6 +74,37 @@ std::expected<FileFacts, IoError> facts_of(const std::filesystem::path& path);
 // is flushed too.
 std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
+// A file written in pieces that appears at its final path whole or not at
+// all: the bytes go to a temporary file beside it, which `commit` flushes to
+// disk and renames over the final path (a link there is replaced, never
+// followed), flushing the folder too. A file never committed is removed.
+class NewFile {
+ public:
+  enum class Temp {
+    Fixed,   // "<path>.new", truncated when it is left over
+    Unique,  // a fresh hidden name, never an existing file
+  };
+  // `mode` is the new file's permission bits (the process's mask applies).
+  static std::expected<NewFile, IoError> create(const std::filesystem::path& path, unsigned mode, Temp temp);
+
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
+  std::expected<void, IoError> commit();
+
+ private:
+  NewFile(int fd, std::filesystem::path temp, std::filesystem::path path)
+      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)) {}
+  void discard();
+  int fd_ = -1;
+  std::filesystem::path temp_;
+  std::filesystem::path path_;
+};
+
 struct DirEntry {
   std::string name;
   FileFacts facts;

@@ -11,8 +11,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <random>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "platform/fd_linux.h"
 #include "platform/fs.h"
 
 namespace app_lib::platform::fs {
@@ -339,67 +343,97 @@ ReadFile::~ReadFile() {
   close_fd(fd_);
 }
 
-namespace {
-// Fills `buffer` with `read_some(data, count, done)` until it is full or the
-// end is reached, retrying interrupted reads.
-template <class ReadSome>
-std::expected<std::size_t, IoError> fill(std::span<std::uint8_t> buffer, ReadSome read_some) {
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    const ssize_t n = read_some(buffer.data() + done, buffer.size() - done, done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-}  // namespace
-
 std::expected<std::size_t, IoError> ReadFile::read(std::span<std::uint8_t> buffer) {
-  return fill(buffer,
-              [&](std::uint8_t* data, std::size_t count, std::size_t) { return ::read(fd_, data, count); });
+  return fd::read_full(fd_, buffer);
 }
 
 std::expected<std::size_t, IoError> ReadFile::read_at(std::uint64_t offset,
                                                       std::span<std::uint8_t> buffer) const {
-  return fill(buffer, [&](std::uint8_t* data, std::size_t count, std::size_t done) {
+  return fd::fill(buffer, [&](std::uint8_t* data, std::size_t count, std::size_t done) {
     return ::pread(fd_, data, count, static_cast<off_t>(offset + done));
   });
 }
 
 std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path temp = path;
-  temp += ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  auto file = NewFile::create(path, 0600, NewFile::Temp::Fixed);
+  if (!file) return std::unexpected(file.error());
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (auto written = file->write({data, bytes.size()}); !written) return std::unexpected(written.error());
+  return file->commit();
+}
+
+std::expected<NewFile, IoError> NewFile::create(const std::filesystem::path& path, unsigned mode, Temp temp) {
+  const auto mode_bits = static_cast<mode_t>(mode & 07777);
+  if (temp == Temp::Fixed) {
+    std::filesystem::path name = path;
+    name += ".new";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode_bits);
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    return NewFile(fd, name, path);
+  }
+  std::random_device seed;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const auto name = path.parent_path() / fmt::format(".{}.{:08x}.new", path.filename().native(), seed());
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode_bits);
+    if (fd >= 0) return NewFile(fd, name, path);
+    if (errno != EEXIST) return std::unexpected(IoError::from_errno(errno));
+  }
+  return std::unexpected(IoError::from_errno(EEXIST));
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), temp_(std::move(other.temp_)), path_(std::move(other.path_)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::exchange(other.fd_, -1);
+    temp_ = std::move(other.temp_);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+NewFile::~NewFile() {
+  discard();
+}
+
+void NewFile::discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temp_.c_str());
+  fd_ = -1;
+}
+
+std::expected<void, IoError> NewFile::write(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(IoError::from_errno(err));
+      return std::unexpected(IoError::from_errno(errno));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
+  return {};
+}
+
+std::expected<void, IoError> NewFile::commit() {
+  if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
+  if (::fsync(fd_) != 0) {
     const int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
+    discard();
     return std::unexpected(IoError::from_errno(err));
   }
-  ::close(fd);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  ::close(fd_);
+  fd_ = -1;
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
     const int err = errno;
-    ::unlink(temp.c_str());
+    ::unlink(temp_.c_str());
     return std::unexpected(IoError::from_errno(err));
   }
-  const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const auto parent = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
   const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);

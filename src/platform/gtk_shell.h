@@ -13,6 +13,7 @@
 
 #include "lib/ipc.h"
 #include "lib/shell.h"
+#include "platform/global_shortcuts.h"
 
 namespace app_lib::platform::gtk {
 
@@ -43,6 +44,11 @@ class DesktopShell : public Shell {
   // Runs the window loop until `exit` or `restart`; the exit code.
   virtual int run() = 0;
   virtual bool restart_requested() const = 0;
+  // The desktop's global shortcuts on the window's own display, their presses
+  // handed to `handler` on the window loop and given back when the loop ends.
+  // An error where the display lets no program have them (a Wayland session).
+  virtual std::expected<std::shared_ptr<global_shortcuts::Keyboard>, std::string> open_global_shortcuts(
+      global_shortcuts::PressHandler handler) = 0;
 };
 
 using Maker = std::expected<std::shared_ptr<DesktopShell>, std::string> (*)(const ShellOptions&);

@@ -24,6 +24,7 @@
 #include "engine/integrity/integrity.h"
 #include "engine/rules/engine.h"
 #include "engine/scheduler/scheduler.h"
+#include "engine/vault/vault.h"
 #include "error_report/sender.h"
 #include "install_location/install_location.h"
 #include "lib/log.h"
@@ -139,7 +140,11 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
          };
          return {};
        }});
-  steps.push_back(later("quarantine vault"));
+  steps.push_back({"quarantine vault", false, [&c]() -> std::expected<void, std::string> {
+                     // Touches no file: the key and the folder appear with the first item.
+                     c.app->manage(engine::vault::Vault::open_app_vault(c.data_folder));
+                     return {};
+                   }});
   // The client is kept here between its creation and its registration, so
   // that the sign-in token is in it before any command can reach it.
   auto client = std::make_shared<std::shared_ptr<api::ApiClient>>();

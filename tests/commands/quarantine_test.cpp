@@ -1,19 +1,33 @@
-// Quarantine of a finding while this build has no vault, and the detection
-// history: the marks of each row, with the service link down and up.
+// Quarantine at the person's request and its refusals, automatic quarantine in
+// either vault, restore and delete with their edge cases, the routing of the
+// quarantine commands while the protection service is up, a restore whose
+// folder became a link into another user's folder, and the detection history:
+// the marks of each row, with the service link down and up.
 #include "commands/quarantine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 
-#include "commands/command_test_support.h"
+#include "commands/op_link.h"
 #include "db/db_test_support.h"
+#include "db/exclusions.h"
 #include "db/quarantine.h"
 #include "db/reviewed.h"
+#include "db/stats.h"
 #include "db/threat_log.h"
+#include "engine/hasher.h"
+#include "engine/scanner/scoped_env.h"
+#include "engine/vault/vault.h"
 #include "lib/commands.h"
+#include "lib/headless_shell.h"
+#include "lib/state.h"
+#include "platform/paths.h"
+#include "seal/seal.h"
+#include "support/as_user.h"
 
 namespace app_lib::commands::quarantine {
 namespace {
@@ -21,27 +35,326 @@ namespace {
 namespace fs = std::filesystem;
 using db::DetectionHistoryEntry;
 using db::ThreatLogEntry;
+using db::testing::LogCapture;
 using db::testing::open_or_fail;
 using db::testing::TempFolder;
+using engine::scanner::ScanState;
+using engine::scanner::testing::ScopedEnv;
+using engine::vault::Vault;
 
-// A link whose answers are set per request word; a word without an answer
-// fails with the link's text.
-class ScriptedLink : public testing::FakeLink {
- public:
-  std::map<std::string, json::Value> answers;
-  std::expected<json::Value, std::string> ask_data(const json::Value& request) override {
-    sent.push_back(request);
-    auto it = answers.find(request.at("op").get<std::string>());
-    if (it == answers.end())
-      return std::unexpected(std::string("The protection service did not answer: gone"));
-    return it->second;
+void write_file(const fs::path& file, std::string_view bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class QuarantineCommands : public ::testing::Test {
+ protected:
+  QuarantineCommands() : system_root_("SystemRoot", (temp_.path() / "Windows").string()) {}
+
+  void SetUp() override {
+    saved_ = platform::folders();
+    auto f = saved_;
+    f.user_config = temp_.path() / "config";
+    f.data = temp_.path() / "machine";
+    platform::set_folders(f);
+    database_ = open_or_fail(temp_.path() / "data");
+    ASSERT_TRUE(database_);
+    vault_ = Vault::open_app_vault(temp_.path() / "data");
+    app_ = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<HeadlessShell>());
+    app_->manage(database_);
+    app_->manage(vault_);
+    app_->manage(state_);
+    app_->manage<settings::ProtectionLink>(link_);
   }
-  std::vector<std::string> ops() const {
-    std::vector<std::string> out;
-    for (const auto& r : sent) out.push_back(r.at("op").get<std::string>());
-    return out;
+  void TearDown() override {
+    app_->runtime().shutdown();
+    platform::set_folders(saved_);
   }
+
+  ipc::Answer call(ipc::Answer (*body)(ipc::Invoke&), std::string command, json::Value args) {
+    ipc::Invoke invoke{std::move(command), std::move(args), app_};
+    return body(invoke);
+  }
+  fs::path file(const std::string& name, std::string_view bytes) {
+    const auto path = temp_.path() / "files" / name;
+    write_file(path, bytes);
+    return path;
+  }
+  // A reported finding of the last quick scan, with the hash its file had.
+  ThreatInfo report(const std::string& id, const fs::path& path, std::string_view scanned_bytes) {
+    ThreatInfo t{id, "Trojan.Test", path.string(), "high", "Trojan", db::stored_time_now(), "suspicious"};
+    (void)state_->scan->with([&](ScanState& s) {
+      s.scan_type = "quick";
+      s.threats.push_back(t);
+      s.reviewable_ids[id] = engine::hasher::sha256_hex(scanned_bytes);
+    });
+    EXPECT_TRUE(db::sqlite::record_threat(*database_, t, std::string("scan:quick"), "reported"));
+    return t;
+  }
+  std::string action_of(const std::string& id) {
+    auto rows = db::sqlite::threat_log_query(*database_, db::sqlite::ThreatFilter::All, 100);
+    for (const auto& r : *rows)
+      if (r.id == id) return r.action;
+    return "none";
+  }
+
+  TempFolder temp_;
+  ScopedEnv system_root_;
+  platform::Folders saved_;
+  std::shared_ptr<db::Database> database_;
+  std::shared_ptr<Vault> vault_;
+  std::shared_ptr<App> app_;
+  std::shared_ptr<state::AppState> state_ = state::AppState::make();
+  std::shared_ptr<testing::OpLink> link_ = std::make_shared<testing::OpLink>();
 };
+
+TEST_F(QuarantineCommands, AReportedFindingIsQuarantinedOnceAndCounted) {
+  const auto path = file("tool.exe", "flagged bytes");
+  report("f1", path, "flagged bytes");
+  auto item = call(quarantine_reported_threat, "quarantine_reported_threat", {{"threatId", "f1"}});
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(item->at("file_name"), "tool.exe");
+  EXPECT_EQ(item->at("size"), 13);
+  EXPECT_TRUE(item->at("quarantined_at").get<std::string>().ends_with("+00:00"));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(vault_->holds_item("f1"));
+  EXPECT_EQ(action_of("f1"), "quarantined");
+  auto rows = db::sqlite::threat_log_query(*database_, db::sqlite::ThreatFilter::All, 10);
+  EXPECT_EQ(rows->front().source, "scan:quick");
+  auto s = *state_->scan->with([](ScanState& x) { return x; });
+  EXPECT_FALSE(s.reviewable_ids.contains("f1"));
+  EXPECT_TRUE(s.quarantined_ids.contains("f1"));
+  EXPECT_EQ(db::sqlite::app_stats(*database_)->threats_blocked, 1u);
+  EXPECT_EQ(call(quarantine_reported_threat, "quarantine_reported_threat", {{"threatId", "f1"}}).error(),
+            "This result is no longer current. Run the scan again to act on this file.");
+  EXPECT_TRUE(link_->sent.empty());
+}
+
+TEST_F(QuarantineCommands, RefusalsLeaveTheFileAndWriteNothing) {
+  // A folder outside reached through a link into the Windows folder.
+  write_file(temp_.path() / "Windows" / "System32" / "core.dll", "system");
+  fs::create_directory_symlink(temp_.path() / "Windows" / "System32", temp_.path() / "files-sys");
+  const auto real = file("real.exe", "real");
+  fs::create_directories(temp_.path() / "files" / "folder.exe");
+  fs::create_symlink(real, temp_.path() / "files" / "link.exe");
+
+  struct Case {
+    std::string id;
+    fs::path path;
+    std::string scanned;
+    std::string_view answer;
+  };
+  const std::vector<Case> cases = {
+      {"w1", temp_.path() / "Windows" / "notepad.exe", "x", kWindowsFile},
+      {"w2", temp_.path() / "files-sys" / "core.dll", "system", kWindowsFile},
+      {"d1", temp_.path() / "files" / "folder.exe", "x", kOnlyOrdinaryFile},
+      {"l1", temp_.path() / "files" / "link.exe", "real", kOnlyOrdinaryFile},
+      {"g1", temp_.path() / "files" / "gone.exe", "x", kNoLongerThere},
+      {"c1", real, "what the scan read", engine::vault::kChangedHere},
+  };
+  for (const auto& c : cases) {
+    report(c.id, c.path, c.scanned);
+    EXPECT_EQ(call(quarantine_reported_threat, "quarantine_reported_threat", {{"threatId", c.id}}).error(),
+              c.answer)
+        << c.id;
+    EXPECT_EQ(action_of(c.id), "reported") << c.id;
+    EXPECT_FALSE(vault_->holds_item(c.id)) << c.id;
+  }
+  EXPECT_EQ(read_file(real), "real");
+  EXPECT_TRUE(fs::is_symlink(temp_.path() / "files" / "link.exe"));
+  EXPECT_TRUE(db::sqlite::quarantined_items(*database_)->empty());
+  EXPECT_EQ(call(quarantine_reported_threat, "quarantine_reported_threat", {{"threatId", "unknown"}}).error(),
+            "This result is no longer current. Run the scan again to act on this file.");
+}
+
+TEST_F(QuarantineCommands, AutomaticQuarantineInEitherVault) {
+  LogCapture log("app_lib::commands::quarantine");
+  const auto path = file("fresh.exe", "fresh bytes");
+  ThreatInfo t{"a1",      "Malware.Known",       path.string(), "critical",
+               "Malware", db::stored_time_now(), "malicious"};
+  // The app's vault takes the file as it is, whatever the hash says.
+  EXPECT_TRUE(quarantine_finding(t, std::string(64, '0'), *database_, vault_.get(), "scan:full"));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(db::sqlite::quarantined_items(*database_)->size(), 1u);
+  EXPECT_EQ(action_of("a1"), "quarantined");
+
+  // The service's vault refuses a finding that was never hashed.
+  auto service = Vault::load_or_create_key(
+      temp_.path() / "service", [](auto d) { return seal::protect(seal::Scope::Machine, d, {}); },
+      [](auto d) { return seal::unprotect(seal::Scope::Machine, d, {}); });
+  ASSERT_TRUE(service);
+  const auto other = file("other.exe", "other bytes");
+  ThreatInfo u{"a2",      "Malware.Known",       other.string(), "critical",
+               "Malware", db::stored_time_now(), "malicious"};
+  EXPECT_FALSE(quarantine_finding(u, std::nullopt, *database_, service->get(), "realtime"));
+  EXPECT_EQ(log.count_starting("Failed to quarantine " + other.string() + ": " + other.string() +
+                               " was never hashed, so it is not known which bytes were flagged"),
+            1u);
+  EXPECT_FALSE(
+      quarantine_finding(u, engine::hasher::sha256_hex("changed"), *database_, service->get(), "realtime"));
+  EXPECT_EQ(log.count_starting("Failed to quarantine " + other.string() + ": " + other.string() +
+                               " has changed since it was scanned; left in place"),
+            1u);
+  EXPECT_TRUE(quarantine_finding(u, engine::hasher::sha256_hex("other bytes"), *database_, service->get(),
+                                 "realtime"));
+  EXPECT_FALSE(quarantine_finding(u, std::nullopt, *database_, nullptr, "realtime"));
+  EXPECT_EQ(log.count_starting("No quarantine vault; "), 1u);
+}
+
+TEST_F(QuarantineCommands, RestoreAndDeleteFollowTheTableOfEvents) {
+  LogCapture log("app_lib::commands::quarantine");
+  const auto path = file("doc.exe", "restore me");
+  report("r1", path, "restore me");
+  ASSERT_TRUE(call(quarantine_reported_threat, "quarantine_reported_threat", {{"threatId", "r1"}}));
+  fs::remove_all(path.parent_path());  // the folder went too: it is made again
+
+  // The row is already gone: the file still comes back and is trusted.
+  ASSERT_TRUE(db::sqlite::delete_quarantine_item(*database_, "r1"));
+  EXPECT_TRUE(call(restore_quarantine_item, "restore_quarantine_item", {{"itemId", "r1"}})->is_null());
+  EXPECT_EQ(read_file(path), "restore me");
+  EXPECT_TRUE(vault_->recently_restored(path));
+  EXPECT_EQ(log.count_starting("Quarantine item not found: r1"), 1u);
+  EXPECT_EQ(action_of("r1"), "restored");
+  auto trusted = db::exclusions::list(*database_);
+  ASSERT_EQ(trusted->size(), 1u);
+  EXPECT_EQ(trusted->front().sha256, engine::hasher::sha256_hex("restore me"));
+
+  // A restore puts a link at the original name aside instead of writing through it.
+  const auto elsewhere = file("elsewhere.txt", "untouched");
+  ASSERT_TRUE(vault_->store_encrypted(temp_.path() / "files" / "linked.exe",
+                                      engine::vault::Bytes{'n', 'e', 'w'}, "r2"));
+  fs::create_symlink(elsewhere, temp_.path() / "files" / "linked.exe");
+  ThreatInfo t{"r2",        "X", (temp_.path() / "files" / "linked.exe").string(),
+               "low",       "X", db::stored_time_now(),
+               "suspicious"};
+  ASSERT_TRUE(db::sqlite::record_threat(*database_, t, std::nullopt, "reported"));
+  ASSERT_TRUE(restore_here("r2", *database_, *vault_));
+  EXPECT_EQ(read_file(elsewhere), "untouched");
+  EXPECT_EQ(read_file(temp_.path() / "files" / "linked.exe"), "new");
+  EXPECT_FALSE(fs::is_symlink(temp_.path() / "files" / "linked.exe"));
+  EXPECT_EQ(action_of("r2"), "reported") << "only a quarantined row becomes restored";
+
+  // The service's restore writes through its writer for the asker.
+  ASSERT_TRUE(vault_->store_encrypted("/home/bob/x.exe", engine::vault::Bytes{'b'}, "r3"));
+  std::vector<std::string> written;
+  const Writer writer = [&](std::uint32_t session, const std::string& account, const fs::path& p,
+                            std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+    written.push_back(fmt::format("{} {} {} {}", session, account, p.string(), bytes.size()));
+    if (account == "S-1-5-21-denied") return std::unexpected(std::string("Access is denied."));
+    return {};
+  };
+  EXPECT_EQ(restore("r3", *database_, *vault_, writer, {2, "S-1-5-21-denied"}).error(), "Access is denied.");
+  EXPECT_TRUE(vault_->holds_item("r3")) << "a failed write changes nothing";
+  EXPECT_TRUE(restore("r3", *database_, *vault_, writer, {2, "S-1-5-21-bob"}));
+  EXPECT_EQ(written.back(), "2 S-1-5-21-bob /home/bob/x.exe 1");
+  EXPECT_FALSE(vault_->holds_item("r3"));
+
+  // Delete: the row goes whether or not the vault held a copy.
+  ASSERT_TRUE(db::sqlite::add_quarantine_item(*database_, {"q9", "q.exe", "/q.exe", "T", "low", "t", 1}));
+  EXPECT_TRUE(call(delete_quarantine_item, "delete_quarantine_item", {{"itemId", "q9"}})->is_null());
+  EXPECT_TRUE(db::sqlite::quarantined_items(*database_)->empty());
+  EXPECT_TRUE(call(delete_quarantine_item, "delete_quarantine_item", {{"itemId", "q9"}})->is_null());
+  EXPECT_EQ(log.count_starting("Quarantine item not found: q9"), 1u);
+  EXPECT_EQ(call(restore_quarantine_item, "restore_quarantine_item", {{"itemId", "q9"}}).error(),
+            kCopyMissing);
+  EXPECT_EQ(call(restore_quarantine_item, "restore_quarantine_item", {{"itemId", "../x"}}).error(),
+            kCopyMissing);
+}
+
+TEST_F(QuarantineCommands, WithTheServiceUpTheCommandsAskItFirst) {
+  link_->up = true;
+  auto item = [](std::string id, std::string at) {
+    return QuarantineItem{std::move(id), "f.exe", "/f.exe", "T", "high", std::move(at), 1};
+  };
+  link_->data["quarantine_list"] = codec::to_value(std::vector<QuarantineItem>{
+      item("s1", "2025-01-02T00:00:00+00:00"), item("both", "2025-01-01T00:00:00+00:00")});
+  link_->data["reported_quarantine"] = codec::to_value(item("t1", "2025-01-03T00:00:00+00:00"));
+  // The app's own store: an item the service also has, one only here, and a
+  // row whose copy is gone.
+  for (const auto& [id, at] :
+       {std::pair{"both", "2025-01-01T00:00:00+00:00"}, std::pair{"mine", "2025-01-01T00:00:00+00:00"},
+        std::pair{"stale", "2025-01-05T00:00:00+00:00"}}) {
+    ASSERT_TRUE(db::sqlite::add_quarantine_item(*database_, item(id, at)));
+    if (std::string_view(id) != "stale") {
+      ASSERT_TRUE(vault_->store_encrypted(temp_.path() / "back" / id, engine::vault::Bytes{'x'}, id));
+    }
+  }
+
+  std::vector<std::string> ids;
+  const auto listed = call(get_quarantine_items, "get_quarantine_items", json::Value::object());
+  ASSERT_TRUE(listed) << listed.error();
+  for (const auto& i : *listed) ids.push_back(i.at("id"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"s1", "both", "mine"})) << "equal times keep the merged order";
+
+  EXPECT_EQ(call(quarantine_reported_threat, "quarantine_reported_threat", {{"threatId", "t1"}})->at("id"),
+            "t1");
+  // An item in both is restored by the service; the app's copy then goes.
+  EXPECT_TRUE(call(restore_quarantine_item, "restore_quarantine_item", {{"itemId", "both"}})->is_null());
+  EXPECT_FALSE(vault_->holds_item("both"));
+  // An item only the app holds is restored by the app.
+  EXPECT_TRUE(call(restore_quarantine_item, "restore_quarantine_item", {{"itemId", "mine"}})->is_null());
+  EXPECT_EQ(read_file(temp_.path() / "back" / "mine"), "x");
+  // Neither: the service's own answer.
+  link_->refusals["quarantine_restore"] = "That quarantine item is not known.";
+  EXPECT_EQ(call(restore_quarantine_item, "restore_quarantine_item", {{"itemId", "nobody"}}).error(),
+            "That quarantine item is not known.");
+  // Delete asks the service first; its refusal leaves the app's store alone.
+  link_->refusals["quarantine_delete"] = "The protection service did not answer: gone";
+  EXPECT_EQ(call(delete_quarantine_item, "delete_quarantine_item", {{"itemId", "stale"}}).error(),
+            "The protection service did not answer: gone");
+  EXPECT_EQ(db::sqlite::quarantined_items(*database_)->size(), 1u);
+  link_->refusals.erase("quarantine_delete");
+  EXPECT_TRUE(call(delete_quarantine_item, "delete_quarantine_item", {{"itemId", "stale"}})->is_null());
+  EXPECT_TRUE(db::sqlite::quarantined_items(*database_)->empty());
+
+  EXPECT_EQ(link_->ops(),
+            (std::vector<std::string>{"quarantine_list", "reported_quarantine", "quarantine_list",
+                                      "quarantine_restore", "quarantine_list", "quarantine_list",
+                                      "quarantine_restore", "quarantine_delete", "quarantine_delete"}));
+  EXPECT_EQ(link_->sent[1], (json::Value{{"op", "reported_quarantine"}, {"threat_id", "t1"}}));
+  EXPECT_EQ(link_->sent[3], (json::Value{{"op", "quarantine_restore"}, {"id", "both"}}));
+}
+
+// The person runs the app; the original folder has since become a link into
+// a folder of another account: the restore fails under the person's rights
+// and the item stays. No fixture: the check runs in a forked child, and a
+// fork taken while the fixture's database and runtime threads run can stop
+// the child in an allocator lock that one of them held.
+TEST(QuarantineAsPerson, ARestoreThroughALinkIntoAnotherUsersFolderFails) {
+  TempFolder temp_;
+  const uid_t person = test_support::kPersonUid;
+  const auto home = temp_.path() / "person";
+  const auto other = temp_.path() / "root-only";
+  fs::create_directories(home);
+  fs::create_directories(other);
+  fs::permissions(other, fs::perms::owner_all);
+  ASSERT_EQ(::chown(home.c_str(), person, person), 0);
+  fs::permissions(temp_.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  const bool failed_safely = test_support::passes_as(person, [&] {
+    auto f = platform::folders();
+    f.user_config = home / "config";
+    platform::set_folders(f);
+    auto database = db::Database::open(home / "data");
+    if (!database) return false;
+    auto vault = Vault::open_app_vault(home / "data");
+    const auto original = home / "docs" / "file.exe";
+    if (!vault->store_encrypted(original, engine::vault::Bytes{'m'}, "u1")) return false;
+    std::error_code ec;
+    fs::create_directory_symlink(other, home / "docs", ec);
+    if (ec) return false;
+    auto restored = restore_here("u1", **database, *vault);
+    return !restored && restored.error().starts_with("Failed to write restored file: ") &&
+           restored.error().find("Permission denied") != std::string::npos && vault->holds_item("u1");
+  });
+  EXPECT_TRUE(failed_safely);
+  EXPECT_FALSE(fs::exists(other / "file.exe"));
+}
 
 std::string at(const DateTime& now, std::int64_t seconds_ago) {
   return DateTime{now.seconds - seconds_ago, 0}.to_rfc3339();
@@ -78,7 +391,7 @@ class DetectionHistory : public ::testing::Test {
   TempFolder temp_;
   std::shared_ptr<db::Database> database_;
   std::shared_ptr<App> app_;
-  std::shared_ptr<ScriptedLink> link_ = std::make_shared<ScriptedLink>();
+  std::shared_ptr<testing::OpLink> link_ = std::make_shared<testing::OpLink>();
   std::string present_, gone_;
   const DateTime now_ = DateTime::now();
 };
@@ -89,7 +402,7 @@ TEST_F(DetectionHistory, QuarantineIsNotClaimedWithoutAVault) {
   engine::vault::Vault* no_vault = nullptr;
   auto done = quarantine_finding(finding, std::nullopt, *database_, no_vault, "scan:quick");
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error(), "Quarantine is not available in this build of Corvantis yet.");
+  EXPECT_EQ(done.error(), "No quarantine vault; " + present_ + " left in place");
   EXPECT_TRUE(fs::exists(present_));
   EXPECT_TRUE(db::sqlite::quarantined_items(*database_).value().empty());
   EXPECT_FALSE(db::sqlite::threat_log_entry(*database_, "f1").value()) << "no row says it was quarantined";
@@ -201,8 +514,8 @@ TEST_F(DetectionHistory, WithTheServiceUp) {
       row("svc", gone_, at(now_, 300), "reported"),
       row("svc-alert", gone_, at(now_, 30 * 86'400), "alerted", "Odd child", "ransomware"),
   };
-  link_->answers["detections"] = codec::to_value(service_rows);
-  link_->answers["reviews"] = json::Value{{"reviewed", {"svc-alert"}}, {"waiting_in_console", {"svc-alert"}}};
+  link_->data["detections"] = codec::to_value(service_rows);
+  link_->data["reviews"] = json::Value{{"reviewed", {"svc-alert"}}, {"waiting_in_console", {"svc-alert"}}};
 
   auto all = history({{"limit", 3}});
   ASSERT_TRUE(all) << all.error();
@@ -219,8 +532,9 @@ TEST_F(DetectionHistory, WithTheServiceUp) {
             (std::vector<std::string>{"scan_history", "reviews", "detections", "mark_reviewed"}));
 
   // Without the service's reviews nothing is sent again and nothing is in the console.
-  link_->answers.erase("reviews");
-  link_->answers["detections"] = codec::to_value(std::vector<ThreatLogEntry>{service_rows[2]});
+  link_->data.erase("reviews");
+  link_->refusals["reviews"] = "The protection service did not answer: gone";
+  link_->data["detections"] = codec::to_value(std::vector<ThreatLogEntry>{service_rows[2]});
   link_->sent.clear();
   all = history();
   ASSERT_TRUE(all) << all.error();
@@ -229,7 +543,7 @@ TEST_F(DetectionHistory, WithTheServiceUp) {
   EXPECT_EQ(link_->ops(), (std::vector<std::string>{"scan_history", "reviews", "detections"}));
 
   // Without its detections there is no history.
-  link_->answers.erase("detections");
+  link_->refusals["detections"] = "The protection service did not answer: gone";
   EXPECT_EQ(history().error(), "The protection service did not answer: gone");
 }
 

@@ -139,7 +139,7 @@ TEST_F(ScanCommands, WithTheServiceUpEveryCommandAsksTheService) {
   link_->data["scan_history"] = json::Value::array();
   link_->data["scan_recheck"] = 3;
   app_lib::quarantine::Exclusion exclusion{"e1", "file", "C:\\x.exe", std::string(64, 'a'),
-                                  "2025-03-01T08:15:00+00:00"};
+                                           "2025-03-01T08:15:00+00:00"};
   link_->data["reported_trust"] = codec::to_value(exclusion);
   link_->data["reported_exclude"] = codec::to_value(app_lib::quarantine::FolderExcluded{exclusion, {"t1"}});
   std::filesystem::create_directories(temp_.path() / "pick");

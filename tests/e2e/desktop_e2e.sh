@@ -15,7 +15,9 @@
 #     stand-in of the maker's API: a custom scan of a fixture tree (the
 #     standard anti-malware test file and a file the stand-in cloud knows)
 #     chosen in the folder chooser, its progress moving, paused and resumed, a
-#     finding trusted, the history, the schedule, the integrity monitor, the
+#     finding quarantined from its row (the test file by the scan itself), the
+#     quarantine page restoring one, deleting the other and adding and removing
+#     an exclusion, the history, the schedule, the integrity monitor, the
 #     large-file finder with its progress, the watching page (a proxy whose
 #     password is never shown removed and put back, a task left for the absent
 #     service, a browser profile's extension listed), device health on the machine's own disks and links with
@@ -32,7 +34,10 @@
 #     file held open, a new file and a link out of the temporary folder kept),
 #     a browser cache emptied, a start-up item switched off and on, the drives
 #     and a drive's folders charted, the slowness check, and the driver,
-#     Windows Update and restore point checks read from stand-in tools.
+#     Windows Update and restore point checks read from stand-in tools, and a
+#     quick fix's global shortcut set from the page and pressed on the desktop
+#     with xdotool;
+#  9. after a restart the stored shortcut runs its fix again.
 # Usage: desktop_e2e.sh PROGRAM ARTIFACTS_FOLDER
 set -euo pipefail
 
@@ -246,12 +251,13 @@ serve_wants() {
     while [ "$handled" -lt "${#wants[@]}" ]; do
       local line=${wants[$handled]}
       handled=$((handled + 1))
-      IFS=$'\t' read -r kind width height title folder < <(python3 -c 'import json, sys
+      IFS=$'\t' read -r kind width height title folder keys < <(python3 -c 'import json, sys
 d = json.loads(sys.argv[1])
-print(*(str(d.get(k, "-")) for k in ("want", "width", "height", "title", "folder")), sep="\t")' "$line")
+print(*(str(d.get(k, "-")) for k in ("want", "width", "height", "title", "folder", "keys")), sep="\t")' "$line")
       case "$kind" in
         size) xdotool windowsize "$(visible_main)" "$width" "$height" ;;
         folder) choose_folder "$title" "$folder" ;;
+        keys) xdotool key "$keys" ;;
       esac
     done
     grep -q '"step":"\(finished\|error\)"' "$out" 2>/dev/null && return 0
@@ -380,15 +386,21 @@ assert "paused" in steps["paused"]["status"], steps["paused"]
 texts = [f["text"] for f in steps["findings"]["findings"]]
 assert any("EICAR" in t.upper() and "malicious" in t for t in texts), texts
 assert any("Stand-in.Cloud.Known" in t and "suspicious" in t for t in texts), texts
-trusted = steps["trusted"]
-assert "Handled" in trusted["row"] and trusted["buttons"] == 0, trusted
 quarantine = steps["quarantine"]
-assert "Quarantine is not part of this version of Corvantis yet." in quarantine["toast"], quarantine
-assert not quarantine["trustOffered"], quarantine
+assert "was moved to quarantine" in quarantine["toast"], quarantine
+assert "Quarantined" in quarantine["malwareRow"] and quarantine["malwareButtons"] == 0, quarantine
+assert "Quarantined" in quarantine["cloudRow"] and quarantine["link"], quarantine
+page = steps["quarantine-page"]
+assert len(page["items"]) == 2 and any("eicar.com" in i for i in page["items"]), page
+assert any("Stand-in.Cloud.Known" in i for i in page["items"]), page
+assert "eicar.com" in page["restoredExclusion"] and "This file's content" in page["restoredExclusion"], page
+assert len(page["exclusions"]) == 2 and page["after"] == 1, page
 assert "eicar.com" in steps["threat"]["text"], steps["threat"]
 history = steps["history"]
 assert any(r[1] == "Custom scan" and r[3].strip() == "2" for r in history["rows"]), history
-assert history["bars"] >= 1 and history["threatLog"] == "not-built", history
+assert history["bars"] >= 1 and history["threatLog"] == "list", history
+assert any("Quarantined" in d and "EICAR" in d.upper() for d in history["detections"]), history
+assert any("Quarantined" in d and "Stand-in.Cloud.Known" in d for d in history["detections"]), history
 schedule = steps["schedule"]["saved"]
 assert schedule["saved"] and schedule["day_of_week"] == 3, schedule
 assert "watched" in steps["integrity"]["summary"], steps["integrity"]
@@ -581,6 +593,11 @@ assert checks["issues"] and checks["processes"] >= 1, checks
 assert any("No driver" in d for d in checks["drivers"]) and any("code 43" in d for d in checks["drivers"]), checks
 assert checks["updates"] == "1 update available", checks
 assert "Before installing Editor" in checks["restore"], checks
+# The shortcut set from the page, pressed on the desktop, ran its fix once.
+shortcut = steps["shortcut"]
+assert shortcut["dns"] == {"action": "dns_cache", "shortcut": "Ctrl+Alt+J", "active": True, "problem": None}, shortcut
+assert shortcut["runs"] == 1 and shortcut["outcome"]["action"] == "dns_cache", shortcut
+assert shortcut["outcome"]["message"] and shortcut["shown"] == shortcut["outcome"]["message"], shortcut
 PY
 for kept in "$care/Temp/held.tmp" "$care/Temp/future.tmp" "$care/Outside/precious.txt"; do
   [ -f "$kept" ] || fail "the junk clean removed $kept"
@@ -594,4 +611,32 @@ kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
 echo "desktop e2e: the Performance page on a fixture computer: passed"
-echo "desktop-e2e: 8 passed, 0 failed"
+
+# ---- 9. The stored shortcut after a restart ----
+# Each press of the shortcut adds one row for its fix to the activity feed.
+feed_rows() {
+  python3 - "$(find "$HOME" -name corvantis.db | head -1)" <<'PY'
+import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute("SELECT count(*) FROM activity_log WHERE kind = 'quick_fix.dns_cache'").fetchone()[0])
+PY
+}
+before=$(feed_rows)
+[ "$before" -ge 1 ] || fail "the shortcut pressed on the Performance page left no row in the activity feed"
+"$program" > "$work/shortcut-restart.log" 2>&1 &
+app_pid=$!
+for _ in $(seq 1 300); do [ -n "$(visible_main)" ] && break; sleep 0.1; done
+[ -n "$(visible_main)" ] || fail "the window did not come up after the restart"
+# The stored shortcuts are registered in the set-up, which may still run.
+for _ in $(seq 1 20); do
+  xdotool key ctrl+alt+j
+  sleep 3
+  [ "$(feed_rows)" -gt "$before" ] && break
+done
+[ "$(feed_rows)" -gt "$before" ] || fail "the stored shortcut did nothing after a restart"
+grep -qF "Quick fix shortcuts are not available" "$work/shortcut-restart.log" "$work/care.log" &&
+  fail "the window's shortcuts were not installed"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+echo "desktop e2e: the stored quick-fix shortcut works after a restart: passed"
+echo "desktop-e2e: 9 passed, 0 failed"

@@ -34,6 +34,11 @@
     el.click();
   };
   const text = (s) => $(s)?.textContent ?? "";
+  const invoke = async (command, args = {}) => {
+    const reply = JSON.parse(await window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify({ command, args })));
+    if ("error" in reply) throw new Error(`${command}: ${reply.error}`);
+    return reply.ok;
+  };
   try {
     location.hash = "/performance";
     await waitFor("the Performance page", () => $("h1")?.textContent === "Performance");
@@ -88,6 +93,15 @@
       processes: $$("#slowness tbody tr").length, drivers: $$("#driver-problems li").map((li) => li.textContent),
       updates: text("#updates-status"), restore: text("#restore-points"), memory: text("#memory-line") });
     await shot("page-performance-checks");
+
+    // A quick fix's global shortcut set from the page and pressed on the desktop.
+    const shortcuts = await invoke("set_quick_fix_shortcut", { action: "dns_cache", shortcut: "Ctrl+Alt+J" });
+    report({ want: "keys", keys: "ctrl+alt+j" });
+    const fixed = await waitFor("the shortcut's fix", () => events.find((e) => e.name === "app://quick-fix-done"));
+    const shown = await waitFor("the fix's outcome on the page", () => $("#quick-fix-result")?.textContent);
+    await sleep(500);
+    report({ step: "shortcut", dns: shortcuts.find((s) => s.action === "dns_cache"), outcome: fixed.payload, shown,
+      runs: events.filter((e) => e.name === "app://quick-fix-done").length });
     report({ step: "finished" });
   } catch (e) {
     report({ step: "error", error: `${e}`, toasts: $$(".toast").map((t) => t.textContent), startup: text("#startup") });

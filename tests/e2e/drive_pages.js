@@ -120,18 +120,23 @@
     const findings = $$("#scan-findings .finding").map((li) => ({ id: li.dataset.threatId, text: li.textContent }));
     report({ step: "findings", findings });
     await shot("page-scan-findings");
-    const cloud = findingRow("Stand-in.Cloud.Known");
-    const trust = [...cloud.querySelectorAll("button")].find((b) => b.textContent === "Trust");
-    click(trust);
-    await waitFor("the trust toast", () => toastSaying("is trusted and will not be reported again"));
-    await waitFor("the finding to be handled", () => findingRow("Stand-in.Cloud.Known")?.textContent.includes("Handled"));
-    report({ step: "trusted", row: findingRow("Stand-in.Cloud.Known").textContent, buttons: findingRow("Stand-in.Cloud.Known").querySelectorAll("button").length });
-    // A known malware signature is not offered trust; quarantine is not built.
+    // The test file was quarantined by the scan itself; the cloud's finding
+    // is quarantined from its row.
     const malware = findings.find((f) => !f.text.includes("Stand-in.Cloud.Known"));
-    const qbutton = [...$(`[data-threat-id="${malware.id}"]`).querySelectorAll("button")].find((b) => b.textContent === "Quarantine");
+    const cloud = findingRow("Stand-in.Cloud.Known");
+    const cloudId = cloud.dataset.threatId;
+    const qbutton = [...cloud.querySelectorAll("button")].find((b) => b.textContent === "Quarantine");
     click(qbutton);
-    const qtoast = await waitFor("the quarantine toast", () => $$(".toast-error").find((t) => t.textContent.includes("Quarantine")));
-    report({ step: "quarantine", toast: qtoast.textContent, trustOffered: $(`[data-threat-id="${malware.id}"]`).textContent.includes("Trust") });
+    const qtoast = await waitFor("the quarantine toast", () => toastSaying("was moved to quarantine"));
+    await waitFor("the finding to be quarantined", () => findingRow("Stand-in.Cloud.Known")?.textContent.includes("Quarantined"));
+    report({
+      step: "quarantine",
+      toast: qtoast.textContent,
+      malwareRow: $(`[data-threat-id="${malware.id}"]`).textContent,
+      malwareButtons: $(`[data-threat-id="${malware.id}"]`).querySelectorAll("button").length,
+      cloudRow: findingRow("Stand-in.Cloud.Known").textContent,
+      link: Boolean($("#scan-to-quarantine")),
+    });
     await shot("page-scan");
 
     // The finding's own page, as a notification names it.
@@ -144,11 +149,13 @@
     await go("/history", "History");
     await waitFor("the history rows", () => $("#scan-history tbody tr"));
     await waitFor("the threat log card", () => $("#threat-log [data-state]") || $("#threat-log .finding"));
+    await waitFor("the detection history", () => $("#detections [data-state]") || $("#detections .finding"));
     report({
       step: "history",
       rows: $$("#scan-history tbody tr").map((tr) => [...tr.cells].map((c) => c.textContent)),
       bars: $$("#history-chart rect.has-value").length,
       threatLog: $("#threat-log [data-state]")?.dataset.state ?? "list",
+      detections: $$("#detections .finding").map((li) => li.textContent),
     });
     await shot("page-history");
 
@@ -264,8 +271,36 @@
       battery: $("#usage-battery").textContent,
     });
 
-    // Pages of areas that are not built say so; a wrong path says there is none.
+    // Quarantine: both files are held; one is restored (and trusted), the
+    // other deleted for good; a folder is excluded and the exclusion removed.
     await go("/quarantine", "Quarantine");
+    await waitFor("two quarantined files", () => $$("#quarantine-items .finding").length === 2);
+    // As shown: a threat name keeps its own letters (no pill's capitals).
+    const items = $$("#quarantine-items .finding").map((li) => li.innerText);
+    const itemRow = (id) => $(`#quarantine-items [data-item-id="${id}"]`);
+    await shot("page-quarantine");
+    click([...itemRow(malware.id).querySelectorAll("button")].find((b) => b.textContent === "Restore"));
+    await waitFor("the restore toast", () => toastSaying("is back where it was found and is trusted"));
+    await waitFor("one quarantined file", () => $$("#quarantine-items .finding").length === 1);
+    await waitFor("the restored file's exclusion", () => $$("#exclusions [data-exclusion-id]").length === 1);
+    const restoredExclusion = $("#exclusions [data-exclusion-id]").textContent;
+    click([...itemRow(cloudId).querySelectorAll("button")].find((b) => b.textContent === "Delete"));
+    const forGood = await waitFor("the delete question", () => [...itemRow(cloudId).querySelectorAll("button")].find((b) => b.textContent === "Delete for good"));
+    click(forGood);
+    await waitFor("the delete toast", () => toastSaying("was deleted for good"));
+    await waitFor("an empty quarantine", () => $("#quarantine-items .empty"));
+    click("#exclusion-add");
+    report({ want: "folder", title: "Choose a folder to exclude from scanning", folder: "@BIG@" });
+    await waitFor("the folder's exclusion", () => $$("#exclusions [data-exclusion-id]").length === 2, 30000);
+    const exclusions = $$("#exclusions [data-exclusion-id]").map((li) => li.textContent);
+    const folderRow = $$("#exclusions [data-exclusion-id]").find((li) => li.textContent.includes("Folder and everything"));
+    click(folderRow.querySelector("button"));
+    await waitFor("the removed exclusion", () => $$("#exclusions [data-exclusion-id]").length === 1);
+    report({ step: "quarantine-page", items, restoredExclusion, exclusions, after: $$("#exclusions [data-exclusion-id]").length });
+    await shot("page-quarantine-done");
+
+    // Pages of areas that are not built say so; a wrong path says there is none.
+    await go("/web-protection", "Web Protection");
     report({ step: "later", text: $("main").textContent });
     await shot("page-later");
     await go("/no-such-page", "Not found");

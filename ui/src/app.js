@@ -19,6 +19,7 @@ import { PerformancePage } from "./pages/performance.js";
 import { SettingsPage } from "./pages/settings.js";
 import { AccountPage } from "./pages/account.js";
 import { ThreatPage } from "./pages/threat.js";
+import { QuarantinePage } from "./pages/quarantine.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
 const PAGES = {
@@ -35,6 +36,7 @@ const PAGES = {
   settings: SettingsPage,
   account: AccountPage,
   threat: ThreatPage,
+  quarantine: QuarantinePage,
   later: LaterPage,
   missing: MissingPage,
 };

@@ -20,13 +20,15 @@ std::shared_ptr<spdlog::logger> read_log() {
 
 namespace probe_guard {
 namespace {
+// Never destroyed: a probe that outlived its wait may still release its kind
+// while the process runs its exit handlers.
 std::mutex& guard_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::set<std::string, std::less<>>& running_kinds() {
-  static std::set<std::string, std::less<>> kinds;
-  return kinds;
+  static auto* kinds = new std::set<std::string, std::less<>>;
+  return *kinds;
 }
 }  // namespace
 

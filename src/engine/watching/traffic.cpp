@@ -185,9 +185,12 @@ std::string mask_credentials(std::string_view text) {
     if (at == std::string_view::npos) {
       out.append(word);
     } else {
+      // A name or scheme is kept only when it comes before the first "@": what
+      // lies between two "@" may be part of a password.
+      const auto first_at = word.find('@');
       std::size_t keep = 0;
-      if (auto eq = word.find('='); eq != std::string_view::npos && eq < at) keep = eq + 1;
-      if (auto scheme = word.find("://", keep); scheme != std::string_view::npos && scheme < at)
+      if (auto eq = word.find('='); eq != std::string_view::npos && eq < first_at) keep = eq + 1;
+      if (auto scheme = word.find("://", keep); scheme != std::string_view::npos && scheme < first_at)
         keep = scheme + 3;
       out.append(word.substr(0, keep));
       out += "\xE2\x80\xA6@";

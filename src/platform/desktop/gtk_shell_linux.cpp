@@ -3,6 +3,7 @@
 // those that answer a value wait for it there.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
@@ -269,6 +270,8 @@ class GtkDesktopShell : public DesktopShell, public std::enable_shared_from_this
   }
   int run() override;
   bool restart_requested() const override { return restart_.load(); }
+  std::expected<std::shared_ptr<global_shortcuts::Keyboard>, std::string> open_global_shortcuts(
+      global_shortcuts::PressHandler handler) override;
 
   // Called from GTK's signal handlers on the main thread.
   void page_loaded(WebKitLoadEvent event);
@@ -291,6 +294,10 @@ class GtkDesktopShell : public DesktopShell, public std::enable_shared_from_this
   std::thread::id main_thread_;
   std::shared_ptr<GtkAppWindow> main_;
   std::shared_ptr<GtkTray> tray_;
+  // The global shortcuts (owned by their user) and the loop's watch on them;
+  // both touched on the main thread only.
+  std::weak_ptr<global_shortcuts::Keyboard> keyboard_;
+  guint keyboard_source_ = 0;
   std::atomic<bool> closed_ = false;
   std::atomic<bool> quit_asked_ = false;
   std::atomic<bool> restart_ = false;
@@ -932,8 +939,50 @@ int GtkDesktopShell::run() {
     running_ = false;
   }
   closed_.store(true);
+  // The shortcuts go back to the desktop with the loop that read them.
+  if (keyboard_source_ != 0) g_source_remove(keyboard_source_);
+  keyboard_source_ = 0;
+  if (auto keyboard = keyboard_.lock()) keyboard->release_all();
   if (main_->window) gtk_widget_hide(main_->window);
   return exit_code_.load();
+}
+
+std::expected<std::shared_ptr<global_shortcuts::Keyboard>, std::string>
+GtkDesktopShell::open_global_shortcuts(global_shortcuts::PressHandler handler) {
+  using Keyboard = global_shortcuts::Keyboard;
+  auto opened = on_main([this, handler = std::move(handler)]() mutable
+                        -> std::expected<std::shared_ptr<Keyboard>, std::string> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+      return std::unexpected(std::string("this desktop does not let programs have global shortcuts"));
+    if (keyboard_source_ != 0) return std::unexpected(std::string("the global shortcuts are already open"));
+    // A grab may read presses off the connection on a command's thread; the
+    // loop is then asked to hand them on.
+    auto slot = std::make_shared<std::weak_ptr<Keyboard>>();
+    auto wake = [slot] {
+      post_to_main([slot] {
+        if (auto keyboard = slot->lock()) keyboard->dispatch();
+      });
+    };
+    auto keyboard =
+        global_shortcuts::open_keyboard(std::move(handler), std::move(wake), gdk_display_get_name(display));
+    if (!keyboard) return std::unexpected(keyboard.error());
+    *slot = *keyboard;
+    keyboard_ = *keyboard;
+    keyboard_source_ = g_unix_fd_add_full(
+        G_PRIORITY_DEFAULT, (*keyboard)->descriptor(), G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+          auto keyboard = static_cast<std::weak_ptr<Keyboard>*>(data)->lock();
+          if (!keyboard) return G_SOURCE_REMOVE;
+          keyboard->dispatch();
+          return G_SOURCE_CONTINUE;
+        },
+        new std::weak_ptr<Keyboard>(*keyboard),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Keyboard>*>(data); });
+    return *keyboard;
+  });
+  if (!opened) return std::unexpected(opened.error());
+  return std::move(*opened);
 }
 
 std::expected<std::shared_ptr<DesktopShell>, std::string> make_shell(const ShellOptions& options) {

@@ -275,10 +275,12 @@ class ScanEndToEnd : public ::testing::Test {
     }
     return out;
   }
-  static std::multiset<std::tuple<std::string, std::string, std::string>> reported(
+  // Malicious findings go into the quarantine vault; the others are reported.
+  static std::multiset<std::tuple<std::string, std::string, std::string>> handled(
       const std::multiset<Found>& found) {
     std::multiset<std::tuple<std::string, std::string, std::string>> out;
-    for (const auto& [file, name, severity, verdict] : found) out.emplace(file, name, "reported");
+    for (const auto& [file, name, severity, verdict] : found)
+      out.emplace(file, name, verdict == "malicious" ? "quarantined" : "reported");
     return out;
   }
   json::Value history() {
@@ -334,9 +336,12 @@ TEST_F(ScanEndToEnd, QuickFullAndCustomScansThroughTheCommands) {
   EXPECT_EQ(p.at("skipped_folders"), 1) << ".git";
   EXPECT_EQ(p.at("cloud_unchecked"), 0);
   EXPECT_EQ(p.at("unchanged"), 0);
-  EXPECT_TRUE(p.at("quarantined_ids").empty()) << "no vault in this build: every finding is reported";
-  EXPECT_EQ(p.at("reviewable_ids").size(), 5u);
-  EXPECT_EQ(logged("quick"), reported(found_in(p)));
+  EXPECT_EQ(p.at("quarantined_ids").size(), 3u) << "the malicious files went into the vault";
+  EXPECT_EQ(p.at("reviewable_ids").size(), 2u);
+  for (const char* gone :
+       {"home/Downloads/eicar.com", "home/Downloads/bundle.zip", "home/Downloads/nested.zip"})
+    EXPECT_FALSE(std::filesystem::exists(tree_ / gone)) << gone;
+  EXPECT_EQ(logged("quick"), handled(found_in(p)));
   EXPECT_FALSE(stub_.requests_to("/api/v1/desktop/threat/lookup").empty());
   ASSERT_EQ(history().size(), 1u);
 
@@ -370,12 +375,13 @@ TEST_F(ScanEndToEnd, QuickFullAndCustomScansThroughTheCommands) {
     EXPECT_TRUE(ask("resume_scan").value().is_null());
     p = until_status("completed");
   }
-  EXPECT_EQ(p.at("files_scanned"), 168);
-  EXPECT_EQ(found_in(p), (std::multiset<Found>{eicar, known, bundle, nested, tools, readme, far, custom}));
+  // The three files the quick scan quarantined are no longer there.
+  EXPECT_EQ(p.at("files_scanned"), 165);
+  EXPECT_EQ(found_in(p), (std::multiset<Found>{known, tools, readme, far, custom}));
   EXPECT_EQ(p.at("not_checked"), not_checked);
   EXPECT_EQ(p.at("skipped_folders"), 1);
-  EXPECT_EQ(p.at("unchanged"), quick_hashed) << "the quick scan's files came from the hash cache";
-  EXPECT_EQ(logged("full"), reported(found_in(p)));
+  EXPECT_EQ(p.at("unchanged"), quick_hashed - 3) << "the quick scan's files came from the hash cache";
+  EXPECT_EQ(logged("full"), handled(found_in(p)));
   ASSERT_EQ(history().size(), 2u);
 
   // ---- a cancelled full scan writes no history row.
@@ -397,10 +403,10 @@ TEST_F(ScanEndToEnd, QuickFullAndCustomScansThroughTheCommands) {
   ASSERT_EQ(ask("start_custom_scan").value(), (tree_ / "custom").string());
   p = until_status("completed");
   EXPECT_EQ(p.at("scan_type"), "custom");
-  EXPECT_EQ(p.at("files_scanned"), 2);
-  EXPECT_EQ(found_in(p), std::multiset<Found>{custom});
-  EXPECT_EQ(p.at("unchanged"), 2);
-  EXPECT_EQ(logged("custom"), reported(found_in(p)));
+  EXPECT_EQ(p.at("files_scanned"), 1) << "the full scan quarantined the test file";
+  EXPECT_TRUE(found_in(p).empty());
+  EXPECT_EQ(p.at("unchanged"), 1);
+  EXPECT_EQ(logged("custom"), handled(found_in(p)));
 
   // One row per finished scan, newest first, none for the cancelled one.
   const auto rows = history();
@@ -409,8 +415,8 @@ TEST_F(ScanEndToEnd, QuickFullAndCustomScansThroughTheCommands) {
     std::string type;
     std::uint64_t files, threats, not_checked, unchanged, skipped;
   };
-  const std::vector<Row> want = {{"custom", 2, 1, 0, 2, 0},
-                                 {"full", 168, 8, not_checked, quick_hashed, 1},
+  const std::vector<Row> want = {{"custom", 1, 0, 0, 1, 0},
+                                 {"full", 165, 5, not_checked, quick_hashed - 3, 1},
                                  {"quick", 14, 5, not_checked, 0, 1}};
   for (std::size_t i = 0; i < want.size(); ++i) {
     const auto& row = rows.at(i);
@@ -423,11 +429,13 @@ TEST_F(ScanEndToEnd, QuickFullAndCustomScansThroughTheCommands) {
     EXPECT_EQ(row.at("skipped_folders"), want[i].skipped) << want[i].type;
   }
   // The statistics count the three finished scans and their malicious
-  // findings (3 + 6 + 1); nothing was quarantined.
+  // findings (3 + 3 + 0), each of them quarantined.
   const auto stats = ask("get_app_stats").value();
   EXPECT_EQ(stats.at("scans_completed"), 3);
-  EXPECT_EQ(stats.at("malware_detected"), 10);
-  EXPECT_EQ(stats.at("threats_blocked"), 0);
+  EXPECT_EQ(stats.at("malware_detected"), 6);
+  EXPECT_EQ(stats.at("threats_blocked"), 6);
+  const auto items = ask("get_quarantine_items").value();
+  EXPECT_EQ(items.size(), 6u);
 }
 
 }  // namespace

@@ -184,6 +184,10 @@ TEST(TrafficTextTest, ProxyAddressesParseAndLoseTheirCredentials) {
       {"Your environment variable http_proxy = http://u:p@host:1",
        "Your environment variable http_proxy = http://\xE2\x80\xA6@host:1"},
       {"proxy.example:80", "proxy.example:80"},
+      // A password holding "@" and "=" loses all of itself, not only what
+      // follows its last "=".
+      {"http=u:p@ss=word@host:1", "http=\xE2\x80\xA6@host:1"},
+      {"u:p@ss=word@host", "\xE2\x80\xA6@host"},
   };
   for (const auto& [in, out] : masked) EXPECT_EQ(traffic::mask_credentials(in), out);
 

@@ -10,7 +10,7 @@ export const routes = [
   { path: "/history", title: "History", page: "history", group: "Protection", icon: "history" },
   { path: "/schedule", title: "Scheduled scan", page: "schedule", group: "Protection", icon: "clock" },
   { path: "/integrity", title: "Integrity monitor", page: "integrity", group: "Protection", icon: "shield" },
-  { path: "/quarantine", title: "Quarantine", page: "later", group: "Protection", icon: "box" },
+  { path: "/quarantine", title: "Quarantine", page: "quarantine", group: "Protection", icon: "box" },
   { path: "/web-protection", title: "Web Protection", page: "later", group: "Protection", icon: "globe" },
   { path: "/watching", title: "Watching", page: "watching", group: "Protection", icon: "eye" },
   { path: "/files", title: "File finder", page: "files", group: "PC care", icon: "files" },

@@ -1,8 +1,11 @@
 // The history page: findings per scan as a chart, the scan history with its
-// filters and pages, and the threat log.
+// filters and pages, the detection history with its reviews, and the threat
+// log.
 import { useState } from "preact/hooks";
 import { Answer, BarChart, Button, Card, Empty, Page, Pill, html, useCommand } from "../ui.js";
+import { act } from "../store.js";
 import { formatCount, formatDuration, formatTime, shortenPath } from "../lib/format.js";
+import { actionText, actionTone, canDeleteFile, canMarkReviewed } from "../lib/quarantine.js";
 import { filterHistory, findingsSeries, pageOf } from "../lib/lists.js";
 import { scanKindText } from "../lib/scan.js";
 
@@ -66,6 +69,54 @@ function ScanHistoryCard({ rows }) {
   </${Card}>`;
 }
 
+function DetectionRow({ entry, onDone }) {
+  const [busy, setBusy] = useState(null);
+  const run = async (name, done) => {
+    setBusy(name);
+    const r = await act(name, { id: entry.id }, { done });
+    setBusy(null);
+    if (r.ok) onDone();
+  };
+  return html`<li class="finding" data-detection-id=${entry.id}>
+    <div class=${`sev sev-${entry.severity}`} aria-hidden="true"></div>
+    <div class="finding-main">
+      <div class="finding-name">
+        <a href=${`#/threat/${encodeURIComponent(entry.id)}`}>${entry.name}</a>
+        <${Pill} tone=${actionTone(entry.action)}>${actionText(entry.action)}</${Pill}>
+        ${entry.review && !entry.reviewed ? html`<${Pill} tone="info">${entry.review === "alert" ? "Look at this alert" : "Check this"}</${Pill}>` : null}
+        ${entry.reviewed ? html`<${Pill}>Reviewed</${Pill}>` : null}
+        ${entry.in_console ? html`<${Pill}>Waiting for the company console</${Pill}>` : null}
+      </div>
+      <div class="finding-path" title=${entry.path}>${shortenPath(entry.path, 90)}</div>
+      <div class="finding-meta muted">${entry.threat_type} · found ${formatTime(entry.detected_at)}${entry.still_there === false ? " · no longer there" : ""}</div>
+    </div>
+    <div class="finding-actions">
+      ${canMarkReviewed(entry)
+        ? html`<${Button} small busy=${busy === "mark_detection_reviewed"} onClick=${() => run("mark_detection_reviewed", "Marked as reviewed")}>Mark reviewed</${Button}>`
+        : null}
+      ${canDeleteFile(entry)
+        ? html`<${Button} small kind="danger" busy=${busy === "delete_detection_file"} onClick=${() => run("delete_detection_file", "The file went to the trash")}>Move to trash</${Button}>`
+        : null}
+    </div>
+  </li>`;
+}
+
+function DetectionsCard() {
+  const history = useCommand("get_detection_history", { limit: 200 });
+  const [page, setPage] = useState(1);
+  return html`<${Card} title="Detection history" span=${2} id="detections">
+    <${Answer} of=${history} feature="The detection history">
+      ${(rows) => {
+        const shown = pageOf(rows, page, PAGE_SIZE);
+        return rows.length === 0
+          ? html`<${Empty} icon="check" title="Nothing was detected yet">What scans and monitors find, and what became of it, is listed here.</${Empty}>`
+          : html`<div><ul class="findings">${shown.items.map((e) => html`<${DetectionRow} key=${e.id} entry=${e} onDone=${history.reload} />`)}</ul>
+              <${Pager} page=${shown.page} pages=${shown.pages} onPage=${setPage} label="Detection history pages" /></div>`;
+      }}
+    </${Answer}>
+  </${Card}>`;
+}
+
 function ThreatLogCard() {
   const log = useCommand("get_threat_log", { limit: 500 });
   const [severity, setSeverity] = useState("all");
@@ -116,6 +167,7 @@ export function HistoryPage() {
       <${Answer} of=${history} feature="Scan history">
         ${(rows) => html`<${ChartCard} rows=${rows} /><${ScanHistoryCard} rows=${rows} />`}
       </${Answer}>
+      <${DetectionsCard} />
       <${ThreatLogCard} />
     </div>
   </${Page}>`;

@@ -117,7 +117,10 @@ function FindingsCard({ progress }) {
   if (!progress || progress.status === "idle") return null;
   const findings = splitFindings(progress).sort(bySeverity);
   return html`<${Card} title="Findings" span=${2} id="scan-findings"
-    actions=${findings.length ? html`<span class="muted">${plural(findings.filter((f) => f.open).length, "finding")} to review</span>` : null}>
+    actions=${findings.length
+      ? html`<span class="muted">${plural(findings.filter((f) => f.open).length, "finding")} to review</span>
+          ${findings.some((f) => f.quarantined) ? html`<a class="link" href="#/quarantine" id="scan-to-quarantine">Open quarantine</a>` : null}`
+      : null}>
     ${findings.length === 0
       ? html`<${Empty} icon="check" title=${isActive(progress) ? "Nothing found so far" : "No threats found"}>
           ${isActive(progress) ? "Findings show here as soon as the scan meets them." : "Every file that was checked is clean."}

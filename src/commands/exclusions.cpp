@@ -1,0 +1,163 @@
+#include "commands/exclusions.h"
+
+#include <fmt/format.h>
+
+#include "commands/scan.h"
+#include "commands/settings.h"
+#include "db/database.h"
+#include "db/exclusions.h"
+#include "db/settings.h"
+#include "engine/scanner/paths.h"
+#include "lib/app.h"
+#include "lib/args.h"
+#include "lib/shared.h"
+
+namespace app_lib::commands::exclusions {
+
+namespace {
+
+using settings::ProtectionLink;
+
+struct Parts {
+  std::shared_ptr<db::Database> database;
+  std::shared_ptr<ProtectionLink> link;
+};
+
+std::expected<Parts, std::string> parts_of(ipc::Invoke& call) {
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto link = call.state<ProtectionLink>("link");
+  if (!link) return std::unexpected(link.error());
+  return Parts{*database, *link};
+}
+
+ipc::Answer own_list(db::Database& database) {
+  auto rows = db::exclusions::list(database);
+  if (!rows) return std::unexpected(error_text(rows.error()));
+  return codec::to_value(*rows);
+}
+
+// Deletes the rows by id, in order; the first failure is the answer.
+std::expected<void, std::string> forget(db::Database& database, std::span<const Exclusion> rows) {
+  for (const auto& row : rows) {
+    if (auto removed = db::exclusions::remove(database, row.id); !removed)
+      return std::unexpected(error_text(removed.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::vector<Exclusion>> split_exclusions_for_hand_over(std::span<const Exclusion> list) {
+  std::vector<std::vector<Exclusion>> batches;
+  std::size_t total = 0;
+  for (const auto& exclusion : list) {
+    const std::size_t length = codec::to_text(exclusion).size();
+    if (length > kHandOverBytes) continue;
+    if (batches.empty() || total + length > kHandOverBytes) {
+      batches.emplace_back();
+      total = 0;
+    }
+    batches.back().push_back(exclusion);
+    total += length + 1;
+  }
+  return batches;
+}
+
+ipc::Answer hand_to_service(ipc::Invoke& call) {
+  auto p = parts_of(call);
+  if (!p) return std::unexpected(p.error());
+  if (!p->link->is_up()) return own_list(*p->database);
+  auto theirs = settings::ask_data_as<std::vector<Exclusion>>(*p->link, json::Value{{"op", "exclusions"}});
+  if (!theirs) return std::unexpected(theirs.error());
+  return codec::to_value(*theirs);
+}
+
+ipc::Answer list_exclusions(ipc::Invoke& call) {
+  return hand_to_service(call);
+}
+
+ipc::Answer add_excluded_folder(ipc::Invoke& call) {
+  if (!call.app) return std::unexpected(call.missing_state("app"));
+  auto p = parts_of(call);
+  if (!p) return std::unexpected(p.error());
+  const auto chosen = call.app->shell().pick_folder(kPickerTitle);
+  if (!chosen) return nullptr;
+  if (!chosen->is_absolute() || chosen->native().find("://") != std::string::npos)
+    return std::unexpected(std::string(scan::kNotLocalFolder));
+  const std::string folder = text::from_path(*chosen);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*chosen, ec))
+    return std::unexpected(fmt::format("{} is not a folder.", folder));
+  if (p->link->is_up()) {
+    auto added =
+        settings::ask_data_as<Exclusion>(*p->link, json::Value{{"op", "exclude_folder"}, {"folder", folder}});
+    if (!added) return std::unexpected(added.error());
+    return codec::to_value(*added);
+  }
+  if (engine::scanner::is_windows_path(folder)) return std::unexpected(std::string(scan::kWindowsFolder));
+  auto added = db::exclusions::add_folder(*p->database, folder);
+  if (!added) return std::unexpected(error_text(added.error()));
+  return codec::to_value(*added);
+}
+
+ipc::Answer remove_exclusion(ipc::Invoke& call) {
+  auto id = call.arg<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto p = parts_of(call);
+  if (!p) return std::unexpected(p.error());
+  if (p->link->is_up()) {
+    if (auto asked = p->link->ask_done(json::Value{{"op", "remove_exclusion"}, {"id", *id}}); !asked)
+      return std::unexpected(asked.error());
+    return nullptr;
+  }
+  if (auto removed = db::exclusions::remove(*p->database, *id); !removed)
+    return std::unexpected(error_text(removed.error()));
+  return nullptr;
+}
+
+ipc::Answer carried_over_exclusions(ipc::Invoke& call) {
+  auto p = parts_of(call);
+  if (!p) return std::unexpected(p.error());
+  if (p->link->is_up()) {
+    auto moved = db::sqlite::get_setting(*p->database, kMovedAcrossKey);
+    if (moved && *moved && **moved == "true") return own_list(*p->database);
+  }
+  return json::Value::array();
+}
+
+ipc::Answer keep_carried_over_exclusions(ipc::Invoke& call) {
+  auto p = parts_of(call);
+  if (!p) return std::unexpected(p.error());
+  auto rows = db::exclusions::list(*p->database);
+  if (!rows) return std::unexpected(error_text(rows.error()));
+  auto batches = split_exclusions_for_hand_over(*rows);
+  if (batches.empty()) return std::uint32_t{0};
+  const auto& batch = batches.front();
+  auto taken = settings::ask_data_as<std::uint32_t>(
+      *p->link, json::Value{{"op", "import_exclusions"}, {"exclusions", codec::to_value(batch)}});
+  if (!taken) return std::unexpected(taken.error());
+  if (auto forgotten = forget(*p->database, batch); !forgotten) return std::unexpected(forgotten.error());
+  return *taken;
+}
+
+ipc::Answer forget_carried_over_exclusions(ipc::Invoke& call) {
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto rows = db::exclusions::list(**database);
+  if (!rows) return std::unexpected(error_text(rows.error()));
+  if (auto forgotten = forget(**database, *rows); !forgotten) return std::unexpected(forgotten.error());
+  return nullptr;
+}
+
+void register_commands(CommandTable& table) {
+  // The database, the folder picker and the service: blocking work.
+  table.add("list_exclusions", CommandKind::Blocking, list_exclusions);
+  table.add("add_excluded_folder", CommandKind::Blocking, add_excluded_folder);
+  table.add("remove_exclusion", CommandKind::Blocking, remove_exclusion);
+  table.add("carried_over_exclusions", CommandKind::Blocking, carried_over_exclusions);
+  table.add("keep_carried_over_exclusions", CommandKind::Blocking, keep_carried_over_exclusions);
+  table.add("forget_carried_over_exclusions", CommandKind::Blocking, forget_carried_over_exclusions);
+}
+
+}  // namespace app_lib::commands::exclusions

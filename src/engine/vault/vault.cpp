@@ -1,0 +1,671 @@
+#include "engine/vault/vault.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "db/database.h"
+#include "engine/hasher.h"
+#include "lib/log.h"
+#include "lib/shared.h"
+#include "platform/fs.h"
+#include "platform/take_file.h"
+#include "seal/seal.h"
+
+namespace app_lib::engine::vault {
+
+namespace {
+
+namespace fs = platform::fs;
+
+constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t kNonceBytes = 12;
+constexpr std::size_t kTagBytes = 16;
+constexpr std::size_t kChunkBytes = 1 << 20;
+// A metadata file holds one path and a few numbers.
+constexpr std::size_t kMostMetaBytes = 1 << 20;
+constexpr std::string_view kStagingFolderName = ".quarantine_staging";
+constexpr std::string_view kFallbackStagingName = ".corvantis-quarantine";
+constexpr std::string_view kSetAsidePrefix = ".vault_key.sealed.unreadable-";
+
+auto vault_log() {
+  return log::logger("app_lib::engine::vault");
+}
+
+std::string openssl_reason() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "the cipher gave no reason";
+  char text[256] = {};
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+// One AES-256-GCM pass, encrypting or decrypting, fed in chunks.
+class Gcm {
+ public:
+  static std::expected<Gcm, std::string> start(bool encrypt, std::span<const std::uint8_t> key,
+                                               std::span<const std::uint8_t> nonce) {
+    Gcm gcm;
+    gcm.encrypt_ = encrypt;
+    gcm.ctx_ = EVP_CIPHER_CTX_new();
+    if (gcm.ctx_ == nullptr || key.size() != kKeyBytes || nonce.size() != kNonceBytes) {
+      return std::unexpected(std::string("the cipher could not be set up"));
+    }
+    const int ok = encrypt
+                       ? EVP_EncryptInit_ex(gcm.ctx_, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data())
+                       : EVP_DecryptInit_ex(gcm.ctx_, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
+    if (ok != 1) return std::unexpected(openssl_reason());
+    return gcm;
+  }
+  Gcm(Gcm&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)), encrypt_(other.encrypt_) {}
+  Gcm& operator=(Gcm&&) = delete;
+  ~Gcm() { EVP_CIPHER_CTX_free(ctx_); }
+
+  // `out` must hold in.size() bytes (GCM gives as many as it takes).
+  std::expected<void, std::string> update(std::span<const std::uint8_t> in, std::uint8_t* out) {
+    std::size_t done = 0;
+    while (done < in.size()) {
+      const int step = static_cast<int>(std::min<std::size_t>(in.size() - done, 1 << 30));
+      int written = 0;
+      const int ok = encrypt_ ? EVP_EncryptUpdate(ctx_, out + done, &written, in.data() + done, step)
+                              : EVP_DecryptUpdate(ctx_, out + done, &written, in.data() + done, step);
+      if (ok != 1 || written != step) return std::unexpected(openssl_reason());
+      done += static_cast<std::size_t>(step);
+    }
+    return {};
+  }
+  std::expected<std::array<std::uint8_t, kTagBytes>, std::string> finish_encrypt() {
+    std::array<std::uint8_t, kTagBytes> tag{};
+    int written = 0;
+    std::uint8_t rest[16];
+    if (EVP_EncryptFinal_ex(ctx_, rest, &written) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag.data()) != 1) {
+      return std::unexpected(openssl_reason());
+    }
+    return tag;
+  }
+  std::expected<void, std::string> finish_decrypt(std::span<const std::uint8_t, kTagBytes> tag) {
+    std::array<std::uint8_t, kTagBytes> copy{};
+    std::copy(tag.begin(), tag.end(), copy.begin());
+    int written = 0;
+    std::uint8_t rest[16];
+    if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, kTagBytes, copy.data()) != 1)
+      return std::unexpected(openssl_reason());
+    if (EVP_DecryptFinal_ex(ctx_, rest, &written) != 1) {
+      ERR_clear_error();
+      return std::unexpected(std::string("the authentication tag does not match the content"));
+    }
+    return {};
+  }
+
+ private:
+  Gcm() = default;
+  EVP_CIPHER_CTX* ctx_ = nullptr;
+  bool encrypt_ = true;
+};
+
+std::expected<Bytes, std::string> random_bytes(std::size_t count) {
+  if (sodium_init() < 0)
+    return std::unexpected(std::string("the system's random source could not be started"));
+  Bytes out(count);
+  randombytes_buf(out.data(), out.size());
+  return out;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Reads up to buffer.size() bytes from wherever the vault bytes come from.
+using Source = std::function<std::expected<std::size_t, std::string>(std::span<std::uint8_t>)>;
+
+// The bytes of a span, chunk by chunk.
+Source span_source(std::span<const std::uint8_t> bytes) {
+  return [bytes, at = std::size_t{0}](
+             std::span<std::uint8_t> into) mutable -> std::expected<std::size_t, std::string> {
+    const std::size_t n = std::min(into.size(), bytes.size() - at);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, into.begin());
+    at += n;
+    return n;
+  };
+}
+
+// The streaming core of every decryption: hashes all the bytes, decrypts all
+// but the last 16 (the tag) while they pass, then checks the hash before the
+// nonce and the tag, so a vault file whose bytes do not match its record is
+// never given out.
+std::expected<Restored, std::string> decrypt_stream(std::span<const std::uint8_t> key,
+                                                    std::string_view meta_text, const Source& source,
+                                                    std::uint64_t size_hint) {
+  auto meta = codec::from_text<VaultMeta>(meta_text);
+  if (!meta) return std::unexpected("Failed to parse meta: " + meta.error().display());
+  std::optional<Gcm> gcm;
+  std::string cipher_failure;
+  if (meta->nonce.size() == kNonceBytes) {
+    auto started = Gcm::start(false, key, meta->nonce);
+    if (started)
+      gcm.emplace(std::move(*started));
+    else
+      cipher_failure = started.error();
+  }
+  Restored out;
+  out.original_path = std::filesystem::path(meta->original_path);
+  if (gcm && size_hint > kTagBytes)
+    out.bytes.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size_hint - kTagBytes, kMostCipherBytes)));
+
+  hasher::Sha256 digest;
+  std::vector<std::uint8_t> buffer(kTagBytes + kChunkBytes);
+  std::size_t held = 0;  // bytes at the buffer's front not yet decrypted (at most the tag's length)
+  std::uint64_t total = 0;
+  for (;;) {
+    auto got = source(std::span(buffer).subspan(held, kChunkBytes));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    digest.update(std::span<const std::uint8_t>(buffer.data() + held, *got));
+    total += *got;
+    const std::size_t have = held + *got;
+    if (have > kTagBytes) {
+      const std::size_t ready = have - kTagBytes;
+      if (gcm && cipher_failure.empty()) {
+        if (out.bytes.size() + ready > kMostCipherBytes) {
+          cipher_failure = "the vault file is larger than the cipher can take";
+        } else {
+          const std::size_t at = out.bytes.size();
+          out.bytes.resize(at + ready);
+          if (auto step = gcm->update({buffer.data(), ready}, out.bytes.data() + at); !step)
+            cipher_failure = step.error();
+        }
+      }
+      std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(ready),
+                buffer.begin() + static_cast<std::ptrdiff_t>(have), buffer.begin());
+      held = kTagBytes;
+    } else {
+      held = have;
+    }
+  }
+  if (digest.finish_hex() != meta->encrypted_hash) return std::unexpected(std::string(kTampered));
+  if (meta->nonce.size() != kNonceBytes) return std::unexpected(std::string(kBadNonce));
+  if (total < kTagBytes)
+    return std::unexpected(std::string("Decryption failed: the vault file is shorter than its tag"));
+  if (!cipher_failure.empty()) return std::unexpected("Decryption failed: " + cipher_failure);
+  if (auto done = gcm->finish_decrypt(std::span<const std::uint8_t, kTagBytes>(buffer.data(), kTagBytes));
+      !done)
+    return std::unexpected("Decryption failed: " + done.error());
+  return out;
+}
+
+// Writes an item's metadata file whole.
+std::expected<void, std::string> write_meta(const std::filesystem::path& file, const VaultMeta& meta) {
+  const std::string text = codec::to_text(meta);
+  if (auto written = fs::replace_file(file, text); !written)
+    return std::unexpected("Failed to write meta file: " + written.error().display());
+  return {};
+}
+
+void remove_quietly(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+}
+
+}  // namespace
+
+std::string key_text(std::span<const std::uint8_t> key) {
+  return hex_encode(key);
+}
+
+std::expected<Bytes, std::string> key_from_text(std::string_view text) {
+  if (text.size() != kKeyBytes * 2) return std::unexpected(std::string(kBadKey));
+  Bytes key;
+  key.reserve(kKeyBytes);
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = nibble(text[i]);
+    const int low = nibble(text[i + 1]);
+    if (high < 0 || low < 0) return std::unexpected(std::string(kBadKey));
+    key.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return key;
+}
+
+std::expected<Restored, std::string> decrypt_verified(std::span<const std::uint8_t> key,
+                                                      std::string_view meta,
+                                                      std::span<const std::uint8_t> vault_bytes) {
+  return decrypt_stream(key, meta, span_source(vault_bytes), vault_bytes.size());
+}
+
+Vault::Vault(const std::filesystem::path& base, bool in_service)
+    : base_(base),
+      folder_(base / kVaultFolderName),
+      key_file_(base / kSealedKeyName),
+      plain_key_file_(base / kPlainKeyName),
+      in_service_(in_service) {}
+
+std::shared_ptr<Vault> Vault::open_app_vault(const std::filesystem::path& base) {
+  return std::shared_ptr<Vault>(new Vault(base, false));
+}
+
+std::expected<void, std::string> Vault::set_key_aside() {
+  std::string id = db::new_row_id();
+  std::erase(id, '-');
+  const auto aside = key_file_.parent_path() / (std::string(kSetAsidePrefix) + id);
+  vault_log()->error("The vault key cannot be opened on this computer; kept as {} and a new one made",
+                     aside.string());
+  std::error_code ec;
+  std::filesystem::rename(key_file_, aside, ec);
+  if (ec) return std::unexpected("Failed to set the vault key aside: " + IoError::from(ec).display());
+  return {};
+}
+
+std::expected<std::shared_ptr<Vault>, std::string> Vault::load_or_create_key(
+    const std::filesystem::path& base, const SealOp& seal, const SealOp& unseal) {
+  std::shared_ptr<Vault> vault(new Vault(base, true));
+  std::error_code ec;
+  std::filesystem::create_directories(vault->folder_, ec);
+  if (ec) return std::unexpected("Failed to create vault dir: " + IoError::from(ec).display());
+  auto stored = fs::read_text_up_to(vault->key_file_, kMostMetaBytes);
+  if (stored) {
+    auto opened = unseal(as_bytes(*stored));
+    if (opened && opened->size() == kKeyBytes) {
+      (void)vault->key_.with([&](std::optional<Bytes>& key) { key = std::move(*opened); });
+      return vault;
+    }
+    if (auto aside = vault->set_key_aside(); !aside) return std::unexpected(aside.error());
+  } else if (stored.error().os_code != ENOENT) {
+    return std::unexpected("Failed to read vault key: " + stored.error().display());
+  }
+  auto key = random_bytes(kKeyBytes);
+  if (!key) return std::unexpected("No randomness for the vault key: " + key.error());
+  auto sealed = seal(*key);
+  if (!sealed) return std::unexpected("Failed to seal the vault key: " + sealed.error());
+  const std::string text(sealed->begin(), sealed->end());
+  if (auto written = fs::replace_file(vault->key_file_, text); !written)
+    return std::unexpected("Failed to write vault key: " + written.error().display());
+  (void)vault->key_.with([&](std::optional<Bytes>& held) { held = std::move(*key); });
+  return vault;
+}
+
+std::expected<Bytes, std::string> Vault::key_for_use(std::optional<Bytes>& held) {
+  if (held) return *held;
+  auto seal_new = [&](const Bytes& key) -> std::expected<void, std::string> {
+    auto sealed = seal::protect(key, {});
+    if (!sealed) return std::unexpected("Failed to seal the vault key: " + sealed.error());
+    const std::string text(sealed->begin(), sealed->end());
+    if (auto written = fs::replace_file(key_file_, text); !written)
+      return std::unexpected("Failed to write vault key: " + written.error().display());
+    return {};
+  };
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(key_file_, ec))) {
+    auto stored = fs::read_text_up_to(key_file_, kMostMetaBytes);
+    if (!stored) return std::unexpected("Failed to read vault key: " + stored.error().display());
+    auto opened = seal::unprotect(as_bytes(*stored), {});
+    if (opened && opened->size() == kKeyBytes) {
+      held = std::move(*opened);
+      return *held;
+    }
+    if (auto aside = set_key_aside(); !aside) return std::unexpected(aside.error());
+  } else if (std::filesystem::exists(std::filesystem::symlink_status(plain_key_file_, ec))) {
+    auto stored = fs::read_text_up_to(plain_key_file_, kMostMetaBytes);
+    if (!stored) return std::unexpected("Failed to read vault key: " + stored.error().display());
+    if (stored->size() == kKeyBytes) {
+      Bytes key(stored->begin(), stored->end());
+      if (auto sealed = seal_new(key); !sealed) return std::unexpected(sealed.error());
+      remove_quietly(plain_key_file_);
+      held = std::move(key);
+      return *held;
+    }
+  }
+  auto key = random_bytes(kKeyBytes);
+  if (!key) return std::unexpected("No randomness for the vault key: " + key.error());
+  std::filesystem::create_directories(key_file_.parent_path(), ec);
+  if (ec)
+    return std::unexpected("Failed to create the folder for the vault key: " + IoError::from(ec).display());
+  if (auto sealed = seal_new(*key); !sealed) return std::unexpected(sealed.error());
+  // The key file's name begins with ".", which this host shows as hidden.
+  vault_log()->info("Generated new quarantine vault encryption key");
+  held = std::move(*key);
+  return *held;
+}
+
+std::expected<ItemPaths, std::string> Vault::parse_item_id(std::string_view id) const {
+  const bool valid = !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (!valid) return std::unexpected(std::string(kBadItemId));
+  const std::string name(id);
+  return ItemPaths{folder_ / (name + ".vault"), folder_ / (name + ".meta")};
+}
+
+bool Vault::holds_item(std::string_view id) const {
+  auto paths = parse_item_id(id);
+  if (!paths) return false;
+  auto facts = fs::facts_of(paths->vault_file);
+  return facts.has_value();
+}
+
+std::expected<Bytes, std::string> Vault::begin_store(std::optional<Bytes>& held, Bytes& nonce) {
+  auto key = key_for_use(held);
+  if (!key) return std::unexpected(key.error());
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  if (ec) return std::unexpected("Failed to create vault dir: " + IoError::from(ec).display());
+  auto drawn = random_bytes(kNonceBytes);
+  if (!drawn) return std::unexpected("No randomness for the nonce: " + drawn.error());
+  nonce = std::move(*drawn);
+  return key;
+}
+
+namespace {
+
+// What one encryption pass gives: the plain byte count, the plain bytes'
+// SHA-256 and the vault file's SHA-256 (ciphertext and tag).
+struct Sealed {
+  std::uint64_t size = 0;
+  std::string plain_sha256;
+  std::string vault_sha256;
+};
+
+// Encrypts everything `source` gives into `out`, in chunks: the plain bytes
+// are hashed as they pass, the ciphertext and then the tag are hashed and
+// written.
+std::expected<Sealed, std::string> encrypt_stream(std::span<const std::uint8_t> key,
+                                                  std::span<const std::uint8_t> nonce, const Source& source,
+                                                  platform::fs::NewFile& out) {
+  auto gcm = Gcm::start(true, key, nonce);
+  if (!gcm) return std::unexpected("Encryption failed: " + gcm.error());
+  hasher::Sha256 plain_digest;
+  hasher::Sha256 vault_digest;
+  std::vector<std::uint8_t> plain(kChunkBytes);
+  std::vector<std::uint8_t> sealed(kChunkBytes);
+  Sealed done;
+  for (;;) {
+    auto got = source(plain);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    done.size += *got;
+    if (done.size > kMostCipherBytes)
+      return std::unexpected(std::string("Encryption failed: the file is larger than the cipher can take"));
+    const std::span<const std::uint8_t> chunk(plain.data(), *got);
+    plain_digest.update(chunk);
+    if (auto step = gcm->update(chunk, sealed.data()); !step)
+      return std::unexpected("Encryption failed: " + step.error());
+    vault_digest.update(std::span<const std::uint8_t>(sealed.data(), *got));
+    if (auto written = out.write({sealed.data(), *got}); !written)
+      return std::unexpected("Failed to write vault file: " + written.error().display());
+  }
+  auto tag = gcm->finish_encrypt();
+  if (!tag) return std::unexpected("Encryption failed: " + tag.error());
+  vault_digest.update(*tag);
+  if (auto written = out.write(*tag); !written)
+    return std::unexpected("Failed to write vault file: " + written.error().display());
+  done.plain_sha256 = plain_digest.finish_hex();
+  done.vault_sha256 = vault_digest.finish_hex();
+  return done;
+}
+
+}  // namespace
+
+std::expected<ItemPaths, std::string> Vault::store_encrypted(const std::filesystem::path& original,
+                                                             std::span<const std::uint8_t> bytes,
+                                                             std::string_view id) {
+  auto paths = parse_item_id(id);
+  if (!paths) return std::unexpected(paths.error());
+  auto guard = key_.lock();
+  if (!guard) return std::unexpected(guard.error());
+  Bytes nonce;
+  auto key = begin_store(**guard, nonce);
+  if (!key) return std::unexpected(key.error());
+  if (bytes.size() > kMostCipherBytes)
+    return std::unexpected(std::string("Encryption failed: the file is larger than the cipher can take"));
+  auto out = fs::NewFile::create(paths->vault_file, 0600, fs::NewFile::Temp::Unique);
+  if (!out) return std::unexpected("Failed to write vault file: " + out.error().display());
+  auto sealed = encrypt_stream(*key, nonce, span_source(bytes), *out);
+  if (!sealed) return std::unexpected(sealed.error());
+  if (auto committed = out->commit(); !committed)
+    return std::unexpected("Failed to write vault file: " + committed.error().display());
+  if (auto written = write_meta(paths->meta_file,
+                                {text::from_path(original), sealed->size, nonce, sealed->vault_sha256});
+      !written) {
+    remove_quietly(paths->vault_file);
+    return std::unexpected(written.error());
+  }
+  return *paths;
+}
+
+std::expected<std::uint64_t, std::string> Vault::take(const std::filesystem::path& path, std::string_view id,
+                                                      std::optional<std::string> recorded, Check check) {
+  const std::string shown = text::from_path(path);
+  auto paths = parse_item_id(id);
+  if (!paths) return std::unexpected(paths.error());
+
+  auto held = platform::take::HeldFile::open(path);
+  if (!held) {
+    using platform::take::Refusal;
+    if (held.error().kind == Refusal::NotAFile)
+      return std::unexpected(fmt::format("{} is a folder or a link, not a file; left alone", shown));
+    if (in_service_)
+      return std::unexpected(fmt::format("could not open {}: {}", shown, held.error().io.display()));
+    return std::unexpected("Failed to read file for quarantine: " + held.error().io.display());
+  }
+
+  auto guard = key_.lock();
+  if (!guard) return std::unexpected(guard.error());
+  Bytes nonce;
+  auto key = begin_store(**guard, nonce);
+  if (!key) return std::unexpected(key.error());
+  auto out = fs::NewFile::create(paths->vault_file, 0600, fs::NewFile::Temp::Unique);
+  if (!out) return std::unexpected("Failed to write vault file: " + out.error().display());
+
+  // One pass through the descriptor: what is read is hashed and encrypted.
+  const Source source = [&](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::string> {
+    auto got = held->read(into);
+    if (got) return *got;
+    if (in_service_) return std::unexpected("could not read it: " + got.error().display());
+    return std::unexpected("Failed to read file for quarantine: " + got.error().display());
+  };
+  auto sealed = encrypt_stream(*key, nonce, source, *out);
+  if (!sealed) return std::unexpected(sealed.error());
+  if (recorded && sealed->plain_sha256 != *recorded) {
+    if (check == Check::ServiceHash)
+      return std::unexpected(fmt::format("{} has changed since it was scanned; left in place", shown));
+    return std::unexpected(std::string(kChangedHere));
+  }
+
+  // The name leaves its folder; the entry moved must be the file read.
+  std::string staged_name(id);
+  staged_name += ".taking";
+  if (auto staged = held->stage(base_ / kStagingFolderName, std::string(kFallbackStagingName), staged_name);
+      !staged) {
+    if (staged.error().kind == platform::take::Refusal::Replaced)
+      return std::unexpected(
+          fmt::format("{} was replaced while it was being quarantined; left in place", shown));
+    return std::unexpected(fmt::format("Could not remove {}: {}", shown, staged.error().io.display()));
+  }
+  if (auto committed = out->commit(); !committed) {
+    (void)held->unstage();
+    return std::unexpected("Failed to write vault file: " + committed.error().display());
+  }
+  if (auto written = write_meta(paths->meta_file, {shown, sealed->size, nonce, sealed->vault_sha256});
+      !written) {
+    remove_quietly(paths->vault_file);
+    (void)held->unstage();
+    return std::unexpected(written.error());
+  }
+  if (auto removed = held->remove_staged(); !removed) {
+    remove_quietly(paths->vault_file);
+    remove_quietly(paths->meta_file);
+    (void)held->unstage();
+    if (in_service_)
+      return std::unexpected(
+          fmt::format("Could not remove {}: could not delete it: {}", shown, removed.error().display()));
+    return std::unexpected(
+        fmt::format("Could not remove {}: {}. It may be in use; close the program using it and try again.",
+                    shown, removed.error().display()));
+  }
+  vault_log()->info("File quarantined and encrypted: {} -> {}", shown, text::from_path(paths->vault_file));
+  return sealed->size;
+}
+
+std::expected<std::uint64_t, std::string> Vault::read_for_quarantine(const std::filesystem::path& path,
+                                                                     std::string_view id) {
+  return take(path, id, std::nullopt, Check::None);
+}
+
+std::expected<std::uint64_t, std::string> Vault::quarantine_bytes(const std::filesystem::path& path,
+                                                                  std::span<const std::uint8_t> bytes,
+                                                                  std::string_view id) {
+  return take(path, id, hasher::sha256_hex(bytes), in_service_ ? Check::ServiceHash : Check::AppHash);
+}
+
+std::expected<std::uint64_t, std::string> Vault::quarantine_if_unchanged(const std::filesystem::path& path,
+                                                                         std::string_view id,
+                                                                         std::string_view recorded) {
+  return take(path, id, std::string(recorded), Check::AppHash);
+}
+
+std::expected<std::uint64_t, std::string> Vault::quarantine_file(const std::filesystem::path& path,
+                                                                 std::string_view id,
+                                                                 std::string_view recorded) {
+  return take(path, id, std::string(recorded), Check::ServiceHash);
+}
+
+std::expected<std::uint64_t, std::string> Vault::quarantine_checked(const std::filesystem::path& path,
+                                                                    std::string_view id,
+                                                                    std::string_view recorded) {
+  return in_service_ ? quarantine_file(path, id, recorded) : quarantine_if_unchanged(path, id, recorded);
+}
+
+std::expected<Restored, std::string> Vault::restore(std::string_view id) {
+  auto paths = parse_item_id(id);
+  if (!paths) return std::unexpected(paths.error());
+  if (!fs::facts_of(paths->vault_file)) return std::unexpected(std::string("Vault file not found"));
+  if (!fs::facts_of(paths->meta_file)) return std::unexpected(std::string("Vault metadata not found"));
+  auto meta = fs::read_text_up_to(paths->meta_file, kMostMetaBytes);
+  if (!meta) return std::unexpected("Failed to read meta: " + meta.error().display());
+  if (meta->size() > kMostMetaBytes)
+    return std::unexpected(std::string("Failed to read meta: the file is too large"));
+  auto file = fs::ReadFile::open(paths->vault_file);
+  if (!file) return std::unexpected("Failed to read vault file: " + file.error().display());
+  auto key = key_.with([&](std::optional<Bytes>& held) { return key_for_use(held); });
+  if (!key) return std::unexpected(key.error());
+  if (!*key) return std::unexpected(key->error());
+  const Source source = [&](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::string> {
+    auto got = file->read(into);
+    if (!got) return std::unexpected("Failed to read vault file: " + got.error().display());
+    return *got;
+  };
+  return decrypt_stream(**key, *meta, source, file->facts().size);
+}
+
+std::expected<Restored, std::string> Vault::vault_open(std::string_view meta,
+                                                       std::span<const std::uint8_t> vault_bytes) {
+  auto key = key_.with([&](std::optional<Bytes>& held) { return key_for_use(held); });
+  if (!key) return std::unexpected(key.error());
+  if (!*key) return std::unexpected(key->error());
+  return decrypt_verified(**key, meta, vault_bytes);
+}
+
+void Vault::finish_restore(std::string_view id, const std::filesystem::path& written) {
+  if (auto paths = parse_item_id(id)) {
+    remove_quietly(paths->vault_file);
+    remove_quietly(paths->meta_file);
+  }
+  (void)restored_.with([&](auto& map) { map[written] = std::chrono::steady_clock::now(); });
+  vault_log()->info("File restored from vault: {}", text::from_path(written));
+}
+
+bool Vault::recently_restored(const std::filesystem::path& path) const {
+  return recently_restored(path, std::chrono::steady_clock::now());
+}
+
+bool Vault::recently_restored(const std::filesystem::path& path,
+                              std::chrono::steady_clock::time_point now) const {
+  auto found = restored_.with([&](auto& map) {
+    auto at = map.find(path);
+    return at != map.end() && now - at->second < kRecentRestore;
+  });
+  return found && *found;
+}
+
+std::expected<void, std::string> Vault::delete_item(std::string_view id) {
+  auto paths = parse_item_id(id);
+  if (!paths) return std::unexpected(paths.error());
+  std::error_code ec;
+  std::filesystem::remove(paths->vault_file, ec);
+  if (ec) return std::unexpected("Failed to delete vault file: " + IoError::from(ec).display());
+  std::filesystem::remove(paths->meta_file, ec);
+  if (ec) return std::unexpected("Failed to delete meta file: " + IoError::from(ec).display());
+  vault_log()->info("Vault file permanently deleted: {}", id);
+  return {};
+}
+
+std::expected<HandOver, std::string> Vault::hand_over() {
+  auto key = key_.with([&](std::optional<Bytes>& held) { return key_for_use(held); });
+  if (!key) return std::unexpected(key.error());
+  if (!*key) return std::unexpected(key->error());
+  return HandOver{key_text(**key), text::from_path(folder_)};
+}
+
+std::expected<ItemPaths, std::string> Vault::import_item(std::string_view id, std::string_view key,
+                                                         const ReadOp& read, const OwnerTest& owner) {
+  const bool valid = !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (!valid) return std::unexpected(std::string(kBadItemId));
+  auto other_key = key_from_text(key);
+  if (!other_key) return std::unexpected(other_key.error());
+  const std::string name(id);
+  auto meta = read(name + ".meta");
+  if (!meta) return std::unexpected(meta.error());
+  auto sealed = read(name + ".vault");
+  if (!sealed) return std::unexpected(sealed.error());
+  auto opened = decrypt_verified(
+      *other_key, std::string_view(reinterpret_cast<const char*>(meta->data()), meta->size()), *sealed);
+  if (!opened) return std::unexpected(opened.error());
+  if (!owner(opened->original_path))
+    return std::unexpected(std::string("That file belongs to another user on this computer."));
+  return store_encrypted(opened->original_path, opened->bytes, id);
+}
+
+bool Vault::tidy() {
+  if (in_service_) return false;
+  auto guard = key_.lock();
+  if (!guard) return false;
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(folder_, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    vault_log()->warn("Could not read the vault folder: {}", IoError::from(ec).display());
+    return false;
+  }
+  if (!ec) {
+    if (entries != std::filesystem::directory_iterator()) return false;
+    std::filesystem::remove(folder_, ec);
+    if (ec) {
+      vault_log()->warn("Could not remove the empty vault folder: {}", IoError::from(ec).display());
+      return false;
+    }
+  }
+  for (const auto& file : {key_file_, plain_key_file_}) {
+    std::filesystem::remove(file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      vault_log()->warn("Could not remove the vault key: {}", IoError::from(ec).display());
+      return false;
+    }
+  }
+  **guard = std::nullopt;
+  return true;
+}
+
+}  // namespace app_lib::engine::vault

@@ -1,0 +1,41 @@
+// Small descriptor helpers that the Linux implementations of the platform
+// layer share.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "lib/error.h"
+
+namespace app_lib::platform::fd {
+
+// Fills `buffer` with `read_some(data, count, done)` until it is full or the
+// end is reached, retrying interrupted reads.
+template <class ReadSome>
+std::expected<std::size_t, IoError> fill(std::span<std::uint8_t> buffer, ReadSome read_some) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = read_some(buffer.data() + done, buffer.size() - done, done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// Fills `buffer` from the descriptor's position, short only at the end of the
+// file; 0 at the end.
+inline std::expected<std::size_t, IoError> read_full(int fd, std::span<std::uint8_t> buffer) {
+  return fill(buffer,
+              [fd](std::uint8_t* data, std::size_t count, std::size_t) { return ::read(fd, data, count); });
+}
+
+}  // namespace app_lib::platform::fd
