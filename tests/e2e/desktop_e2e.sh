@@ -20,7 +20,7 @@
 #     an exclusion, the history, the schedule, the integrity monitor, the
 #     large-file finder with its progress, the watching page (a proxy whose
 #     password is never shown removed and put back, a task left for the absent
-#     service), device health on the machine's own disks and links with
+#     service, a browser profile's extension listed), device health on the machine's own disks and links with
 #     fixture battery, camera, sound and display readings, usage counting
 #     switched on and off with its report, settings changed, at 1280x800 and
 #     at the smallest window; one screenshot per page;
@@ -336,6 +336,12 @@ person = hive({"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
     "ProxyEnable": (4, dword(1)), "ProxyServer": (1, text(address))}}, file)
 with open(file, "w") as f:
     f.write(person)
+# A Chrome profile with an extension loaded from a folder that reads every page.
+profile = os.path.join(work, "home", "AppData", "Local", "Google", "Chrome", "User Data", "Default")
+os.makedirs(profile, exist_ok=True)
+with open(os.path.join(profile, "Preferences"), "w") as f:
+    json.dump({"extensions": {"settings": {"pagereaderpagereaderpagereaderaa": {"location": 4,
+        "path": "C:\\dev\\reader", "manifest": {"name": "Page Reader", "permissions": ["<all_urls>"]}}}}}, f)
 tasks = os.path.join(work, "machine", "platform", "tasks", "RemoteTool")
 os.makedirs(tasks, exist_ok=True)
 with open(os.path.join(tasks, "Update"), "w") as f:
@@ -360,7 +366,7 @@ sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" -e
   "$here/drive_pages.js" > "$work/drive_pages.js"
 rm -f "$artifacts"/page-*.png
 CORVANTIS_PAGE_CHECK="$work/drive_pages.js" CORVANTIS_PAGE_CHECK_OUT="$work/drive.jsonl" \
-  "$program" > "$work/pages.log" 2>&1 &
+  LOCALAPPDATA="$work/home/AppData/Local" "$program" > "$work/pages.log" 2>&1 &
 app_pid=$!
 serve_wants "$work/drive.jsonl" 240 || fail "the page drive did not finish"
 grep -q '"step":"error"' "$work/drive.jsonl" && fail "the page drive failed"
@@ -439,6 +445,7 @@ watching = steps["watching"]
 assert "Web traffic is sent to a proxy that is not there" in watching["leftovers"], watching
 assert "A scheduled task runs something that is not there: Update" in watching["leftovers"], watching
 assert "s3cret" not in watching["page"] and "alice" not in watching["page"], watching
+assert "Page Reader (Google Chrome) can read and change every page you open" in watching["page"], watching
 assert watching["removed"].startswith("Removed: Web traffic is sent to a proxy"), watching
 assert "The protection service is not running" in watching["serviceDown"], watching
 assert watching["listed"] and watching["undone"].startswith("Put back: Web traffic is sent to a proxy"), watching

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/registry_snapshot.h"
 #include "platform/registry_text.h"
+#include "platform/shell_link.h"
 #include "platform/task_store.h"
 
 namespace app_lib::engine::watching::leftovers {
@@ -23,8 +24,6 @@ using platform::registry::Hive;
 constexpr std::array<std::string_view, 12> kScriptHosts{
     "cmd.exe",      "powershell.exe", "pwsh.exe",   "wscript.exe", "cscript.exe", "mshta.exe",
     "rundll32.exe", "regsvr32.exe",   "python.exe", "pythonw.exe", "java.exe",    "javaw.exe"};
-constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr std::string_view kRunKey32 = "Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr std::size_t kDeepestTaskFolder = 8;
 
 bool drive_text(std::string_view p) {
@@ -314,7 +313,9 @@ std::optional<LeftoverView> run_entry_leftover(std::string_view name, std::strin
   auto missing = missing_target(command, windows_folder);
   if (!missing) return std::nullopt;
   const std::array parts{std::string(scope_text), std::string(name)};
-  const std::string label = scope_text == "computer" ? "Run entry for everyone" : "Run entry";
+  const std::string label = scope_text == "computer" ? "Run entry for everyone"
+                            : scope_text == "folder" ? "Startup folder"
+                                                     : "Run entry";
   const std::string effect =
       enabled ? "Windows tries to start " + tu::last_component(*missing) +
                     " at every sign-in, and nothing runs. A removed program usually leaves "
@@ -326,37 +327,48 @@ std::optional<LeftoverView> run_entry_leftover(std::string_view name, std::strin
                       label + ": " + tu::trim(command), effect, *missing);
 }
 
-std::vector<LeftoverView> run_leftovers(const platform::registry::Registry& registry, bool with_person,
-                                        std::string_view windows_folder) {
+std::vector<optimizer::StartupItem> startup_items_for(bool with_person) {
+  auto items = optimizer::startup_items(false);
+  if (!with_person)
+    std::erase_if(items, [](const optimizer::StartupItem& i) { return i.scope != "computer"; });
+  return items;
+}
+
+std::vector<LeftoverView> startup_leftovers(const std::vector<optimizer::StartupItem>& items,
+                                            std::string_view windows_folder) {
   std::vector<LeftoverView> out;
-  const std::array<std::tuple<Hive, std::string_view, std::string_view>, 3> keys{{
-      {Hive::LocalMachine, kRunKey, "computer"},
-      {Hive::LocalMachine, kRunKey32, "computer"},
-      {Hive::CurrentUser, kRunKey, "user"},
-  }};
-  for (const auto& [hive, path, scope_text] : keys) {
-    if (hive == Hive::CurrentUser && !with_person) continue;
-    auto key = registry.open_key(hive, path, Access::Read);
-    if (!key) continue;
-    auto values = key->values();
-    if (!values) continue;
-    for (const auto& v : *values) {
-      auto data = platform::registry::value_text(v.value);
-      if (!data || v.value.type == platform::registry::ValueType::MultiSz) continue;
-      auto [program, arguments] = split_command_line(*data);
-      auto l =
-          run_entry_leftover(v.name, quoted_command(program, arguments), scope_text, true, windows_folder);
-      if (!l) continue;
-      if (std::any_of(out.begin(), out.end(), [&](const LeftoverView& o) { return o.id == l->id; })) continue;
-      // The computer's entry is removed from both views of its Run key.
-      l->target =
-          hive == Hive::LocalMachine
-              ? RemovalTarget{ValuesTarget{
-                    TargetHive::LocalMachine,
-                    {{std::string(kRunKey), v.name}, {std::string(kRunKey32), v.name}}}}
-              : RemovalTarget{ValuesTarget{TargetHive::CurrentUser, {{std::string(kRunKey), v.name}}}};
-      out.push_back(std::move(*l));
+  for (const optimizer::StartupItem& item : items) {
+    const bool in_folder = item.scope == "folder";
+    std::string command;
+    if (in_folder && tu::ascii_lower(item.path).ends_with(".lnk")) {
+      const auto file = host_path(item.path);
+      const auto shortcut = file ? platform::shell_link::read(*file) : std::nullopt;
+      if (!shortcut) continue;
+      command = quoted_command(shortcut->target, item.arguments);
+    } else {
+      command = quoted_command(item.path, item.arguments);
     }
+    const std::string& shown = item.display_name.empty() ? item.name : item.display_name;
+    auto l = run_entry_leftover(shown, command, item.scope, item.enabled, windows_folder);
+    if (!l) continue;
+    // The id is made from the item's name, not the name shown.
+    const std::array parts{item.scope, item.name};
+    l->id = stable_id("startup", parts);
+    // The computer's entry is removed from both views of its Run key, so one
+    // leftover stands for both.
+    if (std::any_of(out.begin(), out.end(), [&](const LeftoverView& o) { return o.id == l->id; })) continue;
+    if (in_folder) {
+      l->path = item.path;
+      l->target = RemovalTarget{ShortcutTarget{item.path}};
+    } else if (item.scope == "computer") {
+      l->target = RemovalTarget{ValuesTarget{
+          TargetHive::LocalMachine,
+          {{std::string(optimizer::kRunKey), item.name}, {std::string(optimizer::kRun32Key), item.name}}}};
+    } else {
+      l->target = RemovalTarget{
+          ValuesTarget{TargetHive::CurrentUser, {{std::string(optimizer::kRunKey), item.name}}}};
+    }
+    out.push_back(std::move(*l));
   }
   return out;
 }
@@ -364,7 +376,7 @@ std::vector<LeftoverView> run_leftovers(const platform::registry::Registry& regi
 Reading read(const platform::registry::Registry& registry, bool with_person) {
   Reading reading;
   const std::string windows = system_root();
-  reading.leftovers = run_leftovers(registry, with_person, windows);
+  reading.leftovers = startup_leftovers(startup_items_for(with_person), windows);
   if (auto actions = read_task_actions()) {
     auto tasks = task_leftovers(*actions, windows);
     reading.leftovers.insert(reading.leftovers.end(), tasks.begin(), tasks.end());

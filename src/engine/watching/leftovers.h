@@ -1,5 +1,5 @@
-// Leftovers: start-up entries, scheduled tasks, services and entries in the
-// installed-programs list that still point at a program that is gone.
+// Leftovers: start-up entries (Run values and Startup-folder files), scheduled tasks, services and entries in
+// the installed-programs list that still point at a program that is gone.
 #pragma once
 
 #include <optional>
@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/optimizer/startup.h"
 #include "platform/registry.h"
 #include "records/watching.h"
 
@@ -54,17 +55,20 @@ std::optional<LeftoverView> service_leftover(const ServiceEntry& entry, std::str
 std::vector<UninstallEntry> read_uninstall_entries(const platform::registry::Registry& registry,
                                                    bool with_person);
 std::optional<LeftoverView> uninstall_leftover(const UninstallEntry& entry, std::string_view windows_folder);
-// A Run value's leftover, with no target (the caller sets it). `scope_text` is
-// "user" or "computer".
+// A start-up entry's leftover, with no target (the caller sets it).
+// `scope_text` is "user", "computer" or "folder".
 std::optional<LeftoverView> run_entry_leftover(std::string_view name, std::string_view command,
                                                std::string_view scope_text, bool enabled,
                                                std::string_view windows_folder);
-// The Run values of the computer (and, when `with_person`, the person's): one
-// leftover per value name, with the registry values as its target.
-std::vector<LeftoverView> run_leftovers(const platform::registry::Registry& registry, bool with_person,
-                                        std::string_view windows_folder);
+// The start-up items of the computer and, when `with_person`, the person's
+// (their Run values and Startup folder), as the performance tools list them.
+std::vector<optimizer::StartupItem> startup_items_for(bool with_person);
+// One leftover per start-up item that starts something gone (a Startup-folder
+// shortcut by its target), with the Run values or the file as its target.
+std::vector<LeftoverView> startup_leftovers(const std::vector<optimizer::StartupItem>& items,
+                                            std::string_view windows_folder);
 
-// Run values, tasks, services and uninstall entries, in that order.
+// Start-up items, tasks, services and uninstall entries, in that order.
 Reading read(const platform::registry::Registry& registry, bool with_person);
 
 }  // namespace app_lib::engine::watching::leftovers

@@ -6,6 +6,7 @@
 
 #include "certs/roots.h"
 #include "engine/watching/certs.h"
+#include "engine/watching/extensions.h"
 #include "engine/watching/leftovers.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/policies.h"
@@ -247,8 +248,12 @@ WatchingView build_report(const platform::registry::Registry& registry, const Wa
   view.watchers.insert(view.watchers.end(), traffic_part.watchers.begin(), traffic_part.watchers.end());
   view.leftovers.insert(view.leftovers.end(), traffic_part.leftovers.begin(), traffic_part.leftovers.end());
   add_roots(view.watchers, &view.not_read, traffic_part.intercepting);
-  auto extensions = forced_extension_watchers(traffic_part.sets);
-  view.watchers.insert(view.watchers.end(), extensions.begin(), extensions.end());
+  // The profiles' extensions, then the policy-forced ones no profile holds.
+  ExtensionFindings extensions = profile_extension_findings(traffic_part.sets);
+  for (WatcherView& w : forced_extension_watchers(traffic_part.sets))
+    if (!has_id(extensions.watchers, w.id)) extensions.watchers.push_back(std::move(w));
+  view.watchers.insert(view.watchers.end(), extensions.watchers.begin(), extensions.watchers.end());
+  view.not_read.insert(view.not_read.end(), extensions.not_read.begin(), extensions.not_read.end());
   auto management = remote::management_check(registry);
   view.watchers.insert(view.watchers.end(), management.begin(), management.end());
   if (auto rdp = remote::remote_desktop_check(registry)) view.watchers.push_back(std::move(*rdp));
@@ -316,7 +321,7 @@ std::vector<WatcherView> read_watchers_for(const platform::registry::Registry& r
 
 std::vector<LeftoverView> read_all_for(const platform::registry::Registry& registry, bool with_person) {
   const std::string windows = leftovers::system_root();
-  std::vector<LeftoverView> out = leftovers::run_leftovers(registry, false, windows);
+  std::vector<LeftoverView> out = leftovers::startup_leftovers(leftovers::startup_items_for(false), windows);
   if (auto actions = leftovers::read_task_actions()) {
     auto tasks = leftovers::task_leftovers(*actions, windows);
     out.insert(out.end(), tasks.begin(), tasks.end());
