@@ -15,10 +15,10 @@ std::shared_ptr<settings::ProtectionLink> up_link(const ipc::Invoke& call) {
 
 // Asks the linked service for the op's fleet status, or builds it here after
 // `locally` ran.
-ipc::Answer status_of(ipc::Invoke& call, std::string_view op,
+ipc::Answer status_of(ipc::Invoke& call, protection_service::Request op,
                       const std::function<void(db::Database&)>& locally) {
   if (auto link = up_link(call)) {
-    auto asked = settings::ask_data_as<fleet::FleetStatus>(*link, json::Value{{"op", std::string(op)}});
+    auto asked = settings::ask_data_as<fleet::FleetStatus>(*link, std::move(op));
     if (!asked) return std::unexpected(asked.error());
     return codec::to_value(*asked);
   }
@@ -33,10 +33,10 @@ ipc::Answer status_of(ipc::Invoke& call, std::string_view op,
 void register_commands(CommandTable& table) {
   // Each reads the settings or waits for the service.
   table.add("fleet_status", CommandKind::Blocking,
-            [](ipc::Invoke& call) { return fleet_usage_detail::status_of(call, "fleet_status", {}); });
+            [](ipc::Invoke& call) { return fleet_usage_detail::status_of(call, protection_service::ops::FleetStatus{}, {}); });
   table.add("fleet_usage_told", CommandKind::Blocking, [](ipc::Invoke& call) {
     return fleet_usage_detail::status_of(
-        call, "fleet_usage_told", [](db::Database& database) { usage_company::mark_told(database, ""); });
+        call, protection_service::ops::FleetUsageTold{}, [](db::Database& database) { usage_company::mark_told(database, ""); });
   });
 }
 

@@ -78,13 +78,13 @@ void on_windows(std::weak_ptr<App> app) {
       deps.fleet_status = [&]() -> std::optional<fleet::FleetStatus> {
         if (!up()) return local_fleet_status(db);
         auto asked =
-            commands::settings::ask_data_as<fleet::FleetStatus>(*link, json::Value{{"op", "fleet_status"}});
+            commands::settings::ask_data_as<fleet::FleetStatus>(*link, protection_service::ops::FleetStatus{});
         if (!asked) return std::nullopt;
         return std::move(*asked);
       };
       deps.hand_over = [&](const UsageSend& usage) -> std::expected<bool, std::string> {
         return commands::settings::ask_data_as<bool>(
-            *link, json::Value{{"op", "fleet_usage"}, {"usage", codec::to_value(usage)}});
+            *link, protection_service::ops::FleetUsage{usage});
       };
       deps.gather = [&](const UsagePlan& plan, std::int64_t now, std::int32_t offset, GatherCache& cache) {
         GatherSources sources;
@@ -93,7 +93,7 @@ void on_windows(std::weak_ptr<App> app) {
         if (up()) {
           sources.battery = [&](std::int64_t from, std::int64_t to) {
             auto asked = commands::settings::ask_data_as<app_lib::usage::BatteryAnswer>(
-                *link, json::Value{{"op", "usage_battery"}, {"from", from}, {"to", to}});
+                *link, protection_service::ops::UsageBattery{from, to});
             return asked ? std::move(*asked) : app_lib::usage::BatteryAnswer{};
           };
         }
