@@ -305,6 +305,9 @@
     await go("/health", "Device Health");
     await waitFor("the battery's state", () => $("#health-battery .pill"), 60000);
     await waitFor("the connected devices", () => $("#health-connected h3"), 30000);
+    // The capacity chart draws from the readings the page keeps, a moment
+    // after the battery's state shows.
+    await waitFor("the battery capacity chart", () => $("#health-battery .chart-bar"), 30000);
     const areaOf = (id) => ({ pill: $(`#${id} .pill`)?.textContent ?? "", text: $(`#${id}`)?.textContent ?? "" });
     report({
       step: "health",
