@@ -18,17 +18,10 @@ namespace {
 
 using settings::ProtectionLink;
 
-struct Parts {
-  std::shared_ptr<db::Database> database;
-  std::shared_ptr<ProtectionLink> link;
-};
+using Parts = settings::DatabaseAndLink;
 
 std::expected<Parts, std::string> parts_of(ipc::Invoke& call) {
-  auto database = call.state<db::Database>("db");
-  if (!database) return std::unexpected(database.error());
-  auto link = call.state<ProtectionLink>("link");
-  if (!link) return std::unexpected(link.error());
-  return Parts{*database, *link};
+  return settings::database_and_link(call);
 }
 
 ipc::Answer own_list(db::Database& database) {

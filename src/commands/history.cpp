@@ -62,17 +62,10 @@ std::expected<void, std::string> delete_detected_file(const ThreatLogEntry& row,
 
 namespace {
 
-struct Parts {
-  std::shared_ptr<db::Database> database;
-  std::shared_ptr<ProtectionLink> link;
-};
+using Parts = settings::DatabaseAndLink;
 
 std::expected<Parts, std::string> parts_of(ipc::Invoke& call) {
-  auto database = call.state<db::Database>("db");
-  if (!database) return std::unexpected(database.error());
-  auto link = call.state<ProtectionLink>("link");
-  if (!link) return std::unexpected(link.error());
-  return Parts{*database, *link};
+  return settings::database_and_link(call);
 }
 
 // The service's rows, or the app's newest 500 rows with the link down.

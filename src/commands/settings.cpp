@@ -46,6 +46,14 @@ std::expected<void, std::string> read_nothing(std::expected<json::Value, std::st
   return {};
 }
 
+std::expected<DatabaseAndLink, std::string> database_and_link(ipc::Invoke& call) {
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto link = call.state<ProtectionLink>("link");
+  if (!link) return std::unexpected(link.error());
+  return DatabaseAndLink{*database, *link};
+}
+
 std::expected<void, std::string> ask_done(ProtectionLink& link, protection_service::Request request) {
   return read_nothing(link.request(std::move(request)));
 }

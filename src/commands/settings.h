@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 #include "lib/ipc.h"
 #include "lib/router.h"
 #include "records/protection_pipe.h"
+
+namespace app_lib::db {
+class Database;
+}
 
 namespace app_lib::commands::settings {
 
@@ -60,6 +65,14 @@ std::expected<T, std::string> ask_data_as(ProtectionLink& link, protection_servi
 }
 // Asks for something to be done.
 std::expected<void, std::string> ask_done(ProtectionLink& link, protection_service::Request request);
+// The database and the service link a command reads: the service's answers
+// while the link is up, the app's own rows otherwise.
+struct DatabaseAndLink {
+  std::shared_ptr<db::Database> database;
+  std::shared_ptr<ProtectionLink> link;
+};
+std::expected<DatabaseAndLink, std::string> database_and_link(ipc::Invoke& call);
+
 // Asks for a count (an unsigned 64-bit number).
 std::expected<std::uint64_t, std::string> ask_count(ProtectionLink& link,
                                                     protection_service::Request request);

@@ -1,5 +1,5 @@
-// The desktop's trash, as the freedesktop.org Trash specification lays it
-// out: the home trash ($XDG_DATA_HOME/Trash) for a file on the same file
+// The desktop's trash, laid out the way desktop file managers expect it:
+// the home trash ($XDG_DATA_HOME/Trash) for a file on the same file
 // system, else the per-account trash folder ".Trash-<uid>" at the top of the
 // file's own file system. A file moved there keeps an info file with its
 // original path and the time of the deletion, so the desktop's file manager

@@ -38,6 +38,11 @@
     report({ screenshot: `@ARTIFACTS@/${name}.png` });
     await sleep(900);
   };
+  const setValue = (selector, value) => {
+    const el = $(selector);
+    el.value = value;
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  };
   const click = (selector) => {
     const el = typeof selector === "string" ? $(selector) : selector;
     if (!el) throw new Error(`nothing to click at ${selector}`);
@@ -87,6 +92,14 @@
     report({ step: "settings-tabs", tabs });
     click("#tab-engine");
     await waitFor("the rule count", () => $("#rule-count"));
+    // One file checked at a time: the walk of the fixture tree then ends well
+    // before its files are checked, so the scan's share done moves in steps
+    // however busy this machine is.
+    await waitFor("the scan workers field", () => $("#scan-workers"));
+    setValue("#scan-workers", "1");
+    await sleep(100);
+    click("#scan-workers-save");
+    await waitFor("the saved scan workers", () => toastSaying("one file at a time"));
     await shot("page-settings-engines");
 
     // Scan: a custom scan of the fixture tree through the folder chooser.
@@ -116,6 +129,7 @@
     }
     seen.push($("#scan-percent").textContent);
     report({ step: "progress", seen, paused, files: $("#scan-files").textContent, status: $("#scan-status").textContent });
+    await invoke("set_setting", { key: "scan_workers", value: "" });
     await waitFor("two findings", () => $$("#scan-findings .finding").length >= 2);
     const findings = $$("#scan-findings .finding").map((li) => ({ id: li.dataset.threatId, text: li.textContent }));
     report({ step: "findings", findings });
@@ -205,11 +219,6 @@
     // password shown, the generator, the breach check, and the export.
     await go("/passwords", "Passwords");
     await waitFor("the vault's list", () => $("#passwords-list .empty, #passwords-table"));
-    const setValue = (selector, value) => {
-      const el = $(selector);
-      el.value = value;
-      el.dispatchEvent(new Event("input", { bubbles: true }));
-    };
     setValue("#passwords-csv-text", 'name,url,username,password,notes\nBank,https://bank.example,amy,"pa""ss,wörd","line one\nline two"\nCafé,,bob,x1,\n');
     await sleep(200);
     click("#passwords-import");

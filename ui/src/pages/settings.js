@@ -137,6 +137,38 @@ function Guards() {
     </${Card}>`;
 }
 
+// How many files a scan checks at once: every processor this PC lets
+// Corvantis use, unless the person asks for fewer (on a shared or busy PC).
+function ScanWorkers() {
+  const settings = useCommand("get_settings");
+  const [text, setText] = useState(null);
+  const save = async (e, all) => {
+    e.preventDefault();
+    const value = (text ?? all.scan_workers ?? "").trim();
+    if (value !== "" && !/^[1-9][0-9]{0,3}$/.test(value)) return;
+    const r = await act("set_setting", { key: "scan_workers", value },
+      { done: value === "" ? "Scans use every processor"
+        : value === "1" ? "Scans check one file at a time" : `Scans check up to ${value} files at once` });
+    if (r.ok) {
+      setText(null);
+      settings.reload();
+    }
+  };
+  return html`<${Answer} of=${settings} feature="Scan settings">
+    ${(all) => {
+      const shown = text ?? all.scan_workers ?? "";
+      const bad = shown.trim() !== "" && !/^[1-9][0-9]{0,3}$/.test(shown.trim());
+      return html`<form class="inline-form" id="scan-workers-form" onSubmit=${(e) => save(e, all)}>
+        <input type="text" inputmode="numeric" id="scan-workers" class="grow" placeholder="Every processor"
+          aria-label="Files checked at once" value=${shown} onInput=${(e) => setText(e.currentTarget.value)} />
+        <${Button} id="scan-workers-save" onClick=${(e) => save(e, all)} disabled=${bad}>Save</${Button}>
+      </form>
+      ${bad ? html`<p class="muted small" role="alert">A whole number from 1, or empty for every processor.</p>` : null}
+      <p class="muted small">Fewer leaves more of the PC to other work while a scan runs; empty uses every processor.</p>`;
+    }}
+  </${Answer}>`;
+}
+
 function Engine() {
   const rules = useCommand("get_yara_rule_count");
   const model = useCommand("get_ai_engine_status");
@@ -161,6 +193,7 @@ function Engine() {
       <${Answer} of=${cache}>${(n) => html`<${Stat} label="files remembered as checked" value=${formatCount(n)} />`}</${Answer}>
       <p class="muted small">Unchanged files are not read again. Clearing makes the next scan read everything.</p>
     </${Card}>
+    <${Card} title="Files checked at once" id="settings-scan-workers"><${ScanWorkers} /></${Card}>
     <${Card} title="Threat database" id="settings-threat-db">
       <${Answer} of=${overview} feature="The threat database">
         ${(o) => html`<div class="stats compact">
