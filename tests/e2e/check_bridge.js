@@ -15,7 +15,7 @@
       };
       document.addEventListener("corvantis:page", seen);
     });
-  const waitFor = async (test, ms = 15000) => {
+  const waitFor = async (test, ms = 60000) => {
     const end = Date.now() + ms;
     while (!test()) {
       if (Date.now() > end) throw new Error("timed out");

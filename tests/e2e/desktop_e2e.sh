@@ -363,7 +363,7 @@ mkdir -p "$backup_tree"
 printf 'the first report\n' > "$backup_tree/report.txt"
 printf 'Zürich, ünïcode name\n' > "$backup_tree/notes ü.txt"
 sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" -e "s|@BACKUP@|$backup_tree|g" \
-  "$here/drive_pages.js" > "$work/drive_pages.js"
+  "$here/page_kit.js" "$here/drive_pages.js" > "$work/drive_pages.js"
 rm -f "$artifacts"/page-*.png
 CORVANTIS_PAGE_CHECK="$work/drive_pages.js" CORVANTIS_PAGE_CHECK_OUT="$work/drive.jsonl" \
   LOCALAPPDATA="$work/home/AppData/Local" "$program" > "$work/pages.log" 2>&1 &
@@ -583,7 +583,7 @@ printf '[link]\n' > "$care/Roaming/Microsoft/Windows/Start Menu/Programs/Startup
 # A program holds held.tmp open while the page cleans.
 (exec 3<"$care/Temp/held.tmp"; exec sleep 300) &
 holder_pid=$!
-sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/drive_care.js" > "$work/drive_care.js"
+sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/drive_care.js" > "$work/drive_care.js"
 # The age rules see the fixture's files two days on.
 TEMP="$care/Temp" TMP="$care/Temp" LOCALAPPDATA="$care/Local" APPDATA="$care/Roaming" \
   CORVANTIS_CLOCK_SHIFT=172800 CORVANTIS_TOOLS_DIR="$here/care_tools" \

@@ -3,42 +3,7 @@
 // person would, each result read back and a screenshot taken.
 // @ARTIFACTS@ is filled in by desktop_e2e.sh.
 (async () => {
-  const report = (o) => window.webkit.messageHandlers.corvantisCheck.postMessage(JSON.stringify(o));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (s) => document.querySelector(s);
-  const $$ = (s) => [...document.querySelectorAll(s)];
-  const waitFor = async (what, test, ms = 30000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = test();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await sleep(50);
-    }
-  };
-  const events = [];
-  const deliver = window.__corvantisEvent;
-  window.__corvantisEvent = (name, payload) => {
-    events.push({ name, payload: JSON.parse(payload) });
-    deliver(name, payload);
-  };
-  const shot = async (name) => {
-    await sleep(400);
-    report({ screenshot: `@ARTIFACTS@/${name}.png` });
-    await sleep(900);
-  };
-  const click = (selector) => {
-    const el = typeof selector === "string" ? $(selector) : selector;
-    if (!el) throw new Error(`nothing to click at ${selector}`);
-    el.focus();
-    el.click();
-  };
-  const text = (s) => $(s)?.textContent ?? "";
-  const invoke = async (command, args = {}) => {
-    const reply = JSON.parse(await window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify({ command, args })));
-    if ("error" in reply) throw new Error(`${command}: ${reply.error}`);
-    return reply.ok;
-  };
+  const { report, sleep, $, $$, waitFor, invoke, events, shot, click, text } = pageKit;
   try {
     location.hash = "/performance";
     await waitFor("the Performance page", () => $("h1")?.textContent === "Performance");

@@ -5,51 +5,7 @@
 // of the shell script with a "want" line and waits for the page to show it.
 // @ARTIFACTS@, @TREE@ and @BIG@ are filled in by desktop_e2e.sh.
 (async () => {
-  const report = (o) => window.webkit.messageHandlers.corvantisCheck.postMessage(JSON.stringify(o));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (s) => document.querySelector(s);
-  const $$ = (s) => [...document.querySelectorAll(s)];
-  const waitFor = async (what, test, ms = 20000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = test();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await sleep(50);
-    }
-  };
-  const invoke = async (command, args = {}) => {
-    const reply = JSON.parse(await window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify({ command, args })));
-    if ("error" in reply) throw reply.error;
-    return reply.ok;
-  };
-  const events = [];
-  const deliver = window.__corvantisEvent;
-  window.__corvantisEvent = (name, payload) => {
-    events.push({ name, payload: JSON.parse(payload), at: Date.now() });
-    deliver(name, payload);
-  };
-  const go = async (path, heading) => {
-    location.hash = path;
-    await waitFor(`the page ${path}`, () => $("h1")?.textContent === heading);
-  };
-  const shot = async (name) => {
-    await sleep(400);
-    report({ screenshot: `@ARTIFACTS@/${name}.png` });
-    await sleep(900);
-  };
-  const setValue = (selector, value) => {
-    const el = $(selector);
-    el.value = value;
-    el.dispatchEvent(new Event("input", { bubbles: true }));
-  };
-  const click = (selector) => {
-    const el = typeof selector === "string" ? $(selector) : selector;
-    if (!el) throw new Error(`nothing to click at ${selector}`);
-    el.focus();
-    el.click();
-  };
-  const toastSaying = (text) => $$(".toast").find((t) => t.textContent.includes(text));
+  const { report, sleep, $, $$, waitFor, invoke, events, go, shot, setValue, click, toastSaying } = pageKit;
   const findingRow = (name) => $$("#scan-findings .finding").find((li) => li.textContent.includes(name));
   const windowSize = async (width, height) => {
     report({ want: "size", width, height });

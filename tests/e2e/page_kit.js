@@ -1,0 +1,56 @@
+// What every page-driving script of the desktop run uses, put before the
+// script by desktop_e2e.sh: the report line to the shell script, waiting for
+// what the page shows, clicks and typing as a person does them, the app's
+// events as they arrive, commands asked directly, and screenshots.
+// @ARTIFACTS@ is filled in by desktop_e2e.sh.
+const pageKit = (() => {
+  const report = (o) => window.webkit.messageHandlers.corvantisCheck.postMessage(JSON.stringify(o));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const $ = (s) => document.querySelector(s);
+  const $$ = (s) => [...document.querySelectorAll(s)];
+  const waitFor = async (what, test, ms = 30000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = test();
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  };
+  // A command's answer, or an Error that names the command and says its text.
+  const invoke = async (command, args = {}) => {
+    const reply = JSON.parse(await window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify({ command, args })));
+    if ("error" in reply) throw new Error(`${command}: ${reply.error}`);
+    return reply.ok;
+  };
+  // Every event the back end sends from now on, with the time it came.
+  const events = [];
+  const deliver = window.__corvantisEvent;
+  window.__corvantisEvent = (name, payload) => {
+    events.push({ name, payload: JSON.parse(payload), at: Date.now() });
+    deliver(name, payload);
+  };
+  const go = async (path, heading) => {
+    location.hash = path;
+    await waitFor(`the page ${path}`, () => $("h1")?.textContent === heading);
+  };
+  const shot = async (name) => {
+    await sleep(400);
+    report({ screenshot: `@ARTIFACTS@/${name}.png` });
+    await sleep(900);
+  };
+  const setValue = (selector, value) => {
+    const el = $(selector);
+    el.value = value;
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  const click = (selector) => {
+    const el = typeof selector === "string" ? $(selector) : selector;
+    if (!el) throw new Error(`nothing to click at ${selector}`);
+    el.focus();
+    el.click();
+  };
+  const text = (s) => $(s)?.textContent ?? "";
+  const toastSaying = (t) => $$(".toast").find((toast) => toast.textContent.includes(t));
+  return { report, sleep, $, $$, waitFor, invoke, events, go, shot, setValue, click, text, toastSaying };
+})();
