@@ -42,6 +42,7 @@
 #include "engine/scanner/worker_pool.h"
 #include "lib/state.h"
 #include "platform/system_info.h"
+#include "scan_tools_kit.h"
 
 namespace {
 
@@ -236,17 +237,8 @@ struct ScanSetup {
     data =
         fs::temp_directory_path() / ("corvantis-scan-bench-data-" + std::to_string(std::random_device{}()));
     fs::create_directories(data);
-    auto database = db::Database::open(data);
-    if (!database) throw std::runtime_error(database.error().display());
-    tools.database = *database;
     // The scan's workers: the machine's width unless fewer are asked for.
-    if (workers != 0)
-      (void)db::sqlite::set_setting(**database, engine::scanner::kScanWorkersKey, std::to_string(workers));
-    auto cache = engine::cache::FileHashCache::open(**database);
-    if (!cache) throw std::runtime_error(cache.error().display());
-    tools.cache = *cache;
-    tools.rules = engine::yara::YaraEngine::create(data / engine::yara::kRulesFolderName);
-    tools.model = std::make_shared<engine::ai::AiEngine>(engine::ai::load_model(data / "models"));
+    tools = bench_kit::scan_tools_in(data, workers);
   }
   ~ScanSetup() {
     tools = {};

@@ -42,6 +42,7 @@
 #include "engine/scanner/driver.h"
 #include "engine/scanner/worker_pool.h"
 #include "lib/state.h"
+#include "scan_tools_kit.h"
 
 // Named, so that its names stay apart from those of the other benchmarks
 // compiled in the same unity batch.
@@ -233,16 +234,7 @@ struct CorpusScan {
     data = fs::temp_directory_path() / ("corvantis-corpus-data-" + std::to_string(std::random_device{}()));
     fs::create_directories(data / engine::yara::kRulesFolderName);
     fs::copy_file(corpus_dir() / "rules.json", data / engine::yara::kRulesFolderName / "corpus.json");
-    auto database = db::Database::open(data);
-    if (!database) throw std::runtime_error(database.error().display());
-    tools.database = *database;
-    if (workers != 0)
-      (void)db::sqlite::set_setting(**database, engine::scanner::kScanWorkersKey, std::to_string(workers));
-    auto cache = engine::cache::FileHashCache::open(**database);
-    if (!cache) throw std::runtime_error(cache.error().display());
-    tools.cache = *cache;
-    tools.rules = engine::yara::YaraEngine::create(data / engine::yara::kRulesFolderName);
-    tools.model = std::make_shared<engine::ai::AiEngine>(engine::ai::load_model(data / "models"));
+    tools = bench_kit::scan_tools_in(data, workers);
     const char* cloud = std::getenv("CORVANTIS_BENCH_CLOUD");
     if (cloud == nullptr || *cloud == '\0') throw std::runtime_error("CORVANTIS_BENCH_CLOUD is not set");
     auto client = api::ApiClient::create(std::nullopt, false, {.base_url = std::string(cloud)});
