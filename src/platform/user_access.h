@@ -66,7 +66,7 @@ struct Limits {
 // regular files are read. A path that is not absolute, that holds "." or ".."
 // components, or whose folders or file are links, fails at `Open`.
 std::expected<std::vector<std::uint8_t>, Failure> read_file_as(const Identity& who, const std::string& path,
-                                                              std::uint64_t most_bytes, Limits limits = {});
+                                                               std::uint64_t most_bytes, Limits limits = {});
 
 // Writes the bytes to the file at the absolute path, replacing what it held;
 // missing folders above it are made (owner only) and a new file is readable

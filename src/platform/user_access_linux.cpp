@@ -88,7 +88,8 @@ void close_all_but(int keep_a, int keep_b) {
   const int high = std::max(keep_a, keep_b);
   auto close_range = [](int first, int last) {
     if (first < 3) first = 3;
-    if (first <= last) ::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u);
+    if (first <= last)
+      ::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u);
   };
   close_range(3, low - 1);
   close_range(low + 1, high - 1);
@@ -184,7 +185,8 @@ int open_holder(const Job& job, bool make, char (&leaf)[NAME_MAX + 1], int statu
     }
     ::_exit(0);
   }
-  const int fd = ::openat(dir, leaf, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  const int fd =
+      ::openat(dir, leaf, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) helper_fail(status_fd, Step::Write, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) helper_fail(status_fd, Step::Write, errno);
@@ -229,7 +231,9 @@ std::string error_text(std::int32_t error) {
   }
 }
 
-Failure helper_failure(std::string text) { return Failure{Step::Helper, std::move(text)}; }
+Failure helper_failure(std::string text) {
+  return Failure{Step::Helper, std::move(text)};
+}
 
 void end_helper(pid_t pid) {
   ::kill(pid, SIGKILL);
@@ -274,9 +278,9 @@ std::expected<std::vector<std::uint8_t>, Failure> run_helper(Job job, const Iden
 
   const auto too_slow = [&] {
     end_helper(pid);
-    return std::unexpected(helper_failure(
-        fmt::format("the helper did not finish within {} seconds",
-                    std::chrono::duration_cast<std::chrono::seconds>(limits.time).count())));
+    return std::unexpected(
+        helper_failure(fmt::format("the helper did not finish within {} seconds",
+                                   std::chrono::duration_cast<std::chrono::seconds>(limits.time).count())));
   };
 
   std::vector<std::uint8_t> bytes;
@@ -313,7 +317,8 @@ std::expected<std::vector<std::uint8_t>, Failure> run_helper(Job job, const Iden
   pid_t waited = -1;
   while ((waited = ::waitpid(pid, &wait_status, 0)) < 0 && errno == EINTR) {
   }
-  if (got == sizeof status) return std::unexpected(Failure{static_cast<Step>(status.step), error_text(status.error)});
+  if (got == sizeof status)
+    return std::unexpected(Failure{static_cast<Step>(status.step), error_text(status.error)});
   if (got != 0) return std::unexpected(helper_failure("the helper's answer was cut short"));
   const bool ended_well = waited == pid ? WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0
                                         : errno == ECHILD;  // children reaped elsewhere
@@ -369,7 +374,7 @@ std::expected<std::uint32_t, std::string> session_person(std::uint32_t session) 
 }
 
 std::expected<std::vector<std::uint8_t>, Failure> read_file_as(const Identity& who, const std::string& path,
-                                                              std::uint64_t most_bytes, Limits limits) {
+                                                               std::uint64_t most_bytes, Limits limits) {
   if (most_bytes == UINT64_MAX) most_bytes = UINT64_MAX - 1;
   Job job;
   job.kind = JobKind::Read;

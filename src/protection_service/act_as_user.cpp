@@ -21,7 +21,8 @@ std::string file_failure_text(const ua::Failure& failure, const std::string& pat
     case ua::Step::TooLarge:
       return fmt::format("{} is over {} bytes", path, largest);
     case ua::Step::MakeFolder:
-      return fmt::format("could not make {}: {}", std::filesystem::path(path).parent_path().string(), failure.text);
+      return fmt::format("could not make {}: {}", std::filesystem::path(path).parent_path().string(),
+                         failure.text);
     case ua::Step::Write:
       return fmt::format("could not write {}: {}", path, failure.text);
     case ua::Step::Open:
@@ -45,9 +46,9 @@ std::expected<ua::Identity, std::string> ActAsUser::person_for(std::uint32_t ses
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> ActAsUser::read_user_file(std::uint32_t session,
-                                                                               std::string_view owner_sid,
-                                                                               const std::string& path,
-                                                                               std::uint64_t largest) const {
+                                                                                std::string_view owner_sid,
+                                                                                const std::string& path,
+                                                                                std::uint64_t largest) const {
   auto who = person_for(session, owner_sid);
   if (!who) return std::unexpected(who.error());
   auto bytes = ua::read_file_as(*who, path, largest, access_.limits);
@@ -67,8 +68,8 @@ std::expected<void, std::string> ActAsUser::write_user_file(std::uint32_t sessio
 
 engine::vault::ReadOp ActAsUser::folder_reader(std::uint32_t session, std::string caller_sid,
                                                std::string folder) const {
-  return [this, session, sid = std::move(caller_sid),
-          folder = std::move(folder)](const std::string& name) -> std::expected<engine::vault::Bytes, std::string> {
+  return [this, session, sid = std::move(caller_sid), folder = std::move(folder)](
+             const std::string& name) -> std::expected<engine::vault::Bytes, std::string> {
     // Only a plain file name of the folder: the vault names its own files.
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
       return std::unexpected(fmt::format("could not read {}: not a file name of the vault", name));

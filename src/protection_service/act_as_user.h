@@ -20,7 +20,8 @@
 namespace app_lib::protection_service::host {
 
 inline constexpr std::string_view kWhoUnreadable = "could not read who is signed in there";
-inline constexpr std::string_view kNotThisPerson = "the file belongs to a user who is not the one signed in here";
+inline constexpr std::string_view kNotThisPerson =
+    "the file belongs to a user who is not the one signed in here";
 
 // The most bytes of one file read for another vault's item: 1 GiB.
 inline constexpr std::uint64_t kImportReadLimit = 1073741824;
@@ -31,7 +32,8 @@ struct PersonAccess {
   std::function<std::expected<std::uint32_t, std::string>(std::uint32_t session)> session_person =
       platform::user_access::session_person;
   // The account's groups.
-  std::function<platform::user_access::Identity(std::uint32_t uid)> identity = platform::user_access::identity_of;
+  std::function<platform::user_access::Identity(std::uint32_t uid)> identity =
+      platform::user_access::identity_of;
   platform::user_access::Limits limits;
 };
 
@@ -45,9 +47,9 @@ class ActAsUser {
   // it was. Other failures: the session's error text, kWhoUnreadable,
   // kNotThisPerson, "could not act as the user: {}", "could not read {}: {}".
   std::expected<std::vector<std::uint8_t>, std::string> read_user_file(std::uint32_t session,
-                                                                      std::string_view owner_sid,
-                                                                      const std::string& path,
-                                                                      std::uint64_t largest) const;
+                                                                       std::string_view owner_sid,
+                                                                       const std::string& path,
+                                                                       std::uint64_t largest) const;
 
   // Writes the bytes to the file as the session's person, replacing it, with
   // missing folders above it made as that person. Failures as for reading,
@@ -58,7 +60,8 @@ class ActAsUser {
 
   // Reads files of a folder by name as the caller (`kImportReadLimit` each):
   // the reader through which another vault's items are taken over.
-  engine::vault::ReadOp folder_reader(std::uint32_t session, std::string caller_sid, std::string folder) const;
+  engine::vault::ReadOp folder_reader(std::uint32_t session, std::string caller_sid,
+                                      std::string folder) const;
 
  private:
   std::expected<platform::user_access::Identity, std::string> person_for(std::uint32_t session,

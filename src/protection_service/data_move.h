@@ -28,12 +28,14 @@ namespace app_lib::protection_service::host {
 
 inline constexpr std::string_view kServiceMovedAcrossKey = "service.moved_across";
 inline constexpr std::string_view kFleetJoinedByKey = "fleet_joined_by";
-inline constexpr std::string_view kAlreadyMovedAcross = "What this user's app held has already been moved across.";
+inline constexpr std::string_view kAlreadyMovedAcross =
+    "What this user's app held has already been moved across.";
 inline constexpr std::string_view kNotInHistory = "That detection is not in the history.";
 inline constexpr std::string_view kAnotherUsersFile = "This file belongs to another user on this computer.";
 inline constexpr std::string_view kNotMarkable =
     "Only an alert, or a known threat that left without being quarantined, is marked reviewed.";
-inline constexpr std::string_view kNotARecentAlert = "Only a recent ransomware alert from the app is recorded here.";
+inline constexpr std::string_view kNotARecentAlert =
+    "Only a recent ransomware alert from the app is recorded here.";
 
 // What the import handlers work on: the service's own stores and the host's
 // pieces they share with other requests.

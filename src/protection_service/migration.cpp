@@ -23,7 +23,9 @@ namespace {
 
 namespace sq = db::sqlite;
 
-std::shared_ptr<spdlog::logger> move_log() { return log::logger(kTarget); }
+std::shared_ptr<spdlog::logger> move_log() {
+  return log::logger(kTarget);
+}
 
 bool moved_already(db::Database& database) {
   auto stored = sq::get_setting(database, kMovedAcrossKey);
@@ -106,18 +108,21 @@ template std::vector<std::vector<engine::scanner::ScanHistoryEntry>> chunk_rows(
 std::expected<void, std::string> send(const PipeTransport& link, const Request& request) {
   auto answer = link.send(request);
   if (!answer) return std::unexpected(answer.error());
-  if (const auto* refused = std::get_if<reply::Refused>(&answer->value)) return std::unexpected(refused->reason);
+  if (const auto* refused = std::get_if<reply::Refused>(&answer->value))
+    return std::unexpected(refused->reason);
   return {};
 }
 
-std::expected<bool, std::string> hand_over_enrollment(const PipeTransport& link, const EnrollmentStore& store) {
+std::expected<bool, std::string> hand_over_enrollment(const PipeTransport& link,
+                                                      const EnrollmentStore& store) {
   if (!store.read) return true;
   auto held = store.read();
   if (!held) return std::unexpected(held.error());
   if (!*held) return true;
   auto answer = link.send(Request(ops::ImportFleet{**held}));
   if (!answer) return std::unexpected(answer.error());
-  if (const auto* refused = std::get_if<reply::Refused>(&answer->value)) return std::unexpected(refused->reason);
+  if (const auto* refused = std::get_if<reply::Refused>(&answer->value))
+    return std::unexpected(refused->reason);
   std::optional<fleet::TakenOver> taken;
   std::string shown = reply_debug(*answer);
   if (const auto* data = std::get_if<reply::Data>(&answer->value); data && data->data.is_string()) {
@@ -195,7 +200,8 @@ std::expected<Moved, std::string> move_across(db::Database& database, engine::va
   if (moved.left_behind > 0 && count_unfinished_try(database) <= kUnfinishedTries) return moved;
 
   if (stats) {
-    if (auto sent = send(link, Request(ops::ImportStats{*stats})); !sent) return std::unexpected(sent.error());
+    if (auto sent = send(link, Request(ops::ImportStats{*stats})); !sent)
+      return std::unexpected(sent.error());
   }
   if (auto sent = send(link, Request(ops::ImportDone{})); !sent) return std::unexpected(sent.error());
   mark_moved(database);
@@ -263,7 +269,8 @@ void run(const Attempt& attempt) {
 bool tick(std::shared_ptr<db::Database> database, std::shared_ptr<engine::vault::Vault> vault,
           std::shared_ptr<const PipeTransport> link, EnrollmentStore enrollment) {
   if (!database || !vault || !link) return false;
-  Attempt attempt{AttemptKind::Move, std::move(database), std::move(vault), std::move(link), std::move(enrollment)};
+  Attempt attempt{AttemptKind::Move, std::move(database), std::move(vault), std::move(link),
+                  std::move(enrollment)};
   if (moved_already(*attempt.database)) {
     attempt.kind = AttemptKind::Tidy;
     std::lock_guard lock(tidy_mutex);

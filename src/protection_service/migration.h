@@ -85,13 +85,15 @@ struct EnrollmentStore {
 // Hands the enrolment over: true when there was none, or the service took it
 // (or decided to keep its own), after which the app's copy is cleared; false
 // when the service did not keep it (the app keeps its copy).
-std::expected<bool, std::string> hand_over_enrollment(const PipeTransport& link, const EnrollmentStore& store);
+std::expected<bool, std::string> hand_over_enrollment(const PipeTransport& link,
+                                                      const EnrollmentStore& store);
 
 // One move attempt. A failed ask ends it with the ask's error; a table of the
 // app that does not read is passed over (and counted as left behind), so the
 // others still move.
 std::expected<Moved, std::string> move_across(db::Database& database, engine::vault::Vault& vault,
-                                              const PipeTransport& link, const EnrollmentStore& enrollment = {});
+                                              const PipeTransport& link,
+                                              const EnrollmentStore& enrollment = {});
 
 // One tidy attempt of the old vault, only after the move and 14 days after
 // the first look.

@@ -24,8 +24,12 @@ constexpr std::uint32_t kOtherUid = 54321;
 constexpr std::uint32_t kTheSession = 7;
 const std::string kOtherSid = "S-1-22-1-54321";
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 // Session 7 is the other account's; every other session has no one.
 ActAsUser acting_for_the_other_account() {
@@ -148,11 +152,13 @@ TEST_F(ActAsUserTest, WritesAsThePersonMakingMissingFoldersAndNeverThroughALink)
   ASSERT_TRUE(acting.write_user_file(kTheSession, kOtherSid, target, bytes_of("v2")).has_value());
   EXPECT_EQ(TempFolder::read(target), "v2");
 
-  auto through_link = acting.write_user_file(kTheSession, kOtherSid, home + "/linked_file.txt", bytes_of("x"));
+  auto through_link =
+      acting.write_user_file(kTheSession, kOtherSid, home + "/linked_file.txt", bytes_of("x"));
   ASSERT_FALSE(through_link.has_value());
   EXPECT_TRUE(through_link.error().starts_with("could not write " + home + "/linked_file.txt: "))
       << through_link.error();
-  auto into_linked = acting.write_user_file(kTheSession, kOtherSid, home + "/linked_folder/new/x", bytes_of("x"));
+  auto into_linked =
+      acting.write_user_file(kTheSession, kOtherSid, home + "/linked_folder/new/x", bytes_of("x"));
   ASSERT_FALSE(into_linked.has_value());
   EXPECT_TRUE(into_linked.error().starts_with("could not make " + home + "/linked_folder/new: "))
       << into_linked.error();

@@ -46,11 +46,14 @@ using app_lib::test_support::TempFolder;
 
 constexpr std::string_view kItemId = "0a1b2c3d-4e5f";
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 ThreatLogEntry threat_row(std::string id, std::string path, std::string type = "trojan") {
-  return ThreatLogEntry{std::move(id), "Test.Threat", std::move(path), "high", std::move(type),
-                        DateTime::now().to_rfc3339(), "reported", std::nullopt, std::nullopt};
+  return ThreatLogEntry{std::move(id), "Test.Threat",   std::move(path),
+                        "high",        std::move(type), DateTime::now().to_rfc3339(),
+                        "reported",    std::nullopt,    std::nullopt};
 }
 
 std::string refusal_of(const Reply& reply) {
@@ -117,8 +120,13 @@ class DataMoveTest : public ::testing::Test {
   // that the vault does not bear out.
   void quarantine_in_app(std::string_view id, const fs::path& original, std::string_view content) {
     ASSERT_TRUE(app_vault->store_encrypted(original, bytes_of(content), id));
-    QuarantineItem item{std::string(id), "wrong-name.txt", "/nowhere/else", "Test.Threat", "high",
-                        DateTime::now().to_rfc3339_offset_seconds(), 999};
+    QuarantineItem item{std::string(id),
+                        "wrong-name.txt",
+                        "/nowhere/else",
+                        "Test.Threat",
+                        "high",
+                        DateTime::now().to_rfc3339_offset_seconds(),
+                        999};
     ASSERT_TRUE(sq::add_quarantine_item(*app_db, item));
   }
 
@@ -133,8 +141,8 @@ TEST_F(DataMoveTest, TheAppsDataMovesAcrossOnceAndTheMoveIsNoted) {
   quarantine_in_app(kItemId, original, "flagged bytes");
   ASSERT_TRUE(sq::import_threat(*app_db, threat_row("t1", (temp / "docs" / "a.exe").string())));
   ASSERT_TRUE(sq::import_threat(*app_db, threat_row("t2", "webcam", "privacy")));
-  ScanHistoryEntry scan{"quick", "2026-12-01T10:00:00+00:00", "2026-12-01T10:05:00+00:00", 120, 1, 300, 0, 0, 0,
-                        "completed"};
+  ScanHistoryEntry scan{
+      "quick", "2026-12-01T10:00:00+00:00", "2026-12-01T10:05:00+00:00", 120, 1, 300, 0, 0, 0, "completed"};
   ASSERT_TRUE(sq::add_scan(*app_db, scan, "completed"));
   ASSERT_TRUE(sq::save_app_stats(*app_db, AppStats{1, 2, 3, 4}));
 
@@ -282,8 +290,8 @@ TEST_F(DataMoveTest, AlertsAreRecordedOnlyWhenRecentFromTheShieldAndTheCallersOw
     return DateTime::from_unix(DateTime::now().seconds + seconds_from_now).to_rfc3339();
   };
   auto alert = [&](std::string id, std::string action, std::string type, std::string when, std::string path) {
-    return ThreatLogEntry{std::move(id), "Ransom.Behaviour", std::move(path), "severe", std::move(type),
-                          std::move(when), std::move(action), "shield", std::nullopt};
+    return ThreatLogEntry{std::move(id),   "Ransom.Behaviour", std::move(path), "severe",    std::move(type),
+                          std::move(when), std::move(action),  "shield",        std::nullopt};
   };
   struct Case {
     ThreatLogEntry row;
