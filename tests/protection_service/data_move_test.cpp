@@ -189,6 +189,33 @@ TEST_F(DataMoveTest, TheAppsDataMovesAcrossOnceAndTheMoveIsNoted) {
   EXPECT_EQ(*sq::app_stats(*service->database), (AppStats{1, 2, 3, 4}));
 }
 
+TEST_F(DataMoveTest, OldCopiesGoTwoWeeksAfterTheMoveOnlyWhenTheServiceHoldsThem) {
+  quarantine_in_app(kItemId, temp / "held.exe", "held");
+  auto moved = migration::move_across(*app_db, *app_vault, *service);
+  ASSERT_TRUE(moved && moved->finished);
+  // An item the service never took over stays in the old vault.
+  quarantine_in_app("0a1b2c3d-cccc", temp / "kept.exe", "kept");
+
+  const DateTime first_look = DateTime::now();
+  EXPECT_EQ(migration::tidy_old_vault(*app_db, *app_vault, *service, first_look), migration::Tidied{});
+  EXPECT_EQ(
+      migration::tidy_old_vault(*app_db, *app_vault, *service,
+                                DateTime::from_unix(first_look.seconds + migration::kOldCopiesWait - 60)),
+      migration::Tidied{});
+  EXPECT_TRUE(app_vault->holds_item(kItemId));
+
+  const DateTime later = DateTime::from_unix(first_look.seconds + migration::kOldCopiesWait + 1);
+  auto tidied = migration::tidy_old_vault(*app_db, *app_vault, *service, later);
+  ASSERT_TRUE(tidied) << tidied.error();
+  EXPECT_EQ(*tidied, (migration::Tidied{1, 1, false}));
+  EXPECT_FALSE(app_vault->holds_item(kItemId));
+  EXPECT_TRUE(app_vault->holds_item("0a1b2c3d-cccc"));
+  auto left = sq::quarantined_items(*app_db);
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].id, "0a1b2c3d-cccc");
+}
+
 TEST_F(DataMoveTest, ATableThatDoesNotReadIsPassedOverUntilTheThirdTry) {
   ASSERT_TRUE(sq::import_threat(*app_db, threat_row("t1", "/data/a.exe")));
   {
