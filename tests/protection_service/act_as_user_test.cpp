@@ -45,7 +45,7 @@ ActAsUser acting_for_the_other_account() {
 // A folder tree of the other account's: home/ (0700, theirs) holding their
 // own file, a file of root's readable by root only, a link to a folder
 // outside and a link to a file outside.
-class ActAsUserTest : public ::testing::Test {
+class PersonFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
@@ -74,7 +74,7 @@ class ActAsUserTest : public ::testing::Test {
   const ActAsUser acting = acting_for_the_other_account();
 };
 
-TEST_F(ActAsUserTest, ReadsWithThePersonsOwnRightsAndNeverThroughALink) {
+TEST_F(PersonFilesTest, ReadsWithThePersonsOwnRightsAndNeverThroughALink) {
   auto own = acting.read_user_file(kTheSession, kOtherSid, home + "/own.txt", 1024);
   ASSERT_TRUE(own.has_value()) << own.error();
   EXPECT_EQ(text_of(*own), "my own words");
@@ -102,7 +102,7 @@ TEST_F(ActAsUserTest, ReadsWithThePersonsOwnRightsAndNeverThroughALink) {
   }
 }
 
-TEST_F(ActAsUserTest, OnlyThePersonSignedInToTheSessionIsActedFor) {
+TEST_F(PersonFilesTest, OnlyThePersonSignedInToTheSessionIsActedFor) {
   auto other_owner = acting.read_user_file(kTheSession, "S-1-22-1-54322", home + "/own.txt", 1024);
   ASSERT_FALSE(other_owner.has_value());
   EXPECT_EQ(other_owner.error(), kNotThisPerson);
@@ -117,7 +117,7 @@ TEST_F(ActAsUserTest, OnlyThePersonSignedInToTheSessionIsActedFor) {
   EXPECT_FALSE(fs::exists(home + "/new.txt"));
 }
 
-TEST_F(ActAsUserTest, TheReadLimitHoldsWhateverTheFileSaysOfItsSize) {
+TEST_F(PersonFilesTest, TheReadLimitHoldsWhateverTheFileSaysOfItsSize) {
   temp.write("home/ten.bin", "0123456789");
   ASSERT_EQ(::chown((home + "/ten.bin").c_str(), kOtherUid, kOtherUid), 0);
   auto exact = acting.read_user_file(kTheSession, kOtherSid, home + "/ten.bin", 10);
@@ -136,7 +136,7 @@ TEST_F(ActAsUserTest, TheReadLimitHoldsWhateverTheFileSaysOfItsSize) {
   EXPECT_EQ(lying.error(), "/proc/version is over 16 bytes");
 }
 
-TEST_F(ActAsUserTest, WritesAsThePersonMakingMissingFoldersAndNeverThroughALink) {
+TEST_F(PersonFilesTest, WritesAsThePersonMakingMissingFoldersAndNeverThroughALink) {
   const std::string target = home + "/restored/deep/file.txt";
   auto written = acting.write_user_file(kTheSession, kOtherSid, target, bytes_of("put back"));
   ASSERT_TRUE(written.has_value()) << written.error();
