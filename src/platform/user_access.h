@@ -1,0 +1,77 @@
+// Reading and writing a person's files with that person's own rights. The
+// service runs as root; a file a caller names is never opened with root's
+// rights. Each operation runs in a short-lived helper process forked for it,
+// which takes the person's user id, group id and supplementary groups before
+// it opens anything, walks the path one folder at a time without following
+// any link, and talks back over a pipe. The helper only makes system calls
+// between the fork and its end, so it is safe to fork from a process with
+// threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace app_lib::platform::user_access {
+
+// The account the helper takes on.
+struct Identity {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::vector<std::uint32_t> groups;
+  bool operator==(const Identity&) const = default;
+};
+
+// The group an account without an entry in the account database gets.
+inline constexpr std::uint32_t kNoGroup = 65534;
+
+// The account's primary group and supplementary groups from the account
+// database. A user id without an entry gets `kNoGroup` and no supplementary
+// groups: never root's groups.
+Identity identity_of(std::uint32_t uid);
+
+// The person signed in to a login session: the login user id of the session's
+// processes. Fails with "no one is signed in to session {n}".
+std::expected<std::uint32_t, std::string> session_person(std::uint32_t session);
+
+// Which step went wrong.
+enum class Step {
+  Helper,      // the helper could not be started, taken over or waited for
+  Drop,        // the helper could not take on the person's identity
+  Open,        // a folder of the path, or the file, could not be opened
+  Read,        // reading the file failed
+  TooLarge,    // more than the limit arrived
+  MakeFolder,  // a missing folder could not be made
+  Write,       // writing the file failed
+};
+
+struct Failure {
+  Step step = Step::Helper;
+  // The system's error text ("Permission denied (os error 13)"), or a sentence
+  // for failures of no system call ("it is not a regular file").
+  std::string text;
+  bool operator==(const Failure&) const = default;
+};
+
+struct Limits {
+  // The longest the helper may take before it is ended.
+  std::chrono::milliseconds time{std::chrono::seconds(120)};
+};
+
+// The whole file at the absolute path, at most `most_bytes` of it: when more
+// arrive, whatever the file's size said, the read fails with `TooLarge`. Only
+// regular files are read. A path that is not absolute, that holds "." or ".."
+// components, or whose folders or file are links, fails at `Open`.
+std::expected<std::vector<std::uint8_t>, Failure> read_file_as(const Identity& who, const std::string& path,
+                                                               std::uint64_t most_bytes, Limits limits = {});
+
+// Writes the bytes to the file at the absolute path, replacing what it held;
+// missing folders above it are made (owner only) and a new file is readable
+// and writable by its owner only. Both are made as the person.
+std::expected<void, Failure> write_file_as(const Identity& who, const std::string& path,
+                                           std::span<const std::uint8_t> bytes, Limits limits = {});
+
+}  // namespace app_lib::platform::user_access

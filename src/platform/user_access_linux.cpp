@@ -1,0 +1,400 @@
+#include "platform/user_access.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "lib/error.h"
+
+namespace app_lib::platform::user_access {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the helper writes to its status pipe when it fails: the step and the
+// system's error number, or one of the codes below for failures of no call.
+struct HelperStatus {
+  std::int32_t step = 0;
+  std::int32_t error = 0;
+};
+constexpr std::int32_t kNotRegular = -1;
+constexpr std::int32_t kNotPlainPath = -2;
+constexpr std::int32_t kKeptRoot = -3;
+
+enum class JobKind { Read, Write };
+
+// Everything the helper needs, prepared before the fork so that the helper
+// itself allocates nothing.
+struct Job {
+  JobKind kind = JobKind::Read;
+  const char* path = nullptr;
+  std::size_t path_size = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  const gid_t* groups = nullptr;
+  std::size_t group_count = 0;
+  std::uint64_t most_bytes = 0;
+  const std::uint8_t* bytes = nullptr;
+  std::size_t byte_count = 0;
+};
+
+// --- The helper's side: system calls only. ---
+
+[[noreturn]] void helper_fail(int status_fd, Step step, std::int32_t error) {
+  const HelperStatus status{static_cast<std::int32_t>(step), error};
+  const char* at = reinterpret_cast<const char*>(&status);
+  std::size_t left = sizeof status;
+  while (left > 0) {
+    const ssize_t n = ::write(status_fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::_exit(1);
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void close_all_but(int keep_a, int keep_b) {
+  const int low = std::min(keep_a, keep_b);
+  const int high = std::max(keep_a, keep_b);
+  auto close_range = [](int first, int last) {
+    if (first < 3) first = 3;
+    if (first <= last)
+      ::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u);
+  };
+  close_range(3, low - 1);
+  close_range(low + 1, high - 1);
+  close_range(high + 1, INT_MAX);
+}
+
+// Opens a folder below `dir` by one name, never through a link; -errno on
+// failure.
+int open_folder(int dir, const char* name) {
+  const int fd = ::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return -ENOTDIR;
+  }
+  return fd;
+}
+
+// Walks the folders of the path from "/" and gives the folder that holds its
+// last name, copied into `leaf`. Missing folders are made when `make` is set.
+int open_holder(const Job& job, bool make, char (&leaf)[NAME_MAX + 1], int status_fd) {
+  const char* p = job.path;
+  const char* end = job.path + job.path_size;
+  if (p == end || *p != '/') helper_fail(status_fd, Step::Open, kNotPlainPath);
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) helper_fail(status_fd, Step::Open, errno);
+  char name[NAME_MAX + 1];
+  while (true) {
+    while (p != end && *p == '/') ++p;
+    const char* start = p;
+    while (p != end && *p != '/') ++p;
+    const std::size_t size = static_cast<std::size_t>(p - start);
+    if (size == 0) helper_fail(status_fd, Step::Open, kNotPlainPath);  // ends in "/"
+    if (size > NAME_MAX) helper_fail(status_fd, Step::Open, ENAMETOOLONG);
+    // A name with a NUL in it would open a shorter name than the one given.
+    if (std::memchr(start, '\0', size) != nullptr) helper_fail(status_fd, Step::Open, kNotPlainPath);
+    std::memcpy(name, start, size);
+    name[size] = '\0';
+    if ((size == 1 && name[0] == '.') || (size == 2 && name[0] == '.' && name[1] == '.'))
+      helper_fail(status_fd, Step::Open, kNotPlainPath);
+    const char* rest = p;
+    while (rest != end && *rest == '/') ++rest;
+    if (rest == end) {
+      if (p != end) helper_fail(status_fd, Step::Open, kNotPlainPath);  // a trailing "/"
+      std::memcpy(leaf, name, size + 1);
+      return dir;
+    }
+    int next = open_folder(dir, name);
+    if (next == -ENOENT && make) {
+      if (::mkdirat(dir, name, 0700) != 0 && errno != EEXIST) helper_fail(status_fd, Step::MakeFolder, errno);
+      next = open_folder(dir, name);
+    }
+    if (next < 0) helper_fail(status_fd, make ? Step::MakeFolder : Step::Open, -next);
+    ::close(dir);
+    dir = next;
+  }
+}
+
+[[noreturn]] void helper_main(const Job& job, int data_fd, int status_fd) {
+  close_all_but(data_fd, status_fd);
+  // The person's identity, groups first while the right to change them is
+  // still held; then make sure root cannot be taken back.
+  if (::syscall(SYS_setgroups, job.group_count, job.groups) != 0) helper_fail(status_fd, Step::Drop, errno);
+  if (::syscall(SYS_setresgid, job.gid, job.gid, job.gid) != 0) helper_fail(status_fd, Step::Drop, errno);
+  if (::syscall(SYS_setresuid, job.uid, job.uid, job.uid) != 0) helper_fail(status_fd, Step::Drop, errno);
+  // The helper holds a copy of the service's memory: the person may not
+  // look into it.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  if (job.uid != 0 && ::syscall(SYS_setresuid, 0, 0, 0) == 0) helper_fail(status_fd, Step::Drop, kKeptRoot);
+  ::umask(077);
+
+  char leaf[NAME_MAX + 1];
+  const int dir = open_holder(job, job.kind == JobKind::Write, leaf, status_fd);
+  if (job.kind == JobKind::Read) {
+    const int fd = ::openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) helper_fail(status_fd, Step::Open, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) helper_fail(status_fd, Step::Open, errno);
+    if (!S_ISREG(st.st_mode)) helper_fail(status_fd, Step::Open, kNotRegular);
+    std::uint8_t buffer[16384];
+    std::uint64_t sent = 0;
+    // One byte past the limit is enough to tell that the file is too large.
+    while (sent <= job.most_bytes) {
+      const std::uint64_t room = job.most_bytes + 1 - sent;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, room));
+      const ssize_t n = ::read(fd, buffer, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) helper_fail(status_fd, Step::Read, errno);
+      if (n == 0) break;
+      if (!write_all(data_fd, buffer, static_cast<std::size_t>(n))) ::_exit(2);
+      sent += static_cast<std::uint64_t>(n);
+    }
+    ::_exit(0);
+  }
+  const int fd =
+      ::openat(dir, leaf, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) helper_fail(status_fd, Step::Write, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) helper_fail(status_fd, Step::Write, errno);
+  if (!S_ISREG(st.st_mode)) helper_fail(status_fd, Step::Write, kNotRegular);
+  if (::ftruncate(fd, 0) != 0) helper_fail(status_fd, Step::Write, errno);
+  if (!write_all(fd, job.bytes, job.byte_count)) helper_fail(status_fd, Step::Write, errno ? errno : EIO);
+  if (::fsync(fd) != 0) helper_fail(status_fd, Step::Write, errno);
+  if (::close(fd) != 0) helper_fail(status_fd, Step::Write, errno);
+  ::_exit(0);
+}
+
+// --- The service's side. ---
+
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int* out() { return &fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string error_text(std::int32_t error) {
+  switch (error) {
+    case kNotRegular:
+      return "it is not a regular file";
+    case kNotPlainPath:
+      return "the path is not a whole path without \".\" or \"..\"";
+    case kKeptRoot:
+      return "the helper could still take back the service's rights";
+    default:
+      return IoError::from_errno(error).display();
+  }
+}
+
+Failure helper_failure(std::string text) {
+  return Failure{Step::Helper, std::move(text)};
+}
+
+void end_helper(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Waits for the descriptor to be readable until the deadline; false when
+// the time ran out.
+bool wait_readable(int fd, Clock::time_point deadline) {
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd one{fd, POLLIN, 0};
+    const int n = ::poll(&one, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (n < 0 && errno == EINTR) continue;
+    return n != 0;
+  }
+}
+
+std::expected<std::vector<std::uint8_t>, Failure> run_helper(Job job, const Identity& who, Limits limits) {
+  std::vector<gid_t> groups(who.groups.begin(), who.groups.end());
+  job.uid = who.uid;
+  job.gid = who.gid;
+  job.groups = groups.data();
+  job.group_count = groups.size();
+
+  int data_pipe[2] = {-1, -1};
+  int status_pipe[2] = {-1, -1};
+  if (::pipe2(data_pipe, O_CLOEXEC) != 0) return std::unexpected(helper_failure(error_text(errno)));
+  Descriptor data_read(data_pipe[0]), data_write(data_pipe[1]);
+  if (::pipe2(status_pipe, O_CLOEXEC) != 0) return std::unexpected(helper_failure(error_text(errno)));
+  Descriptor status_read(status_pipe[0]), status_write(status_pipe[1]);
+
+  const auto deadline = Clock::now() + limits.time;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(helper_failure(error_text(errno)));
+  if (pid == 0) helper_main(job, data_write.get(), status_write.get());
+  data_write.reset();
+  status_write.reset();
+
+  const auto too_slow = [&] {
+    end_helper(pid);
+    return std::unexpected(
+        helper_failure(fmt::format("the helper did not finish within {} seconds",
+                                   std::chrono::duration_cast<std::chrono::seconds>(limits.time).count())));
+  };
+
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  while (true) {
+    if (!wait_readable(data_read.get(), deadline)) return too_slow();
+    const ssize_t n = ::read(data_read.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      end_helper(pid);
+      return std::unexpected(helper_failure(error_text(error)));
+    }
+    if (n == 0) break;
+    // Never more than one byte past the limit is kept, whatever the helper sends.
+    const std::uint64_t room = job.most_bytes + 1 - bytes.size();
+    bytes.insert(bytes.end(), chunk, chunk + std::min<std::uint64_t>(room, static_cast<std::uint64_t>(n)));
+    if (bytes.size() > job.most_bytes) {
+      end_helper(pid);
+      return std::unexpected(Failure{Step::TooLarge, {}});
+    }
+  }
+
+  HelperStatus status;
+  std::size_t got = 0;
+  while (got < sizeof status) {
+    if (!wait_readable(status_read.get(), deadline)) return too_slow();
+    const ssize_t n = ::read(status_read.get(), reinterpret_cast<char*>(&status) + got, sizeof status - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  int wait_status = 0;
+  pid_t waited = -1;
+  while ((waited = ::waitpid(pid, &wait_status, 0)) < 0 && errno == EINTR) {
+  }
+  if (got == sizeof status)
+    return std::unexpected(Failure{static_cast<Step>(status.step), error_text(status.error)});
+  if (got != 0) return std::unexpected(helper_failure("the helper's answer was cut short"));
+  const bool ended_well = waited == pid ? WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0
+                                        : errno == ECHILD;  // children reaped elsewhere
+  if (!ended_well) return std::unexpected(helper_failure("the helper ended without finishing"));
+  return bytes;
+}
+
+std::optional<std::string> first_line_of(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  return line;
+}
+
+}  // namespace
+
+Identity identity_of(std::uint32_t uid) {
+  Identity who{uid, kNoGroup, {}};
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return who;
+  who.gid = found->pw_gid;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  while (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    if (count <= static_cast<int>(groups.size())) count = static_cast<int>(groups.size()) * 2;
+    if (count > 65536) return who;
+    groups.resize(static_cast<std::size_t>(count));
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  who.groups.assign(groups.begin(), groups.end());
+  return who;
+}
+
+std::expected<std::uint32_t, std::string> session_person(std::uint32_t session) {
+  std::error_code ec;
+  const std::string wanted = std::to_string(session);
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    if (first_line_of(it->path() / "sessionid") != wanted) continue;
+    const auto login = first_line_of(it->path() / "loginuid");
+    if (!login || login->empty() || *login == "4294967295") continue;
+    try {
+      const unsigned long long uid = std::stoull(*login);
+      if (uid < 4294967295ull) return static_cast<std::uint32_t>(uid);
+    } catch (...) {
+    }
+  }
+  return std::unexpected(fmt::format("no one is signed in to session {}", session));
+}
+
+std::expected<std::vector<std::uint8_t>, Failure> read_file_as(const Identity& who, const std::string& path,
+                                                               std::uint64_t most_bytes, Limits limits) {
+  if (most_bytes == UINT64_MAX) most_bytes = UINT64_MAX - 1;
+  Job job;
+  job.kind = JobKind::Read;
+  job.path = path.c_str();
+  job.path_size = path.size();
+  job.most_bytes = most_bytes;
+  return run_helper(job, who, limits);
+}
+
+std::expected<void, Failure> write_file_as(const Identity& who, const std::string& path,
+                                           std::span<const std::uint8_t> bytes, Limits limits) {
+  Job job;
+  job.kind = JobKind::Write;
+  job.path = path.c_str();
+  job.path_size = path.size();
+  job.bytes = bytes.data();
+  job.byte_count = bytes.size();
+  auto done = run_helper(job, who, limits);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+}  // namespace app_lib::platform::user_access
