@@ -3,6 +3,8 @@
 // network cut-off, and how "service.told_up_to" moves.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "db/database.h"
 #include "db/settings.h"
 #include "db/threat_log.h"
@@ -133,6 +135,18 @@ TEST_F(HostChecks, CutoffIsToldOncePerSessionAndAgainForANewOrder) {
   order = "order-2";
   tell_network_cutoff(*host_);
   EXPECT_EQ(sessions_->opened.size(), 6u);
+}
+
+
+TEST_F(HostChecks, TickerRunsTheThreatCheckAndEndsWhenTheHostStops) {
+  host_->timings.ticker = std::chrono::milliseconds(1);
+  std::thread ticker([this] { run_ticker(*host_); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!told() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(told().has_value());
+  stop(*host_);
+  ticker.join();
 }
 
 }  // namespace

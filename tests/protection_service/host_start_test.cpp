@@ -14,6 +14,7 @@
 #include "protection_service/pipe_settings.h"
 #include "protection_service/transport.h"
 #include "support/temp_folder.h"
+#include "support/temp_root.h"
 #include "update_service/log.h"
 
 namespace app_lib::protection_service::host {
@@ -36,15 +37,7 @@ class NoSessions final : public UserSessions {
 
 class HostStart : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto folders = platform::folders();
-    folders.data = temp_ / "data";
-    folders.runtime = temp_ / "run-person";
-    folders.service_runtime = temp_ / "run";
-    folders.root = temp_ / "data" / "platform";
-    folders.tools = temp_ / "tools";
-    platform::set_folders(folders);
-  }
+  void SetUp() override { test_support::use_temp_root(temp_.path()); }
 
   StartInputs inputs() {
     StartInputs in;

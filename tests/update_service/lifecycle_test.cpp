@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "support/temp_folder.h"
+#include "support/temp_root.h"
 #include "update_service/lifecycle.h"
 #include "update_service/log.h"
 
@@ -46,15 +47,7 @@ TEST(LifecycleProgramFolder, ExecutableMustLieInsideTheFolder) {
 
 class LifecycleRoot : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto folders = platform::folders();
-    folders.data = temp_ / "data";
-    folders.runtime = temp_ / "run-person";
-    folders.service_runtime = temp_ / "run";
-    folders.root = temp_ / "data" / "platform";
-    folders.tools = temp_ / "tools";
-    platform::set_folders(folders);
-  }
+  void SetUp() override { test_support::use_temp_root(temp_.path()); }
   std::string update_log() {
     std::ifstream in(temp_ / "data" / std::string(kLogFileName));
     std::stringstream text;
