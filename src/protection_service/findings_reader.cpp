@@ -49,7 +49,8 @@ bool reader_pass(const ReaderParts& parts) {
   {
     std::lock_guard lock(cache.mutex);
     const auto now = reader_now(parts);
-    std::erase_if(cache.entries, [&](const auto& item) { return now - item.second.last_asked >= kEntryLife; });
+    std::erase_if(cache.entries,
+                  [&](const auto& item) { return now - item.second.last_asked >= kEntryLife; });
     keys.reserve(cache.entries.size());
     for (const auto& [key, entry] : cache.entries) keys.push_back(key);
   }
@@ -66,8 +67,8 @@ bool reader_pass(const ReaderParts& parts) {
       const auto found = cache.entries.find(key);
       if (found != cache.entries.end()) {
         if (!summary) {
-          log::logger(kReaderTarget)->warn("The findings behind a status could not be read again: {}",
-                                           summary.error());
+          log::logger(kReaderTarget)
+              ->warn("The findings behind a status could not be read again: {}", summary.error());
         } else {
           found->second.summary = *summary;
           // A request that changed findings during the read leaves it stale.

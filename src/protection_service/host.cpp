@@ -212,10 +212,9 @@ bool pause_unless_stopping(ProtectionHost& host, std::chrono::milliseconds durat
   return !host.stop_cv.wait_for(lock, duration, [&] { return host.stopping.load(); });
 }
 
-bool wait_for_threads(const ProtectionHost& host, std::chrono::milliseconds limit) {
-  auto& held = const_cast<ProtectionHost&>(host);
-  std::unique_lock lock(held.stop_mutex);
-  return held.stop_cv.wait_for(lock, limit, [&] { return held.threads_running.load() == 0; });
+bool wait_for_threads(ProtectionHost& host, std::chrono::milliseconds limit) {
+  std::unique_lock lock(host.stop_mutex);
+  return host.stop_cv.wait_for(lock, limit, [&] { return host.threads_running.load() == 0; });
 }
 
 }  // namespace app_lib::protection_service::host

@@ -157,6 +157,6 @@ bool pause_unless_stopping(ProtectionHost& host, std::chrono::milliseconds durat
 
 // Waits at most `limit` for the host's background threads to end; true when
 // they did.
-bool wait_for_threads(const ProtectionHost& host, std::chrono::milliseconds limit);
+bool wait_for_threads(ProtectionHost& host, std::chrono::milliseconds limit);
 
 }  // namespace app_lib::protection_service::host

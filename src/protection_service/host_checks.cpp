@@ -92,8 +92,8 @@ void tell_new_threats(ProtectionHost& host, DateTime now) {
   for (const auto& session : host.sessions->signed_in_sessions()) {
     if (contains(with_app, session.id)) continue;
     const auto scope = PathScope::for_caller(profiles, session.sid, false);
-    const bool theirs =
-        std::any_of(fresh.begin(), fresh.end(), [&](const db::ThreatLogEntry* row) { return scope.allows(row->path); });
+    const bool theirs = std::any_of(fresh.begin(), fresh.end(),
+                                    [&](const db::ThreatLogEntry* row) { return scope.allows(row->path); });
     if (theirs) open_app(host, session.id, "a threat to tell them about");
   }
 }

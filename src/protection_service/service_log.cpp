@@ -62,8 +62,8 @@ void on_terminate() {
 }  // namespace
 
 bool enabled(std::string_view target, spdlog::level::level_enum level) {
-  return target.size() >= kOwnPrefix.size() && target.starts_with(kOwnPrefix) && level >= spdlog::level::info &&
-         level != spdlog::level::off;
+  return target.size() >= kOwnPrefix.size() && target.starts_with(kOwnPrefix) &&
+         level >= spdlog::level::info && level != spdlog::level::off;
 }
 
 bool starts_over(std::uintmax_t size) {

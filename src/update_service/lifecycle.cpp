@@ -104,7 +104,8 @@ std::expected<std::string, std::string> program_folder() {
   return *value;
 }
 
-std::expected<void, std::string> serve_update_pipe_not_built(const ServiceConfig&, const std::filesystem::path&,
+std::expected<void, std::string> serve_update_pipe_not_built(const ServiceConfig&,
+                                                             const std::filesystem::path&,
                                                              const StopSignal& stop) {
   stop.wait();
   log_line("stopping");
@@ -112,7 +113,8 @@ std::expected<void, std::string> serve_update_pipe_not_built(const ServiceConfig
 }
 
 std::expected<void, std::string> service_body(const ServiceConfig& config, const StopSignal& stop,
-                                              std::shared_ptr<host::WakeSignal> sessions, ServiceParts parts) {
+                                              std::shared_ptr<host::WakeSignal> sessions,
+                                              ServiceParts parts) {
   if (!parts.executable) parts.executable = platform::executable_path;
   if (!parts.program_folder) parts.program_folder = update_service::program_folder;
   if (!parts.start_host) parts.start_host = start_service_host;

@@ -76,8 +76,8 @@ struct ServiceParts {
       std::shared_ptr<protection_service::host::WakeSignal> sessions)>
       start_host;
   // Serves the update pipe until the stop; the error ends the service.
-  std::function<std::expected<void, std::string>(const ServiceConfig&, const std::filesystem::path& executable,
-                                                 const StopSignal& stop)>
+  std::function<std::expected<void, std::string>(
+      const ServiceConfig&, const std::filesystem::path& executable, const StopSignal& stop)>
       serve_update_pipe;
   // Starts updating by itself; it ends when the stop is sent.
   std::function<void(const ServiceConfig&, const std::filesystem::path& program_folder,

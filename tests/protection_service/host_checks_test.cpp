@@ -62,7 +62,9 @@ class HostChecks : public ::testing::Test {
     auto value = db::sqlite::get_setting(*host_->database, kToldUpTo);
     return value ? *value : std::nullopt;
   }
-  void set_told(std::string_view at) { ASSERT_TRUE(db::sqlite::set_setting(*host_->database, kToldUpTo, at)); }
+  void set_told(std::string_view at) {
+    ASSERT_TRUE(db::sqlite::set_setting(*host_->database, kToldUpTo, at));
+  }
 
   test_support::TempFolder temp_;
   std::shared_ptr<ProtectionHost> host_;
@@ -136,7 +138,6 @@ TEST_F(HostChecks, CutoffIsToldOncePerSessionAndAgainForANewOrder) {
   tell_network_cutoff(*host_);
   EXPECT_EQ(sessions_->opened.size(), 6u);
 }
-
 
 TEST_F(HostChecks, TickerRunsTheThreatCheckAndEndsWhenTheHostStops) {
   host_->timings.ticker = std::chrono::milliseconds(1);

@@ -107,12 +107,15 @@ TEST(FindingsReaderLoop, ReadsAtOnceWhenWokenAndWakesWaitersWhenItEnds) {
   std::atomic<bool> stopping{false};
   std::atomic<int> reads{0};
   cache.entries[{"s", 1}] = FindingsEntry{SteadyClock::now(), {}, true};
-  ReaderParts parts{&cache, &wake, &stopping,
+  ReaderParts parts{&cache,
+                    &wake,
+                    &stopping,
                     [&](const FindingsKey&) -> std::expected<db::FindingSummary, std::string> {
                       ++reads;
                       return db::FindingSummary{.total = 7};
                     },
-                    {}, std::chrono::hours(1)};
+                    {},
+                    std::chrono::hours(1)};
   cache.reader_running = true;
   std::thread reader([&] { run_reader(parts); });
   // The cycle is an hour: only the wake makes it read.

@@ -93,7 +93,6 @@ TEST_F(ServiceLogFile, SinkWritesTheOwnRecordsAndDropsTheOthers) {
   EXPECT_EQ(text.find("dropped"), std::string::npos) << text;
 }
 
-
 TEST_F(ServiceLogFile, StartInstallsTheLogForEveryTargetAndThePanicRecord) {
   start(temp_.path());
   ASSERT_TRUE(installed());

@@ -62,7 +62,8 @@ TEST_F(HostStart, StartsInItsOwnDataFolderAnswersOnItsPipeAndStops) {
   ASSERT_TRUE(host) << update_log();
   EXPECT_EQ(host->data_folder, temp_ / "data" / "service");
   EXPECT_TRUE(std::filesystem::exists(temp_ / "data" / "service" / std::string(db::kDatabaseFileName)));
-  ASSERT_TRUE(host->database && host->vault && host->file_cache && host->rules && host->model && host->app_state);
+  ASSERT_TRUE(host->database && host->vault && host->file_cache && host->rules && host->model &&
+              host->app_state);
   EXPECT_TRUE(host->findings.reader_running.load());
   EXPECT_GE(host->threads_running.load(), 3);
   // The service's folder is the service account's alone.
@@ -102,8 +103,10 @@ TEST_F(HostStart, DispatcherRefusesWhatItDoesNotServeAndKeepsTheAdministratorRul
 
 TEST_F(HostStart, NoDataFolderLeavesNoHostAndSaysWhy) {
   auto in = inputs();
-  in.data_folder_source = [] { return std::expected<std::filesystem::path, std::string>(
-                                   std::unexpected(std::string("no ProgramData folder is known"))); };
+  in.data_folder_source = [] {
+    return std::expected<std::filesystem::path, std::string>(
+        std::unexpected(std::string("no ProgramData folder is known")));
+  };
   EXPECT_EQ(start(std::move(in)), nullptr);
   EXPECT_NE(update_log().find("protection did not start: no ProgramData folder is known"), std::string::npos)
       << update_log();

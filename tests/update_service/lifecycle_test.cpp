@@ -42,7 +42,8 @@ TEST(LifecycleProgramFolder, ExecutableMustLieInsideTheFolder) {
       {"/usr/library/corvantis", "/usr/lib", false},
       {"/tmp/corvantis", "/usr/lib", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(in_program_folder(c.exe, c.folder), c.inside) << c.exe << " in " << c.folder;
+  for (const auto& c : cases)
+    EXPECT_EQ(in_program_folder(c.exe, c.folder), c.inside) << c.exe << " in " << c.folder;
 }
 
 class LifecycleRoot : public ::testing::Test {
@@ -83,7 +84,9 @@ TEST_F(LifecycleRoot, BodyRunsUntilTheStopAndThenStopsTheHost) {
   std::shared_ptr<protection_service::host::ProtectionHost> started;
   std::shared_ptr<protection_service::host::WakeSignal> handed;
   ServiceParts parts;
-  parts.executable = [] { return std::expected<fs::path, std::string>(fs::path("/usr/lib/corvantis/corvantis")); };
+  parts.executable = [] {
+    return std::expected<fs::path, std::string>(fs::path("/usr/lib/corvantis/corvantis"));
+  };
   parts.program_folder = [] { return std::expected<std::string, std::string>("/usr/lib"); };
   parts.start_host = [&](std::shared_ptr<protection_service::host::WakeSignal> sessions) {
     handed = sessions;
@@ -94,9 +97,8 @@ TEST_F(LifecycleRoot, BodyRunsUntilTheStopAndThenStopsTheHost) {
     return started;
   };
   fs::path updating_from;
-  parts.start_updating_by_itself = [&](const ServiceConfig&, const fs::path& folder, const auto&, const auto&) {
-    updating_from = folder;
-  };
+  parts.start_updating_by_itself = [&](const ServiceConfig&, const fs::path& folder, const auto&,
+                                       const auto&) { updating_from = folder; };
   StopSignal stop;
   auto sessions = std::make_shared<protection_service::host::WakeSignal>();
   std::thread stopper([&] {
@@ -136,7 +138,8 @@ class LifecycleProcess : public LifecycleRoot {
   }
 
   static std::expected<platform::ChildProcess, std::string> launch(const std::vector<std::string>& command) {
-    return platform::ChildProcess::start({.program = command.front(), .args = {command.begin() + 1, command.end()}});
+    return platform::ChildProcess::start(
+        {.program = command.front(), .args = {command.begin() + 1, command.end()}});
   }
 
   // Waits for the process to end, at most `limit`; -1 when it did not.
@@ -205,8 +208,9 @@ TEST_F(LifecycleProcess, CopyOutsideTheProgramFolderEndsWithoutServing) {
   const fs::path program = CORVANTIS_PROGRAM;
   auto ran = finish(with_env({program.string(), "--update-service"}));
   EXPECT_EQ(ran.code, 0) << ran.out;
-  EXPECT_NE(update_log().find("stopped: " + program.string() + " is not in Program Files, so it does not serve"),
-            std::string::npos)
+  EXPECT_NE(
+      update_log().find("stopped: " + program.string() + " is not in Program Files, so it does not serve"),
+      std::string::npos)
       << update_log();
   EXPECT_FALSE(fs::exists(temp_ / "data" / "service"));
 }
