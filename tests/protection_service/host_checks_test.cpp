@@ -8,6 +8,8 @@
 #include "db/database.h"
 #include "db/settings.h"
 #include "db/threat_log.h"
+#include "engine/scheduler/scheduler.h"
+#include "lib/state.h"
 #include "protection_service/host_checks.h"
 #include "support/temp_folder.h"
 
@@ -148,6 +150,23 @@ TEST_F(HostChecks, TickerRunsTheThreatCheckAndEndsWhenTheHostStops) {
   EXPECT_TRUE(told().has_value());
   stop(*host_);
   ticker.join();
+}
+
+TEST_F(HostChecks, ADueScanWaitsWhileAnotherRunsAndKeepsItsLastRun) {
+  host_->app_state = state::AppState::make();
+  (void)host_->app_state->scan->with(
+      [](engine::scanner::ScanState& scan) { scan.status = engine::scanner::ScanStatus::Scanning; });
+  const auto before = engine::scheduler::now() - std::chrono::hours(72);
+  ASSERT_TRUE(engine::scheduler::set_schedule(*host_->database,
+                                              {true, "quick", "daily", "02:00", std::nullopt}, before));
+  (void)host_->scan_owner.with([](std::optional<std::string>& owner) { owner = "S-1-22-1-1000"; });
+  ASSERT_TRUE(engine::scheduler::due_schedule(*host_->database, *host_->app_state, engine::scheduler::now(),
+                                              engine::scheduler::local_zone()));
+  run_due_schedule(*host_);
+  EXPECT_EQ(engine::scheduler::last_run(*host_->database), before);
+  // The refused scan belongs to nobody new: the running scan's owner stays.
+  EXPECT_EQ(*host_->scan_owner.with([](std::optional<std::string>& owner) { return owner; }),
+            std::optional<std::string>("S-1-22-1-1000"));
 }
 
 }  // namespace
