@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "platform/user_sessions.h"
 #include "protection_service/tools.h"
+#include "update_service/lifecycle.h"
 
 namespace app_lib {
 
@@ -96,7 +97,7 @@ int run_role(std::vector<std::string> args) {
     // The update roles take the process and end with 0, also when they fail
     // inside; the command-line tools end with their own exit code.
     case Role::UpdateService:
-      return role_not_built("The update service", 0);
+      return update_service::run_service(update_service::service_config(*context));
     case Role::UpdateRunner:
       return role_not_built("The update runner", 0);
     case Role::WebProtection:

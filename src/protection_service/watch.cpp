@@ -13,7 +13,7 @@
 namespace app_lib::protection_service::link {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> watch_log() {
   return log::logger(kTarget);
 }
 
@@ -44,7 +44,7 @@ void Watch::cycle() {
   refresh_status(*link_);
   const bool up = link_->is_up();
   if (up != was_up_) {
-    log()->info("Protection service: {}",
+    watch_log()->info("Protection service: {}",
                 up ? "running protection" : "not answering; protecting from the app");
     // The switches are applied only once every monitor's state is there; the
     // change is remembered only then, so a later cycle tries again.
@@ -64,7 +64,7 @@ void Watch::send_modules() {
   std::erase_if(*modules, [](const ModuleRun& m) { return run_by_service(m.id); });
   for (auto& m : *modules) m.add_on = false;
   if (auto sent = client::request<void>(*link_, ops::AppModules{std::move(*modules)}); !sent)
-    log()->debug("The service did not take this app's modules: {}", sent.error());
+    watch_log()->debug("The service did not take this app's modules: {}", sent.error());
 }
 
 void Watch::send_update_choice() {
@@ -74,7 +74,7 @@ void Watch::send_update_choice() {
     if (!choice || told == choice) return;
     if (auto sent = client::request<void>(*link_, ops::AppUpdates{choice->by_itself, choice->install_id});
         !sent) {
-      log()->debug("The service did not take this app's update choice: {}", sent.error());
+      watch_log()->debug("The service did not take this app's update choice: {}", sent.error());
       return;
     }
     told = std::move(choice);
@@ -99,7 +99,7 @@ bool start_watch(std::shared_ptr<Link> link, WatchHooks hooks) {
       watch->cycle();
     }
   });
-  if (!started) log()->warn("Protection service: the watch did not start: {}", started.error().display());
+  if (!started) watch_log()->warn("Protection service: the watch did not start: {}", started.error().display());
   return started.has_value();
 }
 
@@ -120,7 +120,7 @@ WatchHooks desktop_watch_hooks(const std::shared_ptr<App>& app) {
     if (!modules) return false;
     for (const auto& m : *modules) {
       if (run_by_service(m.id) && m.enabled) {
-        log()->info("Protection service: {} runs {}", m.id, up ? "in the service" : "in the app");
+        watch_log()->info("Protection service: {} runs {}", m.id, up ? "in the service" : "in the app");
       }
     }
     return true;

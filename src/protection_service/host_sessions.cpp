@@ -1,0 +1,85 @@
+#include "protection_service/host_sessions.h"
+
+#include <algorithm>
+
+#include "lib/entry.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/session_processes.h"
+
+namespace app_lib::protection_service::host {
+namespace {
+
+namespace processes = platform::processes;
+namespace reg = platform::registry;
+
+constexpr std::string_view kSystemSid = "S-1-5-18";
+constexpr std::string_view kProfileList = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+
+class SystemSessions final : public UserSessions {
+ public:
+  std::vector<SignedInSession> signed_in_sessions() override {
+    std::vector<SignedInSession> out;
+    for (const auto& p : processes::list()) {
+      if (!p.session || *p.session == 0 || !p.user_sid || *p.user_sid == kSystemSid) continue;
+      const SignedInSession session{*p.session, *p.user_sid};
+      if (std::find(out.begin(), out.end(), session) == out.end()) out.push_back(session);
+    }
+    return out;
+  }
+
+  std::vector<std::uint32_t> app_sessions() override {
+    std::vector<std::uint32_t> out;
+    const auto own = platform::executable_path();
+    if (!own) return out;
+    const auto own_text = own->string();
+    for (const auto& p : processes::list()) {
+      if (!p.session || *p.session == 0 || p.path != own_text) continue;
+      if (std::find(out.begin(), out.end(), *p.session) == out.end()) out.push_back(*p.session);
+    }
+    return out;
+  }
+
+  std::vector<UserProfile> user_profiles() override {
+    std::vector<UserProfile> out;
+    auto list = reg::open_key(reg::Hive::LocalMachine, kProfileList, reg::Access::Read);
+    if (!list) return out;
+    auto sids = list->sub_keys();
+    if (!sids) return out;
+    for (const auto& sid : *sids) {
+      auto key = list->open(sid, reg::Access::Read);
+      if (!key) continue;
+      auto folder = key->read_string("ProfileImagePath");
+      if (folder && !folder->empty()) out.push_back({sid, *folder});
+    }
+    return out;
+  }
+
+  std::expected<void, std::string> open_app_in_session(std::uint32_t session) override {
+    return entry::relaunch_in_session(session);
+  }
+
+  std::expected<std::string, std::string> account_name(const std::string& sid) override {
+    return entry::account_name(sid);
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> UserSessions::signed_in_users() {
+  std::vector<std::string> out;
+  for (const auto& session : signed_in_sessions()) {
+    if (std::find(out.begin(), out.end(), session.sid) == out.end()) out.push_back(session.sid);
+  }
+  return out;
+}
+
+std::vector<std::string> UserSessions::quick_scan_folders() {
+  return {};
+}
+
+std::shared_ptr<UserSessions> system_sessions() {
+  return std::make_shared<SystemSessions>();
+}
+
+}  // namespace app_lib::protection_service::host

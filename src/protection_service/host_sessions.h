@@ -1,0 +1,52 @@
+// How the protection host reaches the people signed in to this computer: their
+// sessions, the sessions in which the desktop app already runs, the user
+// profiles, and starting the app in a session as the person signed in there.
+// The host holds one shared object of this kind; tests hand it a fake.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protection_service/path_scope.h"
+
+namespace app_lib::protection_service::host {
+
+// A session with a person signed in: its id (never 0) and the person's SID.
+struct SignedInSession {
+  std::uint32_t id = 0;
+  std::string sid;
+  bool operator==(const SignedInSession&) const = default;
+};
+
+class UserSessions {
+ public:
+  virtual ~UserSessions() = default;
+  // The sessions with a person signed in, in the system's order; empty when
+  // they cannot be listed.
+  virtual std::vector<SignedInSession> signed_in_sessions() = 0;
+  // The people signed in now, one entry per SID, in the order of their first
+  // session.
+  virtual std::vector<std::string> signed_in_users();
+  // The sessions in which a process of this program's own executable runs.
+  virtual std::vector<std::uint32_t> app_sessions() = 0;
+  // The computer's user profiles (SID and profile folder); empty when they
+  // cannot be read.
+  virtual std::vector<UserProfile> user_profiles() = 0;
+  // Starts this program with "--minimized" in the session, as its person.
+  virtual std::expected<void, std::string> open_app_in_session(std::uint32_t session) = 0;
+  // "DOMAIN\user" for a SID.
+  virtual std::expected<std::string, std::string> account_name(const std::string& sid) = 0;
+  // The quick-scan folders of every person signed in now.
+  virtual std::vector<std::string> quick_scan_folders();
+};
+
+// The session services of this computer: sessions and the app's sessions from
+// the process list (processes of root and of no session left out), profiles
+// from the profile list in the registry, starts through the platform's
+// session start.
+std::shared_ptr<UserSessions> system_sessions();
+
+}  // namespace app_lib::protection_service::host

@@ -1,0 +1,149 @@
+#include "protection_service/service_log.h"
+
+#include <atomic>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "engine/scheduler/scheduler.h"
+#include "error_report/crash.h"
+#include "error_report/sources.h"
+#include "lib/log.h"
+
+namespace app_lib::protection_service::service_log {
+namespace {
+
+constexpr std::string_view kOwnPrefix = "app_lib";
+
+// The one file writer of the process; the sink's lock makes each line's size
+// check, open, write and close one step.
+class ServiceLogSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit ServiceLogSink(std::filesystem::path file) : file_(std::move(file)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
+    if (!enabled(target, msg.level)) return;
+    const std::string_view message(msg.payload.data(), msg.payload.size());
+    error_report::LogLevel level = error_report::LogLevel::Other;
+    if (msg.level >= spdlog::level::err) {
+      level = error_report::LogLevel::Error;
+    } else if (msg.level == spdlog::level::warn) {
+      level = error_report::LogLevel::Warning;
+    }
+    // The problem store must never take the log down with it.
+    try {
+      error_report::problem_from_log({target, level, message});
+    } catch (...) {
+    }
+    append_line(file_, line(local_time_text(msg.time), msg.level, target, message));
+  }
+  void flush_() override {}
+
+ private:
+  std::filesystem::path file_;
+};
+
+std::atomic<bool> log_installed{false};
+std::once_flag panic_hook_once;
+std::terminate_handler handler_before = nullptr;
+
+void on_terminate() {
+  panic(error_report::terminate_description());
+  if (handler_before) handler_before();
+  std::abort();
+}
+
+}  // namespace
+
+bool enabled(std::string_view target, spdlog::level::level_enum level) {
+  return target.size() >= kOwnPrefix.size() && target.starts_with(kOwnPrefix) &&
+         level >= spdlog::level::info && level != spdlog::level::off;
+}
+
+bool starts_over(std::uintmax_t size) {
+  return size > kMostBytes;
+}
+
+std::string_view level_word(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+      return "TRACE";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARN";
+    default:
+      return "ERROR";
+  }
+}
+
+std::string local_time_text(std::chrono::system_clock::time_point at) {
+  std::string text = engine::scheduler::local_text(std::chrono::time_point_cast<std::chrono::nanoseconds>(at),
+                                                   engine::scheduler::local_zone());
+  constexpr std::string_view kZero = "+00:00";
+  if (text.ends_with(kZero)) text.replace(text.size() - kZero.size(), kZero.size(), "Z");
+  return text;
+}
+
+std::string line(std::string_view time, spdlog::level::level_enum level, std::string_view target,
+                 std::string_view message) {
+  std::string out;
+  out.reserve(time.size() + target.size() + message.size() + 16);
+  out.append(time);
+  out += ' ';
+  out.append(level_word(level));
+  out += ' ';
+  out.append(log::escape_controls(target));
+  out += ": ";
+  out.append(log::escape_controls(message));
+  out += '\n';
+  return out;
+}
+
+void append_line(const std::filesystem::path& file, std::string_view text) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  const auto mode = !ec && starts_over(size) ? std::ios::trunc : std::ios::app;
+  std::ofstream out(file, mode | std::ios::out | std::ios::binary);
+  if (!out) return;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::shared_ptr<spdlog::sinks::sink> make_sink(const std::filesystem::path& data_folder) {
+  return std::make_shared<ServiceLogSink>(data_folder / kFileName);
+}
+
+void start(const std::filesystem::path& data_folder) {
+  if (!log_installed.exchange(true)) {
+    auto logger = std::make_shared<spdlog::logger>(std::string(kOwnPrefix), make_sink(data_folder));
+    logger->set_level(spdlog::level::info);
+    logger->flush_on(spdlog::level::info);
+    spdlog::set_default_logger(std::move(logger));
+  }
+  std::call_once(panic_hook_once, [&] {
+    // The problem store's own hook first, so that this one writes the line
+    // and then hands over to it.
+    error_report::install_crash_hook(data_folder);
+    handler_before = std::set_terminate(on_terminate);
+  });
+}
+
+bool installed() {
+  return log_installed.load();
+}
+
+void panic(std::string_view description) {
+  auto logger = log::logger(kPanicTarget);
+  if (logger->level() == spdlog::level::off) return;
+  logger->error("{}", description);
+}
+
+}  // namespace app_lib::protection_service::service_log

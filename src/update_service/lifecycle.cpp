@@ -1,0 +1,173 @@
+#include "update_service/lifecycle.h"
+
+#include <fmt/format.h>
+
+#include "lib/context.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/service_manager.h"
+#include "platform/stop_request.h"
+#include "protection_service/host_dispatch.h"
+#include "protection_service/pipe_settings.h"
+#include "update_service/log.h"
+
+namespace app_lib::update_service {
+namespace {
+
+namespace host = protection_service::host;
+namespace reg = platform::registry;
+
+constexpr std::string_view kLongPrefix = "\\\\?\\";
+
+std::string lowered_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view without_long_prefix(std::string_view text) {
+  if (text.starts_with(kLongPrefix)) text.remove_prefix(kLongPrefix.size());
+  return text;
+}
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+std::shared_ptr<host::ProtectionHost> start_service_host(std::shared_ptr<host::WakeSignal> sessions) {
+  host::StartInputs inputs;
+  inputs.data_folder_source = host::service_data_folder;
+  inputs.sessions = host::system_sessions();
+  inputs.wake = std::move(sessions);
+  return host::start(std::move(inputs));
+}
+
+void no_updating_by_itself(const ServiceConfig&, const std::filesystem::path&,
+                           const std::shared_ptr<host::ProtectionHost>&, const StopSignal&) {}
+
+}  // namespace
+
+ServiceConfig service_config(const AppContext& context) {
+  return {context.product_name, context.version};
+}
+
+std::string service_name(std::string_view product_name) {
+  return protection_service::pipe::pipe_settings(product_name).service_name;
+}
+
+void StopSignal::send() {
+  {
+    std::lock_guard lock(mutex_);
+    sent_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool StopSignal::sent() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+
+bool StopSignal::wait_for(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return sent_; });
+}
+
+void StopSignal::wait() const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return sent_; });
+}
+
+bool in_program_folder(std::string_view executable, std::string_view folder) {
+  const std::string exe = lowered_ascii(without_long_prefix(executable));
+  std::string base = lowered_ascii(without_long_prefix(folder));
+  while (!base.empty() && is_separator(base.back())) base.pop_back();
+  // The separator the executable's own path uses after the folder.
+  const bool windows_form = exe.find('\\') != std::string::npos;
+  base += windows_form ? '\\' : '/';
+  return exe.size() > base.size() && exe.starts_with(base);
+}
+
+std::expected<std::string, std::string> program_folder() {
+  auto key = reg::open_key(reg::Hive::LocalMachine, kCurrentVersionKey, reg::Access::Read);
+  if (!key) {
+    if (key.error().is_not_found()) return std::string(kDefaultProgramFolder);
+    return std::unexpected(key.error().display());
+  }
+  auto value = key->read_string(kProgramFilesValue);
+  if (!value) {
+    if (value.error().is_not_found()) return std::string(kDefaultProgramFolder);
+    return std::unexpected(value.error().display());
+  }
+  return *value;
+}
+
+std::expected<void, std::string> serve_update_pipe_not_built(const ServiceConfig&,
+                                                             const std::filesystem::path&,
+                                                             const StopSignal& stop) {
+  stop.wait();
+  log_line("stopping");
+  return {};
+}
+
+std::expected<void, std::string> service_body(const ServiceConfig& config, const StopSignal& stop,
+                                              std::shared_ptr<host::WakeSignal> sessions,
+                                              ServiceParts parts) {
+  if (!parts.executable) parts.executable = platform::executable_path;
+  if (!parts.program_folder) parts.program_folder = update_service::program_folder;
+  if (!parts.start_host) parts.start_host = start_service_host;
+  if (!parts.serve_update_pipe) parts.serve_update_pipe = serve_update_pipe_not_built;
+  if (!parts.start_updating_by_itself) parts.start_updating_by_itself = no_updating_by_itself;
+
+  auto executable = parts.executable();
+  if (!executable) return std::unexpected(executable.error());
+  // A copy started from anywhere else never serves a pipe and never starts
+  // protection.
+  const auto folder = parts.program_folder();
+  if (!folder || !in_program_folder(executable->string(), *folder))
+    return std::unexpected(executable->string() + " is not in Program Files, so it does not serve");
+
+  auto protection = parts.start_host(std::move(sessions));
+  if (executable->has_parent_path())
+    parts.start_updating_by_itself(config, executable->parent_path(), protection, stop);
+
+  const auto settings = protection_service::pipe::pipe_settings(config.product_name);
+  std::unique_ptr<protection_service::pipe::PipeServer> protection_pipe;
+  if (protection) {
+    auto served =
+        protection_service::pipe::serve(settings.protection_pipe, host::make_dispatcher(*protection));
+    if (served) {
+      protection_pipe = std::move(*served);
+    } else {
+      log_line("protection stopped answering: " + served.error());
+    }
+  }
+
+  auto result = parts.serve_update_pipe(config, *executable, stop);
+
+  // No request reaches the host once it stops.
+  protection_pipe.reset();
+  if (protection) (void)host::stop_protection(protection, kHostStopLimit);
+  return result;
+}
+
+int run_service(const ServiceConfig& config, ServiceParts parts) {
+  const std::string name = service_name(config.product_name);
+  StopSignal stop;
+  auto sessions = std::make_shared<host::WakeSignal>();
+  auto watch = platform::stop_request::Watch::start([&stop](int) { stop.send(); });
+  if (!watch) {
+    log_line("could not register with the service manager: " + watch.error());
+    return 0;
+  }
+  if (auto marked = platform::service_manager::mark_running(name); !marked)
+    log_line("could not record the service as running: " + marked.error().display());
+  if (auto body = service_body(config, stop, std::move(sessions), std::move(parts)); !body)
+    log_line("stopped: " + body.error());
+  platform::service_manager::mark_stopped(name);
+  return 0;
+}
+
+}  // namespace app_lib::update_service

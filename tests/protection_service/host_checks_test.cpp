@@ -1,0 +1,173 @@
+// The host's timed checks over a real database and fake session services:
+// which signed-in sessions get the app started for new threats and for a
+// network cut-off, and how "service.told_up_to" moves.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "db/database.h"
+#include "db/settings.h"
+#include "db/threat_log.h"
+#include "engine/scheduler/scheduler.h"
+#include "lib/state.h"
+#include "protection_service/host_checks.h"
+#include "support/temp_folder.h"
+
+namespace app_lib::protection_service::host {
+namespace {
+
+class ScriptedSessions final : public UserSessions {
+ public:
+  std::vector<SignedInSession> sessions;
+  std::vector<std::uint32_t> with_app;
+  std::vector<UserProfile> profiles;
+  std::vector<std::uint32_t> opened;
+  bool fail_open = false;
+
+  std::vector<SignedInSession> signed_in_sessions() override { return sessions; }
+  std::vector<std::uint32_t> app_sessions() override { return with_app; }
+  std::vector<UserProfile> user_profiles() override { return profiles; }
+  std::expected<void, std::string> open_app_in_session(std::uint32_t session) override {
+    opened.push_back(session);
+    if (fail_open) return std::unexpected(std::string("no desktop"));
+    return {};
+  }
+  std::expected<std::string, std::string> account_name(const std::string& sid) override { return sid; }
+};
+
+class HostChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto database = db::Database::open(temp_.path());
+    ASSERT_TRUE(database) << database.error().display();
+    host_ = std::make_shared<ProtectionHost>();
+    host_->database = *database;
+    sessions_ = std::make_shared<ScriptedSessions>();
+    sessions_->sessions = {{2, "S-1-22-1-1000"}, {3, "S-1-22-1-1001"}};
+    sessions_->profiles = {{"S-1-22-1-1000", "/home/ann"}, {"S-1-22-1-1001", "/home/bob"}};
+    host_->sessions = sessions_;
+  }
+
+  void threat(std::string id, std::string path, std::string at, std::string type = "malware",
+              std::string action = "reported") {
+    db::ThreatLogEntry entry;
+    entry.id = std::move(id);
+    entry.name = "Test.Threat";
+    entry.path = std::move(path);
+    entry.severity = "high";
+    entry.threat_type = std::move(type);
+    entry.detected_at = std::move(at);
+    entry.action = std::move(action);
+    ASSERT_TRUE(db::sqlite::import_threat(*host_->database, entry));
+  }
+  std::optional<std::string> told() {
+    auto value = db::sqlite::get_setting(*host_->database, kToldUpTo);
+    return value ? *value : std::nullopt;
+  }
+  void set_told(std::string_view at) {
+    ASSERT_TRUE(db::sqlite::set_setting(*host_->database, kToldUpTo, at));
+  }
+
+  test_support::TempFolder temp_;
+  std::shared_ptr<ProtectionHost> host_;
+  std::shared_ptr<ScriptedSessions> sessions_;
+};
+
+TEST_F(HostChecks, FirstThreatCheckOnlySetsTheMark) {
+  threat("a", "/home/ann/x", "2026-01-01T10:00:00Z");
+  threat("b", "/home/ann/y", "2026-01-01T12:00:00Z");
+  threat("c", "/home/bob/z", "2026-01-01T11:00:00Z");
+  tell_new_threats(*host_);
+  EXPECT_EQ(told(), "2026-01-01T12:00:00Z");
+  EXPECT_TRUE(sessions_->opened.empty());
+}
+
+TEST_F(HostChecks, EmptyThreatLogSetsTheMarkToNow) {
+  tell_new_threats(*host_, DateTime::from_civil(2026, 2, 3, 4, 5, 6));
+  EXPECT_EQ(told(), "2026-02-03T04:05:06Z");
+}
+
+TEST_F(HostChecks, ANewThreatIsToldOnlyInItsOwnersSessionsWithoutTheApp) {
+  set_told("2026-01-01T00:00:00Z");
+  sessions_->sessions.push_back({4, "S-1-22-1-1000"});
+  sessions_->with_app = {4};
+  threat("a", "/home/ann/Downloads/bad", "2026-01-02T00:00:00Z");
+  tell_new_threats(*host_);
+  // Bob may not see Ann's file; Ann's second session already runs the app.
+  EXPECT_EQ(sessions_->opened, std::vector<std::uint32_t>{2});
+  EXPECT_EQ(told(), "2026-01-02T00:00:00Z");
+  // Told once: the next pass finds nothing newer.
+  tell_new_threats(*host_);
+  EXPECT_EQ(sessions_->opened.size(), 1u);
+}
+
+TEST_F(HostChecks, PrivacyAlertsAndAllowedFilesStartNoAppButMoveTheMark) {
+  set_told("2026-01-01T00:00:00Z");
+  threat("p", "/srv/cam", "2026-01-02T00:00:00Z", "Privacy");
+  threat("q", "/srv/ok", "2026-01-03T00:00:00Z", "malware", "allowed");
+  tell_new_threats(*host_);
+  EXPECT_TRUE(sessions_->opened.empty());
+  EXPECT_EQ(told(), "2026-01-03T00:00:00Z");
+}
+
+TEST_F(HostChecks, AFailedStartIsNotTriedAgain) {
+  set_told("2026-01-01T00:00:00Z");
+  sessions_->fail_open = true;
+  threat("a", "/srv/shared", "2026-01-02T00:00:00Z");
+  tell_new_threats(*host_);
+  tell_new_threats(*host_);
+  EXPECT_EQ(sessions_->opened, (std::vector<std::uint32_t>{2, 3}));
+}
+
+TEST_F(HostChecks, CutoffIsToldOncePerSessionAndAgainForANewOrder) {
+  std::optional<std::string> order = "order-1";
+  host_->cutoff_order = [&] { return order; };
+  sessions_->with_app = {3};
+  tell_network_cutoff(*host_);
+  tell_network_cutoff(*host_);
+  EXPECT_EQ(sessions_->opened, std::vector<std::uint32_t>{2});
+  // A person who signs in later is told too.
+  sessions_->sessions.push_back({5, "S-1-22-1-1002"});
+  tell_network_cutoff(*host_);
+  EXPECT_EQ(sessions_->opened, (std::vector<std::uint32_t>{2, 5}));
+  order = "order-2";
+  tell_network_cutoff(*host_);
+  EXPECT_EQ(sessions_->opened, (std::vector<std::uint32_t>{2, 5, 2, 5}));
+  // The cut-off ends: the record is cleared, so the same order later is new.
+  order.reset();
+  tell_network_cutoff(*host_);
+  order = "order-2";
+  tell_network_cutoff(*host_);
+  EXPECT_EQ(sessions_->opened.size(), 6u);
+}
+
+TEST_F(HostChecks, TickerRunsTheThreatCheckAndEndsWhenTheHostStops) {
+  host_->timings.ticker = std::chrono::milliseconds(1);
+  std::thread ticker([this] { run_ticker(*host_); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!told() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(told().has_value());
+  stop(*host_);
+  ticker.join();
+}
+
+TEST_F(HostChecks, ADueScanWaitsWhileAnotherRunsAndKeepsItsLastRun) {
+  host_->app_state = state::AppState::make();
+  (void)host_->app_state->scan->with(
+      [](engine::scanner::ScanState& scan) { scan.status = engine::scanner::ScanStatus::Scanning; });
+  const auto before = engine::scheduler::now() - std::chrono::hours(72);
+  ASSERT_TRUE(engine::scheduler::set_schedule(*host_->database,
+                                              {true, "quick", "daily", "02:00", std::nullopt}, before));
+  (void)host_->scan_owner.with([](std::optional<std::string>& owner) { owner = "S-1-22-1-1000"; });
+  ASSERT_TRUE(engine::scheduler::due_schedule(*host_->database, *host_->app_state, engine::scheduler::now(),
+                                              engine::scheduler::local_zone()));
+  run_due_schedule(*host_);
+  EXPECT_EQ(engine::scheduler::last_run(*host_->database), before);
+  // The refused scan belongs to nobody new: the running scan's owner stays.
+  EXPECT_EQ(*host_->scan_owner.with([](std::optional<std::string>& owner) { return owner; }),
+            std::optional<std::string>("S-1-22-1-1000"));
+}
+
+}  // namespace
+}  // namespace app_lib::protection_service::host

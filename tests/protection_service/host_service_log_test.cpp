@@ -1,0 +1,110 @@
+// The service log's rules: which records it writes, its line form and the
+// file's start-over above 4 MiB.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "lib/log.h"
+#include "protection_service/service_log.h"
+#include "support/temp_folder.h"
+
+namespace app_lib::protection_service::service_log {
+namespace {
+
+namespace lvl = spdlog::level;
+
+TEST(ServiceLogRules, WritesOnlyTheProgramsOwnRecordsAtInfoAndAbove) {
+  struct Case {
+    std::string_view target;
+    lvl::level_enum level;
+    bool written;
+  };
+  const Case cases[] = {
+      {"app_lib::protection_service::host", lvl::info, true},
+      {"app_lib::panic", lvl::err, true},
+      {"app_lib", lvl::warn, true},
+      {"app_lib::engine::scanner", lvl::debug, false},
+      {"app_lib::engine::scanner", lvl::trace, false},
+      {"asio", lvl::err, false},
+      {"app_li", lvl::err, false},
+      {"", lvl::info, false},
+      {"my_app_lib", lvl::info, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(enabled(c.target, c.level), c.written) << c.target << " " << c.level;
+}
+
+TEST(ServiceLogRules, StartsOverOnlyAboveFourMebibytes) {
+  struct Case {
+    std::uintmax_t size;
+    bool over;
+  };
+  const Case cases[] = {{0, false}, {4194303, false}, {4194304, false}, {4194305, true}, {9000000, true}};
+  for (const auto& c : cases) EXPECT_EQ(starts_over(c.size), c.over) << c.size;
+}
+
+TEST(ServiceLogRules, LineCarriesTimeLevelTargetAndMessageOnOneLine) {
+  EXPECT_EQ(line("2025-03-04T10:20:30+05:30", lvl::info, "app_lib::protection_service::host", "started"),
+            "2025-03-04T10:20:30+05:30 INFO app_lib::protection_service::host: started\n");
+  EXPECT_EQ(line("T", lvl::err, "app_lib::panic", "two\nlines"), "T ERROR app_lib::panic: two\\nlines\n");
+  EXPECT_EQ(level_word(lvl::critical), "ERROR");
+  EXPECT_EQ(level_word(lvl::warn), "WARN");
+  const std::regex form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
+  EXPECT_TRUE(std::regex_match(local_time_text(std::chrono::system_clock::now()), form));
+}
+
+class ServiceLogFile : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return temp_ / std::string(kFileName); }
+  void fill(std::uintmax_t bytes) { std::ofstream(file(), std::ios::binary) << std::string(bytes, 'x'); }
+  test_support::TempFolder temp_;
+};
+
+TEST_F(ServiceLogFile, AppendsAtTheLimitAndEmptiesAboveIt) {
+  fill(kMostBytes);
+  append_line(file(), "next\n");
+  EXPECT_EQ(std::filesystem::file_size(file()), kMostBytes + 5);
+  // Now one byte over: the next line becomes the file's first.
+  append_line(file(), "first\n");
+  EXPECT_EQ(std::filesystem::file_size(file()), 6u);
+  append_line(file(), "second\n");
+  std::ifstream in(file());
+  std::string a, b;
+  std::getline(in, a);
+  std::getline(in, b);
+  EXPECT_EQ(a, "first");
+  EXPECT_EQ(b, "second");
+}
+
+TEST_F(ServiceLogFile, SinkWritesTheOwnRecordsAndDropsTheOthers) {
+  auto sink = make_sink(temp_.path());
+  spdlog::logger own("app_lib::protection_service::host", sink);
+  spdlog::logger library("asio", sink);
+  own.set_level(lvl::trace);
+  library.set_level(lvl::trace);
+  own.info("kept {}", 1);
+  own.debug("dropped");
+  library.error("dropped too");
+  std::ifstream in(file());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(" INFO app_lib::protection_service::host: kept 1\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("dropped"), std::string::npos) << text;
+}
+
+TEST_F(ServiceLogFile, StartInstallsTheLogForEveryTargetAndThePanicRecord) {
+  start(temp_.path());
+  ASSERT_TRUE(installed());
+  log::logger("app_lib::protection_service::host")->info("host up");
+  log::logger("app_lib::engine::scanner")->debug("not at debug");
+  panic("uncaught exception: boom");
+  std::ifstream in(file());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(" INFO app_lib::protection_service::host: host up\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" ERROR app_lib::panic: uncaught exception: boom\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not at debug"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace app_lib::protection_service::service_log

@@ -1,0 +1,128 @@
+// The protection host in a temporary root: it starts with its engines in its
+// own data folder, its pipe answers with the host's dispatcher, its loops run
+// and stop, and a start that cannot resolve its data folder leaves no host.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "db/database.h"
+#include "platform/paths.h"
+#include "platform/session_processes.h"
+#include "protection_service/host_dispatch.h"
+#include "protection_service/pipe_settings.h"
+#include "protection_service/transport.h"
+#include "support/temp_folder.h"
+#include "support/temp_root.h"
+#include "update_service/log.h"
+
+namespace app_lib::protection_service::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoSessions final : public UserSessions {
+ public:
+  std::vector<SignedInSession> signed_in_sessions() override { return {}; }
+  std::vector<std::uint32_t> app_sessions() override { return {}; }
+  std::vector<UserProfile> user_profiles() override { return {}; }
+  std::expected<void, std::string> open_app_in_session(std::uint32_t) override {
+    return std::unexpected(std::string("not here"));
+  }
+  std::expected<std::string, std::string> account_name(const std::string&) override {
+    return std::unexpected(std::string("not here"));
+  }
+};
+
+class HostStart : public ::testing::Test {
+ protected:
+  void SetUp() override { test_support::use_temp_root(temp_.path()); }
+
+  StartInputs inputs() {
+    StartInputs in;
+    in.data_folder_source = service_data_folder;
+    in.sessions = std::make_shared<NoSessions>();
+    in.timings = {10ms, 20ms, 20ms};
+    return in;
+  }
+
+  std::string update_log() {
+    std::ifstream in(temp_ / "data" / std::string(update_service::kLogFileName));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  test_support::TempFolder temp_;
+};
+
+TEST_F(HostStart, StartsInItsOwnDataFolderAnswersOnItsPipeAndStops) {
+  auto host = start(inputs());
+  ASSERT_TRUE(host) << update_log();
+  EXPECT_EQ(host->data_folder, temp_ / "data" / "service");
+  EXPECT_TRUE(std::filesystem::exists(temp_ / "data" / "service" / std::string(db::kDatabaseFileName)));
+  ASSERT_TRUE(host->database && host->vault && host->file_cache && host->rules && host->model &&
+              host->app_state);
+  EXPECT_TRUE(host->findings.reader_running.load());
+  EXPECT_GE(host->threads_running.load(), 3);
+  // The service's folder is the service account's alone.
+  const auto perms = std::filesystem::status(host->data_folder).permissions();
+  EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+
+  const auto settings = pipe::pipe_settings("Corvantis");
+  auto server = pipe::serve(settings.protection_pipe, make_dispatcher(*host));
+  ASSERT_TRUE(server) << server.error();
+  auto reply = client::send_on_pipe(settings.protection_pipe, platform::processes::current_pid(),
+                                    ops::NetworkCutoff{}, Waits{});
+  ASSERT_TRUE(reply) << reply.error();
+  // This test runs in no signed-in session, so the pipe's own caller check
+  // may answer before the dispatcher does; either way the pipe answers.
+  EXPECT_TRUE(std::holds_alternative<reply::Refused>(reply->value)) << reply_debug(*reply);
+  server->reset();
+
+  EXPECT_TRUE(stop_protection(host, 5s));
+  EXPECT_TRUE(host->stopping.load());
+  EXPECT_TRUE(wait_for_threads(*host, 10s));
+  EXPECT_FALSE(host->findings.reader_running.load());
+}
+
+TEST_F(HostStart, DispatcherRefusesWhatItDoesNotServeAndKeepsTheAdministratorRule) {
+  auto host = build(inputs());
+  ASSERT_TRUE(host) << host.error();
+  auto dispatcher = make_dispatcher(**host);
+  const Caller person{"S-1-22-1-1000", 2, false, 10};
+  const Reply cutoff = dispatcher(ops::NetworkCutoff{}, person);
+  ASSERT_TRUE(std::holds_alternative<reply::Refused>(cutoff.value));
+  EXPECT_EQ(std::get<reply::Refused>(cutoff.value).reason,
+            "the protection service does not answer network_cutoff yet");
+  const Reply switch_off = dispatcher(ops::Module{"realtime", false}, person);
+  EXPECT_TRUE(std::holds_alternative<reply::NeedsAdmin>(switch_off.value)) << reply_debug(switch_off);
+}
+
+TEST_F(HostStart, NoDataFolderLeavesNoHostAndSaysWhy) {
+  auto in = inputs();
+  in.data_folder_source = [] {
+    return std::expected<std::filesystem::path, std::string>(
+        std::unexpected(std::string("no ProgramData folder is known")));
+  };
+  EXPECT_EQ(start(std::move(in)), nullptr);
+  EXPECT_NE(update_log().find("protection did not start: no ProgramData folder is known"), std::string::npos)
+      << update_log();
+}
+
+TEST_F(HostStart, StopIsToldWhenTheMonitorsTakeTooLong) {
+  auto host = build(inputs());
+  ASSERT_TRUE(host) << host.error();
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  (*host)->stop_monitors = [release] {
+    while (!release->load()) std::this_thread::sleep_for(5ms);
+  };
+  EXPECT_FALSE(stop_protection(*host, 50ms));
+  EXPECT_NE(update_log().find(std::string(kNotStoppedInTime)), std::string::npos) << update_log();
+  release->store(true);
+}
+
+}  // namespace
+}  // namespace app_lib::protection_service::host
