@@ -9,48 +9,11 @@
 
 #include "db/database.h"
 #include "db/settings.h"
+#include "protection_service/link.h"
 #include "protection_service/requests_util.h"
 
 namespace app_lib::protection_service {
 namespace {
-
-// The requests after which the host counts a change, whatever they answered.
-constexpr std::array<std::string_view, 36> kChangeOps{"module",
-                                                      "approve",
-                                                      "quarantine_restore",
-                                                      "quarantine_delete",
-                                                      "scan_start",
-                                                      "scan_custom",
-                                                      "scan_recheck",
-                                                      "scan_pause",
-                                                      "scan_resume",
-                                                      "scan_cancel",
-                                                      "reported_quarantine",
-                                                      "reported_trust",
-                                                      "reported_exclude",
-                                                      "exclude_folder",
-                                                      "remove_exclusion",
-                                                      "reload_rules",
-                                                      "clear_cache",
-                                                      "usb_trust",
-                                                      "usb_distrust",
-                                                      "gaming_mode",
-                                                      "schedule_set",
-                                                      "fleet_enroll",
-                                                      "fleet_leave",
-                                                      "fleet_report_now",
-                                                      "fleet_share_programs",
-                                                      "fleet_programs",
-                                                      "fleet_watching",
-                                                      "fleet_watching_told",
-                                                      "fleet_usage_told",
-                                                      "uninstall_lock_set",
-                                                      "uninstall_lock_remove",
-                                                      "uninstall_lock_reset",
-                                                      "mark_reviewed",
-                                                      "record_alert",
-                                                      "import_done",
-                                                      "import_exclusions"};
 
 // The one-time requests that move a user's app data into the service.
 constexpr std::array<std::string_view, 7> kMoveAcrossOps{
@@ -84,7 +47,8 @@ void after_change(DispatchParts& parts) {
 }  // namespace
 
 bool is_change_request(const Request& request) {
-  return dispatch_listed(kChangeOps, request_op_name(request));
+  // The same kinds after which the app's link asks for the status again.
+  return link::changes_status(request);
 }
 
 namespace host {

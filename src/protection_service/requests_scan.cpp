@@ -330,7 +330,9 @@ Handled exclude_reported(DispatchParts& parts, std::string_view id, const PathSc
 Handled exclude_folder(DispatchParts& parts, const std::string& folder, const PathScope& scope) {
   if (!scope.allows(folder)) return refused(kOtherUsersFolder);
   std::error_code ec;
-  if (folder.empty() || !std::filesystem::is_directory(std::filesystem::path(folder), ec) || ec)
+  // A relative text would be read against the service's own folder, not the caller's.
+  const std::filesystem::path given(folder);
+  if (!given.is_absolute() || !std::filesystem::is_directory(given, ec) || ec)
     return std::unexpected(fmt::format("{} is not a folder.", folder));
   if (engine::scanner::is_windows_path(folder)) return refused(commands::scan::kWindowsFolder);
   auto added = db::exclusions::add_folder(*parts.database, folder);

@@ -190,6 +190,8 @@ TEST_F(DispatchRequests, ExclusionsAreCheckedBeforeTheyAreWritten) {
       kOtherUsersFolder);
   const auto file = (world.bob_home() / "file.txt").string();
   EXPECT_EQ(refusal_of(world.handle(ops::ExcludeFolder{file}, bob)), file + " is not a folder.");
+  EXPECT_EQ(refusal_of(world.handle(ops::ExcludeFolder{"home/bob"}, bob)), "home/bob is not a folder.")
+      << "a relative text names no folder of the caller's";
   EXPECT_EQ(refusal_of(world.handle(ops::ExcludeFolder{"/"}, admin_caller())),
             db::exclusions::kWholeDriveRefused);
 
