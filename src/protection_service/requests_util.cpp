@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/device_health/areas.h"
 #include "platform/thread.h"
 
 namespace app_lib::protection_service::host {
@@ -132,3 +133,22 @@ quick_fixes::QuickFixOutcome outcome_with_text(int action, std::string_view stat
 }
 
 }  // namespace app_lib::protection_service::quick_fix
+
+namespace app_lib::protection_service::host {
+
+app_lib::device_health::DeviceHealth refresh_network_for_report(
+    ReportHealth& host, app_lib::device_health::DeviceHealth reading) {
+  auto last = host.last_network_refresh.lock();
+  if (!last) return reading;
+  const auto now = host.now();
+  if (**last && now - ***last < ReportHealth::kNetworkEvery) return reading;
+  std::optional<app_lib::device_health::Network> fresh =
+      host.probe ? host.probe() : engine::device_health::read_network_within(std::chrono::seconds(5));
+  if (!fresh) return reading;
+  reading.network = *fresh;
+  if (auto cached = host.cached.lock(); cached && **cached) (**cached)->network = *fresh;
+  **last = now;
+  return reading;
+}
+
+}  // namespace app_lib::protection_service::host

@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "lib/error.h"
+#include "lib/guarded.h"
 #include "protection_service/dispatch.h"
 #include "protection_service/path_scope.h"
+#include "records/device_health.h"
 #include "records/findings.h"
 #include "records/record.h"
 #include "records/shell_results.h"
@@ -120,3 +122,27 @@ quick_fixes::QuickFixOutcome outcome_with_text(int action, std::string_view stat
                                                std::string_view message);
 
 }  // namespace app_lib::protection_service::quick_fix
+
+namespace app_lib::protection_service::host {
+
+// The host's device-health state that the company report reads.
+struct ReportHealth {
+  static constexpr std::chrono::seconds kNetworkEvery{60};
+  // The device-health lock, with the time of the last network refresh.
+  Guarded<std::optional<std::chrono::steady_clock::time_point>> last_network_refresh;
+  // The host's cached reading, behind its own lock.
+  Guarded<std::optional<app_lib::device_health::DeviceHealth>> cached;
+  // The network probe (5 seconds on its own thread); none when it gave nothing.
+  std::function<std::optional<app_lib::device_health::Network>()> probe;
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+};
+
+// The reading with a fresh network part when the last refresh is none or a
+// minute old: the probe's reading goes into the given reading and into the
+// host's cached one. A probe that gives nothing leaves the old part and the
+// refresh time, so the next report tries again; a poisoned lock leaves the
+// reading as it is.
+app_lib::device_health::DeviceHealth refresh_network_for_report(ReportHealth& host,
+                                                                app_lib::device_health::DeviceHealth reading);
+
+}  // namespace app_lib::protection_service::host

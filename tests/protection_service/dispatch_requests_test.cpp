@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "commands/scan.h"
 #include "db/exclusions.h"
 #include "db/quarantine.h"
 #include "db/settings.h"
@@ -230,6 +231,13 @@ TEST_F(DispatchRequests, OnlyTheScansOwnerOrAnAdministratorStepsIt) {
 
   EXPECT_EQ(refusal_of(world.handle(ops::ReportedTrust{"t-ann"}, bob_caller())), kOtherUsersFile);
   EXPECT_EQ(refusal_of(world.handle(ops::ReportedQuarantine{"t-ann"}, bob_caller())), kOtherUsersFile);
+  EXPECT_EQ(refusal_of(world.handle(ops::ReportedTrust{"not-held"}, bob_caller())),
+            commands::scan::kNotCurrent)
+      << "an id the service does not hold is the trust step's to answer";
+  world.temp.write("home/bob/b.exe", "Bob's program");
+  const auto excluded = data_of(world.handle(ops::ReportedExclude{"t-bob"}, bob_caller()));
+  EXPECT_EQ(excluded.at("exclusion").at("path"), world.bob_home().string()) << excluded.dump();
+  EXPECT_EQ(excluded.at("cleared"), json::Value::array({"t-bob"}));
   EXPECT_EQ(world.handle(ops::ScanPause{}, admin_caller()), Reply::done());
   EXPECT_EQ(world.handle(ops::ScanResume{}, ann_caller()), Reply::done());
 }

@@ -174,5 +174,37 @@ TEST(DispatchRoutines, TheQuickFixRunnerWaitsAtMostItsLimit) {
   EXPECT_EQ(quick_fix::outcome_with_text(2, "not_running", false, "m").action, "explorer");
 }
 
+TEST(DispatchRoutines, TheReportsNetworkPartChangesAtMostOnceAMinute) {
+  host::ReportHealth health;
+  auto clock = std::chrono::steady_clock::now();
+  int probes = 0;
+  bool answers = false;
+  health.now = [&] { return clock; };
+  health.probe = [&]() -> std::optional<app_lib::device_health::Network> {
+    ++probes;
+    if (!answers) return std::nullopt;
+    app_lib::device_health::Network network;
+    network.summary = "probe " + std::to_string(probes);
+    return network;
+  };
+  app_lib::device_health::DeviceHealth cached;
+  cached.network.summary = "old";
+  ASSERT_TRUE(health.cached.with([&](auto& c) { c = cached; }));
+
+  EXPECT_EQ(host::refresh_network_for_report(health, cached).network.summary, "old")
+      << "a probe that gives nothing leaves the old part";
+  answers = true;
+  clock += std::chrono::seconds(1);
+  EXPECT_EQ(host::refresh_network_for_report(health, cached).network.summary, "probe 2")
+      << "and the next report tries again";
+  clock += std::chrono::seconds(60) - std::chrono::milliseconds(1);
+  EXPECT_EQ(host::refresh_network_for_report(health, cached).network.summary, "old");
+  EXPECT_EQ(probes, 2);
+  clock += std::chrono::milliseconds(1);
+  EXPECT_EQ(host::refresh_network_for_report(health, cached).network.summary, "probe 3");
+  auto kept = health.cached.with([](auto& c) { return c->network.summary; });
+  EXPECT_EQ(*kept, "probe 3");
+}
+
 }  // namespace
 }  // namespace app_lib::protection_service::dispatch_testing
