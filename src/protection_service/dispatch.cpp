@@ -1,0 +1,96 @@
+#include "protection_service/dispatch.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "db/database.h"
+#include "db/settings.h"
+#include "protection_service/link.h"
+#include "protection_service/requests_util.h"
+
+namespace app_lib::protection_service {
+namespace {
+
+// The one-time requests that move a user's app data into the service.
+constexpr std::array<std::string_view, 7> kMoveAcrossOps{
+    "import_quarantine", "import_threats", "import_scans", "import_schedule",
+    "import_fleet",      "import_stats",   "import_done"};
+
+bool dispatch_listed(std::span<const std::string_view> list, std::string_view op) {
+  return std::find(list.begin(), list.end(), op) != list.end();
+}
+
+std::vector<host::UserProfile> dispatch_profiles(const DispatchParts& parts) {
+  if (!parts.profiles) return {};
+  return parts.profiles();
+}
+
+bool already_moved(DispatchParts& parts, std::string_view sid) {
+  const auto moved = db::sqlite::read_string_list(*parts.database, kMovedAcrossKey);
+  return std::find(moved.begin(), moved.end(), sid) != moved.end();
+}
+
+void after_change(DispatchParts& parts) {
+  parts.change_counter->fetch_add(1);
+  if (!parts.after_change) return;
+  try {
+    parts.after_change();
+  } catch (const std::exception& e) {
+    spdlog::warn("The service could not pass on a change: {}", e.what());
+  }
+}
+
+}  // namespace
+
+bool is_change_request(const Request& request) {
+  // The same kinds after which the app's link asks for the status again.
+  return link::changes_status(request);
+}
+
+namespace host {
+
+Handled handle_request(DispatchParts& parts, const Request& request, const Caller& caller,
+                       const PathScope& scope, std::chrono::steady_clock::time_point now) {
+  if (const auto* approve = std::get_if<ops::Approve>(&request.value)) {
+    parts.approvals.add(approve->digest, caller.session, now);
+    return Reply::done();
+  }
+  if (!parts.database) return std::unexpected(missing_part("database"));
+  const std::string_view op = request_op_name(request);
+  if (dispatch_listed(kMoveAcrossOps, op) && already_moved(parts, caller.user_sid))
+    return std::unexpected(std::string(kAlreadyMoved));
+  if (auto answer = handle_scan_request(parts, request, caller, scope)) return std::move(*answer);
+  if (auto answer = handle_tool_request(parts, request, caller, scope)) return std::move(*answer);
+  if (auto more = parts.more_handlers.find(op); more != parts.more_handlers.end() && more->second)
+    return more->second(request, caller, scope);
+  return std::unexpected(fmt::format("The protection service does not answer {} requests.", op));
+}
+
+}  // namespace host
+
+Reply dispatch_request(DispatchParts& parts, const Request& request, const Caller& caller,
+                       std::chrono::steady_clock::time_point now) {
+  if (auto stopped = pipe::admin_gate(request, caller, parts.approvals, now)) return std::move(*stopped);
+  const auto scope = host::PathScope::for_caller(dispatch_profiles(parts), caller.user_sid, caller.is_admin);
+  Handled answer = std::unexpected(std::string());
+  try {
+    answer = host::handle_request(parts, request, caller, scope, now);
+  } catch (const std::exception& e) {
+    answer = std::unexpected(std::string(e.what()));
+  }
+  if (is_change_request(request)) after_change(parts);
+  if (!answer) return pipe::refuse(std::move(answer.error()));
+  return std::move(*answer);
+}
+
+Dispatcher make_request_dispatcher(std::shared_ptr<DispatchParts> parts) {
+  return [parts = std::move(parts)](const Request& request, const Caller& caller) {
+    return dispatch_request(*parts, request, caller);
+  };
+}
+
+}  // namespace app_lib::protection_service

@@ -1,0 +1,435 @@
+// The handlers of the status, findings, threat-log, scan, quarantine and
+// exclusion requests. Every list is cut to the caller's scope before it is
+// limited, and every request that names a file, folder, finding, quarantine
+// item or exclusion in another user's profile is refused unless the caller
+// is an administrator.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands/quarantine.h"
+#include "commands/scan.h"
+#include "db/classify.h"
+#include "db/database.h"
+#include "db/exclusions.h"
+#include "db/findings.h"
+#include "db/quarantine.h"
+#include "db/reviewed.h"
+#include "db/scan_history.h"
+#include "db/settings.h"
+#include "db/threat_log.h"
+#include "engine/scanner/driver.h"
+#include "engine/scanner/paths.h"
+#include "engine/vault/vault.h"
+#include "lib/args.h"
+#include "protection_service/requests_util.h"
+#include "records/vault.h"
+
+namespace app_lib::protection_service::host {
+namespace scan_requests {
+
+using engine::scanner::ThreatInfo;
+
+std::uint32_t capped(std::uint32_t limit) {
+  return std::min(limit, kMostListed);
+}
+
+std::unexpected<std::string> refused(std::string_view sentence) {
+  return std::unexpected(std::string(sentence));
+}
+
+// The service's-rights modules that a status reports.
+constexpr std::string_view kServiceModules[] = {"realtime", "usb-guard", "process"};
+
+// The status without the host's module state: each service module's stored
+// switch (on unless stored "false") and the caller's own finding counts.
+Status plain_status(DispatchParts& parts, const Caller& caller, const PathScope& scope) {
+  Status status;
+  for (auto id : kServiceModules) {
+    auto stored = db::sqlite::get_setting(*parts.database, fmt::format("module.{}.enabled", id));
+    const bool enabled = !(stored && *stored && **stored == "false");
+    status.modules.push_back({std::string(id), enabled, false, false});
+  }
+  if (parts.session_scan_folders) status.folders = parts.session_scan_folders(caller.session);
+  auto all = db::sqlite::findings(*parts.database);
+  if (!all) return status;
+  auto findings = keep_in_scope(std::move(*all), scope, [](const db::Finding& f) { return f.path; });
+  db::FindingSummary& summary = status.findings;
+  for (const auto& finding : findings) {
+    ++summary.total;
+    const std::string& s = finding.state;
+    if (s == "quarantined")
+      ++summary.quarantined;
+    else if (s == "needs_action")
+      ++summary.needs_action;
+    else if (s == "marked_safe")
+      ++summary.marked_safe;
+    else if (s == "restored")
+      ++summary.restored;
+    else if (s == "gone")
+      ++summary.gone;
+    else if (s == "cleared")
+      ++summary.cleared;
+    else if (s == "blocked_by_windows")
+      ++summary.blocked_by_windows;
+  }
+  auto [reviewed, waiting] = db::sqlite::review_state(*parts.database);
+  auto rows = db::sqlite::threat_log_query(*parts.database, db::sqlite::ThreatFilter::All, kMostListed);
+  if (!rows) return status;
+  auto more = db::sqlite::threats_by_short_id(*parts.database, *rows, waiting);
+  if (more) rows->insert(rows->end(), more->begin(), more->end());
+  auto kept = keep_in_scope(std::move(*rows), scope, [](const db::ThreatLogEntry& r) { return r.path; });
+  const auto [alerts, checks] = db::sqlite::count_review_kinds(
+      kept, findings, reviewed, waiting, db::sqlite::last_full_scan_at(*parts.database), DateTime::now());
+  summary.alerts_to_review = alerts;
+  summary.to_check = checks;
+  return status;
+}
+
+// The quarantined item of this id, byte for byte.
+std::expected<std::optional<app_lib::quarantine::QuarantineItem>, std::string> quarantined_item(
+    DispatchParts& parts, std::string_view id) {
+  auto items = db::sqlite::quarantined_items(*parts.database);
+  if (!items) return std::unexpected(error_text(items.error()));
+  for (auto& item : *items) {
+    if (item.id == id) return std::move(item);
+  }
+  return std::nullopt;
+}
+
+// Whose vault copy an id with no quarantined row names: the original path in
+// the copy's metadata. Nothing when the vault holds no metadata for it.
+std::expected<std::optional<std::string>, std::string> vault_copy_path(engine::vault::Vault& vault,
+                                                                       std::string_view id) {
+  auto paths = vault.parse_item_id(id);
+  if (!paths) return std::optional<std::string>{};  // no copy can exist under such an id
+  std::error_code ec;
+  const bool meta_there = std::filesystem::exists(paths->meta_file, ec);
+  if (ec) return std::unexpected(fmt::format("could not look at the quarantined copy: {}", ec.message()));
+  if (!meta_there) {
+    if (std::filesystem::exists(paths->vault_file, ec) || ec)
+      return std::unexpected(std::string("the quarantined copy has no record of where it came from"));
+    return std::optional<std::string>{};
+  }
+  std::ifstream in(paths->meta_file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto meta = codec::from_text<engine::vault::VaultMeta>(text);
+  if (!meta) return std::unexpected(std::string("the quarantined copy's record does not read"));
+  return std::optional<std::string>(meta->original_path);
+}
+
+Handled list_quarantine(DispatchParts& parts, const PathScope& scope) {
+  auto items = db::sqlite::quarantined_items(*parts.database);
+  if (!items) return std::unexpected(error_text(items.error()));
+  return data_reply(keep_in_scope(std::move(*items), scope, [](const app_lib::quarantine::QuarantineItem& i) {
+    return i.original_path;
+  }));
+}
+
+Handled list_findings(DispatchParts& parts, std::uint32_t limit, const PathScope& scope) {
+  auto all = db::sqlite::findings(*parts.database);
+  if (!all) return std::unexpected(error_text(all.error()));
+  return data_reply(keep_in_scope(
+      std::move(*all), scope, [](const db::Finding& f) { return f.path; }, limit));
+}
+
+Handled list_detections(DispatchParts& parts, std::uint32_t limit, const PathScope& scope) {
+  auto rows = db::sqlite::threat_log_query(*parts.database, db::sqlite::ThreatFilter::All, kMostListed);
+  if (!rows) return std::unexpected(error_text(rows.error()));
+  const auto path_of = [](const db::ThreatLogEntry& r) { return r.path; };
+  auto kept = keep_in_scope(std::move(*rows), scope, path_of, limit);
+  const auto waiting = db::sqlite::console_waiting_ids(*parts.database);
+  auto more = db::sqlite::threats_by_short_id(*parts.database, kept, waiting);
+  if (!more) return std::unexpected(error_text(more.error()));
+  auto extra = keep_in_scope(std::move(*more), scope, path_of);
+  kept.insert(kept.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+  return data_reply(kept);
+}
+
+Handled list_reviews(DispatchParts& parts) {
+  auto [reviewed, waiting] = db::sqlite::review_state(*parts.database);
+  db::ReviewsSeen seen;
+  seen.reviewed.assign(reviewed.begin(), reviewed.end());
+  seen.waiting_in_console.assign(waiting.begin(), waiting.end());
+  return data_reply(seen);
+}
+
+Handled list_threat_log(DispatchParts& parts, std::uint32_t limit, const PathScope& scope) {
+  auto rows = db::sqlite::recent_threats(*parts.database, kMostListed);
+  if (!rows) return std::unexpected(error_text(rows.error()));
+  return data_reply(keep_in_scope(
+      std::move(*rows), scope, [](const ThreatInfo& t) { return t.path; }, limit));
+}
+
+Handled app_stats(DispatchParts& parts) {
+  engine::scanner::AppStats copy;
+  {
+    // Released before the database is read.
+    auto stats = parts.state->stats->lock();
+    if (!stats) return std::unexpected(stats.error());
+    copy = **stats;
+  }
+  return data_reply(db::sqlite::count_scans(*parts.database, copy));
+}
+
+Handled module_alerts(DispatchParts& parts) {
+  auto counts = db::sqlite::detection_counts(*parts.database);
+  if (!counts) return std::unexpected(error_text(counts.error()));
+  json::Value out = json::Value::object();
+  for (const auto& [module, count] : *counts) {
+    if (count.count <= 0) continue;
+    out[module] = json::Value::array(
+        {json::Value(count.count), count.latest ? json::Value(*count.latest) : json::Value(nullptr)});
+  }
+  return Reply::data(std::move(out));
+}
+
+Handled list_exclusions(DispatchParts& parts, const PathScope& scope) {
+  auto all = db::exclusions::list(*parts.database);
+  if (!all) return std::unexpected(error_text(all.error()));
+  return data_reply(
+      keep_in_scope(std::move(*all), scope, [](const app_lib::quarantine::Exclusion& e) { return e.path; }));
+}
+
+Handled restore_item(DispatchParts& parts, std::string_view id, const Caller& caller,
+                     const PathScope& scope) {
+  auto item = quarantined_item(parts, id);
+  if (!item) return std::unexpected(item.error());
+  if (!*item) return refused(kNoLongerQuarantined);
+  if (!scope.allows((*item)->original_path)) return refused(kOtherUsersFile);
+  if (!parts.vault) return std::unexpected(missing_part("quarantine vault"));
+  if (!parts.restore_writer) return std::unexpected(missing_part("way of writing files for a person"));
+  auto restored = commands::quarantine::restore(id, *parts.database, *parts.vault, parts.restore_writer,
+                                                {caller.session, caller.user_sid});
+  if (!restored) return std::unexpected(restored.error());
+  return Reply::done();
+}
+
+Handled delete_item(DispatchParts& parts, std::string_view id, const Caller& caller, const PathScope& scope) {
+  if (!parts.vault) return std::unexpected(missing_part("quarantine vault"));
+  auto item = quarantined_item(parts, id);
+  if (!item) return std::unexpected(item.error());
+  if (*item) {
+    if (!scope.allows((*item)->original_path)) return refused(kOtherUsersFile);
+  } else if (!caller.is_admin) {
+    // No listed row: the vault copy's own record says whose file it was.
+    auto owner_path = vault_copy_path(*parts.vault, id);
+    if (!owner_path) return std::unexpected(owner_path.error());
+    if (*owner_path && !scope.allows(**owner_path)) return refused(kOtherUsersFile);
+  }
+  auto deleted = commands::quarantine::delete_permanently(id, *parts.database, *parts.vault);
+  if (!deleted) return std::unexpected(deleted.error());
+  return Reply::done();
+}
+
+Handled item_held(DispatchParts& parts, std::string_view id, const PathScope& scope) {
+  if (!parts.vault) return Reply::data(false);
+  auto item = quarantined_item(parts, id);
+  if (!item || !*item || !scope.allows((*item)->original_path)) return Reply::data(false);
+  return Reply::data(parts.vault->restore(id).has_value());
+}
+
+Handled start_named_scan(DispatchParts& parts, const std::string& scan_type, const Caller& caller) {
+  if (scan_type == "full") {
+    auto started = start_scan(parts, "full", std::nullopt, caller);
+    if (!started) return std::unexpected(started.error());
+    return Reply::done();
+  }
+  if (scan_type == "quick") {
+    std::vector<std::string> folders;
+    if (parts.session_scan_folders) folders = parts.session_scan_folders(caller.session);
+    if (folders.empty()) return refused(kNoScanFolders);
+    auto started = start_scan(parts, "quick", std::move(folders), caller);
+    if (!started) return std::unexpected(started.error());
+    return Reply::done();
+  }
+  return std::unexpected(fmt::format("{} is not a scan that can be started this way", scan_type));
+}
+
+// The folder of a custom scan as it will really be walked: links and ".."
+// resolved. The scope is tested on what is walked, not on the text sent.
+Handled start_custom_scan(DispatchParts& parts, const std::string& folder, const Caller& caller,
+                          const PathScope& scope) {
+  if (!scope.allows(folder)) return refused(kOtherUsersFolder);
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(std::filesystem::path(folder), ec);
+  if (ec) return std::unexpected(fmt::format("{} is not a folder that can be scanned.", folder));
+  const std::string resolved = engine::scanner::path_to_string(real);
+  if (!scope.allows(resolved)) return refused(kOtherUsersFolder);
+  auto checked = engine::scanner::custom_scan_folder(resolved);
+  if (!checked) return std::unexpected(fmt::format("{} is not a folder that can be scanned.", folder));
+  auto started = start_scan(parts, "custom", std::vector<std::string>{*checked}, caller);
+  if (!started) return std::unexpected(started.error());
+  return Reply::done();
+}
+
+Handled start_recheck(DispatchParts& parts, const Caller& caller, const PathScope& scope) {
+  auto rows = db::sqlite::findings_for_service(*parts.database);
+  if (!rows) return std::unexpected(error_text(rows.error()));
+  std::vector<std::string> paths;
+  for (const auto& row : *rows) {
+    if (scope.allows(row.path)) paths.push_back(row.path_bytes.value_or(row.path));
+  }
+  if (paths.empty()) return Reply::data(0);
+  const auto count = static_cast<std::uint32_t>(paths.size());
+  auto started = start_scan(parts, "recheck", std::move(paths), caller);
+  if (!started) return std::unexpected(started.error());
+  return Reply::data(count);
+}
+
+Handled scan_progress(DispatchParts& parts, const PathScope& scope) {
+  auto snapshot = engine::scanner::progress_snapshot(*parts.state->scan);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  engine::scanner::ScanProgress& progress = *snapshot;
+  progress.threats =
+      keep_in_scope(std::move(progress.threats), scope, [](const ThreatInfo& t) { return t.path; });
+  std::set<std::string, std::less<>> seen;
+  for (const auto& threat : progress.threats) seen.insert(threat.id);
+  std::erase_if(progress.quarantined_ids, [&](const std::string& id) { return !seen.contains(id); });
+  std::erase_if(progress.reviewable_ids, [&](const std::string& id) { return !seen.contains(id); });
+  progress.threats_found = static_cast<std::uint32_t>(progress.threats.size());
+  progress.current_file = scope.shown_path(progress.current_file);
+  return data_reply(progress);
+}
+
+using StateStep = std::expected<void, std::string> (*)(Guarded<engine::scanner::ScanState>&);
+
+Handled owned_scan_step(DispatchParts& parts, const Caller& caller, StateStep step) {
+  if (auto owner = check_scan_owner(parts, caller); !owner) return std::unexpected(owner.error());
+  if (auto done = step(*parts.state->scan); !done) return std::unexpected(done.error());
+  return Reply::done();
+}
+
+Handled quarantine_reported(DispatchParts& parts, std::string_view id, const PathScope& scope) {
+  if (auto owner = check_finding_owner(parts, id, scope); !owner) return std::unexpected(owner.error());
+  if (!parts.vault) return std::unexpected(missing_part("quarantine vault"));
+  auto item = commands::quarantine::quarantine_reported(id, *parts.state->scan, *parts.state->stats,
+                                                        *parts.database, *parts.vault);
+  if (!item) return std::unexpected(item.error());
+  return data_reply(*item);
+}
+
+Handled trust_reported(DispatchParts& parts, std::string_view id, const PathScope& scope) {
+  if (auto owner = check_finding_owner(parts, id, scope); !owner) return std::unexpected(owner.error());
+  auto exclusion = commands::scan::mark_safe(id, *parts.state->scan, *parts.database);
+  if (!exclusion) return std::unexpected(error_text(exclusion.error()));
+  return data_reply(*exclusion);
+}
+
+Handled exclude_reported(DispatchParts& parts, std::string_view id, const PathScope& scope) {
+  if (auto owner = check_finding_owner(parts, id, scope); !owner) return std::unexpected(owner.error());
+  auto excluded = commands::scan::exclude_folder(id, *parts.state->scan, *parts.database);
+  if (!excluded) return std::unexpected(error_text(excluded.error()));
+  return data_reply(*excluded);
+}
+
+Handled exclude_folder(DispatchParts& parts, const std::string& folder, const PathScope& scope) {
+  if (!scope.allows(folder)) return refused(kOtherUsersFolder);
+  std::error_code ec;
+  // A relative text would be read against the service's own folder, not the caller's.
+  const std::filesystem::path given(folder);
+  if (!given.is_absolute() || !std::filesystem::is_directory(given, ec) || ec)
+    return std::unexpected(fmt::format("{} is not a folder.", folder));
+  if (engine::scanner::is_windows_path(folder)) return refused(commands::scan::kWindowsFolder);
+  auto added = db::exclusions::add_folder(*parts.database, folder);
+  if (!added) return std::unexpected(error_text(added.error()));
+  return data_reply(*added);
+}
+
+Handled remove_exclusion(DispatchParts& parts, std::string_view id, const PathScope& scope) {
+  auto all = db::exclusions::list(*parts.database);
+  if (!all) return std::unexpected(error_text(all.error()));
+  for (const auto& exclusion : *all) {
+    if (exclusion.id == id && !scope.allows(exclusion.path)) return refused(kOtherUsersExclusion);
+  }
+  if (auto removed = db::exclusions::remove(*parts.database, id); !removed)
+    return std::unexpected(error_text(removed.error()));
+  return Reply::done();
+}
+
+}  // namespace scan_requests
+
+std::expected<void, std::string> check_scan_owner(DispatchParts& parts, const Caller& caller) {
+  auto owner = parts.scan_owner.lock();
+  if (!owner) return std::unexpected(owner.error());
+  if (!caller.is_admin && **owner && ***owner != caller.user_sid)
+    return std::unexpected(std::string(kOtherUsersScan));
+  return {};
+}
+
+std::expected<void, std::string> check_finding_owner(DispatchParts& parts, std::string_view threat_id,
+                                                     const PathScope& scope) {
+  auto scan = parts.state->scan->lock();
+  if (!scan) return std::unexpected(scan.error());
+  for (const auto& threat : (*scan)->threats) {
+    if (threat.id != threat_id) continue;
+    if (!scope.allows(threat.path_bytes.value_or(threat.path)) || !scope.allows(threat.path))
+      return std::unexpected(std::string(kOtherUsersFile));
+    break;
+  }
+  return {};
+}
+
+std::expected<void, std::string> start_scan(DispatchParts& parts, std::string kind,
+                                            std::optional<std::vector<std::string>> folders,
+                                            const Caller& caller) {
+  engine::scanner::ScanTools tools;
+  tools.database = parts.database;
+  tools.vault = parts.vault;
+  tools.cache = parts.cache;
+  tools.rules = parts.rules;
+  tools.model = parts.model;
+  tools.api = parts.api;
+  auto begun =
+      engine::scanner::begin_scan(std::move(kind), std::move(folders), *parts.state, std::move(tools));
+  if (!begun) return std::unexpected(begun.error());
+  if (auto owner = parts.scan_owner.lock()) **owner = caller.user_sid;
+  return {};
+}
+
+std::optional<Handled> handle_scan_request(DispatchParts& parts, const Request& request, const Caller& caller,
+                                           const PathScope& scope) {
+  using namespace scan_requests;
+  const auto& v = request.value;
+  if (request.is<ops::Status>()) {
+    return Reply(parts.status ? parts.status(caller, scope) : plain_status(parts, caller, scope));
+  }
+  if (request.is<ops::QuarantineList>()) return list_quarantine(parts, scope);
+  if (auto* op = std::get_if<ops::Findings>(&v)) return list_findings(parts, op->limit, scope);
+  if (auto* op = std::get_if<ops::Detections>(&v)) return list_detections(parts, op->limit, scope);
+  if (request.is<ops::Reviews>()) return list_reviews(parts);
+  if (auto* op = std::get_if<ops::ThreatLog>(&v)) return list_threat_log(parts, op->limit, scope);
+  if (auto* op = std::get_if<ops::ScanHistory>(&v)) {
+    auto rows = db::sqlite::scan_history(*parts.database, capped(op->limit));
+    if (!rows) return std::unexpected(error_text(rows.error()));
+    return data_reply(*rows);
+  }
+  if (request.is<ops::AppStats>()) return app_stats(parts);
+  if (request.is<ops::ModuleAlerts>()) return module_alerts(parts);
+  if (request.is<ops::Exclusions>()) return list_exclusions(parts, scope);
+  if (auto* op = std::get_if<ops::QuarantineRestore>(&v)) return restore_item(parts, op->id, caller, scope);
+  if (auto* op = std::get_if<ops::QuarantineDelete>(&v)) return delete_item(parts, op->id, caller, scope);
+  if (auto* op = std::get_if<ops::QuarantineHolds>(&v)) return item_held(parts, op->id, scope);
+  if (auto* op = std::get_if<ops::ScanStart>(&v)) return start_named_scan(parts, op->scan_type, caller);
+  if (auto* op = std::get_if<ops::ScanCustom>(&v)) return start_custom_scan(parts, op->folder, caller, scope);
+  if (request.is<ops::ScanRecheck>()) return start_recheck(parts, caller, scope);
+  if (request.is<ops::ScanProgress>()) return scan_progress(parts, scope);
+  if (request.is<ops::ScanPause>()) return owned_scan_step(parts, caller, engine::scanner::pause_scan_state);
+  if (request.is<ops::ScanResume>())
+    return owned_scan_step(parts, caller, engine::scanner::resume_scan_state);
+  if (request.is<ops::ScanCancel>())
+    return owned_scan_step(parts, caller, engine::scanner::cancel_scan_state);
+  if (auto* op = std::get_if<ops::ReportedQuarantine>(&v))
+    return quarantine_reported(parts, op->threat_id, scope);
+  if (auto* op = std::get_if<ops::ReportedTrust>(&v)) return trust_reported(parts, op->threat_id, scope);
+  if (auto* op = std::get_if<ops::ReportedExclude>(&v)) return exclude_reported(parts, op->threat_id, scope);
+  if (auto* op = std::get_if<ops::ExcludeFolder>(&v)) return exclude_folder(parts, op->folder, scope);
+  if (auto* op = std::get_if<ops::RemoveExclusion>(&v)) return remove_exclusion(parts, op->id, scope);
+  return std::nullopt;
+}
+
+}  // namespace app_lib::protection_service::host

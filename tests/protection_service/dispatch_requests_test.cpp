@@ -1,0 +1,267 @@
+// The status, findings, scan, quarantine and exclusion requests against a
+// temporary database and folder, for Bob, whose neighbour Ann has her own
+// profile on the same computer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/scan.h"
+#include "db/exclusions.h"
+#include "db/quarantine.h"
+#include "db/settings.h"
+#include "db/threat_log.h"
+#include "engine/rules/builtin.h"
+#include "engine/scanner/paths.h"
+#include "protection_service/dispatch_world.h"
+#include "records/datetime.h"
+
+namespace app_lib::protection_service::dispatch_testing {
+namespace {
+
+using engine::scanner::ScanStatus;
+using engine::scanner::ThreatInfo;
+
+class DispatchRequests : public ::testing::Test {
+ protected:
+  void record(const std::string& id, const std::filesystem::path& path,
+              std::string_view action = "quarantined") {
+    ThreatInfo info{id,         "Malware.Test", path.string(), "high", "trojan", DateTime::now().to_rfc3339(),
+                    "malicious"};
+    ASSERT_TRUE(db::sqlite::record_threat(*world.parts->database, info, std::nullopt, action));
+  }
+  // A quarantined item of this original path, with its vault copy.
+  void quarantine(const std::string& id, const std::filesystem::path& original,
+                  std::string_view bytes = "held") {
+    const std::span<const std::uint8_t> content(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                bytes.size());
+    ASSERT_TRUE(world.parts->vault->store_encrypted(original, content, id));
+    app_lib::quarantine::QuarantineItem item{
+        id,     original.filename().string(), original.string(), "Malware.Test",
+        "high", DateTime::now().to_rfc3339(), bytes.size()};
+    ASSERT_TRUE(db::sqlite::add_quarantine_item(*world.parts->database, item));
+  }
+  std::vector<std::string> listed_ids(const json::Value& list, std::string_view key = "id") {
+    std::vector<std::string> ids;
+    if (!list.is_array()) return {"not a list: " + list.dump()};
+    for (const auto& entry : list) ids.push_back(entry.at(std::string(key)).get<std::string>());
+    return ids;
+  }
+
+  DispatchWorld world;
+};
+
+TEST_F(DispatchRequests, ListsAreCutToTheCallersScopeBeforeTheyAreLimited) {
+  record("f1", world.bob_home() / "one.exe");
+  record("f2", world.ann_home() / "two.exe");
+  record("f3", world.bob_home() / "three.exe");
+  const auto findings = data_of(world.handle(ops::Findings{2}, bob_caller()));
+  auto ids = listed_ids(findings);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"f1", "f3"}));
+  EXPECT_EQ(findings.at(0).at("state"), "quarantined");
+
+  EXPECT_EQ(listed_ids(data_of(world.handle(ops::ThreatLog{10000}, bob_caller()))).size(), 2u);
+  EXPECT_EQ(listed_ids(data_of(world.handle(ops::Detections{1}, bob_caller()))).size(), 1u);
+  EXPECT_EQ(listed_ids(data_of(world.handle(ops::Findings{10000}, admin_caller()))).size(), 3u)
+      << "an administrator sees every path";
+
+  quarantine("q-ann", world.ann_home() / "two.exe");
+  quarantine("q-bob", world.bob_home() / "one.exe");
+  EXPECT_EQ(listed_ids(data_of(world.handle(ops::QuarantineList{}, bob_caller()))),
+            std::vector<std::string>{"q-bob"});
+}
+
+TEST_F(DispatchRequests, TheStatusCountsOnlyTheCallersOwnFindings) {
+  record("s1", world.bob_home() / "one.exe");
+  record("s2", world.ann_home() / "two.exe");
+  const Handled status = world.handle(ops::Status{}, bob_caller());
+  ASSERT_TRUE(status && std::holds_alternative<Status>(status->value)) << refusal_of(status);
+  const auto& summary = std::get<Status>(status->value).findings;
+  EXPECT_EQ(summary.total, 1u);
+  EXPECT_EQ(summary.quarantined, 1u);
+  EXPECT_EQ(std::get<Status>(status->value).modules.size(), 3u);
+}
+
+TEST_F(DispatchRequests, ACustomScanOfASmallTreeReachesTheFindings) {
+  const auto tree = world.bob_home() / "Downloads";
+  world.temp.write("home/bob/Downloads/eicar.com", engine::yara::kEicarText);
+  world.temp.write("home/bob/Downloads/notes.txt", "nothing to see");
+  ASSERT_EQ(world.send(ops::ScanCustom{tree.string()}, bob_caller()), Reply::done());
+  ASSERT_TRUE(world.scan_finished());
+
+  const auto findings = data_of(world.handle(ops::Findings{50}, bob_caller()));
+  ASSERT_EQ(findings.size(), 1u) << findings.dump();
+  EXPECT_EQ(findings.at(0).at("path"), (std::filesystem::canonical(tree) / "eicar.com").string());
+  EXPECT_EQ(findings.at(0).at("state"), "quarantined") << "the service's vault takes a known malicious file";
+  EXPECT_FALSE(std::filesystem::exists(tree / "eicar.com"));
+  EXPECT_EQ(listed_ids(data_of(world.handle(ops::QuarantineList{}, bob_caller()))).size(), 1u);
+  EXPECT_TRUE(data_of(world.handle(ops::ScanHistory{10000}, bob_caller())).size() >= 1u);
+}
+
+TEST_F(DispatchRequests, AnotherUsersFolderIsRefusedHoweverItIsSpelt) {
+  world.temp.write("home/ann/Documents/secret.txt", "Ann's");
+  std::filesystem::create_directories(world.bob_home() / "Downloads");
+  std::filesystem::create_symlink(world.ann_home(), world.bob_home() / "to-ann");
+  const auto bob = world.bob_home().string();
+  const std::vector<std::string> spellings{
+      bob + "/../ann",
+      bob + "/Downloads/../../ann/Documents",
+      bob + "/to-ann",
+      bob + "/to-ann/Documents",
+      world.ann_home().string() + "/",
+      (world.temp.path() / "home" / "ANN").string(),
+      (world.temp.path() / "home" / "." / "ann").string(),
+  };
+  for (const auto& folder : spellings) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(world.send(ops::ScanCustom{folder}, bob_caller()),
+              Reply(reply::Refused{std::string(kOtherUsersFolder)}));
+  }
+  auto status = world.parts->state->scan->with([](engine::scanner::ScanState& s) { return s.status; });
+  EXPECT_EQ(*status, ScanStatus::Idle) << "no scan started";
+  EXPECT_EQ(world.send(ops::ScanCustom{bob + "/nowhere"}, bob_caller()),
+            Reply(reply::Refused{bob + "/nowhere is not a folder that can be scanned."}));
+}
+
+TEST_F(DispatchRequests, ACustomScanWalksTheFolderAsResolved) {
+  world.temp.write("home/bob/Downloads/eicar.com", engine::yara::kEicarText);
+  const auto roundabout = (world.ann_home() / ".." / "bob" / "Downloads").string();
+  ASSERT_EQ(world.send(ops::ScanCustom{roundabout}, bob_caller()), Reply::done());
+  ASSERT_TRUE(world.scan_finished());
+  auto threats = world.parts->state->scan->with([](engine::scanner::ScanState& s) { return s.threats; });
+  ASSERT_EQ(threats->size(), 1u);
+  EXPECT_EQ(threats->at(0).path,
+            (std::filesystem::canonical(world.bob_home()) / "Downloads" / "eicar.com").string());
+  auto owner = world.parts->scan_owner.with([](std::optional<std::string>& o) { return o; });
+  EXPECT_EQ(*owner, std::optional<std::string>(std::string(kBobSid)));
+}
+
+TEST_F(DispatchRequests, QuarantineRequestsKeepToTheOwnersOfTheFiles) {
+  quarantine("q-ann", world.ann_home() / "a.exe", "Ann's bytes");
+  quarantine("q-bob", world.bob_home() / "b.exe", "Bob's bytes");
+  std::vector<std::string> written;
+  world.parts->restore_writer = [&](std::uint32_t session, const std::string& account,
+                                    const std::filesystem::path& path,
+                                    std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+    EXPECT_EQ(session, 3u);
+    EXPECT_EQ(account, kBobSid);
+    written.push_back(path.string() + "=" + std::string(bytes.begin(), bytes.end()));
+    return {};
+  };
+  const auto others = Reply(reply::Refused{std::string(kOtherUsersFile)});
+  EXPECT_EQ(world.send(ops::QuarantineRestore{"q-ann"}, bob_caller()), others);
+  EXPECT_EQ(world.send(ops::QuarantineDelete{"q-ann"}, bob_caller()), others);
+  EXPECT_EQ(world.send(ops::QuarantineHolds{"q-ann"}, bob_caller()), Reply::data(false));
+  EXPECT_TRUE(world.parts->vault->holds_item("q-ann")) << "a refused request changes nothing";
+
+  EXPECT_EQ(world.send(ops::QuarantineHolds{"q-bob"}, bob_caller()), Reply::data(true));
+  EXPECT_EQ(world.send(ops::QuarantineRestore{"q-bob"}, bob_caller()), Reply::done());
+  EXPECT_EQ(written, std::vector<std::string>{(world.bob_home() / "b.exe").string() + "=Bob's bytes"});
+  EXPECT_EQ(world.send(ops::QuarantineRestore{"q-bob"}, bob_caller()),
+            Reply(reply::Refused{std::string(kNoLongerQuarantined)}));
+
+  EXPECT_EQ(world.send(ops::QuarantineDelete{"q-ann"}, admin_caller()), Reply::done());
+  EXPECT_FALSE(world.parts->vault->holds_item("q-ann"));
+  EXPECT_TRUE(db::sqlite::quarantined_items(*world.parts->database)->empty());
+}
+
+TEST_F(DispatchRequests, ADeleteOfAnUnlistedIdAsksTheVaultCopyWhoseFileItWas) {
+  quarantine("orphan-ann", world.ann_home() / "a.exe");
+  quarantine("orphan-bob", world.bob_home() / "b.exe");
+  ASSERT_TRUE(db::sqlite::delete_quarantine_item(*world.parts->database, "orphan-ann"));
+  ASSERT_TRUE(db::sqlite::delete_quarantine_item(*world.parts->database, "orphan-bob"));
+
+  EXPECT_EQ(world.send(ops::QuarantineDelete{"orphan-ann"}, bob_caller()),
+            Reply(reply::Refused{std::string(kOtherUsersFile)}));
+  EXPECT_TRUE(world.parts->vault->holds_item("orphan-ann"));
+  EXPECT_EQ(world.send(ops::QuarantineDelete{"orphan-bob"}, bob_caller()), Reply::done());
+  EXPECT_FALSE(world.parts->vault->holds_item("orphan-bob"));
+  EXPECT_EQ(world.send(ops::QuarantineDelete{"never-held"}, bob_caller()), Reply::done())
+      << "an id with nothing behind it is the vault's delete to answer";
+  EXPECT_EQ(world.send(ops::QuarantineDelete{"orphan-ann"}, admin_caller()), Reply::done());
+}
+
+TEST_F(DispatchRequests, ExclusionsAreCheckedBeforeTheyAreWritten) {
+  world.temp.write("home/bob/file.txt", "a file");
+  std::filesystem::create_directories(world.bob_home() / "Builds");
+  const auto bob = bob_caller();
+  EXPECT_EQ(refusal_of(world.handle(ops::ExcludeFolder{world.ann_home().string()}, bob)), kOtherUsersFolder);
+  EXPECT_EQ(
+      refusal_of(world.handle(ops::ExcludeFolder{(world.bob_home() / "to-nowhere/../../ann").string()}, bob)),
+      kOtherUsersFolder);
+  const auto file = (world.bob_home() / "file.txt").string();
+  EXPECT_EQ(refusal_of(world.handle(ops::ExcludeFolder{file}, bob)), file + " is not a folder.");
+  EXPECT_EQ(refusal_of(world.handle(ops::ExcludeFolder{"home/bob"}, bob)), "home/bob is not a folder.")
+      << "a relative text names no folder of the caller's";
+  EXPECT_EQ(refusal_of(world.handle(ops::ExcludeFolder{"/"}, admin_caller())),
+            db::exclusions::kWholeDriveRefused);
+
+  const auto added = data_of(world.handle(ops::ExcludeFolder{(world.bob_home() / "Builds").string()}, bob));
+  ASSERT_TRUE(added.is_object()) << added.dump();
+  auto ann_exclusion = db::exclusions::add_folder(*world.parts->database, world.ann_home().string());
+  ASSERT_TRUE(ann_exclusion);
+  EXPECT_EQ(listed_ids(data_of(world.handle(ops::Exclusions{}, bob))),
+            std::vector<std::string>{added.at("id").get<std::string>()});
+  EXPECT_EQ(refusal_of(world.handle(ops::RemoveExclusion{ann_exclusion->id}, bob)), kOtherUsersExclusion);
+  EXPECT_EQ(world.handle(ops::RemoveExclusion{added.at("id").get<std::string>()}, bob), Reply::done());
+  EXPECT_EQ(world.handle(ops::RemoveExclusion{"no-such-id"}, bob), Reply::done());
+  EXPECT_EQ(db::exclusions::list(*world.parts->database)->size(), 1u);
+}
+
+TEST_F(DispatchRequests, OnlyTheScansOwnerOrAnAdministratorStepsIt) {
+  ASSERT_TRUE(world.parts->scan_owner.with([](std::optional<std::string>& o) { o = std::string(kAnnSid); }));
+  ASSERT_TRUE(world.parts->state->scan->with([&](engine::scanner::ScanState& s) {
+    s.status = ScanStatus::Scanning;
+    s.current_file = (world.ann_home() / "diary.txt").string();
+    s.threats = {
+        ThreatInfo{"t-ann", "X", (world.ann_home() / "a.exe").string(), "high", "t", "", "malicious"},
+        ThreatInfo{"t-bob", "Y", (world.bob_home() / "b.exe").string(), "high", "t", "", "suspicious"}};
+    s.quarantined_ids = {"t-ann"};
+    s.reviewable_ids = {{"t-bob", "00"}};
+  }));
+  EXPECT_EQ(refusal_of(world.handle(ops::ScanPause{}, bob_caller())), kOtherUsersScan);
+  EXPECT_EQ(refusal_of(world.handle(ops::ScanCancel{}, bob_caller())), kOtherUsersScan);
+
+  const auto progress = data_of(world.handle(ops::ScanProgress{}, bob_caller()));
+  EXPECT_EQ(progress.at("current_file"), "Another user's file");
+  EXPECT_EQ(progress.at("threats_found"), 1);
+  EXPECT_EQ(listed_ids(progress.at("threats")), std::vector<std::string>{"t-bob"});
+  EXPECT_TRUE(progress.at("quarantined_ids").empty());
+  EXPECT_EQ(progress.at("reviewable_ids"), json::Value::array({"t-bob"}));
+
+  EXPECT_EQ(refusal_of(world.handle(ops::ReportedTrust{"t-ann"}, bob_caller())), kOtherUsersFile);
+  EXPECT_EQ(refusal_of(world.handle(ops::ReportedQuarantine{"t-ann"}, bob_caller())), kOtherUsersFile);
+  EXPECT_EQ(refusal_of(world.handle(ops::ReportedTrust{"not-held"}, bob_caller())),
+            commands::scan::kNotCurrent)
+      << "an id the service does not hold is the trust step's to answer";
+  world.temp.write("home/bob/b.exe", "Bob's program");
+  const auto excluded = data_of(world.handle(ops::ReportedExclude{"t-bob"}, bob_caller()));
+  EXPECT_EQ(excluded.at("exclusion").at("path"), world.bob_home().string()) << excluded.dump();
+  EXPECT_EQ(excluded.at("cleared"), json::Value::array({"t-bob"}));
+  EXPECT_EQ(world.handle(ops::ScanPause{}, admin_caller()), Reply::done());
+  EXPECT_EQ(world.handle(ops::ScanResume{}, ann_caller()), Reply::done());
+}
+
+TEST_F(DispatchRequests, ARecheckWithNothingOfTheCallersStartsNothing) {
+  world.temp.write("home/ann/a.exe", "still there");
+  record("r-ann", world.ann_home() / "a.exe", "reported");
+  EXPECT_EQ(world.handle(ops::ScanRecheck{}, bob_caller()), Reply::data(0));
+  auto owner = world.parts->scan_owner.with([](std::optional<std::string>& o) { return o; });
+  EXPECT_FALSE(owner->has_value());
+  auto status = world.parts->state->scan->with([](engine::scanner::ScanState& s) { return s.status; });
+  EXPECT_EQ(*status, ScanStatus::Idle);
+}
+
+TEST_F(DispatchRequests, AQuickScanNeedsTheSessionsFolders) {
+  EXPECT_EQ(refusal_of(world.handle(ops::ScanStart{"quick"}, bob_caller())), kNoScanFolders);
+  world.parts->session_scan_folders = [&](std::uint32_t session) {
+    return session == 3 ? std::vector<std::string>{world.bob_home().string()} : std::vector<std::string>{};
+  };
+  ASSERT_EQ(world.handle(ops::ScanStart{"quick"}, bob_caller()), Reply::done());
+  ASSERT_TRUE(world.scan_finished());
+  auto kind = world.parts->state->scan->with([](engine::scanner::ScanState& s) { return s.scan_type; });
+  EXPECT_EQ(*kind, "quick");
+}
+
+}  // namespace
+}  // namespace app_lib::protection_service::dispatch_testing
