@@ -178,8 +178,9 @@ Reply answer_import_fleet(const ImportPlace& place, const fleet::FleetHandOver& 
 }
 
 Reply answer_import_stats(const ImportPlace& place, const AppStats& sent) {
-  std::lock_guard lock(*place.stats_lock);
-  AppStats& stats = *place.stats;
+  auto held = place.stats->lock();
+  if (!held) return import_refused(held.error());
+  AppStats& stats = **held;
   stats.threats_blocked = add_held_at_most(stats.threats_blocked, sent.threats_blocked);
   stats.malware_detected = add_held_at_most(stats.malware_detected, sent.malware_detected);
   stats.scans_completed = add_held_at_most(stats.scans_completed, sent.scans_completed);

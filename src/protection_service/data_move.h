@@ -18,6 +18,7 @@
 #include "db/database.h"
 #include "engine/scheduler/scheduler.h"
 #include "engine/vault/vault.h"
+#include "lib/guarded.h"
 #include "protection_service/act_as_user.h"
 #include "protection_service/path_scope.h"
 #include "protection_service/pipe_server.h"
@@ -43,10 +44,9 @@ struct ImportPlace {
   db::Database* database = nullptr;
   engine::vault::Vault* vault = nullptr;
   const ActAsUser* acting = nullptr;
-  // The host's statistics and their lock, held from the additions through
-  // the database write.
-  std::mutex* stats_lock = nullptr;
-  engine::scanner::AppStats* stats = nullptr;
+  // The host's statistics, locked from the additions through the database
+  // write.
+  Guarded<engine::scanner::AppStats>* stats = nullptr;
   std::function<engine::scheduler::Instant()> now = engine::scheduler::now;
   // Compares the app's company enrolment with the service's and keeps it when
   // it should; without it the enrolment is not kept.

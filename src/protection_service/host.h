@@ -80,7 +80,7 @@ struct ProtectionHost : std::enable_shared_from_this<ProtectionHost> {
   std::shared_ptr<db::Database> database;
   std::shared_ptr<engine::vault::Vault> vault;
   std::shared_ptr<engine::cache::FileHashCache> file_cache;
-  std::shared_ptr<const engine::yara::YaraEngine> rules;
+  std::shared_ptr<engine::yara::YaraEngine> rules;
   std::shared_ptr<const engine::ai::AiEngine> model;
   std::shared_ptr<api::ApiClient> api;
   std::shared_ptr<state::AppState> app_state;

@@ -2,18 +2,102 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "commands/guards.h"
+#include "engine/scanner/paths.h"
+#include "lib/state.h"
+#include "lib/shared.h"
+#include "protection_service/act_as_user.h"
+#include "protection_service/data_move.h"
+#include "protection_service/dispatch.h"
+
 namespace app_lib::protection_service::host {
+
+namespace {
+
+// The requests by which an app moves its data into the service.
+constexpr std::array<std::string_view, 11> kDataMoveOps = {
+    "import_status", "import_quarantine", "import_threats", "mark_reviewed",
+    "record_alert",  "import_scans",      "import_schedule", "import_fleet",
+    "import_stats",  "import_done",       "import_exclusions"};
+
+}  // namespace
 
 std::string not_served_text(const Request& request) {
   return fmt::format("the protection service does not answer {} yet", request_op_name(request));
 }
 
+std::vector<std::string> session_quick_folders(UserSessions& sessions, std::uint32_t session) {
+  std::string sid;
+  for (const auto& signed_in : sessions.signed_in_sessions()) {
+    if (signed_in.id == session) sid = signed_in.sid;
+  }
+  if (sid.empty()) return {};
+  for (const auto& profile : sessions.user_profiles()) {
+    if (!text::equal_ignoring_ascii_case(profile.sid, sid) || profile.folder.empty()) continue;
+    std::vector<std::string> folders;
+    for (const auto& folder : engine::scanner::profile_quick_scan_folders(profile.folder))
+      folders.push_back(folder.string());
+    return folders;
+  }
+  return {};
+}
+
 Dispatcher make_dispatcher(ProtectionHost& host) {
-  // The integrator's place: the request handlers take the host from here.
-  return [held = host.shared_from_this()](const Request& request, const Caller& caller) -> Reply {
-    if (auto gated = pipe::admin_gate(request, caller, held->approvals)) return std::move(*gated);
-    return Reply(reply::Refused{not_served_text(request)});
+  auto parts = std::make_shared<DispatchParts>();
+  parts->database = host.database;
+  if (host.app_state) parts->state = host.app_state;
+  parts->vault = host.vault;
+  parts->rules = host.rules;
+  parts->cache = host.file_cache;
+  parts->model = host.model;
+  parts->api = host.api;
+  // The drives trusted before the service last stopped stay trusted.
+  if (host.database) (void)commands::guards::load_usb_trusted_drives(parts->usb, *host.database);
+
+  const std::shared_ptr<UserSessions> sessions = host.sessions;
+  if (sessions) {
+    parts->profiles = [sessions] { return sessions->user_profiles(); };
+    parts->session_scan_folders = [sessions](std::uint32_t session) {
+      return session_quick_folders(*sessions, session);
+    };
+  }
+
+  // Files go back with the asking person's own rights, never root's.
+  auto acting = std::make_shared<const ActAsUser>();
+  parts->restore_writer = [acting](std::uint32_t session, const std::string& account,
+                                   const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    return acting->write_user_file(session, account, path.string(), bytes);
   };
+
+  // A change makes the host read its status findings again.
+  const std::weak_ptr<ProtectionHost> weak = host.weak_from_this();
+  parts->after_change = [weak] {
+    if (auto held = weak.lock()) raise_change_signal(*held);
+  };
+
+  auto place = std::make_shared<ImportPlace>();
+  place->database = host.database.get();
+  place->vault = host.vault.get();
+  place->acting = acting.get();
+  place->stats = parts->state && parts->state->stats ? parts->state->stats.get() : nullptr;
+  for (const std::string_view op : kDataMoveOps) {
+    parts->more_handlers[std::string(op)] = [place, acting](const Request& request, const Caller& caller,
+                                                            const PathScope& scope) -> Handled {
+      if (place->database == nullptr || place->stats == nullptr)
+        return std::unexpected(std::string("the service's database is not open"));
+      auto answered = handle_data_move(*place, request, caller, scope);
+      if (!answered) return std::unexpected(not_served_text(request));
+      return std::move(*answered);
+    };
+  }
+
+  // The host stays alive while its dispatcher is held.
+  return [held = host.shared_from_this(), dispatch = make_request_dispatcher(parts)](
+             const Request& request, const Caller& caller) { return dispatch(request, caller); };
 }
 
 }  // namespace app_lib::protection_service::host

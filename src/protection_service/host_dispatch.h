@@ -1,10 +1,12 @@
 // Where the protection host hands its pipe server the dispatcher that answers
-// each request. Until the request handlers are wired in here, every request
-// that passes the administrator rule is answered with the refusal for a
-// request the service does not serve yet.
+// each request: the request frame and its handlers, given the host's engines,
+// the sessions of the people signed in, acting as the asking person for the
+// files it writes back, and the moves of an app's data into the service.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "protection_service/host.h"
 #include "protection_service/pipe_server.h"
@@ -13,6 +15,11 @@ namespace app_lib::protection_service::host {
 
 // "the protection service does not answer {op} yet"
 std::string not_served_text(const Request& request);
+
+// The quick-scan folders of the person signed in to the session: the folders
+// of their profile that a quick scan walks; none when no one is signed in there
+// or their profile is not listed.
+std::vector<std::string> session_quick_folders(UserSessions& sessions, std::uint32_t session);
 
 // The dispatcher of this host; it keeps the host alive while it is held.
 Dispatcher make_dispatcher(ProtectionHost& host);

@@ -105,7 +105,8 @@ void Approvals::add(std::string digest, std::uint32_t session, Clock::time_point
 
 bool Approvals::take(std::string_view digest, std::uint32_t session, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  std::erase_if(approvals_, [&](const Approval& a) { return now - a.made > kLife; });
+  // An approval lives for less than its life: one exactly that old is gone.
+  std::erase_if(approvals_, [&](const Approval& a) { return now - a.made >= kLife; });
   const auto found = std::find_if(approvals_.begin(), approvals_.end(), [&](const Approval& a) {
     return a.session == session && a.digest == digest;
   });

@@ -81,7 +81,6 @@ class ServiceAtHand : public PipeTransport {
     place.database = database.get();
     place.vault = vault_store.get();
     place.acting = acting.get();
-    place.stats_lock = &stats_lock;
     place.stats = &stats;
   }
 
@@ -100,8 +99,7 @@ class ServiceAtHand : public PipeTransport {
   std::shared_ptr<Database> database;
   std::shared_ptr<vault::Vault> vault_store;
   std::unique_ptr<host::ActAsUser> acting;
-  std::mutex stats_lock;
-  AppStats stats;
+  app_lib::Guarded<AppStats> stats;
   host::ImportPlace place;
   Caller caller{app_lib::platform::processes::sid_for_account(0), 4, true, 1};
   host::PathScope scope;
@@ -364,9 +362,9 @@ TEST_F(DataMoveTest, ImportedThreatsKeepToTheCallersScopeAndStatisticsNeverWrap)
   EXPECT_EQ((*rows)[0].id, "m1");
 
   constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
-  service->stats = AppStats{kMost - 1, 5, 0, 0};
+  (void)service->stats.with([](AppStats& held) { held = AppStats{kMost - 1, 5, 0, 0}; });
   EXPECT_EQ(*service->send(Request(ops::ImportStats{AppStats{10, 1, 2, 3}})), Reply::done());
-  EXPECT_EQ(service->stats, (AppStats{kMost, 6, 2, 3}));
+  EXPECT_EQ(*service->stats.with([](AppStats& held) { return held; }), (AppStats{kMost, 6, 2, 3}));
   // The store holds signed figures: it keeps the largest it can, never a wrapped one.
   auto stored = sq::app_stats(*service->database);
   ASSERT_TRUE(stored);

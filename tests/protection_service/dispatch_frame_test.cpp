@@ -98,7 +98,7 @@ TEST_F(DispatchFrame, AnApprovalExpiresAndAPersonCannotApprove) {
   ASSERT_EQ(
       kind_of(dispatch_request(*world.parts, ops::Approve{request_digest(request)}, admin_caller(3), now)),
       Kind::Done);
-  EXPECT_EQ(kind_of(dispatch_request(*world.parts, request, bob_caller(3), now + std::chrono::seconds(121))),
+  EXPECT_EQ(kind_of(dispatch_request(*world.parts, request, bob_caller(3), now + std::chrono::seconds(120))),
             Kind::NeedsAdmin);
 }
 

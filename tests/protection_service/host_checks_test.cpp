@@ -11,6 +11,7 @@
 #include "engine/scheduler/scheduler.h"
 #include "lib/state.h"
 #include "protection_service/host_checks.h"
+#include "protection_service/host_dispatch.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::protection_service::host {
@@ -167,6 +168,21 @@ TEST_F(HostChecks, ADueScanWaitsWhileAnotherRunsAndKeepsItsLastRun) {
   // The refused scan belongs to nobody new: the running scan's owner stays.
   EXPECT_EQ(*host_->scan_owner.with([](std::optional<std::string>& owner) { return owner; }),
             std::optional<std::string>("S-1-22-1-1000"));
+}
+
+TEST_F(HostChecks, AQuickScanOfASessionWalksItsOwnPersonsProfileOnly) {
+  // The SID compares without case; a session nobody is signed in to, or
+  // whose person has no listed profile, has no folders.
+  sessions_->sessions.push_back({4, "s-1-22-1-1002"});
+  sessions_->profiles.push_back({"S-1-22-1-1002", "/home/cy"});
+  sessions_->sessions.push_back({5, "S-1-22-1-1003"});
+  const auto ann = session_quick_folders(*sessions_, 2);
+  ASSERT_FALSE(ann.empty());
+  EXPECT_EQ(ann.front(), "/home/ann/Downloads");
+  for (const auto& folder : ann) EXPECT_TRUE(folder.starts_with("/home/ann/")) << folder;
+  EXPECT_EQ(session_quick_folders(*sessions_, 4).front(), "/home/cy/Downloads");
+  EXPECT_TRUE(session_quick_folders(*sessions_, 5).empty());
+  EXPECT_TRUE(session_quick_folders(*sessions_, 9).empty());
 }
 
 }  // namespace

@@ -88,15 +88,19 @@ TEST_F(HostStart, StartsInItsOwnDataFolderAnswersOnItsPipeAndStops) {
   EXPECT_FALSE(host->findings.reader_running.load());
 }
 
-TEST_F(HostStart, DispatcherRefusesWhatItDoesNotServeAndKeepsTheAdministratorRule) {
+TEST_F(HostStart, DispatcherAnswersWithTheHostsEnginesAndKeepsTheAdministratorRule) {
   auto host = build(inputs());
   ASSERT_TRUE(host) << host.error();
   auto dispatcher = make_dispatcher(**host);
   const Caller person{"S-1-22-1-1000", 2, false, 10};
+  const Reply status = dispatcher(ops::Status{}, person);
+  EXPECT_TRUE(std::holds_alternative<Status>(status.value)) << reply_debug(status);
+  const Reply rules = dispatcher(ops::RuleCount{}, person);
+  EXPECT_TRUE(std::holds_alternative<reply::Data>(rules.value)) << reply_debug(rules);
   const Reply cutoff = dispatcher(ops::NetworkCutoff{}, person);
   ASSERT_TRUE(std::holds_alternative<reply::Refused>(cutoff.value));
   EXPECT_EQ(std::get<reply::Refused>(cutoff.value).reason,
-            "the protection service does not answer network_cutoff yet");
+            "The protection service does not answer network_cutoff requests.");
   const Reply switch_off = dispatcher(ops::Module{"realtime", false}, person);
   EXPECT_TRUE(std::holds_alternative<reply::NeedsAdmin>(switch_off.value)) << reply_debug(switch_off);
 }

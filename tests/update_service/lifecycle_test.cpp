@@ -190,7 +190,7 @@ TEST_F(LifecycleProcess, ServiceAnswersOnItsPipeAndStopsOnSigterm) {
     std::this_thread::sleep_for(200ms);
   } while (std::chrono::steady_clock::now() < give_up);
   EXPECT_EQ(asked.code, 1) << asked.out;
-  EXPECT_NE(asked.out.find("Refused: the protection service does not answer network_cutoff yet"),
+  EXPECT_NE(asked.out.find("Refused: The protection service does not answer network_cutoff requests."),
             std::string::npos)
       << asked.out << update_log();
   EXPECT_TRUE(fs::exists(temp_ / "run" / "services" / "CorvantisUpdate.pid"));

@@ -178,18 +178,18 @@ std::vector<std::filesystem::path> dedupe_paths(const std::vector<std::filesyste
   return drop_duplicate_folders(paths, seen);
 }
 
+std::vector<std::filesystem::path> profile_quick_scan_folders(const std::filesystem::path& home) {
+  return {home / "Downloads",
+          home / "Desktop",
+          home / "Documents",
+          home / "AppData" / "Local" / "Temp",
+          home / "AppData" / "Roaming",
+          home / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Startup"};
+}
+
 std::vector<std::filesystem::path> quick_scan_folders() {
   std::vector<std::filesystem::path> folders;
-  if (auto profile = env_text("USERPROFILE")) {
-    const std::filesystem::path home(*profile);
-    folders.push_back(home / "Downloads");
-    folders.push_back(home / "Desktop");
-    folders.push_back(home / "Documents");
-    folders.push_back(home / "AppData" / "Local" / "Temp");
-    folders.push_back(home / "AppData" / "Roaming");
-    folders.push_back(home / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
-                      "Startup");
-  }
+  if (auto profile = env_text("USERPROFILE")) folders = profile_quick_scan_folders(*profile);
   if (auto program_data = env_text("ProgramData")) {
     folders.push_back(std::filesystem::path(*program_data) / "Microsoft" / "Windows" / "Start Menu" /
                       "Programs" / "StartUp");

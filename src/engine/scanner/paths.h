@@ -18,6 +18,8 @@ namespace app_lib::engine::scanner {
 // The folders a quick scan without paths walks, from USERPROFILE, ProgramData
 // and TEMP, later duplicates dropped. Folders are not checked for existence.
 std::vector<std::filesystem::path> quick_scan_folders();
+// The folders of one person's profile that a quick scan walks.
+std::vector<std::filesystem::path> profile_quick_scan_folders(const std::filesystem::path& home);
 // The list with every entry whose folder key matches an earlier entry's (or one
 // already in `seen`) dropped, order kept. The key: trailing "\" and "/" removed,
 // lower-cased, "/" turned into "\".
