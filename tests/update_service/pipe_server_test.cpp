@@ -262,6 +262,33 @@ TEST_F(ServedUpdatePipe, AFailedStagingRemovesTheOutcomeRecord) {
   EXPECT_FALSE(std::filesystem::exists(service_exe_.parent_path() / kOutcomeFileName));
 }
 
+// The data folder, where the log goes while no log folder is set, in a
+// temporary folder while it lives.
+class DataInTemp {
+ public:
+  DataInTemp() : saved_(platform::folders()) {
+    auto mine = saved_;
+    mine.data = temp.path();
+    platform::set_folders(mine);
+  }
+  ~DataInTemp() { platform::set_folders(saved_); }
+  std::string log() const { return test_support::TempFolder::read(temp / "update-service.log"); }
+  test_support::TempFolder temp;
+
+ private:
+  platform::Folders saved_;
+};
+
+// Hooks whose check passes every installer and whose runner comes from `make`.
+InstallHooks passing_hooks(std::function<std::unique_ptr<RunnerProcess>()> make) {
+  InstallHooks hooks;
+  hooks.check_installer = [](const ServiceConfig&, std::string_view, std::string_view,
+                             std::span<const std::uint8_t>) -> std::expected<void, std::string> { return {}; };
+  hooks.start_job = [make = std::move(make)](const Job&, std::span<const std::uint8_t>)
+      -> std::expected<std::unique_ptr<RunnerProcess>, std::string> { return make(); };
+  return hooks;
+}
+
 // A caller's end that hands out its bytes and then, when told to, waits in
 // the next read until the test lets it end the stream.
 class HeldBackStream : public local_pipe::ServedStream {
@@ -319,23 +346,12 @@ class HeldBackStream : public local_pipe::ServedStream {
 };
 
 TEST(UpdateInstall, OneInstallerIsReceivedAtATimeInPiecesAsItArrives) {
-  test_support::TempFolder temp;
-  auto saved = platform::folders();
-  auto mine = saved;
-  mine.data = temp.path();
-  platform::set_folders(mine);
+  DataInTemp data;
   PipeShared shared;
   shared.config = {"Corvantis", "1.2.3", "key"};
-  shared.service_exe = temp / "corvantis.exe";
+  shared.service_exe = data.temp / "corvantis.exe";
   shared.slot = std::make_shared<RunnerSlot>();
-  shared.hooks.check_installer = [](const ServiceConfig&, std::string_view, std::string_view,
-                                    std::span<const std::uint8_t>) -> std::expected<void, std::string> {
-    return {};
-  };
-  shared.hooks.start_job = [](const Job&, std::span<const std::uint8_t>)
-      -> std::expected<std::unique_ptr<RunnerProcess>, std::string> {
-    return std::make_unique<TestRunner>(5, std::make_shared<std::atomic<bool>>(true));
-  };
+  shared.hooks = passing_hooks([] { return std::make_unique<TestRunner>(5, std::make_shared<std::atomic<bool>>(true)); });
 
   // The first caller announces the largest installer and sends one byte of it.
   auto announced = header_frame(request_json(kInstallerMost));
@@ -361,7 +377,6 @@ TEST(UpdateInstall, OneInstallerIsReceivedAtATimeInPiecesAsItArrives) {
       << codec::to_text(slow_reply);
   HeldBackStream again(small, false);
   EXPECT_EQ(read_request(again, shared), (update_pipe::Reply{true, false, std::nullopt}));
-  platform::set_folders(saved);
 }
 
 TEST_F(ServedUpdatePipe, ASlowCallerIsCutOffWithoutALogLine) {
@@ -417,22 +432,12 @@ TEST_F(ServedUpdatePipe, StopsOnceAndLetsThePipeGo) {
 }
 
 TEST(UpdateInstall, TheTaskThatUpdatesByItselfUsesTheSameRules) {
-  test_support::TempFolder temp;
-  auto saved = platform::folders();
-  auto mine = saved;
-  mine.data = temp.path();
-  platform::set_folders(mine);
+  DataInTemp data;
+  const auto& temp = data.temp;
   RunnerSlot slot;
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  int started = 0;
-  InstallHooks hooks;
-  hooks.check_installer = [](const ServiceConfig&, std::string_view, std::string_view,
-                             std::span<const std::uint8_t>) -> std::expected<void, std::string> { return {}; };
-  hooks.start_job = [&](const Job&, std::span<const std::uint8_t>)
-      -> std::expected<std::unique_ptr<RunnerProcess>, std::string> {
-    ++started;
-    return std::make_unique<TestRunner>(90 + started, ended);
-  };
+  std::uint32_t started = 0;
+  const InstallHooks hooks = passing_hooks([&] { return std::make_unique<TestRunner>(90 + ++started, ended); });
   const ServiceConfig config{"Corvantis", "1.2.3", "key"};
   const Job job{"1.2.4", "sig", (temp / "corvantis.exe").string(), 0, 0, true};
   const std::vector<std::uint8_t> installer{1, 2, 3};
@@ -443,10 +448,9 @@ TEST(UpdateInstall, TheTaskThatUpdatesByItselfUsesTheSameRules) {
   EXPECT_EQ(slot.runner->pid(), 92u);
   // Without a way to install, nothing is accepted.
   EXPECT_FALSE(install(config, slot, InstallHooks{}, job, installer, "no app").accepted);
-  const std::string text = test_support::TempFolder::read(temp / "update-service.log");
+  const std::string text = data.log();
   EXPECT_NE(text.find("] installing 1.2.4 for no app (runner 91)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("] 1.2.4 from no app: an update is already being installed\n"), std::string::npos);
-  platform::set_folders(saved);
 }
 
 TEST(UpdateInstall, ARunnerIsHeldByItsProcess) {
