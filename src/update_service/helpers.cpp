@@ -10,6 +10,7 @@
 #include "platform/elevation.h"
 #include "platform/folder_owner.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/seal.h"
 #include "platform/service_control.h"
 #include "platform/service_manager.h"
@@ -178,6 +179,31 @@ std::expected<void, std::string> ensure_service_running(std::string_view service
     return std::unexpected(fmt::format("{}: {}", service_name, platform::service_control::kNoSuchService));
   if (auto started = platform::service_control::set_running(service_name, true); !started)
     return std::unexpected(fmt::format("could not start {}: {}", service_name, started.error()));
+  return {};
+}
+
+std::expected<void, std::string> delete_at_reboot(const fs::path& path) {
+  namespace registry = platform::registry;
+  auto key = registry::create_key(registry::Hive::LocalMachine, kSessionManagerKey, registry::Access::Write);
+  if (!key) return std::unexpected(key.error().display());
+  // The value is a list of pairs of names: the file in the system's own form,
+  // then its new name, empty for "delete it". An empty name cannot pass
+  // through a list of texts, so the value's bytes are added to as they are.
+  registry::Value pending{registry::ValueType::MultiSz, {}};
+  if (auto held = key->read_value(kPendingRenames)) {
+    pending.data = std::move(held->data);
+    if (pending.data.size() >= 2 && pending.data[pending.data.size() - 1] == 0 &&
+        pending.data[pending.data.size() - 2] == 0)
+      pending.data.resize(pending.data.size() - 2);  // the list's closing NUL
+  } else if (!held.error().is_not_found()) {
+    return std::unexpected(held.error().display());
+  }
+  for (const auto& name : {std::string("\\?" "?\\") + path.string(), std::string()}) {
+    const auto unit = registry::encode_text(name);
+    pending.data.insert(pending.data.end(), unit.begin(), unit.end());
+  }
+  pending.data.insert(pending.data.end(), {0, 0});
+  if (auto set = key->set_value(kPendingRenames, pending); !set) return std::unexpected(set.error().display());
   return {};
 }
 

@@ -86,6 +86,14 @@ void wait_for_process(std::uint32_t pid, std::chrono::milliseconds limit);
 // "{name}: {error}", "could not start {name}: {error}".
 std::expected<void, std::string> ensure_service_running(std::string_view service_name);
 
+// Has the system delete the file or empty folder at its next start, as it
+// does for every entry of the session manager's pending renames with no new
+// name. Error: the system's text.
+std::expected<void, std::string> delete_at_reboot(const std::filesystem::path& path);
+
+inline constexpr std::string_view kSessionManagerKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+inline constexpr std::string_view kPendingRenames = "PendingFileRenameOperations";
+
 // Seals the bytes so that only this computer can open them. Error: "could not seal: {error}".
 std::expected<std::vector<std::uint8_t>, std::string> seal_for_machine(std::span<const std::uint8_t> bytes);
 

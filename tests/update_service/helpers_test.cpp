@@ -177,6 +177,31 @@ TEST_F(ServiceFolders, ServicesAreStartedAndAskedAfter) {
       << "no process of the service has said it runs";
 }
 
+TEST_F(ServiceFolders, AFileIsLeftForTheNextStartToDelete) {
+  namespace registry = platform::registry;
+  ASSERT_TRUE(delete_at_reboot("/opt/corvantis/old.exe"));
+  ASSERT_TRUE(delete_at_reboot("/opt/corvantis/old"));
+  auto key = registry::open_key(registry::Hive::LocalMachine, kSessionManagerKey, registry::Access::Read);
+  ASSERT_TRUE(key);
+  std::vector<std::uint8_t> want;
+  for (std::string_view name : {"\\?" "?\\/opt/corvantis/old.exe", "", "\\?" "?\\/opt/corvantis/old", ""}) {
+    const auto unit = registry::encode_text(name);
+    want.insert(want.end(), unit.begin(), unit.end());
+  }
+  want.insert(want.end(), {0, 0});
+  auto held = key->read_value(kPendingRenames);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->type, registry::ValueType::MultiSz);
+  EXPECT_EQ(held->data, want);
+
+  // A person's process may not write the machine's pending renames.
+  registry::Registry::use_for_this_process(
+      registry::Options{platform::folders().root / "registry", "1000", false});
+  const auto refused = delete_at_reboot("/opt/corvantis/x");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Access is denied.")) << refused.error();
+}
+
 TEST_F(ServiceFolders, SealedBytesOpenOnThisComputer) {
   const std::vector<std::uint8_t> secret{'k', 'e', 'y', 0, 1};
   auto sealed = seal_for_machine(secret);
