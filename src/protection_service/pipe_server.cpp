@@ -18,6 +18,7 @@
 #include "platform/thread.h"
 #include "protection_service/pipe_settings.h"
 #include "update_service/log.h"
+#include "update_service/pipe_server_loop.h"
 
 namespace app_lib::protection_service::pipe {
 namespace {
@@ -203,14 +204,8 @@ void serve_connection(std::unique_ptr<local_pipe::ServedStream> stream, const Di
   const std::string line = encode_reply_line(reply);
   // A client that does not read its answer holds the connection no longer
   // than the write's limit.
-  stream->set_time_limit(options.limits.reply_write);
-  if (!stream->write_all({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()})) return;
-  stream->set_time_limit(options.limits.drain);
-  std::array<std::uint8_t, 1024> rest{};
-  for (;;) {
-    auto n = stream->read_some(rest);
-    if (!n || *n == 0) return;
-  }
+  update_service::answer_and_drain(*stream, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()},
+                                   options.limits.reply_write, options.limits.drain);
 }
 
 namespace {
@@ -218,78 +213,19 @@ namespace {
 class Server final : public PipeServer {
  public:
   Server(std::unique_ptr<local_pipe::Server> listener, Dispatcher dispatcher, ServeOptions options)
-      : listener_(std::move(listener)), shared_(std::make_shared<Shared>()) {
-    shared_->dispatcher = std::move(dispatcher);
-    shared_->options = std::move(options);
-    accepting_ = std::thread([this] { accept_loop(); });
-  }
-  ~Server() override {
-    stop();
-    if (accepting_.joinable()) accepting_.join();
-  }
+      : loop_(std::move(listener), options.most_connections, "protection-pipe",
+              [dispatcher = std::move(dispatcher),
+               options = std::move(options)](std::unique_ptr<local_pipe::ServedStream> stream) {
+                serve_connection(std::move(stream), dispatcher, options);
+              },
+              [](const std::string& error) {
+                spdlog::warn("Protection pipe: accepting a connection failed: {}", error);
+              }) {}
 
-  void stop() override {
-    {
-      std::lock_guard lock(shared_->mutex);
-      stopping_ = true;
-    }
-    shared_->freed.notify_all();
-    listener_->stop();
-  }
+  void stop() override { loop_.stop(); }
 
  private:
-  // What the connection threads share with the server; they may outlive it.
-  struct Shared {
-    Dispatcher dispatcher;
-    ServeOptions options;
-    std::mutex mutex;
-    std::condition_variable freed;
-    std::size_t serving = 0;
-  };
-
-  void accept_loop() {
-    for (;;) {
-      {
-        std::unique_lock lock(shared_->mutex);
-        shared_->freed.wait(
-            lock, [&] { return stopping_ || shared_->serving < shared_->options.most_connections; });
-        if (stopping_) return;
-      }
-      auto stream = listener_->accept();
-      if (!stream) {
-        {
-          std::lock_guard lock(shared_->mutex);
-          if (stopping_) return;
-        }
-        spdlog::warn("Protection pipe: accepting a connection failed: {}", stream.error().display());
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      }
-      {
-        std::lock_guard lock(shared_->mutex);
-        ++shared_->serving;
-      }
-      auto connection = std::make_shared<std::unique_ptr<local_pipe::ServedStream>>(std::move(*stream));
-      auto started = platform::thread::spawn_detached("protection-pipe", [shared = shared_, connection] {
-        serve_connection(std::move(*connection), shared->dispatcher, shared->options);
-        {
-          std::lock_guard lock(shared->mutex);
-          --shared->serving;
-        }
-        shared->freed.notify_all();
-      });
-      if (!started) {
-        spdlog::warn("Protection pipe: no thread for a connection: {}", started.error().display());
-        std::lock_guard lock(shared_->mutex);
-        --shared_->serving;
-      }
-    }
-  }
-
-  std::unique_ptr<local_pipe::Server> listener_;
-  std::shared_ptr<Shared> shared_;
-  bool stopping_ = false;  // under shared_->mutex
-  std::thread accepting_;
+  update_service::ConnectionLoop loop_;
 };
 
 }  // namespace

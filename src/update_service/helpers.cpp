@@ -1,0 +1,224 @@
+#include "update_service/helpers.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "lib/shared.h"
+#include "lib/uuid.h"
+#include "platform/elevation.h"
+#include "platform/folder_owner.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/seal.h"
+#include "platform/service_control.h"
+#include "platform/service_manager.h"
+#include "platform/session_processes.h"
+#include "platform/user_sessions.h"
+#include "update_service/log.h"
+
+namespace app_lib::win {
+namespace {
+
+namespace processes = platform::processes;
+
+constexpr std::string_view kSystemAccountSid = "S-1-5-18";
+
+}  // namespace
+
+std::string normalized_path(std::string_view path) {
+  while (path.starts_with("\\\\?\\")) path.remove_prefix(4);
+  while (path.ends_with('\\')) path.remove_suffix(1);
+  return std::string(path);
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+  const std::string left = normalized_path(a);
+  const std::string right = normalized_path(b);
+  return left.size() == right.size() && text::ascii_lower(left) == text::ascii_lower(right);
+}
+
+std::expected<std::string, std::string> process_image_path(std::uint32_t pid) {
+  auto held = processes::Held::open(pid);
+  if (!held) return std::unexpected(fmt::format("process {}: {}", pid, held.error()));
+  auto path = held->image_path();
+  if (!path) return std::unexpected(fmt::format("process {}'s program: {}", pid, path.error()));
+  return std::move(*path);
+}
+
+std::optional<std::vector<std::uint32_t>> app_processes_by_session(std::string_view executable_path) {
+  const std::string file_name = std::filesystem::path(std::string(executable_path)).filename().string();
+  if (file_name.empty()) return std::nullopt;
+  const std::string wanted = text::ascii_lower(file_name);
+  std::vector<std::uint32_t> sessions;
+  for (const auto& process : processes::list()) {
+    if (text::ascii_lower(process.name) != wanted) continue;
+    auto path = process_image_path(process.pid);
+    if (!path || !same_path(*path, executable_path)) continue;
+    if (process.session && *process.session != 0) sessions.push_back(*process.session);
+  }
+  std::sort(sessions.begin(), sessions.end());
+  sessions.erase(std::unique(sessions.begin(), sessions.end()), sessions.end());
+  return sessions;
+}
+
+std::optional<std::string> process_user_sid(std::uint32_t pid) {
+  auto process = processes::find(pid);
+  if (!process) return std::nullopt;
+  return process->user_sid;
+}
+
+std::optional<std::string> account_name(const std::string& sid) {
+  auto name = platform::sessions::account_name(sid);
+  if (!name) return std::nullopt;
+  std::string_view alone = *name;
+  if (const auto slash = alone.rfind('\\'); slash != std::string_view::npos) alone.remove_prefix(slash + 1);
+  if (std::all_of(alone.begin(), alone.end(), [](unsigned char c) { return std::isspace(c) != 0; }))
+    return std::nullopt;
+  return std::string(alone);
+}
+
+}  // namespace app_lib::win
+
+namespace app_lib::update_service::win {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A version-4 UUID as 32 lower-case hexadecimal digits.
+std::string uuid_digits() {
+  std::string id = new_uuid();
+  std::erase(id, '-');
+  return id;
+}
+
+bool leads_to_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> system_temp_folder() {
+  return system_temp_folder(platform::folders().root);
+}
+
+std::expected<fs::path, std::string> system_temp_folder(const fs::path& windows_folder) {
+  if (windows_folder.empty()) return std::unexpected(std::string("no Windows folder"));
+  fs::path base = windows_folder / "SystemTemp";
+  if (!leads_to_folder(base)) base = windows_folder / "Temp";
+  if (!leads_to_folder(base)) return std::unexpected(std::string("no temp folder in the Windows folder"));
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const fs::path folder = base / ("CorvantisUpdate-" + uuid_digits());
+    std::error_code ec;
+    // Only this call tests that the name is free; a name taken meanwhile
+    // leads to a new one.
+    if (!fs::create_directory(folder, ec)) {
+      if (!ec) continue;
+      return std::unexpected(fmt::format("could not make {}: {}", folder.string(), IoError::from(ec).display()));
+    }
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(folder, ignored);
+      return std::unexpected(fmt::format("could not make {}: {}", folder.string(), IoError::from(ec).display()));
+    }
+    return folder;
+  }
+  return std::unexpected(std::string("could not make a private folder"));
+}
+
+std::expected<void, std::string> private_folder(const fs::path& path) {
+  return platform::make_private_folder(path, [](const fs::path& from, const fs::path& to) {
+    log_line(fmt::format("{} was not made by this service; moved to {}", from.string(), to.string()));
+  });
+}
+
+bool folder_owner_trusted(const fs::path& path) {
+  auto owner = platform::real_folder_owner(path);
+  return owner && platform::processes::sid_for_account(*owner) == app_lib::win::kSystemAccountSid;
+}
+
+bool is_local_system() {
+  auto self = platform::processes::self();
+  return self && self->user_sid == app_lib::win::kSystemAccountSid;
+}
+
+bool is_admin_process(std::uint32_t pid) {
+  return app_lib::win::process_user_sid(pid) == app_lib::win::kSystemAccountSid;
+}
+
+std::expected<void, std::string> start_in_session(std::uint32_t session, const fs::path& program,
+                                                  const std::vector<std::string>& args) {
+  if (session == 0)
+    return std::unexpected(
+        fmt::format("no signed-in user in session 0: {}", "A specified logon session does not exist."));
+  return platform::sessions::start_in_session(session, program, args);
+}
+
+std::expected<std::uint32_t, std::string> run_elevated(const fs::path& program,
+                                                       const std::vector<std::string>& args,
+                                                       std::chrono::milliseconds limit) {
+  auto code = platform::elevation::run_elevated(program, args, limit);
+  if (!code) return std::unexpected(code.error());
+  return static_cast<std::uint32_t>(*code);
+}
+
+void wait_for_process(std::uint32_t pid, std::chrono::milliseconds limit) {
+  auto held = platform::processes::Held::open(pid);
+  if (!held) return;
+  const auto ms = std::clamp<std::int64_t>(limit.count(), 0, 0xFFFFFFFE);
+  (void)held->wait_for_exit(static_cast<std::uint32_t>(ms));
+}
+
+std::expected<void, std::string> ensure_service_running(std::string_view service_name) {
+  auto state = platform::service_control::state(service_name);
+  if (state && *state == platform::service_control::State::Running) return {};
+  if (state && *state == platform::service_control::State::Gone)
+    return std::unexpected(fmt::format("{}: {}", service_name, platform::service_control::kNoSuchService));
+  if (auto started = platform::service_control::set_running(service_name, true); !started)
+    return std::unexpected(fmt::format("could not start {}: {}", service_name, started.error()));
+  return {};
+}
+
+std::expected<void, std::string> delete_at_reboot(const fs::path& path) {
+  namespace registry = platform::registry;
+  auto key = registry::create_key(registry::Hive::LocalMachine, kSessionManagerKey, registry::Access::Write);
+  if (!key) return std::unexpected(key.error().display());
+  // The value is a list of pairs of names: the file in the system's own form,
+  // then its new name, empty for "delete it". An empty name cannot pass
+  // through a list of texts, so the value's bytes are added to as they are.
+  registry::Value pending{registry::ValueType::MultiSz, {}};
+  if (auto held = key->read_value(kPendingRenames)) {
+    pending.data = std::move(held->data);
+    if (pending.data.size() >= 2 && pending.data[pending.data.size() - 1] == 0 &&
+        pending.data[pending.data.size() - 2] == 0)
+      pending.data.resize(pending.data.size() - 2);  // the list's closing NUL
+  } else if (!held.error().is_not_found()) {
+    return std::unexpected(held.error().display());
+  }
+  for (const auto& name : {std::string("\\?" "?\\") + path.string(), std::string()}) {
+    const auto unit = registry::encode_text(name);
+    pending.data.insert(pending.data.end(), unit.begin(), unit.end());
+  }
+  pending.data.insert(pending.data.end(), {0, 0});
+  if (auto set = key->set_value(kPendingRenames, pending); !set) return std::unexpected(set.error().display());
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> seal_for_machine(std::span<const std::uint8_t> bytes) {
+  auto sealed = platform::seal::protect_data(platform::seal::Scope::Machine, bytes, {});
+  if (!sealed) return std::unexpected("could not seal: " + sealed.error());
+  return std::move(*sealed);
+}
+
+}  // namespace app_lib::update_service::win
+
+namespace app_lib::protection_service::client {
+
+std::optional<std::uint32_t> service_process_id(std::string_view service_name) {
+  return platform::service_manager::running_process_id(service_name);
+}
+
+}  // namespace app_lib::protection_service::client

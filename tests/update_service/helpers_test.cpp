@@ -1,0 +1,224 @@
+#include "update_service/helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/seal.h"
+#include "platform/service_control.h"
+#include "platform/session_processes.h"
+#include "support/temp_folder.h"
+
+namespace app_lib::update_service::win {
+namespace service_helper_tests {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(ServicePaths, AreComparedAsTheSystemComparesThem) {
+  struct Case {
+    std::string_view a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {R"(\\?\C:\Program Files\Corvantis\corvantis.exe\)", R"(c:\program files\CORVANTIS\corvantis.exe)", true},
+      {R"(\\?\\\?\C:\a\\\)", R"(C:\A)", true},
+      {R"(C:\a\b.exe)", R"(C:\a\b.exe )", false},
+      {R"(C:\a\b.exe)", R"(C:\a\c.exe)", false},
+      // Letters beyond ASCII are compared as they are.
+      {"C:\\\xC3\xA9.exe", "C:\\\xC3\x89.exe", false},
+      {"", R"(\\?\)", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app_lib::win::same_path(c.a, c.b), c.same) << c.a << " | " << c.b;
+  EXPECT_EQ(app_lib::win::normalized_path(R"(\\?\C:\a\\)"), R"(C:\a)");
+}
+
+TEST(ServiceProcesses, AreSeenThroughTheirProgramAndSession) {
+  const auto pid = platform::processes::current_pid();
+  const auto own = platform::executable_path();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(app_lib::win::process_image_path(pid), own->string());
+  const auto gone = app_lib::win::process_image_path(0x7FFFFFF0);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().starts_with("process 2147483632: ")) << gone.error();
+
+  EXPECT_EQ(app_lib::win::app_processes_by_session(""), std::nullopt);
+  const auto mine = app_lib::win::app_processes_by_session(own->string());
+  ASSERT_TRUE(mine);
+  EXPECT_TRUE(std::is_sorted(mine->begin(), mine->end()));
+  EXPECT_EQ(std::adjacent_find(mine->begin(), mine->end()), mine->end());
+  EXPECT_EQ(std::count(mine->begin(), mine->end(), 0u), 0);
+  const auto self = platform::processes::self();
+  ASSERT_TRUE(self);
+  if (self->session && *self->session != 0) {
+    EXPECT_TRUE(std::binary_search(mine->begin(), mine->end(), *self->session));
+  }
+  EXPECT_EQ(app_lib::win::app_processes_by_session((own->parent_path() / "not-this-program").string()),
+            std::vector<std::uint32_t>{});
+
+  EXPECT_EQ(app_lib::win::process_user_sid(pid), self->user_sid);
+  EXPECT_EQ(is_local_system(), self->user_sid == "S-1-5-18");
+  EXPECT_EQ(is_admin_process(pid), is_local_system());
+  EXPECT_FALSE(is_admin_process(0x7FFFFFF0));
+  EXPECT_EQ(app_lib::win::account_name("S-1-22-1-4294967000"), std::nullopt);
+}
+
+class ServiceFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = platform::folders();
+    auto mine = saved_;
+    mine.data = temp_ / "data";
+    mine.root = temp_ / "platform";
+    mine.runtime = temp_ / "run";
+    mine.service_runtime = mine.runtime;
+    fs::create_directories(mine.data);
+    platform::set_folders(mine);
+    platform::registry::Registry::use_for_this_process(
+        platform::registry::Options{mine.root / "registry", "0", true});
+  }
+  void TearDown() override {
+    platform::registry::Registry::use_for_this_process(std::nullopt);
+    platform::set_folders(saved_);
+  }
+  std::string log() const { return test_support::TempFolder::read(temp_ / "data" / "update-service.log"); }
+
+  test_support::TempFolder temp_;
+  platform::Folders saved_;
+};
+
+TEST_F(ServiceFolders, AStagingFolderIsNewPrivateAndUnderTheSystemTemp) {
+  struct Case {
+    std::string_view what;
+    std::vector<std::string> folders;  // made under the Windows folder
+    std::string want;                  // the parent of the new folder, or the error
+  };
+  const Case cases[] = {
+      {"both", {"SystemTemp", "Temp"}, "SystemTemp"},
+      {"no SystemTemp", {"Temp"}, "Temp"},
+      {"neither", {}, "no temp folder in the Windows folder"},
+  };
+  const std::regex name("CorvantisUpdate-[0-9a-f]{32}");
+  for (const auto& c : cases) {
+    const fs::path windows = temp_ / ("windows-" + std::string(c.what));
+    fs::create_directories(windows);
+    for (const auto& f : c.folders) fs::create_directories(windows / f);
+    auto made = system_temp_folder(windows);
+    if (!made) {
+      EXPECT_EQ(made.error(), c.want) << c.what;
+      continue;
+    }
+    EXPECT_EQ(made->parent_path(), windows / c.want) << c.what;
+    EXPECT_TRUE(std::regex_match(made->filename().string(), name)) << *made;
+    EXPECT_TRUE(fs::is_empty(*made));
+    EXPECT_EQ(fs::status(*made).permissions() & fs::perms::all, fs::perms::owner_all) << c.what;
+    EXPECT_NE(system_temp_folder(windows), made) << "a new folder each time";
+  }
+  // The default lies under the platform root.
+  fs::create_directories(platform::folders().root / "Temp");
+  auto made = system_temp_folder();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->parent_path(), platform::folders().root / "Temp");
+}
+
+TEST_F(ServiceFolders, WhatIsNotOursAtAPrivateFolderIsMovedAside) {
+  const fs::path target = temp_ / "ProgramData" / "Corvantis";
+  fs::create_directories(target.parent_path());
+  temp_.write("ProgramData/Corvantis", "planted");
+  ASSERT_TRUE(private_folder(target));
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_all);
+  int aside = 0;
+  for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with("Corvantis.untrusted-")) {
+      ++aside;
+      EXPECT_EQ(test_support::TempFolder::read(entry.path()), "planted") << "moved, never deleted";
+      EXPECT_NE(log().find(target.string() + " was not made by this service; moved to " + entry.path().string()),
+                std::string::npos)
+          << log();
+    }
+  }
+  EXPECT_EQ(aside, 1);
+  // A folder of ours is kept as it is, with what is in it.
+  temp_.write("ProgramData/Corvantis/kept", "k");
+  ASSERT_TRUE(private_folder(target));
+  EXPECT_TRUE(fs::exists(target / "kept"));
+}
+
+TEST_F(ServiceFolders, OnlyARealFolderOfTheSystemAccountIsTrusted) {
+  const bool as_system = is_local_system();
+  fs::create_directories(temp_ / "real");
+  fs::create_directory_symlink(temp_ / "real", temp_ / "link");
+  temp_.write("file", "x");
+  EXPECT_EQ(folder_owner_trusted(temp_ / "real"), as_system);
+  EXPECT_FALSE(folder_owner_trusted(temp_ / "link"));
+  EXPECT_FALSE(folder_owner_trusted(temp_ / "file"));
+  EXPECT_FALSE(folder_owner_trusted(temp_ / "missing"));
+}
+
+TEST_F(ServiceFolders, ServicesAreStartedAndAskedAfter) {
+  namespace service_control = platform::service_control;
+  const auto missing = ensure_service_running("CorvantisNone");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "CorvantisNone: " + std::string(service_control::kNoSuchService));
+
+  service_control::NewService service;
+  service.display_name = "Corvantis Update";
+  service.program = "/opt/corvantis/corvantis";
+  ASSERT_TRUE(service_control::create("CorvantisUpdate", service));
+  ASSERT_TRUE(ensure_service_running("CorvantisUpdate"));
+  EXPECT_EQ(service_control::state("CorvantisUpdate"), service_control::State::Running);
+  ASSERT_TRUE(ensure_service_running("CorvantisUpdate")) << "running already";
+
+  EXPECT_EQ(protection_service::client::service_process_id("CorvantisUpdate"), std::nullopt)
+      << "no process of the service has said it runs";
+}
+
+TEST_F(ServiceFolders, AFileIsLeftForTheNextStartToDelete) {
+  namespace registry = platform::registry;
+  ASSERT_TRUE(delete_at_reboot("/opt/corvantis/old.exe"));
+  ASSERT_TRUE(delete_at_reboot("/opt/corvantis/old"));
+  auto key = registry::open_key(registry::Hive::LocalMachine, kSessionManagerKey, registry::Access::Read);
+  ASSERT_TRUE(key);
+  std::vector<std::uint8_t> want;
+  for (std::string_view name : {"\\?" "?\\/opt/corvantis/old.exe", "", "\\?" "?\\/opt/corvantis/old", ""}) {
+    const auto unit = registry::encode_text(name);
+    want.insert(want.end(), unit.begin(), unit.end());
+  }
+  want.insert(want.end(), {0, 0});
+  auto held = key->read_value(kPendingRenames);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->type, registry::ValueType::MultiSz);
+  EXPECT_EQ(held->data, want);
+
+  // A person's process may not write the machine's pending renames.
+  registry::Registry::use_for_this_process(
+      registry::Options{platform::folders().root / "registry", "1000", false});
+  const auto refused = delete_at_reboot("/opt/corvantis/x");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Access is denied.")) << refused.error();
+}
+
+TEST_F(ServiceFolders, SealedBytesOpenOnThisComputer) {
+  const std::vector<std::uint8_t> secret{'k', 'e', 'y', 0, 1};
+  auto sealed = seal_for_machine(secret);
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_NE(*sealed, secret);
+  EXPECT_EQ(platform::seal::unprotect_data(platform::seal::Scope::Machine, *sealed, {}), secret);
+}
+
+TEST_F(ServiceFolders, StartingElsewhereFailsWithItsReason) {
+  const auto no_one = start_in_session(0, "/bin/true", {"--minimized"});
+  ASSERT_FALSE(no_one);
+  EXPECT_TRUE(no_one.error().starts_with("no signed-in user in session 0: ")) << no_one.error();
+  // A process that is gone is not waited for.
+  const auto before = std::chrono::steady_clock::now();
+  wait_for_process(0x7FFFFFF0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 4s);
+}
+
+}  // namespace service_helper_tests
+}  // namespace app_lib::update_service::win
