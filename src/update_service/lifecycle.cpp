@@ -104,11 +104,13 @@ std::expected<std::string, std::string> program_folder() {
   return *value;
 }
 
-std::expected<void, std::string> serve_update_pipe_not_built(const ServiceConfig&,
-                                                             const std::filesystem::path&,
-                                                             const StopSignal& stop) {
+std::expected<void, std::string> serve_update_pipe(const ServiceConfig& config,
+                                                   const std::filesystem::path& executable,
+                                                   const StopSignal& stop) {
+  auto server = start_pipe_server(config, executable, std::make_shared<RunnerSlot>(), InstallHooks{});
+  if (!server) return std::unexpected(server.error());
   stop.wait();
-  log_line("stopping");
+  (*server)->stop();
   return {};
 }
 
@@ -118,7 +120,7 @@ std::expected<void, std::string> service_body(const ServiceConfig& config, const
   if (!parts.executable) parts.executable = platform::executable_path;
   if (!parts.program_folder) parts.program_folder = update_service::program_folder;
   if (!parts.start_host) parts.start_host = start_service_host;
-  if (!parts.serve_update_pipe) parts.serve_update_pipe = serve_update_pipe_not_built;
+  if (!parts.serve_update_pipe) parts.serve_update_pipe = serve_update_pipe;
   if (!parts.start_updating_by_itself) parts.start_updating_by_itself = no_updating_by_itself;
 
   auto executable = parts.executable();

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "protection_service/host.h"
+#include "update_service/pipe_server.h"
 
 namespace app_lib {
 struct AppContext;
@@ -31,11 +32,8 @@ inline constexpr std::string_view kCurrentVersionKey = "SOFTWARE\\Microsoft\\Win
 inline constexpr std::string_view kProgramFilesValue = "ProgramFilesDir";
 inline constexpr std::string_view kDefaultProgramFolder = "/usr/lib";
 
-// Set once by the role's entry before the service starts; read-only after.
-struct ServiceConfig {
-  std::string product_name;
-  std::string version;
-};
+// The service's configuration (ServiceConfig) is the update pipe server's:
+// set once by the role's entry before the service starts; read-only after.
 
 ServiceConfig service_config(const AppContext& context);
 
@@ -88,11 +86,12 @@ struct ServiceParts {
   std::function<std::expected<std::string, std::string>()> program_folder;
 };
 
-// The update pipe server of this build: there is none yet, so it waits for the
-// stop and logs "stopping".
-std::expected<void, std::string> serve_update_pipe_not_built(const ServiceConfig& config,
-                                                             const std::filesystem::path& executable,
-                                                             const StopSignal& stop);
+// Serves the update pipe until the stop, then stops it ("stopping" logged
+// once). Installs are refused until the installer check and the runner's
+// start are handed in: this build has neither yet.
+std::expected<void, std::string> serve_update_pipe(const ServiceConfig& config,
+                                                   const std::filesystem::path& executable,
+                                                   const StopSignal& stop);
 
 // The service body: the program-folder check, the host, the protection pipe
 // served with the host's dispatcher, the update pipe until the stop, then the
