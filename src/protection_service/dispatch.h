@@ -46,7 +46,7 @@ namespace app_lib::engine::cache {
 class FileHashCache;
 }
 namespace app_lib::engine::ai {
-class AiEngine;
+struct AiEngine;
 }
 namespace app_lib::api {
 class ApiClient;
@@ -93,7 +93,9 @@ struct DispatchParts {
   // The approvals administrators left for one request each.
   pipe::Approvals approvals;
   // Who started the running scan: the SID of the last successful start.
-  Guarded<std::optional<std::string>> scan_owner;
+  // Shared with the host, whose scheduled scans have no owner.
+  std::shared_ptr<Guarded<std::optional<std::string>>> scan_owner =
+      std::make_shared<Guarded<std::optional<std::string>>>();
 
   // The computer's user profiles (SID and profile folder), for the scopes.
   std::function<std::vector<host::UserProfile>()> profiles;

@@ -35,7 +35,7 @@ namespace app_lib::engine::yara {
 class YaraEngine;
 }
 namespace app_lib::engine::ai {
-class AiEngine;
+struct AiEngine;
 }
 namespace app_lib::api {
 class ApiClient;
@@ -90,7 +90,8 @@ struct ProtectionHost : std::enable_shared_from_this<ProtectionHost> {
   HostTimings timings;
 
   // The SID of the person whose scan runs; none for a scheduled scan.
-  Guarded<std::optional<std::string>> scan_owner;
+  std::shared_ptr<Guarded<std::optional<std::string>>> scan_owner =
+      std::make_shared<Guarded<std::optional<std::string>>>();
   pipe::Approvals approvals;
 
   // The status findings and the reader that keeps them fresh.

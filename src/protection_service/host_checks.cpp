@@ -142,7 +142,7 @@ void run_due_schedule(ProtectionHost& host) {
     return;
   }
   host_log()->info("Scheduled scan started: {} ({})", due->scan_type, due->frequency);
-  (void)host.scan_owner.with([](std::optional<std::string>& owner) { owner.reset(); });
+  (void)host.scan_owner->with([](std::optional<std::string>& owner) { owner.reset(); });
   engine::scheduler::mark_ran(*host.database, now);
 }
 

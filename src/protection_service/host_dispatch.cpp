@@ -7,9 +7,7 @@
 #include <string_view>
 
 #include "commands/guards.h"
-#include "engine/scanner/paths.h"
 #include "lib/state.h"
-#include "lib/shared.h"
 #include "protection_service/act_as_user.h"
 #include "protection_service/data_move.h"
 #include "protection_service/dispatch.h"
@@ -30,22 +28,6 @@ std::string not_served_text(const Request& request) {
   return fmt::format("the protection service does not answer {} yet", request_op_name(request));
 }
 
-std::vector<std::string> session_quick_folders(UserSessions& sessions, std::uint32_t session) {
-  std::string sid;
-  for (const auto& signed_in : sessions.signed_in_sessions()) {
-    if (signed_in.id == session) sid = signed_in.sid;
-  }
-  if (sid.empty()) return {};
-  for (const auto& profile : sessions.user_profiles()) {
-    if (!text::equal_ignoring_ascii_case(profile.sid, sid) || profile.folder.empty()) continue;
-    std::vector<std::string> folders;
-    for (const auto& folder : engine::scanner::profile_quick_scan_folders(profile.folder))
-      folders.push_back(folder.string());
-    return folders;
-  }
-  return {};
-}
-
 Dispatcher make_dispatcher(ProtectionHost& host) {
   auto parts = std::make_shared<DispatchParts>();
   parts->database = host.database;
@@ -55,6 +37,7 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   parts->cache = host.file_cache;
   parts->model = host.model;
   parts->api = host.api;
+  parts->scan_owner = host.scan_owner;
   // The drives trusted before the service last stopped stay trusted.
   if (host.database) (void)commands::guards::load_usb_trusted_drives(parts->usb, *host.database);
 

@@ -16,11 +16,6 @@ namespace app_lib::protection_service::host {
 // "the protection service does not answer {op} yet"
 std::string not_served_text(const Request& request);
 
-// The quick-scan folders of the person signed in to the session: the folders
-// of their profile that a quick scan walks; none when no one is signed in there
-// or their profile is not listed.
-std::vector<std::string> session_quick_folders(UserSessions& sessions, std::uint32_t session);
-
 // The dispatcher of this host; it keeps the host alive while it is held.
 Dispatcher make_dispatcher(ProtectionHost& host);
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/scanner/paths.h"
 #include "lib/entry.h"
+#include "lib/shared.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/session_processes.h"
@@ -75,8 +77,31 @@ std::vector<std::string> UserSessions::signed_in_users() {
 }
 
 std::vector<std::string> UserSessions::quick_scan_folders() {
+  std::vector<std::string> all;
+  for (const auto& session : signed_in_sessions()) {
+    for (auto& folder : session_quick_folders(*this, session.id)) {
+      if (std::find(all.begin(), all.end(), folder) == all.end()) all.push_back(std::move(folder));
+    }
+  }
+  return all;
+}
+
+std::vector<std::string> session_quick_folders(UserSessions& sessions, std::uint32_t session) {
+  std::string sid;
+  for (const auto& signed_in : sessions.signed_in_sessions()) {
+    if (signed_in.id == session) sid = signed_in.sid;
+  }
+  if (sid.empty()) return {};
+  for (const auto& profile : sessions.user_profiles()) {
+    if (!text::equal_ignoring_ascii_case(profile.sid, sid) || profile.folder.empty()) continue;
+    std::vector<std::string> folders;
+    for (const auto& folder : engine::scanner::profile_quick_scan_folders(profile.folder))
+      folders.push_back(folder.string());
+    return folders;
+  }
   return {};
 }
+
 
 std::shared_ptr<UserSessions> system_sessions() {
   return std::make_shared<SystemSessions>();

@@ -39,9 +39,14 @@ class UserSessions {
   virtual std::expected<void, std::string> open_app_in_session(std::uint32_t session) = 0;
   // "DOMAIN\user" for a SID.
   virtual std::expected<std::string, std::string> account_name(const std::string& sid) = 0;
-  // The quick-scan folders of every person signed in now.
+  // The quick-scan folders of every person signed in now, each folder once.
   virtual std::vector<std::string> quick_scan_folders();
 };
+
+// The quick-scan folders of the person signed in to the session: the folders
+// of their profile that a quick scan walks; none when no one is signed in there
+// or their profile is not listed.
+std::vector<std::string> session_quick_folders(UserSessions& sessions, std::uint32_t session);
 
 // The session services of this computer: sessions and the app's sessions from
 // the process list (processes of root and of no session left out), profiles

@@ -354,7 +354,7 @@ Handled remove_exclusion(DispatchParts& parts, std::string_view id, const PathSc
 }  // namespace scan_requests
 
 std::expected<void, std::string> check_scan_owner(DispatchParts& parts, const Caller& caller) {
-  auto owner = parts.scan_owner.lock();
+  auto owner = parts.scan_owner->lock();
   if (!owner) return std::unexpected(owner.error());
   if (!caller.is_admin && **owner && ***owner != caller.user_sid)
     return std::unexpected(std::string(kOtherUsersScan));
@@ -387,7 +387,7 @@ std::expected<void, std::string> start_scan(DispatchParts& parts, std::string ki
   auto begun =
       engine::scanner::begin_scan(std::move(kind), std::move(folders), *parts.state, std::move(tools));
   if (!begun) return std::unexpected(begun.error());
-  if (auto owner = parts.scan_owner.lock()) **owner = caller.user_sid;
+  if (auto owner = parts.scan_owner->lock()) **owner = caller.user_sid;
   return {};
 }
 

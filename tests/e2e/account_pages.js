@@ -5,34 +5,7 @@
 // now signed in, and signs out. @ARTIFACTS@ and @SCAN@ are filled in by
 // desktop_e2e.sh.
 (async () => {
-  const report = (o) => window.webkit.messageHandlers.corvantisCheck.postMessage(JSON.stringify(o));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (s) => document.querySelector(s);
-  const waitFor = async (what, test, ms = 30000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = test();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await sleep(50);
-    }
-  };
-  const invoke = async (command, args = {}) => {
-    const reply = JSON.parse(await window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify({ command, args })));
-    if ("error" in reply) throw reply.error;
-    return reply.ok;
-  };
-  const shot = async (name) => {
-    await sleep(400);
-    report({ screenshot: `@ARTIFACTS@/${name}.png` });
-    await sleep(900);
-  };
-  const click = (selector) => {
-    const el = $(selector);
-    if (!el) throw new Error(`nothing to click at ${selector}`);
-    el.focus();
-    el.click();
-  };
+  const { report, sleep, $, waitFor, invoke, shot, click } = pageKit;
   const shown = () => ({
     name: $("#account-name")?.textContent ?? null,
     email: $("#account-email")?.textContent ?? null,

@@ -495,7 +495,7 @@ export STANDIN_BROWSER_LOG="$work/browser.log"
 rm -f "$artifacts"/page-account-*.png
 for phase in sign-in restart; do
   sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@SCAN@|$work/signed-scan|g" -e "s|@PHASE@|$phase|g" \
-    "$here/account_pages.js" > "$work/account-$phase.js"
+    "$here/page_kit.js" "$here/account_pages.js" > "$work/account-$phase.js"
 done
 
 # Whether the database's files hold the text $1 anywhere.

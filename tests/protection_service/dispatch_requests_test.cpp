@@ -132,7 +132,7 @@ TEST_F(DispatchRequests, ACustomScanWalksTheFolderAsResolved) {
   ASSERT_EQ(threats->size(), 1u);
   EXPECT_EQ(threats->at(0).path,
             (std::filesystem::canonical(world.bob_home()) / "Downloads" / "eicar.com").string());
-  auto owner = world.parts->scan_owner.with([](std::optional<std::string>& o) { return o; });
+  auto owner = world.parts->scan_owner->with([](std::optional<std::string>& o) { return o; });
   EXPECT_EQ(*owner, std::optional<std::string>(std::string(kBobSid)));
 }
 
@@ -209,7 +209,7 @@ TEST_F(DispatchRequests, ExclusionsAreCheckedBeforeTheyAreWritten) {
 }
 
 TEST_F(DispatchRequests, OnlyTheScansOwnerOrAnAdministratorStepsIt) {
-  ASSERT_TRUE(world.parts->scan_owner.with([](std::optional<std::string>& o) { o = std::string(kAnnSid); }));
+  ASSERT_TRUE(world.parts->scan_owner->with([](std::optional<std::string>& o) { o = std::string(kAnnSid); }));
   ASSERT_TRUE(world.parts->state->scan->with([&](engine::scanner::ScanState& s) {
     s.status = ScanStatus::Scanning;
     s.current_file = (world.ann_home() / "diary.txt").string();
@@ -246,7 +246,7 @@ TEST_F(DispatchRequests, ARecheckWithNothingOfTheCallersStartsNothing) {
   world.temp.write("home/ann/a.exe", "still there");
   record("r-ann", world.ann_home() / "a.exe", "reported");
   EXPECT_EQ(world.handle(ops::ScanRecheck{}, bob_caller()), Reply::data(0));
-  auto owner = world.parts->scan_owner.with([](std::optional<std::string>& o) { return o; });
+  auto owner = world.parts->scan_owner->with([](std::optional<std::string>& o) { return o; });
   EXPECT_FALSE(owner->has_value());
   auto status = world.parts->state->scan->with([](engine::scanner::ScanState& s) { return s.status; });
   EXPECT_EQ(*status, ScanStatus::Idle);

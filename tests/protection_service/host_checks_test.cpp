@@ -3,6 +3,8 @@
 // network cut-off, and how "service.told_up_to" moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "db/database.h"
@@ -11,7 +13,7 @@
 #include "engine/scheduler/scheduler.h"
 #include "lib/state.h"
 #include "protection_service/host_checks.h"
-#include "protection_service/host_dispatch.h"
+#include "protection_service/host_sessions.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::protection_service::host {
@@ -160,13 +162,13 @@ TEST_F(HostChecks, ADueScanWaitsWhileAnotherRunsAndKeepsItsLastRun) {
   const auto before = engine::scheduler::now() - std::chrono::hours(72);
   ASSERT_TRUE(engine::scheduler::set_schedule(*host_->database,
                                               {true, "quick", "daily", "02:00", std::nullopt}, before));
-  (void)host_->scan_owner.with([](std::optional<std::string>& owner) { owner = "S-1-22-1-1000"; });
+  (void)host_->scan_owner->with([](std::optional<std::string>& owner) { owner = "S-1-22-1-1000"; });
   ASSERT_TRUE(engine::scheduler::due_schedule(*host_->database, *host_->app_state, engine::scheduler::now(),
                                               engine::scheduler::local_zone()));
   run_due_schedule(*host_);
   EXPECT_EQ(engine::scheduler::last_run(*host_->database), before);
   // The refused scan belongs to nobody new: the running scan's owner stays.
-  EXPECT_EQ(*host_->scan_owner.with([](std::optional<std::string>& owner) { return owner; }),
+  EXPECT_EQ(*host_->scan_owner->with([](std::optional<std::string>& owner) { return owner; }),
             std::optional<std::string>("S-1-22-1-1000"));
 }
 
@@ -183,6 +185,11 @@ TEST_F(HostChecks, AQuickScanOfASessionWalksItsOwnPersonsProfileOnly) {
   EXPECT_EQ(session_quick_folders(*sessions_, 4).front(), "/home/cy/Downloads");
   EXPECT_TRUE(session_quick_folders(*sessions_, 5).empty());
   EXPECT_TRUE(session_quick_folders(*sessions_, 9).empty());
+  // A scheduled quick scan walks every signed-in person's folders, each once.
+  sessions_->sessions.push_back({6, "S-1-22-1-1000"});
+  const auto all = sessions_->quick_scan_folders();
+  EXPECT_EQ(all.size(), 3 * ann.size());
+  EXPECT_EQ(std::count(all.begin(), all.end(), "/home/ann/Downloads"), 1);
 }
 
 }  // namespace
