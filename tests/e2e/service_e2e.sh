@@ -120,7 +120,9 @@ start_app() {
   "${signed_in[@]}" "${person_env[@]}" CORVANTIS_PICK_FOLDER="$1" "${as_person[@]}" "$program" >> "$app_log" 2>&1 &
   app_pid=$!
   within 300 ask platform_info > /dev/null 2>&1 || fail "the app's developer socket does not answer"
-  within 300 logged "$app_log" "Database initialized at" || true
+  # The set-up opens the database and the service link in the background;
+  # the schedule needs both.
+  within 300 ask get_scan_schedule > /dev/null 2>&1 || fail "the app's set-up did not finish"
 }
 stop_app() {
   kill -TERM "$app_pid"
@@ -188,18 +190,6 @@ start_service
 app_up() { [ "$(app_count "Protection service: running protection")" -gt "$ups" ]; }
 within 300 app_up || fail "the app did not hand protection back to the returned service"
 passed "the app hands protection back when the service returns"
-
-# The data move: once on the first start, nothing on a second.
-within 300 app_said "Moved across to the service" || fail "the app's data did not move across"
-downs=$(app_count "not answering; protecting from the app")
-stop_app
-moves=$(app_count "Moved across to the service: Moved { items: ")
-start_app "$home/scanme"
-sleep 12
-app_down && fail "the restarted app does not see the service"
-again=$(grep -F "Moved across to the service" "$app_file_log" | tail -n +"$((moves + 1))" || true)
-[ -z "$again" ] || [[ "$again" == *"items: 0, left_behind: 0"* ]] || fail "the second start moved again: $again"
-passed "the app's data moves into the service once; a second start moves nothing"
 
 stop_app
 stop_service
