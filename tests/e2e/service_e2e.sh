@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# The background service and the desktop app as two real processes: the
+# service as root in a temporary root (its own data, runtime and platform
+# folders; the program folder recorded in its registry), the app headless as
+# another account (uid 54321, no entry in the account list) signed in to a
+# login session of its own. The kernel gives the app's process a session when
+# its login uid is written, and the app carries that session's number in
+# XDG_SESSION_ID, as a login manager would.
+# Usage: service_e2e.sh PROGRAM INVOKE_TOOL
+set -euo pipefail
+
+program=$(realpath "$1")
+invoke=$(realpath "$2")
+peer="$(dirname "$program")/pipe_peer"
+uid=54321
+other_uid=54322
+work=$(mktemp -d)
+service_pid=""
+app_pid=""
+cleanup() {
+  for pid in $app_pid $service_pid; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in $app_pid $service_pid; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+chmod 755 "$work"
+home="$work/home"
+mkdir -p "$home/scanme" "$work/other/private"
+# The standard anti-malware test file, spelled in two parts so that this
+# script is not itself a finding.
+eicar_a='X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR'
+eicar_b='-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*'
+printf '%s%s' "$eicar_a" "$eicar_b" > "$home/scanme/sample.com"
+printf '%s%s' "$eicar_a" "$eicar_b" > "$work/other/private/theirs.com"
+echo "a plain note" > "$home/scanme/note.txt"
+chown -R "$uid:$uid" "$home"
+chown -R "$other_uid:$other_uid" "$work/other"
+# Open to everyone to read, as a home folder is by default here: the app can
+# see it, and only the service's scope keeps the person's scan out of it.
+chmod 755 "$work/other" "$work/other/private"
+ln -s "$work/other/private" "$home/theirs"
+
+# The machine's registry records the program folder, as the installer does.
+mkdir -p "$work/data/platform/registry"
+# Its profile list names each account's folder, as account set-up does.
+python3 - "$work/data/platform/registry/local_machine.json" "$(dirname "$program")" \
+          "$uid" "$home" "$other_uid" "$work/other" <<'PY'
+import json, sys
+def sz(text):
+    return (text + "\0").encode("utf-16-le").hex()
+def key(name, keys=(), values=()):
+    return {"name": name, "values": list(values), "keys": list(keys)}
+folder = key("CurrentVersion", values=[{"name": "ProgramFilesDir", "type": 1, "data": sz(sys.argv[2])}])
+profiles = [key("S-1-22-1-" + sys.argv[n], values=[{"name": "ProfileImagePath", "type": 1, "data": sz(sys.argv[n + 1])}])
+            for n in (3, 5)]
+listed = key("Windows NT", keys=[key("CurrentVersion", keys=[key("ProfileList", keys=profiles)])])
+root = key("", keys=[key("SOFTWARE", keys=[key("Microsoft", keys=[key("Windows", keys=[folder]), listed])])])
+with open(sys.argv[1], "w") as out:
+    json.dump({"format": 1, "root": root}, out)
+PY
+
+service_env=(env CORVANTIS_DATA_DIR="$work/data" CORVANTIS_PLATFORM_ROOT="$work/data/platform"
+             CORVANTIS_TOOLS_DIR="$work/tools" CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
+             CORVANTIS_RUNTIME_DIR="$work/run-root" CORVANTIS_APP_DATA_DIR="$work/root-app"
+             CORVANTIS_USER_CONFIG_DIR="$work/root-config")
+service_log="$work/data/service/update-service.log"
+protection_log="$work/data/service/protection.log"
+
+# The person's account and environment; a sanitizer build's options go along.
+refusal="This folder belongs to another user on this computer."
+person_env=(HOME="$home" PATH=/usr/bin:/bin USERPROFILE="$home" CORVANTIS_SHELL=headless
+            CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
+            ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"})
+as_person=(/usr/bin/setpriv --reuid="$uid" --regid="$uid" --clear-groups)
+person=(env -i "${person_env[@]}" "${as_person[@]}")
+# Signs in: the login uid written starts a new kernel session for this shell,
+# which it then replaces with the person's command in that session.
+signed_in=(bash -c 'echo '"$uid"' > /proc/self/loginuid &&
+                    exec env -i XDG_SESSION_ID="$(cat /proc/self/sessionid)" "$@"' signed_in)
+
+app_log="$work/app.log"
+data="$home/.local/share/corvantis"
+app_file_log="$data/logs/corvantis.log"
+
+fail() {
+  echo "service e2e: FAILED: $*" >&2
+  for f in "$app_log" "$app_file_log" "$service_log" "$protection_log"; do
+    [ -f "$f" ] && { echo "--- $f" >&2; tail -25 "$f" >&2; }
+  done
+  exit 1
+}
+passed() { echo "service e2e: $*: passed"; }
+
+ask() { "${person[@]}" "$invoke" "$@"; }
+# Waits up to $1 tenths of a second for the command after it to succeed.
+within() {
+  local tenths=$1; shift
+  for _ in $(seq 1 "$tenths"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+logged() { grep -qF "$2" "$1" 2>/dev/null; }
+count_in() { grep -cF "$2" "$1" 2>/dev/null || true; }
+
+start_service() {
+  "${service_env[@]}" "$program" --update-service > "$work/service.out" 2>&1 &
+  service_pid=$!
+  within 600 test -f "$work/run/services/CorvantisUpdate.pid" || fail "the service did not start"
+}
+stop_service() {
+  kill -TERM "$service_pid"
+  for _ in $(seq 1 600); do kill -0 "$service_pid" 2>/dev/null || break; sleep 0.1; done
+  wait "$service_pid" 2>/dev/null || true
+  service_pid=""
+}
+start_app() {
+  "${signed_in[@]}" "${person_env[@]}" CORVANTIS_PICK_FOLDER="$1" "${as_person[@]}" "$program" >> "$app_log" 2>&1 &
+  app_pid=$!
+  within 300 ask platform_info > /dev/null 2>&1 || fail "the app's developer socket does not answer"
+  # The set-up opens the database and the service link in the background;
+  # the schedule needs both.
+  within 300 ask get_scan_schedule > /dev/null 2>&1 || fail "the app's set-up did not finish"
+}
+stop_app() {
+  kill -TERM "$app_pid"
+  for _ in $(seq 1 300); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
+# The app's own log or its output: whichever the build writes.
+app_said() { logged "$app_file_log" "$1" || logged "$app_log" "$1"; }
+app_count() { echo $(( $(count_in "$app_file_log" "$1") + 0 )); }
+
+start_service
+passed "the service starts as root from the recorded program folder"
+
+start_app "$home/scanme"
+# The link asks the service's status at the app's set-up and the watch every
+# 10 s after; the app says so only when it finds the service not answering.
+sleep 12
+app_said "not answering; protecting from the app" && fail "the app does not see the service"
+progress=$(ask get_scan_progress) || fail "the scan status through the service: $progress"
+passed "the app's protection status comes from the service"
+
+# The custom scan of the person's own folder runs in the service.
+answer=$(ask start_custom_scan) || fail "the custom scan did not start: $answer"
+[[ "$answer" == *scanme* ]] || fail "the custom scan answered $answer"
+found() {
+  ask get_threat_log '{"limit": 50}' 2>/dev/null | grep -qF "sample.com"
+}
+within 600 found || fail "the test file's finding did not reach the app's threat log: $(ask get_threat_log '{"limit": 50}' 2>&1)"
+logged "$protection_log" "scan" || true
+passed "a custom scan of the person's folder runs in the service and its finding reaches the app"
+
+# Another account's folder, by "..", through a link and by another spelling,
+# picked in the app: the app hands each to the service's scan_custom, which
+# refuses what is not the person's to read.
+for folder in "$home/../other/private" "$home/theirs" "$work//other/./private"; do
+  stop_app
+  start_app "$folder"
+  said=$(ask start_custom_scan 2>&1) && fail "the scan of $folder started: $said"
+  [[ "$said" == *"$refusal"* ]] || fail "the scan of $folder was not refused by the service: $said"
+done
+ask get_threat_log '{"limit": 50}' | grep -qF "theirs.com" && fail "another account's file was scanned"
+passed "scans of another account's folder by '..', a link and another spelling are refused by the service"
+
+# The schedule is saved by the service and kept across its restart.
+config='{"config": {"enabled": true, "frequency": "weekly", "time": "03:30", "day_of_week": 2, "scan_type": "quick"}}'
+saved=$(ask set_scan_schedule "$config" 2>&1) || fail "the schedule was not saved: $saved"
+stop_service
+start_service
+sched_has() { ask get_scan_schedule 2>/dev/null | grep -qF "03:30"; }
+within 300 sched_has || fail "the schedule did not outlive the service's restart: $(ask get_scan_schedule 2>&1)"
+passed "the saved schedule goes through the service and outlives its restart"
+
+# The service killed: the watch runs protection from the app within a cycle
+# (10 s) and the time its status request may wait; it hands back on return.
+downs=$(app_count "not answering; protecting from the app")
+ups=$(app_count "Protection service: running protection")
+kill -KILL "$service_pid"; wait "$service_pid" 2>/dev/null || true; service_pid=""
+killed_at=$(date +%s)
+app_down() { [ "$(app_count "not answering; protecting from the app")" -gt "$downs" ]; }
+within 250 app_down || fail "the app did not take over protection within 25 s of the service's end"
+passed "the app protects by itself $(( $(date +%s) - killed_at )) s after the service is killed"
+rm -f "$work/run/services/CorvantisUpdate.pid"
+start_service
+app_up() { [ "$(app_count "Protection service: running protection")" -gt "$ups" ]; }
+within 300 app_up || fail "the app did not hand protection back to the returned service"
+passed "the app hands protection back when the service returns"
+
+stop_app
+stop_service
+echo "service-e2e: all steps passed"
