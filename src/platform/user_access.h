@@ -33,6 +33,18 @@ inline constexpr std::uint32_t kNoGroup = 65534;
 // groups: never root's groups.
 Identity identity_of(std::uint32_t uid);
 
+// An account of this computer with a home folder of its own.
+struct AccountHome {
+  std::uint32_t uid = 0;
+  std::string home;
+  bool operator==(const AccountHome&) const = default;
+};
+
+// The accounts of the account database that people sign in to (user ids from
+// 1000, "nobody" left out) and the administrator (0), each with its home
+// folder; accounts whose home is "/" or empty are left out.
+std::vector<AccountHome> account_homes();
+
 // The person signed in to a login session: the login user id of the session's
 // processes. Fails with "no one is signed in to session {n}".
 std::expected<std::uint32_t, std::string> session_person(std::uint32_t session);

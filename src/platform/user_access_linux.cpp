@@ -18,7 +18,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -334,6 +336,22 @@ std::optional<std::string> first_line_of(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+std::vector<AccountHome> account_homes() {
+  // The account database's walk is one per process.
+  static std::mutex walk_lock;
+  std::lock_guard lock(walk_lock);
+  std::vector<AccountHome> out;
+  ::setpwent();
+  while (const passwd* entry = ::getpwent()) {
+    const std::uint32_t uid = entry->pw_uid;
+    if (uid != 0 && (uid < 1000 || uid == kNoGroup)) continue;
+    if (entry->pw_dir == nullptr || entry->pw_dir[0] == '\0' || std::string_view(entry->pw_dir) == "/") continue;
+    out.push_back({uid, entry->pw_dir});
+  }
+  ::endpwent();
+  return out;
+}
 
 Identity identity_of(std::uint32_t uid) {
   Identity who{uid, kNoGroup, {}};

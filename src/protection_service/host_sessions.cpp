@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/session_processes.h"
+#include "platform/user_access.h"
 
 namespace app_lib::protection_service::host {
 namespace {
@@ -45,14 +46,25 @@ class SystemSessions final : public UserSessions {
   std::vector<UserProfile> user_profiles() override {
     std::vector<UserProfile> out;
     auto list = reg::open_key(reg::Hive::LocalMachine, kProfileList, reg::Access::Read);
-    if (!list) return out;
-    auto sids = list->sub_keys();
-    if (!sids) return out;
-    for (const auto& sid : *sids) {
+    std::vector<std::string> sids;
+    if (list) {
+      if (auto listed = list->sub_keys()) sids = std::move(*listed);
+    }
+    for (const auto& sid : sids) {
       auto key = list->open(sid, reg::Access::Read);
       if (!key) continue;
       auto folder = key->read_string("ProfileImagePath");
       if (folder && !folder->empty()) out.push_back({sid, *folder});
+    }
+    // The system's own accounts count as profiles too, so that one person's
+    // home folder is out of another's scope even where no profile list was
+    // written.
+    for (const auto& account : platform::user_access::account_homes()) {
+      const std::string sid = processes::sid_for_account(account.uid);
+      const bool listed = std::any_of(out.begin(), out.end(), [&](const UserProfile& p) {
+        return text::equal_ignoring_ascii_case(p.sid, sid);
+      });
+      if (!listed) out.push_back({sid, account.home});
     }
     return out;
   }

@@ -35,6 +35,7 @@ class Link final : public commands::settings::ProtectionLink {
   // Whether this installation uses the separate protection service.
   bool service_mode() const { return service_mode_; }
   const PipeTransport& transport() const { return *transport_; }
+  std::shared_ptr<const PipeTransport> shared_transport() const { return transport_; }
 
   // Up while service mode is on, the status lock is whole and a status is held.
   bool is_up() const override;

@@ -4,11 +4,14 @@
 
 #include "commands/guards.h"
 #include "commands/ransomware_folders.h"
+#include "db/database.h"
+#include "engine/vault/vault.h"
 #include "lib/app.h"
 #include "lib/log.h"
 #include "lib/state.h"
 #include "platform/thread.h"
 #include "protection_service/client.h"
+#include "protection_service/migration.h"
 
 namespace app_lib::protection_service::link {
 namespace {
@@ -147,6 +150,17 @@ WatchHooks desktop_watch_hooks(const std::shared_ptr<App>& app) {
     auto state = app ? app->state<state::AppState>() : nullptr;
     if (!state) return std::nullopt;
     return state->gaming_mode->load();
+  };
+  // While the service answers, the app's earlier data moves into it once, and
+  // the old vault is tidied now and then.
+  hooks.start_migration = [weak] {
+    auto app = weak.lock();
+    if (!app) return;
+    auto database = app->state<db::Database>();
+    auto vault = app->state<engine::vault::Vault>();
+    auto link = app->state<Link>();
+    if (!database || !vault || !link) return;
+    (void)migration::tick(database, vault, link->shared_transport());
   };
   return hooks;
 }

@@ -13,6 +13,8 @@
 #include "engine/scheduler/scheduler.h"
 #include "lib/state.h"
 #include "protection_service/host_checks.h"
+#include "platform/session_processes.h"
+#include "platform/user_access.h"
 #include "protection_service/host_sessions.h"
 #include "support/temp_folder.h"
 
@@ -190,6 +192,25 @@ TEST_F(HostChecks, AQuickScanOfASessionWalksItsOwnPersonsProfileOnly) {
   const auto all = sessions_->quick_scan_folders();
   EXPECT_EQ(all.size(), 3 * ann.size());
   EXPECT_EQ(std::count(all.begin(), all.end(), "/home/ann/Downloads"), 1);
+}
+
+TEST(HostProfiles, TheComputersOwnAccountsAreProfilesWhereNoProfileListWasWritten) {
+  // Every account with a home folder counts, so one person's home stays out
+  // of another's scope; the administrator's too.
+  const auto homes = platform::user_access::account_homes();
+  const auto root = std::find_if(homes.begin(), homes.end(), [](const auto& a) { return a.uid == 0; });
+  ASSERT_NE(root, homes.end());
+  for (const auto& account : homes) {
+    EXPECT_TRUE(account.uid == 0 || (account.uid >= 1000 && account.uid != 65534)) << account.uid;
+    EXPECT_NE(account.home, "/");
+  }
+  // Each account is a profile: its home, or the folder a profile list gives it.
+  const auto profiles = system_sessions()->user_profiles();
+  for (const auto& account : homes) {
+    const std::string sid = platform::processes::sid_for_account(account.uid);
+    EXPECT_TRUE(std::any_of(profiles.begin(), profiles.end(), [&](const UserProfile& p) { return p.sid == sid; }))
+        << sid;
+  }
 }
 
 }  // namespace
