@@ -103,6 +103,13 @@ std::vector<std::uint8_t> write_frame(const T& record) {
   return frame_of_text(codec::to_text(record));
 }
 
+// The length a frame's four head bytes announce.
+inline std::uint32_t frame_length(std::span<const std::uint8_t, 4> head) {
+  std::uint32_t n = 0;
+  for (std::size_t k = 0; k < 4; ++k) n |= static_cast<std::uint32_t>(head[k]) << (8 * k);
+  return n;
+}
+
 // The error of a frame whose announced length is 0 or over the limit.
 inline IoError bad_length(std::uint32_t n) {
   return IoError::other(fmt::format("a message of {} bytes", n));
@@ -115,8 +122,7 @@ inline std::expected<std::vector<std::uint8_t>, IoError> read_frame(Connection& 
                                                                     std::uint32_t limit) {
   std::array<std::uint8_t, 4> head{};
   if (auto read = connection.read_exact(head); !read) return std::unexpected(read.error());
-  std::uint32_t n = 0;
-  for (int k = 0; k < 4; ++k) n |= static_cast<std::uint32_t>(head[k]) << (8 * k);
+  const std::uint32_t n = frame_length(head);
   if (n == 0 || n > limit) return std::unexpected(bad_length(n));
   std::vector<std::uint8_t> body(n);
   if (auto read = connection.read_exact(body); !read) return std::unexpected(read.error());

@@ -40,12 +40,6 @@ update_pipe::Reply took_too_long() {
   return reply;
 }
 
-std::uint32_t little_endian(std::span<const std::uint8_t, 4> bytes) {
-  std::uint32_t n = 0;
-  for (std::size_t k = 0; k < 4; ++k) n |= static_cast<std::uint32_t>(bytes[k]) << (8 * k);
-  return n;
-}
-
 // Whether a runner of an earlier install still runs. A question that fails
 // counts as ended, so a broken handle never blocks the next install.
 bool runner_running(RunnerSlot& slot) {
@@ -122,7 +116,7 @@ std::expected<update_pipe::Reply, ReadStop> read_and_install(local_pipe::ServedS
 
   std::array<std::uint8_t, 4> head{};
   if (auto read = read_exactly(stream, head, "no request: "); !read) return std::unexpected(read.error());
-  const std::uint32_t header_length = little_endian(head);
+  const std::uint32_t header_length = update_pipe::frame_length(head);
   if (header_length < 1 || header_length > kHeaderMost)
     return refuse(fmt::format("a request header of {} bytes", header_length));
   std::vector<std::uint8_t> header(header_length);

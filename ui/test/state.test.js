@@ -64,6 +64,8 @@ test("a command not in this build is said in the person's words; other errors st
   assert.ok(!isNotBuilt("Command x not found"));
   assert.equal(personText(new Error("boom")), "boom");
   assert.equal(personText(""), "Something went wrong.");
+  const early = "state not managed for field `link` on command `start_scan`. You must call `.manage()` before using this command";
+  assert.equal(personText(early, "Scanning"), "Scanning is still starting. Try again in a moment.");
 });
 
 test("pages hold within range and filters combine", () => {
