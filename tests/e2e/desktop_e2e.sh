@@ -662,4 +662,14 @@ kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
 echo "desktop e2e: the stored quick-fix shortcut works after a restart: passed"
-echo "desktop-e2e: 9 passed, 0 failed"
+# Further parts, one file per feature in tests/e2e/desktop_parts/, each run
+# in this shell with its helpers (fail, serve_wants, visible_main ...) and
+# ending with its own "passed" line.
+passed_parts=9
+for part in "$here"/desktop_parts/*.sh; do
+  [ -f "$part" ] || continue
+  # shellcheck source=/dev/null
+  . "$part"
+  passed_parts=$((passed_parts + 1))
+done
+echo "desktop-e2e: $passed_parts passed, 0 failed"

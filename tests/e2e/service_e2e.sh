@@ -12,6 +12,7 @@ set -euo pipefail
 program=$(realpath "$1")
 invoke=$(realpath "$2")
 peer="$(dirname "$program")/pipe_peer"
+here=$(cd "$(dirname "$0")" && pwd)
 uid=54321
 other_uid=54322
 work=$(mktemp -d)
@@ -190,6 +191,15 @@ start_service
 app_up() { [ "$(app_count "Protection service: running protection")" -gt "$ups" ]; }
 within 300 app_up || fail "the app did not hand protection back to the returned service"
 passed "the app hands protection back when the service returns"
+
+# Further steps, one file per feature in tests/e2e/service_parts/, each run in
+# this shell with the service and the app running and its helpers (ask,
+# within, passed, fail, start_service, stop_service ...).
+for part in "$here"/service_parts/*.sh; do
+  [ -f "$part" ] || continue
+  # shellcheck source=/dev/null
+  . "$part"
+done
 
 stop_app
 stop_service
