@@ -12,7 +12,7 @@ bool kept_out(const WatcherReport& item) {
   return item.known || item.area == engine::watching::WatchArea::ThisApp;
 }
 
-Selection select_new(const std::vector<WatcherReport>& items, const std::vector<std::string>& told) {
+Selection cap_told(const std::vector<WatcherReport>& items, const std::vector<std::string>& told) {
   Selection out;
   for (const auto& item : items) {
     if (kept_out(item)) continue;
@@ -64,7 +64,7 @@ std::optional<alerts::Seconds> WatchingAlerts::round() {
   }
 
   const auto told = db::sqlite::read_string_list(*database, kToldKey);
-  auto selection = select_new(*items, told);
+  auto selection = cap_told(*items, told);
   if (auto notice = texts(selection.fresh); notice && !alerts::threat_notices_off(database.get())) {
     alerts::tell(kTarget, *notice, deps_.notices);
   }

@@ -41,7 +41,7 @@ struct Selection {
   std::vector<std::string> told;     // the ids of all alert items, the first 500
   bool operator==(const Selection&) const = default;
 };
-Selection select_new(const std::vector<WatcherReport>& items, const std::vector<std::string>& told);
+Selection cap_told(const std::vector<WatcherReport>& items, const std::vector<std::string>& told);
 
 // The notice for the new items; none when nothing is new.
 std::optional<alerts::Notice> texts(const std::vector<WatcherReport>& fresh);

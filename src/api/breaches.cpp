@@ -59,4 +59,11 @@ std::expected<CheckAnswer, std::string> check_now(const ApiClient& client) {
   return answer;
 }
 
+std::expected<std::string, std::string> breach_check_reply_to_json(CheckAnswer reply) {
+  std::string out;
+  out.reserve(128);
+  codec::serialize(out, reply);
+  return out;
+}
+
 }  // namespace app_lib::api::breaches

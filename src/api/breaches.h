@@ -34,6 +34,10 @@ struct CheckAnswer {
   bool operator==(const CheckAnswer&) const = default;
 };
 
+// The answer of `breach_watch_check_now`: one JSON object with `status` and
+// then `message` (null when there is none).
+std::expected<std::string, std::string> breach_check_reply_to_json(CheckAnswer reply);
+
 // POST "/api/v1/desktop/breaches/check" with the client's sign-in token: the
 // server checks the address now. No token, or a 401 answer: the signed-out
 // status with no message. A 2xx, 409 or 429 answer is read for its status and

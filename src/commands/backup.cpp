@@ -37,7 +37,7 @@ ipc::Answer backup_file(ipc::Invoke& call) {
   return with_store(call, [&](bk::BackupManager& store) -> ipc::Answer {
     auto made = store.back_up_file(bk::unquote(*path));
     if (!made) return std::unexpected(made.error());
-    return codec::to_value(made->entry);
+    return ipc::answer_from_text(bk::backup_entry_to_json(std::move(made->entry)));
   });
 }
 

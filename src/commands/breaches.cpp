@@ -17,7 +17,7 @@ void register_commands(CommandTable& table) {
     if (!client) return std::unexpected(client.error());
     auto answer = api::breaches::check_now(**client);
     if (!answer) return std::unexpected(answer.error());
-    return codec::to_value(*answer);
+    return ipc::answer_from_text(api::breaches::breach_check_reply_to_json(std::move(*answer)));
   });
 }
 

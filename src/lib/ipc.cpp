@@ -1,6 +1,16 @@
 #include "lib/ipc.h"
 
+#include "json/reader.h"
+
 namespace app_lib::ipc {
+
+Answer answer_from_text(const std::expected<std::string, std::string>& text) {
+  if (!text) return std::unexpected(text.error());
+  auto value = json::parse(*text);
+  if (!value) return std::unexpected(value.error().display());
+  return std::move(*value);
+}
+
 
 std::expected<const json::Value*, std::string> Invoke::lookup(std::string_view key, bool optional) const {
   if (key.empty()) {

@@ -25,6 +25,10 @@ namespace app_lib::ipc {
 // What a command answers: a JSON value, or an error text shown unchanged.
 using Answer = std::expected<json::Value, std::string>;
 
+// The answer of a command whose record writer gives JSON text: the text read
+// back as a value, or the writer's error (never a partial text).
+Answer answer_from_text(const std::expected<std::string, std::string>& text);
+
 // An error text longer than this many characters is cut when it is answered,
 // whatever outside input it quotes.
 inline constexpr std::size_t kAnswerErrorChars = 1000;

@@ -87,4 +87,11 @@ MoveOutcome move_into_protected_store(
   return out;
 }
 
+std::expected<std::string, std::string> backup_entry_to_json(BackupEntry entry) {
+  std::string out;
+  out.reserve(128);
+  codec::serialize(out, entry);
+  return out;
+}
+
 }  // namespace app_lib::engine::backup

@@ -53,6 +53,10 @@ struct Kept {
 // entries, oldest version first.
 using BackupIndex = std::map<std::string, std::vector<BackupEntry>>;
 
+// The answer of `backup_file`: the entry as one compact JSON object, keys in
+// the order of its fields.
+std::expected<std::string, std::string> backup_entry_to_json(BackupEntry entry);
+
 // The index file's text: pretty-printed with two spaces per level.
 std::string backup_index_text(const BackupIndex& index);
 

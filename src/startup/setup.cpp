@@ -287,7 +287,9 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
              {[app] { usage_counter::counting(app); }, [app] { usage_counter::internet(app); }});
          // The company's working hours: the plan for the counter and the
          // hourly hand-over of their figures.
-         (void)platform::thread::spawn_detached("usage-company", [app] { usage_company::on_windows(app); });
+         if (auto started = usage::start_company_thread(app); !started)
+           log::logger("app_lib::startup")
+               ->warn("Usage: the company's usage sharing did not start: {}", started.error());
          // The console's locate questions, picked up from the service.
          (void)platform::thread::spawn_detached("locate-watch", [app] { usage_locate::watch(app); });
          return {};

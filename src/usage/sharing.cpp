@@ -12,6 +12,7 @@
 #include "json/writer.h"
 #include "lib/log.h"
 #include "records/datetime.h"
+#include "platform/thread.h"
 #include "usage/counter.h"
 
 namespace app_lib::usage_company {
@@ -383,10 +384,9 @@ std::expected<UsageSend, std::string> gather(db::Database& database, const Usage
         answer = sources.battery(ranges.front().first, ranges.front().second);
         if (!answer.apps.empty() && day.complete) cache.battery[text] = {ranges.front(), answer};
       }
-      if (answer.apps.empty()) continue;
-      auto& shares = in.battery[text];
-      for (const auto& app : answer.apps)
-        shares[usage_counter::program_id_for_attribution(app.app)] += app.share;
+      auto by_program = usage::battery_use_by_program(answer);
+      if (!by_program || by_program->empty()) continue;
+      in.battery[text] = std::move(*by_program);
     }
   }
 
@@ -462,3 +462,22 @@ void pass(ThreadState& state, db::Database& database, const PassDeps& deps, std:
 }
 
 }  // namespace app_lib::usage_company
+
+namespace app_lib::usage {
+
+std::optional<std::map<std::string, double>> battery_use_by_program(const BatteryAnswer& answer) {
+  if (!answer.said) return std::nullopt;
+  std::map<std::string, double> by_program;
+  for (const auto& app : answer.apps) by_program[usage_counter::program_id_for_attribution(app.app)] += app.share;
+  return by_program;
+}
+
+std::expected<void, std::string> start_company_thread(std::weak_ptr<App> app) {
+  auto started = platform::thread::spawn_detached("usage-company", [app = std::move(app)] {
+    usage_company::on_windows(app);
+  });
+  if (!started) return std::unexpected(started.error().display());
+  return {};
+}
+
+}  // namespace app_lib::usage

@@ -229,6 +229,19 @@ void on_windows(std::weak_ptr<App> app);
 
 }  // namespace app_lib::usage_company
 
+namespace app_lib::usage {
+
+// The battery use of a span per program id: none when the system's record was
+// not read, empty when it holds no app rows; rows whose app names give the
+// same program id are summed.
+std::optional<std::map<std::string, double>> battery_use_by_program(const BatteryAnswer& answer);
+
+// Starts the thread "usage-company" that runs the company's usage sharing
+// for the app; it is never joined. A failed start is the thread's error text.
+std::expected<void, std::string> start_company_thread(std::weak_ptr<App> app);
+
+}  // namespace app_lib::usage
+
 template <>
 struct app_lib::codec::RecordInfo<app_lib::usage_company::CompanyAnswer> {
   using T = app_lib::usage_company::CompanyAnswer;

@@ -133,4 +133,13 @@ bool keep_min_size(Window& window, PhysicalSize size) {
   return keep_min_size(window, size, minimum, now, last_fix_ms());
 }
 
+Fitted fit_to_screen(LogicalSize stored, LogicalSize screen) {
+  if (stored.width < 1 || stored.height < 1) return {false, stored};
+  const auto cap = [](double value, double limit) { return limit >= 1 ? std::min(value, limit) : value; };
+  const LogicalSize fitted{cap(stored.width, screen.width), cap(stored.height, screen.height)};
+  const bool changed =
+      std::abs(fitted.width - stored.width) >= 1 || std::abs(fitted.height - stored.height) >= 1;
+  return {changed, changed ? fitted : stored};
+}
+
 }  // namespace app_lib::window_size

@@ -55,6 +55,18 @@ std::optional<WindowConfig> window_config(std::string_view label);
 std::optional<LogicalSize> target(LogicalSize current, LogicalSize minimum,
                                   std::optional<LogicalSize> monitor);
 
+// A stored window size fitted to the screen's work area (logical pixels). A
+// stored size with a dimension below 1 is kept as it is and reported
+// unchanged; otherwise each dimension is capped by the screen's (a screen
+// dimension below 1 is not known and caps nothing), and the size counts as
+// changed only when a dimension moved by 1 or more.
+struct Fitted {
+  bool changed = false;
+  LogicalSize size;
+  bool operator==(const Fitted&) const = default;
+};
+Fitted fit_to_screen(LogicalSize stored, LogicalSize screen);
+
 // The time of the last size fix, in milliseconds since 1970; 0 at start.
 std::atomic<std::int64_t>& last_fix_ms();
 

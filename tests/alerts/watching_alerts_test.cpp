@@ -43,17 +43,25 @@ TEST(WatchingAlertsSelect, KnownAndOwnItemsStayOutAndTheToldListIsCut) {
   const std::vector items = {kThisApp, watcher("rd", "Remote Desktop"),
                              watcher("mdm", "Managed", WatchArea::Management, true),
                              watcher("tv", "Remote tool")};
-  const auto picked = select_new(items, {"rd", "gone"});
+  const auto picked = cap_told(items, {"rd", "gone"});
   ASSERT_EQ(picked.fresh.size(), 1u);
   EXPECT_EQ(picked.fresh[0].id, "tv");
   EXPECT_EQ(picked.told, (std::vector<std::string>{"rd", "tv"}));
 
   std::vector<WatcherReport> many;
   for (int i = 0; i < 600; ++i) many.push_back(watcher(fmt::format("w{}", i), "W"));
-  const auto cut = select_new(many, {});
+  const auto cut = cap_told(many, {});
   EXPECT_EQ(cut.fresh.size(), 600u);
   ASSERT_EQ(cut.told.size(), 500u);
   EXPECT_EQ(cut.told.back(), "w499");
+
+  // Exactly 500 keys are stored whole; a 501st is the one left out.
+  for (const std::size_t count : {std::size_t{500}, std::size_t{501}}) {
+    std::vector<WatcherReport> some(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(count));
+    const auto capped = cap_told(some, {});
+    ASSERT_EQ(capped.told.size(), 500u) << count;
+    EXPECT_EQ(capped.told.back(), "w499") << count;
+  }
 }
 
 TEST(WatchingAlertsHandOver, OnlyAnEnrolledComputerWhoseWatchingWasShown) {

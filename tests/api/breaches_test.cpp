@@ -70,3 +70,19 @@ TEST(BreachStatusCall, SignedOutIsAStatusAndEveryFailureASentence) {
 
 }  // namespace
 }  // namespace app_lib::api
+
+namespace app_lib::api {
+namespace {
+
+TEST(BreachCheckReplyText, StatusFirstAndAnAbsentMessageIsNull) {
+  auto signed_out_text = breaches::breach_check_reply_to_json({breaches::signed_out(), std::nullopt});
+  ASSERT_TRUE(signed_out_text);
+  EXPECT_TRUE(signed_out_text->starts_with(R"({"status":{"state":")")) << *signed_out_text;
+  EXPECT_TRUE(signed_out_text->ends_with(R"(,"message":null})")) << *signed_out_text;
+  auto told = breaches::breach_check_reply_to_json({breaches::signed_out(), "Checked just now"});
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(told->ends_with(R"(,"message":"Checked just now"})")) << *told;
+}
+
+}  // namespace
+}  // namespace app_lib::api

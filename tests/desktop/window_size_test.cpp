@@ -34,6 +34,25 @@ TEST(SizeGuard, TargetKeepsWithinAPixelAndCapsByTheMonitor) {
   }
 }
 
+TEST(SizeGuard, AStoredSizeIsFittedToTheScreen) {
+  using window_size::Fitted;
+  using window_size::fit_to_screen;
+  const struct {
+    const char* name;
+    LogicalSize stored, screen;
+    Fitted expected;
+  } cases[] = {
+      {"fits", {1180, 760}, {1920, 1040}, {false, {1180, 760}}},
+      {"too wide", {1180, 760}, {1024, 768}, {true, {1024, 760}}},
+      {"both too large", {1180, 760}, {800, 560}, {true, {800, 560}}},
+      {"under a pixel over", {1180.5, 760}, {1180, 1000}, {false, {1180.5, 760}}},
+      {"width below 1 kept", {0, 760}, {800, 560}, {false, {0, 760}}},
+      {"height below 1 kept", {1180, 0.5}, {800, 560}, {false, {1180, 0.5}}},
+      {"screen not known", {1180, 760}, {0, 0}, {false, {1180, 760}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fit_to_screen(c.stored, c.screen), c.expected) << c.name;
+}
+
 class SizeGuardWindow : public ::testing::Test {
  protected:
   SizeGuardWindow() : window("main") {

@@ -19,6 +19,13 @@ BackupEntry entry(std::string path, std::uint32_t version) {
           version};
 }
 
+TEST(BackupEntryText, OneCompactObjectInFieldOrder) {
+  EXPECT_EQ(backup_entry_to_json(entry("C:\\Users\\amy\\a.txt", 2)).value(),
+            R"({"original_path":"C:\\Users\\amy\\a.txt",)"
+            R"("backup_path":"C:\\Data\\ransomware_backups\\1f\\v2_a.txt","file_name":"a.txt",)"
+            R"("size_bytes":10,"backed_up_at":"2026-03-02T08:00:00+00:00","version":2})");
+}
+
 TEST(BackupRecords, EntryAndIndexWritten) {
   EXPECT_EQ(
       codec::to_text(entry("C:\\Docs\\a.txt", 1)),

@@ -408,3 +408,28 @@ TEST_F(Sharing, TheThreadBuildsOncePerHourAndRetriesAfterTenMinutes) {
 
 }  // namespace
 }  // namespace app_lib::usage_company
+
+namespace app_lib::usage {
+namespace {
+
+TEST(BatteryUseByProgram, NoneUnreadEmptyWithoutRowsAndSameProgramsSummed) {
+  BatteryAnswer unread;
+  EXPECT_EQ(battery_use_by_program(unread), std::nullopt);
+
+  BatteryAnswer read;
+  read.said = true;
+  EXPECT_EQ(battery_use_by_program(read), (std::map<std::string, double>{}));
+
+  // Two spellings of one program's path give one program id.
+  read.apps = {{"C:\\Program Files\\Editor\\editor.exe", 0.25},
+               {"c:\\program files\\editor\\EDITOR.EXE", 0.5},
+               {"C:\\Tools\\other.exe", 0.125}};
+  const auto summed = battery_use_by_program(read);
+  ASSERT_TRUE(summed);
+  ASSERT_EQ(summed->size(), 2u);
+  EXPECT_DOUBLE_EQ(summed->at("c:\\program files\\editor\\editor.exe"), 0.75);
+  EXPECT_DOUBLE_EQ(summed->at("c:\\tools\\other.exe"), 0.125);
+}
+
+}  // namespace
+}  // namespace app_lib::usage

@@ -628,8 +628,19 @@ std::expected<void, std::string> GtkDesktopShell::create() {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), options_.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(options_.size.width),
-                              static_cast<int>(options_.size.height));
+  // The configured size, fitted to the work area of the screen it opens on.
+  LogicalSize screen;
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      screen = {static_cast<double>(area.width), static_cast<double>(area.height)};
+    }
+  }
+  const LogicalSize size = window_size::fit_to_screen(options_.size, screen).size;
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(size.width), static_cast<int>(size.height));
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
