@@ -19,7 +19,7 @@ work=$(mktemp -d)
 service_pid=""
 app_pid=""
 cleanup() {
-  for pid in $app_pid $service_pid; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in $app_pid $service_pid ${other_pid:-}; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in $app_pid $service_pid; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }

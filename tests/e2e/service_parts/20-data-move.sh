@@ -1,0 +1,48 @@
+# Moving a person's earlier data into the service: the other account runs the
+# app while the service is away, so the app protects by itself and keeps the
+# test file it finds in its own vault; once the service is back, the app moves
+# that item across, and the restore is then the service's, writing the file
+# back with that person's rights.
+# Run by service_e2e.sh with the service and the app running.
+
+other_home="$work/other"
+other_app_log="$work/other-app.log"
+other_file_log="$other_home/.local/share/corvantis/logs/corvantis.log"
+other_env=(HOME="$other_home" PATH=/usr/bin:/bin USERPROFILE="$other_home" CORVANTIS_SHELL=headless
+           CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
+           ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"})
+as_other=(/usr/bin/setpriv --reuid="$other_uid" --regid="$other_uid" --clear-groups)
+ask_other() { env -i "${other_env[@]}" "${as_other[@]}" "$invoke" "$@"; }
+other_said() { logged "$other_file_log" "$1" || logged "$other_app_log" "$1"; }
+other_pid=""
+
+stop_service
+bash -c 'echo '"$other_uid"' > /proc/self/loginuid &&
+         exec env -i XDG_SESSION_ID="$(cat /proc/self/sessionid)" "$@"' signed_in \
+  "${other_env[@]}" CORVANTIS_PICK_FOLDER="$other_home/private" "${as_other[@]}" "$program" >> "$other_app_log" 2>&1 &
+other_pid=$!
+within 300 ask_other get_scan_schedule > /dev/null 2>&1 || fail "the other account's app did not finish its set-up"
+theirs="$other_home/private/theirs.com"
+answer=$(ask_other start_custom_scan) || fail "the other account's scan did not start: $answer"
+kept_here() { ask_other get_quarantine_items 2>/dev/null | grep -qF "$theirs"; }
+within 100 kept_here || fail "the app did not quarantine the other account's test file by itself"
+[ ! -e "$theirs" ] || fail "the test file the app quarantined is still in its folder"
+passed "with the service away, the app quarantines into its own vault"
+
+start_service
+moved() { other_said "Moved across to the service"; }
+within 300 moved || fail "the app did not move its data across to the returned service"
+other_said "Quarantine item" && fail "a quarantined item stayed in the app's old vault"
+item=$(ask_other get_quarantine_items | python3 -c '
+import json, sys
+print(next((i["id"] for i in json.load(sys.stdin) if i["original_path"] == sys.argv[1]), ""))' "$theirs")
+[ -n "$item" ] || fail "the moved item is not listed: $(ask_other get_quarantine_items 2>&1)"
+restored=$(ask_other restore_quarantine_item "{\"itemId\": \"$item\"}" 2>&1) || fail "the moved item's restore failed: $restored"
+[ "$(cat "$theirs" 2>/dev/null)" = "$eicar_a$eicar_b" ] || fail "the moved item did not come back as it was"
+[ "$(stat -c %u "$theirs")" = "$other_uid" ] || fail "the moved item came back owned by uid $(stat -c %u "$theirs")"
+passed "the app's earlier quarantine moves into the service and is restored from there with the person's rights"
+
+kill -TERM "$other_pid" 2>/dev/null || true
+for _ in $(seq 1 300); do kill -0 "$other_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$other_pid" 2>/dev/null || true
+other_pid=""
