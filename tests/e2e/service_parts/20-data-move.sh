@@ -42,6 +42,20 @@ restored=$(ask_other restore_quarantine_item "{\"itemId\": \"$item\"}" 2>&1) || 
 [ "$(stat -c %u "$theirs")" = "$other_uid" ] || fail "the moved item came back owned by uid $(stat -c %u "$theirs")"
 passed "the app's earlier quarantine moves into the service and is restored from there with the person's rights"
 
+# The watch asks the service every 10 s; the move is not made again.
+sleep 12
+# The line stands in the app's log file and, when it writes one, its output.
+in_file=$(count_in "$other_file_log" "Moved across to the service")
+in_out=$(count_in "$other_app_log" "Moved across to the service")
+moves=$(( ${in_file:-0} > ${in_out:-0} ? ${in_file:-0} : ${in_out:-0} ))
+[ "$moves" -eq 1 ] || fail "the data moved across $moves times"
+python3 - "$other_home/.local/share/corvantis/corvantis.db" <<'PY' || fail "the app did not note that its data moved across"
+import sqlite3, sys
+row = sqlite3.connect(sys.argv[1]).execute("SELECT value FROM settings WHERE key = 'service.moved_across'").fetchone()
+assert row and row[0] == "true", row
+PY
+passed "the data move runs once"
+
 kill -TERM "$other_pid" 2>/dev/null || true
 for _ in $(seq 1 300); do kill -0 "$other_pid" 2>/dev/null || break; sleep 0.1; done
 wait "$other_pid" 2>/dev/null || true
