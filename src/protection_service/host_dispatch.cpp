@@ -11,6 +11,7 @@
 #include "protection_service/act_as_user.h"
 #include "protection_service/data_move.h"
 #include "protection_service/dispatch.h"
+#include "protection_service/requests_device.h"
 
 namespace app_lib::protection_service::host {
 
@@ -77,6 +78,13 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
       return std::move(*answered);
     };
   }
+
+  // Device health, battery use, the memory test, the drives' check flag and
+  // the app's hand-overs.
+  auto device = std::make_shared<DeviceRequests>();
+  device->database = host.database;
+  device->usage_folder = host.data_folder / "usage";
+  add_device_handlers(*parts, device);
 
   // The host stays alive while its dispatcher is held.
   return [held = host.shared_from_this(), dispatch = make_request_dispatcher(parts)](

@@ -1,0 +1,123 @@
+#include "protection_service/requests_device.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "db/settings.h"
+#include "engine/connected_devices/connected.h"
+#include "engine/device_health/memory_test.h"
+#include "lib/args.h"
+#include "platform/device.h"
+#include "protection_service/requests_util.h"
+
+namespace app_lib::protection_service::host {
+
+namespace {
+
+namespace sq = db::sqlite;
+
+// The drives' check flag is asked within this time.
+constexpr engine::connected_devices::Timeout kNeedsCheckWait{10};
+
+std::vector<std::pair<std::string, std::optional<bool>>> system_needs_check(const std::vector<std::string>& letters) {
+  return engine::connected_devices::needs_check_answers(letters, kNeedsCheckWait);
+}
+
+device_health::MemoryTest system_memory_test(std::optional<bool> schedule) {
+  // The service runs as the computer's administrator.
+  const bool admin = platform::device::this_process_is_admin();
+  if (!schedule) return engine::memory_diagnostic::scheduled(admin);
+  return *schedule ? engine::memory_diagnostic::schedule(admin) : engine::memory_diagnostic::cancel(admin);
+}
+
+bool hex_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+}  // namespace
+
+bool reads_as_uuid(std::string_view text) {
+  if (text.starts_with("urn:uuid:")) text.remove_prefix(9);
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') text = text.substr(1, text.size() - 2);
+  if (text.size() == 32) return hex_digits(text);
+  if (text.size() != 36) return false;
+  for (const std::size_t at : {8u, 13u, 18u, 23u})
+    if (text[at] != '-') return false;
+  return hex_digits(text.substr(0, 8)) && hex_digits(text.substr(9, 4)) && hex_digits(text.substr(14, 4)) &&
+         hex_digits(text.substr(19, 4)) && hex_digits(text.substr(24));
+}
+
+std::expected<std::map<std::string, bool>, std::string> read_update_choices(db::Database& database) {
+  auto stored = sq::get_setting(database, kUpdateChoicesKey);
+  if (!stored) return std::unexpected(error_text(stored.error()));
+  if (!*stored) return std::map<std::string, bool>{};
+  auto read = codec::from_text<std::map<std::string, bool>>(**stored);
+  if (!read) return std::map<std::string, bool>{};
+  return std::move(*read);
+}
+
+std::optional<std::string> update_install_id(db::Database& database) {
+  auto stored = sq::get_setting(database, kUpdateInstallIdKey);
+  if (!stored || !*stored || !reads_as_uuid(**stored)) return std::nullopt;
+  return **stored;
+}
+
+std::expected<void, std::string> keep_app_updates(DeviceRequests& parts, std::string_view caller_sid,
+                                                  bool by_itself, const std::optional<std::string>& install_id) {
+  if (!parts.database) return std::unexpected(missing_part("database"));
+  std::lock_guard held(parts.update_choices_lock);
+  auto choices = read_update_choices(*parts.database);
+  if (!choices) return std::unexpected(choices.error());
+  const auto known = choices->find(std::string(caller_sid));
+  if (known == choices->end() || known->second != by_itself) {
+    (*choices)[std::string(caller_sid)] = by_itself;
+    if (auto written = sq::set_setting(*parts.database, kUpdateChoicesKey, codec::to_text(*choices)); !written)
+      return std::unexpected(error_text(written.error()));
+  }
+  if (install_id && reads_as_uuid(*install_id) && update_install_id(*parts.database) != install_id) {
+    if (auto written = sq::set_setting(*parts.database, kUpdateInstallIdKey, *install_id); !written)
+      return std::unexpected(error_text(written.error()));
+  }
+  return {};
+}
+
+std::optional<Handled> handle_device_request(DeviceRequests& parts, const Request& request, const Caller& caller) {
+  const auto& v = request.value;
+  if (const auto* op = std::get_if<ops::DeviceHealth>(&v)) {
+    auto report = parts.health->for_report(op->fresh);
+    if (op->fresh && parts.wake_report) parts.wake_report();
+    return data_reply(report);
+  }
+  if (const auto* op = std::get_if<ops::UsageBattery>(&v))
+    return data_reply(parts.battery->answer(caller.user_sid, op->from, op->to, parts.usage_folder));
+  if (const auto* op = std::get_if<ops::MemoryTest>(&v))
+    return data_reply(parts.memory_test ? parts.memory_test(op->schedule) : system_memory_test(op->schedule));
+  if (const auto* op = std::get_if<ops::UsbNeedsCheck>(&v))
+    return data_reply(parts.needs_check ? parts.needs_check(op->letters) : system_needs_check(op->letters));
+  if (const auto* op = std::get_if<ops::AppModules>(&v)) {
+    auto table = parts.app_modules.lock();
+    if (!table) return Handled(std::unexpected(table.error()));
+    (**table)[caller.session] = op->modules;
+    return Handled(Reply::done());
+  }
+  if (const auto* op = std::get_if<ops::AppUpdates>(&v)) {
+    auto kept = keep_app_updates(parts, caller.user_sid, op->by_itself, op->install_id);
+    if (!kept) return Handled(std::unexpected(kept.error()));
+    return Handled(Reply::done());
+  }
+  return std::nullopt;
+}
+
+void add_device_handlers(DispatchParts& dispatch, std::shared_ptr<DeviceRequests> parts) {
+  for (const std::string_view op :
+       {"device_health", "usage_battery", "memory_test", "usb_needs_check", "app_modules", "app_updates"}) {
+    dispatch.more_handlers[std::string(op)] = [parts](const Request& request, const Caller& caller,
+                                                      const PathScope&) -> Handled {
+      if (auto answered = handle_device_request(*parts, request, caller)) return std::move(*answered);
+      return std::unexpected(fmt::format("The protection service does not answer {} requests.",
+                                         request_op_name(request)));
+    };
+  }
+}
+
+}  // namespace app_lib::protection_service::host

@@ -1,0 +1,72 @@
+// The service's answers about the computer and the hand-overs from the app:
+// device health from the service's own health state, battery use from the
+// system's record for the person who asks, the memory test, the USB drives'
+// check flag, the modules each session's app runs itself, and the person's
+// choice on automatic updates with the install id.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database.h"
+#include "engine/device_health/cache.h"
+#include "lib/guarded.h"
+#include "protection_service/dispatch.h"
+#include "records/pipe_pieces.h"
+#include "usage/battery_reader.h"
+
+namespace app_lib::protection_service::host {
+
+inline constexpr std::string_view kUpdateChoicesKey = "service.update_choices";
+inline constexpr std::string_view kUpdateInstallIdKey = "service.update_install_id";
+
+struct DeviceRequests {
+  std::shared_ptr<db::Database> database;
+  std::shared_ptr<engine::device_health::HealthCache> health =
+      std::make_shared<engine::device_health::HealthCache>();
+  std::shared_ptr<usage_battery::BatteryCache> battery = std::make_shared<usage_battery::BatteryCache>();
+  // The battery reading's work folder: "usage" in the service's data folder.
+  std::filesystem::path usage_folder;
+  // The memory test's and the drives' check flag's readings; the system's
+  // when empty.
+  std::function<device_health::MemoryTest(std::optional<bool> schedule)> memory_test;
+  std::function<std::vector<std::pair<std::string, std::optional<bool>>>(const std::vector<std::string>&)>
+      needs_check;
+  // Wakes the company report after a fresh reading; nothing when empty.
+  std::function<void()> wake_report;
+  // The modules each session's app runs itself, by session id.
+  Guarded<std::map<std::uint32_t, std::vector<ModuleRun>>> app_modules;
+  // Serialises the read-and-write of the update choices.
+  std::mutex update_choices_lock;
+};
+
+// The stored wish of each SID for automatic updates; empty when the row is
+// missing or does not read as such an object.
+std::expected<std::map<std::string, bool>, std::string> read_update_choices(db::Database& database);
+// The stored install id when it reads as a UUID.
+std::optional<std::string> update_install_id(db::Database& database);
+// Keeps the caller's wish and, when it is a UUID and differs, the install id.
+std::expected<void, std::string> keep_app_updates(DeviceRequests& parts, std::string_view caller_sid,
+                                                  bool by_itself, const std::optional<std::string>& install_id);
+
+// Whether a text is a UUID in one of the forms a standard parser takes: 32
+// hexadecimal digits, with the four hyphens of the usual form or without,
+// inside braces or not, or after "urn:uuid:".
+bool reads_as_uuid(std::string_view text);
+
+// The answer of one device, usage or hand-over request; none when the
+// request is of another family.
+std::optional<Handled> handle_device_request(DeviceRequests& parts, const Request& request, const Caller& caller);
+
+// Adds the family's handlers to the dispatcher's parts.
+void add_device_handlers(DispatchParts& dispatch, std::shared_ptr<DeviceRequests> parts);
+
+}  // namespace app_lib::protection_service::host
