@@ -68,13 +68,16 @@ function Rules({ rules, onChanged }) {
 function AddRule({ onAdded }) {
   const [form, setForm] = useState({ name: "", direction: "in", action: "allow", protocol: "tcp", localPort: "", program: "" });
   const [busy, setBusy] = useState(false);
-  const set = (key) => (e) => setForm({ ...form, [key]: e.currentTarget.value });
+  const set = (key) => (e) => {
+    const value = e.currentTarget.value;
+    setForm((f) => ({ ...f, [key]: value }));
+  };
   const add = async () => {
     setBusy(true);
     const r = await act("add_firewall_rule", newRuleArgs(form), { done: (text) => text, feature: "Adding a rule" });
     setBusy(false);
     if (r.ok) {
-      setForm({ ...form, name: "", localPort: "", program: "" });
+      setForm((f) => ({ ...f, name: "", localPort: "", program: "" }));
       onAdded(form.direction);
     }
   };
