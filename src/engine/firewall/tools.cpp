@@ -2,25 +2,12 @@
 
 #include <string>
 
+#include "engine/password/vault.h"
 #include "hidden/run.h"
 #include "lib/log.h"
 #include "lib/shared.h"
 
 namespace app_lib::engine::firewall {
-
-namespace firewall_tools_detail {
-
-bool is_unicode_space(char32_t c) {
-  switch (c) {
-    case U' ': case U'\t': case U'\n': case U'\v': case U'\f': case U'\r':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-}  // namespace firewall_tools_detail
 
 std::string quote_windows_arg(std::string_view arg) {
   if (!arg.empty() && arg.find_first_of(" \t") == std::string_view::npos) return std::string(arg);
@@ -71,23 +58,7 @@ std::string lower_ascii(std::string_view text) {
 }
 
 std::string_view trim_space(std::string_view text) {
-  auto space_at = [&](std::size_t i, std::size_t& len) {
-    char32_t c = 0;
-    len = text::utf8_char_at(text, i, c);
-    return len != 0 && firewall_tools_detail::is_unicode_space(c);
-  };
-  std::size_t begin = 0;
-  std::size_t len = 0;
-  while (begin < text.size() && space_at(begin, len)) begin += len;
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!space_at(start, len) || start + len != end) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
+  return password::trim_white_space(text);
 }
 
 bool has_control_char(std::string_view text, std::u32string_view also) {

@@ -48,9 +48,8 @@ std::optional<ToolRun> run_tool(std::string_view tool, const std::vector<std::st
 
 // The ASCII lower-case form of the text.
 std::string lower_ascii(std::string_view text);
-// The text with white space removed from both ends (ASCII white space and the
-// Unicode spaces U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029,
-// U+202F, U+205F and U+3000).
+// The text with white space (Unicode's White_Space characters) removed from
+// both ends.
 std::string_view trim_space(std::string_view text);
 // Whether the text holds a control character (U+0000-U+001F, U+007F-U+009F)
 // or one of the characters of `also`.
