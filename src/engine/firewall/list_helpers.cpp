@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "db/settings.h"
 #include "engine/firewall/tools.h"
+#include "platform/registry_text.h"
 #include "lib/shared.h"
 
 namespace app_lib::engine::lists {
@@ -68,3 +70,34 @@ std::vector<std::string> split_words(std::string_view text) {
 }
 
 }  // namespace app_lib::engine::lists
+
+namespace app_lib::watching {
+
+std::set<std::string, std::less<>> known_set(db::Database& database) {
+  auto ids = db::sqlite::read_string_list(database, "watching_known");
+  return {ids.begin(), ids.end()};
+}
+
+std::vector<std::pair<std::string, std::string>> registry_value_texts(const platform::registry::Key& key) {
+  namespace reg = platform::registry;
+  std::vector<std::pair<std::string, std::string>> out;
+  auto values = key.values();
+  if (!values) return out;
+  for (const auto& v : *values) {
+    std::string text;
+    if (v.value.type == reg::ValueType::Dword) {
+      if (v.value.data.size() == 4) {
+        std::uint32_t n = 0;
+        for (int i = 3; i >= 0; --i) n = (n << 8) | v.value.data[static_cast<std::size_t>(i)];
+        text = std::to_string(n);
+      }
+    } else if (v.value.type == reg::ValueType::Sz || v.value.type == reg::ValueType::ExpandSz ||
+               v.value.type == reg::ValueType::MultiSz) {
+      text = reg::value_text(v.value).value_or("");
+    }
+    out.emplace_back(v.name, std::move(text));
+  }
+  return out;
+}
+
+}  // namespace app_lib::watching

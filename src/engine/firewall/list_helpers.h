@@ -1,11 +1,21 @@
 // Small list steps that other subsystems run over their own records: the
-// antivirus products of Windows Security's answer, and the splitting of texts
-// into pieces and words for the look-alike test and the site check.
+// antivirus products of Windows Security's answer, the splitting of texts
+// into pieces and words for the look-alike test and the site check, and two
+// readings of the watching checks (the known watchers, a key's values as
+// texts).
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/registry.h"
+
+namespace app_lib::db {
+class Database;
+}
 
 namespace app_lib::engine::lists {
 
@@ -29,3 +39,17 @@ std::vector<std::string> split_at_any(std::string_view text, char a, char b, cha
 std::vector<std::string> split_words(std::string_view text);
 
 }  // namespace app_lib::engine::lists
+
+namespace app_lib::watching {
+
+// The watcher ids the person marked as known (the setting `watching_known`);
+// repeats collapse, an unreadable setting gives none.
+std::set<std::string, std::less<>> known_set(db::Database& database);
+
+// Each value of the key as (name, text) in the key's order: a REG_DWORD as its
+// number in decimal (empty when it is not 4 bytes), REG_SZ and REG_EXPAND_SZ
+// as their text, REG_MULTI_SZ with its strings on lines of their own, any other
+// type as empty text. A key whose values cannot be read gives none.
+std::vector<std::pair<std::string, std::string>> registry_value_texts(const platform::registry::Key& key);
+
+}  // namespace app_lib::watching

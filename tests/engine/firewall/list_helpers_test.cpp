@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "db/database.h"
+#include "db/settings.h"
+#include "support/temp_folder.h"
+
 namespace app_lib::engine::lists {
 namespace list_helpers_test {
 
@@ -30,6 +34,31 @@ TEST(ListHelpersWords, SplittingTexts) {
   EXPECT_EQ(split_words("Sign in: paypal.com-secure, привет 42!"),
             (std::vector<std::string>{"Sign", "in", "paypal.com", "secure", "привет", "42"}));
   EXPECT_EQ(split_words("  --  "), std::vector<std::string>{});
+}
+
+TEST(ListHelpersWatching, KnownWatchersAndValueTexts) {
+  test_support::TempFolder temp;
+  auto database = db::Database::open(temp.path());
+  ASSERT_TRUE(database);
+  EXPECT_TRUE(watching::known_set(**database).empty());
+  ASSERT_TRUE(db::sqlite::set_setting(**database, "watching_known", R"(["remote:a","remote:a","proxy:b"])"));
+  EXPECT_EQ(watching::known_set(**database), (std::set<std::string, std::less<>>{"proxy:b", "remote:a"}));
+
+  namespace reg = platform::registry;
+  reg::Registry registry(reg::Options{temp.path() / "registry", "test", true, {}});
+  auto key = registry.create_key(reg::Hive::LocalMachine, "Software\\Watched");
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->set_dword("On", 1));
+  ASSERT_TRUE(key->set_value("Path", reg::Value::expand_sz("%ProgramFiles%\\Tool")));
+  ASSERT_TRUE(key->set_value("Hosts", reg::Value::multi_sz({"a.example", "b.example"})));
+  ASSERT_TRUE(key->set_binary("Blob", std::vector<std::uint8_t>{1, 2, 3}));
+  ASSERT_TRUE(key->set_value("Short", reg::Value{reg::ValueType::Dword, {1, 2}}));
+  EXPECT_EQ(watching::registry_value_texts(*key),
+            (std::vector<std::pair<std::string, std::string>>{{"On", "1"},
+                                                              {"Path", "%ProgramFiles%\\Tool"},
+                                                              {"Hosts", "a.example\nb.example"},
+                                                              {"Blob", ""},
+                                                              {"Short", ""}}));
 }
 
 }  // namespace list_helpers_test
