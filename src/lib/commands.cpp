@@ -8,6 +8,7 @@
 #include "commands/engine_status.h"
 #include "commands/exclusions.h"
 #include "commands/files.h"
+#include "commands/firewall.h"
 #include "commands/fleet_usage.h"
 #include "commands/guards.h"
 #include "commands/health.h"
@@ -98,6 +99,7 @@ CommandTable build_command_table() {
   commands::passwords::register_commands(table);
   commands::breaches::register_commands(table);
   commands::backup::register_commands(table);
+  commands::firewall::register_commands(table);
   return table;
 }
 

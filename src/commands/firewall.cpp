@@ -1,0 +1,157 @@
+#include "commands/firewall.h"
+
+#include <exception>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "commands/reveal.h"
+#include "engine/firewall/active.h"
+#include "engine/firewall/add_rule.h"
+#include "engine/firewall/net_scan.h"
+#include "engine/firewall/profiles.h"
+#include "engine/firewall/rules.h"
+#include "lib/shared.h"
+#include "records/results.h"
+
+namespace app_lib::commands::firewall {
+
+namespace fw = engine::firewall;
+
+namespace firewall_commands_detail {
+
+std::mutex table_lock;
+engine::firewall::ListConnections& table_slot() {
+  static engine::firewall::ListConnections slot;
+  return slot;
+}
+
+// Runs the engine call; a failure inside it is answered as "{prefix}{what}".
+template <class Body>
+ipc::Answer guarded(std::string_view prefix, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("{}{}", prefix, e.what()));
+  } catch (...) {
+    return std::unexpected(fmt::format("{}the task stopped", prefix));
+  }
+}
+
+ipc::Answer text_answer(const std::expected<std::string, std::string>& outcome) {
+  if (!outcome) return std::unexpected(outcome.error());
+  return json::Value(*outcome);
+}
+
+}  // namespace firewall_commands_detail
+
+namespace fcd = firewall_commands_detail;
+
+void use_connection_table(engine::firewall::ListConnections list) {
+  std::lock_guard lock(fcd::table_lock);
+  fcd::table_slot() = std::move(list);
+}
+
+ipc::Answer get_firewall_profile_status(ipc::Invoke&) {
+  return fcd::guarded("Failed: ", []() -> ipc::Answer {
+    auto status = fw::profile_status();
+    if (!status) return std::unexpected(status.error());
+    return codec::to_value(*status);
+  });
+}
+
+ipc::Answer toggle_firewall(ipc::Invoke& call) {
+  auto enabled = call.arg<bool>("enabled");
+  if (!enabled) return std::unexpected(enabled.error());
+  return fcd::guarded("Failed: ", [&] { return fcd::text_answer(fw::set_all_profiles(*enabled)); });
+}
+
+ipc::Answer get_firewall_rules(ipc::Invoke& call) {
+  auto direction = call.optional_arg<std::string>("direction");
+  if (!direction) return std::unexpected(direction.error());
+  return fcd::guarded("Failed: ", [&]() -> ipc::Answer {
+    auto rules = fw::list_rules(*direction);
+    if (!rules) return std::unexpected(rules.error());
+    std::vector<reveal::ShownItem> programs;
+    for (const auto& rule : *rules) {
+      if (rule.program.empty() || text::equal_ignoring_ascii_case(rule.program, "any")) continue;
+      programs.emplace_back(rule.program, rule.program);
+    }
+    reveal::remember_shown("firewall", std::move(programs));
+    return codec::to_value(*rules);
+  });
+}
+
+ipc::Answer add_firewall_rule(ipc::Invoke& call) {
+  auto name = call.arg<std::string>("name");
+  if (!name) return std::unexpected(name.error());
+  auto direction = call.arg<std::string>("direction");
+  if (!direction) return std::unexpected(direction.error());
+  auto action = call.arg<std::string>("action");
+  if (!action) return std::unexpected(action.error());
+  auto protocol = call.arg<std::string>("protocol");
+  if (!protocol) return std::unexpected(protocol.error());
+  auto port = call.optional_arg<std::string>("localPort");
+  if (!port) return std::unexpected(port.error());
+  auto program = call.optional_arg<std::string>("program");
+  if (!program) return std::unexpected(program.error());
+  return fcd::guarded("Failed: ", [&] {
+    return fcd::text_answer(fw::add_rule(*name, *direction, *action, *protocol, *port, *program));
+  });
+}
+
+ipc::Answer delete_firewall_rule(ipc::Invoke& call) {
+  auto name = call.arg<std::string>("name");
+  if (!name) return std::unexpected(name.error());
+  return fcd::guarded("Failed: ", [&] { return fcd::text_answer(fw::delete_rule(*name)); });
+}
+
+ipc::Answer toggle_firewall_rule(ipc::Invoke& call) {
+  auto name = call.arg<std::string>("ruleName");
+  if (!name) return std::unexpected(name.error());
+  auto enabled = call.arg<bool>("enabled");
+  if (!enabled) return std::unexpected(enabled.error());
+  return fcd::guarded("Failed: ", [&] { return fcd::text_answer(fw::set_rule_enabled(*name, *enabled)); });
+}
+
+ipc::Answer get_active_connections(ipc::Invoke&) {
+  engine::firewall::ListConnections list;
+  {
+    std::lock_guard lock(fcd::table_lock);
+    list = fcd::table_slot();
+  }
+  if (!list) return std::unexpected(std::string(kNoConnectionTable));
+  return fcd::guarded("Failed: ", [&]() -> ipc::Answer {
+    auto rows = fw::active_connections(list, fw::process_names());
+    if (!rows) return std::unexpected(rows.error());
+    return codec::to_value(*rows);
+  });
+}
+
+ipc::Answer get_local_ip(ipc::Invoke&) {
+  auto probes = engine::network::network_probes();
+  auto local = engine::network::local_ipv4(probes);
+  if (!local) return std::unexpected(std::string("Could not determine local IP"));
+  return json::Value(engine::network::dotted(*local));
+}
+
+ipc::Answer scan_network(ipc::Invoke&) {
+  return fcd::guarded("Network scan failed: ", []() -> ipc::Answer {
+    return codec::to_value(engine::network::scan_local_network(engine::network::network_probes()));
+  });
+}
+
+void register_commands(CommandTable& table) {
+  // Each waits for Windows tools or the network (the scan for minutes).
+  table.add("get_firewall_profile_status", CommandKind::Blocking, get_firewall_profile_status);
+  table.add("toggle_firewall", CommandKind::Blocking, toggle_firewall);
+  table.add("get_firewall_rules", CommandKind::Blocking, get_firewall_rules);
+  table.add("add_firewall_rule", CommandKind::Blocking, add_firewall_rule);
+  table.add("delete_firewall_rule", CommandKind::Blocking, delete_firewall_rule);
+  table.add("toggle_firewall_rule", CommandKind::Blocking, toggle_firewall_rule);
+  table.add("get_active_connections", CommandKind::Blocking, get_active_connections);
+  table.add("get_local_ip", CommandKind::Blocking, get_local_ip);
+  table.add("scan_network", CommandKind::Blocking, scan_network);
+}
+
+}  // namespace app_lib::commands::firewall

@@ -1,0 +1,43 @@
+// Whether the firewall is on for each of its three network profiles, and the
+// one switch that turns it on or off for all of them. The firewall's own
+// interface is asked first, then PowerShell, then `netsh`; switching goes
+// through `netsh`. Everything here blocks: callers run it on the blocking pool.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/results.h"
+
+namespace app_lib::engine::firewall {
+
+using app_lib::firewall::FirewallStatus;
+
+inline constexpr std::string_view kNoStatus = "Windows did not say whether its firewall is on.";
+inline constexpr std::string_view kToggleNeedsAdmin = "Failed to toggle firewall. Try running as Administrator.";
+
+// The PowerShell script that prints one "Name=Enabled" line per profile.
+inline constexpr std::string_view kProfileScript =
+    "Get-NetFirewallProfile | ForEach-Object { \"$($_.Name)=$($_.Enabled)\" }";
+
+// The three profiles from PowerShell's lines; none unless all three were
+// named.
+std::optional<FirewallStatus> read_powershell_profiles(std::string_view output);
+// The three profiles from the state lines of `netsh advfirewall show
+// allprofiles state`, in the order Domain, Private, Public; none when fewer
+// than three state lines are there (output in another language, or odd), as
+// the profiles' states are then unknown.
+std::optional<FirewallStatus> read_netsh_profiles(std::string_view output);
+
+// The firewall's interface alone; its error text on failure.
+std::expected<FirewallStatus, std::string> com_profile_status();
+// The three states, or kNoStatus.
+std::expected<FirewallStatus, std::string> profile_status();
+
+// Turns the firewall on or off for all profiles: the success sentence, or why
+// it failed.
+std::expected<std::string, std::string> set_all_profiles(bool on);
+
+}  // namespace app_lib::engine::firewall

@@ -1,0 +1,60 @@
+// Running the Windows tools the firewall code reads and changes the firewall
+// with (`netsh`, `powershell`): started hidden, each argument passed on its
+// own, always under a time limit, and their output decoded as UTF-8 with
+// replacement. Also the command line that Windows would be given for them,
+// quoted so that every argument reaches the tool as one item.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app_lib::engine::firewall {
+
+// How long the status readers wait for a tool.
+inline constexpr std::chrono::seconds kStatusToolLimit{15};
+// How long the rule listing waits for `netsh`.
+inline constexpr std::chrono::seconds kListToolLimit{30};
+// How long a change (switch, add, delete) waits for `netsh` before it is
+// ended and the change is reported as failed.
+inline constexpr std::chrono::seconds kChangeToolLimit{60};
+
+// One argument quoted by the standard Windows rule: wrapped in double quotes
+// when it is empty or holds a blank or a tab; inside, a double quote becomes
+// \" and every run of backslashes that comes before a double quote (or before
+// the closing quote) is doubled.
+std::string quote_windows_arg(std::string_view arg);
+// The program and the arguments joined into one Windows command line.
+std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
+
+// The bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
+std::string tool_text(const std::vector<std::uint8_t>& bytes);
+
+// What one finished run of a tool gave.
+struct ToolRun {
+  std::int32_t status = 0;
+  std::string out;  // standard output as text
+  std::string err;  // standard error as text, when the runner collects it
+};
+
+// Runs the tool of that name from the tools folder with these arguments, at
+// most `limit`. Nothing when it could not be started or did not end in time
+// (it is then ended).
+std::optional<ToolRun> run_tool(std::string_view tool, const std::vector<std::string>& args,
+                                std::chrono::nanoseconds limit);
+
+// The ASCII lower-case form of the text.
+std::string lower_ascii(std::string_view text);
+// The text with white space (Unicode's White_Space characters) removed from
+// both ends.
+std::string_view trim_space(std::string_view text);
+// Whether the text holds a control character (U+0000-U+001F, U+007F-U+009F)
+// or one of the characters of `also`.
+bool has_control_char(std::string_view text, std::u32string_view also = {});
+// The lines of tool output: split at "\n", one "\r" dropped at each end.
+std::vector<std::string_view> output_lines(std::string_view text);
+
+}  // namespace app_lib::engine::firewall

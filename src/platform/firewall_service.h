@@ -1,0 +1,62 @@
+// The firewall's own programming interface, as the firewall code asks it: the
+// state of the three network profiles, the rules with their raw properties,
+// and the loading of indirect strings (the "@..." resource names rules carry).
+//
+// Here the firewall is emulated: its state is one JSON file under the
+// platform root (<root>/firewall/firewall.json) that the stand-in `netsh` and
+// `powershell` tools of the tools folder read and change too, so the
+// interface and the tools always agree. A missing file is a firewall with all
+// three profiles on and no rules. The file's key "interface" set to false
+// stands for a firewall service that does not answer its interface.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app_lib::platform::firewall {
+
+// A failure of the interface: the HRESULT and the system's text for it.
+struct InterfaceError {
+  std::uint32_t code = 0;
+  std::string message;
+  // "{message} (0x{code:08X})".
+  std::string display() const;
+};
+
+// Profile bits as the firewall numbers them.
+inline constexpr std::int32_t kProfileDomain = 1;
+inline constexpr std::int32_t kProfilePrivate = 2;
+inline constexpr std::int32_t kProfilePublic = 4;
+
+// Whether the firewall is on for the profile (one of the three bits).
+std::expected<bool, InterfaceError> profile_enabled(std::int32_t profile);
+
+// One rule as the interface gives its properties; a property whose call
+// fails is none.
+struct RawRule {
+  std::optional<std::string> name;
+  std::optional<std::int32_t> direction;  // 1 in, 2 out
+  std::optional<bool> enabled;
+  std::optional<std::int32_t> action;     // 0 block, 1 allow
+  std::optional<std::int32_t> protocol;   // IP protocol number; 256 any
+  std::optional<std::string> local_ports;
+  std::optional<std::string> remote_ports;
+  std::optional<std::string> application;
+  std::optional<std::int32_t> profiles;   // profile bits
+};
+
+// Every rule in the firewall's order.
+std::expected<std::vector<RawRule>, InterfaceError> rules();
+
+// The text an indirect string stands for; nothing when it cannot be loaded.
+std::optional<std::string> load_indirect_string(std::string_view source);
+
+// Where the emulated firewall keeps its state.
+std::filesystem::path store_path();
+
+}  // namespace app_lib::platform::firewall

@@ -1,0 +1,124 @@
+#include "engine/firewall/add_rule.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/firewall/firewall_standins.h"
+#include "engine/firewall/rules.h"
+
+namespace app_lib::engine::firewall {
+namespace firewall_add_rule_test {
+
+using firewall_test_support::EmulatedFirewall;
+using Opt = std::optional<std::string>;
+
+const std::string kNotAPortTail =
+    " is not a port. Use a number from 1 to 65535, a range such as 1000-2000, or several separated by commas.";
+
+struct RuleCase {
+  std::string name, direction, action, protocol;
+  Opt port, program;
+  std::expected<NewRule, std::string> checked;
+};
+
+NewRule rule(std::string name, std::string dir, std::string action, std::string proto, Opt ports = {},
+             Opt program = {}) {
+  return NewRule{std::move(name), std::move(dir), std::move(action), std::move(proto), std::move(ports),
+                 std::move(program)};
+}
+std::unexpected<std::string> says(std::string text) {
+  return std::unexpected(std::move(text));
+}
+
+TEST(FirewallNewRuleChecks, EveryInputInOrder) {
+  std::string e_acute;
+  for (int i = 0; i < 255; ++i) e_acute += "\xC3\xA9";
+  const std::vector<RuleCase> cases{
+      {"  Web  ", "Inbound", "ALLOW", "tcp", " 80 ", {}, rule("Web", "in", "allow", "TCP", "80")},
+      {"Web", "OUT", "block", "Udp", {}, {}, rule("Web", "out", "block", "UDP")},
+      {"Web", "outbound", "Block", "any", "ANY", "any", rule("Web", "out", "block", "any")},
+      {"", "in", "allow", "tcp", {}, {}, says("Give the rule a name.")},
+      {" \t ", "in", "allow", "tcp", {}, {}, says("Give the rule a name.")},
+      {std::string(255, 'a'), "in", "allow", "tcp", {}, {}, rule(std::string(255, 'a'), "in", "allow", "TCP")},
+      {std::string(256, 'a'), "in", "allow", "tcp", {}, {}, says("A rule's name can be up to 255 characters.")},
+      {e_acute, "in", "allow", "tcp", {}, {}, rule(e_acute, "in", "allow", "TCP")},
+      {"say \"hi\"", "in", "allow", "tcp", {}, {}, says("A rule's name cannot contain a double quote or a line break.")},
+      {"two\nlines", "in", "allow", "tcp", {}, {}, says("A rule's name cannot contain a double quote or a line break.")},
+      {" ALL ", "in", "allow", "tcp", {}, {}, says("\"all\" means every rule to Windows, so a rule cannot be called that.")},
+      {"All", "in", "allow", "tcp", {}, {}, says("\"all\" means every rule to Windows, so a rule cannot be called that.")},
+      {"allow all", "in", "allow", "tcp", {}, {}, rule("allow all", "in", "allow", "TCP")},
+      {"Web", "incoming", "allow", "tcp", {}, {}, says("Direction must be 'in' or 'out'.")},
+      {"Web", "in", "permit", "tcp", {}, {}, says("Action must be 'allow' or 'block'.")},
+      {"Web", "in", "allow", "icmp", {}, {}, says("Protocol must be TCP, UDP or Any.")},
+      {"Web", "in", "allow", "any", "80", {}, says("A port can only be set for TCP or UDP.")},
+      {"Web", "in", "allow", "tcp", " 0080 , 1000 - 2000,443", {}, rule("Web", "in", "allow", "TCP", "80,1000-2000,443")},
+      {"Web", "in", "allow", "tcp", "1000-1000", {}, rule("Web", "in", "allow", "TCP", "1000-1000")},
+      {"Web", "in", "allow", "tcp", "80,,443", {}, says("One of the ports in the list is empty.")},
+      {"Web", "in", "allow", "tcp", "80,", {}, says("One of the ports in the list is empty.")},
+      {"Web", "in", "allow", "tcp", "2000-1000", {}, says("2000-1000 ends before it starts.")},
+      {"Web", "in", "allow", "tcp", "0", {}, says("0 is not a port: ports go from 1 to 65535.")},
+      {"Web", "in", "allow", "tcp", "70000", {}, says("70000 is not a port: ports go from 1 to 65535.")},
+      {"Web", "in", "allow", "tcp", "99999999999999999999", {},
+       says("99999999999999999999 is not a port: ports go from 1 to 65535.")},
+      {"Web", "in", "allow", "tcp", "+80", {}, says("\"+80\"" + kNotAPortTail)},
+      {"Web", "in", "allow", "tcp", "http", {}, says("\"http\"" + kNotAPortTail)},
+      {"Web", "in", "allow", "tcp", "-", {}, says("\"\"" + kNotAPortTail)},
+      {"Web", "in", "allow", "tcp", "80-x", {}, says("\"x\"" + kNotAPortTail)},
+      {"Web", "in", "allow", "tcp", {}, "\"C:\\Program Files\\App\\app.exe\"",
+       rule("Web", "in", "allow", "TCP", {}, "C:\\Program Files\\App\\app.exe")},
+      {"Web", "in", "allow", "tcp", {}, "%ProgramFiles%\\App\\app.exe",
+       rule("Web", "in", "allow", "TCP", {}, "%ProgramFiles%\\App\\app.exe")},
+      {"Web", "in", "allow", "tcp", {}, "\\\\server\\share\\app.exe",
+       rule("Web", "in", "allow", "TCP", {}, "\\\\server\\share\\app.exe")},
+      {"Web", "in", "allow", "tcp", {}, "app.exe",
+       says("Give the program's full path, such as C:\\Program Files\\App\\app.exe.")},
+      {"Web", "in", "allow", "tcp", {}, "C:/Apps/app.exe",
+       says("Give the program's full path, such as C:\\Program Files\\App\\app.exe.")},
+      {"Web", "in", "allow", "tcp", {}, "%ProgramFiles%",
+       says("Give the program's full path, such as C:\\Program Files\\App\\app.exe.")},
+      {"Web", "in", "allow", "tcp", {}, "C:\\Apps\\a?.exe",
+       says("A program's path cannot contain \" < > | * ? or a line break.")},
+      {"Web", "in", "allow", "tcp", {}, "C:\\Apps\\a\nb.exe",
+       says("A program's path cannot contain \" < > | * ? or a line break.")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_new_rule(c.name, c.direction, c.action, c.protocol, c.port, c.program), c.checked)
+        << c.name << " / " << c.port.value_or("-") << " / " << c.program.value_or("-");
+  }
+}
+
+TEST(FirewallNewRuleChecks, NetshArgumentsCarryOnlyWhatWasGiven) {
+  EXPECT_EQ(add_rule_args(rule("Web", "in", "allow", "TCP")),
+            (std::vector<std::string>{"advfirewall", "firewall", "add", "rule", "name=Web", "dir=in", "action=allow",
+                                      "protocol=TCP"}));
+  EXPECT_EQ(add_rule_args(rule("Web", "out", "block", "UDP", "53", "C:\\a.exe")).back(), "program=C:\\a.exe");
+}
+
+TEST(FirewallNewRule, AddedThroughNetshAndListed) {
+  EmulatedFirewall fw;
+  FIREWALL_NEEDS_STANDINS(fw);
+  EXPECT_EQ(add_rule("  Web App  ", "in", "allow", "tcp", " 8080 , 9000-9010", "\"C:\\Apps\\web app\\web.exe\""),
+            "Rule 'Web App' has been added.");
+  auto rules = list_rules(std::nullopt);
+  ASSERT_TRUE(rules);
+  ASSERT_EQ(rules->size(), 1u);
+  EXPECT_EQ((*rules)[0], (FirewallRule{"Web App", "Web App", true, "In", "Allow", "TCP", "8080,9000-9010", "Any",
+                                       "C:\\Apps\\web app\\web.exe", "Domain,Private,Public"}));
+  EXPECT_EQ(add_rule("Quiet", "out", "block", "any", std::nullopt, std::nullopt), "Rule 'Quiet' has been added.");
+  EXPECT_EQ(list_rules(std::string("out"))->at(0).protocol, "Any");
+}
+
+TEST(FirewallNewRule, RefusedByNetsh) {
+  EmulatedFirewall fw;
+  FIREWALL_NEEDS_STANDINS(fw);
+  fw.seed(R"({"locked": true})");
+  // netsh printed nothing on standard error: the sentence ends with its space.
+  EXPECT_EQ(add_rule("Web", "in", "allow", "tcp", "80", std::nullopt),
+            std::unexpected(std::string("Failed to add rule. Try running as Administrator. ")));
+  std::filesystem::remove(platform::folders().tools / "netsh");
+  auto missing = add_rule("Web", "in", "allow", "tcp", "80", std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Failed to add rule: ")) << missing.error();
+}
+
+}  // namespace firewall_add_rule_test
+}  // namespace app_lib::engine::firewall
