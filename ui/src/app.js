@@ -16,6 +16,7 @@ import { WatchingPage } from "./pages/watching.js";
 import { HealthPage } from "./pages/health.js";
 import { UsagePage } from "./pages/usage.js";
 import { PerformancePage } from "./pages/performance.js";
+import { SecurityPage } from "./pages/security.js";
 import { SettingsPage } from "./pages/settings.js";
 import { AccountPage } from "./pages/account.js";
 import { ThreatPage } from "./pages/threat.js";
@@ -35,6 +36,7 @@ const PAGES = {
   health: HealthPage,
   usage: UsagePage,
   performance: PerformancePage,
+  security: SecurityPage,
   settings: SettingsPage,
   account: AccountPage,
   threat: ThreatPage,
