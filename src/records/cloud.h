@@ -220,8 +220,8 @@ struct RecordInfo<software::Advisory> {
                                             field("package", &T::package),
                                             field("line", &T::line),
                                             field("below", &T::below),
-                                            field("cves", &T::cves),
-                                            field("exploited", &T::exploited),
+                                            field("cves", &T::cves, kDefault),
+                                            field("exploited", &T::exploited, kDefault),
                                             field("title", &T::title),
                                             field("url", &T::url)};
 };

@@ -17,6 +17,7 @@
 #include "commands/passwords.h"
 #include "commands/quick_fix_keys.h"
 #include "commands/ransomware_folders.h"
+#include "commands/security.h"
 #include "commands/usage.h"
 #include "db/database.h"
 #include "db/settings.h"
@@ -271,6 +272,10 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      c.app->manage(link);
                      protection_service::link::start_watch(
                          link, protection_service::link::desktop_watch_hooks(c.app));
+                     return {};
+                   }});
+  steps.push_back({"security checks", false, [&c]() -> std::expected<void, std::string> {
+                     commands::security::start(c.app);
                      return {};
                    }});
   steps.push_back({"device health", false, [&c]() -> std::expected<void, std::string> {

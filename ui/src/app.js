@@ -16,6 +16,7 @@ import { WatchingPage } from "./pages/watching.js";
 import { HealthPage } from "./pages/health.js";
 import { UsagePage } from "./pages/usage.js";
 import { PerformancePage } from "./pages/performance.js";
+import { SecurityPage } from "./pages/security.js";
 import { SettingsPage } from "./pages/settings.js";
 import { AccountPage } from "./pages/account.js";
 import { ThreatPage } from "./pages/threat.js";
@@ -36,6 +37,7 @@ const PAGES = {
   health: HealthPage,
   usage: UsagePage,
   performance: PerformancePage,
+  security: SecurityPage,
   settings: SettingsPage,
   account: AccountPage,
   threat: ThreatPage,

@@ -16,6 +16,7 @@ export const routes = [
   { path: "/firewall", title: "Firewall", page: "firewall", group: "Protection", icon: "shield" },
   { path: "/files", title: "File finder", page: "files", group: "PC care", icon: "files" },
   { path: "/performance", title: "Performance", page: "performance", group: "PC care", icon: "gauge" },
+  { path: "/security", title: "Security checks", page: "security", group: "PC care", icon: "shield" },
   { path: "/health", title: "Device Health", page: "health", group: "PC care", icon: "heart" },
   { path: "/usage", title: "Usage", page: "usage", group: "PC care", icon: "chart" },
   { path: "/privacy", title: "Privacy", page: "later", group: "PC care", icon: "lock" },

@@ -1,0 +1,27 @@
+#include "commands/security.h"
+
+#include "engine/security_checks/runner.h"
+#include "lib/app.h"
+#include "lib/log.h"
+#include "platform/thread.h"
+
+namespace app_lib::commands::security {
+
+std::shared_ptr<system::SecurityCheckEngine> make_engine() {
+  auto engine = std::make_shared<system::SecurityCheckEngine>();
+  engine->report = [] { return vulnerability::report(); };
+  engine->fix = [](const std::string& check_id) { return vulnerability::fix(check_id); };
+  return engine;
+}
+
+void start(const std::shared_ptr<App>& app, software_checks::AdvisoryHooks hooks) {
+  app->manage(make_engine());
+  std::weak_ptr<App> weak = app;
+  auto started = platform::thread::spawn_detached(
+      "software-advisories", [weak, hooks = std::move(hooks)] { software_checks::ask_advisories(weak, hooks); });
+  if (!started)
+    log::logger("app_lib::software_checks")
+        ->warn("The software advisories task could not start: {}", started.error().display());
+}
+
+}  // namespace app_lib::commands::security

@@ -1,0 +1,120 @@
+// The twelve security checks of the computer's settings: each reads one
+// setting (a registry value, a Windows tool's answer, the process list, the
+// Temp folder) and gives one row with what it found, a verdict and, where the
+// person can act, what to do. A check never changes anything and never fails:
+// when it cannot tell, its row says so with the status Unknown.
+//
+// Every check is split in two: the reading (registry, tools started hidden
+// with a 15-second limit, processes) and a pure judgement of what was read, so
+// the judgements are tested on recorded readings and the readings on seeded
+// states.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/network.h"
+
+namespace app_lib::vulnerability {
+
+inline constexpr std::chrono::seconds kToolLimit{15};
+inline constexpr std::chrono::seconds kTempWalkLimit{12};
+inline constexpr std::chrono::seconds kBitLockerWait{4};
+inline constexpr std::uint64_t kTempWarnBytes = 1073741824;  // 1 GiB
+
+// ---- Readings ----
+
+// The output of a Windows tool from the tools folder, started hidden with its
+// arguments one by one and waited for at most `limit`; none when it could not
+// be started or did not finish. The bytes are read as UTF-8, bad ones replaced.
+std::optional<std::string> tool_output(std::string_view tool, const std::vector<std::string>& args,
+                                       std::chrono::nanoseconds limit = kToolLimit);
+
+// The pieces between line feeds, each without one carriage return at its end.
+std::vector<std::string> tool_lines(std::string_view output);
+
+// Domain, Private and Public on/off, or why Windows did not say.
+using ProfileStates = std::array<bool, 3>;
+using ProfileReader = std::function<std::expected<ProfileStates, std::string>()>;
+// The firewall's profiles from `netsh advfirewall show allprofiles state`: the
+// "State ON/OFF" line of each profile in the order printed. Fewer than three
+// state lines is the error "Windows did not say whether its firewall is on."
+std::expected<ProfileStates, std::string> netsh_profile_states(std::string_view output);
+// The reader the firewall check uses; the netsh reading until another is set.
+void set_profile_reader(ProfileReader reader);
+
+// The BitLocker protection value of a drive ("C:"), as the shell's volume
+// property gives it; nothing when Windows gives none. This host has no such
+// property, so it always answers nothing and the check asks manage-bde.
+std::optional<std::int32_t> bitlocker_protection(std::string_view drive);
+
+// The Temp folder's tally.
+struct FolderTally {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  bool timed_out = false;
+  bool operator==(const FolderTally&) const = default;
+};
+// Walks the folder tree depth first without following links; entries that do
+// not read are skipped; at or after the deadline the walk stops (the entry
+// seen then is not counted) and `timed_out` is set.
+FolderTally measure_folder(const std::filesystem::path& folder, std::chrono::steady_clock::time_point deadline);
+
+// ---- Judgements of what was read ----
+
+SecurityCheck judge_os_version(std::string_view os_name, std::string_view version_text, std::string_view build_text);
+SecurityCheck judge_firewall(const std::expected<ProfileStates, std::string>& states);
+// `value` is the BitLocker property (none when it gave none in time);
+// `manage_bde` the tool's output, asked only when the value says nothing.
+SecurityCheck judge_disk_encryption(std::string_view drive, std::optional<std::int32_t> value,
+                                    const std::function<std::optional<std::string>()>& manage_bde);
+SecurityCheck judge_antivirus(const std::optional<std::string>& output);
+// Registry readings: none when the value does not read as a 32-bit number.
+SecurityCheck judge_auto_updates(std::optional<std::uint32_t> start, std::optional<std::uint32_t> no_auto_update);
+SecurityCheck judge_password_policy(const std::optional<std::string>& output);
+SecurityCheck judge_remote_desktop(std::optional<std::uint32_t> deny);
+SecurityCheck judge_guest_account(const std::optional<std::string>& output);
+SecurityCheck judge_secure_boot(std::optional<std::uint32_t> enabled);
+SecurityCheck judge_debugger(const std::vector<std::string>& process_names);
+SecurityCheck judge_temp_files(const FolderTally& largest);
+SecurityCheck judge_open_shares(const std::optional<std::string>& output);
+
+// "1,234,567".
+std::string grouped_count(std::uint64_t n);
+// "1023 bytes", "1.0 KB" ... "2.5 TB".
+std::string size_text(std::uint64_t bytes);
+// The drive the disk check looks at: SystemDrive when it is two characters
+// with ":" second, else "C:".
+std::string system_drive(const std::optional<std::string>& system_drive_env);
+
+// ---- The checks ----
+
+SecurityCheck check_os_version();
+SecurityCheck check_firewall();
+SecurityCheck check_disk_encryption();
+SecurityCheck check_antivirus();
+SecurityCheck check_auto_updates();
+SecurityCheck check_password_policy();
+SecurityCheck check_remote_desktop();
+SecurityCheck check_guest_account();
+SecurityCheck check_secure_boot();
+SecurityCheck check_debugger();
+SecurityCheck check_temp_files(const std::vector<std::filesystem::path>& folders);
+SecurityCheck check_open_shares();
+
+// The registry places the checks read and the fixes change.
+inline constexpr std::string_view kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+inline constexpr std::string_view kWindowsUpdateServiceKey = "SYSTEM\\CurrentControlSet\\Services\\wuauserv";
+inline constexpr std::string_view kAutoUpdatePolicyKey = "SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU";
+inline constexpr std::string_view kTerminalServerKey = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
+inline constexpr std::string_view kSecureBootKey = "SYSTEM\\CurrentControlSet\\Control\\SecureBoot\\State";
+
+}  // namespace app_lib::vulnerability

@@ -1,0 +1,281 @@
+#include "engine/security_checks/runner.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "hidden/run.h"
+#include "lib/filters.h"
+#include "lib/log.h"
+#include "lib/shared.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+
+namespace app_lib::vulnerability {
+
+namespace security_runner_impl {
+
+constexpr std::string_view kTarget = "app_lib::engine::vulnerability";
+
+struct Arrival {
+  std::size_t index = 0;
+  std::optional<SecurityCheck> row;
+  std::chrono::steady_clock::duration took{};
+};
+
+// The runner's channel: each check thread adds its row; the runner waits for
+// the next one until its deadline. A thread that ends without a row still
+// marks itself gone, so the runner knows when no row can come any more.
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Arrival> arrived;
+  std::size_t running = 0;
+};
+
+CheckDefinition definition(std::string_view id, std::string_view category, std::string_view name,
+                           std::string_view severity, std::function<SecurityCheck()> check) {
+  return CheckDefinition{std::string(id), std::string(category), std::string(name), std::string(severity),
+                         std::move(check)};
+}
+
+std::string items_phrase(std::size_t n) {
+  return fmt::format("{} temporary item{}", n, n == 1 ? "" : "s");
+}
+
+}  // namespace security_runner_impl
+
+namespace sri = security_runner_impl;
+
+std::vector<CheckDefinition> check_list(std::vector<std::filesystem::path> folders) {
+  std::vector<CheckDefinition> list;
+  list.push_back(sri::definition("os_version", "Operating System", "OS Version", "medium", check_os_version));
+  list.push_back(sri::definition("firewall", "Network", "Firewall Status", "critical", check_firewall));
+  list.push_back(
+      sri::definition("disk_encryption", "Data Protection", "Disk Encryption", "high", check_disk_encryption));
+  list.push_back(sri::definition("antivirus", "Security", "Antivirus Protection", "critical", check_antivirus));
+  list.push_back(
+      sri::definition("auto_updates", "Operating System", "Automatic Updates", "high", check_auto_updates));
+  list.push_back(
+      sri::definition("password_policy", "Authentication", "Password Policy", "medium", check_password_policy));
+  list.push_back(sri::definition("remote_desktop", "Network", "Remote Desktop", "medium", check_remote_desktop));
+  list.push_back(sri::definition("guest_account", "Authentication", "Guest Account", "low", check_guest_account));
+  list.push_back(sri::definition("secure_boot", "Security", "Secure Boot", "high", check_secure_boot));
+  list.push_back(sri::definition("debugger", "Security", "Debugger Detection", "medium", check_debugger));
+  list.push_back(sri::definition("temp_files", "System", "Temporary Files", "low",
+                                 [folders = std::move(folders)] { return check_temp_files(folders); }));
+  list.push_back(sri::definition("open_shares", "Network", "Network Shares", "medium", check_open_shares));
+  return list;
+}
+
+std::vector<SecurityCheck> run_checks(const std::vector<CheckDefinition>& checks,
+                                      const std::vector<std::optional<SecurityCheck>>& results, bool timed_out,
+                                      std::uint32_t limit_seconds) {
+  std::vector<SecurityCheck> rows;
+  rows.reserve(checks.size());
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    if (i < results.size() && results[i]) {
+      rows.push_back(*results[i]);
+      continue;
+    }
+    const auto& d = checks[i];
+    SecurityCheck row{d.id, d.category, d.name, {}, CheckStatus::Unknown, d.severity, std::nullopt};
+    if (timed_out) {
+      log::logger(sri::kTarget)->warn("Vulnerability check {} did not answer within {} s", d.id, limit_seconds);
+      row.description =
+          fmt::format("Windows did not answer within {} seconds. Run the check again later.", limit_seconds);
+    } else {
+      log::logger(sri::kTarget)->warn("Vulnerability check {} stopped with an error", d.id);
+      row.description = "This check stopped with an error, so it says nothing about this computer.";
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<SecurityCheck> run_all(const std::vector<CheckDefinition>& list, std::chrono::nanoseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + limit;
+  auto inbox = std::make_shared<sri::Inbox>();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    {
+      std::lock_guard lock(inbox->mutex);
+      ++inbox->running;
+    }
+    auto started = platform::thread::spawn_detached(
+        "check-" + list[i].id, [inbox, i, check = list[i].check] {
+          const auto begun = std::chrono::steady_clock::now();
+          std::optional<SecurityCheck> row;
+          try {
+            if (check) row = check();
+          } catch (...) {
+            row.reset();
+          }
+          const auto took = std::chrono::steady_clock::now() - begun;
+          {
+            std::lock_guard lock(inbox->mutex);
+            if (row) inbox->arrived.push_back({i, std::move(row), took});
+            --inbox->running;
+          }
+          inbox->changed.notify_all();
+        });
+    if (!started) {
+      log::logger(sri::kTarget)
+          ->warn("Vulnerability check {} could not start: {}", list[i].id, started.error().display());
+      std::lock_guard lock(inbox->mutex);
+      --inbox->running;
+    }
+  }
+
+  std::vector<std::optional<SecurityCheck>> slots(list.size());
+  std::size_t filled = 0;
+  bool timed_out = false;
+  std::unique_lock lock(inbox->mutex);
+  while (filled < list.size()) {
+    if (inbox->arrived.empty()) {
+      if (inbox->running == 0) break;
+      if (!inbox->changed.wait_until(lock, deadline, [&] { return !inbox->arrived.empty() || inbox->running == 0; })) {
+        timed_out = true;
+        break;
+      }
+      continue;
+    }
+    auto arrival = std::move(inbox->arrived.back());
+    inbox->arrived.pop_back();
+    if (arrival.index >= slots.size() || slots[arrival.index]) continue;
+    if (arrival.took >= std::chrono::seconds(3)) {
+      log::logger(sri::kTarget)
+          ->warn("Vulnerability check {} took {:.1f} s", arrival.row->id,
+                 std::chrono::duration<double>(arrival.took).count());
+    }
+    slots[arrival.index] = std::move(arrival.row);
+    ++filled;
+  }
+  lock.unlock();
+  return run_checks(list, slots, timed_out,
+                    static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+}
+
+std::filesystem::path temp_folder() {
+  // As Windows finds a person's Temp folder: TMP, then TEMP.
+  for (const auto* name : {"TMP", "TEMP"}) {
+    if (auto value = platform::env(name); value && !value->empty()) return std::filesystem::path(*value);
+  }
+  std::error_code ec;
+  auto folder = std::filesystem::temp_directory_path(ec);
+  if (ec) return "/tmp";
+  return folder;
+}
+
+SecurityChecks report() {
+  return filters::security_report(run_all(check_list({temp_folder()})));
+}
+
+// ---- Fixes ----
+
+std::expected<ToolRun, std::string> run_fix_tool(std::string_view tool, const std::vector<std::string>& args) {
+  const auto program = hidden::tool_path(tool);
+  // A program that is not there cannot be started: that is said with the
+  // system's own words, as a start failure is.
+  if (auto facts = platform::fs::facts_of(program); !facts) return std::unexpected(facts.error().display());
+  hidden::Command command;
+  command.program = program;
+  command.args = args;
+  command.creation_flags = hidden::kCreateNoWindow;
+  auto ran = hidden::run_with_timeout(std::move(command), kFixToolLimit);
+  if (!ran) return ToolRun{std::nullopt, {}};
+  return ToolRun{ran->status, text::lossy_utf8(std::string_view(
+                                  reinterpret_cast<const char*>(ran->stdout_bytes.data()), ran->stdout_bytes.size()))};
+}
+
+std::expected<std::string, std::string> clean_temp_folder(const std::filesystem::path& folder) {
+  namespace stdfs = std::filesystem;
+  std::error_code ec;
+  stdfs::directory_iterator it(folder, ec);
+  if (ec) return std::string("The Temp folder was already empty.");
+  std::size_t tried = 0;
+  std::size_t removed = 0;
+  for (const stdfs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const auto path = it->path();
+    // The entry's own type: a link is never followed.
+    auto facts = platform::fs::facts_of(path);
+    if (!facts) continue;
+    std::error_code gone;
+    switch (facts->kind) {
+      case platform::fs::FileKind::link:
+      case platform::fs::FileKind::file:
+        ++tried;
+        if (stdfs::remove(path, gone) && !gone) ++removed;
+        break;
+      case platform::fs::FileKind::folder:
+        ++tried;
+        // remove_all deletes links inside as links, never what they name.
+        stdfs::remove_all(path, gone);
+        if (!gone) ++removed;
+        break;
+      case platform::fs::FileKind::other: break;
+    }
+  }
+  if (tried == 0) return std::string("The Temp folder was already empty.");
+  if (removed == 0)
+    return std::unexpected(fmt::format(
+        "None of the {} could be removed: they are in use or locked. Close other programs and try again.",
+        sri::items_phrase(tried)));
+  if (removed < tried)
+    return fmt::format("Removed {} of {}. The rest are in use by programs that are open.", removed,
+                       sri::items_phrase(tried));
+  return fmt::format("Removed {}.", sri::items_phrase(tried));
+}
+
+std::expected<std::string, std::string> fix(std::string_view check_id, const std::filesystem::path& temp,
+                                            const FixTool& tool) {
+  // One tool run whose exit code decides: 0 gives `done`, anything else (the
+  // time limit passing too) gives `failed`.
+  const auto one = [&](std::string_view program, const std::vector<std::string>& args, std::string_view done,
+                       std::string_view failed) -> std::expected<std::string, std::string> {
+    auto ran = tool(program, args);
+    if (!ran) return std::unexpected("Failed to run command: " + ran.error());
+    if (ran->exit_code && *ran->exit_code == 0) return std::string(done);
+    return std::unexpected(std::string(failed));
+  };
+  if (check_id == "firewall")
+    return one("netsh", {"advfirewall", "set", "allprofiles", "state", "on"},
+               "Windows Firewall has been enabled for all profiles.",
+               "Failed to enable firewall. Try running as Administrator.");
+  if (check_id == "auto_updates") {
+    (void)tool("sc", {"config", "wuauserv", "start=", "demand"});
+    auto ran = tool("sc", {"start", "wuauserv"});
+    if (!ran) return std::unexpected("Failed to run command: " + ran.error());
+    if (ran->exit_code && *ran->exit_code == 0) return std::string("Windows Update service has been started.");
+    // sc says why on its own output: 1056 is "already running".
+    if (ran->exit_code &&
+        (ran->output.find("already been started") != std::string::npos || ran->output.find("1056") != std::string::npos))
+      return std::string("Windows Update service is already running.");
+    return std::unexpected(std::string("Failed to start Windows Update. Try running as Administrator."));
+  }
+  if (check_id == "guest_account")
+    return one("net", {"user", "Guest", "/active:no"}, "Guest account has been disabled.",
+               "Failed to disable Guest account. Try running as Administrator.");
+  if (check_id == "remote_desktop")
+    return one("reg",
+               {"add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "/v", "fDenyTSConnections", "/t",
+                "REG_DWORD", "/d", "1", "/f"},
+               "Remote Desktop has been disabled.", "Failed to disable Remote Desktop. Try running as Administrator.");
+  if (check_id == "password_policy")
+    return one("net", {"accounts", "/minpwlen:8"}, "Minimum password length set to 8 characters.",
+               "Failed to set password policy. Try running as Administrator.");
+  if (check_id == "temp_files") return clean_temp_folder(temp);
+  return std::unexpected(
+      fmt::format("No automatic fix available for '{}'. Please follow the recommendation.", check_id));
+}
+
+std::expected<std::string, std::string> fix(std::string_view check_id) {
+  return fix(check_id, temp_folder());
+}
+
+}  // namespace app_lib::vulnerability

@@ -1,0 +1,80 @@
+// The list of the twelve security checks, the runner that starts them side
+// by side and waits at most 20 seconds for all of them, the report that the
+// Security checks page shows, and the automatic fixes that six checks offer.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/security_checks/checks.h"
+#include "records/results.h"
+
+namespace app_lib::vulnerability {
+
+inline constexpr std::chrono::seconds kRunLimit{20};
+// Every fix's tool is ended when it has not finished in this time.
+inline constexpr std::chrono::seconds kFixToolLimit{60};
+
+struct CheckDefinition {
+  std::string id;
+  std::string category;
+  std::string name;
+  std::string severity;
+  // Runs the check; may block, and may end by throwing (no row).
+  std::function<SecurityCheck()> check;
+};
+
+// The twelve definitions in their order; temp_files measures `folders`.
+std::vector<CheckDefinition> check_list(std::vector<std::filesystem::path> folders);
+
+// One row per definition, in order: a filled slot gives its row; an empty one
+// an Unknown row that says why (the time limit passed, or the check stopped).
+std::vector<SecurityCheck> run_checks(const std::vector<CheckDefinition>& checks,
+                                      const std::vector<std::optional<SecurityCheck>>& results, bool timed_out,
+                                      std::uint32_t limit_seconds);
+
+// Starts every check on its own thread "check-{id}" and collects the rows for
+// at most `limit`; threads left running are never joined and their rows are
+// dropped.
+std::vector<SecurityCheck> run_all(const std::vector<CheckDefinition>& list,
+                                   std::chrono::nanoseconds limit = kRunLimit);
+
+// The answer of `check_vulnerabilities`: the process's Temp folder, the list,
+// the run and the summary.
+SecurityChecks report();
+
+// ---- Fixes ----
+
+// How a fix starts a tool: its exit code, "the tool did not finish" as none,
+// or the text of why it could not start.
+struct ToolRun {
+  std::optional<std::int32_t> exit_code;  // none: ended at the time limit
+  std::string output;                     // standard output, read as UTF-8
+};
+using FixTool = std::function<std::expected<ToolRun, std::string>(std::string_view tool,
+                                                                  const std::vector<std::string>& args)>;
+// The tools folder's programs, started hidden with kFixToolLimit.
+std::expected<ToolRun, std::string> run_fix_tool(std::string_view tool, const std::vector<std::string>& args);
+
+// The automatic fix of a check, by its exact id: the success sentence or the
+// error sentence. `temp_folder` is the Temp folder the temp_files fix empties.
+std::expected<std::string, std::string> fix(std::string_view check_id, const std::filesystem::path& temp_folder,
+                                            const FixTool& tool = run_fix_tool);
+// With the process's Temp folder.
+std::expected<std::string, std::string> fix(std::string_view check_id);
+
+// The temp_files fix: removes every entry directly in the folder; a link (or
+// junction) is removed itself and never followed, so nothing outside the
+// folder is touched.
+std::expected<std::string, std::string> clean_temp_folder(const std::filesystem::path& folder);
+
+// The person's Temp folder: TMP, else TEMP, else the system's temporary folder.
+std::filesystem::path temp_folder();
+
+}  // namespace app_lib::vulnerability

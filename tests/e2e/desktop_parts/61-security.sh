@@ -1,0 +1,68 @@
+# ---- The Security checks page on a seeded computer ----
+# The Windows tools the checks read and the fixes run are stand-ins
+# (security_tools/) whose answers start in their state.json; the registry
+# values are the platform layer's own. The page shows every check, each Fix
+# changes the state and the check passes after it; the Temp fix empties Temp
+# but leaves what a link in Temp points at.
+sec="$work/security"
+rm -rf "$sec"
+mkdir -p "$sec/Temp/sub" "$sec/Outside"
+cp -a "$here/security_tools" "$sec/tools"
+printf '%s\n' "$CORVANTIS_DATA_DIR/platform" > "$sec/tools/platform_root"
+cat > "$sec/tools/state.json" <<'JSON'
+{"admin": true, "firewall": {"domain": true, "private": false, "public": false},
+ "antivirus": [["Defender", 397568]], "bitlocker": "Protection Off",
+ "min_password_length": 0, "guest_active": true, "shares": []}
+JSON
+seed_reg() { "$sec/tools/reg" add "HKLM\\$1" /v "$2" /t "$3" /d "$4" /f > /dev/null || fail "the registry value $2 was not seeded"; }
+seed_reg 'SOFTWARE\Microsoft\Windows NT\CurrentVersion' CurrentBuildNumber REG_SZ 22631
+seed_reg 'SYSTEM\CurrentControlSet\Services\wuauserv' Start REG_DWORD 4
+seed_reg 'SYSTEM\CurrentControlSet\Control\Terminal Server' fDenyTSConnections REG_DWORD 0
+rm -f "$CORVANTIS_DATA_DIR/platform/scm/running/wuauserv"
+# 1.2 GB of temporary files, sparse, so the check warns without the disk paying.
+truncate -s 1200M "$sec/Temp/big.tmp"
+printf 'cache\n' > "$sec/Temp/sub/cache.bin"
+printf 'keep me\n' > "$sec/Outside/precious.txt"
+ln -s "$sec/Outside" "$sec/Temp/outside-link"
+ln -s "$sec/Outside/precious.txt" "$sec/Temp/file-link"
+sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/drive_security.js" > "$work/drive_security.js"
+TEMP="$sec/Temp" TMP="$sec/Temp" CORVANTIS_TOOLS_DIR="$sec/tools" \
+  CORVANTIS_PAGE_CHECK="$work/drive_security.js" CORVANTIS_PAGE_CHECK_OUT="$work/security.jsonl" \
+  "$program" > "$work/security.log" 2>&1 &
+app_pid=$!
+serve_wants "$work/security.jsonl" 180 || fail "the Security checks page drive did not finish"
+grep -q '"step":"error"' "$work/security.jsonl" &&
+  fail "the Security checks page drive failed: $(grep '"step":"error"' "$work/security.jsonl")"
+python3 - "$work/security.jsonl" <<'PY' || fail "the Security checks page showed something wrong"
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+steps = {l["step"]: l for l in lines if "step" in l}
+before = steps["before"]["statuses"]
+assert len(before) == 12, before
+expected = {"os_version": "Pass", "firewall": "Fail", "disk_encryption": "Warning", "antivirus": "Pass",
+            "auto_updates": "Warning", "password_policy": "Warning", "remote_desktop": "Warning",
+            "guest_account": "Warning", "temp_files": "Warning", "open_shares": "Pass",
+            # Nothing in the emulated state says anything of Secure Boot.
+            "secure_boot": "Unknown"}
+for check, status in expected.items():
+    assert before[check] == status, (check, before[check], before)
+assert steps["before"]["fixes"] == sorted(["firewall", "auto_updates", "password_policy", "remote_desktop",
+                                          "guest_account", "temp_files"]), steps["before"]
+after = steps["after"]
+for check in ("firewall", "auto_updates", "password_policy", "remote_desktop", "guest_account", "temp_files"):
+    assert after["statuses"][check] == "Pass", (check, after)
+said = after["said"]
+assert said["firewall"] == "Windows Firewall has been enabled for all profiles.", said
+assert said["auto_updates"] == "Windows Update service has been started.", said
+assert said["temp_files"] == "Removed 4 temporary items.", said
+assert after["fixes"] == [], after
+assert steps["advisories"]["text"], steps["advisories"]
+PY
+[ -f "$sec/Outside/precious.txt" ] || fail "the Temp fix removed what a link in Temp points at"
+[ -z "$(ls -A "$sec/Temp")" ] || fail "the Temp fix left $(ls -A "$sec/Temp")"
+python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); assert s["firewall"]=={"domain":True,"private":True,"public":True}, s' \
+  "$sec/tools/state.json" || fail "the firewall fix did not reach the firewall"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+echo "desktop e2e: the Security checks page on a seeded computer: passed"

@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+# Stands in for the Windows tools that the security checks read and their
+# fixes run (netsh, sc, net, reg, manage-bde, powershell), each a link to this
+# file named after the tool. What the tools report lives in "state.json" beside
+# the link; what Windows keeps in the registry is read and changed in the
+# platform layer's own hive file (its folder named by CORVANTIS_PLATFORM_ROOT or
+# by the file "platform_root" beside the link), under the hive's lock, so a fix
+# changes what the next check reads. Changing the computer needs the rights an
+# administrator has: "admin" in the state, else running as root.
+import fcntl
+import json
+import os
+import sys
+
+here = os.path.dirname(os.path.abspath(sys.argv[0]))
+tool = os.path.basename(sys.argv[0]).lower()
+if tool.endswith(".exe"):
+    tool = tool[:-4]
+args = sys.argv[1:]
+state_file = os.path.join(here, "state.json")
+
+
+def load_state():
+    try:
+        with open(state_file) as f:
+            return json.load(f)
+    except FileNotFoundError:
+        return {}
+
+
+def save_state(state):
+    with open(state_file + ".new", "w") as f:
+        json.dump(state, f, indent=1)
+    os.replace(state_file + ".new", state_file)
+
+
+state = load_state()
+admin = state.get("admin", os.geteuid() == 0)
+
+
+def denied():
+    print("System error 5 has occurred.\n\nAccess is denied.\n")
+    sys.exit(5)
+
+
+def writable(path):
+    """Whether the account may write there (the nearest folder that exists)."""
+    while not os.path.exists(path) and os.path.dirname(path) != path:
+        path = os.path.dirname(path)
+    return os.access(path, os.W_OK)
+
+
+def platform_root():
+    root = os.environ.get("CORVANTIS_PLATFORM_ROOT")
+    if not root:
+        with open(os.path.join(here, "platform_root")) as f:
+            root = f.read().strip()
+    return root
+
+
+def machine_hive(change):
+    """Runs change(root_key) on the local-machine hive under its lock."""
+    folder = os.path.join(platform_root(), "registry")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "local_machine.json")
+    with open(path + ".lock", "a+") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            with open(path) as f:
+                doc = json.load(f)
+        except FileNotFoundError:
+            doc = {"format": 1, "root": {"keys": [], "name": "", "values": []}}
+        result = change(doc["root"])
+        with open(path + ".new", "w") as f:
+            json.dump(doc, f, indent=1)
+        os.replace(path + ".new", path)
+        return result
+
+
+def key_at(root, path, create):
+    node = root
+    for part in [p for p in path.split("\\") if p]:
+        found = next((k for k in node["keys"] if k["name"].lower() == part.lower()), None)
+        if found is None:
+            if not create:
+                return None
+            found = {"keys": [], "name": part, "values": []}
+            node["keys"].append(found)
+            node["keys"].sort(key=lambda k: k["name"].lower())
+        node = found
+    return node
+
+
+def set_value(key, name, kind, data):
+    def change(root):
+        node = key_at(root, key, True)
+        node["values"] = [v for v in node["values"] if v["name"].lower() != name.lower()]
+        node["values"].append({"data": data.hex(), "name": name, "type": kind})
+    machine_hive(change)
+
+
+def set_dword(key, name, value):
+    set_value(key, name, 4, value.to_bytes(4, "little"))
+
+
+def netsh():
+    profiles = state.get("firewall")
+    if args[:4] == ["advfirewall", "show", "allprofiles", "state"]:
+        if profiles is None:
+            print("The requested operation requires elevation.")
+            sys.exit(1)
+        for name in ("Domain", "Private", "Public"):
+            print(f"\n{name} Profile Settings:\n" + "-" * 70)
+            print("State                                 " + ("ON" if profiles[name.lower()] else "OFF"))
+        print("Ok.\n")
+        return
+    if args[:5] == ["advfirewall", "set", "allprofiles", "state", "on"]:
+        if not admin:
+            print("The requested operation requires elevation (Run as administrator).")
+            sys.exit(1)
+        state["firewall"] = {"domain": True, "private": True, "public": True}
+        save_state(state)
+        print("Ok.")
+        return
+    sys.exit(1)
+
+
+def sc():
+    services = "SYSTEM\\CurrentControlSet\\Services\\"
+    if args[:2] == ["config", "wuauserv"] and args[2:4] == ["start=", "demand"]:
+        if not admin:
+            print("[SC] OpenService FAILED 5:\n\nAccess is denied.")
+            sys.exit(5)
+        set_dword(services + "wuauserv", "Start", 3)
+        print("[SC] ChangeServiceConfig SUCCESS")
+        return
+    if args[:2] == ["start", "wuauserv"]:
+        if not admin:
+            print("[SC] OpenService FAILED 5:\n\nAccess is denied.")
+            sys.exit(5)
+        running = os.path.join(platform_root(), "scm", "running")
+        if os.path.exists(os.path.join(running, "wuauserv")):
+            print("[SC] StartService FAILED 1056:\n\nAn instance of the service is already running.")
+            sys.exit(1056)
+        os.makedirs(running, exist_ok=True)
+        open(os.path.join(running, "wuauserv"), "w").close()
+        print("SERVICE_NAME: wuauserv\n        STATE              : 2  START_PENDING")
+        return
+    sys.exit(1)
+
+
+def net():
+    if args == ["accounts"]:
+        length = state.get("min_password_length")
+        if length is None:
+            return
+        print("Force user logoff how long after time expires?:       Never")
+        print("Minimum password age (days):                          0")
+        print("Maximum password age (days):                          42")
+        print(f"Minimum password length:                              {length}")
+        print("Length of password history maintained:               None")
+        print("The command completed successfully.\n")
+        return
+    if args == ["accounts", "/minpwlen:8"]:
+        if not admin:
+            denied()
+        state["min_password_length"] = 8
+        save_state(state)
+        print("The command completed successfully.")
+        return
+    if args == ["user", "Guest"]:
+        active = state.get("guest_active")
+        if active is None:
+            return
+        print("User name                    Guest")
+        print("Full Name")
+        print("Account active               " + ("Yes" if active else "No"))
+        print("The command completed successfully.\n")
+        return
+    if args == ["user", "Guest", "/active:no"]:
+        if not admin:
+            denied()
+        state["guest_active"] = False
+        save_state(state)
+        print("The command completed successfully.")
+        return
+    if args == ["share"]:
+        shares = state.get("shares")
+        if shares is None:
+            return
+        print("\nShare name   Resource                        Remark\n")
+        print("-" * 79)
+        print("C$           C:\\                             Default share")
+        print("IPC$                                         Remote IPC")
+        print("ADMIN$       C:\\Windows                      Remote Admin")
+        for line in shares:
+            print(line)
+        print("The command completed successfully.\n")
+        return
+    sys.exit(1)
+
+
+def reg():
+    if len(args) >= 9 and args[0].lower() == "add" and args[2] == "/v" and args[4] == "/t" and args[6] == "/d":
+        hive, _, key = args[1].partition("\\")
+        if hive.upper() not in ("HKLM", "HKEY_LOCAL_MACHINE") or args[5] not in ("REG_DWORD", "REG_SZ"):
+            sys.exit(1)
+        if not admin or not writable(os.path.join(platform_root(), "registry")):
+            print("ERROR: Access is denied.")
+            sys.exit(1)
+        if args[5] == "REG_DWORD":
+            set_value(key, args[3], 4, int(args[7]).to_bytes(4, "little"))
+        else:
+            set_value(key, args[3], 1, (args[7] + "\0").encode("utf-16-le"))
+        print("The operation completed successfully.")
+        return
+    sys.exit(1)
+
+
+def manage_bde():
+    said = state.get("bitlocker")
+    if said is None:
+        return
+    print("BitLocker Drive Encryption: Configuration Tool\n")
+    print(f"Volume {args[1] if len(args) > 1 else 'C:'} [OS]")
+    print(f"    Protection Status:    {said}")
+
+
+def powershell():
+    script = args[3] if len(args) > 3 else ""
+    if "AntiVirusProduct" in script:
+        for name, product_state in state.get("antivirus", []):
+            print(f"{name}|{product_state}")
+
+
+{"netsh": netsh, "sc": sc, "net": net, "reg": reg, "manage-bde": manage_bde, "powershell": powershell}[tool]()

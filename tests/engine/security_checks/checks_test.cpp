@@ -1,0 +1,423 @@
+// The security checks: their judgements on recorded readings, the checks on
+// seeded states (registry, stand-in tools), every fix applied and checked
+// again, the Temp fix with a link out of Temp, and the runner's rows for
+// checks that hang or stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "engine/security_checks/checks.h"
+#include "engine/security_checks/runner.h"
+#include "lib/filters.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+
+namespace app_lib::vulnerability {
+namespace security_checks_test {
+
+namespace stdfs = std::filesystem;
+namespace reg = platform::registry;
+using S = CheckStatus;
+
+// ---- Judgements ----
+
+TEST(SecurityCheckJudgements, WindowsVersionByBuildAndVersionText) {
+  struct Case {
+    std::string version, build;
+    S status;
+    std::string description;
+    std::optional<std::string> advice_start;
+  };
+  const std::vector<Case> cases = {
+      {"", "22000", S::Pass, "Windows 11 (build 22000)", std::nullopt},
+      {"", " +22631 ", S::Pass, "Windows 11 (build +22631)", std::nullopt},
+      {"", "21999", S::Warning, "Windows pre-release (build 21999)", "Build 21999 is a pre-release"},
+      {"", "19045", S::Warning, "Windows 10 (build 19045)", "Windows 10 reached end of support"},
+      {"11 (x)", "abc", S::Pass, "Windows 11 (x) (Kernel: abc)", std::nullopt},
+      {"10 (x)", "", S::Warning, "Windows 10 (x) (Kernel: )", "Windows 10 reached end of support"},
+      {"8", "x", S::Fail, "Windows 8 (Kernel: x)", "Your Windows version may be end-of-life"},
+      // Nothing read at all: the computer did not say, so no verdict.
+      {"", "", S::Unknown, "Windows did not say which version it runs", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto row = judge_os_version("Windows", c.version, c.build);
+    EXPECT_EQ(row.status, c.status) << c.build;
+    EXPECT_EQ(row.description, c.description);
+    EXPECT_EQ(row.recommendation.has_value(), c.advice_start.has_value()) << c.build;
+    if (c.advice_start) {
+      EXPECT_TRUE(row.recommendation->starts_with(*c.advice_start)) << *row.recommendation;
+    }
+    EXPECT_EQ(row.id, "os_version");
+    EXPECT_EQ(row.severity, "medium");
+  }
+}
+
+TEST(SecurityCheckJudgements, FirewallProfilesOffAreNamedInOrder) {
+  EXPECT_EQ(judge_firewall(ProfileStates{true, true, false}).description, "Windows Firewall is off for: Public");
+  EXPECT_EQ(judge_firewall(ProfileStates{false, true, false}).description,
+            "Windows Firewall is off for: Domain, Public");
+  EXPECT_EQ(judge_firewall(ProfileStates{false, false, false}).description, "Windows Firewall is off");
+  EXPECT_EQ(judge_firewall(ProfileStates{false, false, false}).status, S::Fail);
+  EXPECT_EQ(judge_firewall(ProfileStates{true, true, true}).status, S::Pass);
+  const auto unknown = judge_firewall(std::unexpected(std::string("no")));
+  EXPECT_EQ(unknown.status, S::Unknown);
+  EXPECT_FALSE(unknown.recommendation);
+
+  // Fewer than three state lines (another language, odd output) is no answer.
+  EXPECT_FALSE(netsh_profile_states("Domain Profile Settings:\nState ON\nZustand AUS\n"));
+  auto read = netsh_profile_states("State   ON\r\nState OFF\r\nState  on\r\n");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, (ProfileStates{true, false, true}));
+}
+
+TEST(SecurityCheckJudgements, BitLockerValuesAndTheToolAfterThem) {
+  int asked = 0;
+  const auto tool = [&asked](std::optional<std::string> out) {
+    return [&asked, out] {
+      ++asked;
+      return out;
+    };
+  };
+  const std::vector<std::pair<int, S>> values = {{1, S::Pass},    {2, S::Warning}, {3, S::Pass},    {4, S::Warning},
+                                                 {5, S::Warning}, {6, S::Pass},    {7, S::Warning}, {8, S::Warning}};
+  for (const auto& [value, status] : values) {
+    const auto row = judge_disk_encryption("D:", value, tool(std::nullopt));
+    EXPECT_EQ(row.status, status) << value;
+    EXPECT_NE(row.description.find("D:"), std::string::npos);
+    EXPECT_EQ(row.recommendation.has_value(), value == 2 || value == 4 || value == 5 || value == 8) << value;
+  }
+  EXPECT_EQ(asked, 0) << "a meaningful value answers without the tool";
+
+  // A value without meaning, or none, asks manage-bde.
+  EXPECT_EQ(judge_disk_encryption("C:", 9, tool("Protection On and Protection Off")).status, S::Pass);
+  EXPECT_EQ(judge_disk_encryption("C:", 0, tool("    Conversion Status: Fully Decrypted")).status, S::Warning);
+  EXPECT_EQ(judge_disk_encryption("C:", std::nullopt, tool("something else")).status, S::Unknown);
+  EXPECT_EQ(judge_disk_encryption("C:", std::nullopt, tool(std::nullopt)).description,
+            "Windows did not say whether BitLocker is on for C:");
+  EXPECT_EQ(asked, 4);
+
+  EXPECT_EQ(system_drive(std::string("D:")), "D:");
+  EXPECT_EQ(system_drive(std::nullopt), "C:");
+  EXPECT_EQ(system_drive(std::string("D:\\")), "C:");
+}
+
+TEST(SecurityCheckJudgements, ToolOutputsReadAsThePartsSay) {
+  // Antivirus: bits 12 to 15 hold 1 for a product that is on.
+  auto av = judge_antivirus(std::string("Defender|397568\nno bar here\nOther AV|393472\n"));
+  EXPECT_EQ(av.status, S::Pass);
+  EXPECT_EQ(av.description, "On: Defender");
+  EXPECT_EQ(judge_antivirus(std::string("Other AV|393472\nBroken|x\n")).status, S::Fail);
+  EXPECT_EQ(judge_antivirus(std::string("\n\n")).description, "Windows did not report an antivirus");
+  EXPECT_EQ(judge_antivirus(std::nullopt).description, "Windows Security did not answer within 15 seconds");
+
+  // Password length.
+  EXPECT_EQ(judge_password_policy(std::string("Minimum password length:   7\n")).status, S::Warning);
+  EXPECT_EQ(judge_password_policy(std::string("MINIMUM PASSWORD LENGTH:   12\n")).description,
+            "Minimum password length: 12 characters");
+  EXPECT_EQ(judge_password_policy(std::string("Minimum password length:   None\n")).status, S::Unknown);
+  EXPECT_EQ(judge_password_policy(std::string("Minimale Kennwortlänge:   8\n")).status, S::Unknown);
+  EXPECT_EQ(judge_password_policy(std::nullopt).description, "Could not check password policy");
+
+  // Guest account.
+  EXPECT_EQ(judge_guest_account(std::string("User name Guest\nAccount active    YES\n")).status, S::Warning);
+  EXPECT_EQ(judge_guest_account(std::string("Account active    No\n")).status, S::Pass);
+  EXPECT_EQ(judge_guest_account(std::string("Account active    Maybe\n")).status, S::Unknown);
+  EXPECT_EQ(judge_guest_account(std::string("  Account active No\n")).status, S::Unknown);
+
+  // Shares: "$" shares are the system's own.
+  const std::string head = "Share name   Resource\n\n-----------\nC$   C:\\\nIPC$\nADMIN$   C:\\Windows\n";
+  EXPECT_EQ(judge_open_shares(head + "The command completed successfully.\n").status, S::Pass);
+  const auto one = judge_open_shares(head + "Users   C:\\Users\nThe command completed successfully.\n");
+  EXPECT_EQ(one.status, S::Warning);
+  EXPECT_EQ(one.description, "1 custom network share(s) found");
+  EXPECT_EQ(judge_open_shares(std::nullopt).status, S::Unknown);
+}
+
+TEST(SecurityCheckJudgements, RegistryValuesAndProcesses) {
+  EXPECT_EQ(judge_auto_updates(4, 1).description, "The Windows Update service is disabled");
+  EXPECT_EQ(judge_auto_updates(3, 1).status, S::Warning);
+  EXPECT_EQ(judge_auto_updates(3, std::nullopt).status, S::Pass);
+  EXPECT_EQ(judge_auto_updates(std::nullopt, 0).status, S::Unknown);
+  EXPECT_EQ(judge_remote_desktop(0).status, S::Warning);
+  EXPECT_EQ(judge_remote_desktop(2).status, S::Pass);
+  EXPECT_EQ(judge_remote_desktop(std::nullopt).status, S::Unknown);
+  EXPECT_EQ(judge_secure_boot(1).status, S::Pass);
+  EXPECT_EQ(judge_secure_boot(0).status, S::Warning);
+  EXPECT_EQ(judge_secure_boot(2).description, "Windows reports Secure Boot as 2, which is neither on nor off");
+  EXPECT_EQ(judge_secure_boot(std::nullopt).status, S::Unknown);
+  const auto dbg = judge_debugger({"bash", "X64DBG.EXE", "ghidraRun", "code"});
+  EXPECT_EQ(dbg.status, S::Warning);
+  EXPECT_EQ(dbg.description, "Debugging tools detected: x64dbg.exe, ghidrarun");
+  EXPECT_EQ(judge_debugger({"bash"}).status, S::Pass);
+}
+
+TEST(SecurityCheckJudgements, TempFolderTallyTexts) {
+  EXPECT_EQ(judge_temp_files({1, 1023, false}).description, "1 file (1023 bytes) in the Temp folder");
+  EXPECT_EQ(judge_temp_files({2, 1024, false}).description, "2 files (1.0 KB) in the Temp folder");
+  EXPECT_EQ(judge_temp_files({1234567, 1073741823, true}).description,
+            "At least 1,234,567 files (1024.0 MB) in the Temp folder");
+  EXPECT_EQ(judge_temp_files({1234567, 1073741823, false}).status, S::Pass);
+  const auto big = judge_temp_files({3, 1073741824, false});
+  EXPECT_EQ(big.status, S::Warning);
+  EXPECT_EQ(big.description, "3 files (1.0 GB) in the Temp folder");
+  EXPECT_EQ(size_text(5ull << 40), "5.0 TB");
+  EXPECT_EQ(size_text(5ull << 50), "5120.0 TB");
+  EXPECT_EQ(grouped_count(0), "0");
+  EXPECT_EQ(grouped_count(999), "999");
+  EXPECT_EQ(grouped_count(1000), "1,000");
+}
+
+// ---- Seeded states ----
+
+// A fresh platform root, a tools folder of stand-in Windows tools whose
+// recorded answers live in its state.json, and the registry as an
+// administrator's.
+class SecurityChecksSeeded : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = stdfs::temp_directory_path() / ("corvantis-seccheck-" + std::to_string(rd()) + std::to_string(rd()));
+    stdfs::create_directories(dir_ / "tools");
+    saved_ = platform::folders();
+    auto f = saved_;
+    f.data = dir_ / "machine";
+    f.root = dir_ / "platform";
+    f.tools = dir_ / "tools";
+    f.runtime = dir_ / "run";
+    platform::set_folders(f);
+    reg::Registry::use_for_this_process(reg::Options{f.root / "registry", "1000", true});
+    const stdfs::path tool = stdfs::path(CORVANTIS_SOURCE_DIR) / "tests/e2e/security_tools/wintool.py";
+    for (const auto* name : {"netsh", "sc", "net", "reg", "manage-bde", "powershell"})
+      stdfs::create_symlink(tool, f.tools / name);
+    std::ofstream(f.tools / "platform_root") << f.root.string() << "\n";
+    set_profile_reader(nullptr);
+  }
+  void TearDown() override {
+    reg::Registry::use_for_this_process(std::nullopt);
+    platform::set_folders(saved_);
+    std::error_code ec;
+    stdfs::remove_all(dir_, ec);
+  }
+  void state(std::string_view json) { std::ofstream(dir_ / "tools" / "state.json") << json; }
+  void dword(std::string_view key, std::string_view name, std::uint32_t value) {
+    auto k = reg::create_key(reg::Hive::LocalMachine, key);
+    ASSERT_TRUE(k);
+    ASSERT_TRUE(k->set_dword(name, value));
+  }
+
+  stdfs::path dir_;
+  platform::Folders saved_;
+};
+
+TEST_F(SecurityChecksSeeded, NothingSeededIsUnknownNeverPassedOrFailed) {
+  state("{}");
+  for (const auto& check : {check_os_version(), check_firewall(), check_disk_encryption(), check_antivirus(),
+                            check_auto_updates(), check_password_policy(), check_remote_desktop(),
+                            check_guest_account(), check_secure_boot(), check_open_shares()}) {
+    EXPECT_EQ(check.status, S::Unknown) << check.id << ": " << check.description;
+  }
+}
+
+TEST_F(SecurityChecksSeeded, ChecksReadTheSeededStateBothWays) {
+  state(R"({"firewall": {"domain": true, "private": false, "public": true},
+            "antivirus": [["Defender", 397568]], "bitlocker": "Protection Off",
+            "min_password_length": 4, "guest_active": true, "shares": ["Media   D:\\Media"]})");
+  dword(kWindowsUpdateServiceKey, "Start", 4);
+  dword(kTerminalServerKey, "fDenyTSConnections", 0);
+  dword(kSecureBootKey, "UEFISecureBootEnabled", 1);
+  {
+    auto k = reg::create_key(reg::Hive::LocalMachine, kCurrentVersionKey);
+    ASSERT_TRUE(k);
+    ASSERT_TRUE(k->set_string("CurrentBuildNumber", "22631"));
+  }
+  EXPECT_EQ(check_os_version().status, S::Pass);
+  EXPECT_EQ(check_firewall().description, "Windows Firewall is off for: Private");
+  EXPECT_EQ(check_disk_encryption().status, S::Warning);
+  EXPECT_EQ(check_antivirus().description, "On: Defender");
+  EXPECT_EQ(check_auto_updates().status, S::Warning);
+  EXPECT_EQ(check_password_policy().description, "Minimum password length is only 4 characters");
+  EXPECT_EQ(check_remote_desktop().status, S::Warning);
+  EXPECT_EQ(check_guest_account().status, S::Warning);
+  EXPECT_EQ(check_secure_boot().status, S::Pass);
+  EXPECT_EQ(check_open_shares().status, S::Warning);
+}
+
+TEST_F(SecurityChecksSeeded, EveryFixChangesTheStateAndTheCheckPassesAfter) {
+  state(R"({"admin": true, "firewall": {"domain": false, "private": false, "public": false},
+            "min_password_length": 0, "guest_active": true})");
+  dword(kWindowsUpdateServiceKey, "Start", 4);
+  dword(kTerminalServerKey, "fDenyTSConnections", 0);
+  const auto temp = dir_ / "Temp";
+  stdfs::create_directories(temp / "sub");
+  std::ofstream(temp / "a.tmp") << "x";
+  std::ofstream(temp / "sub" / "b.tmp") << "y";
+
+  struct Case {
+    std::string id;
+    std::function<SecurityCheck()> check;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"firewall", check_firewall, "Windows Firewall has been enabled for all profiles."},
+      {"auto_updates", check_auto_updates, "Windows Update service has been started."},
+      {"password_policy", check_password_policy, "Minimum password length set to 8 characters."},
+      {"guest_account", check_guest_account, "Guest account has been disabled."},
+      {"remote_desktop", check_remote_desktop, "Remote Desktop has been disabled."},
+      {"temp_files", [temp] { return check_temp_files({temp}); }, "Removed 2 temporary items."},
+  };
+  for (const auto& c : cases) {
+    if (c.id != "temp_files") {
+      EXPECT_NE(c.check().status, S::Pass) << c.id << " before its fix";
+    }
+    auto fixed = fix(c.id, temp);
+    ASSERT_TRUE(fixed) << c.id << ": " << fixed.error();
+    EXPECT_EQ(*fixed, c.said);
+    const auto after = c.check();
+    EXPECT_EQ(after.status, S::Pass) << c.id << " after its fix: " << after.description;
+  }
+  EXPECT_TRUE(stdfs::is_empty(temp));
+  // A second start of Windows Update finds it running.
+  EXPECT_EQ(fix("auto_updates", temp).value_or(""), "Windows Update service is already running.");
+  EXPECT_EQ(fix("temp_files", temp).value_or(""), "The Temp folder was already empty.");
+}
+
+TEST_F(SecurityChecksSeeded, FixesWithoutTheRightsSayTheirOwnFailure) {
+  state(R"({"admin": false, "firewall": {"domain": false, "private": false, "public": false},
+            "guest_active": true})");
+  const auto temp = dir_ / "Temp";
+  EXPECT_EQ(fix("firewall", temp).error(), "Failed to enable firewall. Try running as Administrator.");
+  EXPECT_EQ(fix("auto_updates", temp).error(), "Failed to start Windows Update. Try running as Administrator.");
+  EXPECT_EQ(fix("guest_account", temp).error(), "Failed to disable Guest account. Try running as Administrator.");
+  EXPECT_EQ(check_firewall().status, S::Fail) << "nothing changed";
+  EXPECT_EQ(fix("Firewall", temp).error(),
+            "No automatic fix available for 'Firewall'. Please follow the recommendation.");
+  EXPECT_EQ(fix("secure_boot", temp).error(),
+            "No automatic fix available for 'secure_boot'. Please follow the recommendation.");
+  stdfs::remove(dir_ / "tools" / "netsh");
+  EXPECT_TRUE(fix("firewall", temp).error().starts_with("Failed to run command: ")) << fix("firewall", temp).error();
+}
+
+TEST_F(SecurityChecksSeeded, AToolThatHangsIsEndedAndTheFixSaysItFailed) {
+  const auto hang = dir_ / "tools" / "hang";
+  std::ofstream(hang) << "#!/bin/sh\nsleep 30\n";
+  stdfs::permissions(hang, stdfs::perms::owner_all);
+  std::atomic<bool> asked{false};
+  const FixTool quick = [&](std::string_view, const std::vector<std::string>&) -> std::expected<ToolRun, std::string> {
+    asked = true;
+    return ToolRun{std::nullopt, {}};
+  };
+  EXPECT_EQ(fix("remote_desktop", dir_, quick).error(),
+            "Failed to disable Remote Desktop. Try running as Administrator.");
+  EXPECT_TRUE(asked);
+  // The real runner's time limit ends a tool that does not finish.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(tool_output("hang", {}, std::chrono::milliseconds(300)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST_F(SecurityChecksSeeded, TempFixRemovesALinkOutOfTempButNeverWhatItNames) {
+  const auto temp = dir_ / "Temp";
+  const auto outside = dir_ / "precious";
+  stdfs::create_directories(temp);
+  stdfs::create_directories(outside / "deep");
+  std::ofstream(outside / "keep.txt") << "mine";
+  std::ofstream(outside / "deep" / "keep2.txt") << "mine too";
+  stdfs::create_directory_symlink(outside, temp / "folder-link");
+  stdfs::create_symlink(outside / "keep.txt", temp / "file-link");
+  stdfs::create_directories(temp / "inner");
+  stdfs::create_directory_symlink(outside, temp / "inner" / "nested-link");
+
+  auto fixed = clean_temp_folder(temp);
+  ASSERT_TRUE(fixed) << fixed.error();
+  EXPECT_EQ(*fixed, "Removed 3 temporary items.");
+  EXPECT_TRUE(stdfs::exists(outside / "keep.txt"));
+  EXPECT_TRUE(stdfs::exists(outside / "deep" / "keep2.txt"));
+  EXPECT_TRUE(stdfs::is_empty(temp));
+  EXPECT_EQ(clean_temp_folder(dir_ / "no-such-folder").value_or(""), "The Temp folder was already empty.");
+}
+
+TEST_F(SecurityChecksSeeded, FolderMeasureSkipsLinksAndStopsAtItsDeadline) {
+  const auto temp = dir_ / "Temp";
+  stdfs::create_directories(temp / "a" / "b");
+  std::ofstream(temp / "one") << std::string(100, 'x');
+  std::ofstream(temp / "a" / "b" / "two") << std::string(24, 'x');
+  stdfs::create_symlink(temp / "one", temp / "link");
+  stdfs::create_directory_symlink(dir_ / "tools", temp / "dir-link");
+  const auto far = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  EXPECT_EQ(measure_folder(temp, far), (FolderTally{2, 124, false}));
+  EXPECT_EQ(measure_folder(temp, std::chrono::steady_clock::now() - std::chrono::seconds(1)),
+            (FolderTally{0, 0, true}));
+  // Of two folders the larger is told.
+  const auto other = dir_ / "Temp2";
+  stdfs::create_directories(other);
+  std::ofstream(other / "big") << std::string(2000, 'x');
+  EXPECT_EQ(check_temp_files({temp, dir_ / "missing", other}).description, "1 file (2.0 KB) in the Temp folder");
+}
+
+// ---- The runner ----
+
+CheckDefinition quick_definition(std::string id, std::function<SecurityCheck()> check) {
+  return CheckDefinition{id, "Cat", "Name " + id, "critical", std::move(check)};
+}
+
+TEST(SecurityCheckRunner, AllAnswerInOrderAHangingOneTimesOutAThrowingOneStops) {
+  const auto answer = [](std::string id, CheckStatus status) {
+    return [id, status] { return SecurityCheck{id, "Cat", "N", "found", status, "low", std::nullopt}; };
+  };
+  std::vector<CheckDefinition> list = {quick_definition("a", answer("a", S::Pass)),
+                                       quick_definition("b", answer("b", S::Warning))};
+  auto rows = run_all(list, std::chrono::seconds(5));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, "a");
+  EXPECT_EQ(rows[1].status, S::Warning);
+
+  // One stops with an error: its row says so, the run does not wait long.
+  list.push_back(quick_definition("c", []() -> SecurityCheck { throw std::runtime_error("broken"); }));
+  const auto started = std::chrono::steady_clock::now();
+  rows = run_all(list, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].description, "This check stopped with an error, so it says nothing about this computer.");
+  EXPECT_EQ(rows[2].severity, "critical");
+
+  // One hangs past the limit: Unknown with the time-out sentence.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  list.push_back(quick_definition("d", [release] {
+    while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return SecurityCheck{};
+  }));
+  rows = run_all(list, std::chrono::milliseconds(400));
+  *release = true;
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].status, S::Pass);
+  EXPECT_EQ(rows[3].status, S::Unknown);
+  EXPECT_EQ(rows[3].name, "Name d");
+  EXPECT_FALSE(rows[3].recommendation);
+  const auto by_timeout = run_checks(list, {std::nullopt, std::nullopt, std::nullopt, std::nullopt}, true, 20);
+  EXPECT_EQ(by_timeout[3].description, "Windows did not answer within 20 seconds. Run the check again later.");
+}
+
+TEST(SecurityCheckRunner, TheListHasTwelveChecksInOrderAndTheReportCountsThem) {
+  const auto list = check_list({});
+  std::vector<std::string> ids;
+  for (const auto& d : list) ids.push_back(d.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"os_version", "firewall", "disk_encryption", "antivirus", "auto_updates",
+                                           "password_policy", "remote_desktop", "guest_account", "secure_boot",
+                                           "debugger", "temp_files", "open_shares"}));
+  EXPECT_EQ(list[1].severity, "critical");
+  EXPECT_EQ(list[10].category, "System");
+
+  std::vector<SecurityCheck> rows(12);
+  for (std::size_t i = 0; i < 12; ++i) rows[i].status = i < 8 ? S::Pass : i < 10 ? S::Warning : i < 11 ? S::Fail : S::Unknown;
+  const auto summary = filters::security_report(rows);
+  EXPECT_EQ(summary.score, 75u);
+  EXPECT_EQ(summary.passed, 8u);
+  EXPECT_EQ(summary.not_checked, 1u);
+}
+
+}  // namespace security_checks_test
+}  // namespace app_lib::vulnerability
