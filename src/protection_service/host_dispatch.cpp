@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "commands/guards.h"
+#include "commands/guards_service.h"
 #include "lib/state.h"
 #include "protection_service/act_as_user.h"
 #include "protection_service/data_move.h"
@@ -75,6 +76,16 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
       auto answered = handle_data_move(*place, request, caller, scope);
       if (!answered) return std::unexpected(not_served_text(request));
       return std::move(*answered);
+    };
+  }
+
+  // The service's own USB guard and process monitor, as their switches say.
+  if (host.database) {
+    auto guards = commands::guards::make_service_guards(*parts);
+    guards->start_switched_on(*parts);
+    host.stop_monitors = [before = std::move(host.stop_monitors), guards] {
+      if (before) before();
+      guards->stop_all();
     };
   }
 
