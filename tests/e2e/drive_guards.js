@@ -14,11 +14,15 @@
     await shot("page-guards-empty");
 
     // The shell mounts the stick now; the page shows it once asked again.
+    let asked = 0;
     const row = await waitFor(
       "the stick on the page",
       () => {
         const found = $(`.usb-drive[data-label="${label}"]`);
-        if (!found && !$("#guards-refresh[aria-busy]")) click("#guards-refresh");
+        if (!found && Date.now() - asked > 2000 && !$("#guards-refresh[aria-busy]")) {
+          asked = Date.now();
+          click("#guards-refresh");
+        }
         return found;
       },
       60000,
