@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto event = app_lib::platform::device_events::parse_uevent(bytes)) {
     if (event->action.empty() || event->subsystem.empty()) std::abort();
     if (auto message = da::message_of(*event)) {
-      const bool with_id =
-          message->kind == da::ArrivalMessage::Kind::AudioArrival || message->kind == da::ArrivalMessage::Kind::DisplayArrival;
+      const bool with_id = message->kind == da::ArrivalMessage::Kind::AudioArrival ||
+                           message->kind == da::ArrivalMessage::Kind::DisplayArrival;
       if (with_id == message->id.empty()) std::abort();
     }
   }

@@ -80,13 +80,14 @@ std::shared_ptr<GuardMonitors> register_guard_monitors(const std::shared_ptr<App
   }
   if (auto webcam = shared_parts<WebcamGuard>(app->state<SharedWebcamGuard>()))
     monitors->webcam = std::make_shared<ga::webcam::CameraGuard>(*webcam, database);
-  if (auto process = shared_parts<ProcessMonitorState>(app->state<SharedProcessMonitor>()); process && app_state)
+  if (auto process = shared_parts<ProcessMonitorState>(app->state<SharedProcessMonitor>());
+      process && app_state)
     monitors->process =
         std::make_shared<ga::process::ProcessMonitor>(process->running, app_state->gaming_mode, database);
 
   monitors->arrival_state = std::make_shared<ga::device_arrival::ArrivalState>();
-  monitors->arrival =
-      std::make_shared<ga::device_arrival::DeviceArrivalWatch>(monitors->arrival_state, desktop_arrival_hooks(app));
+  monitors->arrival = std::make_shared<ga::device_arrival::DeviceArrivalWatch>(monitors->arrival_state,
+                                                                               desktop_arrival_hooks(app));
   (void)monitors->arrival->start();
   app->manage(monitors);
   start_switched_on(*app, *monitors);

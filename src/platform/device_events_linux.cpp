@@ -83,7 +83,8 @@ std::expected<std::optional<Uevent>, std::string> UeventSocket::receive(std::chr
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::array<char, kMostBytes> buffer{};
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) return std::nullopt;
     pollfd p{fd_, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The folders where the system keeps its own parts.
-constexpr std::array<std::string_view, 9> kSystemMounts = {"/",    "/boot", "/boot/efi", "/usr", "/var",
+constexpr std::array<std::string_view, 9> kSystemMounts = {"/",     "/boot", "/boot/efi", "/usr", "/var",
                                                            "/home", "/opt",  "/srv",      "/efi"};
 
 struct MountLine {
@@ -41,8 +41,8 @@ std::vector<MountLine> read_mount_table(const SystemTree& tree) {
     std::size_t dash = 6;
     while (dash < fields.size() && fields[dash] != "-") ++dash;
     if (dash + 1 >= fields.size()) continue;
-    out.push_back({fields[2], unescape_mount_field(fields[3]), unescape_mount_field(fields[4]),
-                   fields[dash + 1]});
+    out.push_back(
+        {fields[2], unescape_mount_field(fields[3]), unescape_mount_field(fields[4]), fields[dash + 1]});
   }
   return out;
 }
@@ -137,9 +137,10 @@ std::optional<BlockFacts> block_facts(const SystemTree& tree, const std::string&
     if (name.starts_with("usb") && name.size() > 3 && std::isdigit(static_cast<unsigned char>(name[3])))
       facts.on_usb = true;
   }
-  const bool optical = facts.disk.starts_with("sr") || first_line(facts.disk_folder / "device" / "type") == "5";
-  const bool memory = facts.disk.starts_with("loop") || facts.disk.starts_with("ram") ||
-                      facts.disk.starts_with("zram");
+  const bool optical =
+      facts.disk.starts_with("sr") || first_line(facts.disk_folder / "device" / "type") == "5";
+  const bool memory =
+      facts.disk.starts_with("loop") || facts.disk.starts_with("ram") || facts.disk.starts_with("zram");
   if (optical || memory)
     facts.kind = DriveKind::Other;
   else if (first_line(facts.disk_folder / "removable") == "1")
@@ -157,7 +158,8 @@ std::string unescape_mount_field(std::string_view field) {
     if (field[i] == '\\' && i + 3 < field.size()) {
       const auto digits = field.substr(i + 1, 3);
       if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string_view::npos) {
-        out.push_back(static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) | (digits[2] - '0')));
+        out.push_back(
+            static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) | (digits[2] - '0')));
         i += 3;
         continue;
       }

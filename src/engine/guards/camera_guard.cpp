@@ -79,7 +79,8 @@ bool is_sound_server(const platform::camera::DeviceUser& user) {
 }
 
 std::int64_t system_now_nanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -124,7 +125,8 @@ std::optional<std::vector<std::string_view>> signer_words(std::string_view stem)
   return std::nullopt;
 }
 
-bool signer_matches(const platform::camera::PackageSigner& signer, const std::vector<std::string_view>& words) {
+bool signer_matches(const platform::camera::PackageSigner& signer,
+                    const std::vector<std::string_view>& words) {
   auto named = words_of(signer.maintainer);
   const auto of_package = words_of(signer.package);
   named.insert(named.end(), of_package.begin(), of_package.end());
@@ -133,7 +135,8 @@ bool signer_matches(const platform::camera::PackageSigner& signer, const std::ve
   });
 }
 
-bool is_allowed(std::string_view app_key, const std::set<std::string>& person_list, const SignerOf& signer_of) {
+bool is_allowed(std::string_view app_key, const std::set<std::string>& person_list,
+                const SignerOf& signer_of) {
   const std::string name = text::lower_case(app_display_name(app_key));
   const std::string stem = name.ends_with(".exe") ? name.substr(0, name.size() - 4) : name;
   if (person_list.contains(text::lower_case(app_key)) || person_list.contains(name) ||
@@ -141,8 +144,8 @@ bool is_allowed(std::string_view app_key, const std::set<std::string>& person_li
     return true;
   if (!is_path_key(app_key)) {
     const auto key = text::lower_case(app_key);
-    return std::find(commands::guards::kCameraPackages.begin(), commands::guards::kCameraPackages.end(), key) !=
-           commands::guards::kCameraPackages.end();
+    return std::find(commands::guards::kCameraPackages.begin(), commands::guards::kCameraPackages.end(),
+                     key) != commands::guards::kCameraPackages.end();
   }
   const auto words = signer_words(stem);
   if (!words || !signer_of) return false;
@@ -204,8 +207,9 @@ std::expected<void, std::string> CameraGuard::prepare() {
   if (auto held = guard_.allow_list->lock()) {
     std::erase_if(**held, [](const std::string& entry) {
       if (signer_words(entry)) return true;
-      return std::any_of(commands::guards::kCameraPackages.begin(), commands::guards::kCameraPackages.end(),
-                         [&](std::string_view family) { return family.substr(0, family.find('_')) == entry; });
+      return std::any_of(
+          commands::guards::kCameraPackages.begin(), commands::guards::kCameraPackages.end(),
+          [&](std::string_view family) { return family.substr(0, family.find('_')) == entry; });
     });
   }
   return {};
@@ -224,7 +228,8 @@ void CameraGuard::pass(UseTracker& tracker, NewUses& picker) {
     if (auto held = guard_.allow_list->lock()) allowed = is_allowed(use.app_key, **held, sources_.signer_of);
     const auto timestamp = use_timestamp(use.start);
     monitor::DeviceAccessEvent event{app_display_name(use.app_key), 0,
-                                     use.device == Device::Camera ? "webcam" : "microphone", timestamp, allowed};
+                                     use.device == Device::Camera ? "webcam" : "microphone", timestamp,
+                                     allowed};
     (void)commands::guards::record_webcam_event(guard_, std::move(event));
     if (allowed) continue;
     camera_log()->warn("{} used by {}", device_word(use.device), use.app_key);

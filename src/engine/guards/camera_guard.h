@@ -68,7 +68,8 @@ std::optional<std::vector<std::string_view>> signer_words(std::string_view stem)
 // Whether a signer passes for the words: one of them equals a whole word
 // (letters and digits) of the package's maintainer or of its name, ignoring
 // case. "obs" does not pass "Jobs Ltd", nor "zoom" "Zoomer".
-bool signer_matches(const platform::camera::PackageSigner& signer, const std::vector<std::string_view>& words);
+bool signer_matches(const platform::camera::PackageSigner& signer,
+                    const std::vector<std::string_view>& words);
 
 // Who vouches for a program file; the package database's verified package
 // on this host.
@@ -78,7 +79,8 @@ using SignerOf = std::function<std::optional<platform::camera::PackageSigner>(co
 // key, its name or its name without ".exe"; a packaged app is one of the
 // built-in packages; a program has a built-in name and its verified signer
 // names the program's publisher.
-bool is_allowed(std::string_view app_key, const std::set<std::string>& person_list, const SignerOf& signer_of);
+bool is_allowed(std::string_view app_key, const std::set<std::string>& person_list,
+                const SignerOf& signer_of);
 
 // The uses of the pass that are new: on the first pass those going on now, on
 // later passes those whose start differs from the one remembered.

@@ -143,7 +143,9 @@ void feed_from_kernel(ArrivalChannel& channel, const std::atomic<bool>& running)
 }
 
 std::string needs_a_look_title(std::string_view kind) {
-  const std::string_view what = kind == "usb_drive" ? "USB drive" : kind == "audio" ? "Sound device" : "Display";
+  const std::string_view what = kind == "usb_drive" ? "USB drive"
+                                : kind == "audio"   ? "Sound device"
+                                                    : "Display";
   return fmt::format("{}: needs a look", what);
 }
 

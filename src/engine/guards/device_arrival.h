@@ -98,9 +98,9 @@ void feed_from_kernel(ArrivalChannel& channel, const std::atomic<bool>& running)
 // The checks that one gathered burst gives, in the order USB drives, sound
 // devices, displays. `snapshot` holds the (letter, identity) of the drives
 // last seen and is updated.
-std::vector<::app_lib::device_health::DeviceArrival> checks_for(const std::vector<ArrivalMessage>& burst,
-                                                     std::set<std::pair<std::string, std::string>>& snapshot,
-                                                     const ArrivalHooks& hooks);
+std::vector<::app_lib::device_health::DeviceArrival> checks_for(
+    const std::vector<ArrivalMessage>& burst, std::set<std::pair<std::string, std::string>>& snapshot,
+    const ArrivalHooks& hooks);
 
 // The title of the notification of a check that needs a look.
 std::string needs_a_look_title(std::string_view kind);

@@ -16,8 +16,8 @@ namespace app_lib::engine::guards::process {
 namespace {
 
 constexpr std::array<std::string_view, 11> kAttackTools = {
-    "mimikatz.exe", "lazagne.exe", "psexec.exe", "psexec64.exe", "paexec.exe", "procdump.exe",
-    "procdump64.exe", "nc.exe",    "nc64.exe",   "ncat.exe",     "netcat.exe"};
+    "mimikatz.exe",   "lazagne.exe", "psexec.exe", "psexec64.exe", "paexec.exe", "procdump.exe",
+    "procdump64.exe", "nc.exe",      "nc64.exe",   "ncat.exe",     "netcat.exe"};
 
 auto process_log() {
   return log::logger(kProcessTarget);
@@ -66,7 +66,8 @@ ProcessMonitor::~ProcessMonitor() {
 }
 
 void ProcessMonitor::pass(std::set<ProcessKey>& alerted) {
-  const auto processes = sources_.list ? sources_.list() : std::vector<platform::process_watch::RunningProcess>{};
+  const auto processes =
+      sources_.list ? sources_.list() : std::vector<platform::process_watch::RunningProcess>{};
   for (const auto& p : new_tool_processes(processes, alerted)) {
     const auto tool = *is_attack_tool(p.name);
     const std::string path = p.path ? *p.path : fmt::format("PID: {}", p.pid);

@@ -99,7 +99,8 @@ UsbScanOutcome scan_drive(const UsbDrive& drive, const std::atomic<bool>& runnin
                       begun.error().display());
   }
   auto seconds_since_start = [&] {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    const auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     return static_cast<std::uint64_t>(std::max<std::int64_t>(0, s.count()));
   };
 
@@ -187,7 +188,8 @@ UsbScanOutcome scan_drive(const UsbDrive& drive, const std::atomic<bool>& runnin
       }
     }
     if (!quarantined && !reported_same && database) {
-      if (auto written = db::sqlite::record_threat(*database, threat, std::string("usb"), "reported"); !written)
+      if (auto written = db::sqlite::record_threat(*database, threat, std::string("usb"), "reported");
+          !written)
         usb_log()->error("Failed to log USB finding: {}", written.error().display());
     }
     usb_log()->warn("USB Guard: {} on removable drive: {} ({}){}", threat.verdict, threat.name, threat.path,
@@ -221,7 +223,8 @@ UsbScanOutcome scan_drive(const UsbDrive& drive, const std::atomic<bool>& runnin
     entry.status = outcome.status;
     auto written = scan_id ? db::sqlite::finish_scan(*database, *scan_id, entry)
                            : db::sqlite::add_scan(*database, entry, outcome.status);
-    if (!written) usb_log()->warn("USB Guard: could not record the scan in history: {}", written.error().display());
+    if (!written)
+      usb_log()->warn("USB Guard: could not record the scan in history: {}", written.error().display());
   }
   usb_log()->info("USB Guard: scan complete for {} — {} files scanned, {} new confirmed malware", drive.root,
                   outcome.done, outcome.new_malware);

@@ -19,7 +19,8 @@ TEST(CameraUsers, FindsProgramsHoldingCaptureNodesOpenAndIgnoresPlayback) {
   pc.add_process(100, 5, "/usr/bin/cheese", "cheese", {"/dev/video0", "/dev/video1", "/dev/null"});
   pc.add_process(200, 6, "/usr/bin/arecord", "arecord", {"/dev/snd/pcmC0D0c"});
   pc.add_process(300, 7, "/usr/bin/aplay", "aplay", {"/dev/snd/pcmC0D0p", "/dev/snd/controlC0"});
-  pc.add_process(400, 8, "/opt/Zoom/zoom", "zoom", {(pc.tree().dev / "video2").string(), "/dev/snd/pcmC1D0c"});
+  pc.add_process(400, 8, "/opt/Zoom/zoom", "zoom",
+                 {(pc.tree().dev / "video2").string(), "/dev/snd/pcmC1D0c"});
   const auto users = platform::camera::device_users(pc.tree());
   using platform::camera::Device;
   EXPECT_EQ(users, (std::vector<DeviceUser>{{100, 5, "/usr/bin/cheese", Device::Camera},
@@ -66,10 +67,14 @@ TEST(CameraTracker, MakesStartAndStopTimesFromThePasses) {
   UseTracker tracker;
   using platform::camera::Device;
   const DeviceUser cheese{100, 5, "/usr/bin/cheese", Device::Camera};
-  EXPECT_EQ(tracker.observe({cheese}, 1000), (std::vector<UseRecord>{{"/usr/bin/cheese", 1000, 0, Device::Camera}}));
-  EXPECT_EQ(tracker.observe({cheese}, 2000), (std::vector<UseRecord>{{"/usr/bin/cheese", 1000, 0, Device::Camera}}));
-  EXPECT_EQ(tracker.observe({}, 3000), (std::vector<UseRecord>{{"/usr/bin/cheese", 1000, 3000, Device::Camera}}));
-  EXPECT_EQ(tracker.observe({cheese}, 4000), (std::vector<UseRecord>{{"/usr/bin/cheese", 4000, 0, Device::Camera}}));
+  EXPECT_EQ(tracker.observe({cheese}, 1000),
+            (std::vector<UseRecord>{{"/usr/bin/cheese", 1000, 0, Device::Camera}}));
+  EXPECT_EQ(tracker.observe({cheese}, 2000),
+            (std::vector<UseRecord>{{"/usr/bin/cheese", 1000, 0, Device::Camera}}));
+  EXPECT_EQ(tracker.observe({}, 3000),
+            (std::vector<UseRecord>{{"/usr/bin/cheese", 1000, 3000, Device::Camera}}));
+  EXPECT_EQ(tracker.observe({cheese}, 4000),
+            (std::vector<UseRecord>{{"/usr/bin/cheese", 4000, 0, Device::Camera}}));
   // A program whose file cannot be read is kept by its process id.
   EXPECT_EQ(app_key_of(DeviceUser{7, 1, "", Device::Microphone}), "pid:7");
 }
@@ -99,7 +104,11 @@ TEST(CameraAllowRule, ChecksNamesPackagesAndTheSignerAsWholeWords) {
     bool allowed;
   };
   const Case cases[] = {
-      {"a known program by its publisher", "/opt/zoom/Zoom.exe", {}, signed_by("Zoom Video Communications"), true},
+      {"a known program by its publisher",
+       "/opt/zoom/Zoom.exe",
+       {},
+       signed_by("Zoom Video Communications"),
+       true},
       {"a copy of a known name, unsigned", "/tmp/zoom.exe", {}, unsigned_file, false},
       {"a signer holding the word inside another", "/opt/obs64", {}, signed_by("Jobs Ltd"), false},
       {"a signer whose name merely starts alike", "/opt/zoom", {}, signed_by("Zoomers Inc"), false},
@@ -122,7 +131,8 @@ class CameraGuardPasses : public ::testing::Test {
     ASSERT_TRUE(database_);
     sources_.users = [this] { return users_; };
     sources_.signer_of = [](const std::string& program) -> std::optional<PackageSigner> {
-      if (program == "/usr/lib/firefox-esr/firefox") return PackageSigner{"firefox-esr", "Debian Mozilla Team"};
+      if (program == "/usr/lib/firefox-esr/firefox")
+        return PackageSigner{"firefox-esr", "Debian Mozilla Team"};
       return std::nullopt;
     };
     sources_.now = [this] { return now_ += 1'000'000'000; };
@@ -178,7 +188,8 @@ TEST_F(CameraGuardPasses, RecordsEachUseAndAlertsForProgramsNotAllowed) {
 }
 
 TEST_F(CameraGuardPasses, StartDropsPersonEntriesThatRepeatBuiltInNames) {
-  ASSERT_TRUE(db::sqlite::set_setting(*database_, "webcam_whitelist", R"(["zoom","cheese","msteams","contoso"])"));
+  ASSERT_TRUE(
+      db::sqlite::set_setting(*database_, "webcam_whitelist", R"(["zoom","cheese","msteams","contoso"])"));
   commands::guards::WebcamGuard guard;
   sources_.poll = std::chrono::milliseconds(10);
   CameraGuard camera(guard, database_, sources_);

@@ -20,9 +20,10 @@ std::string uevent_bytes(std::initializer_list<std::string> items) {
 }
 
 TEST(KernelAnnouncements, ParseTheKernelsFormOnly) {
-  const auto event = platform::device_events::parse_uevent(uevent_bytes(
-      {"add@/devices/pci/usb2/2-1/block/sdb/sdb1", "ACTION=add", "DEVPATH=/devices/pci/usb2/2-1/block/sdb/sdb1",
-       "SUBSYSTEM=block", "DEVNAME=sdb1", "DEVTYPE=partition", "SEQNUM=4021"}));
+  const auto event = platform::device_events::parse_uevent(
+      uevent_bytes({"add@/devices/pci/usb2/2-1/block/sdb/sdb1", "ACTION=add",
+                    "DEVPATH=/devices/pci/usb2/2-1/block/sdb/sdb1", "SUBSYSTEM=block", "DEVNAME=sdb1",
+                    "DEVTYPE=partition", "SEQNUM=4021"}));
   ASSERT_TRUE(event);
   EXPECT_EQ(event->action, "add");
   EXPECT_EQ(event->subsystem, "block");
@@ -48,8 +49,10 @@ TEST(KernelAnnouncements, BecomeArrivalMessages) {
     std::optional<ArrivalMessage> message;
   };
   const Case cases[] = {
-      {"a partition", event("add", "block", "partition", "sdb1", "/d/sdb1"), ArrivalMessage{Kind::VolumeArrival, ""}},
-      {"a disk going", event("remove", "block", "disk", "sdb", "/d/sdb"), ArrivalMessage{Kind::VolumeRemoval, ""}},
+      {"a partition", event("add", "block", "partition", "sdb1", "/d/sdb1"),
+       ArrivalMessage{Kind::VolumeArrival, ""}},
+      {"a disk going", event("remove", "block", "disk", "sdb", "/d/sdb"),
+       ArrivalMessage{Kind::VolumeRemoval, ""}},
       {"a disk changing", event("change", "block", "disk", "sdb", "/d/sdb"), std::nullopt},
       {"a microphone", event("add", "sound", "", "snd/pcmC1D0c", "/d/pcmC1D0c"),
        ArrivalMessage{Kind::AudioArrival, "in:01-00"}},
@@ -60,13 +63,15 @@ TEST(KernelAnnouncements, BecomeArrivalMessages) {
        ArrivalMessage{Kind::DisplayArrival, "card0"}},
       {"a connector", event("add", "drm", "drm_connector", "", "/devices/drm/card0/card0-HDMI-A-1"),
        ArrivalMessage{Kind::DisplayArrival, "card0-HDMI-A-1"}},
-      {"a card change without a plug", event("change", "drm", "", "dri/card0", "/devices/drm/card0"), std::nullopt},
+      {"a card change without a plug", event("change", "drm", "", "dri/card0", "/devices/drm/card0"),
+       std::nullopt},
       {"a network device", event("add", "net", "", "", "/devices/net/eth1"), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(message_of(c.event), c.message) << c.what;
 }
 
-dh::DriveItem drive(std::string letter, std::string identity, dh::HealthStatus status = dh::HealthStatus::Ok) {
+dh::DriveItem drive(std::string letter, std::string identity,
+                    dh::HealthStatus status = dh::HealthStatus::Ok) {
   dh::DriveItem d;
   d.letter = std::move(letter);
   d.identity = std::move(identity);
@@ -169,7 +174,8 @@ TEST(ArrivalDelivery, TellsOnceKeepsTheTwelveNewestAndHandsEachOn) {
     watch.deliver(fine);
   }
   ASSERT_EQ(world.notified.size(), 1u);
-  EXPECT_EQ(world.notified[0], (std::pair<std::string, std::string>{"USB drive: needs a look", "E: needs a check"}));
+  EXPECT_EQ(world.notified[0],
+            (std::pair<std::string, std::string>{"USB drive: needs a look", "E: needs a check"}));
   EXPECT_EQ(world.emitted.size(), 14u);
   const auto recent = recent_checks(*state);
   ASSERT_EQ(recent.size(), 12u);

@@ -66,9 +66,8 @@ class FakeComputer {
   }
   void mount(std::string_view number, std::string_view point, std::string_view type = "vfat",
              std::string_view fs_root = "/") const {
-    append(tree_.proc / "self" / "mountinfo",
-           fmt::format("{} 1 {} {} {} rw,nosuid shared:1 - {} /dev/x rw\n", ++mount_id_, number, fs_root, point,
-                       type));
+    append(tree_.proc / "self" / "mountinfo", fmt::format("{} 1 {} {} {} rw,nosuid shared:1 - {} /dev/x rw\n",
+                                                          ++mount_id_, number, fs_root, point, type));
   }
   void unmount_all() const { write(tree_.proc / "self" / "mountinfo", ""); }
 

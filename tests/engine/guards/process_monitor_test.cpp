@@ -15,11 +15,10 @@ using platform::process_watch::RunningProcess;
 TEST(ProcessTable, NamesEachProcessByItsProgramFileNotTheShortCommandName) {
   FakeComputer pc;
   pc.add_process(10, 100, "/usr/bin/bash", std::string("bash\0-l", 7));
-  pc.add_process(11, 101, "/usr/bin/wine64-preloader",
-                 std::string("C:\\tools\\PsExec64.exe\0-s\0", 26));
+  pc.add_process(11, 101, "/usr/bin/wine64-preloader", std::string("C:\\tools\\PsExec64.exe\0-s\0", 26));
   pc.add_process(12, 102, "", std::string("/opt/x/procdump64.exe\0", 22));  // program link unreadable
-  pc.add_process(13, 103, "", "");                                         // only the command name
-  pc.add_process(14, 104, "/usr/bin/gone", "", {}, "Z");                   // ended, not collected
+  pc.add_process(13, 103, "", "");                                          // only the command name
+  pc.add_process(14, 104, "/usr/bin/gone", "", {}, "Z");                    // ended, not collected
   pc.write(pc.tree().proc / "self" / "stat", "not a process folder");
   const auto listed = platform::process_watch::running_processes(pc.tree());
   ASSERT_EQ(listed.size(), 4u);
@@ -57,7 +56,8 @@ TEST(ProcessMonitorPass, RecordsAnAlertWithThePathOrThePid) {
   db::testing::TempFolder temp;
   auto database = db::testing::open_or_fail(temp.path());
   ASSERT_TRUE(database);
-  std::vector<RunningProcess> list{{7, 1, "mimikatz.exe", "/home/x/mimikatz.exe"}, {8, 1, "LaZagne.exe", std::nullopt}};
+  std::vector<RunningProcess> list{{7, 1, "mimikatz.exe", "/home/x/mimikatz.exe"},
+                                   {8, 1, "LaZagne.exe", std::nullopt}};
   ProcessSources sources;
   sources.list = [&] { return list; };
   sources.pace = std::chrono::milliseconds(10);

@@ -30,7 +30,8 @@ class UsbVolumes : public ::testing::Test {
     pc_.mount("8:1", "/", "ext4");
     stick_ = pc_.folder("my stick");
     pc_.add_disk("pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0", "sdb", "8:17", true);
-    pc_.add_udev("8:17", "E:ID_BUS=usb\nE:ID_FS_UUID=4A1F-03C2\nE:ID_FS_LABEL=HOLIDAY\nE:ID_SERIAL_SHORT=AA11\n");
+    pc_.add_udev("8:17",
+                 "E:ID_BUS=usb\nE:ID_FS_UUID=4A1F-03C2\nE:ID_FS_LABEL=HOLIDAY\nE:ID_SERIAL_SHORT=AA11\n");
     std::string escaped = stick_.string();
     escaped.replace(escaped.rfind(' '), 1, "\\040");
     pc_.mount("8:17", escaped);
@@ -140,8 +141,10 @@ class UsbScan : public ::testing::Test {
     pc_.write(root_ / name, text);
     return root_ / name;
   }
-  UsbScanOutcome scan(bool fixed = false, std::function<bool()> still = [] { return true; }) {
-    return scan_drive(UsbDrive{root_.string(), "uuid:x", "", "sdb1", fixed}, running_, tools_, &stats_, still);
+  UsbScanOutcome scan(
+      bool fixed = false, std::function<bool()> still = [] { return true; }) {
+    return scan_drive(UsbDrive{root_.string(), "uuid:x", "", "sdb1", fixed}, running_, tools_, &stats_,
+                      still);
   }
   std::vector<scanner::ScanHistoryEntry> history() {
     auto rows = db::sqlite::scan_history(*database_, 10);
@@ -262,7 +265,8 @@ class UsbMonitorLoop : public ::testing::Test {
                 : 0;
   }
   bool wait_for_scans(std::size_t n) {
-    for (int i = 0; i < 200 && usb_scans() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && usb_scans() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return usb_scans() == n;
   }
 
