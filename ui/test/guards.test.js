@@ -1,6 +1,14 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { absentTrusted, allowListParts, cameraRows, identityText, processAlerts, usbRows } from "../src/lib/guards.js";
+import {
+  absentTrusted,
+  allowListParts,
+  arrivalRows,
+  cameraRows,
+  identityText,
+  processAlerts,
+  usbRows,
+} from "../src/lib/guards.js";
 
 test("drives are trusted by their identity only, and one without cannot be", () => {
   const drives = [
@@ -53,4 +61,18 @@ test("process alerts are picked from the threat log, newest first", () => {
     { name: "Process.Suspicious.mimikatz.exe", threat_type: "Suspicious Process", detected_at: "2026-01-01T12:00:00Z" },
   ]);
   assert.deepEqual(alerts.map((a) => a.tool), ["mimikatz.exe", "nc.exe"]);
+});
+
+test("arrived devices read by their kind and status", () => {
+  const rows = arrivalRows([
+    { kind: "usb_drive", status: "warning", summary: "E: needs a check" },
+    { kind: "display", status: "ok", summary: "HDMI fine" },
+  ]);
+  assert.deepEqual(
+    rows.map((r) => [r.what, r.word, r.tone]),
+    [
+      ["USB drive", "needs a look", "warn"],
+      ["Display", "fine", "ok"],
+    ],
+  );
 });

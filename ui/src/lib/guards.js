@@ -67,3 +67,19 @@ export function runningText(running, what) {
   if (running === undefined || running === null) return `Whether the ${what} runs is not known yet.`;
   return running ? `The ${what} is on.` : `The ${what} is off.`;
 }
+
+const ARRIVAL_KINDS = { usb_drive: "USB drive", audio: "Sound device", display: "Display" };
+const STATUS_WORDS = {
+  ok: ["fine", "ok"],
+  not_available: ["not known", "neutral"],
+  warning: ["needs a look", "warn"],
+  failing: ["failing", "bad"],
+};
+
+// The device checks made as devices arrived, as the page lists them.
+export function arrivalRows(checks) {
+  return (checks ?? []).map((c) => {
+    const [word, tone] = STATUS_WORDS[c.status] ?? ["", "neutral"];
+    return { ...c, what: ARRIVAL_KINDS[c.kind] ?? c.kind, word, tone };
+  });
+}

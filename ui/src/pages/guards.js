@@ -2,7 +2,8 @@
 // trusts (trusting a drive skips its scan when it is plugged in), which
 // programs used the camera or the microphone with the allow list, and the
 // attack tools the process monitor saw running.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
+import { listen } from "../bridge.js";
 import { Answer, Button, Card, Empty, Page, Pill, html, useCommand } from "../ui.js";
 import { act } from "../store.js";
 import {
@@ -11,6 +12,7 @@ import {
   cameraRows,
   identityText,
   processAlerts,
+  arrivalRows,
   runningText,
   usbRows,
 } from "../lib/guards.js";
@@ -126,6 +128,21 @@ function ProcessCard({ log, status }) {
   </${Card}>`;
 }
 
+function ArrivalsCard({ arrivals }) {
+  if (arrivals.length === 0) return null;
+  return html`<${Card} title="Just plugged in" span=${2} id="guards-arrivals">
+    <ul class="plain-list">${arrivalRows(arrivals).map(
+      (a) => html`<li class="finding">
+        <div class="finding-main">
+          <div class="finding-name"><span>${a.what}</span><${Pill} tone=${a.tone}>${a.word}</${Pill}></div>
+          <div class="finding-meta">${a.summary}</div>
+          ${a.advice ? html`<div class="finding-meta muted">${a.advice}</div>` : null}
+        </div>
+      </li>`,
+    )}</ul>
+  </${Card}>`;
+}
+
 export function GuardsPage() {
   const drives = useCommand("get_usb_drives");
   const trusted = useCommand("get_usb_trusted_drives");
@@ -136,6 +153,8 @@ export function GuardsPage() {
   const log = useCommand("get_threat_log", { limit: 200 });
   const processStatus = useCommand("get_process_monitor_status");
   const [busy, setBusy] = useState(null);
+  const [arrivals, setArrivals] = useState([]);
+  useEffect(() => listen("app://device-checked", (c) => c && setArrivals((a) => [c, ...a].slice(0, 12))), []);
 
   const refresh = () => {
     for (const c of [drives, trusted, usbStatus, events, allowList, cameraStatus, log, processStatus]) c.reload();
@@ -159,6 +178,7 @@ export function GuardsPage() {
   return html`<${Page} title="Guards" subtitle="USB drives, camera and microphone, and attack tools."
     actions=${html`<${Button} id="guards-refresh" busy=${drives.loading} onClick=${refresh}>Check again</${Button}>`}>
     <div class="grid">
+      <${ArrivalsCard} arrivals=${arrivals} />
       <${UsbCard} drives=${drives} trusted=${trusted} status=${usbStatus} busy=${busy} onTrust=${onTrust} onDistrust=${onDistrust} />
       <${CameraCard} events=${events} allowList=${allowList} status=${cameraStatus} busy=${busy}
         onAllow=${onAllow} onDisallow=${onDisallow} />
