@@ -10,6 +10,12 @@
     location.hash = "/guards";
     await waitFor("the Guards page", () => $("h1")?.textContent === "Guards");
     await waitFor("the empty drive list", () => text("#guards-usb").includes("No USB drive is plugged in"));
+    // The guard notes the drives there at its start; the stick must come later.
+    const guardEnd = Date.now() + 60000;
+    while (!(await invoke("get_usb_guard_status")) && Date.now() < guardEnd) await sleep(500);
+    await sleep(1500);
+    click("#guards-refresh");
+    await waitFor("the guard on", () => text("#guards-usb-status").includes("USB guard is on"));
     report({ step: "empty", status: text("#guards-usb-status") });
     await shot("page-guards-empty");
 
