@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/guards.h"
+#include "commands/guards_monitors.h"
 #include "commands/settings.h"
 #include "db/settings.h"
 #include "engine/connected_devices/connected.h"
@@ -38,6 +39,8 @@ cd::KnownDrives known_drives(db::Database& database) {
   return out;
 }
 
+}  // namespace
+
 void remember_drives(App& app, std::vector<device_health::DriveItem>& drives) {
   auto database = app.state<db::Database>();
   if (!database) return;
@@ -45,8 +48,6 @@ void remember_drives(App& app, std::vector<device_health::DriveItem>& drives) {
   cd::mark_known_drives(drives, known, dh::utc_offset_text(std::chrono::system_clock::now()));
   (void)db::sqlite::set_setting(*database, kKnownDrivesKey, codec::to_text(known));
 }
-
-}  // namespace
 
 device_health::DeviceHealth with_own_readings(device_health::DeviceHealth report) {
   if (report.camera.listed) {
@@ -154,8 +155,11 @@ ipc::Answer get_connected_devices(ipc::Invoke& call) {
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("The check stopped: {}", e.what()));
   }
-  // No device-arrival monitor runs in this build: nothing is being watched.
-  answer.watching = false;
+  if (call.app) {
+    answer.arrivals = guards::recent_device_checks(*call.app);
+    auto monitors = call.app->state<guards::GuardMonitors>();
+    answer.watching = monitors && monitors->arrival && monitors->arrival->running();
+  }
   return codec::to_value(answer);
 }
 

@@ -28,6 +28,9 @@ device_health::DeviceHealth with_own_readings(device_health::DeviceHealth report
 // Which USB drives need a check, asked of the service for the drives whose
 // flag the app could not read.
 device_health::DisksReport usb_needs_check(App& app, device_health::DisksReport report);
+// Fills in each drive's first-seen time and new mark from the drives seen
+// before, and stores the list of drives seen.
+void remember_drives(App& app, std::vector<device_health::DriveItem>& drives);
 // Whether the USB guard runs; none when that is not known.
 std::optional<bool> usb_guard(App& app);
 

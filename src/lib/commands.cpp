@@ -11,6 +11,7 @@
 #include "commands/firewall.h"
 #include "commands/fleet_usage.h"
 #include "commands/guards.h"
+#include "commands/guards_monitors.h"
 #include "commands/health.h"
 #include "commands/history.h"
 #include "commands/integrity.h"
@@ -82,6 +83,7 @@ CommandTable build_command_table() {
   commands::history::register_commands(table);
   commands::exclusions::register_commands(table);
   commands::guards::register_commands(table);
+  commands::guards::register_monitor_commands(table);
   commands::usage::register_commands(table);
   commands::fleet_usage::register_commands(table);
   commands::health::register_commands(table);

@@ -11,7 +11,7 @@ namespace app_lib {
 
 namespace {
 // Every command the front end may call, by the subsystem that serves it.
-constexpr std::array<std::string_view, 201> kCommandNames = {
+constexpr std::array<std::string_view, 202> kCommandNames = {
     "check_vulnerabilities",
     "fix_vulnerability",
     "get_activity_log",
@@ -43,6 +43,7 @@ constexpr std::array<std::string_view, 201> kCommandNames = {
     "get_scan_schedule",
     "get_settings",
     "get_update_history",
+    "get_usb_drives",
     "get_usb_guard_status",
     "get_usb_trusted_drives",
     "get_webcam_events",

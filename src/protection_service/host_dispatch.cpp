@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "commands/guards.h"
+#include "commands/guards_service.h"
 #include "lib/state.h"
 #include "protection_service/act_as_user.h"
 #include "protection_service/data_move.h"
@@ -85,6 +86,15 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   device->database = host.database;
   device->usage_folder = host.data_folder / "usage";
   add_device_handlers(*parts, device);
+  // The service's own USB guard and process monitor, as their switches say.
+  if (host.database) {
+    auto guards = commands::guards::make_service_guards(*parts);
+    guards->start_switched_on(*parts);
+    host.stop_monitors = [before = std::move(host.stop_monitors), guards] {
+      if (before) before();
+      guards->stop_all();
+    };
+  }
 
   // The host stays alive while its dispatcher is held.
   return [held = host.shared_from_this(), dispatch = make_request_dispatcher(parts)](

@@ -13,6 +13,7 @@
 #include "checkin/check_in.h"
 #include "commands/backup.h"
 #include "commands/guards.h"
+#include "commands/guards_monitors.h"
 #include "commands/health.h"
 #include "commands/passwords.h"
 #include "commands/quick_fix_keys.h"
@@ -280,6 +281,11 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                    }});
   steps.push_back({"device health", false, [&c]() -> std::expected<void, std::string> {
                      c.app->manage(std::make_shared<commands::health::AppHealthCache>());
+                     return {};
+                   }});
+  steps.push_back({"guard monitors", false, [&c]() -> std::expected<void, std::string> {
+                     // Device arrival starts here; the other guards as their switches and the link say.
+                     (void)commands::guards::register_guard_monitors(c.app);
                      return {};
                    }});
   steps.push_back(

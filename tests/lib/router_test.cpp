@@ -11,9 +11,9 @@
 namespace app_lib {
 namespace {
 
-TEST(Router, TheFixedListHas201UniqueNamesOf7To30Bytes) {
+TEST(Router, TheFixedListHas202UniqueNamesOf7To30Bytes) {
   const auto names = command_names();
-  EXPECT_EQ(names.size(), 201u);
+  EXPECT_EQ(names.size(), 202u);
   std::set<std::string_view> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
   for (auto n : names) {

@@ -154,9 +154,11 @@ TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {
   EXPECT_GT(rules->get<std::uint64_t>(), 0u);
   EXPECT_EQ(ask("get_cache_stats").value(), 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "app" / "yara_rules"));
-  // The guards and the shield are registered, none of them running, the
-  // shield with the profile's default folders.
-  EXPECT_EQ(ask("get_webcam_guard_status").value(), false);
+  // The guards are registered and, their switches being on and no service
+  // protecting, running in the app; the shield is registered, not running,
+  // with the profile's default folders.
+  EXPECT_EQ(ask("get_webcam_guard_status").value(), true);
+  EXPECT_EQ(ask("get_usb_guard_status").value(), true);
   EXPECT_EQ(ask("get_ransomware_shield_status").value(), false);
   json::Value folders = json::Value::array();
   if (auto profile = platform::env("USERPROFILE"); profile && !profile->empty()) {
@@ -164,7 +166,7 @@ TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {
       folders.push_back((std::filesystem::path(*profile) / name).string());
   }
   EXPECT_EQ(ask("get_protected_dirs").value(), folders);
-  EXPECT_EQ(ask("get_process_monitor_status").value(), false);
+  EXPECT_EQ(ask("get_process_monitor_status").value(), true);
   // The integrity baseline was built with the program's own file in it, and
   // the scan scheduler runs.
   const auto integrity = ask("get_integrity_status");

@@ -14,6 +14,7 @@ export const routes = [
   { path: "/web-protection", title: "Web Protection", page: "later", group: "Protection", icon: "globe" },
   { path: "/watching", title: "Watching", page: "watching", group: "Protection", icon: "eye" },
   { path: "/firewall", title: "Firewall", page: "firewall", group: "Protection", icon: "shield" },
+  { path: "/guards", title: "Guards", page: "guards", group: "Protection", icon: "shield" },
   { path: "/files", title: "File finder", page: "files", group: "PC care", icon: "files" },
   { path: "/performance", title: "Performance", page: "performance", group: "PC care", icon: "gauge" },
   { path: "/security", title: "Security checks", page: "security", group: "PC care", icon: "shield" },

@@ -1,0 +1,47 @@
+#include "commands/guards_service.h"
+
+#include "lib/log.h"
+#include "protection_service/dispatch.h"
+
+namespace app_lib::commands::guards {
+
+std::shared_ptr<engine::guards::GuardModule> ServiceGuards::module(std::string_view id) const {
+  if (id == kUsbModuleId) return usb;
+  if (id == kProcessModuleId) return process;
+  return nullptr;
+}
+
+void ServiceGuards::start_switched_on(const protection_service::DispatchParts& parts) const {
+  if (!parts.state) return;
+  auto modules = parts.state->protection->with([](const state::Protection& p) { return p.modules; });
+  if (!modules) return;
+  for (const auto& m : *modules) {
+    auto guard = module(m.id);
+    if (!guard || !m.enabled) continue;
+    if (auto started = guard->start(); !started)
+      log::logger("app_lib::protection_service::host")->warn("{} did not start: {}", m.id, started.error());
+  }
+}
+
+void ServiceGuards::stop_all() const {
+  if (usb) usb->stop();
+  if (process) process->stop();
+}
+
+std::shared_ptr<ServiceGuards> make_service_guards(const protection_service::DispatchParts& parts) {
+  auto guards = std::make_shared<ServiceGuards>();
+  engine::scanner::ScanTools tools;
+  tools.database = parts.database;
+  tools.vault = parts.vault;
+  tools.cache = parts.cache;
+  tools.rules = parts.rules;
+  tools.model = parts.model;
+  auto stats = parts.state ? parts.state->stats : nullptr;
+  guards->usb = std::make_shared<engine::guards::usb::UsbGuardMonitor>(parts.usb, std::move(tools), stats);
+  guards->process = std::make_shared<engine::guards::process::ProcessMonitor>(
+      std::make_shared<std::atomic<bool>>(false), parts.state ? parts.state->gaming_mode : nullptr,
+      parts.database);
+  return guards;
+}
+
+}  // namespace app_lib::commands::guards
