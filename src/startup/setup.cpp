@@ -15,6 +15,7 @@
 #include "commands/guards.h"
 #include "commands/health.h"
 #include "commands/passwords.h"
+#include "commands/protection_monitors.h"
 #include "commands/quick_fix_keys.h"
 #include "commands/ransomware_folders.h"
 #include "commands/usage.h"
@@ -84,15 +85,9 @@ std::expected<void, std::string> nothing_yet() {
 }
 
 // The shield's folders at start: Documents, Pictures, Desktop, Videos and
-// Music of the person's profile folder, none when the profile is not known.
+// Music of the person's profile folder, or of the person's user folders.
 std::vector<std::filesystem::path> default_shield_folders() {
-  std::vector<std::filesystem::path> folders;
-  auto profile = platform::env("USERPROFILE");
-  if (!profile || profile->empty()) return folders;
-  for (const char* name : {"Documents", "Pictures", "Desktop", "Videos", "Music"}) {
-    folders.push_back(std::filesystem::path(*profile) / name);
-  }
-  return folders;
+  return engine::realtime::protected_folders();
 }
 
 // Makes a guard, loads its stored list and registers it; without a database
@@ -271,6 +266,12 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      c.app->manage(link);
                      protection_service::link::start_watch(
                          link, protection_service::link::desktop_watch_hooks(c.app));
+                     return {};
+                   }});
+  // The app's own monitors, started as far as their switches are on and the
+  // service does not run them.
+  steps.push_back({"protection monitors", false, [&c]() -> std::expected<void, std::string> {
+                     commands::protection::install_monitors(*c.app);
                      return {};
                    }});
   steps.push_back({"device health", false, [&c]() -> std::expected<void, std::string> {
