@@ -6,7 +6,7 @@
 (async () => {
   const { report, sleep, $, $$, waitFor, invoke, go, shot, click, text } = pageKit;
   // The newest threat-log row for a file name.
-  const rowFor = async (name) => (await invoke("get_threat_log", { limit: 100 })).find((r) => r.path.endsWith(`/${name}`));
+  const rowFor = async (name) => (await invoke("get_detection_history", { limit: 100 })).find((r) => r.path.endsWith(`/${name}`));
   const waitForRow = async (name, ms = 30000) => {
     const end = Date.now() + ms;
     for (;;) {

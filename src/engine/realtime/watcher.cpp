@@ -118,13 +118,26 @@ void update_retries(std::vector<QuarantineRetry>& retries, const std::filesystem
   if (retry) retries.push_back({path, 1, now + kRetryDelays[0]});
 }
 
+bool is_partial_write(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  constexpr std::size_t kTail = 1 + 8 + 4;  // ".{8 hex}.new"
+  if (name.size() < 1 + 1 + kTail || name.front() != '.' || !name.ends_with(".new")) return false;
+  const std::size_t dot = name.size() - kTail;
+  if (name[dot] != '.') return false;
+  for (std::size_t i = dot + 1; i < dot + 9; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 bool check_file(ScanThreadState& state, const std::filesystem::path& path) {
   // A link is never followed: what it points at may lie outside the watched
   // folders, and quarantining it would move a file nobody asked about.
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(path, ec);
   if (ec || !std::filesystem::is_regular_file(status)) return false;
-  if (scanner::is_in_own_folder(path, false)) return false;
+  if (scanner::is_in_own_folder(path, false) || is_partial_write(path)) return false;
   const auto shown = text::from_path(path);
   watcher_log()->debug("Real-time: checking {}", shown);
   auto& tools = state.tools;
@@ -140,6 +153,12 @@ bool check_file(ScanThreadState& state, const std::filesystem::path& path) {
 
   bool retry = false;
   bool quarantined = false;
+  // A restore writes the file back before it marks it restored: a finding
+  // made in between is asked again.
+  if (result.verdict != scanner::Verdict::Clean && tools.vault && tools.vault->recently_restored(path)) {
+    watcher_log()->debug("Skipping recently restored file: {}", shown);
+    return false;
+  }
   if (result.verdict != scanner::Verdict::Clean && result.threat) {
     const scanner::ThreatInfo& threat = *result.threat;
     const bool malicious = result.verdict == scanner::Verdict::Malicious;

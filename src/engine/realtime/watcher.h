@@ -88,6 +88,12 @@ struct QuarantineRetry {
 void update_retries(std::vector<QuarantineRetry>& retries, const std::filesystem::path& path, bool retry,
                     Clock::time_point now);
 
+// Whether the file is one this program writes in full before renaming it
+// over its real name (".{name}.{8 hex digits}.new"): it is checked under
+// that name, when the rename comes (a restored file is thus not found again
+// half-way through its restore).
+bool is_partial_write(const std::filesystem::path& path);
+
 // The scan thread's state for one run.
 struct ScanThreadState {
   WatcherTools tools;

@@ -139,6 +139,14 @@ TEST(RealtimeWatcherCatchUp, QueuesRiskyFilesChangedSinceNewestFirst) {
   EXPECT_TRUE(catch_up_files({temp / "a"}, std::chrono::system_clock::now() + 1h, nullptr, nullptr).empty());
 }
 
+TEST(RealtimeWatcherEvents, ThisProgramsPartialWritesWaitForTheirRealName) {
+  EXPECT_TRUE(is_partial_write("/d/.eicar.com.1c38d0d4.new"));
+  EXPECT_FALSE(is_partial_write("/d/eicar.com.1c38d0d4.new"));
+  EXPECT_FALSE(is_partial_write("/d/.eicar.com.1C38D0D4.new"));
+  EXPECT_FALSE(is_partial_write("/d/.eicar.com.new"));
+  EXPECT_FALSE(is_partial_write("/d/.12345678.new"));
+}
+
 TEST(RealtimeWatcherEvents, OnlyFileChangesAreQueued) {
   EXPECT_TRUE(queues_event({cw::ChangeKind::Create, {"/a"}, false, {}}));
   EXPECT_TRUE(queues_event({cw::ChangeKind::RenameTo, {"/a"}, false, {}}));

@@ -100,7 +100,7 @@ function RecentEvents({ log }) {
 export function ProtectionPage() {
   const overview = useCommand("get_protection_status");
   const coverage = useCommand("get_module_coverage");
-  const log = useCommand("get_threat_log", { limit: 100 });
+  const log = useCommand("get_detection_history", { limit: 100 });
   const [busy, setBusy] = useState(null);
   const toggle = async (id, on, command = "toggle_protection_module") => {
     setBusy(id);
