@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <thread>
 
 #include "api/client.h"
 #include "commands/quarantine.h"
@@ -153,11 +154,14 @@ bool check_file(ScanThreadState& state, const std::filesystem::path& path) {
 
   bool retry = false;
   bool quarantined = false;
-  // A restore writes the file back before it marks it restored: a finding
-  // made in between is asked again.
-  if (result.verdict != scanner::Verdict::Clean && tools.vault && tools.vault->recently_restored(path)) {
-    watcher_log()->debug("Skipping recently restored file: {}", shown);
-    return false;
+  // A restore writes the file back before it marks it restored: before a
+  // finding is acted on, the restore is given a moment to say so.
+  if (result.verdict != scanner::Verdict::Clean && tools.vault) {
+    std::this_thread::sleep_for(kRestoreSettle);
+    if (tools.vault->recently_restored(path)) {
+      watcher_log()->debug("Skipping recently restored file: {}", shown);
+      return false;
+    }
   }
   if (result.verdict != scanner::Verdict::Clean && result.threat) {
     const scanner::ThreatInfo& threat = *result.threat;

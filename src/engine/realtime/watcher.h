@@ -44,6 +44,8 @@ inline constexpr std::array<std::chrono::seconds, 6> kRetryDelays = {
     std::chrono::seconds(2),  std::chrono::seconds(5),  std::chrono::seconds(15),
     std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(120)};
 inline constexpr std::size_t kCatchUpDepth = 8;
+// How long a finding waits for a restore of the same file to mark it.
+inline constexpr std::chrono::milliseconds kRestoreSettle{250};
 inline constexpr std::size_t kCatchUpCandidates = 100000;
 inline constexpr std::size_t kCatchUpQueued = 5000;
 
