@@ -23,6 +23,7 @@
 #include "commands/quick_fix_keys.h"
 #include "commands/quick_fix_list.h"
 #include "commands/quick_fix_run.h"
+#include "commands/protection.h"
 #include "commands/ransomware_folders.h"
 #include "commands/reveal.h"
 #include "commands/scan.h"
@@ -92,6 +93,7 @@ CommandTable build_command_table() {
   commands::quick_fixes::register_run_commands(table);
   commands::quick_fixes::register_key_commands(table);
   commands::ransomware_folders::register_commands(table);
+  commands::protection::register_commands(table);
   commands::files::register_commands(table);
   commands::watching::register_commands(table);
   commands::optimizer::register_commands(table);

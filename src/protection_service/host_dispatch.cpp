@@ -8,11 +8,13 @@
 
 #include "commands/guards.h"
 #include "commands/guards_service.h"
+#include "lib/log.h"
 #include "lib/state.h"
 #include "protection_service/act_as_user.h"
 #include "protection_service/data_move.h"
 #include "protection_service/dispatch.h"
 #include "protection_service/requests_device.h"
+#include "protection_service/modules.h"
 
 namespace app_lib::protection_service::host {
 
@@ -86,7 +88,10 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   device->database = host.database;
   device->usage_folder = host.data_folder / "usage";
   add_device_handlers(*parts, device);
-  // The service's own USB guard and process monitor, as their switches say.
+  // The service's own monitors follow their switches: the file watcher, then
+  // the USB guard and the process monitor, whose switches and running flags
+  // are chained onto the watcher's.
+  add_module_handlers(*parts, host);
   if (host.database) {
     auto guards = commands::guards::make_service_guards(*parts);
     guards->start_switched_on(*parts);
@@ -94,6 +99,24 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
       if (before) before();
       guards->stop_all();
     };
+    parts->switch_module = [guards, earlier = parts->switch_module](const std::string& id, bool enabled) {
+      if (auto guard = guards->module(id)) {
+        if (!enabled) {
+          guard->stop();
+        } else if (auto started = guard->start(); !started) {
+          log::logger("app_lib::protection_service::host")->warn("{} did not start: {}", id, started.error());
+        }
+      }
+      if (earlier) earlier(id, enabled);
+    };
+    if (auto earlier = parts->status) {
+      parts->status = [guards, earlier](const Caller& caller, const PathScope& scope) {
+        Status status = earlier(caller, scope);
+        for (auto& m : status.modules)
+          if (auto guard = guards->module(m.id)) m.running = guard->running();
+        return status;
+      };
+    }
   }
 
   // The host stays alive while its dispatcher is held.

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "commands/guards.h"
+#include "commands/protection.h"
 #include "commands/ransomware_folders.h"
 #include "db/database.h"
 #include "engine/vault/vault.h"
@@ -126,7 +127,9 @@ WatchHooks desktop_watch_hooks(const std::shared_ptr<App>& app) {
         watch_log()->info("Protection service: {} runs {}", m.id, up ? "in the service" : "in the app");
       }
     }
-    return true;
+    // The app's own monitors follow: those the service runs stop here while
+    // it answers and start here while it does not.
+    return commands::protection::apply_switches(*app);
   };
   hooks.app_modules = [weak]() -> std::optional<std::vector<ModuleRun>> {
     auto app = weak.lock();

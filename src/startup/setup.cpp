@@ -13,9 +13,11 @@
 #include "checkin/check_in.h"
 #include "commands/backup.h"
 #include "commands/guards.h"
+#include "commands/guard_switches.h"
 #include "commands/guards_monitors.h"
 #include "commands/health.h"
 #include "commands/passwords.h"
+#include "commands/protection_monitors.h"
 #include "commands/quick_fix_keys.h"
 #include "commands/ransomware_folders.h"
 #include "commands/security.h"
@@ -86,15 +88,9 @@ std::expected<void, std::string> nothing_yet() {
 }
 
 // The shield's folders at start: Documents, Pictures, Desktop, Videos and
-// Music of the person's profile folder, none when the profile is not known.
+// Music of the person's profile folder, or of the person's user folders.
 std::vector<std::filesystem::path> default_shield_folders() {
-  std::vector<std::filesystem::path> folders;
-  auto profile = platform::env("USERPROFILE");
-  if (!profile || profile->empty()) return folders;
-  for (const char* name : {"Documents", "Pictures", "Desktop", "Videos", "Music"}) {
-    folders.push_back(std::filesystem::path(*profile) / name);
-  }
-  return folders;
+  return engine::realtime::protected_folders();
 }
 
 // Makes a guard, loads its stored list and registers it; without a database
@@ -279,13 +275,21 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      commands::security::start(c.app);
                      return {};
                    }});
+  // The app's own monitors, started as far as their switches are on and the
+  // service does not run them.
+  steps.push_back({"protection monitors", false, [&c]() -> std::expected<void, std::string> {
+                     commands::protection::install_monitors(*c.app);
+                     return {};
+                   }});
   steps.push_back({"device health", false, [&c]() -> std::expected<void, std::string> {
                      c.app->manage(std::make_shared<commands::health::AppHealthCache>());
                      return {};
                    }});
   steps.push_back({"guard monitors", false, [&c]() -> std::expected<void, std::string> {
                      // Device arrival starts here; the other guards as their switches and the link say.
-                     (void)commands::guards::register_guard_monitors(c.app);
+                     // The guards then follow the protection switches as the watcher does.
+                     if (auto monitors = commands::guards::register_guard_monitors(c.app))
+                       commands::guards::plug_into_switches(*c.app, *monitors);
                      return {};
                    }});
   steps.push_back(

@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "db/db_test_support.h"
 #include "db/settings.h"
+#include "engine/realtime/shield.h"
 #include "engine/scheduler/scheduler.h"
 #include "lib/commands.h"
 #include "lib/desktop.h"
@@ -154,17 +155,14 @@ TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {
   EXPECT_GT(rules->get<std::uint64_t>(), 0u);
   EXPECT_EQ(ask("get_cache_stats").value(), 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "app" / "yara_rules"));
-  // The guards are registered and, their switches being on and no service
-  // protecting, running in the app; the shield is registered, not running,
-  // with the profile's default folders.
+  // The guards and the shield are registered and, their switches being on and
+  // no service protecting, running in the app; the shield over the profile's
+  // default folders.
   EXPECT_EQ(ask("get_webcam_guard_status").value(), true);
   EXPECT_EQ(ask("get_usb_guard_status").value(), true);
-  EXPECT_EQ(ask("get_ransomware_shield_status").value(), false);
+  EXPECT_EQ(ask("get_ransomware_shield_status").value(), true);
   json::Value folders = json::Value::array();
-  if (auto profile = platform::env("USERPROFILE"); profile && !profile->empty()) {
-    for (const char* name : {"Documents", "Pictures", "Desktop", "Videos", "Music"})
-      folders.push_back((std::filesystem::path(*profile) / name).string());
-  }
+  for (const auto& folder : engine::realtime::protected_folders()) folders.push_back(folder.string());
   EXPECT_EQ(ask("get_protected_dirs").value(), folders);
   EXPECT_EQ(ask("get_process_monitor_status").value(), true);
   // The integrity baseline was built with the program's own file in it, and

@@ -25,6 +25,7 @@ import { PasswordsPage } from "./pages/passwords.js";
 import { BackupsPage } from "./pages/backups.js";
 import { QuarantinePage } from "./pages/quarantine.js";
 import { FirewallPage } from "./pages/firewall.js";
+import { ProtectionPage } from "./pages/protection.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
 const PAGES = {
@@ -36,6 +37,7 @@ const PAGES = {
   files: FilesPage,
   watching: WatchingPage,
   guards: GuardsPage,
+  protection: ProtectionPage,
   health: HealthPage,
   usage: UsagePage,
   performance: PerformancePage,

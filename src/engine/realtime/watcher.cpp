@@ -1,0 +1,387 @@
+#include "engine/realtime/watcher.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "api/client.h"
+#include "commands/quarantine.h"
+#include "db/database.h"
+#include "db/stats.h"
+#include "db/threat_log.h"
+#include "engine/cache/file_hash_cache.h"
+#include "engine/realtime/realtime_log.h"
+#include "engine/scanner/driver.h"
+#include "engine/scanner/paths.h"
+#include "engine/scanner/walk.h"
+#include "engine/vault/vault.h"
+#include "lib/shared.h"
+#include "platform/desktop_entries.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+
+namespace app_lib::engine::realtime {
+namespace {
+
+namespace cw = platform::change_watch;
+
+bool is_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+void save_stats(const ScanThreadState& state) {
+  if (!state.tools.stats || !state.tools.database) return;
+  auto copy = state.tools.stats->with([](scanner::AppStats& s) { return s; });
+  if (copy) (void)db::sqlite::save_app_stats(*state.tools.database, *copy);
+}
+
+// One round of the scan thread; false once the queue is stopped.
+bool scan_round(ScanThreadState& state) {
+  const auto now = Clock::now();
+  const bool priority = state.queue->has_priority();
+  if (state.tools.lookup) send_batch(state.cloud, state.tools.lookup, *state.queue, priority, now);
+
+  std::optional<Clock::time_point> deadline;
+  for (const auto& r : state.retries) deadline = std::min(deadline.value_or(r.due), r.due);
+  if (!state.cloud.queue.empty() && state.tools.lookup) {
+    auto at = next_send_time(state.cloud);
+    if (auto blocked = prune_recent(state.cloud, Clock::now()); blocked && at) at = std::max(*at, *blocked);
+    // Waiting for the local checks to go first ends 2 seconds after the oldest entry.
+    if (at && priority) at = std::max(*at, state.cloud.queue.front().queued_at + kLocalFirst);
+    if (at) deadline = std::min(deadline.value_or(*at), *at);
+  }
+  auto next = state.queue->next(deadline);
+  if (std::holds_alternative<WatchQueue::Stopped>(next)) return false;
+  if (std::holds_alternative<WatchQueue::TimedOut>(next)) {
+    const auto at = Clock::now();
+    for (auto& r : state.retries) {
+      if (r.due > at) continue;
+      state.queue->push_front(r.path);
+      r.due = at + std::chrono::seconds(120);
+    }
+    return true;
+  }
+  const auto& path = std::get<std::filesystem::path>(next);
+  const bool retry = check_file(state, path);
+  update_retries(state.retries, path, retry, Clock::now());
+  return true;
+}
+
+}  // namespace
+
+HashLookup api_lookup(std::shared_ptr<const api::ApiClient> client) {
+  if (!client) return {};
+  return [client](std::span<const std::string> hashes) { return cloud::lookup_hashes(*client, hashes); };
+}
+
+std::vector<std::filesystem::path> watched_user_folders() {
+  std::vector<std::filesystem::path> candidates;
+  using platform::KnownFolder;
+  for (auto kind : {KnownFolder::Downloads, KnownFolder::Desktop, KnownFolder::Documents}) {
+    if (auto folder = platform::known_folder(kind)) candidates.push_back(*folder);
+  }
+  // The folder whose programs start with the session.
+  if (auto autostart = platform::desktop_entries::places().autostart; !autostart.empty())
+    candidates.push_back(autostart);
+  if (auto profile = platform::env("USERPROFILE"); profile && !profile->empty()) {
+    for (const char* name : {"Downloads", "Desktop", "Documents"})
+      candidates.push_back(std::filesystem::path(*profile) / name);
+  }
+  if (auto temp = platform::env("TEMP"); temp && !temp->empty()) candidates.emplace_back(*temp);
+  std::vector<std::filesystem::path> out;
+  std::vector<std::string> seen;
+  for (auto& folder : candidates) {
+    if (!is_folder(folder)) continue;
+    auto key = text::lower_case(text::from_path(folder));
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(std::move(key));
+    out.push_back(std::move(folder));
+  }
+  return out;
+}
+
+void update_retries(std::vector<QuarantineRetry>& retries, const std::filesystem::path& path, bool retry,
+                    Clock::time_point now) {
+  auto it = std::find_if(retries.begin(), retries.end(), [&](const QuarantineRetry& r) { return r.path == path; });
+  if (it != retries.end()) {
+    const std::size_t tries = it->tries;
+    retries.erase(it);
+    if (!retry) return;
+    if (tries >= kMaxQuarantineTries) {
+      watcher_log()->warn("Real-time protection: gave up trying to quarantine {}: it stays reported",
+                          text::from_path(path));
+      return;
+    }
+    retries.push_back({path, tries + 1, now + kRetryDelays[tries]});
+    return;
+  }
+  if (retry) retries.push_back({path, 1, now + kRetryDelays[0]});
+}
+
+bool is_partial_write(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  constexpr std::size_t kTail = 1 + 8 + 4;  // ".{8 hex}.new"
+  if (name.size() < 1 + 1 + kTail || name.front() != '.' || !name.ends_with(".new")) return false;
+  const std::size_t dot = name.size() - kTail;
+  if (name[dot] != '.') return false;
+  for (std::size_t i = dot + 1; i < dot + 9; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool check_file(ScanThreadState& state, const std::filesystem::path& path) {
+  // A link is never followed: what it points at may lie outside the watched
+  // folders, and quarantining it would move a file nobody asked about.
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return false;
+  if (scanner::is_in_own_folder(path, false) || is_partial_write(path)) return false;
+  const auto shown = text::from_path(path);
+  watcher_log()->debug("Real-time: checking {}", shown);
+  auto& tools = state.tools;
+  if (tools.vault && tools.vault->recently_restored(path)) {
+    watcher_log()->debug("Skipping recently restored file: {}", shown);
+    return false;
+  }
+  auto result = scanner::check_file_for_watcher(path, tools.cache.get(), tools.database.get(), tools.rules.get(),
+                                                tools.model.get());
+  watcher_log()->debug("Real-time: scanned {}: {}, hashed: {}, read: {}", shown,
+                       scanner::verdict_word(result.verdict), result.hashes.has_value(), !result.not_checked);
+  if (tools.lookup) result = handle_answer(state.cloud, path, std::move(result), Clock::now());
+
+  bool retry = false;
+  bool quarantined = false;
+  // A restore writes the file back before it marks it restored: before a
+  // finding is acted on, the restore is given a moment to say so.
+  if (result.verdict != scanner::Verdict::Clean && tools.vault) {
+    std::this_thread::sleep_for(kRestoreSettle);
+    if (tools.vault->recently_restored(path)) {
+      watcher_log()->debug("Skipping recently restored file: {}", shown);
+      return false;
+    }
+  }
+  if (result.verdict != scanner::Verdict::Clean && result.threat) {
+    const scanner::ThreatInfo& threat = *result.threat;
+    const bool malicious = result.verdict == scanner::Verdict::Malicious;
+    const bool same = tools.database && db::sqlite::is_reported_same(*tools.database, threat.path, threat.name);
+    const bool in_windows = scanner::is_windows_path(threat.path);
+    if (malicious && !in_windows && tools.database) {
+      std::optional<std::string> sha;
+      if (result.hashes) sha = result.hashes->sha256;
+      quarantined = commands::quarantine::quarantine_finding(threat, sha, *tools.database, tools.vault.get(),
+                                                             "realtime")
+                        .has_value();
+    }
+    if (!quarantined && !same && tools.database) {
+      if (auto written = db::sqlite::record_threat(*tools.database, threat, "realtime", "reported"); !written)
+        watcher_log()->error("Failed to log real-time finding: {}", written.error().display());
+    }
+    if (tools.stats) {
+      (void)tools.stats->with([&](scanner::AppStats& s) {
+        if (quarantined) ++s.threats_blocked;
+        if (malicious && !same) ++s.malware_detected;
+      });
+      save_stats(state);
+    }
+    watcher_log()->warn("Real-time protection: {} at {} — {}", threat.verdict, shown,
+                        quarantined ? "quarantined" : "reported only");
+    retry = malicious && !in_windows && !quarantined;
+  }
+  if (tools.stats) {
+    (void)tools.stats->with([](scanner::AppStats& s) { ++s.files_monitored; });
+    if (Clock::now() - state.last_stats_save > std::chrono::seconds(59)) {
+      save_stats(state);
+      state.last_stats_save = Clock::now();
+    }
+  }
+  if (tools.on_checked) tools.on_checked(path, result, quarantined);
+  return retry;
+}
+
+std::vector<std::filesystem::path> catch_up_files(const std::vector<std::filesystem::path>& folders,
+                                                  std::chrono::system_clock::time_point since,
+                                                  const cache::FileHashCache* cache, const WatchQueue* queue) {
+  struct Found {
+    std::chrono::system_clock::time_point changed;
+    std::filesystem::path path;
+  };
+  std::vector<Found> found;
+  std::size_t candidates = 0;
+  for (const auto& folder : folders) {
+    scanner::WalkCallbacks callbacks;
+    callbacks.skip = [](const scanner::WalkEntry& entry) { return entry.is_symlink; };
+    callbacks.file = [&](const scanner::FileRef& file) {
+      if ((queue && queue->is_stopped()) || candidates >= kCatchUpCandidates) return false;
+      ++candidates;
+      const auto path = file.shown();
+      if (!scanner::is_risky_extension(path)) return true;
+      std::error_code ec;
+      const auto written = std::filesystem::last_write_time(path, ec);
+      if (ec) return true;
+      const auto changed = std::chrono::file_clock::to_sys(written);
+      if (changed < std::chrono::time_point_cast<decltype(changed)::duration>(since)) return true;
+      if (cache && cache->lookup(path)) return true;
+      found.push_back({std::chrono::time_point_cast<std::chrono::system_clock::duration>(changed), path});
+      return true;
+    };
+    auto report = scanner::walk_files(folder, kCatchUpDepth, callbacks);
+    if (report.stopped) break;
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.changed > b.changed; });
+  if (found.size() > kCatchUpQueued) found.resize(kCatchUpQueued);
+  std::vector<std::filesystem::path> out;
+  out.reserve(found.size());
+  for (auto& f : found) out.push_back(std::move(f.path));
+  return out;
+}
+
+bool queues_event(const cw::ChangeEvent& event) {
+  switch (event.kind) {
+    case cw::ChangeKind::Create:
+    case cw::ChangeKind::Modify:
+    case cw::ChangeKind::RenameFrom:
+    case cw::ChangeKind::RenameTo:
+    case cw::ChangeKind::Rename:
+      return !event.is_folder;
+    default:
+      return false;
+  }
+}
+
+RealtimeWatcher::RealtimeWatcher() = default;
+
+RealtimeWatcher::~RealtimeWatcher() {
+  stop();
+}
+
+std::expected<void, std::string> RealtimeWatcher::start(std::vector<std::filesystem::path> folders,
+                                                        WatcherTools tools) {
+  std::lock_guard lock(mutex_);
+  if (running_->load()) return {};
+  running_->store(true);
+  auto queue = std::make_shared<WatchQueue>();
+  queue_ = queue;
+  cache_ = tools.cache;
+  auto open_watch = tools.open_watch ? tools.open_watch : cw::system_factory(cw::Backend::PerFolder);
+
+  // A failed start leaves nothing running, so the next start tries again.
+  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    running_->store(false);
+    queue->stop();
+    queue_.reset();
+    watch_.reset();
+    last_error_ = text;
+    return std::unexpected(std::move(text));
+  };
+
+  auto state = std::make_shared<ScanThreadState>();
+  state->tools = std::move(tools);
+  state->queue = queue;
+  auto threads = threads_;
+  ++*threads;
+  auto spawned = platform::thread::spawn_detached("realtime-scan", [state, threads] {
+    while (scan_round(*state)) {
+    }
+    --*threads;
+  });
+  if (!spawned) {
+    --*threads;
+    return fail("Failed to start the real-time scanner: " + spawned.error().display());
+  }
+
+  auto running = running_;
+  auto handler = [running, weak = std::weak_ptr<WatchQueue>(queue)](const cw::ChangeEvent& event) {
+    if (!running->load()) return;
+    auto q = weak.lock();
+    if (!q) return;
+    if (event.kind == cw::ChangeKind::Overflow) {
+      q->add_lost(1);
+      return;
+    }
+    if (!queues_event(event)) return;
+    for (const auto& path : event.paths) q->push_event(path);
+  };
+  auto watch = open_watch(handler);
+  if (!watch) return fail("Failed to create file watcher: " + watch.error());
+  watch_ = std::move(*watch);
+
+  folders_.clear();
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    (void)std::filesystem::status(folder, ec);
+    if (ec || !std::filesystem::exists(folder, ec)) continue;
+    if (scanner::is_in_own_folder(folder, true)) continue;
+    if (auto watched = watch_->watch(folder); watched) {
+      watcher_log()->info("Monitoring: {}", text::from_path(folder));
+      folders_.push_back(folder);
+    } else {
+      watcher_log()->warn("Failed to watch {}: {}", text::from_path(folder), watched.error());
+    }
+  }
+  last_error_.reset();
+  watcher_log()->info("Real-time file watcher started");
+  return {};
+}
+
+void RealtimeWatcher::stop() {
+  std::unique_ptr<cw::ChangeWatch> watch;
+  {
+    std::lock_guard lock(mutex_);
+    const bool was = running_->exchange(false);
+    watch = std::move(watch_);
+    if (queue_) queue_->stop();
+    queue_.reset();
+    folders_.clear();
+    if (was) watcher_log()->info("Real-time file watcher stopped");
+  }
+  // Ending the subscription waits for its thread: outside the lock, since its
+  // handler never takes it but a slow end should not hold the switches.
+  watch.reset();
+}
+
+void RealtimeWatcher::catch_up(std::vector<std::filesystem::path> folders,
+                               std::chrono::system_clock::time_point since) {
+  std::shared_ptr<WatchQueue> queue;
+  std::shared_ptr<const cache::FileHashCache> cache;
+  {
+    std::lock_guard lock(mutex_);
+    queue = queue_;
+    cache = cache_;
+  }
+  if (!queue) return;
+  auto spawned = platform::thread::spawn_detached(
+      "realtime-catch-up", [queue, cache, folders = std::move(folders), since] {
+        auto files = catch_up_files(folders, since, cache.get(), queue.get());
+        if (files.empty()) return;
+        watcher_log()->info("Real-time protection: looking at {} program(s) changed before it was watching",
+                            files.size());
+        for (const auto& f : files) queue->push_back(f);
+      });
+  if (!spawned)
+    watcher_log()->warn("Could not look at what changed while protection was down: {}", spawned.error().display());
+}
+
+std::vector<std::filesystem::path> RealtimeWatcher::folders() const {
+  std::lock_guard lock(mutex_);
+  return folders_;
+}
+
+std::optional<std::string> RealtimeWatcher::last_error() const {
+  std::lock_guard lock(mutex_);
+  return last_error_;
+}
+
+std::string RealtimeWatcher::backend() const {
+  std::lock_guard lock(mutex_);
+  return watch_ ? std::string(watch_->backend()) : std::string();
+}
+
+std::shared_ptr<WatchQueue> RealtimeWatcher::queue() const {
+  std::lock_guard lock(mutex_);
+  return queue_;
+}
+
+}  // namespace app_lib::engine::realtime

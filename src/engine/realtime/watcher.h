@@ -1,0 +1,154 @@
+// The real-time file watcher: files created or changed in the watched folders
+// are queued by the change handler and checked one at a time by the thread
+// "realtime-scan" with the scanner's per-file check and the batched cloud
+// look-up. Malicious files are quarantined (with retries when the vault would
+// not take them), everything else found is reported in the threat log.
+//
+// One watcher runs per process: the desktop app's while the protection
+// service does not protect, the service's otherwise. A start that fails leaves
+// the watcher stopped, so the next start tries again.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/realtime/cloud_batch.h"
+#include "engine/realtime/watch_queue.h"
+#include "engine/scanner/file_check.h"
+#include "lib/guarded.h"
+#include "platform/change_watch.h"
+#include "records/scan.h"
+
+namespace app_lib::db {
+class Database;
+}
+namespace app_lib::engine::vault {
+class Vault;
+}
+namespace app_lib::api {
+class ApiClient;
+}
+
+namespace app_lib::engine::realtime {
+
+inline constexpr std::size_t kMaxQuarantineTries = 6;
+inline constexpr std::array<std::chrono::seconds, 6> kRetryDelays = {
+    std::chrono::seconds(2),  std::chrono::seconds(5),  std::chrono::seconds(15),
+    std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(120)};
+inline constexpr std::size_t kCatchUpDepth = 8;
+// How long a finding waits for a restore of the same file to mark it.
+inline constexpr std::chrono::milliseconds kRestoreSettle{250};
+inline constexpr std::size_t kCatchUpCandidates = 100000;
+inline constexpr std::size_t kCatchUpQueued = 5000;
+
+// What the scan thread works with; any engine may be absent.
+struct WatcherTools {
+  std::shared_ptr<db::Database> database;
+  std::shared_ptr<vault::Vault> vault;
+  std::shared_ptr<cache::FileHashCache> cache;
+  std::shared_ptr<const yara::YaraEngine> rules;
+  std::shared_ptr<const ai::AiEngine> model;
+  std::shared_ptr<Guarded<scanner::AppStats>> stats;
+  // The cloud look-up; none leaves the cloud out.
+  HashLookup lookup;
+  // How the change subscription is opened; the per-folder back end when empty.
+  platform::change_watch::Factory open_watch;
+  // After each file's check: the path, the final result and whether it was
+  // quarantined. For the page's recent events and for tests.
+  std::function<void(const std::filesystem::path&, const scanner::FileCheckResult&, bool quarantined)>
+      on_checked;
+};
+
+// The cloud look-up through the API client.
+HashLookup api_lookup(std::shared_ptr<const api::ApiClient> client);
+
+// The folders the desktop app watches: the person's Downloads, Desktop and
+// Documents (the system's user folders), the autostart folder, the same three
+// below USERPROFILE when it is set, and TEMP when set; only existing folders,
+// each once (compared lower-cased).
+std::vector<std::filesystem::path> watched_user_folders();
+
+// One entry of the quarantine retry list.
+struct QuarantineRetry {
+  std::filesystem::path path;
+  std::size_t tries = 1;
+  Clock::time_point due;
+};
+
+// The retry list after a checked path: the entry of the path is taken out;
+// when a retry is needed it comes back with one more try and its delay, and
+// after the sixth try it is given up (logged). Pure, for the scan thread and
+// tests.
+void update_retries(std::vector<QuarantineRetry>& retries, const std::filesystem::path& path, bool retry,
+                    Clock::time_point now);
+
+// Whether the file is one this program writes in full before renaming it
+// over its real name (".{name}.{8 hex digits}.new"): it is checked under
+// that name, when the rename comes (a restored file is thus not found again
+// half-way through its restore).
+bool is_partial_write(const std::filesystem::path& path);
+
+// The scan thread's state for one run.
+struct ScanThreadState {
+  WatcherTools tools;
+  std::shared_ptr<WatchQueue> queue;
+  CloudState cloud;
+  std::vector<QuarantineRetry> retries;
+  Clock::time_point last_stats_save = Clock::now();
+};
+
+// The per-file check of one path; true when its quarantine must be retried.
+bool check_file(ScanThreadState& state, const std::filesystem::path& path);
+
+// The files of a catch-up walk: risky files changed since `since` that the
+// file-hash cache does not know, newest first, at most 5,000.
+std::vector<std::filesystem::path> catch_up_files(const std::vector<std::filesystem::path>& folders,
+                                                  std::chrono::system_clock::time_point since,
+                                                  const cache::FileHashCache* cache, const WatchQueue* queue);
+
+class RealtimeWatcher {
+ public:
+  RealtimeWatcher();
+  ~RealtimeWatcher();
+
+  // Starts watching the folders; success at once while it runs. Folders that
+  // are not there, or inside the program's own folders, are left out.
+  std::expected<void, std::string> start(std::vector<std::filesystem::path> folders, WatcherTools tools);
+  void stop();
+  bool running() const { return running_->load(); }
+  // Queues the risky files changed since `since` on a thread of its own; does
+  // nothing before the first start.
+  void catch_up(std::vector<std::filesystem::path> folders, std::chrono::system_clock::time_point since);
+
+  std::vector<std::filesystem::path> folders() const;
+  std::optional<std::string> last_error() const;
+  // The back end of the running subscription, empty when stopped.
+  std::string backend() const;
+  // Scan threads that have not ended yet (one at most after a stop settles).
+  int scan_threads() const { return threads_->load(); }
+  std::shared_ptr<WatchQueue> queue() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unique_ptr<platform::change_watch::ChangeWatch> watch_;
+  std::shared_ptr<WatchQueue> queue_;
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> threads_ = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::filesystem::path> folders_;
+  std::optional<std::string> last_error_;
+  std::shared_ptr<const cache::FileHashCache> cache_;
+};
+
+// Whether the queue should take an event, by kind: creations, writes and
+// both names of a rename; removals, errors and folders are not files to check.
+bool queues_event(const platform::change_watch::ChangeEvent& event);
+
+}  // namespace app_lib::engine::realtime

@@ -1,0 +1,427 @@
+// The system's change-notification back ends on Linux: inotify, one watch per
+// folder (any user), and fanotify, one mark per file system with the folder
+// and name of each change (needs the administrator's rights).
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "platform/change_watch.h"
+
+namespace app_lib::platform::change_watch {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
+
+// Whether `path` is `root` or lies below it, component by component.
+bool within(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+// The descriptor pair every back end polls: the source and a wake-up for the
+// stop.
+class EventLoop {
+ public:
+  explicit EventLoop(Handler handler) : handler_(std::move(handler)) {}
+  virtual ~EventLoop() = default;
+
+  std::expected<void, std::string> begin(int source, const char* name) {
+    source_ = source;
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) return std::unexpected(errno_text(errno));
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    ::pthread_setname_np(thread_.native_handle(), name);
+    return {};
+  }
+
+  void end() {
+    stop_.store(true);
+    if (wake_ >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(wake_, &one, sizeof one);
+    }
+    if (thread_.joinable()) thread_.join();
+    if (wake_ >= 0) ::close(wake_);
+    if (source_ >= 0) ::close(source_);
+    wake_ = source_ = -1;
+  }
+
+ protected:
+  // Reads what is waiting on the source and gives the events it makes.
+  virtual std::vector<ChangeEvent> drain(int source) = 0;
+  int source_ = -1;
+
+ private:
+  void run() {
+    std::array<pollfd, 2> fds{pollfd{source_, POLLIN, 0}, pollfd{wake_, POLLIN, 0}};
+    while (!stop_.load()) {
+      const int n = ::poll(fds.data(), fds.size(), -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        handler_({ChangeKind::Error, {}, false, errno_text(errno)});
+        return;
+      }
+      if (stop_.load() || (fds[1].revents & POLLIN)) return;
+      if (fds[0].revents & POLLIN) {
+        for (const auto& event : drain(source_)) handler_(event);
+      }
+    }
+  }
+
+  Handler handler_;
+  int wake_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// ---- inotify ----
+
+constexpr std::uint32_t kInotifyMask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                       IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+
+class InotifyWatch final : public ChangeWatch, EventLoop {
+ public:
+  explicit InotifyWatch(Handler handler) : EventLoop(std::move(handler)) {}
+  ~InotifyWatch() override { end(); }
+
+  std::expected<void, std::string> begin_watch() {
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    return begin(fd, "change-watch");
+  }
+
+  std::expected<void, std::string> watch(const fs::path& folder) override {
+    std::lock_guard lock(mutex_);
+    auto added = add_tree(folder, nullptr);
+    if (!added) return added;
+    roots_.insert(folder);
+    return {};
+  }
+
+  std::expected<void, std::string> unwatch(const fs::path& folder) override {
+    std::lock_guard lock(mutex_);
+    if (!roots_.erase(folder)) return std::unexpected(std::string("the folder is not watched"));
+    remove_below(folder);
+    return {};
+  }
+
+  std::string_view backend() const override { return "inotify"; }
+
+ private:
+  // Adds a watch on `folder` and on every folder below it; `found` (when
+  // given) receives the files already there, which appeared before their
+  // folder was watched. Only the first folder's failure fails the call.
+  std::expected<void, std::string> add_tree(const fs::path& folder, std::vector<ChangeEvent>* found) {
+    if (auto one = add_one(folder); !one) return one;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code type_ec;
+      const auto status = it->symlink_status(type_ec);
+      if (type_ec) continue;
+      if (fs::is_directory(status)) {
+        (void)add_one(it->path());
+      } else if (found && fs::is_regular_file(status)) {
+        found->push_back({ChangeKind::Create, {it->path()}, false, {}});
+      }
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> add_one(const fs::path& folder) {
+    const int wd = ::inotify_add_watch(source_, folder.c_str(), kInotifyMask);
+    if (wd < 0) return std::unexpected(errno_text(errno));
+    folders_[wd] = folder;
+    return {};
+  }
+
+  void remove_below(const fs::path& folder) {
+    for (auto it = folders_.begin(); it != folders_.end();) {
+      if (within(it->second, folder) && !covered_by_other_root(it->second, folder)) {
+        ::inotify_rm_watch(source_, it->first);
+        it = folders_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  bool covered_by_other_root(const fs::path& path, const fs::path& leaving) const {
+    for (const auto& root : roots_) {
+      if (root != leaving && within(path, root)) return true;
+    }
+    return false;
+  }
+
+  // A folder renamed inside the watched trees: its watches keep their
+  // descriptors and take the new names.
+  void rename_below(const fs::path& from, const fs::path& to) {
+    for (auto& [wd, path] : folders_) {
+      if (!within(path, from)) continue;
+      fs::path moved = to;
+      auto rest = path.begin();
+      for (auto f = from.begin(); f != from.end(); ++f) ++rest;
+      for (; rest != path.end(); ++rest) moved /= *rest;
+      path = moved;
+    }
+  }
+
+  std::vector<ChangeEvent> drain(int source) override {
+    std::vector<ChangeEvent> out;
+    alignas(inotify_event) std::array<char, 65536> buffer;
+    std::lock_guard lock(mutex_);
+    for (;;) {
+      const ssize_t n = ::read(source, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        take(*e, out);
+      }
+    }
+    flush_move(out);
+    return out;
+  }
+
+  void take(const inotify_event& e, std::vector<ChangeEvent>& out) {
+    if (e.mask & IN_Q_OVERFLOW) {
+      flush_move(out);
+      out.push_back({ChangeKind::Overflow, {}, false, "the system's change queue overflowed"});
+      return;
+    }
+    if (e.mask & IN_IGNORED) {
+      folders_.erase(e.wd);
+      return;
+    }
+    auto folder = folders_.find(e.wd);
+    if (folder == folders_.end() || e.len == 0) return;
+    const fs::path path = folder->second / e.name;
+    const bool is_folder = (e.mask & IN_ISDIR) != 0;
+    if (!(e.mask & IN_MOVED_TO)) flush_move(out);
+    if (e.mask & IN_CREATE) {
+      out.push_back({ChangeKind::Create, {path}, is_folder, {}});
+      if (is_folder) (void)add_tree(path, &out);
+    } else if (e.mask & IN_CLOSE_WRITE) {
+      out.push_back({ChangeKind::Modify, {path}, false, {}});
+    } else if (e.mask & IN_DELETE) {
+      out.push_back({ChangeKind::Remove, {path}, is_folder, {}});
+    } else if (e.mask & IN_MOVED_FROM) {
+      move_from_ = PendingMove{e.cookie, path, is_folder};
+    } else if (e.mask & IN_MOVED_TO) {
+      if (move_from_ && move_from_->cookie == e.cookie) {
+        out.push_back({ChangeKind::Rename, {move_from_->path, path}, is_folder, {}});
+        if (is_folder) rename_below(move_from_->path, path);
+        move_from_.reset();
+      } else {
+        flush_move(out);
+        out.push_back({ChangeKind::RenameTo, {path}, is_folder, {}});
+        if (is_folder) (void)add_tree(path, &out);
+      }
+    }
+  }
+
+  // An old name whose new name never came: it left the watched trees.
+  void flush_move(std::vector<ChangeEvent>& out) {
+    if (!move_from_) return;
+    out.push_back({ChangeKind::RenameFrom, {move_from_->path}, move_from_->is_folder, {}});
+    if (move_from_->is_folder) remove_below(move_from_->path);
+    move_from_.reset();
+  }
+
+  struct PendingMove {
+    std::uint32_t cookie;
+    fs::path path;
+    bool is_folder;
+  };
+  std::mutex mutex_;
+  std::map<int, fs::path> folders_;
+  std::set<fs::path> roots_;
+  std::optional<PendingMove> move_from_;
+};
+
+// ---- fanotify ----
+
+constexpr std::uint64_t kFanotifyMask =
+    FAN_CREATE | FAN_CLOSE_WRITE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_ONDIR;
+
+class FanotifyWatch final : public ChangeWatch, EventLoop {
+ public:
+  explicit FanotifyWatch(Handler handler) : EventLoop(std::move(handler)) {}
+  ~FanotifyWatch() override {
+    end();
+    for (auto& [fsid, fd] : mounts_) ::close(fd);
+  }
+
+  std::expected<void, std::string> begin_watch() {
+    const int fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME,
+                                   O_RDONLY | O_LARGEFILE);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    return begin(fd, "change-watch");
+  }
+
+  std::expected<void, std::string> watch(const fs::path& folder) override {
+    std::lock_guard lock(mutex_);
+    struct statfs info {};
+    if (::statfs(folder.c_str(), &info) != 0) return std::unexpected(errno_text(errno));
+    const auto key = fsid_key(info.f_fsid);
+    if (!mounts_.contains(key)) {
+      if (::fanotify_mark(source_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kFanotifyMask, AT_FDCWD,
+                          folder.c_str()) != 0)
+        return std::unexpected(errno_text(errno));
+      const int mount = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (mount < 0) return std::unexpected(errno_text(errno));
+      mounts_[key] = mount;
+    }
+    roots_.insert(folder);
+    return {};
+  }
+
+  std::expected<void, std::string> unwatch(const fs::path& folder) override {
+    std::lock_guard lock(mutex_);
+    // The file-system mark stays; changes outside the roots are dropped.
+    if (!roots_.erase(folder)) return std::unexpected(std::string("the folder is not watched"));
+    return {};
+  }
+
+  std::string_view backend() const override { return "fanotify"; }
+
+ private:
+  static std::uint64_t fsid_key(const fsid_t& id) {
+    int parts[2];
+    std::memcpy(parts, &id, sizeof parts);
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(parts[0])) << 32) |
+           static_cast<std::uint32_t>(parts[1]);
+  }
+
+  bool in_roots(const fs::path& path) const {
+    for (const auto& root : roots_) {
+      if (within(path, root)) return true;
+    }
+    return false;
+  }
+
+  // The folder a change's handle names, as a path; none when it is gone.
+  std::optional<fs::path> folder_of(std::uint64_t fsid, file_handle* handle) {
+    auto mount = mounts_.find(fsid);
+    if (mount == mounts_.end()) return std::nullopt;
+    const int fd = ::open_by_handle_at(mount->second, handle, O_PATH | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::array<char, 4096> target{};
+    const auto link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    return fs::path(std::string(target.data(), static_cast<std::size_t>(n)));
+  }
+
+  std::vector<ChangeEvent> drain(int source) override {
+    std::vector<ChangeEvent> out;
+    alignas(fanotify_event_metadata) std::array<char, 65536> buffer;
+    std::lock_guard lock(mutex_);
+    for (;;) {
+      const ssize_t n = ::read(source, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      auto* meta = reinterpret_cast<fanotify_event_metadata*>(buffer.data());
+      ssize_t left = n;
+      for (; FAN_EVENT_OK(meta, left); meta = FAN_EVENT_NEXT(meta, left)) {
+        if (meta->vers != FANOTIFY_METADATA_VERSION) continue;
+        if (meta->mask & FAN_Q_OVERFLOW) {
+          out.push_back({ChangeKind::Overflow, {}, false, "the system's change queue overflowed"});
+          continue;
+        }
+        if (meta->fd >= 0) ::close(meta->fd);
+        take(*meta, out);
+      }
+    }
+    return out;
+  }
+
+  void take(const fanotify_event_metadata& meta, std::vector<ChangeEvent>& out) {
+    const char* at = reinterpret_cast<const char*>(&meta) + meta.metadata_len;
+    const char* end = reinterpret_cast<const char*>(&meta) + meta.event_len;
+    while (at + sizeof(fanotify_event_info_header) <= end) {
+      const auto* header = reinterpret_cast<const fanotify_event_info_header*>(at);
+      if (header->len == 0 || at + header->len > end) break;
+      if (header->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) {
+        const auto* info = reinterpret_cast<const fanotify_event_info_fid*>(at);
+        auto* handle = reinterpret_cast<file_handle*>(const_cast<unsigned char*>(info->handle));
+        const char* name = reinterpret_cast<const char*>(handle->f_handle + handle->handle_bytes);
+        std::uint64_t key = 0;
+        {
+          fsid_t id;
+          std::memcpy(&id, &info->fsid, sizeof id);
+          key = fsid_key(id);
+        }
+        auto folder = folder_of(key, handle);
+        if (folder && std::strcmp(name, ".") != 0) {
+          const fs::path path = *folder / name;
+          if (in_roots(path)) add_event(meta.mask, path, out);
+        }
+      }
+      at += header->len;
+    }
+  }
+
+  static void add_event(std::uint64_t mask, const fs::path& path, std::vector<ChangeEvent>& out) {
+    const bool is_folder = (mask & FAN_ONDIR) != 0;
+    if (mask & FAN_CREATE) out.push_back({ChangeKind::Create, {path}, is_folder, {}});
+    if (mask & FAN_CLOSE_WRITE) out.push_back({ChangeKind::Modify, {path}, false, {}});
+    if (mask & FAN_DELETE) out.push_back({ChangeKind::Remove, {path}, is_folder, {}});
+    if (mask & FAN_MOVED_FROM) out.push_back({ChangeKind::RenameFrom, {path}, is_folder, {}});
+    if (mask & FAN_MOVED_TO) out.push_back({ChangeKind::RenameTo, {path}, is_folder, {}});
+  }
+
+  std::mutex mutex_;
+  std::map<std::uint64_t, int> mounts_;
+  std::set<fs::path> roots_;
+};
+
+std::expected<std::unique_ptr<ChangeWatch>, std::string> open_inotify(Handler handler) {
+  auto watch = std::make_unique<InotifyWatch>(std::move(handler));
+  if (auto begun = watch->begin_watch(); !begun) return std::unexpected(begun.error());
+  return watch;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<ChangeWatch>, std::string> open(Backend backend, Handler handler,
+                                                              std::string* fallback_note) {
+  if (backend == Backend::FileSystem) {
+    auto watch = std::make_unique<FanotifyWatch>(handler);
+    auto begun = watch->begin_watch();
+    if (begun) return watch;
+    if (fallback_note) *fallback_note = "whole-file-system notification is not available: " + begun.error();
+  }
+  return open_inotify(std::move(handler));
+}
+
+}  // namespace app_lib::platform::change_watch

@@ -1,0 +1,51 @@
+# ---- Real-time protection on the Protection page ----
+# The app runs without the protection service, so it protects by itself: the
+# standard test file written into the watched Downloads folder, and one renamed
+# into it, are quarantined; with real-time protection off a third stays.
+rt_home="$work/rt-home"
+rt_dl="$rt_home/Downloads"
+mkdir -p "$rt_dl" "$work/rt-outside" "$rt_home/.config" "$rt_home/.local/share" "$rt_home/.cache"
+rt_eicar='X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*'
+sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/drive_realtime.js" > "$work/drive_realtime.js"
+# A home of its own: the earlier parts' exclusions do not reach it.
+HOME="$rt_home" XDG_CONFIG_HOME="$rt_home/.config" XDG_DATA_HOME="$rt_home/.local/share" XDG_CACHE_HOME="$rt_home/.cache" \
+  CORVANTIS_PAGE_CHECK="$work/drive_realtime.js" CORVANTIS_PAGE_CHECK_OUT="$work/realtime.jsonl" \
+  "$program" > "$work/realtime.log" 2>&1 &
+app_pid=$!
+rt_handled=0
+rt_end=$((SECONDS + 180))
+while [ $SECONDS -lt $rt_end ]; do
+  mapfile -t rt_wants < <(grep '"want"' "$work/realtime.jsonl" 2>/dev/null || true)
+  while [ "$rt_handled" -lt "${#rt_wants[@]}" ]; do
+    rt_line=${rt_wants[$rt_handled]}
+    rt_handled=$((rt_handled + 1))
+    read -r rt_kind rt_file < <(python3 -c 'import json, sys; d = json.loads(sys.argv[1]); print(d["want"], d.get("file", "-"))' "$rt_line")
+    case "$rt_kind" in
+      write) printf '%s' "$rt_eicar" > "$rt_dl/$rt_file" ;;
+      rename) printf '%s' "$rt_eicar" > "$work/rt-outside/$rt_file" && mv "$work/rt-outside/$rt_file" "$rt_dl/$rt_file" ;;
+    esac
+  done
+  grep -q '"step":"\(finished\|error\)"' "$work/realtime.jsonl" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '"step":"finished"' "$work/realtime.jsonl" || fail "the Protection page drive did not finish: $(grep '"step":"error"' "$work/realtime.jsonl" 2>/dev/null)"
+python3 - "$work/realtime.jsonl" "$rt_dl" <<'PY' || fail "real-time protection did not do what it should"
+import json, os, sys
+steps = {l["step"]: l for l in map(json.loads, filter(str.strip, open(sys.argv[1]))) if "step" in l}
+dl = sys.argv[2]
+on = steps["on"]
+assert on["realtime"] is True and on["runsInApp"] is True, on
+assert any(w.endswith("/Downloads") for w in on["watches"]), on
+found = steps["found"]
+assert found["written"] == "quarantined" and found["renamed"] == "quarantined", found
+assert not os.path.exists(os.path.join(dl, "eicar.com")) and not os.path.exists(os.path.join(dl, "moved.com"))
+off = steps["off"]
+assert off["realtime"] is False and off["found"] is False and off["word"] == "Off", off
+assert os.path.exists(os.path.join(dl, "off.com")), "the file written while off was touched"
+PY
+grep -q "Real-time file watcher started" "$work/realtime.log" "$rt_home/.local/share/corvantis/logs/corvantis.log" 2>/dev/null ||
+  fail "the log does not say the watcher started"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+echo "desktop e2e: real-time protection finds, quarantines and stops: passed"

@@ -1,0 +1,49 @@
+// Runs inside the app's page (through CORVANTIS_PAGE_CHECK) against the real
+// back end: the Protection page with real-time protection on, the standard
+// test file written into a watched folder and another renamed into it, both
+// quarantined; then real-time protection switched off and a third file left
+// alone. The shell script writes the files when the page asks ("want").
+(async () => {
+  const { report, sleep, $, $$, waitFor, invoke, go, shot, click, text } = pageKit;
+  // The newest threat-log row for a file name.
+  const rowFor = async (name) => (await invoke("get_detection_history", { limit: 100 })).find((r) => r.path.endsWith(`/${name}`));
+  const waitForRow = async (name, ms = 30000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const row = await rowFor(name);
+      if (row) return row;
+      if (Date.now() > end) throw new Error(`timed out waiting for the finding of ${name}`);
+      await sleep(200);
+    }
+  };
+  try {
+    await go("/protection", "Protection");
+    await waitFor("the real-time module on", () => text("#protection-module-realtime .pill") === "On");
+    const status = await invoke("get_protection_status");
+    report({ step: "on", realtime: status.real_time_protection, runsInApp: status.runs_in_app,
+      watches: $$("#protection-module-realtime .protection-watches li").map((li) => li.getAttribute("title")) });
+
+    report({ want: "write", file: "eicar.com" });
+    const written = await waitForRow("eicar.com");
+    report({ want: "rename", file: "moved.com" });
+    const renamed = await waitForRow("moved.com");
+    click("#protection-refresh");
+    await waitFor("the recent events", () => $$("#protection-events li").length >= 2, 10000).catch(() => null);
+    report({ step: "found", written: written.action, renamed: renamed.action, events: $$("#protection-events li").length });
+    await shot("page-protection");
+
+    click("#protection-realtime");
+    await waitFor("real-time protection off", () => $("#protection-realtime")?.getAttribute("aria-checked") === "false" &&
+      !$("#protection-realtime").disabled);
+    const off = await invoke("get_protection_status");
+    report({ want: "write", file: "off.com" });
+    await sleep(3000);
+    report({ step: "off", realtime: off.real_time_protection, found: Boolean(await rowFor("off.com")),
+      word: text("#protection-module-realtime .pill") });
+    // Back on for whoever comes next.
+    await invoke("toggle_real_time_protection", { enabled: true });
+    report({ step: "finished" });
+  } catch (e) {
+    report({ step: "error", error: `${e}`, toasts: $$(".toast").map((t) => t.textContent) });
+  }
+})();

@@ -1,0 +1,159 @@
+#include "engine/realtime/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "db/database.h"
+#include "db/db_test_support.h"
+#include "db/threat_log.h"
+#include "engine/rules/builtin.h"
+#include "engine/vault/vault.h"
+#include "support/temp_folder.h"
+
+namespace app_lib::engine::realtime {
+namespace watcher_test {
+
+using namespace std::chrono_literals;
+namespace cw = platform::change_watch;
+using test_support::TempFolder;
+
+class RealtimeWatcherRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(temp_ / "Downloads");
+    tools_.database = db::testing::open_or_fail(temp_ / "db");
+    tools_.vault = vault::Vault::open_app_vault(temp_ / "data");
+    tools_.stats = std::make_shared<Guarded<scanner::AppStats>>();
+    tools_.open_watch = cw::injected_factory(source_);
+    tools_.on_checked = [checked = checked_](const std::filesystem::path& path, const scanner::FileCheckResult& r,
+                                             bool quarantined) {
+      std::lock_guard lock(checked->mutex);
+      checked->seen.push_back({path, r.verdict, quarantined});
+      checked->cv.notify_all();
+    };
+  }
+  void TearDown() override {
+    watcher_.stop();
+    for (int i = 0; i < 200 && watcher_.scan_threads() > 0; ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  struct Seen {
+    std::filesystem::path path;
+    scanner::Verdict verdict;
+    bool quarantined;
+  };
+  struct Checked {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Seen> seen;
+  };
+  // Waits until `count` files were checked.
+  std::vector<Seen> wait_for(std::size_t count) {
+    std::unique_lock lock(checked_->mutex);
+    checked_->cv.wait_for(lock, 10s, [&] { return checked_->seen.size() >= count; });
+    return checked_->seen;
+  }
+
+  TempFolder temp_;
+  std::shared_ptr<cw::InjectedSource> source_ = std::make_shared<cw::InjectedSource>();
+  std::shared_ptr<Checked> checked_ = std::make_shared<Checked>();
+  WatcherTools tools_;
+  RealtimeWatcher watcher_;
+};
+
+TEST_F(RealtimeWatcherRun, TheTestFileWrittenOrRenamedIntoAWatchedFolderIsQuarantined) {
+  ASSERT_TRUE(watcher_.start({temp_ / "Downloads", temp_ / "Missing"}, tools_));
+  EXPECT_EQ(source_->watched(), std::vector<std::filesystem::path>{temp_ / "Downloads"});
+  const auto eicar = temp_.write("Downloads/eicar.com", yara::kEicarText);
+  source_->emit({cw::ChangeKind::Modify, {eicar}, false, {}});
+  auto seen = wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].verdict, scanner::Verdict::Malicious);
+  EXPECT_TRUE(seen[0].quarantined);
+  EXPECT_FALSE(std::filesystem::exists(eicar));
+
+  // A rename: the old name is gone and only the new one is checked.
+  const auto outside = temp_.write("elsewhere/tool.com", yara::kEicarText);
+  const auto inside = temp_ / "Downloads" / "tool.com";
+  std::filesystem::rename(outside, inside);
+  source_->emit({cw::ChangeKind::Rename, {temp_ / "Downloads" / "old.com", inside}, false, {}});
+  seen = wait_for(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].path, inside);
+  EXPECT_TRUE(seen[1].quarantined);
+  auto stats = tools_.stats->with([](scanner::AppStats& s) { return s; });
+  EXPECT_EQ(stats->threats_blocked, 2u);
+  EXPECT_EQ(stats->malware_detected, 2u);
+  EXPECT_EQ(stats->files_monitored, 2u);
+}
+
+TEST_F(RealtimeWatcherRun, AStoppedWatcherChecksNothingAndAFailedStartCanBeRetried) {
+  source_->fail_next_open("too many watches");
+  auto failed = watcher_.start({temp_ / "Downloads"}, tools_);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to create file watcher: too many watches");
+  EXPECT_FALSE(watcher_.running());
+  EXPECT_EQ(watcher_.last_error(), failed.error());
+
+  ASSERT_TRUE(watcher_.start({temp_ / "Downloads"}, tools_));
+  EXPECT_TRUE(watcher_.running());
+  EXPECT_FALSE(watcher_.last_error());
+  watcher_.stop();
+  EXPECT_FALSE(watcher_.running());
+  const auto eicar = temp_.write("Downloads/late.com", yara::kEicarText);
+  EXPECT_FALSE(source_->emit({cw::ChangeKind::Create, {eicar}, false, {}})) << "the subscription is gone";
+  EXPECT_TRUE(std::filesystem::exists(eicar));
+}
+
+TEST(RealtimeWatcherRetries, AFailingQuarantineIsTriedSixTimesThenGivenUp) {
+  std::vector<QuarantineRetry> retries;
+  const auto t0 = Clock::now();
+  update_retries(retries, "/f.exe", true, t0);
+  ASSERT_EQ(retries.size(), 1u);
+  EXPECT_EQ(retries[0].due - t0, kRetryDelays[0]);
+  for (std::size_t tries = 1; tries < kMaxQuarantineTries; ++tries) {
+    update_retries(retries, "/f.exe", true, t0);
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0].tries, tries + 1);
+    EXPECT_EQ(retries[0].due - t0, kRetryDelays[tries]);
+  }
+  update_retries(retries, "/f.exe", true, t0);
+  EXPECT_TRUE(retries.empty()) << "gave up after the sixth";
+  update_retries(retries, "/g.exe", true, t0);
+  update_retries(retries, "/g.exe", false, t0);
+  EXPECT_TRUE(retries.empty()) << "a retry that succeeds removes the entry";
+}
+
+TEST(RealtimeWatcherCatchUp, QueuesRiskyFilesChangedSinceNewestFirst) {
+  TempFolder temp;
+  const auto old_file = temp.write("a/old.exe", "x");
+  const auto new_file = temp.write("a/b/new.ps1", "y");
+  (void)temp.write("a/notes.txt", "z");
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(old_file, now - 1h);
+  std::filesystem::last_write_time(new_file, now);
+  const auto since = std::chrono::system_clock::now() - 2h;
+  EXPECT_EQ(catch_up_files({temp / "a"}, since, nullptr, nullptr),
+            (std::vector<std::filesystem::path>{new_file, old_file}));
+  EXPECT_TRUE(catch_up_files({temp / "a"}, std::chrono::system_clock::now() + 1h, nullptr, nullptr).empty());
+}
+
+TEST(RealtimeWatcherEvents, ThisProgramsPartialWritesWaitForTheirRealName) {
+  EXPECT_TRUE(is_partial_write("/d/.eicar.com.1c38d0d4.new"));
+  EXPECT_FALSE(is_partial_write("/d/eicar.com.1c38d0d4.new"));
+  EXPECT_FALSE(is_partial_write("/d/.eicar.com.1C38D0D4.new"));
+  EXPECT_FALSE(is_partial_write("/d/.eicar.com.new"));
+  EXPECT_FALSE(is_partial_write("/d/.12345678.new"));
+}
+
+TEST(RealtimeWatcherEvents, OnlyFileChangesAreQueued) {
+  EXPECT_TRUE(queues_event({cw::ChangeKind::Create, {"/a"}, false, {}}));
+  EXPECT_TRUE(queues_event({cw::ChangeKind::RenameTo, {"/a"}, false, {}}));
+  EXPECT_FALSE(queues_event({cw::ChangeKind::Create, {"/a"}, true, {}}));
+  EXPECT_FALSE(queues_event({cw::ChangeKind::Remove, {"/a"}, false, {}}));
+  EXPECT_FALSE(queues_event({cw::ChangeKind::Error, {}, false, "x"}));
+}
+
+}  // namespace watcher_test
+}  // namespace app_lib::engine::realtime

@@ -1,0 +1,131 @@
+#include "platform/change_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_folder.h"
+
+namespace app_lib::platform::change_watch {
+namespace change_watch_test {
+
+using namespace std::chrono_literals;
+using test_support::TempFolder;
+
+class EventLog {
+ public:
+  Handler handler() {
+    return [this](const ChangeEvent& e) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(e);
+      cv_.notify_all();
+    };
+  }
+  // Waits until an event of the kind for the path arrived.
+  bool wait_for(ChangeKind kind, const std::filesystem::path& path) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, 5s, [&] {
+      for (const auto& e : events_) {
+        if (e.kind == kind && !e.paths.empty() && e.paths.back() == path) return true;
+      }
+      return false;
+    });
+  }
+  std::vector<ChangeEvent> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<ChangeEvent> events_;
+};
+
+void write_file(const std::filesystem::path& path) {
+  std::ofstream(path) << "content";
+}
+
+TEST(ChangeWatchPerFolder, SeesNewFilesInNewFoldersAndPairsRenames) {
+  TempFolder temp;
+  std::filesystem::create_directories(temp / "w");
+  std::filesystem::create_directories(temp / "outside");
+  EventLog log;
+  auto watch = open(Backend::PerFolder, log.handler());
+  ASSERT_TRUE(watch) << watch.error();
+  EXPECT_EQ((*watch)->backend(), "inotify");
+  ASSERT_TRUE((*watch)->watch(temp / "w"));
+
+  write_file(temp / "w" / "a.exe");
+  EXPECT_TRUE(log.wait_for(ChangeKind::Create, temp / "w" / "a.exe"));
+  EXPECT_TRUE(log.wait_for(ChangeKind::Modify, temp / "w" / "a.exe")) << "written and closed";
+
+  // A folder made later is watched as it appears.
+  std::filesystem::create_directories(temp / "w" / "new" / "deeper");
+  EXPECT_TRUE(log.wait_for(ChangeKind::Create, temp / "w" / "new"));
+  std::this_thread::sleep_for(100ms);
+  write_file(temp / "w" / "new" / "deeper" / "b.exe");
+  EXPECT_TRUE(log.wait_for(ChangeKind::Modify, temp / "w" / "new" / "deeper" / "b.exe"));
+
+  // A rename inside the tree carries both names; one from outside its new name.
+  std::filesystem::rename(temp / "w" / "a.exe", temp / "w" / "c.exe");
+  EXPECT_TRUE(log.wait_for(ChangeKind::Rename, temp / "w" / "c.exe"));
+  write_file(temp / "outside" / "d.exe");
+  std::filesystem::rename(temp / "outside" / "d.exe", temp / "w" / "d.exe");
+  EXPECT_TRUE(log.wait_for(ChangeKind::RenameTo, temp / "w" / "d.exe"));
+  std::filesystem::rename(temp / "w" / "d.exe", temp / "outside" / "e.exe");
+  EXPECT_TRUE(log.wait_for(ChangeKind::RenameFrom, temp / "w" / "d.exe"));
+  for (const auto& e : log.events()) {
+    if (e.kind == ChangeKind::Rename) {
+      ASSERT_EQ(e.paths.size(), 2u);
+      EXPECT_EQ(e.paths[0], temp / "w" / "a.exe");
+    }
+  }
+
+  // A renamed folder keeps being watched under its new name.
+  std::filesystem::rename(temp / "w" / "new", temp / "w" / "renamed");
+  EXPECT_TRUE(log.wait_for(ChangeKind::Rename, temp / "w" / "renamed"));
+  write_file(temp / "w" / "renamed" / "deeper" / "f.exe");
+  EXPECT_TRUE(log.wait_for(ChangeKind::Modify, temp / "w" / "renamed" / "deeper" / "f.exe"));
+
+  ASSERT_TRUE((*watch)->unwatch(temp / "w"));
+  EXPECT_FALSE((*watch)->unwatch(temp / "w"));
+  EXPECT_FALSE((*watch)->watch(temp / "nothing-here")) << "a folder that is not there";
+}
+
+TEST(ChangeWatchFileSystem, FallsBackToPerFolderAndSaysWhyWhenRefused) {
+  TempFolder temp;
+  EventLog log;
+  std::string note;
+  auto watch = open(Backend::FileSystem, log.handler(), &note);
+  ASSERT_TRUE(watch) << watch.error();
+  if ((*watch)->backend() == "inotify") {
+    EXPECT_FALSE(note.empty());
+  } else {
+    EXPECT_EQ((*watch)->backend(), "fanotify");
+  }
+  ASSERT_TRUE((*watch)->watch(temp.path()));
+  write_file(temp / "x.exe");
+  EXPECT_TRUE(log.wait_for(ChangeKind::Modify, temp / "x.exe"));
+}
+
+TEST(ChangeWatchInjected, EventsGoToTheWatchOpenedLast) {
+  auto source = std::make_shared<InjectedSource>();
+  auto factory = injected_factory(source);
+  EventLog first_log, second_log;
+  auto first = factory(first_log.handler());
+  ASSERT_TRUE(first);
+  auto second = factory(second_log.handler());
+  ASSERT_TRUE(second);
+  first->reset();  // an older watch going away leaves the newer one
+  EXPECT_TRUE(source->emit({ChangeKind::Create, {"/a"}, false, {}}));
+  EXPECT_EQ(second_log.events().size(), 1u);
+  EXPECT_TRUE(first_log.events().empty());
+  second->reset();
+  EXPECT_FALSE(source->emit({ChangeKind::Create, {"/a"}, false, {}}));
+}
+
+}  // namespace change_watch_test
+}  // namespace app_lib::platform::change_watch
