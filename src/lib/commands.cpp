@@ -30,6 +30,7 @@
 #include "commands/usage.h"
 #include "commands/watching.h"
 #include "commands/windows_pages.h"
+#include "commands/cutoff.h"
 #include "notify/notify.h"
 #include "startup/setup.h"
 #include "threat_db/threat_db.h"
@@ -98,6 +99,7 @@ CommandTable build_command_table() {
   commands::passwords::register_commands(table);
   commands::breaches::register_commands(table);
   commands::backup::register_commands(table);
+  commands::cutoff::register_commands(table);
   return table;
 }
 

@@ -13,6 +13,7 @@ export const routes = [
   { path: "/quarantine", title: "Quarantine", page: "quarantine", group: "Protection", icon: "box" },
   { path: "/web-protection", title: "Web Protection", page: "later", group: "Protection", icon: "globe" },
   { path: "/watching", title: "Watching", page: "watching", group: "Protection", icon: "eye" },
+  { path: "/cutoff", title: "Network cut-off", page: "cutoff", group: "Protection", icon: "lock" },
   { path: "/files", title: "File finder", page: "files", group: "PC care", icon: "files" },
   { path: "/performance", title: "Performance", page: "performance", group: "PC care", icon: "gauge" },
   { path: "/health", title: "Device Health", page: "health", group: "PC care", icon: "heart" },
