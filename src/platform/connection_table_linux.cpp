@@ -16,7 +16,9 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 // A port in the row's form: network byte order in the low 16 bits.
-std::uint32_t row_port(std::uint16_t port) { return static_cast<std::uint32_t>((port >> 8) | ((port & 0xFF) << 8)); }
+std::uint32_t row_port(std::uint16_t port) {
+  return static_cast<std::uint32_t>((port >> 8) | ((port & 0xFF) << 8));
+}
 
 // The kernel writes each 32-bit word of an address as the hex of its value in
 // memory; written back little-endian it gives the address bytes in order.
@@ -33,19 +35,32 @@ bool address_bytes(std::string_view hex, std::vector<std::uint8_t>& out) {
 // The kernel's TCP state numbers as the table's states.
 std::uint32_t table_state(unsigned linux_state) {
   switch (linux_state) {
-    case 0x01: return 5;   // established
-    case 0x02: return 3;   // SYN sent
-    case 0x03: return 4;   // SYN received
-    case 0x04: return 6;   // FIN wait 1
-    case 0x05: return 7;   // FIN wait 2
-    case 0x06: return 11;  // time wait
-    case 0x07: return 1;   // closed
-    case 0x08: return 8;   // close wait
-    case 0x09: return 10;  // last ACK
-    case 0x0A: return 2;   // listening
-    case 0x0B: return 9;   // closing
-    case 0x0C: return 4;   // a new SYN received
-    default: return 0;
+    case 0x01:
+      return 5;  // established
+    case 0x02:
+      return 3;  // SYN sent
+    case 0x03:
+      return 4;  // SYN received
+    case 0x04:
+      return 6;  // FIN wait 1
+    case 0x05:
+      return 7;  // FIN wait 2
+    case 0x06:
+      return 11;  // time wait
+    case 0x07:
+      return 1;  // closed
+    case 0x08:
+      return 8;  // close wait
+    case 0x09:
+      return 10;  // last ACK
+    case 0x0A:
+      return 2;  // listening
+    case 0x0B:
+      return 9;  // closing
+    case 0x0C:
+      return 4;  // a new SYN received
+    default:
+      return 0;
   }
 }
 
@@ -60,7 +75,8 @@ bool endpoint_of(std::string_view text, Endpoint& out) {
   if (!address_bytes(text.substr(0, colon), out.address)) return false;
   unsigned port = 0;
   const auto hex = text.substr(colon + 1);
-  if (std::from_chars(hex.data(), hex.data() + hex.size(), port, 16).ec != std::errc{} || port > 0xFFFF) return false;
+  if (std::from_chars(hex.data(), hex.data() + hex.size(), port, 16).ec != std::errc{} || port > 0xFFFF)
+    return false;
   out.port = static_cast<std::uint16_t>(port);
   return true;
 }

@@ -60,8 +60,8 @@ std::expected<std::optional<std::string>, std::string> list_table(std::string_vi
   }
   if (!there) return std::optional<std::string>{};
   const auto space = table.find(' ');
-  auto listed = nft_tool::run({"-a", "list", "table", std::string(table.substr(0, space)),
-                               std::string(table.substr(space + 1))});
+  auto listed = nft_tool::run(
+      {"-a", "list", "table", std::string(table.substr(0, space)), std::string(table.substr(space + 1))});
   if (!listed) return std::unexpected(listed.error());
   return std::optional<std::string>{std::move(*listed)};
 }
@@ -72,14 +72,17 @@ std::expected<void, std::string> load(const std::string& ruleset) {
   std::filesystem::create_directories(folder, failed);
   if (failed) return std::unexpected(failed.message());
   const auto file = folder / fmt::format("load-{}.nft", ::getpid());
-  if (auto written = fs::replace_file(file, ruleset); !written) return std::unexpected(written.error().display());
+  if (auto written = fs::replace_file(file, ruleset); !written)
+    return std::unexpected(written.error().display());
   auto ran = nft_tool::run({"-f", file.string()});
   std::filesystem::remove(file, failed);
   if (!ran) return std::unexpected(ran.error());
   return {};
 }
 
-std::filesystem::path boot_file() { return folders().root / "packet_filter" / "corvantis-cutoff.nft"; }
+std::filesystem::path boot_file() {
+  return folders().root / "packet_filter" / "corvantis-cutoff.nft";
+}
 
 std::expected<void, std::string> keep_for_boot(const std::optional<std::string>& ruleset) {
   std::error_code failed;
@@ -90,7 +93,8 @@ std::expected<void, std::string> keep_for_boot(const std::optional<std::string>&
   }
   std::filesystem::create_directories(boot_file().parent_path(), failed);
   if (failed) return std::unexpected(failed.message());
-  if (auto written = fs::replace_file(boot_file(), *ruleset); !written) return std::unexpected(written.error().display());
+  if (auto written = fs::replace_file(boot_file(), *ruleset); !written)
+    return std::unexpected(written.error().display());
   return {};
 }
 

@@ -19,7 +19,9 @@ std::shared_ptr<network_cutoff::CutoffEngine> make_cutoff_engine(const Protectio
   if (auto proxy = api::machine_proxy::read()) parts.proxy = api::proxy_host_port(proxy->url);
   parts.filters = network_cutoff::nft::system_filters();
   parts.resolver = std::make_unique<network_cutoff::resolve::AdapterDnsResolver>();
-  parts.pin = [](std::optional<network_cutoff::PinnedHosts> hosts) { api::pinned_dns::set_pins(std::move(hosts)); };
+  parts.pin = [](std::optional<network_cutoff::PinnedHosts> hosts) {
+    api::pinned_dns::set_pins(std::move(hosts));
+  };
   return std::make_shared<network_cutoff::CutoffEngine>(std::move(parts));
 }
 
@@ -41,7 +43,8 @@ void add_cutoff_handlers(DispatchParts& parts, ProtectionHost& host) {
     auto held = weak.lock();
     return held ? held->cutoff : nullptr;
   };
-  parts.more_handlers["network_cutoff"] = [engine_of](const Request&, const Caller&, const PathScope&) -> Handled {
+  parts.more_handlers["network_cutoff"] = [engine_of](const Request&, const Caller&,
+                                                      const PathScope&) -> Handled {
     const auto engine = engine_of();
     if (!engine) return data_reply(network_cutoff::ForThePerson{});
     return data_reply(engine->status(DateTime::now()));
@@ -58,7 +61,8 @@ void add_cutoff_handlers(DispatchParts& parts, ProtectionHost& host) {
     answer["said"] = *said;
     return Reply::data(std::move(answer));
   };
-  parts.more_handlers["network_cutoff_trial"] = [](const Request&, const Caller&, const PathScope&) -> Handled {
+  parts.more_handlers["network_cutoff_trial"] = [](const Request&, const Caller&,
+                                                   const PathScope&) -> Handled {
     return std::unexpected(std::string(kTrialRefused));
   };
 }

@@ -79,7 +79,8 @@ struct Json<asio::ip::tcp::endpoint> {
   }
   static std::optional<asio::ip::tcp::endpoint> parse(const std::string& text) {
     const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon + 1 >= text.size() || text.size() - colon > 6) return std::nullopt;
+    if (colon == std::string::npos || colon + 1 >= text.size() || text.size() - colon > 6)
+      return std::nullopt;
     std::string host = text.substr(0, colon);
     const std::string port_text = text.substr(colon + 1);
     unsigned port = 0;
@@ -100,7 +101,8 @@ struct Json<asio::ip::tcp::endpoint> {
     return cutoff_text::read<asio::ip::tcp::endpoint>(r, kExpected, parse, "invalid socket address syntax");
   }
   static Result<asio::ip::tcp::endpoint> from_value(const Value& v, Mode) {
-    return cutoff_text::from_value<asio::ip::tcp::endpoint>(v, kExpected, parse, "invalid socket address syntax");
+    return cutoff_text::from_value<asio::ip::tcp::endpoint>(v, kExpected, parse,
+                                                            "invalid socket address syntax");
   }
 };
 
@@ -146,22 +148,26 @@ template <>
 struct app_lib::codec::RecordInfo<app_lib::network_cutoff::State> {
   using T = app_lib::network_cutoff::State;
   static constexpr std::string_view name = "State";
-  static constexpr auto fields =
-      std::tuple{field("order", &T::order),           field("since", &T::since),
-                 field("console", &T::console),       field("proxy", &T::proxy, kDefault),
-                 field("resolved_at", &T::resolved_at, kDefault), field("keys", &T::keys, kDefault)};
+  static constexpr auto fields = std::tuple{field("order", &T::order),
+                                            field("since", &T::since),
+                                            field("console", &T::console),
+                                            field("proxy", &T::proxy, kDefault),
+                                            field("resolved_at", &T::resolved_at, kDefault),
+                                            field("keys", &T::keys, kDefault)};
 };
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::network_cutoff::Tries> {
   using T = app_lib::network_cutoff::Tries;
   static constexpr std::string_view name = "Tries";
-  static constexpr auto fields = std::tuple{field("wrong", &T::wrong), field("wait_until", &T::wait_until, kDefault)};
+  static constexpr auto fields =
+      std::tuple{field("wrong", &T::wrong), field("wait_until", &T::wait_until, kDefault)};
 };
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::network_cutoff::Released> {
   using T = app_lib::network_cutoff::Released;
   static constexpr std::string_view name = "Released";
-  static constexpr auto fields = std::tuple{field("action", &T::action), field("how", &T::how), field("at", &T::at)};
+  static constexpr auto fields =
+      std::tuple{field("action", &T::action), field("how", &T::how), field("at", &T::at)};
 };

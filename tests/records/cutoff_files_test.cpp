@@ -69,7 +69,8 @@ TEST(CutoffFiles, StateReading) {
   // A host named twice keeps the later list.
   EXPECT_EQ(state->console.at("h"), std::vector{asio::ip::make_address("192.0.2.2")});
 
-  EXPECT_EQ(failure_of<State>(R"({"order":)" + order + R"(,"since":"2026-03-01T00:00:00Z","console":{"h":["h.example"]}})"),
+  EXPECT_EQ(failure_of<State>(R"({"order":)" + order +
+                              R"(,"since":"2026-03-01T00:00:00Z","console":{"h":["h.example"]}})"),
             "invalid IP address syntax");
   EXPECT_EQ(failure_of<State>(R"({"order":)" + order + R"(,"since":"2026-03-01T00:00:00Z"})"),
             "missing field `console`");
@@ -81,7 +82,8 @@ TEST(CutoffFiles, StateReading) {
 }
 
 TEST(CutoffFiles, TriesAndReleased) {
-  EXPECT_EQ(codec::to_pretty_text(Tries{2, std::nullopt}, 2), "{\n  \"wrong\": 2,\n  \"wait_until\": null\n}");
+  EXPECT_EQ(codec::to_pretty_text(Tries{2, std::nullopt}, 2),
+            "{\n  \"wrong\": 2,\n  \"wait_until\": null\n}");
   EXPECT_EQ(codec::from_text<Tries>(R"({"wrong":4294967295})").value().wrong, 4294967295u);
   EXPECT_NE(failure_of<Tries>(R"({"wrong":4294967296})"), "(read)");
   EXPECT_NE(failure_of<Tries>(R"({"wrong":-1})"), "(read)");
@@ -95,17 +97,20 @@ TEST(CutoffFiles, TriesAndReleased) {
 }
 
 TEST(CutoffFiles, OptionalAnswerRecords) {
-  auto assignment = codec::from_text<fleet::Assignment>(R"({"organization":{"name":"Example"},"enrollment_code":"c"})");
+  auto assignment =
+      codec::from_text<fleet::Assignment>(R"({"organization":{"name":"Example"},"enrollment_code":"c"})");
   ASSERT_TRUE(assignment) << assignment.error().display();
   EXPECT_TRUE(assignment->prompt);
   EXPECT_FALSE(assignment->asked || assignment->own || assignment->organization.own);
-  EXPECT_EQ(failure_of<fleet::Assignment>(R"({"organization":{"name":"E"}})"), "missing field `enrollment_code`");
+  EXPECT_EQ(failure_of<fleet::Assignment>(R"({"organization":{"name":"E"}})"),
+            "missing field `enrollment_code`");
 
   auto said = codec::from_text<site_check::Said>(R"({"state":"seen","certificate":null,"other":1})");
   ASSERT_TRUE(said) << said.error().display();
   EXPECT_FALSE(said->certificate);
   EXPECT_TRUE(said->addresses.empty());
-  said = codec::from_text<site_check::Said>(R"({"state":"seen","certificate":{"sha256":"AB","issuer":"CA"}})");
+  said =
+      codec::from_text<site_check::Said>(R"({"state":"seen","certificate":{"sha256":"AB","issuer":"CA"}})");
   ASSERT_TRUE(said);
   EXPECT_EQ(said->certificate->issuer, "CA");
   EXPECT_FALSE(said->certificate->until);

@@ -25,7 +25,8 @@ std::expected<std::filesystem::path, std::string> find_data_folder(std::string_v
 int uninstall_cleanup(std::ostream& out, std::string_view data_folder_name, const FiltersMaker& filters) {
   auto made = filters ? filters() : nullptr;
   std::expected<void, std::string> removed =
-      made ? made->remove() : std::expected<void, std::string>(std::unexpected(std::string("no packet filter")));
+      made ? made->remove()
+           : std::expected<void, std::string>(std::unexpected(std::string("no packet filter")));
   if (auto folder = find_data_folder(data_folder_name)) {
     std::error_code ignored;
     std::filesystem::remove_all(*folder / "network_cutoff", ignored);

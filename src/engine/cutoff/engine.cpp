@@ -16,7 +16,9 @@ namespace engine_parts {
 
 constexpr std::size_t kMostFileBytes = 1024 * 1024;
 
-auto logger() { return log::logger(kTarget); }
+auto logger() {
+  return log::logger(kTarget);
+}
 
 // How a file read ended when it gave no record.
 enum class Fault { Missing, Unreadable, Damaged };
@@ -35,9 +37,13 @@ std::expected<T, Fault> read_record(const std::filesystem::path& file) {
   return std::move(*record);
 }
 
-std::expected<std::string, std::string> failed(std::string text) { return std::unexpected(std::move(text)); }
+std::expected<std::string, std::string> failed(std::string text) {
+  return std::unexpected(std::move(text));
+}
 
-std::string save_error(const std::string& why) { return fmt::format("Not cut off: its state could not be saved ({})", why); }
+std::string save_error(const std::string& why) {
+  return fmt::format("Not cut off: its state could not be saved ({})", why);
+}
 
 bool is_ip_literal(const std::string& host) {
   asio::error_code bad;
@@ -45,7 +51,9 @@ bool is_ip_literal(const std::string& host) {
   return !bad;
 }
 
-std::string rfc3339_plus(const DateTime& t) { return t.to_rfc3339_offset(); }
+std::string rfc3339_plus(const DateTime& t) {
+  return t.to_rfc3339_offset();
+}
 
 }  // namespace engine_parts
 
@@ -53,7 +61,8 @@ std::expected<void, std::string> write_file(const std::filesystem::path& file, c
   std::error_code failed;
   std::filesystem::create_directories(file.parent_path(), failed);
   if (failed) return std::unexpected(failed.message());
-  if (auto written = platform::fs::replace_file(file, text); !written) return std::unexpected(written.error().display());
+  if (auto written = platform::fs::replace_file(file, text); !written)
+    return std::unexpected(written.error().display());
   return {};
 }
 
@@ -113,7 +122,9 @@ std::string time_left_text(std::int64_t seconds_left) {
 
 CutoffEngine::CutoffEngine(EngineParts parts) : parts_(std::move(parts)) {}
 
-std::optional<State> CutoffEngine::load_state() const { return read_file<State>(file(kStateFile)); }
+std::optional<State> CutoffEngine::load_state() const {
+  return read_file<State>(file(kStateFile));
+}
 
 std::expected<void, std::string> CutoffEngine::save_state(const State& state) const {
   return write_file(file(kStateFile), codec::to_pretty_text(state, 2));
@@ -161,7 +172,9 @@ bool any_address(const ConsoleMap& console) {
   return std::any_of(console.begin(), console.end(), [](const auto& entry) { return !entry.second.empty(); });
 }
 
-std::size_t address_count(const CutoffPeers& peers) { return peers.console.size(); }
+std::size_t address_count(const CutoffPeers& peers) {
+  return peers.console.size();
+}
 
 }  // namespace engine_parts
 
@@ -189,8 +202,9 @@ void CutoffEngine::restore_filters(State& state) {
     return;
   }
   if (!listed.empty() || !saved.empty()) {
-    engine_parts::logger()->warn("network cut-off: the filters were not as saved ({} found, {} saved): put back",
-                                 listed.size(), saved.size());
+    engine_parts::logger()->warn(
+        "network cut-off: the filters were not as saved ({} found, {} saved): put back", listed.size(),
+        saved.size());
   }
   state.keys = std::move(*keys);
   (void)save_state(state);
@@ -211,7 +225,8 @@ std::expected<std::string, std::string> CutoffEngine::cut_off(const Order& order
   }
   if (loaded) {
     loaded->order = order;
-    if (auto saved = save_state(*loaded); !saved) return engine_parts::failed(engine_parts::save_error(saved.error()));
+    if (auto saved = save_state(*loaded); !saved)
+      return engine_parts::failed(engine_parts::save_error(saved.error()));
     forget(kTriesFile);
     return std::string(kNewOrder);
   }
@@ -222,7 +237,8 @@ std::expected<std::string, std::string> CutoffEngine::cut_off(const Order& order
   state.console = std::move(peers.console);
   state.proxy = std::move(peers.proxy);
   if (engine_parts::any_address(state.console)) state.resolved_at = now;
-  if (auto saved = save_state(state); !saved) return engine_parts::failed(engine_parts::save_error(saved.error()));
+  if (auto saved = save_state(state); !saved)
+    return engine_parts::failed(engine_parts::save_error(saved.error()));
   const auto filter_peers = cutoff_peers(state);
   auto keys = parts_.filters->install(allow_rules(filter_peers), parts_.program);
   if (!keys) {
@@ -256,7 +272,8 @@ std::expected<std::string, std::string> CutoffEngine::release(std::string_view h
   if (state->order.action != kTrialAction) {
     const Released record{state->order.action, std::string(how), now};
     if (auto kept = write_file(file(kReleasedFile), codec::to_pretty_text(record, 2)); !kept)
-      engine_parts::logger()->warn("network cut-off: the release was not kept for the console: {}", kept.error());
+      engine_parts::logger()->warn("network cut-off: the release was not kept for the console: {}",
+                                   kept.error());
   }
   return std::string(kGivenBack);
 }
@@ -274,7 +291,8 @@ void CutoffEngine::check_expiry(DateTime now) {
   auto state = load_state();
   if (!state) return;
   const bool asked = resolve_again_.exchange(false);
-  const bool due = asked || !state->resolved_at || now.seconds - state->resolved_at->seconds >= kResolveEverySeconds;
+  const bool due =
+      asked || !state->resolved_at || now.seconds - state->resolved_at->seconds >= kResolveEverySeconds;
   if (due) {
     auto fresh = resolve_peers();
     ConsoleMap merged = state->console;
@@ -317,7 +335,8 @@ void CutoffEngine::check_at_start() {
   }
   auto found = parts_.filters->our_filter_keys();
   if (!found || found->empty()) return;
-  engine_parts::logger()->warn("network cut-off: {} filters of ours with no cut-off saved: removed", found->size());
+  engine_parts::logger()->warn("network cut-off: {} filters of ours with no cut-off saved: removed",
+                               found->size());
   if (auto removed = parts_.filters->remove(); !removed)
     engine_parts::logger()->warn("network cut-off: they could not be removed: {}", removed.error());
 }
@@ -347,7 +366,8 @@ std::expected<std::string, std::string> CutoffEngine::try_release_code(std::stri
         "That is not the code. Too many wrong codes: try again in {} minutes.", kWaitSeconds / 60));
   const auto left = kWrongBeforeWait - tries.wrong;
   if (left == 1) return engine_parts::failed("That is not the code. One more try, then a 15-minute wait.");
-  return engine_parts::failed(fmt::format("That is not the code. {} more tries, then a 15-minute wait.", left));
+  return engine_parts::failed(
+      fmt::format("That is not the code. {} more tries, then a 15-minute wait.", left));
 }
 
 ForThePerson CutoffEngine::status(DateTime now) const {
@@ -397,7 +417,9 @@ void CutoffEngine::forget_released(const Released& record) const {
   if (kept && *kept == record) forget(kReleasedFile);
 }
 
-bool CutoffEngine::is_cut_off() const { return load_state().has_value(); }
+bool CutoffEngine::is_cut_off() const {
+  return load_state().has_value();
+}
 
 std::optional<Order> CutoffEngine::order_in_force() const {
   auto state = load_state();

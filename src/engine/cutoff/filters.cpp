@@ -17,8 +17,12 @@ constexpr std::uint8_t kTcp = 6;
 constexpr std::uint8_t kIcmpV6 = 58;
 constexpr std::string_view kDns = "DNS for Corvantis's service";
 
-bool service_layer(int layer) { return layer <= 1; }
-bool transport_layer(int layer) { return layer == 0 || layer == 1 || (layer >= 4 && layer <= 7); }
+bool service_layer(int layer) {
+  return layer <= 1;
+}
+bool transport_layer(int layer) {
+  return layer == 0 || layer == 1 || (layer >= 4 && layer <= 7);
+}
 
 std::vector<asio::ip::address> family_sorted(const std::vector<asio::ip::address>& all, bool v6) {
   std::vector<asio::ip::address> out;

@@ -39,7 +39,9 @@ enum class FilterLayer : std::uint8_t {
   ForwardV6 = 9,
 };
 inline constexpr int kLayerCount = 10;
-inline bool is_v6(FilterLayer layer) { return (static_cast<int>(layer) & 1) != 0; }
+inline bool is_v6(FilterLayer layer) {
+  return (static_cast<int>(layer) & 1) != 0;
+}
 
 namespace condition {
 struct Loopback {
@@ -68,8 +70,9 @@ struct ServiceProgram {
 };
 }  // namespace condition
 
-using FilterCondition = std::variant<condition::Loopback, condition::Protocol, condition::LocalPort,
-                                     condition::RemotePort, condition::RemoteAddress, condition::ServiceProgram>;
+using FilterCondition =
+    std::variant<condition::Loopback, condition::Protocol, condition::LocalPort, condition::RemotePort,
+                 condition::RemoteAddress, condition::ServiceProgram>;
 
 struct FilterRule {
   std::vector<FilterCondition> conditions;
@@ -98,8 +101,8 @@ class CutoffFilters {
   virtual std::expected<std::vector<std::string>, std::string> our_filter_keys() = 0;
   // Replaces every filter of ours by exactly these rules in one transaction;
   // their keys in rule order, or the error with nothing changed.
-  virtual std::expected<std::vector<std::string>, std::string> install(const std::vector<FilterRule>& rules,
-                                                                       const std::filesystem::path& program) = 0;
+  virtual std::expected<std::vector<std::string>, std::string> install(
+      const std::vector<FilterRule>& rules, const std::filesystem::path& program) = 0;
   // Deletes every filter of ours; an error when any is left.
   virtual std::expected<void, std::string> remove() = 0;
 };

@@ -17,8 +17,8 @@ struct ChainKind {
   std::string_view name;
   std::string_view hook;
   int priority;
-  bool outward;     // the packet leaves this computer (remote = destination)
-  bool new_only;    // judges connections as they are made; later packets pass
+  bool outward;   // the packet leaves this computer (remote = destination)
+  bool new_only;  // judges connections as they are made; later packets pass
 };
 
 // Layers 0-1, 2-3, 4-5, 6-7 and 8-9. Connection tracking runs before these
@@ -33,7 +33,9 @@ constexpr std::array<ChainKind, 5> kChains = {{
 }};
 constexpr std::string_view kFlowsGoOn = "ct state established,related accept";
 
-const ChainKind& chain_of(FilterLayer layer) { return kChains[static_cast<std::size_t>(layer) / 2]; }
+const ChainKind& chain_of(FilterLayer layer) {
+  return kChains[static_cast<std::size_t>(layer) / 2];
+}
 
 bool has_protocol(const wfp::FilterRecord& f, std::uint8_t number) {
   return std::any_of(f.conditions.begin(), f.conditions.end(), [&](const FilterCondition& c) {
@@ -146,8 +148,8 @@ wfp::EngineObjects read_listing(const std::optional<std::string>& listing) {
     f.provider = std::string(kProviderKey);
     // The packet filter drops a family match that an address or protocol
     // match already implies, so the family is read from those too.
-    const bool v6 = line.find("nfproto ipv6") != std::string::npos || line.find("ip6 ") != std::string::npos ||
-                    line.find("icmpv6 ") != std::string::npos;
+    const bool v6 = line.find("nfproto ipv6") != std::string::npos ||
+                    line.find("ip6 ") != std::string::npos || line.find("icmpv6 ") != std::string::npos;
     f.layer = static_cast<FilterLayer>(chain_index * 2 + (v6 ? 1 : 0));
     f.permit = line.find(" drop") == std::string::npos;
     f.weight = f.permit ? 15 : 0;
@@ -179,7 +181,9 @@ class PacketFilterEngine final : public wfp::FilterEngine {
   void close() override {
     if (session_) session_->close();
   }
-  std::uint32_t name_program(const std::filesystem::path& program) override { return session_->name_program(program); }
+  std::uint32_t name_program(const std::filesystem::path& program) override {
+    return session_->name_program(program);
+  }
   std::uint32_t begin() override { return session_->begin(); }
   std::uint32_t commit() override {
     const auto code = session_->commit();
@@ -191,10 +195,12 @@ class PacketFilterEngine final : public wfp::FilterEngine {
     }
     const auto text = ruleset(objects);
     if (auto loaded = platform::packet_filter::load(text); !loaded) {
-      log::logger(kTarget)->warn("network cut-off: the packet filter did not take our table: {}", loaded.error());
+      log::logger(kTarget)->warn("network cut-off: the packet filter did not take our table: {}",
+                                 loaded.error());
       return kChangeRefused;
     }
-    (void)platform::packet_filter::keep_for_boot(objects.provider ? std::optional<std::string>(text) : std::nullopt);
+    (void)platform::packet_filter::keep_for_boot(objects.provider ? std::optional<std::string>(text)
+                                                                  : std::nullopt);
     // What is listed from now on is what the packet filter holds.
     if (auto listed = platform::packet_filter::list_table(kTable)) {
       std::lock_guard lock(store_->mutex);
@@ -203,7 +209,8 @@ class PacketFilterEngine final : public wfp::FilterEngine {
     return wfp::kOk;
   }
   void abort() override { session_->abort(); }
-  std::expected<std::vector<std::string>, std::uint32_t> list(std::string_view provider, FilterLayer layer) override {
+  std::expected<std::vector<std::string>, std::uint32_t> list(std::string_view provider,
+                                                              FilterLayer layer) override {
     return session_->list(provider, layer);
   }
   std::uint32_t delete_filter(const std::string& key) override { return session_->delete_filter(key); }
@@ -221,9 +228,13 @@ class PacketFilterEngine final : public wfp::FilterEngine {
 }  // namespace nft_parts
 
 wfp::EngineMaker packet_filter_engine() {
-  return []() -> std::unique_ptr<wfp::FilterEngine> { return std::make_unique<nft_parts::PacketFilterEngine>(); };
+  return []() -> std::unique_ptr<wfp::FilterEngine> {
+    return std::make_unique<nft_parts::PacketFilterEngine>();
+  };
 }
 
-std::unique_ptr<CutoffFilters> system_filters() { return std::make_unique<wfp::WfpFilters>(packet_filter_engine()); }
+std::unique_ptr<CutoffFilters> system_filters() {
+  return std::make_unique<wfp::WfpFilters>(packet_filter_engine());
+}
 
 }  // namespace app_lib::network_cutoff::nft

@@ -10,7 +10,6 @@
 
 namespace app_lib::network_cutoff::release_code {
 
-
 std::optional<std::string> normalize(std::string_view typed) {
   std::string code;
   std::size_t at = 0;

@@ -38,8 +38,11 @@ std::string label_text(std::span<const std::uint8_t> bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
     const std::uint8_t b = bytes[at];
-    const std::size_t more = b < 0x80 ? 0 : (b >= 0xC2 && b < 0xE0) ? 1 : (b >= 0xE0 && b < 0xF0) ? 2
-                           : (b >= 0xF0 && b < 0xF5) ? 3 : 4;
+    const std::size_t more = b < 0x80                  ? 0
+                             : (b >= 0xC2 && b < 0xE0) ? 1
+                             : (b >= 0xE0 && b < 0xF0) ? 2
+                             : (b >= 0xF0 && b < 0xF5) ? 3
+                                                       : 4;
     bool ok = more < 4 && at + more < bytes.size();
     for (std::size_t k = 1; ok && k <= more; ++k) ok = (bytes[at + k] & 0xC0) == 0x80;
     if (!ok) {
@@ -56,8 +59,18 @@ std::string label_text(std::span<const std::uint8_t> bytes) {
 }  // namespace resolve_parts
 
 std::vector<std::uint8_t> build_query(std::uint16_t id, std::string_view host, std::uint16_t type) {
-  std::vector<std::uint8_t> q = {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id & 0xFF),
-                                 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> q = {static_cast<std::uint8_t>(id >> 8),
+                                 static_cast<std::uint8_t>(id & 0xFF),
+                                 0x01,
+                                 0x00,
+                                 0,
+                                 1,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0};
   host = resolve_parts::without_trailing_dots(host);
   std::size_t start = 0;
   while (start <= host.size() && !host.empty()) {
@@ -185,8 +198,10 @@ bool address_order(const asio::ip::address& a, const asio::ip::address& b) {
 
 }  // namespace resolve_parts
 
-AdapterDnsResolver::AdapterDnsResolver(std::function<std::vector<asio::ip::udp::endpoint>()> servers, AskServer ask)
-    : servers_(servers ? std::move(servers) : resolve_parts::adapter_servers), ask_(ask ? std::move(ask) : ask_udp) {}
+AdapterDnsResolver::AdapterDnsResolver(std::function<std::vector<asio::ip::udp::endpoint>()> servers,
+                                       AskServer ask)
+    : servers_(servers ? std::move(servers) : resolve_parts::adapter_servers),
+      ask_(ask ? std::move(ask) : ask_udp) {}
 
 std::vector<asio::ip::address> AdapterDnsResolver::resolve(const std::string& host) {
   auto servers = servers_();

@@ -14,7 +14,8 @@ struct Session {
   std::unique_ptr<FilterEngine> engine;
   bool opened = false;
   explicit Session(std::unique_ptr<FilterEngine> made) : engine(std::move(made)) {}
-  Session(Session&& other) noexcept : engine(std::move(other.engine)), opened(std::exchange(other.opened, false)) {}
+  Session(Session&& other) noexcept
+      : engine(std::move(other.engine)), opened(std::exchange(other.opened, false)) {}
   Session& operator=(Session&&) = delete;
   ~Session() {
     if (engine && opened) engine->close();
@@ -23,7 +24,8 @@ struct Session {
 
 std::expected<Session, std::string> open_session(const EngineMaker& make) {
   Session session{make ? make() : nullptr};
-  if (!session.engine) return std::unexpected(engine_error("be opened (it needs an administrator)", kAccessDenied));
+  if (!session.engine)
+    return std::unexpected(engine_error("be opened (it needs an administrator)", kAccessDenied));
   if (const auto code = session.engine->open(); code != kOk)
     return std::unexpected(engine_error("be opened (it needs an administrator)", code));
   session.opened = true;
@@ -47,7 +49,8 @@ std::expected<void, std::string> delete_ours(FilterEngine& engine) {
   if (!keys) return std::unexpected(keys.error());
   for (const auto& key : *keys) {
     const auto code = engine.delete_filter(key);
-    if (code != kOk && code != kFilterNotFound) return std::unexpected(engine_error("remove one of our filters", code));
+    if (code != kOk && code != kFilterNotFound)
+      return std::unexpected(engine_error("remove one of our filters", code));
   }
   return {};
 }
@@ -60,14 +63,15 @@ std::expected<std::vector<std::string>, std::string> WfpFilters::our_filter_keys
   return wfp_steps::list_ours(*session->engine);
 }
 
-std::expected<std::vector<std::string>, std::string> WfpFilters::install(const std::vector<FilterRule>& rules,
-                                                                         const std::filesystem::path& program) {
+std::expected<std::vector<std::string>, std::string> WfpFilters::install(
+    const std::vector<FilterRule>& rules, const std::filesystem::path& program) {
   auto session = wfp_steps::open_session(make_);
   if (!session) return std::unexpected(session.error());
   FilterEngine& engine = *session->engine;
   if (const auto code = engine.name_program(program); code != kOk)
     return std::unexpected(engine_error("name our program", code));
-  if (const auto code = engine.begin(); code != kOk) return std::unexpected(engine_error("begin a change", code));
+  if (const auto code = engine.begin(); code != kOk)
+    return std::unexpected(engine_error("begin a change", code));
   auto failed = [&](std::string text) -> std::expected<std::vector<std::string>, std::string> {
     engine.abort();
     return std::unexpected(std::move(text));
@@ -93,7 +97,8 @@ std::expected<std::vector<std::string>, std::string> WfpFilters::install(const s
     keys.push_back(std::move(filter.key));
   }
   // A failed commit ends with the session; nothing of it stays.
-  if (const auto code = engine.commit(); code != kOk) return std::unexpected(engine_error("make the change", code));
+  if (const auto code = engine.commit(); code != kOk)
+    return std::unexpected(engine_error("make the change", code));
   return keys;
 }
 
@@ -101,7 +106,8 @@ std::expected<void, std::string> WfpFilters::remove() {
   auto session = wfp_steps::open_session(make_);
   if (!session) return std::unexpected(session.error());
   FilterEngine& engine = *session->engine;
-  if (const auto code = engine.begin(); code != kOk) return std::unexpected(engine_error("begin a change", code));
+  if (const auto code = engine.begin(); code != kOk)
+    return std::unexpected(engine_error("begin a change", code));
   auto failed = [&](std::string text) -> std::expected<void, std::string> {
     engine.abort();
     return std::unexpected(std::move(text));
@@ -111,7 +117,8 @@ std::expected<void, std::string> WfpFilters::remove() {
     return failed(engine_error("remove our sublayer", code));
   if (const auto code = engine.delete_provider(); code != kOk && code != kProviderNotFound)
     return failed(engine_error("remove our provider", code));
-  if (const auto code = engine.commit(); code != kOk) return std::unexpected(engine_error("make the change", code));
+  if (const auto code = engine.commit(); code != kOk)
+    return std::unexpected(engine_error("make the change", code));
   auto left = wfp_steps::list_ours(engine);
   if (!left) return std::unexpected(left.error());
   if (!left->empty()) return std::unexpected(fmt::format("{} of our filters are still there", left->size()));
@@ -122,8 +129,9 @@ std::expected<void, std::string> WfpFilters::remove() {
 
 std::size_t MemoryEngineStore::ours() {
   std::lock_guard lock(mutex);
-  return static_cast<std::size_t>(std::count_if(objects.filters.begin(), objects.filters.end(),
-                                                [](const FilterRecord& f) { return f.provider == kProviderKey; }));
+  return static_cast<std::size_t>(
+      std::count_if(objects.filters.begin(), objects.filters.end(),
+                    [](const FilterRecord& f) { return f.provider == kProviderKey; }));
 }
 
 namespace memory_engine_parts {
@@ -169,7 +177,8 @@ class MemoryEngine final : public FilterEngine {
     if (const auto code = failure("delete")) return code;
     if (!pending_) return kNoTransaction;
     auto& filters = pending_->filters;
-    const auto found = std::find_if(filters.begin(), filters.end(), [&](const auto& f) { return f.key == key; });
+    const auto found =
+        std::find_if(filters.begin(), filters.end(), [&](const auto& f) { return f.key == key; });
     if (found == filters.end()) return kFilterNotFound;
     filters.erase(found);
     return kOk;

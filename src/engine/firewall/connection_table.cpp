@@ -34,10 +34,14 @@ std::string v6_text(std::span<const std::uint8_t> b, std::size_t at, std::uint32
 
 std::size_t row_size(TableKind kind) {
   switch (kind) {
-    case TableKind::TcpV4: return 24;
-    case TableKind::TcpV6: return 56;
-    case TableKind::UdpV4: return 12;
-    case TableKind::UdpV6: return 28;
+    case TableKind::TcpV4:
+      return 24;
+    case TableKind::TcpV6:
+      return 56;
+    case TableKind::UdpV4:
+      return 12;
+    case TableKind::UdpV6:
+      return 28;
   }
   return 0;
 }
@@ -84,10 +88,14 @@ Connection row(TableKind kind, std::span<const std::uint8_t> r) {
 std::expected<std::vector<std::uint8_t>, std::string> system_table(TableKind kind) {
   using platform::connection_table::Family;
   switch (kind) {
-    case TableKind::TcpV4: return platform::connection_table::tcp_table(Family::V4);
-    case TableKind::TcpV6: return platform::connection_table::tcp_table(Family::V6);
-    case TableKind::UdpV4: return platform::connection_table::udp_table(Family::V4);
-    case TableKind::UdpV6: return platform::connection_table::udp_table(Family::V6);
+    case TableKind::TcpV4:
+      return platform::connection_table::tcp_table(Family::V4);
+    case TableKind::TcpV6:
+      return platform::connection_table::tcp_table(Family::V6);
+    case TableKind::UdpV4:
+      return platform::connection_table::udp_table(Family::V4);
+    case TableKind::UdpV6:
+      return platform::connection_table::udp_table(Family::V6);
   }
   return std::unexpected(std::string("no such table"));
 }
@@ -96,8 +104,8 @@ std::expected<std::vector<std::uint8_t>, std::string> system_table(TableKind kin
 
 std::string_view tcp_state_name(std::uint32_t state) {
   static constexpr std::array<std::string_view, 12> kNames = {
-      "CLOSED",  "LISTENING", "SYN_SENT", "SYN_RECEIVED", "ESTABLISHED", "FIN_WAIT_1",
-      "FIN_WAIT_2", "CLOSE_WAIT", "CLOSING", "LAST_ACK", "TIME_WAIT", "DELETE_TCB"};
+      "CLOSED",     "LISTENING",  "SYN_SENT", "SYN_RECEIVED", "ESTABLISHED", "FIN_WAIT_1",
+      "FIN_WAIT_2", "CLOSE_WAIT", "CLOSING",  "LAST_ACK",     "TIME_WAIT",   "DELETE_TCB"};
   if (state < 1 || state > kNames.size()) return "UNKNOWN";
   return kNames[state - 1];
 }

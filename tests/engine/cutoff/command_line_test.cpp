@@ -2,14 +2,13 @@
 #include "engine/cutoff/command_line.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <sstream>
 
+#include "engine/cutoff/release_check_support.h"
 #include "engine/cutoff/wfp.h"
 #include "platform/paths.h"
-#include "seal/seal.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::network_cutoff {
@@ -40,11 +39,8 @@ class CutoffCommandLineTest : public ::testing::Test {
     CutoffEngine engine(std::move(parts));
     Order order;
     order.action = "act-1";
-    const std::string code = "B3XN8J1C2HVF";
-    const std::vector<std::uint8_t> salt(16, 3);
-    std::vector<std::uint8_t> key(32);
-    PKCS5_PBKDF2_HMAC(code.data(), 12, salt.data(), 16, 10000, EVP_sha256(), 32, key.data());
-    order.release = {seal::base64_encode(salt), seal::base64_encode(key), 10000};
+    order.release =
+        network_cutoff::cutoff_support::release_check_of(network_cutoff::cutoff_support::kNormalCode);
     ASSERT_TRUE(engine.cut_off(order, DateTime::from_unix(1767225600)));
   }
 
@@ -68,10 +64,12 @@ TEST_F(CutoffCommandLineTest, StandaloneReleaseAndUninstall) {
   if (::geteuid() != 0) GTEST_SKIP() << "the service's folder is root's";
   cut_off_here();
   std::ostringstream wrong;
-  EXPECT_EQ(standalone_release(wrong, "service", "AAAA-AAAA-AAAA", memory(), DateTime::from_unix(1767225700)), 1);
+  EXPECT_EQ(standalone_release(wrong, "service", "AAAA-AAAA-AAAA", memory(), DateTime::from_unix(1767225700)),
+            1);
   EXPECT_EQ(wrong.str(), "That is not the code. 4 more tries, then a 15-minute wait.\n");
   std::ostringstream right;
-  EXPECT_EQ(standalone_release(right, "service", "b3xn-8jlc-2hvf", memory(), DateTime::from_unix(1767225800)), 0);
+  EXPECT_EQ(standalone_release(right, "service", "b3xn-8jlc-2hvf", memory(), DateTime::from_unix(1767225800)),
+            0);
   EXPECT_EQ(right.str(), "Network given back.\n");
   EXPECT_EQ(store->ours(), 0u);
 
@@ -89,9 +87,10 @@ TEST_F(CutoffCommandLineTest, StandaloneReleaseAndUninstall) {
   }
   std::ostringstream failed;
   EXPECT_EQ(uninstall_cleanup(failed, "service", memory()), 1);
-  EXPECT_EQ(failed.str(),
-            "The network cut-off's filters could not be removed: Windows' filtering engine could not be opened (it "
-            "needs an administrator) (0x00000005)\n");
+  EXPECT_EQ(
+      failed.str(),
+      "The network cut-off's filters could not be removed: Windows' filtering engine could not be opened (it "
+      "needs an administrator) (0x00000005)\n");
 }
 
 }  // namespace cutoff_cli_test

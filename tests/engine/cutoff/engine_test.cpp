@@ -3,12 +3,12 @@
 #include "engine/cutoff/engine.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "engine/cutoff/release_check_support.h"
 #include "engine/cutoff/wfp.h"
 #include "seal/seal.h"
 #include "support/temp_folder.h"
@@ -18,23 +18,13 @@ namespace cutoff_engine_test {
 
 constexpr std::string_view kRightCode = "B3XN-8JLC-2HVF";
 
-ReleaseCheck check_for(std::string_view code) {
-  const std::string normal = "B3XN8J1C2HVF";  // kRightCode as the engine reads it
-  (void)code;
-  const std::vector<std::uint8_t> salt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  std::vector<std::uint8_t> key(32);
-  PKCS5_PBKDF2_HMAC(normal.data(), static_cast<int>(normal.size()), salt.data(), static_cast<int>(salt.size()),
-                    10000, EVP_sha256(), 32, key.data());
-  return ReleaseCheck{seal::base64_encode(salt), seal::base64_encode(key), 10000};
-}
-
 Order order_of(std::string action) {
   Order order;
   order.action = std::move(action);
   order.organization = "Example Ltd";
   order.by = "Ada";
   order.reason = "Lost laptop";
-  order.release = check_for(kRightCode);
+  order.release = cutoff_support::release_check_of(cutoff_support::kNormalCode);
   return order;
 }
 
@@ -46,7 +36,9 @@ struct TableResolver final : ConsoleResolver {
   }
 };
 
-asio::ip::address ip(const char* text) { return asio::ip::make_address(text); }
+asio::ip::address ip(const char* text) {
+  return asio::ip::make_address(text);
+}
 
 DateTime at_minute(std::int64_t minutes, std::int64_t seconds = 0) {
   return DateTime::from_unix(1767225600 + minutes * 60 + seconds);
@@ -210,7 +202,8 @@ TEST_F(CutoffEngineTest, ReleaseGivesTheNetworkBackAndTellsTheConsole) {
   }
   auto refused = engine->release("console", at_minute(1));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Not given back: Windows' filtering engine could not remove one of our filters (0x80320010)");
+  EXPECT_EQ(refused.error(),
+            "Not given back: Windows' filtering engine could not remove one of our filters (0x80320010)");
   EXPECT_TRUE(engine->is_cut_off());
   EXPECT_EQ(our_keys().size(), 61u);
   {
@@ -295,7 +288,8 @@ TEST_F(CutoffEngineTest, ReleaseCodesCountWrongTriesAndWait) {
       "That is not the code. One more try, then a 15-minute wait.",
       "That is not the code. Too many wrong codes: try again in 15 minutes."};
   // Wrong codes, a code of 13 characters and a text that is no code at all count alike.
-  const std::vector<std::string> typed = {"AAAA-AAAA-AAAA", "B3XN-8JLC-2HVFX", "hello", "B3XN-8JLC-2HVU", "0"};
+  const std::vector<std::string> typed = {"AAAA-AAAA-AAAA", "B3XN-8JLC-2HVFX", "hello", "B3XN-8JLC-2HVU",
+                                          "0"};
   for (std::size_t n = 0; n < expected.size(); ++n) {
     if (n == 3) {
       EXPECT_EQ(engine->status(at_minute(1)).tries_left, 2u);
@@ -349,7 +343,7 @@ TEST_F(CutoffEngineTest, StatusForThePerson) {
 
 TEST(CutoffOrders, FromTheConsole) {
   Details details;
-  details.release = check_for(kRightCode);
+  details.release = cutoff_support::release_check_of(cutoff_support::kNormalCode);
   auto order = order_from_console("  act-9\n", details);
   ASSERT_TRUE(order);
   EXPECT_EQ(order->action, "act-9");
@@ -363,10 +357,11 @@ TEST(CutoffOrders, FromTheConsole) {
     std::string given;
     std::optional<std::string> kept;
   };
-  const std::vector<ContactCase> contacts = {{" it@example.com ", "it@example.com"},
-                                             {"example.com", std::nullopt},
-                                             {"it @example.com", std::nullopt},
-                                             {std::string(250, 'a') + "@example.com", std::string(250, 'a') + "@exa"}};
+  const std::vector<ContactCase> contacts = {
+      {" it@example.com ", "it@example.com"},
+      {"example.com", std::nullopt},
+      {"it @example.com", std::nullopt},
+      {std::string(250, 'a') + "@example.com", std::string(250, 'a') + "@exa"}};
   for (const auto& c : contacts) {
     details.contact = c.given;
     EXPECT_EQ(order_from_console("a", details)->contact, c.kept) << c.given;
@@ -380,9 +375,10 @@ TEST(CutoffOrders, FromTheConsole) {
   details.at = "yesterday";
   EXPECT_EQ(order_from_console("a", details)->asked_at, "yesterday");
 
-  for (const auto& bad : {ReleaseCheck{seal::base64_encode(std::vector<std::uint8_t>(7, 1)), details.release.hash, 10000},
-                          ReleaseCheck{details.release.salt, seal::base64_encode(std::vector<std::uint8_t>(31, 1)), 10000},
-                          ReleaseCheck{details.release.salt, details.release.hash, 9999}}) {
+  for (const auto& bad :
+       {ReleaseCheck{seal::base64_encode(std::vector<std::uint8_t>(7, 1)), details.release.hash, 10000},
+        ReleaseCheck{details.release.salt, seal::base64_encode(std::vector<std::uint8_t>(31, 1)), 10000},
+        ReleaseCheck{details.release.salt, details.release.hash, 9999}}) {
     details.release = bad;
     EXPECT_EQ(order_from_console("a", details).error(), kUnusableCheck);
   }

@@ -47,9 +47,9 @@ TEST(CutoffRules, LayerByLayer) {
   const auto rules = allow_rules(peers);
   const auto& console = rules[4];
   EXPECT_EQ(console.name, "the console, for Corvantis's service");
-  EXPECT_EQ(console.conditions, (std::vector<FilterCondition>{condition::Protocol{6}, condition::RemoteAddress{v4},
-                                                               condition::RemotePort{443},
-                                                               condition::ServiceProgram{}}));
+  EXPECT_EQ(console.conditions,
+            (std::vector<FilterCondition>{condition::Protocol{6}, condition::RemoteAddress{v4},
+                                          condition::RemotePort{443}, condition::ServiceProgram{}}));
 
   CutoffPeers proxied{{}, asio::ip::tcp::endpoint(asio::ip::make_address("2001:db8::1"), 3128)};
   EXPECT_EQ(per_layer(allow_rules(proxied)), (std::array<int, kLayerCount>{5, 11, 3, 8, 5, 11, 5, 11, 1, 1}));
@@ -77,10 +77,16 @@ TEST_F(CutoffWfpTest, InstallReplacesAndRemoveEmpties) {
   // A filter of ours put there by hand is ours; one of another provider is not.
   {
     std::lock_guard lock(store->mutex);
-    store->objects.filters.push_back({"HAND-OURS", "Corvantis network cut-off: x", std::string(kProviderKey),
-                                      FilterLayer::ForwardV6, 0, false, {}, {}});
-    store->objects.filters.push_back({"HAND-OTHER", "Corvantis network cut-off: x", "OTHER", FilterLayer::ConnectV4,
-                                      0, false, {}, {}});
+    store->objects.filters.push_back({"HAND-OURS",
+                                      "Corvantis network cut-off: x",
+                                      std::string(kProviderKey),
+                                      FilterLayer::ForwardV6,
+                                      0,
+                                      false,
+                                      {},
+                                      {}});
+    store->objects.filters.push_back(
+        {"HAND-OTHER", "Corvantis network cut-off: x", "OTHER", FilterLayer::ConnectV4, 0, false, {}, {}});
   }
   EXPECT_EQ(filters.our_filter_keys()->back(), "HAND-OURS");
   ASSERT_TRUE(filters.remove());
@@ -91,7 +97,9 @@ TEST_F(CutoffWfpTest, InstallReplacesAndRemoveEmpties) {
   EXPECT_FALSE(store->objects.provider || store->objects.sublayer);
 }
 
-TEST_F(CutoffWfpTest, RemoveWithNothingThereSucceeds) { EXPECT_TRUE(filters.remove()); }
+TEST_F(CutoffWfpTest, RemoveWithNothingThereSucceeds) {
+  EXPECT_TRUE(filters.remove());
+}
 
 TEST_F(CutoffWfpTest, AFailedStepChangesNothing) {
   auto before = filters.install(allow_rules({}), "p").value();
@@ -147,18 +155,19 @@ TEST(CutoffNft, TheTableWritesEveryRuleWithItsKey) {
   }
   const auto text = nft::ruleset(objects);
   EXPECT_TRUE(text.starts_with("table inet corvantis_cutoff\ndelete table inet corvantis_cutoff\n"));
-  for (const std::string expected : {
-           "chain connect {\n    type filter hook output priority -140; policy accept;\n"
-           "    ct state established,related accept\n"
-           "    meta nfproto ipv4 oifname \"lo\" accept comment \"KEY-0\"\n",
-           "meta nfproto ipv4 meta l4proto 17 th sport 68 th dport 67 accept comment \"KEY-1\"",
-           "meta nfproto ipv4 meta l4proto 6 ip daddr 203.0.113.7 th dport 443 meta skuid 0 accept comment \"KEY-4\"",
-           "meta nfproto ipv4 drop comment \"KEY-5\"",
-           "meta nfproto ipv6 meta l4proto 58 icmpv6 type 133 accept",
-           // Packets in: the console is the source.
-           "meta nfproto ipv4 meta l4proto 6 ip saddr 203.0.113.7 th sport 443 accept",
-           "chain forward {\n    type filter hook forward priority -140; policy accept;\n"
-           "    meta nfproto ipv4 drop comment"}) {
+  for (const std::string expected :
+       {"chain connect {\n    type filter hook output priority -140; policy accept;\n"
+        "    ct state established,related accept\n"
+        "    meta nfproto ipv4 oifname \"lo\" accept comment \"KEY-0\"\n",
+        "meta nfproto ipv4 meta l4proto 17 th sport 68 th dport 67 accept comment \"KEY-1\"",
+        "meta nfproto ipv4 meta l4proto 6 ip daddr 203.0.113.7 th dport 443 meta skuid 0 accept comment "
+        "\"KEY-4\"",
+        "meta nfproto ipv4 drop comment \"KEY-5\"",
+        "meta nfproto ipv6 meta l4proto 58 icmpv6 type 133 accept",
+        // Packets in: the console is the source.
+        "meta nfproto ipv4 meta l4proto 6 ip saddr 203.0.113.7 th sport 443 accept",
+        "chain forward {\n    type filter hook forward priority -140; policy accept;\n"
+        "    meta nfproto ipv4 drop comment"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
 

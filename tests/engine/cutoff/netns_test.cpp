@@ -3,7 +3,6 @@
 // links of their own. Nothing here touches the computer's own network. Needs
 // root, `ip` and `nft`; skipped otherwise.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,9 +11,9 @@
 
 #include "engine/cutoff/engine.h"
 #include "engine/cutoff/nft.h"
+#include "engine/cutoff/release_check_support.h"
 #include "platform/packet_filter.h"
 #include "platform/paths.h"
-#include "seal/seal.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::network_cutoff {
@@ -23,7 +22,9 @@ namespace cutoff_netns_test {
 constexpr const char* kConsoleAddress = "192.0.2.2";
 constexpr const char* kInternetAddress = "198.51.100.2";
 
-bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool shell(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
 
 struct FixedResolver final : ConsoleResolver {
   std::vector<asio::ip::address> resolve(const std::string& host) override {
@@ -44,24 +45,44 @@ class CutoffNetnsTest : public ::testing::Test {
     internet = "cvti" + tag;
     const std::string setup =
         "set -e\n"
-        "ip netns add " + client + "\nip netns add " + console + "\nip netns add " + internet + "\n"
-        "ip -n " + client + " link set lo up\nip -n " + console + " link set lo up\nip -n " + internet +
+        "ip netns add " +
+        client + "\nip netns add " + console + "\nip netns add " + internet +
+        "\n"
+        "ip -n " +
+        client + " link set lo up\nip -n " + console + " link set lo up\nip -n " + internet +
         " link set lo up\n"
-        "ip link add cva" + tag + " netns " + client + " type veth peer name cvb" + tag + " netns " + console + "\n"
-        "ip link add cvc" + tag + " netns " + client + " type veth peer name cvd" + tag + " netns " + internet + "\n"
-        "ip -n " + client + " addr add 192.0.2.1/24 dev cva" + tag + "\n"
-        "ip -n " + console + " addr add 192.0.2.2/24 dev cvb" + tag + "\n"
-        "ip -n " + client + " addr add 198.51.100.1/24 dev cvc" + tag + "\n"
-        "ip -n " + internet + " addr add 198.51.100.2/24 dev cvd" + tag + "\n"
-        "for l in " + client + ":cva" + tag + " " + client + ":cvc" + tag + " " + console + ":cvb" + tag + " " +
-        internet + ":cvd" + tag + "; do ip -n ${l%%:*} link set ${l#*:} up; done\n";
+        "ip link add cva" +
+        tag + " netns " + client + " type veth peer name cvb" + tag + " netns " + console +
+        "\n"
+        "ip link add cvc" +
+        tag + " netns " + client + " type veth peer name cvd" + tag + " netns " + internet +
+        "\n"
+        "ip -n " +
+        client + " addr add 192.0.2.1/24 dev cva" + tag +
+        "\n"
+        "ip -n " +
+        console + " addr add 192.0.2.2/24 dev cvb" + tag +
+        "\n"
+        "ip -n " +
+        client + " addr add 198.51.100.1/24 dev cvc" + tag +
+        "\n"
+        "ip -n " +
+        internet + " addr add 198.51.100.2/24 dev cvd" + tag +
+        "\n"
+        "for l in " +
+        client + ":cva" + tag + " " + client + ":cvc" + tag + " " + console + ":cvb" + tag + " " + internet +
+        ":cvd" + tag + "; do ip -n ${l%%:*} link set ${l#*:} up; done\n";
     ASSERT_TRUE(shell("bash -c '" + setup + "' >/dev/null")) << "the namespaces could not be made";
     made = true;
     // A listener on 443 in each host, ended with its namespace.
-    for (const auto& [ns, address] : {std::pair{console, kConsoleAddress}, std::pair{internet, kInternetAddress}}) {
-      ASSERT_TRUE(shell("ip netns exec " + ns + " setsid python3 -c 'import socket,time\n"
+    for (const auto& [ns, address] :
+         {std::pair{console, kConsoleAddress}, std::pair{internet, kInternetAddress}}) {
+      ASSERT_TRUE(shell("ip netns exec " + ns +
+                        " setsid python3 -c 'import socket,time\n"
                         "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-                        "s.bind((\"" + address + "\", 443)); s.listen(16)\n"
+                        "s.bind((\"" +
+                        address +
+                        "\", 443)); s.listen(16)\n"
                         "end=time.time()+120\n"
                         "s.settimeout(1)\n"
                         "while time.time()<end:\n"
@@ -89,7 +110,8 @@ class CutoffNetnsTest : public ::testing::Test {
 
   // Whether a TCP connection from the client to port 443 of the address is made.
   bool reaches(const std::string& address, const std::string& as_user = {}) {
-    const std::string drop = as_user.empty() ? "" : "setpriv --reuid=" + as_user + " --regid=" + as_user + " --clear-groups ";
+    const std::string drop =
+        as_user.empty() ? "" : "setpriv --reuid=" + as_user + " --regid=" + as_user + " --clear-groups ";
     return shell("ip netns exec " + client + " timeout 3 " + drop + "bash -c 'exec 3<>/dev/tcp/" + address +
                  "/443' 2>/dev/null");
   }
@@ -112,15 +134,6 @@ class CutoffNetnsTest : public ::testing::Test {
   bool made = false;
 };
 
-ReleaseCheck netns_check() {
-  const std::string code = "B3XN8J1C2HVF";
-  const std::vector<std::uint8_t> salt(16, 7);
-  std::vector<std::uint8_t> key(32);
-  PKCS5_PBKDF2_HMAC(code.data(), static_cast<int>(code.size()), salt.data(), 16, 10000, EVP_sha256(), 32,
-                    key.data());
-  return {seal::base64_encode(salt), seal::base64_encode(key), 10000};
-}
-
 TEST_F(CutoffNetnsTest, TheBlockStopsAllButTheServiceToTheConsole) {
   ASSERT_TRUE(reaches(kConsoleAddress));
   ASSERT_TRUE(reaches(kInternetAddress));
@@ -131,7 +144,7 @@ TEST_F(CutoffNetnsTest, TheBlockStopsAllButTheServiceToTheConsole) {
   order.organization = "Example Ltd";
   order.by = "Ada";
   order.reason = "Lost laptop";
-  order.release = netns_check();
+  order.release = cutoff_support::release_check_of(cutoff_support::kNormalCode);
   const auto now = DateTime::now();
   auto said = cutoff->cut_off(order, now);
   ASSERT_TRUE(said) << said.error();

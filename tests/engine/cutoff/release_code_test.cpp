@@ -2,20 +2,14 @@
 #include "engine/cutoff/release_code.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
+#include "engine/cutoff/release_check_support.h"
 #include "seal/seal.h"
 
 namespace app_lib::network_cutoff::release_code {
 namespace cutoff_code_test {
 
-ReleaseCheck digest_of(const std::string& code, std::uint32_t iterations, std::size_t salt_bytes = 16) {
-  const std::vector<std::uint8_t> salt(salt_bytes, 0x5A);
-  std::vector<std::uint8_t> key(32);
-  PKCS5_PBKDF2_HMAC(code.data(), static_cast<int>(code.size()), salt.data(), static_cast<int>(salt.size()),
-                    static_cast<int>(iterations), EVP_sha256(), 32, key.data());
-  return ReleaseCheck{seal::base64_encode(salt), seal::base64_encode(key), iterations};
-}
+using network_cutoff::cutoff_support::release_check_of;
 
 TEST(CutoffReleaseCode, TypedForms) {
   struct Case {
@@ -39,7 +33,7 @@ TEST(CutoffReleaseCode, TypedForms) {
 }
 
 TEST(CutoffReleaseCode, MatchesOnlyTheRightCode) {
-  const auto check = digest_of("B3XN8J1C2HVF", 10000);
+  const auto check = release_check_of("B3XN8J1C2HVF", 10000);
   EXPECT_TRUE(matches(check, "b3xn-8jlc-2hvf"));
   EXPECT_FALSE(matches(check, "B3XN-8JLC-2HVG"));
   EXPECT_FALSE(matches(check, "not a code"));
@@ -51,24 +45,24 @@ TEST(CutoffReleaseCode, MatchesOnlyTheRightCode) {
   broken.salt = "c2FsdA";  // no padding
   EXPECT_FALSE(matches(broken, "B3XN-8JLC-2HVF"));
   // The iteration bounds hold for checks that would otherwise match.
-  EXPECT_FALSE(matches(digest_of("B3XN8J1C2HVF", 9999), "B3XN-8JLC-2HVF"));
+  EXPECT_FALSE(matches(release_check_of("B3XN8J1C2HVF", 9999), "B3XN-8JLC-2HVF"));
 }
 
 TEST(CutoffReleaseCode, UsableChecks) {
-  EXPECT_TRUE(usable(digest_of("X", 10000, 8)));
-  EXPECT_TRUE(usable(digest_of("X", 10000, 64)));
-  auto most = digest_of("X", 10000);
+  EXPECT_TRUE(usable(release_check_of("X", 10000, 8)));
+  EXPECT_TRUE(usable(release_check_of("X", 10000, 64)));
+  auto most = release_check_of("X", 10000);
   most.iterations = 2000000;
   EXPECT_TRUE(usable(most));
   most.iterations = 2000001;
   EXPECT_FALSE(usable(most));
-  EXPECT_FALSE(usable(digest_of("X", 9999)));
-  EXPECT_FALSE(usable(digest_of("X", 10000, 7)));
-  EXPECT_FALSE(usable(digest_of("X", 10000, 65)));
-  auto short_hash = digest_of("X", 10000);
+  EXPECT_FALSE(usable(release_check_of("X", 9999)));
+  EXPECT_FALSE(usable(release_check_of("X", 10000, 7)));
+  EXPECT_FALSE(usable(release_check_of("X", 10000, 65)));
+  auto short_hash = release_check_of("X", 10000);
   short_hash.hash = seal::base64_encode(std::vector<std::uint8_t>(31, 1));
   EXPECT_FALSE(usable(short_hash));
-  auto leftover_bits = digest_of("X", 10000);
+  auto leftover_bits = release_check_of("X", 10000);
   leftover_bits.salt = "AB==";  // the last character carries bits that must be zero
   EXPECT_FALSE(usable(leftover_bits));
 }

@@ -17,7 +17,8 @@ void put16(Bytes& b, std::uint16_t v) {
 }
 
 // An answer to `query` with these flags and answer records appended as given.
-Bytes answer_to(std::span<const std::uint8_t> query, std::uint8_t rcode, std::uint16_t count, const Bytes& records) {
+Bytes answer_to(std::span<const std::uint8_t> query, std::uint8_t rcode, std::uint16_t count,
+                const Bytes& records) {
   Bytes out(query.begin(), query.end());
   out[2] = 0x81;
   out[3] = static_cast<std::uint8_t>(0x80 | rcode);
@@ -43,8 +44,8 @@ std::uint16_t type_of(std::span<const std::uint8_t> query) {
 
 TEST(CutoffResolve, QueryBytes) {
   const auto q = build_query(0xBEEF, "Api.Example.com.", kTypeAaaa);
-  const Bytes expected = {0xBE, 0xEF, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 3, 'A', 'p', 'i', 7, 'E', 'x', 'a', 'm', 'p',
-                          'l', 'e', 3, 'c', 'o', 'm', 0, 0, 28, 0, 1};
+  const Bytes expected = {0xBE, 0xEF, 0x01, 0x00, 0,   1,   0,   0, 0,   0,   0,   0, 3, 'A', 'p', 'i', 7,
+                          'E',  'x',  'a',  'm',  'p', 'l', 'e', 3, 'c', 'o', 'm', 0, 0, 28,  0,   1};
   EXPECT_EQ(q, expected);
   const auto long_label = build_query(1, std::string(70, 'a') + ".com", kTypeA);
   EXPECT_EQ(long_label[12], 63);
@@ -79,7 +80,8 @@ TEST(CutoffResolve, AnswersTaken) {
     r.insert(r.end(), a.begin(), a.end());
     return r;
   }());
-  EXPECT_EQ(read_answer(chain, 7, "API.example.com.").value(), std::vector{asio::ip::make_address("192.0.2.1")});
+  EXPECT_EQ(read_answer(chain, 7, "API.example.com.").value(),
+            std::vector{asio::ip::make_address("192.0.2.1")});
   EXPECT_FALSE(read_answer(chain, 8, "api.example.com"));
   EXPECT_FALSE(read_answer(chain, 7, "www.example.com"));
   EXPECT_FALSE(read_answer(answer_to(q, 3, 0, {}), 7, "api.example.com"));
@@ -94,7 +96,8 @@ TEST(CutoffResolve, ServersInTurn) {
   const asio::ip::udp::endpoint first(asio::ip::make_address("192.0.2.53"), 53);
   const asio::ip::udp::endpoint second(asio::ip::make_address("198.51.100.53"), 53);
   std::map<std::string, int> asked;
-  auto ask = [&](const asio::ip::udp::endpoint& server, std::span<const std::uint8_t> query) -> std::optional<Bytes> {
+  auto ask = [&](const asio::ip::udp::endpoint& server,
+                 std::span<const std::uint8_t> query) -> std::optional<Bytes> {
     ++asked[server.address().to_string()];
     if (server == first) return answer_to(query, 3, 0, {});  // no such name here
     if (type_of(query) == kTypeA)
@@ -124,17 +127,21 @@ TEST(CutoffResolve, ServersInTurn) {
 
   // A server that answers without addresses ends the lookup.
   asked.clear();
-  AdapterDnsResolver empty([&] { return std::vector{second, first}; },
-                           [&](const asio::ip::udp::endpoint& server, std::span<const std::uint8_t> query) {
-                             ++asked[server.address().to_string()];
-                             return std::optional<Bytes>(answer_to(query, 0, 0, {}));
-                           });
+  AdapterDnsResolver empty(
+      [&] {
+        return std::vector{second, first};
+      },
+      [&](const asio::ip::udp::endpoint& server, std::span<const std::uint8_t> query) {
+        ++asked[server.address().to_string()];
+        return std::optional<Bytes>(answer_to(query, 0, 0, {}));
+      });
   EXPECT_TRUE(empty.resolve("api.example.com").empty());
   EXPECT_EQ(asked.count("192.0.2.53"), 0u);
 
   // Nobody answering is nothing found.
-  AdapterDnsResolver silent([&] { return std::vector{first}; },
-                            [](const asio::ip::udp::endpoint&, std::span<const std::uint8_t>) { return std::optional<Bytes>(); });
+  AdapterDnsResolver silent(
+      [&] { return std::vector{first}; },
+      [](const asio::ip::udp::endpoint&, std::span<const std::uint8_t>) { return std::optional<Bytes>(); });
   EXPECT_TRUE(silent.resolve("api.example.com").empty());
 }
 

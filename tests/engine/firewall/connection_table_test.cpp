@@ -16,7 +16,9 @@ using Bytes = std::vector<std::uint8_t>;
 void put32(Bytes& b, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
 }
-std::uint32_t net_port(std::uint16_t p) { return static_cast<std::uint32_t>((p >> 8) | ((p & 0xFF) << 8)); }
+std::uint32_t net_port(std::uint16_t p) {
+  return static_cast<std::uint32_t>((p >> 8) | ((p & 0xFF) << 8));
+}
 
 Bytes tcp4_table(std::uint32_t state) {
   Bytes b;
@@ -34,7 +36,8 @@ TEST(ConnectionTable, RowsFromTheTables) {
   auto rows = walk_table(TableKind::TcpV4, tcp4_table(5));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (Connection{"TCP", "192.0.2.1", 50000, "198.51.100.7", 443, "ESTABLISHED", 4242}));
-  for (const std::uint32_t odd : {0u, 13u}) EXPECT_EQ(walk_table(TableKind::TcpV4, tcp4_table(odd))[0].state, "UNKNOWN");
+  for (const std::uint32_t odd : {0u, 13u})
+    EXPECT_EQ(walk_table(TableKind::TcpV4, tcp4_table(odd))[0].state, "UNKNOWN");
 
   Bytes tcp6;
   put32(tcp6, 1);
