@@ -1,6 +1,7 @@
 // The cut-off engine over the in-memory filtering engine, a resolver that
 // answers from a table, and a clock the tests move.
 #include "engine/cutoff/engine.h"
+#include "engine/cutoff/console_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -339,6 +340,22 @@ TEST_F(CutoffEngineTest, StatusForThePerson) {
   const auto report = engine->console_report(true);
   EXPECT_TRUE(report.available && report.on);
   EXPECT_EQ(report.action, "act-1");
+}
+
+TEST_F(CutoffEngineTest, TheConsolesActions) {
+  Details details;
+  details.release = cutoff_support::release_check_of(cutoff_support::kNormalCode);
+  EXPECT_EQ(console_cut_off(nullptr, "a1", details, at_minute(0)).error(), kNoServiceHere);
+  EXPECT_EQ(console_cut_off(engine.get(), "a1", std::nullopt, at_minute(0)).error(), kNoReleaseCode);
+  auto unusable = details;
+  unusable.release.iterations = 1;
+  EXPECT_EQ(console_cut_off(engine.get(), "a1", unusable, at_minute(0)).error(), kUnusableCheck);
+  EXPECT_FALSE(engine->is_cut_off());
+  EXPECT_EQ(console_cut_off(engine.get(), "a1", details, at_minute(0)).value(), kCutOff);
+  EXPECT_EQ(engine->load_state()->order.organization, "Your company");
+  EXPECT_EQ(console_release(nullptr, at_minute(1)).error(), kNoServiceHere);
+  EXPECT_EQ(console_release(engine.get(), at_minute(1)).value(), kGivenBack);
+  EXPECT_EQ(engine->console_report(true).released->how, "console");
 }
 
 TEST(CutoffOrders, FromTheConsole) {
