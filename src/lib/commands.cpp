@@ -33,6 +33,7 @@
 #include "commands/usage.h"
 #include "commands/watching.h"
 #include "commands/windows_pages.h"
+#include "commands/cutoff.h"
 #include "notify/notify.h"
 #include "startup/setup.h"
 #include "threat_db/threat_db.h"
@@ -104,6 +105,7 @@ CommandTable build_command_table() {
   commands::breaches::register_commands(table);
   commands::backup::register_commands(table);
   commands::firewall::register_commands(table);
+  commands::cutoff::register_commands(table);
   return table;
 }
 

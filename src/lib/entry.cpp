@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "engine/cutoff/command_line.h"
+#include "engine/cutoff/nft.h"
 #include "lib/args.h"
 #include "lib/context.h"
 #include "lib/desktop.h"
@@ -103,7 +105,18 @@ int run_role(std::vector<std::string> args) {
     case Role::WebProtection:
       return cli::web_protection(context->product_name, arg_text(args, 2));
     case Role::NetworkCutoff:
-      return cli::network_cutoff(context->product_name, arg_text(args, 2), arg_text(args, 3));
+    {
+      // Without the service the cut-off is released here, over its own folder.
+      cli::ToolSetup setup;
+      setup.cutoff.release_now = [](std::ostream& out) {
+        return network_cutoff::uninstall_cleanup(out, "service", network_cutoff::nft::system_filters);
+      };
+      setup.cutoff.release_without_service = [](std::ostream& out, const std::string& code) {
+        return network_cutoff::standalone_release(out, "service", code, network_cutoff::nft::system_filters,
+                                                  DateTime::now());
+      };
+      return cli::network_cutoff(context->product_name, arg_text(args, 2), arg_text(args, 3), std::move(setup));
+    }
     case Role::UninstallCheck:
       return role_not_built("The uninstall check", 1);
     case Role::ProtectionApprove:

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,8 @@ struct Listener {
 // Every listening TCP socket (IPv4 and IPv6) bound to a loopback address or to
 // the any-address; the system's text when the tables cannot be read.
 std::expected<std::vector<Listener>, std::string> loopback_listeners();
+
+// Socket inode -> owning process id, from every process's descriptors.
+std::map<std::uint64_t, std::uint32_t> socket_owners();
 
 }  // namespace app_lib::platform::sockets

@@ -30,36 +30,6 @@ bool loopback_or_any(std::string_view hex) {
   return false;
 }
 
-// Socket inode -> owning process id, from every process's descriptors.
-std::map<std::uint64_t, std::uint32_t> socket_owners() {
-  std::map<std::uint64_t, std::uint32_t> owners;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return owners;
-  while (dirent* entry = ::readdir(proc)) {
-    std::uint32_t pid = 0;
-    const std::string_view name = entry->d_name;
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
-    const std::string fd_folder = "/proc/" + std::string(name) + "/fd";
-    DIR* fds = ::opendir(fd_folder.c_str());
-    if (!fds) continue;
-    while (dirent* fd = ::readdir(fds)) {
-      char target[64];
-      const std::string link = fd_folder + "/" + fd->d_name;
-      const ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
-      if (size <= 0) continue;
-      const std::string_view text(target, static_cast<std::size_t>(size));
-      if (!text.starts_with("socket:[") || !text.ends_with("]")) continue;
-      std::uint64_t inode = 0;
-      const auto digits = text.substr(8, text.size() - 9);
-      if (std::from_chars(digits.data(), digits.data() + digits.size(), inode).ec == std::errc{})
-        owners.emplace(inode, pid);
-    }
-    ::closedir(fds);
-  }
-  ::closedir(proc);
-  return owners;
-}
-
 struct RawListener {
   std::uint64_t inode = 0;
   std::uint16_t port = 0;
@@ -92,6 +62,35 @@ bool read_table(const char* file, std::vector<RawListener>& out) {
 }
 
 }  // namespace
+
+std::map<std::uint64_t, std::uint32_t> socket_owners() {
+  std::map<std::uint64_t, std::uint32_t> owners;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return owners;
+  while (dirent* entry = ::readdir(proc)) {
+    std::uint32_t pid = 0;
+    const std::string_view name = entry->d_name;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
+    const std::string fd_folder = "/proc/" + std::string(name) + "/fd";
+    DIR* fds = ::opendir(fd_folder.c_str());
+    if (!fds) continue;
+    while (dirent* fd = ::readdir(fds)) {
+      char target[64];
+      const std::string link = fd_folder + "/" + fd->d_name;
+      const ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (size <= 0) continue;
+      const std::string_view text(target, static_cast<std::size_t>(size));
+      if (!text.starts_with("socket:[") || !text.ends_with("]")) continue;
+      std::uint64_t inode = 0;
+      const auto digits = text.substr(8, text.size() - 9);
+      if (std::from_chars(digits.data(), digits.data() + digits.size(), inode).ec == std::errc{})
+        owners.emplace(inode, pid);
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return owners;
+}
 
 std::expected<std::vector<Listener>, std::string> loopback_listeners() {
   std::vector<RawListener> raw;

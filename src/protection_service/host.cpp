@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/seal.h"
 #include "platform/thread.h"
+#include "protection_service/requests_cutoff.h"
 #include "protection_service/host_checks.h"
 #include "protection_service/service_log.h"
 #include "update_service/log.h"
@@ -89,6 +90,9 @@ void start_background(const std::shared_ptr<ProtectionHost>& host) {
   }
   engine::cache::start_cleaner(host->file_cache, host->database,
                                std::shared_ptr<const std::atomic<bool>>(host, &host->stopping));
+  // The cut-off's block is put back (or a stray one removed) before the
+  // minute check starts looking at it.
+  start_cutoff(*host);
   spawn_needed(host, "host-minute", run_minute);
 }
 

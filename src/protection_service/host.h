@@ -43,6 +43,9 @@ class ApiClient;
 namespace app_lib::state {
 struct AppState;
 }
+namespace app_lib::network_cutoff {
+class CutoffEngine;
+}
 
 namespace app_lib::protection_service::host {
 
@@ -104,6 +107,8 @@ struct ProtectionHost : std::enable_shared_from_this<ProtectionHost> {
   std::function<std::optional<std::string>()> cutoff_order;
   std::function<void()> end_expired_cutoff;
   Guarded<CutoffTold> cutoff_told;
+  // The network cut-off's engine; none until the background starts.
+  std::shared_ptr<network_cutoff::CutoffEngine> cutoff;
 
   // The service-side monitors' stop, run by the stop routine; empty while the
   // host runs none.

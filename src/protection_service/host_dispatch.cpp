@@ -15,6 +15,7 @@
 #include "protection_service/dispatch.h"
 #include "protection_service/requests_device.h"
 #include "protection_service/modules.h"
+#include "protection_service/requests_cutoff.h"
 
 namespace app_lib::protection_service::host {
 
@@ -118,6 +119,8 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
       };
     }
   }
+  // The network cut-off's status, release code and trial.
+  add_cutoff_handlers(*parts, host);
 
   // The host stays alive while its dispatcher is held.
   return [held = host.shared_from_this(), dispatch = make_request_dispatcher(parts)](

@@ -135,11 +135,11 @@ struct app_lib::codec::RecordInfo<app_lib::network_cutoff::Order> {
   static constexpr auto fields = std::tuple{field("action", &T::action),
                                             field("organization", &T::organization),
                                             field("by", &T::by),
-                                            field("contact", &T::contact),
+                                            field("contact", &T::contact, kDefault),
                                             field("reason", &T::reason),
-                                            field("asked_at", &T::asked_at),
+                                            field("asked_at", &T::asked_at, kDefault),
                                             field("release", &T::release),
-                                            field("release_at", &T::release_at)};
+                                            field("release_at", &T::release_at, kDefault)};
 };
 
 template <>

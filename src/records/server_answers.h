@@ -160,3 +160,82 @@ struct app_lib::codec::RecordInfo<app_lib::updates::Offer> {
   static constexpr auto fields =
       std::tuple{field("version", &T::version), field("url", &T::url), field("signature", &T::signature)};
 };
+
+namespace app_lib::fleet {
+
+// The organisation named in the console's answers.
+struct OrganizationName {
+  std::string name;
+  bool own = false;
+  bool operator==(const OrganizationName&) const = default;
+};
+
+// The company's invitation of this computer (`data` of the assignment answer;
+// null or missing: no invitation).
+struct Assignment {
+  OrganizationName organization;
+  std::string enrollment_code;  // a secret of the organisation: never logged
+  bool own = false;
+  bool asked = false;
+  bool prompt = true;
+  bool operator==(const Assignment&) const = default;
+};
+
+}  // namespace app_lib::fleet
+
+namespace app_lib::site_check {
+
+// The certificate the maker's server saw for a site.
+struct Certificate {
+  std::string sha256;
+  std::optional<std::string> until;  // RFC 3339 text
+  std::optional<std::string> issuer;
+  std::optional<std::string> problem;
+  bool operator==(const Certificate&) const = default;
+};
+
+// The maker's server's view of a site (`data` of the certificate answer).
+struct Said {
+  std::string state;
+  std::vector<std::string> addresses;
+  std::optional<std::string> at;  // RFC 3339 text
+  std::optional<Certificate> certificate;
+  bool operator==(const Said&) const = default;
+};
+
+}  // namespace app_lib::site_check
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::fleet::OrganizationName> {
+  using T = app_lib::fleet::OrganizationName;
+  static constexpr std::string_view name = "OrganizationName";
+  static constexpr auto fields = std::tuple{field("name", &T::name), field("own", &T::own, kDefault)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::fleet::Assignment> {
+  using T = app_lib::fleet::Assignment;
+  static constexpr std::string_view name = "Assignment";
+  static constexpr auto fields =
+      std::tuple{field("organization", &T::organization), field("enrollment_code", &T::enrollment_code),
+                 field("own", &T::own, kDefault), field("asked", &T::asked, kDefault),
+                 field("prompt", &T::prompt, kDefault, +[] { return true; })};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::site_check::Certificate> {
+  using T = app_lib::site_check::Certificate;
+  static constexpr std::string_view name = "Certificate";
+  static constexpr auto fields =
+      std::tuple{field("sha256", &T::sha256), field("until", &T::until, kDefault),
+                 field("issuer", &T::issuer, kDefault), field("problem", &T::problem, kDefault)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::site_check::Said> {
+  using T = app_lib::site_check::Said;
+  static constexpr std::string_view name = "Said";
+  static constexpr auto fields =
+      std::tuple{field("state", &T::state), field("addresses", &T::addresses, kDefault),
+                 field("at", &T::at, kDefault), field("certificate", &T::certificate, kDefault)};
+};

@@ -97,10 +97,13 @@ TEST_F(HostStart, DispatcherAnswersWithTheHostsEnginesAndKeepsTheAdministratorRu
   EXPECT_TRUE(std::holds_alternative<Status>(status.value)) << reply_debug(status);
   const Reply rules = dispatcher(ops::RuleCount{}, person);
   EXPECT_TRUE(std::holds_alternative<reply::Data>(rules.value)) << reply_debug(rules);
+  // A host whose background has not started has no cut-off in force.
   const Reply cutoff = dispatcher(ops::NetworkCutoff{}, person);
-  ASSERT_TRUE(std::holds_alternative<reply::Refused>(cutoff.value));
-  EXPECT_EQ(std::get<reply::Refused>(cutoff.value).reason,
-            "The protection service does not answer network_cutoff requests.");
+  ASSERT_TRUE(std::holds_alternative<reply::Data>(cutoff.value)) << reply_debug(cutoff);
+  EXPECT_EQ(std::get<reply::Data>(cutoff.value).data.at("on"), false);
+  const Reply trial = dispatcher(ops::NetworkCutoffTrial{}, Caller{"S-1-5-18", 2, true, 10});
+  ASSERT_TRUE(std::holds_alternative<reply::Refused>(trial.value)) << reply_debug(trial);
+  EXPECT_EQ(std::get<reply::Refused>(trial.value).reason, "A trial cut-off is for test builds only.");
   const Reply switch_off = dispatcher(ops::Module{"realtime", false}, person);
   EXPECT_TRUE(std::holds_alternative<reply::NeedsAdmin>(switch_off.value)) << reply_debug(switch_off);
 }

@@ -186,13 +186,12 @@ TEST_F(LifecycleProcess, ServiceAnswersOnItsPipeAndStopsOnSigterm) {
   const auto give_up = std::chrono::steady_clock::now() + 90s;
   do {
     asked = finish(with_env({program.string(), "--network-cutoff", "status"}));
-    if (asked.out.find("Refused:") != std::string::npos) break;
+    if (asked.code == 0) break;
     std::this_thread::sleep_for(200ms);
   } while (std::chrono::steady_clock::now() < give_up);
-  EXPECT_EQ(asked.code, 1) << asked.out;
-  EXPECT_NE(asked.out.find("Refused: The protection service does not answer network_cutoff requests."),
-            std::string::npos)
-      << asked.out << update_log();
+  // The service answers the cut-off's status: this computer is not cut off.
+  EXPECT_EQ(asked.code, 0) << asked.out;
+  EXPECT_NE(asked.out.find("\"on\": false"), std::string::npos) << asked.out << update_log();
   EXPECT_TRUE(fs::exists(temp_ / "run" / "services" / "CorvantisUpdate.pid"));
 
   auto killed = finish({"/bin/kill", "-TERM", std::to_string(service->pid())});

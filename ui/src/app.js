@@ -14,6 +14,7 @@ import { IntegrityPage } from "./pages/integrity.js";
 import { FilesPage } from "./pages/files.js";
 import { WatchingPage } from "./pages/watching.js";
 import { GuardsPage } from "./pages/guards.js";
+import { CutoffPage } from "./pages/cutoff.js";
 import { HealthPage } from "./pages/health.js";
 import { UsagePage } from "./pages/usage.js";
 import { PerformancePage } from "./pages/performance.js";
@@ -38,6 +39,7 @@ const PAGES = {
   watching: WatchingPage,
   guards: GuardsPage,
   protection: ProtectionPage,
+  cutoff: CutoffPage,
   health: HealthPage,
   usage: UsagePage,
   performance: PerformancePage,

@@ -16,6 +16,7 @@ export const routes = [
   { path: "/watching", title: "Watching", page: "watching", group: "Protection", icon: "eye" },
   { path: "/firewall", title: "Firewall", page: "firewall", group: "Protection", icon: "shield" },
   { path: "/guards", title: "Guards", page: "guards", group: "Protection", icon: "shield" },
+  { path: "/cutoff", title: "Network cut-off", page: "cutoff", group: "Protection", icon: "lock" },
   { path: "/files", title: "File finder", page: "files", group: "PC care", icon: "files" },
   { path: "/performance", title: "Performance", page: "performance", group: "PC care", icon: "gauge" },
   { path: "/security", title: "Security checks", page: "security", group: "PC care", icon: "shield" },

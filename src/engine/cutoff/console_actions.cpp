@@ -1,0 +1,19 @@
+#include "engine/cutoff/console_actions.h"
+
+namespace app_lib::network_cutoff {
+
+std::expected<std::string, std::string> console_cut_off(CutoffEngine* engine, std::string_view action_id,
+                                                        const std::optional<Details>& details, DateTime now) {
+  if (engine == nullptr) return std::unexpected(std::string(kNoServiceHere));
+  if (!details) return std::unexpected(std::string(kNoReleaseCode));
+  auto order = order_from_console(action_id, *details);
+  if (!order) return std::unexpected(order.error());
+  return engine->cut_off(*order, now);
+}
+
+std::expected<std::string, std::string> console_release(CutoffEngine* engine, DateTime now) {
+  if (engine == nullptr) return std::unexpected(std::string(kNoServiceHere));
+  return engine->release("console", now);
+}
+
+}  // namespace app_lib::network_cutoff

@@ -1,0 +1,29 @@
+// The network cut-off in the protection service: its engine over the
+// service's "network_cutoff" folder with the computer's packet filter, the
+// start-up check and the minute check, and the pipe requests by which the app
+// shows the cut-off and passes on the person's release code.
+#pragma once
+
+#include <memory>
+
+#include "engine/cutoff/engine.h"
+#include "protection_service/dispatch.h"
+#include "protection_service/host.h"
+
+namespace app_lib::protection_service::host {
+
+inline constexpr std::string_view kTrialRefused = "A trial cut-off is for test builds only.";
+
+// The engine of this service with the computer's own filters, resolver and
+// the service clients' pinned addresses.
+std::shared_ptr<network_cutoff::CutoffEngine> make_cutoff_engine(const ProtectionHost& host);
+
+// Puts the engine into the host (when it has none), runs its start-up check
+// and gives the host's minute check the expiry check and the order in force.
+void start_cutoff(ProtectionHost& host);
+
+// The handlers of "network_cutoff", "network_cutoff_release" and
+// "network_cutoff_trial".
+void add_cutoff_handlers(DispatchParts& parts, ProtectionHost& host);
+
+}  // namespace app_lib::protection_service::host
