@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "commands/web_protection.h"
 #include "commands/auth.h"
 #include "commands/autostart.h"
 #include "commands/backup.h"
@@ -98,6 +99,7 @@ CommandTable build_command_table() {
   commands::passwords::register_commands(table);
   commands::breaches::register_commands(table);
   commands::backup::register_commands(table);
+  commands::web_protection::register_commands(table);
   return table;
 }
 

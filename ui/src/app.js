@@ -13,6 +13,7 @@ import { SchedulePage } from "./pages/schedule.js";
 import { IntegrityPage } from "./pages/integrity.js";
 import { FilesPage } from "./pages/files.js";
 import { WatchingPage } from "./pages/watching.js";
+import { WebProtectionPage } from "./pages/web_protection.js";
 import { HealthPage } from "./pages/health.js";
 import { UsagePage } from "./pages/usage.js";
 import { PerformancePage } from "./pages/performance.js";
@@ -32,6 +33,7 @@ const PAGES = {
   integrity: IntegrityPage,
   files: FilesPage,
   watching: WatchingPage,
+  web_protection: WebProtectionPage,
   health: HealthPage,
   usage: UsagePage,
   performance: PerformancePage,

@@ -11,7 +11,7 @@ export const routes = [
   { path: "/schedule", title: "Scheduled scan", page: "schedule", group: "Protection", icon: "clock" },
   { path: "/integrity", title: "Integrity monitor", page: "integrity", group: "Protection", icon: "shield" },
   { path: "/quarantine", title: "Quarantine", page: "quarantine", group: "Protection", icon: "box" },
-  { path: "/web-protection", title: "Web Protection", page: "later", group: "Protection", icon: "globe" },
+  { path: "/web-protection", title: "Web Protection", page: "web_protection", group: "Protection", icon: "globe" },
   { path: "/watching", title: "Watching", page: "watching", group: "Protection", icon: "eye" },
   { path: "/files", title: "File finder", page: "files", group: "PC care", icon: "files" },
   { path: "/performance", title: "Performance", page: "performance", group: "PC care", icon: "gauge" },
