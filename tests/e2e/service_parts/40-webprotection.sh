@@ -4,7 +4,7 @@
 # in the same namespace. `dig` asks the filter for a listed name, a look-alike,
 # the self-test's names, the browsers' canary and a safe name.
 # Sourced by service_e2e.sh (helpers: fail, passed, within, ask, start_service,
-# stop_service; variables: program, work, service_env, service_pid).
+# stop_service; variables: program, work, service_env, signed_in, service_pid).
 
 web_ns="cvweb$$"
 web_port=53535
@@ -49,7 +49,9 @@ ip netns exec "$web_ns" "${service_env[@]}" CORVANTIS_WEB_LISTEN="127.0.0.1:$web
   CORVANTIS_WEB_UPSTREAMS="127.0.0.1:$web_up_port" "$program" --update-service > "$work/service.out" 2>&1 &
 service_pid=$!
 within 600 test -f "$work/run/services/CorvantisUpdate.pid" || { web_cleanup; fail "the service did not start in its network"; }
-"${service_env[@]}" "$program" --web-protection test > "$work/web-mode.out" 2>&1 ||
+# The mode is an administrator's change: asked as root from a signed-in session.
+web_mode() { "${signed_in[@]}" "${service_env[@]:1}" "$program" --web-protection "$1"; }
+web_mode test > "$work/web-mode.out" 2>&1 ||
   { web_cleanup; fail "web protection: the mode test was not taken: $(cat "$work/web-mode.out")"; }
 
 web_dig() { ip netns exec "$web_ns" dig @127.0.0.1 -p "$web_port" +time=2 +tries=1 "$@"; }
@@ -78,7 +80,7 @@ print(view["status"]["stopped"]["total"])'
 within 300 test "$(web_stopped_total)" = "2" || { web_cleanup; fail "the sites stopped count $(web_stopped_total), not 2"; }
 passed "the stopped sites are recorded, the self-test name not counted"
 
-"${service_env[@]}" "$program" --web-protection off > /dev/null 2>&1 || true
+web_mode off > /dev/null 2>&1 || true
 stop_service
 web_cleanup
 start_service
