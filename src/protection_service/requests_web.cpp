@@ -53,6 +53,24 @@ std::string not_listening_text(const std::vector<dns::Endpoint>& listen) {
   return "The filter is not listening on " + names + ": another program may have the address.";
 }
 
+// Runs `body` on a thread of its own, counted among the host's threads, with
+// a test that answers false once the host stops (or is gone).
+void start_host_thread(ProtectionHost& host, std::function<void(const std::function<bool()>&)> body) {
+  std::weak_ptr<ProtectionHost> weak = host.weak_from_this();
+  host.threads_running.fetch_add(1);
+  std::thread([weak, body = std::move(body)] {
+    body([weak] {
+      auto held = weak.lock();
+      return held && !held->stopping.load();
+    });
+    if (auto held = weak.lock()) {
+      std::lock_guard lock(held->stop_mutex);
+      held->threads_running.fetch_sub(1);
+      held->stop_cv.notify_all();
+    }
+  }).detach();
+}
+
 }  // namespace requests_web_detail
 
 WebHostConfig WebHost::config_for(std::shared_ptr<db::Database> database, const std::filesystem::path& data_folder) {
@@ -400,35 +418,15 @@ void add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host) {
   auto web = std::make_shared<WebHost>(WebHost::config_for(host.database, host.data_folder));
   web->apply(false);
   // The watch: every 30 seconds until the host stops; the filter goes with it.
-  std::weak_ptr<ProtectionHost> weak = host.weak_from_this();
-  host.threads_running.fetch_add(1);
-  std::thread([web, weak] {
-    web->run_watch([weak] {
-      auto held = weak.lock();
-      return held && !held->stopping.load();
-    });
+  requests_web_detail::start_host_thread(host, [web](const std::function<bool()>& keep_going) {
+    web->run_watch(keep_going);
     web->stop();
-    if (auto held = weak.lock()) {
-      held->threads_running.fetch_sub(1);
-      std::lock_guard lock(held->stop_mutex);
-      held->stop_cv.notify_all();
-    }
-  }).detach();
-
+  });
   // The list refresh, while the host has its API client.
   if (std::shared_ptr<const api::ApiClient> api = host.api) {
-    host.threads_running.fetch_add(1);
-    std::thread([web, weak, api] {
-      web->run_list_refresh(*api, [weak] {
-        auto held = weak.lock();
-        return held && !held->stopping.load();
-      });
-      if (auto held = weak.lock()) {
-        held->threads_running.fetch_sub(1);
-        std::lock_guard lock(held->stop_mutex);
-        held->stop_cv.notify_all();
-      }
-    }).detach();
+    requests_web_detail::start_host_thread(host, [web, api](const std::function<bool()>& keep_going) {
+      web->run_list_refresh(*api, keep_going);
+    });
   }
 
   parts.more_handlers["web_protection"] = [web](const Request& request, const Caller&, const PathScope&) -> Handled {

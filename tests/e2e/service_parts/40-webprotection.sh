@@ -20,22 +20,37 @@ command -v dig > /dev/null || fail "web protection: dig is not installed (script
 ip netns add "$web_ns" || fail "web protection: no network namespace"
 ip -n "$web_ns" link set lo up
 
-# A resolver that answers every A question with 203.0.113.7.
+# A resolver that answers every A question with 203.0.113.7, over UDP and TCP.
 ip netns exec "$web_ns" python3 - "$web_up_port" <<'PY' &
-import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.1", int(sys.argv[1])))
-while True:
-    q, peer = s.recvfrom(4096)
-    if len(q) < 12:
-        continue
+import socket, sys, threading
+port = int(sys.argv[1])
+def answer(q):
     end = 12
     while q[end] != 0:
         end += q[end] + 1
     end += 5
     head = q[:2] + bytes([0x81, 0x80]) + q[4:6] + b"\x00\x01\x00\x00\x00\x00"
-    record = b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + bytes([203, 0, 113, 7])
-    s.sendto(head + q[12:end] + record, peer)
+    return head + q[12:end] + b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + bytes([203, 0, 113, 7])
+def tcp():
+    t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    t.bind(("127.0.0.1", port))
+    t.listen(8)
+    while True:
+        c, _ = t.accept()
+        with c:
+            size = c.recv(2)
+            if len(size) == 2:
+                q = c.recv(int.from_bytes(size, "big"))
+                a = answer(q)
+                c.sendall(len(a).to_bytes(2, "big") + a)
+threading.Thread(target=tcp, daemon=True).start()
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", port))
+while True:
+    q, peer = s.recvfrom(4096)
+    if len(q) >= 12:
+        s.sendto(answer(q), peer)
 PY
 web_up_pid=$!
 
