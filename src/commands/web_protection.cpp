@@ -13,6 +13,7 @@
 #include "engine/web_protection/self_test.h"
 #include "lib/app.h"
 #include "lib/ipc.h"
+#include "lib/log.h"
 #include "platform/dns_sockets.h"
 #include "platform/paths.h"
 #include "records/record.h"
@@ -114,7 +115,34 @@ std::vector<wp::GoesPastEntry> browsers_with_secure_dns(const std::filesystem::p
   return out;
 }
 
+std::expected<void, std::string> report_safe_site(const api::ApiClient& client, std::string_view host) {
+  const auto domain = wp::public_host(host);
+  if (!domain) return std::unexpected(std::string(kNotAWebsite));
+  const auto token = client.token();
+  if (!token) return std::unexpected(std::string(kSignInToReport));
+  auto request = api::Request::post_json(client.url("/api/v1/desktop/web-protection/reports"),
+                                         "{\"domain\":" + json::Value(*domain).dump() + ",\"verdict\":\"safe\"}");
+  request.bearer = *token;
+  request.header("Accept", "application/json");
+  const auto answer = client.send(request);
+  if (!answer) return std::unexpected(std::string(kReportUnreachable));
+  const int code = answer->status.code;
+  if (answer->status.is_success()) return {};
+  if (code == 401) return std::unexpected(std::string(kSignInToReport));
+  if (code == 429) return std::unexpected(std::string(kReportTooMany));
+  log::logger("app_lib::api::web_protection")->warn("Web Protection: a site reported as safe was answered {}", code);
+  return std::unexpected(std::string(kReportNotTaken));
+}
+
 void register_commands(CommandTable& table) {
+  table.add("report_safe_site", CommandKind::Blocking, [](ipc::Invoke& call) -> ipc::Answer {
+    auto host = call.arg<std::string>("host");
+    if (!host) return std::unexpected(host.error());
+    auto client = call.state<api::ApiClient>("api");
+    if (!client) return std::unexpected(client.error());
+    if (auto sent = report_safe_site(**client, *host); !sent) return std::unexpected(sent.error());
+    return json::Value();
+  });
   table.add("set_web_protection", CommandKind::Blocking, [](ipc::Invoke& call) -> ipc::Answer {
     auto on = call.arg<bool>("on");
     if (!on) return std::unexpected(on.error());
