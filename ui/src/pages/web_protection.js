@@ -36,6 +36,7 @@ function StoppedSites({ stopped, reload }) {
     const r = await act("allow_web_site", { host, allow: true }, { feature: "Allowing the site" });
     if (r.ok) reload();
   };
+  const safe = (host) => act("report_safe_site", { host }, { done: "Thank you: we will look at it.", feature: "Telling us" });
   const forget = async () => {
     const r = await act("forget_stopped_sites", {}, { feature: "Forgetting the sites" });
     if (r.ok) reload();
@@ -48,7 +49,10 @@ function StoppedSites({ stopped, reload }) {
           (s) => html`<li class="web-site"><strong>${s.host}</strong> <span class="muted">${timesText(s.times)},
             last ${formatTime(s.last_at)}</span>
             <div class="muted">${whyStopped(s)}</div>
-            ${s.why !== "test" ? html`<${Button} small onClick=${() => allow(s.host)}>Allow this site</${Button}>` : null}</li>`,
+            ${s.why !== "test"
+              ? html`<${Button} small onClick=${() => allow(s.host)}>Allow this site</${Button}>
+                  <${Button} small onClick=${() => safe(s.host)}>Tell us it is safe</${Button}>`
+              : null}</li>`,
         )}</ul>`
       : html`<${Empty} icon="shield" title="No site stopped">Sites Web Protection stops are listed here.</${Empty}>`}
   </${Card}>`;
