@@ -5,6 +5,7 @@
 #include "commands/backup.h"
 #include "commands/breaches.h"
 #include "commands/cloud.h"
+#include "commands/cutoff.h"
 #include "commands/engine_status.h"
 #include "commands/exclusions.h"
 #include "commands/files.h"
@@ -19,11 +20,11 @@
 #include "commands/optimizer.h"
 #include "commands/passwords.h"
 #include "commands/problems.h"
+#include "commands/protection.h"
 #include "commands/quarantine.h"
 #include "commands/quick_fix_keys.h"
 #include "commands/quick_fix_list.h"
 #include "commands/quick_fix_run.h"
-#include "commands/protection.h"
 #include "commands/ransomware_folders.h"
 #include "commands/reveal.h"
 #include "commands/scan.h"
@@ -32,8 +33,8 @@
 #include "commands/system.h"
 #include "commands/usage.h"
 #include "commands/watching.h"
+#include "commands/web_protection.h"
 #include "commands/windows_pages.h"
-#include "commands/cutoff.h"
 #include "notify/notify.h"
 #include "startup/setup.h"
 #include "threat_db/threat_db.h"
@@ -106,6 +107,7 @@ CommandTable build_command_table() {
   commands::backup::register_commands(table);
   commands::firewall::register_commands(table);
   commands::cutoff::register_commands(table);
+  commands::web_protection::register_commands(table);
   return table;
 }
 

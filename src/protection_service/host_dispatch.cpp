@@ -16,6 +16,7 @@
 #include "protection_service/requests_device.h"
 #include "protection_service/modules.h"
 #include "protection_service/requests_cutoff.h"
+#include "protection_service/requests_web.h"
 
 namespace app_lib::protection_service::host {
 
@@ -121,6 +122,8 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   }
   // The network cut-off's status, release code and trial.
   add_cutoff_handlers(*parts, host);
+  // The local DNS filter and its control.
+  add_web_protection_handlers(*parts, host);
 
   // The host stays alive while its dispatcher is held.
   return [held = host.shared_from_this(), dispatch = make_request_dispatcher(parts)](

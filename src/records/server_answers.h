@@ -28,10 +28,12 @@ struct AlertsWaiting {
 namespace app_lib::web_protection {
 
 // One listed domain of the block list.
+inline std::string default_listed_category() { return "phishing"; }
+inline std::string default_listed_source() { return "list"; }
 struct ListedDomain {
   std::string domain;
-  std::string category;
-  std::string source;
+  std::string category = default_listed_category();
+  std::string source = default_listed_source();
   bool operator==(const ListedDomain&) const = default;
 };
 
@@ -110,7 +112,9 @@ struct app_lib::codec::RecordInfo<app_lib::web_protection::ListedDomain> {
   using T = app_lib::web_protection::ListedDomain;
   static constexpr std::string_view name = "ListedDomain";
   static constexpr auto fields =
-      std::tuple{field("domain", &T::domain), field("category", &T::category), field("source", &T::source)};
+      std::tuple{field("domain", &T::domain),
+                 field("category", &T::category, kDefault, &app_lib::web_protection::default_listed_category),
+                 field("source", &T::source, kDefault, &app_lib::web_protection::default_listed_source)};
 };
 
 template <>
@@ -119,7 +123,7 @@ struct app_lib::codec::RecordInfo<app_lib::web_protection::ListFile> {
   static constexpr std::string_view name = "ListFile";
   static constexpr auto fields =
       std::tuple{field("version", &T::version, kDefault), field("domains", &T::domains, kDefault),
-                 field("allowed", &T::allowed, kDefault), field("etag", &T::etag, kDefault)};
+                 field("allowed", &T::allowed, kDefault), field("etag", &T::etag, kOmitEmpty)};
 };
 
 template <>

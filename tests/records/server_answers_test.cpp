@@ -70,10 +70,11 @@ TEST(OptionalServerRecords, ListFileAndSoftwareSlots) {
       R"({"version":"7","domains":[{"domain":"bad.example","category":"malware","source":"feed"}],"etag":null})");
   ASSERT_TRUE(list) << list.error().display();
   EXPECT_EQ(list->domains.front().source, "feed");
-  EXPECT_EQ(codec::from_text<web_protection::ListFile>(R"({"domains":[{"domain":"d","category":"c"}]})")
-                .error()
-                .message,
-            "missing field `source`");
+  // A listed domain without a source comes from the list; without a category it is phishing.
+  const auto defaults = codec::from_text<web_protection::ListFile>(R"({"domains":[{"domain":"d"}]})");
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->domains.front().category, "phishing");
+  EXPECT_EQ(defaults->domains.front().source, "list");
 
   using software::AppAdvisory;
   for (const char* ok :

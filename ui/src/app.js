@@ -15,6 +15,7 @@ import { FilesPage } from "./pages/files.js";
 import { WatchingPage } from "./pages/watching.js";
 import { GuardsPage } from "./pages/guards.js";
 import { CutoffPage } from "./pages/cutoff.js";
+import { WebProtectionPage } from "./pages/web_protection.js";
 import { HealthPage } from "./pages/health.js";
 import { UsagePage } from "./pages/usage.js";
 import { PerformancePage } from "./pages/performance.js";
@@ -40,6 +41,7 @@ const PAGES = {
   guards: GuardsPage,
   protection: ProtectionPage,
   cutoff: CutoffPage,
+  web_protection: WebProtectionPage,
   health: HealthPage,
   usage: UsagePage,
   performance: PerformancePage,

@@ -1,0 +1,144 @@
+#include "engine/web_protection/dns_message.h"
+
+#include <algorithm>
+
+namespace app_lib::dns {
+
+namespace dns_message_detail {
+
+// Appends the UTF-8 of one label, invalid sequences as U+FFFD, ASCII lower-cased.
+void append_label(std::string& out, std::span<const std::uint8_t> label) {
+  std::size_t i = 0;
+  const auto replacement = [&] { out.append("\xEF\xBF\xBD"); };
+  while (i < label.size()) {
+    const std::uint8_t b = label[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t lowest = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2, lowest = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3, lowest = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4, lowest = 0x10000;
+    }
+    if (len == 0) {
+      replacement();
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = b & (0xFF >> (len + 1));
+    std::size_t k = 1;
+    for (; k < len && i + k < label.size(); ++k) {
+      const std::uint8_t c = label[i + k];
+      if ((c & 0xC0) != 0x80) break;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (k < len || cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      replacement();
+      i += std::max<std::size_t>(k, 1);
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(label.data() + i), len);
+    i += len;
+  }
+}
+
+Bytes copy_head(std::span<const std::uint8_t> query, const Question& question, std::uint8_t code) {
+  Bytes out(query.begin(), query.begin() + static_cast<std::ptrdiff_t>(question.end));
+  out[2] = static_cast<std::uint8_t>(0x80 | (query[2] & 0x01));
+  out[3] = static_cast<std::uint8_t>(0x80 | (code & 0x0F));
+  std::fill(out.begin() + 6, out.begin() + 12, 0);
+  return out;
+}
+
+std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+}  // namespace dns_message_detail
+
+std::optional<Question> read_question(std::span<const std::uint8_t> query) {
+  if (query.size() < kHeaderSize) return std::nullopt;
+  const unsigned flags = (query[2] << 8) | query[3];
+  if (flags > 0x07FF) return std::nullopt;
+  if (((query[4] << 8) | query[5]) != 1) return std::nullopt;
+  std::size_t at = kHeaderSize;
+  Question q;
+  bool first = true;
+  while (true) {
+    if (at >= query.size()) return std::nullopt;
+    const std::uint8_t len = query[at];
+    if (len == 0) break;
+    if (len > 63) return std::nullopt;
+    const std::size_t next = at + 1 + len;
+    if (next - kHeaderSize > 255 || next > query.size()) return std::nullopt;
+    if (!first) q.name.push_back('.');
+    first = false;
+    dns_message_detail::append_label(q.name, query.subspan(at + 1, len));
+    at = next;
+  }
+  if (query.size() - at < 5) return std::nullopt;
+  q.qtype = static_cast<std::uint16_t>((query[at + 1] << 8) | query[at + 2]);
+  q.end = at + 5;
+  return q;
+}
+
+Bytes answer_with_code(std::span<const std::uint8_t> query, const Question& question, std::uint8_t code) {
+  return dns_message_detail::copy_head(query, question, code);
+}
+
+Bytes null_answer(std::span<const std::uint8_t> query, const Question& question) {
+  Bytes out = dns_message_detail::copy_head(query, question, 0);
+  const bool a = question.qtype == kTypeA;
+  if (!a && question.qtype != kTypeAaaa) return out;
+  out[7] = 1;
+  const std::uint8_t length = a ? 4 : 16;
+  const std::uint8_t record[] = {0xC0,
+                                 0x0C,
+                                 static_cast<std::uint8_t>(question.qtype >> 8),
+                                 static_cast<std::uint8_t>(question.qtype & 0xFF),
+                                 0,
+                                 1,
+                                 0,
+                                 0,
+                                 0,
+                                 static_cast<std::uint8_t>(kNullTtl),
+                                 0,
+                                 length};
+  out.insert(out.end(), std::begin(record), std::end(record));
+  out.insert(out.end(), length, 0);
+  return out;
+}
+
+Bytes build_dns_query(std::uint16_t id, std::string_view name) {
+  Bytes out = {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id & 0xFF), 0x01, 0x00, 0, 1, 0,
+               0, 0, 0, 0, 0};
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = name.find('.', start);
+    std::string_view part = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.size() > 63) part = part.substr(0, 63);
+    out.push_back(static_cast<std::uint8_t>(part.size()));
+    out.insert(out.end(), part.begin(), part.end());
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  const std::uint8_t tail[] = {0, 0, 1, 0, 1};
+  out.insert(out.end(), std::begin(tail), std::end(tail));
+  return out;
+}
+
+bool answers_question(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> query,
+                      const Question& question) {
+  if (answer.size() < question.end) return false;
+  if (answer[4] != query[4] || answer[5] != query[5]) return false;
+  for (std::size_t i = kHeaderSize; i < question.end; ++i) {
+    if (dns_message_detail::lower(answer[i]) != dns_message_detail::lower(query[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace app_lib::dns

@@ -1,0 +1,292 @@
+#include "engine/web_protection/filter.h"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <random>
+#include <thread>
+
+#include "engine/web_protection/lookalike.h"
+#include "engine/web_protection/names.h"
+#include "lib/log.h"
+
+namespace app_lib::dns {
+
+namespace filter_detail {
+
+constexpr std::string_view kDnsTarget = "app_lib::engine::web_protection::dns";
+
+bool same_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string sign_debug(const web_protection::Sign& sign) {
+  return std::visit(
+      [](const auto& s) -> std::string {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, web_protection::ScamWords>) {
+          std::string words;
+          for (const auto& w : s.words) words += (words.empty() ? "" : ", ") + fmt::format("\"{}\"", w);
+          return "ScamWords { words: [" + words + "] }";
+        } else if constexpr (std::is_same_v<S, web_protection::RiskyTld>) {
+          return fmt::format("RiskyTld {{ tld: \"{}\" }}", s.tld);
+        } else if constexpr (std::is_same_v<S, web_protection::LookAlikeLetters>) {
+          return "LookAlikeLetters";
+        } else {
+          return "Misspelled";
+        }
+      },
+      sign.value);
+}
+
+}  // namespace filter_detail
+
+std::uint16_t random_id() {
+  std::uint8_t b[2] = {0, 0};
+  if (RAND_bytes(b, 2) != 1) {
+    thread_local std::mt19937 fallback{std::random_device{}()};
+    return static_cast<std::uint16_t>(fallback());
+  }
+  return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+}
+
+std::string reason_debug(const web_protection::Reason& reason) {
+  return std::visit(
+      [](const auto& r) -> std::string {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, web_protection::Listed>) {
+          return fmt::format("Listed {{ listing: Listing {{ category: \"{}\", source: \"{}\" }} }}",
+                             r.listing.category, r.listing.source);
+        } else if constexpr (std::is_same_v<R, web_protection::LookAlike>) {
+          return fmt::format("LookAlike {{ brand: \"{}\", category: {}, sign: {} }}", r.brand,
+                             codec::word_of(r.category), filter_detail::sign_debug(r.sign));
+        } else {
+          return "Test";
+        }
+      },
+      reason.value);
+}
+
+Filter::Filter(Tables tables, Allowed allowed, std::function<network::ServerGroups()> reader, Asker asker,
+               std::chrono::milliseconds time_out)
+    : asker_(std::move(asker)), time_out_(time_out) {
+  tables_.store(tables ? std::move(tables) : std::make_shared<const web_protection::ListTables>());
+  allowed_.store(allowed ? std::move(allowed) : std::make_shared<const web_protection::NameSet>());
+  upstreams_.reader = std::move(reader);
+}
+
+void Filter::attach_only_names(std::shared_ptr<OnlyNames> names) {
+  if (!only_names_) only_names_ = std::move(names);
+}
+
+void Filter::attach_on_stop(OnStop hook) {
+  if (!on_stop_) on_stop_ = std::move(hook);
+}
+
+bool Filter::refuses(const std::optional<Question>& question) const {
+  if (!only_names_) return false;
+  std::shared_lock held(only_names_->lock);
+  if (!only_names_->names) return false;
+  if (!question) return true;
+  for (const auto& name : *only_names_->names)
+    if (filter_detail::same_ascii(name, question->name)) return false;
+  return true;
+}
+
+std::optional<web_protection::Verdict> Filter::decide(std::string_view name) const {
+  const auto host = web_protection::public_host(name);
+  if (!host) return std::nullopt;
+  const Tables tables = tables_.load();
+  const Allowed allowed = allowed_.load();
+  if (allowed->covers(*host)) return std::nullopt;
+  if (web_protection::at_or_below(*host, web_protection::kTestName))
+    return web_protection::Verdict{*host, {web_protection::TestName{}}};
+  if (const auto* listing = tables->listed_for(*host))
+    return web_protection::Verdict{*host, {web_protection::Listed{*listing}}};
+  if (auto match = web_protection::lookalike::check(*host)) {
+    return web_protection::Verdict{
+        *host, {web_protection::LookAlike{std::string(match->brand->name), match->brand->category,
+                                                std::move(match->reason)}}};
+  }
+  if (const auto* group = tables->feed_group_for(*host))
+    return web_protection::Verdict{*host,
+                                   {web_protection::Listed{{group->category, group->source}}}};
+  return std::nullopt;
+}
+
+void Filter::record_stop(const web_protection::Verdict& verdict) {
+  stops_.fetch_add(1);
+  web_protection::BlockedLookup entry;
+  {
+    std::lock_guard held(recent_lock_);
+    const DateTime now = clock_();
+    if (!recent_.empty() && recent_.back().verdict.host == verdict.host) {
+      std::int64_t age = now.seconds - recent_.back().at.seconds;
+      if (now.nanos < recent_.back().at.nanos) --age;
+      if (age <= 4) return;
+    }
+    entry = web_protection::BlockedLookup{now, verdict};
+    recent_.push_back(entry);
+    if (recent_.size() > kRecentStops) recent_.erase(recent_.begin(), recent_.end() - kRecentStops);
+  }
+  log::logger(filter_detail::kDnsTarget)
+      ->info("Web Protection: blocked {} ({})", verdict.host, reason_debug(verdict.reason));
+  if (on_stop_) on_stop_(entry);
+}
+
+std::vector<web_protection::BlockedLookup> Filter::recent_snapshot() const {
+  std::lock_guard held(recent_lock_);
+  return {recent_.rbegin(), recent_.rend()};
+}
+
+network::ServerGroups Filter::refresh_upstreams() {
+  std::lock_guard held(upstreams_.lock);
+  const auto now = std::chrono::steady_clock::now();
+  if (upstreams_.read_at && now - *upstreams_.read_at < std::chrono::seconds(5)) return upstreams_.groups;
+  network::ServerGroups fresh = upstreams_.reader ? upstreams_.reader() : network::ServerGroups{};
+  if (fresh != upstreams_.groups) {
+    {
+      std::lock_guard p(preferred_lock_);
+      preferred_.reset();
+    }
+    std::lock_guard f(failed_lock_);
+    failed_.clear();
+  }
+  upstreams_.groups = fresh;
+  upstreams_.read_at = now;
+  return fresh;
+}
+
+std::optional<Bytes> Filter::answer_query(std::span<const std::uint8_t> query, Transport transport) {
+  const auto question = read_question(query);
+  if (refuses(question)) {
+    if (question) return answer_with_code(query, *question, kRefused);
+    return std::nullopt;
+  }
+  if (question) {
+    if (question->name == web_protection::kCanaryName) return answer_with_code(query, *question, kNxDomain);
+    if (auto verdict = decide(question->name)) {
+      Bytes answer = null_answer(query, *question);
+      if (!web_protection::is_self_test_name(verdict->host)) record_stop(*verdict);
+      return answer;
+    }
+  }
+  if (auto answer = forward(query, question, transport)) return answer;
+  if (question) return answer_with_code(query, *question, kServFail);
+  return std::nullopt;
+}
+
+std::optional<Bytes> Filter::ask(const Endpoint& server, std::span<const std::uint8_t> query,
+                                 const std::optional<Question>& question, Transport transport,
+                                 std::chrono::milliseconds time_out) const {
+  if (query.size() < kHeaderSize || !asker_) return std::nullopt;
+  // The query goes out under an ID of its own, so an answer forged without
+  // seeing the question is not taken; the client gets its own ID back.
+  Bytes sent(query.begin(), query.end());
+  const std::uint16_t id = random_id();
+  set_message_id(sent, id);
+  auto answer = asker_(server, sent, transport, time_out);
+  if (!answer || answer->size() < kHeaderSize || message_id(*answer) != id || !is_response(*answer))
+    return std::nullopt;
+  if (question && !answers_question(*answer, query, *question)) return std::nullopt;
+  set_message_id(*answer, message_id(query));
+  return answer;
+}
+
+std::optional<Bytes> Filter::forward(std::span<const std::uint8_t> query, const std::optional<Question>& question,
+                                     Transport transport) {
+  const network::ServerGroups groups = refresh_upstreams();
+  std::vector<Endpoint> flat;
+  for (const auto& g : groups) flat.insert(flat.end(), g.begin(), g.end());
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard held(preferred_lock_);
+    if (preferred_ && now - preferred_->second < kPreferredFor) {
+      auto at = std::find(flat.begin(), flat.end(), preferred_->first);
+      if (at != flat.end()) std::rotate(flat.begin(), at, at + 1);
+    }
+  }
+  std::optional<Bytes> refusal;
+  for (const auto& server : flat) {
+    auto answer = ask(server, query, question, transport, time_out_);
+    if (!answer) continue;
+    if (result_code(*answer) == kRefused) {
+      if (!refusal) refusal = std::move(answer);
+      continue;
+    }
+    {
+      std::lock_guard held(preferred_lock_);
+      const auto stamp = std::chrono::steady_clock::now();
+      if (!preferred_ || preferred_->first != server || stamp - preferred_->second >= kPreferredFor)
+        preferred_ = std::make_pair(server, stamp);
+    }
+    if (result_code(*answer) == kNxDomain && groups.size() >= 2) {
+      if (auto wider = ask_in_parallel(groups, server, query, question, transport)) return wider;
+    }
+    return answer;
+  }
+  return refusal;
+}
+
+std::optional<Bytes> Filter::ask_in_parallel(const network::ServerGroups& groups, const Endpoint& answered,
+                                             std::span<const std::uint8_t> query,
+                                             const std::optional<Question>& question, Transport transport) {
+  const auto time_out = std::min(time_out_, std::chrono::milliseconds(1000));
+  std::vector<Endpoint> chosen;
+  {
+    std::lock_guard held(failed_lock_);
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& group : groups) {
+      if (group.empty() || std::find(group.begin(), group.end(), answered) != group.end()) continue;
+      for (const auto& server : group) {
+        const auto mark = failed_.find(server);
+        if (mark == failed_.end() || now - mark->second >= kFailedFor) {
+          chosen.push_back(server);
+          break;
+        }
+      }
+    }
+  }
+  if (chosen.empty()) return std::nullopt;
+
+  struct Race {
+    std::mutex lock;
+    std::condition_variable done_cv;
+    std::size_t finished = 0;
+    std::optional<Bytes> winner;
+  };
+  auto race = std::make_shared<Race>();
+  auto self = shared_from_this();
+  const Bytes copy(query.begin(), query.end());
+  // One short-lived thread per other network adapter (a handful at most), each
+  // bounded by the time-out; the first good answer ends the wait.
+  for (const auto& server : chosen) {
+    std::thread([race, self, server, copy, question, transport, time_out] {
+      auto answer = self->ask(server, copy, question, transport, time_out);
+      if (!answer) {
+        std::lock_guard f(self->failed_lock_);
+        self->failed_[server] = std::chrono::steady_clock::now();
+      }
+      std::lock_guard held(race->lock);
+      ++race->finished;
+      if (answer && !race->winner && answer->size() >= kHeaderSize && result_code(*answer) == 0 &&
+          answer_count(*answer) != 0)
+        race->winner = std::move(answer);
+      race->done_cv.notify_all();
+    }).detach();
+  }
+  std::unique_lock held(race->lock);
+  race->done_cv.wait(held, [&] { return race->winner.has_value() || race->finished == chosen.size(); });
+  return std::move(race->winner);
+}
+
+}  // namespace app_lib::dns

@@ -1,0 +1,124 @@
+// The local DNS filter's state and its answer to one query: the refusals of a
+// network cut-off, the browsers' secure-DNS canary, the decision for a name
+// (allowed, the test name, the block list, the look-alike test, the feed),
+// the record of stops, and the forwarding of everything else to the network's
+// own DNS servers. The sockets are not here: the listeners hand each query to
+// `answer_query`, and forwarding asks through the `Asker` given at creation.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/web_protection/dns_message.h"
+#include "engine/web_protection/list_files.h"
+#include "engine/web_protection/name_set.h"
+#include "engine/web_protection/upstreams.h"
+#include "records/web_filter.h"
+
+namespace app_lib::dns {
+
+using Endpoint = asio::ip::udp::endpoint;
+enum class Transport { Udp, Tcp };
+
+// Asks one upstream server: the answer when it came within the time-out from
+// that server, carries the query's ID and has QR set; none otherwise.
+using Asker = std::function<std::optional<Bytes>(const Endpoint& server, std::span<const std::uint8_t> query,
+                                                 Transport transport, std::chrono::milliseconds time_out)>;
+
+// The names a network cut-off still lets through; none while there is no cut-off.
+struct OnlyNames {
+  mutable std::shared_mutex lock;
+  std::optional<std::vector<std::string>> names;
+};
+
+// The upstream servers, read again at most every 5 seconds.
+struct Upstreams {
+  std::mutex lock;
+  network::ServerGroups groups;
+  std::optional<std::chrono::steady_clock::time_point> read_at;
+  std::function<network::ServerGroups()> reader;
+};
+
+inline constexpr std::size_t kRecentStops = 50;
+inline constexpr std::chrono::seconds kPreferredFor{900};
+inline constexpr std::chrono::seconds kFailedFor{300};
+
+class Filter : public std::enable_shared_from_this<Filter> {
+ public:
+  using OnStop = std::function<void(const web_protection::BlockedLookup&)>;
+  using Clock = std::function<DateTime()>;
+  using Tables = std::shared_ptr<const web_protection::ListTables>;
+  using Allowed = std::shared_ptr<const web_protection::NameSet>;
+
+  Filter(Tables tables, Allowed allowed, std::function<network::ServerGroups()> reader, Asker asker,
+         std::chrono::milliseconds time_out = std::chrono::seconds(2));
+
+  // Set once, before the listeners start.
+  void attach_only_names(std::shared_ptr<OnlyNames> names);
+  void attach_on_stop(OnStop hook);
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+
+  // Each replaced whole; a question decided meanwhile sees old or new.
+  void set_tables(Tables tables) { tables_.store(std::move(tables)); }
+  void set_allowed(Allowed allowed) { allowed_.store(std::move(allowed)); }
+  Tables tables() const { return tables_.load(); }
+
+  bool refuses(const std::optional<Question>& question) const;
+  std::optional<web_protection::Verdict> decide(std::string_view name) const;
+  void record_stop(const web_protection::Verdict& verdict);
+  std::vector<web_protection::BlockedLookup> recent_snapshot() const;
+  std::uint64_t stop_count() const { return stops_.load(); }
+
+  // The upstream groups now (the cache of 5 seconds).
+  network::ServerGroups refresh_upstreams();
+
+  // The answer for one query, or none (nothing is sent back).
+  std::optional<Bytes> answer_query(std::span<const std::uint8_t> query, Transport transport);
+
+ private:
+  std::optional<Bytes> forward(std::span<const std::uint8_t> query, const std::optional<Question>& question,
+                               Transport transport);
+  std::optional<Bytes> ask(const Endpoint& server, std::span<const std::uint8_t> query,
+                           const std::optional<Question>& question, Transport transport,
+                           std::chrono::milliseconds time_out) const;
+  std::optional<Bytes> ask_in_parallel(const network::ServerGroups& groups, const Endpoint& answered,
+                                       std::span<const std::uint8_t> query, const std::optional<Question>& question,
+                                       Transport transport);
+
+  std::atomic<Tables> tables_;
+  std::atomic<Allowed> allowed_;
+  Upstreams upstreams_;
+  Asker asker_;
+  std::chrono::milliseconds time_out_;
+  std::shared_ptr<OnlyNames> only_names_;
+  OnStop on_stop_;
+  Clock clock_ = [] { return DateTime::now(); };
+
+  mutable std::mutex recent_lock_;
+  std::vector<web_protection::BlockedLookup> recent_;
+  std::atomic<std::uint64_t> stops_{0};
+
+  std::mutex preferred_lock_;
+  std::optional<std::pair<Endpoint, std::chrono::steady_clock::time_point>> preferred_;
+  std::mutex failed_lock_;
+  std::map<Endpoint, std::chrono::steady_clock::time_point> failed_;
+};
+
+// The verdict in its debug form, for the stop's log line.
+std::string reason_debug(const web_protection::Reason& reason);
+
+// A random 16-bit message ID from the system's secure generator.
+std::uint16_t random_id();
+
+}  // namespace app_lib::dns

@@ -1,0 +1,221 @@
+#include "engine/web_protection/list_files.h"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "engine/web_protection/lookalike.h"
+#include "engine/web_protection/names.h"
+#include "lib/log.h"
+#include "records/record.h"
+
+namespace app_lib::web_protection {
+
+namespace list_files_detail {
+
+constexpr std::string_view kMagic = "CVWF1\n";
+
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::expected<void, std::string> write_through_new(const std::filesystem::path& folder, std::string_view name,
+                                                   std::string_view content) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  const auto target = folder / name;
+  auto fresh = target;
+  fresh += ".new";
+  {
+    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(std::string("could not open ") + fresh.string());
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out) return std::unexpected(std::string("could not write ") + fresh.string());
+  }
+  std::filesystem::rename(fresh, target, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+}  // namespace list_files_detail
+
+std::uint64_t feed_key(std::string_view name) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
+  std::uint64_t key = 0;
+  for (int i = 0; i < 8; ++i) key = (key << 8) | digest[i];
+  return key;
+}
+
+std::size_t Feed::entries() const {
+  std::size_t n = 0;
+  for (const auto& g : groups) n += g.hashes.size();
+  return n;
+}
+
+const FeedGroup* Feed::find(std::string_view name) const {
+  if (groups.empty()) return nullptr;
+  const std::uint64_t key = feed_key(name);
+  for (const auto& g : groups) {
+    if (std::binary_search(g.hashes.begin(), g.hashes.end(), key)) return &g;
+  }
+  return nullptr;
+}
+
+namespace feed {
+
+std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> body) {
+  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  if (text.size() < 6 || text.substr(0, 6) != list_files_detail::kMagic)
+    return std::unexpected(std::string("it is not a list"));
+  const std::size_t lf = text.find('\n', 6);
+  if (lf == std::string_view::npos) return std::unexpected(std::string("it has no beginning"));
+  auto about = codec::from_text<About>(text.substr(6, lf - 6));
+  if (!about) return std::unexpected("its beginning could not be read: " + about.error().display());
+  const std::size_t rest = text.size() - lf - 1;
+  unsigned __int128 wanted = 0;
+  for (const auto& g : about->groups) wanted += g.count;
+  if (rest % 8 != 0 || wanted != rest / 8) return std::unexpected(std::string("it did not come whole"));
+  Parsed parsed{about->version, {}};
+  std::size_t at = lf + 1;
+  for (const auto& g : about->groups) {
+    FeedGroup group{g.category, g.source, {}};
+    group.hashes.reserve(static_cast<std::size_t>(g.count));
+    for (std::uint64_t k = 0; k < g.count; ++k, at += 8) {
+      std::uint64_t v = 0;
+      for (int i = 0; i < 8; ++i) v = (v << 8) | body[at + i];
+      if (!group.hashes.empty() && v <= group.hashes.back())
+        return std::unexpected(std::string("it is not in order"));
+      group.hashes.push_back(v);
+    }
+    parsed.groups.push_back(std::move(group));
+  }
+  return parsed;
+}
+
+Feed load(const std::filesystem::path& folder) {
+  const auto path = folder / "feed.bin";
+  const auto bytes = list_files_detail::read_whole(path);
+  if (!bytes) return {};
+  std::string message;
+  Feed out;
+  const std::size_t lf = bytes->find('\n');
+  if (lf == std::string::npos) {
+    message = "it is not a list";
+  } else {
+    auto parsed = parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()) + lf + 1, bytes->size() - lf - 1));
+    if (!parsed) {
+      message = parsed.error();
+    } else {
+      out.version = std::move(parsed->version);
+      out.groups = std::move(parsed->groups);
+      if (lf > 0) out.etag = bytes->substr(0, lf);
+    }
+  }
+  if (!message.empty()) {
+    log::logger("app_lib::engine::web_protection::feed")
+        ->warn("Web Protection: {} could not be read: {}", path.string(), message);
+    return {};
+  }
+  return out;
+}
+
+std::expected<void, std::string> save(const std::filesystem::path& folder, const std::optional<std::string>& etag,
+                                      std::span<const std::uint8_t> body) {
+  std::string content;
+  if (etag && etag->find_first_of("\r\n") == std::string::npos) content = *etag;
+  content.push_back('\n');
+  content.append(reinterpret_cast<const char*>(body.data()), body.size());
+  return list_files_detail::write_through_new(folder, "feed.bin", content);
+}
+
+}  // namespace feed
+
+namespace blocklist {
+
+ListFile load(const std::filesystem::path& folder) {
+  const auto path = folder / "list.json";
+  const auto bytes = list_files_detail::read_whole(path);
+  if (!bytes) return {};
+  auto list = codec::from_text<ListFile>(*bytes);
+  if (!list) {
+    log::logger("app_lib::engine::web_protection::blocklist")
+        ->warn("Web Protection: {} could not be read: {}", path.string(), list.error().display());
+    return {};
+  }
+  return std::move(*list);
+}
+
+std::expected<void, std::string> save(const std::filesystem::path& folder, const ListFile& list) {
+  return list_files_detail::write_through_new(folder, "list.json", codec::to_text(list));
+}
+
+}  // namespace blocklist
+
+std::vector<std::pair<std::string, Listing>> listed_host_map(std::span<const ListedDomain> domains) {
+  std::vector<std::pair<std::string, Listing>> out;
+  for (const auto& d : domains) {
+    auto host = public_host(d.domain);
+    if (!host || host->find('.') == std::string::npos || is_shared_suffix(*host)) continue;
+    out.emplace_back(std::move(*host), Listing{d.category, d.source});
+  }
+  return out;
+}
+
+std::vector<std::string> allowed_host_set(std::span<const std::string> names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) {
+    auto host = public_host(n);
+    if (!host || host->find('.') == std::string::npos || is_shared_suffix(*host)) continue;
+    if (std::find(out.begin(), out.end(), *host) == out.end()) out.push_back(std::move(*host));
+  }
+  return out;
+}
+
+ListTables ListTables::build(const ListFile& list) {
+  ListTables t;
+  t.version = list.version;
+  t.etag = list.etag;
+  auto listed = listed_host_map(list.domains);
+  std::vector<std::pair<std::string, std::uint32_t>> numbered;
+  numbered.reserve(listed.size());
+  for (auto& [host, listing] : listed) {
+    numbered.emplace_back(std::move(host), static_cast<std::uint32_t>(t.listings.size()));
+    t.listings.push_back(std::move(listing));
+  }
+  t.listed = NameSet::build(numbered);
+  return t;
+}
+
+const Listing* ListTables::listed_for(std::string_view host) const {
+  const auto n = listed.most_specific(host);
+  if (!n || *n >= listings.size()) return nullptr;
+  return &listings[*n];
+}
+
+const FeedGroup* ListTables::feed_group_for(std::string_view host) const {
+  if (!feed || feed->groups.empty()) return nullptr;
+  if (lookalike::is_official(host)) return nullptr;
+  std::string_view name = host;
+  while (true) {
+    if (name.find('.') != std::string_view::npos && !is_shared_suffix(name)) {
+      if (const auto* g = feed->find(name)) return g;
+    }
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return nullptr;
+    const std::string_view next = name.substr(dot + 1);
+    if (next.find('.') == std::string_view::npos) return nullptr;
+    name = next;
+  }
+}
+
+}  // namespace app_lib::web_protection

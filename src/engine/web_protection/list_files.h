@@ -1,0 +1,88 @@
+// The block list (list.json) and the feed of known phishing sites (feed.bin)
+// in the web-protection data folder: reading them, writing them whole through
+// a ".new" sibling, checking the feed's layout, and building the look-up
+// tables the filter decides with.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/web_protection/name_set.h"
+#include "records/web_filter.h"
+
+namespace app_lib::web_protection {
+
+// One group of the feed: its values are the first 8 bytes of the SHA-256 of
+// the listed names, ascending.
+struct FeedGroup {
+  std::string category;
+  std::string source;
+  std::vector<std::uint64_t> hashes;
+  bool operator==(const FeedGroup&) const = default;
+};
+
+struct Feed {
+  std::string version;
+  std::vector<FeedGroup> groups;
+  std::optional<std::string> etag;
+  std::size_t entries() const;
+  // The first group that holds the name's key.
+  const FeedGroup* find(std::string_view name) const;
+  bool operator==(const Feed&) const = default;
+};
+
+// The feed key of a name: the first 8 bytes of its SHA-256, big-endian.
+std::uint64_t feed_key(std::string_view name);
+
+namespace feed {
+struct Parsed {
+  std::string version;
+  std::vector<FeedGroup> groups;
+};
+// The feed body, or why it is not one ("it is not a list", "it has no
+// beginning", "it did not come whole", "its beginning could not be read: {}",
+// "it is not in order").
+std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> body);
+// feed.bin of the folder; the empty feed when it is missing or damaged.
+Feed load(const std::filesystem::path& folder);
+// Writes feed.bin: the entity tag (left out when it holds CR or LF), LF, the body.
+std::expected<void, std::string> save(const std::filesystem::path& folder, const std::optional<std::string>& etag,
+                                      std::span<const std::uint8_t> body);
+}  // namespace feed
+
+namespace blocklist {
+// list.json of the folder; the empty list when it is missing or damaged.
+ListFile load(const std::filesystem::path& folder);
+std::expected<void, std::string> save(const std::filesystem::path& folder, const ListFile& list);
+}  // namespace blocklist
+
+// The block list's domains normalised, shared suffixes and non-public names
+// left out; a later equal host replaces the earlier entry.
+std::vector<std::pair<std::string, Listing>> listed_host_map(std::span<const ListedDomain> domains);
+// The allowed names normalised, the same kinds left out, duplicates collapsed.
+std::vector<std::string> allowed_host_set(std::span<const std::string> names);
+
+// What the filter decides with, built once per list and then only read.
+struct ListTables {
+  std::string version;
+  std::optional<std::string> etag;
+  NameSet listed;
+  std::vector<Listing> listings;  // by the listed set's numbers
+  std::shared_ptr<const Feed> feed = std::make_shared<Feed>();
+
+  static ListTables build(const ListFile& list);
+  const Listing* listed_for(std::string_view host) const;
+  // The feed's group for the host or a parent (official names and shared
+  // suffixes are never looked up).
+  const FeedGroup* feed_group_for(std::string_view host) const;
+  std::size_t size() const { return listed.size() + (feed ? feed->entries() : 0); }
+};
+
+}  // namespace app_lib::web_protection

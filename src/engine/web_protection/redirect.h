@@ -1,0 +1,59 @@
+// Pointing the system's resolver at the local filter and taking it back. The
+// service holds one `Redirect`; what it knows it reads back from the system
+// each time.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio/ip/address.hpp>
+
+namespace app_lib::web_protection::redirect {
+
+inline constexpr std::string_view kRuleName = "Corvantis Web Protection";
+inline constexpr std::string_view kCompanyRulesText =
+    "This computer's name-resolution rules come from its company's Group Policy, and Windows then ignores Web "
+    "Protection's.";
+
+struct RedirectState {
+  bool rule_present = false;
+  bool task_present = false;
+  bool policy_present = false;
+  bool operator==(const RedirectState&) const = default;
+};
+
+class Redirect {
+ public:
+  virtual ~Redirect() = default;
+  virtual RedirectState read_state() = 0;
+  virtual std::expected<void, std::string> point(const std::filesystem::path& folder,
+                                                 const std::vector<asio::ip::address>& addresses) = 0;
+  virtual std::expected<void, std::string> take_back(bool with_task) = 0;
+  // Whether the system can be pointed at a filter on this port.
+  virtual bool accepts(unsigned short port) const { return port == 53; }
+};
+
+// Points the resolver through a resolv.conf file: the file is kept aside in
+// the folder and replaced by one naming the filter's addresses under a first
+// line that marks it as ours; taking back puts the kept file in its place.
+// The fall-back check is the service's own timer, so `task_present` is true.
+class ResolvConfRedirect final : public Redirect {
+ public:
+  explicit ResolvConfRedirect(std::filesystem::path file, std::filesystem::path keep_folder);
+  RedirectState read_state() override;
+  std::expected<void, std::string> point(const std::filesystem::path& folder,
+                                         const std::vector<asio::ip::address>& addresses) override;
+  std::expected<void, std::string> take_back(bool with_task) override;
+
+ private:
+  std::filesystem::path file_;
+  std::filesystem::path keep_folder_;
+};
+
+// The text of the resolver file that names the filter's addresses.
+std::string resolv_conf_text(const std::vector<asio::ip::address>& addresses);
+
+}  // namespace app_lib::web_protection::redirect

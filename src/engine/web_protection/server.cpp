@@ -1,0 +1,147 @@
+#include "engine/web_protection/server.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <condition_variable>
+
+#include "platform/dns_sockets.h"
+
+namespace app_lib::dns {
+
+namespace sockets = platform::dns_sockets;
+
+struct DnsServer::Shared {
+  std::shared_ptr<Filter> filter;
+  ServerLimits limits;
+  std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> connections{0};
+  std::mutex lock;
+  std::condition_variable idle_cv;
+};
+
+namespace server_detail {
+
+constexpr std::chrono::milliseconds kPollStep{250};
+
+void serve_tcp_connection(const std::shared_ptr<DnsServer::Shared>& shared,
+                          std::unique_ptr<sockets::TcpConnection> connection) {
+  while (!shared->stopping.load()) {
+    // The length and the message both within the same time limit.
+    const auto deadline = std::chrono::steady_clock::now() + shared->limits.tcp_message_time;
+    std::uint8_t size[2];
+    if (!connection->read_exact(size, deadline)) return;
+    Bytes query(static_cast<std::size_t>((size[0] << 8) | size[1]));
+    if (!connection->read_exact(query, deadline)) return;
+    auto answer = shared->filter->answer_query(query, Transport::Tcp);
+    if (!answer || answer->size() > 0xFFFF) return;
+    Bytes framed{static_cast<std::uint8_t>(answer->size() >> 8), static_cast<std::uint8_t>(answer->size() & 0xFF)};
+    framed.insert(framed.end(), answer->begin(), answer->end());
+    if (!connection->write_all(framed, std::chrono::steady_clock::now() + shared->limits.tcp_message_time)) return;
+  }
+}
+
+}  // namespace server_detail
+
+std::string endpoint_text(const Endpoint& e) {
+  if (e.address().is_v6()) return fmt::format("[{}]:{}", e.address().to_string(), e.port());
+  return fmt::format("{}:{}", e.address().to_string(), e.port());
+}
+
+std::optional<Endpoint> parse_endpoint(std::string_view text) {
+  std::string_view host;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    const auto close = text.find("]:");
+    if (close == std::string_view::npos) return std::nullopt;
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;
+  }
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (ec != std::errc() || end != port.data() + port.size() || value > 65535 || port.empty()) return std::nullopt;
+  asio::error_code error;
+  const auto address = asio::ip::make_address(std::string(host), error);
+  if (error) return std::nullopt;
+  return Endpoint(address, static_cast<unsigned short>(value));
+}
+
+std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, const std::vector<Endpoint>& addresses,
+                                            ServerLimits limits) {
+  std::unique_ptr<DnsServer> server(new DnsServer());
+  server->shared_ = std::make_shared<Shared>();
+  server->shared_->filter = std::move(filter);
+  server->shared_->limits = limits;
+  std::vector<std::string> failures;
+  for (const auto& address : addresses) {
+    auto udp = sockets::UdpListener::bind(address);
+    if (!udp) {
+      failures.push_back(endpoint_text(address) + ": " + udp.error());
+      continue;
+    }
+    const Endpoint bound = (*udp)->local();
+    auto tcp = sockets::TcpListener::bind(bound);
+    if (!tcp) {
+      failures.push_back(endpoint_text(address) + ": " + tcp.error());
+      continue;
+    }
+    std::shared_ptr<sockets::UdpListener> shared_udp = std::move(*udp);
+    std::shared_ptr<sockets::TcpListener> shared_tcp = std::move(*tcp);
+    const auto shared = server->shared_;
+    for (std::size_t k = 0; k < std::max<std::size_t>(limits.udp_workers, 1); ++k) {
+      server->threads_.emplace_back([shared, shared_udp] {
+        while (!shared->stopping.load()) {
+          auto datagram = shared_udp->receive(server_detail::kPollStep);
+          if (!datagram) continue;
+          auto answer = shared->filter->answer_query(datagram->bytes, Transport::Udp);
+          if (answer) shared_udp->send_to(*answer, datagram->from);
+        }
+      });
+    }
+    server->threads_.emplace_back([shared, shared_tcp] {
+      while (!shared->stopping.load()) {
+        auto connection = shared_tcp->accept(server_detail::kPollStep);
+        if (!connection) continue;
+        // Past the cap the connection is closed at once.
+        if (shared->connections.fetch_add(1) >= shared->limits.tcp_connections) {
+          shared->connections.fetch_sub(1);
+          continue;
+        }
+        auto holder = std::make_shared<std::unique_ptr<sockets::TcpConnection>>(std::move(connection));
+        std::thread([shared, holder] {
+          server_detail::serve_tcp_connection(shared, std::move(*holder));
+          std::lock_guard held(shared->lock);
+          shared->connections.fetch_sub(1);
+          shared->idle_cv.notify_all();
+        }).detach();
+      }
+    });
+    server->listening_.push_back(bound);
+  }
+  if (!failures.empty()) {
+    std::string joined;
+    for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f;
+    server->error_ = joined;
+  }
+  return server;
+}
+
+void DnsServer::stop() {
+  if (!shared_) return;
+  shared_->stopping.store(true);
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+  std::unique_lock held(shared_->lock);
+  shared_->idle_cv.wait_for(held, std::chrono::seconds(12), [&] { return shared_->connections.load() == 0; });
+}
+
+DnsServer::~DnsServer() { stop(); }
+
+}  // namespace app_lib::dns

@@ -1,0 +1,55 @@
+// The filter's listeners: on each address, a fixed number of UDP workers that
+// receive a datagram and answer it, and one TCP acceptor whose connections
+// (at most a fixed number at once) each get 10 seconds per message. Stopping
+// ends every worker and waits for them.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/web_protection/filter.h"
+
+namespace app_lib::dns {
+
+struct ServerLimits {
+  std::size_t udp_workers = 4;       // per address
+  std::size_t tcp_connections = 64;  // for all addresses together
+  std::chrono::milliseconds tcp_message_time{10'000};
+};
+
+class DnsServer {
+ public:
+  // Binds every address it can (UDP, then TCP on the same address and port);
+  // the others are named in `error` as "address: reason", joined with "; ".
+  static std::unique_ptr<DnsServer> start(std::shared_ptr<Filter> filter, const std::vector<Endpoint>& addresses,
+                                          ServerLimits limits = {});
+  ~DnsServer();
+  void stop();
+
+  const std::vector<Endpoint>& listening() const { return listening_; }
+  const std::optional<std::string>& error() const { return error_; }
+
+  // What the workers share.
+  struct Shared;
+
+ private:
+  DnsServer() = default;
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::thread> threads_;
+  std::vector<Endpoint> listening_;
+  std::optional<std::string> error_;
+};
+
+// "127.0.0.1:53", "[::1]:53".
+std::string endpoint_text(const Endpoint& e);
+// Reads "127.0.0.1:53" or "[::1]:53"; none for anything else.
+std::optional<Endpoint> parse_endpoint(std::string_view text);
+
+}  // namespace app_lib::dns

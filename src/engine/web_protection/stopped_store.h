@@ -1,0 +1,50 @@
+// The record of sites stopped, kept in the setting `web_protection.stopped`
+// after every change: one entry per site, merged repeats, at most 100 sites
+// and none 90 days after its last stop. Also the company console's record of
+// one stop.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "records/console.h"
+#include "records/web_filter.h"
+#include "records/web_protection.h"
+
+namespace app_lib::db {
+class Database;
+}
+
+namespace app_lib::web_protection {
+
+inline constexpr std::string_view kStoppedKey = "web_protection.stopped";
+
+// The site entry a stop makes (times 1, both times the stop's).
+StoppedSite stopped_site_of(const BlockedLookup& stop);
+
+class StoppedStore {
+ public:
+  // Loads the setting; anything unreadable is the empty record.
+  static std::shared_ptr<StoppedStore> load(std::shared_ptr<db::Database> database);
+  void record(const BlockedLookup& stop);
+  Stopped snapshot() const;
+  std::vector<StoppedSite> since(std::optional<DateTime> since) const;
+  void clear();
+
+ private:
+  void save_locked();
+  std::shared_ptr<db::Database> database_;
+  mutable std::mutex lock_;
+  Stopped record_;
+};
+
+// The company console's record of one stop: a new random ref, the host cut to
+// 253 characters, the category and brand as the verdict gives them.
+fleet::WebBlock web_block_of(const BlockedLookup& stop);
+
+// The first `count` characters (UTF-8 code points) of a text.
+std::string first_chars(std::string_view text, std::size_t count);
+
+}  // namespace app_lib::web_protection

@@ -1,0 +1,93 @@
+// The sockets of the local DNS filter and of its probes: UDP and TCP listeners
+// on one address each, one TCP client connection, and the one-question asks
+// of an upstream server (a connected UDP socket on a fresh random port, or a
+// TCP exchange) and of the filter itself (the self-test). Every wait has a
+// deadline; nothing here blocks without one.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <asio/ip/udp.hpp>
+
+namespace app_lib::platform::dns_sockets {
+
+using Endpoint = asio::ip::udp::endpoint;
+using Bytes = std::vector<std::uint8_t>;
+using Millis = std::chrono::milliseconds;
+
+struct Datagram {
+  Bytes bytes;
+  Endpoint from;
+};
+
+class UdpListener {
+ public:
+  static std::expected<std::unique_ptr<UdpListener>, std::string> bind(const Endpoint& at);
+  ~UdpListener();
+  // One datagram within `wait`, or none (time-out or a dropped error).
+  std::optional<Datagram> receive(Millis wait);
+  void send_to(std::span<const std::uint8_t> bytes, const Endpoint& to);
+  Endpoint local() const { return local_; }
+
+ private:
+  UdpListener(int fd, Endpoint local) : fd_(fd), local_(local) {}
+  int fd_;
+  Endpoint local_;
+};
+
+class TcpConnection {
+ public:
+  ~TcpConnection();
+  // Exactly `count` bytes before the deadline; false on time-out, end or error.
+  bool read_exact(std::span<std::uint8_t> into, std::chrono::steady_clock::time_point deadline);
+  bool write_all(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point deadline);
+  explicit TcpConnection(int fd) : fd_(fd) {}
+
+ private:
+  int fd_;
+};
+
+class TcpListener {
+ public:
+  static std::expected<std::unique_ptr<TcpListener>, std::string> bind(const Endpoint& at);
+  ~TcpListener();
+  std::unique_ptr<TcpConnection> accept(Millis wait);
+
+ private:
+  explicit TcpListener(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// One question to an upstream server over a UDP socket connected to it (so
+// only its datagrams arrive), bound to port 0 of the unspecified address of its
+// family: the first datagram within the time-out.
+std::optional<Bytes> ask_udp(const Endpoint& server, std::span<const std::uint8_t> query, Millis time_out);
+// One question over TCP with the 2-byte length before it, the whole exchange
+// within the time-out.
+std::optional<Bytes> ask_tcp(const Endpoint& server, std::span<const std::uint8_t> query, Millis time_out);
+// The self-test's question, from a socket bound to the loopback address of
+// the server's family: the first datagram from the server's own address and
+// port that is at least 12 bytes, carries the query's ID and has QR set.
+std::optional<Bytes> ask_loopback(const Endpoint& server, std::span<const std::uint8_t> query, Millis limit);
+
+}  // namespace app_lib::platform::dns_sockets
+
+namespace app_lib::platform::dns_sockets {
+
+// The system resolver's IPv4 answer for a name, as every program on the
+// computer would get it: the addresses, or that the name has none, or that the
+// resolver failed.
+struct SystemAnswer {
+  enum class Kind { Found, NoName, Failed } kind = Kind::Failed;
+  std::vector<std::string> addresses;
+};
+SystemAnswer system_lookup_v4(const std::string& name);
+
+}  // namespace app_lib::platform::dns_sockets

@@ -1,0 +1,292 @@
+#include "platform/dns_sockets.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace app_lib::platform::dns_sockets {
+
+namespace dns_sockets_detail {
+
+using Clock = std::chrono::steady_clock;
+
+socklen_t to_sockaddr(const Endpoint& e, sockaddr_storage& out) {
+  std::memset(&out, 0, sizeof(out));
+  if (e.address().is_v4()) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&out);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(e.port());
+    const auto bytes = e.address().to_v4().to_bytes();
+    std::memcpy(&a->sin_addr, bytes.data(), 4);
+    return sizeof(sockaddr_in);
+  }
+  auto* a = reinterpret_cast<sockaddr_in6*>(&out);
+  a->sin6_family = AF_INET6;
+  a->sin6_port = htons(e.port());
+  const auto v6 = e.address().to_v6();
+  const auto bytes = v6.to_bytes();
+  std::memcpy(&a->sin6_addr, bytes.data(), 16);
+  a->sin6_scope_id = static_cast<std::uint32_t>(v6.scope_id());
+  return sizeof(sockaddr_in6);
+}
+
+Endpoint from_sockaddr(const sockaddr_storage& s) {
+  if (s.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&s);
+    asio::ip::address_v4::bytes_type b;
+    std::memcpy(b.data(), &a->sin_addr, 4);
+    return {asio::ip::address_v4(b), ntohs(a->sin_port)};
+  }
+  const auto* a = reinterpret_cast<const sockaddr_in6*>(&s);
+  asio::ip::address_v6::bytes_type b;
+  std::memcpy(b.data(), &a->sin6_addr, 16);
+  return {asio::ip::address_v6(b, a->sin6_scope_id), ntohs(a->sin6_port)};
+}
+
+int family_of(const Endpoint& e) { return e.address().is_v4() ? AF_INET : AF_INET6; }
+
+std::string error_text(int code) { return std::strerror(code); }
+
+int millis_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Waits for the events on `fd` until the deadline; true when they came.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    pollfd p{fd, events, 0};
+    const int left = millis_left(deadline);
+    const int n = ::poll(&p, 1, left);
+    if (n > 0) return true;
+    if (n == 0) {
+      if (Clock::now() >= deadline) return false;
+      continue;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+void close_fd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+int open_socket(int family, int type) {
+  return ::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+}
+
+std::expected<int, std::string> bound_socket(const Endpoint& at, int type) {
+  const int fd = open_socket(family_of(at), type);
+  if (fd < 0) return std::unexpected(error_text(errno));
+  const int one = 1;
+  if (type == SOCK_STREAM) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (family_of(at) == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+  sockaddr_storage s;
+  const socklen_t len = to_sockaddr(at, s);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&s), len) != 0) {
+    const int code = errno;
+    close_fd(fd);
+    return std::unexpected(error_text(code));
+  }
+  return fd;
+}
+
+std::optional<Bytes> receive_one(int fd, Clock::time_point deadline, sockaddr_storage* from) {
+  Bytes buffer(4096);
+  while (true) {
+    if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
+    sockaddr_storage s;
+    socklen_t len = sizeof(s);
+    const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&s), &len);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return std::nullopt;
+    }
+    buffer.resize(static_cast<std::size_t>(n));
+    if (from) *from = s;
+    return buffer;
+  }
+}
+
+}  // namespace dns_sockets_detail
+
+std::expected<std::unique_ptr<UdpListener>, std::string> UdpListener::bind(const Endpoint& at) {
+  auto fd = dns_sockets_detail::bound_socket(at, SOCK_DGRAM);
+  if (!fd) return std::unexpected(fd.error());
+  sockaddr_storage s;
+  socklen_t len = sizeof(s);
+  ::getsockname(*fd, reinterpret_cast<sockaddr*>(&s), &len);
+  return std::unique_ptr<UdpListener>(new UdpListener(*fd, dns_sockets_detail::from_sockaddr(s)));
+}
+
+UdpListener::~UdpListener() { dns_sockets_detail::close_fd(fd_); }
+
+std::optional<Datagram> UdpListener::receive(Millis wait) {
+  sockaddr_storage from;
+  auto bytes = dns_sockets_detail::receive_one(fd_, dns_sockets_detail::Clock::now() + wait, &from);
+  if (!bytes) return std::nullopt;
+  return Datagram{std::move(*bytes), dns_sockets_detail::from_sockaddr(from)};
+}
+
+void UdpListener::send_to(std::span<const std::uint8_t> bytes, const Endpoint& to) {
+  sockaddr_storage s;
+  const socklen_t len = dns_sockets_detail::to_sockaddr(to, s);
+  (void)::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&s), len);
+}
+
+std::expected<std::unique_ptr<TcpListener>, std::string> TcpListener::bind(const Endpoint& at) {
+  auto fd = dns_sockets_detail::bound_socket(at, SOCK_STREAM);
+  if (!fd) return std::unexpected(fd.error());
+  if (::listen(*fd, 64) != 0) {
+    const int code = errno;
+    dns_sockets_detail::close_fd(*fd);
+    return std::unexpected(dns_sockets_detail::error_text(code));
+  }
+  return std::unique_ptr<TcpListener>(new TcpListener(*fd));
+}
+
+TcpListener::~TcpListener() { dns_sockets_detail::close_fd(fd_); }
+
+std::unique_ptr<TcpConnection> TcpListener::accept(Millis wait) {
+  if (!dns_sockets_detail::wait_for(fd_, POLLIN, dns_sockets_detail::Clock::now() + wait)) return nullptr;
+  const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return nullptr;
+  return std::make_unique<TcpConnection>(fd);
+}
+
+TcpConnection::~TcpConnection() { dns_sockets_detail::close_fd(fd_); }
+
+bool TcpConnection::read_exact(std::span<std::uint8_t> into, dns_sockets_detail::Clock::time_point deadline) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    if (!dns_sockets_detail::wait_for(fd_, POLLIN, deadline)) return false;
+    const ssize_t n = ::recv(fd_, into.data() + done, into.size() - done, 0);
+    if (n == 0) return false;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool TcpConnection::write_all(std::span<const std::uint8_t> bytes, dns_sockets_detail::Clock::time_point deadline) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (!dns_sockets_detail::wait_for(fd_, POLLOUT, deadline)) return false;
+    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<Bytes> ask_udp(const Endpoint& server, std::span<const std::uint8_t> query, Millis time_out) {
+  const auto deadline = dns_sockets_detail::Clock::now() + time_out;
+  const int fd = dns_sockets_detail::open_socket(dns_sockets_detail::family_of(server), SOCK_DGRAM);
+  if (fd < 0) return std::nullopt;
+  sockaddr_storage s;
+  const socklen_t len = dns_sockets_detail::to_sockaddr(server, s);
+  std::optional<Bytes> answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&s), len) == 0 &&
+      ::send(fd, query.data(), query.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(query.size()))
+    answer = dns_sockets_detail::receive_one(fd, deadline, nullptr);
+  dns_sockets_detail::close_fd(fd);
+  return answer;
+}
+
+std::optional<Bytes> ask_tcp(const Endpoint& server, std::span<const std::uint8_t> query, Millis time_out) {
+  const auto deadline = dns_sockets_detail::Clock::now() + time_out;
+  if (query.size() > 0xFFFF) return std::nullopt;
+  const int fd = dns_sockets_detail::open_socket(dns_sockets_detail::family_of(server), SOCK_STREAM);
+  if (fd < 0) return std::nullopt;
+  TcpConnection connection(fd);
+  sockaddr_storage s;
+  const socklen_t len = dns_sockets_detail::to_sockaddr(server, s);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&s), len) != 0) {
+    if (errno != EINPROGRESS || !dns_sockets_detail::wait_for(fd, POLLOUT, deadline)) return std::nullopt;
+    int error = 0;
+    socklen_t error_len = sizeof(error);
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_len);
+    if (error != 0) return std::nullopt;
+  }
+  Bytes framed{static_cast<std::uint8_t>(query.size() >> 8), static_cast<std::uint8_t>(query.size() & 0xFF)};
+  framed.insert(framed.end(), query.begin(), query.end());
+  if (!connection.write_all(framed, deadline)) return std::nullopt;
+  std::uint8_t size[2];
+  if (!connection.read_exact(size, deadline)) return std::nullopt;
+  Bytes answer(static_cast<std::size_t>((size[0] << 8) | size[1]));
+  if (!connection.read_exact(answer, deadline)) return std::nullopt;
+  return answer;
+}
+
+std::optional<Bytes> ask_loopback(const Endpoint& server, std::span<const std::uint8_t> query, Millis limit) {
+  if (query.size() < 2) return std::nullopt;
+  const auto deadline = dns_sockets_detail::Clock::now() + limit;
+  const Endpoint local(server.address().is_v4() ? asio::ip::address(asio::ip::address_v4::loopback())
+                                                : asio::ip::address(asio::ip::address_v6::loopback()),
+                       0);
+  auto fd = dns_sockets_detail::bound_socket(local, SOCK_DGRAM);
+  if (!fd) return std::nullopt;
+  sockaddr_storage s;
+  const socklen_t len = dns_sockets_detail::to_sockaddr(server, s);
+  std::optional<Bytes> result;
+  if (::sendto(*fd, query.data(), query.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&s), len) ==
+      static_cast<ssize_t>(query.size())) {
+    while (true) {
+      sockaddr_storage from;
+      auto got = dns_sockets_detail::receive_one(*fd, deadline, &from);
+      if (!got) break;
+      if (dns_sockets_detail::from_sockaddr(from) != server) continue;
+      if (got->size() < 12 || (*got)[0] != query[0] || (*got)[1] != query[1] || ((*got)[2] & 0x80) == 0) continue;
+      result = std::move(got);
+      break;
+    }
+  }
+  dns_sockets_detail::close_fd(*fd);
+  return result;
+}
+
+}  // namespace app_lib::platform::dns_sockets
+
+#include <netdb.h>
+
+namespace app_lib::platform::dns_sockets {
+
+SystemAnswer system_lookup_v4(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  SystemAnswer answer;
+  if (rc == EAI_NONAME
+#ifdef EAI_NODATA
+      || rc == EAI_NODATA
+#endif
+  ) {
+    answer.kind = SystemAnswer::Kind::NoName;
+    return answer;
+  }
+  if (rc != 0) return answer;
+  answer.kind = SystemAnswer::Kind::Found;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text))) answer.addresses.emplace_back(text);
+  }
+  ::freeaddrinfo(found);
+  return answer;
+}
+
+}  // namespace app_lib::platform::dns_sockets

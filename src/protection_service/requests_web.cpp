@@ -1,0 +1,457 @@
+#include "protection_service/requests_web.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "api/client.h"
+#include "db/database.h"
+#include "db/settings.h"
+#include "engine/web_protection/names.h"
+#include "engine/web_protection/self_test.h"
+#include "lib/log.h"
+#include "platform/dns_sockets.h"
+#include "platform/paths.h"
+#include "protection_service/host.h"
+#include "protection_service/host_dispatch.h"
+#include "records/record.h"
+
+namespace app_lib::protection_service::host {
+
+namespace wp = web_protection;
+
+namespace requests_web_detail {
+
+constexpr std::string_view kFilterTarget = "app_lib::engine::web_protection::dns";
+constexpr std::string_view kNoListYet =
+    "Web Protection: no list of scam sites yet: blocking look-alikes and the test domain only";
+constexpr std::string_view kDidNotAnswer = "The filter did not answer its check.";
+constexpr std::string_view kNotReached = "The filter could not reach this network's DNS servers.";
+constexpr std::string_view kRestarted = "The filter did not answer its check; it was started again.";
+constexpr std::chrono::seconds kGateWindow{86'400};
+constexpr std::size_t kGateMost = 1000;
+
+std::shared_ptr<spdlog::logger> host_log() { return log::logger(kHostTarget); }
+
+std::vector<dns::Endpoint> endpoints_of(std::string_view text) {
+  std::vector<dns::Endpoint> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto comma = text.find(',', start);
+    const auto piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (auto e = dns::parse_endpoint(piece)) out.push_back(*e);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string not_listening_text(const std::vector<dns::Endpoint>& listen) {
+  std::string names;
+  for (const auto& e : listen) names += (names.empty() ? "" : " or ") + dns::endpoint_text(e);
+  return "The filter is not listening on " + names + ": another program may have the address.";
+}
+
+// Runs `body` on a thread of its own, counted among the host's threads, with
+// a test that answers false once the host stops (or is gone).
+void start_host_thread(ProtectionHost& host, std::function<void(const std::function<bool()>&)> body) {
+  std::weak_ptr<ProtectionHost> weak = host.weak_from_this();
+  host.threads_running.fetch_add(1);
+  std::thread([weak, body = std::move(body)] {
+    body([weak] {
+      auto held = weak.lock();
+      return held && !held->stopping.load();
+    });
+    if (auto held = weak.lock()) {
+      std::lock_guard lock(held->stop_mutex);
+      held->threads_running.fetch_sub(1);
+      held->stop_cv.notify_all();
+    }
+  }).detach();
+}
+
+}  // namespace requests_web_detail
+
+WebHostConfig WebHost::config_for(std::shared_ptr<db::Database> database, const std::filesystem::path& data_folder) {
+  WebHostConfig config;
+  config.database = std::move(database);
+  config.folder = data_folder / "web_protection";
+  if (auto listen = platform::env("CORVANTIS_WEB_LISTEN"); listen && !listen->empty())
+    config.listen = requests_web_detail::endpoints_of(*listen);
+  if (config.listen.empty()) config.listen = requests_web_detail::endpoints_of("127.0.0.1:53,[::1]:53");
+  if (auto up = platform::env("CORVANTIS_WEB_UPSTREAMS"); up && !up->empty()) config.upstreams = requests_web_detail::endpoints_of(*up);
+  const auto resolver = platform::env("CORVANTIS_WEB_RESOLV_CONF").value_or("/etc/resolv.conf");
+  config.redirect = std::make_shared<wp::redirect::ResolvConfRedirect>(resolver, config.folder);
+  return config;
+}
+
+WebHost::WebHost(WebHostConfig config) : config_(std::move(config)) {
+  if (!config_.asker) {
+    config_.asker = [](const dns::Endpoint& server, std::span<const std::uint8_t> query, dns::Transport transport,
+                       std::chrono::milliseconds time_out) {
+      return transport == dns::Transport::Udp ? platform::dns_sockets::ask_udp(server, query, time_out)
+                                              : platform::dns_sockets::ask_tcp(server, query, time_out);
+    };
+  }
+  stopped_ = wp::StoppedStore::load(config_.database);
+}
+
+WebHost::~WebHost() { stop(); }
+
+std::optional<fleet::CompanyDecision> WebHost::company_decision() const {
+  if (!config_.database) return std::nullopt;
+  auto text = db::sqlite::get_setting(*config_.database, kWebCompanyKey);
+  if (!text || !*text || (*text)->empty()) return std::nullopt;
+  auto decision = codec::from_text<fleet::CompanyDecision>(**text);
+  if (!decision) return std::nullopt;
+  return *decision;
+}
+
+wp::Mode WebHost::web_mode() const {
+  if (auto decision = company_decision()) return decision->on ? wp::Mode::On : wp::Mode::Off;
+  if (!config_.database) return wp::Mode::Off;
+  auto text = db::sqlite::get_setting(*config_.database, kWebModeKey);
+  if (!text || !*text) return wp::Mode::Off;
+  if (**text == "on") return wp::Mode::On;
+  if (**text == "test") return wp::Mode::Test;
+  return wp::Mode::Off;
+}
+
+std::vector<std::string> WebHost::allowed_sites() const {
+  if (!config_.database) return {};
+  auto text = db::sqlite::get_setting(*config_.database, kWebAllowedKey);
+  if (!text || !*text) return {};
+  auto list = codec::from_text<std::vector<std::string>>(**text);
+  return list ? std::move(*list) : std::vector<std::string>{};
+}
+
+std::shared_ptr<const wp::Feed> WebHost::current_feed() {
+  std::lock_guard held(feed_lock_);
+  if (!feed_) feed_ = std::make_shared<const wp::Feed>(wp::feed::load(config_.folder));
+  return feed_;
+}
+
+std::shared_ptr<const wp::NameSet> WebHost::allowed_set(const wp::ListFile& list) const {
+  std::vector<std::string> names = list.allowed;
+  const auto decision = company_decision();
+  const auto extra = decision ? decision->allowed : allowed_sites();
+  names.insert(names.end(), extra.begin(), extra.end());
+  const auto hosts = wp::allowed_host_set(names);
+  return std::make_shared<const wp::NameSet>(wp::NameSet::build_plain(hosts));
+}
+
+void WebHost::start_filter_locked() {
+  const wp::ListFile list = wp::blocklist::load(config_.folder);
+  auto tables = std::make_shared<wp::ListTables>(wp::ListTables::build(list));
+  tables->feed = current_feed();
+  if (tables->listed.empty() && tables->feed->entries() == 0) requests_web_detail::host_log()->info(requests_web_detail::kNoListYet);
+  std::function<network::ServerGroups()> reader = [] { return network::adapter_dns_servers(); };
+  if (config_.upstreams) {
+    network::ServerGroups fixed;
+    for (const auto& e : *config_.upstreams) fixed.push_back({e});
+    reader = [fixed] { return fixed; };
+  }
+  auto filter = std::make_shared<dns::Filter>(tables, allowed_set(list), reader, config_.asker);
+  filter->attach_only_names(only_names_);
+  std::weak_ptr<wp::StoppedStore> stopped = stopped_;
+  filter->attach_on_stop([this, stopped](const wp::BlockedLookup& stop) {
+    std::optional<fleet::WebBlock> block;
+    if (config_.queue_web_block && console_report_gate(stop.verdict.host)) block = wp::web_block_of(stop);
+    // The setting write happens off the answering worker.
+    std::thread([stopped, stop, block, queue = config_.queue_web_block] {
+      if (auto store = stopped.lock()) store->record(stop);
+      if (block && queue) queue(*block);
+    }).detach();
+  });
+  server_ = dns::DnsServer::start(filter, config_.listen, config_.limits);
+  listening_ = server_->listening();
+  error_ = server_->error();
+  if (error_) log::logger(requests_web_detail::kFilterTarget)->warn("Web Protection: could not listen on {}", *error_);
+  filter_ = std::move(filter);
+}
+
+void WebHost::stop_filter_locked() {
+  if (server_) server_->stop();
+  server_.reset();
+  filter_.reset();
+  listening_.clear();
+  error_.reset();
+}
+
+std::shared_ptr<dns::Filter> WebHost::running_filter() {
+  std::lock_guard held(filter_lock_);
+  return filter_;
+}
+
+std::vector<dns::Endpoint> WebHost::filter_addresses() {
+  std::lock_guard held(filter_lock_);
+  std::vector<dns::Endpoint> out;
+  if (!filter_) return out;
+  for (const auto& e : listening_)
+    if (!config_.redirect || config_.redirect->accepts(e.port())) out.push_back(e);
+  return out;
+}
+
+void WebHost::record_pointing(bool pointed, std::optional<std::string> problem) {
+  std::lock_guard held(pointing_lock_);
+  if (pointed != pointing_.pointed)
+    requests_web_detail::host_log()->info("Web Protection: {}", pointed ? "Windows sends this computer's lookups to the filter"
+                                                   : "Windows uses the network's own DNS servers");
+  if (problem && pointing_.problem != problem)
+    requests_web_detail::host_log()->warn("Web Protection: Windows is not pointed at the filter: {}", *problem);
+  pointing_ = Pointing{pointed, std::move(problem)};
+}
+
+void WebHost::point_windows() {
+  if (!config_.redirect) return record_pointing(false, std::string("no way to point the system is built here"));
+  const auto state = config_.redirect->read_state();
+  const auto addresses = filter_addresses();
+  std::optional<std::string> failure;
+  if (state.policy_present) {
+    failure = std::string(wp::redirect::kCompanyRulesText);
+  } else if (addresses.empty()) {
+    failure = requests_web_detail::not_listening_text(config_.listen);
+  } else if (std::none_of(addresses.begin(), addresses.end(),
+                          [](const auto& a) { return wp::test_lookup(a, std::chrono::seconds(2)); })) {
+    failure = std::string(requests_web_detail::kDidNotAnswer);
+  } else if (!wp::control_lookup(addresses.front(), std::chrono::seconds(6))) {
+    failure = std::string(requests_web_detail::kNotReached);
+  }
+  if (failure) {
+    if (state.rule_present) (void)config_.redirect->take_back(false);
+    return record_pointing(false, failure);
+  }
+  if (!(state.rule_present && state.task_present)) {
+    std::vector<asio::ip::address> ips;
+    for (const auto& a : addresses) ips.push_back(a.address());
+    if (auto pointed = config_.redirect->point(config_.folder, ips); !pointed)
+      return record_pointing(false, pointed.error());
+  }
+  record_pointing(true, std::nullopt);
+}
+
+void WebHost::take_windows_back(bool also_remove_task) {
+  if (!config_.redirect) return;
+  const auto state = config_.redirect->read_state();
+  bool pointed = false;
+  {
+    std::lock_guard held(pointing_lock_);
+    pointed = pointing_.pointed;
+  }
+  if (!(state.rule_present || (state.task_present && also_remove_task) || pointed)) return;
+  if (auto back = config_.redirect->take_back(also_remove_task); !back)
+    return record_pointing(false, "Windows could not be taken back from the filter: " + back.error());
+  record_pointing(false, std::nullopt);
+}
+
+void WebHost::apply(bool point) {
+  const wp::Mode mode = web_mode();
+  if (point && mode != wp::Mode::On) take_windows_back(true);
+  {
+    std::lock_guard held(filter_lock_);
+    if (mode == wp::Mode::Off) {
+      stop_filter_locked();
+    } else if (!filter_) {
+      start_filter_locked();
+    }
+  }
+  if (point && mode == wp::Mode::On) point_windows();
+  std::lock_guard held(applied_lock_);
+  applied_ = mode;
+}
+
+std::expected<void, std::string> WebHost::set_mode(wp::Mode mode) {
+  if (!config_.database) return std::unexpected(std::string("the service's database is not open"));
+  if (auto saved = db::sqlite::set_setting(*config_.database, kWebModeKey, codec::word_of(mode)); !saved)
+    return std::unexpected(saved.error().display());
+  apply(true);
+  if (mode != wp::Mode::Off) list_now_.raise();
+  return {};
+}
+
+wp::WebProtectionStatus WebHost::status() {
+  wp::WebProtectionStatus s;
+  s.mode = web_mode();
+  std::shared_ptr<dns::Filter> filter;
+  {
+    std::lock_guard held(filter_lock_);
+    for (const auto& e : listening_) s.listening.push_back(dns::endpoint_text(e));
+    s.error = error_;
+    filter = filter_;
+  }
+  if (filter) {
+    for (const auto& group : filter->refresh_upstreams())
+      for (const auto& e : group) s.upstreams.push_back(dns::endpoint_text(e));
+    s.blocked_total = filter->stop_count();
+    auto recent = filter->recent_snapshot();
+    if (recent.size() > 10) recent.resize(10);
+    s.recent = std::move(recent);
+    const auto tables = filter->tables();
+    s.list_version = tables->version;
+    s.list_size = tables->size();
+  }
+  {
+    std::lock_guard held(list_check_lock_);
+    s.list_checked_at = list_checked_at_;
+    s.list_error = list_error_;
+  }
+  const auto state = config_.redirect ? config_.redirect->read_state() : wp::redirect::RedirectState{};
+  Pointing pointing;
+  {
+    std::lock_guard held(pointing_lock_);
+    pointing = pointing_;
+  }
+  s.pointed = pointing.pointed && state.rule_present;
+  s.company_rules = state.policy_present;
+  if (s.mode == wp::Mode::On && !s.pointed) s.pointing_error = pointing.problem;
+  if (auto decision = company_decision()) s.company = decision->on;
+  s.stopped = stopped_->snapshot();
+  s.allowed_here = allowed_sites();
+  s.brands = wp::kBrandCount;
+  return s;
+}
+
+void WebHost::refresh_allowed_sites() {
+  auto filter = running_filter();
+  if (!filter) return;
+  filter->set_allowed(allowed_set(wp::blocklist::load(config_.folder)));
+}
+
+std::expected<void, std::string> WebHost::allow_site(const std::string& host, bool allow) {
+  if (allow && company_decision()) return std::unexpected(std::string(kCompanyDecides));
+  const auto normal = wp::public_host(host);
+  if (!normal || normal->find('.') == std::string::npos || wp::is_shared_suffix(*normal))
+    return std::unexpected(std::string(kNotAWebsite));
+  auto list = allowed_sites();
+  std::erase(list, *normal);
+  if (allow) {
+    list.push_back(*normal);
+    if (list.size() > kMostAllowed) list.erase(list.begin(), list.end() - kMostAllowed);
+  }
+  if (!config_.database) return std::unexpected(std::string("the service's database is not open"));
+  if (auto saved = db::sqlite::set_setting(*config_.database, kWebAllowedKey, codec::to_text(list)); !saved)
+    return std::unexpected(saved.error().display());
+  refresh_allowed_sites();
+  return {};
+}
+
+wp::WebNews WebHost::stopped_since(std::optional<DateTime> since) const {
+  return wp::WebNews{web_mode() == wp::Mode::On, stopped_->since(since)};
+}
+
+void WebHost::forget_stopped() { stopped_->clear(); }
+
+bool WebHost::console_report_gate(const std::string& name) {
+  std::lock_guard held(gate_lock_);
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(gate_, [&](const auto& entry) { return now - entry.second >= requests_web_detail::kGateWindow; });
+  if (gate_.contains(name) || gate_.size() >= requests_web_detail::kGateMost) return false;
+  gate_[name] = now;
+  return true;
+}
+
+void WebHost::check_filter(std::uint64_t number, int& failures) {
+  const wp::Mode mode = web_mode();
+  std::optional<wp::Mode> applied;
+  {
+    std::lock_guard held(applied_lock_);
+    applied = applied_;
+  }
+  if (applied != mode) return apply(true);
+  if (mode != wp::Mode::On) return take_windows_back(true);
+  const auto addresses = filter_addresses();
+  const bool answered = std::any_of(addresses.begin(), addresses.end(),
+                                    [](const auto& a) { return wp::test_lookup(a, std::chrono::seconds(2)); });
+  if (!answered) {
+    take_windows_back(false);
+    {
+      std::lock_guard held(filter_lock_);
+      stop_filter_locked();
+      start_filter_locked();
+    }
+    return record_pointing(false, addresses.empty() ? requests_web_detail::not_listening_text(config_.listen) : std::string(requests_web_detail::kRestarted));
+  }
+  bool pointed = false;
+  {
+    std::lock_guard held(pointing_lock_);
+    pointed = pointing_.pointed;
+  }
+  if (!pointed || !config_.redirect || !config_.redirect->read_state().rule_present) {
+    failures = 0;
+    return point_windows();
+  }
+  if (number % 10 != 0) return;
+  if (wp::control_lookup(addresses.front(), std::chrono::seconds(6))) {
+    failures = 0;
+    return;
+  }
+  if (failures >= 1) {
+    take_windows_back(false);
+    record_pointing(false, std::string(requests_web_detail::kNotReached));
+  }
+  ++failures;
+}
+
+void WebHost::run_watch(const std::function<bool()>& keep_going) {
+  std::uint64_t number = 0;
+  int failures = 0;
+  while (keep_going()) {
+    check_filter(number, failures);
+    const auto until = std::chrono::steady_clock::now() + config_.check_period;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!keep_going()) return;
+      if (check_now_.exchange(false)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ++number;
+  }
+}
+
+void WebHost::stop() {
+  take_windows_back(false);
+  std::lock_guard held(filter_lock_);
+  stop_filter_locked();
+}
+
+void add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host) {
+  auto web = std::make_shared<WebHost>(WebHost::config_for(host.database, host.data_folder));
+  web->apply(false);
+  // The watch: every 30 seconds until the host stops; the filter goes with it.
+  requests_web_detail::start_host_thread(host, [web](const std::function<bool()>& keep_going) {
+    web->run_watch(keep_going);
+    web->stop();
+  });
+  // The list refresh, while the host has its API client.
+  if (std::shared_ptr<const api::ApiClient> api = host.api) {
+    requests_web_detail::start_host_thread(host, [web, api](const std::function<bool()>& keep_going) {
+      web->run_list_refresh(*api, keep_going);
+    });
+  }
+
+  parts.more_handlers["web_protection"] = [web](const Request& request, const Caller&, const PathScope&) -> Handled {
+    const auto* asked = std::get_if<ops::WebProtection>(&request.value);
+    if (!asked) return std::unexpected(not_served_text(request));
+    if (asked->mode) {
+      if (auto set = web->set_mode(*asked->mode); !set) return std::unexpected(set.error());
+    }
+    return Reply::data(codec::to_value(web->status()));
+  };
+  parts.more_handlers["web_stopped"] = [web](const Request& request, const Caller&, const PathScope&) -> Handled {
+    const auto* asked = std::get_if<ops::WebStopped>(&request.value);
+    if (!asked) return std::unexpected(not_served_text(request));
+    return Reply::data(codec::to_value(web->stopped_since(asked->since)));
+  };
+  parts.more_handlers["web_allow"] = [web](const Request& request, const Caller&, const PathScope&) -> Handled {
+    const auto* asked = std::get_if<ops::WebAllow>(&request.value);
+    if (!asked) return std::unexpected(not_served_text(request));
+    if (auto done = web->allow_site(asked->host, asked->allow); !done) return std::unexpected(done.error());
+    return Reply::done();
+  };
+  parts.more_handlers["web_forget"] = [web](const Request&, const Caller&, const PathScope&) -> Handled {
+    web->forget_stopped();
+    return Reply::done();
+  };
+}
+
+}  // namespace app_lib::protection_service::host

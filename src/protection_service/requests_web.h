@@ -1,0 +1,147 @@
+// Web protection in the protection service: the mode in force, the running
+// local DNS filter (started, stopped and watched every 30 seconds), pointing
+// the system's resolver at it, the sites allowed here, the record of sites
+// stopped, and the pipe requests web_protection, web_stopped, web_allow and
+// web_forget.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/web_protection/filter.h"
+#include "engine/web_protection/list_files.h"
+#include "engine/web_protection/redirect.h"
+#include "engine/web_protection/server.h"
+#include "engine/web_protection/stopped_store.h"
+#include "protection_service/dispatch.h"
+#include "protection_service/findings_reader.h"
+#include "records/cutoff.h"
+#include "records/web_filter.h"
+
+namespace app_lib::api {
+class ApiClient;
+}
+
+namespace app_lib::protection_service::host {
+
+struct ProtectionHost;
+
+inline constexpr std::string_view kWebModeKey = "web_protection.mode";
+inline constexpr std::string_view kWebAllowedKey = "web_protection.allowed";
+inline constexpr std::string_view kWebCompanyKey = "fleet_web_protection_company";
+inline constexpr std::string_view kNotAWebsite = "That is not a website's name.";
+inline constexpr std::string_view kCompanyDecides =
+    "Your company decides about Web Protection on this laptop. Ask its administrator to allow the site.";
+inline constexpr std::size_t kMostAllowed = 200;
+
+struct WebHostConfig {
+  std::shared_ptr<db::Database> database;
+  std::filesystem::path folder;  // the web-protection data folder
+  // Where the filter listens: the environment's CORVANTIS_WEB_LISTEN
+  // ("127.0.0.1:5353,[::1]:5353"), else "127.0.0.1:53" and "[::1]:53".
+  std::vector<dns::Endpoint> listen;
+  // The servers asked instead of the adapters' (CORVANTIS_WEB_UPSTREAMS), for
+  // a run in a network of its own.
+  std::optional<std::vector<dns::Endpoint>> upstreams;
+  std::shared_ptr<web_protection::redirect::Redirect> redirect;
+  dns::Asker asker;                                  // the platform's asks when empty
+  std::function<void(const fleet::WebBlock&)> queue_web_block;  // the console's queue; none while not wired
+  std::chrono::milliseconds check_period{30'000};
+  dns::ServerLimits limits;
+};
+
+struct Pointing {
+  bool pointed = false;
+  std::optional<std::string> problem;
+};
+
+class WebHost {
+ public:
+  explicit WebHost(WebHostConfig config);
+  ~WebHost();
+
+  // The configuration this service runs with (listen addresses and upstream
+  // override from its environment).
+  static WebHostConfig config_for(std::shared_ptr<db::Database> database, const std::filesystem::path& data_folder);
+
+  web_protection::Mode web_mode() const;
+  std::optional<fleet::CompanyDecision> company_decision() const;
+  std::vector<std::string> allowed_sites() const;
+
+  void apply(bool point_windows);
+  web_protection::WebProtectionStatus status();
+  std::expected<void, std::string> set_mode(web_protection::Mode mode);
+  std::expected<void, std::string> allow_site(const std::string& host, bool allow);
+  web_protection::WebNews stopped_since(std::optional<DateTime> since) const;
+  void forget_stopped();
+
+  // One pass of the list refresh: the list, then the feed; the failure text
+  // of the pass (the list's first), none when both had nothing new or worked.
+  std::optional<std::string> refresh_lists(const api::ApiClient& api);
+  // Runs the list refresh until `keep_going` answers false.
+  void run_list_refresh(const api::ApiClient& api, const std::function<bool()>& keep_going);
+
+  // One watch pass; the check number and the caller's control failures.
+  void check_filter(std::uint64_t number, int& failures);
+  // Runs the watch every period until `keep_going` answers false.
+  void run_watch(const std::function<bool()>& keep_going);
+  void stop();
+
+  std::shared_ptr<dns::Filter> running_filter();
+  std::vector<dns::Endpoint> filter_addresses();
+  bool console_report_gate(const std::string& host);
+  ChangeSignal& list_now() { return list_now_; }
+  std::shared_ptr<dns::OnlyNames> only_names() const { return only_names_; }
+
+ private:
+  std::optional<std::string> list_step(const api::ApiClient& api);
+  std::optional<std::string> feed_step(const api::ApiClient& api);
+  void start_filter_locked();
+  void stop_filter_locked();
+  void point_windows();
+  void take_windows_back(bool also_remove_task);
+  void record_pointing(bool pointed, std::optional<std::string> problem);
+  std::shared_ptr<const web_protection::NameSet> allowed_set(const web_protection::ListFile& list) const;
+  void refresh_allowed_sites();
+  std::shared_ptr<const web_protection::Feed> current_feed();
+
+  WebHostConfig config_;
+  std::shared_ptr<web_protection::StoppedStore> stopped_;
+  std::shared_ptr<dns::OnlyNames> only_names_ = std::make_shared<dns::OnlyNames>();
+
+  std::mutex filter_lock_;
+  std::unique_ptr<dns::DnsServer> server_;
+  std::shared_ptr<dns::Filter> filter_;
+  std::vector<dns::Endpoint> listening_;
+  std::optional<std::string> error_;
+
+  std::mutex applied_lock_;
+  std::optional<web_protection::Mode> applied_;
+  std::mutex pointing_lock_;
+  Pointing pointing_;
+  std::mutex feed_lock_;
+  std::shared_ptr<const web_protection::Feed> feed_;
+  std::mutex gate_lock_;
+  std::map<std::string, std::chrono::steady_clock::time_point> gate_;
+  std::mutex list_check_lock_;
+  std::optional<DateTime> list_checked_at_;
+  std::optional<std::string> list_error_;
+
+  ChangeSignal list_now_;
+  std::atomic<bool> check_now_{false};
+};
+
+// The handlers of web_protection, web_stopped, web_allow and web_forget, and
+// the start of the filter and its watch for this host.
+void add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host);
+
+}  // namespace app_lib::protection_service::host

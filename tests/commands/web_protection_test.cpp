@@ -1,0 +1,67 @@
+#include "commands/web_protection.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "api/client.h"
+#include "support/api_stub.h"
+#include "support/temp_folder.h"
+
+namespace web_protection_commands_test {
+
+namespace web = app_lib::commands::web_protection;
+using app_lib::test_support::ApiStub;
+using app_lib::test_support::StubReply;
+
+TEST(WebProtectionCommands, SafeSiteReportsAndTheirAnswers) {
+  ApiStub stub;
+  auto client = app_lib::api::ApiClient::create(std::nullopt, false, {.base_url = stub.base_url()});
+  ASSERT_TRUE(client);
+  // Signed out, or not a website: nothing is sent.
+  EXPECT_EQ(web::report_safe_site(**client, "example.org").error(), web::kSignInToReport);
+  (*client)->set_token("tok");
+  for (const char* refused : {"127.0.0.1", "localhost", "printer"})
+    EXPECT_EQ(web::report_safe_site(**client, refused).error(), web::kNotAWebsite) << refused;
+  EXPECT_TRUE(stub.requests_to("/api/v1/desktop/web-protection/reports").empty());
+
+  const std::string path = "/api/v1/desktop/web-protection/reports";
+  stub.reply("POST", path, StubReply::json(201, "{}"));
+  ASSERT_TRUE(web::report_safe_site(**client, "  Example.ORG. "));
+  const auto sent = stub.requests_to(path);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, R"({"domain":"example.org","verdict":"safe"})");
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok");
+  const std::pair<int, std::string_view> answers[] = {
+      {401, web::kSignInToReport}, {429, web::kReportTooMany}, {500, web::kReportNotTaken}};
+  for (const auto& [status, text] : answers) {
+    stub.reply("POST", path, StubReply::json(status, "{}"));
+    EXPECT_EQ(web::report_safe_site(**client, "example.org").error(), text) << status;
+  }
+}
+
+TEST(WebProtectionCommands, BrowsersWhoseSecureDnsGoesPastTheFilter) {
+  EXPECT_TRUE(web::firefox_prefs_trr_on("  user_pref(\"network.trr.mode\", 3);\r\n"));
+  EXPECT_TRUE(web::firefox_prefs_trr_on("user_pref(\"network.trr.mode\",2);"));
+  EXPECT_FALSE(web::firefox_prefs_trr_on("user_pref(\"network.trr.mode\", 5);"));
+  EXPECT_FALSE(web::firefox_prefs_trr_on("user_pref(\"network.trr.mode\", 2 );"));
+  EXPECT_FALSE(web::firefox_prefs_trr_on("user_pref( \"network.trr.mode\", 2);"));
+
+  app_lib::test_support::TempFolder local, roaming;
+  const auto write = [](const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  };
+  write(local / "Microsoft/Edge/User Data/Local State", R"({"dns_over_https":{"mode":"secure"}})");
+  write(local / "Google/Chrome/User Data/Local State", R"({"dns_over_https":{"mode":"automatic"}})");
+  write(local / "Opera Software/Opera Stable/Local State", R"({"dns_over_https":{"mode":"secure"}})");
+  write(roaming / "Mozilla/Firefox/Profiles/a/prefs.js", "user_pref(\"network.trr.mode\", 2);\n");
+  write(roaming / "Mozilla/Firefox/Profiles/b/prefs.js", "user_pref(\"network.trr.mode\", 3);\n");
+  const auto found = web::browsers_with_secure_dns(local.path(), roaming.path());
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].browser, "Microsoft Edge");
+  EXPECT_EQ(found[0].settings, "edge://settings/privacy");
+  EXPECT_EQ(found[1].browser, "Firefox");
+}
+
+}  // namespace web_protection_commands_test

@@ -1,0 +1,257 @@
+#include "engine/web_protection/filter.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "engine/web_protection/names.h"
+#include "engine/web_protection/server.h"
+#include "engine/web_protection/self_test.h"
+#include "platform/dns_sockets.h"
+
+namespace dns_filter_test {
+
+namespace dns = app_lib::dns;
+namespace wp = app_lib::web_protection;
+using app_lib::DateTime;
+using dns::Bytes;
+using dns::Endpoint;
+
+Endpoint at(const char* ip, unsigned short port = 53) { return Endpoint(asio::ip::make_address(ip), port); }
+
+Bytes query(std::uint16_t id, std::string_view name, std::uint16_t qtype = 1) {
+  Bytes q = dns::build_dns_query(id, name);
+  q[q.size() - 3] = static_cast<std::uint8_t>(qtype);
+  q[q.size() - 4] = static_cast<std::uint8_t>(qtype >> 8);
+  return q;
+}
+
+// An answer to `q` with the given code and answer count.
+Bytes reply_to(std::span<const std::uint8_t> q, std::uint8_t code, std::uint16_t answers = 0) {
+  Bytes r(q.begin(), q.end());
+  r[2] |= 0x80;
+  r[3] = static_cast<std::uint8_t>(0x80 | code);
+  r[7] = static_cast<std::uint8_t>(answers);
+  return r;
+}
+
+// Upstream servers as a table: each answers with a code (or not at all).
+struct FakeUpstreams {
+  std::mutex lock;
+  std::map<Endpoint, std::optional<int>> codes;  // none: no answer
+  std::vector<Endpoint> asked;
+  bool wrong_id = false;
+  bool other_question = false;
+  dns::Asker asker() {
+    return [this](const Endpoint& server, std::span<const std::uint8_t> q, dns::Transport,
+                  std::chrono::milliseconds) -> std::optional<Bytes> {
+      std::lock_guard held(lock);
+      asked.push_back(server);
+      const auto code = codes[server];
+      if (!code) return std::nullopt;
+      Bytes r = reply_to(q, static_cast<std::uint8_t>(*code), *code == 0 ? 1 : 0);
+      if (wrong_id) r[1] ^= 0x55;
+      if (other_question) r[13] ^= 0x01;
+      return r;
+    };
+  }
+};
+
+class DnsFilterTest : public ::testing::Test {
+ protected:
+  using network_groups_t = app_lib::network::ServerGroups;
+  std::shared_ptr<dns::Filter> make(network_groups_t groups = {}) {
+    wp::ListFile list;
+    list.version = "v7";
+    list.domains = {{"scam.example.org", "scam", "list"}, {"allowed.example.net", "scam", "list"}};
+    auto tables = std::make_shared<wp::ListTables>(wp::ListTables::build(list));
+    auto allowed = std::make_shared<const wp::NameSet>(wp::NameSet::build_plain(std::vector<std::string>{"example.net"}));
+    auto filter = std::make_shared<dns::Filter>(tables, allowed, [groups] { return groups; }, fake.asker());
+    filter->set_clock([this] { return now; });
+    return filter;
+  }
+  FakeUpstreams fake;
+  DateTime now = DateTime::from_civil(2026, 1, 1, 10, 0, 0);
+};
+
+TEST_F(DnsFilterTest, StoppedNamesGetTheNullAnswerAndAreRecordedOnce) {
+  auto filter = make();
+  std::vector<wp::BlockedLookup> hooked;
+  filter->attach_on_stop([&](const wp::BlockedLookup& b) { hooked.push_back(b); });
+  const Bytes q = query(7, "WWW.Scam.Example.ORG");
+  for (int i = 0; i < 3; ++i) {
+    const auto a = filter->answer_query(q, dns::Transport::Udp);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(dns::answer_count(*a), 1);
+    EXPECT_EQ(dns::message_id(*a), 7);
+    now.seconds += 1;
+  }
+  EXPECT_EQ(filter->stop_count(), 3u);
+  ASSERT_EQ(filter->recent_snapshot().size(), 1u);
+  EXPECT_EQ(hooked.size(), 1u);
+  EXPECT_EQ(hooked[0].verdict.host, "www.scam.example.org");
+  now.seconds += 5;
+  (void)filter->answer_query(q, dns::Transport::Udp);
+  EXPECT_EQ(filter->recent_snapshot().size(), 2u);
+  EXPECT_TRUE(fake.asked.empty());
+
+  // The 51st host pushes the oldest out.
+  for (int i = 0; i < 51; ++i) filter->record_stop({"h" + std::to_string(i) + ".com", {wp::TestName{}}});
+  const auto recent = filter->recent_snapshot();
+  ASSERT_EQ(recent.size(), 50u);
+  EXPECT_EQ(recent.front().verdict.host, "h50.com");
+  EXPECT_EQ(recent.back().verdict.host, "h1.com");
+}
+
+TEST_F(DnsFilterTest, DecisionOrder) {
+  auto filter = make();
+  EXPECT_FALSE(filter->decide("allowed.example.net"));  // allowed wins over the list
+  EXPECT_FALSE(filter->decide("nas.local"));
+  ASSERT_TRUE(filter->decide("check-9." + std::string(wp::kTestName)));
+  EXPECT_EQ(filter->decide("check-9." + std::string(wp::kTestName))->reason, wp::Reason{wp::TestName{}});
+  const auto listed = filter->decide("scam.example.org");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->reason, (wp::Reason{wp::Listed{{"scam", "list"}}}));
+  const auto look = filter->decide("sbi-kyc.com");
+  ASSERT_TRUE(look);
+  EXPECT_TRUE(std::holds_alternative<wp::LookAlike>(look->reason.value));
+  EXPECT_FALSE(filter->decide("example.com"));
+
+  // A probe name gets the null answer but is not counted.
+  const auto a = filter->answer_query(query(1, "check-42." + std::string(wp::kTestName)), dns::Transport::Udp);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(dns::answer_count(*a), 1);
+  EXPECT_EQ(filter->stop_count(), 0u);
+}
+
+TEST_F(DnsFilterTest, CanaryAndCutOffRefusals) {
+  auto filter = make({{at("10.0.0.1")}});
+  fake.codes[at("10.0.0.1")] = 0;
+  const auto canary = filter->answer_query(query(3, "USE-Application-DNS.net"), dns::Transport::Udp);
+  ASSERT_TRUE(canary);
+  EXPECT_EQ(dns::result_code(*canary), dns::kNxDomain);
+  EXPECT_TRUE(fake.asked.empty());
+
+  auto only = std::make_shared<dns::OnlyNames>();
+  only->names = std::vector<std::string>{"console.example.com"};
+  filter->attach_only_names(only);
+  EXPECT_EQ(dns::result_code(*filter->answer_query(query(4, "other.example.com"), dns::Transport::Udp)), dns::kRefused);
+  EXPECT_EQ(dns::result_code(*filter->answer_query(query(4, "a.console.example.com"), dns::Transport::Udp)),
+            dns::kRefused);
+  EXPECT_EQ(dns::result_code(*filter->answer_query(query(5, "CONSOLE.example.com"), dns::Transport::Udp)), 0);
+  EXPECT_FALSE(filter->answer_query(Bytes{1, 2, 3}, dns::Transport::Udp));
+}
+
+TEST_F(DnsFilterTest, ForwardingChecksTheAnswerAndTriesTheNextServer) {
+  auto filter = make({{at("10.0.0.1"), at("10.0.0.2")}, {at("10.1.0.1")}});
+  fake.codes[at("10.0.0.1")] = 5;  // refused
+  fake.codes[at("10.0.0.2")] = 0;
+  const Bytes q = query(0x4242, "example.com");
+  auto a = filter->answer_query(q, dns::Transport::Udp);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(dns::result_code(*a), 0);
+  EXPECT_EQ(dns::message_id(*a), 0x4242);  // the client's own ID comes back
+
+  // The server that answered is asked first next time.
+  fake.asked.clear();
+  (void)filter->answer_query(q, dns::Transport::Udp);
+  ASSERT_FALSE(fake.asked.empty());
+  EXPECT_EQ(fake.asked.front(), at("10.0.0.2"));
+
+  // Answers with another ID, or to another question, are not taken.
+  fake.wrong_id = true;
+  auto none = filter->answer_query(q, dns::Transport::Udp);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(dns::result_code(*none), dns::kServFail);
+  fake.wrong_id = false;
+  fake.other_question = true;
+  EXPECT_EQ(dns::result_code(*filter->answer_query(q, dns::Transport::Udp)), dns::kServFail);
+  fake.other_question = false;
+
+  // Every server refuses: the first refusal goes back.
+  fake.codes[at("10.0.0.2")] = 5;
+  fake.codes[at("10.1.0.1")] = 5;
+  EXPECT_EQ(dns::result_code(*filter->answer_query(q, dns::Transport::Udp)), dns::kRefused);
+}
+
+TEST_F(DnsFilterTest, NxDomainIsCheckedWithTheOtherAdaptersServers) {
+  auto filter = make({{at("10.0.0.1")}, {at("10.1.0.1"), at("10.1.0.2")}});
+  fake.codes[at("10.0.0.1")] = 3;
+  fake.codes[at("10.1.0.1")] = std::nullopt;  // gives no answer: marked
+  fake.codes[at("10.1.0.2")] = 0;
+  const Bytes q = query(9, "intranet-name.example.com");
+  EXPECT_EQ(dns::result_code(*filter->answer_query(q, dns::Transport::Udp)), dns::kNxDomain);
+  // Within 300 seconds the marked server is passed over for its neighbour.
+  auto a = filter->answer_query(q, dns::Transport::Udp);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(dns::result_code(*a), 0);
+  EXPECT_EQ(dns::message_id(*a), 9);
+}
+
+TEST_F(DnsFilterTest, ServesOverLoopbackSockets) {
+  // A fake upstream on loopback, answering NOERROR with its own port.
+  auto upstream = app_lib::platform::dns_sockets::UdpListener::bind(at("127.0.0.1", 0));
+  ASSERT_TRUE(upstream);
+  std::shared_ptr<app_lib::platform::dns_sockets::UdpListener> up = std::move(*upstream);
+  std::atomic<bool> done{false};
+  std::thread answering([&] {
+    while (!done) {
+      auto d = up->receive(std::chrono::milliseconds(100));
+      if (d) up->send_to(reply_to(d->bytes, 0, 1), d->from);
+    }
+  });
+  wp::ListFile list;
+  list.domains = {{"scam.example.org"}};
+  auto tables = std::make_shared<wp::ListTables>(wp::ListTables::build(list));
+  const Endpoint up_at = up->local();
+  auto filter = std::make_shared<dns::Filter>(
+      tables, nullptr, [up_at] { return app_lib::network::ServerGroups{{up_at}}; },
+      [](const Endpoint& s, std::span<const std::uint8_t> q, dns::Transport t, std::chrono::milliseconds limit) {
+        return t == dns::Transport::Udp ? app_lib::platform::dns_sockets::ask_udp(s, q, limit)
+                                        : app_lib::platform::dns_sockets::ask_tcp(s, q, limit);
+      });
+  auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)});
+  ASSERT_EQ(server->listening().size(), 1u);
+  const Endpoint listening = server->listening()[0];
+  EXPECT_TRUE(wp::test_lookup(listening, std::chrono::seconds(2)));
+  const auto forwarded = app_lib::platform::dns_sockets::ask_loopback(listening, query(0x0102, "example.com"),
+                                                                      std::chrono::seconds(3));
+  ASSERT_TRUE(forwarded);
+  EXPECT_EQ(dns::result_code(*forwarded), 0);
+  EXPECT_EQ(dns::answer_count(*forwarded), 1);
+  // Over TCP: two questions on one connection would each be answered; one here.
+  const auto over_tcp = app_lib::platform::dns_sockets::ask_tcp(listening, query(0x0203, "www.scam.example.org"),
+                                                                std::chrono::seconds(3));
+  ASSERT_TRUE(over_tcp);
+  EXPECT_EQ(dns::answer_count(*over_tcp), 1);
+  EXPECT_EQ(filter->stop_count(), 1u);
+  server->stop();
+  done = true;
+  answering.join();
+}
+
+TEST(DnsSelfTest, FilterRepliesAreTold) {
+  const Bytes q = dns::build_dns_query(5, "check-1." + std::string(wp::kTestName));
+  const Bytes blocked = dns::null_answer(q, *dns::read_question(q));
+  EXPECT_TRUE(wp::is_filter_reply(blocked, 5));
+  EXPECT_FALSE(wp::is_filter_reply(blocked, 6));
+  Bytes two = blocked;
+  two[7] = 2;
+  EXPECT_FALSE(wp::is_filter_reply(two, 5));
+  Bytes other = blocked;
+  other.back() = 1;
+  EXPECT_FALSE(wp::is_filter_reply(other, 5));
+  EXPECT_TRUE(wp::is_reached_reply(reply_to(q, 3), 5));
+  EXPECT_FALSE(wp::is_reached_reply(reply_to(q, 2), 5));
+}
+
+TEST(DnsEndpointText, ReadsAndWritesAddresses) {
+  EXPECT_EQ(dns::endpoint_text(*dns::parse_endpoint("[::1]:53")), "[::1]:53");
+  EXPECT_EQ(dns::endpoint_text(*dns::parse_endpoint("127.0.0.1:5353")), "127.0.0.1:5353");
+  EXPECT_FALSE(dns::parse_endpoint("::1:53"));
+  EXPECT_FALSE(dns::parse_endpoint("127.0.0.1:70000"));
+  EXPECT_FALSE(dns::parse_endpoint("localhost:53"));
+}
+
+}  // namespace dns_filter_test

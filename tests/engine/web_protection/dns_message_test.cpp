@@ -1,0 +1,114 @@
+#include "engine/web_protection/dns_message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace dns_message_test {
+
+using app_lib::dns::Bytes;
+namespace dns = app_lib::dns;
+
+// A query with the given header flags and counts, for a name written as
+// length-prefixed labels, then QTYPE and class IN, then `tail`.
+Bytes query_of(std::initializer_list<std::uint8_t> name, std::uint16_t qtype = 1, std::uint16_t flags = 0x0100,
+               std::uint16_t qdcount = 1, Bytes tail = {}) {
+  Bytes q = {0xAB, 0xCD, static_cast<std::uint8_t>(flags >> 8), static_cast<std::uint8_t>(flags & 0xFF), 0,
+             static_cast<std::uint8_t>(qdcount), 0, 0, 0, 0, 0, static_cast<std::uint8_t>(tail.empty() ? 0 : 1)};
+  q.insert(q.end(), name.begin(), name.end());
+  q.push_back(static_cast<std::uint8_t>(qtype >> 8));
+  q.push_back(static_cast<std::uint8_t>(qtype & 0xFF));
+  q.push_back(0);
+  q.push_back(1);
+  q.insert(q.end(), tail.begin(), tail.end());
+  return q;
+}
+
+const std::initializer_list<std::uint8_t> kMixedCase = {3, 'W', 'w', 'W', 7, 'E', 'x', 'a', 'm', 'p', 'l', 'e', 3,
+                                                        'C', 'o', 'M', 0};
+
+TEST(DnsMessageTest, ReadsOneStandardQuestionAndRefusesTheRest) {
+  const auto q = dns::read_question(query_of(kMixedCase));
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->name, "www.example.com");
+  EXPECT_EQ(q->qtype, 1);
+  EXPECT_EQ(q->end, 12u + 17u + 4u);
+
+  struct Case {
+    const char* what;
+    Bytes query;
+  };
+  const Case refused[] = {
+      {"two questions", query_of(kMixedCase, 1, 0x0100, 2)},
+      {"a response", query_of(kMixedCase, 1, 0x8100)},
+      {"opcode 1", query_of(kMixedCase, 1, 0x0900)},
+      {"compression pointer", query_of({0xC0, 0x0C})},
+      {"label past the end", Bytes{0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 5, 'a', 'b'}},
+      {"shorter than a header", Bytes{0, 1, 1}},
+      {"no type after the name", Bytes{0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 'a', 0, 0, 1}},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(dns::read_question(c.query)) << c.what;
+
+  // 256 bytes of encoded name is one too many.
+  Bytes long_name;
+  for (int i = 0; i < 4; ++i) {
+    long_name.push_back(63);
+    long_name.insert(long_name.end(), 63, 'a');
+  }
+  long_name.push_back(0);
+  Bytes q2 = {0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  q2.insert(q2.end(), long_name.begin(), long_name.end());
+  q2.insert(q2.end(), {0, 1, 0, 1});
+  EXPECT_FALSE(dns::read_question(q2));
+
+  const auto root = dns::read_question(query_of({0}));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->name, "");
+}
+
+TEST(DnsMessageTest, InvalidUtf8InALabelReadsAsReplacementCharacters) {
+  const auto q = dns::read_question(query_of({2, 0xFF, 'A', 3, 'c', 'o', 'm', 0}));
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->name, "\xEF\xBF\xBD" "a.com");
+}
+
+TEST(DnsMessageTest, NullAnswerRepeatsTheQuestionAndDropsWhatFollowed) {
+  const Bytes opt = {0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes query = query_of(kMixedCase, 1, 0x0100, 1, opt);
+  const auto q = *dns::read_question(query);
+  const Bytes a = dns::null_answer(query, q);
+  ASSERT_EQ(a.size(), q.end + 16);
+  EXPECT_EQ(a[0], 0xAB);
+  EXPECT_EQ(a[2], 0x81);
+  EXPECT_EQ(a[3], 0x80);
+  EXPECT_EQ(dns::answer_count(a), 1);
+  EXPECT_EQ(a[11], 0);  // ARCOUNT dropped with the OPT record
+  EXPECT_TRUE(std::equal(query.begin() + 12, query.begin() + static_cast<long>(q.end), a.begin() + 12));
+  const Bytes record = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 0, 0, 0, 0};
+  EXPECT_TRUE(std::equal(record.begin(), record.end(), a.end() - 16));
+
+  const Bytes aaaa_query = query_of(kMixedCase, 28);
+  const Bytes aaaa = dns::null_answer(aaaa_query, *dns::read_question(aaaa_query));
+  EXPECT_EQ(aaaa.size(), aaaa_query.size() + 12 + 16);
+  const Bytes mx_query = query_of(kMixedCase, 15);
+  const Bytes mx = dns::null_answer(mx_query, *dns::read_question(mx_query));
+  EXPECT_EQ(mx.size(), mx_query.size());
+  EXPECT_EQ(dns::answer_count(mx), 0);
+}
+
+TEST(DnsMessageTest, CodeAnswerKeepsRdAndSetsTheCode) {
+  const Bytes query = query_of(kMixedCase, 1, 0x0000);
+  const Bytes a = dns::answer_with_code(query, *dns::read_question(query), dns::kRefused);
+  EXPECT_EQ(a[2], 0x80);
+  EXPECT_EQ(a[3], 0x85);
+  EXPECT_EQ(a.size(), query.size());
+}
+
+TEST(DnsMessageTest, BuildsTheSelfTestQuery) {
+  const Bytes expected = {0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 'a', 2, 'b', 'c', 0, 0, 1, 0, 1};
+  EXPECT_EQ(dns::build_dns_query(0x1234, "a.bc"), expected);
+  const auto long_label = dns::build_dns_query(1, std::string(70, 'x') + ".com");
+  EXPECT_EQ(long_label[12], 63);
+}
+
+}  // namespace dns_message_test

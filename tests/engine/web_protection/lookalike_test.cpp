@@ -1,0 +1,80 @@
+#include "engine/web_protection/lookalike.h"
+
+#include <gtest/gtest.h>
+
+namespace lookalike_test {
+
+namespace wp = app_lib::web_protection;
+namespace la = app_lib::web_protection::lookalike;
+
+struct Expect {
+  const char* host;
+  const char* brand;  // nullptr: no match
+  wp::Sign sign;
+};
+
+wp::Sign scam(std::vector<std::string> words) { return wp::Sign{wp::ScamWords{std::move(words)}}; }
+wp::Sign risky(std::string tld) { return wp::Sign{wp::RiskyTld{std::move(tld)}}; }
+const wp::Sign kLetters{wp::LookAlikeLetters{}};
+const wp::Sign kMisspelled{wp::Misspelled{}};
+
+TEST(LookalikeTest, TableOfHosts) {
+  const Expect cases[] = {
+      {"onlinesbi.sbi", nullptr, {}},
+      {"www.hdfcbank.com", nullptr, {}},
+      {"anything.gov.in", nullptr, {}},
+      {"statebankofindia.co", nullptr, {}},
+      {"sbi-kyc-update.com", "State Bank of India", scam({"kyc", "update"})},
+      {"sbikyc.xyz", "State Bank of India", scam({"kyc"})},
+      {"sbi.xyz", "State Bank of India", risky("xyz")},
+      {"sbi.link", "State Bank of India", scam({"link"})},
+      {"hdfcbank.com.verify-now.top", "HDFC Bank", scam({"verify"})},
+      {"upi-kyc.xyz", "UPI (NPCI)", scam({"kyc"})},
+      {"upi-help.com", nullptr, {}},
+      {"aadhaar-update.in", "Aadhaar (UIDAI)", scam({"update"})},
+      {"tneb-bill-pay.com", "TNEB / TNPDCL", scam({"bill", "pay"})},
+      {"tnebbillpay.com", "TNEB / TNPDCL", scam({"billpay"})},
+      {"electricitybill-pay.xyz", "Electricity bill", risky("xyz")},
+      {"state-bank-of-india.xyz", "State Bank of India", risky("xyz")},
+      {"icicibnak-login.com", "ICICI Bank", scam({"login"})},
+      {"arnazon.in", "Amazon", kLetters},
+      {"go0glepay.xyz", "Google Pay", kLetters},
+      {"onlinesbl.com", "State Bank of India", kLetters},
+      {"hdfcbnak.com", "HDFC Bank", kMisspelled},
+      {"icicbank.com", "ICICI Bank", kMisspelled},
+      {"paytrn.com", nullptr, {}},
+      {"a.b.sbl-onllnesbl.co.in", "State Bank of India", kLetters},
+      {"a.b.onllnesbl.xyz.in", nullptr, {}},
+      {"example.com", nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    const auto match = la::check(c.host);
+    if (!c.brand) {
+      EXPECT_FALSE(match) << c.host << " matched " << (match ? match->brand->name : "");
+      continue;
+    }
+    ASSERT_TRUE(match) << c.host;
+    EXPECT_EQ(match->brand->name, c.brand) << c.host;
+    EXPECT_EQ(match->reason, c.sign) << c.host;
+  }
+}
+
+TEST(LookalikeTest, InternationalisedNameInCyrillicLetters) {
+  // "раytm.com" with a Cyrillic "р" and "а".
+  const auto match = la::check("xn--ytm-5cd3f.com");
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->brand->name, "Paytm");
+  EXPECT_EQ(match->reason, kLetters);
+}
+
+TEST(LookalikeTest, OneEditApart) {
+  EXPECT_TRUE(la::one_edit_apart("hdfcbnak", "hdfcbank"));
+  EXPECT_TRUE(la::one_edit_apart("icicbank", "icicibank"));
+  EXPECT_TRUE(la::one_edit_apart("abcd", "abce"));
+  EXPECT_FALSE(la::one_edit_apart("abcd", "abcd"));
+  EXPECT_FALSE(la::one_edit_apart("abcd", "ab"));
+  EXPECT_FALSE(la::one_edit_apart("abcd", "badc"));
+  EXPECT_EQ(la::brands().size(), 89u);
+}
+
+}  // namespace lookalike_test

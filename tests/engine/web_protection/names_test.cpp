@@ -1,0 +1,74 @@
+#include "engine/web_protection/names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/web_protection/list_files.h"
+#include "engine/web_protection/name_set.h"
+
+namespace names_test {
+
+namespace wp = app_lib::web_protection;
+
+TEST(WebNamesTest, PublicHostNormalisesAndRefusesLocalNames) {
+  EXPECT_EQ(wp::public_host("Example.COM."), "example.com");
+  EXPECT_EQ(wp::public_host("  example.com  "), "example.com");
+  EXPECT_EQ(wp::public_host("1.2.3.example.com"), "1.2.3.example.com");
+  EXPECT_EQ(wp::public_host("my_host.example.com"), "my_host.example.com");
+  for (const char* refused : {"localhost", "printer", "nas.local", "router.lan", "wpad.home", "server.corp",
+                              "1.0.168.192.in-addr.arpa", "my.test", "192.168.1.1", "2001:db8::1", "ex..ample.com",
+                              "b\xC3\xBC" "cher.de", "a b.com", "*.example.com", "", "..."})
+    EXPECT_FALSE(wp::public_host(refused)) << refused;
+  EXPECT_FALSE(wp::public_host(std::string(250, 'a') + ".com"));
+  EXPECT_TRUE(wp::public_host(std::string(249, 'a') + ".com"));
+}
+
+TEST(WebNamesTest, SelfTestNames) {
+  const std::string t(wp::kTestName);
+  EXPECT_TRUE(wp::is_self_test_name("check-42." + t));
+  EXPECT_TRUE(wp::is_self_test_name("check-4294967295." + t));
+  EXPECT_FALSE(wp::is_self_test_name("check-12345678901." + t));
+  EXPECT_FALSE(wp::is_self_test_name("check-." + t));
+  EXPECT_FALSE(wp::is_self_test_name("check-42.x." + t));
+  EXPECT_FALSE(wp::is_self_test_name(t));
+}
+
+TEST(NameSetTest, MostSpecificEntryOfTheNameOrAParent) {
+  const std::vector<std::pair<std::string, std::uint32_t>> names = {
+      {"example.org", 1}, {"b.example.org", 2}, {"co.in", 3}, {"example.org", 4}};
+  const auto set = wp::NameSet::build(names);
+  EXPECT_EQ(set.size(), 3u);
+  EXPECT_EQ(set.most_specific("a.b.example.org"), 2u);
+  EXPECT_EQ(set.most_specific("c.example.org"), 4u);  // a later equal name replaces the earlier
+  EXPECT_FALSE(set.most_specific("notexample.org"));
+  EXPECT_FALSE(set.most_specific("example.org.evil.test"));
+  EXPECT_FALSE(set.most_specific("org"));
+  EXPECT_TRUE(set.contains("b.example.org"));
+  EXPECT_FALSE(set.contains("a.b.example.org"));
+
+  // Many names: the tables grow and still find every one.
+  std::vector<std::string> many;
+  for (int i = 0; i < 5000; ++i) many.push_back("site" + std::to_string(i) + ".example" + std::to_string(i % 7) + ".com");
+  const auto big = wp::NameSet::build_plain(many);
+  EXPECT_EQ(big.size(), 5000u);
+  for (int i = 0; i < 5000; i += 97) EXPECT_TRUE(big.covers("www." + many[static_cast<std::size_t>(i)]));
+  EXPECT_FALSE(big.covers("site1.example2.com"));
+}
+
+TEST(ListTablesTest, SharedSuffixesAreNeverEntries) {
+  wp::ListFile list;
+  list.version = "v1";
+  list.domains = {{"Shop.Example.com", "scam", "list"}, {"co.uk", "x", "y"}, {"github.io", "x", "y"},
+                  {"evil.github.io", "phishing", "feedback"}};
+  list.allowed = {"example.com", "co.uk"};
+  const auto tables = wp::ListTables::build(list);
+  ASSERT_TRUE(tables.listed_for("a.shop.example.com"));
+  EXPECT_EQ(tables.listed_for("a.shop.example.com")->category, "scam");
+  EXPECT_FALSE(tables.listed_for("x.co.uk"));
+  EXPECT_FALSE(tables.listed_for("other.github.io"));
+  EXPECT_TRUE(tables.listed_for("www.evil.github.io"));
+  EXPECT_EQ(wp::allowed_host_set(list.allowed), std::vector<std::string>{"example.com"});
+}
+
+}  // namespace names_test

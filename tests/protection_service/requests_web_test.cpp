@@ -1,0 +1,149 @@
+#include "protection_service/requests_web.h"
+
+#include <gtest/gtest.h>
+
+#include "db/database.h"
+#include "db/settings.h"
+#include "engine/web_protection/names.h"
+#include "records/record.h"
+#include "support/temp_folder.h"
+
+namespace requests_web_test {
+
+namespace wp = app_lib::web_protection;
+namespace host = app_lib::protection_service::host;
+namespace db = app_lib::db;
+using app_lib::DateTime;
+
+// The system's resolver as a record in memory.
+class MemoryRedirect final : public wp::redirect::Redirect {
+ public:
+  wp::redirect::RedirectState state;
+  int points = 0;
+  int take_backs = 0;
+  wp::redirect::RedirectState read_state() override { return state; }
+  std::expected<void, std::string> point(const std::filesystem::path&, const std::vector<asio::ip::address>&) override {
+    ++points;
+    state.rule_present = state.task_present = true;
+    return {};
+  }
+  std::expected<void, std::string> take_back(bool) override {
+    ++take_backs;
+    state.rule_present = false;
+    return {};
+  }
+  bool accepts(unsigned short) const override { return true; }
+};
+
+class WebHostTest : public ::testing::Test {
+ protected:
+  WebHostTest() {
+    database = *db::Database::open(folder / "data");
+    redirect = std::make_shared<MemoryRedirect>();
+    host::WebHostConfig config;
+    config.database = database;
+    config.folder = folder / "web_protection";
+    config.listen = {app_lib::dns::Endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+    config.upstreams = std::vector<app_lib::dns::Endpoint>{};
+    config.redirect = redirect;
+    web = std::make_unique<host::WebHost>(config);
+  }
+  void set(std::string_view key, std::string_view value) { ASSERT_TRUE(db::sqlite::set_setting(*database, key, value)); }
+  std::string get(std::string_view key) { return db::sqlite::get_setting(*database, key)->value_or(""); }
+
+  app_lib::test_support::TempFolder folder;
+  std::shared_ptr<db::Database> database;
+  std::shared_ptr<MemoryRedirect> redirect;
+  std::unique_ptr<host::WebHost> web;
+};
+
+TEST_F(WebHostTest, ModeComesFromTheCompanyFirstThenThePerson) {
+  EXPECT_EQ(web->web_mode(), wp::Mode::Off);
+  set("web_protection.mode", "test");
+  EXPECT_EQ(web->web_mode(), wp::Mode::Test);
+  set("web_protection.mode", "On");
+  EXPECT_EQ(web->web_mode(), wp::Mode::Off);
+  set("web_protection.mode", "on");
+  set("fleet_web_protection_company", R"({"on":false,"allowed":[]})");
+  EXPECT_EQ(web->web_mode(), wp::Mode::Off);
+  set("fleet_web_protection_company", "not json");
+  EXPECT_EQ(web->web_mode(), wp::Mode::On);
+  EXPECT_FALSE(web->status().company);
+}
+
+TEST_F(WebHostTest, TestModeRunsTheFilterWithoutPointingTheSystem) {
+  ASSERT_TRUE(web->set_mode(wp::Mode::Test));
+  EXPECT_EQ(get("web_protection.mode"), "test");
+  auto status = web->status();
+  EXPECT_EQ(status.mode, wp::Mode::Test);
+  ASSERT_EQ(status.listening.size(), 1u);
+  EXPECT_TRUE(status.listening[0].starts_with("127.0.0.1:"));
+  EXPECT_FALSE(status.error);
+  EXPECT_FALSE(status.pointed);
+  EXPECT_FALSE(status.pointing_error);
+  EXPECT_EQ(status.brands, 89u);
+  EXPECT_EQ(status.list_version, "");
+  EXPECT_EQ(redirect->points, 0);
+  // The filter answers its own check on the address it got.
+  const auto addresses = web->filter_addresses();
+  ASSERT_EQ(addresses.size(), 1u);
+  int failures = 0;
+  web->check_filter(1, failures);
+  EXPECT_EQ(redirect->points, 0);
+
+  // On: the check passes the test name but no upstream answers the control
+  // name, so the system is not pointed and the status says why.
+  ASSERT_TRUE(web->set_mode(wp::Mode::On));
+  status = web->status();
+  EXPECT_FALSE(status.pointed);
+  EXPECT_EQ(status.pointing_error, "The filter could not reach this network's DNS servers.");
+  ASSERT_TRUE(web->set_mode(wp::Mode::Off));
+  EXPECT_TRUE(web->status().listening.empty());
+  EXPECT_FALSE(web->running_filter());
+}
+
+TEST_F(WebHostTest, AllowedSitesAreNormalisedBoundedAndRefusedUnderACompany) {
+  ASSERT_TRUE(web->allow_site("Shop.Example.org.", true));
+  EXPECT_EQ(get("web_protection.allowed"), R"(["shop.example.org"])");
+  for (const char* refused : {"co.uk", "printer", "192.168.1.1", "github.io"}) {
+    const auto done = web->allow_site(refused, true);
+    ASSERT_FALSE(done) << refused;
+    EXPECT_EQ(done.error(), host::kNotAWebsite);
+  }
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(web->allow_site("site" + std::to_string(i) + ".com", true));
+  const auto list = web->allowed_sites();
+  ASSERT_EQ(list.size(), 200u);
+  EXPECT_EQ(list.front(), "site0.com");  // the oldest went first
+  ASSERT_TRUE(web->allow_site("site0.com", false));
+  EXPECT_EQ(web->allowed_sites().size(), 199u);
+  set("fleet_web_protection_company", R"({"on":true,"allowed":["corp.example.com"]})");
+  EXPECT_EQ(web->allow_site("new.example.com", true).error(), host::kCompanyDecides);
+  EXPECT_TRUE(web->allow_site("site1.com", false));
+}
+
+TEST_F(WebHostTest, StoppedSitesMergeRepeatsAndForget) {
+  auto store = wp::StoppedStore::load(database);
+  const wp::Verdict listed{"scam.example.org", {wp::Listed{{"scam", "list"}}}};
+  for (const auto& [h, m, s] : {std::tuple{10, 0, 0}, {10, 0, 30}, {10, 1, 40}})
+    store->record({DateTime::from_civil(2026, 1, 1, h, m, s), listed});
+  store->record({DateTime::from_civil(2026, 1, 1, 10, 2, 0), {"t.example.com", {wp::TestName{}}}});
+  auto stopped = store->snapshot();
+  EXPECT_EQ(stopped.total, 2u);
+  ASSERT_EQ(stopped.sites.size(), 2u);
+  EXPECT_EQ(stopped.sites[1].times, 2u);
+  EXPECT_EQ(stopped.sites[1].first_at, DateTime::from_civil(2026, 1, 1, 10, 0, 0));
+  EXPECT_EQ(store->since(DateTime::from_civil(2026, 1, 1, 10, 1, 40)).size(), 1u);
+  // Kept across a restart, and emptied by forgetting.
+  EXPECT_EQ(wp::StoppedStore::load(database)->snapshot(), stopped);
+  store->clear();
+  EXPECT_EQ(get("web_protection.stopped"), R"({"total":0,"sites":[]})");
+}
+
+TEST_F(WebHostTest, ConsoleReportGateOncePerHost) {
+  EXPECT_TRUE(web->console_report_gate("a.example.com"));
+  EXPECT_FALSE(web->console_report_gate("a.example.com"));
+  for (int i = 0; i < 999; ++i) EXPECT_TRUE(web->console_report_gate("h" + std::to_string(i) + ".com"));
+  EXPECT_FALSE(web->console_report_gate("one-more.example.com"));
+}
+
+}  // namespace requests_web_test
