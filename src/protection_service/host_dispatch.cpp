@@ -11,6 +11,7 @@
 #include "protection_service/act_as_user.h"
 #include "protection_service/data_move.h"
 #include "protection_service/dispatch.h"
+#include "protection_service/requests_software.h"
 
 namespace app_lib::protection_service::host {
 
@@ -77,6 +78,8 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
       return std::move(*answered);
     };
   }
+
+  add_software_handlers(*parts, host);
 
   // The host stays alive while its dispatcher is held.
   return [held = host.shared_from_this(), dispatch = make_request_dispatcher(parts)](

@@ -22,6 +22,7 @@ import { ThreatPage } from "./pages/threat.js";
 import { PasswordsPage } from "./pages/passwords.js";
 import { BackupsPage } from "./pages/backups.js";
 import { QuarantinePage } from "./pages/quarantine.js";
+import { SoftwarePage } from "./pages/software.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
 const PAGES = {
@@ -32,6 +33,7 @@ const PAGES = {
   integrity: IntegrityPage,
   files: FilesPage,
   watching: WatchingPage,
+  software: SoftwarePage,
   health: HealthPage,
   usage: UsagePage,
   performance: PerformancePage,
