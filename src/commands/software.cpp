@@ -25,7 +25,7 @@ auto software_log() {
   return log::logger("app_lib::commands::software");
 }
 
-std::shared_ptr<su::UpdateQueue> queue_of(App& app) {
+std::shared_ptr<su::UpdateQueue> software_queue_of(App& app) {
   return app.state_or_manage<su::UpdateQueue>([] { return std::make_shared<su::UpdateQueue>(); });
 }
 
@@ -48,23 +48,23 @@ std::vector<app_lib::software::Advisory> stored_advisories(db::Database& databas
   return std::move(list->advisories);
 }
 
-ipc::Answer status_answer(App& app) {
+ipc::Answer software_status_answer(App& app) {
   auto database = app.state<db::Database>();
   const bool checking = check_state_of(app)->checking.load();
   return codec::to_value(su::current_status(database.get(), checking));
 }
 
-struct AppArgs {
+struct SoftwareAppArgs {
   std::string package;
   bool for_this_user = false;
 };
 
-std::expected<AppArgs, std::string> app_args(ipc::Invoke& call) {
+std::expected<SoftwareAppArgs, std::string> software_app_args(ipc::Invoke& call) {
   auto package = call.arg<std::string>("package");
   if (!package) return std::unexpected(package.error());
   auto flag = call.arg<bool>("forThisUser");
   if (!flag) return std::unexpected(flag.error());
-  return AppArgs{std::move(*package), *flag};
+  return SoftwareAppArgs{std::move(*package), *flag};
 }
 
 su::WorkerHooks worker_hooks(const std::shared_ptr<App>& app) {
@@ -134,7 +134,7 @@ void run_software_check(App& app) {
 }
 
 void set_up(const std::shared_ptr<App>& app) {
-  auto queue = queue_of(*app);
+  auto queue = software_queue_of(*app);
   (void)check_state_of(*app);
   auto database = app->state<db::Database>();
   su::recover_at_start(queue.get(), database.get(), DateTime::now());
@@ -148,24 +148,24 @@ void set_up(const std::shared_ptr<App>& app) {
 
 ipc::Answer get_software_updates(ipc::Invoke& call) {
   if (!call.app) return std::unexpected(call.missing_state("db"));
-  return status_answer(*call.app);
+  return software_status_answer(*call.app);
 }
 
 ipc::Answer check_software_updates(ipc::Invoke& call) {
   if (!call.app) return std::unexpected(call.missing_state("software"));
   run_software_check(*call.app);
-  return status_answer(*call.app);
+  return software_status_answer(*call.app);
 }
 
 ipc::Answer update_software(ipc::Invoke& call) {
-  auto args = app_args(call);
+  auto args = software_app_args(call);
   if (!args) return std::unexpected(args.error());
   if (!call.app) return std::unexpected(call.missing_state("db"));
   auto database = call.app->state<db::Database>();
-  auto queued = su::queue_updates(queue_of(*call.app).get(), database.get(), {{args->package, args->for_this_user}},
+  auto queued = su::queue_updates(software_queue_of(*call.app).get(), database.get(), {{args->package, args->for_this_user}},
                                   false, DateTime::now(), announcer(*call.app));
   if (!queued) return std::unexpected(queued.error());
-  return status_answer(*call.app);
+  return software_status_answer(*call.app);
 }
 
 ipc::Answer update_all_software(ipc::Invoke& call) {
@@ -182,33 +182,33 @@ ipc::Answer update_all_software(ipc::Invoke& call) {
         pairs.emplace_back(row.id, row.for_this_user);
     }
   }
-  auto queued = su::queue_updates(queue_of(*call.app).get(), database.get(), pairs, true, DateTime::now(),
+  auto queued = su::queue_updates(software_queue_of(*call.app).get(), database.get(), pairs, true, DateTime::now(),
                                   announcer(*call.app));
   if (!queued) return std::unexpected(queued.error());
-  return status_answer(*call.app);
+  return software_status_answer(*call.app);
 }
 
 ipc::Answer ignore_software_update(ipc::Invoke& call) {
-  auto args = app_args(call);
+  auto args = software_app_args(call);
   if (!args) return std::unexpected(args.error());
   auto ignore = call.arg<bool>("ignore");
   if (!ignore) return std::unexpected(ignore.error());
   if (!call.app) return std::unexpected(call.missing_state("db"));
   auto database = call.app->state<db::Database>();
-  auto done = su::set_ignored(queue_of(*call.app).get(), database.get(), args->package, args->for_this_user, *ignore);
+  auto done = su::set_ignored(software_queue_of(*call.app).get(), database.get(), args->package, args->for_this_user, *ignore);
   if (!done) return std::unexpected(done.error());
-  return status_answer(*call.app);
+  return software_status_answer(*call.app);
 }
 
 ipc::Answer cancel_software_update(ipc::Invoke& call) {
-  auto args = app_args(call);
+  auto args = software_app_args(call);
   if (!args) return std::unexpected(args.error());
   if (!call.app) return std::unexpected(call.missing_state("db"));
   auto database = call.app->state<db::Database>();
-  auto done = su::cancel(queue_of(*call.app).get(), database.get(), args->package, args->for_this_user,
+  auto done = su::cancel(software_queue_of(*call.app).get(), database.get(), args->package, args->for_this_user,
                          announcer(*call.app));
   if (!done) return std::unexpected(done.error());
-  return status_answer(*call.app);
+  return software_status_answer(*call.app);
 }
 
 void register_commands(CommandTable& table) {

@@ -28,16 +28,16 @@ namespace {
 
 constexpr std::size_t kHoldBlock = 1 << 20;
 
-std::string errno_text(int code) {
+std::string held_errno_text(int code) {
   return std::error_code(code, std::generic_category()).message();
 }
 
-class FdCloser {
+class HeldFdCloser {
  public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() {
+  explicit HeldFdCloser(int fd) : fd_(fd) {}
+  HeldFdCloser(const HeldFdCloser&) = delete;
+  HeldFdCloser& operator=(const HeldFdCloser&) = delete;
+  ~HeldFdCloser() {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
@@ -46,7 +46,7 @@ class FdCloser {
   int fd_;
 };
 
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
+bool write_all_held(int fd, const unsigned char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
@@ -63,14 +63,14 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
 // SHA-256 of the bytes copied.
 std::expected<std::string, std::string> copy_and_hash(const fs::path& from, const fs::path& to, bool hash) {
   const int in_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in_fd < 0) return std::unexpected(errno_text(errno));
-  FdCloser in(in_fd);
+  if (in_fd < 0) return std::unexpected(held_errno_text(errno));
+  HeldFdCloser in(in_fd);
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(held_errno_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("the installer is not a regular file"));
   const int out_fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (out_fd < 0) return std::unexpected(errno_text(errno));
-  FdCloser out(out_fd);
+  if (out_fd < 0) return std::unexpected(held_errno_text(errno));
+  HeldFdCloser out(out_fd);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected(std::string("the digest could not start"));
@@ -79,13 +79,13 @@ std::expected<std::string, std::string> copy_and_hash(const fs::path& from, cons
     const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
+      return std::unexpected(held_errno_text(errno));
     }
     if (n == 0) break;
     if (hash) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-    if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n))) return std::unexpected(errno_text(errno));
+    if (!write_all_held(out.get(), buffer.data(), static_cast<std::size_t>(n))) return std::unexpected(held_errno_text(errno));
   }
-  if (::fchmod(out.get(), 0500) != 0 || ::fsync(out.get()) != 0) return std::unexpected(errno_text(errno));
+  if (::fchmod(out.get(), 0500) != 0 || ::fsync(out.get()) != 0) return std::unexpected(held_errno_text(errno));
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1)
@@ -108,7 +108,7 @@ void end_group(pid_t pid) {
 std::expected<std::string, std::string> HeldInstaller::hold(const fs::path& installer) {
   release();
   const fs::path dir = folder_ / (".held-" + new_uuid());
-  if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(errno_text(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(held_errno_text(errno));
   const fs::path copy = dir / installer.filename();
   auto digest = copy_and_hash(installer, copy, true);
   if (!digest) {
@@ -189,7 +189,7 @@ std::expected<std::optional<std::int64_t>, std::string> run_held_installer(
   const int started = ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (started != 0) return std::unexpected(errno_text(started));
+  if (started != 0) return std::unexpected(held_errno_text(started));
   if (on_start) on_start(pid);
 
   const auto deadline = std::chrono::steady_clock::now() + limits.limit;
@@ -204,7 +204,7 @@ std::expected<std::optional<std::int64_t>, std::string> run_held_installer(
       return std::optional<std::int64_t>(-1);
     }
     if (done < 0 && errno != EINTR) {
-      const std::string text = errno_text(errno);
+      const std::string text = held_errno_text(errno);
       end_group(pid);
       return std::unexpected(text);
     }

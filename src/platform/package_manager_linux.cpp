@@ -80,7 +80,7 @@ PmFaults read_faults() {
   return out;
 }
 
-std::expected<void, ManagerError> present(const PmFaults& faults) {
+std::expected<void, ManagerError> manager_present(const PmFaults& faults) {
   if (faults.missing) return std::unexpected(ManagerError{true, "PackageManager: App Installer is not registered"});
   return {};
 }
@@ -213,7 +213,7 @@ fs::path person_installed_folder() {
 
 std::expected<Listing, ManagerError> list_installed() {
   const auto faults = read_faults();
-  if (auto ok = present(faults); !ok) return std::unexpected(ok.error());
+  if (auto ok = manager_present(faults); !ok) return std::unexpected(ok.error());
   if (faults.list_status != 0) {
     char code[16];
     std::snprintf(code, sizeof code, "%08X", faults.list_code);
@@ -225,7 +225,7 @@ std::expected<Listing, ManagerError> list_installed() {
 
 std::expected<std::optional<InstalledVersion>, ManagerError> find_installed(const std::string& id, bool for_this_user) {
   const auto faults = read_faults();
-  if (auto ok = present(faults); !ok) return std::unexpected(ok.error());
+  if (auto ok = manager_present(faults); !ok) return std::unexpected(ok.error());
   for (auto& iv : all_installed()) {
     if (iv.id != id || iv.version.empty()) continue;
     if (is_user_scope(iv.scope) == for_this_user) return std::optional<InstalledVersion>(std::move(iv));
@@ -235,7 +235,7 @@ std::expected<std::optional<InstalledVersion>, ManagerError> find_installed(cons
 
 std::expected<std::optional<CatalogPackage>, ManagerError> catalog_package(const std::string& id) {
   const auto faults = read_faults();
-  if (auto ok = present(faults); !ok) return std::unexpected(ok.error());
+  if (auto ok = manager_present(faults); !ok) return std::unexpected(ok.error());
   if (!plain_catalog_id(id)) return std::optional<CatalogPackage>();
   const fs::path folder = machine_folder() / "catalog" / id;
   std::error_code ec;
@@ -286,7 +286,7 @@ std::expected<DownloadResult, ManagerError> download(const std::string& id, cons
                                                      std::optional<InstallerKind> kind) {
   (void)for_this_user;
   const auto faults = read_faults();
-  if (auto ok = present(faults); !ok) return std::unexpected(ok.error());
+  if (auto ok = manager_present(faults); !ok) return std::unexpected(ok.error());
   if (faults.download_status) return DownloadResult{*faults.download_status, faults.download_code};
   if (!plain_catalog_id(id) || !plain_catalog_id(version)) return DownloadResult{kStatusNoApplicableInstaller, 0};
   const fs::path source = machine_folder() / "catalog" / id / version;

@@ -5,7 +5,7 @@
 namespace app_lib::protection_service::host {
 
 namespace {
-void replace_every(std::string& text, std::string_view from, std::string_view to) {
+void replace_every_profile_text(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
 }
@@ -13,8 +13,8 @@ void replace_every(std::string& text, std::string_view from, std::string_view to
 
 std::optional<std::string> expand_profile_path(std::string path, const std::optional<std::string>& system_drive) {
   const std::string drive = system_drive.value_or("C:");
-  replace_every(path, "%SystemDrive%", drive);
-  replace_every(path, "%systemdrive%", drive);
+  replace_every_profile_text(path, "%SystemDrive%", drive);
+  replace_every_profile_text(path, "%systemdrive%", drive);
   if (!path.empty() && path.front() == '%') return std::nullopt;
   return path;
 }

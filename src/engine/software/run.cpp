@@ -39,12 +39,12 @@ auto run_log() {
   return log::logger("app_lib::engine::software::run");
 }
 
-Outcome fail(Reason reason, std::optional<std::string> detail = std::nullopt) {
+Outcome run_fail(Reason reason, std::optional<std::string> detail = std::nullopt) {
   return outcome_from_reason(reason, std::move(detail));
 }
 
 Outcome from_winget(const winget::WingetFailure& f) {
-  return fail(f.reason, f.detail);
+  return run_fail(f.reason, f.detail);
 }
 
 bool is_manifest_name(const fs::path& p) {
@@ -92,17 +92,17 @@ Outcome the_sequence(HeldInstaller& holder, const SoftwareUpdateRequest& request
                      const RunSettings& settings) {
   // 1. The request.
   if (!valid_package_id(request.package) || !valid_version_text(request.to))
-    return fail(Reason::BadRequest, fmt::format("{} {}", request.package, request.to));
+    return run_fail(Reason::BadRequest, fmt::format("{} {}", request.package, request.to));
   // 2. Reviewed.
   const auto reviewed = engine::software::manifest::reviewed_package(request.package);
-  if (!reviewed) return fail(Reason::NotReviewed);
+  if (!reviewed) return run_fail(Reason::NotReviewed);
   // 3. Installed state.
   auto before = winget::installed_state(request.package, request.for_this_user, request.to);
   if (!before) return from_winget(before.error());
-  if (!*before) return fail(Reason::NotInstalled);
+  if (!*before) return run_fail(Reason::NotInstalled);
   const winget::InstalledState old_state = **before;
   if (!old_state.older) return Outcome(AlreadyCurrent{old_state.installed});
-  if (!old_state.offered) return fail(Reason::NoSuchVersion, request.to);
+  if (!old_state.offered) return run_fail(Reason::NoSuchVersion, request.to);
   // 4. In use.
   if (auto busy = in_use(old_state.location)) return *busy;
   // 5. Download.
@@ -118,20 +118,20 @@ Outcome the_sequence(HeldInstaller& holder, const SoftwareUpdateRequest& request
     if (text::ascii_lower(p.extension().string()) == ".p7s") continue;
     (is_manifest_name(p) ? manifests : others).push_back(p);
   }
-  if (ec) return fail(Reason::Download, fmt::format("the download folder: {}", ec.message()));
+  if (ec) return run_fail(Reason::Download, fmt::format("the download folder: {}", ec.message()));
   if (manifests.size() != 1 || others.size() != 1)
-    return fail(Reason::Download,
+    return run_fail(Reason::Download,
                 fmt::format("winget left {} manifests and {} other files", manifests.size(), others.size()));
   // 7. Manifest.
   auto text = read_manifest_text(manifests.front());
-  if (!text) return fail(Reason::Download, fmt::format("the manifest: {}", text.error()));
+  if (!text) return run_fail(Reason::Download, fmt::format("the manifest: {}", text.error()));
   auto manifest = engine::software::manifest::parse(*text);
-  if (!manifest) return fail(Reason::Download, manifest.error());
+  if (!manifest) return run_fail(Reason::Download, manifest.error());
   const auto& m = *manifest;
   // 8. Identity.
   if (!m.package_identifier || !text::equal_ignoring_ascii_case(*m.package_identifier, request.package) ||
       !m.package_version || *m.package_version != request.to)
-    return fail(Reason::Mismatch,
+    return run_fail(Reason::Mismatch,
                 fmt::format("manifest {} {}", some_or_none(m.package_identifier), some_or_none(m.package_version)));
   // 9. Installer type.
   const std::string type = m.installer_type.value_or("");
@@ -139,38 +139,38 @@ Outcome the_sequence(HeldInstaller& holder, const SoftwareUpdateRequest& request
   for (const auto& mode : m.install_modes) modes_silent = modes_silent && text::equal_ignoring_ascii_case(mode, "silent");
   const bool type_ok = type == "msi" || type == "wix" || type == "inno" || type == "burn" || type == "nullsoft" ||
                        (type == "exe" && (m.silent || m.silent_with_progress || modes_silent));
-  if (!type_ok) return fail(Reason::InstallerKind, fmt::format("installer type {}", some_or_none(m.installer_type)));
+  if (!type_ok) return run_fail(Reason::InstallerKind, fmt::format("installer type {}", some_or_none(m.installer_type)));
   // 10. Upgrade behaviour.
   if (m.upgrade_behavior && (text::equal_ignoring_ascii_case(*m.upgrade_behavior, "deny") ||
                              text::equal_ignoring_ascii_case(*m.upgrade_behavior, "uninstallPrevious")))
-    return fail(Reason::RemovesFirst, *m.upgrade_behavior);
+    return run_fail(Reason::RemovesFirst, *m.upgrade_behavior);
   // 11. Scope.
   if (request.for_this_user) {
     if (m.scope != std::optional<std::string>("user"))
-      return fail(Reason::NoInstaller, fmt::format("scope {}", some_or_none(m.scope)));
+      return run_fail(Reason::NoInstaller, fmt::format("scope {}", some_or_none(m.scope)));
     if (m.elevation_requirement && text::equal_ignoring_ascii_case(*m.elevation_requirement, "elevationRequired"))
-      return fail(Reason::NeedsAdmin, *m.elevation_requirement);
+      return run_fail(Reason::NeedsAdmin, *m.elevation_requirement);
   } else if (m.scope == std::optional<std::string>("user")) {
-    return fail(Reason::NoInstaller, "a per-user installer for an app installed for everyone");
+    return run_fail(Reason::NoInstaller, "a per-user installer for an app installed for everyone");
   }
   // 12. Hold the installer: the copy that is checked is the one that runs.
   auto digest = holder.hold(others.front());
-  if (!digest) return fail(Reason::Download, fmt::format("the installer could not be held: {}", digest.error()));
+  if (!digest) return run_fail(Reason::Download, fmt::format("the installer could not be held: {}", digest.error()));
   // 13. Signer.
   const auto signature = platform::codesign::check(holder.held_path());
   // 14. Hash.
   const std::string listed(m.installer_sha256 ? text::trim_ascii(*m.installer_sha256) : std::string_view());
-  if (!is_hex64(listed)) return fail(Reason::HashMismatch, "the manifest gives no SHA-256");
+  if (!is_hex64(listed)) return run_fail(Reason::HashMismatch, "the manifest gives no SHA-256");
   if (!text::equal_ignoring_ascii_case(listed, *digest))
-    return fail(Reason::HashMismatch, fmt::format("expected {}, downloaded {}", text::ascii_lower(listed), *digest));
+    return run_fail(Reason::HashMismatch, fmt::format("expected {}, downloaded {}", text::ascii_lower(listed), *digest));
   // 15. Signature.
-  if (!signature.trusted || !signature.signer) return fail(Reason::Unsigned);
+  if (!signature.trusted || !signature.signer) return run_fail(Reason::Unsigned);
   bool signer_ok = false;
   for (const auto name : reviewed->signers) signer_ok = signer_ok || *signature.signer == name;
-  if (!signer_ok) return fail(Reason::WrongSigner, fmt::format("signed by {}", *signature.signer));
+  if (!signer_ok) return run_fail(Reason::WrongSigner, fmt::format("signed by {}", *signature.signer));
   // 16. Command line.
   auto command = installer_switches(m, holder.held_path(), folder / "installer.log", settings.msiexec);
-  if (!command) return fail(Reason::InstallerKind, command.error());
+  if (!command) return run_fail(Reason::InstallerKind, command.error());
   // 17. In use again, right before the run.
   if (auto busy = in_use(old_state.location)) return *busy;
   // 18. Run.
@@ -178,22 +178,22 @@ Outcome the_sequence(HeldInstaller& holder, const SoftwareUpdateRequest& request
   auto ran = platform::installer_run::run_held_installer(holder, command->program, command->args, limits, [&](int pid) {
     run_log()->info("Software update: started {} (process {})", command->display(), pid);
   });
-  if (!ran) return fail(Reason::InstallerFailed, fmt::format("it did not start: {}", ran.error()));
+  if (!ran) return run_fail(Reason::InstallerFailed, fmt::format("it did not start: {}", ran.error()));
   if (!*ran) {
     run_log()->warn("Software update: the installer did not finish in {} minutes; it was ended",
                     std::chrono::duration_cast<std::chrono::minutes>(settings.installer_limit).count());
-    return fail(Reason::TimedOut);
+    return run_fail(Reason::TimedOut);
   }
   const std::int64_t code = **ran;
   auto verdict = exit_code_result(code, m);
-  if (!verdict) return fail(verdict.error().first, verdict.error().second);
+  if (!verdict) return run_fail(verdict.error().first, verdict.error().second);
   // 19. Check.
   auto after = winget::installed_state(request.package, request.for_this_user, request.to);
   if (!after) return from_winget(after.error());
-  if (!*after) return fail(Reason::StillOld, fmt::format("no longer listed after exit code {}", code));
+  if (!*after) return run_fail(Reason::StillOld, fmt::format("no longer listed after exit code {}", code));
   if ((*after)->older) {
     if (verdict->restart) return Outcome(Updated{old_state.installed, request.to, true});
-    return fail(Reason::StillOld, fmt::format("still {} after exit code {}", some_or_none((*after)->installed), code));
+    return run_fail(Reason::StillOld, fmt::format("still {} after exit code {}", some_or_none((*after)->installed), code));
   }
   if (verdict->already_there) return Outcome(AlreadyCurrent{(*after)->installed});
   return Outcome(Updated{old_state.installed, (*after)->installed.value_or(request.to), verdict->restart});
@@ -219,7 +219,7 @@ Outcome run_prepared(const SoftwareUpdateRequest& request, const fs::path& folde
     if (!running.apps.insert(key).second) {
       std::error_code ec;
       fs::remove_all(folder, ec);
-      return fail(Reason::Busy, "an installer of this app is still running");
+      return run_fail(Reason::Busy, "an installer of this app is still running");
     }
   }
   const auto start = std::chrono::steady_clock::now();
@@ -259,10 +259,10 @@ Outcome run_prepared(const SoftwareUpdateRequest& request, const fs::path& folde
     outcome = std::move(*answer);
   } else if (answer.error().starts_with("no answer within")) {
     run_log()->warn("Software update: {} left running in {}", answer.error(), text::from_path(folder));
-    outcome = fail(Reason::TimedOut, answer.error());
+    outcome = run_fail(Reason::TimedOut, answer.error());
     keep_folder = true;
   } else {
-    outcome = fail(Reason::Other, answer.error());
+    outcome = run_fail(Reason::Other, answer.error());
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (const auto* failed = std::get_if<Failed>(&outcome.value)) {
@@ -310,26 +310,26 @@ Outcome run_installer(HeldInstaller& holder, const SoftwareUpdateRequest& reques
 
 Outcome update_for_this_person(const SoftwareUpdateRequest& request, const fs::path& parent,
                                const RunSettings& settings) {
-  if (!request.for_this_user) return fail(Reason::BadRequest, "an app installed for everyone is the service's");
+  if (!request.for_this_user) return run_fail(Reason::BadRequest, "an app installed for everyone is the service's");
   std::string name = new_uuid();
   std::erase(name, '-');
   const fs::path folder = parent / name;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(Reason::Download, fmt::format("{}: {}", text::from_path(folder), ec.message()));
+  if (ec) return run_fail(Reason::Download, fmt::format("{}: {}", text::from_path(folder), ec.message()));
   return run_prepared(request, folder, settings);
 }
 
 Outcome update_for_everyone(const SoftwareUpdateRequest& request, const fs::path& temp_root,
                             const RunSettings& settings) {
-  if (request.for_this_user) return fail(Reason::BadRequest, "a person's own app is theirs to update");
+  if (request.for_this_user) return run_fail(Reason::BadRequest, "a person's own app is theirs to update");
   std::string name = new_uuid();
   std::erase(name, '-');
   const fs::path folder = temp_root / name;
   if (auto made = platform::make_private_folder(temp_root); !made)
-    return fail(Reason::Download, fmt::format("no private folder: {}", made.error()));
+    return run_fail(Reason::Download, fmt::format("no private folder: {}", made.error()));
   if (auto made = platform::make_private_folder(folder); !made)
-    return fail(Reason::Download, fmt::format("no private folder: {}", made.error()));
+    return run_fail(Reason::Download, fmt::format("no private folder: {}", made.error()));
   return run_prepared(request, folder, settings);
 }
 

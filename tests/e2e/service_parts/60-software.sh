@@ -20,9 +20,9 @@ print(json.dumps({"key": "software_check", "value": json.dumps(check)}))
 PY
 )
 ask set_setting "$sw_check" > /dev/null || fail "the software check could not be stored in the app"
-ask update_software '{"package": "videolan.vlc", "forThisUser": false}' | grep -qF '"package":"VideoLAN.VLC"' ||
+ask update_software '{"package": "videolan.vlc", "forThisUser": false}' | grep -qE '"package": *"VideoLAN.VLC"' ||
   fail "the update was not queued"
-sw_updated() { ask get_software_updates | grep -qF '"state":"updated"'; }
+sw_updated() { ask get_software_updates | grep -qE '"state": *"updated"'; }
 within 900 sw_updated || fail "the update for everyone did not end updated: $(ask get_software_updates)"
 [ -f "$work/software-ran" ] || fail "the service did not run the installer"
 grep -qF '"version":"3.0.21"' "$sw_installed/VideoLAN.VLC.json" || fail "the computer does not list the new version"
