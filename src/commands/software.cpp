@@ -2,6 +2,7 @@
 
 #include "commands/settings.h"
 #include "db/settings.h"
+#include "engine/software/outcome.h"
 #include "engine/software/run.h"
 #include "engine/software/winget.h"
 #include "engine/software/worker.h"
@@ -10,7 +11,6 @@
 #include "platform/thread.h"
 #include "protection_service/link.h"
 #include "records/cloud.h"
-#include "engine/software/outcome.h"
 #include "records/software.h"
 
 namespace app_lib::commands::software {
@@ -75,7 +75,8 @@ su::WorkerHooks worker_hooks(const std::shared_ptr<App>& app) {
   hooks.run_for_person = [](const SoftwareUpdateRequest& request) {
     const auto data = platform::folders().app_data;
     if (data.empty())
-      return app_lib::software::outcome_from_reason(engine::software::Reason::Download, "no folder for downloads");
+      return app_lib::software::outcome_from_reason(engine::software::Reason::Download,
+                                                    "no folder for downloads");
     return app_lib::software::run::update_for_this_person(request, data / "software-downloads");
   };
   hooks.service_up = [weak] {
@@ -94,8 +95,8 @@ su::WorkerHooks worker_hooks(const std::shared_ptr<App>& app) {
     auto held = weak.lock();
     auto link = held ? held->state<settings::ProtectionLink>() : nullptr;
     if (!link) return std::unexpected(std::string("no link"));
-    return settings::ask_data_as<std::optional<SoftwareUpdateJob>>(*link,
-                                                                   protection_service::ops::SoftwareUpdateStatus{});
+    return settings::ask_data_as<std::optional<SoftwareUpdateJob>>(
+        *link, protection_service::ops::SoftwareUpdateStatus{});
   };
   hooks.after_updated = [weak] {
     if (auto held = weak.lock()) run_software_check(*held);
@@ -113,11 +114,12 @@ void run_software_check(App& app) {
     ~Clear() { s.checking = false; }
   } clear{*state};
   auto database = app.state<db::Database>();
-  const auto advisories = database ? stored_advisories(*database) : std::vector<app_lib::software::Advisory>{};
+  const auto advisories =
+      database ? stored_advisories(*database) : std::vector<app_lib::software::Advisory>{};
   auto check = app_lib::software::winget::run_listing(advisories, DateTime::now().to_rfc3339_offset());
   if (database) {
-    const bool failed = check.unavailable &&
-                        std::holds_alternative<engine::software::CheckFailed>(check.unavailable->value);
+    const bool failed =
+        check.unavailable && std::holds_alternative<engine::software::CheckFailed>(check.unavailable->value);
     const std::string text = codec::to_text(check);
     if (failed) {
       if (auto ok = db::sqlite::set_setting(*database, su::kCheckFailedKey, text); !ok)
@@ -143,7 +145,8 @@ void set_up(const std::shared_ptr<App>& app) {
     static const std::atomic<bool> never{false};
     su::worker_loop(queue, hooks, never);
   });
-  if (!started) software_log()->warn("The software update worker could not start: {}", started.error().display());
+  if (!started)
+    software_log()->warn("The software update worker could not start: {}", started.error().display());
 }
 
 ipc::Answer get_software_updates(ipc::Invoke& call) {
@@ -162,8 +165,9 @@ ipc::Answer update_software(ipc::Invoke& call) {
   if (!args) return std::unexpected(args.error());
   if (!call.app) return std::unexpected(call.missing_state("db"));
   auto database = call.app->state<db::Database>();
-  auto queued = su::queue_updates(software_queue_of(*call.app).get(), database.get(), {{args->package, args->for_this_user}},
-                                  false, DateTime::now(), announcer(*call.app));
+  auto queued =
+      su::queue_updates(software_queue_of(*call.app).get(), database.get(),
+                        {{args->package, args->for_this_user}}, false, DateTime::now(), announcer(*call.app));
   if (!queued) return std::unexpected(queued.error());
   return software_status_answer(*call.app);
 }
@@ -176,14 +180,14 @@ ipc::Answer update_all_software(ipc::Invoke& call) {
   if (status.check) {
     for (const auto& row : status.check->apps) {
       using S = app_lib::software::AppStatus;
-      const bool updatable = row.status == S::SecurityUpdate || row.status == S::EndOfLife ||
-                             row.status == S::UpdateAvailable;
+      const bool updatable =
+          row.status == S::SecurityUpdate || row.status == S::EndOfLife || row.status == S::UpdateAvailable;
       if (!row.ignored && row.offer && updatable && !row.offer->new_major)
         pairs.emplace_back(row.id, row.for_this_user);
     }
   }
-  auto queued = su::queue_updates(software_queue_of(*call.app).get(), database.get(), pairs, true, DateTime::now(),
-                                  announcer(*call.app));
+  auto queued = su::queue_updates(software_queue_of(*call.app).get(), database.get(), pairs, true,
+                                  DateTime::now(), announcer(*call.app));
   if (!queued) return std::unexpected(queued.error());
   return software_status_answer(*call.app);
 }
@@ -195,7 +199,8 @@ ipc::Answer ignore_software_update(ipc::Invoke& call) {
   if (!ignore) return std::unexpected(ignore.error());
   if (!call.app) return std::unexpected(call.missing_state("db"));
   auto database = call.app->state<db::Database>();
-  auto done = su::set_ignored(software_queue_of(*call.app).get(), database.get(), args->package, args->for_this_user, *ignore);
+  auto done = su::set_ignored(software_queue_of(*call.app).get(), database.get(), args->package,
+                              args->for_this_user, *ignore);
   if (!done) return std::unexpected(done.error());
   return software_status_answer(*call.app);
 }
@@ -205,8 +210,8 @@ ipc::Answer cancel_software_update(ipc::Invoke& call) {
   if (!args) return std::unexpected(args.error());
   if (!call.app) return std::unexpected(call.missing_state("db"));
   auto database = call.app->state<db::Database>();
-  auto done = su::cancel(software_queue_of(*call.app).get(), database.get(), args->package, args->for_this_user,
-                         announcer(*call.app));
+  auto done = su::cancel(software_queue_of(*call.app).get(), database.get(), args->package,
+                         args->for_this_user, announcer(*call.app));
   if (!done) return std::unexpected(done.error());
   return software_status_answer(*call.app);
 }

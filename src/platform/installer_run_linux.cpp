@@ -83,9 +83,11 @@ std::expected<std::string, std::string> copy_and_hash(const fs::path& from, cons
     }
     if (n == 0) break;
     if (hash) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-    if (!write_all_held(out.get(), buffer.data(), static_cast<std::size_t>(n))) return std::unexpected(held_errno_text(errno));
+    if (!write_all_held(out.get(), buffer.data(), static_cast<std::size_t>(n)))
+      return std::unexpected(held_errno_text(errno));
   }
-  if (::fchmod(out.get(), 0500) != 0 || ::fsync(out.get()) != 0) return std::unexpected(held_errno_text(errno));
+  if (::fchmod(out.get(), 0500) != 0 || ::fsync(out.get()) != 0)
+    return std::unexpected(held_errno_text(errno));
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1)

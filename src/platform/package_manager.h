@@ -81,7 +81,7 @@ std::expected<Listing, ManagerError> list_installed();
 // The installed package of this id (exact, as the manager's id filter
 // matches) in the asked scope; none when it is not installed so.
 std::expected<std::optional<InstalledVersion>, ManagerError> find_installed(const std::string& id,
-                                                                             bool for_this_user);
+                                                                            bool for_this_user);
 
 // The catalogue's package of this id; none when the catalogue has none.
 std::expected<std::optional<CatalogPackage>, ManagerError> catalog_package(const std::string& id);

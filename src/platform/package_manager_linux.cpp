@@ -81,7 +81,8 @@ PmFaults read_faults() {
 }
 
 std::expected<void, ManagerError> manager_present(const PmFaults& faults) {
-  if (faults.missing) return std::unexpected(ManagerError{true, "PackageManager: App Installer is not registered"});
+  if (faults.missing)
+    return std::unexpected(ManagerError{true, "PackageManager: App Installer is not registered"});
   return {};
 }
 
@@ -148,7 +149,8 @@ std::optional<std::vector<VersionPart>> version_parts(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t dot = text.find('.', start);
-    std::string_view piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view piece =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     VersionPart part;
     std::size_t digits = 0;
     while (digits < piece.size() && piece[digits] >= '0' && piece[digits] <= '9') ++digits;
@@ -193,12 +195,18 @@ std::optional<std::string> manifest_installer_type(const fs::path& folder) {
 
 std::string_view kind_word(InstallerKind kind) {
   switch (kind) {
-    case InstallerKind::Inno: return "inno";
-    case InstallerKind::Wix: return "wix";
-    case InstallerKind::Msi: return "msi";
-    case InstallerKind::Nullsoft: return "nullsoft";
-    case InstallerKind::Exe: return "exe";
-    case InstallerKind::Burn: return "burn";
+    case InstallerKind::Inno:
+      return "inno";
+    case InstallerKind::Wix:
+      return "wix";
+    case InstallerKind::Msi:
+      return "msi";
+    case InstallerKind::Nullsoft:
+      return "nullsoft";
+    case InstallerKind::Exe:
+      return "exe";
+    case InstallerKind::Burn:
+      return "burn";
   }
   return "exe";
 }
@@ -223,7 +231,8 @@ std::expected<Listing, ManagerError> list_installed() {
   return Listing{faults.version, all_installed()};
 }
 
-std::expected<std::optional<InstalledVersion>, ManagerError> find_installed(const std::string& id, bool for_this_user) {
+std::expected<std::optional<InstalledVersion>, ManagerError> find_installed(const std::string& id,
+                                                                            bool for_this_user) {
   const auto faults = read_faults();
   if (auto ok = manager_present(faults); !ok) return std::unexpected(ok.error());
   for (auto& iv : all_installed()) {
@@ -288,7 +297,8 @@ std::expected<DownloadResult, ManagerError> download(const std::string& id, cons
   const auto faults = read_faults();
   if (auto ok = manager_present(faults); !ok) return std::unexpected(ok.error());
   if (faults.download_status) return DownloadResult{*faults.download_status, faults.download_code};
-  if (!plain_catalog_id(id) || !plain_catalog_id(version)) return DownloadResult{kStatusNoApplicableInstaller, 0};
+  if (!plain_catalog_id(id) || !plain_catalog_id(version))
+    return DownloadResult{kStatusNoApplicableInstaller, 0};
   const fs::path source = machine_folder() / "catalog" / id / version;
   std::error_code ec;
   if (!fs::is_directory(source, ec)) return DownloadResult{kStatusNoApplicableInstaller, 0x8A150010};

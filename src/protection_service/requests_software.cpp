@@ -1,11 +1,11 @@
 #include "protection_service/requests_software.h"
 
 #include "engine/software/manifest.h"
-#include "protection_service/host_dispatch.h"
 #include "engine/software/outcome.h"
 #include "engine/software/run.h"
 #include "lib/log.h"
 #include "platform/thread.h"
+#include "protection_service/host_dispatch.h"
 #include "records/software.h"
 #include "update_service/files.h"
 
@@ -15,11 +15,13 @@ using engine::software::Reason;
 using engine::software::SoftwareUpdateJob;
 using engine::software::SoftwareUpdateRequest;
 
-std::expected<void, Reason> start_service_job(const std::shared_ptr<JobSlot>& slot, SoftwareUpdateRequest request,
-                                              RunForEveryone run, const DateTime& now) {
+std::expected<void, Reason> start_service_job(const std::shared_ptr<JobSlot>& slot,
+                                              SoftwareUpdateRequest request, RunForEveryone run,
+                                              const DateTime& now) {
   if (!software::valid_package_id(request.package) || !software::valid_version_text(request.to))
     return std::unexpected(Reason::BadRequest);
-  if (!engine::software::manifest::reviewed_package(request.package)) return std::unexpected(Reason::NotReviewed);
+  if (!engine::software::manifest::reviewed_package(request.package))
+    return std::unexpected(Reason::NotReviewed);
   request.for_this_user = false;
   {
     auto guard = slot->lock();
@@ -30,17 +32,19 @@ std::expected<void, Reason> start_service_job(const std::shared_ptr<JobSlot>& sl
     job.started_at = update_service::outcome_time(now);
     **guard = std::move(job);
   }
-  auto started = platform::thread::spawn_detached("software-update-job", [slot, request, run = std::move(run)] {
-    engine::software::Outcome outcome;
-    try {
-      outcome = run(request);
-    } catch (const std::exception& e) {
-      outcome = software::outcome_from_reason(Reason::Other, e.what());
-    }
-    finish_job(*slot, std::move(outcome));
-  });
+  auto started =
+      platform::thread::spawn_detached("software-update-job", [slot, request, run = std::move(run)] {
+        engine::software::Outcome outcome;
+        try {
+          outcome = run(request);
+        } catch (const std::exception& e) {
+          outcome = software::outcome_from_reason(Reason::Other, e.what());
+        }
+        finish_job(*slot, std::move(outcome));
+      });
   if (!started)
-    finish_job(*slot, software::outcome_from_reason(Reason::Other, "no thread: " + started.error().display()));
+    finish_job(*slot,
+               software::outcome_from_reason(Reason::Other, "no thread: " + started.error().display()));
   return {};
 }
 
@@ -62,7 +66,8 @@ void add_software_handlers(DispatchParts& parts, ProtectionHost& host) {
     if (!started) return std::unexpected(std::string(software::reason_sentence(started.error())));
     return Reply::done();
   };
-  parts.more_handlers["software_update_status"] = [slot](const Request&, const Caller&, const PathScope&) -> Handled {
+  parts.more_handlers["software_update_status"] = [slot](const Request&, const Caller&,
+                                                         const PathScope&) -> Handled {
     const auto job = software_updates::job_snapshot(*slot);
     if (!job) return Reply::data(json::Value());
     return Reply::data(codec::to_value(*job));

@@ -16,15 +16,15 @@
 
 namespace app_lib::software_updates {
 
-using RunForEveryone = std::function<engine::software::Outcome(const engine::software::SoftwareUpdateRequest&)>;
+using RunForEveryone =
+    std::function<engine::software::Outcome(const engine::software::SoftwareUpdateRequest&)>;
 
 // Checks the request, puts a new job into the slot unless one runs, and
 // starts its thread, which stores the outcome when the update ends. The
 // reason when it is refused: `bad_request`, `not_reviewed`, `busy` or `other`.
-std::expected<void, engine::software::Reason> start_service_job(const std::shared_ptr<JobSlot>& slot,
-                                                                engine::software::SoftwareUpdateRequest request,
-                                                                RunForEveryone run,
-                                                                const DateTime& now = DateTime::now());
+std::expected<void, engine::software::Reason> start_service_job(
+    const std::shared_ptr<JobSlot>& slot, engine::software::SoftwareUpdateRequest request, RunForEveryone run,
+    const DateTime& now = DateTime::now());
 
 }  // namespace app_lib::software_updates
 

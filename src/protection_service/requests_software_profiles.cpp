@@ -11,7 +11,8 @@ void replace_every_profile_text(std::string& text, std::string_view from, std::s
 }
 }  // namespace
 
-std::optional<std::string> expand_profile_path(std::string path, const std::optional<std::string>& system_drive) {
+std::optional<std::string> expand_profile_path(std::string path,
+                                               const std::optional<std::string>& system_drive) {
   const std::string drive = system_drive.value_or("C:");
   replace_every_profile_text(path, "%SystemDrive%", drive);
   replace_every_profile_text(path, "%systemdrive%", drive);

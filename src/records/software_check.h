@@ -142,9 +142,9 @@ template <>
 struct RecordInfo<software::Ignored> {
   using T = software::Ignored;
   static constexpr std::string_view name = "Ignored";
-  static constexpr auto fields = std::tuple{field("package", &T::package),
-                                            field("for_this_user", &T::for_this_user),
-                                            field("version", &T::version)};
+  static constexpr auto fields =
+      std::tuple{field("package", &T::package), field("for_this_user", &T::for_this_user),
+                 field("version", &T::version)};
 };
 
 template <>

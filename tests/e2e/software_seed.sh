@@ -21,11 +21,12 @@ seed_software_authority() {
 
 seed_software_sign() {
   local root=$1 file=$2 signer=$3 keys=$1/../software-seed-keys
+  # A "+" in a subject separates names: it is escaped.
   local name
   name=$(printf '%s' "$signer" | tr -c 'A-Za-z0-9' '_')
   if [ ! -f "$keys/$name.pem" ]; then
     openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$keys/$name.key" \
-      -out "$keys/$name.csr" -subj "/CN=$signer" 2>/dev/null
+      -out "$keys/$name.csr" -subj "/CN=${signer//+/\\+}" 2>/dev/null
     printf 'extendedKeyUsage=codeSigning\nkeyUsage=critical,digitalSignature\n' > "$keys/$name.ext"
     openssl x509 -req -in "$keys/$name.csr" -CA "$keys/ca.pem" -CAkey "$keys/ca.key" -CAcreateserial \
       -out "$keys/$name.pem" -days 2 -extfile "$keys/$name.ext" 2>/dev/null

@@ -21,8 +21,23 @@ bool is_name_char(char c) {
 bool value_is_plain(std::string_view value) {
   for (const char c : value) {
     switch (c) {
-      case '/': case '\\': case ':': case '"': case '\'': case ';': case '&': case '|': case '<': case '>':
-      case '`': case '$': case '%': case '\n': case '\r': case '\t': case ' ':
+      case '/':
+      case '\\':
+      case ':':
+      case '"':
+      case '\'':
+      case ';':
+      case '&':
+      case '|':
+      case '<':
+      case '>':
+      case '`':
+      case '$':
+      case '%':
+      case '\n':
+      case '\r':
+      case '\t':
+      case ' ':
         return false;
       default:
         if (static_cast<unsigned char>(c) < 0x20) return false;
@@ -160,7 +175,8 @@ std::expected<InstallerCommand, std::string> installer_switches(const Manifest& 
 
   if (type == "inno") {
     bool has = false;
-    for (const auto& a : args) has = has || text::ascii_lower(a).find("/nocloseapplications") != std::string::npos;
+    for (const auto& a : args)
+      has = has || text::ascii_lower(a).find("/nocloseapplications") != std::string::npos;
     if (!has) args.emplace_back("/NOCLOSEAPPLICATIONS");
   }
   InstallerCommand out;
@@ -188,16 +204,20 @@ std::expected<ExitSuccess, ExitFailure> exit_code_result(std::int64_t exit_code,
     if (r == "rebootRequiredForInstall")
       return std::unexpected(ExitFailure{Reason::RestartFirst, fmt::format("exit code {}", exit_code)});
     if (r == "cancelledByUser")
-      return std::unexpected(ExitFailure{Reason::InstallerFailed, fmt::format("exit code {}: cancelled", exit_code)});
+      return std::unexpected(
+          ExitFailure{Reason::InstallerFailed, fmt::format("exit code {}: cancelled", exit_code)});
     if (r == "blockedByPolicy" || r == "systemNotSupported")
-      return std::unexpected(ExitFailure{Reason::InstallerKind, fmt::format("exit code {}: {}", exit_code, r)});
-    return std::unexpected(ExitFailure{Reason::InstallerFailed, fmt::format("exit code {}: {}", exit_code, r)});
+      return std::unexpected(
+          ExitFailure{Reason::InstallerKind, fmt::format("exit code {}: {}", exit_code, r)});
+    return std::unexpected(
+        ExitFailure{Reason::InstallerFailed, fmt::format("exit code {}: {}", exit_code, r)});
   }
   if (exit_code == 0) return ExitSuccess{};
   for (const auto code : manifest.success_codes) {
     if (matches_code(code, exit_code)) return ExitSuccess{};
   }
-  if (msi_like(type_of(manifest)) && (exit_code == 1641 || exit_code == 3010)) return ExitSuccess{true, false};
+  if (msi_like(type_of(manifest)) && (exit_code == 1641 || exit_code == 3010))
+    return ExitSuccess{true, false};
   return std::unexpected(ExitFailure{Reason::InstallerFailed, fmt::format("exit code {}", exit_code)});
 }
 

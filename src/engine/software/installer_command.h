@@ -37,21 +37,20 @@ bool switch_is_safe(std::string_view text);
 // switch" when there is none, and with "the manifest's switch {text} is not
 // one Corvantis runs" for a switch that fails `switch_is_safe`; both are the
 // reason `installer_kind`.
-std::expected<InstallerCommand, std::string> installer_switches(const engine::software::manifest::Manifest& manifest,
-                                                                const std::filesystem::path& installer,
-                                                                const std::filesystem::path& log_path,
-                                                                const std::filesystem::path& msiexec);
+std::expected<InstallerCommand, std::string> installer_switches(
+    const engine::software::manifest::Manifest& manifest, const std::filesystem::path& installer,
+    const std::filesystem::path& log_path, const std::filesystem::path& msiexec);
 
 struct ExitSuccess {
-  bool restart = false;       // Windows must restart to finish
+  bool restart = false;        // Windows must restart to finish
   bool already_there = false;  // the response was "downgrade" or "alreadyInstalled"
   bool operator==(const ExitSuccess&) const = default;
 };
 using ExitFailure = std::pair<engine::software::Reason, std::string>;
 
 // The meaning of an installer's exit code under the manifest's expected codes.
-std::expected<ExitSuccess, ExitFailure> exit_code_result(std::int64_t exit_code,
-                                                         const engine::software::manifest::Manifest& manifest);
+std::expected<ExitSuccess, ExitFailure> exit_code_result(
+    std::int64_t exit_code, const engine::software::manifest::Manifest& manifest);
 
 // The installer kinds that need msiexec.
 bool runs_through_msiexec(const std::optional<std::string>& installer_type);

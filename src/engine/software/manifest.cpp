@@ -137,7 +137,8 @@ std::vector<ManifestLine> manifest_lines(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t end = text.find('\n', start);
-    std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view piece =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
     const std::string_view trimmed = manifest_trim(piece);
     if (!trimmed.empty() && trimmed != "---" && trimmed != "..." && trimmed.front() != '#') {
@@ -254,11 +255,21 @@ std::string clean_scalar(std::string_view raw) {
       if (inner[i] == '\\' && i + 1 < inner.size()) {
         const char c = inner[i + 1];
         switch (c) {
-          case '"': out += '"'; break;
-          case '/': out += '/'; break;
-          case '\\': out += '\\'; break;
-          case 'n': out += '\n'; break;
-          case 't': out += '\t'; break;
+          case '"':
+            out += '"';
+            break;
+          case '/':
+            out += '/';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 't':
+            out += '\t';
+            break;
           default:
             out += '\\';
             out += c;
@@ -281,8 +292,8 @@ std::string clean_scalar(std::string_view raw) {
   }
   std::string_view cut = s;
   if (const std::size_t hash = cut.find(" #"); hash != std::string_view::npos) cut = cut.substr(0, hash);
-  while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\t' || cut.back() == '\r' || cut.back() == '\n' ||
-                          cut.back() == '\v' || cut.back() == '\f'))
+  while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\t' || cut.back() == '\r' ||
+                          cut.back() == '\n' || cut.back() == '\v' || cut.back() == '\f'))
     cut.remove_suffix(1);
   return std::string(cut);
 }
@@ -310,7 +321,8 @@ std::expected<Manifest, std::string> parse(std::string_view text) {
   }
   if (!installers) return std::unexpected(std::string("the manifest has no installer"));
   if (installers->size() != 1)
-    return std::unexpected(fmt::format("the manifest has {} installers, not the one winget chose", installers->size()));
+    return std::unexpected(
+        fmt::format("the manifest has {} installers, not the one winget chose", installers->size()));
   const ManifestNode& entry = installers->front();
 
   Manifest out;
@@ -352,7 +364,8 @@ std::expected<Manifest, std::string> parse(std::string_view text) {
       if (auto n = decimal_integer(*code)) out.expected_return_codes.push_back({*n, *response});
     }
   }
-  if (const auto* deps = child("Dependencies"); deps && deps->map()) out.has_dependencies = !deps->map()->empty();
+  if (const auto* deps = child("Dependencies"); deps && deps->map())
+    out.has_dependencies = !deps->map()->empty();
   if (const auto* modes = child("InstallModes"); modes && modes->list()) {
     for (const auto& item : *modes->list()) {
       const auto* s = item.text();
@@ -391,7 +404,8 @@ std::optional<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> parse_ver
   for (std::size_t i = 0; i < 3; ++i) {
     if (start > text.size()) return std::nullopt;
     const std::size_t dot = text.find('.', start);
-    const std::string_view piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view piece =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (piece.empty()) return std::nullopt;
     for (const char c : piece) {
       if (c < '0' || c > '9') return std::nullopt;

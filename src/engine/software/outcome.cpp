@@ -18,7 +18,8 @@ struct ReasonRow {
 };
 
 constexpr std::array<ReasonRow, 23> kReasonRows{{
-    {false, "Corvantis can't update this app yet. Update it from the app itself or from its publisher's website."},
+    {false,
+     "Corvantis can't update this app yet. Update it from the app itself or from its publisher's website."},
     {false, "That isn't an app this computer lists."},
     {false, "This app is no longer installed."},
     {false, "That version is no longer offered. Check for updates again."},
@@ -28,16 +29,19 @@ constexpr std::array<ReasonRow, 23> kReasonRows{{
      "This app's publisher asks you to accept its terms first. Update it from the app itself or from its "
      "publisher's website."},
     {false,
-     "There's no installer for this app as it is installed on this computer. Update it from the app itself or "
+     "There's no installer for this app as it is installed on this computer. Update it from the app itself "
+     "or "
      "from its publisher's website."},
     {false, "The download wasn't the app or version asked for, so nothing was run."},
     {false,
-     "This app's installer can't run on its own. Update it from the app itself or from its publisher's website."},
+     "This app's installer can't run on its own. Update it from the app itself or from its publisher's "
+     "website."},
     {false,
      "This app's installer needs an administrator. Update it from the app itself or from its publisher's "
      "website."},
     {false,
-     "This update removes the old version first, so Corvantis leaves it to you. Update it from the app itself or "
+     "This update removes the old version first, so Corvantis leaves it to you. Update it from the app "
+     "itself or "
      "from its publisher's website."},
     {false, "The downloaded installer isn't the one its publisher listed, so it was not run."},
     {false, "The downloaded installer has no valid signature, so it was not run."},

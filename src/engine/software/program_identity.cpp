@@ -121,8 +121,8 @@ bool is_under_folder(std::string_view path, std::string_view folder) {
   return text::lower_case(path).starts_with(text::lower_case(folder) + "\\");
 }
 
-std::map<std::string, ProgramTotals> program_ids_for_paths(const std::vector<std::vector<CounterItem>>& groups,
-                                                           const VolumeTable& volumes) {
+std::map<std::string, ProgramTotals> program_ids_for_paths(
+    const std::vector<std::vector<CounterItem>>& groups, const VolumeTable& volumes) {
   std::map<std::string, ProgramTotals> out;
   std::set<std::tuple<std::string, std::uint64_t, std::uint64_t>> seen;
   for (const auto& group : groups) {

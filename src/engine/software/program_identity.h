@@ -46,8 +46,8 @@ std::string package_label(std::string_view family);
 std::string services_label(const std::vector<std::string>& names);
 std::string path_label(std::string_view path);
 bool is_under_folder(std::string_view path, std::string_view folder);
-std::map<std::string, ProgramTotals> program_ids_for_paths(const std::vector<std::vector<CounterItem>>& groups,
-                                                           const VolumeTable& volumes);
+std::map<std::string, ProgramTotals> program_ids_for_paths(
+    const std::vector<std::vector<CounterItem>>& groups, const VolumeTable& volumes);
 std::vector<bool> count_by_program(const std::vector<std::vector<CounterItem>>& groups);
 
 }  // namespace app_lib::software

@@ -15,8 +15,8 @@
 #include "lib/shared.h"
 #include "lib/uuid.h"
 #include "platform/codesign.h"
-#include "platform/paths.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "records/software.h"
 
 namespace app_lib::software::run {
@@ -120,8 +120,8 @@ Outcome the_sequence(HeldInstaller& holder, const SoftwareUpdateRequest& request
   }
   if (ec) return run_fail(Reason::Download, fmt::format("the download folder: {}", ec.message()));
   if (manifests.size() != 1 || others.size() != 1)
-    return run_fail(Reason::Download,
-                fmt::format("winget left {} manifests and {} other files", manifests.size(), others.size()));
+    return run_fail(Reason::Download, fmt::format("winget left {} manifests and {} other files",
+                                                  manifests.size(), others.size()));
   // 7. Manifest.
   auto text = read_manifest_text(manifests.front());
   if (!text) return run_fail(Reason::Download, fmt::format("the manifest: {}", text.error()));
@@ -131,15 +131,18 @@ Outcome the_sequence(HeldInstaller& holder, const SoftwareUpdateRequest& request
   // 8. Identity.
   if (!m.package_identifier || !text::equal_ignoring_ascii_case(*m.package_identifier, request.package) ||
       !m.package_version || *m.package_version != request.to)
-    return run_fail(Reason::Mismatch,
-                fmt::format("manifest {} {}", some_or_none(m.package_identifier), some_or_none(m.package_version)));
+    return run_fail(Reason::Mismatch, fmt::format("manifest {} {}", some_or_none(m.package_identifier),
+                                                  some_or_none(m.package_version)));
   // 9. Installer type.
   const std::string type = m.installer_type.value_or("");
   bool modes_silent = !m.install_modes.empty();
-  for (const auto& mode : m.install_modes) modes_silent = modes_silent && text::equal_ignoring_ascii_case(mode, "silent");
-  const bool type_ok = type == "msi" || type == "wix" || type == "inno" || type == "burn" || type == "nullsoft" ||
+  for (const auto& mode : m.install_modes)
+    modes_silent = modes_silent && text::equal_ignoring_ascii_case(mode, "silent");
+  const bool type_ok = type == "msi" || type == "wix" || type == "inno" || type == "burn" ||
+                       type == "nullsoft" ||
                        (type == "exe" && (m.silent || m.silent_with_progress || modes_silent));
-  if (!type_ok) return run_fail(Reason::InstallerKind, fmt::format("installer type {}", some_or_none(m.installer_type)));
+  if (!type_ok)
+    return run_fail(Reason::InstallerKind, fmt::format("installer type {}", some_or_none(m.installer_type)));
   // 10. Upgrade behaviour.
   if (m.upgrade_behavior && (text::equal_ignoring_ascii_case(*m.upgrade_behavior, "deny") ||
                              text::equal_ignoring_ascii_case(*m.upgrade_behavior, "uninstallPrevious")))
@@ -148,21 +151,24 @@ Outcome the_sequence(HeldInstaller& holder, const SoftwareUpdateRequest& request
   if (request.for_this_user) {
     if (m.scope != std::optional<std::string>("user"))
       return run_fail(Reason::NoInstaller, fmt::format("scope {}", some_or_none(m.scope)));
-    if (m.elevation_requirement && text::equal_ignoring_ascii_case(*m.elevation_requirement, "elevationRequired"))
+    if (m.elevation_requirement &&
+        text::equal_ignoring_ascii_case(*m.elevation_requirement, "elevationRequired"))
       return run_fail(Reason::NeedsAdmin, *m.elevation_requirement);
   } else if (m.scope == std::optional<std::string>("user")) {
     return run_fail(Reason::NoInstaller, "a per-user installer for an app installed for everyone");
   }
   // 12. Hold the installer: the copy that is checked is the one that runs.
   auto digest = holder.hold(others.front());
-  if (!digest) return run_fail(Reason::Download, fmt::format("the installer could not be held: {}", digest.error()));
+  if (!digest)
+    return run_fail(Reason::Download, fmt::format("the installer could not be held: {}", digest.error()));
   // 13. Signer.
   const auto signature = platform::codesign::check(holder.held_path());
   // 14. Hash.
   const std::string listed(m.installer_sha256 ? text::trim_ascii(*m.installer_sha256) : std::string_view());
   if (!is_hex64(listed)) return run_fail(Reason::HashMismatch, "the manifest gives no SHA-256");
   if (!text::equal_ignoring_ascii_case(listed, *digest))
-    return run_fail(Reason::HashMismatch, fmt::format("expected {}, downloaded {}", text::ascii_lower(listed), *digest));
+    return run_fail(Reason::HashMismatch,
+                    fmt::format("expected {}, downloaded {}", text::ascii_lower(listed), *digest));
   // 15. Signature.
   if (!signature.trusted || !signature.signer) return run_fail(Reason::Unsigned);
   bool signer_ok = false;
@@ -175,9 +181,9 @@ Outcome the_sequence(HeldInstaller& holder, const SoftwareUpdateRequest& request
   if (auto busy = in_use(old_state.location)) return *busy;
   // 18. Run.
   platform::installer_run::RunLimits limits{settings.installer_limit, settings.poll};
-  auto ran = platform::installer_run::run_held_installer(holder, command->program, command->args, limits, [&](int pid) {
-    run_log()->info("Software update: started {} (process {})", command->display(), pid);
-  });
+  auto ran = platform::installer_run::run_held_installer(
+      holder, command->program, command->args, limits,
+      [&](int pid) { run_log()->info("Software update: started {} (process {})", command->display(), pid); });
   if (!ran) return run_fail(Reason::InstallerFailed, fmt::format("it did not start: {}", ran.error()));
   if (!*ran) {
     run_log()->warn("Software update: the installer did not finish in {} minutes; it was ended",
@@ -193,7 +199,8 @@ Outcome the_sequence(HeldInstaller& holder, const SoftwareUpdateRequest& request
   if (!*after) return run_fail(Reason::StillOld, fmt::format("no longer listed after exit code {}", code));
   if ((*after)->older) {
     if (verdict->restart) return Outcome(Updated{old_state.installed, request.to, true});
-    return run_fail(Reason::StillOld, fmt::format("still {} after exit code {}", some_or_none((*after)->installed), code));
+    return run_fail(Reason::StillOld,
+                    fmt::format("still {} after exit code {}", some_or_none((*after)->installed), code));
   }
   if (verdict->already_there) return Outcome(AlreadyCurrent{(*after)->installed});
   return Outcome(Updated{old_state.installed, (*after)->installed.value_or(request.to), verdict->restart});
@@ -201,16 +208,21 @@ Outcome the_sequence(HeldInstaller& holder, const SoftwareUpdateRequest& request
 
 std::string outcome_word(const Outcome& o) {
   switch (o.value.index()) {
-    case 0: return "updated";
-    case 1: return "already current";
-    case 2: return "needs programs closed";
-    default: return "failed";
+    case 0:
+      return "updated";
+    case 1:
+      return "already current";
+    case 2:
+      return "needs programs closed";
+    default:
+      return "failed";
   }
 }
 
 // Runs the update on its own thread for at most the thread limit, then logs
 // and cleans up.
-Outcome run_prepared(const SoftwareUpdateRequest& request, const fs::path& folder, const RunSettings& settings) {
+Outcome run_prepared(const SoftwareUpdateRequest& request, const fs::path& folder,
+                     const RunSettings& settings) {
   const std::string label = update_label(request);
   const auto key = running_key(request);
   {
@@ -244,8 +256,9 @@ Outcome run_prepared(const SoftwareUpdateRequest& request, const fs::path& folde
     running_installers().apps.erase(key);
     answer = std::unexpected(started.error().display());
   } else if (started->wait_for(settings.thread_limit) != std::future_status::ready) {
-    answer = std::unexpected(fmt::format("no answer within {} minutes",
-                                         std::chrono::duration_cast<std::chrono::minutes>(settings.thread_limit).count()));
+    answer = std::unexpected(
+        fmt::format("no answer within {} minutes",
+                    std::chrono::duration_cast<std::chrono::minutes>(settings.thread_limit).count()));
   } else {
     try {
       answer = started->get();
@@ -301,8 +314,8 @@ bool installer_running(const SoftwareUpdateRequest& request) {
   return running.apps.contains(running_key(request));
 }
 
-Outcome run_installer(HeldInstaller& holder, const SoftwareUpdateRequest& request, const fs::path& download_folder,
-                      const RunSettings& settings) {
+Outcome run_installer(HeldInstaller& holder, const SoftwareUpdateRequest& request,
+                      const fs::path& download_folder, const RunSettings& settings) {
   Outcome out = the_sequence(holder, request, download_folder, settings);
   holder.release();
   return out;
@@ -310,7 +323,8 @@ Outcome run_installer(HeldInstaller& holder, const SoftwareUpdateRequest& reques
 
 Outcome update_for_this_person(const SoftwareUpdateRequest& request, const fs::path& parent,
                                const RunSettings& settings) {
-  if (!request.for_this_user) return run_fail(Reason::BadRequest, "an app installed for everyone is the service's");
+  if (!request.for_this_user)
+    return run_fail(Reason::BadRequest, "an app installed for everyone is the service's");
   std::string name = new_uuid();
   std::erase(name, '-');
   const fs::path folder = parent / name;

@@ -55,7 +55,8 @@ LoadedList<T> load_list(db::Database& database, std::string_view key) {
 }
 
 template <class T>
-std::expected<void, std::string> save_list(db::Database& database, std::string_view key, const std::vector<T>& items,
+std::expected<void, std::string> save_list(db::Database& database, std::string_view key,
+                                           const std::vector<T>& items,
                                            const std::optional<std::string>& unreadable_text) {
   if (unreadable_text) {
     const std::string side = fmt::format("{}.unreadable", key);
@@ -126,7 +127,8 @@ bool find_by_package(const std::vector<Ignored>& ignored, std::string_view packa
 
 void mark_ignored(SoftwareCheck& check, const std::vector<Ignored>& ignored) {
   for (auto& app : check.apps) {
-    app.ignored = !app.id.empty() && find_by_package(ignored, app.id, app.for_this_user, version_to_ignore(app));
+    app.ignored =
+        !app.id.empty() && find_by_package(ignored, app.id, app.for_this_user, version_to_ignore(app));
   }
 }
 
@@ -178,9 +180,9 @@ software::UpdateCheckStatus current_status(db::Database* database, bool checking
   return status;
 }
 
-std::expected<std::size_t, std::string> queue_updates(UpdateQueue* queue, db::Database* database,
-                                                      const std::vector<std::pair<std::string, bool>>& requests,
-                                                      bool all, const DateTime& now, const Announce& announce) {
+std::expected<std::size_t, std::string> queue_updates(
+    UpdateQueue* queue, db::Database* database, const std::vector<std::pair<std::string, bool>>& requests,
+    bool all, const DateTime& now, const Announce& announce) {
   if (!database) return std::unexpected(std::string("no database"));
   auto check = usable_check(*database);
   if (!check) return std::unexpected(check.error());
@@ -248,15 +250,16 @@ std::expected<std::size_t, std::string> queue_updates(UpdateQueue* queue, db::Da
   return count;
 }
 
-std::expected<void, std::string> set_ignored(UpdateQueue* queue, db::Database* database, const std::string& package,
-                                             bool for_this_user, bool ignore) {
+std::expected<void, std::string> set_ignored(UpdateQueue* queue, db::Database* database,
+                                             const std::string& package, bool for_this_user, bool ignore) {
   if (!database) return std::unexpected(std::string("no database"));
   if (!queue) return std::unexpected(std::string("not ready"));
   auto guard = queue->records_lock.lock();
   if (!guard) return std::unexpected(guard.error());
   auto loaded = load_list<Ignored>(*database, kIgnoredKey);
-  std::erase_if(loaded.items,
-                [&](const Ignored& e) { return same_app(e.package, e.for_this_user, package, for_this_user); });
+  std::erase_if(loaded.items, [&](const Ignored& e) {
+    return same_app(e.package, e.for_this_user, package, for_this_user);
+  });
   if (ignore) {
     auto check = usable_check(*database);
     if (!check) return std::unexpected(check.error());
@@ -269,15 +272,17 @@ std::expected<void, std::string> set_ignored(UpdateQueue* queue, db::Database* d
   return save_list(*database, kIgnoredKey, loaded.items, loaded.unreadable_text);
 }
 
-std::expected<void, std::string> cancel(UpdateQueue* queue, db::Database* database, const std::string& package,
-                                        bool for_this_user, const Announce& announce) {
+std::expected<void, std::string> cancel(UpdateQueue* queue, db::Database* database,
+                                        const std::string& package, bool for_this_user,
+                                        const Announce& announce) {
   std::expected<void, std::string> result;
   if (queue && database) {
     auto guard = queue->records_lock.lock();
     if (guard) {
       auto loaded = load_list<Record>(*database, kRecordsKey);
       std::erase_if(loaded.items, [&](const Record& r) {
-        return r.state != UpdateState::Running && same_app(r.package, r.for_this_user, package, for_this_user);
+        return r.state != UpdateState::Running &&
+               same_app(r.package, r.for_this_user, package, for_this_user);
       });
       result = save_list(*database, kRecordsKey, loaded.items, loaded.unreadable_text);
     }
@@ -402,7 +407,8 @@ void prune_ignored(db::Database& database, const SoftwareCheck& check) {
 
 JobAnswer job_outcome_for(const std::optional<engine::software::SoftwareUpdateJob>& job,
                           const engine::software::SoftwareUpdateRequest& request) {
-  if (!job || !text::equal_ignoring_ascii_case(job->request.package, request.package) || job->request.to != request.to)
+  if (!job || !text::equal_ignoring_ascii_case(job->request.package, request.package) ||
+      job->request.to != request.to)
     return JobNotThere{};
   if (!job->outcome) return JobStillRuns{};
   return *job->outcome;

@@ -36,7 +36,8 @@ inline constexpr std::string_view kCheckFirst = "Check for updates first.";
 inline constexpr std::string_view kNotListed = "That isn't an app this computer lists.";
 inline constexpr std::string_view kNoOffer =
     "Corvantis can't update this app yet. Update it from the app itself or from its publisher's website.";
-inline constexpr std::string_view kNoUpdateInPlace = "winget has no update for this app that it can put in place.";
+inline constexpr std::string_view kNoUpdateInPlace =
+    "winget has no update for this app that it can put in place.";
 inline constexpr std::string_view kNewMajor =
     "This is a new major version, which can change how the app works. Update it yourself when you're ready.";
 inline constexpr std::string_view kNothingToIgnore = "This app has no newer version to ignore.";
@@ -61,8 +62,8 @@ bool same_app(std::string_view package_a, bool flag_a, std::string_view package_
 std::optional<std::string> version_to_ignore(const software::App& app);
 
 // Whether the ignored list holds this package, scope and version exactly.
-bool find_by_package(const std::vector<software::Ignored>& ignored, std::string_view package, bool for_this_user,
-                     const std::optional<std::string>& version);
+bool find_by_package(const std::vector<software::Ignored>& ignored, std::string_view package,
+                     bool for_this_user, const std::optional<std::string>& version);
 
 // Marks each row of the check that the ignored list holds.
 void mark_ignored(software::SoftwareCheck& check, const std::vector<software::Ignored>& ignored);
@@ -71,8 +72,10 @@ void mark_ignored(software::SoftwareCheck& check, const std::vector<software::Ig
 std::vector<software::Record> load_records(db::Database& database);
 std::vector<software::Ignored> load_ignored(db::Database& database);
 // Writes a whole list; the database's text when it fails.
-std::expected<void, std::string> save_records(db::Database& database, const std::vector<software::Record>& records);
-std::expected<void, std::string> save_ignored(db::Database& database, const std::vector<software::Ignored>& ignored);
+std::expected<void, std::string> save_records(db::Database& database,
+                                              const std::vector<software::Record>& records);
+std::expected<void, std::string> save_ignored(db::Database& database,
+                                              const std::vector<software::Ignored>& ignored);
 
 // The check stored under the key; none when missing, empty or unreadable.
 std::optional<software::SoftwareCheck> stored_check(db::Database& database, std::string_view key);
@@ -86,16 +89,17 @@ software::UpdateCheckStatus current_status(db::Database* database, bool checking
 // Queues the requested apps (package, for_this_user) from the last check:
 // one asked by name (`all` false) or every row (`all` true, which skips what
 // it may not queue). Answers how many records were queued or replaced.
-std::expected<std::size_t, std::string> queue_updates(UpdateQueue* queue, db::Database* database,
-                                                      const std::vector<std::pair<std::string, bool>>& requests,
-                                                      bool all, const DateTime& now, const Announce& announce);
+std::expected<std::size_t, std::string> queue_updates(
+    UpdateQueue* queue, db::Database* database, const std::vector<std::pair<std::string, bool>>& requests,
+    bool all, const DateTime& now, const Announce& announce);
 
-std::expected<void, std::string> set_ignored(UpdateQueue* queue, db::Database* database, const std::string& package,
-                                             bool for_this_user, bool ignore);
+std::expected<void, std::string> set_ignored(UpdateQueue* queue, db::Database* database,
+                                             const std::string& package, bool for_this_user, bool ignore);
 
 // Removes the app's records that do not run; the save's failure is answered.
-std::expected<void, std::string> cancel(UpdateQueue* queue, db::Database* database, const std::string& package,
-                                        bool for_this_user, const Announce& announce);
+std::expected<void, std::string> cancel(UpdateQueue* queue, db::Database* database,
+                                        const std::string& package, bool for_this_user,
+                                        const Announce& announce);
 
 // The first due record not of an app in `taken`, made running.
 std::optional<software::Record> take_next(UpdateQueue* queue, db::Database* database, const DateTime& now,

@@ -176,7 +176,8 @@ SoftwareCheck run_listing(const std::vector<Advisory>& advisories, std::string c
   SoftwareCheck check;
   check.checked_at = std::move(checked_at);
   using Answer = std::expected<Listing, std::optional<std::string>>;
-  auto started = threads::run_on_own_thread<Answer>("software-check", [advisories] { return list_installed(advisories); });
+  auto started = threads::run_on_own_thread<Answer>("software-check",
+                                                    [advisories] { return list_installed(advisories); });
   auto failed = [&](std::string message) {
     check.unavailable = engine::software::Unavailable{engine::software::CheckFailed{std::move(message)}};
   };
@@ -210,7 +211,8 @@ SoftwareCheck run_listing(const std::vector<Advisory>& advisories, std::string c
   return check;
 }
 
-std::expected<std::optional<InstalledState>, WingetFailure> installed_state(const std::string& id, bool for_this_user,
+std::expected<std::optional<InstalledState>, WingetFailure> installed_state(const std::string& id,
+                                                                            bool for_this_user,
                                                                             const std::string& wanted) {
   auto found = pm::find_installed(id, for_this_user);
   if (!found) return std::unexpected(from_manager(found.error()));
@@ -229,8 +231,8 @@ std::expected<std::optional<InstalledState>, WingetFailure> installed_state(cons
   return std::optional<InstalledState>(std::move(state));
 }
 
-std::expected<void, WingetFailure> download(const std::string& id, const std::string& wanted, bool for_this_user,
-                                            const std::filesystem::path& folder) {
+std::expected<void, WingetFailure> download(const std::string& id, const std::string& wanted,
+                                            bool for_this_user, const std::filesystem::path& folder) {
   auto found = pm::find_installed(id, for_this_user);
   if (!found) return std::unexpected(from_manager(found.error()));
   std::vector<std::optional<pm::InstallerKind>> kinds;
@@ -238,12 +240,18 @@ std::expected<void, WingetFailure> download(const std::string& id, const std::st
   if (*found) {
     installed_type = text::ascii_lower(text::trim_ascii((*found)->installer_type));
     using K = pm::InstallerKind;
-    if (installed_type == "wix") kinds = {K::Wix, K::Msi};
-    else if (installed_type == "msi") kinds = {K::Msi, K::Wix};
-    else if (installed_type == "exe") kinds = {K::Exe};
-    else if (installed_type == "nullsoft") kinds = {K::Nullsoft};
-    else if (installed_type == "inno") kinds = {K::Inno};
-    else if (installed_type == "burn") kinds = {K::Burn};
+    if (installed_type == "wix")
+      kinds = {K::Wix, K::Msi};
+    else if (installed_type == "msi")
+      kinds = {K::Msi, K::Wix};
+    else if (installed_type == "exe")
+      kinds = {K::Exe};
+    else if (installed_type == "nullsoft")
+      kinds = {K::Nullsoft};
+    else if (installed_type == "inno")
+      kinds = {K::Inno};
+    else if (installed_type == "burn")
+      kinds = {K::Burn};
   }
   kinds.push_back(std::nullopt);
   std::string kind_list;
@@ -255,7 +263,9 @@ std::expected<void, WingetFailure> download(const std::string& id, const std::st
                      installed_type, kind_list);
   auto package = pm::catalog_package(id);
   if (!package) return std::unexpected(from_manager(package.error(), Reason::Download));
-  if (!*package) return std::unexpected(WingetFailure{Reason::NoSuchVersion, fmt::format("{} is not in winget's catalogue", id)});
+  if (!*package)
+    return std::unexpected(
+        WingetFailure{Reason::NoSuchVersion, fmt::format("{} is not in winget's catalogue", id)});
   bool has_version = false;
   for (const auto& v : (*package)->versions) has_version = has_version || text::trim_ascii(v) == wanted;
   if (!has_version) return std::unexpected(WingetFailure{Reason::NoSuchVersion, wanted});
@@ -272,7 +282,8 @@ std::expected<void, WingetFailure> download(const std::string& id, const std::st
                                  kind ? fmt::format("Some({})", pm::kind_word(*kind)) : std::string("None"));
         continue;
       case pm::kStatusBlockedByPolicy:
-        return std::unexpected(WingetFailure{Reason::InstallerKind, fmt::format("blocked by policy, 0x{:08X}", code)});
+        return std::unexpected(
+            WingetFailure{Reason::InstallerKind, fmt::format("blocked by policy, 0x{:08X}", code)});
       case pm::kStatusAgreementsNotAccepted:
         return std::unexpected(WingetFailure{Reason::Agreements, std::nullopt});
       default:

@@ -65,12 +65,13 @@ struct InstalledState {
 };
 
 // The installed package in the asked scope; none when it is not listed so.
-std::expected<std::optional<InstalledState>, WingetFailure> installed_state(const std::string& id, bool for_this_user,
+std::expected<std::optional<InstalledState>, WingetFailure> installed_state(const std::string& id,
+                                                                            bool for_this_user,
                                                                             const std::string& wanted);
 
 // Downloads the wanted version's installer and manifest into the folder,
 // asking by the installed package's installer kind first.
-std::expected<void, WingetFailure> download(const std::string& id, const std::string& wanted, bool for_this_user,
-                                            const std::filesystem::path& folder);
+std::expected<void, WingetFailure> download(const std::string& id, const std::string& wanted,
+                                            bool for_this_user, const std::filesystem::path& folder);
 
 }  // namespace app_lib::software::winget

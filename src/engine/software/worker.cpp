@@ -75,8 +75,9 @@ bool run_pass(UpdateQueue& queue, const WorkerHooks& hooks) {
     Outcome outcome;
     try {
       if (record->for_this_user) {
-        outcome = hooks.run_for_person ? hooks.run_for_person(request)
-                                       : software::outcome_from_reason(Reason::Download, "no folder for downloads");
+        outcome = hooks.run_for_person
+                      ? hooks.run_for_person(request)
+                      : software::outcome_from_reason(Reason::Download, "no folder for downloads");
       } else {
         outcome = run_for_everyone(request, hooks);
       }
@@ -91,7 +92,8 @@ bool run_pass(UpdateQueue& queue, const WorkerHooks& hooks) {
   return updated;
 }
 
-void worker_loop(const std::shared_ptr<UpdateQueue>& queue, const WorkerHooks& hooks, const std::atomic<bool>& stop) {
+void worker_loop(const std::shared_ptr<UpdateQueue>& queue, const WorkerHooks& hooks,
+                 const std::atomic<bool>& stop) {
   if (!queue) return;
   while (!stop.load()) {
     if (!queue->wake.wait(std::chrono::hours(1), stop)) continue;

@@ -49,6 +49,7 @@ bool run_pass(UpdateQueue& queue, const WorkerHooks& hooks);
 
 // Waits for wake-ups and runs passes until `stop` is set; runs on the thread
 // it is called on.
-void worker_loop(const std::shared_ptr<UpdateQueue>& queue, const WorkerHooks& hooks, const std::atomic<bool>& stop);
+void worker_loop(const std::shared_ptr<UpdateQueue>& queue, const WorkerHooks& hooks,
+                 const std::atomic<bool>& stop);
 
 }  // namespace app_lib::software_updates

@@ -43,9 +43,9 @@ std::string installed_json(std::string_view version, const fs::path& location) {
 }
 
 struct StandIn {
-  std::string body = "exit 0";  // what the script does after recording its run
-  bool moves_version = true;    // writes the new version before `body`
-  std::string switches;         // lines under InstallerSwitches
+  std::string body = "exit 0";        // what the script does after recording its run
+  bool moves_version = true;          // writes the new version before `body`
+  std::string switches;               // lines under InstallerSwitches
   std::optional<std::string> sha256;  // the manifest's; the script's own when none
   std::string signer = "VideoLAN";    // empty: unsigned
   std::string scope = "machine";
@@ -74,7 +74,8 @@ class SoftwareInstallTest : public ::testing::Test {
   }
 
   void publish(const StandIn& s) {
-    const fs::path version_folder = pm::machine_folder() / "catalog" / std::string(kPackage) / std::string(kNew);
+    const fs::path version_folder =
+        pm::machine_folder() / "catalog" / std::string(kPackage) / std::string(kNew);
     fs::create_directories(version_folder);
     const fs::path script = version_folder / "vlc-setup.sh";
     std::string text = "#!/bin/sh\necho \"$@\" > '" + (temp_ / "ran").string() + "'\n";
@@ -89,7 +90,8 @@ class SoftwareInstallTest : public ::testing::Test {
       auto leaf = ca_.issue({.common_name = s.signer});
       test_support::sign_detached(script, leaf);
     }
-    const std::string digest = s.sha256 ? *s.sha256 : engine::hasher::sha256_hex(test_support::TempFolder::read(script));
+    const std::string digest =
+        s.sha256 ? *s.sha256 : engine::hasher::sha256_hex(test_support::TempFolder::read(script));
     std::ofstream(version_folder / "VideoLAN.VLC.installer.yaml")
         << "PackageIdentifier: VideoLAN.VLC\nPackageVersion: 3.0.21\nInstallers:\n"
         << "- InstallerType: nullsoft\n  Scope: " << s.scope << "\n  InstallerSha256: " << digest << "\n"
@@ -135,7 +137,8 @@ class SoftwareInstallTest : public ::testing::Test {
 TEST_F(SoftwareInstallTest, ACheckedInstallerRunsAndTheNewVersionIsSeen) {
   publish({});
   const Outcome outcome = update();
-  EXPECT_EQ(outcome, Outcome(Updated{std::string(kOld), std::string(kNew), false})) << codec::to_text(outcome);
+  EXPECT_EQ(outcome, Outcome(Updated{std::string(kOld), std::string(kNew), false}))
+      << codec::to_text(outcome);
   ASSERT_TRUE(installer_ran());
   EXPECT_EQ(test_support::TempFolder::read(temp_ / "ran"), "/S\n");
   EXPECT_TRUE(temp_is_empty());
@@ -154,8 +157,10 @@ TEST_F(SoftwareInstallTest, NothingRunsUnlessEveryCheckPasses) {
   cases.push_back({"short hash", StandIn{.sha256 = std::string(63, 'a')}, Reason::HashMismatch,
                    "the manifest gives no SHA-256"});
   cases.push_back({"unsigned", StandIn{.signer = ""}, Reason::Unsigned, std::nullopt});
-  cases.push_back({"wrong signer", StandIn{.signer = "Evil Corp"}, Reason::WrongSigner, "signed by Evil Corp"});
-  cases.push_back({"hostile switch", StandIn{.switches = "    Custom: /S & touch /tmp/pwned\n"}, Reason::InstallerKind,
+  cases.push_back(
+      {"wrong signer", StandIn{.signer = "Evil Corp"}, Reason::WrongSigner, "signed by Evil Corp"});
+  cases.push_back({"hostile switch", StandIn{.switches = "    Custom: /S & touch /tmp/pwned\n"},
+                   Reason::InstallerKind,
                    "the manifest's switch \"/S & touch /tmp/pwned\" is not one Corvantis runs"});
   cases.push_back({"transform path", StandIn{.switches = "    Silent: TRANSFORMS=C:\\evil.mst\n"},
                    Reason::InstallerKind,
@@ -193,7 +198,8 @@ TEST_F(SoftwareInstallTest, AHangingInstallerIsEndedWithItsProcessGroup) {
 TEST_F(SoftwareInstallTest, ChildrenLeftBehindAreEndedBeforeTheFolderGoes) {
   publish({.body = "sleep 60 &\necho $! > '" + (temp_ / "child.pid").string() + "'\nexit 0"});
   const Outcome outcome = update();
-  EXPECT_EQ(outcome, Outcome(Updated{std::string(kOld), std::string(kNew), false})) << codec::to_text(outcome);
+  EXPECT_EQ(outcome, Outcome(Updated{std::string(kOld), std::string(kNew), false}))
+      << codec::to_text(outcome);
   EXPECT_TRUE(process_gone(pid_in("child.pid")));
   EXPECT_TRUE(temp_is_empty());
 }
@@ -215,8 +221,8 @@ TEST_F(SoftwareInstallTest, ExitCodesAndTheCheckAfterwards) {
 TEST_F(SoftwareInstallTest, RequestAndStateChecksComeBeforeAnyDownload) {
   publish({});
   const auto ask = [&](std::string package, std::string to) {
-    return update_for_everyone(SoftwareUpdateRequest{std::move(package), std::move(to), false}, temp_ / "software-temp",
-                               settings_);
+    return update_for_everyone(SoftwareUpdateRequest{std::move(package), std::move(to), false},
+                               temp_ / "software-temp", settings_);
   };
   EXPECT_EQ(reason_of(ask("NoDot", "1")), Reason::BadRequest);
   EXPECT_EQ(reason_of(ask("VideoLAN.VLC", "1 2")), Reason::BadRequest);
@@ -224,15 +230,17 @@ TEST_F(SoftwareInstallTest, RequestAndStateChecksComeBeforeAnyDownload) {
   EXPECT_EQ(reason_of(ask("Mozilla.Firefox", "1")), Reason::NotInstalled);
   EXPECT_EQ(reason_of(ask("VideoLAN.VLC", "3.0.22")), Reason::NoSuchVersion);
   EXPECT_EQ(ask("VideoLAN.VLC", "3.0.19"), Outcome(AlreadyCurrent{std::string(kOld)}));
-  EXPECT_EQ(detail_of(update_for_everyone({"VideoLAN.VLC", "3.0.21", true}, temp_ / "software-temp", settings_)),
-            "a person's own app is theirs to update");
+  EXPECT_EQ(
+      detail_of(update_for_everyone({"VideoLAN.VLC", "3.0.21", true}, temp_ / "software-temp", settings_)),
+      "a person's own app is theirs to update");
   EXPECT_EQ(detail_of(update_for_this_person({"VideoLAN.VLC", "3.0.21", false}, temp_ / "dl", settings_)),
             "an app installed for everyone is the service's");
   EXPECT_FALSE(installer_ran());
 
   std::ofstream(pm::machine_folder() / "faults.json") << R"({"download_status":8})";
   EXPECT_EQ(reason_of(update()), Reason::Agreements);
-  std::ofstream(pm::machine_folder() / "faults.json") << R"({"download_status":3,"download_code":2316632081})";
+  std::ofstream(pm::machine_folder() / "faults.json")
+      << R"({"download_status":3,"download_code":2316632081})";
   EXPECT_EQ(detail_of(update()), "winget's own check of the download");
   std::ofstream(pm::machine_folder() / "faults.json") << R"({"missing":true})";
   EXPECT_EQ(reason_of(update()), Reason::NoWinget);

@@ -60,16 +60,29 @@ TEST(SoftwareInstallerCommand, ManifestSwitchesComeInOrderAndInnoKeepsItsOwnNoCl
   m.upgrade = "--update";
   auto c = installer_switches(m, "/dl/i.exe", "/dl/installer.log", "/tools/msiexec");
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->args, (std::vector<std::string>{"/verysilent", "/nocloseapplications", "/LOG=/dl/installer.log",
-                                               "/MERGETASKS=desktopicon", "--update"}));
+  EXPECT_EQ(c->args,
+            (std::vector<std::string>{"/verysilent", "/nocloseapplications", "/LOG=/dl/installer.log",
+                                      "/MERGETASKS=desktopicon", "--update"}));
 }
 
 TEST(SoftwareInstallerCommand, HostileSwitchesAreRefused) {
   const std::vector<std::string> hostile = {
-      "/S & calc.exe",          "/S;rm -rf /",        "/S | nc host 1",      "TRANSFORMS=C:\\evil.mst",
-      "INSTALLDIR=/etc",        "/D=..\\..\\x",       "\"/S\"",              "/S 'x'",
-      "URL=https://x.invalid",  "/LOG=C:\\x.log",     "PROPERTY=$(id)",      "/S `id`",
-      "/x>out",                 "/etc/passwd",        "other.package.msi",   "-",
+      "/S & calc.exe",
+      "/S;rm -rf /",
+      "/S | nc host 1",
+      "TRANSFORMS=C:\\evil.mst",
+      "INSTALLDIR=/etc",
+      "/D=..\\..\\x",
+      "\"/S\"",
+      "/S 'x'",
+      "URL=https://x.invalid",
+      "/LOG=C:\\x.log",
+      "PROPERTY=$(id)",
+      "/S `id`",
+      "/x>out",
+      "/etc/passwd",
+      "other.package.msi",
+      "-",
   };
   for (const auto& text : hostile) {
     EXPECT_FALSE(switch_is_safe(text)) << text;
@@ -86,9 +99,9 @@ TEST(SoftwareInstallerCommand, HostileSwitchesAreRefused) {
 
 TEST(SoftwareInstallerCommand, ExitCodes) {
   Manifest m = of_type("msi");
-  m.expected_return_codes = {{1602, "cancelledByUser"}, {-1, "fileInUse"},   {5, "custom"},
-                             {7, "rebootRequiredForInstall"}, {8, "alreadyInstalled"}, {9, "blockedByPolicy"},
-                             {10, "somethingNew"}};
+  m.expected_return_codes = {
+      {1602, "cancelledByUser"}, {-1, "fileInUse"},      {5, "custom"},       {7, "rebootRequiredForInstall"},
+      {8, "alreadyInstalled"},   {9, "blockedByPolicy"}, {10, "somethingNew"}};
   m.success_codes = {42};
   struct Case {
     std::int64_t code;
@@ -125,12 +138,14 @@ TEST(SoftwareOutcome, FailedOutcomesFollowTheirReason) {
   using engine::software::Failed;
   const auto busy = outcome_from_reason(Reason::Busy);
   EXPECT_TRUE(std::get<Failed>(busy.value).retry);
-  EXPECT_EQ(codec::to_text(busy),
-            R"({"kind":"failed","reason":"busy","message":"Another app is being updated. Try again in a minute.","retry":true})");
+  EXPECT_EQ(
+      codec::to_text(busy),
+      R"({"kind":"failed","reason":"busy","message":"Another app is being updated. Try again in a minute.","retry":true})");
   const auto not_reviewed = outcome_from_reason(Reason::NotReviewed, "x");
   EXPECT_FALSE(std::get<Failed>(not_reviewed.value).retry);
-  EXPECT_EQ(codec::to_text(not_reviewed),
-            R"({"kind":"failed","reason":"not_reviewed","message":"Corvantis can't update this app yet. Update it from the app itself or from its publisher's website.","detail":"x","retry":false})");
+  EXPECT_EQ(
+      codec::to_text(not_reviewed),
+      R"({"kind":"failed","reason":"not_reviewed","message":"Corvantis can't update this app yet. Update it from the app itself or from its publisher's website.","detail":"x","retry":false})");
   int retrying = 0;
   for (int i = 0; i < 23; ++i) retrying += reason_retries(static_cast<Reason>(i)) ? 1 : 0;
   EXPECT_EQ(retrying, 10);

@@ -66,7 +66,8 @@ TEST(SoftwareManifest, RecordedManifestReadsItsFields) {
 
 TEST(SoftwareManifest, ListAtTheKeysIndentReadsLikeAnIndentedOne) {
   const std::string flat = "PackageIdentifier: A.B\nInstallers:\n- InstallerType: exe\n  Scope: user\n";
-  const std::string deep = "PackageIdentifier: A.B\nInstallers:\n    - InstallerType: exe\n      Scope: user\n";
+  const std::string deep =
+      "PackageIdentifier: A.B\nInstallers:\n    - InstallerType: exe\n      Scope: user\n";
   auto a = parse(flat);
   auto b = parse(deep);
   ASSERT_TRUE(a && b);
@@ -148,7 +149,8 @@ TEST(SoftwareManifest, KeyLines) {
 }
 
 TEST(SoftwareManifest, LaterKeyWinsAndTabIndentIsText) {
-  auto m = parse("PackageVersion: 1\nPackageVersion: 2\n\tPackageIdentifier: X\nInstallers:\n- Scope: user\n");
+  auto m =
+      parse("PackageVersion: 1\nPackageVersion: 2\n\tPackageIdentifier: X\nInstallers:\n- Scope: user\n");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->package_version, "2");
   EXPECT_EQ(m->package_identifier, std::nullopt);

@@ -65,7 +65,8 @@ class SoftwareUpdateListTest : public ::testing::Test {
     return check;
   }
 
-  std::expected<std::size_t, std::string> queue(std::vector<std::pair<std::string, bool>> requests, bool all) {
+  std::expected<std::size_t, std::string> queue(std::vector<std::pair<std::string, bool>> requests,
+                                                bool all) {
     return queue_updates(&queue_, db_.get(), requests, all, kNow, [this] { ++announced_; });
   }
 
@@ -115,8 +116,16 @@ TEST_F(SoftwareUpdateListTest, QueueingOneAppByName) {
 
 TEST_F(SoftwareUpdateListTest, QueueingReplacesAllButARunningRecord) {
   store_check(sample_check());
-  Record running{"Mozilla.Firefox", false, "Firefox", "1.0", "127.0", UpdateState::Running, 0, "x", std::nullopt};
-  Record gave_up{"videolan.vlc", true, "VLC", "1.0", "3.0.20", UpdateState::GaveUp, 3, "x",
+  Record running{"Mozilla.Firefox",    false, "Firefox", "1.0",       "127.0",
+                 UpdateState::Running, 0,     "x",       std::nullopt};
+  Record gave_up{"videolan.vlc",
+                 true,
+                 "VLC",
+                 "1.0",
+                 "3.0.20",
+                 UpdateState::GaveUp,
+                 3,
+                 "x",
                  software::outcome_from_reason(Reason::Download)};
   store_records({running, gave_up});
   auto queued = queue({{"Mozilla.Firefox", false}}, false);
@@ -169,8 +178,8 @@ TEST_F(SoftwareUpdateListTest, IgnoringAVersion) {
 }
 
 TEST_F(SoftwareUpdateListTest, IgnoredEntriesLastUntilAnotherVersionIsOffered) {
-  std::vector<Ignored> ignored = {{"mozilla.firefox", false, "128.0"}, {"VideoLAN.VLC", true, "3.0"},
-                                  {"", false, ""}};
+  std::vector<Ignored> ignored = {
+      {"mozilla.firefox", false, "128.0"}, {"VideoLAN.VLC", true, "3.0"}, {"", false, ""}};
   SoftwareCheck check = sample_check();
   check.apps[6].available = "";
   mark_ignored(check, ignored);
@@ -187,7 +196,9 @@ TEST_F(SoftwareUpdateListTest, IgnoredEntriesLastUntilAnotherVersionIsOffered) {
 }
 
 TEST_F(SoftwareUpdateListTest, TakingAndFinishingRecords) {
-  const auto at = [](std::int64_t seconds_ago) { return DateTime::from_unix(kNow.seconds - seconds_ago).to_rfc3339_offset(); };
+  const auto at = [](std::int64_t seconds_ago) {
+    return DateTime::from_unix(kNow.seconds - seconds_ago).to_rfc3339_offset();
+  };
   store_records({
       {"A.Retry", false, "a", std::nullopt, "2", UpdateState::RetryLater, 1, at(3599), std::nullopt},
       {"B.Retry", false, "b", std::nullopt, "2", UpdateState::RetryLater, 1, at(3600), std::nullopt},
@@ -208,7 +219,8 @@ TEST_F(SoftwareUpdateListTest, TakingAndFinishingRecords) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(finish(&queue_, db_.get(), retryable, "b.retry", false, kNow));
   }
-  ASSERT_TRUE(finish(&queue_, db_.get(), software::outcome_from_reason(Reason::Unsigned), "C.Odd", true, kNow));
+  ASSERT_TRUE(
+      finish(&queue_, db_.get(), software::outcome_from_reason(Reason::Unsigned), "C.Odd", true, kNow));
   ASSERT_TRUE(finish(&queue_, db_.get(), engine::software::Outcome(engine::software::NeedsClose{{"e.exe"}}),
                      "E.Close", true, kNow));
   EXPECT_TRUE(finish(&queue_, db_.get(), retryable, "Not.There", false, kNow));
@@ -234,7 +246,9 @@ TEST_F(SoftwareUpdateListTest, RetriesEndAfterThreeFailures) {
 }
 
 TEST_F(SoftwareUpdateListTest, StartRecoversRunningRecordsAndPrunes) {
-  const auto at = [](std::int64_t seconds_ago) { return DateTime::from_unix(kNow.seconds - seconds_ago).to_rfc3339_offset(); };
+  const auto at = [](std::int64_t seconds_ago) {
+    return DateTime::from_unix(kNow.seconds - seconds_ago).to_rfc3339_offset();
+  };
   store_records({
       {"A.Run", false, "a", std::nullopt, "2", UpdateState::Running, 1, at(10), std::nullopt},
       {"B.Old", false, "b", std::nullopt, "2", UpdateState::Updated, 0, at(86400), std::nullopt},
@@ -275,7 +289,8 @@ TEST_F(SoftwareUpdateListTest, AnUnreadableElementIsSetAsideNotLost) {
 
 TEST(SoftwareUpdateJobs, JobOutcomeForTheAskedUpdate) {
   engine::software::SoftwareUpdateRequest asked{"Mozilla.Firefox", "128.0", false};
-  engine::software::SoftwareUpdateJob job{{"mozilla.firefox", "128.0", false}, "t", std::nullopt, std::nullopt};
+  engine::software::SoftwareUpdateJob job{
+      {"mozilla.firefox", "128.0", false}, "t", std::nullopt, std::nullopt};
   EXPECT_TRUE(std::holds_alternative<JobStillRuns>(job_outcome_for(job, asked)));
   job.outcome = software::outcome_from_reason(Reason::Busy);
   EXPECT_EQ(std::get<engine::software::Outcome>(job_outcome_for(job, asked)), *job.outcome);

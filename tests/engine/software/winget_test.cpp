@@ -43,7 +43,8 @@ TEST(SoftwareWingetRules, TheAdvisoryThatApplies) {
   EXPECT_FALSE(advisory_for(list, "Python.Python.3.11", std::string("3.12.0")));
   EXPECT_FALSE(advisory_for(list, "Python.Python.3.11", std::string("Unknown")));
   EXPECT_FALSE(advisory_for(list, "ARP\\Machine\\X64\\Python.Python.3.11", std::string("3.11.4")));
-  EXPECT_FALSE(advisory_for(list, "Other.App", std::string("1.0")));  // end of life needs a line without below
+  EXPECT_FALSE(
+      advisory_for(list, "Other.App", std::string("1.0")));  // end of life needs a line without below
 }
 
 TEST(SoftwareWingetRules, SummariesStatusesAndOffers) {
@@ -70,7 +71,8 @@ TEST(SoftwareWingetRules, SummariesStatusesAndOffers) {
             (UpdateOffer{"24.1.0", true}));
   EXPECT_EQ(offer_for("Python.Python.3.11", std::string("x"), std::string("3.13.1"), versions),
             (UpdateOffer{"3.13.1", true}));
-  EXPECT_EQ(offer_for("Mozilla.Firefox", std::string("100"), std::string("128.0"), {}), (UpdateOffer{"128.0", false}));
+  EXPECT_EQ(offer_for("Mozilla.Firefox", std::string("100"), std::string("128.0"), {}),
+            (UpdateOffer{"128.0", false}));
   EXPECT_FALSE(offer_for("Not.Reviewed", std::string("1"), std::string("2"), {}));
 }
 
@@ -96,16 +98,20 @@ class SoftwareWingetListing : public ::testing::Test {
 };
 
 TEST_F(SoftwareWingetListing, RowsFromTheManagersAnswers) {
-  installed("a", R"({"id":"OpenJS.NodeJS.LTS","name":"Node.js","publisher":" OpenJS ","version":"22.3.0","scope":"User","product_codes":["{ABC}"]})");
+  installed(
+      "a",
+      R"({"id":"OpenJS.NodeJS.LTS","name":"Node.js","publisher":" OpenJS ","version":"22.3.0","scope":"User","product_codes":["{ABC}"]})");
   installed("b", R"({"id":"Opera.Opera","name":"Opera","version":"100","scope":"machine"})");
   installed("c", R"({"id":"ARP\\Machine\\X64\\Foo","name":"Foo","version":"1.0","scope":"machine"})");
-  installed("d", R"({"id":"Store.App","name":"Store","version":"1","scope":"user","family_names":["Store_abc"]})");
+  installed("d",
+            R"({"id":"Store.App","name":"Store","version":"1","scope":"user","family_names":["Store_abc"]})");
   installed("e", R"({"id":"Zoom.Zoom","name":"zoom","version":"6.0","scope":"machine"})");
   installed("f", R"({"id":"Zoom.Zoom","name":"Zoom for me","version":"5.0","scope":"user"})");
   catalog("OpenJS.NodeJS.LTS", {"22.3.0", "22.9.0", "24.1.0", "23.4.1"});
   catalog("Opera.Opera", {"100", "101"}, true);
   catalog("Zoom.Zoom", {"6.0", "5.0"});
-  const std::vector<Advisory> advisories = {advisory(7, AdvisoryKind::EndOfLife, "OpenJS.NodeJS.LTS", "22.", std::nullopt)};
+  const std::vector<Advisory> advisories = {
+      advisory(7, AdvisoryKind::EndOfLife, "OpenJS.NodeJS.LTS", "22.", std::nullopt)};
 
   auto listing = list_installed(advisories);
   ASSERT_TRUE(listing);
@@ -145,8 +151,9 @@ TEST_F(SoftwareWingetListing, ACheckThatCouldNotList) {
   auto check = run_listing({}, "2026-06-01T12:00:00+00:00");
   ASSERT_TRUE(check.unavailable);
   EXPECT_TRUE(std::holds_alternative<engine::software::NoWinget>(check.unavailable->value));
-  EXPECT_EQ(codec::to_text(check),
-            R"({"checked_at":"2026-06-01T12:00:00+00:00","winget":null,"apps":[],"store_apps":0,"unavailable":{"kind":"no_winget"}})");
+  EXPECT_EQ(
+      codec::to_text(check),
+      R"({"checked_at":"2026-06-01T12:00:00+00:00","winget":null,"apps":[],"store_apps":0,"unavailable":{"kind":"no_winget"}})");
   std::ofstream(pm::machine_folder() / "faults.json") << R"({"list_status": 2, "list_code": 2316632065})";
   check = run_listing({}, "t");
   ASSERT_TRUE(check.unavailable);
@@ -159,22 +166,28 @@ TEST(SoftwareCheckRecords, RowsLeaveOutWhatTheyDoNotHave) {
   app.id = "A.B";
   app.name = "A";
   app.status = AppStatus::UpToDate;
-  EXPECT_EQ(codec::to_text(app),
-            R"({"id":"A.B","name":"A","publisher":null,"installed":null,"available":null,"status":"up_to_date","for_this_user":false,"keys":[]})");
-  auto read = codec::from_text<App>(R"({"id":"A.B","name":"A","status":"up_to_date","for_this_user":false,"keys":[],"extra":1})");
+  EXPECT_EQ(
+      codec::to_text(app),
+      R"({"id":"A.B","name":"A","publisher":null,"installed":null,"available":null,"status":"up_to_date","for_this_user":false,"keys":[]})");
+  auto read = codec::from_text<App>(
+      R"({"id":"A.B","name":"A","status":"up_to_date","for_this_user":false,"keys":[],"extra":1})");
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, app);
-  EXPECT_FALSE(codec::from_text<App>(R"({"id":"A.B","name":"A","status":"up_to_date","for_this_user":false})"));
-  EXPECT_FALSE(codec::from_text<App>(R"({"id":"A.B","name":"A","status":"newer","for_this_user":false,"keys":[]})"));
+  EXPECT_FALSE(
+      codec::from_text<App>(R"({"id":"A.B","name":"A","status":"up_to_date","for_this_user":false})"));
+  EXPECT_FALSE(
+      codec::from_text<App>(R"({"id":"A.B","name":"A","status":"newer","for_this_user":false,"keys":[]})"));
   EXPECT_FALSE(codec::from_text<SoftwareCheck>(R"({"checked_at":"t","apps":[],"store_apps":-1})"));
-  EXPECT_FALSE(codec::from_text<SoftwareCheck>(R"({"checked_at":"t","apps":[],"store_apps":0,"unavailable":{"kind":"failed"}})"));
+  EXPECT_FALSE(codec::from_text<SoftwareCheck>(
+      R"({"checked_at":"t","apps":[],"store_apps":0,"unavailable":{"kind":"failed"}})"));
 
   auto record = codec::from_text<Record>(
       R"({"package":"A.B","for_this_user":true,"name":"A","to":"2","state":{"retry_later":null},"attempts":4294967295,"at":"x"})");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->state, UpdateState::RetryLater);
-  EXPECT_EQ(codec::to_text(*record),
-            R"({"package":"A.B","for_this_user":true,"name":"A","from":null,"to":"2","state":"retry_later","attempts":4294967295,"at":"x","last":null})");
+  EXPECT_EQ(
+      codec::to_text(*record),
+      R"({"package":"A.B","for_this_user":true,"name":"A","from":null,"to":"2","state":"retry_later","attempts":4294967295,"at":"x","last":null})");
   EXPECT_FALSE(codec::from_text<Record>(
       R"({"package":"A.B","for_this_user":true,"name":"A","to":"2","state":"waiting","attempts":-1,"at":"x"})"));
   UpdateCheckStatus empty;

@@ -36,7 +36,8 @@ class SoftwareWorkerTest : public ::testing::Test {
 
   void records(std::vector<std::string> packages, bool mine) {
     std::vector<Record> list;
-    for (auto& p : packages) list.push_back({p, mine, p, "1", "2", UpdateState::Waiting, 0, "x", std::nullopt});
+    for (auto& p : packages)
+      list.push_back({p, mine, p, "1", "2", UpdateState::Waiting, 0, "x", std::nullopt});
     ASSERT_TRUE(save_records(*hooks_.database, list));
   }
   // Answers the status asks from a script, then repeats the last answer.
@@ -50,7 +51,8 @@ class SoftwareWorkerTest : public ::testing::Test {
       return (*left)[i];
     };
   }
-  static SoftwareUpdateJob job(std::string package, std::string to, std::optional<Outcome> outcome = std::nullopt) {
+  static SoftwareUpdateJob job(std::string package, std::string to,
+                               std::optional<Outcome> outcome = std::nullopt) {
     return {{std::move(package), std::move(to), false}, "t", std::move(outcome), std::nullopt};
   }
   static const Failed& failed(const Outcome& o) { return std::get<Failed>(o.value); }
@@ -85,7 +87,9 @@ TEST_F(SoftwareWorkerTest, APassRunsDueRecordsOneAfterAnotherInStoredOrder) {
 
 TEST_F(SoftwareWorkerTest, APassThatUpdatedNothingAsksForNoCheck) {
   records({"A.One"}, true);
-  hooks_.run_for_person = [](const SoftwareUpdateRequest&) { return software::outcome_from_reason(Reason::Download); };
+  hooks_.run_for_person = [](const SoftwareUpdateRequest&) {
+    return software::outcome_from_reason(Reason::Download);
+  };
   EXPECT_FALSE(run_pass(queue_, hooks_));
   queue_.pass_running = true;
   records({"A.Two"}, true);
