@@ -30,6 +30,7 @@
 #include "commands/scan.h"
 #include "commands/schedule.h"
 #include "commands/settings.h"
+#include "commands/software.h"
 #include "commands/system.h"
 #include "commands/usage.h"
 #include "commands/watching.h"
@@ -108,6 +109,7 @@ CommandTable build_command_table() {
   commands::firewall::register_commands(table);
   commands::cutoff::register_commands(table);
   commands::web_protection::register_commands(table);
+  commands::software::register_commands(table);
   return table;
 }
 

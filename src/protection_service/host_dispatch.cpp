@@ -17,6 +17,7 @@
 #include "protection_service/modules.h"
 #include "protection_service/requests_cutoff.h"
 #include "protection_service/requests_web.h"
+#include "protection_service/requests_software.h"
 
 namespace app_lib::protection_service::host {
 
@@ -124,6 +125,8 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   add_cutoff_handlers(*parts, host);
   // The local DNS filter and its control.
   add_web_protection_handlers(*parts, host);
+  // Software updates for everyone and their job.
+  add_software_handlers(*parts, host);
 
   // The host stays alive while its dispatcher is held.
   return [held = host.shared_from_this(), dispatch = make_request_dispatcher(parts)](

@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/session_processes.h"
 #include "platform/user_access.h"
+#include "protection_service/requests_software_profiles.h"
 
 namespace app_lib::protection_service::host {
 namespace {
@@ -51,10 +52,8 @@ class SystemSessions final : public UserSessions {
       if (auto listed = list->sub_keys()) sids = std::move(*listed);
     }
     for (const auto& sid : sids) {
-      auto key = list->open(sid, reg::Access::Read);
-      if (!key) continue;
-      auto folder = key->read_string("ProfileImagePath");
-      if (folder && !folder->empty()) out.push_back({sid, *folder});
+      auto profile = profile_folder_of(*list, sid);
+      if (profile && !profile->folder.empty()) out.push_back(std::move(*profile));
     }
     // The system's own accounts count as profiles too, so that one person's
     // home folder is out of another's scope even where no profile list was

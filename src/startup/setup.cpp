@@ -16,6 +16,7 @@
 #include "commands/guard_switches.h"
 #include "commands/guards_monitors.h"
 #include "commands/health.h"
+#include "commands/software.h"
 #include "commands/passwords.h"
 #include "commands/protection_monitors.h"
 #include "commands/quick_fix_keys.h"
@@ -339,6 +340,10 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      if (auto program = platform::executable_path()) watched.push_back(*program);
                      c.app->manage(engine::integrity::build_at_startup(c.data_folder, *database,
                                                                        CORVANTIS_VERSION, watched));
+                     return {};
+                   }});
+  steps.push_back({"software updates", false, [&c]() -> std::expected<void, std::string> {
+                     commands::software::set_up(c.app);
                      return {};
                    }});
   steps.push_back({"scan scheduler", false, [&c]() -> std::expected<void, std::string> {

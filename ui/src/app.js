@@ -28,6 +28,7 @@ import { BackupsPage } from "./pages/backups.js";
 import { QuarantinePage } from "./pages/quarantine.js";
 import { FirewallPage } from "./pages/firewall.js";
 import { ProtectionPage } from "./pages/protection.js";
+import { SoftwarePage } from "./pages/software.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
 const PAGES = {
@@ -42,6 +43,7 @@ const PAGES = {
   protection: ProtectionPage,
   cutoff: CutoffPage,
   web_protection: WebProtectionPage,
+  software: SoftwarePage,
   health: HealthPage,
   usage: UsagePage,
   performance: PerformancePage,

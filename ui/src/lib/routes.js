@@ -22,6 +22,7 @@ export const routes = [
   { path: "/security", title: "Security checks", page: "security", group: "PC care", icon: "shield" },
   { path: "/health", title: "Device Health", page: "health", group: "PC care", icon: "heart" },
   { path: "/usage", title: "Usage", page: "usage", group: "PC care", icon: "chart" },
+  { path: "/software", title: "Software updates", page: "software", group: "PC care", icon: "box" },
   { path: "/privacy", title: "Privacy", page: "later", group: "PC care", icon: "lock" },
   { path: "/backups", title: "Backups", page: "backups", group: "PC care", icon: "box" },
   { path: "/passwords", title: "Passwords", page: "passwords", group: "PC care", icon: "key" },

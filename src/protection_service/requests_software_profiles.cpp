@@ -1,0 +1,33 @@
+#include "protection_service/requests_software_profiles.h"
+
+#include "platform/paths.h"
+
+namespace app_lib::protection_service::host {
+
+namespace {
+void replace_every_profile_text(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+}  // namespace
+
+std::optional<std::string> expand_profile_path(std::string path,
+                                               const std::optional<std::string>& system_drive) {
+  const std::string drive = system_drive.value_or("C:");
+  replace_every_profile_text(path, "%SystemDrive%", drive);
+  replace_every_profile_text(path, "%systemdrive%", drive);
+  if (!path.empty() && path.front() == '%') return std::nullopt;
+  return path;
+}
+
+std::optional<UserProfile> profile_folder_of(const platform::registry::Key& list, const std::string& name) {
+  auto key = list.open(name, platform::registry::Access::Read);
+  if (!key) return std::nullopt;
+  auto stored = key->read_string("ProfileImagePath");
+  if (!stored) return std::nullopt;
+  auto folder = expand_profile_path(std::move(*stored), platform::env("SystemDrive"));
+  if (!folder) return std::nullopt;
+  return UserProfile{name, std::move(*folder)};
+}
+
+}  // namespace app_lib::protection_service::host
