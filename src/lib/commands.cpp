@@ -26,6 +26,7 @@
 #include "commands/scan.h"
 #include "commands/schedule.h"
 #include "commands/settings.h"
+#include "commands/site_check.h"
 #include "commands/system.h"
 #include "commands/usage.h"
 #include "commands/watching.h"
@@ -98,6 +99,7 @@ CommandTable build_command_table() {
   commands::passwords::register_commands(table);
   commands::breaches::register_commands(table);
   commands::backup::register_commands(table);
+  commands::site_check::register_commands(table);
   return table;
 }
 

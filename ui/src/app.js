@@ -22,6 +22,7 @@ import { ThreatPage } from "./pages/threat.js";
 import { PasswordsPage } from "./pages/passwords.js";
 import { BackupsPage } from "./pages/backups.js";
 import { QuarantinePage } from "./pages/quarantine.js";
+import { SiteCheckPage } from "./pages/site_check.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
 const PAGES = {
@@ -41,6 +42,7 @@ const PAGES = {
   passwords: PasswordsPage,
   backups: BackupsPage,
   quarantine: QuarantinePage,
+  site_check: SiteCheckPage,
   later: LaterPage,
   missing: MissingPage,
 };

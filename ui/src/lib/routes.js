@@ -12,6 +12,7 @@ export const routes = [
   { path: "/integrity", title: "Integrity monitor", page: "integrity", group: "Protection", icon: "shield" },
   { path: "/quarantine", title: "Quarantine", page: "quarantine", group: "Protection", icon: "box" },
   { path: "/web-protection", title: "Web Protection", page: "later", group: "Protection", icon: "globe" },
+  { path: "/site-check", title: "Site check", page: "site_check", group: "Protection", icon: "globe" },
   { path: "/watching", title: "Watching", page: "watching", group: "Protection", icon: "eye" },
   { path: "/files", title: "File finder", page: "files", group: "PC care", icon: "files" },
   { path: "/performance", title: "Performance", page: "performance", group: "PC care", icon: "gauge" },
