@@ -1,7 +1,7 @@
 // The site check page: the person types a website's address and learns, in
 // plain words, why it does not open or shows a warning, what to do about it,
 // and the facts the answer rests on. The check takes up to half a minute.
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { Button, Card, Page, Pill, html } from "../ui.js";
 import { act } from "../store.js";
 import { addressToSend, resultView } from "../lib/site_check.js";
@@ -27,13 +27,15 @@ function Result({ view, onOpen, opening }) {
 
 export function SiteCheckPage() {
   const [typed, setTyped] = useState("");
+  const field = useRef(null);
   const [problem, setProblem] = useState(null);
   const [busy, setBusy] = useState(false);
   const [view, setView] = useState(null);
   const [opening, setOpening] = useState(false);
   const onCheck = async (event) => {
     event?.preventDefault?.();
-    const sent = addressToSend(typed);
+    // The field as it stands now: a paste or a fill may not have re-drawn yet.
+    const sent = addressToSend(field.current ? field.current.value : typed);
     if (!sent.ok) {
       setProblem(sent.error);
       return;
@@ -55,7 +57,7 @@ export function SiteCheckPage() {
     <div class="grid">
       <${Card} title="Which website?" span=${2}>
         <form class="site-check-form" onSubmit=${onCheck}>
-          <input id="site-check-address" type="text" placeholder="example.com" autocomplete="off" spellcheck="false"
+          <input id="site-check-address" ref=${field} type="text" placeholder="example.com" autocomplete="off" spellcheck="false"
             value=${typed} onInput=${(e) => setTyped(e.currentTarget.value)} />
           <${Button} id="site-check-run" kind="primary" busy=${busy} onClick=${onCheck}>Check</${Button}>
         </form>
