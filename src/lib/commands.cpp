@@ -30,6 +30,7 @@
 #include "commands/scan.h"
 #include "commands/schedule.h"
 #include "commands/settings.h"
+#include "commands/site_check.h"
 #include "commands/software.h"
 #include "commands/system.h"
 #include "commands/usage.h"
@@ -110,6 +111,7 @@ CommandTable build_command_table() {
   commands::cutoff::register_commands(table);
   commands::web_protection::register_commands(table);
   commands::software::register_commands(table);
+  commands::site_check::register_commands(table);
   return table;
 }
 

@@ -29,6 +29,7 @@ import { QuarantinePage } from "./pages/quarantine.js";
 import { FirewallPage } from "./pages/firewall.js";
 import { ProtectionPage } from "./pages/protection.js";
 import { SoftwarePage } from "./pages/software.js";
+import { SiteCheckPage } from "./pages/site_check.js";
 import { LaterPage, MissingPage } from "./pages/later.js";
 
 const PAGES = {
@@ -55,6 +56,7 @@ const PAGES = {
   backups: BackupsPage,
   quarantine: QuarantinePage,
   firewall: FirewallPage,
+  site_check: SiteCheckPage,
   later: LaterPage,
   missing: MissingPage,
 };

@@ -13,6 +13,7 @@ export const routes = [
   { path: "/quarantine", title: "Quarantine", page: "quarantine", group: "Protection", icon: "box" },
   { path: "/protection", title: "Real-time", page: "protection", group: "Protection", icon: "shield" },
   { path: "/web-protection", title: "Web Protection", page: "web_protection", group: "Protection", icon: "globe" },
+  { path: "/site-check", title: "Site check", page: "site_check", group: "Protection", icon: "globe" },
   { path: "/watching", title: "Watching", page: "watching", group: "Protection", icon: "eye" },
   { path: "/firewall", title: "Firewall", page: "firewall", group: "Protection", icon: "shield" },
   { path: "/guards", title: "Guards", page: "guards", group: "Protection", icon: "shield" },

@@ -1,0 +1,92 @@
+#include "engine/site_check/site_lists.h"
+
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include <gtest/gtest.h>
+
+namespace site_lists_test {
+
+using namespace app_lib::engine::site_check::lists;
+
+struct Listing {
+  std::string category;
+  std::string source;
+};
+
+struct Group {
+  std::string category;
+  std::vector<std::uint64_t> values;
+};
+
+TEST(SiteListsTest, AllowedEntriesCoverTheirSubtree) {
+  const std::set<std::string> allowed = {"example.org"};
+  EXPECT_TRUE(allowed_covers(allowed, "example.org"));
+  EXPECT_TRUE(allowed_covers(allowed, "a.b.example.org"));
+  EXPECT_FALSE(allowed_covers(allowed, "notexample.org"));
+  EXPECT_FALSE(allowed_covers(allowed, "example.org.evil.test"));
+  EXPECT_FALSE(allowed_covers(std::set<std::string>{}, "example.org"));
+}
+
+TEST(SiteListsTest, MostSpecificListingWins) {
+  EXPECT_EQ(
+      parent_walk("a.b.example.co.in"),
+      (std::vector<std::string_view>{"a.b.example.co.in", "b.example.co.in", "example.co.in", "co.in"}));
+  std::unordered_map<std::string, Listing> listed = {
+      {"b.example.org", {"scam", "one"}}, {"example.org", {"malware", "two"}}, {"org", {"never", "three"}}};
+  const Listing* found = listed_for(listed, "a.b.example.org");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->category, "scam");
+  EXPECT_EQ(listed_for(listed, "x.org"), nullptr);  // the bare label is never visited
+}
+
+TEST(SiteListsTest, FeedFindsTheFirstGroupAndSkipsSharedAndOfficialNames) {
+  auto sorted = [](std::vector<std::uint64_t> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  std::vector<Group> groups = {{"phishing", sorted({feed_key("bad.example"), 7})},
+                               {"empty", {}},
+                               {"again", sorted({feed_key("bad.example"), feed_key("user.hosted.test")})},
+                               {"shared", sorted({feed_key("hosted.test"), feed_key("co.in")})}};
+  EXPECT_EQ(feed_find(groups, "bad.example"), 0u);
+  EXPECT_EQ(feed_find(std::vector<Group>{}, "bad.example"), std::nullopt);
+  FeedRules rules;
+  rules.is_official = [](std::string_view host) {
+    return host.ends_with(".gov.in") || host == "bank.example";
+  };
+  rules.is_shared_suffix = [](std::string_view name) { return name == "hosted.test" || name == "co.in"; };
+  EXPECT_EQ(feed_group_for(groups, "www.bad.example", rules), 0u);
+  EXPECT_EQ(feed_group_for(groups, "user.hosted.test", rules), 2u);
+  EXPECT_EQ(feed_group_for(groups, "other.hosted.test", rules), std::nullopt);
+  EXPECT_EQ(feed_group_for(groups, "x.co.in", rules), std::nullopt);
+  groups[0].values = sorted({feed_key("bank.example"), feed_key("bad.example")});
+  EXPECT_EQ(feed_group_for(groups, "bank.example", rules), std::nullopt);
+}
+
+TEST(SiteListsTest, StopsBecomeBlockRecords) {
+  Stop look_alike{Stop::Kind::LookAlike, "State Bank of India", "", "sbi-login.example", 1738311300};
+  auto record = block_record_from_stop(look_alike);
+  EXPECT_EQ(record.reason, "look_alike");
+  EXPECT_EQ(record.category, "phishing");
+  EXPECT_EQ(record.brand, "State Bank of India");
+  EXPECT_EQ(record.action, "blocked");
+  EXPECT_EQ(record.at, "2025-01-31T08:15:00Z");
+  EXPECT_EQ(record.ref.size(), 36u);
+  EXPECT_NE(record.ref, block_record_from_stop(look_alike).ref);
+
+  auto test = block_record_from_stop({Stop::Kind::Test, "", "", "check.test", 0});
+  EXPECT_EQ(test.reason, "test");
+  EXPECT_FALSE(test.category);
+  EXPECT_FALSE(test.brand);
+
+  auto listed = block_record_from_stop({Stop::Kind::Listed, "", "", std::string(300, 'h'), 0});
+  EXPECT_EQ(listed.reason, "listed");
+  EXPECT_FALSE(listed.category);
+  EXPECT_EQ(listed.host.size(), 253u);
+  EXPECT_EQ(block_record_from_stop({Stop::Kind::Listed, "", std::string(30, 'c'), "h.test", 0}).category,
+            std::string(20, 'c'));
+}
+
+}  // namespace site_lists_test
