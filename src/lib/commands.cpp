@@ -37,6 +37,7 @@
 #include "commands/watching.h"
 #include "commands/web_protection.h"
 #include "commands/windows_pages.h"
+#include "engine/firewall/connection_table.h"
 #include "notify/notify.h"
 #include "startup/setup.h"
 #include "threat_db/threat_db.h"
@@ -108,6 +109,8 @@ CommandTable build_command_table() {
   commands::breaches::register_commands(table);
   commands::backup::register_commands(table);
   commands::firewall::register_commands(table);
+  // The firewall page's connections come from the system's connection table.
+  commands::firewall::use_connection_table([] { return engine::firewall::connections(); });
   commands::cutoff::register_commands(table);
   commands::web_protection::register_commands(table);
   commands::software::register_commands(table);
