@@ -58,6 +58,9 @@ std::size_t utf8_char_at(std::string_view bytes, std::size_t i, char32_t& code);
 // The bytes as valid UTF-8: every ill-formed sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// UTF-16 units as UTF-8, each unpaired surrogate replaced by U+FFFD.
+std::string utf16_lossy(std::u16string_view units);
+
 // The path's text as valid UTF-8 (ill-formed sequences become U+FFFD).
 std::string from_path(const std::filesystem::path& path);
 

@@ -109,18 +109,7 @@ std::optional<std::string> version_string(std::span<const std::uint8_t> resource
   std::u16string units;
   for (std::size_t i = 0; i < value->length; ++i) units.push_back(*u16_at(resource, value->offset + i * 2));
   while (!units.empty() && units.back() == 0) units.pop_back();
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    text::append_utf8(out, c);
-  }
+  const std::string out = text::utf16_lossy(units);
   const std::string trimmed(trim_white(out));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;

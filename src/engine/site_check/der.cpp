@@ -33,19 +33,7 @@ std::string decode_value(const Element& value) {
   if (value.tag == 0x1E) {
     std::u16string units;
     for (auto unit : bmp_units(value.content)) units.push_back(static_cast<char16_t>(unit));
-    std::string out;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      char32_t c = units[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-          units[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-        ++i;
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-        c = 0xFFFD;
-      }
-      text::append_utf8(out, c);
-    }
-    return out;
+    return text::utf16_lossy(units);
   }
   return text::lossy_utf8(
       std::string_view(reinterpret_cast<const char*>(value.content.data()), value.content.size()));

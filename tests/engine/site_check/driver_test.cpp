@@ -195,6 +195,8 @@ TEST_F(SiteDriverTest, ConnectionFailuresBecomeReasons) {
   const auto closed = static_cast<std::uint16_t>(ApiStub::closed_port());
   SiteFacts refused = gather(closed);
   EXPECT_EQ(std::get<NoCertificate>(refused.certificate), NoCertificate::NoConnection);
+  // An address literal is its own answer; no look-up is made.
+  EXPECT_EQ(dns_probe(SiteAddress{"[2001:db8::1]", 443}), std::vector{asio::ip::make_address("2001:db8::1")});
   // The hosts file names the host.
   SiteFacts named = gather(closed, "loopback-site.test");
   ASSERT_TRUE(named.hosts_entry);
