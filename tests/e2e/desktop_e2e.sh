@@ -377,8 +377,8 @@ steps = {l["step"]: l for l in lines if "step" in l}
 home = steps["home"]
 assert home["version"].startswith("Corvantis "), home
 assert "Ready to protect" in home["header"], home
-# An unbuilt command is said in the person's words, never raw.
-assert home["modules"] == "not-built", home
+# The protection modules are listed with their switches.
+assert "module-realtime" in home["modules"] and "module-ransomware" in home["modules"], home
 assert "not available in this build" not in home["modulesText"], home
 assert steps["setting"] == {"step": "setting", "before": "true", "after": "false"}, steps["setting"]
 for name, text in steps["settings-tabs"]["tabs"].items():

@@ -15,16 +15,16 @@
   try {
     await windowSize(1280, 800);
 
-    // Home: version, start-up, the not-yet-built protection modules.
+    // Home: version, start-up, the protection modules with their switches.
     await go("/", "Home");
     await waitFor("the version", () => $("#app-version")?.textContent.startsWith("Corvantis "));
     await waitFor("the start-up outcome", () => $("#startup-status")?.textContent === "Ready");
-    await waitFor("the modules card", () => $("#protection-modules [data-state]"));
+    await waitFor("the modules card", () => $("#protection-modules .overview [id^='module-']"));
     report({
       step: "home",
       version: $("#app-version").textContent,
       header: $("#protection-state").textContent,
-      modules: $("#protection-modules [data-state]").dataset.state,
+      modules: $$("#protection-modules [id^='module-']").map((e) => e.id),
       modulesText: $("#protection-modules").textContent,
     });
     await shot("page-home");
@@ -338,7 +338,7 @@
     await shot("page-quarantine-done");
 
     // Pages of areas that are not built say so; a wrong path says there is none.
-    await go("/web-protection", "Web Protection");
+    await go("/privacy", "Privacy");
     report({ step: "later", text: $("main").textContent });
     await shot("page-later");
     await go("/no-such-page", "Not found");

@@ -28,7 +28,12 @@ printf '%s%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$' 'EICAR-STANDARD-ANTIVIRUS-TEST-FILE
 
 sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/drive_guards.js" > "$work/drive_guards.js"
 : > "$work/guards.jsonl"
-CORVANTIS_SYSTEM_TREE="$guards_tree" \
+# A fresh profile: the earlier parts restored the test file, which trusts its
+# content from then on.
+guards_home="$work/guards-home"
+mkdir -p "$guards_home"
+HOME="$guards_home" XDG_CONFIG_HOME="$guards_home/.config" XDG_DATA_HOME="$guards_home/.local/share" \
+  XDG_CACHE_HOME="$guards_home/.cache" CORVANTIS_SYSTEM_TREE="$guards_tree" \
   CORVANTIS_PAGE_CHECK="$work/drive_guards.js" CORVANTIS_PAGE_CHECK_OUT="$work/guards.jsonl" \
   "$program" > "$work/guards.log" 2>&1 &
 app_pid=$!

@@ -42,6 +42,23 @@ taken=$(ask quarantine_reported_threat "{\"threatId\": \"$(finding_of)\"}" 2>&1)
   fail "the reported file was not quarantined through the service: $taken"
 within 100 held "$second" || fail "the second test file was not quarantined: $(ask get_quarantine_items 2>&1)"
 [ ! -e "$second" ] || fail "the quarantined second file is still in the person's folder"
+# The person's folder swapped for a link into another account's folder: the
+# restore, written with the person's rights along a path that takes no link,
+# is refused and leaves nothing there.
+second_id=$(item_of "$second")
+mv "$home/scanme" "$home/scanme.real"
+ln -s "$work/other/private" "$home/scanme"
+chown -h "$uid:$uid" "$home/scanme"
+through_link=$(ask restore_quarantine_item "{\"itemId\": \"$second_id\"}" 2>&1) &&
+  fail "a restore through a link into another account's folder was done: $through_link"
+[ ! -e "$work/other/private/second.com" ] || fail "the restore through a link wrote into another account's folder"
+rm "$home/scanme"
+mv "$home/scanme.real" "$home/scanme"
+# While the link stood, the item's place resolved into the other account's
+# folder and the list left it out; it is there again.
+held "$second" || fail "the refused restore lost the quarantined item"
+passed "a restore through a link into another account's folder is refused and keeps the item"
+
 deleted=$(ask delete_quarantine_item "{\"itemId\": \"$(item_of "$second")\"}" 2>&1) ||
   fail "the delete through the service failed: $deleted"
 held "$second" && fail "the deleted item is still listed"
