@@ -27,7 +27,8 @@ trap cleanup EXIT
 
 chmod 755 "$work"
 home="$work/home"
-mkdir -p "$home/scanme" "$work/other/private"
+# Downloads is one of the folders the service watches for the person.
+mkdir -p "$home/scanme" "$home/Downloads" "$work/other/private"
 # The standard anti-malware test file, spelled in two parts so that this
 # script is not itself a finding.
 eicar_a='X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR'

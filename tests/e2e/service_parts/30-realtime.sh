@@ -5,15 +5,10 @@
 # quarantined by the service. (Switching it off through the service needs an
 # administrator's approval, which this run has no agent to give; the desktop
 # run switches it off in the app.)
-"${as_person[@]}" mkdir -p "$home/Downloads"
-# The service watches the folders that stand when its watcher starts: it is
-# started again now that the person has a Downloads folder.
-rt_ups=$(app_count "Protection service: running protection")
-stop_service
-start_service
-rt_app_up() { [ "$(app_count "Protection service: running protection")" -gt "$rt_ups" ]; }
-within 300 rt_app_up || fail "the app did not see the restarted service"
-rt_on=$(ask toggle_real_time_protection '{"enabled": true}' 2>&1) || fail "real-time protection did not switch on: $rt_on"
+# The person's Downloads folder stood before the service started (the run
+# makes it), so the service's watcher covers it.
+rt_switch_on() { rt_on=$(ask toggle_real_time_protection '{"enabled": true}' 2>&1); }
+within 300 rt_switch_on || fail "real-time protection did not switch on: $rt_on"
 rt_in_service() {
   rt_status=$(ask get_protection_status 2>/dev/null) &&
     python3 -c 'import json, sys; s = json.loads(sys.argv[1]); assert s["real_time_protection"] and not s["runs_in_app"], s' "$rt_status" 2>/dev/null
