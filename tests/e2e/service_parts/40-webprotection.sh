@@ -66,7 +66,9 @@ service_pid=$!
 within 600 test -f "$work/run/services/CorvantisUpdate.pid" || { web_cleanup; fail "the service did not start in its network"; }
 # The mode is an administrator's change: asked as root from a signed-in session.
 web_mode() { "${signed_in[@]}" "${service_env[@]:1}" "$program" --web-protection "$1"; }
-web_mode test > "$work/web-mode.out" 2>&1 ||
+# Asked until the service, just started, serves its pipe.
+web_mode_test() { web_mode test > "$work/web-mode.out" 2>&1; }
+within 100 web_mode_test ||
   { web_cleanup; fail "web protection: the mode test was not taken: $(cat "$work/web-mode.out")"; }
 
 web_dig() { ip netns exec "$web_ns" dig @127.0.0.1 -p "$web_port" +time=2 +tries=1 "$@"; }
