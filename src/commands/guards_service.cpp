@@ -2,6 +2,7 @@
 
 #include "lib/log.h"
 #include "protection_service/dispatch.h"
+#include "protection_service/requests_util.h"
 
 namespace app_lib::commands::guards {
 
@@ -30,12 +31,7 @@ void ServiceGuards::stop_all() const {
 
 std::shared_ptr<ServiceGuards> make_service_guards(const protection_service::DispatchParts& parts) {
   auto guards = std::make_shared<ServiceGuards>();
-  engine::scanner::ScanTools tools;
-  tools.database = parts.database;
-  tools.vault = parts.vault;
-  tools.cache = parts.cache;
-  tools.rules = parts.rules;
-  tools.model = parts.model;
+  auto tools = protection_service::host::scan_tools_of(parts);
   auto stats = parts.state ? parts.state->stats : nullptr;
   guards->usb = std::make_shared<engine::guards::usb::UsbGuardMonitor>(parts.usb, std::move(tools), stats);
   guards->process = std::make_shared<engine::guards::process::ProcessMonitor>(

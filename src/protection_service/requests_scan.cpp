@@ -377,12 +377,7 @@ std::expected<void, std::string> check_finding_owner(DispatchParts& parts, std::
 std::expected<void, std::string> start_scan(DispatchParts& parts, std::string kind,
                                             std::optional<std::vector<std::string>> folders,
                                             const Caller& caller) {
-  engine::scanner::ScanTools tools;
-  tools.database = parts.database;
-  tools.vault = parts.vault;
-  tools.cache = parts.cache;
-  tools.rules = parts.rules;
-  tools.model = parts.model;
+  auto tools = scan_tools_of(parts);
   tools.api = parts.api;
   auto begun =
       engine::scanner::begin_scan(std::move(kind), std::move(folders), *parts.state, std::move(tools));

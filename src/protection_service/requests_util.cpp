@@ -82,6 +82,16 @@ std::vector<std::string> quick_scan_folders(const ScanFolderSource& source) {
   return out;
 }
 
+engine::scanner::ScanTools scan_tools_of(const DispatchParts& parts) {
+  engine::scanner::ScanTools tools;
+  tools.database = parts.database;
+  tools.vault = parts.vault;
+  tools.cache = parts.cache;
+  tools.rules = parts.rules;
+  tools.model = parts.model;
+  return tools;
+}
+
 std::string missing_part(std::string_view what) {
   return fmt::format("The protection service was started without its {}.", what);
 }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/scanner/driver.h"
 #include "lib/error.h"
 #include "lib/guarded.h"
 #include "protection_service/dispatch.h"
@@ -94,6 +95,10 @@ Handled data_reply(const T& value) {
     return std::unexpected(std::string(e.what()));
   }
 }
+
+// The service's scan engines (database, vault, file cache, rules, model) for
+// a scan or a guard that checks files.
+engine::scanner::ScanTools scan_tools_of(const DispatchParts& parts);
 
 // A part the request needs that this service was started without.
 std::string missing_part(std::string_view what);
