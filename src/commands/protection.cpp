@@ -91,10 +91,6 @@ std::shared_ptr<MonitorSet> monitor_set(App& app) {
   return app.state_or_manage<MonitorSet>([] { return std::make_shared<MonitorSet>(); });
 }
 
-bool run_by_service(std::string_view id) {
-  return id == "realtime" || id == "usb-guard" || id == "process";
-}
-
 bool is_module_id(std::string_view id) {
   return std::find(kModuleIds.begin(), kModuleIds.end(), id) != kModuleIds.end();
 }

@@ -76,7 +76,7 @@ class MonitorSet {
 std::shared_ptr<MonitorSet> monitor_set(App& app);
 
 // The modules whose work the service takes over while it answers.
-bool run_by_service(std::string_view id);
+using protection_service::run_by_service;
 // The five module ids in list order.
 bool is_module_id(std::string_view id);
 

@@ -31,6 +31,20 @@ std::expected<std::size_t, IoError> fill(std::span<std::uint8_t> buffer, ReadSom
   return done;
 }
 
+// Writes every byte, retrying interrupted and short writes; false on an
+// error. Only system calls: safe between fork and exec.
+inline bool write_all(int fd, const void* data, std::size_t count) {
+  const auto* at = static_cast<const std::uint8_t*>(data);
+  while (count > 0) {
+    const ssize_t n = ::write(fd, at, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // Fills `buffer` from the descriptor's position, short only at the end of the
 // file; 0 at the end.
 inline std::expected<std::size_t, IoError> read_full(int fd, std::span<std::uint8_t> buffer) {

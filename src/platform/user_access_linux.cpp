@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "lib/error.h"
+#include "platform/fd_linux.h"
 
 namespace app_lib::platform::user_access {
 namespace {
@@ -72,17 +73,6 @@ struct Job {
     left -= static_cast<std::size_t>(n);
   }
   ::_exit(1);
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, data, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 void close_all_but(int keep_a, int keep_b) {
@@ -182,7 +172,7 @@ int open_holder(const Job& job, bool make, char (&leaf)[NAME_MAX + 1], int statu
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) helper_fail(status_fd, Step::Read, errno);
       if (n == 0) break;
-      if (!write_all(data_fd, buffer, static_cast<std::size_t>(n))) ::_exit(2);
+      if (!fd::write_all(data_fd, buffer, static_cast<std::size_t>(n))) ::_exit(2);
       sent += static_cast<std::uint64_t>(n);
     }
     ::_exit(0);
@@ -194,7 +184,7 @@ int open_holder(const Job& job, bool make, char (&leaf)[NAME_MAX + 1], int statu
   if (::fstat(fd, &st) != 0) helper_fail(status_fd, Step::Write, errno);
   if (!S_ISREG(st.st_mode)) helper_fail(status_fd, Step::Write, kNotRegular);
   if (::ftruncate(fd, 0) != 0) helper_fail(status_fd, Step::Write, errno);
-  if (!write_all(fd, job.bytes, job.byte_count)) helper_fail(status_fd, Step::Write, errno ? errno : EIO);
+  if (!fd::write_all(fd, job.bytes, job.byte_count)) helper_fail(status_fd, Step::Write, errno ? errno : EIO);
   if (::fsync(fd) != 0) helper_fail(status_fd, Step::Write, errno);
   if (::close(fd) != 0) helper_fail(status_fd, Step::Write, errno);
   ::_exit(0);

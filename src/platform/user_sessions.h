@@ -18,8 +18,13 @@ namespace app_lib::platform::sessions {
 std::expected<std::string, std::string> account_name(const std::string& sid);
 
 // Starts the program with the arguments as the person of that session and does
-// not wait for it. Here a process can only start programs as its own account:
-// a session of another person fails with a text that says so.
+// not wait for it. A process starts programs as its own account directly; the
+// administrator starts one for another person with that person's groups and
+// ids, the environment their sign-in gave their oldest process in the session
+// (display, runtime folder, message bus), in their home folder and in a login
+// session of that person's own (the kernel gives a process its session when
+// its login user id is written; it cannot join an existing one). Any other
+// process fails for another person's session with a text that says so.
 std::expected<void, std::string> start_in_session(std::uint32_t session, const std::filesystem::path& program,
                                                   const std::vector<std::string>& args);
 

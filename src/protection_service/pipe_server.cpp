@@ -29,11 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kPiece = 4096;
 constexpr std::string_view kNeedsAdmin = "that needs an administrator";
 
-// The modules whose switch the service runs.
-bool run_by_service(std::string_view module) {
-  return module == "realtime" || module == "usb-guard" || module == "process";
-}
-
 // Whether the op needs an administrator, whatever its fields hold.
 bool always_needs_admin(const Request& request) {
   return request.is<ops::ReportedExclude>() || request.is<ops::ExcludeFolder>() ||

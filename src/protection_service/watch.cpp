@@ -30,11 +30,6 @@ bool running_flag(const std::shared_ptr<Shared>& shared) {
   return on && *on;
 }
 
-// The modules whose work the service takes over while it answers.
-bool run_by_service(std::string_view id) {
-  return id == "realtime" || id == "usb-guard" || id == "process";
-}
-
 }  // namespace
 
 std::expected<void, std::string> send_module_switch(Link& link, std::string id, bool enabled) {

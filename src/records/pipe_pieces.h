@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -14,6 +15,13 @@
 #include "records/record.h"
 
 namespace app_lib::protection_service {
+
+// The protection modules whose work the service runs while it answers (the
+// `module` request switches only these): the file watcher, the USB guard and
+// the process monitor.
+inline bool run_by_service(std::string_view id) {
+  return id == "realtime" || id == "usb-guard" || id == "process";
+}
 
 // One protection module as the service runs it, or as the app hands its own
 // modules to the service.

@@ -20,6 +20,13 @@ print(json.dumps({"key": "software_check", "value": json.dumps(check)}))
 PY
 )
 ask set_setting "$sw_check" > /dev/null || fail "the software check could not be stored in the app"
+# The step before restarted the service: the app hands an update for everyone
+# to it only once its link sees it again (before that the update waits as
+# "retry later", which is right, but not what this step shows).
+sw_link_up() {
+  ask get_protection_status 2>/dev/null | python3 -c 'import json, sys; assert not json.load(sys.stdin)["runs_in_app"]' 2>/dev/null
+}
+within 300 sw_link_up || fail "the app does not see the service before the update"
 ask update_software '{"package": "videolan.vlc", "forThisUser": false}' | grep -qE '"package": *"VideoLAN.VLC"' ||
   fail "the update was not queued"
 sw_updated() { ask get_software_updates | grep -qE '"state": *"updated"'; }

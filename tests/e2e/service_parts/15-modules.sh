@@ -1,0 +1,52 @@
+# Protection modules switched through the service: switching one off needs an
+# administrator's approval, which the app asks of the system's elevation agent
+# (here a stand-in made set-user-ID root in this run's folder, since this
+# machine has none); a declined approval leaves the module on; the switch is
+# the service's and outlives its restart.
+# Run by service_e2e.sh with the service and the app running.
+
+agent_dir="$work/agent"
+mkdir -p "$agent_dir"
+cp "$(dirname "$program")/elevation_standin" "$agent_dir/elevate"
+chown root:root "$agent_dir/elevate"
+chmod 4755 "$agent_dir/elevate"
+decline="$work/agent-declines"
+person_env+=(CORVANTIS_ELEVATION_AGENT="$agent_dir/elevate" CORVANTIS_STANDIN_DECLINE="$decline")
+person=(env -i "${person_env[@]}" "${as_person[@]}")
+stop_app
+start_app "$home/scanme"
+
+# Whether the module's switch in the app's overview reads as $2 ("True" or
+# "False") while the service protects.
+module_is() {
+  overview=$(ask get_protection_status 2>/dev/null) &&
+    python3 -c '
+import json, sys
+s = json.loads(sys.argv[1])
+m = next(m for m in s["modules"] if m["id"] == sys.argv[2])
+assert not s["runs_in_app"] and str(m["enabled"]) == sys.argv[3], s' "$overview" "$1" "$2" 2>/dev/null
+}
+
+within 300 module_is usb-guard True || fail "the USB guard is not on through the service: $overview"
+touch "$decline"
+said=$(ask toggle_protection_module '{"moduleId": "usb-guard", "enabled": false}' 2>&1) &&
+  fail "a declined approval switched the USB guard off: $said"
+[[ "$said" == *"Administrator permission was not given."* ]] || fail "a declined approval answered: $said"
+module_is usb-guard True || fail "the USB guard went off without an approval: $overview"
+passed "switching a service module off without an administrator's approval is refused and changes nothing"
+
+rm -f "$decline"
+said=$(ask toggle_protection_module '{"moduleId": "usb-guard", "enabled": false}' 2>&1) ||
+  fail "the approved switch-off failed: $said"
+within 100 module_is usb-guard False || fail "the approved switch-off did not reach the service: $overview"
+passed "an administrator's approval through the elevation agent switches the service's USB guard off"
+
+stop_service
+start_service
+within 300 module_is usb-guard False || fail "the switch did not outlive the service's restart: $overview"
+# Switching on asks no approval.
+rm -f "$agent_dir/elevate"
+said=$(ask toggle_protection_module '{"moduleId": "usb-guard", "enabled": true}' 2>&1) ||
+  fail "switching the USB guard back on failed: $said"
+within 100 module_is usb-guard True || fail "the USB guard did not come back on: $overview"
+passed "the service's module switch outlives its restart, and switching on needs no approval"

@@ -1,0 +1,34 @@
+# Telling a signed-in person of a new threat: the person is signed in a
+# second time (a session of their own in which the app does not run); when the
+# service's scan finds a threat in the person's folder, the service opens the
+# app for that session as the person, which it does as the administrator.
+# Run by service_e2e.sh with the service and the app running.
+
+"${signed_in[@]}" "${person_env[@]}" "${as_person[@]}" /bin/sleep 600 &
+keeper_pid=$!
+other_pid="${other_pid:-} $keeper_pid"
+keeper_session() { keeper_in=$(cat "/proc/$keeper_pid/sessionid" 2>/dev/null) && [ "$keeper_in" != 4294967295 ] &&
+  [ "$(stat -c %u "/proc/$keeper_pid")" = "$uid" ]; }
+within 100 keeper_session || fail "the person's second sign-in has no session"
+
+# A fresh threat the service's scan reports (other bytes than the files the
+# steps before handled).
+printf '%s%s\r\n' "$eicar_a" "$eicar_b" > "$home/scanme/told.com"
+chown "$uid:$uid" "$home/scanme/told.com"
+answer=$(ask start_custom_scan) || fail "the scan for the new threat did not start: $answer"
+told_found() { ask get_threat_log '{"limit": 50}' 2>/dev/null | grep -qF "told.com"; }
+within 600 told_found || fail "the new threat was not reported: $(ask get_threat_log '{"limit": 50}' 2>&1)"
+# The threat check runs every 10 s.
+opened() { logged "$protection_log" "opening the app in session $keeper_in: a threat to tell them about"; }
+within 300 opened || fail "the service did not open the app for the person's other session"
+logged "$protection_log" "could not open the app in session $keeper_in" &&
+  fail "the app could not be opened for the person: $(grep -F "could not open the app in session $keeper_in" "$protection_log")"
+# Only the session the app does not run in is told.
+app_in=$(cat "/proc/$app_pid/sessionid")
+logged "$protection_log" "opening the app in session $app_in:" && fail "the service opened the app where it already runs"
+passed "the service opens the app as the person for a signed-in session without it when a threat is found"
+kill -KILL "$keeper_pid" 2>/dev/null || true
+wait "$keeper_pid" 2>/dev/null || true
+# The app opened for the person hands over to the one already running and
+# ends; anything left of it goes with this step.
+pkill -KILL -u "$uid" -f -- "$program --minimized" 2>/dev/null || true
