@@ -3,7 +3,8 @@
 # (here a stand-in made set-user-ID root in this run's folder, since this
 # machine has none); a declined approval leaves the module on; the switch is
 # the service's and outlives its restart.
-# Run by service_e2e.sh with the service and the app running.
+# Run by service_e2e.sh with the service and the app running. The agent stays
+# named for the steps after this one.
 
 agent_dir="$work/agent"
 mkdir -p "$agent_dir"
@@ -44,9 +45,10 @@ passed "an administrator's approval through the elevation agent switches the ser
 stop_service
 start_service
 within 300 module_is usb-guard False || fail "the switch did not outlive the service's restart: $overview"
-# Switching on asks no approval.
-rm -f "$agent_dir/elevate"
+# Switching on asks no approval: an agent that declines changes nothing.
+touch "$decline"
 said=$(ask toggle_protection_module '{"moduleId": "usb-guard", "enabled": true}' 2>&1) ||
   fail "switching the USB guard back on failed: $said"
 within 100 module_is usb-guard True || fail "the USB guard did not come back on: $overview"
 passed "the service's module switch outlives its restart, and switching on needs no approval"
+rm -f "$decline"
