@@ -112,6 +112,12 @@ struct CaseMapCloser {
   void operator()(UCaseMap* map) const { ucasemap_close(map); }
 };
 
+// Where the run of ASCII bytes from `i` ends.
+std::size_t ascii_run_end(std::string_view bytes, std::size_t i) {
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 void append_utf8(std::string& out, char32_t c) {
@@ -141,6 +147,10 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
+    if (const std::size_t end = ascii_run_end(bytes, i); end > i) {
+      for (; i < end; ++i) out.push_back(static_cast<unsigned char>(bytes[i]));
+      continue;
+    }
     std::size_t bad = 0;
     char32_t code = 0;
     std::size_t length = sequence_at(bytes, i, bad, code);
@@ -170,6 +180,11 @@ std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
+    if (const std::size_t end = ascii_run_end(bytes, i); end > i) {
+      out.append(bytes.substr(i, end - i));
+      i = end;
+      continue;
+    }
     std::size_t bad = 0;
     char32_t code = 0;
     std::size_t length = sequence_at(bytes, i, bad, code);

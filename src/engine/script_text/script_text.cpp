@@ -26,7 +26,12 @@ char32_t ascii_lower(char32_t c) {
 std::string to_utf8(std::u32string_view chars) {
   std::string out;
   out.reserve(chars.size());
-  for (char32_t c : chars) text::append_utf8(out, c);
+  for (char32_t c : chars) {
+    if (c < 0x80)
+      out.push_back(static_cast<char>(c));
+    else
+      text::append_utf8(out, c);
+  }
   return out;
 }
 
@@ -624,10 +629,13 @@ std::optional<std::string> code_text(std::string_view extension, std::span<const
     if (utf16) {
       decoded = decode_utf16_chars(rest, ByteOrder::little_endian);
     } else {
+      // Most scripts are plain ASCII, which is its own decoding.
+      bool ascii = true;
       for (std::uint8_t b : rest) {
         if (b == 0) return std::nullopt;
+        ascii = ascii && b < 0x80;
       }
-      decoded = decode_utf8_lossy(rest);
+      decoded = ascii ? std::u32string(rest.begin(), rest.end()) : decode_utf8_lossy(rest);
     }
   }
 
