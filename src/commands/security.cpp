@@ -1,5 +1,6 @@
 #include "commands/security.h"
 
+#include "commands/software_check_run.h"
 #include "engine/security_checks/runner.h"
 #include "lib/app.h"
 #include "lib/log.h"
@@ -16,6 +17,8 @@ std::shared_ptr<system::SecurityCheckEngine> make_engine() {
 
 void start(const std::shared_ptr<App>& app, software_checks::AdvisoryHooks hooks) {
   app->manage(make_engine());
+  // Without hooks of its own the task runs the app's software check.
+  if (!hooks.run_software_check) hooks = software_checks::advisory_hooks(app);
   std::weak_ptr<App> weak = app;
   auto started = platform::thread::spawn_detached(
       "software-advisories", [weak, hooks = std::move(hooks)] { software_checks::ask_advisories(weak, hooks); });

@@ -1,6 +1,7 @@
 #include "commands/software.h"
 
 #include "commands/settings.h"
+#include "commands/software_check_run.h"
 #include "db/settings.h"
 #include "engine/software/outcome.h"
 #include "engine/software/run.h"
@@ -38,14 +39,6 @@ su::Announce announcer(App& app) {
   return [weak] {
     if (auto held = weak.lock()) held->emit(kChangedEvent, json::Value());
   };
-}
-
-std::vector<app_lib::software::Advisory> stored_advisories(db::Database& database) {
-  auto stored = db::sqlite::get_setting(database, kAdvisoriesKey);
-  if (!stored || !*stored || (*stored)->empty()) return {};
-  auto list = codec::from_text<app_lib::software::AdvisoryList>(**stored);
-  if (!list) return {};
-  return std::move(list->advisories);
 }
 
 ipc::Answer software_status_answer(App& app) {
@@ -99,41 +92,12 @@ su::WorkerHooks worker_hooks(const std::shared_ptr<App>& app) {
         *link, protection_service::ops::SoftwareUpdateStatus{});
   };
   hooks.after_updated = [weak] {
-    if (auto held = weak.lock()) run_software_check(*held);
+    if (auto held = weak.lock()) (void)software_checks::check_seen(*held);
   };
   return su::with_system_clock(std::move(hooks));
 }
 
 }  // namespace
-
-void run_software_check(App& app) {
-  auto state = check_state_of(app);
-  if (state->checking.exchange(true)) return;
-  struct Clear {
-    SoftwareCheckState& s;
-    ~Clear() { s.checking = false; }
-  } clear{*state};
-  auto database = app.state<db::Database>();
-  const auto advisories =
-      database ? stored_advisories(*database) : std::vector<app_lib::software::Advisory>{};
-  auto check = app_lib::software::winget::run_listing(advisories, DateTime::now().to_rfc3339_offset());
-  if (database) {
-    const bool failed =
-        check.unavailable && std::holds_alternative<engine::software::CheckFailed>(check.unavailable->value);
-    const std::string text = codec::to_text(check);
-    if (failed) {
-      if (auto ok = db::sqlite::set_setting(*database, su::kCheckFailedKey, text); !ok)
-        software_log()->warn("The failed software check could not be kept: {}", ok.error().display());
-    } else {
-      if (auto ok = db::sqlite::set_setting(*database, su::kCheckKey, text); !ok)
-        software_log()->warn("The software check could not be kept: {}", ok.error().display());
-      (void)db::sqlite::set_setting(*database, su::kCheckFailedKey, "");
-      su::prune_ignored(*database, check);
-    }
-    (void)db::sqlite::set_setting(*database, kCheckSeenKey, check.checked_at);
-  }
-  app.emit(kCheckedEvent, codec::to_value(check));
-}
 
 void set_up(const std::shared_ptr<App>& app) {
   auto queue = software_queue_of(*app);
@@ -156,7 +120,7 @@ ipc::Answer get_software_updates(ipc::Invoke& call) {
 
 ipc::Answer check_software_updates(ipc::Invoke& call) {
   if (!call.app) return std::unexpected(call.missing_state("software"));
-  run_software_check(*call.app);
+  (void)software_checks::check_seen(*call.app);
   return software_status_answer(*call.app);
 }
 

@@ -19,18 +19,12 @@ namespace app_lib::commands::software {
 
 inline constexpr std::string_view kChangedEvent = "software-updates-changed";
 inline constexpr std::string_view kCheckedEvent = "software-checked";
-inline constexpr std::string_view kAdvisoriesKey = "software_advisories";
-inline constexpr std::string_view kCheckSeenKey = "software_check_seen";
 
-// The software check's state: one check runs at a time.
+// The software check's state: one check runs at a time
+// (`software_checks::check_seen`).
 struct SoftwareCheckState {
   std::atomic<bool> checking{false};
 };
-
-// Runs the software check unless one runs: lists the apps with the stored
-// advisories, stores the result (a failed one apart), prunes the ignored
-// list and tells the page. Blocks for up to three minutes.
-void run_software_check(App& app);
 
 // The worker's shared state and the check's state, registered once, the
 // records left running made to retry later, and the worker started.

@@ -33,7 +33,8 @@ namespace {
 
 constexpr std::string_view kFixedRoutes[] = {"/scan",       "/health",      "/privacy",
                                              "/settings",   "/watching",    "/whats-new",
-                                             "/quarantine", "/performance", "/web-protection"};
+                                             "/quarantine", "/performance", "/web-protection",
+                                             "/software"};
 
 bool threat_id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';

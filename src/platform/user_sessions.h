@@ -12,6 +12,34 @@
 
 namespace app_lib::platform::sessions {
 
+// The computer's sessions that hold processes, in ascending order.
+std::vector<std::uint32_t> session_ids();
+
+// The person signed in to a session, held for as long as the token lives
+// (here a handle on one of that person's processes in the session).
+class SessionToken {
+ public:
+  SessionToken(SessionToken&& other) noexcept;
+  SessionToken& operator=(SessionToken&& other) noexcept;
+  SessionToken(const SessionToken&) = delete;
+  SessionToken& operator=(const SessionToken&) = delete;
+  ~SessionToken();
+  // Lets the handle go; a failure to close is ignored.
+  void close();
+  int handle() const { return fd_; }
+
+ private:
+  friend std::expected<SessionToken, std::string> session_user_token(std::uint32_t session);
+  explicit SessionToken(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The token of the person signed in to the session; the error text for a
+// session that no person is signed in to (the system's own, say).
+std::expected<SessionToken, std::string> session_user_token(std::uint32_t session);
+// The security identifier of the token's account.
+std::expected<std::string, std::string> token_user_sid(const SessionToken& token);
+
 // The account as the computer's or authority's name, a backslash and the user
 // name ("NT AUTHORITY\SYSTEM" for the system account); the error text when no
 // account has that identifier.

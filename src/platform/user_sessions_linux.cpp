@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -137,6 +139,57 @@ std::expected<void, std::string> start_as(const user_access::Identity& who, cons
 }
 
 }  // namespace
+
+std::vector<std::uint32_t> session_ids() {
+  std::vector<std::uint32_t> ids;
+  for (const auto& process : processes::list()) {
+    if (process.session && std::find(ids.begin(), ids.end(), *process.session) == ids.end())
+      ids.push_back(*process.session);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+SessionToken::SessionToken(SessionToken&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+SessionToken& SessionToken::operator=(SessionToken&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+SessionToken::~SessionToken() {
+  close();
+}
+
+void SessionToken::close() {
+  if (fd_ >= 0) (void)::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<SessionToken, std::string> session_user_token(std::uint32_t session) {
+  const std::string system_sid = processes::sid_for_account(0);
+  for (const auto& process : processes::list()) {
+    if (process.session != session || !process.user_sid || *process.user_sid == system_sid) continue;
+    const std::string folder = "/proc/" + std::to_string(process.pid);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;  // it ended meanwhile
+    return SessionToken(fd);
+  }
+  return std::unexpected(fmt::format("no one is signed in to session {}", session));
+}
+
+std::expected<std::string, std::string> token_user_sid(const SessionToken& token) {
+  struct stat st {};
+  if (token.handle() < 0) return std::unexpected(std::string("The handle is invalid."));
+  if (::fstat(token.handle(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return processes::sid_for_account(static_cast<std::uint32_t>(st.st_uid));
+}
 
 std::expected<std::string, std::string> account_name(const std::string& sid) {
   const std::optional<std::uint32_t> uid = processes::account_of_sid(sid);

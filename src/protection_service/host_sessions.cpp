@@ -17,18 +17,14 @@ namespace {
 namespace processes = platform::processes;
 namespace reg = platform::registry;
 
-constexpr std::string_view kSystemSid = "S-1-5-18";
 constexpr std::string_view kProfileList = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 
 class SystemSessions final : public UserSessions {
  public:
   std::vector<SignedInSession> signed_in_sessions() override {
-    std::vector<SignedInSession> out;
-    for (const auto& p : processes::list()) {
-      if (!p.session || *p.session == 0 || !p.user_sid || *p.user_sid == kSystemSid) continue;
-      const SignedInSession session{*p.session, *p.user_sid};
-      if (std::find(out.begin(), out.end(), session) == out.end()) out.push_back(session);
-    }
+    // Session 0 is the services' own.
+    auto out = session_user_sids();
+    std::erase_if(out, [](const SignedInSession& s) { return s.id == 0; });
     return out;
   }
 

@@ -1,6 +1,7 @@
 #include "protection_service/requests_software_profiles.h"
 
 #include "platform/paths.h"
+#include "platform/user_sessions.h"
 
 namespace app_lib::protection_service::host {
 
@@ -28,6 +29,23 @@ std::optional<UserProfile> profile_folder_of(const platform::registry::Key& list
   auto folder = expand_profile_path(std::move(*stored), platform::env("SystemDrive"));
   if (!folder) return std::nullopt;
   return UserProfile{name, std::move(*folder)};
+}
+
+std::optional<SignedInSession> session_user_sid(std::uint32_t session) {
+  auto token = platform::sessions::session_user_token(session);
+  if (!token) return std::nullopt;
+  auto sid = platform::sessions::token_user_sid(*token);
+  token->close();
+  if (!sid) return std::nullopt;
+  return SignedInSession{session, std::move(*sid)};
+}
+
+std::vector<SignedInSession> session_user_sids() {
+  std::vector<SignedInSession> out;
+  for (const auto id : platform::sessions::session_ids()) {
+    if (auto user = session_user_sid(id)) out.push_back(std::move(*user));
+  }
+  return out;
 }
 
 }  // namespace app_lib::protection_service::host

@@ -111,7 +111,7 @@ struct RecordInfo<engine::software::SoftwareUpdateRequest> {
 template <>
 struct RecordInfo<engine::software::SoftwareUpdateJob> {
   using T = engine::software::SoftwareUpdateJob;
-  static constexpr std::string_view name = "Job";
+  static constexpr std::string_view name = "SoftwareUpdateJob";
   static constexpr auto fields =
       std::tuple{field("request", &T::request), field("started_at", &T::started_at),
                  field("outcome", &T::outcome), field("finished_at", &T::finished_at)};

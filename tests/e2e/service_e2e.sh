@@ -65,7 +65,7 @@ PY
 service_env=(env CORVANTIS_DATA_DIR="$work/data" CORVANTIS_PLATFORM_ROOT="$work/data/platform"
              CORVANTIS_TOOLS_DIR="$work/tools" CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
              CORVANTIS_RUNTIME_DIR="$work/run-root" CORVANTIS_APP_DATA_DIR="$work/root-app"
-             CORVANTIS_USER_CONFIG_DIR="$work/root-config")
+             CORVANTIS_USER_CONFIG_DIR="$work/root-config" CORVANTIS_INSTALLER_LIMIT=20)
 service_log="$work/data/service/update-service.log"
 protection_log="$work/data/service/protection.log"
 

@@ -25,6 +25,7 @@ TEST(PageRoute, NormalizesAndRefuses) {
       {"/", "/"},
       {"////", "/"},
       {"/web-protection", "/web-protection"},
+      {"/software/", "/software"},
       {"/Scan", std::nullopt},
       {"/scan?x=1", std::nullopt},
       {"/threat/", std::nullopt},

@@ -165,6 +165,20 @@ CycleOutcome run_cycle(const CycleParts& parts) {
   return outcome;
 }
 
+SettingsAccess settings_of(std::shared_ptr<db::Database> database) {
+  SettingsAccess settings;
+  if (!database) return settings;
+  settings.get = [database](std::string_view key) -> std::optional<std::string> {
+    auto value = db::sqlite::get_setting(*database, key);
+    if (!value) return std::nullopt;
+    return *value;
+  };
+  settings.set = [database](std::string_view key, std::string_view value) {
+    (void)db::sqlite::set_setting(*database, key, value);
+  };
+  return settings;
+}
+
 void ask_advisories(std::weak_ptr<App> app, AdvisoryHooks hooks) {
   const auto pause = [&app](std::chrono::seconds wait) {
     const auto until = std::chrono::steady_clock::now() + wait;
@@ -179,14 +193,7 @@ void ask_advisories(std::weak_ptr<App> app, AdvisoryHooks hooks) {
     if (auto a = app.lock()) {
       if (auto database = a->state<db::Database>()) {
         CycleParts parts;
-        parts.settings.get = [database](std::string_view key) -> std::optional<std::string> {
-          auto value = db::sqlite::get_setting(*database, key);
-          if (!value) return std::nullopt;
-          return *value;
-        };
-        parts.settings.set = [database](std::string_view key, std::string_view value) {
-          (void)db::sqlite::set_setting(*database, key, value);
-        };
+        parts.settings = settings_of(database);
         if (auto client = a->state<api::ApiClient>()) {
           parts.fetch = [client](const std::optional<std::string>& etag) {
             return api::software::advisories(*client, etag);

@@ -24,6 +24,9 @@
 namespace app_lib {
 class App;
 }
+namespace app_lib::db {
+class Database;
+}
 namespace app_lib::api {
 class ApiClient;
 struct Response;
@@ -66,6 +69,9 @@ struct SettingsAccess {
   std::function<std::optional<std::string>(std::string_view key)> get;
   std::function<void(std::string_view key, std::string_view value)> set;
 };
+
+// The settings of the app's database (reads and writes nothing without one).
+SettingsAccess settings_of(std::shared_ptr<db::Database> database);
 
 // The stored list; none when missing, empty or unreadable.
 std::optional<app_lib::software::AdvisoryList> load_advisories(const SettingsAccess& settings);

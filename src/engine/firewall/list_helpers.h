@@ -25,6 +25,12 @@ struct AntivirusProduct {
   bool operator==(const AntivirusProduct&) const = default;
 };
 
+// The PowerShell script that prints one "display name|product state" line per
+// antivirus product Windows Security knows.
+inline constexpr std::string_view kAntivirusScript =
+    "Get-CimInstance -Namespace root/SecurityCenter2 -ClassName AntiVirusProduct | ForEach-Object { "
+    "\"$($_.displayName)|$($_.productState)\" }";
+
 // One product per line of "display name|product state". A product is on
 // when its state is a decimal number of 32 bits (an optional "+", digits
 // only) whose bits 12 to 15 hold 1; lines without "|" are skipped.

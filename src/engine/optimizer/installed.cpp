@@ -1,16 +1,167 @@
 #include "engine/optimizer/installed.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <filesystem>
 
-#include "engine/optimizer/cmdline.h"
+#include <fmt/format.h>
+
 #include "lib/shared.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/registry_text.h"
+#include "platform/shell_link.h"
 
 namespace app_lib::optimizer {
 
 namespace reg = platform::registry;
 
+namespace installed_detail {
+
+std::string strip_trailing_backslashes(std::string text) {
+  while (!text.empty() && text.back() == '\\') text.pop_back();
+  return text;
+}
+
+std::string windows_folder() {
+  for (const char* name : {"SystemRoot", "windir"}) {
+    if (auto value = platform::env(name); value && !value->empty()) return *value;
+  }
+  return {};
+}
+
+// Every day that "%Y%m%d" reads: eight digits, a real month and day.
+bool real_date(int year, int month, int day) {
+  if (month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int most = month == 2 && leap ? 29 : kDays[month - 1];
+  return day <= most;
+}
+
+constexpr std::array<std::string_view, 4> kSkippedReleases = {"Update", "Hotfix", "Update Rollup", "Security Update"};
+
+}  // namespace installed_detail
+
+namespace ind = installed_detail;
+
+std::optional<std::string> install_date(std::string_view text) {
+  const std::string t(text::trim_ascii(text));
+  if (t.size() != 8 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  int year = 0, month = 0, day = 0;
+  std::from_chars(t.data(), t.data() + 4, year);
+  std::from_chars(t.data() + 4, t.data() + 6, month);
+  std::from_chars(t.data() + 6, t.data() + 8, day);
+  if (year < 1990 || !ind::real_date(year, month, day)) return std::nullopt;
+  return fmt::format("{:04}-{:02}-{:02}", year, month, day);
+}
+
+std::optional<std::string> folder_of_file(std::string_view text) {
+  std::string t(text::trim_ascii(text));
+  std::erase(t, '"');
+  if (auto comma = t.find(','); comma != std::string::npos) t.erase(comma);
+  t = std::string(text::trim_ascii(t));
+  const std::string lower = text::ascii_lower(t);
+  auto end = lower.find(".exe");
+  if (end == std::string::npos) end = lower.find(".ico");
+  if (end == std::string::npos) return std::nullopt;
+  const std::string file = t.substr(0, end + 4);
+  const auto slash = file.find_last_of("\\/");
+  if (slash == std::string::npos) return std::string();
+  return file.substr(0, slash);
+}
+
+std::optional<std::string> program_folder(const std::optional<std::string>& install_location,
+                                          const std::optional<std::string>& display_icon,
+                                          const std::optional<std::string>& uninstall_string,
+                                          std::string_view windows_folder) {
+  std::optional<std::string> candidate;
+  if (install_location) {
+    std::string t(text::trim_ascii(*install_location));
+    while (!t.empty() && t.front() == '"') t.erase(t.begin());
+    while (!t.empty() && t.back() == '"') t.pop_back();
+    t = ind::strip_trailing_backslashes(std::move(t));
+    if (!t.empty()) candidate = std::move(t);
+  }
+  if (!candidate && display_icon) candidate = folder_of_file(*display_icon);
+  if ((!candidate || candidate->empty()) && uninstall_string) candidate = folder_of_file(*uninstall_string);
+  if (!candidate) return std::nullopt;
+  const std::string lower = text::ascii_lower(*candidate);
+  const std::string windows = text::ascii_lower(ind::strip_trailing_backslashes(std::string(windows_folder)));
+  if (lower.size() < 4 || ind::strip_trailing_backslashes(lower).size() < 3 || lower[1] != ':') return std::nullopt;
+  if (!windows.empty() && (lower == windows || lower.starts_with(windows + "\\"))) return std::nullopt;
+  return candidate;
+}
+
+std::string rot13(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>('a' + (c - 'a' + 13) % 26);
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>('A' + (c - 'A' + 13) % 26);
+  }
+  return out;
+}
+
+std::optional<DateTime> user_assist_time(const std::vector<std::uint8_t>& data) {
+  if (data.size() < 68) return std::nullopt;
+  std::uint64_t filetime = 0;
+  for (int i = 7; i >= 0; --i) filetime = (filetime << 8) | data[60 + static_cast<std::size_t>(i)];
+  if (filetime == 0) return std::nullopt;
+  constexpr std::int64_t kFrom1601 = 11644473600;
+  constexpr std::int64_t kFloor = 946771200;  // 2000-01-02 00:00:00 UTC
+  const auto seconds = static_cast<std::int64_t>(filetime / 10000000) - kFrom1601;
+  const auto nanos = static_cast<std::uint32_t>((filetime % 10000000) * 100);
+  if (seconds < kFloor) return std::nullopt;
+  return DateTime::from_unix(seconds, nanos);
+}
+
+LastUsedMap last_used_map() {
+  LastUsedMap map;
+  auto root = reg::open_key(reg::Hive::CurrentUser, kUserAssistKey, reg::Access::Read);
+  if (!root) return map;
+  auto subs = root->sub_keys();
+  if (!subs) return map;
+  for (const auto& sub : *subs) {
+    auto count = root->open(sub + "\\Count", reg::Access::Read);
+    if (!count) continue;
+    auto values = count->values();
+    if (!values) continue;
+    for (const auto& value : *values) {
+      auto when = user_assist_time(value.value.data);
+      if (!when) continue;
+      // Names that begin with a known folder's id keep it: this system
+      // gives no path for such ids.
+      const std::string name = rot13(value.name);
+      const std::string lower = text::ascii_lower(name);
+      std::optional<std::string> path;
+      if (lower.size() > 3 && lower.ends_with(".exe") && lower[1] == ':') {
+        path = name;
+      } else if (lower.size() > 3 && lower.ends_with(".lnk")) {
+        if (auto link = platform::shell_link::read(std::filesystem::path(name));
+            link && text::ascii_lower(link->target).ends_with(".exe"))
+          path = link->target;
+      }
+      if (!path) continue;
+      auto& kept = map.try_emplace(text::ascii_lower(*path), *when).first->second;
+      if (kept < *when) kept = *when;
+    }
+  }
+  return map;
+}
+
+std::optional<DateTime> last_used_under(std::string_view folder, const LastUsedMap& map) {
+  const std::string prefix = text::ascii_lower(ind::strip_trailing_backslashes(std::string(folder))) + "\\";
+  std::optional<DateTime> latest;
+  for (const auto& [path, when] : map) {
+    if (path.starts_with(prefix) && (!latest || *latest < when)) latest = when;
+  }
+  return latest;
+}
+
 std::vector<software::InstalledProgram> installed_programs() {
+  const std::string windows = ind::windows_folder();
+  const LastUsedMap used = last_used_map();
   std::vector<software::InstalledProgram> out;
   for (const auto& [hive, path] : kUninstallRoots) {
     auto root = reg::open_key(hive, path, reg::Access::Read);
@@ -20,30 +171,32 @@ std::vector<software::InstalledProgram> installed_programs() {
     for (const auto& sub : *subs) {
       auto key = root->open(sub, reg::Access::Read);
       if (!key) continue;
-      auto text = [&](std::string_view name) -> std::optional<std::string> {
-        auto v = key->read_string(name);
-        if (!v) return std::nullopt;
-        std::string t(trim_white(*v));
-        if (t.empty()) return std::nullopt;
-        return t;
-      };
+      const auto text = [&key](std::string_view name) { return reg::read_text(*key, name, true); };
       auto name = text("DisplayName");
       if (!name) continue;
       if (auto system = key->read_dword("SystemComponent"); system && *system == 1) continue;
       if (text("ParentKeyName")) continue;
       if (auto release = text("ReleaseType");
-          release && (text::equal_ignoring_ascii_case(*release, "Update") ||
-                      text::equal_ignoring_ascii_case(*release, "Security Update") ||
-                      text::equal_ignoring_ascii_case(*release, "Hotfix")))
+          release && std::find(ind::kSkippedReleases.begin(), ind::kSkippedReleases.end(), *release) !=
+                         ind::kSkippedReleases.end())
         continue;
+      auto version = text("DisplayVersion");
+      const bool listed = std::any_of(out.begin(), out.end(), [&](const software::InstalledProgram& p) {
+        return p.name == *name && p.version == version;
+      });
+      if (listed) continue;
       software::InstalledProgram program;
-      program.name = *name;
-      program.version = text("DisplayVersion");
+      program.name = std::move(*name);
+      program.version = std::move(version);
       program.publisher = text("Publisher");
-      program.installed_on = text("InstallDate");
-      if (auto size = key->read_dword("EstimatedSize")) program.size_bytes = std::uint64_t{*size} * 1024;
+      if (auto date = text("InstallDate")) program.installed_on = install_date(*date);
+      if (auto size = key->read_dword("EstimatedSize"); size && *size != 0)
+        program.size_bytes = std::uint64_t{*size} * 1024;
+      if (auto folder = program_folder(text("InstallLocation"), text("DisplayIcon"), text("UninstallString"), windows)) {
+        if (auto when = last_used_under(*folder, used)) program.last_opened = when->to_rfc3339_offset();
+      }
       program.for_this_user = hive == reg::Hive::CurrentUser;
-      program.key = sub;
+      program.key = text::lower_case(sub);
       out.push_back(std::move(program));
     }
   }

@@ -1,14 +1,23 @@
 // The programs installed on the computer as the Uninstall keys of the
 // computer and of the person describe them, without system components, child
-// entries and updates, sorted by name.
+// entries and updates, each listed once (the source read first wins), sorted
+// by name, with when the person last started a program file inside the
+// program's folder (Windows' own run records, the UserAssist keys).
+//
+// The installed-programs page, the software check's fingerprint and the
+// company's software report all read this one list.
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/registry.h"
+#include "records/datetime.h"
 #include "records/lists.h"
 
 namespace app_lib::optimizer {
@@ -20,7 +29,35 @@ inline constexpr std::array<std::pair<platform::registry::Hive, std::string_view
      "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
     {platform::registry::Hive::CurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
 }};
+inline constexpr std::string_view kUserAssistKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist";
 
 std::vector<software::InstalledProgram> installed_programs();
+
+// When the person last started each program file: its path with ASCII
+// letters lowered, to the latest time seen.
+using LastUsedMap = std::unordered_map<std::string, DateTime>;
+LastUsedMap last_used_map();
+// The latest time among the map's paths inside the folder.
+std::optional<DateTime> last_used_under(std::string_view folder, const LastUsedMap& map);
+
+// ---- Steps of the listing, pure text work ----
+
+// "20240315" as "2024-03-15"; none for another form or a year before 1990.
+std::optional<std::string> install_date(std::string_view text);
+// The folder of the file an icon or command text names (up to its ".exe",
+// else ".ico"); none when it names neither.
+std::optional<std::string> folder_of_file(std::string_view text);
+// The program's folder from InstallLocation, else DisplayIcon, else
+// UninstallString; none for a drive root, a path without a drive, or the
+// Windows folder and what lies in it.
+std::optional<std::string> program_folder(const std::optional<std::string>& install_location,
+                                          const std::optional<std::string>& display_icon,
+                                          const std::optional<std::string>& uninstall_string,
+                                          std::string_view windows_folder);
+// A UserAssist value's name as stored (ROT13) made readable.
+std::string rot13(std::string_view text);
+// The last run time kept in a UserAssist value's data (a FILETIME at byte
+// 60); none for shorter data, a zero time or one before 2000-01-02.
+std::optional<DateTime> user_assist_time(const std::vector<std::uint8_t>& data);
 
 }  // namespace app_lib::optimizer

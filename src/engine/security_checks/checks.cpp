@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/firewall/list_helpers.h"
+#include "engine/firewall/profiles.h"
 #include "hidden/run.h"
 #include "lib/log.h"
 #include "lib/one_message.h"
@@ -31,9 +33,6 @@ constexpr std::string_view kBitLockerAdvice =
     "Turn on BitLocker (Control Panel \u2192 BitLocker Drive Encryption, or Settings \u2192 Privacy & security "
     "\u2192 Device encryption) to protect your files if this computer is lost or stolen.";
 constexpr std::string_view kUpdatesAdvice = "Enable Windows Update to receive security patches automatically.";
-constexpr std::string_view kAntivirusScript =
-    "Get-CimInstance -Namespace root/SecurityCenter2 -ClassName AntiVirusProduct | ForEach-Object { "
-    "\"$($_.displayName)|$($_.productState)\" }";
 constexpr std::array<std::string_view, 7> kDebuggerNames = {"ollydbg", "x64dbg", "windbg", "ida64",
                                                              "ida32",   "ghidra", "cheatengine"};
 
@@ -144,17 +143,10 @@ std::vector<std::string> tool_lines(std::string_view output) {
   return lines;
 }
 
-std::expected<ProfileStates, std::string> netsh_profile_states(std::string_view output) {
-  std::vector<bool> states;
-  for (const auto& line : tool_lines(output)) {
-    const auto words = sci::words_of(line);
-    if (words.size() != 2 || text::ascii_lower(words[0]) != "state") continue;
-    const auto word = text::ascii_lower(words[1]);
-    if (word == "on") states.push_back(true);
-    if (word == "off") states.push_back(false);
-  }
-  if (states.size() < 3) return std::unexpected(std::string("Windows did not say whether its firewall is on."));
-  return ProfileStates{states[0], states[1], states[2]};
+std::expected<ProfileStates, std::string> firewall_profile_states() {
+  auto status = engine::firewall::profile_status();
+  if (!status) return std::unexpected(status.error());
+  return ProfileStates{status->domain_enabled, status->private_enabled, status->public_enabled};
 }
 
 void set_profile_reader(ProfileReader reader) {
@@ -292,15 +284,10 @@ SecurityCheck judge_antivirus(const std::optional<std::string>& output) {
     return make(CheckStatus::Unknown, fmt::format("Windows Security did not answer within {} seconds",
                                                   kToolLimit.count()));
   std::vector<std::string> on;
-  bool any = false;
-  for (const auto& raw : tool_lines(*output)) {
-    const auto line = sci::trim_blank(raw);
-    const auto bar = line.find('|');
-    if (bar == std::string::npos) continue;
-    any = true;
-    const auto state = sci::u32_of(std::string_view(line).substr(bar + 1));
-    if (state && (*state & 0xF000u) == 0x1000u) on.push_back(line.substr(0, bar));
-  }
+  const auto products = engine::lists::antivirus_products(*output);
+  const bool any = !products.empty();
+  for (const auto& product : products)
+    if (product.on) on.push_back(product.name);
   if (!on.empty()) return make(CheckStatus::Pass, "On: " + sci::joined(on));
   if (any)
     return make(CheckStatus::Fail, "Windows reports its antivirus is switched off",
@@ -475,9 +462,7 @@ SecurityCheck check_firewall() {
     reader = sci::reader_slot();
   }
   if (reader) return judge_firewall(reader());
-  auto output = tool_output("netsh", {"advfirewall", "show", "allprofiles", "state"});
-  if (!output) return judge_firewall(std::unexpected(std::string("Windows did not answer")));
-  return judge_firewall(netsh_profile_states(*output));
+  return judge_firewall(firewall_profile_states());
 }
 
 SecurityCheck check_disk_encryption() {
@@ -495,8 +480,8 @@ SecurityCheck check_disk_encryption() {
 }
 
 SecurityCheck check_antivirus() {
-  return judge_antivirus(
-      tool_output("powershell", {"-NoProfile", "-NonInteractive", "-Command", std::string(sci::kAntivirusScript)}));
+  return judge_antivirus(tool_output("powershell", {"-NoProfile", "-NonInteractive", "-Command",
+                                                    std::string(engine::lists::kAntivirusScript)}));
 }
 
 SecurityCheck check_auto_updates() {

@@ -44,11 +44,11 @@ std::vector<std::string> tool_lines(std::string_view output);
 // Domain, Private and Public on/off, or why Windows did not say.
 using ProfileStates = std::array<bool, 3>;
 using ProfileReader = std::function<std::expected<ProfileStates, std::string>()>;
-// The firewall's profiles from `netsh advfirewall show allprofiles state`: the
-// "State ON/OFF" line of each profile in the order printed. Fewer than three
-// state lines is the error "Windows did not say whether its firewall is on."
-std::expected<ProfileStates, std::string> netsh_profile_states(std::string_view output);
-// The reader the firewall check uses; the netsh reading until another is set.
+// The firewall's own reading of its three profiles (its interface, then
+// PowerShell, then netsh), as the firewall page shows them.
+std::expected<ProfileStates, std::string> firewall_profile_states();
+// The reader the firewall check uses; the firewall's own until another is set
+// (none puts it back).
 void set_profile_reader(ProfileReader reader);
 
 // The BitLocker protection value of a drive ("C:"), as the shell's volume

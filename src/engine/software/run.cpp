@@ -1,5 +1,6 @@
 #include "engine/software/run.h"
 
+#include <charconv>
 #include <future>
 #include <mutex>
 #include <set>
@@ -245,6 +246,12 @@ Outcome run_prepared(const SoftwareUpdateRequest& request, const fs::path& folde
         running.apps.erase(key);
       }
     } leave{key};
+    // The service reaches the package manager through its in-process server,
+    // whose files must be the package manager's own.
+    if (!request.for_this_user) {
+      auto server = settings.in_process ? settings.in_process() : winget::process_in_process_server();
+      if (!server) return run_fail(Reason::NoWinget, server.error());
+    }
     HeldInstaller holder(folder);
     Outcome out = the_sequence(holder, request, folder, settings);
     holder.release();
@@ -300,6 +307,15 @@ fs::path msiexec_path() {
 RunSettings default_settings() {
   RunSettings s;
   s.msiexec = msiexec_path();
+  // A shorter installer limit may be set for the process (CORVANTIS_INSTALLER_LIMIT,
+  // whole seconds); never a longer one.
+  if (auto limit = platform::env("CORVANTIS_INSTALLER_LIMIT")) {
+    std::uint32_t seconds = 0;
+    const auto [end, ec] = std::from_chars(limit->data(), limit->data() + limit->size(), seconds);
+    if (ec == std::errc() && end == limit->data() + limit->size() && seconds > 0 &&
+        std::chrono::seconds(seconds) < s.installer_limit)
+      s.installer_limit = std::chrono::seconds(seconds);
+  }
   return s;
 }
 

@@ -6,10 +6,13 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "engine/software/job.h"
+#include "engine/software/winget.h"
 #include "platform/installer_run.h"
 
 namespace app_lib::software::run {
@@ -20,6 +23,10 @@ struct RunSettings {
   std::chrono::milliseconds installer_limit{std::chrono::minutes(30)};
   std::chrono::milliseconds thread_limit{std::chrono::minutes(45)};
   std::chrono::milliseconds poll{500};
+  // How an update for everyone reaches the package manager's in-process
+  // server; none: the process's own, loaded once from `winget` beside the
+  // executable.
+  std::function<std::expected<winget::InProcessServer, std::string>()> in_process;
 };
 
 // msiexec in the system folder.

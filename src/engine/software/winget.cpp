@@ -10,7 +10,9 @@
 #include "lib/blocking.h"
 #include "lib/log.h"
 #include "lib/shared.h"
+#include "platform/codesign.h"
 #include "platform/package_manager.h"
+#include "platform/paths.h"
 
 namespace app_lib::software::winget {
 
@@ -58,6 +60,36 @@ WingetFailure from_manager(const pm::ManagerError& e, Reason reason = Reason::No
 }
 
 }  // namespace
+
+std::expected<InProcessServer, std::string> open_com(const std::filesystem::path& folder) {
+  for (const auto file : {kInProcessFile, kServerFile}) {
+    const auto path = folder / std::string(file);
+    const auto signature = platform::codesign::check(path);
+    if (!signature.trusted || signature.signer != std::optional<std::string>(std::string(kServerSigner))) {
+      const std::string found =
+          signature.trusted && signature.signer ? fmt::format("Some({:?})", *signature.signer) : "None";
+      return std::unexpected(
+          fmt::format("{} is not signed by {} (signed by {})", text::from_path(path), kServerSigner, found));
+    }
+  }
+  // Nothing is loaded into this process here: the emulated package manager
+  // serves the same calls. The server keeps a state folder of its own and its
+  // diagnostic data off.
+  winget_log()->info("winget in process loaded (own state folder: true, its diagnostic data off: true)");
+  return InProcessServer{folder};
+}
+
+std::expected<InProcessServer, std::string> InProcessCell::get(const std::filesystem::path& folder) {
+  std::call_once(once_, [this, &folder] { loaded_ = open_com(folder); });
+  return loaded_;
+}
+
+std::expected<InProcessServer, std::string> process_in_process_server() {
+  static InProcessCell cell;
+  std::filesystem::path folder;
+  if (auto program = platform::executable_path()) folder = program->parent_path() / "winget";
+  return cell.get(folder);
+}
 
 std::optional<Advisory> advisory_for(const std::vector<Advisory>& advisories, std::string_view id,
                                      const std::optional<std::string>& installed_version) {

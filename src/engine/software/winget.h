@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,37 @@ AppStatus app_status(std::string_view id, const std::optional<std::string>& inst
 std::optional<UpdateOffer> offer_for(std::string_view id, const std::optional<std::string>& installed,
                                      const std::optional<std::string>& available,
                                      const std::vector<std::string>& versions);
+
+// The package manager's in-process server, which the service (as the system
+// account) uses where the person's out-of-process server cannot be. On this
+// host the server's files stand beside the program in a folder of their own;
+// what they serve is the same emulated package manager.
+inline constexpr std::string_view kInProcessFile = "Microsoft.Management.Deployment.InProc.dll";
+inline constexpr std::string_view kServerFile = "WindowsPackageManager.dll";
+inline constexpr std::string_view kServerSigner = "Microsoft Corporation";
+
+struct InProcessServer {
+  std::filesystem::path folder;
+};
+
+// Loads the in-process server from `folder`: both files must carry a trusted
+// signature of kServerSigner before anything of the folder is loaded ("{path}
+// is not signed by Microsoft Corporation (signed by {found})").
+std::expected<InProcessServer, std::string> open_com(const std::filesystem::path& folder);
+
+// The server loaded at most once: the first caller's folder wins, and a
+// failed load is kept (not tried again) for the life of the cell.
+class InProcessCell {
+ public:
+  std::expected<InProcessServer, std::string> get(const std::filesystem::path& folder);
+
+ private:
+  std::once_flag once_;
+  std::expected<InProcessServer, std::string> loaded_ = std::unexpected(std::string());
+};
+
+// The process's own cell, over `winget` inside the running executable's folder.
+std::expected<InProcessServer, std::string> process_in_process_server();
 
 struct Listing {
   std::string winget;

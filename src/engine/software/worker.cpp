@@ -2,7 +2,12 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "db/activity.h"
 #include "engine/software/outcome.h"
+#include "records/record.h"
+#include "records/software.h"
 #include "lib/log.h"
 
 namespace app_lib::software_updates {
@@ -58,6 +63,30 @@ Outcome run_for_everyone(const SoftwareUpdateRequest& request, const WorkerHooks
   }
 }
 
+ActivityLine activity_line(const software::Record& record, const Outcome& outcome) {
+  ActivityLine line;
+  const std::string app = fmt::format("{} {}", record.name.empty() ? record.package : record.name, record.to);
+  if (const auto* updated = std::get_if<engine::software::Updated>(&outcome.value)) {
+    line.status = "updated";
+    line.done = true;
+    line.message = fmt::format("{} was updated{}", app, updated->restart ? "; Windows must restart to finish" : "");
+  } else if (std::holds_alternative<engine::software::AlreadyCurrent>(outcome.value)) {
+    line.status = "already_current";
+    line.done = true;
+    line.message = fmt::format("{} was already installed", app);
+  } else if (const auto* close = std::get_if<engine::software::NeedsClose>(&outcome.value)) {
+    std::string programs;
+    for (const auto& p : close->programs) programs += (programs.empty() ? "" : ", ") + p;
+    line.status = "needs_close";
+    line.message = fmt::format("{} waits for these programs to be closed: {}", app, programs);
+  } else if (const auto* failed = std::get_if<engine::software::Failed>(&outcome.value)) {
+    line.status = std::string(codec::word_of(failed->reason));
+    line.message = fmt::format("{} was not updated: {}{}", app, failed->message,
+                               failed->detail ? " (" + *failed->detail + ")" : std::string());
+  }
+  return line;
+}
+
 bool run_pass(UpdateQueue& queue, const WorkerHooks& hooks) {
   if (queue.pass_running.exchange(true)) return false;
   struct ClearFlag {
@@ -87,6 +116,11 @@ bool run_pass(UpdateQueue& queue, const WorkerHooks& hooks) {
     updated = updated || counts_as_updated(outcome);
     if (!finish(&queue, hooks.database.get(), outcome, record->package, record->for_this_user, hooks.now()))
       worker_log()->warn("The outcome of the update of {} could not be recorded", record->package);
+    if (hooks.database) {
+      const auto line = activity_line(*record, outcome);
+      if (auto added = db::activity::add(*hooks.database, line.kind, line.status, line.done, line.message); !added)
+        worker_log()->warn("The update of {} could not be written to the activity log", record->package);
+    }
     if (hooks.announce) hooks.announce();
   }
   return updated;

@@ -43,6 +43,17 @@ WorkerHooks with_system_clock(WorkerHooks hooks);
 engine::software::Outcome run_for_everyone(const engine::software::SoftwareUpdateRequest& request,
                                            const WorkerHooks& hooks);
 
+// The activity log's line for a finished update: kind "software.update", the
+// outcome's word (the reason's for a failure), whether the app is at the
+// version, and a sentence naming the app and version.
+struct ActivityLine {
+  std::string kind = "software.update";
+  std::string status;
+  bool done = false;
+  std::string message;
+};
+ActivityLine activity_line(const software::Record& record, const engine::software::Outcome& outcome);
+
 // One pass; true when a run ended updated or already current. Nothing when
 // another pass runs.
 bool run_pass(UpdateQueue& queue, const WorkerHooks& hooks);

@@ -8,12 +8,24 @@ sec="$work/security"
 rm -rf "$sec"
 mkdir -p "$sec/Temp/sub" "$sec/Outside"
 cp -a "$here/security_tools" "$sec/tools"
+# netsh is the firewall page's own stand-in, over the emulated firewall's store.
+cp "$here/firewall_tools/netsh" "$here/firewall_tools/fwstore.py" "$sec/tools/"
 printf '%s\n' "$CORVANTIS_DATA_DIR/platform" > "$sec/tools/platform_root"
 cat > "$sec/tools/state.json" <<'JSON'
-{"admin": true, "firewall": {"domain": true, "private": false, "public": false},
- "antivirus": [["Defender", 397568]], "bitlocker": "Protection Off",
+{"admin": true, "antivirus": [["Defender", 397568]], "bitlocker": "Protection Off",
  "min_password_length": 0, "guest_active": true, "shares": []}
 JSON
+# Only the Domain profile on, in the firewall's own store (its rules stay).
+python3 - "$sec/tools" <<'PY' || fail "the firewall's profiles were not seeded"
+import sys
+sys.argv[0] = sys.argv[1] + "/netsh"
+sys.path.insert(0, sys.argv[1])
+import fwstore
+store = fwstore.load()
+store.pop("locked", None)
+store["profiles"] = {"Domain": True, "Private": False, "Public": False}
+fwstore.save(store)
+PY
 seed_reg() { "$sec/tools/reg" add "HKLM\\$1" /v "$2" /t "$3" /d "$4" /f > /dev/null || fail "the registry value $2 was not seeded"; }
 seed_reg 'SOFTWARE\Microsoft\Windows NT\CurrentVersion' CurrentBuildNumber REG_SZ 22631
 seed_reg 'SYSTEM\CurrentControlSet\Services\wuauserv' Start REG_DWORD 4
@@ -60,8 +72,8 @@ assert steps["advisories"]["text"], steps["advisories"]
 PY
 [ -f "$sec/Outside/precious.txt" ] || fail "the Temp fix removed what a link in Temp points at"
 [ -z "$(ls -A "$sec/Temp")" ] || fail "the Temp fix left $(ls -A "$sec/Temp")"
-python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); assert s["firewall"]=={"domain":True,"private":True,"public":True}, s' \
-  "$sec/tools/state.json" || fail "the firewall fix did not reach the firewall"
+python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); assert s["profiles"]=={"Domain":True,"Private":True,"Public":True}, s' \
+  "$CORVANTIS_DATA_DIR/platform/firewall/firewall.json" || fail "the firewall fix did not reach the firewall"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""

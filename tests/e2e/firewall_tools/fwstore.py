@@ -2,12 +2,20 @@
 # the program's firewall interface reads (<platform root>/firewall/firewall.json).
 import json
 import os
+import sys
 
 PROFILES = ("Domain", "Private", "Public")
 
 
 def store_path():
+    # The platform root: the environment's, else the file "platform_root"
+    # beside the tool's link (as the security checks' stand-ins read it), else
+    # the data folder's.
     root = os.environ.get("CORVANTIS_PLATFORM_ROOT")
+    beside = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "platform_root")
+    if not root and os.path.isfile(beside):
+        with open(beside, encoding="utf-8") as f:
+            root = f.read().strip()
     if not root:
         root = os.path.join(os.environ.get("CORVANTIS_DATA_DIR") or "/var/lib/corvantis", "platform")
     return os.path.join(root, "firewall", "firewall.json")

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 # Stands in for the Windows tools that the security checks read and their
-# fixes run (netsh, sc, net, reg, manage-bde, powershell), each a link to this
-# file named after the tool. What the tools report lives in "state.json" beside
-# the link; what Windows keeps in the registry is read and changed in the
-# platform layer's own hive file (its folder named by CORVANTIS_PLATFORM_ROOT or
-# by the file "platform_root" beside the link), under the hive's lock, so a fix
-# changes what the next check reads. Changing the computer needs the rights an
-# administrator has: "admin" in the state, else running as root.
+# fixes run (sc, net, reg, manage-bde, powershell), each a link to this file
+# named after the tool; netsh is the firewall's own stand-in
+# (../firewall_tools/netsh), over the emulated firewall's store. What the
+# tools report lives in "state.json" beside the link; what Windows keeps in
+# the registry is read and changed in the platform layer's own hive file (its
+# folder named by CORVANTIS_PLATFORM_ROOT or by the file "platform_root"
+# beside the link), under the hive's lock, so a fix changes what the next
+# check reads. Changing the computer needs the rights an administrator has:
+# "admin" in the state, else running as root.
 import fcntl
 import json
 import os
@@ -101,28 +103,6 @@ def set_value(key, name, kind, data):
 
 def set_dword(key, name, value):
     set_value(key, name, 4, value.to_bytes(4, "little"))
-
-
-def netsh():
-    profiles = state.get("firewall")
-    if args[:4] == ["advfirewall", "show", "allprofiles", "state"]:
-        if profiles is None:
-            print("The requested operation requires elevation.")
-            sys.exit(1)
-        for name in ("Domain", "Private", "Public"):
-            print(f"\n{name} Profile Settings:\n" + "-" * 70)
-            print("State                                 " + ("ON" if profiles[name.lower()] else "OFF"))
-        print("Ok.\n")
-        return
-    if args[:5] == ["advfirewall", "set", "allprofiles", "state", "on"]:
-        if not admin:
-            print("The requested operation requires elevation (Run as administrator).")
-            sys.exit(1)
-        state["firewall"] = {"domain": True, "private": True, "public": True}
-        save_state(state)
-        print("Ok.")
-        return
-    sys.exit(1)
 
 
 def sc():
@@ -233,4 +213,4 @@ def powershell():
             print(f"{name}|{product_state}")
 
 
-{"netsh": netsh, "sc": sc, "net": net, "reg": reg, "manage-bde": manage_bde, "powershell": powershell}[tool]()
+{"sc": sc, "net": net, "reg": reg, "manage-bde": manage_bde, "powershell": powershell}[tool]()

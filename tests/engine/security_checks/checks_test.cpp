@@ -67,11 +67,6 @@ TEST(SecurityCheckJudgements, FirewallProfilesOffAreNamedInOrder) {
   EXPECT_EQ(unknown.status, S::Unknown);
   EXPECT_FALSE(unknown.recommendation);
 
-  // Fewer than three state lines (another language, odd output) is no answer.
-  EXPECT_FALSE(netsh_profile_states("Domain Profile Settings:\nState ON\nZustand AUS\n"));
-  auto read = netsh_profile_states("State   ON\r\nState OFF\r\nState  on\r\n");
-  ASSERT_TRUE(read);
-  EXPECT_EQ(*read, (ProfileStates{true, false, true}));
 }
 
 TEST(SecurityCheckJudgements, BitLockerValuesAndTheToolAfterThem) {
@@ -190,9 +185,11 @@ class SecurityChecksSeeded : public ::testing::Test {
     f.runtime = dir_ / "run";
     platform::set_folders(f);
     reg::Registry::use_for_this_process(reg::Options{f.root / "registry", "1000", true});
-    const stdfs::path tool = stdfs::path(CORVANTIS_SOURCE_DIR) / "tests/e2e/security_tools/wintool.py";
-    for (const auto* name : {"netsh", "sc", "net", "reg", "manage-bde", "powershell"})
-      stdfs::create_symlink(tool, f.tools / name);
+    const stdfs::path e2e = stdfs::path(CORVANTIS_SOURCE_DIR) / "tests/e2e";
+    for (const auto* name : {"sc", "net", "reg", "manage-bde", "powershell"})
+      stdfs::create_symlink(e2e / "security_tools/wintool.py", f.tools / name);
+    // netsh is the firewall's own stand-in, over the emulated firewall's store.
+    stdfs::create_symlink(e2e / "firewall_tools/netsh", f.tools / "netsh");
     std::ofstream(f.tools / "platform_root") << f.root.string() << "\n";
     set_profile_reader(nullptr);
   }
@@ -203,6 +200,11 @@ class SecurityChecksSeeded : public ::testing::Test {
     stdfs::remove_all(dir_, ec);
   }
   void state(std::string_view json) { std::ofstream(dir_ / "tools" / "state.json") << json; }
+  // The emulated firewall's store, which the firewall page reads and changes.
+  void firewall(std::string_view json) {
+    stdfs::create_directories(dir_ / "platform" / "firewall");
+    std::ofstream(dir_ / "platform" / "firewall" / "firewall.json") << json;
+  }
   void dword(std::string_view key, std::string_view name, std::uint32_t value) {
     auto k = reg::create_key(reg::Hive::LocalMachine, key);
     ASSERT_TRUE(k);
@@ -215,6 +217,8 @@ class SecurityChecksSeeded : public ::testing::Test {
 
 TEST_F(SecurityChecksSeeded, NothingSeededIsUnknownNeverPassedOrFailed) {
   state("{}");
+  // A firewall store that does not read leaves every reader without an answer.
+  firewall("{not json");
   for (const auto& check : {check_os_version(), check_firewall(), check_disk_encryption(), check_antivirus(),
                             check_auto_updates(), check_password_policy(), check_remote_desktop(),
                             check_guest_account(), check_secure_boot(), check_open_shares()}) {
@@ -223,8 +227,8 @@ TEST_F(SecurityChecksSeeded, NothingSeededIsUnknownNeverPassedOrFailed) {
 }
 
 TEST_F(SecurityChecksSeeded, ChecksReadTheSeededStateBothWays) {
-  state(R"({"firewall": {"domain": true, "private": false, "public": true},
-            "antivirus": [["Defender", 397568]], "bitlocker": "Protection Off",
+  firewall(R"({"profiles": {"Domain": true, "Private": false, "Public": true}})");
+  state(R"({"antivirus": [["Defender", 397568]], "bitlocker": "Protection Off",
             "min_password_length": 4, "guest_active": true, "shares": ["Media   D:\\Media"]})");
   dword(kWindowsUpdateServiceKey, "Start", 4);
   dword(kTerminalServerKey, "fDenyTSConnections", 0);
@@ -247,8 +251,8 @@ TEST_F(SecurityChecksSeeded, ChecksReadTheSeededStateBothWays) {
 }
 
 TEST_F(SecurityChecksSeeded, EveryFixChangesTheStateAndTheCheckPassesAfter) {
-  state(R"({"admin": true, "firewall": {"domain": false, "private": false, "public": false},
-            "min_password_length": 0, "guest_active": true})");
+  firewall(R"({"profiles": {"Domain": false, "Private": false, "Public": false}})");
+  state(R"({"admin": true, "min_password_length": 0, "guest_active": true})");
   dword(kWindowsUpdateServiceKey, "Start", 4);
   dword(kTerminalServerKey, "fDenyTSConnections", 0);
   const auto temp = dir_ / "Temp";
@@ -286,8 +290,9 @@ TEST_F(SecurityChecksSeeded, EveryFixChangesTheStateAndTheCheckPassesAfter) {
 }
 
 TEST_F(SecurityChecksSeeded, FixesWithoutTheRightsSayTheirOwnFailure) {
-  state(R"({"admin": false, "firewall": {"domain": false, "private": false, "public": false},
-            "guest_active": true})");
+  // A locked store is one only an administrator may change.
+  firewall(R"({"locked": true, "profiles": {"Domain": false, "Private": false, "Public": false}})");
+  state(R"({"admin": false, "guest_active": true})");
   const auto temp = dir_ / "Temp";
   EXPECT_EQ(fix("firewall", temp).error(), "Failed to enable firewall. Try running as Administrator.");
   EXPECT_EQ(fix("auto_updates", temp).error(), "Failed to start Windows Update. Try running as Administrator.");

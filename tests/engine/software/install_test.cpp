@@ -66,6 +66,23 @@ class SoftwareInstallTest : public ::testing::Test {
     settings_.installer_limit = std::chrono::seconds(2);
     settings_.poll = std::chrono::milliseconds(50);
     settings_.thread_limit = std::chrono::seconds(30);
+    server_folder_ = temp_ / "program" / "winget";
+    publish_server("Microsoft Corporation");
+    settings_.in_process = [this] { return winget::open_com(server_folder_); };
+  }
+
+  // The package manager's in-process server files beside the program, signed
+  // by `signer` (empty: the second file unsigned).
+  void publish_server(const std::string& signer) {
+    fs::create_directories(server_folder_);
+    for (const auto file : {winget::kInProcessFile, winget::kServerFile}) {
+      const auto path = server_folder_ / std::string(file);
+      fs::remove(path.string() + ".p7s");
+      std::ofstream(path) << "server " << file << "\n";
+      const bool second = file == winget::kServerFile;
+      if (signer.empty() && second) continue;
+      test_support::sign_detached(path, ca_.issue({.common_name = second ? signer : "Microsoft Corporation"}));
+    }
   }
   void TearDown() override { platform::set_folders(saved_); }
 
@@ -131,6 +148,7 @@ class SoftwareInstallTest : public ::testing::Test {
   platform::Folders saved_;
   test_support::TestCa ca_ = test_support::TestCa::make("Test Code Signing Root");
   fs::path app_folder_;
+  fs::path server_folder_;
   RunSettings settings_;
 };
 
@@ -142,6 +160,32 @@ TEST_F(SoftwareInstallTest, ACheckedInstallerRunsAndTheNewVersionIsSeen) {
   ASSERT_TRUE(installer_ran());
   EXPECT_EQ(test_support::TempFolder::read(temp_ / "ran"), "/S\n");
   EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(SoftwareInstallTest, TheServiceUsesTheInProcessServerOnlyWhenItsFilesAreThePackageManagers) {
+  publish({});
+  const std::string second = (server_folder_ / std::string(winget::kServerFile)).string();
+  publish_server("Someone Else");
+  auto other = update();
+  EXPECT_EQ(reason_of(other), Reason::NoWinget);
+  EXPECT_EQ(detail_of(other), second + " is not signed by Microsoft Corporation (signed by Some(\"Someone Else\"))");
+  publish_server("");
+  EXPECT_EQ(detail_of(update()), second + " is not signed by Microsoft Corporation (signed by None)");
+  EXPECT_FALSE(installer_ran());
+
+  // Loaded once: a refusal is kept for the life of the cell, and a later
+  // caller's folder is not looked at.
+  winget::InProcessCell cell;
+  EXPECT_FALSE(cell.get(server_folder_));
+  publish_server("Microsoft Corporation");
+  EXPECT_FALSE(cell.get(server_folder_));
+  winget::InProcessCell fresh;
+  ASSERT_TRUE(fresh.get(server_folder_));
+  EXPECT_TRUE(fresh.get(temp_ / "nowhere"));
+  EXPECT_EQ(fresh.get(temp_ / "nowhere")->folder, server_folder_);
+
+  // With the server's files signed by their maker again, the update goes through.
+  EXPECT_TRUE(std::holds_alternative<Updated>(update().value));
 }
 
 TEST_F(SoftwareInstallTest, NothingRunsUnlessEveryCheckPasses) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/activity.h"
 #include "engine/software/outcome.h"
 #include "support/temp_folder.h"
 
@@ -83,6 +84,35 @@ TEST_F(SoftwareWorkerTest, APassRunsDueRecordsOneAfterAnotherInStoredOrder) {
   ran.clear();
   EXPECT_FALSE(run_pass(queue_, hooks_));
   EXPECT_EQ(ran, (std::vector<std::string>{"B.Two"}));
+}
+
+TEST_F(SoftwareWorkerTest, EveryFinishedUpdateIsWrittenToTheActivityLog) {
+  records({"A.One", "B.Two"}, true);
+  hooks_.run_for_person = [](const SoftwareUpdateRequest& r) -> Outcome {
+    if (r.package == "B.Two") return software::outcome_from_reason(Reason::HashMismatch, "expected a, downloaded b");
+    return Outcome(Updated{"1", r.to, true});
+  };
+  run_pass(queue_, hooks_);
+  auto lines = db::activity::list(*hooks_.database, 10);
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), 2u);
+  const auto& refused = (*lines)[0].status == "hash_mismatch" ? (*lines)[0] : (*lines)[1];
+  const auto& updated = (*lines)[0].status == "hash_mismatch" ? (*lines)[1] : (*lines)[0];
+  EXPECT_EQ(refused.kind, "software.update");
+  EXPECT_EQ(refused.status, "hash_mismatch");
+  EXPECT_FALSE(refused.done);
+  EXPECT_EQ(refused.message,
+            "B.Two 2 was not updated: The downloaded installer isn't the one its publisher listed, so it was not run. "
+            "(expected a, downloaded b)");
+  EXPECT_EQ(updated.status, "updated");
+  EXPECT_TRUE(updated.done);
+  EXPECT_EQ(updated.message, "A.One 2 was updated; Windows must restart to finish");
+
+  const Record vlc{"VideoLAN.VLC", false, "VLC media player", "3.0.20", "3.0.21", UpdateState::Running, 0, "x",
+                   std::nullopt};
+  EXPECT_EQ(activity_line(vlc, Outcome(NeedsClose{{"vlc.exe", "helper.exe"}})).message,
+            "VLC media player 3.0.21 waits for these programs to be closed: vlc.exe, helper.exe");
+  EXPECT_EQ(activity_line(vlc, Outcome(engine::software::AlreadyCurrent{"3.0.21"})).status, "already_current");
 }
 
 TEST_F(SoftwareWorkerTest, APassThatUpdatedNothingAsksForNoCheck) {

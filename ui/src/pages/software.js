@@ -1,6 +1,7 @@
 // The software-updates page: the apps of the last check that have updates,
 // updating one or all, ignoring an offered version, and the asked-for updates
-// with how each stands. Redraws when the update worker announces a change.
+// with how each stands. Redraws when the update worker announces a change
+// and when a check ends.
 import { useEffect, useState } from "preact/hooks";
 import { Answer, Button, Card, Empty, Page, Pill, html, useCommand } from "../ui.js";
 import { act } from "../store.js";
@@ -81,6 +82,9 @@ export function SoftwarePage() {
   const [busy, setBusy] = useState(null);
   const [shown, setShown] = useState(null);
   useEffect(() => listen("software-updates-changed", () => status.reload()), [status.reload]);
+  // A check started elsewhere (the background task, the worker after an
+  // update) shows when it ends.
+  useEffect(() => listen("software-checked", () => status.reload()), [status.reload]);
   const view = shown ?? status.value;
   const run = async (mark, name, args, feature) => {
     setBusy(mark);
