@@ -1,5 +1,7 @@
 #include "engine/cutoff/console_actions.h"
 
+#include "lib/log.h"
+
 namespace app_lib::network_cutoff {
 
 std::expected<std::string, std::string> console_cut_off(CutoffEngine* engine, std::string_view action_id,
@@ -14,6 +16,15 @@ std::expected<std::string, std::string> console_cut_off(CutoffEngine* engine, st
 std::expected<std::string, std::string> console_release(CutoffEngine* engine, DateTime now) {
   if (engine == nullptr) return std::unexpected(std::string(kNoServiceHere));
   return engine->release("console", now);
+}
+
+std::optional<std::expected<std::string, std::string>> after_report_pass(CutoffEngine& engine,
+                                                                         const ReportPass& pass,
+                                                                         DateTime now) {
+  if (pass.acknowledged && pass.release_sent) engine.forget_released(*pass.release_sent);
+  if (!pass.enrolment_cleared || !engine.is_cut_off()) return std::nullopt;
+  log::logger(kTarget)->warn("{}", kCompanyGone);
+  return engine.release("left", now);
 }
 
 }  // namespace app_lib::network_cutoff

@@ -26,4 +26,27 @@ std::expected<std::string, std::string> console_cut_off(CutoffEngine* engine, st
 // The console's release action.
 std::expected<std::string, std::string> console_release(CutoffEngine* engine, DateTime now);
 
+// What one company-report pass learnt, as the cut-off's step after the pass
+// reads it. Only an event of the pass itself counts as the company gone: the
+// console answered that it no longer knows this computer and the enrolment
+// was removed, or the computer left its company. A token or a setting that
+// could not be read (a locked database, a token that does not open) is no
+// such event, so it never gives the network back.
+struct ReportPass {
+  bool acknowledged = false;             // the console took this pass's report
+  bool enrolment_cleared = false;        // this pass saw the enrolment removed
+  std::optional<Released> release_sent;  // the release record the report carried
+};
+
+inline constexpr std::string_view kCompanyGone =
+    "network cut-off: the company's console no longer knows this laptop; giving its network back";
+
+// The cut-off's share of the step after a report pass: an acknowledged report
+// that carried the release record forgets it (when the file still holds that
+// record); while cut off, the network is given back with how "left" only when
+// the pass saw the enrolment cleared. The release's answer when it ran.
+std::optional<std::expected<std::string, std::string>> after_report_pass(CutoffEngine& engine,
+                                                                         const ReportPass& pass,
+                                                                         DateTime now);
+
 }  // namespace app_lib::network_cutoff

@@ -358,6 +358,38 @@ TEST_F(CutoffEngineTest, TheConsolesActions) {
   EXPECT_EQ(engine->console_report(true).released->how, "console");
 }
 
+TEST_F(CutoffEngineTest, OnlyAPassThatSawTheEnrolmentClearedGivesTheNetworkBack) {
+  Details details;
+  details.release = cutoff_support::release_check_of(cutoff_support::kNormalCode);
+  ASSERT_TRUE(console_cut_off(engine.get(), "a1", details, at_minute(0)));
+  // Passes whose token or settings could not be read (a locked database, a
+  // token that does not open) or that failed to reach the console: still cut off.
+  for (const ReportPass& pass : {ReportPass{}, ReportPass{true, false, std::nullopt}}) {
+    EXPECT_FALSE(after_report_pass(*engine, pass, at_minute(1)).has_value());
+    EXPECT_TRUE(engine->is_cut_off());
+    EXPECT_FALSE(our_keys().empty());
+  }
+  const auto left = after_report_pass(*engine, ReportPass{false, true, std::nullopt}, at_minute(2));
+  ASSERT_TRUE(left && *left);
+  EXPECT_EQ(**left, kGivenBack);
+  EXPECT_FALSE(engine->is_cut_off());
+  const auto reported = engine->console_report(true).released;
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(reported->how, "left");
+  const Released released{reported->action, reported->how, reported->at};
+
+  // A report that carried another record keeps the file; one that carried
+  // this record, acknowledged, forgets it. Not cut off: nothing is released.
+  auto other = released;
+  other.at = at_minute(3);
+  EXPECT_FALSE(after_report_pass(*engine, ReportPass{true, true, other}, at_minute(4)).has_value());
+  EXPECT_TRUE(std::filesystem::exists(file(kReleasedFile)));
+  EXPECT_FALSE(after_report_pass(*engine, ReportPass{false, false, released}, at_minute(4)).has_value());
+  EXPECT_TRUE(std::filesystem::exists(file(kReleasedFile)));
+  EXPECT_FALSE(after_report_pass(*engine, ReportPass{true, false, released}, at_minute(4)).has_value());
+  EXPECT_FALSE(std::filesystem::exists(file(kReleasedFile)));
+}
+
 TEST(CutoffOrders, FromTheConsole) {
   Details details;
   details.release = cutoff_support::release_check_of(cutoff_support::kNormalCode);
