@@ -144,7 +144,9 @@ TEST_F(WatchingCommands, TheCompanySideComesFromTheServicesStatusAndDecidesTheHa
     EXPECT_EQ(side.context.company, c.company) << c.what;
     EXPECT_EQ(side.hand_over, c.hand_over) << c.what;
     EXPECT_TRUE(side.context.signed_in) << c.what;
-    if (c.company) EXPECT_EQ(side.context.shared, enrolled.shared) << c.what;
+    if (c.company) {
+      EXPECT_EQ(side.context.shared, enrolled.shared) << c.what;
+    }
   }
   // The page names the company in its own entry.
   link_->up = true;
@@ -185,7 +187,7 @@ TEST_F(WatchingCommands, TheReadingGoesToTheServiceOrIsKeptByTheAppWithoutIt) {
 }
 
 TEST_F(WatchingCommands, OpenFolderFindsTheEntriesOfTheLastReadingById) {
-  ASSERT_TRUE(key(preg::Hive::CurrentUser, "Software\Microsoft\Windows\CurrentVersion\Run")
+  ASSERT_TRUE(key(preg::Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run")
                   .set_string("Mine", "\"C:\\Gone\\mine.exe\""));
   auto page = call(look_at_watchers, "look_at_watchers", json::Value::object());
   ASSERT_TRUE(page.has_value()) << page.error();

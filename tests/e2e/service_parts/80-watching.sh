@@ -35,7 +35,7 @@ chmod 755 "$wr_root" "$wr_root/registry" "$wr_root/certs" 2>/dev/null || true
 
 # A program of the person's that listens on a loopback port (it never sends
 # anything, and ends by itself).
-"${as_person[@]}" python3 -c '
+"${as_person[@]}" /usr/bin/python3 -c '
 import socket, sys, time
 s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4)
 print(s.getsockname()[1], flush=True)
