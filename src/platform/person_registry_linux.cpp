@@ -66,7 +66,9 @@ std::expected<Registry, std::string> for_person(std::string_view sid) {
   if (!uid) return std::unexpected(std::string(kNoMapping));
   Options options = Registry::for_this_process().options();
   if (*uid == ::geteuid()) return Registry(options);
+  // The profile list names a person by the SID of this system's form.
   auto home = listed_profile(options, sid);
+  if (!home) home = listed_profile(options, processes::sid_for_account(*uid));
   if (!home) home = account_home(*uid);
   if (!home) return std::unexpected(std::string(kNoMapping));
   options.user = std::to_string(*uid);

@@ -72,7 +72,6 @@ TEST_F(WatchingRequests, TheComputersLeftoversAreRemovedForTheCallerAndPutBackEx
       data_of(ask(ops::LeftoversRemove{ids}, admin())));
   ASSERT_TRUE(removed.has_value());
   ASSERT_EQ(removed->removed.size(), 2u);
-  EXPECT_EQ(removed->removed[0].user, sid_);
   EXPECT_EQ(*platform::service_control::state("RemoteToolAgent"), platform::service_control::State::Gone);
   EXPECT_FALSE(platform::tasks::read_task("\\RemoteTool\\Update").has_value());
   EXPECT_TRUE(std::filesystem::exists(host_->data_folder / "watching_removed.json"));

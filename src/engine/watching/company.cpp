@@ -95,9 +95,14 @@ std::vector<std::string> watching_told_users(db::Database& database) {
 }
 
 void watching_told(db::Database& database, const std::string& person) {
-  auto list = watching_told_users(database);
-  if (!company_listed(list, person)) list.push_back(person);
-  (void)db::sqlite::set_setting(database, kToldKey, db::sqlite::string_list_text(list));
+  // Read and written under the database's write lock, so that two people told
+  // at once both stay in the list; a list that does not read whole is kept
+  // aside before it is written again.
+  (void)db::sqlite::update_list_setting(database, kToldKey, [&](const std::optional<std::string>& stored) {
+    auto list = db::sqlite::read_stored_list<std::string>(stored);
+    if (!company_listed(list.items, person)) list.items.push_back(person);
+    return db::sqlite::ListChange{db::sqlite::string_list_text(list.items), list.unreadable};
+  });
 }
 
 void watching_consent_text(fleet::FleetStatus& status, db::Database& database, const std::string& person) {
