@@ -6,7 +6,10 @@
 #include <set>
 
 #include "db/activity.h"
+#include "api/client.h"
+#include "commands/reveal.h"
 #include "db/settings.h"
+#include "engine/watching/company.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/remove.h"
 #include "engine/watching/report.h"
@@ -14,6 +17,8 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/session_processes.h"
+#include "records/fleet.h"
+#include "usage/sharing.h"
 
 namespace app_lib::commands::watching {
 namespace {
@@ -184,12 +189,79 @@ Outcome<RemovedView> finish_removal(const Outcome<Removed>& app, const Outcome<R
   return out;
 }
 
-ipc::Answer look_at_watchers(ipc::Invoke& call) {
-  const auto known_list = known_ids(database_of(call));
+CompanySide company_side(ProtectionLink* link, db::Database* database, bool signed_in) {
+  std::optional<fleet::FleetStatus> status;
+  if (link && link->is_up()) {
+    auto asked = settings::ask_data_as<fleet::FleetStatus>(*link, protection_service::ops::FleetStatus{});
+    if (asked) status = std::move(*asked);
+  } else if (database) {
+    // The app's own status: what it keeps of the enrolment, and whether the
+    // person was told here (the empty identifier stands for the app).
+    status = usage_company::local_fleet_status(*database);
+    if (status->enrolled && !status->organization) {
+      if (auto name = db::sqlite::get_setting(*database, "fleet_org_name"); name && *name && !(*name)->empty())
+        status->organization = **name;
+    }
+    ew::company::watching_consent_text(*status, *database, "");
+  }
+  CompanySide side;
+  side.context.signed_in = signed_in;
+  if (status && status->enrolled) {
+    side.context.company = status->organization;
+    side.context.shared = status->shared;
+    side.hand_over = status->watching_told.value_or(false);
+  }
+  return side;
+}
+
+void tell_service_log(ProtectionLink* link, db::Database* database, const ew::WatchingView& view) {
+  const ew::WatchingReport reading = ew::company::cap_section(ew::company_form(view));
+  if (!link || !link->is_up()) {
+    if (database) (void)ew::company::keep_watching_reading(*database, "", reading);
+    return;
+  }
+  if (auto sent = settings::ask_done(*link, protection_service::ops::FleetWatching{reading}); !sent)
+    commands_log()->warn("Zera'v Idazozaz not handed to the service: {}", sent.error());
+}
+
+void tell_service(ProtectionLink* link, db::Database* database) {
+  const auto known_list = known_ids(database);
   const std::set<std::string> known(known_list.begin(), known_list.end());
-  ew::WatchingView view =
-      ew::full_report(platform::registry::Registry::for_this_process(), ew::WatchingContext{}, known);
+  ew::WatchingView view;
+  try {
+    view = ew::full_report(platform::registry::Registry::for_this_process(), ew::WatchingContext{}, known);
+  } catch (const std::exception& e) {
+    commands_log()->warn("Zera'v Idazozaz not handed to the service: {}", e.what());
+    return;
+  }
+  tell_service_log(link, database, view);
+}
+
+void remember_page_paths(const ew::WatchingView& view) {
+  std::vector<reveal::ShownItem> items;
+  for (const auto& w : view.watchers)
+    if (w.path) items.emplace_back(w.id, *w.path);
+  for (const auto& l : view.leftovers)
+    if (l.path) items.emplace_back(l.id, *l.path);
+  reveal::remember_shown("watching", std::move(items));
+}
+
+ipc::Answer look_at_watchers(ipc::Invoke& call) {
+  auto* database = database_of(call);
+  std::shared_ptr<const api::ApiClient> api = call.app ? call.app->state<api::ApiClient>() : nullptr;
+  const CompanySide side = company_side(link_of(call), database, api && api->has_token());
+  const auto known_list = known_ids(database);
+  const std::set<std::string> known(known_list.begin(), known_list.end());
+  ew::WatchingView view = ew::full_report(platform::registry::Registry::for_this_process(), side.context, known);
+  remember_page_paths(view);
   remember_fingerprints(view.watchers);
+  if (side.hand_over && call.app) {
+    // The hand-over runs aside; the page is answered at once.
+    auto app = call.app;
+    call.app->runtime().spawn_blocking([app, view] {
+      tell_service_log(app->state<ProtectionLink>().get(), app->state<db::Database>().get(), view);
+    });
+  }
   return codec::to_value(view);
 }
 

@@ -12,6 +12,7 @@
 
 #include "commands/settings.h"
 #include "db/database.h"
+#include "engine/watching/report.h"
 #include "engine/watching/system.h"
 #include "lib/ipc.h"
 #include "lib/router.h"
@@ -57,6 +58,25 @@ Outcome<Removed> ask_service(ProtectionLink* link, std::string_view op, const st
 Outcome<RemovedView> finish_removal(const Outcome<Removed>& app, const Outcome<Removed>& service,
                                     db::Database* database, std::string_view kind);
 bool touches_environment(const Removed& entry);
+
+// The company side of the page's reading: the fleet status as the service
+// tells it (none when it does not answer), or as the app builds it itself
+// when the service is not running.
+struct CompanySide {
+  engine::watching::WatchingContext context;
+  bool hand_over = false;  // enrolled, and the person was told the reading is shared
+};
+CompanySide company_side(ProtectionLink* link, db::Database* database, bool signed_in);
+
+// Hands a reading over for the company report: to the service while it runs
+// (a failure is logged), else kept by the app itself.
+void tell_service_log(ProtectionLink* link, db::Database* database,
+                      const engine::watching::WatchingView& view);
+// Takes a fresh reading with the empty context and hands it over.
+void tell_service(ProtectionLink* link, db::Database* database);
+
+// The paths of the reading's entries, for the "watching" page's Open folder.
+void remember_page_paths(const engine::watching::WatchingView& view);
 
 ipc::Answer look_at_watchers(ipc::Invoke& call);
 ipc::Answer set_watcher_known(ipc::Invoke& call);

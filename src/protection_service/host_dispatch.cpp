@@ -18,6 +18,7 @@
 #include "protection_service/requests_cutoff.h"
 #include "protection_service/requests_web.h"
 #include "protection_service/requests_software.h"
+#include "protection_service/requests_watching.h"
 
 namespace app_lib::protection_service::host {
 
@@ -127,6 +128,8 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   add_web_protection_handlers(*parts, host);
   // Software updates for everyone and their job.
   add_software_handlers(*parts, host);
+  // Watching removals and their undo, and the watching reading kept for the company.
+  add_watching_handlers(*parts, host);
 
   // The host stays alive while its dispatcher is held.
   return [held = host.shared_from_this(), dispatch = make_request_dispatcher(parts)](

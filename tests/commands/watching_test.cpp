@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "commands/data_link.h"
+#include "commands/reveal.h"
+#include "db/db_test_support.h"
+#include "db/settings.h"
+#include "engine/watching/company.h"
+#include "records/fleet.h"
 #include "engine/watching/seeded_machine.h"
 #include "lib/app.h"
 #include "lib/headless_shell.h"
@@ -103,6 +108,102 @@ TEST_F(WatchingCommands, WatchersChangedSinceThePageWasShownAreNotRemoved) {
   ASSERT_EQ((*fresh)["removed"].size(), 1u) << fresh->dump();
   EXPECT_EQ((*fresh)["removed"][0]["watching"], true);
   EXPECT_FALSE(env.read_value("NODE_TLS_REJECT_UNAUTHORIZED"));
+}
+
+
+TEST_F(WatchingCommands, TheCompanySideComesFromTheServicesStatusAndDecidesTheHandOver) {
+  fleet::FleetStatus enrolled;
+  enrolled.enrolled = true;
+  enrolled.organization = "Acme";
+  enrolled.shared = {"Programs", "Usage"};
+  struct Case {
+    const char* what;
+    std::optional<fleet::FleetStatus> status;  // none: the service refuses
+    std::optional<bool> told;
+    std::optional<std::string> company;
+    bool hand_over;
+  };
+  const Case cases[] = {
+      {"enrolled and told", enrolled, true, "Acme", true},
+      {"enrolled, not told", enrolled, false, "Acme", false},
+      {"enrolled, told unknown", enrolled, std::nullopt, "Acme", false},
+      {"not enrolled", fleet::FleetStatus{}, true, std::nullopt, false},
+      {"the service refuses", std::nullopt, true, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    testing::DataLink link;
+    link.up = true;
+    if (c.status) {
+      auto status = *c.status;
+      status.watching_told = c.told;
+      link.data = codec::to_value(status);
+    } else {
+      link.refusal = "the protection service does not answer fleet_status yet";
+    }
+    const CompanySide side = company_side(&link, nullptr, true);
+    EXPECT_EQ(side.context.company, c.company) << c.what;
+    EXPECT_EQ(side.hand_over, c.hand_over) << c.what;
+    EXPECT_TRUE(side.context.signed_in) << c.what;
+    if (c.company) {
+      EXPECT_EQ(side.context.shared, enrolled.shared) << c.what;
+    }
+  }
+  // The page names the company in its own entry.
+  link_->up = true;
+  auto status = enrolled;
+  status.watching_told = false;
+  link_->data = codec::to_value(status);
+  auto page = call(look_at_watchers, "look_at_watchers", json::Value::object());
+  ASSERT_TRUE(page.has_value()) << page.error();
+  bool named = false;
+  for (const auto& w : (*page)["watchers"])
+    if (w["id"] == "this-app") named = w["detail"] == "Reports to Acme's console";
+  EXPECT_TRUE(named) << page->dump();
+}
+
+TEST_F(WatchingCommands, TheReadingGoesToTheServiceOrIsKeptByTheAppWithoutIt) {
+  seed_proxy_with_credentials(listen_locally());
+  const auto view = engine::watching::full_report(reg(), {}, {});
+  link_->up = true;
+  tell_service_log(link_.get(), nullptr, view);
+  ASSERT_EQ(link_->sent.size(), 1u);
+  EXPECT_EQ(link_->sent[0]["op"], "fleet_watching");
+  const auto& sent = link_->sent[0]["reading"];
+  EXPECT_EQ(sent["version"], 1);
+  for (const auto& w : sent["watchers"]) EXPECT_NE(w["area"], "this_app");
+  EXPECT_EQ(sent.dump().find("s3cret"), std::string::npos) << "a credential went to the company";
+
+  // Without the service the app keeps it itself, once the person was told.
+  link_->up = false;
+  auto database = db::testing::open_or_fail(dir_ / "app-db");
+  tell_service_log(link_.get(), database.get(), view);
+  EXPECT_FALSE(db::sqlite::get_setting(*database, "fleet_watching").value_or(std::nullopt).has_value());
+  engine::watching::company::watching_told(*database, "");
+  tell_service_log(link_.get(), database.get(), view);
+  auto kept = db::sqlite::get_setting(*database, "fleet_watching");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_TRUE(codec::from_text<engine::watching::WatchingReport>(**kept).has_value());
+  EXPECT_EQ(link_->sent.size(), 1u);
+}
+
+TEST_F(WatchingCommands, OpenFolderFindsTheEntriesOfTheLastReadingById) {
+  ASSERT_TRUE(key(preg::Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run")
+                  .set_string("Mine", "\"C:\\Gone\\mine.exe\""));
+  auto page = call(look_at_watchers, "look_at_watchers", json::Value::object());
+  ASSERT_TRUE(page.has_value()) << page.error();
+  std::size_t with_path = 0;
+  for (const auto* list : {&(*page)["watchers"], &(*page)["leftovers"]}) {
+    for (const auto& entry : *list) {
+      const std::string id = entry["id"];
+      if (entry.contains("path")) {
+        ++with_path;
+        EXPECT_EQ(reveal::shown_path("watching", id), std::optional<std::string>(entry["path"].get<std::string>())) << id;
+      } else {
+        EXPECT_FALSE(reveal::shown_path("watching", id).has_value()) << id;
+      }
+    }
+  }
+  EXPECT_GE(with_path, 1u) << page->dump();
 }
 
 }  // namespace

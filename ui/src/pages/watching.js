@@ -19,7 +19,13 @@ function OfferActions({ entry, busy, onRemove, onClose }) {
   return null;
 }
 
-function Entry({ entry, text, busy, onRemove, onClose }) {
+// The folder is looked up by the entry's id among what this page was shown;
+// the page never sends a path.
+function openFolder(entry) {
+  return act("open_folder", { kind: "watching", id: entry.id }, { feature: "Opening its folder" });
+}
+
+function Entry({ entry, text, busy, onRemove, onClose, onKnown }) {
   return html`<li class="finding watching-entry" data-id=${entry.id}>
     <div class="finding-main">
       <div class="finding-name">
@@ -33,6 +39,10 @@ function Entry({ entry, text, busy, onRemove, onClose }) {
     </div>
     <div class="finding-actions">
       <${OfferActions} entry=${entry} busy=${busy} onRemove=${onRemove} onClose=${onClose} />
+      ${entry.path ? html`<${Button} small onClick=${() => openFolder(entry)}>Open folder</${Button}>` : null}
+      ${onKnown && entry.area && entry.area !== "this_app"
+        ? html`<${Button} small busy=${busy === `known:${entry.id}`} onClick=${() => onKnown(entry)}>${entry.known ? "Not known" : "I know this one"}</${Button}>`
+        : null}
     </div>
   </li>`;
 }
@@ -66,14 +76,14 @@ function RemovedCard({ removed, busy, onUndo }) {
   </${Card}>`;
 }
 
-function Report({ view, busy, onRemove, onClose }) {
+function Report({ view, busy, onRemove, onClose, onKnown }) {
   const watcherGroups = groupBy(view.watchers, "area", AREAS);
   const leftoverGroups = groupBy(view.leftovers, "kind", KINDS);
   return html`
     ${watcherGroups.map(
       (g) => html`<${Card} title=${g.title} span=${2} id=${`watching-area-${g.id}`}>
         <ul class="plain-list">${g.items.map(
-          (w) => html`<${Entry} entry=${w} text=${`${w.can} ${w.why}`} busy=${busy} onRemove=${onRemove} onClose=${onClose} />`,
+          (w) => html`<${Entry} entry=${w} text=${`${w.can} ${w.why}`} busy=${busy} onRemove=${onRemove} onClose=${onClose} onKnown=${onKnown} />`,
         )}</ul>
       </${Card}>`,
     )}
@@ -121,6 +131,12 @@ export function WatchingPage() {
     setBusy(null);
     refresh();
   };
+  const onKnown = async (entry) => {
+    setBusy(`known:${entry.id}`);
+    await act("set_watcher_known", { id: entry.id, knownNow: !entry.known }, { feature: "Marking it" });
+    setBusy(null);
+    report.reload();
+  };
   const onUndo = async (entry) => {
     setBusy(`undo:${entry.id}`);
     const r = await act("undo_leftover_removal", { id: entry.id }, { feature: "Putting it back" });
@@ -135,7 +151,7 @@ export function WatchingPage() {
         ? html`<${Card} title="Last change" span=${2} id="watching-outcome"><p data-id=${outcome.restored.id}>Put back: ${outcome.restored.title}</p></${Card}>`
         : html`<${OutcomeCard} outcome=${outcome} titles=${titles} />`}
       <${Answer} of=${report} feature="The watching check">${(v) =>
-        html`<${Report} view=${v} busy=${busy} onRemove=${onRemove} onClose=${onClose} />`}</${Answer}>
+        html`<${Report} view=${v} busy=${busy} onRemove=${onRemove} onClose=${onClose} onKnown=${onKnown} />`}</${Answer}>
       <${RemovedCard} removed=${removed} busy=${busy} onUndo=${onUndo} />
     </div>
   </${Page}>`;
