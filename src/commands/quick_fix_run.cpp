@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "api/client.h"
+#include "commands/quick_fix_console.h"
 #include "commands/settings.h"
 #include "db/activity.h"
 #include "db/quick_fix_runs.h"
@@ -348,6 +349,7 @@ std::expected<Outcome, std::string> run(const std::shared_ptr<App>& app, std::si
                               added.error().display());
     }
     auto link = app->state<commands::settings::ProtectionLink>();
+    auto database = app->state<db::Database>();
     if (link && link->is_up()) {
       // The service fills in the account the fix ran for.
       if (auto run_record = db::sqlite::quick_fix_run_new(id, outcome, std::nullopt)) {
@@ -357,6 +359,10 @@ std::expected<Outcome, std::string> run(const std::shared_ptr<App>& app, std::si
               "The protection service did not take the quick fix for the company's console: {}",
               sent.error());
       }
+    } else if (database) {
+      // Without the service the app keeps the run itself, for its own account.
+      if (auto run_record = db::sqlite::quick_fix_run_new(id, outcome, std::nullopt))
+        (void)remember_quick_fix_run(*database, std::move(*run_record), own_account_user());
     }
   }
   return outcome;

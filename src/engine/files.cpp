@@ -335,7 +335,9 @@ namespace {
 
 // A file of at least the minimum size, in the order the walk found it.
 struct Candidate {
-  std::filesystem::path path;
+  // The path's text alone: a path object keeps every component of its own as
+  // well, several times the memory over a hundred thousand candidates.
+  std::filesystem::path::string_type path;
   std::uint64_t size = 0;
   std::optional<fs::FileTime> modified;
 };
@@ -468,7 +470,7 @@ class DuplicateSearch {
             return false;
           }
           candidates_ += 1;
-          sizes_[entry.facts.size].push_back({folder / entry.name, entry.facts.size, entry.facts.modified});
+          sizes_[entry.facts.size].push_back({(folder / entry.name).native(), entry.facts.size, entry.facts.modified});
           return true;
         },
         [&](const std::filesystem::path& folder, bool listed) {

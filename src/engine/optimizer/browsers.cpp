@@ -97,11 +97,27 @@ void delete_files_under(const stdfs::path& folder, int levels, BrowserCleanResul
   }
 }
 
+namespace {
+
+// Whether the cache folder and its profile folder are folders of their own,
+// not links: a clean never deletes through a link, whatever it points to.
+bool reached_without_link(const stdfs::path& cache) {
+  for (const auto& step : {cache, cache.parent_path()}) {
+    auto own = care::facts(step, false);
+    if (!own || own->link || own->kind != FileKind::folder) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 BrowserCleanResult clean_browser(const std::string& browser) {
   BrowserCleanResult totals{browser};
   for (const auto& cache : browser_caches()) {
     if (cache.browser != browser) continue;
-    for (const auto& path : cache.cache_paths) delete_files_under(path, kCacheLevels, totals);
+    for (const auto& path : cache.cache_paths) {
+      if (reached_without_link(path)) delete_files_under(path, kCacheLevels, totals);
+    }
     break;
   }
   return totals;

@@ -52,11 +52,12 @@ stdfs::path host_folder(std::string_view root) {
   return stdfs::path(std::string(root));
 }
 
-std::vector<DiskUsage> disk_drives() {
-  std::vector<DiskUsage> out;
+std::vector<DriveUsage> disk_drives() {
+  std::vector<DriveUsage> out;
   for (const auto& drive : platform::drives()) {
     auto space = disk_space(drive.root);
-    out.push_back(usage_of(drive.mount, space ? space->total_bytes : 0, space ? space->free_bytes : 0));
+    const auto u = usage_of(drive.mount, space ? space->total_bytes : 0, space ? space->free_bytes : 0);
+    out.push_back(DriveUsage{u.drive, u.total_bytes, u.used_bytes, u.free_bytes, u.usage_percent});
   }
   return out;
 }

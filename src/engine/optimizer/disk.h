@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/system_info.h"
+#include "records/codec_float.h"
+#include "records/record.h"
 #include "records/shell_results.h"
 
 namespace app_lib::optimizer {
@@ -21,8 +23,20 @@ std::optional<platform::system_info::DiskSpace> disk_space(const std::filesystem
 // other text as a path of this host.
 std::filesystem::path host_folder(std::string_view root);
 
-// One record per drive, in the drive list's order, without top folders.
-std::vector<DiskUsage> disk_drives();
+// One drive of `get_disk_drives`: its mount point as the system names it
+// ("C:\\") and its space; used is total minus free, never below 0, and the
+// percentage 0 for a drive of no size.
+struct DriveUsage {
+  std::string drive;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t used_bytes = 0;
+  std::uint64_t free_bytes = 0;
+  double usage_percent = 0;
+  bool operator==(const DriveUsage&) const = default;
+};
+
+// One record per drive, in the drive list's order.
+std::vector<DriveUsage> disk_drives();
 
 // The record for `root`: its drive's space and its 15 fullest top folders.
 DiskUsage analyze_disk_usage(std::string_view root);
@@ -32,3 +46,13 @@ DiskUsage analyze_disk_usage(std::string_view root);
 std::string system_drive();
 
 }  // namespace app_lib::optimizer
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::optimizer::DriveUsage> {
+  using T = app_lib::optimizer::DriveUsage;
+  static constexpr std::string_view name = "DriveUsage";
+  static constexpr auto fields = std::tuple{field("drive", &T::drive), field("total_bytes", &T::total_bytes),
+                                            field("used_bytes", &T::used_bytes),
+                                            field("free_bytes", &T::free_bytes),
+                                            field("usage_percent", &T::usage_percent)};
+};

@@ -62,5 +62,26 @@ TEST_F(BrowserCacheTest, CleanEmptiesOneBrowsersCachesOnly) {
   EXPECT_EQ(clean_browser("Netscape"), BrowserCleanResult{"Netscape"});
 }
 
+TEST_F(BrowserCacheTest, ACacheOrProfileFolderThatIsALinkIsNotCleanedThrough) {
+  // A cache folder made a link to another folder, and a Firefox profile that
+  // is a link to a folder holding a cache2: both are measured, neither is
+  // emptied.
+  temp_.write("Moved/Cache/kept.bin", "moved!");
+  temp_.write("Moved/profile/cache2/entries/E2", "ff");
+  const stdfs::path data = temp_ / "Local/Google/Chrome/User Data";
+  stdfs::create_directories(data / "Profile 3");
+  stdfs::create_directory_symlink(temp_ / "Moved/Cache", data / "Profile 3/Cache");
+  stdfs::create_directory_symlink(temp_ / "Moved/profile", temp_ / "Local/Mozilla/Firefox/Profiles/linked");
+  EXPECT_EQ(cache_of("Google Chrome").cache_paths.size(), 4u);
+  EXPECT_EQ(cache_of("Mozilla Firefox").cache_paths.size(), 2u);
+
+  EXPECT_EQ(clean_browser("Google Chrome").files_removed, 3u);
+  const auto firefox = clean_browser("Mozilla Firefox");
+  EXPECT_EQ(firefox.files_removed, 1u);
+  EXPECT_EQ(firefox.cleaned_bytes, 4u);
+  EXPECT_TRUE(stdfs::exists(temp_ / "Moved/Cache/kept.bin"));
+  EXPECT_TRUE(stdfs::exists(temp_ / "Moved/profile/cache2/entries/E2"));
+}
+
 }  // namespace
 }  // namespace app_lib::optimizer

@@ -25,7 +25,11 @@ class OptimizerTest : public ::testing::Test {
     options.elevated = true;
     platform::registry::Registry::use_for_this_process(options);
   }
-  ~OptimizerTest() override { platform::registry::Registry::use_for_this_process(std::nullopt); }
+  ~OptimizerTest() override {
+    // Newest first, so that a variable set twice gets its first value back.
+    while (!envs_.empty()) envs_.pop_back();
+    platform::registry::Registry::use_for_this_process(std::nullopt);
+  }
 
   // Sets (or with nothing, unsets) a variable until the test ends.
   void env(const char* name, std::optional<std::string> value) { envs_.emplace_back(name, std::move(value)); }

@@ -3,11 +3,12 @@
 // chosen files can be sent to the Recycle Bin.
 import { useEffect, useState } from "preact/hooks";
 import { listen } from "../bridge.js";
-import { BarChart, Button, Card, Empty, Page, Problem, ProgressBar, Stat, html } from "../ui.js";
+import { BarChart, Button, Card, Empty, Page, Problem, ProgressBar, Stat, html, useCommand } from "../ui.js";
 import { act, toast } from "../store.js";
 import { isNotBuilt } from "../lib/errors.js";
 import { baseName, formatBytes, formatCount, formatTime, plural, shortenPath } from "../lib/format.js";
 import { searchFraction, sizeBars } from "../lib/lists.js";
+import { afterDelete, duplicateBars, extraCopies, largeRoots } from "../lib/file_care.js";
 
 const PHASES = { looking: "Looking through folders", comparing: "Comparing first blocks", reading: "Reading whole files" };
 
@@ -56,10 +57,11 @@ function useDelete(tool, afterDelete) {
       else next.delete(id);
       return next;
     });
+  const chooseAll = (ids) => setChosen(new Set(ids));
   const remove = async () => {
     const ids = [...chosen];
     const r = await act("delete_found_files", { tool, ids }, {
-      done: (d) => `${plural(d.deleted.length, "file")} sent to the Recycle Bin, ${formatBytes(d.freed_bytes)} freed`,
+      done: (d) => (d.deleted.length ? `${plural(d.deleted.length, "file")} sent to the Recycle Bin, ${formatBytes(d.freed_bytes)} freed` : null),
     });
     if (r.ok) {
       for (const skipped of r.value.not_deleted ?? []) toast(skipped.why, "error");
@@ -67,7 +69,7 @@ function useDelete(tool, afterDelete) {
       afterDelete(r.value);
     }
   };
-  return { chosen, choose, remove };
+  return { chosen, choose, chooseAll, remove };
 }
 
 const SIZES = [50, 100, 500, 1024, 5120];
@@ -75,6 +77,7 @@ const SIZES = [50, 100, 500, 1024, 5120];
 function LargeTool() {
   // "" looks in a folder the person chooses; a drive is given as "C:\\".
   const [drive, setDrive] = useState("");
+  const drives = useCommand("get_disk_drives");
   const [minMb, setMinMb] = useState(100);
   const [running, setRunning] = useState(false);
   const [result, setResult] = useState(null);
@@ -99,8 +102,7 @@ function LargeTool() {
     <form class="inline-form" onSubmit=${run}>
       <label class="field-inline">Look in
         <select id="large-root" value=${drive} onChange=${(e) => setDrive(e.currentTarget.value)}>
-          <option value="">A folder I choose…</option>
-          <option value="C:\\">The whole C:\\ drive</option>
+          ${largeRoots(drives.value).map((r) => html`<option value=${r.value}>${r.label}</option>`)}
         </select>
       </label>
       <label class="field-inline">Files of at least
@@ -124,7 +126,7 @@ function LargeTool() {
               </div>
               <${FileList} files=${result.files} chosen=${del.chosen} onChoose=${del.choose} />
               ${result.more ? html`<p class="muted small">${plural(result.more, "more file")} of that size not listed.</p>` : null}
-              <${Button} kind="danger" disabled=${del.chosen.size === 0} onClick=${del.remove}>Send ${plural(del.chosen.size, "file")} to the Recycle Bin</${Button}>
+              <${Button} kind="danger" id="large-delete" disabled=${del.chosen.size === 0} onClick=${del.remove}>Send ${plural(del.chosen.size, "file")} to the Recycle Bin</${Button}>
             </div>
             <div>
               <h3 class="subhead">Largest files</h3>
@@ -142,14 +144,14 @@ function DuplicateTool() {
   const [result, setResult] = useState(null);
   const [error, setError] = useState(null);
   const [progress, setProgress] = useSearchProgress("duplicates");
-  const del = useDelete("duplicates", (d) =>
-    setResult((r) => ({ ...r, groups: r.groups.map((g) => ({ ...g, files: g.files.filter((f) => !d.deleted.includes(f.id)) })).filter((g) => g.files.length > 1) })),
-  );
-  const run = async () => {
+  const del = useDelete("duplicates", (d) => setResult((r) => ({ ...r, groups: afterDelete(r.groups, d.deleted) })));
+  // `choose` false looks in the person's own folders (Desktop, Documents,
+  // Downloads, Pictures, Videos, Music); true in one folder the person picks.
+  const run = async (choose) => {
     setRunning(true);
     setProgress(null);
     setError(null);
-    const r = await act("find_duplicate_files", { choose: true }, {
+    const r = await act("find_duplicate_files", { choose }, {
       done: (found) => (found?.stopped ? "The search was stopped" : found ? `${plural(found.groups.length, "group")} of duplicates found` : null),
       feature: "The duplicate finder",
     });
@@ -160,19 +162,29 @@ function DuplicateTool() {
   if (error && isNotBuilt(error)) return html`<${Card} title="Duplicate files" span=${2} id="duplicate-files"><${Problem} error=${error} feature="The duplicate finder" /></${Card}>`;
   const reclaim = (result?.groups ?? []).reduce((s, g) => s + g.size_bytes * (g.files.length - 1), 0);
   return html`<${Card} title="Duplicate files" span=${2} id="duplicate-files"
-    actions=${html`<${Button} kind="primary" id="duplicates-start" busy=${running} onClick=${run}>Choose folders and search</${Button}>`}>
-    ${running ? html`<${SearchProgress} progress=${progress} onStop=${() => act("stop_file_search", { tool: "duplicates" })} />` : null}
+    actions=${html`<${Button} kind="primary" id="duplicates-mine" busy=${running} onClick=${() => run(false)}>Look in my folders</${Button}>
+      <${Button} id="duplicates-start" disabled=${running} onClick=${() => run(true)}>Choose a folder</${Button}>`}>
+    ${running ? html`<${SearchProgress} id="duplicates-progress" progress=${progress} onStop=${() => act("stop_file_search", { tool: "duplicates" })} />` : null}
     ${error ? html`<${Problem} error=${error} />` : null}
     ${result && !running
       ? result.groups.length === 0
         ? html`<${Empty} icon="check" title="No duplicates">${formatCount(result.looked_at)} files were compared.</${Empty}>`
-        : html`<div>
-            <p class="lead">${plural(result.groups.length, "group")} of identical files; ${formatBytes(reclaim)} could be freed.</p>
-            ${result.groups.slice(0, 50).map(
-              (g) => html`<div class="dup-group"><div class="subhead">${formatBytes(g.size_bytes)} each · ${g.files.length} copies</div>
-                <${FileList} files=${g.files} chosen=${del.chosen} onChoose=${del.choose} /></div>`,
-            )}
-            <${Button} kind="danger" disabled=${del.chosen.size === 0} onClick=${del.remove}>Send ${plural(del.chosen.size, "file")} to the Recycle Bin</${Button}>
+        : html`<div class="split">
+            <div>
+              <p class="lead">${plural(result.groups.length, "group")} of identical files; ${formatBytes(reclaim)} could be freed.</p>
+              ${result.groups.slice(0, 50).map(
+                (g) => html`<div class="dup-group"><div class="subhead">${formatBytes(g.size_bytes)} each · ${g.files.length} copies</div>
+                  <${FileList} files=${g.files} chosen=${del.chosen} onChoose=${del.choose} /></div>`,
+              )}
+              <div class="row-actions">
+                <${Button} small id="duplicates-extra" onClick=${() => del.chooseAll(extraCopies(result.groups.slice(0, 50)))}>Choose every copy but one</${Button}>
+                <${Button} kind="danger" id="duplicates-delete" disabled=${del.chosen.size === 0} onClick=${del.remove}>Send ${plural(del.chosen.size, "file")} to the Recycle Bin</${Button}>
+              </div>
+            </div>
+            <div>
+              <h3 class="subhead">What the copies take</h3>
+              <${BarChart} horizontal label="Space taken by extra copies" format=${formatBytes} points=${duplicateBars(result.groups)} />
+            </div>
           </div>`
       : null}
     ${!result && !running && !error ? html`<${Empty} icon="files" title="Find copies of the same file">Compares files by content in the folders you choose.</${Empty}>` : null}

@@ -1,0 +1,41 @@
+#include "commands/quick_fix_console.h"
+
+#include "db/quick_fix_runs.h"
+#include "db/settings.h"
+#include "lib/shared.h"
+#include "platform/session_processes.h"
+#include "platform/user_sessions.h"
+
+namespace app_lib::commands::quick_fixes {
+
+namespace {
+
+bool has_setting_text(db::Database& database, std::string_view key) {
+  auto stored = db::sqlite::get_setting(database, key);
+  return stored && *stored && !text::trim_ascii(**stored).empty();
+}
+
+}  // namespace
+
+bool fleet_enrolled(db::Database& database) {
+  return has_setting_text(database, kFleetSealedTokenKey) || has_setting_text(database, kFleetTokenKey);
+}
+
+std::optional<std::string> own_account_user() {
+  auto me = platform::processes::self();
+  if (!me || !me->user_sid) return std::nullopt;
+  auto account = platform::sessions::account_name(*me->user_sid);
+  if (!account) return std::nullopt;
+  const auto slash = account->rfind('\\');
+  std::string user = slash == std::string::npos ? *account : account->substr(slash + 1);
+  if (text::trim_ascii(user).empty()) return std::nullopt;
+  return user;
+}
+
+bool remember_quick_fix_run(db::Database& database, fleet::QuickFixRun run,
+                            const std::optional<std::string>& user) {
+  run.windows_user = user && !text::trim_ascii(*user).empty() ? user : std::nullopt;
+  return db::sqlite::fleet_quick_fixes_record(database, run, fleet_enrolled(database));
+}
+
+}  // namespace app_lib::commands::quick_fixes

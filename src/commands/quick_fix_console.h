@@ -1,0 +1,37 @@
+// The run record of a quick fix for the company's console when the protection
+// service is not there to take it: the app keeps it itself, in the setting
+// `fleet_quick_fixes` of its own database, which is where the fleet client's
+// report reads the runs it carries to the console. Only a computer enrolled
+// with the console (a fleet device token is stored) keeps runs.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/quick_fix.h"
+
+namespace app_lib::db {
+class Database;
+}
+
+namespace app_lib::commands::quick_fixes {
+
+// The settings rows that hold the fleet client's device token.
+inline constexpr std::string_view kFleetTokenKey = "fleet_device_token";
+inline constexpr std::string_view kFleetSealedTokenKey = "fleet_device_token_sealed";
+
+// Whether the database holds a fleet device token (either row, not blank).
+bool fleet_enrolled(db::Database& database);
+
+// The user name of the account this process runs under: the account's name
+// without the computer or domain in front of it; none when it cannot be told.
+std::optional<std::string> own_account_user();
+
+// Sets the run's Windows user (none when `user` is none or blank) and keeps it
+// in `fleet_quick_fixes` when the computer is enrolled. True when it was kept.
+bool remember_quick_fix_run(db::Database& database, fleet::QuickFixRun run,
+                            const std::optional<std::string>& user);
+
+}  // namespace app_lib::commands::quick_fixes

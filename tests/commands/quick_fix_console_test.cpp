@@ -1,0 +1,90 @@
+// The quick fix's record for the company's console when the protection
+// service does not take it: kept in the app's own database on an enrolled
+// computer, for the app's own account, and nowhere otherwise.
+#include "commands/quick_fix_console.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "commands/command_test_support.h"
+#include "commands/quick_fix_run.h"
+#include "db/quick_fix_runs.h"
+#include "db/settings.h"
+#include "lib/app.h"
+
+namespace app_lib::commands::quick_fixes {
+namespace quick_fix_console_test {
+
+class QuickFixConsoleKeep : public ::testing::Test {
+ protected:
+  QuickFixConsoleKeep() {
+    app_ = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<testing::QuietShell>());
+    folder_ =
+        std::filesystem::temp_directory_path() / ("quick-fix-console-" + std::to_string(std::random_device{}()));
+    auto opened = db::Database::open(folder_);
+    EXPECT_TRUE(opened) << opened.error().display();
+    database_ = *opened;
+    app_->manage(database_);
+  }
+  ~QuickFixConsoleKeep() override {
+    app_->runtime().shutdown();
+    std::filesystem::remove_all(folder_);
+  }
+  void enrol() { ASSERT_TRUE(db::sqlite::set_setting(*database_, kFleetSealedTokenKey, "dpapi1:sealed")); }
+  std::expected<Outcome, std::string> flush() {
+    return run(app_, 1, [](std::size_t) { return Outcome{"dns_cache", "flushed", true, "DNS cache flushed."}; });
+  }
+
+  std::filesystem::path folder_;
+  std::shared_ptr<App> app_;
+  std::shared_ptr<db::Database> database_;
+};
+
+TEST_F(QuickFixConsoleKeep, WithoutTheServiceAnEnrolledComputerKeepsTheRunForItsOwnAccount) {
+  ASSERT_TRUE(flush());
+  EXPECT_TRUE(db::sqlite::fleet_quick_fixes_load(*database_).empty()) << "not enrolled: nothing kept";
+
+  enrol();
+  // A link that is down counts as no service.
+  auto link = std::make_shared<testing::FakeLink>();
+  app_->manage<settings::ProtectionLink>(link);
+  ASSERT_TRUE(flush());
+  EXPECT_TRUE(link->sent.empty());
+  const auto kept = db::sqlite::fleet_quick_fixes_load(*database_);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].fix, "dns_cache");
+  EXPECT_EQ(kept[0].name, "Flush DNS cache");
+  EXPECT_EQ(kept[0].status, "flushed");
+  EXPECT_TRUE(kept[0].done);
+  const auto me = own_account_user();
+  ASSERT_TRUE(me);
+  EXPECT_FALSE(me->empty());
+  EXPECT_EQ(me->find('\\'), std::string::npos) << *me;
+  EXPECT_EQ(kept[0].windows_user, me);
+
+  // With the service up the run goes to it, and the app keeps no copy.
+  link->up = true;
+  ASSERT_TRUE(flush());
+  ASSERT_EQ(link->sent.size(), 1u);
+  EXPECT_EQ(link->sent[0].at("op"), "fleet_quick_fix");
+  EXPECT_EQ(db::sqlite::fleet_quick_fixes_load(*database_).size(), 1u);
+}
+
+TEST_F(QuickFixConsoleKeep, ABlankTokenIsNoEnrolmentAndABlankUserIsNone) {
+  ASSERT_TRUE(db::sqlite::set_setting(*database_, kFleetTokenKey, "  "));
+  EXPECT_FALSE(fleet_enrolled(*database_));
+  auto run = db::sqlite::quick_fix_run_new("explorer", {"explorer", "restarted", true, "Back."}, std::nullopt);
+  ASSERT_TRUE(run);
+  EXPECT_FALSE(remember_quick_fix_run(*database_, *run, "anna"));
+  enrol();
+  EXPECT_TRUE(fleet_enrolled(*database_));
+  EXPECT_TRUE(remember_quick_fix_run(*database_, *run, " "));
+  const auto kept = db::sqlite::fleet_quick_fixes_load(*database_);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].windows_user, std::nullopt);
+}
+
+}  // namespace quick_fix_console_test
+}  // namespace app_lib::commands::quick_fixes
