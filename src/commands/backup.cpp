@@ -164,10 +164,16 @@ ipc::Answer get_backup_stats(ipc::Invoke& call) {
 
 }  // namespace
 
-std::optional<engine::backup::Ask> service_if_up(ipc::Invoke& call, SharedBackupManager& local) {
+std::optional<engine::backup::Ask> vault_if_up(ipc::Invoke& call) {
   auto link = call.state<ProtectionLink>("link");
   if (!link || !(*link)->is_up()) return std::nullopt;
-  bk::Ask ask = ask_of(*link);
+  return ask_of(*link);
+}
+
+std::optional<engine::backup::Ask> service_if_up(ipc::Invoke& call, SharedBackupManager& local) {
+  auto vault = vault_if_up(call);
+  if (!vault) return std::nullopt;
+  const bk::Ask ask = std::move(*vault);
   auto store = local.lock();
   if (!store) return ask;
   if ((**store).entries().empty()) return ask;

@@ -32,6 +32,9 @@ inline constexpr std::chrono::seconds kMoveEvery{600};
 // the counts); none when the local store is to serve the command.
 std::optional<engine::backup::Ask> service_if_up(ipc::Invoke& call, SharedBackupManager& local);
 
+// Requests to the vault through the service's link, when it is up; none else.
+std::optional<engine::backup::Ask> vault_if_up(ipc::Invoke& call);
+
 // Lets the next `service_if_up` move again at once.
 void reset_move_interval();
 

@@ -12,6 +12,7 @@
 #include "lib/log.h"
 #include "lib/shared.h"
 #include "platform/fs.h"
+#include "records/datetime.h"
 #include "seal/seal.h"
 
 namespace app_lib::engine::backup {
@@ -284,6 +285,27 @@ std::expected<BackupTotals, std::string> service_statistics(const Ask& ask) {
   totals.is_protected = true;
   totals.all_kept_for_days = 7;
   return totals;
+}
+
+std::expected<void, std::string> vault_counts_into(const Ask& ask, app_lib::backup::BackupStatus& status) {
+  auto all = asked_as<std::vector<KeptVersion>>(ask, ops::BackupList{});
+  if (!all) return std::unexpected(all.error());
+  std::set<std::string> paths;
+  std::optional<DateTime> newest;
+  status.total_size_bytes = 0;
+  status.latest_backup_at.reset();
+  for (const auto& k : *all) {
+    paths.insert(k.original_path);
+    status.total_size_bytes += k.size_bytes;
+    auto at = DateTime::parse_rfc3339(k.backed_up_at);
+    if (at && (!newest || *at > *newest)) {
+      newest = *at;
+      status.latest_backup_at = k.backed_up_at;
+    }
+  }
+  status.files_backed_up = paths.size();
+  status.versions = all->size();
+  return {};
 }
 
 MoveOutcome move_local_versions(const Ask& ask, BackupManager& local) {

@@ -20,6 +20,7 @@
 #include "engine/backup/store.h"
 #include "records/backup.h"
 #include "records/protection_pipe.h"
+#include "records/shell_results.h"
 
 namespace app_lib::engine::backup {
 
@@ -56,6 +57,10 @@ std::expected<std::filesystem::path, std::string> service_restore_into(const Ask
                                                                        std::optional<std::uint32_t> version,
                                                                        const std::filesystem::path& folder);
 std::expected<BackupTotals, std::string> service_statistics(const Ask& ask);
+
+// The vault's counts in the backup status: distinct paths, versions, bytes
+// and the newest copy time of the caller's kept versions.
+std::expected<void, std::string> vault_counts_into(const Ask& ask, app_lib::backup::BackupStatus& status);
 
 // Moves the local store's versions into the vault, by path and version; each
 // one the vault kept is deleted from the local store, the others stay.

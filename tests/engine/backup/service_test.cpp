@@ -73,6 +73,13 @@ TEST_F(ServiceBackups, AFolderBackedUpChangedAndAnOldVersionRestored) {
   EXPECT_TRUE(totals.is_protected);
   EXPECT_EQ(totals.all_kept_for_days, 7u);
   EXPECT_EQ(totals.backup_dir, "");
+  app_lib::backup::BackupStatus status;
+  status.files_backed_up = 99;
+  ASSERT_TRUE(vault_counts_into(ask_, status));
+  EXPECT_EQ(status.files_backed_up, 2u);
+  EXPECT_EQ(status.versions, 3u);
+  EXPECT_EQ(status.total_size_bytes, 7u + 300000u + 16u);
+  EXPECT_EQ(status.latest_backup_at, service_versions_of(ask_, a).value().back().backed_up_at);
 
   // The old version back over bytes held nowhere: they are kept first as
   // version 3.
