@@ -1,7 +1,15 @@
 #include "commands/backup.h"
 
+#include <chrono>
+#include <optional>
+
+#include <spdlog/spdlog.h>
+
+#include "commands/settings.h"
+#include "engine/backup/service.h"
 #include "engine/files.h"
 #include "lib/ipc.h"
+#include "lib/log.h"
 #include "lib/shared.h"
 #include "platform/fs.h"
 #include "records/file_tools.h"
@@ -12,14 +20,12 @@ namespace bk = engine::backup;
 
 namespace {
 
-template <class Body>
-ipc::Answer with_store(ipc::Invoke& call, Body&& body) {
-  auto store = call.state<SharedBackupManager>("mgr");
-  if (!store) return std::unexpected(store.error());
-  auto guard = (*store)->lock();
-  if (!guard) return std::unexpected(guard.error());
-  return body(**guard);
-}
+using settings::ProtectionLink;
+using MoveClock = std::chrono::steady_clock;
+
+// When the local versions were last moved into the service's vault; one move
+// per ten minutes at most, failed or not.
+Guarded<std::optional<MoveClock::time_point>> last_local_move;
 
 template <class T>
 ipc::Answer answer_of(std::expected<T, std::string> result) {
@@ -31,47 +37,76 @@ ipc::Answer answer_of(std::expected<T, std::string> result) {
   }
 }
 
+bk::Ask ask_of(const std::shared_ptr<ProtectionLink>& link) {
+  return [link](protection_service::Request request) { return link->request(std::move(request)); };
+}
+
+// The frame of every backup command: the service's vault while the link is
+// up (the local versions moved there first, at most once per ten minutes),
+// else the local store under its lock.
+template <class Vault, class Local>
+ipc::Answer with_store(ipc::Invoke& call, Vault&& vault, Local&& local) {
+  auto store = call.state<SharedBackupManager>("mgr");
+  if (!store) return std::unexpected(store.error());
+  if (auto ask = service_if_up(call, **store)) return vault(*ask);
+  auto guard = (*store)->lock();
+  if (!guard) return std::unexpected(guard.error());
+  return local(**guard);
+}
+
 ipc::Answer backup_file(ipc::Invoke& call) {
   auto path = call.arg<std::string>("path");
   if (!path) return std::unexpected(path.error());
-  return with_store(call, [&](bk::BackupManager& store) -> ipc::Answer {
-    auto made = store.back_up_file(bk::unquote(*path));
-    if (!made) return std::unexpected(made.error());
-    return ipc::answer_from_text(bk::backup_entry_to_json(std::move(made->entry)));
-  });
+  const std::string cleaned = bk::unquote(*path);
+  return with_store(
+      call, [&](const bk::Ask& ask) { return answer_of(bk::service_back_up_file(ask, cleaned)); },
+      [&](bk::BackupManager& store) -> ipc::Answer {
+        auto made = store.back_up_file(cleaned);
+        if (!made) return std::unexpected(made.error());
+        return ipc::answer_from_text(bk::backup_entry_to_json(std::move(made->entry)));
+      });
 }
 
 ipc::Answer backup_directory(ipc::Invoke& call) {
   auto path = call.arg<std::string>("path");
   if (!path) return std::unexpected(path.error());
+  const std::string cleaned = bk::unquote(*path);
   auto app = call.app;
   engine::files::ProgressEmitter emitter("backup", [app](std::string_view event, const json::Value& payload) {
     if (app) app->emit(event, payload);
   });
-  return with_store(call, [&](bk::BackupManager& store) {
-    return answer_of(store.back_up_directory(
-        bk::unquote(*path), [&](std::uint64_t done, std::uint64_t total, const std::string& file) {
-          engine::files::FileProgress progress;
-          progress.phase = "copying";
-          progress.files = done;
-          progress.files_total = total;
-          progress.folder = file;
-          emitter.send(progress);
-        }));
-  });
+  const bk::FolderProgress progress = [&](std::uint64_t done, std::uint64_t total, const std::string& file) {
+    engine::files::FileProgress report;
+    report.phase = "copying";
+    report.files = done;
+    report.files_total = total;
+    report.folder = file;
+    emitter.send(report);
+  };
+  return with_store(
+      call, [&](const bk::Ask& ask) { return answer_of(bk::service_back_up_directory(ask, cleaned, progress)); },
+      [&](bk::BackupManager& store) { return answer_of(store.back_up_directory(cleaned, progress)); });
 }
 
 ipc::Answer list_backups(ipc::Invoke& call) {
-  return with_store(call,
-                    [](bk::BackupManager& store) -> ipc::Answer { return codec::to_value(store.entries()); });
+  return with_store(
+      call, [](const bk::Ask& ask) { return answer_of(bk::service_list(ask)); },
+      [](bk::BackupManager& store) -> ipc::Answer { return codec::to_value(store.entries()); });
 }
 
 ipc::Answer get_file_backup_versions(ipc::Invoke& call) {
   auto path = call.arg<std::string>("originalPath");
   if (!path) return std::unexpected(path.error());
-  return with_store(call, [&](bk::BackupManager& store) -> ipc::Answer {
-    return codec::to_value(store.versions_of(*path));
-  });
+  return with_store(
+      call,
+      [&](const bk::Ask& ask) -> ipc::Answer {
+        auto versions = bk::service_versions_of(ask, *path);
+        if (!versions) return std::unexpected(versions.error());
+        std::vector<bk::BackupEntry> shown;
+        for (const auto& k : *versions) shown.push_back(bk::shown_as_entry(k));
+        return codec::to_value(shown);
+      },
+      [&](bk::BackupManager& store) -> ipc::Answer { return codec::to_value(store.versions_of(*path)); });
 }
 
 ipc::Answer restore_backup(ipc::Invoke& call) {
@@ -83,14 +118,23 @@ ipc::Answer restore_backup(ipc::Invoke& call) {
   if (!keep) return std::unexpected(keep.error());
   auto folder = call.optional_arg<std::string>("toFolder");
   if (!folder) return std::unexpected(folder.error());
-  return with_store(call, [&](bk::BackupManager& store) -> ipc::Answer {
-    if (*folder) {
-      auto written = store.restore_into(*path, *version, platform::fs::path_of_bytes(bk::unquote(**folder)));
-      if (!written) return std::unexpected(written.error());
-      return json::Value{{"restored_to", text::from_path(*written)}};
-    }
-    return answer_of(store.restore(*path, *version, keep->value_or(true)));
-  });
+  auto restored_to = [](std::expected<std::filesystem::path, std::string> written) -> ipc::Answer {
+    if (!written) return std::unexpected(written.error());
+    return json::Value{{"restored_to", text::from_path(*written)}};
+  };
+  return with_store(
+      call,
+      [&](const bk::Ask& ask) -> ipc::Answer {
+        if (*folder)
+          return restored_to(bk::service_restore_into(ask, *path, *version,
+                                                      platform::fs::path_of_bytes(bk::unquote(**folder))));
+        return answer_of(bk::service_restore(ask, *path, *version, keep->value_or(true)));
+      },
+      [&](bk::BackupManager& store) -> ipc::Answer {
+        if (*folder)
+          return restored_to(store.restore_into(*path, *version, platform::fs::path_of_bytes(bk::unquote(**folder))));
+        return answer_of(store.restore(*path, *version, keep->value_or(true)));
+      });
 }
 
 ipc::Answer delete_backup_version(ipc::Invoke& call) {
@@ -99,18 +143,60 @@ ipc::Answer delete_backup_version(ipc::Invoke& call) {
   auto version = call.arg<std::uint32_t>("version");
   if (!version) return std::unexpected(version.error());
   return with_store(
-      call, [&](bk::BackupManager& store) { return answer_of(store.delete_version(*path, *version)); });
+      call, [&](const bk::Ask& ask) { return answer_of(bk::service_delete_version(ask, *path, *version)); },
+      [&](bk::BackupManager& store) { return answer_of(store.delete_version(*path, *version)); });
 }
 
 ipc::Answer get_backup_stats(ipc::Invoke& call) {
+  auto store = call.state<SharedBackupManager>("mgr");
+  if (!store) return std::unexpected(store.error());
   return with_store(
-      call, [](bk::BackupManager& store) -> ipc::Answer { return codec::to_value(store.statistics()); });
+      call,
+      [&](const bk::Ask& ask) -> ipc::Answer {
+        auto totals = bk::service_statistics(ask);
+        if (!totals) return std::unexpected(totals.error());
+        // What the last move left in the app's own folder.
+        if (auto guard = (*store)->lock()) totals->not_moved = (**guard).entries().size();
+        return codec::to_value(*totals);
+      },
+      [](bk::BackupManager& store) -> ipc::Answer { return codec::to_value(store.statistics()); });
 }
 
 }  // namespace
 
+std::optional<engine::backup::Ask> vault_if_up(ipc::Invoke& call) {
+  auto link = call.state<ProtectionLink>("link");
+  if (!link || !(*link)->is_up()) return std::nullopt;
+  return ask_of(*link);
+}
+
+std::optional<engine::backup::Ask> service_if_up(ipc::Invoke& call, SharedBackupManager& local) {
+  auto vault = vault_if_up(call);
+  if (!vault) return std::nullopt;
+  const bk::Ask ask = std::move(*vault);
+  auto store = local.lock();
+  if (!store) return ask;
+  if ((**store).entries().empty()) return ask;
+  auto moved_at = last_local_move.lock();
+  if (!moved_at) return ask;
+  const auto now = MoveClock::now();
+  if (**moved_at && now - ***moved_at < kMoveEvery) return ask;
+  // Set before moving, so a move that fails waits its turn too.
+  **moved_at = now;
+  const auto outcome = bk::move_local_versions(ask, **store);
+  log::logger("app_lib::commands::backup")
+      ->info("Backups: {} version(s) moved where they are protected, {} left in the old folder", outcome.moved,
+             outcome.not_moved);
+  return ask;
+}
+
+void reset_move_interval() {
+  if (auto moved_at = last_local_move.lock()) **moved_at = std::nullopt;
+}
+
 void register_commands(CommandTable& table) {
-  // Each copies or reads files under the store's lock.
+  // Each copies or reads files, or waits for the service, off the command
+  // thread.
   table.add("backup_file", CommandKind::Blocking, backup_file);
   table.add("backup_directory", CommandKind::Blocking, backup_directory);
   table.add("list_backups", CommandKind::Blocking, list_backups);

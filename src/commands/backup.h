@@ -2,18 +2,41 @@
 // held, list one file's versions, restore a version (to its own path or into
 // a chosen folder), delete a version and the store's figures.
 //
-// The commands use the app's local store behind its lock. The protection
-// service's vault takes over once the service's host serves backup requests;
-// until the link is up there, every command is answered by the local store.
+// While the protection service's link is up, the commands keep the person's
+// versions in the service's backup vault, out of reach of the person's own
+// programs, and move what the app's local store still holds there first;
+// otherwise the local store answers behind its lock.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
+#include "engine/backup/service.h"
 #include "engine/backup/store.h"
 #include "lib/guarded.h"
 #include "lib/router.h"
 
+namespace app_lib::ipc {
+struct Invoke;
+}
+
 namespace app_lib::commands::backup {
 
 using SharedBackupManager = Guarded<engine::backup::BackupManager>;
+
+// At most one move of the local versions per this long.
+inline constexpr std::chrono::seconds kMoveEvery{600};
+
+// The vault's asker when the service's link is up, after moving the local
+// store's versions into the vault (at most once per kMoveEvery, logged with
+// the counts); none when the local store is to serve the command.
+std::optional<engine::backup::Ask> service_if_up(ipc::Invoke& call, SharedBackupManager& local);
+
+// Requests to the vault through the service's link, when it is up; none else.
+std::optional<engine::backup::Ask> vault_if_up(ipc::Invoke& call);
+
+// Lets the next `service_if_up` move again at once.
+void reset_move_interval();
 
 void register_commands(CommandTable& table);
 

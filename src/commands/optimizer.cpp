@@ -1,4 +1,5 @@
 #include "commands/optimizer.h"
+#include "commands/backup.h"
 
 #include "commands/reveal.h"
 #include "engine/optimizer/browsers.h"
@@ -67,14 +68,15 @@ ipc::Answer analyze_disk_usage(ipc::Invoke& call) {
   return codec::to_value(usage);
 }
 
-// The folder's figures and the restore points. The service's list of kept
-// versions would replace the folder's figures while the protection link is
-// up; the link has no request for that list yet, so the folder's stay.
-ipc::Answer backup_status(ipc::Invoke&) {
+// The folder's figures and the restore points; while the protection link is
+// up, the service vault's figures replace the folder's.
+ipc::Answer backup_status(ipc::Invoke& call) {
   const auto data = platform::folders().app_data;
   if (data.empty())
     return std::unexpected(std::string("The app's data folder is unknown: no home folder is known"));
-  return codec::to_value(opt::restore_points(data / "ransomware_backups"));
+  auto status = opt::restore_points(data / "ransomware_backups");
+  if (auto vault = backup::vault_if_up(call)) (void)engine::backup::vault_counts_into(*vault, status);
+  return codec::to_value(status);
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ namespace app_lib::network_cutoff {
 class CutoffEngine;
 }
 
+namespace app_lib::fleet::locate {
+struct LocateSlot;
+}
+
 namespace app_lib::protection_service::host {
 
 inline constexpr std::string_view kHostTarget = "app_lib::protection_service::host";
@@ -109,6 +113,8 @@ struct ProtectionHost : std::enable_shared_from_this<ProtectionHost> {
   Guarded<CutoffTold> cutoff_told;
   // The network cut-off's engine; none until the background starts.
   std::shared_ptr<network_cutoff::CutoffEngine> cutoff;
+  // Where the company's locate question waits for the person's app.
+  std::shared_ptr<fleet::locate::LocateSlot> locate_slot;
 
   // The service-side monitors' stop, run by the stop routine; empty while the
   // host runs none.

@@ -13,7 +13,9 @@
 #include "protection_service/act_as_user.h"
 #include "protection_service/data_move.h"
 #include "protection_service/dispatch.h"
+#include "protection_service/requests_backup.h"
 #include "protection_service/requests_device.h"
+#include "protection_service/requests_locate.h"
 #include "protection_service/modules.h"
 #include "protection_service/requests_cutoff.h"
 #include "protection_service/requests_web.h"
@@ -130,6 +132,10 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   add_software_handlers(*parts, host);
   // Watching removals and their undo, and the watching reading kept for the company.
   add_watching_handlers(*parts, host);
+  // The people's versioned file backups in the service's backup vault.
+  add_backup_handlers(*parts, host);
+  // The company's locate question handed to the person's app and back.
+  add_locate_handlers(*parts, host);
 
   // The host stays alive while its dispatcher is held.
   return [held = host.shared_from_this(), dispatch = make_request_dispatcher(parts)](

@@ -8,6 +8,7 @@
 
 #include "commands/command_test_support.h"
 #include "commands/data_link.h"
+#include "engine/backup_vault/requests.h"
 #include "lib/commands.h"
 #include "support/temp_folder.h"
 
@@ -88,6 +89,66 @@ TEST_F(BackupCommands, BackUpListRestoreAndDelete) {
   EXPECT_EQ(stats["protected"], false);
 
   testing::poison(*store_);
+  EXPECT_EQ(call("list_backups").error(), kPoisonedLock);
+}
+
+// A link whose service answers the backup requests from a vault in this
+// process, for one account.
+class VaultLink : public testing::FakeLink {
+ public:
+  explicit VaultLink(std::filesystem::path root) : vault(std::move(root)) {}
+  std::expected<json::Value, std::string> request(protection_service::Request request) override {
+    sent.push_back(protection_service::request_value(request));
+    auto answered = engine::backup_vault::handle_backup_request(vault, "S-1-22-1-54321", request);
+    if (!answered) return std::unexpected(std::string("not a backup request"));
+    return *answered;
+  }
+  std::size_t count(std::string_view op) const {
+    return static_cast<std::size_t>(
+        std::count_if(sent.begin(), sent.end(), [&](const json::Value& v) { return v["op"] == op; }));
+  }
+  engine::backup_vault::BackupVault vault;
+};
+
+TEST_F(BackupCommands, WithTheServiceUpTheVaultServesAndLocalVersionsMoveThereOnce) {
+  reset_move_interval();
+  const std::string a = temp_.write("docs/a.txt", "one").string();
+  ASSERT_TRUE(call("backup_file", {{"path", a}}));
+  temp_.write("docs/a.txt", "two");
+  ASSERT_TRUE(call("backup_file", {{"path", a}}));
+  const std::string gone = temp_.write("docs/gone.txt", "gone").string();
+  ASSERT_TRUE(call("backup_file", {{"path", gone}}));
+  std::filesystem::remove((**store_->lock()).versions_of(gone)[0].backup_path);
+
+  auto link = std::make_shared<VaultLink>(temp_ / "vault");
+  link->up = true;
+  app_->manage<settings::ProtectionLink>(link);
+  temp_.write("docs/a.txt", "three");
+  const auto made = call("backup_file", {{"path", a}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)["version"], 3) << "the two moved versions came first";
+  EXPECT_EQ((*made)["backup_path"], "");
+  EXPECT_EQ(link->count("backup_keep"), 3u);
+  const auto stats = call("get_backup_stats").value();
+  EXPECT_EQ(stats["protected"], true);
+  EXPECT_EQ(stats["total_versions"], 3);
+  EXPECT_EQ(stats["not_moved"], 1) << "the version whose copy is gone stays behind";
+  EXPECT_EQ(stats["backup_dir"], "");
+  EXPECT_EQ(link->count("backup_begin"), 3u) << "no second move within ten minutes";
+
+  temp_.write("docs/a.txt", "scribbled");
+  const auto back = call("restore_backup", {{"originalPath", a}, {"version", 1}});
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ((*back)["kept_new"], true);
+  EXPECT_EQ(TempFolder::read(a), "one");
+  EXPECT_EQ(call("get_file_backup_versions", {{"originalPath", a}}).value().size(), 4u);
+  EXPECT_EQ(call("delete_backup_version", {{"originalPath", a}, {"version", 4}}).value(), json::Value());
+  EXPECT_EQ(call("list_backups").value().size(), 3u);
+
+  // A broken local lock stops only the local store.
+  testing::poison(*store_);
+  EXPECT_EQ(call("list_backups").value().size(), 3u);
+  link->up = false;
   EXPECT_EQ(call("list_backups").error(), kPoisonedLock);
 }
 

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { groupVersions, restoreText } from "../src/lib/backups.js";
+import { groupVersions, restoreText, storeText } from "../src/lib/backups.js";
 
 test("versions are grouped by file, newest first", () => {
   const e = (path, version, at) => ({ original_path: path, file_name: path.split("/").pop(), version, backed_up_at: at });
@@ -20,4 +20,13 @@ test("a restore's answer in words", () => {
     [{ restored_to: "/out/a.txt" }, "Version restored to /out/a.txt."],
   ];
   for (const [result, text] of cases) assert.equal(restoreText(result), text);
+});
+
+test("where the versions are kept, in words", () => {
+  assert.equal(storeText({ protected: false }), "Kept in this app's own folder, up to five versions of each file.");
+  assert.equal(storeText({ protected: true, all_kept_for_days: 7, not_moved: 0 }),
+    "Kept by the protection service, out of reach of other programs; every version of the last 7 days stays.");
+  assert.match(storeText({ protected: true, all_kept_for_days: 7, not_moved: 1 }), /1 older version is still in the app's own folder\.$/);
+  assert.match(storeText({ protected: true, all_kept_for_days: 7, not_moved: 3 }), /3 older versions are still/);
+  assert.equal(storeText(null), "");
 });

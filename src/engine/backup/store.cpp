@@ -104,6 +104,43 @@ std::string aside_name() {
 
 }  // namespace
 
+std::expected<void, std::string> check_restore_target(const fs::path& target) {
+  if (!target.is_absolute() || has_dot_dot(target))
+    return std::unexpected(std::string("That path is not a full path of a file, so nothing was restored."));
+  for (fs::path folder = target.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    auto facts = platform::fs::facts_of(folder);
+    if (facts && facts->kind == platform::fs::FileKind::link) {
+      return std::unexpected(fmt::format("The folder {} is reached through a link, so nothing was restored.",
+                                         text::quoted_cut(text::from_path(folder), text::kQuotedChars)));
+    }
+    if (folder == folder.root_path()) break;
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_stored_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return std::unexpected(
+        fmt::format("The stored name {} is not a plain file name, so nothing was restored.",
+                    text::quoted_cut(name, text::kQuotedChars)));
+  }
+  return {};
+}
+
+std::expected<fs::path, std::string> restore_target_in(const fs::path& folder, std::string_view name) {
+  if (auto plain = check_stored_name(name); !plain) return std::unexpected(plain.error());
+  auto folder_facts = platform::fs::facts_of(folder);
+  if (!folder_facts || folder_facts->kind != platform::fs::FileKind::folder)
+    return std::unexpected(std::string("The chosen folder is not a folder, so nothing was restored."));
+  const fs::path target = folder / platform::fs::path_of_bytes(name);
+  if (auto allowed = check_restore_target(target); !allowed) return std::unexpected(allowed.error());
+  if (auto facts = platform::fs::facts_of(target); facts && facts->kind != platform::fs::FileKind::file)
+    return std::unexpected(
+        std::string("Something that is not a file is in its place now, so nothing was restored."));
+  return target;
+}
+
 std::string path_hash(std::string_view text) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
   for (unsigned char c : text) {
@@ -243,8 +280,8 @@ std::expected<MadeVersion, std::string> BackupManager::back_up_file(std::string_
   return made;
 }
 
-std::expected<std::vector<BackupEntry>, std::string> BackupManager::back_up_directory(
-    std::string_view path, const FolderProgress& progress) {
+std::expected<std::vector<fs::path>, std::string> plain_files_of(std::string_view path,
+                                                                 std::uint64_t largest) {
   const fs::path folder = path_of(path);
   auto facts = platform::fs::facts_of(folder);
   if (!facts || facts->kind != platform::fs::FileKind::folder)
@@ -256,9 +293,17 @@ std::expected<std::vector<BackupEntry>, std::string> BackupManager::back_up_dire
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     auto child = platform::fs::facts_of(it->path());
-    if (!child || child->kind != platform::fs::FileKind::file || child->size > limits_.largest_file) continue;
+    if (!child || child->kind != platform::fs::FileKind::file || child->size > largest) continue;
     files.push_back(it->path());
   }
+  return files;
+}
+
+std::expected<std::vector<BackupEntry>, std::string> BackupManager::back_up_directory(
+    std::string_view path, const FolderProgress& progress) {
+  auto listed = plain_files_of(path, limits_.largest_file);
+  if (!listed) return std::unexpected(listed.error());
+  const std::vector<fs::path>& files = *listed;
   std::vector<BackupEntry> made;
   std::uint64_t done = 0;
   for (const auto& file : files) {
@@ -326,8 +371,7 @@ std::expected<KeepResult, std::string> BackupManager::restore(std::string_view p
   auto copy = stored_copy(chosen_entry);
   if (!copy) return std::unexpected(copy.error());
   const fs::path target = path_of(path);
-  if (!target.is_absolute() || has_dot_dot(target))
-    return std::unexpected(std::string("That path is not a full path of a file, so nothing was restored."));
+  if (auto allowed = check_restore_target(target); !allowed) return std::unexpected(allowed.error());
   KeepResult result;
   result.version = chosen_entry.version;
   auto facts = platform::fs::facts_of(target);
@@ -382,23 +426,11 @@ std::expected<fs::path, std::string> BackupManager::restore_into(std::string_vie
   const BackupEntry chosen_entry = **entry;
   auto copy = stored_copy(chosen_entry);
   if (!copy) return std::unexpected(copy.error());
-  const std::string& name = chosen_entry.file_name;
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos ||
-      name.find('\0') != std::string::npos) {
-    return std::unexpected(
-        fmt::format("The stored name {} is not a plain file name, so nothing was restored.",
-                    text::quoted_cut(name, text::kQuotedChars)));
-  }
-  auto folder_facts = platform::fs::facts_of(folder);
-  if (!folder_facts || folder_facts->kind != platform::fs::FileKind::folder)
-    return std::unexpected(std::string("The chosen folder is not a folder, so nothing was restored."));
-  const fs::path target = folder / platform::fs::path_of_bytes(name);
-  if (auto facts = platform::fs::facts_of(target); facts && facts->kind != platform::fs::FileKind::file)
-    return std::unexpected(
-        std::string("Something that is not a file is in its place now, so nothing was restored."));
-  auto written = stream_copy(*copy, target);
+  auto target = restore_target_in(folder, chosen_entry.file_name);
+  if (!target) return std::unexpected(target.error());
+  auto written = stream_copy(*copy, *target);
   if (!written) return std::unexpected("Failed to restore file: " + written.error());
-  return target;
+  return *target;
 }
 
 BackupTotals BackupManager::statistics() const {

@@ -79,6 +79,24 @@ std::string path_hash(std::string_view text);
 // the rest (trimming again).
 std::string unquote(std::string_view text);
 
+// Whether a restore may write the file at `target`: a full path without ".."
+// whose folders are reached through no link; the refusal's sentence.
+std::expected<void, std::string> check_restore_target(const std::filesystem::path& target);
+
+// Whether `name` (a stored file name) is one plain name to restore under.
+std::expected<void, std::string> check_stored_name(std::string_view name);
+
+// Where a restore into the chosen folder writes the file `name`: a plain name
+// in a real folder reached through no link, where no link or folder stands.
+std::expected<std::filesystem::path, std::string> restore_target_in(const std::filesystem::path& folder,
+                                                                    std::string_view name);
+
+// The plain files directly inside the folder (no links, no sub-folders, none
+// over `largest` bytes), in listing order; "Directory does not exist" or
+// "Failed to read directory: ..." otherwise.
+std::expected<std::vector<std::filesystem::path>, std::string> plain_files_of(std::string_view path,
+                                                                              std::uint64_t largest);
+
 // Whether two files hold the same bytes, read in blocks; an open or read
 // error gives its text.
 std::expected<bool, std::string> same_contents(const std::filesystem::path& a,
@@ -117,13 +135,16 @@ class BackupManager {
 
   const std::filesystem::path& folder() const { return folder_; }
   const std::filesystem::path& index_file() const { return index_file_; }
+  const BackupIndex& index() const { return index_; }
+  // The entry's stored copy, only when it lies in its own folder of this
+  // store and is a regular file ("Backup file is missing" otherwise).
+  std::expected<std::filesystem::path, std::string> stored_copy(const BackupEntry& entry) const;
 
  private:
   BackupManager(std::filesystem::path folder, StoreLimits limits)
       : folder_(std::move(folder)), index_file_(folder_ / kIndexFile), limits_(limits) {}
   std::expected<const BackupEntry*, std::string> chosen(std::string_view path,
                                                         std::optional<std::uint32_t> version) const;
-  std::expected<std::filesystem::path, std::string> stored_copy(const BackupEntry& entry) const;
   void drop(std::vector<BackupEntry>& list, std::size_t at);
   std::expected<void, std::string> save_then_remove_dropped();
 

@@ -13,6 +13,7 @@
 #include "lib/log.h"
 #include "lib/shared.h"
 #include "lib/uuid.h"
+#include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "platform/system_info.h"
 #include "records/datetime.h"
@@ -108,6 +109,7 @@ UserVault& BackupVault::lock_loaded(const Account& account, std::unique_lock<std
   }
   user.kept = std::move(loaded);
   user.loaded = true;
+  (void)apply_keep_policy(account.folder, user.kept, wall(), std::nullopt);
   return user;
 }
 
@@ -220,11 +222,39 @@ std::expected<Upload*, std::string> under_way(UserVault& user, std::string_view 
   return &it->second;
 }
 
+// Not empty once trimmed, at most 1,024 bytes, no control character (C0,
+// DEL or C1), and a last component that can be a file's name.
 bool names_a_file(std::string_view path) {
-  if (path.empty() || path.size() > 1024 || path.find('\0') != std::string_view::npos) return false;
+  if (text::trim_ascii(path).empty() || path.size() > kLongestPath) return false;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (c == 0xc2 && i + 1 < path.size()) {
+      const auto next = static_cast<unsigned char>(path[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return false;
+    }
+  }
   const std::size_t cut = path.find_last_of("/\\");
   const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
-  return !name.empty() && name != "." && name != "..";
+  return !text::trim_ascii(name).empty() && name != "." && name != "..";
+}
+
+// The app's copy time in the records' form, when it reads and is not too far
+// ahead of `now`.
+std::optional<std::string> accepted_copy_time(const std::optional<std::string>& given, DateTime now) {
+  if (!given) return std::nullopt;
+  auto parsed = DateTime::parse_rfc3339(*given);
+  if (!parsed) return std::nullopt;
+  if (parsed->seconds > now.seconds + kCopyTimeAhead.count() ||
+      (parsed->seconds == now.seconds + kCopyTimeAhead.count() && parsed->nanos > now.nanos))
+    return std::nullopt;
+  return parsed->to_rfc3339_offset();
+}
+
+void remove_quietly(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
 }
 }  // namespace
 
@@ -238,19 +268,35 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
   if (!held) return std::unexpected(held.error());
   UserVault& user = *held->user;
   const auto* account = &held->account;
+  const auto now = monotonic();
+  for (auto it = user.uploads.begin(); it != user.uploads.end();) {
+    if (now - it->second.started >= kStaleUpload) {
+      remove_quietly(it->second.part);
+      it = user.uploads.erase(it);
+    } else {
+      ++it;
+    }
+  }
   if (user.uploads.size() >= kUploadsAtOnce)
     return std::unexpected(std::string("Too many backups are being made at once. Try again in a moment."));
-  if (auto room = check_limits(user, size, true); !room) return std::unexpected(room.error());
+  if (restoring && !backup::find_kept_version(user.kept, original_path, *restoring))
+    return std::unexpected(fmt::format("Version {} not found", *restoring));
   const fs::path incoming = account->folder / "incoming";
   std::error_code ec;
   fs::create_directories(incoming, ec);
-  if (ec) return std::unexpected("The backup could not be written: " + IoError::from(ec).display());
+  if (ec) return std::unexpected("The backups' folder could not be made: " + IoError::from(ec).display());
+  if (auto room = check_limits(user, size, true); !room) return std::unexpected(room.error());
   if (auto room = check_disk_room(incoming, size); !room) return std::unexpected(room.error());
   const std::string id = new_uuid();
-  Upload up{
-      std::string(original_path), incoming / (id + ".part"), std::move(backed_up_at), restoring, size, 0};
+  Upload up{std::string(original_path),
+            incoming / (id + ".part"),
+            accepted_copy_time(backed_up_at, wall()),
+            restoring,
+            now,
+            size,
+            0};
   if (auto made = platform::fs::replace_file(up.part, ""); !made)
-    return std::unexpected("The backup could not be written: " + made.error().display());
+    return std::unexpected("The backup could not be started: " + made.error().display());
   user.uploads.emplace(id, std::move(up));
   return id;
 }
@@ -258,82 +304,105 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
 std::expected<void, std::string> BackupVault::write_piece(std::string_view key, std::string_view upload,
                                                           std::uint64_t offset,
                                                           std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > kLargestPiece) return std::unexpected(std::string("That piece is too large."));
   auto held = locked(*this, key);
   if (!held) return std::unexpected(held.error());
   auto found = under_way(*held->user, upload);
   if (!found) return std::unexpected(found.error());
   Upload& up = **found;
   if (offset != up.received) return std::unexpected(std::string("A piece of the backup came out of order."));
-  if (bytes.size() > kLargestPiece) return std::unexpected(std::string("That piece is too large."));
   if (up.received + bytes.size() > up.size)
     return std::unexpected(std::string("The file is larger than it was when the backup began."));
-  std::ofstream out(up.part, std::ios::binary | std::ios::app);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  if (!out)
-    return std::unexpected(
-        std::string("The backup could not be written: the part file did not take the bytes"));
+  std::error_code ec;
+  const bool there = fs::is_regular_file(fs::symlink_status(up.part, ec));
+  std::ofstream out;
+  if (there) out.open(up.part, std::ios::binary | std::ios::app);
+  if (out) {
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+  }
+  if (!there || !out) {
+    const std::string why = there ? "the part file did not take the bytes" : "the part file is gone";
+    remove_quietly(up.part);
+    held->user->uploads.erase(std::string(upload));
+    return std::unexpected("The backup could not be written: " + why);
+  }
   up.received += bytes.size();
   return {};
 }
 
-std::expected<KeptVersion, std::string> BackupVault::finish(std::string_view key, std::string_view upload,
-                                                            std::string_view sha256) {
-  auto held = locked(*this, key);
-  if (!held) return std::unexpected(held.error());
-  UserVault& user = *held->user;
-  const auto* account = &held->account;
-  auto found = under_way(user, upload);
-  if (!found) return std::unexpected(found.error());
-  const Upload up = **found;
-  if (up.received < up.size)
-    return std::unexpected(std::string("The backup ended before all of the file arrived."));
-  std::error_code ec;
-  auto drop_upload = [&] {
-    fs::remove(up.part, ec);
-    user.uploads.erase(std::string(upload));
+std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::string_view upload,
+                                                     std::string_view sha256) {
+  Upload up;
+  fs::path folder;
+  {
+    auto held = locked(*this, key);
+    if (!held) return std::unexpected(held.error());
+    auto found = under_way(*held->user, upload);
+    if (!found) return std::unexpected(found.error());
+    up = std::move(**found);
+    held->user->uploads.erase(std::string(upload));
+    folder = held->account.folder;
+  }
+  // From here on the upload is gone whatever happens; its bytes are checked
+  // with the account's lock released.
+  auto fail = [&](std::string why) -> std::expected<Kept, std::string> {
+    remove_quietly(up.part);
+    return std::unexpected(std::move(why));
   };
+  if (up.received != up.size) return fail("The backup ended before all of the file arrived.");
+  const std::string wanted = text::ascii_lower(sha256);
   auto digest = file_sha256_hex(up.part);
-  if (!digest) {
-    drop_upload();
-    return std::unexpected("The backup could not be checked: " + digest.error());
-  }
-  if (*digest != text::ascii_lower(sha256)) {
-    drop_upload();
-    return std::unexpected(std::string("The backup's bytes are not the file's: it was not kept."));
-  }
+  if (!digest) return fail("The backup could not be checked: " + digest.error());
+  if (*digest != wanted) return fail("The backup's bytes are not the file's: it was not kept.");
+  if (auto synced = platform::fs::sync_file(up.part); !synced)
+    return fail("The backup could not be kept: " + synced.error().display());
+
+  auto held = locked(*this, key);
+  if (!held) return fail(held.error());
+  UserVault& user = *held->user;
+  if (auto room = check_limits(user, up.size, false); !room) return fail(room.error());
   std::uint32_t version = 1;
   for (const auto& k : user.kept)
     if (k.original_path == up.original_path) version = std::max(version, k.version + 1);
-  const std::string now = DateTime::now().to_rfc3339_offset();
-  KeptVersion record{
-      std::string(upload), up.original_path, version, up.size, *digest, up.backed_up_at.value_or(now), now};
+  const DateTime now = wall();
+  const std::string now_text = now.to_rfc3339_offset();
+  KeptVersion record{new_uuid(), up.original_path, version, up.size, *digest,
+                     up.backed_up_at.value_or(now_text), now_text};
   // Record first, then the bytes: a crash in between leaves a record without
   // contents, which the next load removes.
-  if (auto written = write_record(account->folder, record); !written) {
-    drop_upload();
-    return std::unexpected(written.error());
-  }
-  fs::rename(up.part, account->folder / (record.id + ".bak"), ec);
+  if (auto written = write_record(folder, record); !written) return fail(written.error());
+  std::error_code ec;
+  fs::rename(up.part, folder / (record.id + ".bak"), ec);
   if (ec) {
     const std::string why = IoError::from(ec).display();
-    (void)delete_version_files(account->folder, record.id);
-    drop_upload();
-    return std::unexpected("The backup could not be kept: " + why);
+    remove_quietly(folder / (record.id + ".json"));
+    return fail("The backup could not be kept: " + why);
   }
-  user.uploads.erase(std::string(upload));
   user.kept.push_back(record);
-  return record;
+  std::optional<std::string> protected_id;
+  if (up.restoring)
+    if (const auto* guarded = backup::find_kept_version(user.kept, up.original_path, *up.restoring))
+      protected_id = guarded->id;
+  Kept kept{record, std::nullopt};
+  for (const auto& gone : apply_keep_policy(folder, user.kept, now, protected_id)) {
+    if (gone.original_path != record.original_path) continue;
+    if (!kept.removed || gone.version < *kept.removed) kept.removed = gone.version;
+  }
+  return kept;
 }
 
 std::expected<void, std::string> BackupVault::abandon(std::string_view key, std::string_view upload) {
-  auto held = locked(*this, key);
-  if (!held) return std::unexpected(held.error());
-  auto found = under_way(*held->user, upload);
-  if (!found) return std::unexpected(found.error());
-  std::error_code ec;
-  fs::remove((*found)->part, ec);
-  held->user->uploads.erase(std::string(upload));
+  fs::path part;
+  {
+    auto held = locked(*this, key);
+    if (!held) return std::unexpected(held.error());
+    auto it = held->user->uploads.find(upload);
+    if (it == held->user->uploads.end()) return {};
+    part = it->second.part;
+    held->user->uploads.erase(it);
+  }
+  remove_quietly(part);
   return {};
 }
 
@@ -353,25 +422,102 @@ std::expected<std::vector<std::uint8_t>, std::string> BackupVault::read(std::str
   // The bytes are read with the account's lock released.
   auto file = platform::fs::ReadFile::open(folder / (std::string(id) + ".bak"));
   if (!file) return std::unexpected("The backup could not be read: " + file.error().display());
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<std::uint64_t>(len, kLargestPiece)));
-  auto got = file->read_at(offset, out);
-  if (!got) return std::unexpected("The backup could not be read: " + got.error().display());
-  out.resize(*got);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<std::uint64_t>(len, kLargestRead)));
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    auto got = file->read_at(offset + filled, std::span<std::uint8_t>(out.data() + filled, out.size() - filled));
+    if (!got) return std::unexpected("The backup could not be read: " + got.error().display());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  out.resize(filled);
   return out;
 }
 
 std::expected<KeptVersion, std::string> BackupVault::remove(std::string_view key, std::string_view id) {
-  auto account = user_vault(key);
-  if (!account) return std::unexpected(account.error());
-  std::unique_lock<std::mutex> lock;
-  UserVault& user = lock_loaded(*account, lock);
-  auto it =
-      std::find_if(user.kept.begin(), user.kept.end(), [&](const KeptVersion& k) { return k.id == id; });
-  if (it == user.kept.end()) return std::unexpected(std::string("No such backup."));
-  if (auto gone = delete_version_files(account->folder, id); !gone) return std::unexpected(gone.error());
+  auto held = locked(*this, key);
+  if (!held) return std::unexpected(held.error());
+  auto& kept = held->user->kept;
+  auto it = std::find_if(kept.begin(), kept.end(), [&](const KeptVersion& k) { return k.id == id; });
+  if (it == kept.end()) return std::unexpected(std::string("No such backup."));
+  if (auto gone = delete_version_files(held->account.folder, id); !gone) return std::unexpected(gone.error());
   KeptVersion record = *it;
-  user.kept.erase(it);
+  kept.erase(it);
   return record;
+}
+
+namespace {
+std::optional<DateTime> time_of(const std::string& text) {
+  auto parsed = DateTime::parse_rfc3339(text);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+bool is_old(const KeptVersion& v, DateTime now) {
+  auto received = time_of(v.received_at);
+  if (!received || *received > now) return false;
+  DateTime edge = now;
+  edge.seconds -= kKeepAllSeconds;
+  return *received <= edge;
+}
+
+// Whole weeks since the epoch (they begin on a Thursday), rounded down.
+std::int64_t week_of(const DateTime& t) {
+  return t.seconds >= 0 ? t.seconds / kKeepAllSeconds : -((-t.seconds + kKeepAllSeconds - 1) / kKeepAllSeconds);
+}
+}  // namespace
+
+std::vector<KeptVersion> apply_keep_policy(const fs::path& folder, std::vector<KeptVersion>& kept, DateTime now,
+                                           std::optional<std::string_view> protected_id) {
+  std::map<std::string, std::vector<std::size_t>> old_by_path;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (is_old(kept[i], now)) old_by_path[kept[i].original_path].push_back(i);
+  std::set<std::size_t> doomed;
+  for (const auto& [path, group] : old_by_path) {
+    std::set<std::size_t> keep;
+    // The latest copies by copy time; unreadable times last, then the higher
+    // version first.
+    std::vector<std::size_t> by_copy = group;
+    std::stable_sort(by_copy.begin(), by_copy.end(), [&](std::size_t a, std::size_t b) {
+      const auto ta = time_of(kept[a].backed_up_at), tb = time_of(kept[b].backed_up_at);
+      if (ta && tb && *ta != *tb) return *ta > *tb;
+      if (ta.has_value() != tb.has_value()) return ta.has_value();
+      return kept[a].version > kept[b].version;
+    });
+    for (std::size_t k = 0; k < by_copy.size() && k < kKeepLatestOld; ++k) keep.insert(by_copy[k]);
+    // One per week: the latest received, the higher version on a tie, the
+    // first met after that.
+    std::map<std::int64_t, std::size_t> week_pick;
+    for (const std::size_t i : group) {
+      const DateTime received = *time_of(kept[i].received_at);
+      const std::int64_t week = week_of(received);
+      auto it = week_pick.find(week);
+      if (it == week_pick.end()) {
+        week_pick.emplace(week, i);
+        continue;
+      }
+      const DateTime best = *time_of(kept[it->second].received_at);
+      if (received > best || (received == best && kept[i].version > kept[it->second].version)) it->second = i;
+    }
+    std::size_t weeks = 0;
+    for (auto it = week_pick.rbegin(); it != week_pick.rend() && weeks < kKeepWeeks; ++it, ++weeks)
+      keep.insert(it->second);
+    for (const std::size_t i : group)
+      if (!keep.contains(i) && (!protected_id || kept[i].id != *protected_id)) doomed.insert(i);
+  }
+  std::vector<KeptVersion> removed;
+  if (doomed.empty()) return removed;
+  std::vector<KeptVersion> stay;
+  stay.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (doomed.contains(i) && delete_version_files(folder, kept[i].id)) {
+      removed.push_back(std::move(kept[i]));
+    } else {
+      stay.push_back(std::move(kept[i]));
+    }
+  }
+  kept = std::move(stay);
+  return removed;
 }
 
 }  // namespace app_lib::engine::backup_vault

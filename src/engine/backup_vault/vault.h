@@ -9,9 +9,11 @@
 // deleting a version's files. The uploads and the reading back build on it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,9 +24,11 @@
 #include <vector>
 
 #include "records/backup.h"
+#include "records/datetime.h"
 
 namespace app_lib::engine::backup_vault {
 
+using backup::Kept;
 using backup::KeptVersion;
 
 inline constexpr std::string_view kBadAccount = "Backups cannot be kept for that user.";
@@ -35,6 +39,7 @@ struct Upload {
   std::filesystem::path part;
   std::optional<std::string> backed_up_at;
   std::optional<std::uint32_t> restoring;
+  std::chrono::steady_clock::time_point started;
   std::uint64_t size = 0;
   std::uint64_t received = 0;
 };
@@ -46,8 +51,18 @@ struct UserVault {
 };
 
 inline constexpr std::uint64_t kLargestFile = 104857600;  // 100 MiB
-inline constexpr std::size_t kLargestPiece = 1048576;     // 1 MiB per piece or read
+inline constexpr std::size_t kLargestPiece = 131072;      // decoded bytes of one piece sent
+inline constexpr std::size_t kLargestRead = 1048576;      // bytes of one read back
 inline constexpr std::size_t kUploadsAtOnce = 4;
+inline constexpr std::size_t kLongestPath = 1024;  // bytes of UTF-8
+// An upload not kept this long after it began is dropped by the next begin.
+inline constexpr std::chrono::seconds kStaleUpload{900};
+// How far ahead of the vault's clock the app's copy time may lie.
+inline constexpr std::chrono::seconds kCopyTimeAhead{300};
+// Versions younger than this are never thinned by the keep policy.
+inline constexpr std::int64_t kKeepAllSeconds = 604800;
+inline constexpr std::size_t kKeepLatestOld = 5;
+inline constexpr std::size_t kKeepWeeks = 5;
 
 // Whether the key can name an account's store: 1 to 184 ASCII letters, digits
 // or "-".
@@ -60,6 +75,11 @@ class BackupVault {
   std::uint64_t max_versions = 5000;
   std::uint64_t max_bytes = 2147483648;  // 2 GiB per account
   std::uint64_t keep_free = 1073741824;  // 1 GiB left on the disk
+  // The clocks; tests move them.
+  std::function<std::chrono::steady_clock::time_point()> monotonic = [] {
+    return std::chrono::steady_clock::now();
+  };
+  std::function<DateTime()> wall = [] { return DateTime::now(); };
 
   struct Account {
     std::filesystem::path folder;
@@ -86,7 +106,9 @@ class BackupVault {
                                                    std::uint64_t size) const;
 
   // An upload: its id. The path must name a file; the size is at most
-  // 100 MiB; at most four uploads of one account at once; room is checked.
+  // 100 MiB; stale uploads are dropped first, then at most four of one
+  // account may be under way; room is checked. A copy time that does not
+  // read or lies more than five minutes ahead is dropped.
   std::expected<std::string, std::string> begin(std::string_view key, std::string_view original_path,
                                                 std::uint64_t size, std::optional<std::string> backed_up_at,
                                                 std::optional<std::uint32_t> restoring);
@@ -94,9 +116,12 @@ class BackupVault {
   std::expected<void, std::string> write_piece(std::string_view key, std::string_view upload,
                                                std::uint64_t offset, std::span<const std::uint8_t> bytes);
   // Keeps a whole upload whose bytes hash to `sha256` as the path's next
-  // version. A digest that differs discards the upload.
-  std::expected<KeptVersion, std::string> finish(std::string_view key, std::string_view upload,
-                                                 std::string_view sha256);
+  // version, then thins the account's old versions (sparing the version a
+  // restore protects). A digest that differs discards the upload. The
+  // upload's bytes are checked with the account's lock released.
+  std::expected<Kept, std::string> finish(std::string_view key, std::string_view upload,
+                                          std::string_view sha256);
+  // Drops an upload; an unknown one is no failure.
   std::expected<void, std::string> abandon(std::string_view key, std::string_view upload);
   // At most `len` bytes (and at most 1 MiB) of a kept version from `offset`.
   std::expected<std::vector<std::uint8_t>, std::string> read(std::string_view key, std::string_view id,
@@ -111,6 +136,14 @@ class BackupVault {
   std::mutex accounts_mutex_;
   std::map<std::string, Account, std::less<>> accounts_;
 };
+
+// The keep policy over one account's versions: every version received in the
+// last 7 days stays; of each path's older ones, the 5 latest by copy time and
+// the latest received of each of the 5 latest weeks stay, and so does the
+// `protected_id`. The others' files are deleted and they leave `kept` (one
+// that cannot be deleted stays); the removed, in list order.
+std::vector<KeptVersion> apply_keep_policy(const std::filesystem::path& folder, std::vector<KeptVersion>& kept,
+                                           DateTime now, std::optional<std::string_view> protected_id);
 
 // Writes "{id}.json" (which must not exist yet) whole and flushed.
 std::expected<void, std::string> write_record(const std::filesystem::path& folder, const KeptVersion& record);

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::backup_vault {
@@ -114,9 +117,28 @@ TEST(BackupVaultStore, RoomChecks) {
 namespace app_lib::engine::backup_vault {
 namespace {
 
-// A whole upload through the request handlers, as the dispatcher will call
-// them: kept, listed, read back byte for byte, and out of every other
-// account's reach; the faults an upload can meet.
+namespace vault_ops = protection_service::ops;
+
+std::string base64_of(std::string_view text, std::size_t from = 0, std::size_t n = std::string::npos) {
+  const std::string_view part = text.substr(from, n);
+  return seal::base64_encode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()));
+}
+
+// Sends the whole text as one new version of `path` and keeps it.
+json::Value keep_text(BackupVault& vault, std::string_view account, const std::string& path,
+                      std::string_view bytes, std::optional<std::uint32_t> restoring = std::nullopt,
+                      std::optional<std::string> copy_time = std::nullopt) {
+  const auto upload =
+      handle_begin(vault, account, {path, bytes.size(), std::move(copy_time), restoring}).value();
+  for (std::size_t at = 0; at < bytes.size(); at += kLargestPiece)
+    EXPECT_TRUE(handle_piece(vault, account, {upload, at, base64_of(bytes, at, kLargestPiece)}));
+  return handle_keep(vault, account, {upload, hasher::sha256_hex(bytes)}).value();
+}
+
+// A whole upload through the request handlers, as the dispatcher calls them:
+// kept, listed, read back byte for byte, and out of every other account's
+// reach; the faults an upload can meet.
 TEST(BackupVaultRequests, AnUploadKeptReadBackAndKeptApart) {
   TempFolder temp;
   BackupVault vault(temp.path());
@@ -125,72 +147,200 @@ TEST(BackupVaultRequests, AnUploadKeptReadBackAndKeptApart) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   const auto upload = handle_begin(vault, me, {"C:\\Docs\\a.bin", bytes.size(), std::nullopt, std::nullopt});
   ASSERT_TRUE(upload) << upload.error();
-  const std::string id = *upload;
+  const std::string id = upload->get<std::string>();
   auto piece = [&](std::size_t from, std::size_t n) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data() + from);
-    return PieceRequest{id, from, seal::base64_encode(std::span<const std::uint8_t>(p, n))};
+    return vault_ops::BackupPiece{id, from, base64_of(bytes, from, n)};
   };
   EXPECT_EQ(handle_piece(vault, other, piece(0, 10)).error(), "That backup is not under way.");
   EXPECT_EQ(handle_piece(vault, me, piece(5, 10)).error(), "A piece of the backup came out of order.");
   EXPECT_EQ(handle_piece(vault, me, {id, 0, "not base64!"}).error(),
             "That piece of the backup could not be read.");
-  ASSERT_TRUE(handle_piece(vault, me, piece(0, 1000000)));
+  EXPECT_EQ(handle_piece(vault, me, piece(0, kLargestPiece + 1)).error(), "That piece is too large.");
+  EXPECT_EQ(handle_piece(vault, me, {"no-such-upload", 0, base64_of(bytes, 0, kLargestPiece + 1)}).error(),
+            "That piece is too large.")
+      << "the size is checked before the upload is looked up";
+  ASSERT_TRUE(handle_piece(vault, me, piece(0, kLargestPiece)));
+  EXPECT_EQ(handle_piece(vault, me, piece(0, kLargestPiece)).error(), "A piece of the backup came out of order.")
+      << "the same piece twice";
+  for (std::size_t at = kLargestPiece; at < 1000000; at += kLargestPiece)
+    ASSERT_TRUE(handle_piece(vault, me, piece(at, std::min<std::size_t>(kLargestPiece, 1000000 - at))));
   EXPECT_EQ(handle_keep(vault, me, {id, std::string(64, '0')}).error(),
             "The backup ended before all of the file arrived.");
-  ASSERT_TRUE(handle_piece(vault, me, piece(1000000, 500000)));
+  EXPECT_EQ(handle_keep(vault, me, {id, std::string(64, '0')}).error(), "That backup is not under way.")
+      << "a keep that fails ends the upload";
+
   const std::string sha = hasher::sha256_hex(bytes);
-  auto kept = handle_keep(vault, me, {id, sha});
-  ASSERT_TRUE(kept) << kept.error();
-  EXPECT_EQ((*kept)["version"], 1);
-  EXPECT_EQ((*kept)["sha256"], sha);
+  auto kept = keep_text(vault, me, "C:\\Docs\\a.bin", bytes);
+  EXPECT_EQ(kept["version"]["version"], 1);
+  EXPECT_EQ(kept["version"]["sha256"], sha);
+  EXPECT_TRUE(kept["removed"].is_null());
+  const std::string kept_id = kept["version"]["id"].get<std::string>();
 
   EXPECT_EQ(handle_list(vault, me).value().size(), 1u);
   EXPECT_TRUE(handle_list(vault, other).value().empty());
-  EXPECT_EQ(handle_read(vault, other, {id, 0, 10}).error(), "No such backup.");
+  EXPECT_EQ(handle_read(vault, other, {kept_id, 0, 10}).error(), "No such backup.");
   std::string back;
   for (std::uint64_t at = 0;;) {
-    const auto text = handle_read(vault, me, {id, at, 4u << 20}).value();
+    const auto text = handle_read(vault, me, {kept_id, at, 5000000}).value();
     auto chunk = seal::base64_decode(text.get<std::string>()).value();
-    EXPECT_LE(chunk.size(), kLargestPiece);
+    EXPECT_LE(chunk.size(), kLargestRead);
     if (chunk.empty()) break;
     back.append(chunk.begin(), chunk.end());
     at += chunk.size();
   }
   EXPECT_TRUE(back == bytes) << "read back byte for byte";
+  auto read_size = [&](std::uint64_t at) {
+    return seal::base64_decode(handle_read(vault, me, {kept_id, at, 1048576}).value().get<std::string>())->size();
+  };
+  EXPECT_EQ(read_size(1048576), 1500000u - 1048576);
+  EXPECT_EQ(read_size(1500000), 0u) << "at the end: no bytes, no error";
+  EXPECT_EQ(read_size(1 << 30), 0u);
+  EXPECT_TRUE(handle_read(vault, me, {kept_id, 0, 0}).value().get<std::string>().empty());
 
-  // A digest that differs discards the upload; a second version numbers on.
-  const std::string second =
-      handle_begin(vault, me, {"C:\\Docs\\a.bin", 3, "2026-01-01T00:00:00+00:00", {}}).value();
-  ASSERT_TRUE(handle_piece(vault, me, {second, 0, seal::base64_encode(bytes_of("abc"))}));
-  EXPECT_EQ(handle_keep(vault, me, {second, sha}).error(),
-            "The backup's bytes are not the file's: it was not kept.");
+  // A digest that differs discards the upload; one in capitals is accepted.
+  const std::string second = handle_begin(vault, me, {"C:\\Docs\\a.bin", 3, std::nullopt, {}}).value();
+  ASSERT_TRUE(handle_piece(vault, me, {second, 0, base64_of("abc")}));
+  EXPECT_EQ(handle_keep(vault, me, {second, sha}).error(), "The backup's bytes are not the file's: it was not kept.");
   EXPECT_EQ(handle_keep(vault, me, {second, sha}).error(), "That backup is not under way.");
+  EXPECT_EQ(handle_list(vault, me).value().size(), 1u) << "the refused version is not listed";
   const std::string third = handle_begin(vault, me, {"C:\\Docs\\a.bin", 3, std::nullopt, {}}).value();
-  ASSERT_TRUE(handle_piece(vault, me, {third, 0, seal::base64_encode(bytes_of("abc"))}));
-  EXPECT_EQ(handle_piece(vault, me, {third, 3, seal::base64_encode(bytes_of("d"))}).error(),
+  ASSERT_TRUE(handle_piece(vault, me, {third, 0, base64_of("abc")}));
+  EXPECT_EQ(handle_piece(vault, me, {third, 3, base64_of("d")}).error(),
             "The file is larger than it was when the backup began.");
-  EXPECT_EQ(handle_keep(vault, me, {third, hasher::sha256_hex(std::string_view("abc"))}).value()["version"],
-            2);
+  std::string capitals = hasher::sha256_hex(std::string_view("abc"));
+  for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto abc = handle_keep(vault, me, {third, capitals});
+  ASSERT_TRUE(abc) << abc.error();
+  EXPECT_EQ((*abc)["version"]["version"], 2);
+  EXPECT_EQ((*abc)["version"]["sha256"], hasher::sha256_hex(std::string_view("abc")));
+  // An empty file: no pieces at all.
+  EXPECT_EQ(keep_text(vault, me, "C:\\Docs\\empty.txt", "")["version"]["size_bytes"], 0);
 
   struct Case {
-    BeginRequest request;
+    vault_ops::BackupBegin request;
     std::string error;
   };
   const Case refused[] = {
       {{"C:\\Docs\\", 1, {}, {}}, "That is not a file's name."},
       {{std::string(1025, 'a'), 1, {}, {}}, "That is not a file's name."},
+      {{"   ", 1, {}, {}}, "That is not a file's name."},
+      {{"C:\\a\tb", 1, {}, {}}, "That is not a file's name."},
+      {{"C:\\a\nb", 1, {}, {}}, "That is not a file's name."},
       {{"C:\\big.bin", kLargestFile + 1, {}, {}}, "Files larger than 100 MB are not backed up."},
+      {{"C:\\Docs\\a.bin", 1, {}, 9}, "Version 9 not found"},
   };
-  for (const auto& c : refused) EXPECT_EQ(handle_begin(vault, me, c.request).error(), c.error);
+  for (const auto& c : refused) EXPECT_EQ(handle_begin(vault, me, c.request).error(), c.error) << c.error;
+  const std::string longest = "C:\\" + std::string(1021, 'a');
+  EXPECT_TRUE(handle_begin(vault, me, {longest, kLargestFile, {}, {}})) << "1,024 bytes and 100 MiB fit";
   EXPECT_EQ(handle_begin(vault, "bad key!", {"C:\\a", 1, {}, {}}).error(), kBadAccount);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(handle_begin(vault, me, {"C:\\a", 1, {}, {}}));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(handle_begin(vault, me, {"C:\\a", 1, {}, {}}));
   EXPECT_EQ(handle_begin(vault, me, {"C:\\a", 1, {}, {}}).error(),
             "Too many backups are being made at once. Try again in a moment.");
+  // Uploads not kept for 15 minutes are given up by the next begin.
+  vault.monotonic = [] { return std::chrono::steady_clock::now() + kStaleUpload; };
+  EXPECT_TRUE(handle_begin(vault, me, {"C:\\a", 1, {}, {}}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp / me / "incoming"), fs::directory_iterator()), 1)
+      << "the stale part files are gone";
+  EXPECT_TRUE(handle_abandon(vault, me, {"never-begun"})) << "abandoning an unknown upload is done";
 
-  EXPECT_EQ(handle_delete(vault, me, false, {id}).error(), kNeedsApproval);
-  EXPECT_EQ(handle_delete(vault, other, true, {id}).error(), "No such backup.");
-  EXPECT_EQ(handle_delete(vault, me, true, {id}).value()["id"], id);
-  EXPECT_FALSE(fs::exists(temp / me / (id + ".bak")));
+  EXPECT_EQ(handle_delete(vault, other, {kept_id}).error(), "No such backup.");
+  EXPECT_EQ(handle_delete(vault, me, {kept_id}).value()["id"], kept_id);
+  EXPECT_EQ(handle_delete(vault, me, {kept_id}).error(), "No such backup.");
+  EXPECT_FALSE(fs::exists(temp / me / (kept_id + ".bak")));
+}
+
+// The app's copy time: kept in UTC when it reads and lies at most five
+// minutes ahead, else the version carries its receiving time.
+TEST(BackupVaultRequests, CopyTimes) {
+  TempFolder temp;
+  BackupVault vault(temp.path());
+  const DateTime now = DateTime::from_civil(2026, 3, 1, 12, 0, 0);
+  vault.wall = [now] { return now; };
+  struct Case {
+    std::string given;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"2026-03-01T12:04:00+00:00", "2026-03-01T12:04:00+00:00"},
+      {"2026-03-01T12:06:00+00:00", "2026-03-01T12:00:00+00:00"},
+      {"not a date", "2026-03-01T12:00:00+00:00"},
+      {"2026-03-01 15:30:00.125+05:30", "2026-03-01T10:00:00.125+00:00"},
+  };
+  for (const auto& c : cases) {
+    const auto kept = keep_text(vault, "S-1-5-21-7", "C:\\t.txt", c.given, std::nullopt, c.given);
+    EXPECT_EQ(kept["version"]["backed_up_at"], c.kept) << c.given;
+    EXPECT_EQ(kept["version"]["received_at"], "2026-03-01T12:00:00+00:00");
+  }
+}
+
+KeptVersion received_on(std::string id, std::string path, std::uint32_t n, DateTime at) {
+  return KeptVersion{std::move(id), std::move(path), n, 1, std::string(64, 'b'), at.to_rfc3339_offset(),
+                     at.to_rfc3339_offset()};
+}
+
+// The keep policy: everything of the last 7 days stays; of older versions, the
+// 5 latest copies and the latest of each of the 5 latest weeks.
+TEST(BackupVaultKeepPolicy, ThinsOldVersionsAndSparesTheProtectedOne) {
+  TempFolder temp;
+  const DateTime day0 = DateTime::from_civil(2026, 1, 1, 12, 0, 0);
+  auto day = [&](int n) {
+    DateTime t = day0;
+    t.seconds += static_cast<std::int64_t>(n) * 86400;
+    return t;
+  };
+  std::vector<KeptVersion> kept;
+  for (int d = 1; d <= 60; ++d) {
+    kept.push_back(received_on("v" + std::to_string(d), "C:\\daily.txt", static_cast<std::uint32_t>(d), day(d)));
+    temp.write(kept.back().id + ".bak", "x");
+    ASSERT_TRUE(write_record(temp.path(), kept.back()));
+  }
+  kept.push_back(received_on("other", "C:\\once.txt", 1, day(1)));
+  kept.back().received_at = "not a date";
+  const auto removed = apply_keep_policy(temp.path(), kept, day(60), std::string_view("v2"));
+  std::set<std::string> left;
+  for (const auto& k : kept) left.insert(k.id);
+  EXPECT_TRUE(left.contains("other")) << "a version whose receiving time does not read stays";
+  EXPECT_TRUE(left.contains("v2")) << "the protected version stays";
+  for (int d = 53; d <= 60; ++d) EXPECT_TRUE(left.contains("v" + std::to_string(d))) << d;
+  // Days 1 to 52 are old (day 53 is exactly 7 days old and counts as old, but
+  // is among the 5 latest old ones, days 49 to 53).
+  for (int d = 49; d <= 53; ++d) EXPECT_TRUE(left.contains("v" + std::to_string(d))) << d;
+  // The latest old version of each of the 5 latest weeks that hold old ones.
+  std::map<std::int64_t, int> latest_of_week;
+  for (int d = 1; d <= 53; ++d) latest_of_week[day(d).seconds / 604800] = d;
+  int weeks = 0;
+  std::set<int> kept_days;
+  for (int d = 49; d <= 53; ++d) kept_days.insert(d);
+  for (auto it = latest_of_week.rbegin(); it != latest_of_week.rend() && weeks < 5; ++it, ++weeks)
+    kept_days.insert(it->second);
+  kept_days.insert(2);
+  for (int d = 1; d <= 53; ++d)
+    EXPECT_EQ(left.contains("v" + std::to_string(d)), kept_days.contains(d)) << "day " << d;
+  EXPECT_EQ(removed.size(), 53u - kept_days.size());
+  for (const auto& gone : removed) EXPECT_FALSE(fs::exists(temp / (gone.id + ".bak"))) << gone.id;
+  EXPECT_TRUE(apply_keep_policy(temp.path(), kept, day(60), std::nullopt).size() == 1u)
+      << "only the no longer protected day 2 goes at the next run";
+}
+
+// Restoring with the content in place kept first: the upload that protects
+// version 1 is kept and the policy run of that keep spares version 1.
+TEST(BackupVaultKeepPolicy, TheVersionARestoreComesFromSurvivesItsKeep) {
+  TempFolder temp;
+  BackupVault vault(temp.path());
+  const std::string me = "S-1-5-21-9";
+  DateTime clock = DateTime::from_civil(2026, 1, 1, 0, 0, 0);
+  vault.wall = [&clock] { return clock; };
+  for (int n = 0; n < 7; ++n) {
+    keep_text(vault, me, "C:\\r.txt", "same day " + std::to_string(n));
+    clock.seconds += 60;
+  }
+  clock.seconds += 30 * 86400;
+  const auto kept = keep_text(vault, me, "C:\\r.txt", "now", 1u);
+  EXPECT_EQ(kept["version"]["version"], 8);
+  EXPECT_EQ(kept["removed"], 2) << "the lowest removed version of the path";
+  std::set<std::uint32_t> left;
+  for (const auto& v : vault.list(me).value()) left.insert(v.version);
+  EXPECT_EQ(left, (std::set<std::uint32_t>{1, 3, 4, 5, 6, 7, 8}));
 }
 
 }  // namespace

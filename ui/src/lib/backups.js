@@ -27,3 +27,12 @@ export function restoreText(result) {
   if (result.removed) text += ` Version ${result.removed} was removed to make room.`;
   return text;
 }
+
+// Where the versions are kept, in words, from the store's figures.
+export function storeText(stats) {
+  if (!stats) return "";
+  if (!stats.protected) return "Kept in this app's own folder, up to five versions of each file.";
+  let text = `Kept by the protection service, out of reach of other programs; every version of the last ${stats.all_kept_for_days} days stays.`;
+  if (stats.not_moved > 0) text += ` ${stats.not_moved === 1 ? "1 older version is" : `${stats.not_moved} older versions are`} still in the app's own folder.`;
+  return text;
+}

@@ -6,7 +6,7 @@ import { Answer, Button, Card, Empty, Page, ProgressBar, Stat, html, useCommand 
 import { act } from "../store.js";
 import { listen } from "../bridge.js";
 import { formatBytes, formatCount, formatTime, shortenPath } from "../lib/format.js";
-import { groupVersions, restoreText } from "../lib/backups.js";
+import { groupVersions, restoreText, storeText } from "../lib/backups.js";
 
 function BackUpCard({ onDone }) {
   const [path, setPath] = useState("");
@@ -37,7 +37,7 @@ function BackUpCard({ onDone }) {
       ? html`<${ProgressBar} id="backups-progress" label="Folder back-up" fraction=${progress.files_total ? progress.files / progress.files_total : null} />
           <div class="current-file">${shortenPath(progress.folder, 80)}</div>`
       : null}
-    <p class="muted small">A folder's back-up copies the files directly inside it; up to five versions of each file are kept.</p>
+    <p class="muted small">A folder's back-up copies the files directly inside it.</p>
   </${Card}>`;
 }
 
@@ -89,7 +89,8 @@ export function BackupsPage() {
           <${Stat} label="files" id="backups-files" value=${formatCount(s.total_files)} />
           <${Stat} label="versions" id="backups-versions" value=${formatCount(s.total_versions)} />
           <${Stat} label="held" value=${formatBytes(s.total_size_bytes)} />
-        </div>`}</${Answer}>
+        </div>
+        <p class="muted small" id="backups-where">${storeText(s)}</p>`}</${Answer}>
       </${Card}>
       <${BackUpCard} onDone=${reload} />
       <${Card} title="Backed-up files" span=${2} id="backups-list">

@@ -1,0 +1,327 @@
+#include "engine/backup/service.h"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "engine/backup_vault/vault.h"
+#include "engine/hasher.h"
+#include "lib/error.h"
+#include "lib/log.h"
+#include "lib/shared.h"
+#include "platform/fs.h"
+#include "records/datetime.h"
+#include "seal/seal.h"
+
+namespace app_lib::engine::backup {
+
+namespace fs = std::filesystem;
+namespace ops = protection_service::ops;
+
+namespace {
+
+auto service_backup_log() {
+  return log::logger("app_lib::engine::backup");
+}
+
+template <class T>
+std::expected<T, std::string> asked_as(const Ask& ask, protection_service::Request request) {
+  auto answer = ask(std::move(request));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto read = codec::from_value<T>(*answer);
+  if (!read) return std::unexpected("The protection service's answer could not be read: " + read.error().display());
+  return std::move(*read);
+}
+
+std::string name_of(std::string_view original_path) {
+  const std::string name = text::from_path(platform::fs::path_of_bytes(original_path).filename());
+  return name.empty() ? std::string(original_path) : name;
+}
+
+// The local store's first tests of a file to back up, with its texts.
+std::expected<void, std::string> check_file_to_back_up(const fs::path& source) {
+  auto facts = platform::fs::facts_of(source);
+  if (facts && facts->kind == platform::fs::FileKind::folder)
+    return std::unexpected(std::string("That is a folder. Back up one file at a time."));
+  if (!facts || facts->kind != platform::fs::FileKind::file)
+    return std::unexpected(std::string("No file was found at that path."));
+  if (facts->size > StoreLimits{}.largest_file)
+    return std::unexpected(std::string("File too large for backup (>100MB)"));
+  return {};
+}
+
+// Writes the bytes at the target through a fresh file renamed into place, so
+// a link put there is replaced and never written through.
+std::expected<void, std::string> write_restored(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  auto file = platform::fs::NewFile::create(target, 0666, platform::fs::NewFile::Temp::Unique);
+  if (!file) return std::unexpected("Failed to restore file: " + file.error().display());
+  if (auto written = file->write(bytes); !written)
+    return std::unexpected("Failed to restore file: " + written.error().display());
+  if (auto done = file->commit(); !done) return std::unexpected("Failed to restore file: " + done.error().display());
+  return {};
+}
+
+const KeptVersion* chosen_version(const std::vector<KeptVersion>& versions, std::optional<std::uint32_t> version) {
+  if (!version) return versions.empty() ? nullptr : &versions.back();
+  auto it = std::find_if(versions.begin(), versions.end(), [&](const KeptVersion& k) { return k.version == *version; });
+  return it == versions.end() ? nullptr : &*it;
+}
+
+std::expected<const KeptVersion*, std::string> pick(const std::vector<KeptVersion>& versions,
+                                                    std::optional<std::uint32_t> version) {
+  const KeptVersion* chosen = chosen_version(versions, version);
+  if (chosen) return chosen;
+  if (version) return std::unexpected(fmt::format("Version {} not found", *version));
+  return std::unexpected(std::string("No backup found for this file"));
+}
+
+}  // namespace
+
+BackupEntry shown_as_entry(const KeptVersion& kept) {
+  return BackupEntry{kept.original_path, "", name_of(kept.original_path), kept.size_bytes, kept.backed_up_at,
+                     kept.version};
+}
+
+std::expected<Kept, std::string> upload_version(const Ask& ask, std::string_view source_path, const fs::path& file,
+                                                std::optional<std::uint32_t> restoring,
+                                                std::optional<std::string> backed_up_at) {
+  auto source = platform::fs::ReadFile::open(file);
+  if (!source) return std::unexpected("The file could not be read: " + source.error().display());
+  const std::uint64_t length = source->facts().size;
+  auto upload = asked_as<std::string>(
+      ask, ops::BackupBegin{std::string(source_path), length, std::move(backed_up_at), restoring});
+  if (!upload) return std::unexpected(upload.error());
+  std::string failure;
+  hasher::Sha256 sha;
+  std::vector<std::uint8_t> buffer(kUploadPiece);
+  std::uint64_t sent = 0;
+  for (;;) {
+    auto got = source->read(buffer);
+    if (!got) {
+      failure = "The file could not be read: " + got.error().display();
+      break;
+    }
+    if (*got == 0) {
+      if (sent != length) failure = "The file changed while it was being backed up. Try again.";
+      break;
+    }
+    const std::span<const std::uint8_t> piece(buffer.data(), *got);
+    sha.update(piece);
+    auto taken = ask(ops::BackupPiece{*upload, sent, seal::base64_encode(piece)});
+    if (!taken) {
+      failure = std::move(taken.error());
+      break;
+    }
+    sent += *got;
+  }
+  if (failure.empty()) return asked_as<Kept>(ask, ops::BackupKeep{*upload, sha.finish_hex()});
+  (void)ask(ops::BackupAbandon{*upload});
+  return std::unexpected(std::move(failure));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_version(const Ask& ask, const KeptVersion& kept) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kept.size_bytes, StoreLimits{}.largest_file)));
+  while (bytes.size() < kept.size_bytes) {
+    auto text = asked_as<std::string>(ask, ops::BackupRead{kept.id, bytes.size(), kReadPiece});
+    if (!text) return std::unexpected(text.error());
+    auto piece = seal::base64_decode(*text);
+    if (!piece) return std::unexpected(std::string("The backup could not be read."));
+    if (piece->empty()) break;
+    bytes.insert(bytes.end(), piece->begin(), piece->end());
+  }
+  if (hasher::sha256_hex(std::span<const std::uint8_t>(bytes)) != kept.sha256)
+    return std::unexpected(std::string("The backup's bytes are not what was kept, so nothing was restored."));
+  return bytes;
+}
+
+std::expected<BackupEntry, std::string> service_back_up_file(const Ask& ask, std::string_view path) {
+  const fs::path source = platform::fs::path_of_bytes(path);
+  if (auto fits = check_file_to_back_up(source); !fits) return std::unexpected(fits.error());
+  auto kept = upload_version(ask, text::lossy_utf8(path), source, std::nullopt, std::nullopt);
+  if (!kept) return std::unexpected(kept.error());
+  return shown_as_entry(kept->version);
+}
+
+std::expected<std::vector<BackupEntry>, std::string> service_back_up_directory(const Ask& ask,
+                                                                               std::string_view path,
+                                                                               const FolderProgress& progress) {
+  auto files = plain_files_of(path, StoreLimits{}.largest_file);
+  if (!files) return std::unexpected(files.error());
+  std::vector<BackupEntry> made;
+  std::uint64_t done = 0;
+  for (const auto& file : *files) {
+    const std::string text = text::from_path(file);
+    auto one = service_back_up_file(ask, platform::fs::own_bytes(file));
+    if (one) {
+      made.push_back(std::move(*one));
+    } else {
+      service_backup_log()->warn("Skipping backup of {}: {}", text, one.error());
+    }
+    if (progress) progress(++done, files->size(), text);
+  }
+  return made;
+}
+
+std::expected<std::vector<KeptVersion>, std::string> service_versions_of(const Ask& ask, std::string_view path) {
+  auto all = asked_as<std::vector<KeptVersion>>(ask, ops::BackupList{});
+  if (!all) return std::unexpected(all.error());
+  std::vector<KeptVersion> mine;
+  for (auto& k : *all)
+    if (k.original_path == path) mine.push_back(std::move(k));
+  std::stable_sort(mine.begin(), mine.end(),
+                   [](const KeptVersion& a, const KeptVersion& b) { return a.version < b.version; });
+  return mine;
+}
+
+std::expected<std::vector<BackupEntry>, std::string> service_list(const Ask& ask) {
+  auto all = asked_as<std::vector<KeptVersion>>(ask, ops::BackupList{});
+  if (!all) return std::unexpected(all.error());
+  std::vector<BackupEntry> shown;
+  shown.reserve(all->size());
+  for (const auto& k : *all) shown.push_back(shown_as_entry(k));
+  return shown;
+}
+
+std::expected<void, std::string> service_delete_version(const Ask& ask, std::string_view path,
+                                                        std::uint32_t version) {
+  auto versions = service_versions_of(ask, path);
+  if (!versions) return std::unexpected(versions.error());
+  const KeptVersion* chosen = chosen_version(*versions, version);
+  if (!chosen) return std::unexpected(fmt::format("Version {} not found", version));
+  auto gone = ask(ops::BackupDelete{chosen->id});
+  if (!gone) return std::unexpected(gone.error());
+  return {};
+}
+
+std::expected<KeepResult, std::string> service_restore(const Ask& ask, std::string_view path,
+                                                       std::optional<std::uint32_t> version, bool keep_current) {
+  auto versions = service_versions_of(ask, path);
+  if (!versions) return std::unexpected(versions.error());
+  auto picked = pick(*versions, version);
+  if (!picked) return std::unexpected(picked.error());
+  const KeptVersion chosen = **picked;
+  const fs::path target = platform::fs::path_of_bytes(path);
+  if (auto allowed = check_restore_target(target); !allowed) return std::unexpected(allowed.error());
+  KeepResult result;
+  result.version = chosen.version;
+  auto facts = platform::fs::facts_of(target);
+  if (!facts) {
+    std::error_code ec;
+    if (target.has_parent_path()) {
+      fs::create_directories(target.parent_path(), ec);
+      if (ec) return std::unexpected("Failed to create restore directory: " + IoError::from(ec).display());
+    }
+  } else {
+    if (facts->kind != platform::fs::FileKind::file)
+      return std::unexpected(
+          std::string("Something that is not a file is in its place now, so nothing was restored."));
+    auto in_place = backup_vault::file_sha256_hex(target);
+    if (!in_place) {
+      return std::unexpected(fmt::format("What {} holds now could not be read, so nothing was restored: {}",
+                                         name_of(chosen.original_path), in_place.error()));
+    }
+    if (*in_place == chosen.sha256) {
+      result.kept_as = chosen.version;
+      result.unchanged = true;
+      return result;
+    }
+    for (const auto& other : *versions) {
+      if (other.version != chosen.version && other.sha256 == *in_place) {
+        result.kept_as = other.version;
+        break;
+      }
+    }
+    if (!result.kept_as && keep_current) {
+      auto kept = upload_version(ask, path, target, chosen.version, std::nullopt);
+      if (!kept) {
+        result.could_not_keep = kept.error();
+        return result;
+      }
+      result.kept_as = kept->version.version;
+      result.kept_new = true;
+      result.removed = kept->removed;
+    } else if (!result.kept_as) {
+      result.not_kept = true;
+    }
+  }
+  auto bytes = read_version(ask, chosen);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto written = write_restored(target, *bytes); !written) return std::unexpected(written.error());
+  return result;
+}
+
+std::expected<fs::path, std::string> service_restore_into(const Ask& ask, std::string_view path,
+                                                          std::optional<std::uint32_t> version,
+                                                          const fs::path& folder) {
+  auto versions = service_versions_of(ask, path);
+  if (!versions) return std::unexpected(versions.error());
+  auto picked = pick(*versions, version);
+  if (!picked) return std::unexpected(picked.error());
+  const KeptVersion chosen = **picked;
+  auto target = restore_target_in(folder, name_of(chosen.original_path));
+  if (!target) return std::unexpected(target.error());
+  auto bytes = read_version(ask, chosen);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto written = write_restored(*target, *bytes); !written) return std::unexpected(written.error());
+  return *target;
+}
+
+std::expected<BackupTotals, std::string> service_statistics(const Ask& ask) {
+  auto all = asked_as<std::vector<KeptVersion>>(ask, ops::BackupList{});
+  if (!all) return std::unexpected(all.error());
+  BackupTotals totals;
+  std::set<std::string> paths;
+  for (const auto& k : *all) {
+    paths.insert(k.original_path);
+    totals.total_size_bytes += k.size_bytes;
+  }
+  totals.total_files = paths.size();
+  totals.total_versions = all->size();
+  totals.backup_dir = "";
+  totals.max_versions = 5;
+  totals.is_protected = true;
+  totals.all_kept_for_days = 7;
+  return totals;
+}
+
+std::expected<void, std::string> vault_counts_into(const Ask& ask, app_lib::backup::BackupStatus& status) {
+  auto all = asked_as<std::vector<KeptVersion>>(ask, ops::BackupList{});
+  if (!all) return std::unexpected(all.error());
+  std::set<std::string> paths;
+  std::optional<DateTime> newest;
+  status.total_size_bytes = 0;
+  status.latest_backup_at.reset();
+  for (const auto& k : *all) {
+    paths.insert(k.original_path);
+    status.total_size_bytes += k.size_bytes;
+    auto at = DateTime::parse_rfc3339(k.backed_up_at);
+    if (at && (!newest || *at > *newest)) {
+      newest = *at;
+      status.latest_backup_at = k.backed_up_at;
+    }
+  }
+  status.files_backed_up = paths.size();
+  status.versions = all->size();
+  return {};
+}
+
+MoveOutcome move_local_versions(const Ask& ask, BackupManager& local) {
+  const BackupIndex index = local.index();
+  auto outcome = move_into_protected_store(
+      index,
+      [&](const BackupEntry& entry) -> std::expected<void, std::string> {
+        auto copy = local.stored_copy(entry);
+        if (!copy) return std::unexpected(copy.error());
+        auto kept = upload_version(ask, entry.original_path, *copy, std::nullopt, entry.backed_up_at);
+        if (!kept) return std::unexpected(kept.error());
+        return {};
+      },
+      [&](const BackupEntry& entry) { (void)local.delete_version(entry.original_path, entry.version); });
+  for (const auto& line : outcome.warnings) service_backup_log()->warn("{}", line);
+  return outcome;
+}
+
+}  // namespace app_lib::engine::backup

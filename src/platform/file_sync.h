@@ -1,0 +1,15 @@
+// Flushing a file that was written in pieces to the disk before it is given a
+// lasting name.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+
+#include "lib/error.h"
+
+namespace app_lib::platform::fs {
+
+// Flushes the regular file at `path` (never through a link) to the disk.
+std::expected<void, IoError> sync_file(const std::filesystem::path& path);
+
+}  // namespace app_lib::platform::fs

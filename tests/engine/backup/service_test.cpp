@@ -1,0 +1,216 @@
+// Backups through the service's vault as the app makes them: the requests go
+// straight to a vault in this process, as the service's dispatcher hands
+// them over. A folder backed up, changed and backed up again, versions
+// listed and an old one restored byte for byte with the keep rules; files
+// that change while they are sent; pieces read back that do not decode or
+// hash; restores through a link refused; the local store's versions moved
+// across.
+#include "engine/backup/service.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/backup_vault/requests.h"
+#include "engine/hasher.h"
+#include "support/temp_folder.h"
+
+namespace app_lib::engine::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempFolder;
+
+class ServiceBackups : public ::testing::Test {
+ protected:
+  ServiceBackups() : vault_(temp_ / "vault") {
+    ask_ = [this](protection_service::Request request) -> std::expected<json::Value, std::string> {
+      sent_.push_back(std::string(protection_service::request_op_name(request)));
+      if (before_) before_(request);
+      auto answered = backup_vault::handle_backup_request(vault_, account_, request);
+      if (!answered) return std::unexpected(std::string("not a backup request"));
+      if (*answered && after_) return after_(request, std::move(**answered));
+      return *answered;
+    };
+  }
+  std::string file(std::string_view name, std::string_view bytes) { return temp_.write(name, bytes).string(); }
+  std::vector<std::uint32_t> versions(const std::string& path) {
+    std::vector<std::uint32_t> out;
+    for (const auto& k : service_versions_of(ask_, path).value()) out.push_back(k.version);
+    return out;
+  }
+  std::size_t count_sent(std::string_view op) const {
+    return static_cast<std::size_t>(std::count(sent_.begin(), sent_.end(), op));
+  }
+
+  TempFolder temp_;
+  backup_vault::BackupVault vault_;
+  std::string account_ = "S-1-22-1-54321";
+  std::vector<std::string> sent_;
+  std::function<void(const protection_service::Request&)> before_;
+  std::function<json::Value(const protection_service::Request&, json::Value)> after_;
+  Ask ask_;
+};
+
+TEST_F(ServiceBackups, AFolderBackedUpChangedAndAnOldVersionRestored) {
+  const std::string a = file("docs/a.txt", "first a");
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
+  const std::string b = file("docs/b.bin", big);
+  fs::create_directories(temp_ / "docs" / "sub");
+  fs::create_symlink(a, temp_ / "docs" / "link.txt");
+  auto made = service_back_up_directory(ask_, (temp_ / "docs").string());
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->size(), 2u) << "plain files only: no folder, no link";
+  EXPECT_EQ(count_sent("backup_piece"), 1u + 3u) << "300,000 bytes go in three pieces";
+  for (const auto& e : *made) EXPECT_TRUE(e.backup_path.empty());
+
+  file("docs/a.txt", "second a, longer");
+  ASSERT_TRUE(service_back_up_file(ask_, a));
+  EXPECT_EQ(versions(a), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(service_list(ask_).value().size(), 3u);
+  const auto totals = service_statistics(ask_).value();
+  EXPECT_EQ(totals.total_files, 2u);
+  EXPECT_EQ(totals.total_versions, 3u);
+  EXPECT_TRUE(totals.is_protected);
+  EXPECT_EQ(totals.all_kept_for_days, 7u);
+  EXPECT_EQ(totals.backup_dir, "");
+  app_lib::backup::BackupStatus status;
+  status.files_backed_up = 99;
+  ASSERT_TRUE(vault_counts_into(ask_, status));
+  EXPECT_EQ(status.files_backed_up, 2u);
+  EXPECT_EQ(status.versions, 3u);
+  EXPECT_EQ(status.total_size_bytes, 7u + 300000u + 16u);
+  EXPECT_EQ(status.latest_backup_at, service_versions_of(ask_, a).value().back().backed_up_at);
+
+  // The old version back over bytes held nowhere: they are kept first as
+  // version 3.
+  file("docs/a.txt", "third a, never kept");
+  auto restored = service_restore(ask_, a, 1u, true);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(TempFolder::read(a), "first a");
+  EXPECT_EQ(restored->kept_as, 3u);
+  EXPECT_TRUE(restored->kept_new);
+  EXPECT_EQ(versions(a), (std::vector<std::uint32_t>{1, 2, 3}));
+  // Again: the file in place already is version 1.
+  const auto unchanged = service_restore(ask_, a, 1u, true).value();
+  EXPECT_TRUE(unchanged.unchanged);
+  EXPECT_EQ(unchanged.kept_as, 1u);
+  // Version 2 over version 1's bytes: they are held already, nothing new.
+  const auto back2 = service_restore(ask_, a, 2u, true).value();
+  EXPECT_EQ(back2.kept_as, 1u);
+  EXPECT_FALSE(back2.kept_new);
+  EXPECT_EQ(TempFolder::read(a), "second a, longer");
+  // Bytes held nowhere, not kept on request.
+  file("docs/a.txt", "scribbled");
+  EXPECT_TRUE(service_restore(ask_, a, std::nullopt, false).value().not_kept);
+  EXPECT_EQ(TempFolder::read(a), "third a, never kept") << "the newest version";
+  // A file that is gone comes back with its folder.
+  fs::remove_all(temp_ / "docs");
+  ASSERT_TRUE(service_restore(ask_, b, std::nullopt, true));
+  EXPECT_TRUE(TempFolder::read(b) == big);
+
+  EXPECT_EQ(service_restore(ask_, a, 9u, true).error(), "Version 9 not found");
+  EXPECT_EQ(service_restore(ask_, "/nowhere/x", std::nullopt, true).error(), "No backup found for this file");
+  EXPECT_EQ(service_delete_version(ask_, a, 9).error(), "Version 9 not found");
+  ASSERT_TRUE(service_delete_version(ask_, a, 1));
+  EXPECT_EQ(versions(a), (std::vector<std::uint32_t>{2, 3}));
+}
+
+TEST_F(ServiceBackups, UploadsThatGoWrongAreAbandoned) {
+  const std::string path = file("f.txt", "twelve bytes");
+  // The file shrinks once the upload began.
+  before_ = [&](const protection_service::Request& request) {
+    if (request.is<protection_service::ops::BackupBegin>()) file("f.txt", "six b");
+  };
+  EXPECT_EQ(service_back_up_file(ask_, path).error(), "The file changed while it was being backed up. Try again.");
+  EXPECT_EQ(count_sent("backup_abandon"), 1u);
+  // It grows instead: the vault refuses the bytes past the size announced.
+  file("f.txt", "twelve bytes");
+  before_ = [&](const protection_service::Request& request) {
+    if (request.is<protection_service::ops::BackupBegin>()) file("f.txt", "twelve bytes and more");
+  };
+  EXPECT_EQ(service_back_up_file(ask_, path).error(), "The file is larger than it was when the backup began.");
+  EXPECT_EQ(count_sent("backup_abandon"), 2u);
+  before_ = nullptr;
+  EXPECT_TRUE(service_list(ask_).value().empty());
+
+  // An empty file: begin, no piece, keep.
+  sent_.clear();
+  const std::string empty = file("empty.txt", "");
+  ASSERT_TRUE(service_back_up_file(ask_, empty));
+  EXPECT_EQ(sent_, (std::vector<std::string>{"backup_begin", "backup_keep"}));
+
+  const struct {
+    std::string path;
+    std::string error;
+  } refused[] = {{(temp_ / "nothing").string(), "No file was found at that path."},
+                 {temp_.path().string(), "That is a folder. Back up one file at a time."}};
+  for (const auto& c : refused) EXPECT_EQ(service_back_up_file(ask_, c.path).error(), c.error);
+}
+
+TEST_F(ServiceBackups, ReadBackIsCheckedBeforeAnythingIsWritten) {
+  const std::string path = file("r.txt", "the kept bytes");
+  ASSERT_TRUE(service_back_up_file(ask_, path));
+  file("r.txt", "in place now");
+  const struct {
+    std::string answer;
+    std::string error;
+  } bad[] = {{"***", "The backup could not be read."},
+             {"b3RoZXIgYnl0ZXMhIQ==", "The backup's bytes are not what was kept, so nothing was restored."}};
+  for (const auto& c : bad) {
+    after_ = [&](const protection_service::Request& request, json::Value answer) {
+      return request.is<protection_service::ops::BackupRead>() ? json::Value(c.answer) : answer;
+    };
+    EXPECT_EQ(service_restore(ask_, path, std::nullopt, false).error(), c.error);
+    EXPECT_EQ(TempFolder::read(path), "in place now");
+  }
+  after_ = nullptr;
+
+  // The vault refuses to keep the content in place: nothing is restored.
+  before_ = [&](const protection_service::Request& request) {
+    if (request.is<protection_service::ops::BackupBegin>()) vault_.max_bytes = 0;
+  };
+  const auto not_kept = service_restore(ask_, path, std::nullopt, true).value();
+  EXPECT_EQ(not_kept.could_not_keep, "Backup storage limit reached (2 GB). Remove old backups.");
+  EXPECT_EQ(TempFolder::read(path), "in place now");
+}
+
+TEST_F(ServiceBackups, RestoresNeverGoThroughALink) {
+  const std::string path = file("real/doc.txt", "mine");
+  ASSERT_TRUE(service_back_up_file(ask_, path));
+  fs::create_directories(temp_ / "elsewhere");
+  fs::rename(temp_ / "real", temp_ / "real.moved");
+  fs::create_symlink(temp_ / "elsewhere", temp_ / "real");
+  const auto through = service_restore(ask_, path, std::nullopt, false);
+  ASSERT_FALSE(through);
+  EXPECT_TRUE(through.error().find("is reached through a link") != std::string::npos) << through.error();
+  EXPECT_FALSE(fs::exists(temp_ / "elsewhere" / "doc.txt"));
+  // Into a chosen folder reached through a link, or one that is a link.
+  EXPECT_FALSE(service_restore_into(ask_, path, std::nullopt, temp_ / "real"));
+  EXPECT_FALSE(service_restore_into(ask_, path, std::nullopt, temp_ / "real" / "."));
+  EXPECT_FALSE(fs::exists(temp_ / "elsewhere" / "doc.txt"));
+  auto into = service_restore_into(ask_, path, std::nullopt, temp_ / "real.moved");
+  ASSERT_TRUE(into) << into.error();
+  EXPECT_EQ(TempFolder::read(*into), "mine");
+}
+
+TEST_F(ServiceBackups, TheLocalStoresVersionsMoveAcross) {
+  auto local = BackupManager::open(temp_ / "data").value();
+  const std::string a = file("m/a.txt", "one");
+  ASSERT_TRUE(local.back_up_file(a));
+  file("m/a.txt", "two");
+  ASSERT_TRUE(local.back_up_file(a));
+  const std::string gone = file("m/gone.txt", "lost");
+  ASSERT_TRUE(local.back_up_file(gone));
+  fs::remove(local.versions_of(gone)[0].backup_path);
+  const auto outcome = move_local_versions(ask_, local);
+  EXPECT_EQ(outcome.moved, 2u);
+  EXPECT_EQ(outcome.not_moved, 1u);
+  EXPECT_EQ(local.entries().size(), 1u) << "what did not move stays";
+  const auto kept = service_versions_of(ask_, a).value();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].sha256, hasher::sha256_hex(std::string_view("one")));
+  EXPECT_EQ(kept[1].sha256, hasher::sha256_hex(std::string_view("two")));
+}
+
+}  // namespace
+}  // namespace app_lib::engine::backup
