@@ -13,6 +13,7 @@
 #include "lib/log.h"
 #include "lib/shared.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "records/datetime.h"
 
 namespace app_lib::engine::backup {
@@ -107,7 +108,18 @@ std::string aside_name() {
 std::expected<void, std::string> check_restore_target(const fs::path& target) {
   if (!target.is_absolute() || has_dot_dot(target))
     return std::unexpected(std::string("That path is not a full path of a file, so nothing was restored."));
+  // The person's home folder and the folders that lead to it are the
+  // computer's layout, which may well hold a link (a home kept on another
+  // disk); only the folders below it are checked.
+  const auto plain = [](const fs::path& p) {
+    std::string text = p.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  const auto home = platform::home_folder();
+  const std::string home_text = home ? plain(*home) : std::string();
   for (fs::path folder = target.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    if (!home_text.empty() && plain(folder) == home_text) break;
     auto facts = platform::fs::facts_of(folder);
     if (facts && facts->kind == platform::fs::FileKind::link) {
       return std::unexpected(fmt::format("The folder {} is reached through a link, so nothing was restored.",

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "engine/backup_vault/requests.h"
 #include "engine/hasher.h"
 #include "support/temp_folder.h"
@@ -191,6 +193,29 @@ TEST_F(ServiceBackups, RestoresNeverGoThroughALink) {
   auto into = service_restore_into(ask_, path, std::nullopt, temp_ / "real.moved");
   ASSERT_TRUE(into) << into.error();
   EXPECT_EQ(TempFolder::read(*into), "mine");
+}
+
+TEST_F(ServiceBackups, AHomeFolderKeptBehindALinkStillRestores) {
+  // The home folder itself reached through a link (a home kept on another
+  // disk) is the computer's layout, not a redirection.
+  fs::create_directories(temp_ / "disk" / "person");
+  fs::create_symlink(temp_ / "disk" / "person", temp_ / "home");
+  const char* before = std::getenv("HOME");
+  const std::string kept = before ? before : "";
+  ::setenv("HOME", (temp_ / "home").c_str(), 1);
+  const std::string path = file("home/notes/doc.txt", "mine");
+  ASSERT_TRUE(service_back_up_file(ask_, path));
+  file("home/notes/doc.txt", "changed");
+  auto restored = service_restore(ask_, path, std::nullopt, false);
+  // A link below the home folder is still refused.
+  fs::rename(temp_ / "disk" / "person" / "notes", temp_ / "disk" / "person" / "notes.moved");
+  fs::create_symlink(temp_ / "disk" / "person" / "notes.moved", temp_ / "disk" / "person" / "notes");
+  auto below = service_restore(ask_, path, std::nullopt, false);
+  if (before) ::setenv("HOME", kept.c_str(), 1); else ::unsetenv("HOME");
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(TempFolder::read(path), "mine");
+  ASSERT_FALSE(below);
+  EXPECT_TRUE(below.error().find("is reached through a link") != std::string::npos) << below.error();
 }
 
 TEST_F(ServiceBackups, TheLocalStoresVersionsMoveAcross) {
