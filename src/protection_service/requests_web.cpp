@@ -409,9 +409,15 @@ void WebHost::forget_stopped() { stopped_->clear(); }
 bool WebHost::console_report_gate(const std::string& name) {
   std::lock_guard held(gate_lock_);
   const auto now = std::chrono::steady_clock::now();
-  std::erase_if(gate_, [&](const auto& entry) { return now - entry.second >= requests_web_detail::kGateWindow; });
+  // Names are held in the order they were reported, so only the oldest are
+  // looked at to drop the expired ones: a stop never walks the whole gate.
+  while (!gate_order_.empty() && now - gate_order_.front().second >= requests_web_detail::kGateWindow) {
+    gate_.erase(gate_order_.front().first);
+    gate_order_.pop_front();
+  }
   if (gate_.contains(name) || gate_.size() >= requests_web_detail::kGateMost) return false;
-  gate_[name] = now;
+  gate_.insert(name);
+  gate_order_.emplace_back(name, now);
   return true;
 }
 

@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <deque>
 #include <map>
+#include <unordered_set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -164,7 +166,8 @@ class WebHost {
   std::mutex feed_lock_;
   std::shared_ptr<const web_protection::Feed> feed_;
   std::mutex gate_lock_;
-  std::map<std::string, std::chrono::steady_clock::time_point> gate_;
+  std::unordered_set<std::string> gate_;
+  std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> gate_order_;
   std::mutex list_check_lock_;
   std::optional<DateTime> list_checked_at_;
   std::optional<std::string> list_error_;
