@@ -66,7 +66,7 @@ with open(os.path.join(work, "mixed.txt"), "w") as f:
 PY
 
 # The upstream every resolver forwards to: answers every A question at once.
-run_in python3 - <<'PY' &
+ip netns exec "$ns" python3 - <<'PY' &
 import socket
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 5399))
