@@ -27,6 +27,7 @@ ns="cvbench$$"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   ip netns delete "$ns" 2>/dev/null || true
   rm -rf "$work"
 }
