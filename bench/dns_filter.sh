@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
 # The local DNS filter beside two common resolvers, each given the same block
-# list of 1,000,000 names, all in a network namespace of their own: queries
-# per second and mean latency from dnsperf for a mix of listed and forwarded
-# names, side by side with the ratios to ours. Needs root, dnsperf, dnsmasq,
-# unbound and python3.
+# list of 1,000,000 names, all in a network namespace of their own (only its
+# loopback): queries per second and mean latency from dnsperf for a file of
+# listed names only and for a mix of listed and forwarded names, and each
+# resolver's resident memory with its list loaded, side by side with the
+# ratios to ours. Needs root; installs dnsperf, dnsmasq and unbound from
+# Debian when they are missing.
 # Usage: bench/dns_filter.sh PROGRAM [SECONDS]
 set -euo pipefail
 program=$(realpath "$1")
 seconds=${2:-20}
-for tool in dnsperf dnsmasq unbound python3 ip; do
+need=()
+command -v dnsperf > /dev/null || need+=(dnsperf)
+command -v dnsmasq > /dev/null || need+=(dnsmasq-base)
+command -v unbound > /dev/null || need+=(unbound)
+command -v dig > /dev/null || need+=(bind9-dnsutils)
+if [ "${#need[@]}" -gt 0 ]; then
+  apt-get update -qq > /dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" > /dev/null ||
+    { echo "dns_filter bench: could not install ${need[*]}" >&2; exit 2; }
+fi
+for tool in dnsperf dnsmasq unbound dig python3 ip bc; do
   command -v "$tool" > /dev/null || { echo "dns_filter bench: $tool is not installed" >&2; exit 2; }
 done
 work=$(mktemp -d)
@@ -16,10 +27,12 @@ ns="cvbench$$"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   ip netns delete "$ns" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 ip netns add "$ns"
 ip -n "$ns" link set lo up
 run_in() { ip netns exec "$ns" "$@"; }
@@ -42,7 +55,10 @@ with open(os.path.join(work, "unbound.conf"), "w") as f:
         f.write(f"  local-zone: \"{n}\" redirect\n  local-data: \"{n} 60 IN A 0.0.0.0\"\n")
     f.write("forward-zone:\n  name: \".\"\n  forward-addr: 127.0.0.1@5399\n")
 rng = random.Random(7)
-with open(os.path.join(work, "queries.txt"), "w") as f:
+with open(os.path.join(work, "blocked.txt"), "w") as f:
+    for i in range(200_000):
+        f.write(f"blocked{rng.randrange(1_000_000)}.bench-list.com A\n")
+with open(os.path.join(work, "mixed.txt"), "w") as f:
     for i in range(200_000):
         if i % 2:
             f.write(f"blocked{rng.randrange(1_000_000)}.bench-list.com A\n")
@@ -51,7 +67,7 @@ with open(os.path.join(work, "queries.txt"), "w") as f:
 PY
 
 # The upstream every resolver forwards to: answers every A question at once.
-run_in python3 - <<'PY' &
+ip netns exec "$ns" python3 - <<'PY' &
 import socket
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 5399))
@@ -67,28 +83,70 @@ PY
 pids+=($!)
 
 data="$work/data"
+mkdir -p "$data/platform/registry"
+# The machine's registry records the program folder, as the installer does:
+# the service serves only from there.
+python3 - "$data/platform/registry/local_machine.json" "$(dirname "$program")" <<'PY'
+import json, sys
+def key(name, keys=(), values=()):
+    return {"name": name, "values": list(values), "keys": list(keys)}
+folder = (sys.argv[2] + "\0").encode("utf-16-le").hex()
+current = key("CurrentVersion", values=[{"name": "ProgramFilesDir", "type": 1, "data": folder}])
+root = key("", keys=[key("SOFTWARE", keys=[key("Microsoft", keys=[key("Windows", keys=[current])])])])
+with open(sys.argv[1], "w") as out:
+    json.dump({"format": 1, "root": root}, out)
+PY
+env_ours=(env CORVANTIS_DATA_DIR="$data" CORVANTIS_PLATFORM_ROOT="$data/platform" CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
+          CORVANTIS_RUNTIME_DIR="$work/run-root" CORVANTIS_TOOLS_DIR="$work/tools" CORVANTIS_APP_DATA_DIR="$work/root-app"
+          CORVANTIS_USER_CONFIG_DIR="$work/root-config" CORVANTIS_WEB_LISTEN=127.0.0.1:5300
+          CORVANTIS_WEB_UPSTREAMS=127.0.0.1:5399 CORVANTIS_WEB_RESOLV_CONF="$work/resolv.conf")
+ip netns exec "$ns" "${env_ours[@]}" "$program" --update-service > "$work/ours.log" 2>&1 &
+ours_pid=$!
+pids+=($ours_pid)
+for _ in $(seq 1 600); do [ -f "$work/run/services/CorvantisUpdate.pid" ] && break; sleep 0.1; done
+# The service makes its data folder at its start; the list goes in before the
+# filter starts.
 mkdir -p "$data/service/web_protection"
 cp "$work/list.json" "$data/service/web_protection/list.json"
-env_ours=(env CORVANTIS_DATA_DIR="$data" CORVANTIS_PLATFORM_ROOT="$data/platform" CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
-          CORVANTIS_RUNTIME_DIR="$work/run-root" CORVANTIS_WEB_LISTEN=127.0.0.1:5300 CORVANTIS_WEB_UPSTREAMS=127.0.0.1:5399)
-run_in "${env_ours[@]}" "$program" --update-service > "$work/ours.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 600); do [ -f "$work/run/services/CorvantisUpdate.pid" ] && break; sleep 0.1; done
-"${env_ours[@]}" "$program" --web-protection test > /dev/null
-run_in dnsmasq --keep-in-foreground --conf-file="$work/dnsmasq.conf" &
-pids+=($!)
-run_in unbound -c "$work/unbound.conf" &
-pids+=($!)
-sleep 15  # the three load their lists
+# The mode is an administrator's change, asked as root from a login session
+# of its own (the login uid written starts one).
+signed_in=(bash -c 'echo 54321 > /proc/self/loginuid &&
+                    exec env -i XDG_SESSION_ID="$(cat /proc/self/sessionid)" "$@"' signed_in)
+mode_test() { "${signed_in[@]}" "${env_ours[@]:1}" "$program" --web-protection test > "$work/mode.out" 2>&1; }
+for _ in $(seq 1 100); do mode_test && break; sleep 0.2; done
+mode_test || { echo "dns_filter bench: the filter's test mode was not taken: $(cat "$work/mode.out")" >&2; exit 1; }
+ip netns exec "$ns" dnsmasq --keep-in-foreground --conf-file="$work/dnsmasq.conf" &
+masq_pid=$!
+pids+=($masq_pid)
+ip netns exec "$ns" unbound -c "$work/unbound.conf" > /dev/null 2>&1 &
+unb_pid=$!
+pids+=($unb_pid)
+# Each has its list once it stops a listed name.
+loaded() { [ "$(run_in dig @127.0.0.1 -p "$1" +time=1 +tries=1 +short blocked999999.bench-list.com A)" = "0.0.0.0" ]; }
+for port in 5300 5301 5302; do
+  for _ in $(seq 1 600); do loaded "$port" && break; sleep 0.5; done
+  loaded "$port" || { echo "dns_filter bench: the resolver on port $port did not load its list" >&2; exit 1; }
+done
+
+# The filter runs inside the service process; its resident memory is the
+# process's, measured the same way as the others'.
+rss_mb() { awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
+ours_rss=$(rss_mb "$ours_pid")
+masq_rss=$(rss_mb "$masq_pid")
+unb_rss=$(rss_mb "$unb_pid")
 
 measure() {
-  run_in dnsperf -s 127.0.0.1 -p "$1" -d "$work/queries.txt" -l "$seconds" -c 8 -Q 200000 2>/dev/null |
+  run_in dnsperf -s 127.0.0.1 -p "$1" -d "$work/$2" -l "$seconds" -c 8 -Q 200000 2>/dev/null |
     awk '/Queries per second/ {q=$4} /Average Latency/ {l=$4} END {print q, l}'
 }
-read -r ours_q ours_l < <(measure 5300)
-read -r masq_q masq_l < <(measure 5301)
-read -r unb_q unb_l < <(measure 5302)
-printf '%-10s %14s %14s %10s\n' resolver "queries/s" "latency (s)" "vs ours"
-printf '%-10s %14s %14s %10s\n' ours "$ours_q" "$ours_l" "1.00"
-printf '%-10s %14s %14s %10.2f\n' dnsmasq "$masq_q" "$masq_l" "$(echo "$masq_q / $ours_q" | bc -l)"
-printf '%-10s %14s %14s %10.2f\n' unbound "$unb_q" "$unb_l" "$(echo "$unb_q / $ours_q" | bc -l)"
+ratio() { printf '%.2f' "$(echo "scale=4; $1 / $2" | bc -l)"; }
+for file in blocked.txt mixed.txt; do
+  read -r ours_q ours_l < <(measure 5300 "$file")
+  read -r masq_q masq_l < <(measure 5301 "$file")
+  read -r unb_q unb_l < <(measure 5302 "$file")
+  echo "queries: $file (1,000,000 listed names)"
+  printf '%-10s %14s %14s %10s %12s\n' resolver "queries/s" "latency (s)" "ours/them" "memory (MB)"
+  printf '%-10s %14s %14s %10s %12s\n' ours "$ours_q" "$ours_l" "1.00" "$ours_rss"
+  printf '%-10s %14s %14s %10s %12s\n' dnsmasq "$masq_q" "$masq_l" "$(ratio "$ours_q" "$masq_q")" "$masq_rss"
+  printf '%-10s %14s %14s %10s %12s\n' unbound "$unb_q" "$unb_l" "$(ratio "$ours_q" "$unb_q")" "$unb_rss"
+done

@@ -5,6 +5,7 @@
 #include "api/pinned_dns.h"
 #include "engine/cutoff/nft.h"
 #include "engine/cutoff/resolve.h"
+#include "protection_service/requests_web.h"
 #include "platform/paths.h"
 #include "protection_service/host_dispatch.h"
 #include "protection_service/requests_util.h"
@@ -20,6 +21,7 @@ std::shared_ptr<network_cutoff::CutoffEngine> make_cutoff_engine(const Protectio
   parts.filters = network_cutoff::nft::system_filters();
   parts.resolver = std::make_unique<network_cutoff::resolve::AdapterDnsResolver>();
   parts.pin = [](std::optional<network_cutoff::PinnedHosts> hosts) {
+    pin_filter_names(hosts);
     api::pinned_dns::set_pins(std::move(hosts));
   };
   return std::make_shared<network_cutoff::CutoffEngine>(std::move(parts));

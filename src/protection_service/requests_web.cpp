@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 #include <thread>
 
 #include "api/client.h"
 #include "db/database.h"
 #include "db/settings.h"
+#include "engine/web_protection/console_queue.h"
 #include "engine/web_protection/names.h"
+#include "engine/web_protection/resolved_redirect.h"
 #include "engine/web_protection/self_test.h"
 #include "lib/log.h"
 #include "platform/dns_sockets.h"
@@ -81,8 +84,17 @@ WebHostConfig WebHost::config_for(std::shared_ptr<db::Database> database, const 
     config.listen = requests_web_detail::endpoints_of(*listen);
   if (config.listen.empty()) config.listen = requests_web_detail::endpoints_of("127.0.0.1:53,[::1]:53");
   if (auto up = platform::env("CORVANTIS_WEB_UPSTREAMS"); up && !up->empty()) config.upstreams = requests_web_detail::endpoints_of(*up);
-  const auto resolver = platform::env("CORVANTIS_WEB_RESOLV_CONF").value_or("/etc/resolv.conf");
-  config.redirect = std::make_shared<wp::redirect::ResolvConfRedirect>(resolver, config.folder);
+  // A resolver file named by the environment (a run in a network of its
+  // own) is rewritten as it stands; otherwise the resolver service's routing
+  // where it runs, else /etc/resolv.conf.
+  if (auto resolver = platform::env("CORVANTIS_WEB_RESOLV_CONF"); resolver && !resolver->empty())
+    config.redirect = std::make_shared<wp::redirect::ResolvConfRedirect>(*resolver, config.folder);
+  else
+    config.redirect = wp::redirect::for_this_system("/etc/resolv.conf", config.folder);
+  // The company console's queue; the fleet client's report reads it and
+  // forgets what the console took.
+  if (std::shared_ptr<db::Database> db = config.database)
+    config.queue_web_block = [db](const fleet::WebBlock& block) { wp::console_queue::queue_web_block(*db, block); };
   return config;
 }
 
@@ -95,6 +107,62 @@ WebHost::WebHost(WebHostConfig config) : config_(std::move(config)) {
     };
   }
   stopped_ = wp::StoppedStore::load(config_.database);
+  std::weak_ptr<wp::StoppedStore> stopped = stopped_;
+  recorder_ = std::make_shared<WebStopWriter>(
+      [stopped, queue = config_.queue_web_block](std::vector<wp::BlockedLookup> stops, std::vector<fleet::WebBlock> blocks) {
+        if (auto store = stopped.lock()) store->record_all(stops);
+        if (queue)
+          for (const auto& b : blocks) queue(b);
+      });
+}
+
+WebStopWriter::WebStopWriter(Write write) : write_(std::move(write)), thread_([this] { run(); }) {}
+
+WebStopWriter::~WebStopWriter() {
+  {
+    std::lock_guard held(lock_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void WebStopWriter::hand_over(const wp::BlockedLookup& stop, std::optional<fleet::WebBlock> block) {
+  {
+    std::lock_guard held(lock_);
+    if (stops_.size() >= kMostWaiting) {
+      dropped_.fetch_add(1);
+      return;
+    }
+    stops_.push_back(stop);
+    if (block) blocks_.push_back(std::move(*block));
+  }
+  wake_.notify_one();
+}
+
+void WebStopWriter::drain() {
+  std::unique_lock held(lock_);
+  written_.wait(held, [&] { return (stops_.empty() && blocks_.empty() && !busy_) || ending_; });
+}
+
+void WebStopWriter::run() {
+  std::unique_lock held(lock_);
+  for (;;) {
+    wake_.wait(held, [&] { return ending_ || !stops_.empty() || !blocks_.empty(); });
+    if (stops_.empty() && blocks_.empty()) {
+      if (ending_) break;
+      continue;
+    }
+    auto stops = std::exchange(stops_, {});
+    auto blocks = std::exchange(blocks_, {});
+    busy_ = true;
+    held.unlock();
+    write_(std::move(stops), std::move(blocks));
+    held.lock();
+    busy_ = false;
+    written_.notify_all();
+  }
+  written_.notify_all();
 }
 
 WebHost::~WebHost() { stop(); }
@@ -154,15 +222,11 @@ void WebHost::start_filter_locked() {
   }
   auto filter = std::make_shared<dns::Filter>(tables, allowed_set(list), reader, config_.asker);
   filter->attach_only_names(only_names_);
-  std::weak_ptr<wp::StoppedStore> stopped = stopped_;
-  filter->attach_on_stop([this, stopped](const wp::BlockedLookup& stop) {
+  std::weak_ptr<WebStopWriter> recorder = recorder_;
+  filter->attach_on_stop([this, recorder](const wp::BlockedLookup& stop) {
     std::optional<fleet::WebBlock> block;
     if (config_.queue_web_block && console_report_gate(stop.verdict.host)) block = wp::web_block_of(stop);
-    // The setting write happens off the answering worker.
-    std::thread([stopped, stop, block, queue = config_.queue_web_block] {
-      if (auto store = stopped.lock()) store->record(stop);
-      if (block && queue) queue(*block);
-    }).detach();
+    if (auto held = recorder.lock()) held->hand_over(stop, std::move(block));
   });
   server_ = dns::DnsServer::start(filter, config_.listen, config_.limits);
   listening_ = server_->listening();
@@ -345,9 +409,15 @@ void WebHost::forget_stopped() { stopped_->clear(); }
 bool WebHost::console_report_gate(const std::string& name) {
   std::lock_guard held(gate_lock_);
   const auto now = std::chrono::steady_clock::now();
-  std::erase_if(gate_, [&](const auto& entry) { return now - entry.second >= requests_web_detail::kGateWindow; });
+  // Names are held in the order they were reported, so only the oldest are
+  // looked at to drop the expired ones: a stop never walks the whole gate.
+  while (!gate_order_.empty() && now - gate_order_.front().second >= requests_web_detail::kGateWindow) {
+    gate_.erase(gate_order_.front().first);
+    gate_order_.pop_front();
+  }
   if (gate_.contains(name) || gate_.size() >= requests_web_detail::kGateMost) return false;
-  gate_[name] = now;
+  gate_.insert(name);
+  gate_order_.emplace_back(name, now);
   return true;
 }
 
@@ -412,6 +482,14 @@ void WebHost::stop() {
   take_windows_back(false);
   std::lock_guard held(filter_lock_);
   stop_filter_locked();
+}
+
+void pin_filter_names(
+    const std::optional<std::vector<std::pair<std::string, std::vector<asio::ip::address>>>>& hosts) {
+  if (!hosts) return dns::set_cutoff_names(std::nullopt);
+  std::vector<std::string> names;
+  for (const auto& [name, addresses] : *hosts) names.push_back(name);
+  dns::set_cutoff_names(std::move(names));
 }
 
 void add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host) {

@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <deque>
 #include <map>
+#include <unordered_set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +62,35 @@ struct WebHostConfig {
   dns::ServerLimits limits;
 };
 
+// The stops the filter's workers hand over, recorded and queued for the
+// company console by one thread of its own, so that no answering worker
+// waits for a disk write. Stops beyond the cap, while the writer is behind,
+// are counted and dropped from the record (the answer itself was given).
+class WebStopWriter {
+ public:
+  static constexpr std::size_t kMostWaiting = 10'000;
+  using Write = std::function<void(std::vector<web_protection::BlockedLookup>, std::vector<fleet::WebBlock>)>;
+  explicit WebStopWriter(Write write);
+  ~WebStopWriter();
+  void hand_over(const web_protection::BlockedLookup& stop, std::optional<fleet::WebBlock> block);
+  // Waits until everything handed over so far is written.
+  void drain();
+  std::uint64_t dropped() const { return dropped_.load(); }
+
+ private:
+  void run();
+  Write write_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable written_;
+  std::vector<web_protection::BlockedLookup> stops_;
+  std::vector<fleet::WebBlock> blocks_;
+  bool busy_ = false;
+  bool ending_ = false;
+  std::atomic<std::uint64_t> dropped_{0};
+  std::thread thread_;
+};
+
 struct Pointing {
   bool pointed = false;
   std::optional<std::string> problem;
@@ -83,6 +115,8 @@ class WebHost {
   std::expected<void, std::string> allow_site(const std::string& host, bool allow);
   web_protection::WebNews stopped_since(std::optional<DateTime> since) const;
   void forget_stopped();
+  // Waits until every stop handed over so far is in the record.
+  void drain_stops() { recorder_->drain(); }
 
   // One pass of the list refresh: the list, then the feed; the failure text
   // of the pass (the list's first), none when both had nothing new or worked.
@@ -116,7 +150,8 @@ class WebHost {
 
   WebHostConfig config_;
   std::shared_ptr<web_protection::StoppedStore> stopped_;
-  std::shared_ptr<dns::OnlyNames> only_names_ = std::make_shared<dns::OnlyNames>();
+  std::shared_ptr<WebStopWriter> recorder_;
+  std::shared_ptr<dns::OnlyNames> only_names_ = dns::cutoff_names();
 
   std::mutex filter_lock_;
   std::unique_ptr<dns::DnsServer> server_;
@@ -131,7 +166,8 @@ class WebHost {
   std::mutex feed_lock_;
   std::shared_ptr<const web_protection::Feed> feed_;
   std::mutex gate_lock_;
-  std::map<std::string, std::chrono::steady_clock::time_point> gate_;
+  std::unordered_set<std::string> gate_;
+  std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> gate_order_;
   std::mutex list_check_lock_;
   std::optional<DateTime> list_checked_at_;
   std::optional<std::string> list_error_;
@@ -139,6 +175,11 @@ class WebHost {
   ChangeSignal list_now_;
   std::atomic<bool> check_now_{false};
 };
+
+// During a network cut-off the filter answers only the hosts the cut-off
+// pinned (REFUSED to every other name); none lifts that.
+void pin_filter_names(
+    const std::optional<std::vector<std::pair<std::string, std::vector<asio::ip::address>>>>& hosts);
 
 // The handlers of web_protection, web_stopped, web_allow and web_forget, and
 // the start of the filter and its watch for this host.

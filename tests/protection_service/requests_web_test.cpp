@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "db/settings.h"
+#include "engine/web_protection/console_queue.h"
 #include "engine/web_protection/names.h"
 #include "records/record.h"
 #include "support/temp_folder.h"
@@ -144,6 +145,94 @@ TEST_F(WebHostTest, ConsoleReportGateOncePerHost) {
   EXPECT_FALSE(web->console_report_gate("a.example.com"));
   for (int i = 0; i < 999; ++i) EXPECT_TRUE(web->console_report_gate("h" + std::to_string(i) + ".com"));
   EXPECT_FALSE(web->console_report_gate("one-more.example.com"));
+}
+
+TEST(WebHostPointing, PointsAfterTheChecksPointsAgainAndTakesBackWhenOff) {
+  app_lib::test_support::TempFolder folder;
+  auto database = *db::Database::open(folder / "data");
+  auto redirect = std::make_shared<MemoryRedirect>();
+  host::WebHostConfig config;
+  config.database = database;
+  config.folder = folder / "web_protection";
+  config.listen = {app_lib::dns::Endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  config.upstreams = std::vector{app_lib::dns::Endpoint(asio::ip::make_address("192.0.2.53"), 53)};
+  config.redirect = redirect;
+  // The network's server: an empty answer for every question.
+  config.asker = [](const app_lib::dns::Endpoint&, std::span<const std::uint8_t> query, app_lib::dns::Transport,
+                    std::chrono::milliseconds) -> std::optional<app_lib::dns::Bytes> {
+    const auto question = app_lib::dns::read_question(query);
+    if (!question) return std::nullopt;
+    return app_lib::dns::answer_with_code(query, *question, 0);
+  };
+  host::WebHost web(config);
+  ASSERT_TRUE(web.set_mode(wp::Mode::On));
+  EXPECT_EQ(redirect->points, 1);
+  EXPECT_TRUE(web.status().pointed);
+  int failures = 0;
+  web.check_filter(1, failures);
+  EXPECT_EQ(redirect->points, 1);  // still in place: nothing done
+  redirect->state.rule_present = false;  // taken out by hand (or the fall-back)
+  web.check_filter(2, failures);
+  EXPECT_EQ(redirect->points, 2);
+  // A company's rules win: the system is not pointed and the status says why.
+  redirect->state = {false, false, true};
+  web.check_filter(3, failures);
+  EXPECT_EQ(redirect->points, 2);
+  EXPECT_EQ(web.status().pointing_error, wp::redirect::kCompanyRulesText);
+  redirect->state = {true, true, false};
+  ASSERT_TRUE(web.set_mode(wp::Mode::Off));
+  EXPECT_GE(redirect->take_backs, 1);
+  EXPECT_FALSE(redirect->state.rule_present);
+  EXPECT_FALSE(web.status().pointed);
+}
+
+TEST_F(WebHostTest, ACutOffLetsOnlyItsPinnedHostsThroughTheRunningFilter) {
+  ASSERT_TRUE(web->set_mode(wp::Mode::Test));
+  auto filter = web->running_filter();
+  ASSERT_TRUE(filter);
+  const app_lib::dns::Question other{"example.com", 0, 1};
+  const app_lib::dns::Question console{"console.corvantis.example", 0, 1};
+  EXPECT_FALSE(filter->refuses(other));
+  using Pins = std::vector<std::pair<std::string, std::vector<asio::ip::address>>>;
+  host::pin_filter_names(Pins{{"Console.Corvantis.example", {asio::ip::make_address("192.0.2.10")}}});
+  EXPECT_TRUE(filter->refuses(other));
+  EXPECT_FALSE(filter->refuses(console));
+  EXPECT_TRUE(filter->refuses(std::nullopt));
+  // A filter started during the cut-off sees it too.
+  ASSERT_TRUE(web->set_mode(wp::Mode::Off));
+  ASSERT_TRUE(web->set_mode(wp::Mode::Test));
+  EXPECT_TRUE(web->running_filter()->refuses(other));
+  host::pin_filter_names(std::nullopt);
+  EXPECT_FALSE(web->running_filter()->refuses(other));
+  host::pin_filter_names(Pins{});  // no pinned host: nothing refused
+  EXPECT_FALSE(web->running_filter()->refuses(other));
+}
+
+TEST_F(WebHostTest, WebBlocksWaitForTheConsoleOnlyWhileEnrolled) {
+  namespace queue = wp::console_queue;
+  const DateTime at = DateTime::from_civil(2026, 1, 1, 10, 0, 0);
+  const auto block = wp::web_block_of({at, {"scam.example.org", {wp::Listed{{"scam", "list"}}}}});
+  EXPECT_FALSE(queue::queue_web_block(*database, block));
+  EXPECT_EQ(get("fleet_web_blocks"), "");
+  set("fleet_device_token_sealed", "sealed-token");
+  ASSERT_TRUE(queue::queue_web_block(*database, block));
+  ASSERT_TRUE(queue::queue_web_block(*database, block));  // the same ref once
+  EXPECT_EQ(queue::web_blocks_load(*database), std::vector{block});
+  std::vector<app_lib::fleet::WebBlock> sent;
+  for (int i = 0; i < 205; ++i) {
+    auto next = wp::web_block_of({at, {"s" + std::to_string(i) + ".example.org", {wp::TestName{}}}});
+    ASSERT_TRUE(queue::queue_web_block(*database, next));
+    if (i >= 200) sent.push_back(next);
+  }
+  auto waiting = queue::web_blocks_load(*database);
+  ASSERT_EQ(waiting.size(), 200u);
+  EXPECT_EQ(waiting.front().host, "s5.example.org");  // the oldest went first
+  queue::web_blocks_forget_sent(*database, sent);
+  waiting = queue::web_blocks_load(*database);
+  ASSERT_EQ(waiting.size(), 195u);
+  EXPECT_EQ(waiting.back().host, "s199.example.org");
+  set("fleet_web_blocks", "not json");
+  EXPECT_TRUE(queue::web_blocks_load(*database).empty());
 }
 
 }  // namespace requests_web_test

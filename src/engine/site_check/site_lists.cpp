@@ -31,27 +31,4 @@ std::uint64_t feed_key(std::string_view name) {
   return key;
 }
 
-BlockRecord block_record_from_stop(const Stop& stop) {
-  BlockRecord record;
-  record.ref = new_uuid();
-  record.host = text::first_chars(stop.host, 253);
-  switch (stop.kind) {
-    case Stop::Kind::LookAlike:
-      record.reason = "look_alike";
-      record.category = "phishing";
-      record.brand = text::first_chars(stop.brand, 80);
-      break;
-    case Stop::Kind::Listed:
-      record.reason = "listed";
-      if (!stop.category.empty()) record.category = text::first_chars(stop.category, 20);
-      break;
-    case Stop::Kind::Test:
-      record.reason = "test";
-      break;
-  }
-  record.action = "blocked";
-  record.at = DateTime::from_unix(stop.at).to_rfc3339_seconds_z();
-  return record;
-}
-
 }  // namespace app_lib::engine::site_check::lists

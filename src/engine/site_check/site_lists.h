@@ -1,6 +1,7 @@
 // The three questions the web filter asks of its lists about a looked-up name
 // (is it allowed, is it on the block list, is it in the feed of phishing
-// sites), and the record a stop becomes for the company's console.
+// sites). The record a stop becomes for the company's console is the filter's
+// own (`web_protection::web_block_of`).
 //
 // They are plain functions over data that the caller holds under its own
 // locks. The filter's tables meet them through small shapes rather than one
@@ -90,31 +91,6 @@ std::optional<std::size_t> feed_group_for(const Groups& groups, std::string_view
   return std::nullopt;
 }
 
-// One stop, as the filter hands it on.
-struct Stop {
-  enum class Kind { LookAlike, Listed, Test } kind = Kind::Listed;
-  std::string brand;     // for a look-alike
-  std::string category;  // for a listed name
-  std::string host;
-  std::int64_t at = 0;  // seconds since 1970, UTC
-};
-
-// The company's record of a stop, with the members of `WebBlock`.
-struct BlockRecord {
-  std::string ref;
-  std::string host;
-  std::optional<std::string> category;
-  std::optional<std::string> brand;
-  std::string reason;
-  std::string action;
-  std::string at;
-  bool operator==(const BlockRecord&) const = default;
-};
-
-// A new random reference, the host cut to 253 characters, the reason and
-// category by kind ("phishing" and the brand cut to 80 for a look-alike, the
-// category cut to 20 or none for a listed name, neither for the test name),
-// "blocked", and the time as RFC 3339 in whole seconds with "Z".
-BlockRecord block_record_from_stop(const Stop& stop);
+// A stop's record for the company console is `web_protection::web_block_of`.
 
 }  // namespace app_lib::engine::site_check::lists

@@ -84,6 +84,18 @@ Filter::Filter(Tables tables, Allowed allowed, std::function<network::ServerGrou
   upstreams_.reader = std::move(reader);
 }
 
+std::shared_ptr<OnlyNames> cutoff_names() {
+  static const std::shared_ptr<OnlyNames> names = std::make_shared<OnlyNames>();
+  return names;
+}
+
+void set_cutoff_names(std::optional<std::vector<std::string>> names) {
+  const auto shared = cutoff_names();
+  if (names && names->empty()) names.reset();
+  std::unique_lock held(shared->lock);
+  shared->names = std::move(names);
+}
+
 void Filter::attach_only_names(std::shared_ptr<OnlyNames> names) {
   if (!only_names_) only_names_ = std::move(names);
 }

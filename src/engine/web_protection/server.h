@@ -19,7 +19,7 @@
 namespace app_lib::dns {
 
 struct ServerLimits {
-  std::size_t udp_workers = 4;       // per address
+  std::size_t udp_workers = 16;      // per address
   std::size_t tcp_connections = 64;  // for all addresses together
   std::chrono::milliseconds tcp_message_time{10'000};
 };

@@ -3,6 +3,7 @@
 #include "db/database.h"
 #include "db/settings.h"
 #include "lib/log.h"
+#include "lib/shared.h"
 #include "lib/uuid.h"
 #include "records/record.h"
 
@@ -53,6 +54,14 @@ void StoppedStore::record(const BlockedLookup& stop) {
   save_locked();
 }
 
+void StoppedStore::record_all(std::span<const BlockedLookup> stops) {
+  if (stops.empty()) return;
+  std::lock_guard held(lock_);
+  for (const auto& stop : stops)
+    if (keep_stopped_site(record_.sites, stopped_site_of(stop), stop.at)) ++record_.total;
+  save_locked();
+}
+
 Stopped StoppedStore::snapshot() const {
   std::lock_guard held(lock_);
   return record_;
@@ -83,34 +92,22 @@ void StoppedStore::save_locked() {
         ->warn("Web Protection: the sites stopped could not be kept: {}", saved.error().display());
 }
 
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  std::size_t n = 0;
-  while (i < text.size() && n < count) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    i = std::min(text.size(), i + len);
-    ++n;
-  }
-  return std::string(text.substr(0, i));
-}
-
 fleet::WebBlock web_block_of(const BlockedLookup& stop) {
   fleet::WebBlock block;
   block.ref = new_uuid();
-  block.host = first_chars(stop.verdict.host, 253);
+  block.host = text::first_chars(stop.verdict.host, 253);
   block.action = "blocked";
-  block.at = DateTime{stop.at.seconds, 0}.to_rfc3339();
+  block.at = DateTime{stop.at.seconds, 0}.to_rfc3339_seconds_z();
   std::visit(
       [&](const auto& r) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, Listed>) {
           block.reason = "listed";
-          if (!r.listing.category.empty()) block.category = first_chars(r.listing.category, 20);
+          if (!r.listing.category.empty()) block.category = text::first_chars(r.listing.category, 20);
         } else if constexpr (std::is_same_v<R, LookAlike>) {
           block.reason = "look_alike";
           block.category = "phishing";
-          block.brand = first_chars(r.brand, 80);
+          block.brand = text::first_chars(r.brand, 80);
         } else {
           block.reason = "test";
         }

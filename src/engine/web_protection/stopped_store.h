@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "records/console.h"
@@ -29,6 +30,8 @@ class StoppedStore {
   // Loads the setting; anything unreadable is the empty record.
   static std::shared_ptr<StoppedStore> load(std::shared_ptr<db::Database> database);
   void record(const BlockedLookup& stop);
+  // Several stops in order, kept with one write.
+  void record_all(std::span<const BlockedLookup> stops);
   Stopped snapshot() const;
   std::vector<StoppedSite> since(std::optional<DateTime> since) const;
   void clear();
@@ -40,11 +43,11 @@ class StoppedStore {
   Stopped record_;
 };
 
-// The company console's record of one stop: a new random ref, the host cut to
-// 253 characters, the category and brand as the verdict gives them.
+// The company console's record of one stop: a new random reference, the host
+// cut to 253 characters, the reason and category by kind ("phishing" and the
+// brand cut to 80 for a look-alike, the category cut to 20 or none for a
+// listed name, neither for the test name), "blocked", and the time of the stop
+// as RFC 3339 in whole seconds with "Z".
 fleet::WebBlock web_block_of(const BlockedLookup& stop);
-
-// The first `count` characters (UTF-8 code points) of a text.
-std::string first_chars(std::string_view text, std::size_t count);
 
 }  // namespace app_lib::web_protection

@@ -65,28 +65,4 @@ TEST(SiteListsTest, FeedFindsTheFirstGroupAndSkipsSharedAndOfficialNames) {
   EXPECT_EQ(feed_group_for(groups, "bank.example", rules), std::nullopt);
 }
 
-TEST(SiteListsTest, StopsBecomeBlockRecords) {
-  Stop look_alike{Stop::Kind::LookAlike, "State Bank of India", "", "sbi-login.example", 1738311300};
-  auto record = block_record_from_stop(look_alike);
-  EXPECT_EQ(record.reason, "look_alike");
-  EXPECT_EQ(record.category, "phishing");
-  EXPECT_EQ(record.brand, "State Bank of India");
-  EXPECT_EQ(record.action, "blocked");
-  EXPECT_EQ(record.at, "2025-01-31T08:15:00Z");
-  EXPECT_EQ(record.ref.size(), 36u);
-  EXPECT_NE(record.ref, block_record_from_stop(look_alike).ref);
-
-  auto test = block_record_from_stop({Stop::Kind::Test, "", "", "check.test", 0});
-  EXPECT_EQ(test.reason, "test");
-  EXPECT_FALSE(test.category);
-  EXPECT_FALSE(test.brand);
-
-  auto listed = block_record_from_stop({Stop::Kind::Listed, "", "", std::string(300, 'h'), 0});
-  EXPECT_EQ(listed.reason, "listed");
-  EXPECT_FALSE(listed.category);
-  EXPECT_EQ(listed.host.size(), 253u);
-  EXPECT_EQ(block_record_from_stop({Stop::Kind::Listed, "", std::string(30, 'c'), "h.test", 0}).category,
-            std::string(20, 'c'));
-}
-
 }  // namespace site_lists_test

@@ -46,12 +46,19 @@ TEST(WebRecordsTest, WebBlockOfEachKindOfStop) {
   EXPECT_EQ(look.reason, "look_alike");
   EXPECT_EQ(look.at, "2025-01-31T08:15:00Z");
   EXPECT_EQ(look.ref.size(), 36u);
+  EXPECT_EQ(look.action, "blocked");
+  EXPECT_NE(look.ref, wp::web_block_of({at, {"sbi.xyz", {wp::LookAlike{"State Bank of India", wp::Category::Bank, {}}}}}).ref);
   const auto test = wp::web_block_of({at, {std::string(300, 'a'), {wp::TestName{}}}});
   EXPECT_EQ(test.host.size(), 253u);
   EXPECT_FALSE(test.category);
   const auto listed = wp::web_block_of({at, {"a.com", {wp::Listed{{"", "list"}}}}});
   EXPECT_FALSE(listed.category);
   EXPECT_EQ(listed.reason, "listed");
+  EXPECT_EQ(wp::web_block_of({at, {"h.com", {wp::Listed{{std::string(30, 'c'), "list"}}}}}).category,
+            std::string(20, 'c'));
+  // Cut by characters, never inside one.
+  EXPECT_EQ(wp::web_block_of({at, {"x.com", {wp::LookAlike{std::string(79, 'b') + "\xc3\xa9z", wp::Category::Bank, {}}}}}).brand,
+            std::string(79, 'b') + "\xc3\xa9");
 }
 
 TEST(WebRecordsTest, StoppedSiteOfALookAlike) {

@@ -1,0 +1,120 @@
+#include "engine/web_protection/resolved_redirect.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+namespace app_lib::web_protection::redirect {
+
+namespace resolved_redirect_detail {
+
+// What pointing changed: the link, and whether this program made it.
+struct LinkRecord {
+  std::string link;
+  bool made = false;
+  std::vector<std::string> servers;
+};
+
+std::optional<LinkRecord> read_record(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  LinkRecord record;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("link=")) record.link = line.substr(5);
+    if (line == "made=yes") record.made = true;
+    if (line.starts_with("server=")) record.servers.push_back(line.substr(7));
+  }
+  if (record.link.empty()) return std::nullopt;
+  return record;
+}
+
+std::expected<void, std::string> write_record(const std::filesystem::path& file, const LinkRecord& record) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  const auto fresh = file.string() + ".new";
+  {
+    std::ofstream out(fresh, std::ios::trunc);
+    out << "link=" << record.link << "\nmade=" << (record.made ? "yes" : "no") << "\n";
+    for (const auto& s : record.servers) out << "server=" << s << "\n";
+    out.flush();
+    if (!out) return std::unexpected("could not write " + fresh);
+  }
+  std::filesystem::rename(fresh, file, ec);
+  if (ec) return std::unexpected("could not write " + file.string() + ": " + ec.message());
+  return {};
+}
+
+}  // namespace resolved_redirect_detail
+
+ResolvedRedirect::ResolvedRedirect(std::shared_ptr<platform::resolver::ResolverLinks> links,
+                                   std::filesystem::path keep_folder, std::string link)
+    : links_(std::move(links)), keep_folder_(std::move(keep_folder)), link_(std::move(link)) {}
+
+RedirectState ResolvedRedirect::read_state() {
+  RedirectState state;
+  state.task_present = true;
+  const auto record = resolved_redirect_detail::read_record(keep_folder_ / kLinkRecordFile);
+  if (!record) return state;
+  const auto now = links_->read_link(record->link);
+  const bool routes = std::find(now.domains.begin(), now.domains.end(), kRoutingDomain) != now.domains.end();
+  bool servers = !record->servers.empty();
+  for (const auto& s : record->servers)
+    servers = servers && std::find(now.servers.begin(), now.servers.end(), s) != now.servers.end();
+  state.rule_present = now.exists && routes && servers;
+  return state;
+}
+
+std::expected<void, std::string> ResolvedRedirect::point(const std::filesystem::path&,
+                                                         const std::vector<asio::ip::address>& addresses) {
+  if (addresses.empty()) return std::unexpected(std::string("no address to point Windows at"));
+  const auto file = keep_folder_ / kLinkRecordFile;
+  resolved_redirect_detail::LinkRecord record;
+  if (auto earlier = resolved_redirect_detail::read_record(file)) record = *earlier;
+  record.link = link_;
+  record.servers.clear();
+  for (const auto& a : addresses) record.servers.push_back(a.to_string());
+  const bool exists = links_->read_link(link_).exists;
+  if (!exists) record.made = true;
+  // Written before anything changes, so a take-back after a crash finds it.
+  if (auto written = resolved_redirect_detail::write_record(file, record); !written) return written;
+  if (!exists) {
+    if (auto made = links_->add_link(link_); !made) return std::unexpected("the resolver's link: " + made.error());
+  }
+  if (auto set = links_->set_link(link_, record.servers, {std::string(kRoutingDomain)}); !set) {
+    (void)links_->revert_link(link_);
+    return std::unexpected("the resolver's link: " + set.error());
+  }
+  links_->flush_caches();
+  return {};
+}
+
+std::expected<void, std::string> ResolvedRedirect::take_back(bool) {
+  const auto file = keep_folder_ / kLinkRecordFile;
+  const auto record = resolved_redirect_detail::read_record(file);
+  if (!record) return {};
+  if (links_->read_link(record->link).exists) {
+    if (auto reverted = links_->revert_link(record->link); !reverted) return reverted;
+    if (record->made) {
+      if (auto gone = links_->delete_link(record->link); !gone) return gone;
+    }
+  }
+  links_->flush_caches();
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  return {};
+}
+
+std::shared_ptr<Redirect> for_this_system(const std::filesystem::path& resolv_conf,
+                                          const std::filesystem::path& keep_folder) {
+  auto links = platform::resolver::system_resolver_links();
+  // A link record left by an earlier run is taken back through the links
+  // even when the resolver service has gone since.
+  std::error_code ec;
+  if (links->routes_per_link() || std::filesystem::exists(keep_folder / kLinkRecordFile, ec))
+    return std::make_shared<ResolvedRedirect>(std::move(links), keep_folder);
+  return std::make_shared<ResolvConfRedirect>(resolv_conf, keep_folder);
+}
+
+}  // namespace app_lib::web_protection::redirect

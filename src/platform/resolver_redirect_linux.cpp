@@ -1,0 +1,125 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/resolver_redirect.h"
+
+namespace app_lib::platform::resolver {
+
+namespace resolver_links_linux {
+
+// The program's path from the usual system folders; empty when not found.
+std::filesystem::path find_program(std::string_view name) {
+  for (const char* folder : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+    const auto path = std::filesystem::path(folder) / name;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+struct Ran {
+  int status = -1;
+  std::string output;
+};
+
+std::expected<Ran, std::string> run(std::string_view program, std::vector<std::string> args) {
+  const auto path = find_program(program);
+  if (path.empty()) return std::unexpected(std::string(program) + " is not installed");
+  ProcessCommand command;
+  command.program = path;
+  command.args = std::move(args);
+  auto child = ChildProcess::start(command);
+  if (!child) return std::unexpected(child.error());
+  auto pipe = child->take_output();
+  auto bytes = pipe.read_all();
+  Ran ran;
+  // The output ended; the exit follows at once (a tool stuck past that is ended).
+  for (int waited = 0; waited < 3000; ++waited) {
+    auto status = child->exit_status();
+    if (!status) break;
+    if (*status) {
+      ran.status = **status;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ran.status < 0) child->kill_group();
+  child->wait();
+  if (bytes) ran.output.assign(bytes->begin(), bytes->end());
+  return ran;
+}
+
+std::expected<void, std::string> run_ok(std::string_view program, std::vector<std::string> args) {
+  std::string said = std::string(program);
+  for (const auto& a : args) said += " " + a;
+  auto ran = run(program, std::move(args));
+  if (!ran) return std::unexpected(ran.error());
+  if (ran->status != 0) return std::unexpected(said + " failed (exit " + std::to_string(ran->status) + ")");
+  return {};
+}
+
+// "Link 7 (cvweb0): 127.0.0.1 ::1" -> the words after the colon.
+std::vector<std::string> words_after_colon(const std::string& output) {
+  std::vector<std::string> words;
+  const auto colon = output.find("):");
+  if (colon == std::string::npos) return words;
+  std::istringstream in(output.substr(colon + 2));
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+class SystemLinks final : public ResolverLinks {
+ public:
+  bool routes_per_link() override {
+    std::error_code ec;
+    if (!std::filesystem::exists("/run/systemd/resolve/io.systemd.Resolve", ec) &&
+        !std::filesystem::exists("/run/systemd/resolve/stub-resolv.conf", ec))
+      return false;
+    if (find_program("resolvectl").empty() || find_program("ip").empty()) return false;
+    auto ran = run("resolvectl", {"status", "--no-pager"});
+    return ran && ran->status == 0;
+  }
+  LinkSettings read_link(const std::string& link) override {
+    LinkSettings settings;
+    std::error_code ec;
+    settings.exists = std::filesystem::exists(std::filesystem::path("/sys/class/net") / link, ec);
+    if (!settings.exists) return settings;
+    if (auto ran = run("resolvectl", {"dns", link}); ran && ran->status == 0) settings.servers = words_after_colon(ran->output);
+    if (auto ran = run("resolvectl", {"domain", link}); ran && ran->status == 0)
+      settings.domains = words_after_colon(ran->output);
+    return settings;
+  }
+  std::expected<void, std::string> add_link(const std::string& link) override {
+    if (auto made = run_ok("ip", {"link", "add", link, "type", "dummy"}); !made) return made;
+    return run_ok("ip", {"link", "set", link, "up"});
+  }
+  std::expected<void, std::string> delete_link(const std::string& link) override {
+    return run_ok("ip", {"link", "delete", link});
+  }
+  std::expected<void, std::string> set_link(const std::string& link, const std::vector<std::string>& servers,
+                                            const std::vector<std::string>& domains) override {
+    std::vector<std::string> args{"dns", link};
+    args.insert(args.end(), servers.begin(), servers.end());
+    if (auto done = run_ok("resolvectl", args); !done) return done;
+    args = {"domain", link};
+    args.insert(args.end(), domains.begin(), domains.end());
+    if (auto done = run_ok("resolvectl", args); !done) return done;
+    return run_ok("resolvectl", {"default-route", link, "no"});
+  }
+  std::expected<void, std::string> revert_link(const std::string& link) override {
+    return run_ok("resolvectl", {"revert", link});
+  }
+  void flush_caches() override { (void)run_ok("resolvectl", {"flush-caches"}); }
+};
+
+}  // namespace resolver_links_linux
+
+std::shared_ptr<ResolverLinks> system_resolver_links() {
+  return std::make_shared<resolver_links_linux::SystemLinks>();
+}
+
+}  // namespace app_lib::platform::resolver

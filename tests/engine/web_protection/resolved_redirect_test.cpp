@@ -1,0 +1,104 @@
+#include "engine/web_protection/resolved_redirect.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/temp_folder.h"
+
+namespace resolved_redirect_test {
+
+namespace rd = app_lib::web_protection::redirect;
+namespace resolver = app_lib::platform::resolver;
+
+// The resolver service's links in memory, with the calls made to it.
+class MemoryLinks final : public resolver::ResolverLinks {
+ public:
+  std::map<std::string, resolver::LinkSettings> links;
+  std::vector<std::string> calls;
+  bool refuse_settings = false;
+
+  bool routes_per_link() override { return true; }
+  resolver::LinkSettings read_link(const std::string& link) override {
+    auto found = links.find(link);
+    return found == links.end() ? resolver::LinkSettings{} : found->second;
+  }
+  std::expected<void, std::string> add_link(const std::string& link) override {
+    calls.push_back("add " + link);
+    links[link].exists = true;
+    return {};
+  }
+  std::expected<void, std::string> delete_link(const std::string& link) override {
+    calls.push_back("delete " + link);
+    links.erase(link);
+    return {};
+  }
+  std::expected<void, std::string> set_link(const std::string& link, const std::vector<std::string>& servers,
+                                            const std::vector<std::string>& domains) override {
+    calls.push_back("set " + link);
+    if (refuse_settings) return std::unexpected(std::string("resolvectl dns failed (exit 1)"));
+    links[link].servers = servers;
+    links[link].domains = domains;
+    return {};
+  }
+  std::expected<void, std::string> revert_link(const std::string& link) override {
+    calls.push_back("revert " + link);
+    links[link].servers.clear();
+    links[link].domains.clear();
+    return {};
+  }
+  void flush_caches() override { calls.push_back("flush"); }
+};
+
+const std::vector<asio::ip::address> kResolvedTestAddresses = {asio::ip::make_address("127.0.0.1"),
+                                                               asio::ip::make_address("::1")};
+
+TEST(ResolvedRedirectTest, PointsThroughItsOwnLinkAndTakesBackExactlyThat) {
+  app_lib::test_support::TempFolder folder;
+  auto links = std::make_shared<MemoryLinks>();
+  links->links["eth0"] = {true, {"192.0.2.53"}, {"lan"}};
+  rd::ResolvedRedirect redirect(links, folder.path());
+  EXPECT_EQ(redirect.read_state(), (rd::RedirectState{false, true, false}));
+
+  ASSERT_TRUE(redirect.point(folder.path(), kResolvedTestAddresses));
+  EXPECT_EQ(links->links["cvweb0"], (resolver::LinkSettings{true, {"127.0.0.1", "::1"}, {"~."}}));
+  EXPECT_TRUE(redirect.read_state().rule_present);
+  EXPECT_TRUE(std::filesystem::exists(folder / "resolved-link.txt"));
+
+  // After a restart the record is still there, and only our link is touched.
+  rd::ResolvedRedirect again(links, folder.path());
+  links->calls.clear();
+  ASSERT_TRUE(again.take_back(true));
+  EXPECT_EQ(links->calls, (std::vector<std::string>{"revert cvweb0", "delete cvweb0", "flush"}));
+  EXPECT_FALSE(links->links.contains("cvweb0"));
+  EXPECT_EQ(links->links["eth0"], (resolver::LinkSettings{true, {"192.0.2.53"}, {"lan"}}));
+  EXPECT_FALSE(std::filesystem::exists(folder / "resolved-link.txt"));
+  EXPECT_FALSE(again.read_state().rule_present);
+  links->calls.clear();
+  EXPECT_TRUE(again.take_back(false));  // nothing of ours: nothing done
+  EXPECT_TRUE(links->calls.empty());
+}
+
+TEST(ResolvedRedirectTest, ALinkThatWasThereStaysAndAChangedOneIsNotOurs) {
+  app_lib::test_support::TempFolder folder;
+  auto links = std::make_shared<MemoryLinks>();
+  links->links["cvweb0"] = {true, {}, {}};
+  rd::ResolvedRedirect redirect(links, folder.path());
+  ASSERT_TRUE(redirect.point(folder.path(), kResolvedTestAddresses));
+  EXPECT_EQ(links->calls.front(), "set cvweb0");
+  // Someone dropped the routing domain: the rule reads as gone, so the host
+  // points again.
+  links->links["cvweb0"].domains.clear();
+  EXPECT_FALSE(redirect.read_state().rule_present);
+  ASSERT_TRUE(redirect.take_back(false));
+  EXPECT_TRUE(links->links.contains("cvweb0"));  // not ours to remove
+
+  links->refuse_settings = true;
+  const auto refused = redirect.point(folder.path(), kResolvedTestAddresses);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the resolver's link: resolvectl dns failed (exit 1)");
+  EXPECT_EQ(links->calls.back(), "revert cvweb0");
+  EXPECT_EQ(redirect.point(folder.path(), {}).error(), "no address to point Windows at");
+}
+
+}  // namespace resolved_redirect_test
