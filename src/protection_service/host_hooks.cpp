@@ -49,22 +49,4 @@ UpstreamReader upstream_reader() {
   return [] { return network::adapter_dns_servers(); };
 }
 
-bool ConsoleReportGate::pass(const std::string& host, std::chrono::steady_clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(reported_, [&](const auto& entry) { return now - entry.second >= kWindow; });
-  if (reported_.contains(host)) return false;
-  if (reported_.size() >= kMostHosts) return false;
-  reported_.emplace(host, now);
-  return true;
-}
-
-BlockHook on_dns_query(std::shared_ptr<ConsoleReportGate> gate, TaskStarter start_task, StopRecorder record) {
-  return [gate = std::move(gate), start_task = std::move(start_task),
-          record = std::move(record)](const BlockedLookup& stop) {
-    const bool for_console = gate && gate->pass(stop.verdict.host, std::chrono::steady_clock::now());
-    if (!start_task || !record) return;
-    start_task([record, stop, for_console] { record(stop, for_console); });
-  };
-}
-
 }  // namespace app_lib::protection_service::host

@@ -65,38 +65,4 @@ PathFilter scope_filter(const PathScope& scope);
 using UpstreamReader = std::function<network::ServerGroups()>;
 UpstreamReader upstream_reader();
 
-// Whether a stop of a host may be reported to the company console now: each
-// host at most once in 86400 seconds, and at most 1000 different hosts held.
-class ConsoleReportGate {
- public:
-  static constexpr std::chrono::seconds kWindow{86400};
-  static constexpr std::size_t kMostHosts = 1000;
-
-  // Drops hosts reported a window ago or longer, then holds this host and
-  // answers true unless it is held already or the table is full.
-  bool pass(const std::string& host, std::chrono::steady_clock::time_point now);
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> reported_;
-};
-
-// One lookup the DNS filter stopped.
-struct BlockedLookup {
-  web_protection::Verdict verdict;
-  std::string at;  // RFC 3339 time of the stop
-};
-
-// Records one stop; `for_console` says whether the company console is to hear
-// of it too.
-using StopRecorder = std::function<void(BlockedLookup stop, bool for_console)>;
-// Starts a task on the asynchronous runtime.
-using TaskStarter = std::function<void(std::function<void()>)>;
-
-// The DNS filter's blocked-lookup hook: asks the gate, then starts one task
-// that records the stop (every stop is recorded; only those the gate let
-// through are marked for the console). It never blocks the filter's query.
-using BlockHook = std::function<void(const BlockedLookup&)>;
-BlockHook on_dns_query(std::shared_ptr<ConsoleReportGate> gate, TaskStarter start_task, StopRecorder record);
-
 }  // namespace app_lib::protection_service::host

@@ -92,38 +92,5 @@ TEST(ScopeFiltersTest, AnyScopeAndTheCallersScope) {
   EXPECT_TRUE(owner("C:\\Users\\ana\\x"));
 }
 
-TEST(ConsoleReportGateTest, EachHostOnceADayAndAtMostAThousandHosts) {
-  ConsoleReportGate gate;
-  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
-  EXPECT_TRUE(gate.pass("a.example", start));
-  EXPECT_FALSE(gate.pass("a.example", start + std::chrono::seconds(86399)));
-  EXPECT_TRUE(gate.pass("a.example", start + std::chrono::seconds(86400)));
-  const auto later = start + std::chrono::seconds(86400);
-  for (int k = 1; k < 1000; ++k) EXPECT_TRUE(gate.pass("h" + std::to_string(k), later));
-  EXPECT_FALSE(gate.pass("one-too-many.example", later));
-  // Once the old names age out there is room again.
-  EXPECT_TRUE(gate.pass("one-too-many.example", later + std::chrono::seconds(86400)));
-}
-
-TEST(OnDnsQueryTest, EveryStopIsRecordedAndTheConsoleHearsOfAHostOnce) {
-  std::vector<std::function<void()>> tasks;
-  std::vector<std::pair<std::string, bool>> recorded;
-  const BlockHook hook = on_dns_query(
-      std::make_shared<ConsoleReportGate>(),
-      [&](std::function<void()> task) { tasks.push_back(std::move(task)); },
-      [&](BlockedLookup stop, bool for_console) { recorded.emplace_back(stop.verdict.host, for_console); });
-  BlockedLookup stop;
-  stop.verdict.host = "bank-login.example";
-  stop.verdict.reason.value = web_protection::TestName{};
-  stop.at = "2026-12-31T10:00:00Z";
-  hook(stop);
-  hook(stop);
-  // Nothing is recorded on the filter's own thread: the tasks do it.
-  EXPECT_TRUE(recorded.empty());
-  for (auto& task : tasks) task();
-  EXPECT_EQ(recorded, (std::vector<std::pair<std::string, bool>>{{"bank-login.example", true},
-                                                                 {"bank-login.example", false}}));
-}
-
 }  // namespace
 }  // namespace app_lib::protection_service::host
