@@ -3,8 +3,7 @@
 // cut-off is in force it says which console hosts must stay reachable, and it
 // pins the service clients' name look-ups to the addresses the cut-off resolved.
 // The path filters answer whether a record's path lies within callers' scopes,
-// the upstream reader tells the DNS filter where to forward, and the
-// blocked-lookup hook records what the filter stopped.
+// and the upstream reader tells the DNS filter where to forward.
 #pragma once
 
 #include <chrono>
