@@ -46,6 +46,9 @@ struct AppState;
 namespace app_lib::network_cutoff {
 class CutoffEngine;
 }
+namespace app_lib::fleet::locate {
+class LocateSlot;
+}
 
 namespace app_lib::protection_service::host {
 
@@ -109,6 +112,9 @@ struct ProtectionHost : std::enable_shared_from_this<ProtectionHost> {
   Guarded<CutoffTold> cutoff_told;
   // The network cut-off's engine; none until the background starts.
   std::shared_ptr<network_cutoff::CutoffEngine> cutoff;
+  // The console's locate question waiting for the desktop app (the fleet
+  // client asks, the app's pipe requests answer); made with the dispatcher.
+  std::shared_ptr<fleet::locate::LocateSlot> locate_slot;
 
   // The service-side monitors' stop, run by the stop routine; empty while the
   // host runs none.

@@ -90,6 +90,9 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   auto device = std::make_shared<DeviceRequests>();
   device->database = host.database;
   device->usage_folder = host.data_folder / "usage";
+  if (host.database) device->ledger = start_socket_ledger(device->usage_folder);
+  if (!host.locate_slot) host.locate_slot = device->locate_slot;
+  device->locate_slot = host.locate_slot;
   add_device_handlers(*parts, device);
   // The service's own monitors follow their switches: the file watcher, then
   // the USB guard and the process monitor, whose switches and running flags
