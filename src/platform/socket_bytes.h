@@ -1,8 +1,9 @@
 // The bytes each TCP connection of this computer has moved, read from the
 // kernel's socket tables (the socket-diagnostics netlink family with the
-// TCP information of each socket: bytes acknowledged by the peer as sent,
-// bytes received), and the processes that hold the sockets, from their open
-// descriptors. UDP sockets carry no byte counters there and are not listed.
+// TCP information of each socket: data bytes sent, not counting resent ones,
+// and bytes received), and the processes that hold the sockets, from their
+// open descriptors. UDP sockets carry no byte counters there and are not
+// listed. Only the sockets of the caller's own network namespace are seen.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ struct SocketBytes {
   std::uint64_t inode = 0;   // 0 once no process holds the socket
   std::uint32_t uid = 0;
   std::uint64_t received = 0;
-  std::uint64_t sent = 0;  // bytes the peer acknowledged
+  std::uint64_t sent = 0;  // data bytes sent, each once
   bool loopback = false;   // the peer is this computer's loopback address
   bool operator==(const SocketBytes&) const = default;
 };

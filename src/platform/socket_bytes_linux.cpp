@@ -99,11 +99,17 @@ std::expected<void, std::string> dump_family(std::uint8_t family, std::vector<So
         if (attr->rta_type != INET_DIAG_INFO) continue;
         // Older kernels send a shorter record without the byte counters.
         constexpr std::size_t kNeeded = offsetof(tcp_info, tcpi_bytes_received) + sizeof(std::uint64_t);
+        constexpr std::size_t kWithSent = offsetof(tcp_info, tcpi_bytes_retrans) + sizeof(std::uint64_t);
         if (RTA_PAYLOAD(attr) < kNeeded) continue;
         tcp_info info{};
         std::memcpy(&info, RTA_DATA(attr), std::min<std::size_t>(RTA_PAYLOAD(attr), sizeof info));
         one.received = info.tcpi_bytes_received;
-        one.sent = info.tcpi_bytes_acked;
+        // The data bytes sent once each; the acknowledged count also holds
+        // the connection's own SYN and FIN, where the kernel gives nothing
+        // better.
+        one.sent = RTA_PAYLOAD(attr) >= kWithSent && info.tcpi_bytes_sent >= info.tcpi_bytes_retrans
+                       ? info.tcpi_bytes_sent - info.tcpi_bytes_retrans
+                       : info.tcpi_bytes_acked;
       }
       out.push_back(one);
     }

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 constexpr std::string_view kJoiner = "S-1-22-1-1001";
 constexpr std::string_view kOther = "S-1-22-1-1002";
 
-Outcome located_at(double lat, double lon) {
-  return Outcome{Reading{"2025-03-01T09:05:00Z", lat, lon, 12.4, "wifi"}};
+Outcome located_at(double lat, double lon, double accuracy = 12.0) {
+  return Outcome{Reading{"2025-03-01T09:05:00Z", lat, lon, accuracy, "wifi"}};
 }
 
 // The app of a session: asks every 10 ms until a question is handed to it,
@@ -91,7 +91,7 @@ TEST_F(FleetLocateTest, TheJoinersAppIsOpenedAnswersAndTheAnswerIsKept) {
   share_location();
   ASSERT_TRUE(db::sqlite::set_setting(*database, kOrgNameKey, "   "));
   std::optional<LocateAsked> handed;
-  auto app = app_in_session(slot, std::string(kJoiner), 3, located_at(48.1234567, 11.5), &handed);
+  auto app = app_in_session(slot, std::string(kJoiner), 3, located_at(48.1234567, 11.5, 12.4), &handed);
   EXPECT_EQ(locate(*database, slot, sessions({2}), "a7").value(), "Located.");
   app.join();
   EXPECT_EQ(opened, std::vector<std::uint32_t>{3});

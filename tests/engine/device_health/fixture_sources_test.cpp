@@ -90,7 +90,7 @@ TEST_F(DeviceFixtures, MemoryFromTheSystemLog) {
   };
   for (const auto& c : std::vector<Case>{
            {R"({"id":6005,"time":"2026-03-01T08:00:00Z"})" "\n" R"({"id":1201,"time":"2026-03-02T08:00:00Z"})",
-            HealthStatus::Ok, "No memory errors logged. Windows Memory Diagnostic found no errors on "},
+            HealthStatus::Ok, "No memory errors logged"},
            {R"({"id":6005,"time":"2026-03-01T08:00:00Z"})" "\n" R"({"id":47,"time":"2026-03-03T08:00:00Z"})",
             HealthStatus::Warning, "Windows corrected 1 memory error since "},
            {R"({"id":6005,"time":"2026-03-01T08:00:00Z"})" "\n" R"({"id":46,"time":"2026-03-04T08:00:00Z"})",
@@ -99,6 +99,9 @@ TEST_F(DeviceFixtures, MemoryFromTheSystemLog) {
     const auto area = read_memory(soon());
     EXPECT_EQ(area.status, c.status) << c.lines;
     EXPECT_TRUE(area.summary.starts_with(c.summary_start)) << area.summary;
+    if (c.status == HealthStatus::Ok) {
+      EXPECT_NE(area.summary.find("Windows Memory Diagnostic found no errors on "), std::string::npos) << area.summary;
+    }
   }
 }
 
