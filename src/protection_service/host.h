@@ -46,9 +46,8 @@ struct AppState;
 namespace app_lib::network_cutoff {
 class CutoffEngine;
 }
-
 namespace app_lib::fleet::locate {
-struct LocateSlot;
+class LocateSlot;
 }
 
 namespace app_lib::protection_service::host {
@@ -113,7 +112,8 @@ struct ProtectionHost : std::enable_shared_from_this<ProtectionHost> {
   Guarded<CutoffTold> cutoff_told;
   // The network cut-off's engine; none until the background starts.
   std::shared_ptr<network_cutoff::CutoffEngine> cutoff;
-  // Where the company's locate question waits for the person's app.
+  // The console's locate question waiting for the desktop app (the fleet
+  // client asks, the app's pipe requests answer); made with the dispatcher.
   std::shared_ptr<fleet::locate::LocateSlot> locate_slot;
 
   // The service-side monitors' stop, run by the stop routine; empty while the

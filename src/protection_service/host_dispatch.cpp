@@ -15,7 +15,6 @@
 #include "protection_service/dispatch.h"
 #include "protection_service/requests_backup.h"
 #include "protection_service/requests_device.h"
-#include "protection_service/requests_locate.h"
 #include "protection_service/modules.h"
 #include "protection_service/requests_cutoff.h"
 #include "protection_service/requests_web.h"
@@ -93,6 +92,9 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   auto device = std::make_shared<DeviceRequests>();
   device->database = host.database;
   device->usage_folder = host.data_folder / "usage";
+  if (host.database) device->ledger = start_socket_ledger(device->usage_folder);
+  if (!host.locate_slot) host.locate_slot = device->locate_slot;
+  device->locate_slot = host.locate_slot;
   add_device_handlers(*parts, device);
   // The service's own monitors follow their switches: the file watcher, then
   // the USB guard and the process monitor, whose switches and running flags
@@ -134,8 +136,6 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   add_watching_handlers(*parts, host);
   // The people's versioned file backups in the service's backup vault.
   add_backup_handlers(*parts, host);
-  // The company's locate question handed to the person's app and back.
-  add_locate_handlers(*parts, host);
 
   // The host stays alive while its dispatcher is held.
   return [held = host.shared_from_this(), dispatch = make_request_dispatcher(parts)](

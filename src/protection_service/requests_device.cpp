@@ -7,6 +7,7 @@
 #include "engine/connected_devices/connected.h"
 #include "engine/device_health/memory_test.h"
 #include "lib/args.h"
+#include "lib/log.h"
 #include "platform/device.h"
 #include "protection_service/requests_util.h"
 
@@ -105,12 +106,40 @@ std::optional<Handled> handle_device_request(DeviceRequests& parts, const Reques
     if (!kept) return Handled(std::unexpected(kept.error()));
     return Handled(Reply::done());
   }
+  if (request.is<ops::FleetLocateWaiting>()) {
+    if (!parts.locate_slot) return data_reply(std::optional<fleet::locate::LocateAsked>{});
+    return data_reply(parts.locate_slot->waiting_for(caller.user_sid, caller.session));
+  }
+  if (const auto* op = std::get_if<ops::FleetLocated>(&v)) {
+    return data_reply(parts.locate_slot &&
+                      parts.locate_slot->answer(caller.user_sid, caller.session, op->action, op->outcome));
+  }
+  if (const auto* op = std::get_if<ops::UsageNet>(&v)) {
+    const auto uid = usage_ledger::uid_of_sid(caller.user_sid);
+    if (!uid) return Handled(std::unexpected(std::string("The internet figures are kept for accounts of this computer only.")));
+    if (!parts.ledger) return data_reply(std::vector<usage_ledger::LedgerEntry>{});
+    return data_reply(parts.ledger->usage(*uid, op->from, op->to));
+  }
   return std::nullopt;
+}
+
+std::shared_ptr<usage_ledger::SocketLedger> start_socket_ledger(const std::filesystem::path& usage_folder) {
+  auto ledger = std::make_shared<usage_ledger::SocketLedger>();
+  const auto file = usage_folder / "socket-ledger.json";
+  ledger->restore(usage_ledger::load_ledger(file));
+  std::error_code ignored;
+  std::filesystem::create_directories(usage_folder, ignored);
+  if (auto started = usage_ledger::start_sampler(ledger, usage_ledger::look_now, {.file = file}); !started) {
+    log::logger("app_lib::protection_service::host")->warn("The internet ledger was not started: {}", started.error());
+    return nullptr;
+  }
+  return ledger;
 }
 
 void add_device_handlers(DispatchParts& dispatch, std::shared_ptr<DeviceRequests> parts) {
   for (const std::string_view op :
-       {"device_health", "usage_battery", "memory_test", "usb_needs_check", "app_modules", "app_updates"}) {
+       {"device_health", "usage_battery", "memory_test", "usb_needs_check", "app_modules", "app_updates", "usage_net",
+        "fleet_locate_waiting", "fleet_located"}) {
     dispatch.more_handlers[std::string(op)] = [parts](const Request& request, const Caller& caller,
                                                       const PathScope&) -> Handled {
       if (auto answered = handle_device_request(*parts, request, caller)) return std::move(*answered);

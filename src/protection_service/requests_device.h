@@ -2,7 +2,8 @@
 // device health from the service's own health state, battery use from the
 // system's record for the person who asks, the memory test, the USB drives'
 // check flag, the modules each session's app runs itself, and the person's
-// choice on automatic updates with the install id.
+// choice on automatic updates with the install id, and each person's
+// internet bytes per program from the service's socket ledger.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include "protection_service/dispatch.h"
 #include "records/pipe_pieces.h"
 #include "usage/battery_reader.h"
+#include "usage/fleet_locate.h"
+#include "usage/socket_ledger.h"
 
 namespace app_lib::protection_service::host {
 
@@ -46,7 +49,18 @@ struct DeviceRequests {
   Guarded<std::map<std::uint32_t, std::vector<ModuleRun>>> app_modules;
   // Serialises the read-and-write of the update choices.
   std::mutex update_choices_lock;
+  // The internet bytes of each person's programs; `usage_net` answers
+  // nothing while it is not kept.
+  std::shared_ptr<usage_ledger::SocketLedger> ledger;
+  // The console's locate question that the desktop app of the person asked
+  // picks up (`fleet_locate_waiting`) and answers (`fleet_located`).
+  std::shared_ptr<fleet::locate::LocateSlot> locate_slot = std::make_shared<fleet::locate::LocateSlot>();
 };
+
+// The service's ledger of internet bytes, read back from "socket-ledger.json"
+// in `usage_folder` and kept there by its own sampling thread; none when the
+// thread cannot start.
+std::shared_ptr<usage_ledger::SocketLedger> start_socket_ledger(const std::filesystem::path& usage_folder);
 
 // The stored wish of each SID for automatic updates; empty when the row is
 // missing or does not read as such an object.

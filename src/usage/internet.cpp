@@ -16,7 +16,11 @@
 #include "lib/log.h"
 #include "lib/shared.h"
 #include "platform/device.h"
+#include "commands/settings.h"
+#include "platform/socket_bytes.h"
+#include "records/protection_pipe.h"
 #include "usage/counter.h"
+#include "usage/socket_ledger.h"
 
 namespace app_lib::usage_counter {
 
@@ -73,6 +77,53 @@ class FixtureLedger final : public NetLedger {
   }
 };
 
+constexpr std::string_view kThisComputer = "this computer";
+
+class PersonLedger final : public NetLedger {
+ public:
+  explicit PersonLedger(std::weak_ptr<App> app) : app_(std::move(app)) {
+    // The app's own look, while counting is on and the service does not keep
+    // the ledger for it.
+    const std::weak_ptr<App> weak = app_;
+    auto looking = [weak] {
+      if (!shared().counting_on.load()) return false;
+      auto held = weak.lock();
+      if (!held) return false;
+      auto link = held->state<commands::settings::ProtectionLink>();
+      return !(link && link->is_up());
+    };
+    if (auto started = usage_ledger::start_sampler(own_, usage_ledger::look_now, {.looking = std::move(looking)});
+        !started)
+      internet_log()->warn("Usage: the app's own internet ledger was not started: {}", started.error());
+  }
+  std::vector<NetProfile> profiles() override { return {this_computer_profile()}; }
+  std::expected<std::vector<AppNetUsage>, std::string> usage(const NetProfile&, std::int64_t from,
+                                                             std::int64_t to) override {
+    std::vector<usage_ledger::LedgerEntry> entries;
+    {
+      auto held = app_.lock();
+      if (!held) return std::unexpected(std::string("the app has ended"));
+      auto link = held->state<commands::settings::ProtectionLink>();
+      if (link && link->is_up()) {
+        auto asked = commands::settings::ask_data_as<std::vector<usage_ledger::LedgerEntry>>(
+            *link, protection_service::ops::UsageNet{from, to});
+        if (!asked) return std::unexpected(asked.error());
+        entries = std::move(*asked);
+      } else {
+        entries = own_->usage(platform::socket_bytes::this_user_id(), from, to);
+      }
+    }
+    std::vector<AppNetUsage> out;
+    out.reserve(entries.size());
+    for (auto& e : entries) out.push_back({std::move(e.app), e.received, e.sent});
+    return out;
+  }
+
+ private:
+  std::weak_ptr<App> app_;
+  std::shared_ptr<usage_ledger::SocketLedger> own_ = std::make_shared<usage_ledger::SocketLedger>();
+};
+
 std::int64_t capped(std::uint64_t bytes) {
   constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::int64_t>(std::min(bytes, top));
@@ -84,6 +135,20 @@ std::vector<std::vector<AppNetUsage>> read_all(NetLedger& ledger, const std::vec
   for (const auto& p : profiles) {
     auto used = ledger.usage(p, from, to);
     lists.push_back(used ? std::move(*used) : std::vector<AppNetUsage>{});
+  }
+  return lists;
+}
+
+// The lists of one day, or the first network's error: a day is never stored
+// (and a past day never marked final) from a ledger that did not answer.
+std::expected<std::vector<std::vector<AppNetUsage>>, std::string> read_day(NetLedger& ledger,
+                                                                           const std::vector<NetProfile>& profiles,
+                                                                           std::int64_t from, std::int64_t to) {
+  std::vector<std::vector<AppNetUsage>> lists;
+  for (const auto& p : profiles) {
+    auto used = ledger.usage(p, from, to);
+    if (!used) return std::unexpected(used.error());
+    lists.push_back(std::move(*used));
   }
   return lists;
 }
@@ -109,6 +174,14 @@ std::optional<std::chrono::sys_days> day_of_text(std::string_view text) {
 
 std::unique_ptr<NetLedger> fixture_ledger() {
   return std::make_unique<FixtureLedger>();
+}
+
+NetProfile this_computer_profile() {
+  return {engine::hasher::sha256_hex(std::string(kThisComputer)).substr(0, 24), true, std::string(kThisComputer)};
+}
+
+std::unique_ptr<NetLedger> person_ledger(std::weak_ptr<App> app) {
+  return std::make_unique<PersonLedger>(std::move(app));
 }
 
 std::string program_id_for_attribution(std::string_view app) {
@@ -226,7 +299,12 @@ void internet_run(InternetState& state, db::Database& database, NetLedger& ledge
     const bool is_today = d == std::chrono::sys_days(today);
     const auto from = midnight(d);
     const auto to = is_today ? now : midnight(d + std::chrono::days(1));
-    const auto figures = sum_day(read_all(ledger, to_read, from, to));
+    auto lists = read_day(ledger, to_read, from, to);
+    if (!lists) {
+      internet_log()->warn("Usage: Windows' internet figures were not read: {}", lists.error());
+      return;
+    }
+    const auto figures = sum_day(*lists);
     auto stored = store_net_day(database, db::usage::day_text(std::chrono::year_month_day(d)), figures,
                                 !is_today, generation);
     if (!stored) {
@@ -253,7 +331,9 @@ void wait_or_wake(std::chrono::seconds seconds) {
 }
 
 void internet(std::weak_ptr<App> app) {
-  auto ledger = fixture_ledger();
+  // The stand-in file, where a test or a demonstration laid one, takes the
+  // place of the socket ledgers.
+  auto ledger = platform::device::ledger_fixture() ? fixture_ledger() : person_ledger(app);
   InternetState state;
   wait_or_wake(std::chrono::seconds(180));
   for (;;) {

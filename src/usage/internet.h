@@ -6,8 +6,10 @@
 //
 // This system keeps no history of its own of which program moved how many
 // bytes: the ledger is the protection service's (per-process socket byte
-// counters it keeps). Until it answers, a stand-in ledger reads the file
-// "<platform root>/devices/network_usage.json":
+// counters it keeps, usage_ledger), asked for the person's own programs while
+// the service's link is up; otherwise the app keeps a ledger of its person's
+// sockets itself while counting is on. A stand-in ledger, used when the file
+// is there, reads "<platform root>/devices/network_usage.json":
 //   {"profiles": [{"name", "adapter", "connected": true|false,
 //                  "items": [{"app", "received", "sent", "at"}]}]}
 // where each item is traffic attributed to `app` at the Unix second `at`.
@@ -60,6 +62,14 @@ class NetLedger {
 
 // The stand-in ledger of the fixture file.
 std::unique_ptr<NetLedger> fixture_ledger();
+
+// The one network of the socket ledgers: this computer, always connected.
+NetProfile this_computer_profile();
+
+// The ledger of the desktop app: the service's while its link is up, else its
+// own look at the person's sockets (sampled while counting is on and the
+// service is not linked).
+std::unique_ptr<NetLedger> person_ledger(std::weak_ptr<App> app);
 
 // The program id of an attribution: "win:none" for none, the lower-cased path
 // of a path, "pkg:" and the lower-cased family of a package family.

@@ -66,12 +66,12 @@ std::string_view failure_line(Failure failure) {
   return "Windows could not work out where it is.";
 }
 
+}  // namespace
+
 std::string_view outcome_word(const Outcome& outcome) {
   if (std::holds_alternative<Reading>(outcome.value)) return "located";
   return fleet::locate::kept_failure_word(std::get<Failure>(outcome.value));
 }
-
-}  // namespace
 
 Outcome within_limits(Reading r) {
   if (!std::isfinite(r.lat) || !std::isfinite(r.lon) || std::abs(r.lat) > 90 || std::abs(r.lon) > 180)

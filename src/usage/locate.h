@@ -31,6 +31,10 @@ inline constexpr std::chrono::seconds kReadWait{180};
 // RFC 3339, a source outside the five words "unknown".
 Outcome within_limits(Reading reading);
 
+// The word of an outcome in the log, a kept answer and Recent Activity:
+// "located", or the failure's kept word (no answer is kept as "no_fix").
+std::string_view outcome_word(const Outcome& outcome);
+
 // Why the position may not be read: location_off when the computer-wide
 // consent or the policy turns location off, denied otherwise.
 Failure denial_kind();

@@ -44,7 +44,7 @@ TEST(ProtectionPipeRequest, LinesAreWrittenOpFirstInDeclarationOrder) {
 
 TEST(ProtectionPipeRequest, EveryOpReadsBackFromItsOwnLine) {
   std::set<std::string_view> words(kOpWords.begin(), kOpWords.end());
-  EXPECT_EQ(words.size(), 93u);
+  EXPECT_EQ(words.size(), 94u);
   for (std::size_t i = 0; i < kOpCount; ++i) {
     // The default of each op, written and read again, is the same op.
     Request request;

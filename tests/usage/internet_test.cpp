@@ -47,10 +47,12 @@ class ScriptedLedger : public NetLedger {
   std::vector<NetProfile> networks{{"wifi", true, "wifi"}};
   std::vector<Item> items;
   std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+  std::optional<std::string> fails;  // the ledger's error while it does not answer
   std::vector<NetProfile> profiles() override { return networks; }
   std::expected<std::vector<AppNetUsage>, std::string> usage(const NetProfile& p, std::int64_t from,
                                                              std::int64_t to) override {
     asked.emplace_back(from, to);
+    if (fails) return std::unexpected(*fails);
     std::vector<AppNetUsage> out;
     for (const auto& i : items)
       if (i.profile == p.key && i.at >= from && i.at < to) out.push_back(i.use);
@@ -98,6 +100,19 @@ TEST_F(InternetRuns, PastDaysBecomeFinalAndTodayIsReplacedNotAdded) {
   EXPECT_EQ(ledger_.asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{kInternetMidnight, kInternetNow + 3600}}))
       << "with yesterday final only today is read";
   EXPECT_EQ(db::usage::apps(*database_)->at("/usr/bin/mail").name, "mail");
+}
+
+TEST_F(InternetRuns, ADayTheLedgerDidNotAnswerIsNeitherStoredNorMadeFinal) {
+  ledger_.items = {{"wifi", kInternetMidnight - 3600, {"/usr/bin/mail", 300, 30}}};
+  ledger_.fails = "the service did not answer";
+  internet_run(state_, *database_, ledger_, kInternetNow, kInternetOffset);
+  EXPECT_EQ(final_day(), std::nullopt);
+  EXPECT_EQ(net_of("2024-03-14", "/usr/bin/mail"), Net(0, 0));
+  // Once it answers again, the same days are read and yesterday is final.
+  ledger_.fails.reset();
+  internet_run(state_, *database_, ledger_, kInternetNow + 60, kInternetOffset);
+  EXPECT_EQ(net_of("2024-03-14", "/usr/bin/mail"), Net(300, 30));
+  EXPECT_EQ(final_day(), "2024-03-14");
 }
 
 TEST_F(InternetRuns, NothingIsStoredOnceCountingStoppedOrTheDataWasDeleted) {

@@ -14,13 +14,13 @@
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "support/platform_root_test.h"
 
 namespace app_lib::usage_locate {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using platform::Folders;
 
 Reading reading(double lat, double lon, std::optional<double> accuracy, std::string source = "wifi",
                 std::optional<std::string> at = std::nullopt) {
@@ -54,23 +54,13 @@ TEST(LocateReading, RoundedAndCheckedAgainstItsRanges) {
   }
 }
 
-class LocateFixture : public ::testing::Test {
+class LocateFixture : public test_support::PlatformRootTest {
  protected:
-  void SetUp() override {
-    saved_ = platform::folders();
-    auto f = saved_;
-    f.root = temp_.path() / "root";
-    f.user_root.clear();
-    platform::set_folders(f);
-  }
-  void TearDown() override { platform::set_folders(saved_); }
   void service(std::string_view json) {
     const auto file = platform::device::fixture_folder() / "location.json";
     fs::create_directories(file.parent_path());
     std::ofstream(file) << json;
   }
-  db::testing::TempFolder temp_;
-  Folders saved_;
 };
 
 TEST_F(LocateFixture, ConsentOnGivesThePositionAndConsentOffSaysWhy) {

@@ -56,13 +56,17 @@ typename OneMessage<T>::Receiver start_probe(std::string kind, std::function<T()
   auto shared_sender = std::make_shared<typename OneMessage<T>::Sender>(std::move(sender));
   auto started =
       platform::thread::spawn_detached(kind, [shared_sender, kind, work = std::move(work)]() mutable {
+        std::optional<T> value;
         try {
-          (void)shared_sender->send(work());
+          value.emplace(work());
         } catch (...) {
           // Nothing to send: the sending end goes away below and the wait ends.
         }
-        shared_sender.reset();
+        // The work is over before its value is handed on, so a reading asked
+        // right after this one never finds the kind still busy.
         probe_guard::release(kind);
+        if (value) (void)shared_sender->send(std::move(*value));
+        shared_sender.reset();
       });
   if (!started) {
     probe_log()->warn("Device health: {} could not start: {}", kind, started.error().display());

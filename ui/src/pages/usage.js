@@ -1,6 +1,6 @@
 // Usage: whether this PC's use is counted, the time in use per hour or per
-// day of a period, the apps that were in front, which apps used the battery,
-// and deleting everything counted.
+// day of a period, the apps that were in front and the internet data each
+// moved, which apps used the battery, and deleting everything counted.
 import { useState } from "preact/hooks";
 import { Answer, BarChart, Button, Card, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
 import { act } from "../store.js";
@@ -54,13 +54,14 @@ function Report({ report }) {
         ? html`<${Empty} icon="info" title="No app was counted in this period">Apps show here once they were in front or busy.</${Empty}>`
         : html`${apps.length ? html`<${BarChart} horizontal points=${apps} label="Minutes in use per app" format=${(v) => `${v} min`} />` : null}
           <div class="table-wrap"><table class="table">
-            <thead><tr><th>App</th><th>In use</th><th>Processor</th><th>Disk</th><th></th></tr></thead>
+            <thead><tr><th>App</th><th>In use</th><th>Processor</th><th>Disk</th><th>Internet</th><th></th></tr></thead>
             <tbody>${report.apps.map(
               (a) => html`<tr>
                 <td>${a.name}</td>
                 <td>${minutes(a.in_use_ms)} min</td>
                 <td>${Math.round(a.cpu_ms / 1000)} s</td>
                 <td>${formatBytes(a.read_bytes + a.written_bytes)}</td>
+                <td class="usage-net" title=${`${formatBytes(a.net_down)} down, ${formatBytes(a.net_up)} up`}>${formatBytes(a.net_down + a.net_up)}</td>
                 <td>${a.to_check ? html`<${Pill} tone="warn">Busy but not opened for 30 days</${Pill}>` : null}</td>
               </tr>`,
             )}</tbody>
