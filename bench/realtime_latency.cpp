@@ -26,6 +26,9 @@ struct Timings {
   std::mutex mutex;
   std::condition_variable cv;
   std::map<std::filesystem::path, Clock::time_point> closed;
+  // Checks that ended before the writer noted the file's close (a fast check
+  // can): the latency is taken when the close is noted.
+  std::map<std::filesystem::path, Clock::time_point> checked_first;
   std::vector<double> micros;
 };
 
@@ -52,7 +55,10 @@ void BM_CloseToVerdict(benchmark::State& state) {
     const auto now = Clock::now();
     std::lock_guard lock(timings->mutex);
     auto it = timings->closed.find(path);
-    if (it == timings->closed.end()) return;
+    if (it == timings->closed.end()) {
+      timings->checked_first.emplace(path, now);
+      return;
+    }
     timings->micros.push_back(std::chrono::duration<double, std::micro>(now - it->second).count());
     timings->closed.erase(it);
     timings->cv.notify_all();
@@ -79,8 +85,14 @@ void BM_CloseToVerdict(benchmark::State& state) {
         std::ofstream(path) << "program " << i;
       }
       {
+        const auto closed_at = Clock::now();
         std::lock_guard lock(timings->mutex);
-        timings->closed[path] = Clock::now();
+        if (auto early = timings->checked_first.find(path); early != timings->checked_first.end()) {
+          timings->micros.push_back(std::max(0.0, std::chrono::duration<double, std::micro>(early->second - closed_at).count()));
+          timings->checked_first.erase(early);
+        } else {
+          timings->closed[path] = closed_at;
+        }
       }
       next += gap;
       std::this_thread::sleep_until(next);
