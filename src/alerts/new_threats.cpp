@@ -79,6 +79,10 @@ Notice one_threat_notice(const db::ThreatLogEntry& row) {
   return notice;
 }
 
+bool is_told_row(const db::ThreatLogEntry& row) {
+  return !text::equal_ignoring_ascii_case(row.threat_type, "privacy") && row.action != "allowed";
+}
+
 std::optional<Notice> notify_new(db::Database& database, const std::vector<db::ThreatLogEntry>& rows,
                                  const DateTime& now) {
   std::optional<DateTime> newest;
@@ -98,7 +102,7 @@ std::optional<Notice> notify_new(db::Database& database, const std::vector<db::T
   for (const auto& row : rows) {
     auto at = detected_time(row.detected_at);
     if (!at || *at <= *since) continue;
-    if (text::equal_ignoring_ascii_case(row.threat_type, "privacy") || row.action == "allowed") continue;
+    if (!is_told_row(row)) continue;
     fresh.push_back(&row);
   }
 

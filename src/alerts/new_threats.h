@@ -29,6 +29,10 @@ std::string file_word(std::string_view path);
 // "an unwanted program", "a suspicious file" or "a dangerous file".
 std::string threat_kind(std::string_view name, std::string_view severity);
 
+// Whether a threat-log row is one the person is told of: not a privacy row
+// ("privacy" in any ASCII case) and not an allowed one (exactly "allowed").
+bool is_told_row(const db::ThreatLogEntry& row);
+
 // The notice for exactly one new row.
 Notice one_threat_notice(const db::ThreatLogEntry& row);
 

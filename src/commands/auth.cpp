@@ -9,6 +9,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "api/token_slot.h"
 #include "api/account.h"
 #include "api/plain.h"
 #include "api/session.h"
@@ -179,7 +180,7 @@ void end_sign_in(const api::ApiClient& client, std::string_view token, std::chro
 }
 
 void forget_sign_in(api::ApiClient& client, db::Database& database) {
-  client.set_token(std::nullopt);
+  api::clear_string_slot(client.token_slot());
   for (std::string_view key : kAccountKeys) store_account_key(database, key, "");
 }
 

@@ -1,5 +1,6 @@
 #include "commands/cloud.h"
 
+#include "api/token_slot.h"
 #include "api/auth.h"
 #include "api/threat.h"
 #include "api/updates.h"
@@ -70,7 +71,7 @@ void register_commands(CommandTable& table) {
   });
   table.add("api_logout", CommandKind::Sync, [](ipc::Invoke& call) -> ipc::Answer {
     return with_client(call, [](api::ApiClient& client) -> ipc::Answer {
-      client.set_token(std::nullopt);
+      api::clear_string_slot(client.token_slot());
       return json::Value();
     });
   });

@@ -39,14 +39,23 @@ std::string trim_white_space(const std::string& text) {
   return out;
 }
 
-std::string folder_entry(std::string_view raw) {
-  while (!raw.empty() && (raw.back() == '\\' || raw.back() == '/')) raw.remove_suffix(1);
-  std::string entry(raw);
-  slashes_to_backslashes(entry);
-  return text::lower_case(entry);
-}
-
 }  // namespace
+
+std::vector<std::string> trim_trailing_separators_all(std::vector<std::string> paths) {
+  std::vector<std::string> folders;
+  folders.reserve(paths.size());
+  for (auto& value : paths) {
+    std::string_view raw = value;
+    while (!raw.empty() && (raw.back() == '\\' || raw.back() == '/')) raw.remove_suffix(1);
+    std::string entry(raw);
+    slashes_to_backslashes(entry);
+    entry = text::lower_case(entry);
+    if (entry.size() < 3) continue;
+    entry += '\\';
+    folders.push_back(std::move(entry));
+  }
+  return folders;
+}
 
 std::vector<std::string> system_folders() {
   std::vector<std::string> raw;
@@ -56,14 +65,7 @@ std::vector<std::string> system_folders() {
   if (auto exe = platform::executable_path(); exe && exe->has_parent_path()) {
     raw.push_back(text::from_path(exe->parent_path()));
   }
-  std::vector<std::string> folders;
-  for (const auto& value : raw) {
-    std::string entry = folder_entry(value);
-    if (entry.size() < 3) continue;
-    entry += '\\';
-    folders.push_back(std::move(entry));
-  }
-  return folders;
+  return trim_trailing_separators_all(std::move(raw));
 }
 
 bool is_protected_location(const std::vector<std::string>& folders, std::string_view path_text) {

@@ -18,6 +18,11 @@ inline constexpr std::string_view kProgramFolderName = "corvantis";
 // Bare drives (shorter than three bytes) are left out; duplicates are kept.
 std::vector<std::string> system_folders();
 
+// Each text without its trailing "\" and "/", every "/" made "\", lower-cased
+// and ending in one "\"; texts shorter than three bytes after the trimming
+// (a bare drive, a lone separator) are left out. The order is kept.
+std::vector<std::string> trim_trailing_separators_all(std::vector<std::string> paths);
+
 // Whether the path (blanks around it trimmed, "/" read as "\", any letter
 // case) is one of the folders, lies below one of them, or has a component
 // equal to the program's folder name or the app identifier.

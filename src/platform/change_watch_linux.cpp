@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/change_watch.h"
 
@@ -274,9 +275,10 @@ constexpr std::uint64_t kFanotifyMask =
 
 class FanotifyWatch final : public ChangeWatch, EventLoop {
  public:
-  explicit FanotifyWatch(Handler handler) : EventLoop(std::move(handler)) {}
+  explicit FanotifyWatch(Handler handler) : FanotifyWatch(one_at_a_time(std::move(handler)), 0) {}
   ~FanotifyWatch() override {
     end();
+    per_folder_.reset();
     for (auto& [fsid, fd] : mounts_) ::close(fd);
   }
 
@@ -289,23 +291,30 @@ class FanotifyWatch final : public ChangeWatch, EventLoop {
 
   std::expected<void, std::string> watch(const fs::path& folder) override {
     std::lock_guard lock(mutex_);
-    struct statfs info {};
-    if (::statfs(folder.c_str(), &info) != 0) return std::unexpected(errno_text(errno));
-    const auto key = fsid_key(info.f_fsid);
-    if (!mounts_.contains(key)) {
-      if (::fanotify_mark(source_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kFanotifyMask, AT_FDCWD,
-                          folder.c_str()) != 0)
-        return std::unexpected(errno_text(errno));
-      const int mount = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (mount < 0) return std::unexpected(errno_text(errno));
-      mounts_[key] = mount;
+    // The kernel names a changed folder by its real path: links in the
+    // folder's own path are resolved once here, and what is reported below
+    // it is given back under the folder as it was asked for.
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    if (ec) return std::unexpected(ec.message());
+    auto marked = mark_file_system(real);
+    if (!marked) {
+      // A file system that cannot be marked whole (a sub-volume with its own
+      // identity, one without file handles) is watched folder by folder.
+      auto per_folder = per_folder_watch();
+      if (!per_folder) return std::unexpected(marked.error() + "; " + per_folder.error());
+      if (auto watched = (*per_folder)->watch(folder); !watched)
+        return std::unexpected(marked.error() + "; " + watched.error());
+      per_folder_roots_.insert(folder);
+      return {};
     }
-    roots_.insert(folder);
+    roots_.insert_or_assign(folder, real);
     return {};
   }
 
   std::expected<void, std::string> unwatch(const fs::path& folder) override {
     std::lock_guard lock(mutex_);
+    if (per_folder_roots_.erase(folder)) return per_folder_->unwatch(folder);
     // The file-system mark stays; changes outside the roots are dropped.
     if (!roots_.erase(folder)) return std::unexpected(std::string("the folder is not watched"));
     return {};
@@ -314,6 +323,17 @@ class FanotifyWatch final : public ChangeWatch, EventLoop {
   std::string_view backend() const override { return "fanotify"; }
 
  private:
+  FanotifyWatch(Handler handler, int) : EventLoop(handler), handler_copy_(std::move(handler)) {}
+
+  // The handler for both threads (this one's and the per-folder watch's),
+  // which still calls it one event at a time.
+  static Handler one_at_a_time(Handler handler) {
+    return [handler = std::move(handler), mutex = std::make_shared<std::mutex>()](const ChangeEvent& event) {
+      std::lock_guard lock(*mutex);
+      handler(event);
+    };
+  }
+
   static std::uint64_t fsid_key(const fsid_t& id) {
     int parts[2];
     std::memcpy(parts, &id, sizeof parts);
@@ -321,15 +341,53 @@ class FanotifyWatch final : public ChangeWatch, EventLoop {
            static_cast<std::uint32_t>(parts[1]);
   }
 
-  bool in_roots(const fs::path& path) const {
-    for (const auto& root : roots_) {
-      if (within(path, root)) return true;
+  std::expected<void, std::string> mark_file_system(const fs::path& real) {
+    struct statfs info {};
+    if (::statfs(real.c_str(), &info) != 0) return std::unexpected(errno_text(errno));
+    const auto key = fsid_key(info.f_fsid);
+    if (mounts_.contains(key)) return {};
+    if (::fanotify_mark(source_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kFanotifyMask, AT_FDCWD, real.c_str()) != 0)
+      return std::unexpected("its file system cannot be watched whole: " + errno_text(errno));
+    const int mount = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (mount < 0) return std::unexpected(errno_text(errno));
+    mounts_[key] = mount;
+    return {};
+  }
+
+  std::expected<ChangeWatch*, std::string> per_folder_watch();
+
+  // The path under the first watched folder whose real path holds it, in
+  // the folder's own spelling; none outside every watched folder.
+  std::optional<fs::path> as_watched(const fs::path& real_path) const {
+    for (const auto& [given, real] : roots_) {
+      if (!within(real_path, real)) continue;
+      fs::path out = given;
+      auto rest = real_path.begin();
+      for (auto r = real.begin(); r != real.end(); ++r) ++rest;
+      for (; rest != real_path.end(); ++rest) out /= *rest;
+      return out;
     }
-    return false;
+    return std::nullopt;
   }
 
   // The folder a change's handle names, as a path; none when it is gone.
+  // Folders seen lately are remembered by their handle, so a burst of new
+  // files in one folder costs one look-up; any folder moved or removed
+  // anywhere on a marked file system forgets them all.
   std::optional<fs::path> folder_of(std::uint64_t fsid, file_handle* handle) {
+    std::string handle_key(reinterpret_cast<const char*>(&fsid), sizeof fsid);
+    handle_key.append(reinterpret_cast<const char*>(&handle->handle_type), sizeof handle->handle_type);
+    handle_key.append(reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes);
+    if (auto known = folder_names_.find(handle_key); known != folder_names_.end()) return known->second;
+    auto found = look_up_folder(fsid, handle);
+    if (found) {
+      if (folder_names_.size() >= kRememberedFolders) folder_names_.clear();
+      folder_names_.emplace(std::move(handle_key), *found);
+    }
+    return found;
+  }
+
+  std::optional<fs::path> look_up_folder(std::uint64_t fsid, file_handle* handle) {
     auto mount = mounts_.find(fsid);
     if (mount == mounts_.end()) return std::nullopt;
     const int fd = ::open_by_handle_at(mount->second, handle, O_PATH | O_CLOEXEC);
@@ -359,6 +417,8 @@ class FanotifyWatch final : public ChangeWatch, EventLoop {
           continue;
         }
         if (meta->fd >= 0) ::close(meta->fd);
+        if ((meta->mask & FAN_ONDIR) && (meta->mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE)))
+          folder_names_.clear();
         take(*meta, out);
       }
     }
@@ -383,8 +443,7 @@ class FanotifyWatch final : public ChangeWatch, EventLoop {
         }
         auto folder = folder_of(key, handle);
         if (folder && std::strcmp(name, ".") != 0) {
-          const fs::path path = *folder / name;
-          if (in_roots(path)) add_event(meta.mask, path, out);
+          if (auto path = as_watched(*folder / name)) add_event(meta.mask, *path, out);
         }
       }
       at += header->len;
@@ -402,13 +461,30 @@ class FanotifyWatch final : public ChangeWatch, EventLoop {
 
   std::mutex mutex_;
   std::map<std::uint64_t, int> mounts_;
-  std::set<fs::path> roots_;
+  // Each watched folder as given, with its real path.
+  std::map<fs::path, fs::path> roots_;
+  static constexpr std::size_t kRememberedFolders = 4096;
+  std::unordered_map<std::string, fs::path> folder_names_;
+  // The folders watched folder by folder, and the watch that does it (made
+  // on first need, with the same handler).
+  std::set<fs::path> per_folder_roots_;
+  std::unique_ptr<ChangeWatch> per_folder_;
+  Handler handler_copy_;
 };
 
 std::expected<std::unique_ptr<ChangeWatch>, std::string> open_inotify(Handler handler) {
   auto watch = std::make_unique<InotifyWatch>(std::move(handler));
   if (auto begun = watch->begin_watch(); !begun) return std::unexpected(begun.error());
   return watch;
+}
+
+std::expected<ChangeWatch*, std::string> FanotifyWatch::per_folder_watch() {
+  if (!per_folder_) {
+    auto opened = open_inotify(handler_copy_);
+    if (!opened) return std::unexpected(opened.error());
+    per_folder_ = std::move(*opened);
+  }
+  return per_folder_.get();
 }
 
 }  // namespace

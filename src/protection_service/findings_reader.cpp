@@ -45,18 +45,18 @@ void FindingsCache::mark_changed(ChangeSignal& wake) {
 bool reader_pass(const ReaderParts& parts) {
   auto& cache = *parts.cache;
   const std::uint64_t generation = cache.generation.load();
-  std::vector<FindingsKey> keys;
+  std::vector<std::pair<FindingsKey, PathScope>> keys;
   {
     std::lock_guard lock(cache.mutex);
     const auto now = reader_now(parts);
     std::erase_if(cache.entries,
                   [&](const auto& item) { return now - item.second.last_asked >= kEntryLife; });
     keys.reserve(cache.entries.size());
-    for (const auto& [key, entry] : cache.entries) keys.push_back(key);
+    for (const auto& [key, entry] : cache.entries) keys.emplace_back(key, entry.scope);
   }
-  for (const auto& key : keys) {
+  for (const auto& [key, scope] : keys) {
     const auto began = reader_now(parts);
-    auto summary = parts.read ? parts.read(key)
+    auto summary = parts.read ? parts.read(key, scope)
                               : std::expected<db::FindingSummary, std::string>(
                                     std::unexpected(std::string("no findings reader is set")));
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(reader_now(parts) - began).count();

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "protection_service/path_scope.h"
 #include "records/findings.h"
 
 namespace app_lib::protection_service::host {
@@ -41,10 +42,11 @@ struct ChangeSignal {
   void wait_for_change(std::chrono::milliseconds duration);
 };
 
-// A caller scope as the status request names it.
+// A caller as the tables of a status know it: the account's SID, then
+// whether it asks as an administrator.
 struct FindingsKey {
-  std::string scope;
-  std::uint8_t flag = 0;
+  std::string sid;
+  bool is_admin = false;
   auto operator<=>(const FindingsKey&) const = default;
 };
 
@@ -52,6 +54,8 @@ struct FindingsEntry {
   SteadyClock::time_point last_asked;
   db::FindingSummary summary;
   bool stale = true;
+  // The caller's scope when the entry was written; the reader reads with it.
+  PathScope scope;
 };
 
 struct FindingsCache {
@@ -70,8 +74,10 @@ struct FindingsCache {
   void mark_changed(ChangeSignal& wake);
 };
 
-// Reads the findings summary of one scope; the error is a sentence.
-using FindingsRead = std::function<std::expected<db::FindingSummary, std::string>(const FindingsKey& key)>;
+// Reads the findings summary of one caller within its scope; the error is a
+// sentence.
+using FindingsRead =
+    std::function<std::expected<db::FindingSummary, std::string>(const FindingsKey& key, const PathScope& scope)>;
 
 // What the reader works with; `now` is the monotonic clock unless a test
 // gives its own.

@@ -24,6 +24,7 @@
 #include "protection_service/requests_cutoff.h"
 #include "protection_service/host_checks.h"
 #include "protection_service/service_log.h"
+#include "protection_service/status_findings.h"
 #include "update_service/log.h"
 
 namespace app_lib::protection_service::host {
@@ -136,6 +137,11 @@ std::expected<std::shared_ptr<ProtectionHost>, std::string> build(StartInputs in
   auto database = db::Database::open(host->data_folder);
   if (!database) return std::unexpected("database: " + database.error().display());
   host->database = *database;
+  // The status findings reader (and a status without an entry) counts the
+  // caller's findings within the caller's scope.
+  host->read_findings = [held = host->database](const FindingsKey&, const PathScope& scope) {
+    return read_finding_summary(*held, scope);
+  };
   auto cache = engine::cache::FileHashCache::open(*host->database);
   if (!cache) return std::unexpected("file cache: " + cache.error().display());
   host->file_cache = *cache;

@@ -65,10 +65,10 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
     return acting->write_user_file(session, account, path.string(), bytes);
   };
 
-  // A change makes the host read its status findings again.
+  // A change makes the host's status findings stale and its reader read them again.
   const std::weak_ptr<ProtectionHost> weak = host.weak_from_this();
   parts->after_change = [weak] {
-    if (auto held = weak.lock()) raise_change_signal(*held);
+    if (auto held = weak.lock()) held->findings.mark_changed(held->findings_wake);
   };
 
   auto place = std::make_shared<ImportPlace>();

@@ -2,31 +2,32 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "db/database.h"
 #include "db/settings.h"
+#include "error_report/sources.h"
 #include "lib/log.h"
 #include "lib/shared.h"
 #include "lib/state.h"
 #include "protection_service/dispatch.h"
 #include "protection_service/host.h"
+#include "protection_service/status_findings.h"
+#include "update_service/log.h"
 
 namespace app_lib::protection_service::host {
 
-namespace scan_requests {
-// The status of the stored switches and the caller's findings (requests_scan.cpp).
-Status plain_status(DispatchParts& parts, const Caller& caller, const PathScope& scope);
-}  // namespace scan_requests
-
 namespace {
+
+// The service's own modules, in the order a status lists them.
+constexpr std::string_view kServiceModuleIds[] = {"realtime", "usb-guard", "process"};
 
 std::shared_ptr<spdlog::logger> modules_log() {
   return log::logger(kHostTarget);
 }
 
 bool stored_on(db::Database* database, std::string_view id) {
-  if (!database) return true;
-  auto stored = db::sqlite::get_setting(*database, fmt::format("module.{}.enabled", id));
-  return !(stored && *stored && **stored == "false");
+  return module_enabled(database, id).value_or(true);
 }
 
 }  // namespace
@@ -48,24 +49,77 @@ std::chrono::system_clock::time_point catch_up_since(bool has_watched, std::chro
 }
 
 void switch_realtime(ServiceModules& modules, db::Database* database, bool enabled) {
+  std::lock_guard lock(modules.monitors);
   if (!enabled) {
     modules.watcher->stop();
+    modules.watched.clear();
     return;
   }
-  if (modules.watcher->running()) return;
   auto folders = modules.folders ? modules.folders() : std::vector<std::filesystem::path>{};
+  if (modules.watcher->running()) {
+    if (folders == modules.watched) return;
+    // The profiles' folders changed since it started: it watches the new list.
+    modules.watcher->stop();
+  }
+  modules.watched.clear();
   auto started = modules.watcher->start(folders, modules.tools ? modules.tools() : engine::realtime::WatcherTools{});
   if (!started) {
+    update_service::log_line("real-time protection did not start: " + started.error());
     modules_log()->warn("Real-time protection did not start: {}", started.error());
     return;
   }
+  modules.watched = folders;
+  const auto watching = modules.watcher->folders();
+  if (watching.empty()) return;
   bool has_watched = false;
   if (database) {
     auto stored = db::sqlite::get_setting(*database, kHasWatchedKey);
     has_watched = stored && *stored;
   }
-  modules.watcher->catch_up(folders, catch_up_since(has_watched, std::chrono::system_clock::now()));
+  modules.watcher->catch_up(watching, catch_up_since(has_watched, std::chrono::system_clock::now()));
   if (database) (void)db::sqlite::set_setting(*database, kHasWatchedKey, "true");
+}
+
+MonitorsSeen monitors_for(ServiceModules& modules, db::Database* database, const FindingsKey& key,
+                          const PathScope& scope) {
+  std::vector<bool> enabled;
+  for (auto id : kServiceModuleIds) enabled.push_back(module_enabled(database, id).value_or(true));
+
+  const auto began = SteadyClock::now();
+  std::unique_lock lock(modules.monitors, std::try_to_lock);
+  while (!lock.owns_lock()) {
+    if (SteadyClock::now() - began < kMonitorsWait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      lock.try_lock();
+      continue;
+    }
+    {
+      std::lock_guard seen_lock(modules.seen_mutex);
+      if (auto found = modules.seen.find(key); found != modules.seen.end()) return found->second;
+    }
+    lock.lock();
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - began).count();
+  if (waited >= kSlowRead.count()) error_report::report_slow_part(kMonitorsPart, static_cast<std::uint64_t>(waited));
+
+  MonitorsSeen seen;
+  const bool watching = modules.watcher->running();
+  for (std::size_t i = 0; i < std::size(kServiceModuleIds); ++i) {
+    const std::string id(kServiceModuleIds[i]);
+    seen.modules.push_back({id, enabled[i], id == "realtime" && watching, false});
+  }
+  if (watching) {
+    for (const auto& folder : modules.watcher->folders()) {
+      auto shown = text::from_path(folder);
+      if (scope.allows(shown)) seen.folders.push_back(std::move(shown));
+    }
+  }
+  lock.unlock();
+  {
+    std::lock_guard seen_lock(modules.seen_mutex);
+    modules.seen.insert_or_assign(key, seen);
+  }
+  return seen;
 }
 
 void add_module_handlers(DispatchParts& parts, ProtectionHost& host) {
@@ -107,18 +161,14 @@ void add_module_handlers(DispatchParts& parts, ProtectionHost& host) {
     if (id == "realtime") switch_realtime(*modules, database.get(), enabled);
     if (earlier_switch) earlier_switch(id, enabled);
   };
-  auto earlier_status = parts.status;
-  // The dispatcher owns the parts and the status with them.
-  DispatchParts* self = &parts;
-  parts.status = [modules, earlier_status, self](const Caller& caller, const PathScope& scope) {
-    Status status = earlier_status ? earlier_status(caller, scope) : scan_requests::plain_status(*self, caller, scope);
-    for (auto& m : status.modules) {
-      if (m.id == "realtime") m.running = modules->watcher->running();
-    }
-    if (modules->watcher->running()) {
-      status.folders.clear();
-      for (const auto& f : modules->watcher->folders()) status.folders.push_back(text::from_path(f));
-    }
+  // The findings come from the host's table, kept fresh by its reader; the
+  // other monitors' running flags are filled in by their own handlers.
+  parts.status = [modules, database, weak](const Caller& caller, const PathScope& scope) {
+    Status status;
+    if (auto held = weak.lock()) status.findings = status_findings(*held, scope, caller);
+    auto seen = monitors_for(*modules, database.get(), findings_key(caller), scope);
+    status.modules = std::move(seen.modules);
+    status.folders = std::move(seen.folders);
     return status;
   };
   auto earlier_stop = host.stop_monitors;

@@ -27,6 +27,7 @@
 #include "engine/vault/vault.h"
 #include "lib/args.h"
 #include "protection_service/requests_util.h"
+#include "protection_service/status_findings.h"
 #include "records/vault.h"
 
 namespace app_lib::protection_service::host {
@@ -55,38 +56,8 @@ Status plain_status(DispatchParts& parts, const Caller& caller, const PathScope&
     status.modules.push_back({std::string(id), enabled, false, false});
   }
   if (parts.session_scan_folders) status.folders = parts.session_scan_folders(caller.session);
-  auto all = db::sqlite::findings(*parts.database);
-  if (!all) return status;
-  auto findings = keep_in_scope(std::move(*all), scope, [](const db::Finding& f) { return f.path; });
-  db::FindingSummary& summary = status.findings;
-  for (const auto& finding : findings) {
-    ++summary.total;
-    const std::string& s = finding.state;
-    if (s == "quarantined")
-      ++summary.quarantined;
-    else if (s == "needs_action")
-      ++summary.needs_action;
-    else if (s == "marked_safe")
-      ++summary.marked_safe;
-    else if (s == "restored")
-      ++summary.restored;
-    else if (s == "gone")
-      ++summary.gone;
-    else if (s == "cleared")
-      ++summary.cleared;
-    else if (s == "blocked_by_windows")
-      ++summary.blocked_by_windows;
-  }
-  auto [reviewed, waiting] = db::sqlite::review_state(*parts.database);
-  auto rows = db::sqlite::threat_log_query(*parts.database, db::sqlite::ThreatFilter::All, kMostListed);
-  if (!rows) return status;
-  auto more = db::sqlite::threats_by_short_id(*parts.database, *rows, waiting);
-  if (more) rows->insert(rows->end(), more->begin(), more->end());
-  auto kept = keep_in_scope(std::move(*rows), scope, [](const db::ThreatLogEntry& r) { return r.path; });
-  const auto [alerts, checks] = db::sqlite::count_review_kinds(
-      kept, findings, reviewed, waiting, db::sqlite::last_full_scan_at(*parts.database), DateTime::now());
-  summary.alerts_to_review = alerts;
-  summary.to_check = checks;
+  // A status never fails: counts that cannot be read are zeros.
+  if (auto summary = read_finding_summary(*parts.database, scope)) status.findings = *summary;
   return status;
 }
 

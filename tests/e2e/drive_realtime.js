@@ -1,8 +1,11 @@
 // Runs inside the app's page (through CORVANTIS_PAGE_CHECK) against the real
 // back end: the Protection page with real-time protection on, the standard
 // test file written into a watched folder and another renamed into it, both
-// quarantined; then real-time protection switched off and a third file left
-// alone. The shell script writes the files when the page asks ("want").
+// quarantined; a program only the stand-in cloud knows, found by the cloud
+// look-up; a burst of files given a ransom extension in a document folder,
+// which the ransomware shield alerts on; then real-time protection switched
+// off and a third file left alone. The shell script writes the files when the
+// page asks ("want").
 (async () => {
   const { report, sleep, $, $$, waitFor, invoke, go, shot, click, text } = pageKit;
   // The newest threat-log row for a file name.
@@ -27,9 +30,19 @@
     const written = await waitForRow("eicar.com");
     report({ want: "rename", file: "moved.com" });
     const renamed = await waitForRow("moved.com");
+    report({ want: "cloud", file: "cloud-only.exe" });
+    const cloud = await waitForRow("cloud-only.exe", 60000);
+    report({ want: "ransom" });
+    const ransomEnd = Date.now() + 30000;
+    let ransom = null;
+    while (!ransom && Date.now() < ransomEnd) {
+      ransom = (await invoke("get_detection_history", { limit: 100 })).find((r) => r.name === "Ransomware Behavior Detected");
+      if (!ransom) await sleep(200);
+    }
     click("#protection-refresh");
     await waitFor("the recent events", () => $$("#protection-events li").length >= 2, 10000).catch(() => null);
-    report({ step: "found", written: written.action, renamed: renamed.action, events: $$("#protection-events li").length });
+    report({ step: "found", written: written.action, renamed: renamed.action, events: $$("#protection-events li").length,
+      cloud: { name: cloud.name, action: cloud.action }, ransom: ransom ? ransom.path : null });
     await shot("page-protection");
 
     click("#protection-realtime");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <thread>
@@ -109,6 +113,72 @@ TEST(ChangeWatchFileSystem, FallsBackToPerFolderAndSaysWhyWhenRefused) {
   ASSERT_TRUE((*watch)->watch(temp.path()));
   write_file(temp / "x.exe");
   EXPECT_TRUE(log.wait_for(ChangeKind::Modify, temp / "x.exe"));
+}
+
+// Writes a file as another account, as a person does while the service
+// watches: a child process that takes that account's ids first.
+bool write_as(uid_t uid, const std::filesystem::path& path) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) ::_exit(3);
+    const char text[] = "written by the person";
+    const bool whole = ::write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1);
+    ::close(fd);
+    ::_exit(whole ? 0 : 4);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ChangeWatchFileSystem, AsRootSeesAnotherAccountsFilesUnderTheFolderAsItWasGiven) {
+  if (::geteuid() != 0) GTEST_SKIP() << "whole-file-system notification needs root";
+  constexpr uid_t kPerson = 54321;
+  TempFolder temp;
+  // The watched folder is named through a link, as a home behind a linked
+  // /home is: the kernel reports real paths, the watch gives them back as given.
+  std::filesystem::create_directories(temp / "real" / "Downloads");
+  std::filesystem::create_directories(temp / "elsewhere");
+  std::filesystem::create_directory_symlink(temp / "real", temp / "home");
+  for (const auto& folder : {temp.path(), temp / "real", temp / "real" / "Downloads", temp / "elsewhere"})
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+  EventLog log;
+  std::string note;
+  auto watch = open(Backend::FileSystem, log.handler(), &note);
+  ASSERT_TRUE(watch) << watch.error();
+  if ((*watch)->backend() != "fanotify") GTEST_SKIP() << "this kernel refuses it: " << note;
+  const auto watched = temp / "home" / "Downloads";
+  ASSERT_TRUE((*watch)->watch(watched));
+
+  ASSERT_TRUE(write_as(kPerson, watched / "theirs.com"));
+  EXPECT_TRUE(log.wait_for(ChangeKind::Create, watched / "theirs.com"));
+  EXPECT_TRUE(log.wait_for(ChangeKind::Modify, watched / "theirs.com")) << "written and closed by the person";
+
+  // Moved in from a folder nobody watches; a folder made later is covered.
+  ASSERT_TRUE(write_as(kPerson, temp / "elsewhere" / "moved.com"));
+  std::filesystem::rename(temp / "elsewhere" / "moved.com", watched / "moved.com");
+  EXPECT_TRUE(log.wait_for(ChangeKind::RenameTo, watched / "moved.com"));
+  std::filesystem::create_directories(watched / "later");
+  std::filesystem::permissions(watched / "later", std::filesystem::perms::all);
+  ASSERT_TRUE(write_as(kPerson, watched / "later" / "deeper.com"));
+  EXPECT_TRUE(log.wait_for(ChangeKind::Modify, watched / "later" / "deeper.com"));
+  for (const auto& e : log.events()) {
+    for (const auto& path : e.paths) {
+      EXPECT_FALSE(path.string().starts_with((temp / "elsewhere").string())) << "outside the folder: " << path;
+      EXPECT_FALSE(path.string().starts_with((temp / "real").string())) << "not the folder's spelling: " << path;
+    }
+  }
+
+  // Unwatched, the folder's changes stop coming.
+  ASSERT_TRUE((*watch)->unwatch(watched));
+  const auto seen = log.events().size();
+  write_file(watched / "after.com");
+  write_file(temp / "elsewhere" / "sentinel.com");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(log.events().size(), seen);
 }
 
 TEST(ChangeWatchInjected, EventsGoToTheWatchOpenedLast) {

@@ -21,20 +21,20 @@ class FindingsReaderPass : public ::testing::Test {
     parts_.wake = &wake_;
     parts_.stopping = &stopping_;
     parts_.now = [this] { return now_; };
-    parts_.read = [this](const FindingsKey& key) -> std::expected<db::FindingSummary, std::string> {
+    parts_.read = [this](const FindingsKey& key, const PathScope&) -> std::expected<db::FindingSummary, std::string> {
       ++reads_;
       now_ += read_takes_;
       if (during_read_) during_read_();
       if (fail_) return std::unexpected(std::string("database is locked"));
-      return db::FindingSummary{.total = static_cast<std::uint32_t>(key.scope.size())};
+      return db::FindingSummary{.total = static_cast<std::uint32_t>(key.sid.size())};
     };
   }
   void ask(std::string scope) {
     std::lock_guard lock(cache_.mutex);
-    cache_.entries[{std::move(scope), 0}] = FindingsEntry{now_, {}, true};
+    cache_.entries[{std::move(scope), false}] = FindingsEntry{now_, {}, true, {}};
   }
   const FindingsEntry* entry(const std::string& scope) {
-    auto found = cache_.entries.find({scope, 0});
+    auto found = cache_.entries.find({scope, false});
     return found == cache_.entries.end() ? nullptr : &found->second;
   }
 
@@ -106,11 +106,11 @@ TEST(FindingsReaderLoop, ReadsAtOnceWhenWokenAndWakesWaitersWhenItEnds) {
   ChangeSignal wake;
   std::atomic<bool> stopping{false};
   std::atomic<int> reads{0};
-  cache.entries[{"s", 1}] = FindingsEntry{SteadyClock::now(), {}, true};
+  cache.entries[{"s", true}] = FindingsEntry{SteadyClock::now(), {}, true, {}};
   ReaderParts parts{&cache,
                     &wake,
                     &stopping,
-                    [&](const FindingsKey&) -> std::expected<db::FindingSummary, std::string> {
+                    [&](const FindingsKey&, const PathScope&) -> std::expected<db::FindingSummary, std::string> {
                       ++reads;
                       return db::FindingSummary{.total = 7};
                     },
@@ -122,8 +122,8 @@ TEST(FindingsReaderLoop, ReadsAtOnceWhenWokenAndWakesWaitersWhenItEnds) {
   cache.mark_changed(wake);
   {
     std::unique_lock lock(cache.mutex);
-    ASSERT_TRUE(cache.answered.wait_for(lock, 10s, [&] { return !cache.entries.at({"s", 1}).stale; }));
-    EXPECT_EQ(cache.entries.at({"s", 1}).summary.total, 7u);
+    ASSERT_TRUE(cache.answered.wait_for(lock, 10s, [&] { return !cache.entries.at({"s", true}).stale; }));
+    EXPECT_EQ(cache.entries.at({"s", true}).summary.total, 7u);
   }
   stopping = true;
   wake.raise();

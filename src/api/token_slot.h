@@ -1,0 +1,17 @@
+// The slot that holds the API client's sign-in token, and its clearing on
+// sign-out.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "lib/guarded.h"
+
+namespace app_lib::api {
+
+// Drops the sign-in token the slot holds (its text released) under the
+// slot's write lock. Every sign-out goes through it. The slot's writers only
+// move a value in, which cannot fail, so the slot is never left poisoned.
+void clear_string_slot(RwGuarded<std::optional<std::string>>& slot);
+
+}  // namespace app_lib::api
