@@ -5,9 +5,7 @@
 #include "platform/paths.h"
 #include "support/temp_folder.h"
 
-namespace {
-
-using namespace app_lib::protection_service;
+namespace app_lib::protection_service::pipe_settings_test {
 
 TEST(PipeSettingsTest, NamesComeFromTheProductWord) {
   const pipe::PipeSettings settings = pipe::pipe_settings("Corvantis Home");
@@ -40,4 +38,4 @@ TEST(PipeSettingsTest, AServedPipeIsNotOpenedTwice) {
   app_lib::platform::set_folders(saved);
 }
 
-}  // namespace
+}  // namespace app_lib::protection_service::pipe_settings_test
