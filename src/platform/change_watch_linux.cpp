@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -402,51 +403,64 @@ class FanotifyWatch final : public ChangeWatch, EventLoop {
 
   std::vector<ChangeEvent> drain(int source) override {
     std::vector<ChangeEvent> out;
-    alignas(fanotify_event_metadata) std::array<char, 65536> buffer;
+    std::array<char, 65536> buffer;
     std::lock_guard lock(mutex_);
     for (;;) {
       const ssize_t n = ::read(source, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      auto* meta = reinterpret_cast<fanotify_event_metadata*>(buffer.data());
-      ssize_t left = n;
-      for (; FAN_EVENT_OK(meta, left); meta = FAN_EVENT_NEXT(meta, left)) {
-        if (meta->vers != FANOTIFY_METADATA_VERSION) continue;
-        if (meta->mask & FAN_Q_OVERFLOW) {
+      // Events follow each other at 4-byte steps (their records of names are
+      // not padded to 8), so each fixed part is copied out before it is read.
+      const auto size = static_cast<std::size_t>(n);
+      for (std::size_t off = 0; off + sizeof(fanotify_event_metadata) <= size;) {
+        fanotify_event_metadata meta;
+        std::memcpy(&meta, buffer.data() + off, sizeof meta);
+        if (meta.event_len < sizeof meta || off + meta.event_len > size) break;
+        const char* base = buffer.data() + off;
+        off += meta.event_len;
+        if (meta.vers != FANOTIFY_METADATA_VERSION) continue;
+        if (meta.mask & FAN_Q_OVERFLOW) {
           out.push_back({ChangeKind::Overflow, {}, false, "the system's change queue overflowed"});
           continue;
         }
-        if (meta->fd >= 0) ::close(meta->fd);
-        if ((meta->mask & FAN_ONDIR) && (meta->mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE)))
+        if (meta.fd >= 0) ::close(meta.fd);
+        if ((meta.mask & FAN_ONDIR) && (meta.mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE)))
           folder_names_.clear();
-        take(*meta, out);
+        take(meta, base, out);
       }
     }
     return out;
   }
 
-  void take(const fanotify_event_metadata& meta, std::vector<ChangeEvent>& out) {
-    const char* at = reinterpret_cast<const char*>(&meta) + meta.metadata_len;
-    const char* end = reinterpret_cast<const char*>(&meta) + meta.event_len;
+  void take(const fanotify_event_metadata& meta, const char* base, std::vector<ChangeEvent>& out) {
+    const char* at = base + meta.metadata_len;
+    const char* end = base + meta.event_len;
     while (at + sizeof(fanotify_event_info_header) <= end) {
-      const auto* header = reinterpret_cast<const fanotify_event_info_header*>(at);
-      if (header->len == 0 || at + header->len > end) break;
-      if (header->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) {
-        const auto* info = reinterpret_cast<const fanotify_event_info_fid*>(at);
-        auto* handle = reinterpret_cast<file_handle*>(const_cast<unsigned char*>(info->handle));
-        const char* name = reinterpret_cast<const char*>(handle->f_handle + handle->handle_bytes);
-        std::uint64_t key = 0;
-        {
-          fsid_t id;
-          std::memcpy(&id, &info->fsid, sizeof id);
-          key = fsid_key(id);
-        }
-        auto folder = folder_of(key, handle);
-        if (folder && std::strcmp(name, ".") != 0) {
-          if (auto path = as_watched(*folder / name)) add_event(meta.mask, *path, out);
+      fanotify_event_info_header header;
+      std::memcpy(&header, at, sizeof header);
+      if (header.len == 0 || at + header.len > end) break;
+      const std::size_t fixed = offsetof(fanotify_event_info_fid, handle) + sizeof(file_handle);
+      if (header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME && header.len >= fixed) {
+        fsid_t id;
+        std::memcpy(&id, at + offsetof(fanotify_event_info_fid, fsid), sizeof id);
+        const char* raw_handle = at + offsetof(fanotify_event_info_fid, handle);
+        // The handle copied to a place of its own alignment, with room for
+        // the longest handle the system gives.
+        alignas(file_handle) unsigned char handle_room[sizeof(file_handle) + MAX_HANDLE_SZ];
+        std::memcpy(handle_room, raw_handle, sizeof(file_handle));
+        auto* handle = reinterpret_cast<file_handle*>(handle_room);
+        const std::size_t bytes = handle->handle_bytes;
+        const char* name = raw_handle + sizeof(file_handle) + bytes;
+        if (bytes <= MAX_HANDLE_SZ && name < at + header.len) {
+          std::memcpy(handle->f_handle, raw_handle + sizeof(file_handle), bytes);
+          const std::string name_text(name, strnlen(name, static_cast<std::size_t>(at + header.len - name)));
+          auto folder = folder_of(fsid_key(id), handle);
+          if (folder && name_text != ".") {
+            if (auto path = as_watched(*folder / name_text)) add_event(meta.mask, *path, out);
+          }
         }
       }
-      at += header->len;
+      at += header.len;
     }
   }
 

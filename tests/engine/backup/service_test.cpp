@@ -36,7 +36,8 @@ class ServiceBackups : public ::testing::Test {
   std::string file(std::string_view name, std::string_view bytes) { return temp_.write(name, bytes).string(); }
   std::vector<std::uint32_t> versions(const std::string& path) {
     std::vector<std::uint32_t> out;
-    for (const auto& k : service_versions_of(ask_, path).value()) out.push_back(k.version);
+    const auto kept = service_versions_of(ask_, path).value();
+    for (const auto& k : kept) out.push_back(k.version);
     return out;
   }
   std::size_t count_sent(std::string_view op) const {

@@ -339,7 +339,8 @@ TEST(BackupVaultKeepPolicy, TheVersionARestoreComesFromSurvivesItsKeep) {
   EXPECT_EQ(kept["version"]["version"], 8);
   EXPECT_EQ(kept["removed"], 2) << "the lowest removed version of the path";
   std::set<std::uint32_t> left;
-  for (const auto& v : vault.list(me).value()) left.insert(v.version);
+  const auto listed = vault.list(me).value();
+  for (const auto& v : listed) left.insert(v.version);
   EXPECT_EQ(left, (std::set<std::uint32_t>{1, 3, 4, 5, 6, 7, 8}));
 }
 
