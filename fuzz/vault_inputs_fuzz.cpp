@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the readers of outside input that the backups and
 // the password vault meet: CSV text pasted for import (whose rows must write
 // back and read again the same), a breached-password range answer, a backup
-// index file and the backup vault's request records.
+// index file and the backup requests the service reads.
 #include <cstdint>
 #include <string_view>
 
@@ -9,6 +9,7 @@
 #include "engine/backup_vault/requests.h"
 #include "engine/password/vault.h"
 #include "records/backup.h"
+#include "records/protection_pipe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -26,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (written.find('\r') == std::string::npos && pw::csv_rows(written) != rows) __builtin_trap();
   (void)app_lib::commands::passwords::range_count(text, "1E4C9B93F3F0682250B6CF8331B7EE68FD8");
   (void)app_lib::engine::backup::read_backup_index(text);
-  (void)app_lib::codec::from_text<app_lib::engine::backup_vault::BeginRequest>(text);
-  (void)app_lib::codec::from_text<app_lib::engine::backup_vault::PieceRequest>(text);
-  (void)app_lib::codec::from_text<app_lib::engine::backup_vault::ReadRequest>(text);
+  namespace ops = app_lib::protection_service::ops;
+  (void)app_lib::codec::from_text<ops::BackupBegin>(text);
+  (void)app_lib::codec::from_text<ops::BackupPiece>(text);
+  (void)app_lib::codec::from_text<ops::BackupRead>(text);
   return 0;
 }

@@ -77,7 +77,7 @@ std::expected<void, std::string> dump_family(std::uint8_t family, std::vector<So
       return std::unexpected(errno_text("the socket tables did not answer", errno));
     }
     if (got == 0) return {};
-    auto left = static_cast<int>(got);
+    auto left = static_cast<unsigned int>(got);
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
          header = NLMSG_NEXT(header, left)) {
       if (header->nlmsg_type == NLMSG_DONE) return {};
