@@ -40,11 +40,12 @@ constexpr std::size_t kEnvironmentLimit = 262144;
 // The environment of the person's oldest process in the session: the
 // variables their sign-in gave them (display, runtime folder, message bus,
 // home), which a program started for them needs to reach their desktop.
-std::optional<std::vector<std::string>> session_environment(std::uint32_t session, const std::string& sid) {
-  std::optional<processes::ProcessInfo> oldest;
-  for (auto& process : processes::list()) {
+std::optional<std::vector<std::string>> session_environment(const std::vector<processes::ProcessInfo>& running,
+                                                            std::uint32_t session, const std::string& sid) {
+  const processes::ProcessInfo* oldest = nullptr;
+  for (const auto& process : running) {
     if (process.session != session || process.user_sid != sid) continue;
-    if (!oldest || process.started < oldest->started) oldest = std::move(process);
+    if (!oldest || process.started < oldest->started) oldest = &process;
   }
   if (!oldest) return std::nullopt;
   std::ifstream in("/proc/" + std::to_string(oldest->pid) + "/environ", std::ios::binary);
@@ -207,7 +208,8 @@ std::expected<void, std::string> start_in_session(std::uint32_t session, const s
                                                   const std::vector<std::string>& args) {
   // The session's person: the owner of a process in it.
   std::optional<std::string> owner;
-  for (const auto& process : processes::list()) {
+  const auto running = processes::list();
+  for (const auto& process : running) {
     if (process.session == session && process.user_sid) {
       owner = process.user_sid;
       break;
@@ -222,7 +224,7 @@ std::expected<void, std::string> start_in_session(std::uint32_t session, const s
         "session {} belongs to another account, which this process cannot start programs as", session));
   const std::optional<std::uint32_t> uid = processes::account_of_sid(*owner);
   if (!uid) return std::unexpected(fmt::format("no one is signed in to session {}", session));
-  auto environment = session_environment(session, *owner);
+  auto environment = session_environment(running, session, *owner);
   if (!environment) return std::unexpected(fmt::format("the environment of session {} could not be read", session));
   std::string home = "/";
   for (const auto& e : *environment)
