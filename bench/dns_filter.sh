@@ -6,6 +6,8 @@
 # resolver's resident memory with its list loaded, side by side with the
 # ratios to ours. Needs root; installs dnsperf, dnsmasq and unbound from
 # Debian when they are missing.
+# Run it under `taskset -c CORES` to keep all three and dnsperf on the same
+# cores.
 # Usage: bench/dns_filter.sh PROGRAM [SECONDS]
 set -euo pipefail
 program=$(realpath "$1")
@@ -104,17 +106,31 @@ ip netns exec "$ns" "${env_ours[@]}" "$program" --update-service > "$work/ours.l
 ours_pid=$!
 pids+=($ours_pid)
 for _ in $(seq 1 600); do [ -f "$work/run/services/CorvantisUpdate.pid" ] && break; sleep 0.1; done
-# The service makes its data folder at its start; the list goes in before the
-# filter starts.
-mkdir -p "$data/service/web_protection"
-cp "$work/list.json" "$data/service/web_protection/list.json"
 # The mode is an administrator's change, asked as root from a login session
 # of its own (the login uid written starts one).
 signed_in=(bash -c 'echo 54321 > /proc/self/loginuid &&
                     exec env -i XDG_SESSION_ID="$(cat /proc/self/sessionid)" "$@"' signed_in)
-mode_test() { "${signed_in[@]}" "${env_ours[@]:1}" "$program" --web-protection test > "$work/mode.out" 2>&1; }
-for _ in $(seq 1 100); do mode_test && break; sleep 0.2; done
-mode_test || { echo "dns_filter bench: the filter's test mode was not taken: $(cat "$work/mode.out")" >&2; exit 1; }
+mode() { "${signed_in[@]}" "${env_ours[@]:1}" "$program" --web-protection "$1" > "$work/mode.out" 2>&1; }
+set_mode() {
+  for _ in $(seq 1 100); do mode "$1" && return 0; sleep 0.2; done
+  echo "dns_filter bench: the filter's mode $1 was not taken: $(cat "$work/mode.out")" >&2
+  exit 1
+}
+rss_mb() { awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
+# First the filter with no list, to tell the list's own memory from the
+# service's: it answers a forwarded name once it runs.
+set_mode test
+for _ in $(seq 1 100); do
+  [ -n "$(run_in dig @127.0.0.1 -p 5300 +time=1 +tries=1 +short site1.example.com A)" ] && break
+  sleep 0.2
+done
+sleep 1
+ours_empty_rss=$(rss_mb "$ours_pid")
+# Then with the list: the filter reads it when it starts again.
+set_mode off
+mkdir -p "$data/service/web_protection"
+cp "$work/list.json" "$data/service/web_protection/list.json"
+set_mode test
 ip netns exec "$ns" dnsmasq --keep-in-foreground --conf-file="$work/dnsmasq.conf" &
 masq_pid=$!
 pids+=($masq_pid)
@@ -129,9 +145,11 @@ for port in 5300 5301 5302; do
 done
 
 # The filter runs inside the service process; its resident memory is the
-# process's, measured the same way as the others'.
-rss_mb() { awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
+# process's, measured the same way as the others', and the list's is what the
+# list added to it.
+sleep 1
 ours_rss=$(rss_mb "$ours_pid")
+ours_list_mb=$(echo "scale=1; ($ours_rss - $ours_empty_rss) / 1" | bc -l)
 masq_rss=$(rss_mb "$masq_pid")
 unb_rss=$(rss_mb "$unb_pid")
 
@@ -150,3 +168,4 @@ for file in blocked.txt mixed.txt; do
   printf '%-10s %14s %14s %10s %12s\n' dnsmasq "$masq_q" "$masq_l" "$(ratio "$ours_q" "$masq_q")" "$masq_rss"
   printf '%-10s %14s %14s %10s %12s\n' unbound "$unb_q" "$unb_l" "$(ratio "$ours_q" "$unb_q")" "$unb_rss"
 done
+echo "ours: the whole service ${ours_rss} MB, of which the list ${ours_list_mb} MB (the filter with no list: ${ours_empty_rss} MB)"

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,19 +28,51 @@ struct Datagram {
   Endpoint from;
 };
 
+// The datagrams one receive took, up to a fixed number, in buffers kept from
+// one receive to the next, and the answers to send back to their senders.
+class UdpBatch {
+ public:
+  explicit UdpBatch(std::size_t most);
+  ~UdpBatch();
+  UdpBatch(const UdpBatch&) = delete;
+  UdpBatch& operator=(const UdpBatch&) = delete;
+
+  std::size_t size() const { return count_; }
+  std::span<const std::uint8_t> bytes(std::size_t i) const;
+  Endpoint from(std::size_t i) const;
+  // Keeps an answer to datagram `i` for the next `UdpListener::send_answers`.
+  void answer(std::size_t i, Bytes bytes);
+
+ private:
+  friend class UdpListener;
+  struct Storage;
+  std::unique_ptr<Storage> storage_;
+  std::size_t count_ = 0;
+};
+
+// A UDP socket that any number of threads read at once: a datagram wakes one
+// waiting reader only.
 class UdpListener {
  public:
   static std::expected<std::unique_ptr<UdpListener>, std::string> bind(const Endpoint& at);
   ~UdpListener();
   // One datagram within `wait`, or none (time-out or a dropped error).
   std::optional<Datagram> receive(Millis wait);
+  // Waits at most `wait` for a first datagram, then takes those already
+  // waiting behind it, up to the batch's size; the count taken (0 on time-out).
+  std::size_t receive_batch(UdpBatch& batch, Millis wait);
+  // Sends the batch's kept answers, as many at once as the system takes.
+  void send_answers(UdpBatch& batch);
   void send_to(std::span<const std::uint8_t> bytes, const Endpoint& to);
   Endpoint local() const { return local_; }
 
  private:
   UdpListener(int fd, Endpoint local) : fd_(fd), local_(local) {}
+  bool set_wait(Millis wait);
   int fd_;
   Endpoint local_;
+  std::mutex wait_lock_;
+  Millis wait_set_{-1};
 };
 
 class TcpConnection {

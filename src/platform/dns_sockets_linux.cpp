@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -116,9 +118,112 @@ std::optional<Bytes> receive_one(int fd, Clock::time_point deadline, sockaddr_st
 
 }  // namespace dns_sockets_detail
 
+struct UdpBatch::Storage {
+  static constexpr std::size_t kDatagramBytes = 4096;
+  explicit Storage(std::size_t most)
+      : buffer(most * kDatagramBytes), names(most), vectors(most), headers(most) {
+    for (std::size_t i = 0; i < most; ++i) {
+      vectors[i] = iovec{buffer.data() + i * kDatagramBytes, kDatagramBytes};
+      headers[i] = mmsghdr{};
+    }
+  }
+  std::vector<std::uint8_t> buffer;
+  std::vector<sockaddr_storage> names;
+  std::vector<iovec> vectors;
+  std::vector<mmsghdr> headers;
+  std::vector<std::pair<std::size_t, Bytes>> answers;
+};
+
+UdpBatch::UdpBatch(std::size_t most) : storage_(std::make_unique<Storage>(std::max<std::size_t>(most, 1))) {}
+
+UdpBatch::~UdpBatch() = default;
+
+std::span<const std::uint8_t> UdpBatch::bytes(std::size_t i) const {
+  return {storage_->buffer.data() + i * Storage::kDatagramBytes, storage_->headers[i].msg_len};
+}
+
+Endpoint UdpBatch::from(std::size_t i) const { return dns_sockets_detail::from_sockaddr(storage_->names[i]); }
+
+void UdpBatch::answer(std::size_t i, Bytes bytes) { storage_->answers.emplace_back(i, std::move(bytes)); }
+
+bool UdpListener::set_wait(Millis wait) {
+  std::lock_guard held(wait_lock_);
+  if (wait == wait_set_) return true;
+  const auto ms = std::max<Millis::rep>(wait.count(), 1);
+  const timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) return false;
+  wait_set_ = wait;
+  return true;
+}
+
+std::size_t UdpListener::receive_batch(UdpBatch& batch, Millis wait) {
+  auto& s = *batch.storage_;
+  batch.count_ = 0;
+  s.answers.clear();
+  if (!set_wait(wait)) return 0;
+  for (std::size_t i = 0; i < s.headers.size(); ++i) {
+    auto& h = s.headers[i].msg_hdr;
+    h = msghdr{};
+    h.msg_name = &s.names[i];
+    h.msg_namelen = sizeof(sockaddr_storage);
+    h.msg_iov = &s.vectors[i];
+    h.msg_iovlen = 1;
+    s.headers[i].msg_len = 0;
+  }
+  // The socket blocks up to its receive time limit for the first datagram;
+  // the rest are taken only when already there.
+  const int n = ::recvmmsg(fd_, s.headers.data(), static_cast<unsigned>(s.headers.size()), MSG_WAITFORONE, nullptr);
+  if (n <= 0) return 0;
+  std::size_t kept = 0;
+  for (int i = 0; i < n; ++i) {
+    // A datagram cut short by the buffer is not a whole question.
+    if (s.headers[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
+    if (kept != static_cast<std::size_t>(i)) {
+      std::memmove(s.buffer.data() + kept * UdpBatch::Storage::kDatagramBytes,
+                   s.buffer.data() + static_cast<std::size_t>(i) * UdpBatch::Storage::kDatagramBytes,
+                   s.headers[i].msg_len);
+      s.names[kept] = s.names[i];
+      s.headers[kept].msg_len = s.headers[i].msg_len;
+    }
+    ++kept;
+  }
+  batch.count_ = kept;
+  return kept;
+}
+
+void UdpListener::send_answers(UdpBatch& batch) {
+  auto& s = *batch.storage_;
+  if (s.answers.empty()) return;
+  std::vector<mmsghdr> out(s.answers.size());
+  std::vector<iovec> vectors(s.answers.size());
+  for (std::size_t k = 0; k < s.answers.size(); ++k) {
+    auto& [i, bytes] = s.answers[k];
+    vectors[k] = iovec{bytes.data(), bytes.size()};
+    out[k] = mmsghdr{};
+    out[k].msg_hdr.msg_name = &s.names[i];
+    out[k].msg_hdr.msg_namelen =
+        s.names[i].ss_family == AF_INET ? sizeof(sockaddr_in) : static_cast<socklen_t>(sizeof(sockaddr_in6));
+    out[k].msg_hdr.msg_iov = &vectors[k];
+    out[k].msg_hdr.msg_iovlen = 1;
+  }
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const int n = ::sendmmsg(fd_, out.data() + done, static_cast<unsigned>(out.size() - done),
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    // An answer the system refuses is dropped (the asker asks again); the
+    // others still go.
+    done += n <= 0 ? 1 : static_cast<std::size_t>(n);
+  }
+  s.answers.clear();
+}
+
 std::expected<std::unique_ptr<UdpListener>, std::string> UdpListener::bind(const Endpoint& at) {
   auto fd = dns_sockets_detail::bound_socket(at, SOCK_DGRAM);
   if (!fd) return std::unexpected(fd.error());
+  // Readers wait in the system's receive call rather than in poll: a datagram
+  // then wakes one of them, not every one.
+  ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
   sockaddr_storage s;
   socklen_t len = sizeof(s);
   ::getsockname(*fd, reinterpret_cast<sockaddr*>(&s), &len);
@@ -128,16 +233,20 @@ std::expected<std::unique_ptr<UdpListener>, std::string> UdpListener::bind(const
 UdpListener::~UdpListener() { dns_sockets_detail::close_fd(fd_); }
 
 std::optional<Datagram> UdpListener::receive(Millis wait) {
+  if (!set_wait(wait)) return std::nullopt;
+  Bytes buffer(4096);
   sockaddr_storage from;
-  auto bytes = dns_sockets_detail::receive_one(fd_, dns_sockets_detail::Clock::now() + wait, &from);
-  if (!bytes) return std::nullopt;
-  return Datagram{std::move(*bytes), dns_sockets_detail::from_sockaddr(from)};
+  socklen_t len = sizeof(from);
+  const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+  if (n < 0) return std::nullopt;
+  buffer.resize(static_cast<std::size_t>(n));
+  return Datagram{std::move(buffer), dns_sockets_detail::from_sockaddr(from)};
 }
 
 void UdpListener::send_to(std::span<const std::uint8_t> bytes, const Endpoint& to) {
   sockaddr_storage s;
   const socklen_t len = dns_sockets_detail::to_sockaddr(to, s);
-  (void)::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&s), len);
+  (void)::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&s), len);
 }
 
 std::expected<std::unique_ptr<TcpListener>, std::string> TcpListener::bind(const Endpoint& at) {

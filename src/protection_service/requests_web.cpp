@@ -15,6 +15,7 @@
 #include "engine/web_protection/self_test.h"
 #include "lib/log.h"
 #include "platform/dns_sockets.h"
+#include "platform/heap.h"
 #include "platform/paths.h"
 #include "protection_service/host.h"
 #include "protection_service/host_dispatch.h"
@@ -209,10 +210,22 @@ std::shared_ptr<const wp::NameSet> WebHost::allowed_set(const wp::ListFile& list
   return std::make_shared<const wp::NameSet>(wp::NameSet::build_plain(hosts));
 }
 
-void WebHost::start_filter_locked() {
-  const wp::ListFile list = wp::blocklist::load(config_.folder);
+std::shared_ptr<wp::ListTables> WebHost::tables_for(const wp::ListFile& list) {
   auto tables = std::make_shared<wp::ListTables>(wp::ListTables::build(list));
   tables->feed = current_feed();
+  return tables;
+}
+
+void WebHost::start_filter_locked() {
+  std::shared_ptr<wp::ListTables> tables;
+  std::shared_ptr<const wp::NameSet> allowed;
+  {
+    // The list read whole is let go as soon as the tables are built.
+    const wp::ListFile list = wp::blocklist::load(config_.folder);
+    allowed = allowed_set(list);
+    tables = tables_for(list);
+  }
+  platform::give_back_free_memory();
   if (tables->listed.empty() && tables->feed->entries() == 0) requests_web_detail::host_log()->info(requests_web_detail::kNoListYet);
   std::function<network::ServerGroups()> reader = [] { return network::adapter_dns_servers(); };
   if (config_.upstreams) {
@@ -220,7 +233,7 @@ void WebHost::start_filter_locked() {
     for (const auto& e : *config_.upstreams) fixed.push_back({e});
     reader = [fixed] { return fixed; };
   }
-  auto filter = std::make_shared<dns::Filter>(tables, allowed_set(list), reader, config_.asker);
+  auto filter = std::make_shared<dns::Filter>(tables, allowed, reader, config_.asker);
   filter->attach_only_names(only_names_);
   std::weak_ptr<WebStopWriter> recorder = recorder_;
   filter->attach_on_stop([this, recorder](const wp::BlockedLookup& stop) {

@@ -147,6 +147,8 @@ class WebHost {
   std::shared_ptr<const web_protection::NameSet> allowed_set(const web_protection::ListFile& list) const;
   void refresh_allowed_sites();
   std::shared_ptr<const web_protection::Feed> current_feed();
+  // The filter's tables for a list, with the feed held.
+  std::shared_ptr<web_protection::ListTables> tables_for(const web_protection::ListFile& list);
 
   WebHostConfig config_;
   std::shared_ptr<web_protection::StoppedStore> stopped_;

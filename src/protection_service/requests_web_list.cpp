@@ -10,6 +10,7 @@
 #include "api/plain.h"
 #include "api/web_protection.h"
 #include "lib/log.h"
+#include "platform/heap.h"
 #include "protection_service/host.h"
 #include "protection_service/requests_web.h"
 #include "records/api_replies.h"
@@ -46,9 +47,7 @@ std::optional<std::string> WebHost::list_step(const api::ApiClient& api) {
   if (read->etag) list.etag = read->etag;
   if (auto kept = wp::blocklist::save(config_.folder, list); !kept) return "the list could not be kept: " + kept.error();
   if (auto filter = running_filter()) {
-    auto tables = std::make_shared<wp::ListTables>(wp::ListTables::build(list));
-    tables->feed = current_feed();
-    filter->set_tables(std::move(tables));
+    filter->set_tables(tables_for(list));
     filter->set_allowed(allowed_set(list));
   }
   log::logger(kHostTarget)
@@ -94,6 +93,8 @@ std::optional<std::string> WebHost::feed_step(const api::ApiClient& api) {
 std::optional<std::string> WebHost::refresh_lists(const api::ApiClient& api) {
   auto list = list_step(api);
   auto feed = feed_step(api);
+  // What reading the list and feed whole took goes back to the system.
+  platform::give_back_free_memory();
   auto failure = list ? list : feed;
   if (failure) log::logger(kHostTarget)->warn("Web Protection: the list was not updated: {}", *failure);
   std::lock_guard held(list_check_lock_);

@@ -2,31 +2,46 @@
 
 #include <atomic>
 #include <exception>
-#include <fstream>
+#include <limits>
 #include <mutex>
 #include <system_error>
 
-#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 #include "engine/scheduler/scheduler.h"
 #include "error_report/crash.h"
 #include "error_report/sources.h"
 #include "lib/log.h"
+#include "platform/log_file.h"
 
 namespace app_lib::protection_service::service_log {
 namespace {
 
 constexpr std::string_view kOwnPrefix = "app_lib";
 
-// The one file writer of the process; the sink's lock makes each line's size
-// check, open, write and close one step.
-class ServiceLogSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  explicit ServiceLogSink(std::filesystem::path file) : file_(std::move(file)) {}
+// The local time text of a line, made again only when the second changes (the
+// zone look-up reads the system's zone file): a burst of lines from one thread
+// costs one look-up per second.
+std::string cached_time_text(std::chrono::system_clock::time_point at) {
+  thread_local std::int64_t second = std::numeric_limits<std::int64_t>::min();
+  thread_local std::string text;
+  const auto whole = std::chrono::floor<std::chrono::seconds>(at).time_since_epoch().count();
+  if (whole != second) {
+    text = local_time_text(at);
+    second = whole;
+  }
+  return text;
+}
 
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
+// The one file writer of the process. Each line is made by the thread that
+// logs it and written whole; the file keeps lines from interleaving and
+// starts over once.
+class ServiceLogSink final : public spdlog::sinks::sink {
+ public:
+  explicit ServiceLogSink(std::filesystem::path file) : file_(std::move(file), kMostBytes) {}
+
+  void log(const spdlog::details::log_msg& msg) override {
     const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
     if (!enabled(target, msg.level)) return;
     const std::string_view message(msg.payload.data(), msg.payload.size());
@@ -41,12 +56,14 @@ class ServiceLogSink final : public spdlog::sinks::base_sink<std::mutex> {
       error_report::problem_from_log({target, level, message});
     } catch (...) {
     }
-    append_line(file_, line(local_time_text(msg.time), msg.level, target, message));
+    file_.append(line(cached_time_text(msg.time), msg.level, target, message));
   }
-  void flush_() override {}
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
  private:
-  std::filesystem::path file_;
+  platform::LogFile file_;
 };
 
 std::atomic<bool> log_installed{false};
@@ -109,12 +126,7 @@ std::string line(std::string_view time, spdlog::level::level_enum level, std::st
 }
 
 void append_line(const std::filesystem::path& file, std::string_view text) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  const auto mode = !ec && starts_over(size) ? std::ios::trunc : std::ios::app;
-  std::ofstream out(file, mode | std::ios::out | std::ios::binary);
-  if (!out) return;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  platform::LogFile(file, kMostBytes).append(text);
 }
 
 std::shared_ptr<spdlog::sinks::sink> make_sink(const std::filesystem::path& data_folder) {

@@ -1,9 +1,10 @@
 // The protection service's own log file, protection.log in the service's data
 // folder. The service has no window and no console, so every log record of
 // the program's own modules (targets "app_lib::...") at Info level or above
-// is written there, one line per record, with the file opened and closed for
-// each line so that it holds everything up to a crash. Above 4 MiB the file is
-// started over. Records of the libraries the program uses are never written.
+// is written there, one line per record, each line handed to the system at
+// once so that the file holds everything up to a crash. Above 4 MiB the file
+// is started over. Records of the libraries the program uses are never
+// written.
 #pragma once
 
 #include <chrono>

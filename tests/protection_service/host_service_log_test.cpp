@@ -6,6 +6,8 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/log.h"
 #include "protection_service/service_log.h"
@@ -91,6 +93,42 @@ TEST_F(ServiceLogFile, SinkWritesTheOwnRecordsAndDropsTheOthers) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find(" INFO app_lib::protection_service::host: kept 1\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("dropped"), std::string::npos) << text;
+}
+
+TEST_F(ServiceLogFile, SinkFindsItsFileAgainWhenItIsDeletedOrReplaced) {
+  auto sink = make_sink(temp_.path());
+  spdlog::logger own("app_lib::protection_service::host", sink);
+  own.info("one");
+  std::filesystem::remove(file());
+  own.info("two");
+  std::filesystem::rename(file(), temp_.path() / "old.log");
+  std::ofstream(file(), std::ios::binary) << "fresh\n";
+  own.info("three");
+  std::ifstream in(file());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(text.starts_with("fresh\n")) << text;
+  EXPECT_NE(text.find(": three\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(": two\n"), std::string::npos) << text;
+}
+
+TEST_F(ServiceLogFile, LinesFromManyThreadsStayWholeAndTheFileStartsOverOnce) {
+  fill(kMostBytes + 1);
+  auto sink = make_sink(temp_.path());
+  spdlog::logger own("app_lib::protection_service::host", sink);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 250;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([&own, t] {
+      for (int i = 0; i < kLines; ++i) own.info("writer {} line {} {}", t, i, std::string(40, 'a' + t));
+    });
+  for (auto& w : writers) w.join();
+  std::ifstream in(file());
+  const std::regex whole(R"(\S+ INFO app_lib::protection_service::host: writer (\d) line \d+ ([a-h])\2{39})");
+  int lines = 0;
+  for (std::string l; std::getline(in, l); ++lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
+  // Emptied once: every line of every writer is there, the filling is not.
+  EXPECT_EQ(lines, kThreads * kLines);
 }
 
 TEST_F(ServiceLogFile, StartInstallsTheLogForEveryTargetAndThePanicRecord) {

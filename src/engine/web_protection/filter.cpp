@@ -114,12 +114,27 @@ bool Filter::refuses(const std::optional<Question>& question) const {
   return true;
 }
 
+void Filter::refresh(Held& held) const {
+  // The counter moves after a table is stored: a worker that sees the new
+  // count also loads the new table.
+  const std::uint64_t now = generation_.load();
+  if (now == held.generation) return;
+  held.tables = tables_.load();
+  held.allowed = allowed_.load();
+  held.generation = now;
+}
+
 std::optional<web_protection::Verdict> Filter::decide(std::string_view name) const {
+  Held held;
+  refresh(held);
+  return decide(name, held);
+}
+
+std::optional<web_protection::Verdict> Filter::decide(std::string_view name, const Held& held) const {
   const auto host = web_protection::public_host(name);
   if (!host) return std::nullopt;
-  const Tables tables = tables_.load();
-  const Allowed allowed = allowed_.load();
-  if (allowed->covers(*host)) return std::nullopt;
+  const auto& tables = held.tables;
+  if (held.allowed->covers(*host)) return std::nullopt;
   if (web_protection::at_or_below(*host, web_protection::kTestName))
     return web_protection::Verdict{*host, {web_protection::TestName{}}};
   if (const auto* listing = tables->listed_for(*host))
@@ -137,18 +152,19 @@ std::optional<web_protection::Verdict> Filter::decide(std::string_view name) con
 
 void Filter::record_stop(const web_protection::Verdict& verdict) {
   stops_.fetch_add(1);
-  web_protection::BlockedLookup entry;
+  // The entry is made before the lock is taken, so that the lock is held only
+  // to compare with the newest entry and to add this one.
+  const web_protection::BlockedLookup entry{clock_(), verdict};
   {
     std::lock_guard held(recent_lock_);
-    const DateTime now = clock_();
+    const DateTime& now = entry.at;
     if (!recent_.empty() && recent_.back().verdict.host == verdict.host) {
       std::int64_t age = now.seconds - recent_.back().at.seconds;
       if (now.nanos < recent_.back().at.nanos) --age;
       if (age <= 4) return;
     }
-    entry = web_protection::BlockedLookup{now, verdict};
     recent_.push_back(entry);
-    if (recent_.size() > kRecentStops) recent_.erase(recent_.begin(), recent_.end() - kRecentStops);
+    while (recent_.size() > kRecentStops) recent_.pop_front();
   }
   log::logger(filter_detail::kDnsTarget)
       ->info("Web Protection: blocked {} ({})", verdict.host, reason_debug(verdict.reason));
@@ -178,23 +194,46 @@ network::ServerGroups Filter::refresh_upstreams() {
   return fresh;
 }
 
-std::optional<Bytes> Filter::answer_query(std::span<const std::uint8_t> query, Transport transport) {
-  const auto question = read_question(query);
+Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query) {
+  Held held;
+  return answer_locally(query, held);
+}
+
+Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query, Held& held) {
+  LocalAnswer local;
+  local.question = read_question(query);
+  const auto& question = local.question;
   if (refuses(question)) {
-    if (question) return answer_with_code(query, *question, kRefused);
-    return std::nullopt;
+    if (question) local.answer = answer_with_code(query, *question, kRefused);
+    return local;
   }
   if (question) {
-    if (question->name == web_protection::kCanaryName) return answer_with_code(query, *question, kNxDomain);
-    if (auto verdict = decide(question->name)) {
-      Bytes answer = null_answer(query, *question);
+    if (question->name == web_protection::kCanaryName) {
+      local.answer = answer_with_code(query, *question, kNxDomain);
+      return local;
+    }
+    refresh(held);
+    if (auto verdict = decide(question->name, held)) {
+      local.answer = null_answer(query, *question);
       if (!web_protection::is_self_test_name(verdict->host)) record_stop(*verdict);
-      return answer;
+      return local;
     }
   }
+  local.forward = true;
+  return local;
+}
+
+std::optional<Bytes> Filter::answer_forwarded(std::span<const std::uint8_t> query,
+                                              const std::optional<Question>& question, Transport transport) {
   if (auto answer = forward(query, question, transport)) return answer;
   if (question) return answer_with_code(query, *question, kServFail);
   return std::nullopt;
+}
+
+std::optional<Bytes> Filter::answer_query(std::span<const std::uint8_t> query, Transport transport) {
+  auto local = answer_locally(query);
+  if (!local.forward) return std::move(local.answer);
+  return answer_forwarded(query, local.question, transport);
 }
 
 std::optional<Bytes> Filter::ask(const Endpoint& server, std::span<const std::uint8_t> query,

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,12 +77,29 @@ class Filter : public std::enable_shared_from_this<Filter> {
   void set_clock(Clock clock) { clock_ = std::move(clock); }
 
   // Each replaced whole; a question decided meanwhile sees old or new.
-  void set_tables(Tables tables) { tables_.store(std::move(tables)); }
-  void set_allowed(Allowed allowed) { allowed_.store(std::move(allowed)); }
+  void set_tables(Tables tables) {
+    tables_.store(std::move(tables));
+    generation_.fetch_add(1);
+  }
+  void set_allowed(Allowed allowed) {
+    allowed_.store(std::move(allowed));
+    generation_.fetch_add(1);
+  }
   Tables tables() const { return tables_.load(); }
+
+  // The tables one worker thread decides with, taken again only when they
+  // were replaced: a worker then reads one counter per question instead of
+  // taking shared references that every worker contends for.
+  struct Held {
+    std::uint64_t generation = ~std::uint64_t{0};
+    Tables tables;
+    Allowed allowed;
+  };
+  void refresh(Held& held) const;
 
   bool refuses(const std::optional<Question>& question) const;
   std::optional<web_protection::Verdict> decide(std::string_view name) const;
+  std::optional<web_protection::Verdict> decide(std::string_view name, const Held& held) const;
   void record_stop(const web_protection::Verdict& verdict);
   std::vector<web_protection::BlockedLookup> recent_snapshot() const;
   std::uint64_t stop_count() const { return stops_.load(); }
@@ -91,6 +109,21 @@ class Filter : public std::enable_shared_from_this<Filter> {
 
   // The answer for one query, or none (nothing is sent back).
   std::optional<Bytes> answer_query(std::span<const std::uint8_t> query, Transport transport);
+
+  // The first half of `answer_query`, which never waits on the network: the
+  // filter's own answer (a refusal, the canary's, a stop's), nothing to send,
+  // or `forward` with the question read, for `answer_forwarded`.
+  struct LocalAnswer {
+    std::optional<Bytes> answer;
+    bool forward = false;
+    std::optional<Question> question;
+  };
+  LocalAnswer answer_locally(std::span<const std::uint8_t> query);
+  LocalAnswer answer_locally(std::span<const std::uint8_t> query, Held& held);
+  // The second half: the upstream servers' answer, or the SERVFAIL answer
+  // when none came (nothing when the question could not be read).
+  std::optional<Bytes> answer_forwarded(std::span<const std::uint8_t> query, const std::optional<Question>& question,
+                                        Transport transport);
 
  private:
   std::optional<Bytes> forward(std::span<const std::uint8_t> query, const std::optional<Question>& question,
@@ -104,6 +137,7 @@ class Filter : public std::enable_shared_from_this<Filter> {
 
   std::atomic<Tables> tables_;
   std::atomic<Allowed> allowed_;
+  std::atomic<std::uint64_t> generation_{0};
   Upstreams upstreams_;
   Asker asker_;
   std::chrono::milliseconds time_out_;
@@ -112,7 +146,7 @@ class Filter : public std::enable_shared_from_this<Filter> {
   Clock clock_ = [] { return DateTime::now(); };
 
   mutable std::mutex recent_lock_;
-  std::vector<web_protection::BlockedLookup> recent_;
+  std::deque<web_protection::BlockedLookup> recent_;
   std::atomic<std::uint64_t> stops_{0};
 
   std::mutex preferred_lock_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <system_error>
 
 #include "engine/web_protection/lookalike.h"
@@ -188,12 +189,28 @@ ListTables ListTables::build(const ListFile& list) {
   auto listed = listed_host_map(list.domains);
   std::vector<std::pair<std::string, std::uint32_t>> numbered;
   numbered.reserve(listed.size());
-  for (auto& [host, listing] : listed) {
-    numbered.emplace_back(std::move(host), static_cast<std::uint32_t>(t.listings.size()));
-    t.listings.push_back(std::move(listing));
+  // A list names a handful of categories and sources for its many names:
+  // each different listing is kept once and the names carry its number.
+  std::map<std::pair<std::string_view, std::string_view>, std::uint32_t> numbers;
+  std::vector<std::uint32_t> number_of(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const auto& listing = listed[i].second;
+    const auto [at, added] =
+        numbers.try_emplace({listing.category, listing.source}, static_cast<std::uint32_t>(numbers.size()));
+    if (added) t.listings.push_back(listing);
+    number_of[i] = at->second;
   }
+  for (std::size_t i = 0; i < listed.size(); ++i) numbered.emplace_back(std::move(listed[i].first), number_of[i]);
   t.listed = NameSet::build(numbered);
   return t;
+}
+
+std::size_t ListTables::bytes() const {
+  std::size_t held = listed.bytes() + listings.capacity() * sizeof(Listing);
+  for (const auto& l : listings) held += l.category.capacity() + l.source.capacity();
+  if (feed)
+    for (const auto& g : feed->groups) held += g.hashes.capacity() * sizeof(std::uint64_t);
+  return held;
 }
 
 const Listing* ListTables::listed_for(std::string_view host) const {

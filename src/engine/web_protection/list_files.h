@@ -74,7 +74,7 @@ struct ListTables {
   std::string version;
   std::optional<std::string> etag;
   NameSet listed;
-  std::vector<Listing> listings;  // by the listed set's numbers
+  std::vector<Listing> listings;  // each different listing once, by the listed set's numbers
   std::shared_ptr<const Feed> feed = std::make_shared<Feed>();
 
   static ListTables build(const ListFile& list);
@@ -83,6 +83,8 @@ struct ListTables {
   // suffixes are never looked up).
   const FeedGroup* feed_group_for(std::string_view host) const;
   std::size_t size() const { return listed.size() + (feed ? feed->entries() : 0); }
+  // The memory the tables hold, in bytes.
+  std::size_t bytes() const;
 };
 
 }  // namespace app_lib::web_protection

@@ -37,6 +37,10 @@ void labels_from_right(std::string_view name, Each&& each) {
   }
 }
 
+// The tables are kept at most three quarters full: short probe runs at a
+// quarter of the slots left free.
+bool over_load(std::size_t count, std::size_t slots) { return count * 4 > slots * 3; }
+
 }  // namespace name_set_detail
 
 std::optional<std::uint32_t> NameSet::find_label(std::string_view label) const {
@@ -66,7 +70,7 @@ void NameSet::grow_labels() {
 
 std::uint32_t NameSet::intern_label(std::string_view label) {
   if (auto found = find_label(label)) return *found;
-  if ((label_start_.size() + 1) * 2 > label_slots_.size()) grow_labels();
+  if (name_set_detail::over_load(label_start_.size() + 1, label_slots_.size())) grow_labels();
   const auto id = static_cast<std::uint32_t>(label_start_.size());
   label_start_.push_back(static_cast<std::uint32_t>(pool_.size()));
   label_size_.push_back(static_cast<std::uint16_t>(label.size()));
@@ -84,7 +88,7 @@ std::optional<std::uint32_t> NameSet::find_node(std::uint32_t parent, std::uint3
   for (std::size_t i = name_set_detail::hash_pair(parent, label) & mask;; i = (i + 1) & mask) {
     const std::uint32_t id = node_slots_[i];
     if (id == 0) return std::nullopt;
-    if (nodes_[id].parent == parent && nodes_[id].label == label) return id;
+    if (nodes_[id].parent == parent && nodes_[id].label() == label) return id;
   }
 }
 
@@ -92,7 +96,7 @@ void NameSet::grow_nodes() {
   std::vector<std::uint32_t> slots(node_slots_.empty() ? 1024 : node_slots_.size() * 2, 0);
   const std::size_t mask = slots.size() - 1;
   for (std::uint32_t id = 1; id < nodes_.size(); ++id) {
-    std::size_t i = name_set_detail::hash_pair(nodes_[id].parent, nodes_[id].label) & mask;
+    std::size_t i = name_set_detail::hash_pair(nodes_[id].parent, nodes_[id].label()) & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
     slots[i] = id;
   }
@@ -101,9 +105,9 @@ void NameSet::grow_nodes() {
 
 std::uint32_t NameSet::add_node(std::uint32_t parent, std::uint32_t label) {
   if (auto found = find_node(parent, label)) return *found;
-  if ((nodes_.size() + 1) * 2 > node_slots_.size()) grow_nodes();
+  if (name_set_detail::over_load(nodes_.size() + 1, node_slots_.size())) grow_nodes();
   const auto id = static_cast<std::uint32_t>(nodes_.size());
-  nodes_.push_back(Node{parent, label, kNoValue, false});
+  nodes_.push_back(Node{parent, label, kNoValue});
   const std::size_t mask = node_slots_.size() - 1;
   std::size_t i = name_set_detail::hash_pair(parent, label) & mask;
   while (node_slots_[i] != 0) i = (i + 1) & mask;
@@ -121,20 +125,22 @@ void NameSet::insert(std::string_view name, std::uint32_t value) {
     return true;
   });
   if (too_long || node == 0) return;
-  if (!nodes_[node].terminal) ++names_;
-  nodes_[node].terminal = true;
+  if (!nodes_[node].terminal()) ++names_;
+  nodes_[node].label_and_end |= Node::kEnd;
   nodes_[node].value = value;
 }
 
 NameSet NameSet::build(std::span<const std::pair<std::string, std::uint32_t>> names) {
   NameSet set;
   for (const auto& [name, value] : names) set.insert(name, value);
+  set.finish();
   return set;
 }
 
 NameSet NameSet::build_plain(std::span<const std::string> names) {
   NameSet set;
   for (const auto& name : names) set.insert(name, kNoValue);
+  set.finish();
   return set;
 }
 
@@ -150,7 +156,7 @@ std::optional<std::uint32_t> NameSet::most_specific(std::string_view host) const
     if (!next) return false;
     node = *next;
     // The bare top-level label is never an entry of its own.
-    if (!top && nodes_[node].terminal) found = nodes_[node].value;
+    if (!top && nodes_[node].terminal()) found = nodes_[node].value;
     top = false;
     return true;
   });
@@ -168,7 +174,20 @@ bool NameSet::contains(std::string_view host) const {
     node = *next;
     return true;
   });
-  return ok && node != 0 && nodes_[node].terminal;
+  return ok && node != 0 && nodes_[node].terminal();
+}
+
+void NameSet::finish() {
+  pool_.shrink_to_fit();
+  label_start_.shrink_to_fit();
+  label_size_.shrink_to_fit();
+  nodes_.shrink_to_fit();
+}
+
+std::size_t NameSet::bytes() const {
+  return pool_.capacity() + label_start_.capacity() * sizeof(std::uint32_t) +
+         label_size_.capacity() * sizeof(std::uint16_t) + label_slots_.capacity() * sizeof(std::uint32_t) +
+         nodes_.capacity() * sizeof(Node) + node_slots_.capacity() * sizeof(std::uint32_t);
 }
 
 }  // namespace app_lib::web_protection

@@ -36,13 +36,19 @@ class NameSet {
 
   std::size_t size() const { return names_; }
   bool empty() const { return names_ == 0; }
+  // The memory the set holds, in bytes.
+  std::size_t bytes() const;
 
  private:
+  // A name's last label below its parent; the top bit of `label_and_end`
+  // marks a node that is an entry itself.
   struct Node {
+    static constexpr std::uint32_t kEnd = 0x80000000u;
     std::uint32_t parent = 0;
-    std::uint32_t label = 0;
+    std::uint32_t label_and_end = 0;
     std::uint32_t value = kNoValue;
-    bool terminal = false;
+    std::uint32_t label() const { return label_and_end & ~kEnd; }
+    bool terminal() const { return (label_and_end & kEnd) != 0; }
   };
 
   std::optional<std::uint32_t> find_label(std::string_view label) const;
@@ -52,6 +58,8 @@ class NameSet {
   void grow_labels();
   void grow_nodes();
   void insert(std::string_view name, std::uint32_t value);
+  // Gives back what the growing tables held beyond their contents.
+  void finish();
 
   std::string pool_;
   std::vector<std::uint32_t> label_start_;  // per label: offset into the pool

@@ -23,6 +23,8 @@ struct DnsServer::Shared {
 namespace server_detail {
 
 constexpr std::chrono::milliseconds kPollStep{250};
+// Datagrams one UDP worker takes at once.
+constexpr std::size_t kUdpBatch = 16;
 
 void serve_tcp_connection(const std::shared_ptr<DnsServer::Shared>& shared,
                           std::unique_ptr<sockets::TcpConnection> connection) {
@@ -38,6 +40,35 @@ void serve_tcp_connection(const std::shared_ptr<DnsServer::Shared>& shared,
     Bytes framed{static_cast<std::uint8_t>(answer->size() >> 8), static_cast<std::uint8_t>(answer->size() & 0xFF)};
     framed.insert(framed.end(), answer->begin(), answer->end());
     if (!connection->write_all(framed, std::chrono::steady_clock::now() + shared->limits.tcp_message_time)) return;
+  }
+}
+
+// One UDP worker: takes the datagrams waiting (a few at a time), sends the
+// filter's own answers for all of them at once, then forwards the rest one
+// by one, so a slow upstream never holds up an answer the filter gives itself.
+void serve_udp(DnsServer::Shared& shared, sockets::UdpListener& udp) {
+  sockets::UdpBatch batch(kUdpBatch);
+  Filter::Held held;
+  std::vector<std::pair<std::size_t, std::optional<Question>>> forwards;
+  forwards.reserve(kUdpBatch);
+  while (!shared.stopping.load()) {
+    const std::size_t count = udp.receive_batch(batch, kPollStep);
+    if (count == 0) continue;
+    forwards.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      auto local = shared.filter->answer_locally(batch.bytes(i), held);
+      if (local.forward) {
+        forwards.emplace_back(i, std::move(local.question));
+      } else if (local.answer) {
+        batch.answer(i, std::move(*local.answer));
+      }
+    }
+    udp.send_answers(batch);
+    for (const auto& [i, question] : forwards) {
+      if (shared.stopping.load()) break;
+      auto answer = shared.filter->answer_forwarded(batch.bytes(i), question, Transport::Udp);
+      if (answer) udp.send_to(*answer, batch.from(i));
+    }
   }
 }
 
@@ -95,14 +126,7 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
     std::shared_ptr<sockets::TcpListener> shared_tcp = std::move(*tcp);
     const auto shared = server->shared_;
     for (std::size_t k = 0; k < std::max<std::size_t>(limits.udp_workers, 1); ++k) {
-      server->threads_.emplace_back([shared, shared_udp] {
-        while (!shared->stopping.load()) {
-          auto datagram = shared_udp->receive(server_detail::kPollStep);
-          if (!datagram) continue;
-          auto answer = shared->filter->answer_query(datagram->bytes, Transport::Udp);
-          if (answer) shared_udp->send_to(*answer, datagram->from);
-        }
-      });
+      server->threads_.emplace_back([shared, shared_udp] { server_detail::serve_udp(*shared, *shared_udp); });
     }
     server->threads_.emplace_back([shared, shared_tcp] {
       while (!shared->stopping.load()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -226,6 +227,76 @@ TEST_F(DnsFilterTest, ServesOverLoopbackSockets) {
   ASSERT_TRUE(over_tcp);
   EXPECT_EQ(dns::answer_count(*over_tcp), 1);
   EXPECT_EQ(filter->stop_count(), 1u);
+  server->stop();
+  done = true;
+  answering.join();
+}
+
+TEST_F(DnsFilterTest, ABurstOfDatagramsIsAnsweredWholeAndANewListCountsAtOnce) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  auto upstream = sockets::UdpListener::bind(at("127.0.0.1", 0));
+  ASSERT_TRUE(upstream);
+  std::shared_ptr<sockets::UdpListener> up = std::move(*upstream);
+  std::atomic<bool> done{false};
+  std::atomic<int> forwarded{0};
+  std::thread answering([&] {
+    while (!done) {
+      auto d = up->receive(std::chrono::milliseconds(100));
+      if (!d) continue;
+      ++forwarded;
+      up->send_to(reply_to(d->bytes, 0, 1), d->from);
+    }
+  });
+  wp::ListFile list;
+  list.domains = {{"scam.example.org"}};
+  const Endpoint up_at = up->local();
+  auto filter = std::make_shared<dns::Filter>(
+      std::make_shared<wp::ListTables>(wp::ListTables::build(list)), nullptr,
+      [up_at] { return app_lib::network::ServerGroups{{up_at}}; },
+      [](const Endpoint& s, std::span<const std::uint8_t> q, dns::Transport, std::chrono::milliseconds limit) {
+        return sockets::ask_udp(s, q, limit);
+      });
+  auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 2});
+  ASSERT_EQ(server->listening().size(), 1u);
+  const Endpoint listening = server->listening()[0];
+
+  // Sixty questions sent at once from one socket, so the workers take them
+  // several at a time, with a datagram that is no question among them: every
+  // question is answered once under its own ID; the stray one gets nothing.
+  auto client = sockets::UdpListener::bind(at("127.0.0.1", 0));
+  ASSERT_TRUE(client);
+  constexpr int kAsked = 60;
+  for (int id = 1; id <= kAsked; ++id) {
+    const std::string name = id % 2 ? "w" + std::to_string(id) + ".scam.example.org" : "site" + std::to_string(id) + ".example.com";
+    (*client)->send_to(query(static_cast<std::uint16_t>(id), name), listening);
+    if (id == kAsked / 2) (*client)->send_to(Bytes{1, 2, 3}, listening);
+  }
+  std::map<int, int> answered;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (static_cast<int>(answered.size()) < kAsked && std::chrono::steady_clock::now() < until) {
+    auto d = (*client)->receive(std::chrono::milliseconds(200));
+    if (!d) continue;
+    ASSERT_GE(d->bytes.size(), 12u);
+    ++answered[dns::message_id(d->bytes)];
+    EXPECT_EQ(dns::answer_count(d->bytes), 1);
+  }
+  ASSERT_EQ(answered.size(), static_cast<std::size_t>(kAsked));
+  for (const auto& [id, times] : answered) {
+    EXPECT_GE(id, 1);
+    EXPECT_LE(id, kAsked);
+    EXPECT_EQ(times, 1) << id;
+  }
+  EXPECT_EQ(filter->stop_count(), static_cast<std::uint64_t>(kAsked / 2));
+  EXPECT_EQ(forwarded.load(), kAsked / 2);
+
+  // A list swapped in while the workers run decides the very next question.
+  wp::ListFile wider;
+  wider.domains = {{"example.com"}};
+  filter->set_tables(std::make_shared<wp::ListTables>(wp::ListTables::build(wider)));
+  const auto now_stopped = sockets::ask_loopback(listening, query(0x0777, "site2.example.com"), std::chrono::seconds(3));
+  ASSERT_TRUE(now_stopped);
+  EXPECT_EQ(filter->stop_count(), static_cast<std::uint64_t>(kAsked / 2 + 1));
+  EXPECT_EQ(forwarded.load(), kAsked / 2);
   server->stop();
   done = true;
   answering.join();

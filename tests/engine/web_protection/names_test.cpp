@@ -71,4 +71,24 @@ TEST(ListTablesTest, SharedSuffixesAreNeverEntries) {
   EXPECT_EQ(wp::allowed_host_set(list.allowed), std::vector<std::string>{"example.com"});
 }
 
+TEST(ListTablesTest, EachNameKeepsItsOwnListingWhenListingsAreShared) {
+  wp::ListFile list;
+  list.version = "v2";
+  const char* kinds[][2] = {{"scam", "list"}, {"phishing", "feedback"}, {"scam", "feedback"}};
+  for (int i = 0; i < 300; ++i)
+    list.domains.push_back({"n" + std::to_string(i) + ".example.org", kinds[i % 3][0], kinds[i % 3][1]});
+  // A later equal name takes the later listing.
+  list.domains.push_back({"n0.example.org", "malware", "list"});
+  const auto tables = wp::ListTables::build(list);
+  EXPECT_EQ(tables.listings.size(), 4u);  // each different listing once
+  for (int i = 1; i < 300; ++i) {
+    const auto* listing = tables.listed_for("www.n" + std::to_string(i) + ".example.org");
+    ASSERT_TRUE(listing) << i;
+    EXPECT_EQ(listing->category, kinds[i % 3][0]) << i;
+    EXPECT_EQ(listing->source, kinds[i % 3][1]) << i;
+  }
+  ASSERT_TRUE(tables.listed_for("n0.example.org"));
+  EXPECT_EQ(tables.listed_for("n0.example.org")->category, "malware");
+}
+
 }  // namespace names_test
