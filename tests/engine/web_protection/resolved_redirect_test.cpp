@@ -34,17 +34,20 @@ class MemoryLinks final : public resolver::ResolverLinks {
     return {};
   }
   std::expected<void, std::string> set_link(const std::string& link, const std::vector<std::string>& servers,
-                                            const std::vector<std::string>& domains) override {
+                                            const std::vector<std::string>& domains,
+                                            std::optional<bool> default_route) override {
     calls.push_back("set " + link);
     if (refuse_settings) return std::unexpected(std::string("resolvectl dns failed (exit 1)"));
-    links[link].servers = servers;
-    links[link].domains = domains;
+    if (!servers.empty()) links[link].servers = servers;
+    if (!domains.empty()) links[link].domains = domains;
+    if (default_route) links[link].default_route = default_route;
     return {};
   }
   std::expected<void, std::string> revert_link(const std::string& link) override {
     calls.push_back("revert " + link);
     links[link].servers.clear();
     links[link].domains.clear();
+    links[link].default_route.reset();
     return {};
   }
   void flush_caches() override { calls.push_back("flush"); }
@@ -61,7 +64,7 @@ TEST(ResolvedRedirectTest, PointsThroughItsOwnLinkAndTakesBackExactlyThat) {
   EXPECT_EQ(redirect.read_state(), (rd::RedirectState{false, true, false}));
 
   ASSERT_TRUE(redirect.point(folder.path(), kResolvedTestAddresses));
-  EXPECT_EQ(links->links["cvweb0"], (resolver::LinkSettings{true, {"127.0.0.1", "::1"}, {"~."}}));
+  EXPECT_EQ(links->links["cvweb0"], (resolver::LinkSettings{true, {"127.0.0.1", "::1"}, {"~."}, false}));
   EXPECT_TRUE(redirect.read_state().rule_present);
   EXPECT_TRUE(std::filesystem::exists(folder / "resolved-link.txt"));
 
@@ -99,6 +102,26 @@ TEST(ResolvedRedirectTest, ALinkThatWasThereStaysAndAChangedOneIsNotOurs) {
   EXPECT_EQ(refused.error(), "the resolver's link: resolvectl dns failed (exit 1)");
   EXPECT_EQ(links->calls.back(), "revert cvweb0");
   EXPECT_EQ(redirect.point(folder.path(), {}).error(), "no address to point Windows at");
+}
+
+TEST(ResolvedRedirectTest, ALinkThatWasThereGetsBackWhatItHadAfterARestartAndAPointingAgain) {
+  app_lib::test_support::TempFolder folder;
+  auto links = std::make_shared<MemoryLinks>();
+  const resolver::LinkSettings had{true, {"192.0.2.9"}, {"corp.example"}, true};
+  links->links["cvweb0"] = had;
+  {
+    rd::ResolvedRedirect redirect(links, folder.path());
+    ASSERT_TRUE(redirect.point(folder.path(), kResolvedTestAddresses));
+    // Pointed again while the record is kept (the watch after a restart):
+    // the link then holds our settings, which must not pass for its own.
+    ASSERT_TRUE(redirect.point(folder.path(), kResolvedTestAddresses));
+    EXPECT_EQ(links->links["cvweb0"], (resolver::LinkSettings{true, {"127.0.0.1", "::1"}, {"~."}, false}));
+  }
+  rd::ResolvedRedirect after_restart(links, folder.path());
+  links->calls.clear();
+  ASSERT_TRUE(after_restart.take_back(true));
+  EXPECT_EQ(links->calls, (std::vector<std::string>{"revert cvweb0", "set cvweb0", "flush"}));
+  EXPECT_EQ(links->links["cvweb0"], had);
 }
 
 }  // namespace resolved_redirect_test
