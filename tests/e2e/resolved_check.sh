@@ -12,8 +12,10 @@
 #    stub (127.0.0.53) reaches the filter: a listed name gets 0.0.0.0, and a
 #    safe one is passed on to the network's server, which the filter finds in
 #    the resolver's own list (the resolver file names only the stub);
-#  - the service is killed and started again, and mode off then takes back
-#    from the record it kept: the link goes and names go to the network again;
+#  - the service is killed and started again, the resolver is restarted
+#    (names still reach the filter) and stopped, and mode off then takes back
+#    from the record kept: the link goes, and with the resolver started again
+#    it holds what it held before and names go to the network again;
 #  - a link of that name that was there before keeps its place and gets its
 #    servers, domains and default route back.
 # Needs root, dig, dbus-daemon and unshare. Exit 0 when all of it holds, 77
@@ -158,9 +160,18 @@ export PATH="$pkg/root/usr/bin:$PATH"
 # A resolver that does not answer holds a call for 25 seconds; the checks
 # give up sooner.
 rctl() { timeout 5 resolvectl "$@"; }
-"$pkg/root/lib/systemd/systemd-resolved" > "$work/resolved.log" 2>&1 &
-pids+=($!)
-within 100 rctl status --no-pager || fail "the resolver did not answer on the private bus"
+resolved_pid=""
+start_resolved() {
+  "$pkg/root/lib/systemd/systemd-resolved" >> "$work/resolved.log" 2>&1 &
+  resolved_pid=$!
+  pids+=("$resolved_pid")
+  within 100 rctl status --no-pager || fail "the resolver did not answer on the private bus"
+}
+stop_resolved() {
+  kill "$resolved_pid"
+  wait "$resolved_pid" 2> /dev/null || true
+}
+start_resolved
 ask_stub() { dig @127.0.0.53 +time=2 +tries=1 +short "$1" A; }
 answers() { [ "$(ask_stub "$1")" = "$2" ]; }
 within 50 answers before.example.com 192.0.2.2 || fail "the resolver does not reach the network's server: $(ask_stub before.example.com)"
@@ -221,16 +232,25 @@ echo "resolved check: mode on routes the stub's names to the filter"
 kill -KILL "$service_pid"
 wait "$service_pid" 2> /dev/null || true
 start_service
+# The resolver keeps a link's settings over its own restart.
+stop_resolved
+start_resolved
+within 50 answers scam-again.scam-check.example.org 0.0.0.0 ||
+  fail "names do not reach the filter after the resolver restarted: $(ask_stub scam-again.scam-check.example.org)"
+# Taken back while the resolver is down: the link goes all the same, and the
+# resolver, started again, has nothing of it.
+stop_resolved
 within 100 mode off || fail "the mode off was not taken after the restart: $(cat "$work/mode.out")"
 within 300 bash -c '! ip link show cvweb0' || fail "mode off left the link the service made: $(ip -br link)"
 within 50 bash -c "! test -f '$record'" || fail "mode off left the record"
+start_resolved
 within 50 answers after.example.com 192.0.2.2 || fail "names do not go to the network after mode off: $(ask_stub after.example.com)"
 state_after=$(resolver_state)
 [ "$state_after" = "$state_before" ] || fail "the resolver holds after mode off:
 $state_after
 and held before:
 $state_before"
-echo "resolved check: after a restart, mode off removes the link and names go to the network again"
+echo "resolved check: after restarts, mode off removes the link and names go to the network again"
 
 # A link of that name that was there before: it stays, with what it had.
 ip link add cvweb0 type veth peer name cvweb1

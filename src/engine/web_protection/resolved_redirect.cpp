@@ -115,9 +115,13 @@ std::expected<void, std::string> ResolvedRedirect::take_back(bool) {
   const auto record = resolved_redirect_detail::read_record(file);
   if (!record) return {};
   if (links_->read_link(record->link).exists) {
-    if (auto reverted = links_->revert_link(record->link); !reverted) return reverted;
+    const auto reverted = links_->revert_link(record->link);
     if (record->made) {
+      // The resolver forgets a link that goes, so ours goes even when the
+      // resolver service has stopped and cannot be asked to revert it.
       if (auto gone = links_->delete_link(record->link); !gone) return gone;
+    } else if (!reverted) {
+      return reverted;
     } else if (!record->old_servers.empty() || !record->old_domains.empty()) {
       // Reverting drops every runtime setting, those the link had before
       // ours among them: they are given back as they were.

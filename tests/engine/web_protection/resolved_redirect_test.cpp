@@ -17,6 +17,7 @@ class MemoryLinks final : public resolver::ResolverLinks {
   std::map<std::string, resolver::LinkSettings> links;
   std::vector<std::string> calls;
   bool refuse_settings = false;
+  bool resolver_gone = false;  // the resolver service does not answer
 
   bool routes_per_link() override { return true; }
   resolver::LinkSettings read_link(const std::string& link) override {
@@ -45,6 +46,7 @@ class MemoryLinks final : public resolver::ResolverLinks {
   }
   std::expected<void, std::string> revert_link(const std::string& link) override {
     calls.push_back("revert " + link);
+    if (resolver_gone) return std::unexpected(std::string("resolvectl revert failed (exit 1)"));
     links[link].servers.clear();
     links[link].domains.clear();
     links[link].default_route.reset();
@@ -80,6 +82,13 @@ TEST(ResolvedRedirectTest, PointsThroughItsOwnLinkAndTakesBackExactlyThat) {
   links->calls.clear();
   EXPECT_TRUE(again.take_back(false));  // nothing of ours: nothing done
   EXPECT_TRUE(links->calls.empty());
+
+  // The resolver service stopped while pointed: our link goes all the same.
+  ASSERT_TRUE(again.point(folder.path(), kResolvedTestAddresses));
+  links->resolver_gone = true;
+  ASSERT_TRUE(again.take_back(false));
+  EXPECT_FALSE(links->links.contains("cvweb0"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "resolved-link.txt"));
 }
 
 TEST(ResolvedRedirectTest, ALinkThatWasThereStaysAndAChangedOneIsNotOurs) {
@@ -121,6 +130,16 @@ TEST(ResolvedRedirectTest, ALinkThatWasThereGetsBackWhatItHadAfterARestartAndAPo
   links->calls.clear();
   ASSERT_TRUE(after_restart.take_back(true));
   EXPECT_EQ(links->calls, (std::vector<std::string>{"revert cvweb0", "set cvweb0", "flush"}));
+  EXPECT_EQ(links->links["cvweb0"], had);
+
+  // A link that is not ours is not given back while the resolver cannot be
+  // asked: the record stays for the next try.
+  ASSERT_TRUE(after_restart.point(folder.path(), kResolvedTestAddresses));
+  links->resolver_gone = true;
+  EXPECT_FALSE(after_restart.take_back(false));
+  EXPECT_TRUE(std::filesystem::exists(folder / "resolved-link.txt"));
+  links->resolver_gone = false;
+  ASSERT_TRUE(after_restart.take_back(false));
   EXPECT_EQ(links->links["cvweb0"], had);
 }
 
