@@ -224,6 +224,8 @@ within 100 test "$(dig @127.0.0.1 +time=1 +tries=1 +short scam-check.example.org
   fail "the filter did not stop the listed name: $(dig @127.0.0.1 +time=1 +tries=1 +short scam-check.example.org A)"
 within 50 answers scam-check.example.org 0.0.0.0 ||
   fail "a listed name asked of the stub did not reach the filter: $(ask_stub scam-check.example.org) (the filter says $(dig @127.0.0.1 +time=2 +tries=1 +short scam-check.example.org)); $(cat /etc/resolv.conf); $(rctl status --no-pager)"
+[ "$(dig @127.0.0.53 +time=2 +tries=1 +short scam-check.example.org AAAA)" = "::" ] ||
+  fail "a listed name's AAAA asked of the stub is not ::"
 answers safe-one.example.com 192.0.2.2 ||
   fail "a safe name asked of the stub was not passed on by the filter: $(ask_stub safe-one.example.com)"
 echo "resolved check: mode on routes the stub's names to the filter"
