@@ -88,16 +88,7 @@ data="$work/data"
 mkdir -p "$data/platform/registry"
 # The machine's registry records the program folder, as the installer does:
 # the service serves only from there.
-python3 - "$data/platform/registry/local_machine.json" "$(dirname "$program")" <<'PY'
-import json, sys
-def key(name, keys=(), values=()):
-    return {"name": name, "values": list(values), "keys": list(keys)}
-folder = (sys.argv[2] + "\0").encode("utf-16-le").hex()
-current = key("CurrentVersion", values=[{"name": "ProgramFilesDir", "type": 1, "data": folder}])
-root = key("", keys=[key("SOFTWARE", keys=[key("Microsoft", keys=[key("Windows", keys=[current])])])])
-with open(sys.argv[1], "w") as out:
-    json.dump({"format": 1, "root": root}, out)
-PY
+python3 "$(dirname "$0")/../tests/e2e/program_registry.py" "$data/platform/registry/local_machine.json" "$(dirname "$program")"
 env_ours=(env CORVANTIS_DATA_DIR="$data" CORVANTIS_PLATFORM_ROOT="$data/platform" CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
           CORVANTIS_RUNTIME_DIR="$work/run-root" CORVANTIS_TOOLS_DIR="$work/tools" CORVANTIS_APP_DATA_DIR="$work/root-app"
           CORVANTIS_USER_CONFIG_DIR="$work/root-config" CORVANTIS_WEB_LISTEN=127.0.0.1:5300

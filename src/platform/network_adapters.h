@@ -18,7 +18,8 @@ struct Adapter {
 
 // The adapters in the system's order; nothing when the system cannot be asked.
 // Here the resolver configuration (/etc/resolv.conf) stands for one adapter
-// that is up.
+// that is up; where it names a local resolver service's stub, that service's
+// own list of the network's servers does.
 std::optional<std::vector<Adapter>> adapters();
 
 }  // namespace app_lib::platform::network

@@ -1,5 +1,6 @@
 #include "platform/network_adapters.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -13,19 +14,19 @@ namespace {
 constexpr std::size_t kResolverFileLimit = 1u << 20;
 }  // namespace
 
-std::optional<std::vector<Adapter>> adapters() {
-  // The system's resolver often keeps this name as a link to its own file
-  // (both under folders only root may change): the link is resolved here on
-  // purpose, and the file it names is read as a regular file only, without
-  // waiting on a fifo or a device.
+namespace network_adapters_linux {
+
+// The servers a resolver file names, in its order; nothing when it cannot be
+// read. The file a link names is read as a regular file only, without
+// waiting on a fifo or a device.
+std::optional<std::vector<asio::ip::udp::endpoint>> servers_of(const std::filesystem::path& name) {
   std::error_code ec;
-  const auto file = std::filesystem::canonical("/etc/resolv.conf", ec);
+  const auto file = std::filesystem::canonical(name, ec);
   if (ec) return std::nullopt;
   auto text = fs::read_text_up_to(file, kResolverFileLimit);
   if (!text || text->size() > kResolverFileLimit) return std::nullopt;
   std::istringstream lines(*text);
-  Adapter adapter;
-  adapter.up = true;
+  std::vector<asio::ip::udp::endpoint> servers;
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
@@ -37,9 +38,9 @@ std::optional<std::vector<Adapter>> adapters() {
       scope = address.substr(cut + 1);
       address.erase(cut);
     }
-    asio::error_code ec;
-    asio::ip::address ip = asio::ip::make_address(address, ec);
-    if (ec) continue;
+    asio::error_code bad;
+    asio::ip::address ip = asio::ip::make_address(address, bad);
+    if (bad) continue;
     if (ip.is_v6() && !scope.empty()) {
       auto v6 = ip.to_v6();
       try {
@@ -49,8 +50,30 @@ std::optional<std::vector<Adapter>> adapters() {
       }
       ip = v6;
     }
-    adapter.dns_servers.emplace_back(ip, 53);
+    servers.emplace_back(ip, 53);
   }
+  return servers;
+}
+
+}  // namespace network_adapters_linux
+
+std::optional<std::vector<Adapter>> adapters() {
+  // The system's resolver often keeps this name as a link to its own file
+  // (both under folders only root may change): the link is followed on
+  // purpose.
+  auto servers = network_adapters_linux::servers_of("/etc/resolv.conf");
+  if (!servers) return std::nullopt;
+  // A file that sends programs to the local resolver service's stub names
+  // none of the network's servers; that service keeps them in a file of its
+  // own, and a filter the system is pointed at asks those (the stub would
+  // send its questions back to the filter).
+  const auto stub = asio::ip::make_address("127.0.0.53");
+  if (std::any_of(servers->begin(), servers->end(), [&](const auto& s) { return s.address() == stub; })) {
+    if (auto upstream = network_adapters_linux::servers_of("/run/systemd/resolve/resolv.conf")) servers = std::move(upstream);
+  }
+  Adapter adapter;
+  adapter.up = true;
+  adapter.dns_servers = std::move(*servers);
   return std::vector<Adapter>{std::move(adapter)};
 }
 

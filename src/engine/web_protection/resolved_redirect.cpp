@@ -10,11 +10,15 @@ namespace app_lib::web_protection::redirect {
 
 namespace resolved_redirect_detail {
 
-// What pointing changed: the link, and whether this program made it.
+// What pointing changed: the link, whether this program made it, the
+// servers given to it and, for a link that was there, what it had before.
 struct LinkRecord {
   std::string link;
   bool made = false;
   std::vector<std::string> servers;
+  std::vector<std::string> old_servers;
+  std::vector<std::string> old_domains;
+  std::optional<bool> old_default_route;
 };
 
 std::optional<LinkRecord> read_record(const std::filesystem::path& file) {
@@ -25,6 +29,9 @@ std::optional<LinkRecord> read_record(const std::filesystem::path& file) {
     if (line.starts_with("link=")) record.link = line.substr(5);
     if (line == "made=yes") record.made = true;
     if (line.starts_with("server=")) record.servers.push_back(line.substr(7));
+    if (line.starts_with("old-server=")) record.old_servers.push_back(line.substr(11));
+    if (line.starts_with("old-domain=")) record.old_domains.push_back(line.substr(11));
+    if (line == "old-default-route=yes" || line == "old-default-route=no") record.old_default_route = line.ends_with("yes");
   }
   if (record.link.empty()) return std::nullopt;
   return record;
@@ -38,6 +45,9 @@ std::expected<void, std::string> write_record(const std::filesystem::path& file,
     std::ofstream out(fresh, std::ios::trunc);
     out << "link=" << record.link << "\nmade=" << (record.made ? "yes" : "no") << "\n";
     for (const auto& s : record.servers) out << "server=" << s << "\n";
+    for (const auto& s : record.old_servers) out << "old-server=" << s << "\n";
+    for (const auto& d : record.old_domains) out << "old-domain=" << d << "\n";
+    if (record.old_default_route) out << "old-default-route=" << (*record.old_default_route ? "yes" : "no") << "\n";
     out.flush();
     if (!out) return std::unexpected("could not write " + fresh);
   }
@@ -71,18 +81,28 @@ std::expected<void, std::string> ResolvedRedirect::point(const std::filesystem::
   if (addresses.empty()) return std::unexpected(std::string("no address to point Windows at"));
   const auto file = keep_folder_ / kLinkRecordFile;
   resolved_redirect_detail::LinkRecord record;
-  if (auto earlier = resolved_redirect_detail::read_record(file)) record = *earlier;
+  const auto earlier = resolved_redirect_detail::read_record(file);
+  if (earlier && earlier->link == link_) record = *earlier;
   record.link = link_;
   record.servers.clear();
   for (const auto& a : addresses) record.servers.push_back(a.to_string());
-  const bool exists = links_->read_link(link_).exists;
-  if (!exists) record.made = true;
+  const auto before = links_->read_link(link_);
+  const bool exists = before.exists;
+  if (!exists) {
+    record.made = true;
+  } else if (!earlier || earlier->link != link_) {
+    // A link that was there before us: what it had is put back on taking
+    // back. (With a record already kept, the link holds our settings now.)
+    record.old_servers = before.servers;
+    record.old_domains = before.domains;
+    record.old_default_route = before.default_route;
+  }
   // Written before anything changes, so a take-back after a crash finds it.
   if (auto written = resolved_redirect_detail::write_record(file, record); !written) return written;
   if (!exists) {
     if (auto made = links_->add_link(link_); !made) return std::unexpected("the resolver's link: " + made.error());
   }
-  if (auto set = links_->set_link(link_, record.servers, {std::string(kRoutingDomain)}); !set) {
+  if (auto set = links_->set_link(link_, record.servers, {std::string(kRoutingDomain)}, false); !set) {
     (void)links_->revert_link(link_);
     return std::unexpected("the resolver's link: " + set.error());
   }
@@ -95,9 +115,20 @@ std::expected<void, std::string> ResolvedRedirect::take_back(bool) {
   const auto record = resolved_redirect_detail::read_record(file);
   if (!record) return {};
   if (links_->read_link(record->link).exists) {
-    if (auto reverted = links_->revert_link(record->link); !reverted) return reverted;
+    const auto reverted = links_->revert_link(record->link);
     if (record->made) {
+      // The resolver forgets a link that goes, so ours goes even when the
+      // resolver service has stopped and cannot be asked to revert it.
       if (auto gone = links_->delete_link(record->link); !gone) return gone;
+    } else if (!reverted) {
+      return reverted;
+    } else if (!record->old_servers.empty() || !record->old_domains.empty()) {
+      // Reverting drops every runtime setting, those the link had before
+      // ours among them: they are given back as they were.
+      if (auto restored =
+              links_->set_link(record->link, record->old_servers, record->old_domains, record->old_default_route);
+          !restored)
+        return restored;
     }
   }
   links_->flush_caches();

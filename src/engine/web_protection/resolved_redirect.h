@@ -3,8 +3,9 @@
 // the routing domain "~.", which draws every name to it and away from the
 // other links. What it changed is written down first ("resolved-link.txt"
 // in the folder it keeps) so that taking back undoes exactly that, after a
-// restart too: the link's runtime settings are reverted and the link goes if
-// this program made it. The fall-back check is the service's own watch, so
+// restart too: the link's runtime settings are reverted, and the link goes if
+// this program made it or gets back the servers, domains and default route
+// it had before. The fall-back check is the service's own watch, so
 // `task_present` is always true.
 #pragma once
 

@@ -17,6 +17,7 @@ class MemoryLinks final : public resolver::ResolverLinks {
   std::map<std::string, resolver::LinkSettings> links;
   std::vector<std::string> calls;
   bool refuse_settings = false;
+  bool resolver_gone = false;  // the resolver service does not answer
 
   bool routes_per_link() override { return true; }
   resolver::LinkSettings read_link(const std::string& link) override {
@@ -34,17 +35,21 @@ class MemoryLinks final : public resolver::ResolverLinks {
     return {};
   }
   std::expected<void, std::string> set_link(const std::string& link, const std::vector<std::string>& servers,
-                                            const std::vector<std::string>& domains) override {
+                                            const std::vector<std::string>& domains,
+                                            std::optional<bool> default_route) override {
     calls.push_back("set " + link);
     if (refuse_settings) return std::unexpected(std::string("resolvectl dns failed (exit 1)"));
-    links[link].servers = servers;
-    links[link].domains = domains;
+    if (!servers.empty()) links[link].servers = servers;
+    if (!domains.empty()) links[link].domains = domains;
+    if (default_route) links[link].default_route = default_route;
     return {};
   }
   std::expected<void, std::string> revert_link(const std::string& link) override {
     calls.push_back("revert " + link);
+    if (resolver_gone) return std::unexpected(std::string("resolvectl revert failed (exit 1)"));
     links[link].servers.clear();
     links[link].domains.clear();
+    links[link].default_route.reset();
     return {};
   }
   void flush_caches() override { calls.push_back("flush"); }
@@ -61,7 +66,7 @@ TEST(ResolvedRedirectTest, PointsThroughItsOwnLinkAndTakesBackExactlyThat) {
   EXPECT_EQ(redirect.read_state(), (rd::RedirectState{false, true, false}));
 
   ASSERT_TRUE(redirect.point(folder.path(), kResolvedTestAddresses));
-  EXPECT_EQ(links->links["cvweb0"], (resolver::LinkSettings{true, {"127.0.0.1", "::1"}, {"~."}}));
+  EXPECT_EQ(links->links["cvweb0"], (resolver::LinkSettings{true, {"127.0.0.1", "::1"}, {"~."}, false}));
   EXPECT_TRUE(redirect.read_state().rule_present);
   EXPECT_TRUE(std::filesystem::exists(folder / "resolved-link.txt"));
 
@@ -77,6 +82,13 @@ TEST(ResolvedRedirectTest, PointsThroughItsOwnLinkAndTakesBackExactlyThat) {
   links->calls.clear();
   EXPECT_TRUE(again.take_back(false));  // nothing of ours: nothing done
   EXPECT_TRUE(links->calls.empty());
+
+  // The resolver service stopped while pointed: our link goes all the same.
+  ASSERT_TRUE(again.point(folder.path(), kResolvedTestAddresses));
+  links->resolver_gone = true;
+  ASSERT_TRUE(again.take_back(false));
+  EXPECT_FALSE(links->links.contains("cvweb0"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "resolved-link.txt"));
 }
 
 TEST(ResolvedRedirectTest, ALinkThatWasThereStaysAndAChangedOneIsNotOurs) {
@@ -99,6 +111,36 @@ TEST(ResolvedRedirectTest, ALinkThatWasThereStaysAndAChangedOneIsNotOurs) {
   EXPECT_EQ(refused.error(), "the resolver's link: resolvectl dns failed (exit 1)");
   EXPECT_EQ(links->calls.back(), "revert cvweb0");
   EXPECT_EQ(redirect.point(folder.path(), {}).error(), "no address to point Windows at");
+}
+
+TEST(ResolvedRedirectTest, ALinkThatWasThereGetsBackWhatItHadAfterARestartAndAPointingAgain) {
+  app_lib::test_support::TempFolder folder;
+  auto links = std::make_shared<MemoryLinks>();
+  const resolver::LinkSettings had{true, {"192.0.2.9"}, {"corp.example"}, true};
+  links->links["cvweb0"] = had;
+  {
+    rd::ResolvedRedirect redirect(links, folder.path());
+    ASSERT_TRUE(redirect.point(folder.path(), kResolvedTestAddresses));
+    // Pointed again while the record is kept (the watch after a restart):
+    // the link then holds our settings, which must not pass for its own.
+    ASSERT_TRUE(redirect.point(folder.path(), kResolvedTestAddresses));
+    EXPECT_EQ(links->links["cvweb0"], (resolver::LinkSettings{true, {"127.0.0.1", "::1"}, {"~."}, false}));
+  }
+  rd::ResolvedRedirect after_restart(links, folder.path());
+  links->calls.clear();
+  ASSERT_TRUE(after_restart.take_back(true));
+  EXPECT_EQ(links->calls, (std::vector<std::string>{"revert cvweb0", "set cvweb0", "flush"}));
+  EXPECT_EQ(links->links["cvweb0"], had);
+
+  // A link that is not ours is not given back while the resolver cannot be
+  // asked: the record stays for the next try.
+  ASSERT_TRUE(after_restart.point(folder.path(), kResolvedTestAddresses));
+  links->resolver_gone = true;
+  EXPECT_FALSE(after_restart.take_back(false));
+  EXPECT_TRUE(std::filesystem::exists(folder / "resolved-link.txt"));
+  links->resolver_gone = false;
+  ASSERT_TRUE(after_restart.take_back(false));
+  EXPECT_EQ(links->links["cvweb0"], had);
 }
 
 }  // namespace resolved_redirect_test

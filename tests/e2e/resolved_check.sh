@@ -1,0 +1,275 @@
+#!/usr/bin/env bash
+# Pointing the system at the DNS filter through a resolver service that routes
+# look-ups per link, for real. The resolver comes from its Debian package,
+# unpacked into a folder (never installed: the package would take over this
+# machine's resolver file), and runs as a plain process with a system bus of
+# its own, both in a mount and network namespace this script makes with a
+# /run, resolver file and user list of its own; nothing of the host's network,
+# resolver or /run is touched. The program's service runs in the same
+# namespace with its filter on port 53; the namespace's "network" has a DNS
+# server (192.0.2.1) that answers every name with 192.0.2.2.
+#  - mode on: the service makes its link, and a name asked of the resolver's
+#    stub (127.0.0.53) reaches the filter: a listed name gets 0.0.0.0, and a
+#    safe one is passed on to the network's server, which the filter finds in
+#    the resolver's own list (the resolver file names only the stub);
+#  - the service is killed and started again, the resolver is restarted
+#    (names still reach the filter) and stopped, and mode off then takes back
+#    from the record kept: the link goes, and with the resolver started again
+#    it holds what it held before and names go to the network again;
+#  - a link of that name that was there before keeps its place and gets its
+#    servers, domains and default route back.
+# Needs root, dig, dbus-daemon and unshare. Exit 0 when all of it holds, 77
+# when the resolver's package cannot be had, 1 with the reason otherwise.
+# The unpacked package is kept in CORVANTIS_RESOLVED_PKG (default
+# build/resolved-pkg) for the next run.
+# Usage: tests/e2e/resolved_check.sh PROGRAM
+set -euo pipefail
+
+if [ "${1:-}" != "--inside" ]; then
+  [ "$#" -eq 1 ] || { echo "usage: $0 PROGRAM" >&2; exit 2; }
+  [ "$(id -u)" -eq 0 ] || { echo "resolved check: needs root" >&2; exit 1; }
+  for tool in dig dbus-daemon unshare ip python3 apt-get dpkg dpkg-query; do
+    command -v "$tool" > /dev/null || { echo "resolved check: $tool is not installed" >&2; exit 1; }
+  done
+  program=$(realpath "$1")
+  here=$(cd "$(dirname "$0")/../.." && pwd)
+  pkg=$(realpath -m "${CORVANTIS_RESOLVED_PKG:-$here/build/resolved-pkg}")
+  if [ ! -x "$pkg/root/lib/systemd/systemd-resolved" ] || [ ! -x "$pkg/root/usr/bin/resolvectl" ]; then
+    mkdir -p "$pkg"
+    rm -rf "$pkg/root" "$pkg"/*.deb
+    # The package of the installed systemd's version where the archive still
+    # has it (its binaries use that version's shared library), else the
+    # current one.
+    version=$(dpkg-query -W -f='${Version}' libsystemd-shared 2>/dev/null || true)
+    (cd "$pkg" && { apt-get download -q "systemd-resolved=$version" > /dev/null 2>&1 ||
+                    apt-get download -q systemd-resolved > /dev/null 2>&1; }) ||
+      { echo "resolved check: the systemd-resolved package cannot be fetched" >&2; exit 77; }
+    dpkg -x "$pkg"/systemd-resolved_*.deb "$pkg/root" ||
+      { echo "resolved check: the systemd-resolved package cannot be unpacked" >&2; exit 77; }
+  fi
+  for binary in "$pkg/root/lib/systemd/systemd-resolved" "$pkg/root/usr/bin/resolvectl"; do
+    if ldd "$binary" | grep -q "not found"; then
+      echo "resolved check: $binary needs libraries this system lacks: $(ldd "$binary" | grep "not found")" >&2
+      exit 77
+    fi
+  done
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  # The private /run goes with the namespace: nothing to undo outside.
+  status=0
+  unshare --mount --net --propagation private bash "$0" --inside "$program" "$pkg" "$work" || status=$?
+  exit "$status"
+fi
+
+program=$2
+pkg=$3
+work=$4
+pids=()
+stop_all() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+trap stop_all EXIT
+fail() {
+  echo "resolved check: $*" >&2
+  for log in "$work/service.out" "$work/data/service/update-service.log" "$work/data/service/protection.log" \
+             "$work/resolved.log"; do
+    [ -s "$log" ] && { echo "--- $log" >&2; tail -n 30 "$log" >&2; }
+  done
+  exit 1
+}
+# Runs a check every tenth of a second until it holds, at most $1 times.
+within() {
+  local tries=$1
+  shift
+  for _ in $(seq 1 "$tries"); do "$@" > /dev/null 2>&1 && return 0; sleep 0.1; done
+  "$@" > /dev/null 2>&1
+}
+
+# The namespace: its loopback, a "network" link with an address (the resolver
+# uses its global server only while some link has one), a /run of its own
+# and a resolver file that sends programs to the stub.
+ip link set lo up
+ip link add cvnet0 type veth peer name cvnet1
+ip address add 192.0.2.100/24 dev cvnet0
+ip address add 192.0.2.1/24 dev cvnet1
+ip link set cvnet0 up
+ip link set cvnet1 up
+mount -t tmpfs -o mode=0755 run /run
+mkdir -p /run/dbus /run/systemd/resolved.conf.d "$work/etc"
+printf '[Resolve]\nDNS=192.0.2.1\nFallbackDNS=\nLLMNR=no\nMulticastDNS=no\n' > /run/systemd/resolved.conf.d/check.conf
+printf 'nameserver 127.0.0.53\noptions edns0\n' > "$work/etc/resolv.conf"
+mount --bind "$work/etc/resolv.conf" /etc/resolv.conf
+# The resolver drops its rights to the user "systemd-resolve": the user list
+# the namespace sees has it.
+cp /etc/passwd /etc/group "$work/etc/"
+getent passwd systemd-resolve > /dev/null ||
+  echo 'systemd-resolve:x:64953:64953:resolver of the check:/:/usr/sbin/nologin' >> "$work/etc/passwd"
+getent group systemd-resolve > /dev/null || echo 'systemd-resolve:x:64953:' >> "$work/etc/group"
+mount --bind "$work/etc/passwd" /etc/passwd
+mount --bind "$work/etc/group" /etc/group
+
+cat > "$work/bus.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile 2> "$work/bus.log" &
+pids+=($!)
+within 50 test -S /run/dbus/system_bus_socket || fail "the private system bus did not start: $(cat "$work/bus.log")"
+
+# The network's server: every A is 192.0.2.2; it logs the names it is asked.
+cat > "$work/standin.py" <<'PY'
+import socket, sys
+host, port, answer, log = sys.argv[1], int(sys.argv[2]), bytes(int(x) for x in sys.argv[3].split(".")), sys.argv[4]
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((host, port))
+while True:
+    q, peer = s.recvfrom(4096)
+    if len(q) < 17:
+        continue
+    end, labels = 12, []
+    while end < len(q) and q[end] != 0:
+        labels.append(q[end + 1:end + 1 + q[end]].decode(errors="replace"))
+        end += q[end] + 1
+    qtype = int.from_bytes(q[end + 1:end + 3], "big")
+    end += 5
+    with open(log, "a") as out:
+        out.write(".".join(labels).lower() + "\n")
+    head = q[:2] + b"\x81\x80" + q[4:6]
+    if qtype == 1:
+        reply = head + b"\x00\x01\x00\x00\x00\x00" + q[12:end] + b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + answer
+    else:
+        reply = head + b"\x00\x00\x00\x00\x00\x00" + q[12:end]
+    s.sendto(reply, peer)
+PY
+python3 "$work/standin.py" 192.0.2.1 53 192.0.2.2 "$work/network.log" &
+pids+=($!)
+
+export PATH="$pkg/root/usr/bin:$PATH"
+# A resolver that does not answer holds a call for 25 seconds; the checks
+# give up sooner.
+rctl() { timeout 5 resolvectl "$@"; }
+resolved_pid=""
+start_resolved() {
+  "$pkg/root/lib/systemd/systemd-resolved" >> "$work/resolved.log" 2>&1 &
+  resolved_pid=$!
+  pids+=("$resolved_pid")
+  within 100 rctl status --no-pager || fail "the resolver did not answer on the private bus"
+}
+stop_resolved() {
+  kill "$resolved_pid"
+  wait "$resolved_pid" 2> /dev/null || true
+}
+start_resolved
+ask_stub() { dig @127.0.0.53 +time=2 +tries=1 +short "$1" A; }
+answers() { [ "$(ask_stub "$1")" = "$2" ]; }
+within 50 answers before.example.com 192.0.2.2 || fail "the resolver does not reach the network's server: $(ask_stub before.example.com)"
+
+# The program's service in the namespace, its filter on 127.0.0.1:53 and
+# [::1]:53 (its defaults), the network's servers read from the system; the
+# resolver's tools are found by the PATH above.
+data="$work/data"
+mkdir -p "$data/platform/registry"
+# The machine's registry records the program folder, as the installer does:
+# the service serves only from there.
+python3 "$(dirname "$0")/program_registry.py" "$data/platform/registry/local_machine.json" "$(dirname "$program")"
+env_ours=(env CORVANTIS_DATA_DIR="$data" CORVANTIS_PLATFORM_ROOT="$data/platform" CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
+          CORVANTIS_RUNTIME_DIR="$work/run-root" CORVANTIS_TOOLS_DIR="$work/tools" CORVANTIS_APP_DATA_DIR="$work/root-app"
+          CORVANTIS_USER_CONFIG_DIR="$work/root-config" CORVANTIS_API_BASE_URL=http://127.0.0.1:9 PATH="$PATH")
+service_pid=""
+start_service() {
+  rm -f "$work/run/services/CorvantisUpdate.pid"
+  "${env_ours[@]}" "$program" --update-service >> "$work/service.out" 2>&1 &
+  service_pid=$!
+  pids+=("$service_pid")
+  within 600 test -f "$work/run/services/CorvantisUpdate.pid" || fail "the service did not start"
+}
+# The mode is an administrator's change, asked as root from a login session
+# of its own (the login uid written starts one).
+signed_in=(bash -c 'echo 54321 > /proc/self/loginuid &&
+                    exec env -i XDG_SESSION_ID="$(cat /proc/self/sessionid)" "$@"' signed_in)
+mode() { "${signed_in[@]}" "${env_ours[@]:1}" "$program" --web-protection "$1" > "$work/mode.out" 2>&1; }
+mode_status() { "${signed_in[@]}" "${env_ours[@]:1}" "$program" --web-protection status 2>&1 || true; }
+link_said() { rctl "$1" cvweb0 2>/dev/null | sed 's/^[^:]*: *//'; }
+record="$data/service/web_protection/resolved-link.txt"
+
+# What the resolver holds before the service changes anything.
+resolver_state() { rctl dns; rctl domain; rctl default-route; }
+state_before=$(resolver_state)
+start_service
+# The service makes its data folder at its start; the list goes in before the
+# filter starts.
+mkdir -p "$data/service/web_protection"
+printf '%s' '{"version":"check-1","domains":[{"domain":"scam-check.example.org","category":"scam"}],"allowed":[]}' \
+  > "$data/service/web_protection/list.json"
+within 100 mode test || fail "the mode test was not taken: $(cat "$work/mode.out")"
+within 100 mode on || fail "the mode on was not taken: $(cat "$work/mode.out")"
+within 300 test "$(link_said domain)" = "~." ||
+  fail "mode on did not route names to the service's link: $(ip -br link); $(mode_status)"
+[ -f "$record" ] || fail "the link's record was not kept"
+grep -qx 'made=yes' "$record" || fail "the record does not say the link was made: $(cat "$record")"
+# The filter has its list once it stops the listed name when asked itself.
+within 100 test "$(dig @127.0.0.1 +time=1 +tries=1 +short scam-check.example.org A)" = 0.0.0.0 ||
+  fail "the filter did not stop the listed name: $(dig @127.0.0.1 +time=1 +tries=1 +short scam-check.example.org A)"
+within 50 answers scam-check.example.org 0.0.0.0 ||
+  fail "a listed name asked of the stub did not reach the filter: $(ask_stub scam-check.example.org) (the filter says $(dig @127.0.0.1 +time=2 +tries=1 +short scam-check.example.org)); $(cat /etc/resolv.conf); $(rctl status --no-pager)"
+[ "$(dig @127.0.0.53 +time=2 +tries=1 +short scam-check.example.org AAAA)" = "::" ] ||
+  fail "a listed name's AAAA asked of the stub is not ::"
+answers safe-one.example.com 192.0.2.2 ||
+  fail "a safe name asked of the stub was not passed on by the filter: $(ask_stub safe-one.example.com)"
+echo "resolved check: mode on routes the stub's names to the filter"
+
+# A crash: the record is all the next start has.
+kill -KILL "$service_pid"
+wait "$service_pid" 2> /dev/null || true
+start_service
+# The resolver keeps a link's settings over its own restart.
+stop_resolved
+start_resolved
+within 50 answers scam-again.scam-check.example.org 0.0.0.0 ||
+  fail "names do not reach the filter after the resolver restarted: $(ask_stub scam-again.scam-check.example.org)"
+# Taken back while the resolver is down: the link goes all the same, and the
+# resolver, started again, has nothing of it.
+stop_resolved
+within 100 mode off || fail "the mode off was not taken after the restart: $(cat "$work/mode.out")"
+within 300 bash -c '! ip link show cvweb0' || fail "mode off left the link the service made: $(ip -br link)"
+within 50 bash -c "! test -f '$record'" || fail "mode off left the record"
+start_resolved
+within 50 answers after.example.com 192.0.2.2 || fail "names do not go to the network after mode off: $(ask_stub after.example.com)"
+state_after=$(resolver_state)
+[ "$state_after" = "$state_before" ] || fail "the resolver holds after mode off:
+$state_after
+and held before:
+$state_before"
+echo "resolved check: after restarts, mode off removes the link and names go to the network again"
+
+# A link of that name that was there before: it stays, with what it had.
+ip link add cvweb0 type veth peer name cvweb1
+ip address add 198.51.100.1/24 dev cvweb0
+ip link set cvweb0 up
+ip link set cvweb1 up
+rctl dns cvweb0 127.0.0.3
+rctl domain cvweb0 corp.example '~lab.example'
+rctl default-route cvweb0 yes
+before="$(link_said dns)|$(link_said domain)|$(link_said default-route)"
+within 100 mode on || fail "the mode on was not taken again: $(cat "$work/mode.out")"
+within 300 test "$(link_said domain)" = "~." || fail "mode on did not take the link that was there: $(link_said domain)"
+within 50 answers scam-check.example.org 0.0.0.0 || fail "a listed name did not reach the filter over the link that was there"
+grep -qx 'made=no' "$record" || fail "the record says the link that was there was made: $(cat "$record")"
+within 100 mode off || fail "the mode off was not taken again: $(cat "$work/mode.out")"
+within 300 bash -c "! test -f '$record'" || fail "mode off left the record of the link that was there"
+ip link show cvweb0 > /dev/null 2>&1 || fail "mode off removed a link that was there before"
+after="$(link_said dns)|$(link_said domain)|$(link_said default-route)"
+[ "$after" = "$before" ] || fail "the link that was there has $after, not $before"
+echo "resolved check: a link that was there before keeps its servers, domains and default route"
