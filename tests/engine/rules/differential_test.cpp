@@ -133,5 +133,53 @@ TEST(MatcherDifferential, CompiledMatcherAgreesWithTheReference) {
   EXPECT_LT(fired, compared - compared / 10);
 }
 
+// Long patterns (which the matcher skips ahead for) beside short ones in
+// rules kept to some extensions and sizes (whose needles a content is only
+// searched for when the rule admits it), in longer contents that hold them.
+TEST(MatcherDifferential, LongPatternsAndGuardedRulesAgreeWithTheReference) {
+  Random r(20270101);
+  static const std::vector<std::string> names = {"f.txt", "f.js", "f.bat", "f.dat", "F.TXT"};
+  CompiledRules::Options sparse;
+  sparse.automaton.force_sparse = true;
+  CompiledRules::Options class_table;
+  class_table.automaton.max_byte_table_cells = 0;
+  std::size_t fired = 0, compared = 0;
+  for (int set = 0; set < 200; ++set) {
+    std::vector<YaraRule> rules;
+    std::vector<std::string> values;
+    const std::size_t count = 1 + r.below(6);
+    for (std::size_t i = 0; i < count; ++i) {
+      YaraRule rule = random_rule(r, i);
+      // Most rules' patterns grow long; the others keep their short ones.
+      if (r.chance(70)) {
+        for (StringPattern& p : rule.strings) p.value += "ab" + r.text(4) + "ba" + r.text(4) + "a";
+      }
+      for (const StringPattern& p : rule.strings) values.push_back(p.value);
+      rules.push_back(std::move(rule));
+    }
+    const auto table = CompiledRules::compile(rules);
+    const auto chained = CompiledRules::compile(rules, sparse);
+    const auto by_class = CompiledRules::compile(rules, class_table);
+    for (int sample = 0; sample < 30; ++sample) {
+      std::string data;
+      for (std::size_t piece = r.below(8); piece > 0; --piece) {
+        data += r.text(30);
+        if (!values.empty() && r.chance(50)) data += r.pick(values);
+      }
+      const std::string& name = r.pick(names);
+      const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                                data.size());
+      const auto expected = reference::match_rules(rules, name, bytes);
+      ASSERT_EQ(table.match(name, bytes), expected) << "set " << set << " sample " << sample;
+      ASSERT_EQ(chained.match(name, bytes), expected) << "set " << set << " sample " << sample;
+      ASSERT_EQ(by_class.match(name, bytes), expected) << "set " << set << " sample " << sample;
+      fired += expected.has_value();
+      ++compared;
+    }
+  }
+  EXPECT_GT(fired, compared / 10);
+  EXPECT_LT(fired, compared - compared / 10);
+}
+
 }  // namespace
 }  // namespace app_lib::engine::yara
