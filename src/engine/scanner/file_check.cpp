@@ -134,6 +134,23 @@ bool starts_like_executable(const Prefix& prefix) {
   return prefix.size >= 2 && prefix.data[0] == 'M' && prefix.data[1] == 'Z';
 }
 
+// Whether the kept first bytes of an executable larger than them already show
+// that no image can be read from it: the place its DOS header names for the
+// PE signature lies within them and does not hold it, or lies so near the
+// end of the file (of `size` bytes) that no file header fits after it. Its
+// whole image then gives no features either, and is never read.
+bool no_image_in(const Prefix& prefix, std::uint64_t size) {
+  if (prefix.size < 64) return false;
+  const std::uint64_t pe = static_cast<std::uint64_t>(prefix.data[0x3C]) |
+                           static_cast<std::uint64_t>(prefix.data[0x3D]) << 8 |
+                           static_cast<std::uint64_t>(prefix.data[0x3E]) << 16 |
+                           static_cast<std::uint64_t>(prefix.data[0x3F]) << 24;
+  if (pe + 24 > size) return true;
+  if (pe + 4 > prefix.size) return false;
+  static constexpr std::uint8_t kSignature[] = {'P', 'E', 0, 0};
+  return !std::equal(std::begin(kSignature), std::end(kSignature), prefix.data.get() + pe);
+}
+
 Verdict verdict_of(yara::HitVerdict verdict) {
   return verdict == yara::HitVerdict::malicious ? Verdict::Malicious : Verdict::Suspicious;
 }
@@ -308,7 +325,7 @@ FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::
     std::optional<pe_features::PeFeatures> features;
     if (prefix && prefix->whole) {
       features = pe_features::extract_from_bytes(prefix->bytes());
-    } else if (!prefix || starts_like_executable(*prefix)) {
+    } else if (!prefix || (starts_like_executable(*prefix) && !no_image_in(*prefix, size))) {
       // Larger than the kept prefix: the features need the whole image, which
       // waits for its turn so that workers never hold several at once.
       prefix.reset();
