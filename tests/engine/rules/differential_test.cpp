@@ -109,14 +109,14 @@ struct MatcherForms {
         by_class(CompiledRules::compile(rules, classes())) {}
 
   // Whether every form answers `expected` for the content.
-  testing::AssertionResult answer(std::string_view name, std::span<const std::uint8_t> bytes,
-                                  const std::optional<RuleMatch>& expected) const {
+  ::testing::AssertionResult answer(std::string_view name, std::span<const std::uint8_t> bytes,
+                                    const std::optional<RuleMatch>& expected) const {
     for (const auto& [form, label] : {std::pair{&table, "byte table"}, std::pair{&chained, "sorted children"},
                                       std::pair{&by_class, "class table"}}) {
       if (form->match(name, bytes) != expected)
-        return testing::AssertionFailure() << "the " << label << " differs";
+        return ::testing::AssertionFailure() << "the " << label << " differs";
     }
-    return testing::AssertionSuccess();
+    return ::testing::AssertionSuccess();
   }
 };
 
