@@ -18,7 +18,11 @@
 # MB/s, the ratios, whether all found the same files, and how many cores our
 # full-width scan kept busy (processor time over wall time). The corpus is
 # made under /tmp once its size is checked against the free space, and goes
-# at the end. CORVANTIS_CORPUS_FILES makes it of another number of files.
+# at the end. CORVANTIS_CORPUS_FILES makes it of another number of files;
+# CORVANTIS_SCAN_CORPUS names a folder to keep it in instead, made there once
+# and used again by later runs (one folder per number of files). N is the
+# number of processors in this shell's CPU affinity (`taskset -c 0-7` makes
+# it 8), which is also the width of our scan.
 #
 # Installs clamav and yara (and GNU time) with apt-get when they are missing.
 # Not run by CI. The figures only mean something on an otherwise idle machine:
@@ -151,13 +155,16 @@ best_ns() {
 }
 
 corpus_run() {
-  local corpus="$work/corpus" files=${CORVANTIS_CORPUS_FILES:-10000}
-  # About 360 KB a file, and 1 GB to spare for everyone else on the disk.
-  local need_kb=$((files * 400)) free_kb
-  free_kb=$(df -Pk /tmp | awk 'NR == 2 { print $4 }')
-  if [ "$free_kb" -lt $((need_kb + 1024 * 1024)) ]; then
-    echo "the corpus needs about $((need_kb / 1024 / 1024)) GB and /tmp has $((free_kb / 1024 / 1024)) GB free" >&2
-    return 1
+  local corpus="${CORVANTIS_SCAN_CORPUS:-$work/corpus}" files=${CORVANTIS_CORPUS_FILES:-10000}
+  if [ ! -f "$corpus/.complete" ] || [ "$(cat "$corpus/.complete")" != "scan-corpus 1 $files" ]; then
+    # About 360 KB a file, and 1 GB to spare for everyone else on the disk.
+    local need_kb=$((files * 400)) free_kb
+    mkdir -p "$corpus"
+    free_kb=$(df -Pk "$corpus" | awk 'NR == 2 { print $4 }')
+    if [ "$free_kb" -lt $((need_kb + 1024 * 1024)) ]; then
+      echo "the corpus needs about $((need_kb / 1024 / 1024)) GB and $corpus has $((free_kb / 1024 / 1024)) GB free" >&2
+      return 1
+    fi
   fi
   export CORVANTIS_SCAN_CORPUS="$corpus"
   echo "generating the corpus"
@@ -179,7 +186,7 @@ corpus_run() {
   export CORVANTIS_BENCH_CLOUD="http://127.0.0.1:$(cat "$work/cloud.port")"
 
   local width
-  width=$(nproc)
+  width=$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')
   mkdir -p "$work/empty"
   echo "reading the corpus into the page cache"
   find "$tree" -type f -print0 | xargs -0 cat > /dev/null

@@ -70,8 +70,13 @@ class Digest {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx_, out, &length) != 1) throw std::bad_alloc();
-    if (EVP_DigestInit_ex2(ctx_, md_, nullptr) != 1) throw std::bad_alloc();
+    restart();
     return hex_encode({out, length});
+  }
+
+  // Back to nothing fed, whatever was fed before.
+  void restart() {
+    if (EVP_DigestInit_ex2(ctx_, md_, nullptr) != 1) throw std::bad_alloc();
   }
 
  private:
@@ -94,6 +99,58 @@ class Pair {
  private:
   Digest sha256_;
   std::optional<Digest> md5_;
+};
+
+// The digests and the read buffer of a thread's file hashing, made at its
+// first file and used again for every later one (a file's hashing then costs
+// no allocation and no context set-up). A read that starts while another on
+// the same thread is still going (from a caller's chunk handler) gets fresh
+// ones of its own.
+class FileReader {
+ public:
+  FileReader() : sha256_(sha256_md()), md5_(md5_md()), buffer_(kFileChunkBytes) {}
+
+  std::span<std::uint8_t> buffer() { return buffer_; }
+  void update(std::span<const std::uint8_t> bytes) {
+    sha256_.update(bytes);
+    if (md5_on_) md5_.update(bytes);
+  }
+  Digests finish() { return {sha256_.finish_hex(), md5_on_ ? md5_.finish_hex() : std::string()}; }
+
+ private:
+  Digest sha256_;
+  Digest md5_;
+  std::vector<std::uint8_t> buffer_;
+  bool md5_on_ = true;
+  bool busy_ = false;
+  friend class FileReaderLease;
+};
+
+// The thread's reader for the length of one read (see above).
+class FileReaderLease {
+ public:
+  explicit FileReaderLease(Md5 md5) {
+    thread_local FileReader reader;
+    if (!reader.busy_) {
+      reader_ = &reader;
+    } else {
+      own_.emplace();
+      reader_ = &*own_;
+    }
+    reader_->busy_ = true;
+    reader_->md5_on_ = md5 == Md5::compute;
+    // A read that failed half-way left its bytes in the digests.
+    reader_->sha256_.restart();
+    if (reader_->md5_on_) reader_->md5_.restart();
+  }
+  ~FileReaderLease() { reader_->busy_ = false; }
+  FileReaderLease(const FileReaderLease&) = delete;
+  FileReaderLease& operator=(const FileReaderLease&) = delete;
+  FileReader* operator->() const { return reader_; }
+
+ private:
+  std::optional<FileReader> own_;
+  FileReader* reader_ = nullptr;
 };
 
 }  // namespace digests
@@ -152,26 +209,51 @@ std::expected<Digests, IoError> hash_file(
   return hash_open_file(*file, std::numeric_limits<std::uint64_t>::max(), each_chunk);
 }
 
+namespace {
+
+// Reads `file` from its start until its end or `limit`, in chunks of at most
+// `kFileChunkBytes` (each hashed while it is still in the processor's cache):
+// the first `first.size()` bytes into `first`, the rest into the thread's
+// buffer, each chunk handed to `each_chunk` when it is given.
+std::expected<KeptRead, IoError> read_and_hash(
+    const platform::fs::ReadFile& file, std::uint64_t limit, std::span<std::uint8_t> first,
+    const std::function<void(std::span<const std::uint8_t>)>* each_chunk, Md5 md5) {
+  digests::FileReaderLease reader(md5);
+  const std::span<std::uint8_t> buffer = reader->buffer();
+  KeptRead out;
+  std::uint64_t& offset = out.total;
+  while (offset < limit) {
+    std::span<std::uint8_t> into =
+        offset < first.size() ? first.subspan(static_cast<std::size_t>(offset)) : buffer;
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>({into.size(), kFileChunkBytes, limit - offset}));
+    auto got = file.read_at(offset, into.first(want));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    if (offset < first.size()) out.kept += *got;
+    offset += *got;
+    const std::span<const std::uint8_t> chunk(into.data(), *got);
+    reader->update(chunk);
+    if (each_chunk && *each_chunk) (*each_chunk)(chunk);
+  }
+  out.digests = reader->finish();
+  return out;
+}
+
+}  // namespace
+
 std::expected<Digests, IoError> hash_open_file(
     const platform::fs::ReadFile& file, std::uint64_t limit,
     const std::function<void(std::span<const std::uint8_t>)>& each_chunk, Md5 md5) {
-  // No larger than the file: most files are small, and the buffer is cleared
-  // when it is made.
-  std::vector<std::uint8_t> buffer(
-      static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, kFileChunkBytes)));
-  Pair pair(md5);
-  std::uint64_t offset = 0;
-  while (offset < limit) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - offset));
-    auto got = file.read_at(offset, std::span<std::uint8_t>(buffer.data(), want));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    offset += *got;
-    const std::span<const std::uint8_t> chunk(buffer.data(), *got);
-    pair.update(chunk);
-    if (each_chunk) each_chunk(chunk);
-  }
-  return pair.finish();
+  auto read = read_and_hash(file, limit, {}, &each_chunk, md5);
+  if (!read) return std::unexpected(read.error());
+  return std::move(read->digests);
+}
+
+std::expected<KeptRead, IoError> hash_open_file_keeping(const platform::fs::ReadFile& file,
+                                                        std::uint64_t limit, std::span<std::uint8_t> first,
+                                                        Md5 md5) {
+  return read_and_hash(file, limit, first, nullptr, md5);
 }
 
 }  // namespace hasher

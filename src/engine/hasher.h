@@ -62,6 +62,21 @@ std::expected<Digests, IoError> hash_open_file(
     const platform::fs::ReadFile& file, std::uint64_t limit,
     const std::function<void(std::span<const std::uint8_t>)>& each_chunk, Md5 md5 = Md5::compute);
 
+// What `hash_open_file_keeping` read: the digests, how many bytes went into
+// the caller's buffer, and how many were read in all.
+struct KeptRead {
+  Digests digests;
+  std::size_t kept = 0;
+  std::uint64_t total = 0;
+};
+
+// As `hash_open_file` without a callback, but the first `first.size()` bytes
+// are read straight into `first` (and hashed from there), so a caller that
+// keeps a file's first bytes needs no copy of them.
+std::expected<KeptRead, IoError> hash_open_file_keeping(const platform::fs::ReadFile& file,
+                                                        std::uint64_t limit, std::span<std::uint8_t> first,
+                                                        Md5 md5 = Md5::compute);
+
 // SHA-256 fed piece by piece, for callers that already read the bytes.
 // The digest library failing to give a context (it is out of memory) raises
 // std::bad_alloc, as any other allocation does. A moved-from object may only be

@@ -119,10 +119,18 @@ void FileHashCache::queue_row(const std::string& key, const CacheEntry& entry, d
   PendingRows full;
   if (auto guard = pending_.lock()) {
     (*guard)->emplace_back(key, row_of(entry));
-    if ((*guard)->size() >= kPendingRows) full.swap(**guard);
+    if ((*guard)->size() >= kPendingRows && !writing_) {
+      full.swap(**guard);
+      writing_ = true;
+    }
   }
+  if (full.empty()) return;
   // Written outside the lock, so other workers go on queueing meanwhile.
-  if (!full.empty()) (void)db::sqlite::cache_put_many(database, full);
+  struct Written {
+    std::atomic<bool>& writing;
+    ~Written() { writing = false; }
+  } written{writing_};
+  (void)db::sqlite::cache_put_many(database, full);
 }
 
 void FileHashCache::write_pending(db::Database& database) {

@@ -70,6 +70,9 @@ class FileHashCache {
   // them in one transaction: once kPendingRows rows wait, or by
   // `write_pending`. A scan stores this way, so a cold scan does not wait for
   // the disk once per file; a row lost with the process only costs a hash.
+  // Only one caller writes at a time: while it does, the others go on
+  // queueing without waiting, and the next write takes every row queued
+  // meanwhile.
   void store_later(const std::filesystem::path& path, const FileHashes& hashes, db::Database& database);
   // As above, with the stamp of the file as it was opened and hashed, so the
   // entry describes the bytes that were hashed even when the file changes
@@ -99,6 +102,9 @@ class FileHashCache {
   void queue_row(const std::string& key, const CacheEntry& entry, db::Database& database);
   mutable Guarded<CacheMap> map_;
   Guarded<PendingRows> pending_;
+  // Whether a caller of `queue_row` is writing rows now (set under the lock
+  // of `pending_`).
+  std::atomic<bool> writing_{false};
 };
 
 struct PruneReport {

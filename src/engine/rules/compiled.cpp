@@ -49,6 +49,7 @@ struct Scratch {
   std::vector<TextFinding> found;
   std::vector<std::int32_t> text_progress;  // per needle, for the automaton's scan
   std::vector<std::uint32_t> touched;
+  std::vector<std::uint32_t> progress_touched;  // the same needles, by their index in the automaton searched
   std::vector<std::uint8_t> raw_found;
   std::vector<std::int32_t> raw_progress;
   std::vector<std::uint32_t> raw_touched;
@@ -65,19 +66,19 @@ class ScratchLease {
     if (s_.raw_progress.size() < raw_needles) s_.raw_progress.resize(raw_needles, MultiPattern::kWanted);
     s_.admitted.assign(rules, 0);
     s_.touched.clear();
+    s_.progress_touched.clear();
     s_.raw_touched.clear();
     s_.tried.clear();
   }
   ~ScratchLease() {
-    for (std::uint32_t id : s_.touched) {
-      s_.found[id] = TextFinding{};
-      s_.text_progress[id] = MultiPattern::kWanted;
-    }
+    for (std::uint32_t id : s_.touched) s_.found[id] = TextFinding{};
+    for (std::uint32_t id : s_.progress_touched) s_.text_progress[id] = MultiPattern::kWanted;
     for (std::uint32_t id : s_.raw_touched) {
       s_.raw_found[id] = 0;
       s_.raw_progress[id] = MultiPattern::kWanted;
     }
     s_.touched.clear();
+    s_.progress_touched.clear();
     s_.raw_touched.clear();
   }
   ScratchLease(const ScratchLease&) = delete;
@@ -201,6 +202,14 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
         }
       }
     }
+    std::vector<std::uint32_t> needles;
+    for (const StringSlot& slot : plan.strings) {
+      for (const std::int32_t id : {slot.narrow, slot.wide})
+        if (id >= 0) needles.push_back(static_cast<std::uint32_t>(id));
+    }
+    for (const std::int32_t id : {plan.count_narrow, plan.count_wide})
+      if (id >= 0) needles.push_back(static_cast<std::uint32_t>(id));
+    out.rule_text_needles_.push_back(std::move(needles));
     out.plans_.push_back(std::move(plan));
     if (always) out.always_tried_.push_back(static_cast<std::uint32_t>(index));
   }
@@ -216,8 +225,39 @@ CompiledRules CompiledRules::compile(std::vector<YaraRule> rules, Options option
   raw_options.fold_ascii_case = false;
   out.text_ = MultiPattern::build(text.needles(), text_options);
   out.raw_ = MultiPattern::build(raw.needles(), raw_options);
+  out.text_needles_ = text.needles();
+  out.text_options_ = text_options;
   out.rules_ = std::move(rules);
   return out;
+}
+
+std::shared_ptr<const CompiledRules::TextSubset> CompiledRules::text_subset(
+    const std::vector<std::uint8_t>& admitted) const {
+  {
+    std::shared_lock lock(subsets_->mutex);
+    if (auto it = subsets_->made.find(admitted); it != subsets_->made.end()) return it->second;
+    if (subsets_->made.size() >= kMostSubsets) return nullptr;
+  }
+  std::vector<std::uint8_t> used(text_needles_.size(), 0);
+  for (std::size_t r = 0; r < admitted.size(); ++r) {
+    if (!admitted[r]) continue;
+    for (std::uint32_t id : rule_text_needles_[r]) used[id] = 1;
+  }
+  std::shared_ptr<TextSubset> subset;
+  if (static_cast<std::size_t>(std::count(used.begin(), used.end(), 1)) < text_needles_.size()) {
+    subset = std::make_shared<TextSubset>();
+    std::vector<std::string> needles;
+    for (std::uint32_t id = 0; id < used.size(); ++id) {
+      if (!used[id]) continue;
+      subset->ids.push_back(id);
+      needles.push_back(text_needles_[id]);
+    }
+    subset->automaton = MultiPattern::build(needles, text_options_);
+  }
+  std::unique_lock lock(subsets_->mutex);
+  if (subsets_->made.size() >= kMostSubsets) return subset;
+  // Another thread may have made it meanwhile: the first one made stays.
+  return subsets_->made.try_emplace(admitted, std::move(subset)).first->second;
 }
 
 std::optional<RuleMatch> CompiledRules::match(std::string_view name,
@@ -252,11 +292,17 @@ std::optional<RuleMatch> CompiledRules::match(std::string_view name,
                                             ? UINT64_MAX
                                             : checks_per_byte_ * hay.size());
   std::vector<TextFinding>& found = work.found;
-  text_.scan(hay, work.text_progress, [&](std::size_t id, std::size_t end) {
+  // Only the needles of the rules that admit this content.
+  const auto subset = text_subset(work.admitted);
+  const MultiPattern& automaton = subset ? subset->automaton : text_;
+  const std::uint32_t* global_id = subset ? subset->ids.data() : nullptr;
+  automaton.scan(hay, work.text_progress, [&](std::size_t local, std::size_t end) {
+    const std::size_t id = global_id ? global_id[local] : local;
     TextFinding& f = found[id];
     if (!f.any) {
       f.any = true;
       work.touched.push_back(static_cast<std::uint32_t>(id));
+      work.progress_touched.push_back(static_cast<std::uint32_t>(local));
     }
     const NeedleNeeds& need = needs_[id];
     const std::size_t m = text_.needle_length(id);

@@ -14,11 +14,19 @@
 // each other, ending at every byte. Past it, a whole word still unseen counts
 // as absent and a count as over every cap, so the limit can cost a match but
 // never make one.
+//
+// A content is only searched for the needles of the rules that admit it (by
+// its size and extension): the automaton of those needles is made the first
+// time that set of rules is met and kept for the next contents like it, so a
+// rule for small scripts with short needles does not slow the search of every
+// large file for the others' long ones.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -97,8 +105,31 @@ class CompiledRules {
   std::vector<std::vector<std::uint32_t>> text_users_;
   std::vector<std::vector<std::uint32_t>> raw_users_;
   std::vector<std::uint32_t> always_tried_;
+  // The text automaton of the needles some rules use, and each of its
+  // needles' index among all the text needles.
+  struct TextSubset {
+    MultiPattern automaton;
+    std::vector<std::uint32_t> ids;
+  };
+  // The automata made so far, by the rules admitted (one byte a rule).
+  struct SubsetCache {
+    std::shared_mutex mutex;
+    std::map<std::vector<std::uint8_t>, std::shared_ptr<const TextSubset>> made;
+  };
+  // At most this many are kept; other sets of rules search every needle.
+  static constexpr std::size_t kMostSubsets = 16;
+
+  // The automaton for the needles of the `admitted` rules; nothing when that
+  // is the whole text automaton (or no more automata are kept).
+  std::shared_ptr<const TextSubset> text_subset(const std::vector<std::uint8_t>& admitted) const;
+
   MultiPattern text_;
   MultiPattern raw_;
+  std::vector<std::string> text_needles_;
+  MultiPattern::Options text_options_;
+  // Per rule, the text needles its patterns use.
+  std::vector<std::vector<std::uint32_t>> rule_text_needles_;
+  std::unique_ptr<SubsetCache> subsets_ = std::make_unique<SubsetCache>();
   std::uint64_t checks_per_byte_ = kChecksPerByte;
   std::uint64_t checks_allowance_ = kChecksAllowance;
 };

@@ -1,6 +1,10 @@
 #include "engine/rules/multi_pattern.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 
 namespace app_lib::engine::yara {
@@ -103,17 +107,19 @@ MultiPattern MultiPattern::build(std::span<const std::string> needles, Options o
     return it != end && *it == c ? child_state[static_cast<std::size_t>(it - child_class.begin())] : kNoState;
   };
 
-  // Failure and output links in breadth-first order.
+  // Failure and output links in breadth-first order, and each state's depth.
   std::vector<std::uint32_t> fail(states, 0);
   std::vector<std::int32_t> dict(states, kNone);
   std::vector<std::uint32_t> order;
   order.reserve(states);
   order.push_back(0);
+  m.depth_.assign(states, 0);
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::uint32_t u = order[k];
     for (std::uint32_t e = child_begin[u]; e < child_begin[u + 1]; ++e) {
       const std::uint32_t v = child_state[e];
       const std::uint8_t c = child_class[e];
+      m.depth_[v] = static_cast<std::uint8_t>(std::min<std::uint32_t>(m.depth_[u] + 1u, 255u));
       std::uint32_t f = 0;
       if (u != 0) {
         for (std::uint32_t probe = fail[u];; probe = fail[probe]) {
@@ -135,11 +141,15 @@ MultiPattern MultiPattern::build(std::span<const std::string> needles, Options o
   m.has_output_.resize(states);
   for (std::size_t s = 0; s < states; ++s) m.has_output_[s] = m.own_needle_[s] >= 0 || m.dict_link_[s] >= 0;
 
-  const std::size_t cells = states * m.class_count_;
+  if (options.skip_ahead) m.plan_skip(needles, options.fold_ascii_case);
+
+  // Table rows are a power of two wide, so a cell's state is a shift away.
+  const std::uint32_t width = std::bit_ceil(m.class_count_);
+  const std::size_t cells = states * width;
   if (!options.force_sparse && cells <= options.max_table_cells && cells < kOutputBit) {
     // Each row is its failure state's row (made earlier, being shallower)
     // with the state's own children written over it.
-    const std::uint32_t width = m.class_count_;
+    m.cell_shift_ = static_cast<std::uint32_t>(std::countr_zero(width));
     m.table_.assign(cells, 0);
     for (std::uint32_t u : order) {
       std::uint32_t* row = m.table_.data() + std::size_t{u} * width;
@@ -154,11 +164,12 @@ MultiPattern MultiPattern::build(std::span<const std::string> needles, Options o
       for (std::size_t u = 0; u < states; ++u) {
         for (std::size_t b = 0; b < 256; ++b) {
           const std::uint32_t cell = m.table_[u * width + m.class_of_[b]];
-          const std::uint32_t next = (cell & ~kOutputBit) / width;
+          const std::uint32_t next = (cell & ~kOutputBit) >> m.cell_shift_;
           m.byte_table_[u * 256 + b] = (next << 8) | (cell & kOutputBit);
         }
       }
       m.table_ = {};
+      m.cell_shift_ = 8;
     }
     m.has_output_ = {};
     m.root_next_ = {};
@@ -170,6 +181,42 @@ MultiPattern MultiPattern::build(std::span<const std::string> needles, Options o
   m.child_state_ = std::move(child_state);
   m.fail_ = std::move(fail);
   return m;
+}
+
+void MultiPattern::plan_skip(std::span<const std::string> needles, bool fold_ascii_case) {
+  std::size_t shortest = SIZE_MAX;
+  for (const std::string& needle : needles) shortest = std::min(shortest, needle.size());
+  // A window of one start would skip nothing.
+  if (needles.empty() || shortest < kPiece + 1) return;
+  // Depths are kept up to 255: a deeper state must never pass for a shallow
+  // one, so the window stays within that (every needle is longer still).
+  shortest = std::min<std::size_t>(shortest, 255 + kPiece - 1);
+  const std::uint32_t fold = fold_ascii_case ? 0x20202020u : 0u;
+  std::vector<std::uint32_t> pieces;
+  pieces.reserve(needles.size() * (shortest - kPiece + 1));
+  for (const std::string& needle : needles) {
+    for (std::size_t at = 0; at + kPiece <= shortest; ++at) {
+      std::uint32_t word;
+      std::memcpy(&word, needle.data() + at, sizeof word);
+      pieces.push_back(word | fold);
+    }
+  }
+  std::sort(pieces.begin(), pieces.end());
+  pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+  // About one bit in 16 set, in 4 KiB to 128 KiB; a larger set would let too
+  // many windows through to be worth the look-ups.
+  constexpr std::uint32_t kFewestBits = 15, kMostBits = 20;
+  std::uint32_t bits = kFewestBits;
+  while (bits < kMostBits && (std::size_t{1} << bits) < pieces.size() * 16) ++bits;
+  if (pieces.size() * 8 > (std::size_t{1} << bits)) return;
+  shortest_ = shortest;
+  piece_fold_ = fold;
+  piece_shift_ = 32 - bits;
+  piece_bits_.assign((std::size_t{1} << bits) / 64, 0);
+  for (std::uint32_t word : pieces) {
+    const std::uint32_t key = (word * 0x9E3779B1u) >> piece_shift_;
+    piece_bits_[key >> 6] |= std::uint64_t{1} << (key & 63);
+  }
 }
 
 std::uint32_t MultiPattern::step_sparse(std::uint32_t state, std::uint8_t c) const {

@@ -6,11 +6,19 @@
 // state times every class fits the cell budget, the automaton is a complete
 // table (one look-up per byte); otherwise it keeps each state's children
 // sorted and follows failure links.
+//
+// When every needle is at least five bytes long, the scan skips ahead over
+// stretches where no needle can start: a needle starting anywhere in a window
+// of `shortest - 3` positions holds, at a fixed spot of the window, one of the
+// four-byte pieces of the needles' first `shortest` bytes. A bit set (hashed)
+// keeps those pieces, and a window whose piece is not in it is passed over
+// whole; only the windows that may hold a start are walked byte by byte.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +38,9 @@ class MultiPattern {
     std::size_t max_byte_table_cells = std::size_t{1} << 18;
     // Use the sorted-children form even when the table would fit.
     bool force_sparse = false;
+    // Skip ahead over windows where no needle can start (see above); off,
+    // every byte is walked.
+    bool skip_ahead = true;
   };
 
   MultiPattern() = default;
@@ -39,6 +50,7 @@ class MultiPattern {
   std::size_t needle_count() const { return lengths_.size(); }
   std::size_t needle_length(std::size_t id) const { return lengths_[id]; }
   bool is_table() const { return !table_.empty() || !byte_table_.empty(); }
+  bool skips_ahead() const { return !piece_bits_.empty(); }
   bool empty() const { return lengths_.empty(); }
 
   // A needle's entry in a caller's `progress` table while it is still wanted.
@@ -57,41 +69,97 @@ class MultiPattern {
   void scan(std::span<const std::uint8_t> hay, std::span<std::int32_t> progress, Hit&& hit) const {
     if (lengths_.empty()) return;
     if (!byte_table_.empty()) {
-      std::uint32_t cell = 0;  // state index times 256
       const std::uint32_t* table = byte_table_.data();
-      for (std::size_t i = 0; i < hay.size(); ++i) {
-        cell = table[cell + hay[i]];
-        if (cell & kOutputBit) {
-          cell &= ~kOutputBit;
-          report(cell >> 8, i + 1, progress, hit);
-        }
-      }
+      walk(hay, progress, hit, [table](std::uint32_t& cell, std::uint8_t b) {
+        cell = table[cell + b];
+        if (!(cell & kOutputBit)) return false;
+        cell &= ~kOutputBit;
+        return true;
+      });
       return;
     }
     if (!table_.empty()) {
-      std::uint32_t cell = 0;  // state index times the class count
       const std::uint32_t* table = table_.data();
       const std::uint8_t* classes = class_of_.data();
-      for (std::size_t i = 0; i < hay.size(); ++i) {
-        cell = table[cell + classes[hay[i]]];
-        if (cell & kOutputBit) {
-          cell &= ~kOutputBit;
-          report(cell / class_count_, i + 1, progress, hit);
-        }
-      }
+      walk(hay, progress, hit, [table, classes](std::uint32_t& cell, std::uint8_t b) {
+        cell = table[cell + classes[b]];
+        if (!(cell & kOutputBit)) return false;
+        cell &= ~kOutputBit;
+        return true;
+      });
       return;
     }
-    std::uint32_t state = 0;
-    for (std::size_t i = 0; i < hay.size(); ++i) {
-      const std::uint8_t c = class_of_[hay[i]];
-      state = step_sparse(state, c);
-      if (has_output_[state]) report(state, i + 1, progress, hit);
-    }
+    walk(hay, progress, hit, [this](std::uint32_t& state, std::uint8_t b) {
+      state = step_sparse(state, class_of_[b]);
+      return has_output_[state] != 0;
+    });
   }
 
  private:
   static constexpr std::uint32_t kOutputBit = 0x80000000u;
   static constexpr std::int32_t kNone = -1;
+  // The length of the pieces the skip looks up.
+  static constexpr std::size_t kPiece = 4;
+
+  // Whether the four bytes at `at` are (perhaps) a piece of some needle's
+  // start; never false for one that is.
+  bool may_be_piece(const std::uint8_t* at) const {
+    std::uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint32_t key = ((word | piece_fold_) * 0x9E3779B1u) >> piece_shift_;
+    return (piece_bits_[key >> 6] >> (key & 63)) & 1;
+  }
+
+  // The scan over one form of the automaton: `step(cell, byte)` moves the
+  // cell (a state, or a table cell whose state is `cell >> cell_shift_`) and
+  // answers whether the new state ends some needle. Without the skip every
+  // byte is stepped. With it, the walk alternates: over windows no needle can
+  // start in it jumps from the start state; where one may, it steps byte by
+  // byte, until the state's depth `d` (the bytes of the needle start it
+  // follows) is at most `shortest - kPiece` and the window from the oldest
+  // start still open (`i - d`) holds no start either, so no needle begun at
+  // `i - d` or later has been seen yet and the jump repeats nothing.
+  template <class Hit, class Step>
+  void walk(std::span<const std::uint8_t> hay, std::span<std::int32_t> progress, Hit& hit, Step step) const {
+    const std::uint8_t* h = hay.data();
+    const std::size_t n = hay.size();
+    std::uint32_t cell = 0;
+    if (piece_bits_.empty()) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (step(cell, h[i])) report(cell >> cell_shift_, i + 1, progress, hit);
+      }
+      return;
+    }
+    const std::size_t shortest = shortest_;
+    if (n < shortest) return;
+    // The last place a needle can start.
+    const std::size_t last = n - shortest;
+    const std::size_t jump = shortest - kPiece + 1;
+    const std::size_t piece_at = shortest - kPiece;
+    const std::uint8_t* depth = depth_.data();
+    std::size_t i = 0;
+    for (;;) {
+      while (!may_be_piece(h + i + piece_at)) {
+        i += jump;
+        if (i > last) return;
+      }
+      cell = 0;
+      for (;;) {
+        if (i == n) return;
+        if (step(cell, h[i])) report(cell >> cell_shift_, i + 1, progress, hit);
+        ++i;
+        const std::size_t d = depth[cell >> cell_shift_];
+        if (d > piece_at) continue;
+        const std::size_t open = i - d;
+        if (open > last) return;
+        if (!may_be_piece(h + open + piece_at)) {
+          i = open + jump;
+          break;
+        }
+      }
+      if (i > last) return;
+    }
+  }
 
   template <class Hit>
   void report(std::uint32_t state, std::size_t end, std::span<std::int32_t> progress, Hit& hit) const {
@@ -121,6 +189,7 @@ class MultiPattern {
   }
 
   std::uint32_t step_sparse(std::uint32_t state, std::uint8_t c) const;
+  void plan_skip(std::span<const std::string> needles, bool fold_ascii_case);
 
   std::array<std::uint8_t, 256> class_of_{};
   std::uint32_t class_count_ = 1;
@@ -141,6 +210,16 @@ class MultiPattern {
   std::vector<std::uint32_t> fail_;
   std::vector<std::uint32_t> root_next_;  // per class
   std::vector<std::uint8_t> has_output_;
+  // The skip: the shift that turns a cell into its state (0 but for the
+  // tables, whose rows are a power of two wide), each state's depth (at most
+  // 255), the shortest needle, and the bit set of the pieces (ASCII letters
+  // folded to small ones by `piece_fold_` when the case is folded).
+  std::uint32_t cell_shift_ = 0;
+  std::vector<std::uint8_t> depth_;
+  std::size_t shortest_ = 0;
+  std::vector<std::uint64_t> piece_bits_;
+  std::uint32_t piece_shift_ = 32;
+  std::uint32_t piece_fold_ = 0;
 };
 
 }  // namespace app_lib::engine::yara

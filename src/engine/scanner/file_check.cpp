@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <new>
 #include <semaphore>
+#include <span>
 #include <utility>
 
 #include "db/database.h"
@@ -63,10 +65,15 @@ FileCheckResult finding(const std::filesystem::path& path, std::string name, std
   return result;
 }
 
-// The first bytes of a file; `whole` when they are all of it.
+// The first bytes of a file; `whole` when they are all of it. The buffer is
+// left as it was allocated (never cleared first): reads fill it.
 struct Prefix {
-  std::vector<std::uint8_t> bytes;
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
   bool whole = false;
+
+  explicit Prefix(std::size_t room) : data(std::make_unique_for_overwrite<std::uint8_t[]>(room)) {}
+  std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
 };
 
 struct HashedFile {
@@ -75,38 +82,25 @@ struct HashedFile {
 };
 
 // Reads the open file once, up to `size` (its size when it was opened),
-// feeding both digests and keeping its first `keep` bytes.
+// feeding both digests and reading its first `keep` bytes into the prefix.
 std::expected<HashedFile, IoError> hash_and_keep(const platform::fs::ReadFile& file, std::uint64_t size,
                                                  std::size_t keep, hasher::Md5 md5) {
-  HashedFile out;
-  out.prefix.bytes.reserve(keep);
-  std::uint64_t total = 0;
-  auto hashes = hasher::hash_open_file(
-      file, size,
-      [&](std::span<const std::uint8_t> chunk) {
-        total += chunk.size();
-        const std::size_t room = keep - out.prefix.bytes.size();
-        if (room > 0) {
-          const std::size_t take = std::min(room, chunk.size());
-          out.prefix.bytes.insert(out.prefix.bytes.end(), chunk.begin(), chunk.begin() + take);
-        }
-      },
-      md5);
-  if (!hashes) return std::unexpected(hashes.error());
-  out.prefix.whole = total == out.prefix.bytes.size();
-  out.hashes = std::move(*hashes);
-  return out;
+  Prefix prefix(keep);
+  auto read = hasher::hash_open_file_keeping(file, size, {prefix.data.get(), keep}, md5);
+  if (!read) return std::unexpected(read.error());
+  prefix.size = read->kept;
+  prefix.whole = read->total == read->kept;
+  return HashedFile{std::move(read->digests), std::move(prefix)};
 }
 
 // Reads the first `keep` bytes of the open file (the hashes came from the
 // cache); `size` is its size when it was opened. Nothing when it cannot be
 // read.
 std::optional<Prefix> read_prefix(const platform::fs::ReadFile& file, std::uint64_t size, std::size_t keep) {
-  Prefix prefix;
-  prefix.bytes.resize(keep);
-  auto got = file.read_at(0, prefix.bytes);
+  Prefix prefix(keep);
+  auto got = file.read_at(0, {prefix.data.get(), keep});
   if (!got) return std::nullopt;
-  prefix.bytes.resize(*got);
+  prefix.size = *got;
   prefix.whole = *got < keep || *got >= size;
   return prefix;
 }
@@ -137,7 +131,24 @@ class WholeImageTurn {
 };
 
 bool starts_like_executable(const Prefix& prefix) {
-  return prefix.bytes.size() >= 2 && prefix.bytes[0] == 'M' && prefix.bytes[1] == 'Z';
+  return prefix.size >= 2 && prefix.data[0] == 'M' && prefix.data[1] == 'Z';
+}
+
+// Whether the kept first bytes of an executable larger than them already show
+// that no image can be read from it: the place its DOS header names for the
+// PE signature lies within them and does not hold it, or lies so near the
+// end of the file (of `size` bytes) that no file header fits after it. Its
+// whole image then gives no features either, and is never read.
+bool no_image_in(const Prefix& prefix, std::uint64_t size) {
+  if (prefix.size < 64) return false;
+  const std::uint64_t pe = static_cast<std::uint64_t>(prefix.data[0x3C]) |
+                           static_cast<std::uint64_t>(prefix.data[0x3D]) << 8 |
+                           static_cast<std::uint64_t>(prefix.data[0x3E]) << 16 |
+                           static_cast<std::uint64_t>(prefix.data[0x3F]) << 24;
+  if (pe + 24 > size) return true;
+  if (pe + 4 > prefix.size) return false;
+  static constexpr std::uint8_t kSignature[] = {'P', 'E', 0, 0};
+  return !std::equal(std::begin(kSignature), std::end(kSignature), prefix.data.get() + pe);
 }
 
 Verdict verdict_of(yara::HitVerdict verdict) {
@@ -299,8 +310,8 @@ FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::
   if (rules) {
     if (!prefix) prefix = read_prefix(handle, size, keep);
     if (prefix) {
-      const std::size_t judged = std::min({keep, prefix->bytes.size(), kRuleBytes});
-      const auto bytes = std::span<const std::uint8_t>(prefix->bytes).first(judged);
+      const std::size_t judged = std::min({keep, prefix->size, kRuleBytes});
+      const auto bytes = prefix->bytes().first(judged);
       if (auto match = yara::match_rules(*rules, path_text, bytes)) {
         return finding(path, "YARA." + match->name, match->severity, match->threat_type, Verdict::Suspicious,
                        *hashes);
@@ -313,8 +324,8 @@ FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::
     if (!prefix) prefix = read_prefix(handle, size, keep);
     std::optional<pe_features::PeFeatures> features;
     if (prefix && prefix->whole) {
-      features = pe_features::extract_from_bytes(prefix->bytes);
-    } else if (!prefix || starts_like_executable(*prefix)) {
+      features = pe_features::extract_from_bytes(prefix->bytes());
+    } else if (!prefix || (starts_like_executable(*prefix) && !no_image_in(*prefix, size))) {
       // Larger than the kept prefix: the features need the whole image, which
       // waits for its turn so that workers never hold several at once.
       prefix.reset();

@@ -12,16 +12,15 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_ascii_letter(char32_t c) {
+constexpr bool is_ascii_letter(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool is_ascii_digit(char32_t c) {
+constexpr bool is_ascii_digit(char32_t c) {
   return c >= '0' && c <= '9';
 }
 char32_t ascii_lower(char32_t c) {
   return (c >= 'A' && c <= 'Z') ? c + 32 : c;
 }
-
 
 std::string to_utf8(std::u32string_view chars) {
   std::string out;
@@ -290,7 +289,7 @@ bool is_identifier_char(char32_t c) {
 }
 
 // Words after which a "/" starts a regular-expression literal.
-bool is_regex_keyword(std::u32string_view word) {
+bool regex_keyword(std::u32string_view word) {
   static constexpr std::array<std::u32string_view, 14> kWords = {
       U"in",    U"of",    U"do",    U"new",    U"void",   U"case",   U"else",
       U"throw", U"yield", U"await", U"return", U"typeof", U"delete", U"instanceof"};
@@ -300,19 +299,61 @@ bool is_regex_keyword(std::u32string_view word) {
   return false;
 }
 
-std::optional<std::u32string> blank_javascript(std::u32string_view t) {
+// What an ASCII character is to the JavaScript blanker: white space, a
+// character of identifiers, or anything else.
+enum class AsciiKind : std::uint8_t { other, blank, identifier };
+constexpr std::array<AsciiKind, 128> kAsciiKind = [] {
+  std::array<AsciiKind, 128> kinds{};
+  for (char32_t c = 0; c < 128; ++c) {
+    if (is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '$') {
+      kinds[c] = AsciiKind::identifier;
+    } else if (c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x20) {
+      kinds[c] = AsciiKind::blank;
+    }
+  }
+  return kinds;
+}();
+
+// The last characters of the identifier being read, enough to tell the words
+// after which "/" starts a regular expression; a longer word is none of them.
+class WordTail {
+ public:
+  void clear() { size_ = 0; }
+  void add(char32_t c) {
+    if (size_ < kRoom) chars_[size_] = c;
+    if (size_ <= kRoom) ++size_;
+  }
+  bool is_regex_keyword() const {
+    return size_ <= kRoom && regex_keyword(std::u32string_view(chars_.data(), size_));
+  }
+
+ private:
+  static constexpr std::size_t kRoom = 10;  // "instanceof"
+  std::array<char32_t, kRoom> chars_{};
+  std::size_t size_ = 0;
+};
+
+// The code is kept as it stands but for its comments, which become blanks
+// (line ends kept): the text keeps its length, and only comments are written.
+// `Char` is char32_t for decoded text, or char for text that is all ASCII
+// (whose bytes are its characters).
+template <class Char>
+std::optional<std::basic_string<Char>> blank_javascript(std::basic_string_view<Char> t) {
   struct Context {
     bool is_template = false;
     std::size_t braces = 0;
     bool from_dollar_brace = false;
   };
   std::vector<Context> stack{{}};
-  std::u32string out;
-  out.reserve(t.size());
+  std::basic_string<Char> out(t);
   const std::size_t n = t.size();
+  auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k)
+      if (out[k] != '\r' && out[k] != '\n') out[k] = ' ';
+  };
   // The last two significant characters of code, most recent in `last`.
   std::optional<char32_t> last, before_last;
-  std::u32string word;
+  WordTail word;
   auto remember = [&](char32_t c) {
     before_last = last;
     last = c;
@@ -325,33 +366,45 @@ std::optional<std::u32string> blank_javascript(std::u32string_view t) {
   std::size_t i = 0;
   while (i < n) {
     Context& top = stack.back();
-    const char32_t c = t[i];
-    const char32_t next = i + 1 < n ? t[i + 1] : 0;
+    const auto c = static_cast<char32_t>(t[i]);
+    const char32_t next = i + 1 < n ? static_cast<char32_t>(t[i + 1]) : 0;
     if (top.is_template) {
       if (c == '$' && next == '{') {
-        out += c;
-        out += next;
         i += 2;
         stack.push_back({false, 0, true});
         remember_only(std::nullopt, std::nullopt);
       } else if (c == '\\') {
-        out += c;
-        if (i + 1 < n) out += next;
         i += 2;
       } else if (c == '`') {
-        out += c;
         ++i;
         stack.pop_back();
         remember_only(std::nullopt, U'`');
       } else {
-        out += c;
         ++i;
       }
       continue;
     }
 
-    if (is_white_space(c)) {
-      out += c;
+    if (c < 0x80 && kAsciiKind[c] != AsciiKind::other) {
+      // A run of ASCII blanks and identifier characters at once: blanks leave
+      // everything as it is; each identifier character adds to the word
+      // (which begins anew after any other code character) and becomes the
+      // last character of code.
+      bool last_is_identifier = last && is_identifier_char(*last);
+      std::size_t j = i;
+      for (; j < n && static_cast<char32_t>(t[j]) < 0x80; ++j) {
+        const auto ch = static_cast<char32_t>(t[j]);
+        const AsciiKind kind = kAsciiKind[ch];
+        if (kind == AsciiKind::other) break;
+        if (kind == AsciiKind::blank) continue;
+        if (!last_is_identifier) word.clear();
+        word.add(ch);
+        before_last = last;
+        last = ch;
+        last_is_identifier = true;
+      }
+      i = j;
+    } else if (is_white_space(c)) {
       ++i;
     } else if (c == '\'' || c == '"') {
       std::size_t j = i + 1;
@@ -361,34 +414,33 @@ std::optional<std::u32string> blank_javascript(std::u32string_view t) {
           j += 2;
           continue;
         }
-        if (t[j] == c) break;
+        if (static_cast<char32_t>(t[j]) == c) break;
         ++j;
       }
-      out += t.substr(i, j + 1 - i);
       i = j + 1;
       remember_only(std::nullopt, c);
       word.clear();
     } else if (c == '/' && next == '*') {
       if (n - (i + 2) < 2) return std::nullopt;
-      std::size_t close = std::u32string_view::npos;
+      std::size_t close = std::basic_string_view<Char>::npos;
       for (std::size_t k = i + 2; k + 1 < n; ++k) {
         if (t[k] == '*' && t[k + 1] == '/') {
           close = k;
           break;
         }
       }
-      if (close == std::u32string_view::npos) return std::nullopt;
-      push_blanked(out, t.substr(i, close + 2 - i));
+      if (close == std::basic_string_view<Char>::npos) return std::nullopt;
+      blank(i, close + 2);
       i = close + 2;
     } else if (c == '/' && next == '/') {
-      std::size_t lf = t.find(U'\n', i);
-      if (lf == std::u32string_view::npos) lf = n;
-      push_blanked(out, t.substr(i, lf - i));
+      std::size_t lf = t.find(Char('\n'), i);
+      if (lf == std::basic_string_view<Char>::npos) lf = n;
+      blank(i, lf);
       i = lf;
     } else if (c == '/' && [&] {
                  if (!last) return true;
                  if ((*last == '+' || *last == '-') && before_last == last) return false;
-                 if (is_identifier_char(*last)) return is_regex_keyword(word);
+                 if (is_identifier_char(*last)) return word.is_regex_keyword();
                  switch (*last) {
                    case '"':
                    case '\'':
@@ -418,12 +470,10 @@ std::optional<std::u32string> blank_javascript(std::u32string_view t) {
         }
         ++j;
       }
-      out += t.substr(i, j + 1 - i);
       i = j + 1;
       remember_only(U'/', U')');
       word.clear();
     } else if (c == '`') {
-      out += c;
       ++i;
       stack.push_back({true, 0, false});
     } else {
@@ -439,12 +489,11 @@ std::optional<std::u32string> blank_javascript(std::u32string_view t) {
       }
       if (is_identifier_char(c)) {
         if (!last || !is_identifier_char(*last)) word.clear();
-        word += c;
+        word.add(c);
       } else {
         word.clear();
       }
       remember(c);
-      out += c;
       ++i;
       if (closed_substitution) stack.pop_back();
     }
@@ -499,6 +548,17 @@ bool has_dynamic_code(ScriptKind kind, std::string_view lower) {
       return any_word({"eval"}) || any_text({"new function", "scriptfullname", "__filename"});
   }
   return false;
+}
+
+// The code text, or nothing when the code can run text as code or refers to
+// its own file.
+std::optional<std::string> without_dynamic_code(ScriptKind kind, std::string result) {
+  std::string lower = result;
+  for (char& ch : lower) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+  }
+  if (has_dynamic_code(kind, lower)) return std::nullopt;
+  return result;
 }
 
 std::u32string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
@@ -635,6 +695,13 @@ std::optional<std::string> code_text(std::string_view extension, std::span<const
         if (b == 0) return std::nullopt;
         ascii = ascii && b < 0x80;
       }
+      if (ascii && *kind == ScriptKind::javascript) {
+        // ASCII is its own decoding and its own UTF-8: blanked as it stands.
+        auto blanked =
+            blank_javascript(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
+        if (!blanked) return std::nullopt;
+        return without_dynamic_code(*kind, std::move(*blanked));
+      }
       decoded = ascii ? std::u32string(rest.begin(), rest.end()) : decode_utf8_lossy(rest);
     }
   }
@@ -651,18 +718,11 @@ std::optional<std::string> code_text(std::string_view extension, std::span<const
       blanked = blank_powershell(decoded);
       break;
     case ScriptKind::javascript:
-      blanked = blank_javascript(decoded);
+      blanked = blank_javascript(std::u32string_view(decoded));
       break;
   }
   if (!blanked) return std::nullopt;
-
-  std::string result = to_utf8(*blanked);
-  std::string lower = result;
-  for (char& ch : lower) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-  }
-  if (has_dynamic_code(*kind, lower)) return std::nullopt;
-  return result;
+  return without_dynamic_code(*kind, to_utf8(*blanked));
 }
 
 std::optional<std::string> code_text(std::string_view extension, std::string_view bytes) {

@@ -88,13 +88,41 @@ std::string random_content(Random& r) {
   return data;
 }
 
+// The compiled matcher with its automaton as a byte table, a class table and
+// sorted children.
+struct MatcherForms {
+  CompiledRules table, chained, by_class;
+
+  static CompiledRules::Options sparse() {
+    CompiledRules::Options options;
+    options.automaton.force_sparse = true;
+    return options;
+  }
+  static CompiledRules::Options classes() {
+    CompiledRules::Options options;
+    options.automaton.max_byte_table_cells = 0;
+    return options;
+  }
+  explicit MatcherForms(const std::vector<YaraRule>& rules)
+      : table(CompiledRules::compile(rules)),
+        chained(CompiledRules::compile(rules, sparse())),
+        by_class(CompiledRules::compile(rules, classes())) {}
+
+  // Whether every form answers `expected` for the content.
+  ::testing::AssertionResult answer(std::string_view name, std::span<const std::uint8_t> bytes,
+                                    const std::optional<RuleMatch>& expected) const {
+    for (const auto& [form, label] : {std::pair{&table, "byte table"}, std::pair{&chained, "sorted children"},
+                                      std::pair{&by_class, "class table"}}) {
+      if (form->match(name, bytes) != expected)
+        return ::testing::AssertionFailure() << "the " << label << " differs";
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
 TEST(MatcherDifferential, CompiledMatcherAgreesWithTheReference) {
   Random r(20240611);
   static const std::vector<std::string> names = {"f.txt", "f.js", "f.ps1", "f.bat", "f.vbs", "f", "F.TXT"};
-  CompiledRules::Options sparse;
-  sparse.automaton.force_sparse = true;
-  CompiledRules::Options class_table;
-  class_table.automaton.max_byte_table_cells = 0;
   // With no checks to spend, the matcher may miss rules but never fire one
   // the reference does not fire.
   CompiledRules::Options starved;
@@ -105,9 +133,7 @@ TEST(MatcherDifferential, CompiledMatcherAgreesWithTheReference) {
     std::vector<YaraRule> rules;
     const std::size_t count = 1 + r.below(6);
     for (std::size_t i = 0; i < count; ++i) rules.push_back(random_rule(r, i));
-    const auto table = CompiledRules::compile(rules);
-    const auto chained = CompiledRules::compile(rules, sparse);
-    const auto by_class = CompiledRules::compile(rules, class_table);
+    const MatcherForms forms(rules);
     const auto hungry = CompiledRules::compile(rules, starved);
     for (int sample = 0; sample < 40; ++sample) {
       const std::string data = random_content(r);
@@ -115,9 +141,7 @@ TEST(MatcherDifferential, CompiledMatcherAgreesWithTheReference) {
       const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()),
                                                 data.size());
       const auto expected = reference::match_rules(rules, name, bytes);
-      ASSERT_EQ(table.match(name, bytes), expected) << "set " << set << " sample " << sample;
-      ASSERT_EQ(chained.match(name, bytes), expected) << "set " << set << " sample " << sample;
-      ASSERT_EQ(by_class.match(name, bytes), expected) << "set " << set << " sample " << sample;
+      ASSERT_TRUE(forms.answer(name, bytes, expected)) << "set " << set << " sample " << sample;
       if (const auto got = hungry.match(name, bytes)) {
         const auto rule =
             std::find_if(rules.begin(), rules.end(), [&](const YaraRule& x) { return x.name == got->name; });
@@ -129,6 +153,46 @@ TEST(MatcherDifferential, CompiledMatcherAgreesWithTheReference) {
     }
   }
   // The random sets must exercise both answers, or the comparison says little.
+  EXPECT_GT(fired, compared / 10);
+  EXPECT_LT(fired, compared - compared / 10);
+}
+
+// Long patterns (which the matcher skips ahead for) beside short ones in
+// rules kept to some extensions and sizes (whose needles a content is only
+// searched for when the rule admits it), in longer contents that hold them.
+TEST(MatcherDifferential, LongPatternsAndGuardedRulesAgreeWithTheReference) {
+  Random r(20270101);
+  static const std::vector<std::string> names = {"f.txt", "f.js", "f.bat", "f.dat", "F.TXT"};
+  std::size_t fired = 0, compared = 0;
+  for (int set = 0; set < 200; ++set) {
+    std::vector<YaraRule> rules;
+    std::vector<std::string> values;
+    const std::size_t count = 1 + r.below(6);
+    for (std::size_t i = 0; i < count; ++i) {
+      YaraRule rule = random_rule(r, i);
+      // Most rules' patterns grow long; the others keep their short ones.
+      if (r.chance(70)) {
+        for (StringPattern& p : rule.strings) p.value += "ab" + r.text(4) + "ba" + r.text(4) + "a";
+      }
+      for (const StringPattern& p : rule.strings) values.push_back(p.value);
+      rules.push_back(std::move(rule));
+    }
+    const MatcherForms forms(rules);
+    for (int sample = 0; sample < 30; ++sample) {
+      std::string data;
+      for (std::size_t piece = r.below(8); piece > 0; --piece) {
+        data += r.text(30);
+        if (!values.empty() && r.chance(50)) data += r.pick(values);
+      }
+      const std::string& name = r.pick(names);
+      const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                                data.size());
+      const auto expected = reference::match_rules(rules, name, bytes);
+      ASSERT_TRUE(forms.answer(name, bytes, expected)) << "set " << set << " sample " << sample;
+      fired += expected.has_value();
+      ++compared;
+    }
+  }
   EXPECT_GT(fired, compared / 10);
   EXPECT_LT(fired, compared - compared / 10);
 }

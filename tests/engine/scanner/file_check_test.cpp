@@ -499,7 +499,14 @@ TEST_F(ModelStep, ExecutablesLargerThanTheKeptPrefixAreStillJudged) {
   EXPECT_TRUE(from_cache);
   ASSERT_TRUE(result.threat.has_value());
 
-  // Files that are no executables give the model nothing.
+  // Files that are no executables give the model nothing, nor does a large
+  // file that begins like one but holds no PE signature where it says.
+  std::string no_image(kRuleBytes + 4096, 'x');
+  no_image.replace(0, 2, "MZ");
+  no_image.replace(0x3C, 4, std::string("\x80\0\0\0", 4));
+  EXPECT_FALSE(judge(temp_.write("files/fake.exe", no_image), model).threat.has_value());
+  no_image.replace(0x3C, 4, std::string("\xff\xff\xff\x7f", 4));
+  EXPECT_FALSE(judge(temp_.write("files/far.exe", no_image), model).threat.has_value());
   const auto text = temp_.write("files/large.txt", std::string(kRuleBytes + 10, 't'));
   EXPECT_FALSE(judge(text, model).threat.has_value());
   EXPECT_FALSE(judge(temp_.write("files/small.txt", "hello"), model).threat.has_value());

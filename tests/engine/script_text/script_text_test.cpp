@@ -134,6 +134,11 @@ TEST(ScriptText, JavascriptComments) {
       {"eval call", "js", "eval(s)", std::nullopt},
       {"new Function", "js", "var f = new Function(s)", std::nullopt},
       {"evaluate is another word", "js", "evaluate(s)", "evaluate(s)"},
+      {"regex after a keyword holds //", "js", "instanceof /[//]/", "instanceof /[//]/"},
+      {"a longer word ending in a keyword divides", "js", "xinstanceof /[//]/", "xinstanceof /[" + blanks(4)},
+      {"the same in text that is not ASCII", "js", "'\xc3\xa9'; xinstanceof /[//]/ // c",
+       "'\xc3\xa9'; xinstanceof /[" + blanks(9)},
+      {"a keyword in text that is not ASCII", "js", "'\xc3\xa9'; return /[//]/", "'\xc3\xa9'; return /[//]/"},
   });
 }
 
