@@ -183,6 +183,7 @@ std::size_t UdpListener::receive_batch(UdpBatch& batch, Millis wait) {
                    s.buffer.data() + static_cast<std::size_t>(i) * UdpBatch::Storage::kDatagramBytes,
                    s.headers[i].msg_len);
       s.names[kept] = s.names[i];
+      s.headers[kept].msg_hdr.msg_namelen = s.headers[i].msg_hdr.msg_namelen;
       s.headers[kept].msg_len = s.headers[i].msg_len;
     }
     ++kept;
@@ -201,8 +202,8 @@ void UdpListener::send_answers(UdpBatch& batch) {
     vectors[k] = iovec{bytes.data(), bytes.size()};
     out[k] = mmsghdr{};
     out[k].msg_hdr.msg_name = &s.names[i];
-    out[k].msg_hdr.msg_namelen =
-        s.names[i].ss_family == AF_INET ? sizeof(sockaddr_in) : static_cast<socklen_t>(sizeof(sockaddr_in6));
+    // The sender's address as the receive gave it.
+    out[k].msg_hdr.msg_namelen = s.headers[i].msg_hdr.msg_namelen;
     out[k].msg_hdr.msg_iov = &vectors[k];
     out[k].msg_hdr.msg_iovlen = 1;
   }
