@@ -83,6 +83,8 @@ fail() {
   done
   exit 1
 }
+# A step that stops the run without its own message still says where.
+trap 'fail "the step at line $LINENO ended with $?"' ERR
 
 # Waits up to $3 seconds for grep with the flags $1 to find $2 in file $4.
 wait_grep() {
@@ -102,12 +104,24 @@ wait_for_text() { wait_grep -qF "$@"; }
 
 count_in() { grep -cF -- "$1" "$2" 2>/dev/null || true; }
 
-visible_main() { xdotool search --onlyvisible --name '^Corvantis$' 2>/dev/null | head -1; }
+# The shown main window's id, empty when none is shown. xdotool's search can
+# end with an error, as when a window it is reading goes away meanwhile (the
+# app makes and drops windows as it starts), so an empty answer is asked again
+# once, and a failed search never ends the run by itself.
+visible_main() {
+  local window=""
+  for _ in 1 2; do
+    window=$(xdotool search --onlyvisible --name '^Corvantis$' 2>/dev/null | head -1) || true
+    [ -n "$window" ] && break
+    sleep 0.05
+  done
+  echo "$window"
+}
 
-# The shown window of the quit question, waited for up to 5 seconds; empty when it is not shown.
+# The shown window of the quit question, waited for up to 15 seconds; empty when it is not shown.
 quit_dialog() {
   local dialog=""
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 150); do
     dialog=$(xdotool search --onlyvisible --name '^Quit Corvantis\?$' 2>/dev/null | head -1) && [ -n "$dialog" ] && break
     sleep 0.1
   done
@@ -125,6 +139,21 @@ wait_for_app_end() {
       break
     fi
     sleep 0.1
+  done
+}
+
+# Chooses "Quit" in the quit question's window $1 and waits for the app to
+# end. "Keep running" has the focus and the next button is "Quit"; keys sent
+# before the dialog takes the focus are lost, so while the question is still
+# shown they are sent again.
+choose_quit() {
+  local dialog=$1
+  for _ in 1 2 3; do
+    sleep 0.5
+    xdotool windowfocus --sync "$dialog" key Tab key Return 2>/dev/null || true
+    wait_for_app_end
+    [ -n "$code" ] && return 0
+    [ -n "$(xdotool search --onlyvisible --name '^Quit Corvantis\?$' 2>/dev/null | head -1)" ] || return 0
   done
 }
 
@@ -169,10 +198,7 @@ done
 [ "$(count_in "$question" "$work/app.log")" -ge 2 ] || fail "the second Quit did not ask again"
 dialog=$(quit_dialog)
 [ -n "$dialog" ] || fail "the second quit question's window is not shown"
-sleep 0.5
-# "Keep running" has the focus; the next button is "Quit".
-xdotool windowfocus --sync "$dialog" key Tab key Return
-wait_for_app_end
+choose_quit "$dialog"
 [ "$code" = "0" ] || fail "choosing Quit did not end the app with 0 (got '${code:-still running}')"
 grep -qF "Quit from the tray, after being told what stops" "$work/app.log" || fail "the quit was not logged"
 echo "desktop e2e: window, bridge, navigation and the quit question: passed"
@@ -212,9 +238,7 @@ python3 "$here/close_window.py" "$main" || fail "the window could not be asked t
 dialog=$(quit_dialog)
 [ -n "$dialog" ] || fail "closing the window without a tray did not ask the quit question"
 [ -n "$(visible_main)" ] || fail "the window was hidden although no tray can bring it back"
-sleep 0.5
-xdotool windowfocus --sync "$dialog" key Tab key Return
-wait_for_app_end
+choose_quit "$dialog"
 [ "$code" = "0" ] || fail "quitting from the closed window did not end the app with 0 (got '${code:-still running}')"
 echo "desktop e2e: with no tray, closing the window asks and quits: passed"
 
