@@ -12,30 +12,37 @@ DbResult<void> bind_key(Statement& stmt, int index, std::string_view key) {
 }
 }  // namespace
 
-DbResult<std::unordered_map<std::string, CachedFileHash>> cache_load_all(Database& database) {
+DbResult<void> cache_each(Database& database,
+                          const std::function<void(std::string path, CachedFileHash row)>& take) {
   auto reader = pick_reader(database);
   if (!reader) return std::unexpected(reader.error());
   auto stmt = (*reader)->prepare("SELECT path, hash, md5, modified_at, size FROM file_hash_cache");
   if (!stmt) return std::unexpected(stmt.error());
-  auto rows =
-      collect_rows(*stmt, [](Statement& row) -> std::optional<std::pair<std::string, CachedFileHash>> {
-        auto path = row.bytes(0);
-        auto hash = row.text(1);
-        auto modified_at = row.integer(3);
-        auto size = row.integer(4);
-        if (!path || !hash || !modified_at || !size) return std::nullopt;
-        std::optional<std::string> md5;
-        if (row.column_type(2) != ColumnType::Null) {
-          md5 = row.text(2);
-          if (!md5) return std::nullopt;
-        }
-        return std::pair{std::move(*path),
-                         CachedFileHash{std::move(*hash), std::move(md5), *modified_at, *size}};
-      });
-  if (!rows) return std::unexpected(rows.error());
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    Statement& row = *stmt;
+    auto path = row.bytes(0);
+    auto hash = row.text(1);
+    auto modified_at = row.integer(3);
+    auto size = row.integer(4);
+    if (!path || !hash || !modified_at || !size) continue;
+    std::optional<std::string> md5;
+    if (row.column_type(2) != ColumnType::Null) {
+      md5 = row.text(2);
+      if (!md5) continue;
+    }
+    take(std::move(*path), CachedFileHash{std::move(*hash), std::move(md5), *modified_at, *size});
+  }
+}
+
+DbResult<std::unordered_map<std::string, CachedFileHash>> cache_load_all(Database& database) {
   std::unordered_map<std::string, CachedFileHash> out;
-  out.reserve(rows->size());
-  for (auto& [path, entry] : *rows) out.insert_or_assign(std::move(path), std::move(entry));
+  auto read = cache_each(database, [&out](std::string path, CachedFileHash row) {
+    out.insert_or_assign(std::move(path), std::move(row));
+  });
+  if (!read) return std::unexpected(read.error());
   return out;
 }
 

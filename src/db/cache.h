@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,11 @@ struct CachedFileHash {
 
 // Every row; a row that cannot be read is left out.
 DbResult<std::unordered_map<std::string, CachedFileHash>> cache_load_all(Database& database);
+// Hands every row to `take` as it is read, path first, so a caller that keeps
+// the rows in its own form never holds the whole table twice; a row that
+// cannot be read is left out.
+DbResult<void> cache_each(Database& database,
+                          const std::function<void(std::string path, CachedFileHash row)>& take);
 // Inserts or replaces the row of the path.
 DbResult<void> cache_put(Database& database, std::string_view path, const CachedFileHash& entry);
 // Inserts or replaces the rows of several paths in one transaction (none is

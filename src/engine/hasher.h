@@ -21,6 +21,9 @@ namespace app_lib::engine {
 
 // Two characters per byte from "0123456789abcdef", high nibble first.
 std::string hex_encode(std::span<const std::uint8_t> bytes);
+// The bytes of exactly `out.size()` * 2 lower-case hex digits, the form
+// `hex_encode` writes; false (and `out` unspecified) for any other text.
+bool hex_decode(std::string_view text, std::span<std::uint8_t> out);
 
 namespace hasher {
 

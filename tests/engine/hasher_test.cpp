@@ -8,6 +8,7 @@
 #include <random>
 
 namespace hasher = app_lib::engine::hasher;
+using app_lib::engine::hex_decode;
 using app_lib::engine::hex_encode;
 namespace stdfs = std::filesystem;
 
@@ -19,6 +20,15 @@ TEST(HasherTest, HexEncodeIsLowerCaseHighNibbleFirst) {
   EXPECT_EQ(hex_encode({}), "");
   const std::uint8_t bytes[] = {0x00, 0xab, 0xff, 0x0f, 0xf0};
   EXPECT_EQ(hex_encode(bytes), "00abff0ff0");
+}
+
+TEST(HasherTest, HexDecodeTakesOnlyWhatHexEncodeWrites) {
+  std::uint8_t out[5] = {};
+  ASSERT_TRUE(hex_decode("00abff0ff0", out));
+  EXPECT_EQ(hex_encode(out), "00abff0ff0");
+  for (const char* text : {"00ABFF0FF0", "00abff0ff", "00abff0ff000", "00abff0fg0", " 0abff0ff0"})
+    EXPECT_FALSE(hex_decode(text, out)) << text;
+  EXPECT_TRUE(hex_decode("", std::span<std::uint8_t>()));
 }
 
 TEST(HasherTest, DigestsMatchKnownVectors) {

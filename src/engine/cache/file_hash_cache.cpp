@@ -6,6 +6,7 @@
 #include "api/log.h"
 #include "db/cache.h"
 #include "lib/shared.h"
+#include "platform/heap.h"
 #include "platform/thread.h"
 
 namespace app_lib::engine::cache {
@@ -36,19 +37,74 @@ bool lossy_key(std::string_view key) {
 
 }  // namespace
 
-db::DbResult<std::shared_ptr<FileHashCache>> FileHashCache::open(db::Database& database) {
-  auto rows = db::sqlite::cache_load_all(database);
-  if (!rows) return std::unexpected(rows.error());
-  CacheMap map;
-  map.reserve(rows->size());
-  for (auto& [path, row] : *rows) {
-    if (lossy_key(path)) continue;
-    map.emplace(
-        path, CacheEntry{std::move(row.hash), std::move(row.md5), static_cast<std::uint64_t>(row.modified_at),
-                         static_cast<std::uint64_t>(row.size)});
+std::optional<CacheEntry> CacheEntry::of(std::string_view sha256_hex, std::optional<std::string_view> md5_hex,
+                                         std::uint64_t modified_at, std::uint64_t size) {
+  CacheEntry entry;
+  entry.modified_at = modified_at;
+  entry.size = size;
+  if (!hex_decode(sha256_hex, entry.sha256)) return std::nullopt;
+  if (md5_hex) {
+    if (!hex_decode(*md5_hex, entry.md5)) return std::nullopt;
+    entry.has_md5 = true;
   }
+  return entry;
+}
+
+std::string CacheEntry::sha256_hex() const {
+  return hex_encode(sha256);
+}
+
+std::optional<std::string> CacheEntry::md5_hex() const {
+  if (!has_md5) return std::nullopt;
+  return hex_encode(md5);
+}
+
+const CacheEntry* CacheMap::find(std::string_view key) const {
+  const auto it = map_->find(key);
+  return it == map_->end() ? nullptr : &it->second;
+}
+
+void CacheMap::put(std::string_view key, const CacheEntry& entry) {
+  if (const auto it = map_->find(key); it != map_->end()) {
+    it->second = entry;
+  } else {
+    map_->emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(entry));
+  }
+}
+
+bool CacheMap::erase(std::string_view key) {
+  const auto it = map_->find(key);
+  if (it == map_->end()) return false;
+  map_->erase(it);
+  return true;
+}
+
+void CacheMap::clear() {
+  // The map goes first: nothing of the pool may be in use when it is released.
+  map_.reset();
+  pool_.release();
+  map_.emplace(&pool_);
+}
+
+db::DbResult<std::shared_ptr<FileHashCache>> FileHashCache::open(db::Database& database) {
+  auto cache = std::make_shared<FileHashCache>();
+  auto guard = cache->map_.lock();
+  if (!guard) return std::unexpected(AppError::database("the file hash cache could not be filled"));
+  CacheMap& map = **guard;
+  if (auto rows = db::sqlite::cache_count(database)) map.reserve(*rows);
+  // Row by row into the map: the table is never held whole beside it.
+  auto read = db::sqlite::cache_each(database, [&map](std::string path, db::sqlite::CachedFileHash row) {
+    if (lossy_key(path)) return;
+    // A row whose digests are not in the form this program writes is left
+    // out, so its file is hashed again.
+    auto entry = CacheEntry::of(row.hash, row.md5, static_cast<std::uint64_t>(row.modified_at),
+                                static_cast<std::uint64_t>(row.size));
+    if (entry) map.put(path, *entry);
+  });
+  if (!read) return std::unexpected(read.error());
   api::logger(kLogTarget)->info("File hash cache loaded: {} entries", map.size());
-  return std::make_shared<FileHashCache>(std::move(map));
+  platform::give_back_free_memory();
+  return cache;
 }
 
 FileStamp stamp_of(const platform::fs::FileFacts& facts) {
@@ -72,27 +128,32 @@ std::optional<FileHashes> FileHashCache::lookup(const std::filesystem::path& pat
   const std::string key = key_of(path);
   auto guard = map_.lock();
   if (!guard) return std::nullopt;
-  const auto it = (*guard)->find(key);
-  if (it == (*guard)->end()) return std::nullopt;
-  const CacheEntry& entry = it->second;
+  const CacheEntry* found = (*guard)->find(key);
+  if (!found) return std::nullopt;
+  const CacheEntry& entry = *found;
   if (entry.modified_at != static_cast<std::uint64_t>(stamp.seconds) || entry.size != stamp.size) {
     return std::nullopt;
   }
-  if (!entry.md5) return std::nullopt;
-  return FileHashes{entry.hash, *entry.md5};
+  if (!entry.has_md5) return std::nullopt;
+  return FileHashes{entry.sha256_hex(), hex_encode(entry.md5)};
 }
 
 namespace {
 db::sqlite::CachedFileHash row_of(const CacheEntry& entry) {
-  return db::sqlite::CachedFileHash{entry.hash, entry.md5, static_cast<std::int64_t>(entry.modified_at),
+  return db::sqlite::CachedFileHash{entry.sha256_hex(), entry.md5_hex(),
+                                    static_cast<std::int64_t>(entry.modified_at),
                                     static_cast<std::int64_t>(entry.size)};
 }
 }  // namespace
 
-CacheEntry FileHashCache::remember(const std::string& key, const FileStamp& stamp, const FileHashes& hashes) {
-  CacheEntry entry{hashes.sha256, hashes.md5,
-                   stamp.seconds < 0 ? 0 : static_cast<std::uint64_t>(stamp.seconds), stamp.size};
-  if (auto guard = map_.lock()) (**guard)[key] = entry;
+std::optional<CacheEntry> FileHashCache::remember(const std::string& key, const FileStamp& stamp,
+                                                  const FileHashes& hashes) {
+  // Digests without their md5 (taken with it turned off) are not kept: a hit
+  // must give both.
+  auto entry = CacheEntry::of(hashes.sha256, hashes.md5,
+                              stamp.seconds < 0 ? 0 : static_cast<std::uint64_t>(stamp.seconds), stamp.size);
+  if (!entry || !entry->has_md5) return std::nullopt;
+  if (auto guard = map_.lock()) (*guard)->put(key, *entry);
   return entry;
 }
 
@@ -101,7 +162,8 @@ void FileHashCache::store(const std::filesystem::path& path, const FileHashes& h
   const auto stamp = stamp_at(path);
   if (!stamp) return;
   const std::string key = key_of(path);
-  (void)db::sqlite::cache_put(database, key, row_of(remember(key, *stamp, hashes)));
+  if (const auto entry = remember(key, *stamp, hashes))
+    (void)db::sqlite::cache_put(database, key, row_of(*entry));
 }
 
 void FileHashCache::store_later(const std::filesystem::path& path, const FileHashes& hashes,
@@ -112,7 +174,7 @@ void FileHashCache::store_later(const std::filesystem::path& path, const FileHas
 void FileHashCache::store_later(const std::filesystem::path& path, const FileHashes& hashes,
                                 const FileStamp& stamp, db::Database& database) {
   const std::string key = key_of(path);
-  queue_row(key, remember(key, stamp, hashes), database);
+  if (const auto entry = remember(key, stamp, hashes)) queue_row(key, *entry, database);
 }
 
 void FileHashCache::queue_row(const std::string& key, const CacheEntry& entry, db::Database& database) {
@@ -161,7 +223,7 @@ db::DbResult<std::uint64_t> forget_paths(FileHashCache& cache, db::Database& dat
                                          std::chrono::milliseconds pause) {
   if (paths.empty()) return 0;
   if (auto guard = cache.entries().lock()) {
-    for (const std::string& path : paths) (*guard)->erase(path);
+    for (const std::string& path : paths) (void)(*guard)->erase(path);
   }
   std::uint64_t deleted = 0;
   for (std::size_t start = 0; start < paths.size(); start += kPathsPerDelete) {
@@ -215,7 +277,7 @@ db::DbResult<PruneReport> prune(FileHashCache& cache, db::Database& database, st
   if (!kept) return std::unexpected(kept.error());
   report.kept = *kept;
   if (report.gone + report.oldest > 0) {
-    if (auto guard = cache.entries().lock()) (*guard)->rehash(0);
+    if (auto guard = cache.entries().lock()) (*guard)->compact();
   }
   return report;
 }

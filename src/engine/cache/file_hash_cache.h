@@ -7,12 +7,14 @@
 // two names that only differ where they are not valid UTF-8 are two entries.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,15 +42,57 @@ FileStamp stamp_of(const platform::fs::FileFacts& facts);
 // The map's key (and the table's) for a path: its own bytes.
 std::string key_of(const std::filesystem::path& path);
 
+// One file's entry. The digests are kept as bytes, not as their hex text: a
+// full disk's worth of entries stays in memory for as long as the program
+// runs, and the text would take more than twice the room.
 struct CacheEntry {
-  std::string hash;                // SHA-256, 64 lower-case hex digits
-  std::optional<std::string> md5;  // absent only in rows whose md5 is NULL
-  std::uint64_t modified_at = 0;   // whole seconds since the Unix epoch
+  std::array<std::uint8_t, 32> sha256{};
+  std::array<std::uint8_t, 16> md5{};
+  bool has_md5 = false;           // false only for rows whose md5 is NULL
+  std::uint64_t modified_at = 0;  // whole seconds since the Unix epoch
   std::uint64_t size = 0;
   bool operator==(const CacheEntry&) const = default;
+
+  // The entry of the digests' hex text (the table's form); nothing when the
+  // SHA-256 is not 64 lower-case hex digits or an md5 given is not 32.
+  static std::optional<CacheEntry> of(std::string_view sha256_hex, std::optional<std::string_view> md5_hex,
+                                      std::uint64_t modified_at, std::uint64_t size);
+  std::string sha256_hex() const;
+  std::optional<std::string> md5_hex() const;
 };
 
-using CacheMap = std::unordered_map<std::string, CacheEntry>;
+// The entries by path key. Their nodes and keys live in a pool of the map's
+// own: a scan adds them from every worker thread between each file's
+// short-lived buffers, and in the general heap they would stay scattered
+// among the freed pages and keep them from going back to the system once the
+// scan is over.
+class CacheMap {
+ public:
+  CacheMap() { map_.emplace(&pool_); }
+  CacheMap(const CacheMap&) = delete;
+  CacheMap& operator=(const CacheMap&) = delete;
+
+  const CacheEntry* find(std::string_view key) const;
+  // Adds the entry, or replaces the key's present one.
+  void put(std::string_view key, const CacheEntry& entry);
+  // Whether the key had an entry.
+  bool erase(std::string_view key);
+  std::size_t size() const { return map_->size(); }
+  void reserve(std::size_t entries) { map_->reserve(entries); }
+  // Drops every entry and hands the pool's memory back.
+  void clear();
+  // Shrinks the bucket table to the entries left.
+  void compact() { map_->rehash(0); }
+
+ private:
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  using Map = std::pmr::unordered_map<std::pmr::string, CacheEntry, KeyHash, std::equal_to<>>;
+  std::pmr::unsynchronized_pool_resource pool_;  // guarded by the lock around the map
+  std::optional<Map> map_;                       // made and dropped around `pool_`
+};
 
 class FileHashCache {
  public:
@@ -91,14 +135,16 @@ class FileHashCache {
 
   Guarded<CacheMap>& entries() const { return map_; }
 
-  explicit FileHashCache(CacheMap map) : map_(std::move(map)) {}
+  FileHashCache() = default;
 
   static constexpr std::size_t kPendingRows = 64;
 
  private:
   using PendingRows = std::vector<std::pair<std::string, db::sqlite::CachedFileHash>>;
-  // Puts the entry for the key in the map.
-  CacheEntry remember(const std::string& key, const FileStamp& stamp, const FileHashes& hashes);
+  // Puts the entry for the key in the map; nothing (and no entry) when the
+  // digests are not both there in the form the hasher gives.
+  std::optional<CacheEntry> remember(const std::string& key, const FileStamp& stamp,
+                                     const FileHashes& hashes);
   void queue_row(const std::string& key, const CacheEntry& entry, db::Database& database);
   mutable Guarded<CacheMap> map_;
   Guarded<PendingRows> pending_;

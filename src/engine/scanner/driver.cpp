@@ -30,6 +30,7 @@
 #include "lib/state.h"
 #include "platform/drives.h"
 #include "platform/fs.h"
+#include "platform/heap.h"
 #include "platform/thread.h"
 #include "records/datetime.h"
 
@@ -729,6 +730,9 @@ std::expected<void, std::string> begin_scan_with(const ThreadStarter& start, std
     } catch (...) {
       stopped_unexpectedly(*state, "unknown fault");
     }
+    // A full scan's queues, batches and buffers are gone now; their pages go
+    // back to the system rather than staying with the idle program.
+    platform::give_back_free_memory();
     mark->end();
   };
   if (auto started = start("scan", std::move(body)); !started) {

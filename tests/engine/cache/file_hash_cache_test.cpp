@@ -151,6 +151,46 @@ TEST_F(FileHashCacheTest, ARowWithoutMd5NeverHitsUntilStoredAgain) {
   EXPECT_EQ(cache->lookup(file), kHashes);
 }
 
+TEST_F(FileHashCacheTest, DigestsNotInTheHashersFormAreLeftOutAndHashedAgain) {
+  struct Case {
+    std::string sha256;
+    std::optional<std::string> md5;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {std::string(64, 'a'), std::string(32, 'b'), true},
+      {"0123456789abcdef" + std::string(48, 'f'), std::nullopt, true},
+      {std::string(64, 'A'), std::string(32, 'b'), false},  // upper case is not what is written
+      {std::string(63, 'a'), std::string(32, 'b'), false},
+      {std::string(64, 'a'), std::string(31, 'b'), false},
+      {std::string(64, 'g'), std::string(32, 'b'), false},
+      {std::string(64, 'a'), std::string(), false},
+  };
+  std::vector<stdfs::path> files;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    files.push_back(folder_.write("f" + std::to_string(i), "x"));
+    set_time(files.back(), std::chrono::seconds(1700000000));
+    ASSERT_TRUE(db::sqlite::cache_put(*database_, files.back().string(),
+                                      {cases[i].sha256, cases[i].md5, 1700000000, 1}));
+  }
+  auto cache = open_cache();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const bool in_map = cache->entries()
+                            .with([&](CacheMap& map) { return map.find(files[i].string()) != nullptr; })
+                            .value_or(false);
+    EXPECT_EQ(in_map, cases[i].kept) << i;
+  }
+  EXPECT_EQ(cache->lookup(files[0]), (FileHashes{cases[0].sha256, *cases[0].md5}));
+  EXPECT_EQ(cache->entries().with([&](CacheMap& map) { return map.find(files[1].string())->sha256_hex(); }),
+            cases[1].sha256);
+
+  // Digests taken without their md5 are not remembered, in memory or in the table.
+  const auto bare = folder_.write("bare", "y");
+  cache->store(bare, FileHashes{std::string(64, 'c'), std::string()}, *database_);
+  EXPECT_FALSE(cache->lookup(bare));
+  EXPECT_FALSE(db::sqlite::cache_load_all(*database_)->contains(bare.string()));
+}
+
 TEST_F(FileHashCacheTest, ClearingEmptiesBothSides) {
   const auto file = folder_.write("a.bin", "x");
   cache_->store(file, kHashes, *database_);
