@@ -16,6 +16,9 @@ namespace app_lib::platform::dns_sockets {
 
 namespace dns_sockets_detail {
 
+// The largest datagram read; a longer one is cut short by the system.
+constexpr std::size_t kDatagramBytes = 4096;
+
 using Clock = std::chrono::steady_clock;
 
 socklen_t to_sockaddr(const Endpoint& e, sockaddr_storage& out) {
@@ -51,9 +54,13 @@ Endpoint from_sockaddr(const sockaddr_storage& s) {
   return {asio::ip::address_v6(b, a->sin6_scope_id), ntohs(a->sin6_port)};
 }
 
-int family_of(const Endpoint& e) { return e.address().is_v4() ? AF_INET : AF_INET6; }
+int family_of(const Endpoint& e) {
+  return e.address().is_v4() ? AF_INET : AF_INET6;
+}
 
-std::string error_text(int code) { return std::strerror(code); }
+std::string error_text(int code) {
+  return std::strerror(code);
+}
 
 int millis_left(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -100,7 +107,7 @@ std::expected<int, std::string> bound_socket(const Endpoint& at, int type) {
 }
 
 std::optional<Bytes> receive_one(int fd, Clock::time_point deadline, sockaddr_storage* from) {
-  Bytes buffer(4096);
+  Bytes buffer(kDatagramBytes);
   while (true) {
     if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
     sockaddr_storage s;
@@ -119,7 +126,7 @@ std::optional<Bytes> receive_one(int fd, Clock::time_point deadline, sockaddr_st
 }  // namespace dns_sockets_detail
 
 struct UdpBatch::Storage {
-  static constexpr std::size_t kDatagramBytes = 4096;
+  static constexpr std::size_t kDatagramBytes = dns_sockets_detail::kDatagramBytes;
   explicit Storage(std::size_t most)
       : buffer(most * kDatagramBytes), names(most), vectors(most), headers(most) {
     for (std::size_t i = 0; i < most; ++i) {
@@ -142,9 +149,13 @@ std::span<const std::uint8_t> UdpBatch::bytes(std::size_t i) const {
   return {storage_->buffer.data() + i * Storage::kDatagramBytes, storage_->headers[i].msg_len};
 }
 
-Endpoint UdpBatch::from(std::size_t i) const { return dns_sockets_detail::from_sockaddr(storage_->names[i]); }
+Endpoint UdpBatch::from(std::size_t i) const {
+  return dns_sockets_detail::from_sockaddr(storage_->names[i]);
+}
 
-void UdpBatch::answer(std::size_t i, Bytes bytes) { storage_->answers.emplace_back(i, std::move(bytes)); }
+void UdpBatch::answer(std::size_t i, Bytes bytes) {
+  storage_->answers.emplace_back(i, std::move(bytes));
+}
 
 bool UdpListener::set_wait(Millis wait) {
   std::lock_guard held(wait_lock_);
@@ -172,7 +183,8 @@ std::size_t UdpListener::receive_batch(UdpBatch& batch, Millis wait) {
   }
   // The socket blocks up to its receive time limit for the first datagram;
   // the rest are taken only when already there.
-  const int n = ::recvmmsg(fd_, s.headers.data(), static_cast<unsigned>(s.headers.size()), MSG_WAITFORONE, nullptr);
+  const int n =
+      ::recvmmsg(fd_, s.headers.data(), static_cast<unsigned>(s.headers.size()), MSG_WAITFORONE, nullptr);
   if (n <= 0) return 0;
   std::size_t kept = 0;
   for (int i = 0; i < n; ++i) {
@@ -210,7 +222,7 @@ void UdpListener::send_answers(UdpBatch& batch) {
   std::size_t done = 0;
   while (done < out.size()) {
     const int n = ::sendmmsg(fd_, out.data() + done, static_cast<unsigned>(out.size() - done),
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     // An answer the system refuses is dropped (the asker asks again); the
     // others still go.
@@ -231,15 +243,20 @@ std::expected<std::unique_ptr<UdpListener>, std::string> UdpListener::bind(const
   return std::unique_ptr<UdpListener>(new UdpListener(*fd, dns_sockets_detail::from_sockaddr(s)));
 }
 
-UdpListener::~UdpListener() { dns_sockets_detail::close_fd(fd_); }
+UdpListener::~UdpListener() {
+  dns_sockets_detail::close_fd(fd_);
+}
 
 std::optional<Datagram> UdpListener::receive(Millis wait) {
   if (!set_wait(wait)) return std::nullopt;
-  Bytes buffer(4096);
+  Bytes buffer(dns_sockets_detail::kDatagramBytes);
   sockaddr_storage from;
   socklen_t len = sizeof(from);
-  const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-  if (n < 0) return std::nullopt;
+  // With MSG_TRUNC the length is the datagram's own: one cut short by the
+  // buffer is not a whole question, as in `receive_batch`.
+  const ssize_t n =
+      ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
+  if (n < 0 || static_cast<std::size_t>(n) > buffer.size()) return std::nullopt;
   buffer.resize(static_cast<std::size_t>(n));
   return Datagram{std::move(buffer), dns_sockets_detail::from_sockaddr(from)};
 }
@@ -247,7 +264,8 @@ std::optional<Datagram> UdpListener::receive(Millis wait) {
 void UdpListener::send_to(std::span<const std::uint8_t> bytes, const Endpoint& to) {
   sockaddr_storage s;
   const socklen_t len = dns_sockets_detail::to_sockaddr(to, s);
-  (void)::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&s), len);
+  (void)::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                 reinterpret_cast<sockaddr*>(&s), len);
 }
 
 std::expected<std::unique_ptr<TcpListener>, std::string> TcpListener::bind(const Endpoint& at) {
@@ -261,7 +279,9 @@ std::expected<std::unique_ptr<TcpListener>, std::string> TcpListener::bind(const
   return std::unique_ptr<TcpListener>(new TcpListener(*fd));
 }
 
-TcpListener::~TcpListener() { dns_sockets_detail::close_fd(fd_); }
+TcpListener::~TcpListener() {
+  dns_sockets_detail::close_fd(fd_);
+}
 
 std::unique_ptr<TcpConnection> TcpListener::accept(Millis wait) {
   if (!dns_sockets_detail::wait_for(fd_, POLLIN, dns_sockets_detail::Clock::now() + wait)) return nullptr;
@@ -270,7 +290,9 @@ std::unique_ptr<TcpConnection> TcpListener::accept(Millis wait) {
   return std::make_unique<TcpConnection>(fd);
 }
 
-TcpConnection::~TcpConnection() { dns_sockets_detail::close_fd(fd_); }
+TcpConnection::~TcpConnection() {
+  dns_sockets_detail::close_fd(fd_);
+}
 
 bool TcpConnection::read_exact(std::span<std::uint8_t> into, dns_sockets_detail::Clock::time_point deadline) {
   std::size_t done = 0;
@@ -287,7 +309,8 @@ bool TcpConnection::read_exact(std::span<std::uint8_t> into, dns_sockets_detail:
   return true;
 }
 
-bool TcpConnection::write_all(std::span<const std::uint8_t> bytes, dns_sockets_detail::Clock::time_point deadline) {
+bool TcpConnection::write_all(std::span<const std::uint8_t> bytes,
+                              dns_sockets_detail::Clock::time_point deadline) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     if (!dns_sockets_detail::wait_for(fd_, POLLOUT, deadline)) return false;
@@ -358,7 +381,8 @@ std::optional<Bytes> ask_loopback(const Endpoint& server, std::span<const std::u
       auto got = dns_sockets_detail::receive_one(*fd, deadline, &from);
       if (!got) break;
       if (dns_sockets_detail::from_sockaddr(from) != server) continue;
-      if (got->size() < 12 || (*got)[0] != query[0] || (*got)[1] != query[1] || ((*got)[2] & 0x80) == 0) continue;
+      if (got->size() < 12 || (*got)[0] != query[0] || (*got)[1] != query[1] || ((*got)[2] & 0x80) == 0)
+        continue;
       result = std::move(got);
       break;
     }

@@ -113,7 +113,8 @@ Feed load(const std::filesystem::path& folder) {
   if (lf == std::string::npos) {
     message = "it is not a list";
   } else {
-    auto parsed = parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()) + lf + 1, bytes->size() - lf - 1));
+    auto parsed = parse(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()) + lf + 1, bytes->size() - lf - 1));
     if (!parsed) {
       message = parsed.error();
     } else {
@@ -130,7 +131,8 @@ Feed load(const std::filesystem::path& folder) {
   return out;
 }
 
-std::expected<void, std::string> save(const std::filesystem::path& folder, const std::optional<std::string>& etag,
+std::expected<void, std::string> save(const std::filesystem::path& folder,
+                                      const std::optional<std::string>& etag,
                                       std::span<const std::uint8_t> body) {
   std::string content;
   if (etag && etag->find_first_of("\r\n") == std::string::npos) content = *etag;
@@ -191,16 +193,15 @@ ListTables ListTables::build(const ListFile& list) {
   numbered.reserve(listed.size());
   // A list names a handful of categories and sources for its many names:
   // each different listing is kept once and the names carry its number.
+  // The map's keys view the listings in `listed`, which stay where they are
+  // while the names are moved out.
   std::map<std::pair<std::string_view, std::string_view>, std::uint32_t> numbers;
-  std::vector<std::uint32_t> number_of(listed.size());
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    const auto& listing = listed[i].second;
+  for (auto& [host, listing] : listed) {
     const auto [at, added] =
         numbers.try_emplace({listing.category, listing.source}, static_cast<std::uint32_t>(numbers.size()));
     if (added) t.listings.push_back(listing);
-    number_of[i] = at->second;
+    numbered.emplace_back(std::move(host), at->second);
   }
-  for (std::size_t i = 0; i < listed.size(); ++i) numbered.emplace_back(std::move(listed[i].first), number_of[i]);
   t.listed = NameSet::build(numbered);
   return t;
 }
