@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "db/cache.h"
-#include "db/database.h"
-#include "db/findings.h"
-#include "db/threat_log.h"
+#include "store/db/cache.h"
+#include "store/db/database.h"
+#include "store/db/findings.h"
+#include "store/db/threat_log.h"
 #include "engine/cache/file_hash_cache.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include <random>
 
-#include "json/reader.h"
-#include "json/writer.h"
-#include "records/datetime.h"
-#include "records/record.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "base/records/datetime.h"
+#include "base/records/record.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "engine/rules/compiled.h"
 #include "engine/rules/engine.h"
 #include "engine/rules/reference.h"
-#include "records/rules.h"
+#include "base/records/rules.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "records/findings.h"
-#include "records/fleet.h"
+#include "base/records/findings.h"
+#include "base/records/fleet.h"
 
 namespace {
 

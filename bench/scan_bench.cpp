@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "db/database.h"
-#include "db/settings.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/cloud/lookup.h"
@@ -40,7 +40,7 @@
 #include "engine/scanner/driver.h"
 #include "engine/scanner/walk.h"
 #include "engine/scanner/worker_pool.h"
-#include "lib/state.h"
+#include "engine/state.h"
 #include "platform/system_info.h"
 #include "scan_tools_kit.h"
 

@@ -32,16 +32,16 @@
 #include <string>
 #include <vector>
 
-#include "api/client.h"
-#include "db/database.h"
-#include "db/settings.h"
+#include "net/api/client.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/hasher.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/driver.h"
 #include "engine/scanner/worker_pool.h"
-#include "lib/state.h"
+#include "engine/state.h"
 #include "scan_tools_kit.h"
 
 // Named, so that its names stay apart from those of the other benchmarks

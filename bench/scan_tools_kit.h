@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "db/database.h"
-#include "db/settings.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"

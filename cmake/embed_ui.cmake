@@ -1,9 +1,9 @@
 # Turns every file under UI_DIR (the bundled front end) into one C++ source
 # (OUTPUT) that holds the files' bytes and their paths relative to UI_DIR, for
-# src/frontend/assets.h.
+# src/shell/frontend/assets.h.
 file(GLOB_RECURSE files RELATIVE "${UI_DIR}" "${UI_DIR}/*")
 list(SORT files)
-set(body "// Generated from ui/ by cmake/embed_ui.cmake; do not edit.\n#include \"frontend/assets.h\"\n\nnamespace app_lib::frontend::detail {\nnamespace {\n")
+set(body "// Generated from ui/ by cmake/embed_ui.cmake; do not edit.\n#include \"shell/frontend/assets.h\"\n\nnamespace app_lib::frontend::detail {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(f ${files})

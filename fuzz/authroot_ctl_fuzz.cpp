@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "certs/roots.h"
+#include "net/certs/roots.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto subjects = app_lib::certs::ctl_subjects(std::span<const std::uint8_t>(data, size));

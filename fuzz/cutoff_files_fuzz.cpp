@@ -8,7 +8,7 @@
 
 #include "engine/cutoff/nft.h"
 #include "engine/cutoff/resolve.h"
-#include "records/cutoff_files.h"
+#include "base/records/cutoff_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace app_lib::network_cutoff;

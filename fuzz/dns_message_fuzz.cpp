@@ -11,8 +11,8 @@
 #include "engine/web_protection/list_files.h"
 #include "engine/web_protection/lookalike.h"
 #include "engine/web_protection/names.h"
-#include "records/record.h"
-#include "records/web_filter.h"
+#include "base/records/record.h"
+#include "base/records/web_filter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace dns = app_lib::dns;

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "json/reader.h"
-#include "json/writer.h"
-#include "records/datetime.h"
-#include "records/record.h"
-#include "records/update_pipe.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "base/records/datetime.h"
+#include "base/records/record.h"
+#include "base/records/update_pipe.h"
 
 namespace {
 struct Sample {

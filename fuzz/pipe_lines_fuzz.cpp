@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "records/protection_pipe.h"
+#include "base/records/protection_pipe.h"
 
 namespace ps = app_lib::protection_service;
 

@@ -14,11 +14,11 @@
 
 #include "engine/integrity/integrity.h"
 #include "engine/scheduler/scheduler.h"
-#include "records/exclusion.h"
-#include "records/quarantine.h"
-#include "records/reply_readers.h"
-#include "records/results.h"
-#include "records/scan.h"
+#include "base/records/exclusion.h"
+#include "base/records/quarantine.h"
+#include "base/records/reply_readers.h"
+#include "base/records/results.h"
+#include "base/records/scan.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/paths.h"
-#include "seal/seal.h"
+#include "store/seal/seal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool ready = [] {

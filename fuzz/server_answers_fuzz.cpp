@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "records/api_replies.h"
-#include "records/cloud.h"
-#include "records/update_pipe.h"
+#include "base/records/api_replies.h"
+#include "base/records/cloud.h"
+#include "base/records/update_pipe.h"
 
 namespace {
 // A pipe connection that reads from the fuzz input and drops what is written.

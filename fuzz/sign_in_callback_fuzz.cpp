@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "commands/sign_in_callback.h"
+#include "app/commands/sign_in_callback.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::string_view kState = "0f6c53a4-9a4e-4d9b-8f43-2b2b2e6a7c11";

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "records/backup.h"
-#include "records/lenient_list.h"
-#include "records/removal.h"
+#include "base/records/backup.h"
+#include "base/records/lenient_list.h"
+#include "base/records/removal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace app_lib;

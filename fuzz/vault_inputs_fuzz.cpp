@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "commands/passwords.h"
+#include "app/commands/passwords.h"
 #include "engine/backup_vault/requests.h"
 #include "engine/password/vault.h"
-#include "records/backup.h"
-#include "records/protection_pipe.h"
+#include "base/records/backup.h"
+#include "base/records/protection_pipe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

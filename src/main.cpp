@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/entry.h"
+#include "shell/entry.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);

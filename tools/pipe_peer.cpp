@@ -32,15 +32,15 @@
 
 #include <fmt/format.h>
 
-#include "json/writer.h"
-#include "lib/args.h"
+#include "base/json/writer.h"
+#include "base/args.h"
 #include "platform/paths.h"
 #include "platform/service_manager.h"
-#include "protection_service/client.h"
-#include "protection_service/link.h"
-#include "protection_service/pipe_server.h"
-#include "protection_service/tools.h"
-#include "protection_service/transport.h"
+#include "net/pipe/client.h"
+#include "net/pipe/link.h"
+#include "service/protection/pipe_server.h"
+#include "app/protection_tools.h"
+#include "net/pipe/transport.h"
 
 namespace {
 

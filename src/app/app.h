@@ -10,8 +10,8 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include "lib/runtime.h"
-#include "lib/shell.h"
+#include "base/runtime.h"
+#include "app/shell.h"
 
 namespace app_lib {
 

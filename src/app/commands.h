@@ -1,7 +1,7 @@
 // The program's command table: every command family adds its bodies here.
 #pragma once
 
-#include "lib/router.h"
+#include "app/router.h"
 
 namespace app_lib {
 

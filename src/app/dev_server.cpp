@@ -1,4 +1,4 @@
-#include "lib/dev_server.h"
+#include "app/dev_server.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <asio.hpp>
 
-#include "json/reader.h"
-#include "json/writer.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/headless_shell.h"
+#include "app/headless_shell.h"
 
 namespace app_lib {
 

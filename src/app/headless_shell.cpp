@@ -1,7 +1,7 @@
-#include "lib/headless_shell.h"
+#include "app/headless_shell.h"
 
 #include "platform/paths.h"
-#include "window_size/window_size.h"
+#include "app/window_size/window_size.h"
 
 namespace app_lib {
 

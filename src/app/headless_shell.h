@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "lib/router.h"
-#include "lib/shell.h"
+#include "app/router.h"
+#include "app/shell.h"
 
 namespace app_lib {
 

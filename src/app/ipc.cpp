@@ -1,6 +1,6 @@
-#include "lib/ipc.h"
+#include "app/ipc.h"
 
-#include "json/reader.h"
+#include "base/json/reader.h"
 
 namespace app_lib::ipc {
 

@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/app.h"
-#include "lib/shared.h"
-#include "records/record.h"
+#include "app/app.h"
+#include "base/shared.h"
+#include "base/records/record.h"
 
 namespace app_lib::ipc {
 

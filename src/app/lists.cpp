@@ -1,4 +1,4 @@
-#include "lib/lists.h"
+#include "app/lists.h"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +6,11 @@
 #include <limits>
 #include <memory>
 
-#include "db/database.h"
-#include "db/settings.h"
-#include "lib/app.h"
-#include "lib/shared.h"
-#include "notify/notify.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
+#include "app/app.h"
+#include "base/shared.h"
+#include "app/notify/notify.h"
 #include "platform/paths.h"
 
 namespace app_lib::lists {

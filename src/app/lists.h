@@ -28,13 +28,13 @@
 
 #include <fmt/format.h>
 
-#include "lib/guarded.h"
-#include "records/backup.h"
-#include "records/exclusion.h"
-#include "records/findings.h"
-#include "records/network.h"
-#include "records/quarantine.h"
-#include "records/watching.h"
+#include "base/guarded.h"
+#include "base/records/backup.h"
+#include "base/records/exclusion.h"
+#include "base/records/findings.h"
+#include "base/records/network.h"
+#include "base/records/quarantine.h"
+#include "base/records/watching.h"
 
 namespace app_lib {
 class App;

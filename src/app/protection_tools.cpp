@@ -1,12 +1,12 @@
-#include "protection_service/tools.h"
+#include "app/protection_tools.h"
 
 #include <iostream>
 #include <variant>
 
 #include <fmt/format.h>
 
-#include "json/writer.h"
-#include "lib/args.h"
+#include "base/json/writer.h"
+#include "base/args.h"
 
 namespace app_lib::cli {
 namespace {

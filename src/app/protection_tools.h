@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "protection_service/transport.h"
+#include "net/pipe/transport.h"
 
 namespace app_lib::cli {
 

@@ -1,11 +1,11 @@
-#include "lib/router.h"
+#include "app/router.h"
 
 #include <algorithm>
 #include <exception>
 
 #include <spdlog/spdlog.h>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/ipc.h"
+#include "app/ipc.h"
 
 namespace app_lib {
 

@@ -1,4 +1,4 @@
-#include "protection_service/migration.h"
+#include "app/service_migration.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,15 +8,15 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "db/quarantine.h"
-#include "db/scan_history.h"
-#include "db/settings.h"
-#include "db/stats.h"
-#include "db/threat_log.h"
+#include "store/db/quarantine.h"
+#include "store/db/scan_history.h"
+#include "store/db/settings.h"
+#include "store/db/stats.h"
+#include "store/db/threat_log.h"
 #include "engine/scheduler/scheduler.h"
-#include "lib/log.h"
-#include "protection_service/data_move.h"
-#include "records/record.h"
+#include "base/log.h"
+#include "service/protection/data_move.h"
+#include "base/records/record.h"
 
 namespace app_lib::protection_service::migration {
 namespace {

@@ -1,18 +1,18 @@
-#include "protection_service/watch.h"
+#include "app/service_watch.h"
 
 #include <thread>
 
-#include "commands/guards.h"
-#include "commands/protection.h"
-#include "commands/ransomware_folders.h"
-#include "db/database.h"
+#include "app/commands/guards.h"
+#include "app/commands/protection.h"
+#include "app/commands/ransomware_folders.h"
+#include "store/db/database.h"
 #include "engine/vault/vault.h"
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/state.h"
+#include "app/app.h"
+#include "base/log.h"
+#include "engine/state.h"
 #include "platform/thread.h"
-#include "protection_service/client.h"
-#include "protection_service/migration.h"
+#include "net/pipe/client.h"
+#include "app/service_migration.h"
 
 namespace app_lib::protection_service::link {
 namespace {

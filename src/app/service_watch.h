@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/guarded.h"
-#include "protection_service/link.h"
+#include "base/guarded.h"
+#include "net/pipe/link.h"
 
 namespace app_lib {
 class App;

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/error.h"
+#include "base/json/error.h"
 
 namespace app_lib {
 

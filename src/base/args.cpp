@@ -1,6 +1,6 @@
-#include "lib/args.h"
+#include "base/args.h"
 
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/fs.h"
 
 

@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "lib/error.h"
-#include "records/record.h"
+#include "base/error.h"
+#include "base/records/record.h"
 
 namespace app_lib {
 

@@ -1,4 +1,4 @@
-#include "lib/log.h"
+#include "base/log.h"
 
 #include <chrono>
 #include <map>
@@ -9,7 +9,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/paths.h"
 
 namespace app_lib::log {

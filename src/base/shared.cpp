@@ -1,12 +1,12 @@
-#include "lib/shared.h"
+#include "base/shared.h"
 
 #include <unicode/ucasemap.h>
 
 #include <cstdlib>
 #include <memory>
 
-#include "lib/guarded.h"
-#include "records/datetime.h"
+#include "base/guarded.h"
+#include "base/records/datetime.h"
 
 namespace app_lib {
 

@@ -1,8 +1,8 @@
-#include "lib/shared_records.h"
+#include "base/shared_records.h"
 
 #include <cmath>
 
-#include "records/datetime.h"
+#include "base/records/datetime.h"
 
 namespace app_lib {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "records/backup.h"
-#include "records/location.h"
+#include "base/records/backup.h"
+#include "base/records/location.h"
 
 namespace app_lib {
 

@@ -1,10 +1,10 @@
-#include "lib/blocking.h"
+#include "engine/blocking.h"
 
-#include "json/reader.h"
-#include "lib/shared.h"
+#include "base/json/reader.h"
+#include "base/shared.h"
 #include "platform/dns.h"
 #include "platform/fs.h"
-#include "protection_service/link.h"
+#include "net/pipe/link.h"
 
 namespace app_lib {
 

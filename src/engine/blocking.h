@@ -19,15 +19,15 @@
 #include <asio/ip/address.hpp>
 
 #include "engine/files.h"
-#include "engine/software/job.h"
-#include "lib/one_message.h"
-#include "lib/error.h"
+#include "base/records/software_job.h"
+#include "base/one_message.h"
+#include "base/error.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
-#include "records/findings.h"
-#include "records/modules.h"
-#include "records/removal_undo.h"
-#include "records/shell_results.h"
+#include "base/records/findings.h"
+#include "base/records/modules.h"
+#include "base/records/removal_undo.h"
+#include "base/records/shell_results.h"
 
 namespace app_lib {
 

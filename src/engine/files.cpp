@@ -9,11 +9,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "commands/reveal_paths.h"
+#include "app/commands/reveal_paths.h"
 #include "engine/hasher.h"
-#include "lib/shared.h"
-#include "records/datetime.h"
-#include "records/file_tools.h"
+#include "base/shared.h"
+#include "base/records/datetime.h"
+#include "base/records/file_tools.h"
 
 namespace app_lib::engine::files {
 

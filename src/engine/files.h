@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/error.h"
+#include "base/json/error.h"
 #include "platform/fs.h"
 
 namespace app_lib::engine::files {

@@ -1,4 +1,4 @@
-#include "lib/filters.h"
+#include "engine/filters.h"
 
 namespace app_lib::filters {
 

@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "db/classify.h"
-#include "lib/blocking.h"
-#include "lib/guarded.h"
-#include "records/devices.h"
-#include "records/modules.h"
-#include "records/pipe_pieces.h"
-#include "records/results.h"
+#include "store/db/classify.h"
+#include "engine/blocking.h"
+#include "base/guarded.h"
+#include "base/records/devices.h"
+#include "base/records/modules.h"
+#include "base/records/pipe_pieces.h"
+#include "base/records/results.h"
 
 namespace app_lib::filters {
 

@@ -1,5 +1,5 @@
 #include "engine/hasher.h"
-#include "lib/bytes.h"
+#include "base/bytes.h"
 
 #include <openssl/evp.h>
 

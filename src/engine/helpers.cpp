@@ -1,10 +1,10 @@
-#include "lib/helpers.h"
+#include "engine/helpers.h"
 
 #include <exception>
 #include <future>
 #include <memory>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/dns.h"
 #include "platform/thread.h"
 

@@ -1,10 +1,10 @@
-#include "lib/protected_paths.h"
+#include "engine/protected_paths.h"
 
 #include <array>
 #include <optional>
 
-#include "lib/context.h"
-#include "lib/shared.h"
+#include "base/context.h"
+#include "base/shared.h"
 #include "platform/paths.h"
 
 namespace app_lib {

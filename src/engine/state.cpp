@@ -1,4 +1,4 @@
-#include "lib/state.h"
+#include "engine/state.h"
 
 #include <fmt/format.h>
 

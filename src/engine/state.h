@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/scanner/scan_state.h"
-#include "lib/guarded.h"
-#include "records/scan.h"
+#include "base/guarded.h"
+#include "base/records/scan.h"
 
 namespace app_lib::state {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace app_lib::platform::crash_hook {
 

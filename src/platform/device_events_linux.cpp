@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace app_lib::platform::device_events {
 

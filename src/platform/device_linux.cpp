@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "hidden/run.h"
-#include "json/reader.h"
+#include "platform/hidden_run.h"
+#include "base/json/reader.h"
 #include "platform/drives.h"
 #include "platform/location.h"
 #include "platform/paths.h"

@@ -1,4 +1,4 @@
-#include "eventlog/query.h"
+#include "platform/event_log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,10 +10,10 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-#include "json/reader.h"
+#include "base/json/reader.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
-#include "records/datetime.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::eventlog {
 

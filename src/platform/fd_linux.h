@@ -10,7 +10,7 @@
 #include <expected>
 #include <span>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace app_lib::platform::fd {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "platform/fs.h"
 
 namespace app_lib::platform::care {

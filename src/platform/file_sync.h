@@ -5,7 +5,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace app_lib::platform::fs {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "json/reader.h"
+#include "base/json/reader.h"
 #include "platform/paths.h"
 
 namespace app_lib::platform::firewall {

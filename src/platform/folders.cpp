@@ -1,9 +1,9 @@
-#include "lib/folders.h"
+#include "platform/folders.h"
 
 #include <fmt/format.h>
 
 #include "platform/paths.h"
-#include "update_service/log.h"
+#include "platform/service_log.h"
 
 namespace app_lib {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace app_lib::platform::fs {
 

@@ -15,8 +15,8 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/shared.h"
-#include "lib/uuid.h"
+#include "base/shared.h"
+#include "base/uuid.h"
 
 extern char** environ;
 

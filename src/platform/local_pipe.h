@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace app_lib::platform::local_pipe {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "json/reader.h"
+#include "base/json/reader.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 

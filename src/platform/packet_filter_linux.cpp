@@ -9,7 +9,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "hidden/run.h"
+#include "platform/hidden_run.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 

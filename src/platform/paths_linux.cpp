@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/error.h"
-#include "lib/guarded.h"
+#include "base/error.h"
+#include "base/guarded.h"
 #include "platform/fs.h"
 
 namespace app_lib::platform {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 extern char** environ;
 

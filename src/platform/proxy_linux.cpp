@@ -10,7 +10,7 @@
 
 #include "platform/fs.h"
 #include "platform/paths.h"
-#include "records/record.h"
+#include "base/records/record.h"
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::platform::proxy::MachineSetting> {

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "platform/fs.h"
 #include "platform/registry_store.h"
 

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 
-#include "lib/guarded.h"
+#include "base/guarded.h"
 #include "platform/paths.h"
 
 namespace app_lib::platform::registry {

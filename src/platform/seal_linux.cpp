@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "platform/paths.h"
 
 namespace app_lib::platform::seal {

@@ -1,4 +1,4 @@
-#include "update_service/log.h"
+#include "platform/service_log.h"
 
 #include <chrono>
 #include <fstream>

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace app_lib::platform::service_manager {
 

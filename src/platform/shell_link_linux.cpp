@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/registry.h"
 
 namespace app_lib::platform::shell_link {

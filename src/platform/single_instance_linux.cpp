@@ -18,8 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "json/reader.h"
-#include "json/writer.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
 #include "platform/paths.h"
 
 namespace app_lib::platform::single_instance {

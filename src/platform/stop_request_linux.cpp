@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace app_lib::platform::stop_request {
 

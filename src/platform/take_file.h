@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "platform/fs.h"
 
 namespace app_lib::platform::take {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace app_lib::platform::thread {
 

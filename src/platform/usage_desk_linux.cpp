@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "hidden/run.h"
+#include "platform/hidden_run.h"
 #include "platform/paths.h"
 
 namespace app_lib::platform::usage_desk {

@@ -24,7 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "platform/fd_linux.h"
 
 namespace app_lib::platform::user_access {

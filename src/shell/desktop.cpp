@@ -1,28 +1,28 @@
-#include "lib/desktop.h"
+#include "shell/desktop.h"
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
-#include "commands/quick_fix_keys.h"
-#include "db/database.h"
+#include "app/commands/quick_fix_keys.h"
+#include "store/db/database.h"
 #include "engine/scanner/scan_state.h"
-#include "lib/commands.h"
-#include "lib/dev_server.h"
-#include "lib/entry.h"
-#include "lib/log.h"
-#include "lib/state.h"
-#include "notify/notify.h"
-#include "platform/gtk_shell.h"
+#include "app/commands.h"
+#include "app/dev_server.h"
+#include "shell/entry.h"
+#include "base/log.h"
+#include "engine/state.h"
+#include "app/notify/notify.h"
+#include "shell/gtk_shell.h"
 #include "platform/launch.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "platform/stop_request.h"
-#include "quit/quit.h"
-#include "startup/setup.h"
-#include "startup/setup_hook.h"
-#include "window_size/window_size.h"
+#include "app/quit/quit.h"
+#include "app/startup/setup.h"
+#include "app/startup/setup_hook.h"
+#include "app/window_size/window_size.h"
 
 namespace app_lib::desktop {
 

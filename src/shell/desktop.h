@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/context.h"
-#include "lib/headless_shell.h"
-#include "lib/router.h"
+#include "app/app.h"
+#include "base/context.h"
+#include "app/headless_shell.h"
+#include "app/router.h"
 
 namespace app_lib::desktop {
 

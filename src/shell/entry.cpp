@@ -1,19 +1,19 @@
-#include "lib/entry.h"
+#include "shell/entry.h"
 
 #include <cstdio>
 #include <optional>
 
 #include "engine/cutoff/command_line.h"
 #include "engine/cutoff/nft.h"
-#include "lib/args.h"
-#include "lib/context.h"
-#include "lib/desktop.h"
-#include "lib/log.h"
+#include "base/args.h"
+#include "base/context.h"
+#include "shell/desktop.h"
+#include "base/log.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "platform/user_sessions.h"
-#include "protection_service/tools.h"
-#include "update_service/lifecycle.h"
+#include "app/protection_tools.h"
+#include "service/update/lifecycle.h"
 
 namespace app_lib {
 

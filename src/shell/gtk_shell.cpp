@@ -1,4 +1,4 @@
-#include "platform/gtk_shell.h"
+#include "shell/gtk_shell.h"
 
 #include <atomic>
 

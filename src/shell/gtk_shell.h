@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/ipc.h"
-#include "lib/shell.h"
+#include "app/ipc.h"
+#include "app/shell.h"
 #include "platform/global_shortcuts.h"
 
 namespace app_lib::platform::gtk {

@@ -22,13 +22,13 @@
 
 #include <fmt/format.h>
 
-#include "frontend/assets.h"
-#include "json/reader.h"
-#include "json/writer.h"
-#include "lib/log.h"
-#include "platform/gtk_shell.h"
+#include "shell/frontend/assets.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "base/log.h"
+#include "shell/gtk_shell.h"
 #include "platform/paths.h"
-#include "window_size/window_size.h"
+#include "app/window_size/window_size.h"
 
 namespace app_lib::platform::gtk {
 

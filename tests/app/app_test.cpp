@@ -1,8 +1,8 @@
-#include "lib/app.h"
+#include "app/app.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/command_test_support.h"
+#include "app/commands/command_test_support.h"
 
 namespace app_lib {
 namespace {

@@ -1,7 +1,7 @@
 // The command socket serves every client on its own thread with deadlines and
 // caps: idle, slow, oversized and non-reading clients neither hold the
 // runtime's pools nor keep another client waiting.
-#include "lib/dev_server.h"
+#include "app/dev_server.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include <asio.hpp>
 
-#include "json/reader.h"
+#include "base/json/reader.h"
 #include "support/temp_folder.h"
 
 namespace app_lib {

@@ -1,7 +1,7 @@
 // The shell without a window: its folder picker answers the folder a person
 // names in CORVANTIS_PICK_FOLDER, so a custom scan runs without a display, and
 // what it records is bounded.
-#include "lib/headless_shell.h"
+#include "app/headless_shell.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop/temp_folders.h"
+#include "app/desktop/temp_folders.h"
 #include "engine/scanner/scoped_env.h"
-#include "lib/desktop.h"
-#include "startup/setup.h"
+#include "shell/desktop.h"
+#include "app/startup/setup.h"
 #include "support/api_stub.h"
 
 namespace app_lib {

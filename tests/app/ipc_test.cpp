@@ -1,10 +1,10 @@
-#include "lib/ipc.h"
+#include "app/ipc.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/args.h"
-#include "lib/lists.h"
-#include "lib/router.h"
+#include "base/args.h"
+#include "app/lists.h"
+#include "app/router.h"
 
 namespace app_lib {
 namespace {

@@ -2,7 +2,7 @@
 // look-ups, listening sockets and process names, the port-text reader, the
 // self-update notice, the BitLocker thread body, the installer's path and the
 // watcher verdict words.
-#include "lib/lists.h"
+#include "app/lists.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "db/database.h"
-#include "db/settings.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 #include "engine/scanner/scoped_env.h"
-#include "lib/app.h"
-#include "lib/headless_shell.h"
-#include "lib/runtime.h"
+#include "app/app.h"
+#include "app/headless_shell.h"
+#include "base/runtime.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::lists {

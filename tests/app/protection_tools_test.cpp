@@ -1,10 +1,10 @@
-#include "protection_service/tools.h"
+#include "app/protection_tools.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "protection_service/fake_transport.h"
+#include "service/protection/fake_transport.h"
 
 namespace app_lib::cli {
 namespace {

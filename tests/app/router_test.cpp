@@ -1,12 +1,12 @@
-#include "lib/router.h"
+#include "app/router.h"
 
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "lib/commands.h"
-#include "lib/headless_shell.h"
+#include "app/commands.h"
+#include "app/headless_shell.h"
 
 namespace app_lib {
 namespace {

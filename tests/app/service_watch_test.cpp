@@ -1,9 +1,9 @@
-#include "protection_service/watch.h"
+#include "app/service_watch.h"
 
 #include <gtest/gtest.h>
 
-#include "api/log_capture.h"
-#include "protection_service/fake_transport.h"
+#include "net/api/log_capture.h"
+#include "service/protection/fake_transport.h"
 
 namespace app_lib::protection_service::link {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/shared_records.h"
+#include "base/shared_records.h"
 
 #include <cmath>
 

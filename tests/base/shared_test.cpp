@@ -1,4 +1,4 @@
-#include "lib/shared.h"
+#include "base/shared.h"
 
 #include <gtest/gtest.h>
 

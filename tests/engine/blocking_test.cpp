@@ -1,4 +1,4 @@
-#include "lib/blocking.h"
+#include "engine/blocking.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/dns.h"
-#include "protection_service/fake_transport.h"
-#include "protection_service/link.h"
+#include "service/protection/fake_transport.h"
+#include "net/pipe/link.h"
 
 namespace app_lib {
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "engine/hasher.h"
-#include "records/file_tools.h"
+#include "base/records/file_tools.h"
 
 namespace files = app_lib::engine::files;
 namespace fs = app_lib::platform::fs;

@@ -1,4 +1,4 @@
-#include "lib/filters.h"
+#include "engine/filters.h"
 
 #include <gtest/gtest.h>
 

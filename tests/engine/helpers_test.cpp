@@ -1,4 +1,4 @@
-#include "lib/helpers.h"
+#include "engine/helpers.h"
 
 #include <gtest/gtest.h>
 

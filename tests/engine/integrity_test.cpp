@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "db/db_test_support.h"
-#include "db/settings.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 #include "engine/hasher.h"
 #include "support/temp_folder.h"
 

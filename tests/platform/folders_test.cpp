@@ -1,4 +1,4 @@
-#include "lib/folders.h"
+#include "platform/folders.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

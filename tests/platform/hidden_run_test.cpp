@@ -1,4 +1,4 @@
-#include "hidden/run.h"
+#include "platform/hidden_run.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

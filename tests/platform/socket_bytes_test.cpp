@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "usage/socket_ledger.h"
+#include "engine/usage/socket_ledger.h"
 
 namespace app_lib::platform::socket_bytes::socket_bytes_testing {
 namespace {

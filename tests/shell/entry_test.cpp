@@ -1,4 +1,4 @@
-#include "lib/entry.h"
+#include "shell/entry.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/db_test_support.h"
+#include "store/db/db_test_support.h"
 #include "platform/paths.h"
 
 namespace app_lib::test_support {

@@ -1,11 +1,11 @@
-#include "alerts/alert_loop.h"
+#include "app/alerts/alert_loop.h"
 
 #include <algorithm>
 
-#include "alerts/new_threats.h"
-#include "db/settings.h"
-#include "db/threat_log.h"
-#include "records/record.h"
+#include "app/alerts/new_threats.h"
+#include "store/db/settings.h"
+#include "store/db/threat_log.h"
+#include "base/records/record.h"
 
 namespace app_lib::alerts {
 

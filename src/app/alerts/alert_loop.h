@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "alerts/notice.h"
-#include "alerts/service.h"
-#include "alerts/task.h"
-#include "records/console.h"
+#include "app/alerts/notice.h"
+#include "app/alerts/service.h"
+#include "app/alerts/task.h"
+#include "base/records/console.h"
 
 namespace app_lib::alerts {
 

@@ -1,4 +1,4 @@
-#include "alerts/breach_alerts.h"
+#include "app/alerts/breach_alerts.h"
 
 #include <algorithm>
 #include <random>

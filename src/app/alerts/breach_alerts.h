@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "alerts/notice.h"
-#include "alerts/service.h"
-#include "alerts/task.h"
-#include "api/client.h"
-#include "records/cloud.h"
-#include "records/record.h"
+#include "app/alerts/notice.h"
+#include "app/alerts/service.h"
+#include "app/alerts/task.h"
+#include "net/api/client.h"
+#include "base/records/cloud.h"
+#include "base/records/record.h"
 
 namespace app_lib::breach_alerts {
 

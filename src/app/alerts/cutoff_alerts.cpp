@@ -1,4 +1,4 @@
-#include "alerts/cutoff_alerts.h"
+#include "app/alerts/cutoff_alerts.h"
 
 #include <fmt/format.h>
 

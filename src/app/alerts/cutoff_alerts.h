@@ -12,10 +12,10 @@
 #include <optional>
 #include <string_view>
 
-#include "alerts/notice.h"
-#include "alerts/service.h"
-#include "alerts/task.h"
-#include "records/cutoff.h"
+#include "app/alerts/notice.h"
+#include "app/alerts/service.h"
+#include "app/alerts/task.h"
+#include "base/records/cutoff.h"
 
 namespace app_lib::cutoff_alerts {
 

@@ -1,8 +1,8 @@
-#include "alerts/new_threats.h"
+#include "app/alerts/new_threats.h"
 
 #include <fmt/format.h>
 
-#include "db/database.h"
+#include "store/db/database.h"
 
 namespace app_lib::alerts {
 

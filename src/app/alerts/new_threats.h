@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "alerts/notice.h"
-#include "db/database.h"
-#include "records/findings.h"
+#include "app/alerts/notice.h"
+#include "store/db/database.h"
+#include "base/records/findings.h"
 
 namespace app_lib::alerts {
 

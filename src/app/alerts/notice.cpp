@@ -1,11 +1,11 @@
-#include "alerts/notice.h"
+#include "app/alerts/notice.h"
 
 #include <algorithm>
 
-#include "db/settings.h"
-#include "lib/log.h"
-#include "lib/shared.h"
-#include "notify/notify.h"
+#include "store/db/settings.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "app/notify/notify.h"
 
 namespace app_lib::alerts {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "db/database.h"
-#include "lib/app.h"
-#include "lib/shared.h"
-#include "records/datetime.h"
+#include "store/db/database.h"
+#include "app/app.h"
+#include "base/shared.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::alerts {
 

@@ -1,6 +1,6 @@
-#include "alerts/service.h"
+#include "app/alerts/service.h"
 
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::alerts {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/settings.h"
-#include "records/console.h"
-#include "records/cutoff.h"
-#include "records/datetime.h"
-#include "records/findings.h"
-#include "records/fleet.h"
-#include "records/web_protection.h"
+#include "app/commands/settings.h"
+#include "base/records/console.h"
+#include "base/records/cutoff.h"
+#include "base/records/datetime.h"
+#include "base/records/findings.h"
+#include "base/records/fleet.h"
+#include "base/records/web_protection.h"
 
 namespace app_lib::alerts {
 

@@ -1,8 +1,8 @@
-#include "alerts/start.h"
+#include "app/alerts/start.h"
 
-#include "alerts/alert_loop.h"
-#include "alerts/cutoff_alerts.h"
-#include "alerts/web_alerts.h"
+#include "app/alerts/alert_loop.h"
+#include "app/alerts/cutoff_alerts.h"
+#include "app/alerts/web_alerts.h"
 
 namespace app_lib::alerts {
 

@@ -6,12 +6,12 @@
 
 #include <memory>
 
-#include "alerts/breach_alerts.h"
-#include "alerts/notice.h"
-#include "alerts/service.h"
-#include "alerts/task.h"
-#include "alerts/watching_alerts.h"
-#include "lib/app.h"
+#include "app/alerts/breach_alerts.h"
+#include "app/alerts/notice.h"
+#include "app/alerts/service.h"
+#include "app/alerts/task.h"
+#include "app/alerts/watching_alerts.h"
+#include "app/app.h"
 
 namespace app_lib::alerts {
 

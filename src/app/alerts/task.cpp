@@ -1,9 +1,9 @@
-#include "alerts/task.h"
+#include "app/alerts/task.h"
 
 #include <exception>
 #include <string>
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace app_lib::alerts {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/runtime.h"
+#include "base/runtime.h"
 
 namespace app_lib::alerts {
 

@@ -1,10 +1,10 @@
-#include "alerts/watching_alerts.h"
+#include "app/alerts/watching_alerts.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "db/settings.h"
+#include "store/db/settings.h"
 
 namespace app_lib::watching_alerts {
 

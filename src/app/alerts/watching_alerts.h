@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "alerts/notice.h"
-#include "alerts/service.h"
-#include "alerts/task.h"
-#include "records/fleet.h"
-#include "records/watching.h"
+#include "app/alerts/notice.h"
+#include "app/alerts/service.h"
+#include "app/alerts/task.h"
+#include "base/records/fleet.h"
+#include "base/records/watching.h"
 
 namespace app_lib::watching_alerts {
 

@@ -1,4 +1,4 @@
-#include "alerts/web_alerts.h"
+#include "app/alerts/web_alerts.h"
 
 #include <fmt/format.h>
 

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "alerts/notice.h"
-#include "alerts/service.h"
-#include "alerts/task.h"
-#include "records/web_protection.h"
+#include "app/alerts/notice.h"
+#include "app/alerts/service.h"
+#include "app/alerts/task.h"
+#include "base/records/web_protection.h"
 
 namespace app_lib::web_alerts {
 

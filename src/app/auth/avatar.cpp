@@ -1,9 +1,9 @@
-#include "auth/avatar.h"
+#include "app/auth/avatar.h"
 
 #include <array>
 
-#include "lib/shared.h"
-#include "seal/seal.h"
+#include "base/shared.h"
+#include "store/seal/seal.h"
 
 namespace app_lib::auth {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/http.h"
+#include "net/api/http.h"
 
 namespace app_lib::auth {
 

@@ -1,4 +1,4 @@
-#include "auth/pending.h"
+#include "app/auth/pending.h"
 
 namespace app_lib::auth {
 

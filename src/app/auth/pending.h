@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/guarded.h"
+#include "base/guarded.h"
 
 namespace app_lib::auth {
 

@@ -1,9 +1,9 @@
-#include "checkin/check_in.h"
+#include "app/checkin/check_in.h"
 
 #include <random>
 
-#include "api/checkin.h"
-#include "lib/log.h"
+#include "net/api/checkin.h"
+#include "base/log.h"
 #include "platform/thread.h"
 
 namespace app_lib::checkin {

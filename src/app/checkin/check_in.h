@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "api/client.h"
-#include "fleet/device_facts.h"
-#include "lib/app.h"
-#include "lib/shared.h"
-#include "records/cloud.h"
+#include "net/api/client.h"
+#include "engine/fleet/device_facts.h"
+#include "app/app.h"
+#include "base/shared.h"
+#include "base/records/cloud.h"
 
 namespace app_lib::checkin {
 

@@ -1,4 +1,4 @@
-#include "commands/auth.h"
+#include "app/commands/auth.h"
 
 #include <optional>
 #include <thread>
@@ -9,16 +9,16 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "api/token_slot.h"
-#include "api/account.h"
-#include "api/plain.h"
-#include "api/session.h"
-#include "auth/avatar.h"
-#include "checkin/check_in.h"
-#include "db/database.h"
-#include "db/settings.h"
-#include "fleet/device_facts.h"
-#include "lib/log.h"
+#include "net/api/token_slot.h"
+#include "net/api/account.h"
+#include "net/api/plain.h"
+#include "net/api/session.h"
+#include "app/auth/avatar.h"
+#include "app/checkin/check_in.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
+#include "engine/fleet/device_facts.h"
+#include "base/log.h"
 #include "platform/thread.h"
 
 namespace app_lib::commands::auth {

@@ -1,8 +1,8 @@
-#include "commands/autostart.h"
+#include "app/commands/autostart.h"
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "platform/paths.h"
-#include "startup/login_start.h"
+#include "app/startup/login_start.h"
 
 namespace app_lib::commands::autostart {
 

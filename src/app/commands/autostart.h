@@ -4,8 +4,8 @@
 // Run keys.
 #pragma once
 
-#include "lib/ipc.h"
-#include "lib/router.h"
+#include "app/ipc.h"
+#include "app/router.h"
 
 namespace app_lib::commands::autostart {
 

@@ -1,18 +1,18 @@
-#include "commands/backup.h"
+#include "app/commands/backup.h"
 
 #include <chrono>
 #include <optional>
 
 #include <spdlog/spdlog.h>
 
-#include "commands/settings.h"
+#include "app/commands/settings.h"
 #include "engine/backup/service.h"
 #include "engine/files.h"
-#include "lib/ipc.h"
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "app/ipc.h"
+#include "base/log.h"
+#include "base/shared.h"
 #include "platform/fs.h"
-#include "records/file_tools.h"
+#include "base/records/file_tools.h"
 
 namespace app_lib::commands::backup {
 

@@ -13,8 +13,8 @@
 
 #include "engine/backup/service.h"
 #include "engine/backup/store.h"
-#include "lib/guarded.h"
-#include "lib/router.h"
+#include "base/guarded.h"
+#include "app/router.h"
 
 namespace app_lib::ipc {
 struct Invoke;

@@ -1,6 +1,6 @@
-#include "commands/breaches.h"
+#include "app/commands/breaches.h"
 
-#include "api/breaches.h"
+#include "net/api/breaches.h"
 
 namespace app_lib::commands::breaches {
 

@@ -3,7 +3,7 @@
 // server's record on and keep nothing.
 #pragma once
 
-#include "lib/router.h"
+#include "app/router.h"
 
 namespace app_lib::commands::breaches {
 

@@ -1,9 +1,9 @@
-#include "commands/cloud.h"
+#include "app/commands/cloud.h"
 
-#include "api/token_slot.h"
-#include "api/auth.h"
-#include "api/threat.h"
-#include "api/updates.h"
+#include "net/api/token_slot.h"
+#include "net/api/auth.h"
+#include "net/api/threat.h"
+#include "net/api/updates.h"
 #include "platform/host_name.h"
 
 namespace app_lib::commands::cloud {

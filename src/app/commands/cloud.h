@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/client.h"
-#include "lib/router.h"
+#include "net/api/client.h"
+#include "app/router.h"
 
 namespace app_lib::commands::cloud {
 

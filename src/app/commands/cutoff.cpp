@@ -1,7 +1,7 @@
-#include "commands/cutoff.h"
+#include "app/commands/cutoff.h"
 
-#include "lib/app.h"
-#include "records/protection_pipe.h"
+#include "app/app.h"
+#include "base/records/protection_pipe.h"
 
 namespace app_lib::commands::cutoff {
 

@@ -7,8 +7,8 @@
 #include <expected>
 #include <string>
 
-#include "commands/settings.h"
-#include "lib/router.h"
+#include "app/commands/settings.h"
+#include "app/router.h"
 
 namespace app_lib::commands::cutoff {
 

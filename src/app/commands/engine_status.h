@@ -5,8 +5,8 @@
 // rule engine and cache.
 #pragma once
 
-#include "lib/ipc.h"
-#include "lib/router.h"
+#include "app/ipc.h"
+#include "app/router.h"
 
 namespace app_lib::commands::engine_status {
 

@@ -1,16 +1,16 @@
-#include "commands/exclusions.h"
+#include "app/commands/exclusions.h"
 
 #include <fmt/format.h>
 
-#include "commands/scan.h"
-#include "commands/settings.h"
-#include "db/database.h"
-#include "db/exclusions.h"
-#include "db/settings.h"
+#include "app/commands/scan.h"
+#include "app/commands/settings.h"
+#include "store/db/database.h"
+#include "store/db/exclusions.h"
+#include "store/db/settings.h"
 #include "engine/scanner/paths.h"
-#include "lib/app.h"
-#include "lib/args.h"
-#include "lib/shared.h"
+#include "app/app.h"
+#include "base/args.h"
+#include "base/shared.h"
 
 namespace app_lib::commands::exclusions {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/ipc.h"
-#include "lib/router.h"
-#include "records/exclusion.h"
+#include "app/ipc.h"
+#include "app/router.h"
+#include "base/records/exclusion.h"
 
 namespace app_lib::commands::exclusions {
 

@@ -1,23 +1,23 @@
-#include "commands/files.h"
+#include "app/commands/files.h"
 
 #include <array>
 #include <filesystem>
 
 #include <fmt/format.h>
 
-#include "commands/reveal.h"
-#include "db/activity.h"
+#include "app/commands/reveal.h"
+#include "store/db/activity.h"
 #include "engine/files.h"
 #include "engine/recycle/recycle.h"
 #include "engine/scanner/paths.h"
-#include "lib/args.h"
-#include "lib/blocking.h"
-#include "lib/guarded.h"
-#include "lib/log.h"
-#include "lib/protected_paths.h"
+#include "base/args.h"
+#include "engine/blocking.h"
+#include "base/guarded.h"
+#include "base/log.h"
+#include "engine/protected_paths.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
-#include "records/file_tools.h"
+#include "base/records/file_tools.h"
 
 namespace app_lib::commands::files {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/ipc.h"
-#include "lib/router.h"
-#include "records/file_tools.h"
+#include "app/ipc.h"
+#include "app/router.h"
+#include "base/records/file_tools.h"
 
 namespace app_lib::commands::files {
 

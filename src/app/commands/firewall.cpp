@@ -1,18 +1,18 @@
-#include "commands/firewall.h"
+#include "app/commands/firewall.h"
 
 #include <exception>
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "commands/reveal.h"
+#include "app/commands/reveal.h"
 #include "engine/firewall/active.h"
 #include "engine/firewall/add_rule.h"
 #include "engine/firewall/net_scan.h"
 #include "engine/firewall/profiles.h"
 #include "engine/firewall/rules.h"
-#include "lib/shared.h"
-#include "records/results.h"
+#include "base/shared.h"
+#include "base/records/results.h"
 
 namespace app_lib::commands::firewall {
 

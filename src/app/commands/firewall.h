@@ -8,8 +8,8 @@
 #pragma once
 
 #include "engine/firewall/connections.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
+#include "app/ipc.h"
+#include "app/router.h"
 
 namespace app_lib::commands::firewall {
 

@@ -1,8 +1,8 @@
-#include "commands/fleet_usage.h"
+#include "app/commands/fleet_usage.h"
 
-#include "commands/settings.h"
-#include "lib/app.h"
-#include "usage/sharing.h"
+#include "app/commands/settings.h"
+#include "app/app.h"
+#include "engine/usage/sharing.h"
 
 namespace app_lib::commands::fleet_usage {
 

@@ -4,7 +4,7 @@
 // seen the lines; answers the fleet status afterwards).
 #pragma once
 
-#include "lib/router.h"
+#include "app/router.h"
 
 namespace app_lib::commands::fleet_usage {
 

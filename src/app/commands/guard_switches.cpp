@@ -1,9 +1,9 @@
-#include "commands/guard_switches.h"
+#include "app/commands/guard_switches.h"
 
 #include <memory>
 #include <string>
 
-#include "commands/protection.h"
+#include "app/commands/protection.h"
 
 namespace app_lib::commands::guards {
 

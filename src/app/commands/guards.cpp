@@ -1,12 +1,12 @@
-#include "commands/guards.h"
+#include "app/commands/guards.h"
 
 #include <utility>
 
-#include "commands/settings.h"
-#include "db/exclusions.h"
-#include "db/settings.h"
-#include "lib/args.h"
-#include "lib/shared.h"
+#include "app/commands/settings.h"
+#include "store/db/exclusions.h"
+#include "store/db/settings.h"
+#include "base/args.h"
+#include "base/shared.h"
 
 namespace app_lib::commands::guards {
 

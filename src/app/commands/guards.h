@@ -25,11 +25,11 @@
 #include <string_view>
 #include <vector>
 
-#include "db/database.h"
-#include "lib/guarded.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
-#include "records/network.h"
+#include "store/db/database.h"
+#include "base/guarded.h"
+#include "app/ipc.h"
+#include "app/router.h"
+#include "base/records/network.h"
 
 namespace app_lib::commands::guards {
 

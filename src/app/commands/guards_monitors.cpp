@@ -1,16 +1,16 @@
-#include "commands/guards_monitors.h"
+#include "app/commands/guards_monitors.h"
 
-#include "commands/health.h"
-#include "commands/settings.h"
+#include "app/commands/health.h"
+#include "app/commands/settings.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/connected_devices/connected.h"
 #include "engine/rules/engine.h"
 #include "engine/vault/vault.h"
-#include "lib/log.h"
-#include "lib/state.h"
-#include "notify/notify.h"
-#include "records/record.h"
+#include "base/log.h"
+#include "engine/state.h"
+#include "app/notify/notify.h"
+#include "base/records/record.h"
 
 namespace app_lib::commands::guards {
 

@@ -18,9 +18,9 @@
 #include "engine/guards/module.h"
 #include "engine/guards/process_monitor.h"
 #include "engine/guards/usb_guard.h"
-#include "lib/app.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
+#include "app/app.h"
+#include "app/ipc.h"
+#include "app/router.h"
 
 namespace app_lib::commands::guards {
 

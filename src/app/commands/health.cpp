@@ -1,15 +1,15 @@
-#include "commands/health.h"
+#include "app/commands/health.h"
 
 #include <fmt/format.h>
 
-#include "commands/guards.h"
-#include "commands/guards_monitors.h"
-#include "commands/settings.h"
-#include "db/settings.h"
+#include "app/commands/guards.h"
+#include "app/commands/guards_monitors.h"
+#include "app/commands/settings.h"
+#include "store/db/settings.h"
 #include "engine/connected_devices/connected.h"
 #include "engine/device_health/memory_test.h"
-#include "lib/log.h"
-#include "records/record.h"
+#include "base/log.h"
+#include "base/records/record.h"
 
 namespace app_lib::commands::health {
 

@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "engine/device_health/cache.h"
-#include "lib/app.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
-#include "records/devices.h"
+#include "app/app.h"
+#include "app/ipc.h"
+#include "app/router.h"
+#include "base/records/devices.h"
 
 namespace app_lib::commands::health {
 

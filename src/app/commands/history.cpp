@@ -1,25 +1,25 @@
-#include "commands/history.h"
+#include "app/commands/history.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "commands/quarantine.h"
-#include "commands/reveal_paths.h"
-#include "commands/settings.h"
-#include "db/activity.h"
-#include "db/database.h"
-#include "db/findings.h"
-#include "db/reviewed.h"
-#include "db/scan_history.h"
-#include "db/threat_log.h"
-#include "lib/args.h"
-#include "lib/log.h"
-#include "lib/protected_paths.h"
-#include "lib/shared.h"
+#include "app/commands/quarantine.h"
+#include "app/commands/reveal_paths.h"
+#include "app/commands/settings.h"
+#include "store/db/activity.h"
+#include "store/db/database.h"
+#include "store/db/findings.h"
+#include "store/db/reviewed.h"
+#include "store/db/scan_history.h"
+#include "store/db/threat_log.h"
+#include "base/args.h"
+#include "base/log.h"
+#include "engine/protected_paths.h"
+#include "base/shared.h"
 #include "platform/fs.h"
 #include "platform/trash.h"
-#include "records/scan.h"
+#include "base/records/scan.h"
 
 namespace app_lib::commands::history {
 

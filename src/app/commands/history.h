@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "db/classify.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
-#include "records/datetime.h"
-#include "records/findings.h"
+#include "store/db/classify.h"
+#include "app/ipc.h"
+#include "app/router.h"
+#include "base/records/datetime.h"
+#include "base/records/findings.h"
 
 namespace app_lib::db {
 class Database;

@@ -1,10 +1,10 @@
-#include "commands/integrity.h"
+#include "app/commands/integrity.h"
 
 #include <filesystem>
 #include <string>
 
-#include "commands/path_args.h"
-#include "db/database.h"
+#include "app/commands/path_args.h"
+#include "store/db/database.h"
 #include "engine/integrity/integrity.h"
 
 namespace app_lib::commands::integrity {

@@ -4,8 +4,8 @@
 // reads files, so they run on the blocking pool.
 #pragma once
 
-#include "lib/ipc.h"
-#include "lib/router.h"
+#include "app/ipc.h"
+#include "app/router.h"
 
 namespace app_lib::commands::integrity {
 

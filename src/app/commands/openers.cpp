@@ -1,4 +1,4 @@
-#include "commands/openers.h"
+#include "app/commands/openers.h"
 
 #include <fmt/format.h>
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/router.h"
-#include "records/record.h"
+#include "app/router.h"
+#include "base/records/record.h"
 
 namespace app_lib::commands::openers {
 

@@ -1,7 +1,7 @@
-#include "commands/optimizer.h"
-#include "commands/backup.h"
+#include "app/commands/optimizer.h"
+#include "app/commands/backup.h"
 
-#include "commands/reveal.h"
+#include "app/commands/reveal.h"
 #include "engine/optimizer/browsers.h"
 #include "engine/optimizer/checks.h"
 #include "engine/optimizer/disk.h"
@@ -12,7 +12,7 @@
 #include "engine/optimizer/slowness.h"
 #include "engine/optimizer/startup.h"
 #include "platform/paths.h"
-#include "records/file_tools.h"
+#include "base/records/file_tools.h"
 
 namespace app_lib::commands::optimizer {
 

@@ -5,8 +5,8 @@
 // that is started has a time limit.
 #pragma once
 
-#include "lib/ipc.h"
-#include "lib/router.h"
+#include "app/ipc.h"
+#include "app/router.h"
 
 namespace app_lib::commands::optimizer {
 

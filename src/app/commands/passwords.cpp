@@ -1,16 +1,16 @@
-#include "commands/passwords.h"
+#include "app/commands/passwords.h"
 
 #include <charconv>
 
 #include <openssl/evp.h>
 
-#include "api/http.h"
-#include "api/plain.h"
-#include "api/tls.h"
+#include "net/api/http.h"
+#include "net/api/plain.h"
+#include "net/api/tls.h"
 #include "engine/hasher.h"
 #include "engine/password/generator.h"
-#include "lib/args.h"
-#include "lib/shared.h"
+#include "base/args.h"
+#include "base/shared.h"
 
 namespace app_lib::commands::passwords {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "engine/password/vault.h"
-#include "lib/guarded.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
+#include "base/guarded.h"
+#include "app/ipc.h"
+#include "app/router.h"
 
 namespace app_lib::commands::passwords {
 

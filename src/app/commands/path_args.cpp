@@ -1,4 +1,4 @@
-#include "commands/path_args.h"
+#include "app/commands/path_args.h"
 
 #include <fmt/format.h>
 

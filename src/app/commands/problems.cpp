@@ -1,10 +1,10 @@
-#include "commands/problems.h"
+#include "app/commands/problems.h"
 
 #include <array>
 #include <vector>
 
-#include "error_report/scrub.h"
-#include "error_report/store.h"
+#include "net/error_report/scrub.h"
+#include "net/error_report/store.h"
 
 namespace app_lib::commands::problems {
 

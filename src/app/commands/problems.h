@@ -9,9 +9,9 @@
 #include <string>
 #include <tuple>
 
-#include "lib/ipc.h"
-#include "lib/router.h"
-#include "records/problem.h"
+#include "app/ipc.h"
+#include "app/router.h"
+#include "base/records/problem.h"
 
 namespace app_lib::commands::problems {
 

@@ -1,22 +1,22 @@
-#include "commands/protection.h"
+#include "app/commands/protection.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 
-#include "commands/guards.h"
-#include "commands/ransomware_folders.h"
-#include "commands/settings.h"
-#include "db/database.h"
-#include "db/findings.h"
-#include "db/settings.h"
+#include "app/commands/guards.h"
+#include "app/commands/ransomware_folders.h"
+#include "app/commands/settings.h"
+#include "store/db/database.h"
+#include "store/db/findings.h"
+#include "store/db/settings.h"
 #include "engine/device_health/areas.h"
 #include "engine/realtime/watcher.h"
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/shared.h"
-#include "protection_service/link.h"
+#include "app/app.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "net/pipe/link.h"
 
 namespace app_lib::commands::protection {
 namespace {

@@ -22,13 +22,13 @@
 #include <string_view>
 #include <vector>
 
-#include "db/threat_log.h"
+#include "store/db/threat_log.h"
 #include "engine/scanner/overview.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
-#include "lib/state.h"
-#include "records/findings.h"
-#include "records/pipe_pieces.h"
+#include "app/ipc.h"
+#include "app/router.h"
+#include "engine/state.h"
+#include "base/records/findings.h"
+#include "base/records/pipe_pieces.h"
 
 namespace app_lib {
 class App;

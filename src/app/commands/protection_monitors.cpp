@@ -1,12 +1,12 @@
-#include "commands/protection_monitors.h"
+#include "app/commands/protection_monitors.h"
 
-#include "api/client.h"
-#include "db/database.h"
+#include "net/api/client.h"
+#include "store/db/database.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 #include "engine/vault/vault.h"
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace app_lib::commands::protection {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "commands/protection.h"
+#include "app/commands/protection.h"
 #include "engine/realtime/shield.h"
 #include "engine/realtime/watcher.h"
 

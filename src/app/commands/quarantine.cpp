@@ -1,4 +1,4 @@
-#include "commands/quarantine.h"
+#include "app/commands/quarantine.h"
 
 #include <algorithm>
 #include <system_error>
@@ -6,21 +6,21 @@
 
 #include <fmt/format.h>
 
-#include "commands/settings.h"
-#include "db/database.h"
-#include "db/exclusions.h"
-#include "db/quarantine.h"
-#include "db/reviewed.h"
-#include "db/scan_history.h"
-#include "db/stats.h"
-#include "db/threat_log.h"
+#include "app/commands/settings.h"
+#include "store/db/database.h"
+#include "store/db/exclusions.h"
+#include "store/db/quarantine.h"
+#include "store/db/reviewed.h"
+#include "store/db/scan_history.h"
+#include "store/db/stats.h"
+#include "store/db/threat_log.h"
 #include "engine/hasher.h"
 #include "engine/scanner/paths.h"
 #include "engine/vault/vault.h"
-#include "lib/args.h"
-#include "lib/log.h"
-#include "lib/shared.h"
-#include "lib/state.h"
+#include "base/args.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "engine/state.h"
 #include "platform/fs.h"
 
 namespace app_lib::commands::quarantine {

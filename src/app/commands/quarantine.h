@@ -22,15 +22,15 @@
 #include <string_view>
 #include <vector>
 
-#include "db/classify.h"
+#include "store/db/classify.h"
 #include "engine/scanner/scan_state.h"
-#include "lib/guarded.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
-#include "records/datetime.h"
-#include "records/findings.h"
-#include "records/quarantine.h"
-#include "records/scan.h"
+#include "base/guarded.h"
+#include "app/ipc.h"
+#include "app/router.h"
+#include "base/records/datetime.h"
+#include "base/records/findings.h"
+#include "base/records/quarantine.h"
+#include "base/records/scan.h"
 
 namespace app_lib::db {
 class Database;

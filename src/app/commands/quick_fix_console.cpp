@@ -1,8 +1,8 @@
-#include "commands/quick_fix_console.h"
+#include "app/commands/quick_fix_console.h"
 
-#include "db/quick_fix_runs.h"
-#include "db/settings.h"
-#include "lib/shared.h"
+#include "store/db/quick_fix_runs.h"
+#include "store/db/settings.h"
+#include "base/shared.h"
 #include "platform/session_processes.h"
 #include "platform/user_sessions.h"
 

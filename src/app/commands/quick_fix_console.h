@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/quick_fix.h"
+#include "base/records/quick_fix.h"
 
 namespace app_lib::db {
 class Database;

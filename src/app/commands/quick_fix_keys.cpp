@@ -1,14 +1,14 @@
-#include "commands/quick_fix_keys.h"
+#include "app/commands/quick_fix_keys.h"
 
 #include <fmt/format.h>
 
-#include "commands/quick_fix_run.h"
-#include "db/settings.h"
+#include "app/commands/quick_fix_run.h"
+#include "store/db/settings.h"
 #include "engine/optimizer/cmdline.h"
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/shared.h"
-#include "notify/notify.h"
+#include "app/app.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "app/notify/notify.h"
 
 namespace app_lib::commands::quick_fixes {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "commands/quick_fix_list.h"
-#include "lib/guarded.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
+#include "app/commands/quick_fix_list.h"
+#include "base/guarded.h"
+#include "app/ipc.h"
+#include "app/router.h"
 
 namespace app_lib {
 class App;

@@ -1,4 +1,4 @@
-#include "commands/quick_fix_list.h"
+#include "app/commands/quick_fix_list.h"
 
 namespace app_lib::commands::quick_fixes {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/guarded.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
-#include "records/settings_page.h"
+#include "base/guarded.h"
+#include "app/ipc.h"
+#include "app/router.h"
+#include "base/records/settings_page.h"
 
 namespace app_lib::commands::quick_fixes {
 

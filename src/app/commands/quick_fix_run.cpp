@@ -1,4 +1,4 @@
-#include "commands/quick_fix_run.h"
+#include "app/commands/quick_fix_run.h"
 
 #include <algorithm>
 #include <exception>
@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "api/client.h"
-#include "commands/quick_fix_console.h"
-#include "commands/settings.h"
-#include "db/activity.h"
-#include "db/quick_fix_runs.h"
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "net/api/client.h"
+#include "app/commands/quick_fix_console.h"
+#include "app/commands/settings.h"
+#include "store/db/activity.h"
+#include "store/db/quick_fix_runs.h"
+#include "app/app.h"
+#include "base/log.h"
+#include "base/shared.h"
 #include "platform/launch.h"
 #include "platform/paths.h"
 

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/quick_fix_list.h"
-#include "commands/quick_fixes_shell.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
-#include "records/shell_results.h"
+#include "app/commands/quick_fix_list.h"
+#include "app/commands/quick_fixes_shell.h"
+#include "app/ipc.h"
+#include "app/router.h"
+#include "base/records/shell_results.h"
 
 namespace app_lib {
 class App;

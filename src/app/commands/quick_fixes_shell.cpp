@@ -1,13 +1,13 @@
-#include "commands/quick_fixes_shell.h"
+#include "app/commands/quick_fixes_shell.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 
-#include "hidden/run.h"
-#include "lib/helpers.h"
-#include "lib/shared.h"
+#include "platform/hidden_run.h"
+#include "engine/helpers.h"
+#include "base/shared.h"
 #include "platform/dns.h"
 #include "platform/launch.h"
 

@@ -1,12 +1,12 @@
-#include "commands/ransomware_folders.h"
+#include "app/commands/ransomware_folders.h"
 
 #include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "commands/path_args.h"
-#include "lib/shared.h"
+#include "app/commands/path_args.h"
+#include "base/shared.h"
 
 namespace app_lib::commands::ransomware_folders {
 

@@ -1,4 +1,4 @@
-#include "commands/reveal.h"
+#include "app/commands/reveal.h"
 
 #include <array>
 #include <filesystem>
@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/reveal_lookups.h"
-#include "lib/guarded.h"
+#include "app/commands/reveal_lookups.h"
+#include "base/guarded.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/reveal_paths.h"
-#include "lib/router.h"
+#include "app/commands/reveal_paths.h"
+#include "app/router.h"
 
 namespace app_lib::commands::reveal {
 

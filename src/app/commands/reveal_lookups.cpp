@@ -1,12 +1,12 @@
-#include "commands/reveal_lookups.h"
+#include "app/commands/reveal_lookups.h"
 
 #include <memory>
 
-#include "db/database.h"
-#include "db/exclusions.h"
-#include "db/quarantine.h"
-#include "db/threat_log.h"
-#include "lib/args.h"
+#include "store/db/database.h"
+#include "store/db/exclusions.h"
+#include "store/db/quarantine.h"
+#include "store/db/threat_log.h"
+#include "base/args.h"
 
 namespace app_lib::commands::reveal {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/ipc.h"
+#include "app/ipc.h"
 
 namespace app_lib::commands::reveal {
 

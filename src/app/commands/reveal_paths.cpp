@@ -1,6 +1,6 @@
-#include "commands/reveal_paths.h"
+#include "app/commands/reveal_paths.h"
 
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::commands::reveal {
 

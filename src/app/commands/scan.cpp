@@ -1,24 +1,24 @@
-#include "commands/scan.h"
+#include "app/commands/scan.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "commands/settings.h"
-#include "db/database.h"
-#include "db/exclusions.h"
-#include "db/findings.h"
-#include "db/scan_history.h"
-#include "db/threat_log.h"
+#include "app/commands/settings.h"
+#include "store/db/database.h"
+#include "store/db/exclusions.h"
+#include "store/db/findings.h"
+#include "store/db/scan_history.h"
+#include "store/db/threat_log.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/driver.h"
 #include "engine/scanner/paths.h"
 #include "engine/vault/vault.h"
-#include "lib/args.h"
-#include "lib/shared.h"
-#include "lib/state.h"
+#include "base/args.h"
+#include "base/shared.h"
+#include "engine/state.h"
 
 namespace app_lib::commands::scan {
 

@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "engine/scanner/scan_state.h"
-#include "lib/error.h"
-#include "lib/guarded.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
-#include "records/exclusion.h"
-#include "records/results.h"
-#include "records/scan.h"
+#include "base/error.h"
+#include "base/guarded.h"
+#include "app/ipc.h"
+#include "app/router.h"
+#include "base/records/exclusion.h"
+#include "base/records/results.h"
+#include "base/records/scan.h"
 
 namespace app_lib::db {
 class Database;

@@ -1,9 +1,9 @@
-#include "commands/schedule.h"
+#include "app/commands/schedule.h"
 
-#include "commands/settings.h"
-#include "db/database.h"
+#include "app/commands/settings.h"
+#include "store/db/database.h"
 #include "engine/scheduler/scheduler.h"
-#include "records/schedule.h"
+#include "base/records/schedule.h"
 
 namespace app_lib::commands::schedule {
 

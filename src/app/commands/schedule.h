@@ -5,8 +5,8 @@
 // service or the database), so they run on the blocking pool.
 #pragma once
 
-#include "lib/ipc.h"
-#include "lib/router.h"
+#include "app/ipc.h"
+#include "app/router.h"
 
 namespace app_lib::commands::schedule {
 

@@ -1,9 +1,9 @@
-#include "commands/security.h"
+#include "app/commands/security.h"
 
-#include "commands/software_check_run.h"
+#include "app/commands/software_check_run.h"
 #include "engine/security_checks/runner.h"
-#include "lib/app.h"
-#include "lib/log.h"
+#include "app/app.h"
+#include "base/log.h"
 #include "platform/thread.h"
 
 namespace app_lib::commands::security {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "commands/system.h"
+#include "app/commands/system.h"
 #include "engine/advisories/advisories.h"
 
 namespace app_lib {

@@ -1,18 +1,18 @@
-#include "commands/settings.h"
+#include "app/commands/settings.h"
 
 #include <array>
 #include <charconv>
 
 #include <fmt/format.h>
 
-#include "db/settings.h"
-#include "db/stats.h"
+#include "store/db/settings.h"
+#include "store/db/stats.h"
 #include "engine/ai/classifier.h"
 #include "engine/scanner/worker_pool.h"
-#include "lib/args.h"
-#include "lib/log.h"
-#include "lib/state.h"
-#include "records/settings_page.h"
+#include "base/args.h"
+#include "base/log.h"
+#include "engine/state.h"
+#include "base/records/settings_page.h"
 
 namespace app_lib::commands::settings {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/ipc.h"
-#include "lib/router.h"
-#include "records/protection_pipe.h"
+#include "app/ipc.h"
+#include "app/router.h"
+#include "base/records/protection_pipe.h"
 
 namespace app_lib::db {
 class Database;

@@ -1,4 +1,4 @@
-#include "commands/sign_in_callback.h"
+#include "app/commands/sign_in_callback.h"
 
 #include <openssl/crypto.h>
 
@@ -7,8 +7,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
-#include "commands/sign_in_page.h"
-#include "lib/shared.h"
+#include "app/commands/sign_in_page.h"
+#include "base/shared.h"
 
 namespace app_lib::commands::auth {
 

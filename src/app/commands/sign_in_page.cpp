@@ -1,4 +1,4 @@
-#include "commands/sign_in_page.h"
+#include "app/commands/sign_in_page.h"
 
 #include <array>
 #include <chrono>
@@ -8,8 +8,8 @@
 #include <date/tz.h>
 #include <zlib.h>
 
-#include "seal/seal.h"
-#include "startup/setup_hook.h"
+#include "store/seal/seal.h"
+#include "app/startup/setup_hook.h"
 
 namespace app_lib::commands::auth {
 

@@ -1,6 +1,6 @@
-#include "commands/site_check.h"
+#include "app/commands/site_check.h"
 
-#include "api/client.h"
+#include "net/api/client.h"
 #include "engine/site_check/driver.h"
 
 namespace app_lib::commands::site_check {

@@ -2,7 +2,7 @@
 // person typed. It runs in the desktop app's own process.
 #pragma once
 
-#include "lib/router.h"
+#include "app/router.h"
 
 namespace app_lib::commands::site_check {
 

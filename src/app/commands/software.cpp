@@ -1,18 +1,18 @@
-#include "commands/software.h"
+#include "app/commands/software.h"
 
-#include "commands/settings.h"
-#include "commands/software_check_run.h"
-#include "db/settings.h"
+#include "app/commands/settings.h"
+#include "app/commands/software_check_run.h"
+#include "store/db/settings.h"
 #include "engine/software/outcome.h"
 #include "engine/software/run.h"
 #include "engine/software/winget.h"
 #include "engine/software/worker.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
-#include "protection_service/link.h"
-#include "records/cloud.h"
-#include "records/software.h"
+#include "net/pipe/link.h"
+#include "base/records/cloud.h"
+#include "base/records/software.h"
 
 namespace app_lib::commands::software {
 

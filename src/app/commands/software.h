@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "engine/software/update_list.h"
-#include "lib/app.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
+#include "app/app.h"
+#include "app/ipc.h"
+#include "app/router.h"
 
 namespace app_lib::commands::software {
 

@@ -1,20 +1,20 @@
-#include "commands/software_check_run.h"
+#include "app/commands/software_check_run.h"
 
 #include <algorithm>
 #include <variant>
 
 #include <fmt/format.h>
 
-#include "commands/software.h"
+#include "app/commands/software.h"
 #include "engine/advisories/notices.h"
 #include "engine/optimizer/installed.h"
 #include "engine/software/update_list.h"
 #include "engine/software/winget.h"
-#include "lib/log.h"
-#include "notify/notify.h"
-#include "records/debug_text.h"
-#include "records/record.h"
-#include "records/software.h"
+#include "base/log.h"
+#include "app/notify/notify.h"
+#include "base/records/debug_text.h"
+#include "base/records/record.h"
+#include "base/records/software.h"
 
 namespace app_lib::software_checks {
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "engine/advisories/advisories.h"
-#include "lib/app.h"
-#include "records/software_check.h"
+#include "app/app.h"
+#include "base/records/software_check.h"
 
 namespace app_lib::software_checks {
 

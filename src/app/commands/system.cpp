@@ -1,13 +1,13 @@
-#include "commands/system.h"
+#include "app/commands/system.h"
 
 #include <cmath>
 #include <thread>
 
-#include "db/activity.h"
-#include "db/database.h"
-#include "db/scan_history.h"
-#include "lib/args.h"
-#include "lib/log.h"
+#include "store/db/activity.h"
+#include "store/db/database.h"
+#include "store/db/scan_history.h"
+#include "base/args.h"
+#include "base/log.h"
 #include "platform/paths.h"
 
 namespace app_lib::commands::system {

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <tuple>
 
-#include "lib/router.h"
-#include "lib/state.h"
+#include "app/router.h"
+#include "engine/state.h"
 #include "platform/system_info.h"
-#include "records/record.h"
-#include "records/results.h"
-#include "records/scan.h"
+#include "base/records/record.h"
+#include "base/records/results.h"
+#include "base/records/scan.h"
 
 namespace app_lib::commands::system {
 

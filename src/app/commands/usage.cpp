@@ -1,14 +1,14 @@
-#include "commands/usage.h"
+#include "app/commands/usage.h"
 
 #include <algorithm>
 #include <exception>
 
 #include <date/tz.h>
 
-#include "commands/settings.h"
-#include "db/settings.h"
-#include "lib/args.h"
-#include "lib/log.h"
+#include "app/commands/settings.h"
+#include "store/db/settings.h"
+#include "base/args.h"
+#include "base/log.h"
 
 namespace app_lib::commands::usage {
 

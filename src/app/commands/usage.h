@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "commands/reveal.h"
-#include "db/usage.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
-#include "records/shell_answers.h"
-#include "records/usage_report.h"
+#include "app/commands/reveal.h"
+#include "store/db/usage.h"
+#include "app/ipc.h"
+#include "app/router.h"
+#include "base/records/shell_answers.h"
+#include "base/records/usage_report.h"
 
 namespace app_lib::commands::usage {
 

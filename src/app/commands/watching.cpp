@@ -1,24 +1,24 @@
-#include "commands/watching.h"
+#include "app/commands/watching.h"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
 
-#include "db/activity.h"
-#include "api/client.h"
-#include "commands/reveal.h"
-#include "db/settings.h"
+#include "store/db/activity.h"
+#include "net/api/client.h"
+#include "app/commands/reveal.h"
+#include "store/db/settings.h"
 #include "engine/watching/company.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/remove.h"
 #include "engine/watching/report.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/session_processes.h"
-#include "records/fleet.h"
-#include "usage/sharing.h"
+#include "base/records/fleet.h"
+#include "engine/usage/sharing.h"
 
 namespace app_lib::commands::watching {
 namespace {

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "commands/settings.h"
-#include "db/database.h"
+#include "app/commands/settings.h"
+#include "store/db/database.h"
 #include "engine/watching/report.h"
 #include "engine/watching/system.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
-#include "records/removal_undo.h"
-#include "records/watching_pipe.h"
+#include "app/ipc.h"
+#include "app/router.h"
+#include "base/records/removal_undo.h"
+#include "base/records/watching_pipe.h"
 
 namespace app_lib::commands::watching {
 

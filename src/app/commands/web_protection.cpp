@@ -1,4 +1,4 @@
-#include "commands/web_protection.h"
+#include "app/commands/web_protection.h"
 
 #include <fmt/format.h>
 
@@ -7,16 +7,16 @@
 #include <future>
 #include <iterator>
 
-#include "commands/openers.h"
-#include "commands/settings.h"
+#include "app/commands/openers.h"
+#include "app/commands/settings.h"
 #include "engine/web_protection/names.h"
 #include "engine/web_protection/self_test.h"
-#include "lib/app.h"
-#include "lib/ipc.h"
-#include "lib/log.h"
+#include "app/app.h"
+#include "app/ipc.h"
+#include "base/log.h"
 #include "platform/dns_sockets.h"
 #include "platform/paths.h"
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::commands::web_protection {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/client.h"
-#include "lib/router.h"
-#include "records/web_protection.h"
+#include "net/api/client.h"
+#include "app/router.h"
+#include "base/records/web_protection.h"
 
 namespace app_lib::commands::web_protection {
 

@@ -1,4 +1,4 @@
-#include "commands/windows_pages.h"
+#include "app/commands/windows_pages.h"
 
 #include "platform/launch.h"
 #include "platform/paths.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/router.h"
+#include "app/router.h"
 
 namespace app_lib::commands::windows_pages {
 

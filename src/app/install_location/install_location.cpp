@@ -1,14 +1,14 @@
-#include "install_location/install_location.h"
+#include "app/install_location/install_location.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "base/log.h"
+#include "base/shared.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "startup/login_start.h"
+#include "app/startup/login_start.h"
 
 namespace app_lib::install_location {
 

@@ -1,12 +1,12 @@
-#include "notify/notify.h"
+#include "app/notify/notify.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "lib/context.h"
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "base/context.h"
+#include "base/log.h"
+#include "base/shared.h"
 #include "platform/desktop_entries.h"
 #include "platform/paths.h"
 #include "platform/registry.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.h"
-#include "lib/guarded.h"
-#include "lib/router.h"
+#include "app/app.h"
+#include "base/guarded.h"
+#include "app/router.h"
 
 namespace app_lib::notify {
 

@@ -1,6 +1,6 @@
-#include "quit/quit.h"
+#include "app/quit/quit.h"
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace app_lib::quit {
 

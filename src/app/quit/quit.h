@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
-#include "records/fleet.h"
+#include "app/app.h"
+#include "base/records/fleet.h"
 
 namespace app_lib::quit {
 

@@ -1,8 +1,8 @@
-#include "startup/login_start.h"
+#include "app/startup/login_start.h"
 
 #include <fmt/format.h>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "platform/desktop_entries.h"
 
 namespace app_lib::login_entry {

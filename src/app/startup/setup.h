@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "alerts/start.h"
-#include "lib/app.h"
-#include "lib/guarded.h"
-#include "lib/state.h"
-#include "records/record.h"
+#include "app/alerts/start.h"
+#include "app/app.h"
+#include "base/guarded.h"
+#include "engine/state.h"
+#include "base/records/record.h"
 
 namespace app_lib::startup {
 

@@ -1,4 +1,4 @@
-#include "startup/setup_hook.h"
+#include "app/startup/setup_hook.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,16 +6,16 @@
 #include <mutex>
 #include <thread>
 
-#include "error_report/crash.h"
-#include "error_report/sources.h"
-#include "error_report/store.h"
-#include "lib/context.h"
-#include "lib/entry.h"
-#include "lib/log.h"
-#include "notify/notify.h"
+#include "net/error_report/crash.h"
+#include "net/error_report/sources.h"
+#include "net/error_report/store.h"
+#include "base/context.h"
+#include "shell/entry.h"
+#include "base/log.h"
+#include "app/notify/notify.h"
 #include "platform/paths.h"
-#include "quit/quit.h"
-#include "startup/setup.h"
+#include "app/quit/quit.h"
+#include "app/startup/setup.h"
 
 namespace app_lib::startup {
 

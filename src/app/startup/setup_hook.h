@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace app_lib::startup {
 

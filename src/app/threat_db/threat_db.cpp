@@ -1,9 +1,9 @@
-#include "threat_db/threat_db.h"
+#include "app/threat_db/threat_db.h"
 
-#include "api/log.h"
-#include "api/threat.h"
-#include "lib/state.h"
-#include "records/threat_db.h"
+#include "net/api/log.h"
+#include "net/api/threat.h"
+#include "engine/state.h"
+#include "base/records/threat_db.h"
 
 namespace app_lib::threat_db {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.h"
-#include "lib/ipc.h"
-#include "lib/router.h"
+#include "app/app.h"
+#include "app/ipc.h"
+#include "app/router.h"
 
 namespace app_lib::threat_db {
 

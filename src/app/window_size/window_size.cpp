@@ -1,10 +1,10 @@
-#include "window_size/window_size.h"
+#include "app/window_size/window_size.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace app_lib {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/shell.h"
+#include "app/shell.h"
 
 namespace app_lib {
 

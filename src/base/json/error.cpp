@@ -1,9 +1,9 @@
-#include "json/error.h"
+#include "base/json/error.h"
 
 #include <fmt/format.h>
 
-#include "json/number.h"
-#include "lib/shared.h"
+#include "base/json/number.h"
+#include "base/shared.h"
 
 namespace app_lib::json {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::json {
 

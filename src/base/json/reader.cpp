@@ -1,4 +1,4 @@
-#include "json/reader.h"
+#include "base/json/reader.h"
 
 #include <bit>
 #include <charconv>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::json {
 

@@ -1,9 +1,9 @@
-#include "json/writer.h"
+#include "base/json/writer.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "json/number.h"
+#include "base/json/number.h"
 
 namespace app_lib::json {
 

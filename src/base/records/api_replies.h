@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "records/record.h"
-#include "records/threat_db.h"
+#include "base/records/record.h"
+#include "base/records/threat_db.h"
 
 namespace app_lib::api {
 

@@ -1,10 +1,10 @@
-#include "records/backup.h"
+#include "base/records/backup.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "records/lenient_list.h"
+#include "base/records/lenient_list.h"
 
 namespace app_lib::engine::backup {
 

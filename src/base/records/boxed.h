@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "records/codec_base.h"
+#include "base/records/codec_base.h"
 
 namespace app_lib::codec {
 

@@ -1,4 +1,4 @@
-#include "records/cloud.h"
+#include "base/records/cloud.h"
 
 namespace app_lib::api {
 

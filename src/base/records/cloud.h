@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "records/api_replies.h"
-#include "records/codec_extra.h"
-#include "records/record.h"
+#include "base/records/api_replies.h"
+#include "base/records/codec_extra.h"
+#include "base/records/record.h"
 
 namespace app_lib::api {
 

@@ -23,9 +23,9 @@
 
 #include <fmt/format.h>
 
-#include "json/error.h"
-#include "json/reader.h"
-#include "json/writer.h"
+#include "base/json/error.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
 
 namespace app_lib::codec {
 

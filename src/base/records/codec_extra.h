@@ -4,4 +4,4 @@
 // declare such enumerations include this one.
 #pragma once
 
-#include "records/record.h"
+#include "base/records/record.h"

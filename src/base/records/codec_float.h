@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "records/codec_base.h"
+#include "base/records/codec_base.h"
 
 namespace app_lib::codec {
 

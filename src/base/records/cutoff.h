@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "records/datetime.h"
-#include "records/record.h"
+#include "base/records/datetime.h"
+#include "base/records/record.h"
 
 namespace app_lib::network_cutoff {
 

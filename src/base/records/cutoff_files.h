@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "records/cutoff.h"
-#include "records/datetime.h"
-#include "records/record.h"
+#include "base/records/cutoff.h"
+#include "base/records/datetime.h"
+#include "base/records/record.h"
 
 namespace app_lib::codec {
 

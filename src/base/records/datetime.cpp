@@ -1,4 +1,4 @@
-#include "records/datetime.h"
+#include "base/records/datetime.h"
 
 #include <fmt/format.h>
 

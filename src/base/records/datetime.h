@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/codec_base.h"
+#include "base/records/codec_base.h"
 
 namespace app_lib {
 

@@ -7,10 +7,10 @@
 
 #include <cctype>
 
-#include "json/number.h"
-#include "lib/error.h"
-#include "records/datetime.h"
-#include "records/record.h"
+#include "base/json/number.h"
+#include "base/error.h"
+#include "base/records/datetime.h"
+#include "base/records/record.h"
 
 namespace app_lib::codec {
 

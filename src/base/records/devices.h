@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "records/health_status.h"
-#include "records/record.h"
+#include "base/records/health_status.h"
+#include "base/records/record.h"
 
 namespace app_lib::device_health {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/files.h"
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::engine::files {
 

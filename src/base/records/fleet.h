@@ -10,15 +10,15 @@
 #include <tuple>
 #include <vector>
 
-#include "records/console.h"
-#include "records/datetime.h"
-#include "records/debug_text.h"
-#include "records/device_health.h"
-#include "records/location.h"
-#include "records/quick_fix.h"
-#include "records/record.h"
-#include "records/usage.h"
-#include "records/watching.h"
+#include "base/records/console.h"
+#include "base/records/datetime.h"
+#include "base/records/debug_text.h"
+#include "base/records/device_health.h"
+#include "base/records/location.h"
+#include "base/records/quick_fix.h"
+#include "base/records/record.h"
+#include "base/records/usage.h"
+#include "base/records/watching.h"
 
 namespace app_lib::fleet {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::device_health {
 

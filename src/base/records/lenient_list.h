@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::codec {
 

@@ -9,8 +9,8 @@
 #include <tuple>
 #include <utility>
 
-#include "records/codec_extra.h"
-#include "records/record.h"
+#include "base/records/codec_extra.h"
+#include "base/records/record.h"
 
 namespace app_lib::fleet::locate {
 

@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "records/codec_float.h"
-#include "records/record.h"
+#include "base/records/codec_float.h"
+#include "base/records/record.h"
 
 namespace app_lib::engine::ai {
 

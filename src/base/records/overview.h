@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "records/findings.h"
-#include "records/modules.h"
-#include "records/record.h"
+#include "base/records/findings.h"
+#include "base/records/modules.h"
+#include "base/records/record.h"
 
 namespace app_lib::engine::scanner {
 

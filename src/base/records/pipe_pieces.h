@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "records/findings.h"
-#include "records/record.h"
+#include "base/records/findings.h"
+#include "base/records/record.h"
 
 namespace app_lib::protection_service {
 

@@ -1,9 +1,9 @@
-#include "records/protection_pipe.h"
+#include "base/records/protection_pipe.h"
 
 #include <fmt/format.h>
 
 #include "engine/hasher.h"
-#include "records/debug_text.h"
+#include "base/records/debug_text.h"
 
 namespace app_lib::protection_service {
 namespace {

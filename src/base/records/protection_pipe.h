@@ -20,21 +20,21 @@
 #include <variant>
 #include <vector>
 
-#include "records/console.h"
-#include "records/datetime.h"
-#include "records/exclusion.h"
-#include "records/findings.h"
-#include "records/fleet.h"
-#include "records/location.h"
-#include "records/pipe_pieces.h"
-#include "records/quarantine.h"
-#include "records/quick_fix.h"
-#include "records/record.h"
-#include "records/scan.h"
-#include "records/schedule.h"
-#include "records/usage.h"
-#include "records/watching.h"
-#include "records/web_protection.h"
+#include "base/records/console.h"
+#include "base/records/datetime.h"
+#include "base/records/exclusion.h"
+#include "base/records/findings.h"
+#include "base/records/fleet.h"
+#include "base/records/location.h"
+#include "base/records/pipe_pieces.h"
+#include "base/records/quarantine.h"
+#include "base/records/quick_fix.h"
+#include "base/records/record.h"
+#include "base/records/scan.h"
+#include "base/records/schedule.h"
+#include "base/records/usage.h"
+#include "base/records/watching.h"
+#include "base/records/web_protection.h"
 
 namespace app_lib::protection_service {
 

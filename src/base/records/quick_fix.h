@@ -9,7 +9,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::fleet {
 

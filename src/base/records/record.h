@@ -23,7 +23,7 @@
 #include <tuple>
 #include <variant>
 
-#include "records/codec_base.h"
+#include "base/records/codec_base.h"
 
 namespace app_lib::codec {
 

@@ -1,4 +1,4 @@
-#include "records/removal.h"
+#include "base/records/removal.h"
 
 #include <algorithm>
 

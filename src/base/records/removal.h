@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "records/codec_extra.h"
-#include "records/boxed.h"
-#include "records/record.h"
-#include "records/watching.h"
+#include "base/records/codec_extra.h"
+#include "base/records/boxed.h"
+#include "base/records/record.h"
+#include "base/records/watching.h"
 
 namespace app_lib::engine::watching {
 

@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
-#include "records/record.h"
-#include "records/removal.h"
-#include "records/watching.h"
+#include "base/records/record.h"
+#include "base/records/removal.h"
+#include "base/records/watching.h"
 
 namespace app_lib::engine::watching::remove {
 

@@ -1,4 +1,4 @@
-#include "records/reply_readers.h"
+#include "base/records/reply_readers.h"
 
 namespace app_lib::db {
 

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "records/findings.h"
-#include "records/record.h"
+#include "base/records/findings.h"
+#include "base/records/record.h"
 
 namespace app_lib::codec {
 

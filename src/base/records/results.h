@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "records/exclusion.h"
-#include "records/network.h"
-#include "records/record.h"
+#include "base/records/exclusion.h"
+#include "base/records/network.h"
+#include "base/records/record.h"
 
 namespace app_lib::vulnerability {
 

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::engine::yara {
 

@@ -1,4 +1,4 @@
-#include "records/schedule.h"
+#include "base/records/schedule.h"
 
 #include <fmt/format.h>
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/guarded.h"
-#include "records/record.h"
-#include "records/usage.h"
+#include "base/guarded.h"
+#include "base/records/record.h"
+#include "base/records/usage.h"
 
 namespace app_lib::usage {
 

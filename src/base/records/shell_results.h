@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "records/codec_float.h"
-#include "records/record.h"
+#include "base/records/codec_float.h"
+#include "base/records/record.h"
 
 // ---- App updates ----------------------------------------------------------------
 

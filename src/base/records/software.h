@@ -7,8 +7,8 @@
 #include <tuple>
 #include <utility>
 
-#include "engine/software/job.h"
-#include "records/record.h"
+#include "base/records/software_job.h"
+#include "base/records/record.h"
 
 namespace app_lib::codec {
 

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/software/job.h"
+#include "base/records/software_job.h"
 #include "engine/software/package_list.h"
-#include "records/record.h"
-#include "records/server_answers.h"
-#include "records/software.h"
+#include "base/records/record.h"
+#include "base/records/server_answers.h"
+#include "base/records/software.h"
 
 namespace app_lib::software {
 

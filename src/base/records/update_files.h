@@ -10,7 +10,7 @@
 #include <string>
 #include <tuple>
 
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::update_service {
 

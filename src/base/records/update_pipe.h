@@ -25,10 +25,10 @@
 
 #include <fmt/format.h>
 
-#include "lib/error.h"
-#include "records/network.h"
-#include "records/record.h"
-#include "records/results.h"
+#include "base/error.h"
+#include "base/records/network.h"
+#include "base/records/record.h"
+#include "base/records/results.h"
 
 namespace app_lib::update_pipe {
 

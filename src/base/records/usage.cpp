@@ -1,8 +1,8 @@
-#include "records/usage.h"
+#include "base/records/usage.h"
 
 #include <algorithm>
 
-#include "records/datetime.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::engine::usage {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::engine::usage {
 

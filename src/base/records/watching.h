@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "records/codec_extra.h"
-#include "records/record.h"
-#include "records/removal_target.h"
+#include "base/records/codec_extra.h"
+#include "base/records/record.h"
+#include "base/records/removal_target.h"
 
 namespace app_lib::engine::watching {
 

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::engine::watching::pipe {
 

@@ -9,12 +9,12 @@
 #include <tuple>
 #include <vector>
 
-#include "records/datetime.h"
-#include "records/record.h"
-#include "records/results.h"
-#include "records/server_answers.h"
-#include "records/update_pipe.h"
-#include "records/web_protection.h"
+#include "base/records/datetime.h"
+#include "base/records/record.h"
+#include "base/records/results.h"
+#include "base/records/server_answers.h"
+#include "base/records/update_pipe.h"
+#include "base/records/web_protection.h"
 
 namespace app_lib::web_protection {
 

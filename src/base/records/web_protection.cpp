@@ -1,4 +1,4 @@
-#include "records/web_protection.h"
+#include "base/records/web_protection.h"
 
 #include <algorithm>
 #include <limits>

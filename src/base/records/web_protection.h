@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "records/codec_extra.h"
-#include "records/datetime.h"
-#include "records/record.h"
+#include "base/records/codec_extra.h"
+#include "base/records/datetime.h"
+#include "base/records/record.h"
 
 namespace app_lib::web_protection {
 

@@ -5,15 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "api/client.h"
-#include "api/http.h"
-#include "db/database.h"
-#include "db/settings.h"
-#include "json/reader.h"
-#include "lib/app.h"
-#include "lib/log.h"
-#include "records/api_replies.h"
-#include "records/record.h"
+#include "net/api/client.h"
+#include "net/api/http.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
+#include "base/json/reader.h"
+#include "app/app.h"
+#include "base/log.h"
+#include "base/records/api_replies.h"
+#include "base/records/record.h"
 
 namespace app_lib::api::software {
 

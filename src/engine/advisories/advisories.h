@@ -18,8 +18,8 @@
 #include <string_view>
 #include <variant>
 
-#include "records/cloud.h"
-#include "records/datetime.h"
+#include "base/records/cloud.h"
+#include "base/records/datetime.h"
 
 namespace app_lib {
 class App;

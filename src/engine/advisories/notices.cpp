@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/hasher.h"
-#include "json/reader.h"
+#include "base/json/reader.h"
 
 namespace app_lib::software_checks {
 

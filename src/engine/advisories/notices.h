@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/advisories/advisories.h"
-#include "records/datetime.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::software_checks {
 

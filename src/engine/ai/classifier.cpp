@@ -6,9 +6,9 @@
 #include <array>
 #include <cmath>
 
-#include "api/log.h"
+#include "net/api/log.h"
 #include "platform/fs.h"
-#include "records/model.h"
+#include "base/records/model.h"
 
 namespace app_lib::engine::ai {
 namespace {

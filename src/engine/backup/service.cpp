@@ -8,12 +8,12 @@
 
 #include "engine/backup_vault/vault.h"
 #include "engine/hasher.h"
-#include "lib/error.h"
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/shared.h"
 #include "platform/fs.h"
-#include "records/datetime.h"
-#include "seal/seal.h"
+#include "base/records/datetime.h"
+#include "store/seal/seal.h"
 
 namespace app_lib::engine::backup {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "engine/backup/store.h"
-#include "records/backup.h"
-#include "records/protection_pipe.h"
-#include "records/shell_results.h"
+#include "base/records/backup.h"
+#include "base/records/protection_pipe.h"
+#include "base/records/shell_results.h"
 
 namespace app_lib::engine::backup {
 

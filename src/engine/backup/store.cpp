@@ -9,12 +9,12 @@
 #include <spdlog/spdlog.h>
 
 #include "engine/hasher.h"
-#include "lib/error.h"
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/shared.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
-#include "records/datetime.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::engine::backup {
 

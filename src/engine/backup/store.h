@@ -21,7 +21,7 @@
 #include <tuple>
 #include <vector>
 
-#include "records/backup.h"
+#include "base/records/backup.h"
 
 namespace app_lib::engine::backup {
 

@@ -1,6 +1,6 @@
 #include "engine/backup_vault/requests.h"
 
-#include "seal/seal.h"
+#include "store/seal/seal.h"
 
 namespace app_lib::engine::backup_vault {
 

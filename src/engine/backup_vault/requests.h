@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "engine/backup_vault/vault.h"
-#include "records/protection_pipe.h"
+#include "base/records/protection_pipe.h"
 
 namespace app_lib::engine::backup_vault {
 

@@ -9,14 +9,14 @@
 #include <spdlog/spdlog.h>
 
 #include "engine/hasher.h"
-#include "lib/error.h"
-#include "lib/log.h"
-#include "lib/shared.h"
-#include "lib/uuid.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "base/uuid.h"
 #include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "platform/system_info.h"
-#include "records/datetime.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::engine::backup_vault {
 

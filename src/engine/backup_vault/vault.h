@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/backup.h"
-#include "records/datetime.h"
+#include "base/records/backup.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::engine::backup_vault {
 

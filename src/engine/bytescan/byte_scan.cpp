@@ -5,7 +5,7 @@
 
 #include "engine/bytescan/zip.h"
 #include "engine/rules/engine.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::yara {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/cache/file_hashes.h"
-#include "lib/args.h"
-#include "lib/guarded.h"
+#include "base/args.h"
+#include "base/guarded.h"
 
 namespace app_lib::engine::bytescan {
 class ZipArchive;

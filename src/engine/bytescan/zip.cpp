@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/fs.h"
 
 namespace app_lib::engine::bytescan {

@@ -3,9 +3,9 @@
 #include <system_error>
 #include <thread>
 
-#include "api/log.h"
-#include "db/cache.h"
-#include "lib/shared.h"
+#include "net/api/log.h"
+#include "store/db/cache.h"
+#include "base/shared.h"
 #include "platform/heap.h"
 #include "platform/thread.h"
 

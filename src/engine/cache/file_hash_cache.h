@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "db/cache.h"
-#include "db/database.h"
+#include "store/db/cache.h"
+#include "store/db/database.h"
 #include "engine/cache/file_hashes.h"
-#include "lib/guarded.h"
+#include "base/guarded.h"
 #include "platform/fs.h"
 
 namespace app_lib::engine::cache {

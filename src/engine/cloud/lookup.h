@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/client.h"
+#include "net/api/client.h"
 #include "engine/cache/file_hashes.h"
-#include "records/api_replies.h"
+#include "base/records/api_replies.h"
 
 namespace app_lib::engine::cloud {
 

@@ -7,7 +7,7 @@
 
 #include "engine/device_health/areas.h"
 #include "engine/hasher.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::connected_devices {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/device.h"
-#include "records/devices.h"
+#include "base/records/devices.h"
 
 namespace app_lib::engine::connected_devices {
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "api/client.h"
+#include "net/api/client.h"
 #include "platform/folder_owner.h"
 #include "platform/paths.h"
 

@@ -1,6 +1,6 @@
 #include "engine/cutoff/console_actions.h"
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace app_lib::network_cutoff {
 

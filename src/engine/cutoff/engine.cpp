@@ -7,7 +7,7 @@
 
 #include "engine/cutoff/release_code.h"
 #include "engine/cutoff/text.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "platform/fs.h"
 
 namespace app_lib::network_cutoff {

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "engine/cutoff/filters.h"
-#include "lib/guarded.h"
-#include "records/cutoff.h"
-#include "records/cutoff_files.h"
-#include "records/datetime.h"
-#include "records/fleet.h"
+#include "base/guarded.h"
+#include "base/records/cutoff.h"
+#include "base/records/cutoff_files.h"
+#include "base/records/datetime.h"
+#include "base/records/fleet.h"
 
 namespace app_lib::network_cutoff {
 

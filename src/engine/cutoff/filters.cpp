@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "lib/uuid.h"
+#include "base/uuid.h"
 
 namespace app_lib::network_cutoff {
 

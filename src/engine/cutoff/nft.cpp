@@ -6,7 +6,7 @@
 #include <array>
 
 #include "engine/cutoff/engine.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "platform/packet_filter.h"
 
 namespace app_lib::network_cutoff::nft {

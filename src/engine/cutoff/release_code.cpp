@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/cutoff/text.h"
-#include "seal/seal.h"
+#include "store/seal/seal.h"
 
 namespace app_lib::network_cutoff::release_code {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/cutoff.h"
+#include "base/records/cutoff.h"
 
 namespace app_lib::network_cutoff {
 

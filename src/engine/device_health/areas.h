@@ -13,8 +13,8 @@
 
 #include "engine/device_health/probe.h"
 #include "platform/device.h"
-#include "records/datetime.h"
-#include "records/device_health.h"
+#include "base/records/datetime.h"
+#include "base/records/device_health.h"
 
 namespace app_lib::engine::device_health {
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "engine/device_health/areas.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::device_health {
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "engine/device_health/areas.h"
-#include "eventlog/query.h"
+#include "platform/event_log.h"
 
 namespace app_lib::engine::device_health {
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/shared.h"
-#include "records/datetime.h"
+#include "base/shared.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::engine::device_health {
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/log.h"
-#include "lib/one_message.h"
+#include "base/log.h"
+#include "base/one_message.h"
 #include "platform/thread.h"
 
 namespace app_lib::engine::device_health {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/session_processes.h"
 
 namespace app_lib::engine::firewall {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/firewall/connections.h"
-#include "records/network.h"
+#include "base/records/network.h"
 
 namespace app_lib::engine::firewall {
 

@@ -4,7 +4,7 @@
 
 #include "engine/backup/store.h"
 #include "engine/firewall/tools.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::firewall {
 

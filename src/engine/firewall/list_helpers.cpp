@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "db/settings.h"
+#include "store/db/settings.h"
 #include "engine/firewall/tools.h"
 #include "platform/registry_text.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::lists {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/firewall/tools.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "platform/firewall_service.h"
 
 namespace app_lib::engine::firewall {

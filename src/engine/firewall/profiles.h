@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/results.h"
+#include "base/records/results.h"
 
 namespace app_lib::engine::firewall {
 

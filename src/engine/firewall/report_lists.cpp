@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/software/update_list.h"
-#include "fleet/threat_ref.h"
-#include "lib/shared.h"
+#include "engine/fleet/threat_ref.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::lists {
 

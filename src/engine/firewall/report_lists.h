@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "platform/session_processes.h"
-#include "records/datetime.h"
-#include "records/findings.h"
-#include "records/fleet.h"
-#include "records/software_check.h"
+#include "base/records/datetime.h"
+#include "base/records/findings.h"
+#include "base/records/fleet.h"
+#include "base/records/software_check.h"
 
 namespace app_lib::engine::lists {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "engine/firewall/tools.h"
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "base/log.h"
+#include "base/shared.h"
 #include "platform/firewall_service.h"
 #include "platform/registry.h"
 

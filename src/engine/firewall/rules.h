@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/network.h"
+#include "base/records/network.h"
 
 namespace app_lib::engine::firewall {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "engine/password/vault.h"
-#include "hidden/run.h"
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "platform/hidden_run.h"
+#include "base/log.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::firewall {
 

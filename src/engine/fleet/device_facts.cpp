@@ -1,10 +1,10 @@
-#include "fleet/device_facts.h"
+#include "engine/fleet/device_facts.h"
 
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/host_name.h"
 #include "platform/os_version.h"
 #include "platform/registry.h"
-#include "records/cloud.h"
+#include "base/records/cloud.h"
 
 namespace app_lib::fleet {
 

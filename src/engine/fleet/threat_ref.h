@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/findings.h"
-#include "records/scan.h"
+#include "base/records/findings.h"
+#include "base/records/scan.h"
 
 namespace app_lib::fleet {
 

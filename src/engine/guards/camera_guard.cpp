@@ -7,11 +7,11 @@
 #include <cctype>
 #include <utility>
 
-#include "db/threat_log.h"
-#include "lib/log.h"
-#include "lib/shared.h"
-#include "lib/uuid.h"
-#include "records/datetime.h"
+#include "store/db/threat_log.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "base/uuid.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::engine::guards::webcam {
 

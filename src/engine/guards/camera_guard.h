@@ -19,7 +19,7 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/guards.h"
+#include "app/commands/guards.h"
 #include "engine/guards/module.h"
 #include "platform/camera_use.h"
 

@@ -8,7 +8,7 @@
 
 #include "engine/connected_devices/connected.h"
 #include "engine/device_health/probe.h"
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace app_lib::engine::guards::device_arrival {
 

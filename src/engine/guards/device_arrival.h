@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "engine/guards/module.h"
-#include "lib/guarded.h"
+#include "base/guarded.h"
 #include "platform/device_events.h"
-#include "records/devices.h"
+#include "base/records/devices.h"
 
 namespace app_lib::engine::guards::device_arrival {
 

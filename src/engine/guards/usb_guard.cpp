@@ -6,17 +6,17 @@
 #include <system_error>
 #include <utility>
 
-#include "commands/quarantine.h"
-#include "db/scan_history.h"
-#include "db/stats.h"
-#include "db/threat_log.h"
+#include "app/commands/quarantine.h"
+#include "store/db/scan_history.h"
+#include "store/db/stats.h"
+#include "store/db/threat_log.h"
 #include "engine/cloud/lookup.h"
 #include "engine/scanner/file_check.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/walk.h"
-#include "lib/log.h"
-#include "lib/shared.h"
-#include "records/datetime.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::engine::guards::usb {
 

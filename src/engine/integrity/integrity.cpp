@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "db/database.h"
-#include "db/settings.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 #include "engine/hasher.h"
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "base/log.h"
+#include "base/shared.h"
 #include "platform/fs.h"
 
 namespace app_lib::engine::integrity {

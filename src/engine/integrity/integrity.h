@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/guarded.h"
-#include "records/integrity.h"
+#include "base/guarded.h"
+#include "base/records/integrity.h"
 
 namespace app_lib::db {
 class Database;

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "engine/optimizer/cmdline.h"
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "base/log.h"
+#include "base/shared.h"
 #include "platform/file_care.h"
-#include "records/datetime.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::optimizer {
 

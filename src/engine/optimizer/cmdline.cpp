@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/paths.h"
 
 namespace app_lib::optimizer {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/drives.h"
 #include "platform/file_care.h"
 #include "platform/paths.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/system_info.h"
-#include "records/codec_float.h"
-#include "records/record.h"
-#include "records/shell_results.h"
+#include "base/records/codec_float.h"
+#include "base/records/record.h"
+#include "base/records/shell_results.h"
 
 namespace app_lib::optimizer {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/registry_text.h"

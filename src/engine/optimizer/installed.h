@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "records/datetime.h"
-#include "records/lists.h"
+#include "base/records/datetime.h"
+#include "base/records/lists.h"
 
 namespace app_lib::optimizer {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "base/log.h"
+#include "base/shared.h"
 #include "platform/paths.h"
 
 namespace app_lib::optimizer {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/file_care.h"
-#include "records/file_tools.h"
-#include "records/shell_results.h"
+#include "base/records/file_tools.h"
+#include "base/records/shell_results.h"
 
 namespace app_lib::optimizer {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/paths.h"
 #include "platform/session_processes.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/shell_results.h"
+#include "base/records/shell_results.h"
 
 namespace app_lib::optimizer {
 

@@ -11,7 +11,7 @@
 #include "engine/optimizer/disk.h"
 #include "engine/optimizer/processes.h"
 #include "engine/optimizer/startup.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
 #include "platform/session_processes.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "records/shell_results.h"
+#include "base/records/shell_results.h"
 
 namespace app_lib::optimizer {
 
@@ -34,7 +34,7 @@ MemoryInfo memory_figures();
 
 }  // namespace app_lib::optimizer
 
-#include "records/record.h"
+#include "base/records/record.h"
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::optimizer::MemoryInfo> {

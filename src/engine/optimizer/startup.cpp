@@ -6,7 +6,7 @@
 
 #include "engine/optimizer/cmdline.h"
 #include "engine/optimizer/version_info.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/file_care.h"
 #include "platform/paths.h"
 

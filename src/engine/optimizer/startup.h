@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "records/shell_results.h"
+#include "base/records/shell_results.h"
 
 namespace app_lib::optimizer {
 

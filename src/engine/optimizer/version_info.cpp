@@ -6,7 +6,7 @@
 
 #include "engine/optimizer/cmdline.h"
 #include "engine/pe/reader.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/fs.h"
 
 namespace app_lib::optimizer {

@@ -7,7 +7,7 @@
 #include <unicode/uchar.h>
 
 #include "engine/password/vault.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::password {
 

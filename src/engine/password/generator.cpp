@@ -6,7 +6,7 @@
 #include <sodium.h>
 #include <unicode/uchar.h>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::password {
 

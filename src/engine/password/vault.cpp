@@ -9,13 +9,13 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
-#include "lib/bytes.h"
-#include "lib/log.h"
-#include "lib/shared.h"
-#include "lib/uuid.h"
+#include "base/bytes.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "base/uuid.h"
 #include "platform/fs.h"
-#include "records/datetime.h"
-#include "seal/seal.h"
+#include "base/records/datetime.h"
+#include "store/seal/seal.h"
 
 namespace app_lib::engine::password {
 

@@ -15,10 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "lib/error.h"
-#include "lib/uuid.h"
-#include "records/record.h"
-#include "records/shell_results.h"
+#include "base/error.h"
+#include "base/uuid.h"
+#include "base/records/record.h"
+#include "base/records/shell_results.h"
 
 namespace app_lib::engine::password {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/pe/reader.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/fs.h"
 
 namespace app_lib::engine::pe_features {

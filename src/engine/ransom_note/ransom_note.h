@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "json/error.h"
+#include "base/json/error.h"
 
 namespace app_lib::engine::yara {
 

@@ -6,7 +6,7 @@
 #include "engine/realtime/watch_queue.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/reported.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::realtime {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace app_lib::engine::realtime {
 

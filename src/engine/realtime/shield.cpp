@@ -7,13 +7,13 @@
 #include <string_view>
 #include <thread>
 
-#include "db/database.h"
-#include "db/threat_log.h"
+#include "store/db/database.h"
+#include "store/db/threat_log.h"
 #include "engine/realtime/realtime_log.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
-#include "records/scan.h"
+#include "base/records/scan.h"
 
 namespace app_lib::engine::realtime {
 namespace {

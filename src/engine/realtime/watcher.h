@@ -23,9 +23,9 @@
 #include "engine/realtime/cloud_batch.h"
 #include "engine/realtime/watch_queue.h"
 #include "engine/scanner/file_check.h"
-#include "lib/guarded.h"
+#include "base/guarded.h"
 #include "platform/change_watch.h"
-#include "records/scan.h"
+#include "base/records/scan.h"
 
 namespace app_lib::db {
 class Database;

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json/error.h"
-#include "records/rules.h"
+#include "base/json/error.h"
+#include "base/records/rules.h"
 
 namespace app_lib::engine::yara {
 

@@ -33,7 +33,7 @@
 
 #include "engine/rules/multi_pattern.h"
 #include "engine/rules/patterns.h"
-#include "records/rules.h"
+#include "base/records/rules.h"
 
 namespace app_lib::engine::yara {
 

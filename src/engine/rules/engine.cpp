@@ -4,11 +4,11 @@
 #include <system_error>
 #include <vector>
 
-#include "api/log.h"
+#include "net/api/log.h"
 #include "engine/rules/builtin.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/fs.h"
-#include "records/rules.h"
+#include "base/records/rules.h"
 
 namespace app_lib::engine::yara {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "engine/rules/compiled.h"
 #include "engine/rules/patterns.h"
-#include "lib/guarded.h"
+#include "base/guarded.h"
 
 namespace app_lib::engine::yara {
 

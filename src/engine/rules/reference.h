@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "engine/rules/patterns.h"
-#include "records/rules.h"
+#include "base/records/rules.h"
 
 namespace app_lib::engine::yara::reference {
 

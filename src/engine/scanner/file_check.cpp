@@ -18,8 +18,8 @@
 #include <span>
 #include <utility>
 
-#include "db/database.h"
-#include "db/threat_log.h"
+#include "store/db/database.h"
+#include "store/db/threat_log.h"
 #include "engine/ai/classifier.h"
 #include "engine/authenticode.h"
 #include "engine/cache/file_hash_cache.h"
@@ -27,7 +27,7 @@
 #include "engine/pe/features.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/paths.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "platform/fs.h"
 
 namespace app_lib::engine::scanner {

@@ -17,8 +17,8 @@
 #include "engine/cache/file_hashes.h"
 #include "engine/cloud/lookup.h"
 #include "engine/scanner/file_ref.h"
-#include "lib/error.h"
-#include "records/scan.h"
+#include "base/error.h"
+#include "base/records/scan.h"
 
 namespace app_lib::db {
 class Database;

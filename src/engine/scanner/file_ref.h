@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "platform/fs.h"
 
 namespace app_lib::engine::scanner {

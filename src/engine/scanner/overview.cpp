@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/system.h"
-#include "lib/blocking.h"
+#include "app/commands/system.h"
+#include "engine/blocking.h"
 
 namespace app_lib::engine::scanner {
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "engine/bytescan/byte_scan.h"
-#include "lib/guarded.h"
-#include "lib/shared.h"
+#include "base/guarded.h"
+#include "base/shared.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
-#include "api/client.h"
-#include "commands/quarantine.h"
-#include "db/database.h"
-#include "db/threat_log.h"
+#include "net/api/client.h"
+#include "app/commands/quarantine.h"
+#include "store/db/database.h"
+#include "store/db/threat_log.h"
 #include "engine/cloud/lookup.h"
 #include "engine/scanner/paths.h"
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace app_lib::engine::scanner {
 

@@ -16,8 +16,8 @@
 #include "engine/cache/file_hashes.h"
 #include "engine/scanner/file_check.h"
 #include "engine/scanner/scan_state.h"
-#include "lib/guarded.h"
-#include "records/scan.h"
+#include "base/guarded.h"
+#include "base/records/scan.h"
 
 namespace app_lib::api {
 class ApiClient;

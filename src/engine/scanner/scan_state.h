@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/scan.h"
+#include "base/records/scan.h"
 
 namespace app_lib::engine::scanner {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/scanner/driver.h"
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace app_lib::engine::scanner {
 

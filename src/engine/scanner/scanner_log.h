@@ -1,7 +1,7 @@
 // The scanner's log writer, shared by the files of the scanner.
 #pragma once
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace app_lib::engine::scanner {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "db/settings.h"
+#include "store/db/settings.h"
 #include "platform/processors.h"
 
 namespace app_lib::engine::scanner {

@@ -6,22 +6,22 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
-#include "api/client.h"
-#include "commands/settings.h"
-#include "db/database.h"
-#include "db/settings.h"
+#include "net/api/client.h"
+#include "app/commands/settings.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/scan_thread.h"
 #include "engine/vault/vault.h"
-#include "lib/app.h"
-#include "lib/args.h"
-#include "lib/guarded.h"
-#include "lib/log.h"
-#include "lib/state.h"
+#include "app/app.h"
+#include "base/args.h"
+#include "base/guarded.h"
+#include "base/log.h"
+#include "engine/state.h"
 #include "platform/thread.h"
-#include "records/datetime.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::engine::scheduler {
 

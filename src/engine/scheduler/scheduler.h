@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "engine/scanner/driver.h"
-#include "records/schedule.h"
+#include "base/records/schedule.h"
 
 namespace date {
 class time_zone;

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::script_text {
 namespace {

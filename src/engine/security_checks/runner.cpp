@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "hidden/run.h"
-#include "lib/filters.h"
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "platform/hidden_run.h"
+#include "engine/filters.h"
+#include "base/log.h"
+#include "base/shared.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/thread.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/security_checks/checks.h"
-#include "records/results.h"
+#include "base/records/results.h"
 
 namespace app_lib::vulnerability {
 

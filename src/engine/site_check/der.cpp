@@ -3,8 +3,8 @@
 #include <openssl/sha.h>
 
 #include "engine/site_check/names.h"
-#include "lib/shared.h"
-#include "records/datetime.h"
+#include "base/shared.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::engine::site_check {
 

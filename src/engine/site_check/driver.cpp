@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engine/site_check/probes.h"
-#include "lib/blocking.h"
+#include "engine/blocking.h"
 
 namespace app_lib::engine::site_check {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/client.h"
-#include "api/tls.h"
+#include "net/api/client.h"
+#include "net/api/tls.h"
 #include "engine/site_check/address.h"
 #include "engine/site_check/explain.h"
 #include "engine/site_check/local_probe.h"

@@ -6,7 +6,7 @@
 #include <asio/ip/address.hpp>
 
 #include "engine/site_check/server_view.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/session_processes.h"
 
 namespace app_lib::site_check {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "certs/roots.h"
+#include "net/certs/roots.h"
 #include "engine/firewall/connections.h"
-#include "proxy/setting.h"
+#include "net/proxy/setting.h"
 
 namespace app_lib::site_check {
 

@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::site_check {
 

@@ -18,7 +18,7 @@
 #include <asio/error_code.hpp>
 #include <asio/ip/address.hpp>
 
-#include "api/client.h"
+#include "net/api/client.h"
 #include "engine/site_check/address.h"
 #include "engine/site_check/facts.h"
 #include "engine/site_check/trust.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::site_check {
 namespace {

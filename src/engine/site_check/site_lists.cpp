@@ -2,9 +2,9 @@
 
 #include <openssl/sha.h>
 
-#include "lib/shared.h"
-#include "lib/uuid.h"
-#include "records/datetime.h"
+#include "base/shared.h"
+#include "base/uuid.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::engine::site_check::lists {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/tls.h"
+#include "net/api/tls.h"
 #include "engine/site_check/facts.h"
 
 namespace app_lib::engine::site_check {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/software/job.h"
+#include "base/records/software_job.h"
 #include "engine/software/manifest.h"
 
 namespace app_lib::software {

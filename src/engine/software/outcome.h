@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/software/job.h"
+#include "base/records/software_job.h"
 
 namespace app_lib::software {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/shared.h"
-#include "records/cloud.h"
-#include "records/server_answers.h"
+#include "base/shared.h"
+#include "base/records/cloud.h"
+#include "base/records/server_answers.h"
 
 namespace app_lib::software {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::software {
 

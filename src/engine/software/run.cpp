@@ -11,14 +11,14 @@
 #include "engine/software/manifest.h"
 #include "engine/software/outcome.h"
 #include "engine/software/winget.h"
-#include "lib/blocking.h"
-#include "lib/log.h"
-#include "lib/shared.h"
-#include "lib/uuid.h"
+#include "engine/blocking.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "base/uuid.h"
 #include "platform/codesign.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
-#include "records/software.h"
+#include "base/records/software.h"
 
 namespace app_lib::software::run {
 

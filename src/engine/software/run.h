@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/software/job.h"
+#include "base/records/software_job.h"
 #include "engine/software/winget.h"
 #include "platform/installer_run.h"
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "db/settings.h"
-#include "lib/log.h"
-#include "records/lenient_list.h"
+#include "store/db/settings.h"
+#include "base/log.h"
+#include "base/records/lenient_list.h"
 
 namespace app_lib::software_updates {
 

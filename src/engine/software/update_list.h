@@ -19,12 +19,12 @@
 #include <variant>
 #include <vector>
 
-#include "db/database.h"
-#include "engine/software/job.h"
-#include "lib/guarded.h"
-#include "lib/shared.h"
-#include "records/datetime.h"
-#include "records/software_check.h"
+#include "store/db/database.h"
+#include "base/records/software_job.h"
+#include "base/guarded.h"
+#include "base/shared.h"
+#include "base/records/datetime.h"
+#include "base/records/software_check.h"
 
 namespace app_lib::software_updates {
 

@@ -7,9 +7,9 @@
 
 #include "engine/software/manifest.h"
 #include "engine/software/package_list.h"
-#include "lib/blocking.h"
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "engine/blocking.h"
+#include "base/log.h"
+#include "base/shared.h"
 #include "platform/codesign.h"
 #include "platform/package_manager.h"
 #include "platform/paths.h"

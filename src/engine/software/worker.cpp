@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "db/activity.h"
+#include "store/db/activity.h"
 #include "engine/software/outcome.h"
-#include "records/record.h"
-#include "records/software.h"
-#include "lib/log.h"
+#include "base/records/record.h"
+#include "base/records/software.h"
+#include "base/log.h"
 
 namespace app_lib::software_updates {
 

@@ -1,4 +1,4 @@
-#include "usage/app_counter.h"
+#include "engine/usage/app_counter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "lib/args.h"
-#include "lib/shared.h"
-#include "usage/counter.h"
-#include "usage/internet.h"
-#include "usage/sharing.h"
+#include "base/args.h"
+#include "base/shared.h"
+#include "engine/usage/counter.h"
+#include "engine/usage/internet.h"
+#include "engine/usage/sharing.h"
 
 namespace app_lib::usage_counter {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/usage.h"
+#include "app/commands/usage.h"
 
 namespace app_lib::usage_counter {
 

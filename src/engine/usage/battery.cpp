@@ -1,4 +1,4 @@
-#include "usage/battery.h"
+#include "engine/usage/battery.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/shared.h"
-#include "records/datetime.h"
+#include "base/shared.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::usage_battery {
 

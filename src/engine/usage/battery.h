@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/shell_answers.h"
+#include "base/records/shell_answers.h"
 
 namespace app_lib::usage_battery {
 

@@ -1,12 +1,12 @@
-#include "usage/battery_reader.h"
+#include "engine/usage/battery_reader.h"
 
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "commands/usage.h"
-#include "hidden/run.h"
-#include "lib/log.h"
+#include "app/commands/usage.h"
+#include "platform/hidden_run.h"
+#include "base/log.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/thread.h"

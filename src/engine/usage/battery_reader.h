@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "usage/battery.h"
+#include "engine/usage/battery.h"
 
 namespace app_lib::usage_battery {
 

@@ -1,10 +1,10 @@
-#include "usage/company.h"
+#include "engine/usage/company.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "lib/shared.h"
-#include "records/datetime.h"
+#include "base/shared.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::engine::usage::company {
 

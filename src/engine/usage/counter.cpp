@@ -1,4 +1,4 @@
-#include "usage/counter.h"
+#include "engine/usage/counter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,11 +7,11 @@
 #include <limits>
 #include <thread>
 
-#include "commands/usage.h"
-#include "lib/app.h"
-#include "lib/args.h"
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "app/commands/usage.h"
+#include "app/app.h"
+#include "base/args.h"
+#include "base/log.h"
+#include "base/shared.h"
 #include "platform/usage_desk.h"
 
 namespace app_lib::usage_counter {

@@ -1,4 +1,4 @@
-#include "usage/counter_start.h"
+#include "engine/usage/counter_start.h"
 
 #include <utility>
 

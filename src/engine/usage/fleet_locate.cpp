@@ -1,13 +1,13 @@
-#include "usage/fleet_locate.h"
+#include "engine/usage/fleet_locate.h"
 
 #include <algorithm>
 
-#include "db/settings.h"
-#include "lib/log.h"
-#include "lib/shared.h"
-#include "records/record.h"
-#include "usage/locate.h"
-#include "usage/sharing.h"
+#include "store/db/settings.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "base/records/record.h"
+#include "engine/usage/locate.h"
+#include "engine/usage/sharing.h"
 
 namespace app_lib::fleet::locate {
 

@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "db/database.h"
-#include "records/location.h"
+#include "store/db/database.h"
+#include "base/records/location.h"
 
 namespace app_lib::fleet::locate {
 

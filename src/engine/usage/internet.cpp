@@ -1,4 +1,4 @@
-#include "usage/internet.h"
+#include "engine/usage/internet.h"
 
 #include <charconv>
 #include <chrono>
@@ -8,19 +8,19 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "commands/usage.h"
-#include "db/settings.h"
+#include "app/commands/usage.h"
+#include "store/db/settings.h"
 #include "engine/hasher.h"
-#include "lib/app.h"
-#include "lib/args.h"
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "app/app.h"
+#include "base/args.h"
+#include "base/log.h"
+#include "base/shared.h"
 #include "platform/device.h"
-#include "commands/settings.h"
+#include "app/commands/settings.h"
 #include "platform/socket_bytes.h"
-#include "records/protection_pipe.h"
-#include "usage/counter.h"
-#include "usage/socket_ledger.h"
+#include "base/records/protection_pipe.h"
+#include "engine/usage/counter.h"
+#include "engine/usage/socket_ledger.h"
 
 namespace app_lib::usage_counter {
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "db/usage.h"
+#include "store/db/usage.h"
 
 namespace app_lib {
 class App;

@@ -1,21 +1,21 @@
-#include "usage/locate.h"
+#include "engine/usage/locate.h"
 
 #include <cmath>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "commands/settings.h"
-#include "commands/usage.h"
-#include "db/activity.h"
+#include "app/commands/settings.h"
+#include "app/commands/usage.h"
+#include "store/db/activity.h"
 #include "engine/device_health/probe.h"
-#include "lib/app.h"
-#include "lib/log.h"
-#include "notify/notify.h"
+#include "app/app.h"
+#include "base/log.h"
+#include "app/notify/notify.h"
 #include "platform/location.h"
 #include "platform/registry.h"
-#include "records/datetime.h"
-#include "usage/position.h"
+#include "base/records/datetime.h"
+#include "engine/usage/position.h"
 
 namespace app_lib::usage_locate {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/location.h"
+#include "base/records/location.h"
 
 namespace app_lib {
 class App;

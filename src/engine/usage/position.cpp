@@ -1,4 +1,4 @@
-#include "usage/position.h"
+#include "engine/usage/position.h"
 
 #include <chrono>
 

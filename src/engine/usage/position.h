@@ -6,7 +6,7 @@
 #include <expected>
 #include <optional>
 
-#include "records/location.h"
+#include "base/records/location.h"
 
 namespace app_lib::usage {
 

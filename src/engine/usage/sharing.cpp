@@ -1,19 +1,19 @@
-#include "usage/sharing.h"
+#include "engine/usage/sharing.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "commands/usage.h"
-#include "db/settings.h"
-#include "db/usage.h"
+#include "app/commands/usage.h"
+#include "store/db/settings.h"
+#include "store/db/usage.h"
 #include "engine/hasher.h"
-#include "json/reader.h"
-#include "json/writer.h"
-#include "lib/log.h"
-#include "records/datetime.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "base/log.h"
+#include "base/records/datetime.h"
 #include "platform/thread.h"
-#include "usage/counter.h"
+#include "engine/usage/counter.h"
 
 namespace app_lib::usage_company {
 

@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "db/database.h"
-#include "records/fleet.h"
-#include "records/shell_answers.h"
-#include "records/usage.h"
-#include "usage/company.h"
-#include "usage/internet.h"
+#include "store/db/database.h"
+#include "base/records/fleet.h"
+#include "base/records/shell_answers.h"
+#include "base/records/usage.h"
+#include "engine/usage/company.h"
+#include "engine/usage/internet.h"
 
 namespace app_lib {
 class App;

@@ -6,12 +6,12 @@
 #include <set>
 #include <thread>
 
-#include "commands/settings.h"
-#include "commands/usage.h"
-#include "lib/app.h"
-#include "lib/log.h"
+#include "app/commands/settings.h"
+#include "app/commands/usage.h"
+#include "app/app.h"
+#include "base/log.h"
 #include "platform/session_processes.h"
-#include "usage/sharing.h"
+#include "engine/usage/sharing.h"
 
 namespace app_lib::usage_company {
 

@@ -1,12 +1,12 @@
-#include "usage/socket_ledger.h"
+#include "engine/usage/socket_ledger.h"
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
 #include <thread>
 
-#include "lib/args.h"
-#include "lib/log.h"
+#include "base/args.h"
+#include "base/log.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/socket_bytes.h"
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::usage_ledger {
 

@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "db/database.h"
+#include "store/db/database.h"
 #include "engine/hasher.h"
-#include "lib/log.h"
-#include "lib/shared.h"
+#include "base/log.h"
+#include "base/shared.h"
 #include "platform/fs.h"
 #include "platform/take_file.h"
-#include "seal/seal.h"
+#include "store/seal/seal.h"
 
 namespace app_lib::engine::vault {
 

@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/guarded.h"
-#include "records/vault.h"
+#include "base/guarded.h"
+#include "base/records/vault.h"
 
 namespace app_lib::engine::vault {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <tuple>
 
-#include "db/settings.h"
+#include "store/db/settings.h"
 #include "engine/hasher.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::watching::company {
 namespace {

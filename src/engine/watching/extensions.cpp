@@ -8,7 +8,7 @@
 #include "engine/watching/offers.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
-#include "json/reader.h"
+#include "base/json/reader.h"
 #include "platform/file_care.h"
 #include "platform/fs.h"
 #include "platform/paths.h"

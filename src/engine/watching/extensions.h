@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/watching/policies.h"
-#include "json/error.h"
-#include "records/watching.h"
+#include "base/json/error.h"
+#include "base/records/watching.h"
 
 namespace app_lib::engine::watching {
 

@@ -4,10 +4,10 @@
 #include <map>
 #include <system_error>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "platform/fs.h"
-#include "records/datetime.h"
-#include "records/lenient_list.h"
+#include "base/records/datetime.h"
+#include "base/records/lenient_list.h"
 
 namespace app_lib::engine::watching::remove {
 namespace {

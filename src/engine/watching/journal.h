@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "records/removal.h"
+#include "base/records/removal.h"
 
 namespace app_lib::engine::watching::remove {
 

@@ -9,7 +9,7 @@
 
 #include "engine/optimizer/startup.h"
 #include "platform/registry.h"
-#include "records/watching.h"
+#include "base/records/watching.h"
 
 namespace app_lib::engine::watching::leftovers {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "records/watching.h"
+#include "base/records/watching.h"
 
 namespace app_lib::engine::watching {
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "records/watching.h"
+#include "base/records/watching.h"
 
 namespace app_lib::engine::watching::remove {
 

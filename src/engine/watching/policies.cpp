@@ -7,7 +7,7 @@
 #include "engine/watching/offers.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
-#include "json/reader.h"
+#include "base/json/reader.h"
 #include "platform/registry_text.h"
 
 namespace app_lib::engine::watching {

@@ -10,7 +10,7 @@
 
 #include "engine/watching/traffic.h"
 #include "platform/registry.h"
-#include "records/watching.h"
+#include "base/records/watching.h"
 
 namespace app_lib::engine::watching {
 

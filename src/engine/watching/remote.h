@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "records/watching.h"
+#include "base/records/watching.h"
 
 namespace app_lib::engine::watching::remote {
 

@@ -4,8 +4,8 @@
 
 #include "engine/watching/offers.h"
 #include "engine/watching/text_util.h"
-#include "json/reader.h"
-#include "lib/log.h"
+#include "base/json/reader.h"
+#include "base/log.h"
 #include "platform/person_proxy.h"
 #include "platform/service_control.h"
 

@@ -11,7 +11,7 @@
 
 #include "engine/watching/journal.h"
 #include "engine/watching/system.h"
-#include "records/removal_undo.h"
+#include "base/records/removal_undo.h"
 
 namespace app_lib::engine::watching::remove {
 

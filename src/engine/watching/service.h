@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/watching/system.h"
-#include "records/removal_undo.h"
-#include "records/watching_pipe.h"
+#include "base/records/removal_undo.h"
+#include "base/records/watching_pipe.h"
 
 namespace app_lib::engine::watching::service {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "engine/hasher.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::watching {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "records/removal.h"
-#include "records/watching.h"
+#include "base/records/removal.h"
+#include "base/records/watching.h"
 
 namespace app_lib::engine::watching {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::watching::text_util {
 

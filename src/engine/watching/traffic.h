@@ -15,7 +15,7 @@
 
 #include "platform/listening_sockets.h"
 #include "platform/registry.h"
-#include "records/watching.h"
+#include "base/records/watching.h"
 
 namespace app_lib::engine::watching::traffic {
 

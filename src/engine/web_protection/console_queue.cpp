@@ -5,10 +5,10 @@
 #include <set>
 #include <string>
 
-#include "db/database.h"
-#include "db/settings.h"
-#include "lib/log.h"
-#include "records/record.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
+#include "base/log.h"
+#include "base/records/record.h"
 
 namespace app_lib::web_protection::console_queue {
 

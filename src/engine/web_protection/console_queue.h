@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/console.h"
+#include "base/records/console.h"
 
 namespace app_lib::db {
 class Database;

@@ -10,7 +10,7 @@
 
 #include "engine/web_protection/lookalike.h"
 #include "engine/web_protection/names.h"
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace app_lib::dns {
 

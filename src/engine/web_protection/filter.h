@@ -25,7 +25,7 @@
 #include "engine/web_protection/list_files.h"
 #include "engine/web_protection/name_set.h"
 #include "engine/web_protection/upstreams.h"
-#include "records/web_filter.h"
+#include "base/records/web_filter.h"
 
 namespace app_lib::dns {
 

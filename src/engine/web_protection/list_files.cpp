@@ -10,8 +10,8 @@
 
 #include "engine/web_protection/lookalike.h"
 #include "engine/web_protection/names.h"
-#include "lib/log.h"
-#include "records/record.h"
+#include "base/log.h"
+#include "base/records/record.h"
 
 namespace app_lib::web_protection {
 

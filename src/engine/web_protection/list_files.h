@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/web_protection/name_set.h"
-#include "records/web_filter.h"
+#include "base/records/web_filter.h"
 
 namespace app_lib::web_protection {
 

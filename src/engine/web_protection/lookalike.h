@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/web_filter.h"
+#include "base/records/web_filter.h"
 
 namespace app_lib::web_protection::lookalike {
 

@@ -1,11 +1,11 @@
 #include "engine/web_protection/stopped_store.h"
 
-#include "db/database.h"
-#include "db/settings.h"
-#include "lib/log.h"
-#include "lib/shared.h"
-#include "lib/uuid.h"
-#include "records/record.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "base/uuid.h"
+#include "base/records/record.h"
 
 namespace app_lib::web_protection {
 

@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "records/console.h"
-#include "records/web_filter.h"
-#include "records/web_protection.h"
+#include "base/records/console.h"
+#include "base/records/web_filter.h"
+#include "base/records/web_protection.h"
 
 namespace app_lib::db {
 class Database;

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "engine/web_protection/names.h"
-#include "hidden/run.h"
-#include "lib/shared.h"
+#include "platform/hidden_run.h"
+#include "base/shared.h"
 #include "platform/paths.h"
 #include "platform/task_store.h"
 

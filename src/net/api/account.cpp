@@ -1,10 +1,10 @@
-#include "api/account.h"
+#include "net/api/account.h"
 
 #include <fmt/format.h>
 
-#include "api/plain.h"
-#include "api/readers.h"
-#include "records/api_replies.h"
+#include "net/api/plain.h"
+#include "net/api/readers.h"
+#include "base/records/api_replies.h"
 
 namespace app_lib::api::account {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/client.h"
+#include "net/api/client.h"
 
 namespace app_lib::api::account {
 

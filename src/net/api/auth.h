@@ -5,9 +5,9 @@
 #include <expected>
 #include <string>
 
-#include "api/client.h"
-#include "records/api_replies.h"
-#include "records/cloud.h"
+#include "net/api/client.h"
+#include "base/records/api_replies.h"
+#include "base/records/cloud.h"
 
 namespace app_lib::api::auth {
 

@@ -1,7 +1,7 @@
-#include "api/breaches.h"
+#include "net/api/breaches.h"
 
-#include "api/plain.h"
-#include "api/readers.h"
+#include "net/api/plain.h"
+#include "net/api/readers.h"
 
 namespace app_lib::api::breaches {
 

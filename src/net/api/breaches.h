@@ -10,8 +10,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "api/client.h"
-#include "records/cloud.h"
+#include "net/api/client.h"
+#include "base/records/cloud.h"
 
 namespace app_lib::api::breaches {
 

@@ -1,8 +1,8 @@
-#include "api/checkin.h"
+#include "net/api/checkin.h"
 
 #include <fmt/format.h>
 
-#include "api/plain.h"
+#include "net/api/plain.h"
 
 namespace app_lib::api::checkin {
 

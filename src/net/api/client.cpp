@@ -1,4 +1,4 @@
-#include "api/client.h"
+#include "net/api/client.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,9 +6,9 @@
 
 #include <asio/ip/address.hpp>
 
-#include "api/log.h"
-#include "api/tls.h"
-#include "lib/shared.h"
+#include "net/api/log.h"
+#include "net/api/tls.h"
+#include "base/shared.h"
 #include "platform/paths.h"
 
 namespace app_lib::api {

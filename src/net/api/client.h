@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/http.h"
-#include "api/machine_proxy.h"
-#include "lib/guarded.h"
+#include "net/api/http.h"
+#include "net/api/machine_proxy.h"
+#include "base/guarded.h"
 
 namespace app_lib::api {
 

@@ -1,10 +1,10 @@
-#include "api/fleet.h"
+#include "net/api/fleet.h"
 
 #include <fmt/format.h>
 
-#include "api/log.h"
-#include "api/plain.h"
-#include "api/readers.h"
+#include "net/api/log.h"
+#include "net/api/plain.h"
+#include "net/api/readers.h"
 
 namespace app_lib::api::fleet {
 

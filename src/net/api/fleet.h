@@ -9,9 +9,9 @@
 #include <string>
 #include <variant>
 
-#include "api/client.h"
-#include "records/api_replies.h"
-#include "records/record.h"
+#include "net/api/client.h"
+#include "base/records/api_replies.h"
+#include "base/records/record.h"
 
 namespace app_lib::api::fleet {
 

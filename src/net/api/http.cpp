@@ -1,4 +1,4 @@
-#include "api/http.h"
+#include "net/api/http.h"
 
 #include <array>
 #include <mutex>
@@ -9,9 +9,9 @@
 
 #include <asio/ip/address.hpp>
 
-#include "api/log.h"
-#include "api/pinned_dns.h"
-#include "lib/shared.h"
+#include "net/api/log.h"
+#include "net/api/pinned_dns.h"
+#include "base/shared.h"
 
 namespace app_lib::api {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/tls.h"
+#include "net/api/tls.h"
 
 namespace app_lib::api {
 

@@ -1,6 +1,6 @@
-#include "api/log.h"
+#include "net/api/log.h"
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace app_lib::api {
 

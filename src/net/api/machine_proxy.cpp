@@ -1,9 +1,9 @@
-#include "api/machine_proxy.h"
+#include "net/api/machine_proxy.h"
 
 #include <vector>
 
-#include "api/log.h"
-#include "lib/shared.h"
+#include "net/api/log.h"
+#include "base/shared.h"
 
 namespace app_lib::api::machine_proxy {
 

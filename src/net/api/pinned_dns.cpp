@@ -1,12 +1,12 @@
-#include "api/pinned_dns.h"
+#include "net/api/pinned_dns.h"
 
 #include <map>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "lib/guarded.h"
-#include "lib/shared.h"
+#include "base/guarded.h"
+#include "base/shared.h"
 
 namespace app_lib::api::pinned_dns {
 

@@ -13,7 +13,7 @@
 
 #include <asio/ip/address.hpp>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace app_lib::api::pinned_dns {
 

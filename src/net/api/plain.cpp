@@ -1,4 +1,4 @@
-#include "api/plain.h"
+#include "net/api/plain.h"
 
 #include <array>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "api/log.h"
+#include "net/api/log.h"
 
 namespace app_lib::api {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "api/http.h"
+#include "net/api/http.h"
 
 namespace app_lib::api {
 

@@ -1,8 +1,8 @@
-#include "api/session.h"
+#include "net/api/session.h"
 
 #include <fmt/format.h>
 
-#include "api/plain.h"
+#include "net/api/plain.h"
 
 namespace app_lib::api::session {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/client.h"
+#include "net/api/client.h"
 
 namespace app_lib::api::session {
 

@@ -1,11 +1,11 @@
-#include "api/threat.h"
+#include "net/api/threat.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "api/plain.h"
-#include "api/readers.h"
+#include "net/api/plain.h"
+#include "net/api/readers.h"
 
 namespace app_lib::api::threat {
 

@@ -1,10 +1,10 @@
-#include "api/tls.h"
+#include "net/api/tls.h"
 
 #include <system_error>
 
 #include <curl/curl.h>
 
-#include "api/log.h"
+#include "net/api/log.h"
 
 namespace app_lib::api::tls {
 

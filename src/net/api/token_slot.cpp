@@ -1,4 +1,4 @@
-#include "api/token_slot.h"
+#include "net/api/token_slot.h"
 
 namespace app_lib::api {
 

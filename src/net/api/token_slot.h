@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/guarded.h"
+#include "base/guarded.h"
 
 namespace app_lib::api {
 

@@ -1,9 +1,9 @@
-#include "api/updates.h"
+#include "net/api/updates.h"
 
 #include <fmt/format.h>
 
-#include "api/plain.h"
-#include "api/readers.h"
+#include "net/api/plain.h"
+#include "net/api/readers.h"
 
 namespace app_lib::api::updates {
 

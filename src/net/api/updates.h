@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "api/client.h"
-#include "records/api_replies.h"
+#include "net/api/client.h"
+#include "base/records/api_replies.h"
 
 namespace app_lib::api::updates {
 

@@ -1,8 +1,8 @@
-#include "api/web_protection.h"
+#include "net/api/web_protection.h"
 
 #include <fmt/format.h>
 
-#include "api/plain.h"
+#include "net/api/plain.h"
 
 namespace app_lib::api::web_protection {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "api/client.h"
+#include "net/api/client.h"
 
 namespace app_lib::api::web_protection {
 

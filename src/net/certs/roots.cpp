@@ -1,4 +1,4 @@
-#include "certs/roots.h"
+#include "net/certs/roots.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>

@@ -1,4 +1,4 @@
-#include "error_report/crash.h"
+#include "net/error_report/crash.h"
 
 #include <atomic>
 #include <exception>
@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "error_report/problem.h"
-#include "error_report/store.h"
+#include "net/error_report/problem.h"
+#include "net/error_report/store.h"
 #include "platform/crash_hook.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
-#include "records/datetime.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::error_report {
 

@@ -1,7 +1,7 @@
-#include "error_report/problem.h"
+#include "net/error_report/problem.h"
 
-#include "error_report/scrub.h"
-#include "records/datetime.h"
+#include "net/error_report/scrub.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::error_report {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/problem.h"
+#include "base/records/problem.h"
 
 namespace app_lib::error_report {
 

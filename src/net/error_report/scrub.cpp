@@ -1,11 +1,11 @@
-#include "error_report/scrub.h"
+#include "net/error_report/scrub.h"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::error_report {
 

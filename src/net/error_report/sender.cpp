@@ -1,11 +1,11 @@
-#include "error_report/sender.h"
+#include "net/error_report/sender.h"
 
 #include <utility>
 
-#include "api/client.h"
-#include "error_report/scrub.h"
-#include "error_report/store.h"
-#include "lib/runtime.h"
+#include "net/api/client.h"
+#include "net/error_report/scrub.h"
+#include "net/error_report/store.h"
+#include "base/runtime.h"
 #include "platform/os_version.h"
 
 template <>

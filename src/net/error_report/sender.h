@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/problem.h"
+#include "base/records/problem.h"
 
 namespace app_lib {
 class Runtime;

@@ -1,4 +1,4 @@
-#include "error_report/sources.h"
+#include "net/error_report/sources.h"
 
 #include <array>
 #include <mutex>
@@ -8,8 +8,8 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "error_report/problem.h"
-#include "error_report/store.h"
+#include "net/error_report/problem.h"
+#include "net/error_report/store.h"
 
 namespace app_lib::error_report {
 

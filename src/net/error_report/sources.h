@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/problem.h"
+#include "base/records/problem.h"
 
 namespace spdlog::sinks {
 class sink;

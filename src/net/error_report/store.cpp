@@ -1,4 +1,4 @@
-#include "error_report/store.h"
+#include "net/error_report/store.h"
 
 #include <array>
 #include <limits>
@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "error_report/problem.h"
-#include "error_report/scrub.h"
-#include "lib/guarded.h"
-#include "lib/shared.h"
+#include "net/error_report/problem.h"
+#include "net/error_report/scrub.h"
+#include "base/guarded.h"
+#include "base/shared.h"
 #include "platform/fs.h"
-#include "records/datetime.h"
+#include "base/records/datetime.h"
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::error_report::StoreFile> {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/problem.h"
+#include "base/records/problem.h"
 
 namespace app_lib::error_report {
 

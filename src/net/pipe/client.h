@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "commands/settings.h"
-#include "lib/runtime.h"
-#include "protection_service/link.h"
+#include "app/commands/settings.h"
+#include "base/runtime.h"
+#include "net/pipe/link.h"
 
 namespace app_lib::protection_service::client {
 

@@ -1,11 +1,11 @@
-#include "protection_service/link.h"
+#include "net/pipe/link.h"
 
 #include <algorithm>
 #include <variant>
 
-#include "error_report/store.h"
-#include "lib/log.h"
-#include "protection_service/client.h"
+#include "net/error_report/store.h"
+#include "base/log.h"
+#include "net/pipe/client.h"
 
 namespace app_lib::protection_service::link {
 namespace {

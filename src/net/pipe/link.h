@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/settings.h"
-#include "engine/software/job.h"
-#include "lib/guarded.h"
-#include "protection_service/transport.h"
-#include "records/protection_pipe.h"
+#include "app/commands/settings.h"
+#include "base/records/software_job.h"
+#include "base/guarded.h"
+#include "net/pipe/transport.h"
+#include "base/records/protection_pipe.h"
 
 namespace app_lib::protection_service::link {
 

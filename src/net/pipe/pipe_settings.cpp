@@ -1,4 +1,4 @@
-#include "protection_service/pipe_settings.h"
+#include "net/pipe/pipe_settings.h"
 
 #include <fmt/format.h>
 

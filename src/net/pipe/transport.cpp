@@ -1,4 +1,4 @@
-#include "protection_service/transport.h"
+#include "net/pipe/transport.h"
 
 #include <array>
 #include <charconv>

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/local_pipe.h"
-#include "protection_service/pipe_settings.h"
-#include "records/protection_pipe.h"
+#include "net/pipe/pipe_settings.h"
+#include "base/records/protection_pipe.h"
 
 namespace app_lib::protection_service {
 

@@ -1,4 +1,4 @@
-#include "proxy/setting.h"
+#include "net/proxy/setting.h"
 
 #include "platform/registry.h"
 

@@ -1,10 +1,10 @@
-#include "protection_service/act_as_user.h"
+#include "service/protection/act_as_user.h"
 
 #include <filesystem>
 
 #include <fmt/format.h>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/session_processes.h"
 
 namespace app_lib::protection_service::host {

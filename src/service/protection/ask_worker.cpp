@@ -1,4 +1,4 @@
-#include "protection_service/ask_worker.h"
+#include "service/protection/ask_worker.h"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "platform/local_pipe.h"
 #include "platform/service_manager.h"
 #include "platform/thread.h"
-#include "protection_service/pipe_settings.h"
+#include "net/pipe/pipe_settings.h"
 
 namespace app_lib::cli {
 namespace {

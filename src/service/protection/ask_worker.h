@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "lib/one_message.h"
-#include "records/update_pipe.h"
+#include "base/one_message.h"
+#include "base/records/update_pipe.h"
 
 namespace app_lib::cli {
 

@@ -1,4 +1,4 @@
-#include "protection_service/data_move.h"
+#include "service/protection/data_move.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "db/exclusions.h"
-#include "db/quarantine.h"
-#include "db/reviewed.h"
-#include "db/scan_history.h"
-#include "db/settings.h"
-#include "db/stats.h"
-#include "db/threat_log.h"
+#include "store/db/exclusions.h"
+#include "store/db/quarantine.h"
+#include "store/db/reviewed.h"
+#include "store/db/scan_history.h"
+#include "store/db/settings.h"
+#include "store/db/stats.h"
+#include "store/db/threat_log.h"
 #include "engine/scanner/paths.h"
-#include "lib/shared.h"
-#include "records/datetime.h"
+#include "base/shared.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::protection_service::host {
 namespace {

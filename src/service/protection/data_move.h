@@ -15,15 +15,15 @@
 #include <optional>
 #include <string_view>
 
-#include "db/database.h"
+#include "store/db/database.h"
 #include "engine/scheduler/scheduler.h"
 #include "engine/vault/vault.h"
-#include "lib/guarded.h"
-#include "protection_service/act_as_user.h"
-#include "protection_service/path_scope.h"
-#include "protection_service/pipe_server.h"
-#include "records/fleet.h"
-#include "records/protection_pipe.h"
+#include "base/guarded.h"
+#include "service/protection/act_as_user.h"
+#include "service/protection/path_scope.h"
+#include "service/protection/pipe_server.h"
+#include "base/records/fleet.h"
+#include "base/records/protection_pipe.h"
 
 namespace app_lib::protection_service::host {
 

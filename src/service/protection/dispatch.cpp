@@ -1,4 +1,4 @@
-#include "protection_service/dispatch.h"
+#include "service/protection/dispatch.h"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "db/database.h"
-#include "db/settings.h"
-#include "protection_service/link.h"
-#include "protection_service/requests_util.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
+#include "net/pipe/link.h"
+#include "service/protection/requests_util.h"
 
 namespace app_lib::protection_service {
 namespace {

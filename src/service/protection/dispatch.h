@@ -23,15 +23,15 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/guards.h"
-#include "commands/quarantine.h"
+#include "app/commands/guards.h"
+#include "app/commands/quarantine.h"
 #include "engine/scheduler/scheduler.h"
-#include "lib/guarded.h"
-#include "lib/state.h"
-#include "protection_service/path_scope.h"
-#include "protection_service/pipe_server.h"
-#include "records/protection_pipe.h"
-#include "records/shell_results.h"
+#include "base/guarded.h"
+#include "engine/state.h"
+#include "service/protection/path_scope.h"
+#include "service/protection/pipe_server.h"
+#include "base/records/protection_pipe.h"
+#include "base/records/shell_results.h"
 
 namespace app_lib::db {
 class Database;

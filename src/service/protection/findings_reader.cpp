@@ -1,9 +1,9 @@
-#include "protection_service/findings_reader.h"
+#include "service/protection/findings_reader.h"
 
 #include <vector>
 
-#include "error_report/sources.h"
-#include "lib/log.h"
+#include "net/error_report/sources.h"
+#include "base/log.h"
 
 namespace app_lib::protection_service::host {
 namespace {

@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "protection_service/path_scope.h"
-#include "records/findings.h"
+#include "service/protection/path_scope.h"
+#include "base/records/findings.h"
 
 namespace app_lib::protection_service::host {
 

@@ -1,8 +1,8 @@
-#include "commands/guards_service.h"
+#include "service/protection/guards_service.h"
 
-#include "lib/log.h"
-#include "protection_service/dispatch.h"
-#include "protection_service/requests_util.h"
+#include "base/log.h"
+#include "service/protection/dispatch.h"
+#include "service/protection/requests_util.h"
 
 namespace app_lib::commands::guards {
 

@@ -1,4 +1,4 @@
-#include "protection_service/host.h"
+#include "service/protection/host.h"
 
 #include <exception>
 #include <system_error>
@@ -6,26 +6,26 @@
 
 #include <fmt/format.h>
 
-#include "api/client.h"
-#include "api/machine_proxy.h"
-#include "db/database.h"
-#include "db/stats.h"
+#include "net/api/client.h"
+#include "net/api/machine_proxy.h"
+#include "store/db/database.h"
+#include "store/db/stats.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/paths.h"
-#include "error_report/store.h"
-#include "lib/log.h"
-#include "lib/one_message.h"
-#include "lib/state.h"
+#include "net/error_report/store.h"
+#include "base/log.h"
+#include "base/one_message.h"
+#include "engine/state.h"
 #include "platform/paths.h"
 #include "platform/seal.h"
 #include "platform/thread.h"
-#include "protection_service/requests_cutoff.h"
-#include "protection_service/host_checks.h"
-#include "protection_service/service_log.h"
-#include "protection_service/status_findings.h"
-#include "update_service/log.h"
+#include "service/protection/requests_cutoff.h"
+#include "service/protection/host_checks.h"
+#include "service/protection/service_log.h"
+#include "service/protection/status_findings.h"
+#include "platform/service_log.h"
 
 namespace app_lib::protection_service::host {
 namespace {

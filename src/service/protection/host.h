@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "engine/vault/vault.h"
-#include "lib/guarded.h"
-#include "protection_service/findings_reader.h"
-#include "protection_service/host_sessions.h"
-#include "protection_service/pipe_server.h"
+#include "base/guarded.h"
+#include "service/protection/findings_reader.h"
+#include "service/protection/host_sessions.h"
+#include "service/protection/pipe_server.h"
 
 namespace app_lib::db {
 class Database;

@@ -1,19 +1,19 @@
-#include "protection_service/host_checks.h"
+#include "service/protection/host_checks.h"
 
 #include <algorithm>
 #include <exception>
 #include <optional>
 #include <vector>
 
-#include "db/settings.h"
-#include "db/threat_log.h"
+#include "store/db/settings.h"
+#include "store/db/threat_log.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/driver.h"
 #include "engine/scheduler/scheduler.h"
-#include "lib/log.h"
-#include "lib/state.h"
+#include "base/log.h"
+#include "engine/state.h"
 
 namespace app_lib::protection_service::host {
 namespace {

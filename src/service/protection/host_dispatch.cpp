@@ -1,4 +1,4 @@
-#include "protection_service/host_dispatch.h"
+#include "service/protection/host_dispatch.h"
 
 #include <fmt/format.h>
 
@@ -6,20 +6,20 @@
 #include <memory>
 #include <string_view>
 
-#include "commands/guards.h"
-#include "commands/guards_service.h"
-#include "lib/log.h"
-#include "lib/state.h"
-#include "protection_service/act_as_user.h"
-#include "protection_service/data_move.h"
-#include "protection_service/dispatch.h"
-#include "protection_service/requests_backup.h"
-#include "protection_service/requests_device.h"
-#include "protection_service/modules.h"
-#include "protection_service/requests_cutoff.h"
-#include "protection_service/requests_web.h"
-#include "protection_service/requests_software.h"
-#include "protection_service/requests_watching.h"
+#include "app/commands/guards.h"
+#include "service/protection/guards_service.h"
+#include "base/log.h"
+#include "engine/state.h"
+#include "service/protection/act_as_user.h"
+#include "service/protection/data_move.h"
+#include "service/protection/dispatch.h"
+#include "service/protection/requests_backup.h"
+#include "service/protection/requests_device.h"
+#include "service/protection/modules.h"
+#include "service/protection/requests_cutoff.h"
+#include "service/protection/requests_web.h"
+#include "service/protection/requests_software.h"
+#include "service/protection/requests_watching.h"
 
 namespace app_lib::protection_service::host {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "protection_service/host.h"
-#include "protection_service/pipe_server.h"
+#include "service/protection/host.h"
+#include "service/protection/pipe_server.h"
 
 namespace app_lib::protection_service::host {
 

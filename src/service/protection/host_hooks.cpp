@@ -1,8 +1,8 @@
-#include "protection_service/host_hooks.h"
+#include "service/protection/host_hooks.h"
 
 #include <utility>
 
-#include "api/pinned_dns.h"
+#include "net/api/pinned_dns.h"
 
 namespace app_lib::protection_service::host {
 

@@ -20,9 +20,9 @@
 #include <asio/ip/udp.hpp>
 
 #include "engine/web_protection/upstreams.h"
-#include "lib/guarded.h"
-#include "protection_service/path_scope.h"
-#include "records/update_pipe.h"
+#include "base/guarded.h"
+#include "service/protection/path_scope.h"
+#include "base/records/update_pipe.h"
 
 namespace app_lib::protection_service::host {
 

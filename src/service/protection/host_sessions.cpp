@@ -1,15 +1,15 @@
-#include "protection_service/host_sessions.h"
+#include "service/protection/host_sessions.h"
 
 #include <algorithm>
 
 #include "engine/scanner/paths.h"
-#include "lib/entry.h"
-#include "lib/shared.h"
+#include "shell/entry.h"
+#include "base/shared.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/session_processes.h"
 #include "platform/user_access.h"
-#include "protection_service/requests_software_profiles.h"
+#include "service/protection/requests_software_profiles.h"
 
 namespace app_lib::protection_service::host {
 namespace {

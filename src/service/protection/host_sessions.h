@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "protection_service/path_scope.h"
+#include "service/protection/path_scope.h"
 
 namespace app_lib::protection_service::host {
 

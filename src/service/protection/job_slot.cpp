@@ -1,6 +1,6 @@
-#include "protection_service/job_slot.h"
+#include "service/protection/job_slot.h"
 
-#include "update_service/files.h"
+#include "service/update/files.h"
 
 namespace app_lib::software_updates {
 

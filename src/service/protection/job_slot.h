@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "engine/software/job.h"
-#include "lib/guarded.h"
-#include "records/datetime.h"
+#include "base/records/software_job.h"
+#include "base/guarded.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::software_updates {
 

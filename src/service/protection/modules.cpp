@@ -1,19 +1,19 @@
-#include "protection_service/modules.h"
+#include "service/protection/modules.h"
 
 #include <fmt/format.h>
 
 #include <thread>
 
-#include "db/database.h"
-#include "db/settings.h"
-#include "error_report/sources.h"
-#include "lib/log.h"
-#include "lib/shared.h"
-#include "lib/state.h"
-#include "protection_service/dispatch.h"
-#include "protection_service/host.h"
-#include "protection_service/status_findings.h"
-#include "update_service/log.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
+#include "net/error_report/sources.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "engine/state.h"
+#include "service/protection/dispatch.h"
+#include "service/protection/host.h"
+#include "service/protection/status_findings.h"
+#include "platform/service_log.h"
 
 namespace app_lib::protection_service::host {
 

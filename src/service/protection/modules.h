@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "engine/realtime/watcher.h"
-#include "protection_service/findings_reader.h"
-#include "records/pipe_pieces.h"
+#include "service/protection/findings_reader.h"
+#include "base/records/pipe_pieces.h"
 
 namespace app_lib::protection_service {
 struct DispatchParts;

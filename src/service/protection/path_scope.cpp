@@ -1,9 +1,9 @@
-#include "protection_service/path_scope.h"
+#include "service/protection/path_scope.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::protection_service::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "protection_service/pipe_server.h"
+#include "service/protection/pipe_server.h"
 
 #include <algorithm>
 #include <array>
@@ -10,15 +10,15 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "error_report/sources.h"
-#include "error_report/store.h"
-#include "lib/one_message.h"
+#include "net/error_report/sources.h"
+#include "net/error_report/store.h"
+#include "base/one_message.h"
 #include "platform/paths.h"
 #include "platform/session_processes.h"
 #include "platform/thread.h"
-#include "protection_service/pipe_settings.h"
-#include "update_service/log.h"
-#include "update_service/pipe_server_loop.h"
+#include "net/pipe/pipe_settings.h"
+#include "platform/service_log.h"
+#include "service/update/pipe_server_loop.h"
 
 namespace app_lib::protection_service::pipe {
 namespace {

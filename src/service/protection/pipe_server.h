@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/local_pipe.h"
-#include "records/protection_pipe.h"
+#include "base/records/protection_pipe.h"
 
 namespace app_lib::protection_service {
 

@@ -1,12 +1,12 @@
-#include "protection_service/requests_backup.h"
+#include "service/protection/requests_backup.h"
 
 #include <array>
 #include <string_view>
 
 #include "engine/backup_vault/requests.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "platform/thread.h"
-#include "protection_service/host_dispatch.h"
+#include "service/protection/host_dispatch.h"
 
 namespace app_lib::protection_service::host {
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "engine/backup_vault/vault.h"
-#include "protection_service/dispatch.h"
-#include "protection_service/host.h"
+#include "service/protection/dispatch.h"
+#include "service/protection/host.h"
 
 namespace app_lib::protection_service::host {
 

@@ -1,14 +1,14 @@
-#include "protection_service/requests_cutoff.h"
+#include "service/protection/requests_cutoff.h"
 
-#include "api/client.h"
-#include "api/machine_proxy.h"
-#include "api/pinned_dns.h"
+#include "net/api/client.h"
+#include "net/api/machine_proxy.h"
+#include "net/api/pinned_dns.h"
 #include "engine/cutoff/nft.h"
 #include "engine/cutoff/resolve.h"
-#include "protection_service/requests_web.h"
+#include "service/protection/requests_web.h"
 #include "platform/paths.h"
-#include "protection_service/host_dispatch.h"
-#include "protection_service/requests_util.h"
+#include "service/protection/host_dispatch.h"
+#include "service/protection/requests_util.h"
 
 namespace app_lib::protection_service::host {
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "engine/cutoff/engine.h"
-#include "protection_service/dispatch.h"
-#include "protection_service/host.h"
+#include "service/protection/dispatch.h"
+#include "service/protection/host.h"
 
 namespace app_lib::protection_service::host {
 

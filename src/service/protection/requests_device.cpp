@@ -1,15 +1,15 @@
-#include "protection_service/requests_device.h"
+#include "service/protection/requests_device.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "db/settings.h"
+#include "store/db/settings.h"
 #include "engine/connected_devices/connected.h"
 #include "engine/device_health/memory_test.h"
-#include "lib/args.h"
-#include "lib/log.h"
+#include "base/args.h"
+#include "base/log.h"
 #include "platform/device.h"
-#include "protection_service/requests_util.h"
+#include "service/protection/requests_util.h"
 
 namespace app_lib::protection_service::host {
 

@@ -1,13 +1,13 @@
-#include "protection_service/requests_software.h"
+#include "service/protection/requests_software.h"
 
 #include "engine/software/manifest.h"
 #include "engine/software/outcome.h"
 #include "engine/software/run.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "platform/thread.h"
-#include "protection_service/host_dispatch.h"
-#include "records/software.h"
-#include "update_service/files.h"
+#include "service/protection/host_dispatch.h"
+#include "base/records/software.h"
+#include "service/update/files.h"
 
 namespace app_lib::software_updates {
 

@@ -1,4 +1,4 @@
-#include "protection_service/requests_software_profiles.h"
+#include "service/protection/requests_software_profiles.h"
 
 #include "platform/paths.h"
 #include "platform/user_sessions.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "protection_service/host_sessions.h"
-#include "protection_service/path_scope.h"
+#include "service/protection/host_sessions.h"
+#include "service/protection/path_scope.h"
 
 namespace app_lib::protection_service::host {
 

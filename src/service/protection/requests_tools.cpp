@@ -3,16 +3,16 @@
 // scan schedule.
 #include <fmt/format.h>
 
-#include "api/client.h"
-#include "commands/guards.h"
-#include "commands/quick_fix_run.h"
-#include "db/database.h"
-#include "db/settings.h"
+#include "net/api/client.h"
+#include "app/commands/guards.h"
+#include "app/commands/quick_fix_run.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 #include "engine/scheduler/scheduler.h"
-#include "lib/args.h"
-#include "protection_service/requests_util.h"
+#include "base/args.h"
+#include "service/protection/requests_util.h"
 
 namespace app_lib::protection_service::host {
 namespace tool_requests {

@@ -1,4 +1,4 @@
-#include "protection_service/requests_util.h"
+#include "service/protection/requests_util.h"
 
 #include <condition_variable>
 #include <filesystem>

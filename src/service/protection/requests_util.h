@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "engine/scanner/driver.h"
-#include "lib/error.h"
-#include "lib/guarded.h"
-#include "protection_service/dispatch.h"
-#include "protection_service/path_scope.h"
-#include "records/device_health.h"
-#include "records/findings.h"
-#include "records/record.h"
-#include "records/shell_results.h"
+#include "base/error.h"
+#include "base/guarded.h"
+#include "service/protection/dispatch.h"
+#include "service/protection/path_scope.h"
+#include "base/records/device_health.h"
+#include "base/records/findings.h"
+#include "base/records/record.h"
+#include "base/records/shell_results.h"
 
 namespace app_lib::protection_service::host {
 

@@ -1,11 +1,11 @@
-#include "protection_service/requests_watching.h"
+#include "service/protection/requests_watching.h"
 
 #include <memory>
 
 #include "engine/watching/company.h"
 #include "engine/watching/service.h"
-#include "lib/log.h"
-#include "protection_service/host_dispatch.h"
+#include "base/log.h"
+#include "service/protection/host_dispatch.h"
 
 namespace app_lib::protection_service::host {
 namespace {

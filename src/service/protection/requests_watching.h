@@ -6,8 +6,8 @@
 // asked for the administrator or an approval where a request needs one.
 #pragma once
 
-#include "protection_service/dispatch.h"
-#include "protection_service/host.h"
+#include "service/protection/dispatch.h"
+#include "service/protection/host.h"
 
 namespace app_lib::protection_service::host {
 

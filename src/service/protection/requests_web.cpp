@@ -1,4 +1,4 @@
-#include "protection_service/requests_web.h"
+#include "service/protection/requests_web.h"
 
 #include <fmt/format.h>
 
@@ -6,20 +6,20 @@
 #include <utility>
 #include <thread>
 
-#include "api/client.h"
-#include "db/database.h"
-#include "db/settings.h"
+#include "net/api/client.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 #include "engine/web_protection/console_queue.h"
 #include "engine/web_protection/names.h"
 #include "engine/web_protection/resolved_redirect.h"
 #include "engine/web_protection/self_test.h"
-#include "lib/log.h"
+#include "base/log.h"
 #include "platform/dns_sockets.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
-#include "protection_service/host.h"
-#include "protection_service/host_dispatch.h"
-#include "records/record.h"
+#include "service/protection/host.h"
+#include "service/protection/host_dispatch.h"
+#include "base/records/record.h"
 
 namespace app_lib::protection_service::host {
 

@@ -25,10 +25,10 @@
 #include "engine/web_protection/redirect.h"
 #include "engine/web_protection/server.h"
 #include "engine/web_protection/stopped_store.h"
-#include "protection_service/dispatch.h"
-#include "protection_service/findings_reader.h"
-#include "records/cutoff.h"
-#include "records/web_filter.h"
+#include "service/protection/dispatch.h"
+#include "service/protection/findings_reader.h"
+#include "base/records/cutoff.h"
+#include "base/records/web_filter.h"
 
 namespace app_lib::api {
 class ApiClient;

@@ -6,15 +6,15 @@
 #include <random>
 #include <thread>
 
-#include "api/client.h"
-#include "api/plain.h"
-#include "api/web_protection.h"
-#include "lib/log.h"
+#include "net/api/client.h"
+#include "net/api/plain.h"
+#include "net/api/web_protection.h"
+#include "base/log.h"
 #include "platform/heap.h"
-#include "protection_service/host.h"
-#include "protection_service/requests_web.h"
-#include "records/api_replies.h"
-#include "records/record.h"
+#include "service/protection/host.h"
+#include "service/protection/requests_web.h"
+#include "base/records/api_replies.h"
+#include "base/records/record.h"
 
 namespace app_lib::protection_service::host {
 

@@ -1,4 +1,4 @@
-#include "protection_service/service_log.h"
+#include "service/protection/service_log.h"
 
 #include <atomic>
 #include <exception>
@@ -10,9 +10,9 @@
 #include <spdlog/spdlog.h>
 
 #include "engine/scheduler/scheduler.h"
-#include "error_report/crash.h"
-#include "error_report/sources.h"
-#include "lib/log.h"
+#include "net/error_report/crash.h"
+#include "net/error_report/sources.h"
+#include "base/log.h"
 #include "platform/log_file.h"
 
 namespace app_lib::protection_service::service_log {

@@ -1,19 +1,19 @@
-#include "protection_service/status_findings.h"
+#include "service/protection/status_findings.h"
 
 #include <fmt/format.h>
 
-#include "db/classify.h"
-#include "db/database.h"
-#include "db/findings.h"
-#include "db/reviewed.h"
-#include "db/scan_history.h"
-#include "db/settings.h"
-#include "db/threat_log.h"
-#include "error_report/sources.h"
-#include "lib/log.h"
-#include "protection_service/dispatch.h"
-#include "protection_service/host.h"
-#include "protection_service/requests_util.h"
+#include "store/db/classify.h"
+#include "store/db/database.h"
+#include "store/db/findings.h"
+#include "store/db/reviewed.h"
+#include "store/db/scan_history.h"
+#include "store/db/settings.h"
+#include "store/db/threat_log.h"
+#include "net/error_report/sources.h"
+#include "base/log.h"
+#include "service/protection/dispatch.h"
+#include "service/protection/host.h"
+#include "service/protection/requests_util.h"
 
 namespace app_lib::protection_service::host {
 namespace status_findings_parts {

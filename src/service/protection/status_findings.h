@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "protection_service/findings_reader.h"
-#include "protection_service/path_scope.h"
-#include "protection_service/pipe_server.h"
-#include "records/findings.h"
+#include "service/protection/findings_reader.h"
+#include "service/protection/path_scope.h"
+#include "service/protection/pipe_server.h"
+#include "base/records/findings.h"
 
 namespace app_lib::db {
 class Database;

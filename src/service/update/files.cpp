@@ -1,4 +1,4 @@
-#include "update_service/files.h"
+#include "service/update/files.h"
 
 #include <cerrno>
 #include <fstream>

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <variant>
 
-#include "records/datetime.h"
-#include "records/update_files.h"
+#include "base/records/datetime.h"
+#include "base/records/update_files.h"
 
 namespace app_lib::update_service {
 

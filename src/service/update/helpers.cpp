@@ -1,12 +1,12 @@
-#include "update_service/helpers.h"
+#include "service/update/helpers.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
 
-#include "lib/shared.h"
-#include "lib/uuid.h"
+#include "base/shared.h"
+#include "base/uuid.h"
 #include "platform/elevation.h"
 #include "platform/folder_owner.h"
 #include "platform/paths.h"
@@ -16,7 +16,7 @@
 #include "platform/service_manager.h"
 #include "platform/session_processes.h"
 #include "platform/user_sessions.h"
-#include "update_service/log.h"
+#include "platform/service_log.h"
 
 namespace app_lib::win {
 namespace {

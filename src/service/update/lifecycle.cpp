@@ -1,15 +1,15 @@
-#include "update_service/lifecycle.h"
+#include "service/update/lifecycle.h"
 
 #include <fmt/format.h>
 
-#include "lib/context.h"
+#include "base/context.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/service_manager.h"
 #include "platform/stop_request.h"
-#include "protection_service/host_dispatch.h"
-#include "protection_service/pipe_settings.h"
-#include "update_service/log.h"
+#include "service/protection/host_dispatch.h"
+#include "net/pipe/pipe_settings.h"
+#include "platform/service_log.h"
 
 namespace app_lib::update_service {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "protection_service/host.h"
-#include "update_service/pipe_server.h"
+#include "service/protection/host.h"
+#include "service/update/pipe_server.h"
 
 namespace app_lib {
 struct AppContext;

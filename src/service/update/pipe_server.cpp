@@ -1,4 +1,4 @@
-#include "update_service/pipe_server.h"
+#include "service/update/pipe_server.h"
 
 #include <algorithm>
 #include <array>
@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "platform/session_processes.h"
-#include "protection_service/pipe_settings.h"
-#include "update_service/log.h"
-#include "update_service/pipe_server_loop.h"
-#include "update_service/state.h"
+#include "net/pipe/pipe_settings.h"
+#include "platform/service_log.h"
+#include "service/update/pipe_server_loop.h"
+#include "service/update/state.h"
 
 namespace app_lib::update_service {
 namespace {

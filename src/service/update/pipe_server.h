@@ -30,9 +30,9 @@
 #include <string_view>
 
 #include "platform/local_pipe.h"
-#include "records/update_files.h"
-#include "records/update_pipe.h"
-#include "update_service/refuse.h"
+#include "base/records/update_files.h"
+#include "base/records/update_pipe.h"
+#include "service/update/refuse.h"
 
 namespace app_lib::update_service {
 

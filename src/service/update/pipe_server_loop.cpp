@@ -1,4 +1,4 @@
-#include "update_service/pipe_server_loop.h"
+#include "service/update/pipe_server_loop.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "update_service/refuse.h"
+#include "service/update/refuse.h"
 
-#include "update_service/log.h"
+#include "platform/service_log.h"
 
 namespace app_lib::update_service {
 

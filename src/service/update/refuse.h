@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "records/update_pipe.h"
+#include "base/records/update_pipe.h"
 
 namespace app_lib::update_service {
 

@@ -1,9 +1,9 @@
-#include "update_service/state.h"
+#include "service/update/state.h"
 
 #include <string>
 #include <variant>
 
-#include "update_service/log.h"
+#include "platform/service_log.h"
 
 namespace app_lib::update_service {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "records/update_files.h"
-#include "update_service/files.h"
+#include "base/records/update_files.h"
+#include "service/update/files.h"
 
 namespace app_lib::update_service {
 

@@ -1,4 +1,4 @@
-#include "frontend/assets.h"
+#include "shell/frontend/assets.h"
 
 namespace app_lib::frontend {
 

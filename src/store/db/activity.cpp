@@ -1,4 +1,4 @@
-#include "db/activity.h"
+#include "store/db/activity.h"
 
 #include <algorithm>
 

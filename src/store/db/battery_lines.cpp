@@ -1,4 +1,4 @@
-#include "db/battery_lines.h"
+#include "store/db/battery_lines.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
-#include "db/cache.h"
+#include "store/db/cache.h"
 
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::db::sqlite {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/database.h"
+#include "store/db/database.h"
 
 namespace app_lib::db::sqlite {
 

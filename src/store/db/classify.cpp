@@ -1,7 +1,7 @@
-#include "db/classify.h"
+#include "store/db/classify.h"
 
-#include "db/threat_log.h"
-#include "lib/shared.h"
+#include "store/db/threat_log.h"
+#include "base/shared.h"
 
 namespace app_lib::db::sqlite {
 

@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "platform/fs.h"
-#include "records/datetime.h"
-#include "records/findings.h"
+#include "base/records/datetime.h"
+#include "base/records/findings.h"
 
 namespace app_lib::db::sqlite {
 

@@ -1,4 +1,4 @@
-#include "db/connection.h"
+#include "store/db/connection.h"
 
 #include <sqlite3.h>
 

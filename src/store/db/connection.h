@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/error.h"
-#include "lib/log.h"
+#include "base/error.h"
+#include "base/log.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,4 +1,4 @@
-#include "db/database.h"
+#include "store/db/database.h"
 
 #include <sodium.h>
 
@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "db/exclusions.h"
-#include "db/schema.h"
-#include "lib/log.h"
+#include "store/db/exclusions.h"
+#include "store/db/schema.h"
+#include "base/log.h"
 #include "platform/paths.h"
-#include "records/datetime.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::db {
 

@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
-#include "db/connection.h"
-#include "lib/args.h"
-#include "lib/guarded.h"
+#include "store/db/connection.h"
+#include "base/args.h"
+#include "base/guarded.h"
 
 namespace app_lib::db {
 

@@ -1,6 +1,6 @@
-#include "db/exclusions.h"
+#include "store/db/exclusions.h"
 
-#include "lib/shared.h"
+#include "base/shared.h"
 
 namespace app_lib::db::exclusions {
 

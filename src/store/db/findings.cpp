@@ -1,12 +1,12 @@
-#include "db/findings.h"
+#include "store/db/findings.h"
 
 #include <optional>
 #include <unordered_set>
 
-#include "db/classify.h"
-#include "db/reviewed.h"
-#include "db/scan_history.h"
-#include "db/threat_log.h"
+#include "store/db/classify.h"
+#include "store/db/reviewed.h"
+#include "store/db/scan_history.h"
+#include "store/db/threat_log.h"
 
 namespace app_lib::db::sqlite {
 

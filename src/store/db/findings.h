@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/database.h"
-#include "records/findings.h"
+#include "store/db/database.h"
+#include "base/records/findings.h"
 
 namespace app_lib::db::sqlite {
 

@@ -1,4 +1,4 @@
-#include "db/quarantine.h"
+#include "store/db/quarantine.h"
 
 #include <algorithm>
 #include <limits>

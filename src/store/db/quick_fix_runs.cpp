@@ -1,13 +1,13 @@
-#include "db/quick_fix_runs.h"
+#include "store/db/quick_fix_runs.h"
 
 #include <algorithm>
 #include <cctype>
 #include <functional>
 
-#include "db/settings.h"
-#include "lib/log.h"
-#include "records/lenient_list.h"
-#include "records/record.h"
+#include "store/db/settings.h"
+#include "base/log.h"
+#include "base/records/lenient_list.h"
+#include "base/records/record.h"
 
 namespace app_lib::db::sqlite {
 

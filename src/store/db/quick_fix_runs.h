@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "db/database.h"
-#include "records/datetime.h"
-#include "records/quick_fix.h"
-#include "records/shell_results.h"
+#include "store/db/database.h"
+#include "base/records/datetime.h"
+#include "base/records/quick_fix.h"
+#include "base/records/shell_results.h"
 
 namespace app_lib::db::sqlite {
 

@@ -1,10 +1,10 @@
-#include "db/reviewed.h"
+#include "store/db/reviewed.h"
 
 #include <algorithm>
 
-#include "db/settings.h"
-#include "db/threat_log.h"
-#include "records/record.h"
+#include "store/db/settings.h"
+#include "store/db/threat_log.h"
+#include "base/records/record.h"
 
 namespace app_lib::db::sqlite {
 

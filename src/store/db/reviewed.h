@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "db/classify.h"
-#include "db/database.h"
-#include "records/findings.h"
+#include "store/db/classify.h"
+#include "store/db/database.h"
+#include "base/records/findings.h"
 
 namespace app_lib::db::sqlite {
 

@@ -1,9 +1,9 @@
-#include "db/scan_history.h"
+#include "store/db/scan_history.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace app_lib::db::sqlite {
 

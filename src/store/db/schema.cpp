@@ -1,13 +1,13 @@
-#include "db/schema.h"
+#include "store/db/schema.h"
 
 #include <array>
 
 #include <fmt/format.h>
 
-#include "db/database.h"
-#include "db/settings.h"
-#include "db/usage.h"
-#include "lib/log.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
+#include "store/db/usage.h"
+#include "base/log.h"
 
 namespace app_lib::db {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "db/connection.h"
+#include "store/db/connection.h"
 
 namespace app_lib::db {
 

@@ -1,12 +1,12 @@
-#include "db/settings.h"
+#include "store/db/settings.h"
 
 #include <fmt/format.h>
 
-#include "lib/log.h"
-#include "lib/shared.h"
-#include "records/lenient_list.h"
-#include "records/record.h"
-#include "seal/seal.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "base/records/lenient_list.h"
+#include "base/records/record.h"
+#include "store/seal/seal.h"
 
 namespace app_lib::db::sqlite {
 

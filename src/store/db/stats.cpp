@@ -1,4 +1,4 @@
-#include "db/stats.h"
+#include "store/db/stats.h"
 
 #include <algorithm>
 #include <limits>

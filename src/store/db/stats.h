@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "db/database.h"
-#include "records/record.h"
-#include "records/scan.h"
+#include "store/db/database.h"
+#include "base/records/record.h"
+#include "base/records/scan.h"
 
 namespace app_lib::db::sqlite {
 

@@ -1,9 +1,9 @@
-#include "db/threat_log.h"
+#include "store/db/threat_log.h"
 
 #include <string>
 
-#include "lib/shared.h"
-#include "records/datetime.h"
+#include "base/shared.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::db::sqlite {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "db/database.h"
-#include "records/findings.h"
-#include "records/scan.h"
+#include "store/db/database.h"
+#include "base/records/findings.h"
+#include "base/records/scan.h"
 
 namespace app_lib::db::sqlite {
 

@@ -1,11 +1,11 @@
-#include "db/usage.h"
+#include "store/db/usage.h"
 
 #include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "db/settings.h"
+#include "store/db/settings.h"
 
 namespace app_lib::db::usage {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/database.h"
+#include "store/db/database.h"
 
 namespace app_lib::db::usage {
 

@@ -1,11 +1,11 @@
-#include "seal/seal.h"
+#include "store/seal/seal.h"
 
 #include <array>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-#include "lib/folders.h"
+#include "platform/folders.h"
 
 namespace app_lib::seal {
 

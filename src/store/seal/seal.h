@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/bytes.h"
+#include "base/bytes.h"
 #include "platform/seal.h"
 
 namespace app_lib::seal {

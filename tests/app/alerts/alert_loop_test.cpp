@@ -1,14 +1,14 @@
-#include "alerts/alert_loop.h"
+#include "app/alerts/alert_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include "alerts/alerts_test_support.h"
-#include "alerts/new_threats.h"
-#include "api/log_capture.h"
-#include "db/threat_log.h"
-#include "records/record.h"
+#include "app/alerts/alerts_test_support.h"
+#include "app/alerts/new_threats.h"
+#include "net/api/log_capture.h"
+#include "store/db/threat_log.h"
+#include "base/records/record.h"
 
 namespace app_lib::alerts {
 namespace {

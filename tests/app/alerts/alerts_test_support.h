@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "alerts/notice.h"
-#include "alerts/service.h"
-#include "alerts/task.h"
-#include "db/database.h"
-#include "db/settings.h"
+#include "app/alerts/notice.h"
+#include "app/alerts/service.h"
+#include "app/alerts/task.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::alerts::testing {

@@ -1,9 +1,9 @@
-#include "alerts/cutoff_alerts.h"
+#include "app/alerts/cutoff_alerts.h"
 
 #include <gtest/gtest.h>
 
-#include "alerts/alerts_test_support.h"
-#include "api/log_capture.h"
+#include "app/alerts/alerts_test_support.h"
+#include "net/api/log_capture.h"
 
 namespace app_lib::cutoff_alerts {
 namespace {

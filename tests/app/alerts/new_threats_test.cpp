@@ -1,8 +1,8 @@
-#include "alerts/new_threats.h"
+#include "app/alerts/new_threats.h"
 
 #include <gtest/gtest.h>
 
-#include "alerts/alerts_test_support.h"
+#include "app/alerts/alerts_test_support.h"
 
 namespace app_lib::alerts {
 namespace {

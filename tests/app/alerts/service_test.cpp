@@ -1,8 +1,8 @@
-#include "alerts/service.h"
+#include "app/alerts/service.h"
 
 #include <gtest/gtest.h>
 
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::alerts {
 namespace {

@@ -1,10 +1,10 @@
-#include "alerts/start.h"
+#include "app/alerts/start.h"
 
 #include <gtest/gtest.h>
 
-#include "alerts/alerts_test_support.h"
-#include "lib/headless_shell.h"
-#include "records/record.h"
+#include "app/alerts/alerts_test_support.h"
+#include "app/headless_shell.h"
+#include "base/records/record.h"
 
 namespace app_lib::alerts {
 namespace {

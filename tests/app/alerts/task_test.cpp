@@ -1,4 +1,4 @@
-#include "alerts/task.h"
+#include "app/alerts/task.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "alerts/alerts_test_support.h"
-#include "api/log_capture.h"
+#include "app/alerts/alerts_test_support.h"
+#include "net/api/log_capture.h"
 
 namespace app_lib::alerts {
 namespace {

@@ -1,11 +1,11 @@
-#include "alerts/watching_alerts.h"
+#include "app/alerts/watching_alerts.h"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include "alerts/alerts_test_support.h"
-#include "api/log_capture.h"
+#include "app/alerts/alerts_test_support.h"
+#include "net/api/log_capture.h"
 
 namespace app_lib::watching_alerts {
 namespace {

@@ -1,9 +1,9 @@
-#include "alerts/web_alerts.h"
+#include "app/alerts/web_alerts.h"
 
 #include <gtest/gtest.h>
 
-#include "alerts/alerts_test_support.h"
-#include "api/log_capture.h"
+#include "app/alerts/alerts_test_support.h"
+#include "net/api/log_capture.h"
 
 namespace app_lib::web_alerts {
 namespace {

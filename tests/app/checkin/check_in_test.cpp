@@ -2,15 +2,15 @@
 // that sends them while someone is signed in: nothing while signed out, at
 // once when a sign-in wakes it, again after a failure, and again right after
 // a check-in that a sign-in interrupted.
-#include "checkin/check_in.h"
+#include "app/checkin/check_in.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "api/log_capture.h"
-#include "commands/command_test_support.h"
+#include "net/api/log_capture.h"
+#include "app/commands/command_test_support.h"
 #include "support/api_stub.h"
 
 namespace app_lib::checkin {

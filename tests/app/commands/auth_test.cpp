@@ -3,7 +3,7 @@
 // sealed, the app restarted and still signed in, the account's facts, the
 // check-in and the cloud look-up carrying the token, and the sign-out; then
 // how a sign-in ends when it is cancelled, replaced, timed out or fails.
-#include "commands/auth.h"
+#include "app/commands/auth.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <regex>
 #include <thread>
 
-#include "api/log_capture.h"
-#include "commands/account_world.h"
+#include "net/api/log_capture.h"
+#include "app/commands/account_world.h"
 #include "engine/cloud/lookup.h"
 
 namespace app_lib::commands::testing {

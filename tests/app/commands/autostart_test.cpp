@@ -1,12 +1,12 @@
-#include "commands/autostart.h"
+#include "app/commands/autostart.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/command_test_support.h"
-#include "db/db_test_support.h"
+#include "app/commands/command_test_support.h"
+#include "store/db/db_test_support.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "startup/login_start.h"
+#include "app/startup/login_start.h"
 
 namespace app_lib::commands::autostart {
 namespace {

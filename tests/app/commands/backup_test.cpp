@@ -2,14 +2,14 @@
 // newest version restored by default keeping what was in place, a restore
 // that does not keep, a restore into a chosen folder, the strict arguments,
 // the folder back-up's progress events, and a broken store lock.
-#include "commands/backup.h"
+#include "app/commands/backup.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/command_test_support.h"
-#include "commands/data_link.h"
+#include "app/commands/command_test_support.h"
+#include "app/commands/data_link.h"
 #include "engine/backup_vault/requests.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::commands::backup {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/settings.h"
-#include "lib/app.h"
+#include "app/commands/settings.h"
+#include "app/app.h"
 
 namespace app_lib::commands::testing {
 

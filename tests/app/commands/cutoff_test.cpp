@@ -1,9 +1,9 @@
 // The front end's cut-off commands over a link that answers from a table.
-#include "commands/cutoff.h"
+#include "app/commands/cutoff.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/op_link.h"
+#include "app/commands/op_link.h"
 
 namespace app_lib::commands::cutoff {
 namespace cutoff_commands_test {

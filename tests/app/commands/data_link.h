@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_test_support.h"
-#include "lib/guarded.h"
-#include "records/pipe_pieces.h"
+#include "app/commands/command_test_support.h"
+#include "base/guarded.h"
+#include "base/records/pipe_pieces.h"
 
 namespace app_lib::commands::testing {
 

@@ -1,10 +1,10 @@
-#include "commands/engine_status.h"
+#include "app/commands/engine_status.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/command_test_support.h"
-#include "db/cache.h"
-#include "db/db_test_support.h"
+#include "app/commands/command_test_support.h"
+#include "store/db/cache.h"
+#include "store/db/db_test_support.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 

@@ -1,16 +1,16 @@
 // The exclusion commands: the service's list while it is up, adding a chosen
 // folder and its refusals, removing, and the carried-over exclusions handed
 // to the service batch by batch.
-#include "commands/exclusions.h"
+#include "app/commands/exclusions.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/op_link.h"
-#include "db/db_test_support.h"
-#include "db/exclusions.h"
-#include "db/settings.h"
+#include "app/commands/op_link.h"
+#include "store/db/db_test_support.h"
+#include "store/db/exclusions.h"
+#include "store/db/settings.h"
 #include "engine/scanner/scoped_env.h"
-#include "lib/headless_shell.h"
+#include "app/headless_shell.h"
 
 namespace app_lib::commands::exclusions {
 namespace {

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "commands/files.h"
+#include "app/commands/files.h"
 #include "engine/scanner/scoped_env.h"
-#include "lib/app.h"
-#include "lib/headless_shell.h"
+#include "app/app.h"
+#include "app/headless_shell.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::commands::files {

@@ -1,8 +1,8 @@
-#include "commands/firewall.h"
+#include "app/commands/firewall.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/reveal.h"
+#include "app/commands/reveal.h"
 #include "engine/firewall/active.h"
 #include "engine/firewall/firewall_standins.h"
 

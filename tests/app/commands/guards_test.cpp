@@ -1,13 +1,13 @@
-#include "commands/guards.h"
+#include "app/commands/guards.h"
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
-#include "commands/data_link.h"
-#include "db/db_test_support.h"
-#include "db/settings.h"
-#include "lib/commands.h"
+#include "app/commands/data_link.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
+#include "app/commands.h"
 
 namespace app_lib::commands::guards {
 namespace {

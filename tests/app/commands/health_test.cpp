@@ -1,9 +1,9 @@
-#include "commands/health.h"
+#include "app/commands/health.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/data_link.h"
-#include "records/shell_results.h"
+#include "app/commands/data_link.h"
+#include "base/records/shell_results.h"
 
 namespace app_lib::commands::health {
 namespace {

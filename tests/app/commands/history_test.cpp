@@ -1,20 +1,20 @@
 // The findings and threat-log commands' limits, marking a detection
 // reviewed, and deleting a reported file to the desktop's trash with each
 // refusal.
-#include "commands/history.h"
+#include "app/commands/history.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "commands/op_link.h"
-#include "db/activity.h"
-#include "db/db_test_support.h"
-#include "db/reviewed.h"
-#include "db/settings.h"
-#include "db/threat_log.h"
+#include "app/commands/op_link.h"
+#include "store/db/activity.h"
+#include "store/db/db_test_support.h"
+#include "store/db/reviewed.h"
+#include "store/db/settings.h"
+#include "store/db/threat_log.h"
 #include "engine/scanner/scoped_env.h"
-#include "lib/headless_shell.h"
+#include "app/headless_shell.h"
 
 namespace app_lib::commands::history {
 namespace {

@@ -1,11 +1,11 @@
-#include "commands/integrity.h"
+#include "app/commands/integrity.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "commands/command_test_support.h"
-#include "db/db_test_support.h"
+#include "app/commands/command_test_support.h"
+#include "store/db/db_test_support.h"
 #include "engine/hasher.h"
 #include "engine/integrity/integrity.h"
 #include "support/temp_folder.h"

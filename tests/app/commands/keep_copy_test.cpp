@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "commands/files.h"
+#include "app/commands/files.h"
 #include "platform/fs.h"
 #include "support/temp_folder.h"
 

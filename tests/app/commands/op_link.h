@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_test_support.h"
+#include "app/commands/command_test_support.h"
 
 namespace app_lib::commands::testing {
 

@@ -2,16 +2,16 @@
 // (an edit keeps its first creation time), answers of the exact shape, the
 // strict argument types, a broken vault lock, and the breached-password check
 // against a stand-in range server that only ever sees the hash prefix.
-#include "commands/passwords.h"
+#include "app/commands/passwords.h"
 
 #include <gtest/gtest.h>
 
-#include "api/breaches.h"
-#include "api/plain.h"
-#include "commands/breaches.h"
-#include "commands/command_test_support.h"
-#include "commands/data_link.h"
-#include "lib/commands.h"
+#include "net/api/breaches.h"
+#include "net/api/plain.h"
+#include "app/commands/breaches.h"
+#include "app/commands/command_test_support.h"
+#include "app/commands/data_link.h"
+#include "app/commands.h"
 #include "support/api_stub.h"
 #include "support/own_seal_key.h"
 #include "support/temp_folder.h"

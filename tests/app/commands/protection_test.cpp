@@ -1,11 +1,11 @@
-#include "commands/protection.h"
+#include "app/commands/protection.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/command_test_support.h"
-#include "db/database.h"
-#include "db/db_test_support.h"
-#include "db/settings.h"
+#include "app/commands/command_test_support.h"
+#include "store/db/database.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::commands::protection {

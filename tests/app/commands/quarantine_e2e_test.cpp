@@ -15,9 +15,9 @@
 #include "engine/hasher.h"
 #include "engine/rules/builtin.h"
 #include "engine/scanner/scoped_env.h"
-#include "lib/desktop.h"
+#include "shell/desktop.h"
 #include "platform/paths.h"
-#include "startup/setup.h"
+#include "app/startup/setup.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"
 

@@ -3,7 +3,7 @@
 // quarantine commands while the protection service is up, a restore whose
 // folder became a link into another user's folder, and the detection history:
 // the marks of each row, with the service link down and up.
-#include "commands/quarantine.h"
+#include "app/commands/quarantine.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,21 +12,21 @@
 #include <fstream>
 #include <map>
 
-#include "commands/op_link.h"
-#include "db/db_test_support.h"
-#include "db/exclusions.h"
-#include "db/quarantine.h"
-#include "db/reviewed.h"
-#include "db/stats.h"
-#include "db/threat_log.h"
+#include "app/commands/op_link.h"
+#include "store/db/db_test_support.h"
+#include "store/db/exclusions.h"
+#include "store/db/quarantine.h"
+#include "store/db/reviewed.h"
+#include "store/db/stats.h"
+#include "store/db/threat_log.h"
 #include "engine/hasher.h"
 #include "engine/scanner/scoped_env.h"
 #include "engine/vault/vault.h"
-#include "lib/commands.h"
-#include "lib/headless_shell.h"
-#include "lib/state.h"
+#include "app/commands.h"
+#include "app/headless_shell.h"
+#include "engine/state.h"
 #include "platform/paths.h"
-#include "seal/seal.h"
+#include "store/seal/seal.h"
 #include "support/as_user.h"
 
 namespace app_lib::commands::quarantine {

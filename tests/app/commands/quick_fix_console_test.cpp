@@ -1,18 +1,18 @@
 // The quick fix's record for the company's console when the protection
 // service does not take it: kept in the app's own database on an enrolled
 // computer, for the app's own account, and nowhere otherwise.
-#include "commands/quick_fix_console.h"
+#include "app/commands/quick_fix_console.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
 
-#include "commands/command_test_support.h"
-#include "commands/quick_fix_run.h"
-#include "db/quick_fix_runs.h"
-#include "db/settings.h"
-#include "lib/app.h"
+#include "app/commands/command_test_support.h"
+#include "app/commands/quick_fix_run.h"
+#include "store/db/quick_fix_runs.h"
+#include "store/db/settings.h"
+#include "app/app.h"
 
 namespace app_lib::commands::quick_fixes {
 namespace quick_fix_console_test {

@@ -1,16 +1,16 @@
 // Quick-fix shortcuts: the typed forms, the person's choices kept and
 // registered, refusals, and what a press leaves for the front end.
-#include "commands/quick_fix_keys.h"
+#include "app/commands/quick_fix_keys.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
 
-#include "db/database.h"
-#include "db/settings.h"
-#include "lib/app.h"
-#include "lib/headless_shell.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
+#include "app/app.h"
+#include "app/headless_shell.h"
 
 namespace app_lib::commands::quick_fixes {
 namespace {

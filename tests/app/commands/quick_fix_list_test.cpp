@@ -1,8 +1,8 @@
-#include "commands/quick_fix_list.h"
+#include "app/commands/quick_fix_list.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/data_link.h"
+#include "app/commands/data_link.h"
 
 namespace app_lib::commands::quick_fixes {
 namespace {

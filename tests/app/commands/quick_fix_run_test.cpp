@@ -1,14 +1,14 @@
 // The quick fixes: the outcome of each way a fix can end, the Explorer
 // restart against a simulated desktop, and the one-at-a-time runner.
-#include "commands/quick_fix_run.h"
+#include "app/commands/quick_fix_run.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <map>
 
-#include "commands/command_test_support.h"
-#include "lib/commands.h"
+#include "app/commands/command_test_support.h"
+#include "app/commands.h"
 
 namespace app_lib::commands::quick_fixes {
 namespace {

@@ -1,10 +1,10 @@
-#include "commands/ransomware_folders.h"
+#include "app/commands/ransomware_folders.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "commands/data_link.h"
+#include "app/commands/data_link.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::commands::ransomware_folders {

@@ -1,4 +1,4 @@
-#include "commands/reveal_paths.h"
+#include "app/commands/reveal_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/reveal.h"
+#include "app/commands/reveal.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "db/database.h"
-#include "db/exclusions.h"
-#include "db/quarantine.h"
-#include "db/threat_log.h"
-#include "lib/headless_shell.h"
+#include "store/db/database.h"
+#include "store/db/exclusions.h"
+#include "store/db/quarantine.h"
+#include "store/db/threat_log.h"
+#include "app/headless_shell.h"
 #include "platform/opener.h"
 
 namespace app_lib::commands::reveal {

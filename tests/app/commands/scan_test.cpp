@@ -1,7 +1,7 @@
 // The scan page's commands with the service up (the request each sends and
 // how its answer is read) and down (the app's own scan state and database),
 // their refusals, and the two actions on a finding of the last scan.
-#include "commands/scan.h"
+#include "app/commands/scan.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +9,18 @@
 #include <fstream>
 #include <thread>
 
-#include "commands/command_test_support.h"
-#include "db/db_test_support.h"
-#include "db/exclusions.h"
-#include "db/scan_history.h"
-#include "db/threat_log.h"
+#include "app/commands/command_test_support.h"
+#include "store/db/db_test_support.h"
+#include "store/db/exclusions.h"
+#include "store/db/scan_history.h"
+#include "store/db/threat_log.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/driver.h"
 #include "engine/scanner/scan_probe.h"
 #include "engine/scanner/scoped_env.h"
-#include "lib/headless_shell.h"
-#include "lib/state.h"
+#include "app/headless_shell.h"
+#include "engine/state.h"
 
 namespace app_lib::commands::scan {
 namespace {

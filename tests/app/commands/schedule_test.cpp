@@ -1,12 +1,12 @@
-#include "commands/schedule.h"
+#include "app/commands/schedule.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/data_link.h"
-#include "db/db_test_support.h"
-#include "db/settings.h"
+#include "app/commands/data_link.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 #include "engine/scheduler/scheduler.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 
 namespace app_lib::commands::schedule {
 namespace {

@@ -1,13 +1,13 @@
-#include "commands/settings.h"
+#include "app/commands/settings.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/command_test_support.h"
-#include "db/db_test_support.h"
-#include "db/settings.h"
-#include "db/stats.h"
+#include "app/commands/command_test_support.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
+#include "store/db/stats.h"
 #include "engine/ai/classifier.h"
-#include "lib/state.h"
+#include "engine/state.h"
 
 namespace app_lib::commands::settings {
 namespace {

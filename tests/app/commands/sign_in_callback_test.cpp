@@ -3,7 +3,7 @@
 // callers a real listener meets: silent and oversized connections, other
 // paths, a wrong state, a missing token, a second callback, and callers that
 // come from another address than 127.0.0.1.
-#include "commands/sign_in_callback.h"
+#include "app/commands/sign_in_callback.h"
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -18,8 +18,8 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include "commands/account_world.h"
-#include "commands/sign_in_page.h"
+#include "app/commands/account_world.h"
+#include "app/commands/sign_in_page.h"
 
 namespace app_lib::commands::testing {
 namespace {

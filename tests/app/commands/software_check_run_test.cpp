@@ -2,22 +2,22 @@
 // time, the result stored by its outcome (a failed one apart), the installed
 // programs' fingerprint kept with it, the page told, and the person told of
 // security updates at most once a day.
-#include "commands/software_check_run.h"
+#include "app/commands/software_check_run.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <mutex>
 
-#include "commands/software.h"
-#include "db/db_test_support.h"
-#include "db/settings.h"
+#include "app/commands/software.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 #include "engine/advisories/notices.h"
 #include "engine/optimizer/installed.h"
 #include "engine/software/update_list.h"
 #include "platform/package_manager.h"
 #include "platform/registry.h"
-#include "records/cloud.h"
+#include "base/records/cloud.h"
 #include "support/temp_root.h"
 
 namespace app_lib::software_checks {

@@ -1,13 +1,13 @@
-#include "commands/system.h"
+#include "app/commands/system.h"
 
 #include <filesystem>
 #include <random>
 
 #include <gtest/gtest.h>
 
-#include "db/activity.h"
-#include "db/database.h"
-#include "lib/headless_shell.h"
+#include "store/db/activity.h"
+#include "store/db/database.h"
+#include "app/headless_shell.h"
 
 namespace app_lib::commands::system {
 namespace {

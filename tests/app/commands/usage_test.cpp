@@ -1,12 +1,12 @@
-#include "commands/usage.h"
+#include "app/commands/usage.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/data_link.h"
-#include "commands/fleet_usage.h"
-#include "db/db_test_support.h"
-#include "db/settings.h"
-#include "usage/sharing.h"
+#include "app/commands/data_link.h"
+#include "app/commands/fleet_usage.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
+#include "engine/usage/sharing.h"
 
 namespace app_lib::commands::usage {
 namespace {

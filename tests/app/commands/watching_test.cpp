@@ -1,19 +1,19 @@
 // The watching page's removal commands over a seeded computer: the id checks,
 // the person's own items removed here while the computer's wait for the
 // service, the list of removals, undo, and the page's memory of what it showed.
-#include "commands/watching.h"
+#include "app/commands/watching.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/data_link.h"
-#include "commands/reveal.h"
-#include "db/db_test_support.h"
-#include "db/settings.h"
+#include "app/commands/data_link.h"
+#include "app/commands/reveal.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 #include "engine/watching/company.h"
-#include "records/fleet.h"
+#include "base/records/fleet.h"
 #include "engine/watching/seeded_machine.h"
-#include "lib/app.h"
-#include "lib/headless_shell.h"
+#include "app/app.h"
+#include "app/headless_shell.h"
 
 namespace app_lib::commands::watching {
 namespace {

@@ -1,10 +1,10 @@
-#include "commands/web_protection.h"
+#include "app/commands/web_protection.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "api/client.h"
+#include "net/api/client.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "commands/windows_pages.h"
+#include "app/commands/windows_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop/temp_folders.h"
+#include "app/desktop/temp_folders.h"
 
 namespace app_lib::commands::windows_pages {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "desktop/temp_folders.h"
-#include "frontend/assets.h"
+#include "app/desktop/temp_folders.h"
+#include "shell/frontend/assets.h"
 #include "platform/desktop_entries.h"
 
 #include <fstream>
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "seal/seal.h"
+#include "store/seal/seal.h"
 
 namespace app_lib {
 namespace {

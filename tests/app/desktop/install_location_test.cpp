@@ -1,12 +1,12 @@
-#include "install_location/install_location.h"
+#include "app/install_location/install_location.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "desktop/temp_folders.h"
+#include "app/desktop/temp_folders.h"
 #include "platform/registry.h"
-#include "startup/login_start.h"
+#include "app/startup/login_start.h"
 
 namespace app_lib::install_location {
 namespace {

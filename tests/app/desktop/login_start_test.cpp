@@ -1,10 +1,10 @@
-#include "startup/login_start.h"
+#include "app/startup/login_start.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "desktop/temp_folders.h"
+#include "app/desktop/temp_folders.h"
 #include "platform/desktop_entries.h"
 
 namespace app_lib {

@@ -1,12 +1,12 @@
-#include "commands/openers.h"
+#include "app/commands/openers.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "desktop/temp_folders.h"
-#include "lib/commands.h"
-#include "lib/desktop.h"
+#include "app/desktop/temp_folders.h"
+#include "app/commands.h"
+#include "shell/desktop.h"
 
 namespace app_lib::commands::openers {
 namespace {

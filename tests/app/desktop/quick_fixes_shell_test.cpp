@@ -1,4 +1,4 @@
-#include "commands/quick_fixes_shell.h"
+#include "app/commands/quick_fixes_shell.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop/temp_folders.h"
+#include "app/desktop/temp_folders.h"
 #include "platform/process.h"
 
 namespace app_lib::commands::quick_fixes {

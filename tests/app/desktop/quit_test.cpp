@@ -1,13 +1,13 @@
-#include "quit/quit.h"
+#include "app/quit/quit.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "desktop/temp_folders.h"
-#include "lib/desktop.h"
-#include "startup/setup_hook.h"
+#include "app/desktop/temp_folders.h"
+#include "shell/desktop.h"
+#include "app/startup/setup_hook.h"
 
 namespace app_lib::quit {
 namespace {

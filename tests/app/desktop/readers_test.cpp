@@ -13,17 +13,17 @@
 #include <functional>
 #include <thread>
 
-#include "certs/roots.h"
-#include "desktop/temp_folders.h"
-#include "eventlog/query.h"
-#include "json/writer.h"
-#include "lib/blocking.h"
+#include "net/certs/roots.h"
+#include "app/desktop/temp_folders.h"
+#include "platform/event_log.h"
+#include "base/json/writer.h"
+#include "engine/blocking.h"
 #include "platform/desktop_entries.h"
 #include "platform/service_manager.h"
-#include "proxy/setting.h"
-#include "records/shell_answers.h"
+#include "net/proxy/setting.h"
+#include "base/records/shell_answers.h"
 #include "support/answer_within.h"
-#include "usage/position.h"
+#include "engine/usage/position.h"
 
 namespace app_lib {
 namespace {

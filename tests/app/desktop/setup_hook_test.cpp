@@ -1,12 +1,12 @@
-#include "startup/setup_hook.h"
+#include "app/startup/setup_hook.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/temp_folders.h"
-#include "lib/desktop.h"
-#include "notify/notify.h"
-#include "quit/quit.h"
-#include "startup/setup.h"
+#include "app/desktop/temp_folders.h"
+#include "shell/desktop.h"
+#include "app/notify/notify.h"
+#include "app/quit/quit.h"
+#include "app/startup/setup.h"
 
 namespace app_lib::startup {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <asio.hpp>
 
-#include "desktop/temp_folders.h"
+#include "app/desktop/temp_folders.h"
 
 namespace app_lib::platform::single_instance {
 namespace {

@@ -1,8 +1,8 @@
-#include "window_size/window_size.h"
+#include "app/window_size/window_size.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/headless_shell.h"
+#include "app/headless_shell.h"
 
 namespace app_lib {
 namespace {

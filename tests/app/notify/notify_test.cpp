@@ -1,14 +1,14 @@
-#include "notify/notify.h"
+#include "app/notify/notify.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "desktop/temp_folders.h"
-#include "json/writer.h"
-#include "lib/commands.h"
-#include "lib/context.h"
-#include "lib/desktop.h"
+#include "app/desktop/temp_folders.h"
+#include "base/json/writer.h"
+#include "app/commands.h"
+#include "base/context.h"
+#include "shell/desktop.h"
 #include "platform/desktop_entries.h"
 #include "platform/registry.h"
 

@@ -1,4 +1,4 @@
-#include "startup/setup.h"
+#include "app/startup/setup.h"
 
 #include <filesystem>
 #include <fstream>
@@ -6,17 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include "alerts/breach_alerts.h"
-#include "api/client.h"
-#include "db/database.h"
-#include "db/db_test_support.h"
-#include "db/settings.h"
+#include "app/alerts/breach_alerts.h"
+#include "net/api/client.h"
+#include "store/db/database.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 #include "engine/realtime/shield.h"
 #include "engine/scheduler/scheduler.h"
-#include "lib/commands.h"
-#include "lib/desktop.h"
-#include "lib/headless_shell.h"
-#include "lib/state.h"
+#include "app/commands.h"
+#include "shell/desktop.h"
+#include "app/headless_shell.h"
+#include "engine/state.h"
 #include "platform/paths.h"
 #include "support/api_stub.h"
 

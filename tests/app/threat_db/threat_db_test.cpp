@@ -1,15 +1,15 @@
 // The threat database facts: one refresh against the stand-in server, what it
 // stores, and the failures that keep the old facts.
-#include "threat_db/threat_db.h"
+#include "app/threat_db/threat_db.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "api/client.h"
-#include "lib/commands.h"
-#include "lib/headless_shell.h"
-#include "lib/state.h"
+#include "net/api/client.h"
+#include "app/commands.h"
+#include "app/headless_shell.h"
+#include "engine/state.h"
 #include "support/api_stub.h"
 
 namespace app_lib::threat_db {

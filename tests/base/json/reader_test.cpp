@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "json/reader.h"
-#include "records/record.h"
+#include "base/json/reader.h"
+#include "base/records/record.h"
 
 namespace app_lib::json_reader_test {
 

@@ -1,8 +1,8 @@
-#include "records/activity.h"
+#include "base/records/activity.h"
 
 #include <gtest/gtest.h>
 
-#include "records/read_errors.h"
+#include "base/records/read_errors.h"
 
 namespace app_lib::records_test {
 namespace {

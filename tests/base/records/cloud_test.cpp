@@ -1,11 +1,11 @@
-#include "records/cloud.h"
+#include "base/records/cloud.h"
 
 #include <filesystem>
 #include <random>
 
 #include <gtest/gtest.h>
 
-#include "records/read_errors.h"
+#include "base/records/read_errors.h"
 
 namespace app_lib::records_test {
 namespace {

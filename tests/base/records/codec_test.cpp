@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "records/codec_float.h"
-#include "records/datetime.h"
-#include "records/record.h"
-#include "records/update_pipe.h"
+#include "base/records/codec_float.h"
+#include "base/records/datetime.h"
+#include "base/records/record.h"
+#include "base/records/update_pipe.h"
 
 namespace app_lib::codec_test {
 

@@ -2,9 +2,9 @@
 // installed programs.
 #include <gtest/gtest.h>
 
-#include "records/console.h"
-#include "records/lenient_list.h"
-#include "records/quick_fix.h"
+#include "base/records/console.h"
+#include "base/records/lenient_list.h"
+#include "base/records/quick_fix.h"
 
 namespace app_lib::fleet {
 namespace {

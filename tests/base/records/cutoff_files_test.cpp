@@ -1,7 +1,7 @@
 // The cut-off's files: how "state.json", "tries.json" and "released.json"
 // are written and which texts read.
-#include "records/cutoff_files.h"
-#include "records/server_answers.h"
+#include "base/records/cutoff_files.h"
+#include "base/records/server_answers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Network cut-off records and the company's lock and web-protection decision.
 #include <gtest/gtest.h>
 
-#include "records/cutoff.h"
+#include "base/records/cutoff.h"
 
 namespace app_lib::network_cutoff {
 namespace {

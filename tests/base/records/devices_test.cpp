@@ -1,8 +1,8 @@
 // The connected-devices records: every key written, absent values as null.
 #include <gtest/gtest.h>
 
-#include "records/devices.h"
-#include "records/read_errors.h"
+#include "base/records/devices.h"
+#include "base/records/read_errors.h"
 
 namespace app_lib::device_health {
 namespace {

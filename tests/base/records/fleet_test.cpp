@@ -2,7 +2,7 @@
 // and the fleet report with its sections.
 #include <gtest/gtest.h>
 
-#include "records/fleet.h"
+#include "base/records/fleet.h"
 
 namespace app_lib::fleet {
 namespace {

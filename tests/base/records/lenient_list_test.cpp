@@ -1,8 +1,8 @@
-#include "records/lenient_list.h"
+#include "base/records/lenient_list.h"
 
 #include <gtest/gtest.h>
 
-#include "records/exclusion.h"
+#include "base/records/exclusion.h"
 
 namespace app_lib::records_test {
 namespace {

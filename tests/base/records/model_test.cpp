@@ -1,7 +1,7 @@
 // The classifier's weight file: what reads and what the reader refuses.
 #include <gtest/gtest.h>
 
-#include "records/model.h"
+#include "base/records/model.h"
 
 namespace app_lib::engine::ai {
 namespace {

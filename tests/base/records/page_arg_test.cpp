@@ -1,4 +1,4 @@
-#include "records/page_arg.h"
+#include "base/records/page_arg.h"
 
 #include <vector>
 

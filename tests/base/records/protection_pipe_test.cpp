@@ -1,4 +1,4 @@
-#include "records/protection_pipe.h"
+#include "base/records/protection_pipe.h"
 
 #include <gtest/gtest.h>
 

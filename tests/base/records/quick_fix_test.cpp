@@ -1,7 +1,7 @@
 // The quick-fix run record and its kept list.
 #include <gtest/gtest.h>
 
-#include "records/quick_fix.h"
+#include "base/records/quick_fix.h"
 
 namespace app_lib::fleet {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::records_test {
 

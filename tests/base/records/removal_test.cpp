@@ -1,9 +1,9 @@
-#include "records/removal.h"
+#include "base/records/removal.h"
 
 #include <gtest/gtest.h>
 
-#include "records/lenient_list.h"
-#include "records/read_errors.h"
+#include "base/records/lenient_list.h"
+#include "base/records/read_errors.h"
 
 namespace app_lib::records_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "records/removal_undo.h"
+#include "base/records/removal_undo.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // they and the finding lists build on.
 #include <gtest/gtest.h>
 
-#include "records/debug_text.h"
-#include "records/findings.h"
-#include "records/read_errors.h"
-#include "records/results.h"
+#include "base/records/debug_text.h"
+#include "base/records/findings.h"
+#include "base/records/read_errors.h"
+#include "base/records/results.h"
 
 namespace app_lib::quarantine {
 namespace {

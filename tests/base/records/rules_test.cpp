@@ -1,7 +1,7 @@
 // Rule files: what reads, what the reader refuses, and the written forms.
 #include <gtest/gtest.h>
 
-#include "records/rules.h"
+#include "base/records/rules.h"
 
 namespace app_lib::engine::yara {
 namespace {

@@ -2,7 +2,7 @@
 // values that the protection service's replies carry: both shapes, required,
 // defaulted and nullable fields, unknown keys, the exact error texts, the list
 // readers, and the rows of an import request.
-#include "records/reply_readers.h"
+#include "base/records/reply_readers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "records/exclusion.h"
-#include "records/findings.h"
-#include "records/pipe_pieces.h"
-#include "records/quarantine.h"
-#include "records/results.h"
-#include "records/scan.h"
+#include "base/records/exclusion.h"
+#include "base/records/findings.h"
+#include "base/records/pipe_pieces.h"
+#include "base/records/quarantine.h"
+#include "base/records/results.h"
+#include "base/records/scan.h"
 
 namespace app_lib::records_test {
 namespace {

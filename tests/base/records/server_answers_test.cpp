@@ -1,8 +1,8 @@
 // Records read from optional slots of server answers.
 #include <gtest/gtest.h>
 
-#include "records/cutoff.h"
-#include "records/server_answers.h"
+#include "base/records/cutoff.h"
+#include "base/records/server_answers.h"
 
 namespace app_lib::server_answers_test {
 

@@ -1,4 +1,4 @@
-#include "records/shell_results.h"
+#include "base/records/shell_results.h"
 
 #include <limits>
 

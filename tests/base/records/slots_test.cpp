@@ -1,8 +1,8 @@
 // Optional record slots, server envelopes and the debug form of records.
 #include <gtest/gtest.h>
 
-#include "records/debug_text.h"
-#include "records/record.h"
+#include "base/records/debug_text.h"
+#include "base/records/record.h"
 
 namespace app_lib::slots_test {
 
@@ -123,7 +123,7 @@ TEST(DebugText, RecordsAndVariants) {
 }  // namespace
 }  // namespace app_lib::slots_test
 
-#include "records/removal.h"
+#include "base/records/removal.h"
 
 namespace app_lib::slots_test {
 namespace {

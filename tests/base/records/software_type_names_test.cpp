@@ -4,10 +4,10 @@
 // a record's state word read also in its object form.
 #include <gtest/gtest.h>
 
-#include "records/debug_text.h"
-#include "records/read_errors.h"
-#include "records/software.h"
-#include "records/software_check.h"
+#include "base/records/debug_text.h"
+#include "base/records/read_errors.h"
+#include "base/records/software.h"
+#include "base/records/software_check.h"
 
 namespace app_lib::records_test {
 namespace software_type_names_test {

@@ -1,7 +1,7 @@
 // The threat database record of the health answer, and its count text.
 #include <gtest/gtest.h>
 
-#include "records/threat_db.h"
+#include "base/records/threat_db.h"
 
 namespace app_lib::threat_db {
 namespace {

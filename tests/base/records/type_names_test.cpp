@@ -2,9 +2,9 @@
 // and variant names, for records shaped as the software-update outcome is.
 #include <gtest/gtest.h>
 
-#include "records/api_replies.h"
-#include "records/debug_text.h"
-#include "records/read_errors.h"
+#include "base/records/api_replies.h"
+#include "base/records/debug_text.h"
+#include "base/records/read_errors.h"
 
 namespace app_lib::type_names_test {
 

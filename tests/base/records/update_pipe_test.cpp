@@ -1,4 +1,4 @@
-#include "records/update_pipe.h"
+#include "base/records/update_pipe.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 // The usage report answer.
 #include <gtest/gtest.h>
 
-#include "records/location.h"
-#include "records/read_errors.h"
-#include "records/usage_report.h"
+#include "base/records/location.h"
+#include "base/records/read_errors.h"
+#include "base/records/usage_report.h"
 
 namespace app_lib::engine::usage {
 namespace {

@@ -1,11 +1,11 @@
-#include "records/usage.h"
+#include "base/records/usage.h"
 
 #include <cmath>
 
 #include <gtest/gtest.h>
 
-#include "records/datetime.h"
-#include "records/read_errors.h"
+#include "base/records/datetime.h"
+#include "base/records/read_errors.h"
 
 namespace app_lib::records_test {
 namespace {

@@ -1,7 +1,7 @@
 // The quarantine vault's metadata record.
 #include <gtest/gtest.h>
 
-#include "records/vault.h"
+#include "base/records/vault.h"
 
 namespace app_lib::engine::vault {
 namespace {

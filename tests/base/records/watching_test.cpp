@@ -1,8 +1,8 @@
-#include "records/watching.h"
+#include "base/records/watching.h"
 
 #include <gtest/gtest.h>
 
-#include "records/read_errors.h"
+#include "base/records/read_errors.h"
 
 namespace app_lib::records_test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "api/client.h"
+#include "net/api/client.h"
 #include "engine/advisories/advisories.h"
 #include "engine/advisories/notices.h"
 #include "support/api_stub.h"

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "api/log_capture.h"
+#include "net/api/log_capture.h"
 #include "engine/temp_folder.h"
 
 namespace app_lib::engine::ai {

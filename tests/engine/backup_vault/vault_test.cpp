@@ -4,7 +4,7 @@
 
 #include "engine/backup_vault/requests.h"
 #include "engine/hasher.h"
-#include "seal/seal.h"
+#include "store/seal/seal.h"
 
 #include <gtest/gtest.h>
 

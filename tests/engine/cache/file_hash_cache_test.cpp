@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "db/cache.h"
+#include "store/db/cache.h"
 #include "engine/temp_folder.h"
 
 namespace app_lib::engine::cache {

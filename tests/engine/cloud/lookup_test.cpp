@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/log_capture.h"
+#include "net/api/log_capture.h"
 #include "support/api_stub.h"
 
 namespace app_lib::engine::cloud {

@@ -11,7 +11,7 @@
 
 #include "engine/cutoff/release_check_support.h"
 #include "engine/cutoff/wfp.h"
-#include "seal/seal.h"
+#include "store/seal/seal.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::network_cutoff {

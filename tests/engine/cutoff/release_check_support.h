@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "records/cutoff.h"
-#include "seal/seal.h"
+#include "base/records/cutoff.h"
+#include "store/seal/seal.h"
 
 namespace app_lib::network_cutoff::cutoff_support {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cutoff/release_check_support.h"
-#include "seal/seal.h"
+#include "store/seal/seal.h"
 
 namespace app_lib::network_cutoff::release_code {
 namespace cutoff_code_test {

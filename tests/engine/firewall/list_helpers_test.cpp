@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/database.h"
-#include "db/settings.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::lists {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "commands/firewall.h"
-#include "json/reader.h"
+#include "app/commands/firewall.h"
+#include "base/json/reader.h"
 #include "platform/paths.h"
 #include "support/temp_folder.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fleet/threat_ref.h"
+#include "engine/fleet/threat_ref.h"
 
 namespace app_lib::engine::lists {
 namespace report_lists_test {

@@ -1,4 +1,4 @@
-#include "fleet/threat_ref.h"
+#include "engine/fleet/threat_ref.h"
 
 #include <gtest/gtest.h>
 

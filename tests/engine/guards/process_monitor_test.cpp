@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/db_test_support.h"
-#include "db/threat_log.h"
+#include "store/db/db_test_support.h"
+#include "store/db/threat_log.h"
 #include "engine/guards/guards_fixture.h"
 
 namespace app_lib::engine::guards::process {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <thread>
 
-#include "db/db_test_support.h"
-#include "db/scan_history.h"
-#include "db/settings.h"
-#include "db/stats.h"
-#include "db/threat_log.h"
+#include "store/db/db_test_support.h"
+#include "store/db/scan_history.h"
+#include "store/db/settings.h"
+#include "store/db/stats.h"
+#include "store/db/threat_log.h"
 #include "engine/guards/guards_fixture.h"
 #include "engine/vault/vault.h"
 #include "platform/usb_drives.h"

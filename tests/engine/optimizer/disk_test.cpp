@@ -7,7 +7,7 @@
 #include <string>
 
 #include "optimizer_fixture.h"
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::optimizer {
 namespace disk_test {

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "records/record.h"
-#include "seal/seal.h"
+#include "base/records/record.h"
+#include "store/seal/seal.h"
 #include "support/own_seal_key.h"
 #include "support/temp_folder.h"
 

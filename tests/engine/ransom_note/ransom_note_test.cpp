@@ -1,13 +1,13 @@
 // The ransom-note rule as the engine loads it from the built-in file.
 #include "engine/ransom_note/ransom_note.h"
 #include "engine/rules/patterns.h"
-#include "lib/bytes.h"
+#include "base/bytes.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/rules/engine.h"
 #include "engine/temp_folder.h"
-#include "records/rules.h"
+#include "base/records/rules.h"
 
 namespace app_lib::engine::yara {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "db/database.h"
-#include "db/db_test_support.h"
-#include "db/threat_log.h"
+#include "store/db/database.h"
+#include "store/db/db_test_support.h"
+#include "store/db/threat_log.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::realtime {

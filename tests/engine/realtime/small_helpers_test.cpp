@@ -3,10 +3,10 @@
 // and which threat-log rows the person is told of.
 #include <gtest/gtest.h>
 
-#include "alerts/new_threats.h"
-#include "api/token_slot.h"
+#include "app/alerts/new_threats.h"
+#include "net/api/token_slot.h"
 #include "engine/software/manifest.h"
-#include "lib/protected_paths.h"
+#include "engine/protected_paths.h"
 
 namespace app_lib {
 namespace small_helpers_test {

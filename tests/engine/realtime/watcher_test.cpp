@@ -4,9 +4,9 @@
 
 #include <condition_variable>
 
-#include "db/database.h"
-#include "db/db_test_support.h"
-#include "db/threat_log.h"
+#include "store/db/database.h"
+#include "store/db/db_test_support.h"
+#include "store/db/threat_log.h"
 #include "engine/rules/builtin.h"
 #include "engine/vault/vault.h"
 #include "support/temp_folder.h"

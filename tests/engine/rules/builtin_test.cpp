@@ -6,7 +6,7 @@
 
 #include "engine/rules/engine.h"
 #include "engine/temp_folder.h"
-#include "lib/bytes.h"
+#include "base/bytes.h"
 
 namespace app_lib::engine::yara {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "api/log_capture.h"
+#include "net/api/log_capture.h"
 #include "engine/rules/builtin.h"
 #include "engine/temp_folder.h"
-#include "lib/bytes.h"
+#include "base/bytes.h"
 
 namespace app_lib::engine::yara {
 namespace {

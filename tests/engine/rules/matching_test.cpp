@@ -12,8 +12,8 @@
 #include "engine/rules/patterns.h"
 #include "engine/rules/reference.h"
 #include "engine/script_text/script_text.h"
-#include "lib/bytes.h"
-#include "records/rules.h"
+#include "base/bytes.h"
+#include "base/records/rules.h"
 
 namespace app_lib::engine::yara {
 namespace {

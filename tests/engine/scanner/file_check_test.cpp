@@ -13,9 +13,9 @@
 #include <regex>
 #include <thread>
 
-#include "db/database.h"
-#include "db/exclusions.h"
-#include "db/threat_log.h"
+#include "store/db/database.h"
+#include "store/db/exclusions.h"
+#include "store/db/threat_log.h"
 #include "engine/ai/classifier.h"
 #include "engine/bytescan/zip_maker.h"
 #include "engine/cache/file_hash_cache.h"
@@ -23,10 +23,10 @@
 #include "engine/pe/pe_maker.h"
 #include "engine/rules/builtin.h"
 #include "engine/rules/engine.h"
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "platform/codesign.h"
 #include "platform/paths.h"
-#include "seal/seal.h"
+#include "store/seal/seal.h"
 #include "support/temp_folder.h"
 #include "support/test_ca.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/system.h"
-#include "records/debug_text.h"
+#include "app/commands/system.h"
+#include "base/records/debug_text.h"
 
 namespace app_lib::engine::scanner {
 namespace {

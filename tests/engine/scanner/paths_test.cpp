@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/scanner/scoped_env.h"
-#include "lib/protected_paths.h"
+#include "engine/protected_paths.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::scanner {

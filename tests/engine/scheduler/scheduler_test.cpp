@@ -10,15 +10,15 @@
 
 #include <date/tz.h>
 
-#include "commands/command_test_support.h"
-#include "db/db_test_support.h"
-#include "db/settings.h"
+#include "app/commands/command_test_support.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 #include "engine/scanner/scan_thread.h"
-#include "lib/app.h"
-#include "lib/headless_shell.h"
-#include "lib/runtime.h"
-#include "lib/state.h"
-#include "records/read_errors.h"
+#include "app/app.h"
+#include "app/headless_shell.h"
+#include "base/runtime.h"
+#include "engine/state.h"
+#include "base/records/read_errors.h"
 
 namespace app_lib::engine::scheduler {
 namespace {

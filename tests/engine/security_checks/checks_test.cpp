@@ -12,7 +12,7 @@
 
 #include "engine/security_checks/checks.h"
 #include "engine/security_checks/runner.h"
-#include "lib/filters.h"
+#include "engine/filters.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "engine/software/run.h"
 #include "platform/codesign.h"
 #include "platform/package_manager.h"
-#include "records/software.h"
+#include "base/records/software.h"
 #include "support/temp_folder.h"
 #include "support/temp_root.h"
 #include "support/test_ca.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/software/outcome.h"
-#include "records/software.h"
+#include "base/records/software.h"
 
 namespace app_lib::software {
 namespace installer_command_test {

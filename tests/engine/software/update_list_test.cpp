@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/settings.h"
+#include "store/db/settings.h"
 #include "engine/software/outcome.h"
 #include "support/temp_folder.h"
 

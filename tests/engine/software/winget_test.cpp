@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "platform/package_manager.h"
-#include "records/software_check.h"
+#include "base/records/software_check.h"
 #include "support/temp_folder.h"
 #include "support/temp_root.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/activity.h"
+#include "store/db/activity.h"
 #include "engine/software/outcome.h"
 #include "support/temp_folder.h"
 

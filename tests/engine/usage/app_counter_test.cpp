@@ -1,4 +1,4 @@
-#include "usage/app_counter.h"
+#include "engine/usage/app_counter.h"
 
 #include <gtest/gtest.h>
 

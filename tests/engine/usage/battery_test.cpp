@@ -1,4 +1,4 @@
-#include "usage/battery.h"
+#include "engine/usage/battery.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "usage/company.h"
+#include "engine/usage/company.h"
 
 #include <gtest/gtest.h>
 
-#include "records/datetime.h"
-#include "usage/counter.h"
+#include "base/records/datetime.h"
+#include "engine/usage/counter.h"
 
 namespace app_lib::engine::usage::company {
 namespace {

@@ -1,11 +1,11 @@
-#include "usage/counter_start.h"
+#include "engine/usage/counter_start.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "lib/one_message.h"
+#include "base/one_message.h"
 #include "platform/thread.h"
 
 namespace {

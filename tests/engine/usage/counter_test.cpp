@@ -1,10 +1,10 @@
-#include "usage/counter.h"
+#include "engine/usage/counter.h"
 
 #include <gtest/gtest.h>
 
-#include "db/db_test_support.h"
-#include "db/settings.h"
-#include "usage/app_counter.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
+#include "engine/usage/app_counter.h"
 
 namespace app_lib::usage_counter {
 namespace {

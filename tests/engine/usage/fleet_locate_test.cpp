@@ -2,16 +2,16 @@
 // location is not shared, the question handed only to the session of the
 // person who joined, the answer taken from that session alone, the waits that
 // end with no answer, and the answer kept for the company report.
-#include "usage/fleet_locate.h"
+#include "engine/usage/fleet_locate.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "db/db_test_support.h"
-#include "db/settings.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 #include "support/temp_folder.h"
-#include "usage/sharing.h"
+#include "engine/usage/sharing.h"
 
 namespace app_lib::fleet::locate::fleet_locate_testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "usage/locate.h"
+#include "engine/usage/locate.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <latch>
 #include <thread>
 
-#include "commands/command_test_support.h"
-#include "db/activity.h"
-#include "db/db_test_support.h"
+#include "app/commands/command_test_support.h"
+#include "store/db/activity.h"
+#include "store/db/db_test_support.h"
 #include "engine/device_health/probe.h"
 #include "platform/device.h"
 #include "platform/paths.h"

@@ -1,12 +1,12 @@
-#include "usage/sharing.h"
+#include "engine/usage/sharing.h"
 
 #include <gtest/gtest.h>
 
-#include "db/db_test_support.h"
-#include "db/settings.h"
-#include "json/reader.h"
-#include "usage/app_counter.h"
-#include "usage/counter.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
+#include "base/json/reader.h"
+#include "engine/usage/app_counter.h"
+#include "engine/usage/counter.h"
 
 namespace app_lib::usage_company {
 namespace {

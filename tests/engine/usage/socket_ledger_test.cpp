@@ -2,13 +2,13 @@
 // the hour of the look and to the program that held it, the first look and a
 // rest that only learn, a counter that went back, loopback traffic left out,
 // the answers per person and span, and the saved ledger read back.
-#include "usage/socket_ledger.h"
+#include "engine/usage/socket_ledger.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "lib/args.h"
+#include "base/args.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::usage_ledger::socket_ledger_testing {

@@ -17,8 +17,8 @@
 #include "engine/temp_folder.h"
 #include "platform/paths.h"
 #include "platform/take_file.h"
-#include "records/record.h"
-#include "seal/seal.h"
+#include "base/records/record.h"
+#include "store/seal/seal.h"
 
 namespace app_lib::engine::vault {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/db_test_support.h"
-#include "db/settings.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::watching::company_tests {

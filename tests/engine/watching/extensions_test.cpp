@@ -13,9 +13,9 @@
 #include "engine/watching/report.h"
 #include "engine/watching/seeded_machine.h"
 #include "engine/watching/service.h"
-#include "json/reader.h"
+#include "base/json/reader.h"
 #include "platform/session_processes.h"
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::engine::watching::extension_tests {
 using app_lib::testing::SeededMachine;

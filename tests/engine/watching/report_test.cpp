@@ -7,7 +7,7 @@
 #include "engine/watching/offers.h"
 #include "engine/watching/seeded_machine.h"
 #include "engine/watching/traffic.h"
-#include "records/record.h"
+#include "base/records/record.h"
 
 namespace app_lib::engine::watching::report_tests {
 using app_lib::testing::SeededMachine;

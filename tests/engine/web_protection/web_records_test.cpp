@@ -2,8 +2,8 @@
 
 #include "engine/web_protection/list_files.h"
 #include "engine/web_protection/stopped_store.h"
-#include "records/record.h"
-#include "records/web_filter.h"
+#include "base/records/record.h"
+#include "base/records/web_filter.h"
 #include "support/temp_folder.h"
 
 namespace web_records_test {

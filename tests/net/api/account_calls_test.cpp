@@ -6,17 +6,17 @@
 
 #include <regex>
 
-#include "api/account.h"
-#include "api/auth.h"
-#include "api/breaches.h"
-#include "api/checkin.h"
-#include "api/fleet.h"
-#include "api/log_capture.h"
-#include "api/plain.h"
-#include "api/session.h"
-#include "api/web_protection.h"
-#include "auth/avatar.h"
-#include "commands/cloud.h"
+#include "net/api/account.h"
+#include "net/api/auth.h"
+#include "net/api/breaches.h"
+#include "net/api/checkin.h"
+#include "net/api/fleet.h"
+#include "net/api/log_capture.h"
+#include "net/api/plain.h"
+#include "net/api/session.h"
+#include "net/api/web_protection.h"
+#include "app/auth/avatar.h"
+#include "app/commands/cloud.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"
 

@@ -1,11 +1,11 @@
 // The breach watch's status call against the stand-in server: the signed-out
 // status without a token or on 401, the server's status, and each failure
 // sentence.
-#include "api/breaches.h"
+#include "net/api/breaches.h"
 
 #include <gtest/gtest.h>
 
-#include "api/plain.h"
+#include "net/api/plain.h"
 #include "support/api_stub.h"
 
 namespace app_lib::api {

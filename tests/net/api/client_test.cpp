@@ -1,7 +1,7 @@
 // The API client: its addresses, the computer's proxy, the pinned addresses,
 // the sign-in token, and what it sends and receives, against the stand-in
 // server.
-#include "api/client.h"
+#include "net/api/client.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <random>
 #include <thread>
 
-#include "api/log_capture.h"
-#include "api/pinned_dns.h"
-#include "api/plain.h"
+#include "net/api/log_capture.h"
+#include "net/api/pinned_dns.h"
+#include "net/api/plain.h"
 #include "platform/paths.h"
 #include "support/api_stub.h"
 

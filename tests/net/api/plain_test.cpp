@@ -1,11 +1,11 @@
 // The failure sentences, their references and the log lines that go with them.
-#include "api/plain.h"
+#include "net/api/plain.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "api/log_capture.h"
+#include "net/api/log_capture.h"
 
 namespace app_lib::api {
 namespace {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "api/readers.h"
-#include "records/api_replies.h"
+#include "net/api/readers.h"
+#include "base/records/api_replies.h"
 
 namespace app_lib::api {
 namespace {

@@ -1,15 +1,15 @@
 // The cloud look-ups against the stand-in server: hash verdicts (one request
 // and in batches), the latest model and signatures, and the threat-database
 // facts with every failure sentence and its log line.
-#include "api/threat.h"
+#include "net/api/threat.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "api/log_capture.h"
-#include "api/plain.h"
-#include "api/updates.h"
+#include "net/api/log_capture.h"
+#include "net/api/plain.h"
+#include "net/api/updates.h"
 #include "support/api_stub.h"
 
 namespace app_lib::api {

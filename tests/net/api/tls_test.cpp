@@ -6,11 +6,11 @@
 #include <random>
 #include <regex>
 
-#include "api/client.h"
-#include "api/log_capture.h"
-#include "api/pinned_dns.h"
-#include "api/plain.h"
-#include "api/threat.h"
+#include "net/api/client.h"
+#include "net/api/log_capture.h"
+#include "net/api/pinned_dns.h"
+#include "net/api/plain.h"
+#include "net/api/threat.h"
 #include "support/api_stub.h"
 #include "support/test_ca.h"
 

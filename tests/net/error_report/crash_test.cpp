@@ -1,7 +1,7 @@
 // Panics become problems: an uncaught exception through the terminate
 // handler, a fatal signal through the record written by the signal handler,
 // and a panic while the store is busy is dropped without waiting.
-#include "error_report/crash.h"
+#include "net/error_report/crash.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "error_report/problem.h"
-#include "error_report/store.h"
-#include "records/record.h"
+#include "net/error_report/problem.h"
+#include "net/error_report/store.h"
+#include "base/records/record.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::error_report {

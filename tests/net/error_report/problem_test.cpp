@@ -1,6 +1,6 @@
 // Building problems: the cleaned kind, the scrubbed and cut texts, and the
 // context key rule of every adder.
-#include "error_report/problem.h"
+#include "net/error_report/problem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The front end's problems through `report_problems`: which entries become
 // problems, with what level, count and context, and the argument errors.
-#include "commands/problems.h"
+#include "app/commands/problems.h"
 
 #include <gtest/gtest.h>
 
-#include "error_report/store.h"
+#include "net/error_report/store.h"
 
 namespace app_lib::commands::problems {
 namespace {

@@ -3,7 +3,7 @@
 // secrets written as JSON members, "name: value" or after a blank, credentials
 // in URLs, Authorization headers and members of any scheme, tokens after
 // several blanks, and home folders of this kind of host.
-#include "error_report/scrub.h"
+#include "net/error_report/scrub.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The sending task against the stand-in server on a loopback port: the waits
 // it asks for (through an injected wait, never by timing), what each upload
 // carries, and what happens to a batch on each kind of answer.
-#include "error_report/sender.h"
+#include "net/error_report/sender.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "api/client.h"
-#include "error_report/problem.h"
-#include "error_report/store.h"
-#include "lib/runtime.h"
+#include "net/api/client.h"
+#include "net/error_report/problem.h"
+#include "net/error_report/store.h"
+#include "base/runtime.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"
 

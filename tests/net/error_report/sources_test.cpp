@@ -1,14 +1,14 @@
 // Problems from log records (through the log sink as well) and from slow
 // answers of the protection service.
-#include "error_report/sources.h"
+#include "net/error_report/sources.h"
 
 #include <gtest/gtest.h>
 
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "error_report/store.h"
-#include "lib/log.h"
+#include "net/error_report/store.h"
+#include "base/log.h"
 
 namespace app_lib::error_report {
 namespace {

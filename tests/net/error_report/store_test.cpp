@@ -1,7 +1,7 @@
 // The problem record's JSON form, the merge rule, the caps, loading and
 // batches of the problem store, and its file surviving a process killed in the
 // middle of a write or of an upload.
-#include "error_report/store.h"
+#include "net/error_report/store.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <limits>
 #include <thread>
 
-#include "error_report/problem.h"
-#include "records/datetime.h"
+#include "net/error_report/problem.h"
+#include "base/records/datetime.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::error_report {

@@ -1,12 +1,12 @@
-#include "protection_service/link.h"
+#include "net/pipe/link.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "error_report/store.h"
-#include "protection_service/client.h"
-#include "protection_service/fake_transport.h"
+#include "net/error_report/store.h"
+#include "net/pipe/client.h"
+#include "service/protection/fake_transport.h"
 
 namespace app_lib::protection_service {
 namespace {

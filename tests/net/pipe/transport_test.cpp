@@ -1,4 +1,4 @@
-#include "protection_service/transport.h"
+#include "net/pipe/transport.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "platform/paths.h"
-#include "protection_service/scripted_stream.h"
+#include "service/protection/scripted_stream.h"
 
 namespace app_lib::protection_service {
 namespace {

@@ -1,4 +1,4 @@
-#include "protection_service/act_as_user.h"
+#include "service/protection/act_as_user.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

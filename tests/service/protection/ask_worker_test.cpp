@@ -1,4 +1,4 @@
-#include "protection_service/ask_worker.h"
+#include "service/protection/ask_worker.h"
 
 #include <atomic>
 #include <thread>

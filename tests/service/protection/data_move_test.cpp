@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "db/quarantine.h"
-#include "db/scan_history.h"
-#include "db/settings.h"
-#include "db/stats.h"
-#include "db/threat_log.h"
+#include "store/db/quarantine.h"
+#include "store/db/scan_history.h"
+#include "store/db/settings.h"
+#include "store/db/stats.h"
+#include "store/db/threat_log.h"
 #include "engine/vault/vault.h"
 #include "platform/session_processes.h"
-#include "protection_service/act_as_user.h"
-#include "protection_service/data_move.h"
-#include "protection_service/migration.h"
-#include "records/record.h"
-#include "seal/seal.h"
+#include "service/protection/act_as_user.h"
+#include "service/protection/data_move.h"
+#include "app/service_migration.h"
+#include "base/records/record.h"
+#include "store/seal/seal.h"
 #include "support/temp_folder.h"
 
 namespace data_move_test {

@@ -2,7 +2,7 @@
 // session's app runs, the update choices with the install id, the memory test
 // that only asks, device health's wake of the company report, and the battery
 // record read by the stand-in tool into a cache that reads again when due.
-#include "protection_service/requests_device.h"
+#include "service/protection/requests_device.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include "db/db_test_support.h"
-#include "db/settings.h"
-#include "protection_service/dispatch_world.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
+#include "service/protection/dispatch_world.h"
 #include "support/temp_folder.h"
 #include "support/temp_root.h"
 

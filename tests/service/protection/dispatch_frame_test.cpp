@@ -6,8 +6,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "db/settings.h"
-#include "protection_service/dispatch_world.h"
+#include "store/db/settings.h"
+#include "service/protection/dispatch_world.h"
 
 namespace app_lib::protection_service::dispatch_testing {
 namespace {

@@ -5,15 +5,15 @@
 
 #include <filesystem>
 
-#include "commands/scan.h"
-#include "db/exclusions.h"
-#include "db/quarantine.h"
-#include "db/settings.h"
-#include "db/threat_log.h"
+#include "app/commands/scan.h"
+#include "store/db/exclusions.h"
+#include "store/db/quarantine.h"
+#include "store/db/settings.h"
+#include "store/db/threat_log.h"
 #include "engine/rules/builtin.h"
 #include "engine/scanner/paths.h"
-#include "protection_service/dispatch_world.h"
-#include "records/datetime.h"
+#include "service/protection/dispatch_world.h"
+#include "base/records/datetime.h"
 
 namespace app_lib::protection_service::dispatch_testing {
 namespace {

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <thread>
 
-#include "commands/guards.h"
-#include "db/settings.h"
+#include "app/commands/guards.h"
+#include "store/db/settings.h"
 #include "engine/scheduler/scheduler.h"
 #include "platform/thread.h"
-#include "protection_service/dispatch_world.h"
-#include "protection_service/requests_util.h"
-#include "records/record.h"
+#include "service/protection/dispatch_world.h"
+#include "service/protection/requests_util.h"
+#include "base/records/record.h"
 
 namespace app_lib::protection_service::dispatch_testing {
 namespace {

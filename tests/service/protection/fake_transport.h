@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "protection_service/transport.h"
+#include "net/pipe/transport.h"
 
 namespace app_lib::protection_service::testing {
 

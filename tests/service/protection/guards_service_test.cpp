@@ -1,9 +1,9 @@
-#include "commands/guards_service.h"
+#include "service/protection/guards_service.h"
 
 #include <gtest/gtest.h>
 
-#include "db/db_test_support.h"
-#include "protection_service/dispatch.h"
+#include "store/db/db_test_support.h"
+#include "service/protection/dispatch.h"
 
 namespace app_lib::commands::guards {
 namespace guards_service_test {

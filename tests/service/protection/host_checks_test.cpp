@@ -7,15 +7,15 @@
 
 #include <thread>
 
-#include "db/database.h"
-#include "db/settings.h"
-#include "db/threat_log.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
+#include "store/db/threat_log.h"
 #include "engine/scheduler/scheduler.h"
-#include "lib/state.h"
-#include "protection_service/host_checks.h"
+#include "engine/state.h"
+#include "service/protection/host_checks.h"
 #include "platform/session_processes.h"
 #include "platform/user_access.h"
-#include "protection_service/host_sessions.h"
+#include "service/protection/host_sessions.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::protection_service::host {

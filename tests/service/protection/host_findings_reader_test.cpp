@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "error_report/store.h"
-#include "protection_service/findings_reader.h"
+#include "net/error_report/store.h"
+#include "service/protection/findings_reader.h"
 
 namespace app_lib::protection_service::host {
 namespace {

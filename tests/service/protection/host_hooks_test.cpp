@@ -1,10 +1,10 @@
-#include "protection_service/host_hooks.h"
+#include "service/protection/host_hooks.h"
 
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
-#include "api/pinned_dns.h"
+#include "net/api/pinned_dns.h"
 
 namespace app_lib::protection_service::host {
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/log.h"
-#include "protection_service/service_log.h"
+#include "base/log.h"
+#include "service/protection/service_log.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::protection_service::service_log {

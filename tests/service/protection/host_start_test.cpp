@@ -7,15 +7,15 @@
 #include <sstream>
 #include <thread>
 
-#include "db/database.h"
+#include "store/db/database.h"
 #include "platform/paths.h"
 #include "platform/session_processes.h"
-#include "protection_service/host_dispatch.h"
-#include "protection_service/pipe_settings.h"
-#include "protection_service/transport.h"
+#include "service/protection/host_dispatch.h"
+#include "net/pipe/pipe_settings.h"
+#include "net/pipe/transport.h"
 #include "support/temp_folder.h"
 #include "support/temp_root.h"
-#include "update_service/log.h"
+#include "platform/service_log.h"
 
 namespace app_lib::protection_service::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "protection_service/job_slot.h"
+#include "service/protection/job_slot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "protection_service/modules.h"
+#include "service/protection/modules.h"
 
 #include <gtest/gtest.h>
 
-#include "db/database.h"
-#include "db/db_test_support.h"
-#include "db/settings.h"
+#include "store/db/database.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 #include "support/temp_folder.h"
 
 #include <atomic>

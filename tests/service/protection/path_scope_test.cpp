@@ -1,10 +1,10 @@
-#include "protection_service/path_scope.h"
+#include "service/protection/path_scope.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "lib/shared.h"
+#include "base/shared.h"
 #include "support/temp_folder.h"
 
 namespace {

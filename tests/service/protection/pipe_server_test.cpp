@@ -1,13 +1,13 @@
-#include "protection_service/pipe_server.h"
+#include "service/protection/pipe_server.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <thread>
 
-#include "error_report/store.h"
+#include "net/error_report/store.h"
 #include "platform/paths.h"
-#include "protection_service/scripted_stream.h"
+#include "service/protection/scripted_stream.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::protection_service::pipe {

@@ -2,13 +2,13 @@
 // the seven is answered for the caller's own account, deleting needs an
 // administrator or an approval, and one person never reaches another's
 // versions.
-#include "protection_service/requests_backup.h"
+#include "service/protection/requests_backup.h"
 
 #include <gtest/gtest.h>
 
 #include "dispatch_world.h"
 #include "engine/hasher.h"
-#include "seal/seal.h"
+#include "store/seal/seal.h"
 
 namespace app_lib::protection_service {
 namespace {

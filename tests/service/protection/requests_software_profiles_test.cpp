@@ -1,4 +1,4 @@
-#include "protection_service/requests_software_profiles.h"
+#include "service/protection/requests_software_profiles.h"
 
 #include <gtest/gtest.h>
 

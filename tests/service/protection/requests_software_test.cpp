@@ -1,4 +1,4 @@
-#include "protection_service/requests_software.h"
+#include "service/protection/requests_software.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // seeded computer: the computer's leftovers removed for the caller and put
 // back byte for byte, the administrator rule, the id check, and the reading
 // kept for the company only for a person who joined and was told.
-#include "protection_service/requests_watching.h"
+#include "service/protection/requests_watching.h"
 
 #include <gtest/gtest.h>
 
-#include "db/db_test_support.h"
-#include "db/settings.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 #include "engine/watching/company.h"
 #include "engine/watching/remove.h"
 #include "engine/watching/report.h"
@@ -16,7 +16,7 @@
 #include "platform/service_control.h"
 #include "platform/session_processes.h"
 #include "platform/task_store.h"
-#include "records/removal_undo.h"
+#include "base/records/removal_undo.h"
 
 namespace app_lib::protection_service::requests_watching_test {
 

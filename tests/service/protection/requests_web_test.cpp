@@ -1,12 +1,12 @@
-#include "protection_service/requests_web.h"
+#include "service/protection/requests_web.h"
 
 #include <gtest/gtest.h>
 
-#include "db/database.h"
-#include "db/settings.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 #include "engine/web_protection/console_queue.h"
 #include "engine/web_protection/names.h"
-#include "records/record.h"
+#include "base/records/record.h"
 #include "support/temp_folder.h"
 
 namespace requests_web_test {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/local_pipe.h"
-#include "records/protection_pipe.h"
+#include "base/records/protection_pipe.h"
 
 namespace app_lib::protection_service::testing {
 

@@ -1,7 +1,7 @@
 // The findings of a status: counted within the caller's scope, read once and
 // then answered from the host's table, waited for (briefly) while the reader
 // refreshes a stale entry, and never a failure.
-#include "protection_service/status_findings.h"
+#include "service/protection/status_findings.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <fstream>
 #include <thread>
 
-#include "db/database.h"
-#include "db/db_test_support.h"
-#include "db/findings.h"
-#include "db/settings.h"
-#include "db/threat_log.h"
-#include "protection_service/host.h"
+#include "store/db/database.h"
+#include "store/db/db_test_support.h"
+#include "store/db/findings.h"
+#include "store/db/settings.h"
+#include "store/db/threat_log.h"
+#include "service/protection/host.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::protection_service::host {

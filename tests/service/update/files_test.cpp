@@ -1,11 +1,11 @@
-#include "update_service/files.h"
+#include "service/update/files.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "records/update_pipe.h"
+#include "base/records/update_pipe.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::update_service {

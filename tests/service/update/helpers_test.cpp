@@ -1,4 +1,4 @@
-#include "update_service/helpers.h"
+#include "service/update/helpers.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "platform/registry.h"
 #include "support/temp_folder.h"
 #include "support/temp_root.h"
-#include "update_service/lifecycle.h"
-#include "update_service/log.h"
+#include "service/update/lifecycle.h"
+#include "platform/service_log.h"
 
 namespace app_lib::update_service {
 namespace {

@@ -1,4 +1,4 @@
-#include "update_service/pipe_server.h"
+#include "service/update/pipe_server.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "platform/paths.h"
 #include "platform/session_processes.h"
 #include "support/temp_folder.h"
-#include "update_service/files.h"
+#include "service/update/files.h"
 
 namespace app_lib::update_service {
 namespace pipe_server_tests {

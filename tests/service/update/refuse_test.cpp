@@ -1,4 +1,4 @@
-#include "update_service/refuse.h"
+#include "service/update/refuse.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,10 +1,10 @@
-#include "update_service/state.h"
+#include "service/update/state.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/paths.h"
 #include "support/temp_folder.h"
-#include "update_service/log.h"
+#include "platform/service_log.h"
 
 namespace app_lib::update_service {
 namespace state_file_tests {

@@ -1,4 +1,4 @@
-#include "db/database.h"
+#include "store/db/database.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "db/db_test_support.h"
-#include "db/schema.h"
-#include "db/settings.h"
-#include "db/stats.h"
+#include "store/db/db_test_support.h"
+#include "store/db/schema.h"
+#include "store/db/settings.h"
+#include "store/db/stats.h"
 
 namespace app_lib::db {
 namespace {

@@ -14,8 +14,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "db/database.h"
-#include "lib/log.h"
+#include "store/db/database.h"
+#include "base/log.h"
 
 namespace app_lib::db::testing {
 

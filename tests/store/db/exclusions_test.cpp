@@ -1,8 +1,8 @@
-#include "db/exclusions.h"
+#include "store/db/exclusions.h"
 
 #include <gtest/gtest.h>
 
-#include "db/db_test_support.h"
+#include "store/db/db_test_support.h"
 
 namespace app_lib::db::exclusions {
 namespace {

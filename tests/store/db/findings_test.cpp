@@ -1,15 +1,15 @@
-#include "db/findings.h"
+#include "store/db/findings.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 
-#include "db/classify.h"
-#include "db/db_test_support.h"
-#include "db/reviewed.h"
-#include "db/settings.h"
-#include "db/threat_log.h"
+#include "store/db/classify.h"
+#include "store/db/db_test_support.h"
+#include "store/db/reviewed.h"
+#include "store/db/settings.h"
+#include "store/db/threat_log.h"
 
 namespace app_lib::db::sqlite {
 namespace {

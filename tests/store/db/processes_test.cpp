@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "db/db_test_support.h"
-#include "db/reviewed.h"
-#include "db/settings.h"
-#include "db/stats.h"
+#include "store/db/db_test_support.h"
+#include "store/db/reviewed.h"
+#include "store/db/settings.h"
+#include "store/db/stats.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 

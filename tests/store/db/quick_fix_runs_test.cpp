@@ -1,13 +1,13 @@
 // Quick-fix runs: the run built after a fix, the service's acceptance test and
 // the kept list in the settings table.
-#include "db/quick_fix_runs.h"
+#include "store/db/quick_fix_runs.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "db/db_test_support.h"
-#include "db/settings.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 
 namespace app_lib::db::sqlite {
 namespace {

@@ -2,11 +2,11 @@
 // activity log.
 #include <gtest/gtest.h>
 
-#include "db/activity.h"
-#include "db/db_test_support.h"
-#include "db/quarantine.h"
-#include "db/scan_history.h"
-#include "db/stats.h"
+#include "store/db/activity.h"
+#include "store/db/db_test_support.h"
+#include "store/db/quarantine.h"
+#include "store/db/scan_history.h"
+#include "store/db/stats.h"
 
 namespace app_lib::db::sqlite {
 namespace {

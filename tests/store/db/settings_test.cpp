@@ -1,4 +1,4 @@
-#include "db/settings.h"
+#include "store/db/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "db/db_test_support.h"
-#include "db/reviewed.h"
+#include "store/db/db_test_support.h"
+#include "store/db/reviewed.h"
 #include "platform/paths.h"
 
 namespace app_lib::db::sqlite {

@@ -1,10 +1,10 @@
-#include "db/threat_log.h"
+#include "store/db/threat_log.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "db/db_test_support.h"
+#include "store/db/db_test_support.h"
 
 namespace app_lib::db::sqlite {
 namespace {

@@ -1,9 +1,9 @@
-#include "db/usage.h"
+#include "store/db/usage.h"
 
 #include <gtest/gtest.h>
 
-#include "db/db_test_support.h"
-#include "db/settings.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 
 namespace app_lib::db::usage {
 namespace {

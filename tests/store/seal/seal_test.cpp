@@ -1,4 +1,4 @@
-#include "seal/seal.h"
+#include "store/seal/seal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
