@@ -1,7 +1,6 @@
 #include "base/args.h"
 
 #include "base/shared.h"
-#include "platform/fs.h"
 
 
 #include <fmt/format.h>
@@ -77,10 +76,6 @@ std::string backup_version_dir_failed(std::string_view error) {
 std::string backup_file_failed(std::string_view error) { return fmt::format("Failed to backup file: {}", error); }
 std::string backup_manager_failed(std::string_view error) {
   return fmt::format("Failed to init backup manager: {}", error);
-}
-
-std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
-  return platform::fs::replace_file(path, text);
 }
 
 }  // namespace app_lib

@@ -84,14 +84,4 @@ inline constexpr std::string_view kUnknownField = "unknown";
 // A refusal the service sent without a reason.
 inline constexpr std::string_view kNoReasonGiven = "no reason given";
 
-// Writes the text in full to `path`: to "path.new" first, then renamed over
-// the old file, so a crash never leaves a half-written file.
-std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path, std::string_view text);
-
-// Writes a record as JSON with an indent of two blanks, whole, to the path.
-template <class T>
-std::expected<void, IoError> write_pretty_json(const T& record, const std::filesystem::path& path) {
-  return write_file_atomically(path, codec::to_pretty_text(record, 2));
-}
-
 }  // namespace app_lib

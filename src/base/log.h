@@ -32,13 +32,6 @@ std::unique_ptr<spdlog::formatter> line_formatter();
 // the log every second and at once for warnings and errors.
 void install();
 
-// A log file of at most `max_bytes` that rotates through `max_files` older
-// files, readable by this account only, with the line formatter; or the
-// reason it could not be opened.
-std::expected<std::shared_ptr<spdlog::sinks::sink>, std::string> file_sink(const std::filesystem::path& file,
-                                                                           std::size_t max_bytes,
-                                                                           std::size_t max_files);
-
 // Writes out what every logger holds.
 void flush();
 

@@ -15,15 +15,10 @@
 #include <vector>
 
 #include "base/json/error.h"
+#include "base/records/file_tools.h"
 #include "platform/fs.h"
 
 namespace app_lib::engine::files {
-
-// The records of the finders' answers and progress; they are declared with
-// their field tables in records/file_tools.h, which callers of
-// `find_duplicates` and `ProgressEmitter` include.
-struct Duplicates;
-struct FileProgress;
 
 // True for a path in a protected location (Windows, the program folders, the
 // program's own folders), which the finder never walks and never deletes from.
@@ -42,39 +37,6 @@ inline constexpr std::string_view kPhaseComparing = "comparing";
 inline constexpr std::string_view kPhaseReading = "reading";
 inline constexpr std::size_t kFingerprintBytes = 65536;
 inline constexpr std::size_t kFullHashChunkBytes = 1048576;
-
-struct FoundFile {
-  // The first 8 bytes of the SHA-256 of the path text, as 16 lower-case hex
-  // digits.
-  std::string id;
-  std::string path;
-  std::string name;
-  std::string folder;
-  std::uint64_t size_bytes = 0;
-  // RFC 3339 text of the last-write time, when the file system gave one.
-  std::optional<std::string> modified;
-  // The last-write time as listed, kept for the check before deleting.
-  std::optional<platform::fs::FileTime> listed_modified;
-  bool operator==(const FoundFile&) const = default;
-};
-
-struct LargeFiles {
-  std::string root;
-  std::uint64_t min_bytes = 0;
-  // Largest first; equal sizes by path text in byte order.
-  std::vector<FoundFile> files;
-  // Files that met the size but fell outside the kept number.
-  std::uint64_t more = 0;
-  // Files seen.
-  std::uint64_t looked_at = 0;
-  // Folders (the root included) that could not be read.
-  std::uint64_t not_read = 0;
-  // Entries skipped by their attributes or kind, and a root that is not a
-  // plain folder or is protected.
-  std::uint64_t left_out = 0;
-  // True when the stop flag ended the walk.
-  bool stopped = false;
-};
 
 // Walks the tree under `root` depth first and keeps the `keep` largest files of
 // at least `min_size` bytes. Links, reparse points, offline and recall-on-access

@@ -1,8 +1,6 @@
 #include "engine/hasher.h"
 #include "base/bytes.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -13,98 +11,20 @@
 
 namespace app_lib::engine {
 
-std::string hex_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
-}
-
-bool hex_decode(std::string_view text, std::span<std::uint8_t> out) {
-  if (text.size() != out.size() * 2) return false;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = nibble(text[2 * i]);
-    const int low = nibble(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    out[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
-  return true;
-}
-
 namespace hasher {
 
-// Named, not anonymous: the digest is a member of the state of the public
-// SHA-256 type.
+// Named, not anonymous: the thread's reader is a thread_local of a lease that
+// every read of this file takes.
 namespace digests {
 
-// The library's implementations, fetched once. A digest named by its legacy
-// constant (EVP_sha256()) is looked up again at every start, under locks that
-// every thread shares; with many workers hashing small files that look-up,
-// not the hashing, would set the pace.
-const EVP_MD* fetched(const char* name, const EVP_MD* fallback) {
-  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
-  return md != nullptr ? md : fallback;
-}
-const EVP_MD* sha256_md() {
-  static const EVP_MD* const md = fetched("SHA256", EVP_sha256());
-  return md;
-}
-const EVP_MD* md5_md() {
-  static const EVP_MD* const md = fetched("MD5", EVP_md5());
-  return md;
-}
-
-// One running digest of the library's. The built-in SHA-256 and MD5 only fail
-// when no memory can be had, which is reported as an allocation failure.
-class Digest {
- public:
-  explicit Digest(const EVP_MD* md) : md_(md), ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex2(ctx_, md_, nullptr) != 1) {
-      EVP_MD_CTX_free(ctx_);
-      throw std::bad_alloc();
-    }
-  }
-  Digest(const Digest&) = delete;
-  Digest& operator=(const Digest&) = delete;
-  ~Digest() { EVP_MD_CTX_free(ctx_); }
-
-  void update(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return;
-    if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) throw std::bad_alloc();
-  }
-
-  std::string finish_hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx_, out, &length) != 1) throw std::bad_alloc();
-    restart();
-    return hex_encode({out, length});
-  }
-
-  // Back to nothing fed, whatever was fed before.
-  void restart() {
-    if (EVP_DigestInit_ex2(ctx_, md_, nullptr) != 1) throw std::bad_alloc();
-  }
-
- private:
-  const EVP_MD* md_;
-  EVP_MD_CTX* ctx_;
-};
+using digest::Algorithm;
+using digest::Digest;
 
 // Feeds SHA-256, and MD5 unless it is left out, the same bytes.
 class Pair {
  public:
-  explicit Pair(Md5 md5 = Md5::compute) : sha256_(sha256_md()) {
-    if (md5 == Md5::compute) md5_.emplace(md5_md());
+  explicit Pair(Md5 md5 = Md5::compute) : sha256_(Algorithm::sha256) {
+    if (md5 == Md5::compute) md5_.emplace(Algorithm::md5);
   }
   void update(std::span<const std::uint8_t> bytes) {
     sha256_.update(bytes);
@@ -124,7 +44,7 @@ class Pair {
 // ones of its own.
 class FileReader {
  public:
-  FileReader() : sha256_(sha256_md()), md5_(md5_md()), buffer_(kFileChunkBytes) {}
+  FileReader() : sha256_(Algorithm::sha256), md5_(Algorithm::md5), buffer_(kFileChunkBytes) {}
 
   std::span<std::uint8_t> buffer() { return buffer_; }
   void update(std::span<const std::uint8_t> bytes) {
@@ -171,38 +91,7 @@ class FileReaderLease {
 
 }  // namespace digests
 
-using digests::Digest;
 using digests::Pair;
-using digests::sha256_md;
-
-struct Sha256::State {
-  Digest digest{sha256_md()};
-};
-
-Sha256::Sha256() : state_(std::make_unique<State>()) {}
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
-Sha256::~Sha256() = default;
-
-void Sha256::update(std::span<const std::uint8_t> bytes) {
-  state_->digest.update(bytes);
-}
-void Sha256::update(std::string_view bytes) {
-  update(bytes_of(bytes));
-}
-std::string Sha256::finish_hex() {
-  return state_->digest.finish_hex();
-}
-
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  Digest digest(sha256_md());
-  digest.update(bytes);
-  return digest.finish_hex();
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  return sha256_hex(bytes_of(bytes));
-}
 
 Digests sha256_md5_of_bytes(std::span<const std::uint8_t> bytes) {
   Pair pair;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/digest.h"
 #include "base/error.h"
 
 namespace app_lib::platform::fs {
@@ -19,11 +20,8 @@ class ReadFile;
 
 namespace app_lib::engine {
 
-// Two characters per byte from "0123456789abcdef", high nibble first.
-std::string hex_encode(std::span<const std::uint8_t> bytes);
-// The bytes of exactly `out.size()` * 2 lower-case hex digits, the form
-// `hex_encode` writes; false (and `out` unspecified) for any other text.
-bool hex_decode(std::string_view text, std::span<std::uint8_t> out);
+using digest::hex_decode;
+using digest::hex_encode;
 
 namespace hasher {
 
@@ -36,8 +34,9 @@ struct Digests {
   friend bool operator==(const Digests&, const Digests&) = default;
 };
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes);
-std::string sha256_hex(std::string_view bytes);
+using digest::Sha256;
+using digest::sha256_hex;
+
 
 // Both digests of one byte string in one pass.
 Digests sha256_md5_of_bytes(std::span<const std::uint8_t> bytes);
@@ -79,28 +78,6 @@ struct KeptRead {
 std::expected<KeptRead, IoError> hash_open_file_keeping(const platform::fs::ReadFile& file,
                                                         std::uint64_t limit, std::span<std::uint8_t> first,
                                                         Md5 md5 = Md5::compute);
-
-// SHA-256 fed piece by piece, for callers that already read the bytes.
-// The digest library failing to give a context (it is out of memory) raises
-// std::bad_alloc, as any other allocation does. A moved-from object may only be
-// assigned to or destroyed.
-class Sha256 {
- public:
-  Sha256();
-  Sha256(Sha256&&) noexcept;
-  Sha256& operator=(Sha256&&) noexcept;
-  ~Sha256();
-
-  void update(std::span<const std::uint8_t> bytes);
-  void update(std::string_view bytes);
-  // The digest of everything fed so far as 64 hex digits; the object then
-  // starts again from nothing.
-  std::string finish_hex();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
 
 }  // namespace hasher
 }  // namespace app_lib::engine

@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "shell/entry.h"
 #include "base/log.h"
+#include "platform/log_sink.h"
 #include "app/notify/notify.h"
 #include "platform/paths.h"
 #include "app/quit/quit.h"

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/registry.h"
 #include "base/records/api_replies.h"
 #include "base/records/codec_extra.h"
 #include "base/records/record.h"
@@ -48,10 +47,6 @@ struct CheckIn {
 // The word of Windows' Smart App Control state for the policy's number: 0
 // "off", 1 "on", 2 "evaluation"; nothing for another number.
 std::optional<std::string> smart_app_control_word(std::uint32_t state);
-
-// Reads the state from the machine's registry, with read access only; nothing
-// when the key or value cannot be read or the number is unknown.
-std::optional<std::string> read_smart_app_control(const platform::registry::Registry& registry);
 
 }  // namespace app_lib::api
 

@@ -3,15 +3,49 @@
 // them. They are only written.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "engine/files.h"
 #include "base/records/record.h"
 
 namespace app_lib::engine::files {
+
+struct FoundFile {
+  // The first 8 bytes of the SHA-256 of the path text, as 16 lower-case hex
+  // digits.
+  std::string id;
+  std::string path;
+  std::string name;
+  std::string folder;
+  std::uint64_t size_bytes = 0;
+  // RFC 3339 text of the last-write time, when the file system gave one.
+  std::optional<std::string> modified;
+  // The last-write time as listed, kept for the check before deleting.
+  std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> listed_modified;
+  bool operator==(const FoundFile&) const = default;
+};
+
+struct LargeFiles {
+  std::string root;
+  std::uint64_t min_bytes = 0;
+  // Largest first; equal sizes by path text in byte order.
+  std::vector<FoundFile> files;
+  // Files that met the size but fell outside the kept number.
+  std::uint64_t more = 0;
+  // Files seen.
+  std::uint64_t looked_at = 0;
+  // Folders (the root included) that could not be read.
+  std::uint64_t not_read = 0;
+  // Entries skipped by their attributes or kind, and a root that is not a
+  // plain folder or is protected.
+  std::uint64_t left_out = 0;
+  // True when the stop flag ended the walk.
+  bool stopped = false;
+};
 
 // Files of the same content.
 struct DuplicateGroup {

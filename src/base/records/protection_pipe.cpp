@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "engine/hasher.h"
 #include "base/records/debug_text.h"
 
 namespace app_lib::protection_service {
@@ -99,10 +98,6 @@ std::expected<Reply, std::string> decode_reply_line(std::string_view bytes, std:
   auto reply = codec::from_text<Reply>(*text, line_limits(limit));
   if (!reply) return std::unexpected(not_a_message(reply.error()));
   return std::move(*reply);
-}
-
-std::string request_digest(const Request& request) {
-  return engine::hasher::sha256_hex(encode_request_line(request));
 }
 
 std::string reply_debug(const Reply& reply) {

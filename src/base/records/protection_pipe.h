@@ -469,10 +469,6 @@ json::Value request_value(const Request& request);
 std::expected<Request, std::string> decode_request_line(std::string_view bytes, std::size_t limit);
 std::expected<Reply, std::string> decode_reply_line(std::string_view bytes, std::size_t limit);
 
-// The request digest: the SHA-256 of the request line, newline included, as 64
-// lower-case hex digits. Both ends encode a request to the same bytes, so the
-// service finds the digest of what it received again.
-std::string request_digest(const Request& request);
 
 // The debug form of a reply: the kind's name and its fields
 // (`Refused { reason: "..." }`).

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "base/records/software_job.h"
-#include "engine/software/package_list.h"
 #include "base/records/record.h"
 #include "base/records/server_answers.h"
 #include "base/records/software.h"
 
 namespace app_lib::software {
+
+// A listed package's status, in the order the list is sorted by.
+enum class AppStatus { SecurityUpdate, EndOfLife, UpdateAvailable, NewerFromPublisher, UpToDate, NotKnown };
 
 // One installed package as a software check saw it.
 struct App {

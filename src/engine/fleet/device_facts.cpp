@@ -36,8 +36,18 @@ OsFacts os_facts() {
   return os_facts_from(std::move(system.name), std::move(system.build));
 }
 
+std::optional<std::string> read_smart_app_control(const platform::registry::Registry& registry) {
+  using namespace platform::registry;
+  auto key =
+      registry.open_key(Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\CI\\Policy", Access::Read);
+  if (!key) return std::nullopt;
+  auto state = key->read_dword("VerifiedAndReputablePolicyState");
+  if (!state) return std::nullopt;
+  return api::smart_app_control_word(*state);
+}
+
 std::optional<std::string> smart_app_control() {
-  return api::read_smart_app_control(platform::registry::Registry::for_this_process());
+  return read_smart_app_control(platform::registry::Registry::for_this_process());
 }
 
 }  // namespace app_lib::fleet

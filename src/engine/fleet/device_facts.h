@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/registry.h"
+
 namespace app_lib::fleet {
 
 // The computer's name cut to its first 120 characters; "Unknown computer"
@@ -30,5 +32,10 @@ OsFacts os_facts();
 // "off", "on" or "evaluation" from the machine's Smart App Control policy;
 // none when it cannot be read or holds another value.
 std::optional<std::string> smart_app_control();
+
+// Reads Smart App Control's state from the machine's registry, with read
+// access only; nothing when the key or value cannot be read or the number is
+// unknown.
+std::optional<std::string> read_smart_app_control(const platform::registry::Registry& registry);
 
 }  // namespace app_lib::fleet

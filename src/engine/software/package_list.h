@@ -12,14 +12,8 @@
 
 #include "base/shared.h"
 #include "base/records/cloud.h"
+#include "base/records/software_check.h"
 #include "base/records/server_answers.h"
-
-namespace app_lib::software {
-
-// A listed package's status, in the order the list is sorted by.
-enum class AppStatus { SecurityUpdate, EndOfLife, UpdateAvailable, NewerFromPublisher, UpToDate, NotKnown };
-
-}  // namespace app_lib::software
 
 namespace app_lib::software::winget {
 

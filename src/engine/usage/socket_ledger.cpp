@@ -172,7 +172,7 @@ std::expected<void, std::string> start_sampler(const std::shared_ptr<SocketLedge
           looks = 0;
           held->forget_before(at - kKeepSeconds);
           if (!options.file.empty()) {
-            if (auto written = write_file_atomically(options.file, codec::to_text(held->saved())); !written)
+            if (auto written = platform::fs::replace_file(options.file, codec::to_text(held->saved())); !written)
               socket_ledger_parts::ledger_log()->warn("The internet ledger was not saved: {}",
                                                       written.error().display());
           }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "net/pipe/request_digest.h"
 #include "platform/elevation.h"
 #include "platform/paths.h"
 #include "platform/service_manager.h"

@@ -13,6 +13,7 @@
 #include "net/error_report/sources.h"
 #include "net/error_report/store.h"
 #include "base/one_message.h"
+#include "net/pipe/request_digest.h"
 #include "platform/paths.h"
 #include "platform/session_processes.h"
 #include "platform/thread.h"

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/records/read_errors.h"
+include "base/records/read_errors.h"
+#include "engine/fleet/device_facts.h"
 
 namespace app_lib::records_test {
 namespace {
@@ -35,19 +36,19 @@ TEST(CloudRecords, SmartAppControlFromTheRegistry) {
       fs::temp_directory_path() / ("corvantis-cloud-" + std::to_string(rd()) + std::to_string(rd()));
   fs::create_directories(root);
   const platform::registry::Registry registry({root, "1000", true});
-  EXPECT_EQ(api::read_smart_app_control(registry), std::nullopt);
+  EXPECT_EQ(fleet::read_smart_app_control(registry), std::nullopt);
   auto key = registry.create_key(platform::registry::Hive::LocalMachine,
                                  "SYSTEM\\CurrentControlSet\\Control\\CI\\Policy");
   ASSERT_TRUE(key);
-  EXPECT_EQ(api::read_smart_app_control(registry), std::nullopt);
+  EXPECT_EQ(fleet::read_smart_app_control(registry), std::nullopt);
   const std::pair<std::uint32_t, std::optional<std::string>> states[] = {
       {0, "off"}, {1, "on"}, {2, "evaluation"}, {3, std::nullopt}};
   for (const auto& [state, word] : states) {
     ASSERT_TRUE(key->set_dword("VerifiedAndReputablePolicyState", state));
-    EXPECT_EQ(api::read_smart_app_control(registry), word) << state;
+    EXPECT_EQ(fleet::read_smart_app_control(registry), word) << state;
   }
   ASSERT_TRUE(key->set_string("VerifiedAndReputablePolicyState", "1"));
-  EXPECT_EQ(api::read_smart_app_control(registry), std::nullopt);
+  EXPECT_EQ(fleet::read_smart_app_control(registry), std::nullopt);
   std::error_code ec;
   fs::remove_all(root, ec);
 }

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "net/pipe/request_digest.h"
+
 namespace app_lib::protection_service {
 namespace {
 

@@ -40,9 +40,9 @@ TEST(ListHelpersWatching, KnownWatchersAndValueTexts) {
   test_support::TempFolder temp;
   auto database = db::Database::open(temp.path());
   ASSERT_TRUE(database);
-  EXPECT_TRUE(watching::known_set(**database).empty());
+  EXPECT_TRUE(app_lib::watching::known_set(**database).empty());
   ASSERT_TRUE(db::sqlite::set_setting(**database, "watching_known", R"(["remote:a","remote:a","proxy:b"])"));
-  EXPECT_EQ(watching::known_set(**database), (std::set<std::string, std::less<>>{"proxy:b", "remote:a"}));
+  EXPECT_EQ(app_lib::watching::known_set(**database), (std::set<std::string, std::less<>>{"proxy:b", "remote:a"}));
 
   namespace reg = platform::registry;
   reg::Registry registry(reg::Options{temp.path() / "registry", "test", true, {}});
@@ -53,7 +53,7 @@ TEST(ListHelpersWatching, KnownWatchersAndValueTexts) {
   ASSERT_TRUE(key->set_value("Hosts", reg::Value::multi_sz({"a.example", "b.example"})));
   ASSERT_TRUE(key->set_binary("Blob", std::vector<std::uint8_t>{1, 2, 3}));
   ASSERT_TRUE(key->set_value("Short", reg::Value{reg::ValueType::Dword, {1, 2}}));
-  EXPECT_EQ(watching::registry_value_texts(*key),
+  EXPECT_EQ(app_lib::watching::registry_value_texts(*key),
             (std::vector<std::pair<std::string, std::string>>{{"On", "1"},
                                                               {"Path", "%ProgramFiles%\\Tool"},
                                                               {"Hosts", "a.example\nb.example"},

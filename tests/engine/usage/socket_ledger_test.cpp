@@ -8,7 +8,8 @@
 
 #include <fstream>
 
-#include "base/args.h"
+include "base/args.h"
+#include "platform/fs.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::usage_ledger::socket_ledger_testing {
@@ -93,7 +94,7 @@ TEST(SocketLedgerFile, SavedReadBackAndOldHoursForgotten) {
   ledger.add_look(kNineOClock + 5, look_of({{1, kAnn, 10, 20, "/usr/bin/a"}}));
   ledger.add_look(kNineOClock + 3605, look_of({{1, kAnn, 15, 20, "/usr/bin/a"}}));
   const auto file = temp.path() / "socket-ledger.json";
-  ASSERT_TRUE(write_file_atomically(file, codec::to_text(ledger.saved())));
+  ASSERT_TRUE(platform::fs::replace_file(file, codec::to_text(ledger.saved())));
 
   SocketLedger again;
   again.restore(load_ledger(file));

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "store/db/settings.h"
+#include "net/pipe/request_digest.h"
 #include "service/protection/dispatch_world.h"
 
 namespace app_lib::protection_service::dispatch_testing {

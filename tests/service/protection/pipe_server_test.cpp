@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "net/error_report/store.h"
+#include "net/pipe/request_digest.h"
 #include "platform/paths.h"
 #include "service/protection/scripted_stream.h"
 #include "support/temp_folder.h"

@@ -8,6 +8,7 @@
 
 #include "dispatch_world.h"
 #include "engine/hasher.h"
+#include "net/pipe/request_digest.h"
 #include "store/seal/seal.h"
 
 namespace app_lib::protection_service {
