@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/commands/reveal_paths.h"
+#include "engine/reveal_paths.h"
 #include "engine/hasher.h"
 #include "base/shared.h"
 #include "base/records/datetime.h"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/quarantine.h"
-#include "app/commands/reveal_paths.h"
+#include "engine/reveal_paths.h"
 #include "app/commands/settings.h"
 #include "store/db/activity.h"
 #include "store/db/database.h"

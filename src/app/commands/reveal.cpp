@@ -124,29 +124,6 @@ void clear_lookups() {
   lookups().clear();
 }
 
-std::string expand_env_vars(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t open = text.find('%', i);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = text.find('%', open + 1);
-    if (close == std::string_view::npos) break;
-    out.append(text.substr(i, open - i));
-    const std::string_view name = text.substr(open + 1, close - open - 1);
-    std::optional<std::string> value;
-    if (!name.empty()) value = platform::env(name);
-    if (value) {
-      out += *value;
-    } else {
-      out.append(text.substr(open, close - open + 1));
-    }
-    i = close + 1;
-  }
-  out.append(text.substr(i));
-  return out;
-}
-
 std::optional<std::string> parent_text(std::string_view path) {
   const std::size_t root = root_length(path);
   while (path.size() > root && is_separator(path.back())) path.remove_suffix(1);

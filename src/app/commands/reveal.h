@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands/reveal_paths.h"
+#include "engine/reveal_paths.h"
 #include "app/router.h"
 
 namespace app_lib::commands::reveal {
@@ -26,9 +26,6 @@ inline constexpr std::string_view kFolderGone = "Its folder is no longer there."
 inline constexpr std::size_t kLongestId = 2048;
 
 // ---- The items the listing pages showed ----
-
-// One listed item: its id on the page and its path.
-using ShownItem = std::pair<std::string, std::string>;
 
 // Replaces the whole table of `kind` with the items just listed. Called by the
 // listings of the pages "disk", "usage", "watching", "firewall", "large_files"
@@ -65,10 +62,6 @@ bool set_lookup(std::string_view kind, Lookup lookup);
 void clear_lookups();
 
 // ---- Opening ----
-
-// Replaces each %NAME% with the environment variable of that name; names
-// without a variable stay as written.
-std::string expand_env_vars(std::string_view text);
 
 // The folder above a path, by its text ("\" and "/" both separate); none at
 // the drive or file-system root.

@@ -35,32 +35,12 @@ bool is_worker_limit(std::string_view value) {
 
 }  // namespace
 
-std::string unreadable_answer(std::string_view reader_error) {
-  return fmt::format("The protection service's answer could not be read: {}", reader_error);
-}
-
-std::expected<void, std::string> read_nothing(std::expected<json::Value, std::string> answer) {
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  if (!answer->is_null())
-    return std::unexpected(unreadable_answer(json::invalid_type(json::found::of(*answer), "unit").display()));
-  return {};
-}
-
 std::expected<DatabaseAndLink, std::string> database_and_link(ipc::Invoke& call) {
   auto database = call.state<db::Database>("db");
   if (!database) return std::unexpected(database.error());
   auto link = call.state<ProtectionLink>("link");
   if (!link) return std::unexpected(link.error());
   return DatabaseAndLink{*database, *link};
-}
-
-std::expected<void, std::string> ask_done(ProtectionLink& link, protection_service::Request request) {
-  return read_nothing(link.request(std::move(request)));
-}
-
-std::expected<std::uint64_t, std::string> ask_count(ProtectionLink& link,
-                                                    protection_service::Request request) {
-  return ask_data_as<std::uint64_t>(link, std::move(request));
 }
 
 bool is_reserved_key(std::string_view key) {

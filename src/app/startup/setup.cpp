@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/alerts/start.h"
+#include "app/usage/locate_watch.h"
 #include "net/api/breaches.h"
 #include "net/api/client.h"
 #include "net/api/machine_proxy.h"

@@ -10,7 +10,7 @@
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "base/json/reader.h"
-#include "app/app.h"
+#include "base/managed_state.h"
 #include "base/log.h"
 #include "base/records/api_replies.h"
 #include "base/records/record.h"
@@ -179,7 +179,7 @@ SettingsAccess settings_of(std::shared_ptr<db::Database> database) {
   return settings;
 }
 
-void ask_advisories(std::weak_ptr<App> app, AdvisoryHooks hooks) {
+void ask_advisories(std::weak_ptr<ManagedState> app, AdvisoryHooks hooks) {
   const auto pause = [&app](std::chrono::seconds wait) {
     const auto until = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < until) {

@@ -22,7 +22,7 @@
 #include "base/records/datetime.h"
 
 namespace app_lib {
-class App;
+class ManagedState;
 }
 namespace app_lib::db {
 class Database;
@@ -127,6 +127,6 @@ struct AdvisoryHooks {
 
 // The background task: waits 120 seconds, then runs a cycle every 600
 // seconds after the last one ended, while the app lives.
-void ask_advisories(std::weak_ptr<App> app, AdvisoryHooks hooks);
+void ask_advisories(std::weak_ptr<ManagedState> app, AdvisoryHooks hooks);
 
 }  // namespace app_lib::software_checks

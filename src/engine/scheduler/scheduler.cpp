@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "net/api/client.h"
-#include "app/commands/settings.h"
+#include "net/pipe/protection_link.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "engine/ai/classifier.h"
@@ -15,7 +15,7 @@
 #include "engine/rules/engine.h"
 #include "engine/scanner/scan_thread.h"
 #include "engine/vault/vault.h"
-#include "app/app.h"
+#include "base/managed_state.h"
 #include "base/args.h"
 #include "base/guarded.h"
 #include "base/log.h"
@@ -454,7 +454,7 @@ std::expected<bool, std::string> start_scheduler(SchedulerInputs inputs, Schedul
   return true;
 }
 
-std::expected<bool, std::string> start_desktop_scheduler(App& app, SchedulerHooks hooks) {
+std::expected<bool, std::string> start_desktop_scheduler(ManagedState& app, SchedulerHooks hooks) {
   SchedulerInputs inputs;
   inputs.app_state = app.state<state::AppState>();
   inputs.tools.database = app.state<db::Database>();

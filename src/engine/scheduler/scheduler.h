@@ -29,7 +29,7 @@ namespace date {
 class time_zone;
 }
 namespace app_lib {
-class App;
+class ManagedState;
 }
 namespace app_lib::db {
 class Database;
@@ -167,6 +167,6 @@ struct SchedulerRunning {
 // link counts as the service not being up). The running flag is the app's
 // `SchedulerRunning`, registered on the first call; answers as
 // `start_scheduler`.
-std::expected<bool, std::string> start_desktop_scheduler(App& app, SchedulerHooks hooks = {});
+std::expected<bool, std::string> start_desktop_scheduler(ManagedState& app, SchedulerHooks hooks = {});
 
 }  // namespace app_lib::engine::scheduler

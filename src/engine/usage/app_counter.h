@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/commands/usage.h"
+#include "engine/usage/report_parts.h"
 
 namespace app_lib::usage_counter {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/usage.h"
+#include "engine/usage/report_parts.h"
 #include "platform/hidden_run.h"
 #include "base/log.h"
 #include "platform/fs.h"

@@ -7,8 +7,8 @@
 #include <limits>
 #include <thread>
 
-#include "app/commands/usage.h"
-#include "app/app.h"
+#include "engine/usage/report_parts.h"
+#include "base/managed_state.h"
 #include "base/args.h"
 #include "base/log.h"
 #include "base/shared.h"
@@ -377,7 +377,7 @@ DeskSources system_sources() {
   return s;
 }
 
-void counting(std::weak_ptr<App> app) {
+void counting(std::weak_ptr<ManagedState> app) {
   // The app's database, looked for each time: none once the app has ended.
   const auto database_of = [&app]() -> std::optional<std::shared_ptr<db::Database>> {
     auto held = app.lock();

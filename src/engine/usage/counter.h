@@ -27,7 +27,7 @@
 #include "base/records/usage.h"
 
 namespace app_lib {
-class App;
+class ManagedState;
 }
 
 namespace app_lib::usage_counter {
@@ -164,6 +164,6 @@ void tick(CounterState& state, db::Database& database, const DeskSources& source
 
 // The counting thread's body: waits for the database, then ticks every 5
 // seconds for the life of the app; it ends when the app has ended.
-void counting(std::weak_ptr<App> app);
+void counting(std::weak_ptr<ManagedState> app);
 
 }  // namespace app_lib::usage_counter

@@ -8,15 +8,15 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "app/commands/usage.h"
+#include "engine/usage/report_parts.h"
 #include "store/db/settings.h"
 #include "engine/hasher.h"
-#include "app/app.h"
+#include "base/managed_state.h"
 #include "base/args.h"
 #include "base/log.h"
 #include "base/shared.h"
 #include "platform/device.h"
-#include "app/commands/settings.h"
+#include "net/pipe/protection_link.h"
 #include "platform/socket_bytes.h"
 #include "base/records/protection_pipe.h"
 #include "engine/usage/counter.h"
@@ -81,10 +81,10 @@ constexpr std::string_view kThisComputer = "this computer";
 
 class PersonLedger final : public NetLedger {
  public:
-  explicit PersonLedger(std::weak_ptr<App> app) : app_(std::move(app)) {
+  explicit PersonLedger(std::weak_ptr<ManagedState> app) : app_(std::move(app)) {
     // The app's own look, while counting is on and the service does not keep
     // the ledger for it.
-    const std::weak_ptr<App> weak = app_;
+    const std::weak_ptr<ManagedState> weak = app_;
     auto looking = [weak] {
       if (!shared().counting_on.load()) return false;
       auto held = weak.lock();
@@ -120,7 +120,7 @@ class PersonLedger final : public NetLedger {
   }
 
  private:
-  std::weak_ptr<App> app_;
+  std::weak_ptr<ManagedState> app_;
   std::shared_ptr<usage_ledger::SocketLedger> own_ = std::make_shared<usage_ledger::SocketLedger>();
 };
 
@@ -180,7 +180,7 @@ NetProfile this_computer_profile() {
   return {engine::hasher::sha256_hex(std::string(kThisComputer)).substr(0, 24), true, std::string(kThisComputer)};
 }
 
-std::unique_ptr<NetLedger> person_ledger(std::weak_ptr<App> app) {
+std::unique_ptr<NetLedger> person_ledger(std::weak_ptr<ManagedState> app) {
   return std::make_unique<PersonLedger>(std::move(app));
 }
 
@@ -330,7 +330,7 @@ void wait_or_wake(std::chrono::seconds seconds) {
   w.woken = false;
 }
 
-void internet(std::weak_ptr<App> app) {
+void internet(std::weak_ptr<ManagedState> app) {
   // The stand-in file, where a test or a demonstration laid one, takes the
   // place of the socket ledgers.
   auto ledger = platform::device::ledger_fixture() ? fixture_ledger() : person_ledger(app);

@@ -30,7 +30,7 @@
 #include "store/db/usage.h"
 
 namespace app_lib {
-class App;
+class ManagedState;
 }
 
 namespace app_lib::usage_counter {
@@ -69,7 +69,7 @@ NetProfile this_computer_profile();
 // The ledger of the desktop app: the service's while its link is up, else its
 // own look at the person's sockets (sampled while counting is on and the
 // service is not linked).
-std::unique_ptr<NetLedger> person_ledger(std::weak_ptr<App> app);
+std::unique_ptr<NetLedger> person_ledger(std::weak_ptr<ManagedState> app);
 
 // The program id of an attribution: "win:none" for none, the lower-cased path
 // of a path, "pkg:" and the lower-cased family of a package family.
@@ -107,6 +107,6 @@ void wait_or_wake(std::chrono::seconds seconds);
 
 // The thread body: a first run after 180 seconds (or when woken), then one an
 // hour; ends when the app has ended.
-void internet(std::weak_ptr<App> app);
+void internet(std::weak_ptr<ManagedState> app);
 
 }  // namespace app_lib::usage_counter

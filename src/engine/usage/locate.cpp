@@ -5,13 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/settings.h"
-#include "app/commands/usage.h"
-#include "store/db/activity.h"
+#include "net/pipe/protection_link.h"
+#include "engine/usage/report_parts.h"
 #include "engine/device_health/probe.h"
-#include "app/app.h"
 #include "base/log.h"
-#include "app/notify/notify.h"
 #include "platform/location.h"
 #include "platform/registry.h"
 #include "base/records/datetime.h"
@@ -30,24 +27,11 @@ constexpr double kLongestAccuracy = 100'000'000;
 auto reader_log() {
   return log::logger("app_lib::engine::usage::locate::on_windows");
 }
-auto watcher_log() {
-  return log::logger("app_lib::usage_locate::on_windows");
-}
-auto telling_log() {
-  return log::logger("app_lib::usage_locate");
-}
 
 double six_decimals(double v) {
   return std::round(v * 1'000'000) / 1'000'000;
 }
 
-// The local time now, hour without a leading zero ("9:05").
-std::string local_clock_now() {
-  const auto now = commands::usage::system_now();
-  const auto local = (now + commands::usage::system_utc_offset(now)) % 86400;
-  const auto day_second = local < 0 ? local + 86400 : local;
-  return fmt::format("{}:{:02}", day_second / 3600, day_second % 3600 / 60);
-}
 
 std::string_view failure_line(Failure failure) {
   switch (failure) {
@@ -67,6 +51,13 @@ std::string_view failure_line(Failure failure) {
 }
 
 }  // namespace
+
+std::string local_clock_now() {
+  const auto now = commands::usage::system_now();
+  const auto local = (now + commands::usage::system_utc_offset(now)) % 86400;
+  const auto day_second = local < 0 ? local + 86400 : local;
+  return fmt::format("{}:{:02}", day_second / 3600, day_second % 3600 / 60);
+}
 
 std::string_view outcome_word(const Outcome& outcome) {
   if (std::holds_alternative<Reading>(outcome.value)) return "located";
@@ -154,52 +145,6 @@ Told told_text(std::string_view company, const Outcome& outcome, std::string_vie
     return {"Located from the console", fmt::format("{} located this laptop at {}.", company, time)};
   return {"Asked where this laptop is", fmt::format("{} asked where this laptop is at {}. {}", company, time,
                                                     failure_line(std::get<Failure>(outcome.value)))};
-}
-
-void tell_person(App& app, std::string_view company, const Outcome& outcome) {
-  const auto told = told_text(company, outcome, local_clock_now());
-  const bool located = std::holds_alternative<Reading>(outcome.value);
-  if (auto database = app.state<db::Database>()) {
-    if (auto added =
-            db::activity::add(*database, "location.located", outcome_word(outcome), located, told.body);
-        !added)
-      telling_log()->warn("Locate: the line for Recent Activity was not kept: {}", added.error().display());
-  }
-  telling_log()->info("Telling the person: {}", told.body);
-  notify::show(app, told.title, told.body, "/");
-}
-
-Outcome locate_for_console(App& app, std::string_view company) {
-  auto outcome = read_within(kReadWait);
-  tell_person(app, company, outcome);
-  return outcome;
-}
-
-void watch(std::weak_ptr<App> app) {
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  for (;;) {
-    auto held = app.lock();
-    if (!held) return;
-    auto link = held->state<commands::settings::ProtectionLink>();
-    if (link && link->is_up()) {
-      auto asked = commands::settings::ask_data_as<std::optional<fleet::locate::LocateAsked>>(
-          *link, protection_service::ops::FleetLocateWaiting{});
-      if (asked && *asked) {
-        const auto& question = **asked;
-        watcher_log()->info("Locate: {} asked where this laptop is", question.company);
-        const auto outcome = read_within(kReadWait);
-        auto taken = link->request(protection_service::ops::FleetLocated{question.action, outcome});
-        if (taken && taken->is_boolean() && taken->get<bool>()) {
-          tell_person(*held, question.company, outcome);
-        } else {
-          watcher_log()->warn("Locate: the service did not take the answer ({})",
-                              taken ? taken->dump() : taken.error());
-        }
-      }
-    }
-    held.reset();
-    std::this_thread::sleep_for(std::chrono::seconds(15));
-  }
 }
 
 }  // namespace app_lib::usage_locate

@@ -1,8 +1,7 @@
 // Where this laptop is, when the company console asks: the position read
 // from the computer's location service within a time limit, one reading at a
-// time, the person told with a notification and a line in Recent Activity,
-// and the watcher that picks the console's question up from the protection
-// service and hands the answer back.
+// time, and the texts the person is told (app/usage/locate_watch.h tells them
+// and picks the console's question up from the protection service).
 #pragma once
 
 #include <chrono>
@@ -12,10 +11,6 @@
 #include <string_view>
 
 #include "base/records/location.h"
-
-namespace app_lib {
-class App;
-}
 
 namespace app_lib::usage_locate {
 
@@ -56,16 +51,7 @@ struct Told {
 };
 Told told_text(std::string_view company, const Outcome& outcome, std::string_view time);
 
-// Tells the person: a line in Recent Activity, the log and a notification.
-void tell_person(App& app, std::string_view company, const Outcome& outcome);
-
-// The desktop app's answer to the console: reads within 180 seconds, tells
-// the person and gives the outcome.
-Outcome locate_for_console(App& app, std::string_view company);
-
-// The watcher: every 15 seconds (5 after it starts) asks the protection
-// service whether a question waits for this session, answers it and tells the
-// person when the service took the answer. Ends when the app has ended.
-void watch(std::weak_ptr<App> app);
+// The local time now, hour without a leading zero ("9:05").
+std::string local_clock_now();
 
 }  // namespace app_lib::usage_locate

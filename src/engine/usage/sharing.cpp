@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/commands/usage.h"
+#include "engine/usage/report_parts.h"
 #include "store/db/settings.h"
 #include "store/db/usage.h"
 #include "engine/hasher.h"
@@ -472,7 +472,7 @@ std::optional<std::map<std::string, double>> battery_use_by_program(const Batter
   return by_program;
 }
 
-std::expected<void, std::string> start_company_thread(std::weak_ptr<App> app) {
+std::expected<void, std::string> start_company_thread(std::weak_ptr<ManagedState> app) {
   auto started = platform::thread::spawn_detached("usage-company", [app = std::move(app)] {
     usage_company::on_windows(app);
   });

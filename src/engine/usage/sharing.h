@@ -30,7 +30,7 @@
 #include "engine/usage/internet.h"
 
 namespace app_lib {
-class App;
+class ManagedState;
 }
 
 namespace app_lib::usage_company {
@@ -225,7 +225,7 @@ void pass(ThreadState& state, db::Database& database, const PassDeps& deps, std:
 
 // The body of the thread "usage-company": waits for the database, then a
 // pass every 60 seconds after a first wait of 60; ends when the app has ended.
-void on_windows(std::weak_ptr<App> app);
+void on_windows(std::weak_ptr<ManagedState> app);
 
 }  // namespace app_lib::usage_company
 
@@ -238,7 +238,7 @@ std::optional<std::map<std::string, double>> battery_use_by_program(const Batter
 
 // Starts the thread "usage-company" that runs the company's usage sharing
 // for the app; it is never joined. A failed start is the thread's error text.
-std::expected<void, std::string> start_company_thread(std::weak_ptr<App> app);
+std::expected<void, std::string> start_company_thread(std::weak_ptr<ManagedState> app);
 
 }  // namespace app_lib::usage
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <thread>
 
-#include "app/commands/settings.h"
-#include "app/commands/usage.h"
-#include "app/app.h"
+#include "net/pipe/protection_link.h"
+#include "engine/usage/report_parts.h"
+#include "base/managed_state.h"
 #include "base/log.h"
 #include "platform/session_processes.h"
 #include "engine/usage/sharing.h"
@@ -46,7 +46,7 @@ std::optional<std::int64_t> others_until_now(std::int64_t now) {
 
 }  // namespace sharing_thread_detail
 
-void on_windows(std::weak_ptr<App> app) {
+void on_windows(std::weak_ptr<ManagedState> app) {
   namespace td = sharing_thread_detail;
   const auto database_of = [&app]() -> std::optional<std::shared_ptr<db::Database>> {
     auto held = app.lock();

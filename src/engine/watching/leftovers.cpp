@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/commands/reveal.h"
+#include "engine/reveal_paths.h"
 #include "engine/watching/host_paths.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/stable_id.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-#include "app/commands/reveal.h"
+#include "engine/reveal_paths.h"
 #include "engine/authenticode.h"
 #include "engine/watching/host_paths.h"
 #include "engine/watching/offers.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands/settings.h"
+#include "net/pipe/protection_link.h"
 #include "base/runtime.h"
 #include "net/pipe/link.h"
 

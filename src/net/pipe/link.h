@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/settings.h"
+#include "net/pipe/protection_link.h"
 #include "base/records/software_job.h"
 #include "base/guarded.h"
 #include "net/pipe/transport.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-include "base/records/read_errors.h"
+#include "base/records/read_errors.h"
 #include "engine/fleet/device_facts.h"
 
 namespace app_lib::records_test {

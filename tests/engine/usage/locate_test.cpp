@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/commands/command_test_support.h"
+#include "app/usage/locate_watch.h"
 #include "store/db/activity.h"
 #include "store/db/db_test_support.h"
 #include "engine/device_health/probe.h"

@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-include "base/args.h"
+#include "base/args.h"
 #include "platform/fs.h"
 #include "support/temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "app/commands/reveal_paths.h"
+#include "engine/reveal_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-#include "app/commands/reveal_paths.h"
+#include "engine/reveal_paths.h"
 
 #include "base/shared.h"
+#include "platform/paths.h"
 
 namespace app_lib::commands::reveal {
 
@@ -68,6 +69,29 @@ bool is_local_absolute_path(std::string_view text) {
 #else
   return false;
 #endif
+}
+
+std::string expand_env_vars(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t open = text.find('%', i);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find('%', open + 1);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(i, open - i));
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    std::optional<std::string> value;
+    if (!name.empty()) value = platform::env(name);
+    if (value) {
+      out += *value;
+    } else {
+      out.append(text.substr(open, close - open + 1));
+    }
+    i = close + 1;
+  }
+  out.append(text.substr(i));
+  return out;
 }
 
 }  // namespace app_lib::commands::reveal
