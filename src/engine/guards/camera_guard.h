@@ -19,7 +19,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/commands/guards.h"
+#include "engine/guards/guard_state.h"
 #include "engine/guards/module.h"
 #include "platform/camera_use.h"
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/commands/quarantine.h"
+#include "engine/quarantine/quarantine.h"
 #include "store/db/scan_history.h"
 #include "store/db/stats.h"
 #include "store/db/threat_log.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/guards.h"
+#include "engine/guards/guard_state.h"
 #include "engine/guards/module.h"
 #include "engine/scanner/driver.h"
 #include "platform/usb_drives.h"

@@ -15,7 +15,7 @@ namespace reg = platform::registry;
 
 namespace {
 
-std::optional<std::string> read_text(const reg::Key& key, std::string_view name) {
+std::optional<std::string> listed_text(const reg::Key& key, std::string_view name) {
   auto value = key.read_value(name);
   if (!value) return std::nullopt;
   switch (value->type) {
@@ -79,11 +79,11 @@ std::vector<RegistryIssue> scan_registry() {
     for (const auto& sub : *subs) {
       auto key = root->open(sub, reg::Access::Read);
       if (!key) continue;
-      auto location = read_text(*key, "InstallLocation");
+      auto location = listed_text(*key, "InstallLocation");
       if (!location) continue;
       const std::string cleaned = clean_registry_path(*location);
       if (!is_missing_path(cleaned)) continue;
-      push_registry_issue(issues, "UNINSTALL", read_text(*key, "DisplayName").value_or(sub), "Install path",
+      push_registry_issue(issues, "UNINSTALL", listed_text(*key, "DisplayName").value_or(sub), "Install path",
                           cleaned);
     }
   }
@@ -94,7 +94,7 @@ std::vector<RegistryIssue> scan_registry() {
       for (const auto& sub : *subs) {
         auto key = root->open(sub, reg::Access::Read);
         if (!key) continue;
-        auto program = read_text(*key, "");
+        auto program = listed_text(*key, "");
         if (!program) continue;
         const std::string cleaned = clean_registry_path(*program);
         if (is_missing_path(cleaned)) push_registry_issue(issues, "APP_PATH", sub, "Executable", cleaned);

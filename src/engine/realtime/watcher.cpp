@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "net/api/client.h"
-#include "app/commands/quarantine.h"
+#include "engine/quarantine/quarantine.h"
 #include "store/db/database.h"
 #include "store/db/stats.h"
 #include "store/db/threat_log.h"

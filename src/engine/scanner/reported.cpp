@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "net/api/client.h"
-#include "app/commands/quarantine.h"
+#include "engine/quarantine/quarantine.h"
 #include "store/db/database.h"
 #include "store/db/threat_log.h"
 #include "engine/cloud/lookup.h"

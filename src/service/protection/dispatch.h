@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/guards.h"
-#include "app/commands/quarantine.h"
+#include "engine/guards/guard_state.h"
+#include "engine/quarantine/quarantine.h"
 #include "engine/scheduler/scheduler.h"
 #include "base/guarded.h"
 #include "engine/state.h"

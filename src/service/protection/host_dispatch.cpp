@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/commands/guards.h"
+#include "engine/guards/guard_state.h"
 #include "service/protection/guards_service.h"
 #include "base/log.h"
 #include "engine/state.h"

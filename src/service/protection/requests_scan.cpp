@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/quarantine.h"
+#include "engine/quarantine/quarantine.h"
 #include "app/commands/scan.h"
 #include "store/db/classify.h"
 #include "store/db/database.h"

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "net/api/client.h"
-#include "app/commands/guards.h"
+#include "engine/guards/guard_state.h"
 #include "app/commands/quick_fix_run.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
