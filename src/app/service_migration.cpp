@@ -15,7 +15,6 @@
 #include "store/db/threat_log.h"
 #include "engine/scheduler/scheduler.h"
 #include "base/log.h"
-#include "service/protection/data_move.h"
 #include "base/records/record.h"
 
 namespace app_lib::protection_service::migration {
@@ -127,7 +126,7 @@ std::expected<bool, std::string> hand_over_enrollment(const PipeTransport& link,
   std::string shown = reply_debug(*answer);
   if (const auto* data = std::get_if<reply::Data>(&answer->value); data && data->data.is_string()) {
     shown = data->data.get<std::string>();
-    taken = host::taken_over_from_word(shown);
+    taken = fleet::taken_over_from_word(shown);
   }
   if (!taken || *taken == fleet::TakenOver::NotKept) {
     move_log()->warn("The service did not keep the company enrollment ({}); this app keeps its copy", shown);

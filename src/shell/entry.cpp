@@ -11,47 +11,14 @@
 #include "base/log.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
+#include "platform/program_start.h"
 #include "platform/user_sessions.h"
 #include "app/protection_tools.h"
 #include "service/update/lifecycle.h"
 
 namespace app_lib {
 
-AppContext build_context() {
-  return AppContext{};
-}
-
 namespace entry {
-
-Role choose_role(std::span<const std::string> args) {
-  if (args.size() < 2) return Role::Desktop;
-  const auto first = utf8_arg_text(args[1]);
-  if (!first) return Role::Desktop;
-  if (*first == "--update-service") return Role::UpdateService;
-  if (*first == "--update-runner") return Role::UpdateRunner;
-  if (*first == "--web-protection") return Role::WebProtection;
-  if (*first == "--network-cutoff") return Role::NetworkCutoff;
-  if (*first == "--uninstall-check") return Role::UninstallCheck;
-  if (*first == "--protection-approve") return Role::ProtectionApprove;
-  return Role::Desktop;
-}
-
-bool started_minimized(std::span<const std::string> args) {
-  for (const auto& a : args) {
-    if (a == "--minimized") return true;
-  }
-  return false;
-}
-
-std::expected<void, std::string> relaunch_in_session(std::uint32_t session) {
-  auto program = platform::executable_path();
-  if (!program) return std::unexpected(program.error());
-  return platform::sessions::start_in_session(session, *program, {"--minimized"});
-}
-
-std::expected<std::string, std::string> account_name(const std::string& sid) {
-  return platform::sessions::account_name(sid);
-}
 
 namespace {
 // The argument at this place as text; missing or not valid text is none.

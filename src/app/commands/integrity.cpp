@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/commands/path_args.h"
+#include "engine/path_args.h"
 #include "store/db/database.h"
 #include "engine/integrity/integrity.h"
 

@@ -16,12 +16,10 @@
 #include "app/ipc.h"
 #include "app/router.h"
 #include "base/records/settings_page.h"
+#include "engine/quick_fix_steps.h"
 
 namespace app_lib::commands::quick_fixes {
 
-// The quick fixes' ids, in their fixed order; a fix's index is its place here.
-inline constexpr std::array<std::string_view, 3> kQuickFixActions = {"graphics_driver", "dns_cache",
-                                                                     "explorer"};
 
 // The shortcuts chosen so far, by the fix's index (managed state); empty at
 // start.

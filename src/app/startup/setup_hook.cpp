@@ -10,7 +10,7 @@
 #include "net/error_report/sources.h"
 #include "net/error_report/store.h"
 #include "base/context.h"
-#include "shell/entry.h"
+#include "platform/program_start.h"
 #include "base/log.h"
 #include "platform/log_sink.h"
 #include "app/notify/notify.h"

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -55,6 +56,10 @@ struct FleetHandOver {
 
 // The service's answer to a hand-over.
 enum class TakenOver { Held, SameCompany, OtherCompany, Left, NotKept };
+
+// The word of a take-over outcome ("held", "same_company", ...) and back.
+std::string_view taken_over_word(TakenOver taken);
+std::optional<TakenOver> taken_over_from_word(std::string_view word);
 
 // The answer of `fleet_invitation` when a company invites this computer (the
 // command answers null otherwise).

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/ransomware_folders.h"
+#include "engine/realtime/shield_folders.h"
 #include "platform/change_watch.h"
 
 namespace app_lib::db {

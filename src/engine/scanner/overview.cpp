@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/commands/system.h"
+#include "engine/system_stats.h"
 #include "engine/blocking.h"
 
 namespace app_lib::engine::scanner {

@@ -14,7 +14,7 @@
 
 #include <asio/ip/address.hpp>
 
-#include "app/commands/openers.h"
+#include "engine/openers.h"
 #include "engine/site_check/der.h"
 #include "engine/site_check/local_probe.h"
 #include "engine/site_check/server_view.h"

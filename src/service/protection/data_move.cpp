@@ -174,7 +174,7 @@ Reply answer_import_fleet(const ImportPlace& place, const fleet::FleetHandOver& 
     if (!joined) return import_refused(joined.error().display());
     if (place.wake_fleet) place.wake_fleet();
   }
-  return Reply::data(json::Value(std::string(taken_over_word(taken))));
+  return Reply::data(json::Value(std::string(fleet::taken_over_word(taken))));
 }
 
 Reply answer_import_stats(const ImportPlace& place, const AppStats& sent) {
@@ -219,30 +219,6 @@ bool has_moved_across(db::Database& database, std::string_view sid) {
   if (!stored) return false;
   const auto list = moved_list(*stored);
   return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return same_person_sid(s, sid); });
-}
-
-std::string_view taken_over_word(fleet::TakenOver taken) {
-  switch (taken) {
-    case fleet::TakenOver::Held:
-      return "held";
-    case fleet::TakenOver::SameCompany:
-      return "same_company";
-    case fleet::TakenOver::OtherCompany:
-      return "other_company";
-    case fleet::TakenOver::Left:
-      return "left";
-    case fleet::TakenOver::NotKept:
-      break;
-  }
-  return "not_kept";
-}
-
-std::optional<fleet::TakenOver> taken_over_from_word(std::string_view word) {
-  for (auto taken : {fleet::TakenOver::Held, fleet::TakenOver::SameCompany, fleet::TakenOver::OtherCompany,
-                     fleet::TakenOver::Left, fleet::TakenOver::NotKept}) {
-    if (taken_over_word(taken) == word) return taken;
-  }
-  return std::nullopt;
 }
 
 std::optional<Reply> handle_data_move(const ImportPlace& place, const Request& request, const Caller& caller,

@@ -68,8 +68,4 @@ std::optional<Reply> handle_data_move(const ImportPlace& place, const Request& r
 // case ignored); a value that is missing or does not read lists no one.
 bool has_moved_across(db::Database& database, std::string_view sid);
 
-// The word of a take-over outcome ("held", "same_company", ...) and back.
-std::string_view taken_over_word(fleet::TakenOver taken);
-std::optional<fleet::TakenOver> taken_over_from_word(std::string_view word);
-
 }  // namespace app_lib::protection_service::host

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/scanner/paths.h"
-#include "shell/entry.h"
+#include "platform/program_start.h"
 #include "base/shared.h"
 #include "platform/paths.h"
 #include "platform/registry.h"

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "engine/quarantine/quarantine.h"
-#include "app/commands/scan.h"
+#include "engine/scanner/findings_marks.h"
 #include "store/db/classify.h"
 #include "store/db/database.h"
 #include "store/db/exclusions.h"

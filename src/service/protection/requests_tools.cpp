@@ -5,7 +5,7 @@
 
 #include "net/api/client.h"
 #include "engine/guards/guard_state.h"
-#include "app/commands/quick_fix_run.h"
+#include "engine/quick_fix_steps.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "engine/cache/file_hash_cache.h"

@@ -1,4 +1,4 @@
-#include "app/commands/quick_fixes_shell.h"
+#include "engine/quick_fixes_shell.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "app/commands/path_args.h"
+#include "engine/path_args.h"
 
 #include <fmt/format.h>
 

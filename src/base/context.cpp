@@ -1,0 +1,9 @@
+#include "base/context.h"
+
+namespace app_lib {
+
+AppContext build_context() {
+  return AppContext{};
+}
+
+}  // namespace app_lib
