@@ -61,7 +61,7 @@ TEST(DesktopEntries, ExecArgumentsAreQuotedAsTheDesktopWants) {
             (std::vector<std::string>{"/opt/My Apps/corvantis", "--minimized"}));
 }
 
-class UrlHandlerEntry : public testing::TempFolders {};
+class UrlHandlerEntry : public app_lib::testing::TempFolders {};
 
 TEST_F(UrlHandlerEntry, KeepsOtherDefaultsAndReplacesItsOwnLine) {
   namespace de = platform::desktop_entries;

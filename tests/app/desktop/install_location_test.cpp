@@ -21,7 +21,7 @@ TEST(SameFolder, IgnoresTrailingSeparatorsAndAsciiCase) {
   EXPECT_FALSE(same_folder("C:\\Ä", "C:\\ä"));
 }
 
-class MoveToMachine : public testing::TempFolders {
+class MoveToMachine : public app_lib::testing::TempFolders {
  protected:
   void SetUp() override {
     TempFolders::SetUp();

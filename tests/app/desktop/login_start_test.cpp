@@ -13,7 +13,7 @@ namespace {
 namespace reg = platform::registry;
 using login_entry::Description;
 
-class LoginEntry : public testing::TempFolders {
+class LoginEntry : public app_lib::testing::TempFolders {
  protected:
   Description entry;
   std::expected<std::string, reg::Error> run_value(reg::Hive hive) {

@@ -41,7 +41,7 @@ TEST(Openers, BrowserPagesAndTheirFailureTexts) {
             "System Protection did not open: No such file or directory");
 }
 
-class SettingsPages : public testing::TempFolders {};
+class SettingsPages : public app_lib::testing::TempFolders {};
 
 TEST_F(SettingsPages, SettingsPagesStartExplorerFromTheSystemFolder) {
   // Without explorer.exe in the system folder the page does not open.

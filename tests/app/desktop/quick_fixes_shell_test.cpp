@@ -41,7 +41,7 @@ TEST(QuickFixDns, CacheAnswersFromTheTwoLookups) {
   }
 }
 
-class QuickFixFlush : public testing::TempFolders {};
+class QuickFixFlush : public app_lib::testing::TempFolders {};
 
 TEST_F(QuickFixFlush, FlushRunsTheCacheToolFromTheSystemFolder) {
   EXPECT_EQ(std::get<std::string>(flush_dns_cache()), "Windows' DNS library could not be opened");
@@ -105,7 +105,7 @@ TEST(QuickFixExplorer, NamesAndTheListing) {
   EXPECT_EQ(found[0].started, 77u);
 }
 
-class QuickFixEnd : public testing::TempFolders {
+class QuickFixEnd : public app_lib::testing::TempFolders {
  protected:
   // A real program named explorer.exe in `folder`, running for a while.
   platform::ChildProcess start_named(const std::filesystem::path& folder) {

@@ -52,7 +52,7 @@ TEST(QuitMessage, ReadsTheSituationFromTheServiceOrTheSettings) {
   EXPECT_TRUE(s.company);
 }
 
-class QuitFromTray : public testing::TempFolders {
+class QuitFromTray : public app_lib::testing::TempFolders {
  protected:
   void SetUp() override {
     TempFolders::SetUp();

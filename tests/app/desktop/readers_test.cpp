@@ -28,7 +28,7 @@
 namespace app_lib {
 namespace {
 
-class ProxySetting : public testing::TempFolders {};
+class ProxySetting : public app_lib::testing::TempFolders {};
 
 TEST_F(ProxySetting, ReadsDirectUntilWrittenAndRoundTrips) {
   EXPECT_EQ(proxy::read_setting(), proxy::ProxySetting{});
@@ -118,7 +118,7 @@ TEST(RootCertificates, WhatACertificateMayVouchFor) {
   EXPECT_FALSE(certs::read_certificate(std::vector<std::uint8_t>{1, 2, 3}, certs::RootStore::CurrentUser));
 }
 
-class RootStores : public testing::TempFolders {};
+class RootStores : public app_lib::testing::TempFolders {};
 
 TEST_F(RootStores, MissingStoresAreSkippedAndNoStoreFails) {
   EXPECT_EQ(certs::check_roots().error(), "no store could be opened");
@@ -183,7 +183,7 @@ std::vector<std::uint8_t> make_ctl(const std::vector<std::vector<std::uint8_t>>&
   return out;
 }
 
-class AuthRoot : public testing::TempFolders {};
+class AuthRoot : public app_lib::testing::TempFolders {};
 
 TEST_F(AuthRoot, ReadsTheTrustListFromTheRegistry) {
   EXPECT_FALSE(certs::authroot_list());
@@ -216,7 +216,7 @@ TEST(Position, SourcesAndTime) {
   EXPECT_EQ(usage::reading_from_position(1, 2, {}, 1, std::nullopt)->at, std::nullopt);
 }
 
-class EventLog : public testing::TempFolders {};
+class EventLog : public app_lib::testing::TempFolders {};
 
 TEST_F(EventLog, ReadsMatchingEventsNewestFirstWithinTheDeadline) {
   std::filesystem::create_directories(dir_ / "platform" / "eventlog");
@@ -259,7 +259,7 @@ TEST(EventLogDeadline, ASlowLogStopsOnceTheDeadlinePasses) {
 
 // Files read by name in folders that others may change: a fifo in a file's
 // place is refused at once, never waited on, and nothing is written over it.
-class FifoInPlace : public testing::TempFolders {};
+class FifoInPlace : public app_lib::testing::TempFolders {};
 
 TEST_F(FifoInPlace, NoReaderWaitsOnIt) {
   namespace entries = platform::desktop_entries;

@@ -34,7 +34,7 @@ TEST(TrayPictures, SizeFollowsTheScaleFactor) {
   for (auto [scale, size] : cases) EXPECT_EQ(tray_picture_size(scale), size) << scale.value_or(-1);
 }
 
-class Hook : public testing::TempFolders {
+class Hook : public app_lib::testing::TempFolders {
  protected:
   // The hook's threads are noted, not started: they would outlive the test's
   // temporary folders.

@@ -13,7 +13,7 @@
 namespace app_lib::platform::single_instance {
 namespace {
 
-class SingleInstance : public testing::TempFolders {};
+class SingleInstance : public app_lib::testing::TempFolders {};
 
 TEST_F(SingleInstance, ASecondStartHandsItsLaunchToTheFirst) {
   auto first = acquire(dir_ / "run", "desktop", Launch{{"corvantis"}, "/"});

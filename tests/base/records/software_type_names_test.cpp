@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/records/debug_text.h"
+#include "base/records/cloud.h"
 #include "base/records/read_errors.h"
 #include "base/records/software.h"
 #include "base/records/software_check.h"
