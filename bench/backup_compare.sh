@@ -11,7 +11,7 @@
 #   bench/backup_compare.sh [TREE_MB]      (default 2100)
 #
 # CORVANTIS_BENCH_BIN names a bench binary to use instead of building the
-# release preset's. Both read the tree from the page cache as far as it fits:
+# bench preset's. Both read the tree from the page cache as far as it fits:
 # it is read once before anything is measured.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -33,9 +33,9 @@ fi
 
 bench="${CORVANTIS_BENCH_BIN:-}"
 if [ -z "$bench" ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release --target corvantis_bench -j3 >/dev/null
-  bench=build/release/corvantis_bench
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench --target corvantis_bench -j3 >/dev/null
+  bench=build/bench/corvantis_bench
 fi
 
 work=$(mktemp -d "$work_parent/corvantis-backup-compare-XXXXXX")

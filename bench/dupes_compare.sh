@@ -9,7 +9,7 @@
 #   bench/dupes_compare.sh
 #
 # CORVANTIS_BENCH_BIN names a bench binary to use instead of building the
-# release preset's. Both read the tree from the page cache: each goes over it
+# bench preset's. Both read the tree from the page cache: each goes over it
 # once before anything is measured.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,9 +23,9 @@ install_needed
 
 bench="${CORVANTIS_BENCH_BIN:-}"
 if [ -z "$bench" ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release --target corvantis_bench >/dev/null
-  bench=build/release/corvantis_bench
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench --target corvantis_bench >/dev/null
+  bench=build/bench/corvantis_bench
 fi
 
 work=$(mktemp -d /tmp/corvantis-dupes-compare-XXXXXX)

@@ -31,7 +31,7 @@
 #   bench/scan_compare.sh [tree] [corpus]      (default: both)
 #
 # CORVANTIS_BENCH_BIN names a bench binary to use instead of building the
-# release preset's. clamscan runs on one thread; ours is shown with one worker
+# bench preset's. clamscan runs on one thread; ours is shown with one worker
 # and with the machine's width, with a fresh file-hash cache (cold) and with the
 # cache of an earlier scan of the tree (warm). Both read the tree from the page
 # cache: it is scanned once by each before anything is measured. Our scan also
@@ -51,9 +51,9 @@ install_needed
 bench="${CORVANTIS_BENCH_BIN:-}"
 if [ -z "$bench" ]; then
   scripts/deps >/dev/null
-  cmake --preset release >/dev/null
-  cmake --build --preset release --target corvantis_bench >/dev/null
-  bench=build/release/corvantis_bench
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench --target corvantis_bench >/dev/null
+  bench=build/bench/corvantis_bench
 fi
 
 work=$(mktemp -d /tmp/corvantis-scan-compare-XXXXXX)

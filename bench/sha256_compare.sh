@@ -7,8 +7,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 size_mib="${1:-512}"
 cd "$root"
 scripts/deps >/dev/null
-cmake --preset release >/dev/null
-cmake --build --preset release --target corvantis_bench >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target corvantis_bench >/dev/null
 
 file=$(mktemp /tmp/corvantis-sha-XXXXXX.bin)
 trap 'rm -f "$file"' EXIT
@@ -23,7 +23,7 @@ for _ in 1 2 3; do
 done
 peer=$(awk -v b="$((size_mib << 20))" -v ns="$best_ns" 'BEGIN { printf "%.1f", b / (ns / 1e9) / 1048576 }')
 
-out=$(CORVANTIS_BENCH_FILE="$file" build/release/corvantis_bench \
+out=$(CORVANTIS_BENCH_FILE="$file" build/bench/corvantis_bench \
       --benchmark_filter='BM_Sha256File|BM_HashFileSha256AndMd5' --benchmark_repetitions=3 \
       --benchmark_report_aggregates_only=true --benchmark_format=json)
 ours_sha=$(printf '%s' "$out" | python3 -c 'import json,sys; d=json.load(sys.stdin); print("%.1f" % max(b["bytes_per_second"] for b in d["benchmarks"] if b["name"].startswith("BM_Sha256File") and b.get("aggregate_name")=="mean")/1048576)')

@@ -10,8 +10,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 scripts/deps >/dev/null
-cmake --preset release >/dev/null
-cmake --build --preset release --target corvantis_bench >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target corvantis_bench >/dev/null
 
 tmp=/dev/shm
 [ -d "$tmp" ] && [ -w "$tmp" ] || tmp="${TMPDIR:-/tmp}"
@@ -26,7 +26,7 @@ for _ in 1 2 3; do
 done
 peer_mib=$(awk -v b="$peer" 'BEGIN { printf "%.1f", b / 1048576 }')
 
-out=$(TMPDIR="$tmp" build/release/corvantis_bench --benchmark_filter='BM_Vault' --benchmark_repetitions=3 \
+out=$(TMPDIR="$tmp" build/bench/corvantis_bench --benchmark_filter='BM_Vault' --benchmark_repetitions=3 \
       --benchmark_report_aggregates_only=true --benchmark_format=json)
 
 echo "openssl speed -evp aes-256-gcm (1 MiB blocks, cipher alone): ${peer_mib} MiB/s"

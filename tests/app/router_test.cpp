@@ -30,6 +30,7 @@ TEST(Router, EveryNameReachesAHandlerAndOthersAreNotFound) {
   const CommandTable table = build_command_table();
   for (auto name : command_names()) {
     if (name == "startup_restart") continue;  // ends the app
+    if (name == "scan_network") continue;     // probes the host's own network for minutes
     auto answer = shell->invoke(nullptr, table, std::string(name)).get();
     if (!answer) {
       EXPECT_NE(answer.error(), not_found_text(name)) << name;

@@ -12,38 +12,6 @@
 
 namespace app_lib::commands::system {
 
-namespace info = platform::system_info;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-bool fresh(const Clock::time_point& at, const Clock::time_point& now) {
-  const auto age = now - at;
-  return age >= CpuSampler::kFreshFrom && age <= CpuSampler::kFreshUntil;
-}
-}  // namespace
-
-CpuSampler::Use CpuSampler::measure(const HealthSources& sources) {
-  {
-    std::unique_lock lock(mutex_);
-    if (!last_ || !fresh(last_->at, sources.now())) {
-      // A fresh baseline, then half a second for the processor to be measured
-      // over; the lock is not held while waiting.
-      last_ = Refresh{sources.cpu_times(), sources.now()};
-      lock.unlock();
-      sources.sleep(kBaselineWait);
-    }
-  }
-  std::lock_guard lock(mutex_);
-  if (!last_) last_ = Refresh{sources.cpu_times(), sources.now()};
-  const auto now = sources.now();
-  Use use;
-  use.window_secs = std::chrono::duration<double>(now - last_->at).count();
-  auto times = sources.cpu_times();
-  if (times && last_->times) use.percent = info::cpu_use_between(*last_->times, *times);
-  last_ = Refresh{times, now};
-  return use;
-}
 
 ipc::Answer get_app_stats(ipc::Invoke& call) {
   auto app_state = call.state<state::AppState>("state");
