@@ -9,6 +9,8 @@
 
 #include "base/records/protection_pipe.h"
 
+#include "net/pipe/request_digest.h"
+
 namespace ps = app_lib::protection_service;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
