@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
+#include "engine/cache/file_hash_cache.h"
 #include "store/db/cache.h"
 #include "store/db/database.h"
 #include "store/db/findings.h"
 #include "store/db/threat_log.h"
-#include "engine/cache/file_hash_cache.h"
 
 namespace {
 

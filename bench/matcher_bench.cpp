@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "base/records/rules.h"
 #include "engine/rules/compiled.h"
 #include "engine/rules/engine.h"
 #include "engine/rules/reference.h"
-#include "base/records/rules.h"
 
 namespace {
 

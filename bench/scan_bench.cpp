@@ -29,8 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "store/db/database.h"
-#include "store/db/settings.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/cloud/lookup.h"
@@ -43,6 +41,8 @@
 #include "engine/state.h"
 #include "platform/system_info.h"
 #include "scan_tools_kit.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 
 namespace {
 

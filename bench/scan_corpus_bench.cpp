@@ -32,9 +32,6 @@
 #include <string>
 #include <vector>
 
-#include "net/api/client.h"
-#include "store/db/database.h"
-#include "store/db/settings.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/hasher.h"
@@ -42,7 +39,10 @@
 #include "engine/scanner/driver.h"
 #include "engine/scanner/worker_pool.h"
 #include "engine/state.h"
+#include "net/api/client.h"
 #include "scan_tools_kit.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 
 // Named, so that its names stay apart from those of the other benchmarks
 // compiled in the same unity batch.

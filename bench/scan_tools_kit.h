@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "store/db/database.h"
-#include "store/db/settings.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/driver.h"
 #include "engine/scanner/worker_pool.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 
 namespace bench_kit {
 

@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
+#include "base/records/cutoff_files.h"
 #include "engine/cutoff/nft.h"
 #include "engine/cutoff/resolve.h"
-#include "base/records/cutoff_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace app_lib::network_cutoff;

@@ -7,12 +7,12 @@
 #include <span>
 #include <string_view>
 
+#include "base/records/record.h"
+#include "base/records/web_filter.h"
 #include "engine/web_protection/dns_message.h"
 #include "engine/web_protection/list_files.h"
 #include "engine/web_protection/lookalike.h"
 #include "engine/web_protection/names.h"
-#include "base/records/record.h"
-#include "base/records/web_filter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace dns = app_lib::dns;

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/records/rules.h"
 #include "engine/rules/compiled.h"
 #include "engine/rules/engine.h"
 #include "engine/rules/reference.h"
-#include "base/records/rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

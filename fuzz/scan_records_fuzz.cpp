@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "engine/integrity/integrity.h"
-#include "engine/scheduler/scheduler.h"
 #include "base/records/exclusion.h"
 #include "base/records/quarantine.h"
 #include "base/records/reply_readers.h"
 #include "base/records/results.h"
 #include "base/records/scan.h"
+#include "engine/integrity/integrity.h"
+#include "engine/scheduler/scheduler.h"
 
 namespace {
 

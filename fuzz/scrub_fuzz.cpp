@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/shared.h"
 #include "net/error_report/scrub.h"
 #include "net/error_report/store.h"
-#include "base/shared.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace app_lib;

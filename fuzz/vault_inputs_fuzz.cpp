@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "app/commands/passwords.h"
-#include "engine/backup_vault/requests.h"
-#include "engine/password/vault.h"
 #include "base/records/backup.h"
 #include "base/records/protection_pipe.h"
+#include "engine/backup_vault/requests.h"
+#include "engine/password/vault.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/watching/traffic.h"
-#include "platform/task_store.h"
 #include "base/records/lenient_list.h"
 #include "base/records/removal.h"
+#include "engine/watching/traffic.h"
+#include "platform/task_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -11,9 +11,9 @@
 
 #include <asio.hpp>
 
+#include "app/dev_server.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
-#include "app/dev_server.h"
 #include "platform/paths.h"
 
 int main(int argc, char** argv) {

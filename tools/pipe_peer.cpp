@@ -32,15 +32,15 @@
 
 #include <fmt/format.h>
 
-#include "base/json/writer.h"
+#include "app/protection_tools.h"
 #include "base/args.h"
-#include "platform/paths.h"
-#include "platform/service_manager.h"
+#include "base/json/writer.h"
 #include "net/pipe/client.h"
 #include "net/pipe/link.h"
-#include "service/protection/pipe_server.h"
-#include "app/protection_tools.h"
 #include "net/pipe/transport.h"
+#include "platform/paths.h"
+#include "platform/service_manager.h"
+#include "service/protection/pipe_server.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
+#include "app/shell.h"
 #include "base/managed_state.h"
 #include "base/runtime.h"
-#include "app/shell.h"
 
 namespace app_lib {
 

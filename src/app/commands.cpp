@@ -37,10 +37,10 @@
 #include "app/commands/watching.h"
 #include "app/commands/web_protection.h"
 #include "app/commands/windows_pages.h"
-#include "engine/firewall/connection_table.h"
 #include "app/notify/notify.h"
 #include "app/startup/setup.h"
 #include "app/threat_db/threat_db.h"
+#include "engine/firewall/connection_table.h"
 
 namespace app_lib {
 

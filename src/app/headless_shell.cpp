@@ -1,7 +1,7 @@
 #include "app/headless_shell.h"
 
-#include "platform/paths.h"
 #include "app/window_size/window_size.h"
+#include "platform/paths.h"
 
 namespace app_lib {
 

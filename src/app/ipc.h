@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "base/shared.h"
 #include "base/records/record.h"
+#include "base/shared.h"
 
 namespace app_lib::ipc {
 

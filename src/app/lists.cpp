@@ -6,12 +6,12 @@
 #include <limits>
 #include <memory>
 
+#include "app/app.h"
+#include "app/notify/notify.h"
+#include "base/shared.h"
+#include "platform/paths.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
-#include "app/app.h"
-#include "base/shared.h"
-#include "app/notify/notify.h"
-#include "platform/paths.h"
 
 namespace app_lib::lists {
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "base/json/writer.h"
 #include "base/args.h"
+#include "base/json/writer.h"
 
 namespace app_lib::cli {
 namespace {

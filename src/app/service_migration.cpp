@@ -8,14 +8,14 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/log.h"
+#include "base/records/record.h"
+#include "engine/scheduler/scheduler.h"
 #include "store/db/quarantine.h"
 #include "store/db/scan_history.h"
 #include "store/db/settings.h"
 #include "store/db/stats.h"
 #include "store/db/threat_log.h"
-#include "engine/scheduler/scheduler.h"
-#include "base/log.h"
-#include "base/records/record.h"
 
 namespace app_lib::protection_service::migration {
 namespace {

@@ -21,12 +21,12 @@
 #include <string_view>
 #include <vector>
 
-#include "store/db/database.h"
-#include "engine/vault/vault.h"
-#include "net/pipe/transport.h"
 #include "base/records/datetime.h"
 #include "base/records/fleet.h"
 #include "base/records/protection_pipe.h"
+#include "engine/vault/vault.h"
+#include "net/pipe/transport.h"
+#include "store/db/database.h"
 
 namespace app_lib::protection_service::migration {
 

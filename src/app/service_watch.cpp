@@ -2,17 +2,17 @@
 
 #include <thread>
 
+#include "app/app.h"
 #include "app/commands/guards.h"
 #include "app/commands/protection.h"
 #include "app/commands/ransomware_folders.h"
-#include "store/db/database.h"
-#include "engine/vault/vault.h"
-#include "app/app.h"
+#include "app/service_migration.h"
 #include "base/log.h"
 #include "engine/state.h"
-#include "platform/thread.h"
+#include "engine/vault/vault.h"
 #include "net/pipe/client.h"
-#include "app/service_migration.h"
+#include "platform/thread.h"
+#include "store/db/database.h"
 
 namespace app_lib::protection_service::link {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "base/json/reader.h"
 #include "base/shared.h"
+#include "net/pipe/link.h"
 #include "platform/dns.h"
 #include "platform/fs.h"
-#include "net/pipe/link.h"
 
 namespace app_lib {
 

@@ -18,16 +18,16 @@
 
 #include <asio/ip/address.hpp>
 
-#include "engine/files.h"
-#include "base/records/software_job.h"
-#include "base/one_message.h"
 #include "base/error.h"
-#include "platform/paths.h"
-#include "platform/thread.h"
+#include "base/one_message.h"
 #include "base/records/findings.h"
 #include "base/records/modules.h"
 #include "base/records/removal_undo.h"
 #include "base/records/shell_results.h"
+#include "base/records/software_job.h"
+#include "engine/files.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
 
 namespace app_lib {
 

@@ -9,11 +9,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "engine/reveal_paths.h"
-#include "engine/hasher.h"
-#include "base/shared.h"
 #include "base/records/datetime.h"
 #include "base/records/file_tools.h"
+#include "base/shared.h"
+#include "engine/hasher.h"
+#include "engine/reveal_paths.h"
 
 namespace app_lib::engine::files {
 

@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "store/db/classify.h"
-#include "engine/blocking.h"
 #include "base/guarded.h"
 #include "base/records/devices.h"
 #include "base/records/modules.h"
 #include "base/records/pipe_pieces.h"
 #include "base/records/results.h"
+#include "engine/blocking.h"
+#include "store/db/classify.h"
 
 namespace app_lib::filters {
 

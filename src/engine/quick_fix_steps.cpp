@@ -5,13 +5,13 @@
 #include <set>
 #include <thread>
 #include <fmt/format.h>
-#include "net/api/client.h"
-#include "store/db/activity.h"
-#include "store/db/quick_fix_runs.h"
 #include "base/log.h"
 #include "base/shared.h"
+#include "net/api/client.h"
 #include "platform/launch.h"
 #include "platform/paths.h"
+#include "store/db/activity.h"
+#include "store/db/quick_fix_runs.h"
 
 namespace app_lib::commands::quick_fixes {
 

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/hidden_run.h"
-#include "engine/helpers.h"
 #include "base/shared.h"
+#include "engine/helpers.h"
 #include "platform/dns.h"
+#include "platform/hidden_run.h"
 #include "platform/launch.h"
 
 namespace app_lib::commands::quick_fixes {

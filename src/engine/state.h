@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/scanner/scan_state.h"
 #include "base/guarded.h"
 #include "base/records/scan.h"
+#include "engine/scanner/scan_state.h"
 
 namespace app_lib::state {
 

@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <thread>
-#include "store/db/activity.h"
-#include "store/db/database.h"
-#include "store/db/scan_history.h"
 #include "base/args.h"
 #include "base/log.h"
 #include "platform/paths.h"
+#include "store/db/activity.h"
+#include "store/db/database.h"
+#include "store/db/scan_history.h"
 
 namespace app_lib::commands::system {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include "engine/state.h"
-#include "platform/system_info.h"
 #include "base/records/record.h"
 #include "base/records/results.h"
 #include "base/records/scan.h"
+#include "engine/state.h"
+#include "platform/system_info.h"
 
 namespace app_lib::commands::system {
 

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/hidden_run.h"
 #include "base/json/reader.h"
 #include "platform/drives.h"
+#include "platform/hidden_run.h"
 #include "platform/location.h"
 #include "platform/paths.h"
 

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "base/json/reader.h"
+#include "base/records/datetime.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
-#include "base/records/datetime.h"
 
 namespace app_lib::eventlog {
 

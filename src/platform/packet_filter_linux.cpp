@@ -9,8 +9,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "platform/hidden_run.h"
 #include "platform/fs.h"
+#include "platform/hidden_run.h"
 #include "platform/paths.h"
 
 namespace app_lib::platform::packet_filter {

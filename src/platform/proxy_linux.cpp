@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "base/records/record.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
-#include "base/records/record.h"
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::platform::proxy::MachineSetting> {

@@ -5,24 +5,24 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/commands/quick_fix_keys.h"
-#include "store/db/database.h"
-#include "engine/scanner/scan_state.h"
 #include "app/commands.h"
+#include "app/commands/quick_fix_keys.h"
 #include "app/dev_server.h"
-#include "shell/entry.h"
-#include "base/log.h"
-#include "engine/state.h"
 #include "app/notify/notify.h"
-#include "shell/gtk_shell.h"
-#include "platform/launch.h"
-#include "platform/paths.h"
-#include "platform/single_instance.h"
-#include "platform/stop_request.h"
 #include "app/quit/quit.h"
 #include "app/startup/setup.h"
 #include "app/startup/setup_hook.h"
 #include "app/window_size/window_size.h"
+#include "base/log.h"
+#include "engine/scanner/scan_state.h"
+#include "engine/state.h"
+#include "platform/launch.h"
+#include "platform/paths.h"
+#include "platform/single_instance.h"
+#include "platform/stop_request.h"
+#include "shell/entry.h"
+#include "shell/gtk_shell.h"
+#include "store/db/database.h"
 
 namespace app_lib::desktop {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "base/context.h"
 #include "app/headless_shell.h"
 #include "app/router.h"
+#include "base/context.h"
 
 namespace app_lib::desktop {
 

@@ -3,18 +3,18 @@
 #include <cstdio>
 #include <optional>
 
-#include "engine/cutoff/command_line.h"
-#include "engine/cutoff/nft.h"
+#include "app/protection_tools.h"
 #include "base/args.h"
 #include "base/context.h"
-#include "shell/desktop.h"
 #include "base/log.h"
+#include "engine/cutoff/command_line.h"
+#include "engine/cutoff/nft.h"
 #include "platform/paths.h"
-#include "platform/thread.h"
 #include "platform/program_start.h"
+#include "platform/thread.h"
 #include "platform/user_sessions.h"
-#include "app/protection_tools.h"
 #include "service/update/lifecycle.h"
+#include "shell/desktop.h"
 
 namespace app_lib {
 

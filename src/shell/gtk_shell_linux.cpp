@@ -22,13 +22,13 @@
 
 #include <fmt/format.h>
 
-#include "shell/frontend/assets.h"
+#include "app/window_size/window_size.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "base/log.h"
-#include "shell/gtk_shell.h"
 #include "platform/paths.h"
-#include "app/window_size/window_size.h"
+#include "shell/frontend/assets.h"
+#include "shell/gtk_shell.h"
 
 namespace app_lib::platform::gtk {
 

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app/desktop/temp_folders.h"
+#include "app/startup/setup.h"
 #include "engine/scanner/scoped_env.h"
 #include "shell/desktop.h"
-#include "app/startup/setup.h"
 #include "support/api_stub.h"
 
 namespace app_lib {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/args.h"
 #include "app/lists.h"
 #include "app/router.h"
+#include "base/args.h"
 
 namespace app_lib {
 namespace {

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "store/db/database.h"
-#include "store/db/settings.h"
-#include "engine/scanner/scoped_env.h"
 #include "app/app.h"
 #include "app/headless_shell.h"
 #include "base/runtime.h"
+#include "engine/scanner/scoped_env.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::lists {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "net/pipe/link.h"
 #include "platform/dns.h"
 #include "service/protection/fake_transport.h"
-#include "net/pipe/link.h"
 
 namespace app_lib {
 namespace {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <random>
 
-#include "engine/hasher.h"
 #include "base/records/file_tools.h"
+#include "engine/hasher.h"
 
 namespace files = app_lib::engine::files;
 namespace fs = app_lib::platform::fs;

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/hasher.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
-#include "engine/hasher.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::integrity {

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "net/api/http.h"
 #include "base/json/reader.h"
+#include "net/api/http.h"
 
 namespace app_lib::test_support {
 

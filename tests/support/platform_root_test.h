@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/db/db_test_support.h"
 #include "platform/paths.h"
+#include "store/db/db_test_support.h"
 
 namespace app_lib::test_support {
 

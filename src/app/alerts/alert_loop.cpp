@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "app/alerts/new_threats.h"
+#include "base/records/record.h"
 #include "store/db/settings.h"
 #include "store/db/threat_log.h"
-#include "base/records/record.h"
 
 namespace app_lib::alerts {
 

@@ -16,9 +16,9 @@
 #include "app/alerts/notice.h"
 #include "app/alerts/service.h"
 #include "app/alerts/task.h"
-#include "net/api/client.h"
 #include "base/records/cloud.h"
 #include "base/records/record.h"
+#include "net/api/client.h"
 
 namespace app_lib::breach_alerts {
 

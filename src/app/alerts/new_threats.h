@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/alerts/notice.h"
-#include "store/db/database.h"
 #include "base/records/findings.h"
+#include "store/db/database.h"
 
 namespace app_lib::alerts {
 

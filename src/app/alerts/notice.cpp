@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "store/db/settings.h"
+#include "app/notify/notify.h"
 #include "base/log.h"
 #include "base/shared.h"
-#include "app/notify/notify.h"
+#include "store/db/settings.h"
 
 namespace app_lib::alerts {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "store/db/database.h"
 #include "app/app.h"
-#include "base/shared.h"
 #include "base/records/datetime.h"
+#include "base/shared.h"
+#include "store/db/database.h"
 
 namespace app_lib::alerts {
 

@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "net/api/checkin.h"
 #include "base/log.h"
+#include "net/api/checkin.h"
 #include "platform/thread.h"
 
 namespace app_lib::checkin {

@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "net/api/client.h"
-#include "engine/fleet/device_facts.h"
 #include "app/app.h"
-#include "base/shared.h"
 #include "base/records/cloud.h"
+#include "base/shared.h"
+#include "engine/fleet/device_facts.h"
+#include "net/api/client.h"
 
 namespace app_lib::checkin {
 

@@ -9,17 +9,17 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "net/api/token_slot.h"
+#include "app/auth/avatar.h"
+#include "app/checkin/check_in.h"
+#include "base/log.h"
+#include "engine/fleet/device_facts.h"
 #include "net/api/account.h"
 #include "net/api/plain.h"
 #include "net/api/session.h"
-#include "app/auth/avatar.h"
-#include "app/checkin/check_in.h"
+#include "net/api/token_slot.h"
+#include "platform/thread.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
-#include "engine/fleet/device_facts.h"
-#include "base/log.h"
-#include "platform/thread.h"
 
 namespace app_lib::commands::auth {
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "net/api/client.h"
+#include "app/app.h"
 #include "app/auth/pending.h"
 #include "app/commands/openers.h"
 #include "app/commands/sign_in_callback.h"
-#include "store/db/database.h"
-#include "app/app.h"
 #include "app/router.h"
 #include "base/records/account.h"
+#include "net/api/client.h"
+#include "store/db/database.h"
 
 namespace app_lib::commands::auth {
 

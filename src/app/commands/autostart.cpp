@@ -1,8 +1,8 @@
 #include "app/commands/autostart.h"
 
+#include "app/startup/login_start.h"
 #include "base/log.h"
 #include "platform/paths.h"
-#include "app/startup/login_start.h"
 
 namespace app_lib::commands::autostart {
 

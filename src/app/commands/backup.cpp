@@ -6,13 +6,13 @@
 #include <spdlog/spdlog.h>
 
 #include "app/commands/settings.h"
-#include "engine/backup/service.h"
-#include "engine/files.h"
 #include "app/ipc.h"
 #include "base/log.h"
-#include "base/shared.h"
-#include "platform/fs.h"
 #include "base/records/file_tools.h"
+#include "base/shared.h"
+#include "engine/backup/service.h"
+#include "engine/files.h"
+#include "platform/fs.h"
 
 namespace app_lib::commands::backup {
 

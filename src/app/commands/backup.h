@@ -11,10 +11,10 @@
 #include <chrono>
 #include <optional>
 
+#include "app/router.h"
+#include "base/guarded.h"
 #include "engine/backup/service.h"
 #include "engine/backup/store.h"
-#include "base/guarded.h"
-#include "app/router.h"
 
 namespace app_lib::ipc {
 struct Invoke;

@@ -1,8 +1,8 @@
 #include "app/commands/cloud.h"
 
-#include "net/api/token_slot.h"
 #include "net/api/auth.h"
 #include "net/api/threat.h"
+#include "net/api/token_slot.h"
 #include "net/api/updates.h"
 #include "platform/host_name.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/api/client.h"
 #include "app/router.h"
+#include "net/api/client.h"
 
 namespace app_lib::commands::cloud {
 

@@ -1,11 +1,11 @@
 #include "app/commands/engine_status.h"
 
 #include "app/commands/settings.h"
-#include "store/db/database.h"
-#include "engine/cache/file_hash_cache.h"
-#include "engine/rules/engine.h"
 #include "base/args.h"
 #include "base/log.h"
+#include "engine/cache/file_hash_cache.h"
+#include "engine/rules/engine.h"
+#include "store/db/database.h"
 
 namespace app_lib::commands::engine_status {
 

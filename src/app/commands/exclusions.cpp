@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "app/commands/scan.h"
 #include "app/commands/settings.h"
+#include "base/args.h"
+#include "base/shared.h"
+#include "engine/scanner/paths.h"
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
 #include "store/db/settings.h"
-#include "engine/scanner/paths.h"
-#include "app/app.h"
-#include "base/args.h"
-#include "base/shared.h"
 
 namespace app_lib::commands::exclusions {
 

@@ -6,18 +6,18 @@
 #include <fmt/format.h>
 
 #include "app/commands/reveal.h"
-#include "store/db/activity.h"
-#include "engine/files.h"
-#include "engine/recycle/recycle.h"
-#include "engine/scanner/paths.h"
 #include "base/args.h"
-#include "engine/blocking.h"
 #include "base/guarded.h"
 #include "base/log.h"
+#include "base/records/file_tools.h"
+#include "engine/blocking.h"
+#include "engine/files.h"
 #include "engine/protected_paths.h"
+#include "engine/recycle/recycle.h"
+#include "engine/scanner/paths.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
-#include "base/records/file_tools.h"
+#include "store/db/activity.h"
 
 namespace app_lib::commands::files {
 

@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include "app/commands/reveal.h"
+#include "base/records/results.h"
+#include "base/shared.h"
 #include "engine/firewall/active.h"
 #include "engine/firewall/add_rule.h"
 #include "engine/firewall/net_scan.h"
 #include "engine/firewall/profiles.h"
 #include "engine/firewall/rules.h"
-#include "base/shared.h"
-#include "base/records/results.h"
 
 namespace app_lib::commands::firewall {
 

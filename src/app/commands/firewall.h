@@ -7,9 +7,9 @@
 // and the engine's sentences say so.
 #pragma once
 
-#include "engine/firewall/connections.h"
 #include "app/ipc.h"
 #include "app/router.h"
+#include "engine/firewall/connections.h"
 
 namespace app_lib::commands::firewall {
 

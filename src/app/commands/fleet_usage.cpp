@@ -1,7 +1,7 @@
 #include "app/commands/fleet_usage.h"
 
-#include "app/commands/settings.h"
 #include "app/app.h"
+#include "app/commands/settings.h"
 #include "engine/usage/sharing.h"
 
 namespace app_lib::commands::fleet_usage {

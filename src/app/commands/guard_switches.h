@@ -3,8 +3,8 @@
 // status, started and stopped by its switch as the real-time watcher is.
 #pragma once
 
-#include "app/commands/guards_monitors.h"
 #include "app/app.h"
+#include "app/commands/guards_monitors.h"
 
 namespace app_lib::commands::guards {
 

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "app/commands/settings.h"
-#include "store/db/settings.h"
 #include "base/args.h"
 #include "base/shared.h"
+#include "store/db/settings.h"
 
 namespace app_lib::commands::guards {
 

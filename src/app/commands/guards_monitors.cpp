@@ -2,15 +2,15 @@
 
 #include "app/commands/health.h"
 #include "app/commands/settings.h"
+#include "app/notify/notify.h"
+#include "base/log.h"
+#include "base/records/record.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/connected_devices/connected.h"
 #include "engine/rules/engine.h"
-#include "engine/vault/vault.h"
-#include "base/log.h"
 #include "engine/state.h"
-#include "app/notify/notify.h"
-#include "base/records/record.h"
+#include "engine/vault/vault.h"
 
 namespace app_lib::commands::guards {
 

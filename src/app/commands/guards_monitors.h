@@ -13,14 +13,14 @@
 #include <optional>
 #include <vector>
 
+#include "app/app.h"
+#include "app/ipc.h"
+#include "app/router.h"
 #include "engine/guards/camera_guard.h"
 #include "engine/guards/device_arrival.h"
 #include "engine/guards/module.h"
 #include "engine/guards/process_monitor.h"
 #include "engine/guards/usb_guard.h"
-#include "app/app.h"
-#include "app/ipc.h"
-#include "app/router.h"
 
 namespace app_lib::commands::guards {
 

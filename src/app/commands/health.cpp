@@ -5,11 +5,11 @@
 #include "app/commands/guards.h"
 #include "app/commands/guards_monitors.h"
 #include "app/commands/settings.h"
-#include "store/db/settings.h"
-#include "engine/connected_devices/connected.h"
-#include "engine/device_health/memory_test.h"
 #include "base/log.h"
 #include "base/records/record.h"
+#include "engine/connected_devices/connected.h"
+#include "engine/device_health/memory_test.h"
+#include "store/db/settings.h"
 
 namespace app_lib::commands::health {
 

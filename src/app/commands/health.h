@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "engine/device_health/cache.h"
 #include "app/app.h"
 #include "app/ipc.h"
 #include "app/router.h"
 #include "base/records/devices.h"
+#include "engine/device_health/cache.h"
 
 namespace app_lib::commands::health {
 

@@ -5,21 +5,21 @@
 #include <fmt/format.h>
 
 #include "app/commands/quarantine.h"
-#include "engine/reveal_paths.h"
 #include "app/commands/settings.h"
+#include "base/args.h"
+#include "base/log.h"
+#include "base/records/scan.h"
+#include "base/shared.h"
+#include "engine/protected_paths.h"
+#include "engine/reveal_paths.h"
+#include "platform/fs.h"
+#include "platform/trash.h"
 #include "store/db/activity.h"
 #include "store/db/database.h"
 #include "store/db/findings.h"
 #include "store/db/reviewed.h"
 #include "store/db/scan_history.h"
 #include "store/db/threat_log.h"
-#include "base/args.h"
-#include "base/log.h"
-#include "engine/protected_paths.h"
-#include "base/shared.h"
-#include "platform/fs.h"
-#include "platform/trash.h"
-#include "base/records/scan.h"
 
 namespace app_lib::commands::history {
 

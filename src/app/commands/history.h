@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "store/db/classify.h"
 #include "app/ipc.h"
 #include "app/router.h"
 #include "base/records/datetime.h"
 #include "base/records/findings.h"
+#include "store/db/classify.h"
 
 namespace app_lib::db {
 class Database;

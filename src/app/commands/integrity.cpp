@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/integrity/integrity.h"
 #include "engine/path_args.h"
 #include "store/db/database.h"
-#include "engine/integrity/integrity.h"
 
 namespace app_lib::commands::integrity {
 

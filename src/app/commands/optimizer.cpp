@@ -2,6 +2,7 @@
 #include "app/commands/backup.h"
 
 #include "app/commands/reveal.h"
+#include "base/records/file_tools.h"
 #include "engine/optimizer/browsers.h"
 #include "engine/optimizer/checks.h"
 #include "engine/optimizer/disk.h"
@@ -12,7 +13,6 @@
 #include "engine/optimizer/slowness.h"
 #include "engine/optimizer/startup.h"
 #include "platform/paths.h"
-#include "base/records/file_tools.h"
 
 namespace app_lib::commands::optimizer {
 

@@ -4,13 +4,13 @@
 
 #include <openssl/evp.h>
 
+#include "base/args.h"
+#include "base/shared.h"
+#include "engine/hasher.h"
+#include "engine/password/generator.h"
 #include "net/api/http.h"
 #include "net/api/plain.h"
 #include "net/api/tls.h"
-#include "engine/hasher.h"
-#include "engine/password/generator.h"
-#include "base/args.h"
-#include "base/shared.h"
 
 namespace app_lib::commands::passwords {
 

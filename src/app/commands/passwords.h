@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/password/vault.h"
-#include "base/guarded.h"
 #include "app/ipc.h"
 #include "app/router.h"
+#include "base/guarded.h"
+#include "engine/password/vault.h"
 
 namespace app_lib::commands::passwords {
 

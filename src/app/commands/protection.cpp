@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <array>
 
+#include "app/app.h"
 #include "app/commands/guards.h"
 #include "app/commands/ransomware_folders.h"
 #include "app/commands/settings.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "engine/device_health/areas.h"
+#include "engine/realtime/watcher.h"
+#include "net/pipe/link.h"
 #include "store/db/database.h"
 #include "store/db/findings.h"
 #include "store/db/settings.h"
-#include "engine/device_health/areas.h"
-#include "engine/realtime/watcher.h"
-#include "app/app.h"
-#include "base/log.h"
-#include "base/shared.h"
-#include "net/pipe/link.h"
 
 namespace app_lib::commands::protection {
 namespace {

@@ -22,13 +22,13 @@
 #include <string_view>
 #include <vector>
 
-#include "store/db/threat_log.h"
-#include "engine/scanner/overview.h"
 #include "app/ipc.h"
 #include "app/router.h"
-#include "engine/state.h"
 #include "base/records/findings.h"
 #include "base/records/pipe_pieces.h"
+#include "engine/scanner/overview.h"
+#include "engine/state.h"
+#include "store/db/threat_log.h"
 
 namespace app_lib {
 class App;

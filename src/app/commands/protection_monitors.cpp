@@ -1,12 +1,12 @@
 #include "app/commands/protection_monitors.h"
 
-#include "net/api/client.h"
-#include "store/db/database.h"
+#include "app/app.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 #include "engine/vault/vault.h"
-#include "app/app.h"
+#include "net/api/client.h"
+#include "store/db/database.h"
 
 namespace app_lib::commands::protection {
 

@@ -7,6 +7,14 @@
 #include <fmt/format.h>
 
 #include "app/commands/settings.h"
+#include "base/args.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "engine/hasher.h"
+#include "engine/scanner/paths.h"
+#include "engine/state.h"
+#include "engine/vault/vault.h"
+#include "platform/fs.h"
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
 #include "store/db/quarantine.h"
@@ -14,14 +22,6 @@
 #include "store/db/scan_history.h"
 #include "store/db/stats.h"
 #include "store/db/threat_log.h"
-#include "engine/hasher.h"
-#include "engine/scanner/paths.h"
-#include "engine/vault/vault.h"
-#include "base/args.h"
-#include "base/log.h"
-#include "base/shared.h"
-#include "engine/state.h"
-#include "platform/fs.h"
 
 namespace app_lib::commands::quarantine {
 

@@ -1,10 +1,10 @@
 #include "app/commands/quick_fix_console.h"
 
-#include "store/db/quick_fix_runs.h"
-#include "store/db/settings.h"
 #include "base/shared.h"
 #include "platform/session_processes.h"
 #include "platform/user_sessions.h"
+#include "store/db/quick_fix_runs.h"
+#include "store/db/settings.h"
 
 namespace app_lib::commands::quick_fixes {
 

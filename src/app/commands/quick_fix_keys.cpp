@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/quick_fix_run.h"
-#include "store/db/settings.h"
-#include "engine/optimizer/cmdline.h"
 #include "app/app.h"
+#include "app/commands/quick_fix_run.h"
+#include "app/notify/notify.h"
 #include "base/log.h"
 #include "base/shared.h"
-#include "app/notify/notify.h"
+#include "engine/optimizer/cmdline.h"
+#include "store/db/settings.h"
 
 namespace app_lib::commands::quick_fixes {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "app/commands/quick_fix_list.h"
-#include "base/guarded.h"
 #include "app/ipc.h"
 #include "app/router.h"
+#include "base/guarded.h"
 
 namespace app_lib {
 class App;

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/guarded.h"
 #include "app/ipc.h"
 #include "app/router.h"
+#include "base/guarded.h"
 #include "base/records/settings_page.h"
 #include "engine/quick_fix_steps.h"
 

@@ -7,16 +7,16 @@
 
 #include <fmt/format.h>
 
-#include "net/api/client.h"
+#include "app/app.h"
 #include "app/commands/quick_fix_console.h"
 #include "app/commands/settings.h"
-#include "store/db/activity.h"
-#include "store/db/quick_fix_runs.h"
-#include "app/app.h"
 #include "base/log.h"
 #include "base/shared.h"
+#include "net/api/client.h"
 #include "platform/launch.h"
 #include "platform/paths.h"
+#include "store/db/activity.h"
+#include "store/db/quick_fix_runs.h"
 
 namespace app_lib::commands::quick_fixes {
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "app/commands/quick_fix_list.h"
-#include "engine/quick_fixes_shell.h"
 #include "app/ipc.h"
 #include "app/router.h"
 #include "base/records/shell_results.h"
 #include "engine/quick_fix_steps.h"
+#include "engine/quick_fixes_shell.h"
 
 namespace app_lib {
 class App;

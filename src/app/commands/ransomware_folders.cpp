@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/path_args.h"
 #include "base/shared.h"
+#include "engine/path_args.h"
 
 namespace app_lib::commands::ransomware_folders {
 

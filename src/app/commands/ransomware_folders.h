@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/guarded.h"
 #include "app/ipc.h"
 #include "app/router.h"
+#include "base/guarded.h"
 #include "engine/realtime/shield_folders.h"
 
 namespace app_lib::commands::ransomware_folders {

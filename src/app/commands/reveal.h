@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/reveal_paths.h"
 #include "app/router.h"
+#include "engine/reveal_paths.h"
 
 namespace app_lib::commands::reveal {
 

@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "base/args.h"
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
 #include "store/db/quarantine.h"
 #include "store/db/threat_log.h"
-#include "base/args.h"
 
 namespace app_lib::commands::reveal {
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include "engine/scanner/scan_state.h"
-#include "base/error.h"
-#include "base/guarded.h"
 #include "app/ipc.h"
 #include "app/router.h"
+#include "base/error.h"
+#include "base/guarded.h"
 #include "base/records/exclusion.h"
 #include "base/records/results.h"
 #include "base/records/scan.h"
 #include "engine/scanner/findings_marks.h"
+#include "engine/scanner/scan_state.h"
 
 namespace app_lib::db {
 class Database;

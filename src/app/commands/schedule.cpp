@@ -1,9 +1,9 @@
 #include "app/commands/schedule.h"
 
 #include "app/commands/settings.h"
-#include "store/db/database.h"
-#include "engine/scheduler/scheduler.h"
 #include "base/records/schedule.h"
+#include "engine/scheduler/scheduler.h"
+#include "store/db/database.h"
 
 namespace app_lib::commands::schedule {
 

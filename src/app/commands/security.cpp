@@ -1,9 +1,9 @@
 #include "app/commands/security.h"
 
-#include "app/commands/software_check_run.h"
-#include "engine/security_checks/runner.h"
 #include "app/app.h"
+#include "app/commands/software_check_run.h"
 #include "base/log.h"
+#include "engine/security_checks/runner.h"
 #include "platform/thread.h"
 
 namespace app_lib::commands::security {

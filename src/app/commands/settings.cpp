@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "store/db/settings.h"
-#include "store/db/stats.h"
-#include "engine/ai/classifier.h"
-#include "engine/scanner/worker_pool.h"
 #include "base/args.h"
 #include "base/log.h"
-#include "engine/state.h"
 #include "base/records/settings_page.h"
+#include "engine/ai/classifier.h"
+#include "engine/scanner/worker_pool.h"
+#include "engine/state.h"
+#include "store/db/settings.h"
+#include "store/db/stats.h"
 
 namespace app_lib::commands::settings {
 

@@ -8,8 +8,8 @@
 #include <date/tz.h>
 #include <zlib.h>
 
-#include "store/seal/seal.h"
 #include "app/startup/setup_hook.h"
+#include "store/seal/seal.h"
 
 namespace app_lib::commands::auth {
 

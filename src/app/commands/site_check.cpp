@@ -1,7 +1,7 @@
 #include "app/commands/site_check.h"
 
-#include "net/api/client.h"
 #include "engine/site_check/driver.h"
+#include "net/api/client.h"
 
 namespace app_lib::commands::site_check {
 

@@ -2,17 +2,17 @@
 
 #include "app/commands/settings.h"
 #include "app/commands/software_check_run.h"
-#include "store/db/settings.h"
+#include "base/log.h"
+#include "base/records/cloud.h"
+#include "base/records/software.h"
 #include "engine/software/outcome.h"
 #include "engine/software/run.h"
 #include "engine/software/winget.h"
 #include "engine/software/worker.h"
-#include "base/log.h"
+#include "net/pipe/link.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
-#include "net/pipe/link.h"
-#include "base/records/cloud.h"
-#include "base/records/software.h"
+#include "store/db/settings.h"
 
 namespace app_lib::commands::software {
 

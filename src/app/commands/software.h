@@ -10,10 +10,10 @@
 #include <atomic>
 #include <memory>
 
-#include "engine/software/update_list.h"
 #include "app/app.h"
 #include "app/ipc.h"
 #include "app/router.h"
+#include "engine/software/update_list.h"
 
 namespace app_lib::commands::software {
 

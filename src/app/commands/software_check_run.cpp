@@ -6,15 +6,15 @@
 #include <fmt/format.h>
 
 #include "app/commands/software.h"
+#include "app/notify/notify.h"
+#include "base/log.h"
+#include "base/records/debug_text.h"
+#include "base/records/record.h"
+#include "base/records/software.h"
 #include "engine/advisories/notices.h"
 #include "engine/optimizer/installed.h"
 #include "engine/software/update_list.h"
 #include "engine/software/winget.h"
-#include "base/log.h"
-#include "app/notify/notify.h"
-#include "base/records/debug_text.h"
-#include "base/records/record.h"
-#include "base/records/software.h"
 
 namespace app_lib::software_checks {
 

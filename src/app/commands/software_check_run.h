@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "engine/advisories/advisories.h"
 #include "app/app.h"
 #include "base/records/software_check.h"
+#include "engine/advisories/advisories.h"
 
 namespace app_lib::software_checks {
 

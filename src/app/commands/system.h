@@ -14,12 +14,12 @@
 #include <tuple>
 
 #include "app/router.h"
-#include "engine/state.h"
-#include "platform/system_info.h"
 #include "base/records/record.h"
 #include "base/records/results.h"
 #include "base/records/scan.h"
+#include "engine/state.h"
 #include "engine/system_stats.h"
+#include "platform/system_info.h"
 
 namespace app_lib::commands::system {
 

@@ -5,9 +5,9 @@
 
 #include "app/commands/reveal.h"
 #include "app/commands/settings.h"
-#include "store/db/settings.h"
 #include "base/args.h"
 #include "base/log.h"
+#include "store/db/settings.h"
 
 namespace app_lib::commands::usage {
 

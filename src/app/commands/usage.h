@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "store/db/usage.h"
 #include "app/ipc.h"
 #include "app/router.h"
-#include "engine/usage/report_parts.h"
 #include "base/records/shell_answers.h"
 #include "base/records/usage_report.h"
+#include "engine/usage/report_parts.h"
+#include "store/db/usage.h"
 
 namespace app_lib::commands::usage {
 

@@ -5,20 +5,20 @@
 #include <mutex>
 #include <set>
 
-#include "store/db/activity.h"
-#include "net/api/client.h"
 #include "app/commands/reveal.h"
-#include "store/db/settings.h"
+#include "base/log.h"
+#include "base/records/fleet.h"
+#include "engine/usage/sharing.h"
 #include "engine/watching/company.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/remove.h"
 #include "engine/watching/report.h"
-#include "base/log.h"
+#include "net/api/client.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/session_processes.h"
-#include "base/records/fleet.h"
-#include "engine/usage/sharing.h"
+#include "store/db/activity.h"
+#include "store/db/settings.h"
 
 namespace app_lib::commands::watching {
 namespace {

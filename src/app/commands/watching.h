@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "app/commands/settings.h"
-#include "store/db/database.h"
-#include "engine/watching/report.h"
-#include "engine/watching/system.h"
 #include "app/ipc.h"
 #include "app/router.h"
 #include "base/records/removal_undo.h"
 #include "base/records/watching_pipe.h"
+#include "engine/watching/report.h"
+#include "engine/watching/system.h"
+#include "store/db/database.h"
 
 namespace app_lib::commands::watching {
 

@@ -7,16 +7,16 @@
 #include <future>
 #include <iterator>
 
+#include "app/app.h"
 #include "app/commands/openers.h"
 #include "app/commands/settings.h"
-#include "engine/web_protection/names.h"
-#include "engine/web_protection/self_test.h"
-#include "app/app.h"
 #include "app/ipc.h"
 #include "base/log.h"
+#include "base/records/record.h"
+#include "engine/web_protection/names.h"
+#include "engine/web_protection/self_test.h"
 #include "platform/dns_sockets.h"
 #include "platform/paths.h"
-#include "base/records/record.h"
 
 namespace app_lib::commands::web_protection {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "net/api/client.h"
 #include "app/router.h"
 #include "base/records/web_protection.h"
+#include "net/api/client.h"
 
 namespace app_lib::commands::web_protection {
 

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "app/startup/login_start.h"
 #include "base/log.h"
 #include "base/shared.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "app/startup/login_start.h"
 
 namespace app_lib::install_location {
 

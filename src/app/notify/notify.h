@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "base/guarded.h"
 #include "app/router.h"
+#include "base/guarded.h"
 
 namespace app_lib::notify {
 

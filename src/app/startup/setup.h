@@ -16,8 +16,8 @@
 #include "app/alerts/start.h"
 #include "app/app.h"
 #include "base/guarded.h"
-#include "engine/state.h"
 #include "base/records/record.h"
+#include "engine/state.h"
 
 namespace app_lib::startup {
 

@@ -6,17 +6,17 @@
 #include <mutex>
 #include <thread>
 
+#include "app/notify/notify.h"
+#include "app/quit/quit.h"
+#include "app/startup/setup.h"
+#include "base/context.h"
+#include "base/log.h"
 #include "net/error_report/crash.h"
 #include "net/error_report/sources.h"
 #include "net/error_report/store.h"
-#include "base/context.h"
-#include "platform/program_start.h"
-#include "base/log.h"
 #include "platform/log_sink.h"
-#include "app/notify/notify.h"
 #include "platform/paths.h"
-#include "app/quit/quit.h"
-#include "app/startup/setup.h"
+#include "platform/program_start.h"
 
 namespace app_lib::startup {
 

@@ -1,9 +1,9 @@
 #include "app/threat_db/threat_db.h"
 
+#include "base/records/threat_db.h"
+#include "engine/state.h"
 #include "net/api/log.h"
 #include "net/api/threat.h"
-#include "engine/state.h"
-#include "base/records/threat_db.h"
 
 namespace app_lib::threat_db {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <cctype>
 
-#include "base/json/number.h"
 #include "base/error.h"
+#include "base/json/number.h"
 #include "base/records/datetime.h"
 #include "base/records/record.h"
 

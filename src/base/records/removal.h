@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/records/codec_extra.h"
 #include "base/records/boxed.h"
+#include "base/records/codec_extra.h"
 #include "base/records/record.h"
 #include "base/records/watching.h"
 

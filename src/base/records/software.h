@@ -7,8 +7,8 @@
 #include <tuple>
 #include <utility>
 
-#include "base/records/software_job.h"
 #include "base/records/record.h"
+#include "base/records/software_job.h"
 
 namespace app_lib::codec {
 

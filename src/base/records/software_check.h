@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/records/software_job.h"
 #include "base/records/record.h"
 #include "base/records/server_answers.h"
 #include "base/records/software.h"
+#include "base/records/software_job.h"
 
 namespace app_lib::software {
 

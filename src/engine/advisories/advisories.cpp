@@ -5,15 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "base/json/reader.h"
+#include "base/log.h"
+#include "base/managed_state.h"
+#include "base/records/api_replies.h"
+#include "base/records/record.h"
 #include "net/api/client.h"
 #include "net/api/http.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
-#include "base/json/reader.h"
-#include "base/managed_state.h"
-#include "base/log.h"
-#include "base/records/api_replies.h"
-#include "base/records/record.h"
 
 namespace app_lib::api::software {
 

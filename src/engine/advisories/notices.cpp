@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/hasher.h"
 #include "base/json/reader.h"
+#include "engine/hasher.h"
 
 namespace app_lib::software_checks {
 

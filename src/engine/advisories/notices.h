@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/advisories/advisories.h"
 #include "base/records/datetime.h"
+#include "engine/advisories/advisories.h"
 
 namespace app_lib::software_checks {
 

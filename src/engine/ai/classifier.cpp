@@ -6,9 +6,9 @@
 #include <array>
 #include <cmath>
 
+#include "base/records/model.h"
 #include "net/api/log.h"
 #include "platform/fs.h"
-#include "base/records/model.h"
 
 namespace app_lib::engine::ai {
 namespace {

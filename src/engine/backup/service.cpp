@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "engine/backup_vault/vault.h"
-#include "engine/hasher.h"
 #include "base/error.h"
 #include "base/log.h"
-#include "base/shared.h"
-#include "platform/fs.h"
 #include "base/records/datetime.h"
+#include "base/shared.h"
+#include "engine/backup_vault/vault.h"
+#include "engine/hasher.h"
+#include "platform/fs.h"
 #include "store/seal/seal.h"
 
 namespace app_lib::engine::backup {

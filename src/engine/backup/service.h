@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/backup/store.h"
 #include "base/records/backup.h"
 #include "base/records/protection_pipe.h"
 #include "base/records/shell_results.h"
+#include "engine/backup/store.h"
 
 namespace app_lib::engine::backup {
 

@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "engine/hasher.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/records/datetime.h"
 #include "base/shared.h"
+#include "engine/hasher.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
-#include "base/records/datetime.h"
 
 namespace app_lib::engine::backup {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/backup_vault/vault.h"
 #include "base/records/protection_pipe.h"
+#include "engine/backup_vault/vault.h"
 
 namespace app_lib::engine::backup_vault {
 

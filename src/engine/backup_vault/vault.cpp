@@ -8,15 +8,15 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "engine/hasher.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/records/datetime.h"
 #include "base/shared.h"
 #include "base/uuid.h"
+#include "engine/hasher.h"
 #include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "platform/system_info.h"
-#include "base/records/datetime.h"
 
 namespace app_lib::engine::backup_vault {
 

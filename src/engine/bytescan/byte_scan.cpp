@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "base/shared.h"
 #include "engine/bytescan/zip.h"
 #include "engine/rules/engine.h"
-#include "base/shared.h"
 
 namespace app_lib::engine::yara {
 namespace {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cache/file_hashes.h"
 #include "base/args.h"
 #include "base/guarded.h"
+#include "engine/cache/file_hashes.h"
 
 namespace app_lib::engine::bytescan {
 class ZipArchive;

@@ -3,11 +3,11 @@
 #include <system_error>
 #include <thread>
 
-#include "net/api/log.h"
-#include "store/db/cache.h"
 #include "base/shared.h"
+#include "net/api/log.h"
 #include "platform/heap.h"
 #include "platform/thread.h"
+#include "store/db/cache.h"
 
 namespace app_lib::engine::cache {
 namespace {

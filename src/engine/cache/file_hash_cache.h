@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/guarded.h"
+#include "engine/cache/file_hashes.h"
+#include "platform/fs.h"
 #include "store/db/cache.h"
 #include "store/db/database.h"
-#include "engine/cache/file_hashes.h"
-#include "base/guarded.h"
-#include "platform/fs.h"
 
 namespace app_lib::engine::cache {
 

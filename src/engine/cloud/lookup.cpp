@@ -1,9 +1,9 @@
 #include "engine/cloud/lookup.h"
 
-#include "net/api/log.h"
-#include "net/api/threat.h"
 #include "base/guarded.h"
 #include "base/shared.h"
+#include "net/api/log.h"
+#include "net/api/threat.h"
 
 namespace app_lib::engine::cloud {
 namespace {

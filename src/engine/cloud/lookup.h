@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "net/api/client.h"
-#include "engine/cache/file_hashes.h"
 #include "base/records/api_replies.h"
+#include "engine/cache/file_hashes.h"
+#include "net/api/client.h"
 
 namespace app_lib::engine::cloud {
 

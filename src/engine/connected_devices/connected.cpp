@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/shared.h"
 #include "engine/device_health/areas.h"
 #include "engine/hasher.h"
-#include "base/shared.h"
 
 namespace app_lib::engine::connected_devices {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/device.h"
 #include "base/records/devices.h"
+#include "platform/device.h"
 
 namespace app_lib::engine::connected_devices {
 

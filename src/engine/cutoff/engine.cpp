@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/log.h"
 #include "engine/cutoff/release_code.h"
 #include "engine/cutoff/text.h"
-#include "base/log.h"
 #include "platform/fs.h"
 
 namespace app_lib::network_cutoff {

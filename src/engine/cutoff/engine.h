@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cutoff/filters.h"
 #include "base/guarded.h"
 #include "base/records/cutoff.h"
 #include "base/records/cutoff_files.h"
 #include "base/records/datetime.h"
 #include "base/records/fleet.h"
+#include "engine/cutoff/filters.h"
 
 namespace app_lib::network_cutoff {
 

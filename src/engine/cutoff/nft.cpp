@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/cutoff/engine.h"
 #include "base/log.h"
+#include "engine/cutoff/engine.h"
 #include "platform/packet_filter.h"
 
 namespace app_lib::network_cutoff::nft {

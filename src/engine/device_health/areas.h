@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/device_health/probe.h"
-#include "platform/device.h"
 #include "base/records/datetime.h"
 #include "base/records/device_health.h"
+#include "engine/device_health/probe.h"
+#include "platform/device.h"
 
 namespace app_lib::engine::device_health {
 

@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/device_health/areas.h"
 #include "base/shared.h"
+#include "engine/device_health/areas.h"
 #include "platform/registry.h"
 
 namespace app_lib::engine::device_health {

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "base/shared.h"
 #include "base/records/datetime.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::device_health {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/firewall/connections.h"
 #include "base/records/network.h"
+#include "engine/firewall/connections.h"
 
 namespace app_lib::engine::firewall {
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/shared.h"
 #include "engine/backup/store.h"
 #include "engine/firewall/tools.h"
-#include "base/shared.h"
 
 namespace app_lib::engine::firewall {
 

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "store/db/settings.h"
+#include "base/shared.h"
 #include "engine/firewall/tools.h"
 #include "platform/registry_text.h"
-#include "base/shared.h"
+#include "store/db/settings.h"
 
 namespace app_lib::engine::lists {
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <vector>
 
-#include "engine/firewall/tools.h"
 #include "base/log.h"
+#include "engine/firewall/tools.h"
 #include "platform/firewall_service.h"
 
 namespace app_lib::engine::firewall {

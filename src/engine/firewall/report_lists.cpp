@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/software/update_list.h"
-#include "engine/fleet/threat_ref.h"
 #include "base/shared.h"
+#include "engine/fleet/threat_ref.h"
+#include "engine/software/update_list.h"
 
 namespace app_lib::engine::lists {
 

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/session_processes.h"
 #include "base/records/datetime.h"
 #include "base/records/findings.h"
 #include "base/records/fleet.h"
 #include "base/records/software_check.h"
+#include "platform/session_processes.h"
 
 namespace app_lib::engine::lists {
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "engine/firewall/tools.h"
 #include "base/log.h"
 #include "base/shared.h"
+#include "engine/firewall/tools.h"
 #include "platform/firewall_service.h"
 #include "platform/registry.h"
 

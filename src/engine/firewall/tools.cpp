@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "engine/password/vault.h"
-#include "platform/hidden_run.h"
 #include "base/log.h"
 #include "base/shared.h"
+#include "engine/password/vault.h"
+#include "platform/hidden_run.h"
 
 namespace app_lib::engine::firewall {
 

@@ -1,10 +1,10 @@
 #include "engine/fleet/device_facts.h"
 
+#include "base/records/cloud.h"
 #include "base/shared.h"
 #include "platform/host_name.h"
 #include "platform/os_version.h"
 #include "platform/registry.h"
-#include "base/records/cloud.h"
 
 namespace app_lib::fleet {
 

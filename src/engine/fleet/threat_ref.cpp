@@ -1,7 +1,7 @@
 #include "engine/fleet/threat_ref.h"
 
-#include "engine/hasher.h"
 #include "base/shared.h"
+#include "engine/hasher.h"
 
 namespace app_lib::fleet {
 std::string file_reference(std::string_view name, std::string_view path) {

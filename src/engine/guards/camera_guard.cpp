@@ -7,11 +7,11 @@
 #include <cctype>
 #include <utility>
 
-#include "store/db/threat_log.h"
 #include "base/log.h"
+#include "base/records/datetime.h"
 #include "base/shared.h"
 #include "base/uuid.h"
-#include "base/records/datetime.h"
+#include "store/db/threat_log.h"
 
 namespace app_lib::engine::guards::webcam {
 

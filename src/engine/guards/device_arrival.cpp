@@ -6,9 +6,9 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/log.h"
 #include "engine/connected_devices/connected.h"
 #include "engine/device_health/probe.h"
-#include "base/log.h"
 
 namespace app_lib::engine::guards::device_arrival {
 

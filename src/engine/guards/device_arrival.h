@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/guards/module.h"
 #include "base/guarded.h"
-#include "platform/device_events.h"
 #include "base/records/devices.h"
+#include "engine/guards/module.h"
+#include "platform/device_events.h"
 
 namespace app_lib::engine::guards::device_arrival {
 

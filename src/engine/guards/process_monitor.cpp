@@ -5,11 +5,11 @@
 #include <array>
 #include <string>
 
-#include "store/db/threat_log.h"
 #include "base/log.h"
+#include "base/records/datetime.h"
 #include "base/shared.h"
 #include "base/uuid.h"
-#include "base/records/datetime.h"
+#include "store/db/threat_log.h"
 
 namespace app_lib::engine::guards::process {
 

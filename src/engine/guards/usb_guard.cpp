@@ -6,17 +6,17 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/quarantine/quarantine.h"
-#include "store/db/scan_history.h"
-#include "store/db/stats.h"
-#include "store/db/threat_log.h"
+#include "base/log.h"
+#include "base/records/datetime.h"
+#include "base/shared.h"
 #include "engine/cloud/lookup.h"
+#include "engine/quarantine/quarantine.h"
 #include "engine/scanner/file_check.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/walk.h"
-#include "base/log.h"
-#include "base/shared.h"
-#include "base/records/datetime.h"
+#include "store/db/scan_history.h"
+#include "store/db/stats.h"
+#include "store/db/threat_log.h"
 
 namespace app_lib::engine::guards::usb {
 

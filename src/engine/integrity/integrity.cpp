@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "store/db/database.h"
-#include "store/db/settings.h"
-#include "engine/hasher.h"
 #include "base/log.h"
 #include "base/shared.h"
+#include "engine/hasher.h"
 #include "platform/fs.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 
 namespace app_lib::engine::integrity {
 

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "engine/optimizer/cmdline.h"
 #include "base/log.h"
-#include "base/shared.h"
-#include "platform/file_care.h"
 #include "base/records/datetime.h"
+#include "base/shared.h"
+#include "engine/optimizer/cmdline.h"
+#include "platform/file_care.h"
 
 namespace app_lib::optimizer {
 

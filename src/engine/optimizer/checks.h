@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/hidden_run.h"
 #include "base/records/shell_results.h"
+#include "platform/hidden_run.h"
 
 namespace app_lib::optimizer {
 

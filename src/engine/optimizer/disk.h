@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system_info.h"
 #include "base/records/codec_float.h"
 #include "base/records/record.h"
 #include "base/records/shell_results.h"
+#include "platform/system_info.h"
 
 namespace app_lib::optimizer {
 

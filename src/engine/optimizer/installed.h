@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/registry.h"
 #include "base/records/datetime.h"
 #include "base/records/lists.h"
+#include "platform/registry.h"
 
 namespace app_lib::optimizer {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_care.h"
 #include "base/records/file_tools.h"
 #include "base/records/shell_results.h"
+#include "platform/file_care.h"
 
 namespace app_lib::optimizer {
 

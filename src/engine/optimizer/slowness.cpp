@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "base/shared.h"
 #include "engine/optimizer/disk.h"
 #include "engine/optimizer/processes.h"
 #include "engine/optimizer/startup.h"
-#include "base/shared.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
 #include "platform/session_processes.h"

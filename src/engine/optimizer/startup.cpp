@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "base/shared.h"
 #include "engine/optimizer/cmdline.h"
 #include "engine/optimizer/version_info.h"
-#include "base/shared.h"
 #include "platform/file_care.h"
 #include "platform/paths.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
 #include "base/records/shell_results.h"
+#include "platform/registry.h"
 
 namespace app_lib::optimizer {
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "base/shared.h"
 #include "engine/optimizer/cmdline.h"
 #include "engine/pe/reader.h"
-#include "base/shared.h"
 #include "platform/fs.h"
 
 namespace app_lib::optimizer {

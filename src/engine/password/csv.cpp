@@ -6,8 +6,8 @@
 
 #include <unicode/uchar.h>
 
-#include "engine/password/vault.h"
 #include "base/shared.h"
+#include "engine/password/vault.h"
 
 namespace app_lib::engine::password {
 

@@ -11,10 +11,10 @@
 
 #include "base/bytes.h"
 #include "base/log.h"
+#include "base/records/datetime.h"
 #include "base/shared.h"
 #include "base/uuid.h"
 #include "platform/fs.h"
-#include "base/records/datetime.h"
 #include "store/seal/seal.h"
 
 namespace app_lib::engine::password {

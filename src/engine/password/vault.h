@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/uuid.h"
 #include "base/records/record.h"
 #include "base/records/shell_results.h"
+#include "base/uuid.h"
 
 namespace app_lib::engine::password {
 

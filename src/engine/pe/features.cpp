@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/pe/reader.h"
 #include "base/shared.h"
+#include "engine/pe/reader.h"
 #include "platform/fs.h"
 
 namespace app_lib::engine::pe_features {

@@ -4,7 +4,15 @@
 #include <system_error>
 #include <unordered_set>
 #include <fmt/format.h>
+#include "base/args.h"
+#include "base/log.h"
+#include "base/shared.h"
+#include "engine/hasher.h"
+#include "engine/scanner/paths.h"
+#include "engine/state.h"
+#include "engine/vault/vault.h"
 #include "net/pipe/protection_link.h"
+#include "platform/fs.h"
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
 #include "store/db/quarantine.h"
@@ -12,14 +20,6 @@
 #include "store/db/scan_history.h"
 #include "store/db/stats.h"
 #include "store/db/threat_log.h"
-#include "engine/hasher.h"
-#include "engine/scanner/paths.h"
-#include "engine/vault/vault.h"
-#include "base/args.h"
-#include "base/log.h"
-#include "base/shared.h"
-#include "engine/state.h"
-#include "platform/fs.h"
 
 namespace app_lib::commands::quarantine {
 

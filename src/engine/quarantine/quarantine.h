@@ -19,13 +19,13 @@
 #include <string_view>
 #include <vector>
 
-#include "store/db/classify.h"
-#include "engine/scanner/scan_state.h"
 #include "base/guarded.h"
 #include "base/records/datetime.h"
 #include "base/records/findings.h"
 #include "base/records/quarantine.h"
 #include "base/records/scan.h"
+#include "engine/scanner/scan_state.h"
+#include "store/db/classify.h"
 
 namespace app_lib::db {
 class Database;

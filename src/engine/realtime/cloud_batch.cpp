@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "base/shared.h"
 #include "engine/realtime/realtime_log.h"
 #include "engine/realtime/watch_queue.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/reported.h"
-#include "base/shared.h"
 
 namespace app_lib::engine::realtime {
 namespace {

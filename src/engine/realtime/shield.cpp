@@ -7,13 +7,13 @@
 #include <string_view>
 #include <thread>
 
-#include "store/db/database.h"
-#include "store/db/threat_log.h"
-#include "engine/realtime/realtime_log.h"
+#include "base/records/scan.h"
 #include "base/shared.h"
+#include "engine/realtime/realtime_log.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
-#include "base/records/scan.h"
+#include "store/db/database.h"
+#include "store/db/threat_log.h"
 
 namespace app_lib::engine::realtime {
 namespace {

@@ -4,21 +4,21 @@
 #include <system_error>
 #include <thread>
 
-#include "net/api/client.h"
-#include "engine/quarantine/quarantine.h"
-#include "store/db/database.h"
-#include "store/db/stats.h"
-#include "store/db/threat_log.h"
+#include "base/shared.h"
 #include "engine/cache/file_hash_cache.h"
+#include "engine/quarantine/quarantine.h"
 #include "engine/realtime/realtime_log.h"
 #include "engine/scanner/driver.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/walk.h"
 #include "engine/vault/vault.h"
-#include "base/shared.h"
+#include "net/api/client.h"
 #include "platform/desktop_entries.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
+#include "store/db/database.h"
+#include "store/db/stats.h"
+#include "store/db/threat_log.h"
 
 namespace app_lib::engine::realtime {
 namespace {

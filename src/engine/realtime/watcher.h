@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "base/guarded.h"
+#include "base/records/scan.h"
 #include "engine/realtime/cloud_batch.h"
 #include "engine/realtime/watch_queue.h"
 #include "engine/scanner/file_check.h"
-#include "base/guarded.h"
 #include "platform/change_watch.h"
-#include "base/records/scan.h"
 
 namespace app_lib::db {
 class Database;

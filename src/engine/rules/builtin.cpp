@@ -4,12 +4,12 @@
 #include <fstream>
 #include <string>
 
-#include "net/api/log.h"
+#include "base/json/writer.h"
+#include "base/shared.h"
 #include "engine/ransom_note/ransom_note.h"
 #include "engine/rules/engine.h"
 #include "engine/script_text/script_text.h"
-#include "base/json/writer.h"
-#include "base/shared.h"
+#include "net/api/log.h"
 #include "platform/fs.h"
 
 namespace app_lib::engine::yara {

@@ -31,9 +31,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/records/rules.h"
 #include "engine/rules/multi_pattern.h"
 #include "engine/rules/patterns.h"
-#include "base/records/rules.h"
 
 namespace app_lib::engine::yara {
 

@@ -4,11 +4,11 @@
 #include <system_error>
 #include <vector>
 
-#include "net/api/log.h"
-#include "engine/rules/builtin.h"
-#include "base/shared.h"
-#include "platform/fs.h"
 #include "base/records/rules.h"
+#include "base/shared.h"
+#include "engine/rules/builtin.h"
+#include "net/api/log.h"
+#include "platform/fs.h"
 
 namespace app_lib::engine::yara {
 namespace {

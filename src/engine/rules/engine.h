@@ -12,9 +12,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/guarded.h"
 #include "engine/rules/compiled.h"
 #include "engine/rules/patterns.h"
-#include "base/guarded.h"
 
 namespace app_lib::engine::yara {
 

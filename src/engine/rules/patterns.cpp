@@ -1,7 +1,7 @@
 #include "engine/rules/patterns.h"
 
-#include "engine/script_text/script_text.h"
 #include "base/shared.h"
+#include "engine/script_text/script_text.h"
 
 namespace app_lib::engine::yara {
 

@@ -10,8 +10,8 @@
 #include <span>
 #include <string_view>
 
-#include "engine/rules/patterns.h"
 #include "base/records/rules.h"
+#include "engine/rules/patterns.h"
 
 namespace app_lib::engine::yara::reference {
 

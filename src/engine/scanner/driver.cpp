@@ -15,24 +15,24 @@
 
 #include <fmt/format.h>
 
-#include "store/db/database.h"
-#include "store/db/findings.h"
-#include "store/db/scan_history.h"
-#include "store/db/stats.h"
-#include "store/db/threat_log.h"
+#include "base/log.h"
+#include "base/records/datetime.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/cloud/lookup.h"
 #include "engine/scanner/paths.h"
 #include "engine/scanner/scan_thread.h"
 #include "engine/scanner/walk.h"
 #include "engine/scanner/worker_pool.h"
-#include "base/log.h"
 #include "engine/state.h"
 #include "platform/drives.h"
 #include "platform/fs.h"
 #include "platform/heap.h"
 #include "platform/thread.h"
-#include "base/records/datetime.h"
+#include "store/db/database.h"
+#include "store/db/findings.h"
+#include "store/db/scan_history.h"
+#include "store/db/stats.h"
+#include "store/db/threat_log.h"
 
 namespace app_lib::engine::scanner {
 

@@ -13,11 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "base/guarded.h"
+#include "base/records/scan.h"
 #include "engine/scanner/file_check.h"  // also declares Database, FileHashCache, YaraEngine, AiEngine
 #include "engine/scanner/reported.h"
 #include "engine/scanner/scan_state.h"
-#include "base/guarded.h"
-#include "base/records/scan.h"
 
 namespace app_lib::api {
 class ApiClient;

@@ -18,8 +18,7 @@
 #include <span>
 #include <utility>
 
-#include "store/db/database.h"
-#include "store/db/threat_log.h"
+#include "base/log.h"
 #include "engine/ai/classifier.h"
 #include "engine/authenticode.h"
 #include "engine/cache/file_hash_cache.h"
@@ -27,8 +26,9 @@
 #include "engine/pe/features.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/paths.h"
-#include "base/log.h"
 #include "platform/fs.h"
+#include "store/db/database.h"
+#include "store/db/threat_log.h"
 
 namespace app_lib::engine::scanner {
 namespace {

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+#include "base/records/scan.h"
 #include "engine/bytescan/byte_scan.h"
 #include "engine/cache/file_hashes.h"
 #include "engine/cloud/lookup.h"
 #include "engine/scanner/file_ref.h"
-#include "base/error.h"
-#include "base/records/scan.h"
 
 namespace app_lib::db {
 class Database;

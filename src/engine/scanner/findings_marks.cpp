@@ -2,20 +2,20 @@
 
 #include <algorithm>
 #include <fmt/format.h>
-#include "store/db/database.h"
-#include "store/db/exclusions.h"
-#include "store/db/findings.h"
-#include "store/db/scan_history.h"
-#include "store/db/threat_log.h"
+#include "base/args.h"
+#include "base/shared.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/driver.h"
 #include "engine/scanner/paths.h"
-#include "engine/vault/vault.h"
-#include "base/args.h"
-#include "base/shared.h"
 #include "engine/state.h"
+#include "engine/vault/vault.h"
+#include "store/db/database.h"
+#include "store/db/exclusions.h"
+#include "store/db/findings.h"
+#include "store/db/scan_history.h"
+#include "store/db/threat_log.h"
 
 namespace app_lib::commands::scan {
 

@@ -6,12 +6,12 @@
 
 #include <string>
 #include <string_view>
-#include "engine/scanner/scan_state.h"
 #include "base/error.h"
 #include "base/guarded.h"
 #include "base/records/exclusion.h"
 #include "base/records/results.h"
 #include "base/records/scan.h"
+#include "engine/scanner/scan_state.h"
 
 namespace app_lib::db {
 class Database;

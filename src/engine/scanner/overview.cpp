@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/system_stats.h"
 #include "engine/blocking.h"
+#include "engine/system_stats.h"
 
 namespace app_lib::engine::scanner {
 

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/state.h"
 #include "base/records/devices.h"
 #include "base/records/findings.h"
 #include "base/records/modules.h"
 #include "base/records/overview.h"
 #include "base/records/results.h"
 #include "base/records/scan.h"
+#include "engine/state.h"
 
 namespace app_lib::commands::system {
 struct SystemStats;

@@ -4,9 +4,9 @@
 #include <optional>
 #include <system_error>
 
-#include "engine/bytescan/byte_scan.h"
 #include "base/guarded.h"
 #include "base/shared.h"
+#include "engine/bytescan/byte_scan.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
-#include "net/api/client.h"
+#include "base/log.h"
+#include "engine/cloud/lookup.h"
 #include "engine/quarantine/quarantine.h"
+#include "engine/scanner/paths.h"
+#include "net/api/client.h"
 #include "store/db/database.h"
 #include "store/db/threat_log.h"
-#include "engine/cloud/lookup.h"
-#include "engine/scanner/paths.h"
-#include "base/log.h"
 
 namespace app_lib::engine::scanner {
 

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/guarded.h"
+#include "base/records/scan.h"
 #include "engine/cache/file_hashes.h"
 #include "engine/scanner/file_check.h"
 #include "engine/scanner/scan_state.h"
-#include "base/guarded.h"
-#include "base/records/scan.h"
 
 namespace app_lib::api {
 class ApiClient;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/scanner/driver.h"
 #include "base/error.h"
+#include "engine/scanner/driver.h"
 
 namespace app_lib::engine::scanner {
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <system_error>
 
-#include "store/db/settings.h"
 #include "platform/processors.h"
+#include "store/db/settings.h"
 
 namespace app_lib::engine::scanner {
 

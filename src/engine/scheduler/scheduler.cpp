@@ -6,22 +6,22 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
-#include "net/api/client.h"
-#include "net/pipe/protection_link.h"
-#include "store/db/database.h"
-#include "store/db/settings.h"
+#include "base/args.h"
+#include "base/guarded.h"
+#include "base/log.h"
+#include "base/managed_state.h"
+#include "base/records/datetime.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/scan_thread.h"
-#include "engine/vault/vault.h"
-#include "base/managed_state.h"
-#include "base/args.h"
-#include "base/guarded.h"
-#include "base/log.h"
 #include "engine/state.h"
+#include "engine/vault/vault.h"
+#include "net/api/client.h"
+#include "net/pipe/protection_link.h"
 #include "platform/thread.h"
-#include "base/records/datetime.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 
 namespace app_lib::engine::scheduler {
 

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/scanner/driver.h"
 #include "base/records/schedule.h"
+#include "engine/scanner/driver.h"
 
 namespace date {
 class time_zone;

@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "engine/firewall/list_helpers.h"
-#include "engine/firewall/profiles.h"
-#include "platform/hidden_run.h"
 #include "base/log.h"
 #include "base/one_message.h"
 #include "base/shared.h"
+#include "engine/firewall/list_helpers.h"
+#include "engine/firewall/profiles.h"
 #include "platform/fs.h"
+#include "platform/hidden_run.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/session_processes.h"

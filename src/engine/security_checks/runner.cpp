@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "platform/hidden_run.h"
-#include "engine/filters.h"
 #include "base/log.h"
 #include "base/shared.h"
+#include "engine/filters.h"
 #include "platform/fs.h"
+#include "platform/hidden_run.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/security_checks/checks.h"
 #include "base/records/results.h"
+#include "engine/security_checks/checks.h"
 
 namespace app_lib::vulnerability {
 

@@ -9,9 +9,9 @@
 
 #include <idn2.h>
 
+#include "base/records/datetime.h"
 #include "base/shared.h"
 #include "platform/paths.h"
-#include "base/records/datetime.h"
 
 namespace app_lib::engine::site_check {
 

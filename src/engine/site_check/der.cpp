@@ -2,9 +2,9 @@
 
 #include <openssl/sha.h>
 
-#include "engine/site_check/names.h"
-#include "base/shared.h"
 #include "base/records/datetime.h"
+#include "base/shared.h"
+#include "engine/site_check/names.h"
 
 namespace app_lib::engine::site_check {
 

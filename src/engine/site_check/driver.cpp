@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/site_check/probes.h"
 #include "engine/blocking.h"
+#include "engine/site_check/probes.h"
 
 namespace app_lib::engine::site_check {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "net/api/client.h"
-#include "net/api/tls.h"
 #include "engine/site_check/address.h"
 #include "engine/site_check/explain.h"
 #include "engine/site_check/local_probe.h"
+#include "net/api/client.h"
+#include "net/api/tls.h"
 
 namespace app_lib::engine::site_check {
 

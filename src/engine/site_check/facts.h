@@ -14,13 +14,13 @@
 
 #include <asio/ip/address.hpp>
 
+#include "base/json/error.h"
+#include "base/records/health_status.h"
+#include "base/records/record.h"
 #include "engine/openers.h"
 #include "engine/site_check/der.h"
 #include "engine/site_check/local_probe.h"
 #include "engine/site_check/server_view.h"
-#include "base/json/error.h"
-#include "base/records/health_status.h"
-#include "base/records/record.h"
 
 namespace date {
 class time_zone;

@@ -5,8 +5,8 @@
 
 #include <asio/ip/address.hpp>
 
-#include "engine/site_check/server_view.h"
 #include "base/shared.h"
+#include "engine/site_check/server_view.h"
 #include "platform/session_processes.h"
 
 namespace app_lib::site_check {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "net/certs/roots.h"
 #include "engine/firewall/connections.h"
+#include "net/certs/roots.h"
 #include "net/proxy/setting.h"
 
 namespace app_lib::site_check {

@@ -12,11 +12,11 @@
 #include <asio/ssl.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/records/api_replies.h"
+#include "base/shared.h"
 #include "net/api/plain.h"
 #include "net/api/readers.h"
-#include "base/shared.h"
 #include "platform/paths.h"
-#include "base/records/api_replies.h"
 
 namespace app_lib::engine::site_check {
 

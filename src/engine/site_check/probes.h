@@ -18,10 +18,10 @@
 #include <asio/error_code.hpp>
 #include <asio/ip/address.hpp>
 
-#include "net/api/client.h"
 #include "engine/site_check/address.h"
 #include "engine/site_check/facts.h"
 #include "engine/site_check/trust.h"
+#include "net/api/client.h"
 
 namespace app_lib::engine::site_check {
 

@@ -2,9 +2,9 @@
 
 #include <openssl/sha.h>
 
+#include "base/records/datetime.h"
 #include "base/shared.h"
 #include "base/uuid.h"
-#include "base/records/datetime.h"
 
 namespace app_lib::engine::site_check::lists {
 

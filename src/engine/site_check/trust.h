@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "net/api/tls.h"
 #include "engine/site_check/facts.h"
+#include "net/api/tls.h"
 
 namespace app_lib::engine::site_check {
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/shared.h"
 #include "base/records/cloud.h"
-#include "base/records/software_check.h"
 #include "base/records/server_answers.h"
+#include "base/records/software_check.h"
+#include "base/shared.h"
 
 namespace app_lib::software::winget {
 

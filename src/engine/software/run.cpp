@@ -7,18 +7,18 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "base/records/software.h"
+#include "base/shared.h"
+#include "base/uuid.h"
+#include "engine/blocking.h"
 #include "engine/software/installer_command.h"
 #include "engine/software/manifest.h"
 #include "engine/software/outcome.h"
 #include "engine/software/winget.h"
-#include "engine/blocking.h"
-#include "base/log.h"
-#include "base/shared.h"
-#include "base/uuid.h"
 #include "platform/codesign.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
-#include "base/records/software.h"
 
 namespace app_lib::software::run {
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "store/db/settings.h"
 #include "base/log.h"
 #include "base/records/lenient_list.h"
+#include "store/db/settings.h"
 
 namespace app_lib::software_updates {
 

@@ -19,12 +19,12 @@
 #include <variant>
 #include <vector>
 
-#include "store/db/database.h"
-#include "base/records/software_job.h"
 #include "base/guarded.h"
-#include "base/shared.h"
 #include "base/records/datetime.h"
 #include "base/records/software_check.h"
+#include "base/records/software_job.h"
+#include "base/shared.h"
+#include "store/db/database.h"
 
 namespace app_lib::software_updates {
 

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "engine/software/manifest.h"
-#include "engine/software/package_list.h"
-#include "engine/blocking.h"
 #include "base/log.h"
 #include "base/shared.h"
+#include "engine/blocking.h"
+#include "engine/software/manifest.h"
+#include "engine/software/package_list.h"
 #include "platform/codesign.h"
 #include "platform/package_manager.h"
 #include "platform/paths.h"

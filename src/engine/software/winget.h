@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "base/records/software_job.h"
 #include "base/records/cloud.h"
 #include "base/records/software_check.h"
+#include "base/records/software_job.h"
 
 namespace app_lib::software::winget {
 

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "store/db/activity.h"
-#include "engine/software/outcome.h"
+#include "base/log.h"
 #include "base/records/record.h"
 #include "base/records/software.h"
-#include "base/log.h"
+#include "engine/software/outcome.h"
+#include "store/db/activity.h"
 
 namespace app_lib::software_updates {
 

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "engine/usage/report_parts.h"
-#include "platform/hidden_run.h"
 #include "base/log.h"
+#include "engine/usage/report_parts.h"
 #include "platform/fs.h"
+#include "platform/hidden_run.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 

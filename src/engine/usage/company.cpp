@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/shared.h"
 #include "base/records/datetime.h"
+#include "base/shared.h"
 
 namespace app_lib::engine::usage::company {
 

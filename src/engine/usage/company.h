@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/db/usage.h"
 #include "base/records/usage.h"
+#include "store/db/usage.h"
 
 namespace app_lib::engine::usage::company {
 

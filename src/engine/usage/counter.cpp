@@ -7,11 +7,11 @@
 #include <limits>
 #include <thread>
 
-#include "engine/usage/report_parts.h"
-#include "base/managed_state.h"
 #include "base/args.h"
 #include "base/log.h"
+#include "base/managed_state.h"
 #include "base/shared.h"
+#include "engine/usage/report_parts.h"
 #include "platform/usage_desk.h"
 
 namespace app_lib::usage_counter {

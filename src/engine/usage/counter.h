@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "store/db/usage.h"
 #include "base/records/usage.h"
+#include "store/db/usage.h"
 
 namespace app_lib {
 class ManagedState;

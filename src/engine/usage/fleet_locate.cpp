@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "store/db/settings.h"
 #include "base/log.h"
-#include "base/shared.h"
 #include "base/records/record.h"
+#include "base/shared.h"
 #include "engine/usage/locate.h"
 #include "engine/usage/sharing.h"
+#include "store/db/settings.h"
 
 namespace app_lib::fleet::locate {
 

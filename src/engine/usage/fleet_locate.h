@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "store/db/database.h"
 #include "base/records/location.h"
+#include "store/db/database.h"
 
 namespace app_lib::fleet::locate {
 

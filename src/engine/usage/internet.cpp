@@ -8,19 +8,19 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "engine/usage/report_parts.h"
-#include "store/db/settings.h"
-#include "engine/hasher.h"
-#include "base/managed_state.h"
 #include "base/args.h"
 #include "base/log.h"
-#include "base/shared.h"
-#include "platform/device.h"
-#include "net/pipe/protection_link.h"
-#include "platform/socket_bytes.h"
+#include "base/managed_state.h"
 #include "base/records/protection_pipe.h"
+#include "base/shared.h"
+#include "engine/hasher.h"
 #include "engine/usage/counter.h"
+#include "engine/usage/report_parts.h"
 #include "engine/usage/socket_ledger.h"
+#include "net/pipe/protection_link.h"
+#include "platform/device.h"
+#include "platform/socket_bytes.h"
+#include "store/db/settings.h"
 
 namespace app_lib::usage_counter {
 

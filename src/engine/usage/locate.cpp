@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "net/pipe/protection_link.h"
-#include "engine/usage/report_parts.h"
-#include "engine/device_health/probe.h"
 #include "base/log.h"
+#include "base/records/datetime.h"
+#include "engine/device_health/probe.h"
+#include "engine/usage/position.h"
+#include "engine/usage/report_parts.h"
+#include "net/pipe/protection_link.h"
 #include "platform/location.h"
 #include "platform/registry.h"
-#include "base/records/datetime.h"
-#include "engine/usage/position.h"
 
 namespace app_lib::usage_locate {
 

@@ -4,16 +4,16 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/usage/report_parts.h"
-#include "store/db/settings.h"
-#include "store/db/usage.h"
-#include "engine/hasher.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "base/log.h"
 #include "base/records/datetime.h"
-#include "platform/thread.h"
+#include "engine/hasher.h"
 #include "engine/usage/counter.h"
+#include "engine/usage/report_parts.h"
+#include "platform/thread.h"
+#include "store/db/settings.h"
+#include "store/db/usage.h"
 
 namespace app_lib::usage_company {
 

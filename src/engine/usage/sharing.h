@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "store/db/database.h"
 #include "base/records/fleet.h"
 #include "base/records/shell_answers.h"
 #include "base/records/usage.h"
 #include "engine/usage/company.h"
 #include "engine/usage/internet.h"
+#include "store/db/database.h"
 
 namespace app_lib {
 class ManagedState;

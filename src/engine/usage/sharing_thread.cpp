@@ -6,12 +6,12 @@
 #include <set>
 #include <thread>
 
-#include "net/pipe/protection_link.h"
-#include "engine/usage/report_parts.h"
-#include "base/managed_state.h"
 #include "base/log.h"
-#include "platform/session_processes.h"
+#include "base/managed_state.h"
+#include "engine/usage/report_parts.h"
 #include "engine/usage/sharing.h"
+#include "net/pipe/protection_link.h"
+#include "platform/session_processes.h"
 
 namespace app_lib::usage_company {
 

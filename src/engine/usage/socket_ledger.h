@@ -24,8 +24,8 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/socket_bytes.h"
 #include "base/records/record.h"
+#include "platform/socket_bytes.h"
 
 namespace app_lib::usage_ledger {
 

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "store/db/database.h"
-#include "engine/hasher.h"
 #include "base/log.h"
 #include "base/shared.h"
+#include "engine/hasher.h"
 #include "platform/fs.h"
 #include "platform/take_file.h"
+#include "store/db/database.h"
 #include "store/seal/seal.h"
 
 namespace app_lib::engine::vault {

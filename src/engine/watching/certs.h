@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "net/certs/roots.h"
 #include "base/records/watching.h"
+#include "net/certs/roots.h"
 
 namespace app_lib::engine::watching::certs {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <tuple>
 
-#include "store/db/settings.h"
-#include "engine/hasher.h"
 #include "base/shared.h"
+#include "engine/hasher.h"
+#include "store/db/settings.h"
 
 namespace app_lib::engine::watching::company {
 namespace {

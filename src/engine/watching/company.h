@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "store/db/database.h"
 #include "base/records/datetime.h"
 #include "base/records/fleet.h"
 #include "base/records/watching.h"
+#include "store/db/database.h"
 
 namespace app_lib::engine::watching::company {
 

@@ -4,11 +4,11 @@
 #include <array>
 #include <map>
 
+#include "base/json/reader.h"
 #include "engine/watching/host_paths.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
-#include "base/json/reader.h"
 #include "platform/file_care.h"
 #include "platform/fs.h"
 #include "platform/paths.h"

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/watching/policies.h"
 #include "base/json/error.h"
 #include "base/records/watching.h"
+#include "engine/watching/policies.h"
 
 namespace app_lib::engine::watching {
 

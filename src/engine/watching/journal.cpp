@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "platform/fs.h"
 #include "base/records/datetime.h"
 #include "base/records/lenient_list.h"
+#include "platform/fs.h"
 
 namespace app_lib::engine::watching::remove {
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/records/watching.h"
 #include "engine/optimizer/startup.h"
 #include "platform/registry.h"
-#include "base/records/watching.h"
 
 namespace app_lib::engine::watching::leftovers {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "base/json/reader.h"
 #include "engine/watching/host_paths.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
-#include "base/json/reader.h"
 #include "platform/registry_text.h"
 
 namespace app_lib::engine::watching {

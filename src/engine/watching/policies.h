@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/records/watching.h"
 #include "engine/watching/traffic.h"
 #include "platform/registry.h"
-#include "base/records/watching.h"
 
 namespace app_lib::engine::watching {
 

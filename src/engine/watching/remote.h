@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
 #include "base/records/watching.h"
+#include "platform/registry.h"
 
 namespace app_lib::engine::watching::remote {
 

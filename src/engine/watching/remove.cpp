@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/watching/offers.h"
-#include "engine/watching/text_util.h"
 #include "base/json/reader.h"
 #include "base/log.h"
+#include "engine/watching/offers.h"
+#include "engine/watching/text_util.h"
 #include "platform/person_proxy.h"
 #include "platform/service_control.h"
 

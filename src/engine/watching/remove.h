@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/records/removal_undo.h"
 #include "engine/watching/journal.h"
 #include "engine/watching/system.h"
-#include "base/records/removal_undo.h"
 
 namespace app_lib::engine::watching::remove {
 

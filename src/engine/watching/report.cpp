@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "net/certs/roots.h"
+#include "base/records/datetime.h"
 #include "engine/watching/certs.h"
 #include "engine/watching/extensions.h"
 #include "engine/watching/leftovers.h"
@@ -13,7 +13,7 @@
 #include "engine/watching/remote.h"
 #include "engine/watching/text_util.h"
 #include "engine/watching/traffic.h"
-#include "base/records/datetime.h"
+#include "net/certs/roots.h"
 
 namespace app_lib::engine::watching {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry.h"
 #include "base/records/watching.h"
+#include "platform/registry.h"
 
 namespace app_lib::engine::watching {
 

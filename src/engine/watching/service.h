@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/watching/system.h"
 #include "base/records/removal_undo.h"
 #include "base/records/watching_pipe.h"
+#include "engine/watching/system.h"
 
 namespace app_lib::engine::watching::service {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "engine/hasher.h"
 #include "base/shared.h"
+#include "engine/hasher.h"
 
 namespace app_lib::engine::watching {
 namespace {

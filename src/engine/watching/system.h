@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/registry.h"
 #include "base/records/removal.h"
 #include "base/records/watching.h"
+#include "platform/registry.h"
 
 namespace app_lib::engine::watching {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <charconv>
 
-#include "engine/reveal_paths.h"
 #include "engine/authenticode.h"
+#include "engine/reveal_paths.h"
 #include "engine/watching/host_paths.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/policies.h"

@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/records/watching.h"
 #include "platform/listening_sockets.h"
 #include "platform/registry.h"
-#include "base/records/watching.h"
 
 namespace app_lib::engine::watching::traffic {
 

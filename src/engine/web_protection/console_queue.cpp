@@ -5,10 +5,10 @@
 #include <set>
 #include <string>
 
-#include "store/db/database.h"
-#include "store/db/settings.h"
 #include "base/log.h"
 #include "base/records/record.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 
 namespace app_lib::web_protection::console_queue {
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <thread>
 
+#include "base/log.h"
 #include "engine/web_protection/lookalike.h"
 #include "engine/web_protection/names.h"
-#include "base/log.h"
 
 namespace app_lib::dns {
 

@@ -21,11 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/records/web_filter.h"
 #include "engine/web_protection/dns_message.h"
 #include "engine/web_protection/list_files.h"
 #include "engine/web_protection/name_set.h"
 #include "engine/web_protection/upstreams.h"
-#include "base/records/web_filter.h"
 
 namespace app_lib::dns {
 

@@ -8,10 +8,10 @@
 #include <map>
 #include <system_error>
 
-#include "engine/web_protection/lookalike.h"
-#include "engine/web_protection/names.h"
 #include "base/log.h"
 #include "base/records/record.h"
+#include "engine/web_protection/lookalike.h"
+#include "engine/web_protection/names.h"
 
 namespace app_lib::web_protection {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/web_protection/name_set.h"
 #include "base/records/web_filter.h"
+#include "engine/web_protection/name_set.h"
 
 namespace app_lib::web_protection {
 

@@ -1,11 +1,11 @@
 #include "engine/web_protection/stopped_store.h"
 
-#include "store/db/database.h"
-#include "store/db/settings.h"
 #include "base/log.h"
+#include "base/records/record.h"
 #include "base/shared.h"
 #include "base/uuid.h"
-#include "base/records/record.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 
 namespace app_lib::web_protection {
 

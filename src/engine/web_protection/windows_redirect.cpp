@@ -3,9 +3,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/shared.h"
 #include "engine/web_protection/names.h"
 #include "platform/hidden_run.h"
-#include "base/shared.h"
 #include "platform/paths.h"
 #include "platform/task_store.h"
 

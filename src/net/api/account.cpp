@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/records/api_replies.h"
 #include "net/api/plain.h"
 #include "net/api/readers.h"
-#include "base/records/api_replies.h"
 
 namespace app_lib::api::account {
 

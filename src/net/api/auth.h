@@ -5,9 +5,9 @@
 #include <expected>
 #include <string>
 
-#include "net/api/client.h"
 #include "base/records/api_replies.h"
 #include "base/records/cloud.h"
+#include "net/api/client.h"
 
 namespace app_lib::api::auth {
 

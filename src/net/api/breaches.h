@@ -10,8 +10,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "net/api/client.h"
 #include "base/records/cloud.h"
+#include "net/api/client.h"
 
 namespace app_lib::api::breaches {
 

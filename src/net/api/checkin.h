@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/api/client.h"
 #include "base/records/cloud.h"
+#include "net/api/client.h"
 
 namespace app_lib::api::checkin {
 

@@ -6,9 +6,9 @@
 
 #include <asio/ip/address.hpp>
 
+#include "base/shared.h"
 #include "net/api/log.h"
 #include "net/api/tls.h"
-#include "base/shared.h"
 #include "platform/paths.h"
 
 namespace app_lib::api {

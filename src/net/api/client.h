@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/guarded.h"
 #include "net/api/http.h"
 #include "net/api/machine_proxy.h"
-#include "base/guarded.h"
 
 namespace app_lib::api {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <variant>
 
-#include "net/api/client.h"
 #include "base/records/api_replies.h"
 #include "base/records/record.h"
+#include "net/api/client.h"
 
 namespace app_lib::api::fleet {
 

@@ -9,9 +9,9 @@
 
 #include <asio/ip/address.hpp>
 
+#include "base/shared.h"
 #include "net/api/log.h"
 #include "net/api/pinned_dns.h"
-#include "base/shared.h"
 
 namespace app_lib::api {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "net/api/log.h"
 #include "base/shared.h"
+#include "net/api/log.h"
 
 namespace app_lib::api::machine_proxy {
 

@@ -7,8 +7,8 @@
 #include <expected>
 #include <string_view>
 
-#include "net/api/http.h"
 #include "base/records/record.h"
+#include "net/api/http.h"
 
 namespace app_lib::api {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "net/api/client.h"
 #include "base/records/api_replies.h"
 #include "base/records/threat_db.h"
+#include "net/api/client.h"
 
 namespace app_lib::api::threat {
 

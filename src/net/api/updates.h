@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "net/api/client.h"
 #include "base/records/api_replies.h"
+#include "net/api/client.h"
 
 namespace app_lib::api::updates {
 

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "base/records/datetime.h"
 #include "net/error_report/problem.h"
 #include "net/error_report/store.h"
 #include "platform/crash_hook.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
-#include "base/records/datetime.h"
 
 namespace app_lib::error_report {
 

@@ -1,7 +1,7 @@
 #include "net/error_report/problem.h"
 
-#include "net/error_report/scrub.h"
 #include "base/records/datetime.h"
+#include "net/error_report/scrub.h"
 
 namespace app_lib::error_report {
 

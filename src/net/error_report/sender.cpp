@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "base/runtime.h"
 #include "net/api/client.h"
 #include "net/error_report/scrub.h"
 #include "net/error_report/store.h"
-#include "base/runtime.h"
 #include "platform/os_version.h"
 
 template <>

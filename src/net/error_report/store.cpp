@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/guarded.h"
+#include "base/records/datetime.h"
+#include "base/shared.h"
 #include "net/error_report/problem.h"
 #include "net/error_report/scrub.h"
-#include "base/guarded.h"
-#include "base/shared.h"
 #include "platform/fs.h"
-#include "base/records/datetime.h"
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::error_report::StoreFile> {

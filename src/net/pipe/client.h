@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "net/pipe/protection_link.h"
 #include "base/runtime.h"
 #include "net/pipe/link.h"
+#include "net/pipe/protection_link.h"
 
 namespace app_lib::protection_service::client {
 

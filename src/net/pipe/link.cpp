@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <variant>
 
-#include "net/error_report/store.h"
 #include "base/log.h"
+#include "net/error_report/store.h"
 #include "net/pipe/client.h"
 
 namespace app_lib::protection_service::link {

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "net/pipe/protection_link.h"
-#include "base/records/software_job.h"
 #include "base/guarded.h"
-#include "net/pipe/transport.h"
 #include "base/records/protection_pipe.h"
+#include "base/records/software_job.h"
+#include "net/pipe/protection_link.h"
+#include "net/pipe/transport.h"
 
 namespace app_lib::protection_service::link {
 

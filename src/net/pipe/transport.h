@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/local_pipe.h"
-#include "net/pipe/pipe_settings.h"
 #include "base/records/protection_pipe.h"
+#include "net/pipe/pipe_settings.h"
+#include "platform/local_pipe.h"
 
 namespace app_lib::protection_service {
 

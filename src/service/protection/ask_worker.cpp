@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "net/pipe/pipe_settings.h"
 #include "platform/local_pipe.h"
 #include "platform/service_manager.h"
 #include "platform/thread.h"
-#include "net/pipe/pipe_settings.h"
 
 namespace app_lib::cli {
 namespace {

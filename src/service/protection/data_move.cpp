@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/records/datetime.h"
+#include "base/shared.h"
+#include "engine/scanner/paths.h"
 #include "store/db/exclusions.h"
 #include "store/db/quarantine.h"
 #include "store/db/reviewed.h"
@@ -13,9 +16,6 @@
 #include "store/db/settings.h"
 #include "store/db/stats.h"
 #include "store/db/threat_log.h"
-#include "engine/scanner/paths.h"
-#include "base/shared.h"
-#include "base/records/datetime.h"
 
 namespace app_lib::protection_service::host {
 namespace {

@@ -15,15 +15,15 @@
 #include <optional>
 #include <string_view>
 
-#include "store/db/database.h"
+#include "base/guarded.h"
+#include "base/records/fleet.h"
+#include "base/records/protection_pipe.h"
 #include "engine/scheduler/scheduler.h"
 #include "engine/vault/vault.h"
-#include "base/guarded.h"
 #include "service/protection/act_as_user.h"
 #include "service/protection/path_scope.h"
 #include "service/protection/pipe_server.h"
-#include "base/records/fleet.h"
-#include "base/records/protection_pipe.h"
+#include "store/db/database.h"
 
 namespace app_lib::protection_service::host {
 

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "store/db/database.h"
-#include "store/db/settings.h"
 #include "net/pipe/link.h"
 #include "service/protection/requests_util.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 
 namespace app_lib::protection_service {
 namespace {

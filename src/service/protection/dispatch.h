@@ -23,15 +23,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/guarded.h"
+#include "base/records/protection_pipe.h"
+#include "base/records/shell_results.h"
 #include "engine/guards/guard_state.h"
 #include "engine/quarantine/quarantine.h"
 #include "engine/scheduler/scheduler.h"
-#include "base/guarded.h"
 #include "engine/state.h"
 #include "service/protection/path_scope.h"
 #include "service/protection/pipe_server.h"
-#include "base/records/protection_pipe.h"
-#include "base/records/shell_results.h"
 
 namespace app_lib::db {
 class Database;

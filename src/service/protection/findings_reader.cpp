@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "net/error_report/sources.h"
 #include "base/log.h"
+#include "net/error_report/sources.h"
 
 namespace app_lib::protection_service::host {
 namespace {

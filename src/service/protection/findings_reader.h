@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "service/protection/path_scope.h"
 #include "base/records/findings.h"
+#include "service/protection/path_scope.h"
 
 namespace app_lib::protection_service::host {
 

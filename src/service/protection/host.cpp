@@ -6,26 +6,26 @@
 
 #include <fmt/format.h>
 
-#include "net/api/client.h"
-#include "net/api/machine_proxy.h"
-#include "store/db/database.h"
-#include "store/db/stats.h"
+#include "base/log.h"
+#include "base/one_message.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/paths.h"
-#include "net/error_report/store.h"
-#include "base/log.h"
-#include "base/one_message.h"
 #include "engine/state.h"
+#include "net/api/client.h"
+#include "net/api/machine_proxy.h"
+#include "net/error_report/store.h"
 #include "platform/paths.h"
 #include "platform/seal.h"
+#include "platform/service_log.h"
 #include "platform/thread.h"
-#include "service/protection/requests_cutoff.h"
 #include "service/protection/host_checks.h"
+#include "service/protection/requests_cutoff.h"
 #include "service/protection/service_log.h"
 #include "service/protection/status_findings.h"
-#include "platform/service_log.h"
+#include "store/db/database.h"
+#include "store/db/stats.h"
 
 namespace app_lib::protection_service::host {
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/vault/vault.h"
 #include "base/guarded.h"
+#include "engine/vault/vault.h"
 #include "service/protection/findings_reader.h"
 #include "service/protection/host_sessions.h"
 #include "service/protection/pipe_server.h"

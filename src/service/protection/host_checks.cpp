@@ -5,15 +5,15 @@
 #include <optional>
 #include <vector>
 
-#include "store/db/settings.h"
-#include "store/db/threat_log.h"
+#include "base/log.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/driver.h"
 #include "engine/scheduler/scheduler.h"
-#include "base/log.h"
 #include "engine/state.h"
+#include "store/db/settings.h"
+#include "store/db/threat_log.h"
 
 namespace app_lib::protection_service::host {
 namespace {

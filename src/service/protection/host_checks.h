@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "service/protection/host.h"
 #include "base/records/datetime.h"
+#include "service/protection/host.h"
 
 namespace app_lib::protection_service::host {
 

@@ -6,20 +6,20 @@
 #include <memory>
 #include <string_view>
 
-#include "engine/guards/guard_state.h"
-#include "service/protection/guards_service.h"
 #include "base/log.h"
+#include "engine/guards/guard_state.h"
 #include "engine/state.h"
 #include "service/protection/act_as_user.h"
 #include "service/protection/data_move.h"
 #include "service/protection/dispatch.h"
-#include "service/protection/requests_backup.h"
-#include "service/protection/requests_device.h"
+#include "service/protection/guards_service.h"
 #include "service/protection/modules.h"
+#include "service/protection/requests_backup.h"
 #include "service/protection/requests_cutoff.h"
-#include "service/protection/requests_web.h"
+#include "service/protection/requests_device.h"
 #include "service/protection/requests_software.h"
 #include "service/protection/requests_watching.h"
+#include "service/protection/requests_web.h"
 
 namespace app_lib::protection_service::host {
 

@@ -19,10 +19,10 @@
 #include <asio/ip/address.hpp>
 #include <asio/ip/udp.hpp>
 
-#include "engine/web_protection/upstreams.h"
 #include "base/guarded.h"
-#include "service/protection/path_scope.h"
 #include "base/records/update_pipe.h"
+#include "engine/web_protection/upstreams.h"
+#include "service/protection/path_scope.h"
 
 namespace app_lib::protection_service::host {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/scanner/paths.h"
-#include "platform/program_start.h"
 #include "base/shared.h"
+#include "engine/scanner/paths.h"
 #include "platform/paths.h"
+#include "platform/program_start.h"
 #include "platform/registry.h"
 #include "platform/session_processes.h"
 #include "platform/user_access.h"

@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "base/records/software_job.h"
 #include "base/guarded.h"
 #include "base/records/datetime.h"
+#include "base/records/software_job.h"
 
 namespace app_lib::software_updates {
 

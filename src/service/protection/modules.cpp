@@ -4,16 +4,16 @@
 
 #include <thread>
 
-#include "store/db/database.h"
-#include "store/db/settings.h"
-#include "net/error_report/sources.h"
 #include "base/log.h"
 #include "base/shared.h"
 #include "engine/state.h"
+#include "net/error_report/sources.h"
+#include "platform/service_log.h"
 #include "service/protection/dispatch.h"
 #include "service/protection/host.h"
 #include "service/protection/status_findings.h"
-#include "platform/service_log.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 
 namespace app_lib::protection_service::host {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "base/records/pipe_pieces.h"
 #include "engine/realtime/watcher.h"
 #include "service/protection/findings_reader.h"
-#include "base/records/pipe_pieces.h"
 
 namespace app_lib::protection_service {
 struct DispatchParts;

@@ -10,15 +10,15 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/one_message.h"
 #include "net/error_report/sources.h"
 #include "net/error_report/store.h"
-#include "base/one_message.h"
+#include "net/pipe/pipe_settings.h"
 #include "net/pipe/request_digest.h"
 #include "platform/paths.h"
+#include "platform/service_log.h"
 #include "platform/session_processes.h"
 #include "platform/thread.h"
-#include "net/pipe/pipe_settings.h"
-#include "platform/service_log.h"
 #include "service/update/pipe_server_loop.h"
 
 namespace app_lib::protection_service::pipe {

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/local_pipe.h"
 #include "base/records/protection_pipe.h"
+#include "platform/local_pipe.h"
 
 namespace app_lib::protection_service {
 

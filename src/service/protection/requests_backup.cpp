@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "engine/backup_vault/requests.h"
 #include "base/log.h"
+#include "engine/backup_vault/requests.h"
 #include "platform/thread.h"
 #include "service/protection/host_dispatch.h"
 

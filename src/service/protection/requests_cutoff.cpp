@@ -1,14 +1,14 @@
 #include "service/protection/requests_cutoff.h"
 
+#include "engine/cutoff/nft.h"
+#include "engine/cutoff/resolve.h"
 #include "net/api/client.h"
 #include "net/api/machine_proxy.h"
 #include "net/api/pinned_dns.h"
-#include "engine/cutoff/nft.h"
-#include "engine/cutoff/resolve.h"
-#include "service/protection/requests_web.h"
 #include "platform/paths.h"
 #include "service/protection/host_dispatch.h"
 #include "service/protection/requests_util.h"
+#include "service/protection/requests_web.h"
 
 namespace app_lib::protection_service::host {
 

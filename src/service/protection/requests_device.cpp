@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
-#include "store/db/settings.h"
-#include "engine/connected_devices/connected.h"
-#include "engine/device_health/memory_test.h"
 #include "base/args.h"
 #include "base/log.h"
+#include "engine/connected_devices/connected.h"
+#include "engine/device_health/memory_test.h"
 #include "platform/device.h"
 #include "service/protection/requests_util.h"
+#include "store/db/settings.h"
 
 namespace app_lib::protection_service::host {
 

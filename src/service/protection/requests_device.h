@@ -17,14 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "store/db/database.h"
-#include "engine/device_health/cache.h"
 #include "base/guarded.h"
-#include "service/protection/dispatch.h"
 #include "base/records/pipe_pieces.h"
+#include "engine/device_health/cache.h"
 #include "engine/usage/battery_reader.h"
 #include "engine/usage/fleet_locate.h"
 #include "engine/usage/socket_ledger.h"
+#include "service/protection/dispatch.h"
+#include "store/db/database.h"
 
 namespace app_lib::protection_service::host {
 

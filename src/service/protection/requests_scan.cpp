@@ -11,8 +11,15 @@
 
 #include <fmt/format.h>
 
+#include "base/args.h"
+#include "base/records/vault.h"
 #include "engine/quarantine/quarantine.h"
+#include "engine/scanner/driver.h"
 #include "engine/scanner/findings_marks.h"
+#include "engine/scanner/paths.h"
+#include "engine/vault/vault.h"
+#include "service/protection/requests_util.h"
+#include "service/protection/status_findings.h"
 #include "store/db/classify.h"
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
@@ -22,13 +29,6 @@
 #include "store/db/scan_history.h"
 #include "store/db/settings.h"
 #include "store/db/threat_log.h"
-#include "engine/scanner/driver.h"
-#include "engine/scanner/paths.h"
-#include "engine/vault/vault.h"
-#include "base/args.h"
-#include "service/protection/requests_util.h"
-#include "service/protection/status_findings.h"
-#include "base/records/vault.h"
 
 namespace app_lib::protection_service::host {
 namespace scan_requests {

@@ -1,12 +1,12 @@
 #include "service/protection/requests_software.h"
 
+#include "base/log.h"
+#include "base/records/software.h"
 #include "engine/software/manifest.h"
 #include "engine/software/outcome.h"
 #include "engine/software/run.h"
-#include "base/log.h"
 #include "platform/thread.h"
 #include "service/protection/host_dispatch.h"
-#include "base/records/software.h"
 #include "service/update/files.h"
 
 namespace app_lib::software_updates {

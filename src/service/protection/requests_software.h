@@ -8,11 +8,11 @@
 #include <functional>
 #include <memory>
 
+#include "base/records/datetime.h"
 #include "base/records/software_job.h"
 #include "service/protection/dispatch.h"
 #include "service/protection/host.h"
 #include "service/protection/job_slot.h"
-#include "base/records/datetime.h"
 
 namespace app_lib::software_updates {
 

@@ -3,16 +3,16 @@
 // scan schedule.
 #include <fmt/format.h>
 
-#include "net/api/client.h"
+#include "base/args.h"
+#include "engine/cache/file_hash_cache.h"
 #include "engine/guards/guard_state.h"
 #include "engine/quick_fix_steps.h"
-#include "store/db/database.h"
-#include "store/db/settings.h"
-#include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 #include "engine/scheduler/scheduler.h"
-#include "base/args.h"
+#include "net/api/client.h"
 #include "service/protection/requests_util.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 
 namespace app_lib::protection_service::host {
 namespace tool_requests {

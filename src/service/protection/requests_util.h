@@ -19,15 +19,15 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/scanner/driver.h"
 #include "base/error.h"
 #include "base/guarded.h"
-#include "service/protection/dispatch.h"
-#include "service/protection/path_scope.h"
 #include "base/records/device_health.h"
 #include "base/records/findings.h"
 #include "base/records/record.h"
 #include "base/records/shell_results.h"
+#include "engine/scanner/driver.h"
+#include "service/protection/dispatch.h"
+#include "service/protection/path_scope.h"
 
 namespace app_lib::protection_service::host {
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "base/log.h"
 #include "engine/watching/company.h"
 #include "engine/watching/service.h"
-#include "base/log.h"
 #include "service/protection/host_dispatch.h"
 
 namespace app_lib::protection_service::host {

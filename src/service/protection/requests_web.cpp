@@ -6,20 +6,20 @@
 #include <utility>
 #include <thread>
 
-#include "net/api/client.h"
-#include "store/db/database.h"
-#include "store/db/settings.h"
+#include "base/log.h"
+#include "base/records/record.h"
 #include "engine/web_protection/console_queue.h"
 #include "engine/web_protection/names.h"
 #include "engine/web_protection/resolved_redirect.h"
 #include "engine/web_protection/self_test.h"
-#include "base/log.h"
+#include "net/api/client.h"
 #include "platform/dns_sockets.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
 #include "service/protection/host.h"
 #include "service/protection/host_dispatch.h"
-#include "base/records/record.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 
 namespace app_lib::protection_service::host {
 

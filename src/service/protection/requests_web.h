@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/records/cutoff.h"
+#include "base/records/web_filter.h"
 #include "engine/web_protection/filter.h"
 #include "engine/web_protection/list_files.h"
 #include "engine/web_protection/redirect.h"
@@ -27,8 +29,6 @@
 #include "engine/web_protection/stopped_store.h"
 #include "service/protection/dispatch.h"
 #include "service/protection/findings_reader.h"
-#include "base/records/cutoff.h"
-#include "base/records/web_filter.h"
 
 namespace app_lib::api {
 class ApiClient;

@@ -6,15 +6,15 @@
 #include <random>
 #include <thread>
 
+#include "base/log.h"
+#include "base/records/api_replies.h"
+#include "base/records/record.h"
 #include "net/api/client.h"
 #include "net/api/plain.h"
 #include "net/api/web_protection.h"
-#include "base/log.h"
 #include "platform/heap.h"
 #include "service/protection/host.h"
 #include "service/protection/requests_web.h"
-#include "base/records/api_replies.h"
-#include "base/records/record.h"
 
 namespace app_lib::protection_service::host {
 

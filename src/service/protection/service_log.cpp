@@ -9,10 +9,10 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
+#include "base/log.h"
 #include "engine/scheduler/scheduler.h"
 #include "net/error_report/crash.h"
 #include "net/error_report/sources.h"
-#include "base/log.h"
 #include "platform/log_file.h"
 
 namespace app_lib::protection_service::service_log {

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "net/error_report/sources.h"
+#include "service/protection/dispatch.h"
+#include "service/protection/host.h"
+#include "service/protection/requests_util.h"
 #include "store/db/classify.h"
 #include "store/db/database.h"
 #include "store/db/findings.h"
@@ -9,11 +14,6 @@
 #include "store/db/scan_history.h"
 #include "store/db/settings.h"
 #include "store/db/threat_log.h"
-#include "net/error_report/sources.h"
-#include "base/log.h"
-#include "service/protection/dispatch.h"
-#include "service/protection/host.h"
-#include "service/protection/requests_util.h"
 
 namespace app_lib::protection_service::host {
 namespace status_findings_parts {

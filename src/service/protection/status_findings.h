@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/records/findings.h"
 #include "service/protection/findings_reader.h"
 #include "service/protection/path_scope.h"
 #include "service/protection/pipe_server.h"
-#include "base/records/findings.h"
 
 namespace app_lib::db {
 class Database;

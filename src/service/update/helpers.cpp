@@ -13,10 +13,10 @@
 #include "platform/registry.h"
 #include "platform/seal.h"
 #include "platform/service_control.h"
+#include "platform/service_log.h"
 #include "platform/service_manager.h"
 #include "platform/session_processes.h"
 #include "platform/user_sessions.h"
-#include "platform/service_log.h"
 
 namespace app_lib::win {
 namespace {

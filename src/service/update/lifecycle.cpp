@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
+#include "net/pipe/pipe_settings.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/service_log.h"
 #include "platform/service_manager.h"
 #include "platform/stop_request.h"
 #include "service/protection/host_dispatch.h"
-#include "net/pipe/pipe_settings.h"
-#include "platform/service_log.h"
 
 namespace app_lib::update_service {
 namespace {

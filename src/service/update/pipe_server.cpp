@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/session_processes.h"
 #include "net/pipe/pipe_settings.h"
 #include "platform/service_log.h"
+#include "platform/session_processes.h"
 #include "service/update/pipe_server_loop.h"
 #include "service/update/state.h"
 

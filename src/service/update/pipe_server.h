@@ -29,9 +29,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/local_pipe.h"
 #include "base/records/update_files.h"
 #include "base/records/update_pipe.h"
+#include "platform/local_pipe.h"
 #include "service/update/refuse.h"
 
 namespace app_lib::update_service {

@@ -1,7 +1,7 @@
 #include "store/db/classify.h"
 
-#include "store/db/threat_log.h"
 #include "base/shared.h"
+#include "store/db/threat_log.h"
 
 namespace app_lib::db::sqlite {
 

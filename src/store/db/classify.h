@@ -14,9 +14,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/fs.h"
 #include "base/records/datetime.h"
 #include "base/records/findings.h"
+#include "platform/fs.h"
 
 namespace app_lib::db::sqlite {
 

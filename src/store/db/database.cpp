@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "base/records/datetime.h"
+#include "platform/paths.h"
 #include "store/db/exclusions.h"
 #include "store/db/schema.h"
-#include "base/log.h"
-#include "platform/paths.h"
-#include "base/records/datetime.h"
 
 namespace app_lib::db {
 

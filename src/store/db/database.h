@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
-#include "store/db/connection.h"
 #include "base/args.h"
 #include "base/guarded.h"
+#include "store/db/connection.h"
 
 namespace app_lib::db {
 

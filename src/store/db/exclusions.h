@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/db/database.h"
 #include "base/records/exclusion.h"
+#include "store/db/database.h"
 
 namespace app_lib::db::exclusions {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/db/database.h"
 #include "base/records/quarantine.h"
+#include "store/db/database.h"
 
 namespace app_lib::db::sqlite {
 

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <functional>
 
-#include "store/db/settings.h"
 #include "base/log.h"
 #include "base/records/lenient_list.h"
 #include "base/records/record.h"
+#include "store/db/settings.h"
 
 namespace app_lib::db::sqlite {
 

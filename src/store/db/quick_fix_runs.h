@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "store/db/database.h"
 #include "base/records/datetime.h"
 #include "base/records/quick_fix.h"
 #include "base/records/shell_results.h"
+#include "store/db/database.h"
 
 namespace app_lib::db::sqlite {
 

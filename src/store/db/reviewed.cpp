@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/records/record.h"
 #include "store/db/settings.h"
 #include "store/db/threat_log.h"
-#include "base/records/record.h"
 
 namespace app_lib::db::sqlite {
 

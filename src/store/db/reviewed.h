@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/records/findings.h"
 #include "store/db/classify.h"
 #include "store/db/database.h"
-#include "base/records/findings.h"
 
 namespace app_lib::db::sqlite {
 

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "store/db/usage.h"
-#include "base/log.h"
 
 namespace app_lib::db {
 

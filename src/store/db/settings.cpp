@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "base/shared.h"
 #include "base/records/lenient_list.h"
 #include "base/records/record.h"
+#include "base/shared.h"
 #include "store/seal/seal.h"
 
 namespace app_lib::db::sqlite {

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/db/database.h"
 #include "base/records/console.h"
 #include "base/records/lenient_list.h"
+#include "store/db/database.h"
 
 namespace app_lib::db::sqlite {
 

@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "store/db/database.h"
 #include "base/records/record.h"
 #include "base/records/scan.h"
+#include "store/db/database.h"
 
 namespace app_lib::db::sqlite {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/shared.h"
 #include "base/records/datetime.h"
+#include "base/shared.h"
 
 namespace app_lib::db::sqlite {
 

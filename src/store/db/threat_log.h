@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/db/database.h"
 #include "base/records/findings.h"
 #include "base/records/scan.h"
+#include "store/db/database.h"
 
 namespace app_lib::db::sqlite {
 

@@ -6,9 +6,9 @@
 
 #include "app/alerts/alerts_test_support.h"
 #include "app/alerts/new_threats.h"
+#include "base/records/record.h"
 #include "net/api/log_capture.h"
 #include "store/db/threat_log.h"
-#include "base/records/record.h"
 
 namespace app_lib::alerts {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <thread>
 
-#include "net/api/log_capture.h"
 #include "app/commands/command_test_support.h"
+#include "net/api/log_capture.h"
 #include "support/api_stub.h"
 
 namespace app_lib::checkin {

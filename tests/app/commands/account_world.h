@@ -7,17 +7,17 @@
 
 #include <memory>
 
-#include "net/api/client.h"
+#include "app/app.h"
 #include "app/auth/pending.h"
 #include "app/checkin/check_in.h"
-#include "app/commands/auth.h"
-#include "store/db/database.h"
-#include "store/db/settings.h"
-#include "app/app.h"
 #include "app/commands.h"
+#include "app/commands/auth.h"
 #include "app/headless_shell.h"
 #include "base/runtime.h"
+#include "net/api/client.h"
 #include "platform/paths.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 #include "support/api_stub.h"
 #include "support/standin_browser.h"
 #include "support/temp_folder.h"

@@ -12,9 +12,9 @@
 #include <regex>
 #include <thread>
 
-#include "net/api/log_capture.h"
 #include "app/commands/account_world.h"
 #include "engine/cloud/lookup.h"
+#include "net/api/log_capture.h"
 
 namespace app_lib::commands::testing {
 namespace {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/command_test_support.h"
-#include "store/db/db_test_support.h"
+#include "app/startup/login_start.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "app/startup/login_start.h"
+#include "store/db/db_test_support.h"
 
 namespace app_lib::commands::autostart {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands.h"
 #include "app/commands/command_test_support.h"
 #include "app/commands/data_link.h"
 #include "engine/backup_vault/requests.h"
-#include "app/commands.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::commands::backup {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/settings.h"
 #include "app/app.h"
+#include "app/commands/settings.h"
 
 namespace app_lib::commands::testing {
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/command_test_support.h"
-#include "store/db/cache.h"
-#include "store/db/db_test_support.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
+#include "store/db/cache.h"
+#include "store/db/db_test_support.h"
 
 namespace app_lib::commands::engine_status {
 namespace {

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/op_link.h"
+#include "app/headless_shell.h"
+#include "engine/scanner/scoped_env.h"
 #include "store/db/db_test_support.h"
 #include "store/db/exclusions.h"
 #include "store/db/settings.h"
-#include "engine/scanner/scoped_env.h"
-#include "app/headless_shell.h"
 
 namespace app_lib::commands::exclusions {
 namespace {

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "app/commands/files.h"
-#include "engine/scanner/scoped_env.h"
 #include "app/app.h"
+#include "app/commands/files.h"
 #include "app/headless_shell.h"
+#include "engine/scanner/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::commands::files {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands.h"
 #include "app/commands/data_link.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
-#include "app/commands.h"
 
 namespace app_lib::commands::guards {
 namespace {

@@ -8,13 +8,13 @@
 #include <fstream>
 
 #include "app/commands/op_link.h"
+#include "app/headless_shell.h"
+#include "engine/scanner/scoped_env.h"
 #include "store/db/activity.h"
 #include "store/db/db_test_support.h"
 #include "store/db/reviewed.h"
 #include "store/db/settings.h"
 #include "store/db/threat_log.h"
-#include "engine/scanner/scoped_env.h"
-#include "app/headless_shell.h"
 
 namespace app_lib::commands::history {
 namespace {

@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "app/commands/command_test_support.h"
-#include "store/db/db_test_support.h"
 #include "engine/hasher.h"
 #include "engine/integrity/integrity.h"
+#include "store/db/db_test_support.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::commands::integrity {

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "net/api/breaches.h"
-#include "net/api/plain.h"
+#include "app/commands.h"
 #include "app/commands/breaches.h"
 #include "app/commands/command_test_support.h"
 #include "app/commands/data_link.h"
-#include "app/commands.h"
+#include "net/api/breaches.h"
+#include "net/api/plain.h"
 #include "support/api_stub.h"
 #include "support/own_seal_key.h"
 #include "support/temp_folder.h"

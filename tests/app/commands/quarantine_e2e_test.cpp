@@ -12,12 +12,12 @@
 #include <regex>
 #include <thread>
 
+#include "app/startup/setup.h"
 #include "engine/hasher.h"
 #include "engine/rules/builtin.h"
 #include "engine/scanner/scoped_env.h"
-#include "shell/desktop.h"
 #include "platform/paths.h"
-#include "app/startup/setup.h"
+#include "shell/desktop.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"
 

@@ -12,20 +12,20 @@
 #include <fstream>
 #include <map>
 
+#include "app/commands.h"
 #include "app/commands/op_link.h"
+#include "app/headless_shell.h"
+#include "engine/hasher.h"
+#include "engine/scanner/scoped_env.h"
+#include "engine/state.h"
+#include "engine/vault/vault.h"
+#include "platform/paths.h"
 #include "store/db/db_test_support.h"
 #include "store/db/exclusions.h"
 #include "store/db/quarantine.h"
 #include "store/db/reviewed.h"
 #include "store/db/stats.h"
 #include "store/db/threat_log.h"
-#include "engine/hasher.h"
-#include "engine/scanner/scoped_env.h"
-#include "engine/vault/vault.h"
-#include "app/commands.h"
-#include "app/headless_shell.h"
-#include "engine/state.h"
-#include "platform/paths.h"
 #include "store/seal/seal.h"
 #include "support/as_user.h"
 

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <random>
 
+#include "app/app.h"
 #include "app/commands/command_test_support.h"
 #include "app/commands/quick_fix_run.h"
 #include "store/db/quick_fix_runs.h"
 #include "store/db/settings.h"
-#include "app/app.h"
 
 namespace app_lib::commands::quick_fixes {
 namespace quick_fix_console_test {

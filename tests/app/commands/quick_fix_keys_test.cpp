@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <random>
 
-#include "store/db/database.h"
-#include "store/db/settings.h"
 #include "app/app.h"
 #include "app/headless_shell.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 
 namespace app_lib::commands::quick_fixes {
 namespace {

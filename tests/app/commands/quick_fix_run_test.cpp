@@ -7,8 +7,8 @@
 #include <future>
 #include <map>
 
-#include "app/commands/command_test_support.h"
 #include "app/commands.h"
+#include "app/commands/command_test_support.h"
 
 namespace app_lib::commands::quick_fixes {
 namespace {

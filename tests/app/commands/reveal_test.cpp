@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/headless_shell.h"
+#include "platform/opener.h"
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
 #include "store/db/quarantine.h"
 #include "store/db/threat_log.h"
-#include "app/headless_shell.h"
-#include "platform/opener.h"
 
 namespace app_lib::commands::reveal {
 namespace {

@@ -10,17 +10,17 @@
 #include <thread>
 
 #include "app/commands/command_test_support.h"
-#include "store/db/db_test_support.h"
-#include "store/db/exclusions.h"
-#include "store/db/scan_history.h"
-#include "store/db/threat_log.h"
+#include "app/headless_shell.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/driver.h"
 #include "engine/scanner/scan_probe.h"
 #include "engine/scanner/scoped_env.h"
-#include "app/headless_shell.h"
 #include "engine/state.h"
+#include "store/db/db_test_support.h"
+#include "store/db/exclusions.h"
+#include "store/db/scan_history.h"
+#include "store/db/threat_log.h"
 
 namespace app_lib::commands::scan {
 namespace {

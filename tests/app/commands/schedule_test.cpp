@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands.h"
 #include "app/commands/data_link.h"
+#include "engine/scheduler/scheduler.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
-#include "engine/scheduler/scheduler.h"
-#include "app/commands.h"
 
 namespace app_lib::commands::schedule {
 namespace {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/command_test_support.h"
+#include "engine/ai/classifier.h"
+#include "engine/state.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
 #include "store/db/stats.h"
-#include "engine/ai/classifier.h"
-#include "engine/state.h"
 
 namespace app_lib::commands::settings {
 namespace {

@@ -10,14 +10,14 @@
 #include <mutex>
 
 #include "app/commands/software.h"
-#include "store/db/db_test_support.h"
-#include "store/db/settings.h"
+#include "base/records/cloud.h"
 #include "engine/advisories/notices.h"
 #include "engine/optimizer/installed.h"
 #include "engine/software/update_list.h"
 #include "platform/package_manager.h"
 #include "platform/registry.h"
-#include "base/records/cloud.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 #include "support/temp_root.h"
 
 namespace app_lib::software_checks {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/headless_shell.h"
 #include "store/db/activity.h"
 #include "store/db/database.h"
-#include "app/headless_shell.h"
 
 namespace app_lib::commands::system {
 namespace {

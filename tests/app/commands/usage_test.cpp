@@ -5,9 +5,9 @@
 #include "app/commands/data_link.h"
 #include "app/commands/fleet_usage.h"
 #include "app/commands/reveal.h"
+#include "engine/usage/sharing.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
-#include "engine/usage/sharing.h"
 
 namespace app_lib::commands::usage {
 namespace {

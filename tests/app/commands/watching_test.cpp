@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "app/commands/data_link.h"
 #include "app/commands/reveal.h"
+#include "app/headless_shell.h"
+#include "base/records/fleet.h"
+#include "engine/watching/company.h"
+#include "engine/watching/seeded_machine.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
-#include "engine/watching/company.h"
-#include "base/records/fleet.h"
-#include "engine/watching/seeded_machine.h"
-#include "app/app.h"
-#include "app/headless_shell.h"
 
 namespace app_lib::commands::watching {
 namespace {

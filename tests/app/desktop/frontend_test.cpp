@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/desktop/temp_folders.h"
-#include "shell/frontend/assets.h"
 #include "platform/desktop_entries.h"
+#include "shell/frontend/assets.h"
 
 #include <fstream>
 #include <thread>

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "app/desktop/temp_folders.h"
-#include "platform/registry.h"
 #include "app/startup/login_start.h"
+#include "platform/registry.h"
 
 namespace app_lib::install_location {
 namespace {

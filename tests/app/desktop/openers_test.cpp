@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "app/desktop/temp_folders.h"
 #include "app/commands.h"
+#include "app/desktop/temp_folders.h"
 #include "shell/desktop.h"
 
 namespace app_lib::commands::openers {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "app/desktop/temp_folders.h"
-#include "shell/desktop.h"
 #include "app/startup/setup_hook.h"
+#include "shell/desktop.h"
 
 namespace app_lib::quit {
 namespace {

@@ -13,17 +13,17 @@
 #include <functional>
 #include <thread>
 
-#include "net/certs/roots.h"
 #include "app/desktop/temp_folders.h"
-#include "platform/event_log.h"
 #include "base/json/writer.h"
-#include "engine/blocking.h"
-#include "platform/desktop_entries.h"
-#include "platform/service_manager.h"
-#include "net/proxy/setting.h"
 #include "base/records/shell_answers.h"
-#include "support/answer_within.h"
+#include "engine/blocking.h"
 #include "engine/usage/position.h"
+#include "net/certs/roots.h"
+#include "net/proxy/setting.h"
+#include "platform/desktop_entries.h"
+#include "platform/event_log.h"
+#include "platform/service_manager.h"
+#include "support/answer_within.h"
 
 namespace app_lib {
 namespace {

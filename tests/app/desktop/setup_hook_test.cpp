@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/temp_folders.h"
-#include "shell/desktop.h"
 #include "app/notify/notify.h"
 #include "app/quit/quit.h"
 #include "app/startup/setup.h"
+#include "shell/desktop.h"
 
 namespace app_lib::startup {
 namespace {

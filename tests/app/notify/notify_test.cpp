@@ -4,13 +4,13 @@
 
 #include <fstream>
 
-#include "app/desktop/temp_folders.h"
-#include "base/json/writer.h"
 #include "app/commands.h"
+#include "app/desktop/temp_folders.h"
 #include "base/context.h"
-#include "shell/desktop.h"
+#include "base/json/writer.h"
 #include "platform/desktop_entries.h"
 #include "platform/registry.h"
+#include "shell/desktop.h"
 
 namespace app_lib::notify {
 namespace {

@@ -7,17 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "app/alerts/breach_alerts.h"
+#include "app/commands.h"
+#include "app/headless_shell.h"
+#include "engine/realtime/shield.h"
+#include "engine/scheduler/scheduler.h"
+#include "engine/state.h"
 #include "net/api/client.h"
+#include "platform/paths.h"
+#include "shell/desktop.h"
 #include "store/db/database.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
-#include "engine/realtime/shield.h"
-#include "engine/scheduler/scheduler.h"
-#include "app/commands.h"
-#include "shell/desktop.h"
-#include "app/headless_shell.h"
-#include "engine/state.h"
-#include "platform/paths.h"
 #include "support/api_stub.h"
 
 namespace app_lib::startup {

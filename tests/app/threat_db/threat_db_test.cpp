@@ -6,10 +6,10 @@
 
 #include <thread>
 
-#include "net/api/client.h"
 #include "app/commands.h"
 #include "app/headless_shell.h"
 #include "engine/state.h"
+#include "net/api/client.h"
 #include "support/api_stub.h"
 
 namespace app_lib::threat_db {

@@ -1,8 +1,8 @@
 // Lists written as JSON text, and their two elements written in place.
 #include <gtest/gtest.h>
 
-#include "store/db/stats.h"
 #include "base/records/lists.h"
+#include "store/db/stats.h"
 
 namespace app_lib::software {
 namespace {

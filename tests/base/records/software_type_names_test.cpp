@@ -4,8 +4,8 @@
 // a record's state word read also in its object form.
 #include <gtest/gtest.h>
 
-#include "base/records/debug_text.h"
 #include "base/records/cloud.h"
+#include "base/records/debug_text.h"
 #include "base/records/read_errors.h"
 #include "base/records/software.h"
 #include "base/records/software_check.h"

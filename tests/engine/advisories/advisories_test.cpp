@@ -5,9 +5,9 @@
 
 #include <map>
 
-#include "net/api/client.h"
 #include "engine/advisories/advisories.h"
 #include "engine/advisories/notices.h"
+#include "net/api/client.h"
 #include "support/api_stub.h"
 
 namespace app_lib::software_checks {

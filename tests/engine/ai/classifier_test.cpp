@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "net/api/log_capture.h"
 #include "engine/temp_folder.h"
+#include "net/api/log_capture.h"
 
 namespace app_lib::engine::ai {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "store/db/cache.h"
 #include "engine/temp_folder.h"
+#include "store/db/cache.h"
 
 namespace app_lib::engine::cache {
 namespace {

@@ -1,7 +1,7 @@
 // The cut-off engine over the in-memory filtering engine, a resolver that
 // answers from a table, and a clock the tests move.
-#include "engine/cutoff/engine.h"
 #include "engine/cutoff/console_actions.h"
+#include "engine/cutoff/engine.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/guards/guards_fixture.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
 #include "store/db/threat_log.h"
-#include "engine/guards/guards_fixture.h"
 
 namespace app_lib::engine::guards::webcam {
 namespace camera_guard_test {

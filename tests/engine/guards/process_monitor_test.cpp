@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/guards/guards_fixture.h"
 #include "store/db/db_test_support.h"
 #include "store/db/threat_log.h"
-#include "engine/guards/guards_fixture.h"
 
 namespace app_lib::engine::guards::process {
 namespace process_monitor_test {

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <thread>
 
+#include "engine/guards/guards_fixture.h"
+#include "engine/vault/vault.h"
+#include "platform/usb_drives.h"
 #include "store/db/db_test_support.h"
 #include "store/db/scan_history.h"
 #include "store/db/settings.h"
 #include "store/db/stats.h"
 #include "store/db/threat_log.h"
-#include "engine/guards/guards_fixture.h"
-#include "engine/vault/vault.h"
-#include "platform/usb_drives.h"
 
 namespace app_lib::engine::guards::usb {
 namespace usb_guard_test {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "optimizer_fixture.h"
 #include "base/records/record.h"
+#include "optimizer_fixture.h"
 
 namespace app_lib::optimizer {
 namespace disk_test {

@@ -1,13 +1,13 @@
 // The ransom-note rule as the engine loads it from the built-in file.
+#include "base/bytes.h"
 #include "engine/ransom_note/ransom_note.h"
 #include "engine/rules/patterns.h"
-#include "base/bytes.h"
 
 #include <gtest/gtest.h>
 
+#include "base/records/rules.h"
 #include "engine/rules/engine.h"
 #include "engine/temp_folder.h"
-#include "base/records/rules.h"
 
 namespace app_lib::engine::yara {
 namespace {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app/alerts/new_threats.h"
-#include "net/api/token_slot.h"
-#include "engine/software/manifest.h"
 #include "engine/protected_paths.h"
+#include "engine/software/manifest.h"
+#include "net/api/token_slot.h"
 
 namespace app_lib {
 namespace small_helpers_test {

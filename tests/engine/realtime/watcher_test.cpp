@@ -4,11 +4,11 @@
 
 #include <condition_variable>
 
+#include "engine/rules/builtin.h"
+#include "engine/vault/vault.h"
 #include "store/db/database.h"
 #include "store/db/db_test_support.h"
 #include "store/db/threat_log.h"
-#include "engine/rules/builtin.h"
-#include "engine/vault/vault.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::realtime {

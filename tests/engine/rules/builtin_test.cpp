@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "engine/rules/engine.h"
 #include "engine/temp_folder.h"
-#include "base/bytes.h"
 
 namespace app_lib::engine::yara {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "net/api/log_capture.h"
+#include "base/bytes.h"
 #include "engine/rules/builtin.h"
 #include "engine/temp_folder.h"
-#include "base/bytes.h"
+#include "net/api/log_capture.h"
 
 namespace app_lib::engine::yara {
 namespace {

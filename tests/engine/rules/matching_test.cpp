@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/records/rules.h"
 #include "engine/rules/compiled.h"
 #include "engine/rules/patterns.h"
 #include "engine/rules/reference.h"
 #include "engine/script_text/script_text.h"
-#include "base/bytes.h"
-#include "base/records/rules.h"
 
 namespace app_lib::engine::yara {
 namespace {

@@ -13,13 +13,6 @@
 #include <set>
 #include <thread>
 
-#include "net/api/client.h"
-#include "store/db/database.h"
-#include "store/db/db_test_support.h"
-#include "store/db/scan_history.h"
-#include "store/db/settings.h"
-#include "store/db/stats.h"
-#include "store/db/threat_log.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/hasher.h"
 #include "engine/rules/builtin.h"
@@ -28,7 +21,14 @@
 #include "engine/scanner/scoped_env.h"
 #include "engine/scanner/worker_pool.h"
 #include "engine/state.h"
+#include "net/api/client.h"
 #include "platform/processors.h"
+#include "store/db/database.h"
+#include "store/db/db_test_support.h"
+#include "store/db/scan_history.h"
+#include "store/db/settings.h"
+#include "store/db/stats.h"
+#include "store/db/threat_log.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"
 

@@ -13,9 +13,7 @@
 #include <regex>
 #include <thread>
 
-#include "store/db/database.h"
-#include "store/db/exclusions.h"
-#include "store/db/threat_log.h"
+#include "base/shared.h"
 #include "engine/ai/classifier.h"
 #include "engine/bytescan/zip_maker.h"
 #include "engine/cache/file_hash_cache.h"
@@ -23,9 +21,11 @@
 #include "engine/pe/pe_maker.h"
 #include "engine/rules/builtin.h"
 #include "engine/rules/engine.h"
-#include "base/shared.h"
 #include "platform/codesign.h"
 #include "platform/paths.h"
+#include "store/db/database.h"
+#include "store/db/exclusions.h"
+#include "store/db/threat_log.h"
 #include "store/seal/seal.h"
 #include "support/temp_folder.h"
 #include "support/test_ca.h"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/scanner/scoped_env.h"
 #include "engine/protected_paths.h"
+#include "engine/scanner/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::scanner {

@@ -9,12 +9,12 @@
 #include <map>
 #include <regex>
 
+#include "base/json/reader.h"
+#include "engine/scanner/scoped_env.h"
 #include "net/api/client.h"
 #include "store/db/database.h"
 #include "store/db/db_test_support.h"
 #include "store/db/threat_log.h"
-#include "engine/scanner/scoped_env.h"
-#include "base/json/reader.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"
 

@@ -20,19 +20,19 @@
 #include <tuple>
 #include <vector>
 
-#include "store/db/database.h"
-#include "store/db/threat_log.h"
+#include "app/commands.h"
+#include "app/startup/setup.h"
 #include "engine/bytescan/zip_maker.h"
 #include "engine/hasher.h"
 #include "engine/rules/builtin.h"
 #include "engine/scanner/scan_probe.h"
 #include "engine/scanner/scoped_env.h"
-#include "app/commands.h"
-#include "shell/desktop.h"
 #include "platform/paths.h"
 #include "platform/processors.h"
 #include "platform/system_info.h"
-#include "app/startup/setup.h"
+#include "shell/desktop.h"
+#include "store/db/database.h"
+#include "store/db/threat_log.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"
 

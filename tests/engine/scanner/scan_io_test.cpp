@@ -16,14 +16,14 @@
 #include <random>
 #include <thread>
 
-#include "store/db/db_test_support.h"
-#include "store/db/findings.h"
 #include "engine/hasher.h"
 #include "engine/rules/builtin.h"
 #include "engine/scanner/driver.h"
 #include "engine/scanner/scan_thread.h"
 #include "engine/scanner/walk.h"
 #include "engine/state.h"
+#include "store/db/db_test_support.h"
+#include "store/db/findings.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::scanner {

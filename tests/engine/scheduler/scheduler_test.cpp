@@ -10,15 +10,15 @@
 
 #include <date/tz.h>
 
+#include "app/app.h"
 #include "app/commands/command_test_support.h"
+#include "app/headless_shell.h"
+#include "base/records/read_errors.h"
+#include "base/runtime.h"
+#include "engine/scanner/scan_thread.h"
+#include "engine/state.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
-#include "engine/scanner/scan_thread.h"
-#include "app/app.h"
-#include "app/headless_shell.h"
-#include "base/runtime.h"
-#include "engine/state.h"
-#include "base/records/read_errors.h"
 
 namespace app_lib::engine::scheduler {
 namespace {

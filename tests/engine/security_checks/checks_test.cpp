@@ -10,9 +10,9 @@
 #include <random>
 #include <thread>
 
+#include "engine/filters.h"
 #include "engine/security_checks/checks.h"
 #include "engine/security_checks/runner.h"
-#include "engine/filters.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 

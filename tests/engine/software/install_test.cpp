@@ -9,12 +9,12 @@
 #include <fstream>
 #include <thread>
 
+#include "base/records/software.h"
 #include "engine/hasher.h"
 #include "engine/software/outcome.h"
 #include "engine/software/run.h"
 #include "platform/codesign.h"
 #include "platform/package_manager.h"
-#include "base/records/software.h"
 #include "support/temp_folder.h"
 #include "support/temp_root.h"
 #include "support/test_ca.h"

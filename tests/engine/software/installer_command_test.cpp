@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/software/outcome.h"
 #include "base/records/software.h"
+#include "engine/software/outcome.h"
 
 namespace app_lib::software {
 namespace installer_command_test {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/db/settings.h"
 #include "engine/software/outcome.h"
+#include "store/db/settings.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::software_updates {

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "platform/package_manager.h"
 #include "base/records/software_check.h"
+#include "platform/package_manager.h"
 #include "support/temp_folder.h"
 #include "support/temp_root.h"
 

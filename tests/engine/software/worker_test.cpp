@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/db/activity.h"
 #include "engine/software/outcome.h"
+#include "store/db/activity.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::software_updates {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/usage/app_counter.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
-#include "engine/usage/app_counter.h"
 
 namespace app_lib::usage_counter {
 namespace {

@@ -8,10 +8,10 @@
 
 #include <thread>
 
+#include "engine/usage/sharing.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
 #include "support/temp_folder.h"
-#include "engine/usage/sharing.h"
 
 namespace app_lib::fleet::locate::fleet_locate_testing {
 namespace {

@@ -9,12 +9,12 @@
 
 #include "app/commands/command_test_support.h"
 #include "app/usage/locate_watch.h"
-#include "store/db/activity.h"
-#include "store/db/db_test_support.h"
 #include "engine/device_health/probe.h"
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "store/db/activity.h"
+#include "store/db/db_test_support.h"
 #include "support/platform_root_test.h"
 
 namespace app_lib::usage_locate {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "store/db/db_test_support.h"
-#include "store/db/settings.h"
 #include "base/json/reader.h"
 #include "engine/usage/app_counter.h"
 #include "engine/usage/counter.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 
 namespace app_lib::usage_company {
 namespace {

@@ -13,11 +13,11 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/records/record.h"
 #include "engine/hasher.h"
 #include "engine/temp_folder.h"
 #include "platform/paths.h"
 #include "platform/take_file.h"
-#include "base/records/record.h"
 #include "store/seal/seal.h"
 
 namespace app_lib::engine::vault {

@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/json/reader.h"
+#include "base/records/record.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/remove.h"
 #include "engine/watching/report.h"
 #include "engine/watching/seeded_machine.h"
 #include "engine/watching/service.h"
-#include "base/json/reader.h"
 #include "platform/session_processes.h"
-#include "base/records/record.h"
 
 namespace app_lib::engine::watching::extension_tests {
 using app_lib::testing::SeededMachine;

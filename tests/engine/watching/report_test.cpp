@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "base/records/record.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/seeded_machine.h"
 #include "engine/watching/traffic.h"
-#include "base/records/record.h"
 
 namespace app_lib::engine::watching::report_tests {
 using app_lib::testing::SeededMachine;

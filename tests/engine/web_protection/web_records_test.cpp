@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "engine/web_protection/list_files.h"
-#include "engine/web_protection/stopped_store.h"
 #include "base/records/record.h"
 #include "base/records/web_filter.h"
+#include "engine/web_protection/list_files.h"
+#include "engine/web_protection/stopped_store.h"
 #include "support/temp_folder.h"
 
 namespace web_records_test {

@@ -6,6 +6,8 @@
 
 #include <regex>
 
+#include "app/auth/avatar.h"
+#include "app/commands/cloud.h"
 #include "net/api/account.h"
 #include "net/api/auth.h"
 #include "net/api/breaches.h"
@@ -15,8 +17,6 @@
 #include "net/api/plain.h"
 #include "net/api/session.h"
 #include "net/api/web_protection.h"
-#include "app/auth/avatar.h"
-#include "app/commands/cloud.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"
 

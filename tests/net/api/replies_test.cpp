@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "net/api/readers.h"
 #include "base/records/api_replies.h"
+#include "net/api/readers.h"
 
 namespace app_lib::api {
 namespace {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/records/record.h"
 #include "net/error_report/problem.h"
 #include "net/error_report/store.h"
-#include "base/records/record.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::error_report {

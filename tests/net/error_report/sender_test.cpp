@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/runtime.h"
 #include "net/api/client.h"
 #include "net/error_report/problem.h"
 #include "net/error_report/store.h"
-#include "base/runtime.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"
 

@@ -7,8 +7,8 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "net/error_report/store.h"
 #include "base/log.h"
+#include "net/error_report/store.h"
 
 namespace app_lib::error_report {
 namespace {

@@ -13,8 +13,8 @@
 #include <limits>
 #include <thread>
 
-#include "net/error_report/problem.h"
 #include "base/records/datetime.h"
+#include "net/error_report/problem.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::error_report {

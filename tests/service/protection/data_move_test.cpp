@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "app/service_migration.h"
+#include "base/records/record.h"
+#include "engine/vault/vault.h"
+#include "platform/session_processes.h"
+#include "service/protection/act_as_user.h"
+#include "service/protection/data_move.h"
 #include "store/db/quarantine.h"
 #include "store/db/scan_history.h"
 #include "store/db/settings.h"
 #include "store/db/stats.h"
 #include "store/db/threat_log.h"
-#include "engine/vault/vault.h"
-#include "platform/session_processes.h"
-#include "service/protection/act_as_user.h"
-#include "service/protection/data_move.h"
-#include "app/service_migration.h"
-#include "base/records/record.h"
 #include "store/seal/seal.h"
 #include "support/temp_folder.h"
 

@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "store/db/db_test_support.h"
 #include "service/protection/dispatch_world.h"
 #include "service/protection/requests_device.h"
+#include "store/db/db_test_support.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::protection_service::device_ledger_requests_testing {

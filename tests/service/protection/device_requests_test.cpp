@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
+#include "service/protection/dispatch_world.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
-#include "service/protection/dispatch_world.h"
 #include "support/temp_folder.h"
 #include "support/temp_root.h"
 

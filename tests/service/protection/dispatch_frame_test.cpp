@@ -6,9 +6,9 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "store/db/settings.h"
 #include "net/pipe/request_digest.h"
 #include "service/protection/dispatch_world.h"
+#include "store/db/settings.h"
 
 namespace app_lib::protection_service::dispatch_testing {
 namespace {

@@ -6,14 +6,14 @@
 #include <filesystem>
 
 #include "app/commands/scan.h"
+#include "base/records/datetime.h"
+#include "engine/rules/builtin.h"
+#include "engine/scanner/paths.h"
+#include "service/protection/dispatch_world.h"
 #include "store/db/exclusions.h"
 #include "store/db/quarantine.h"
 #include "store/db/settings.h"
 #include "store/db/threat_log.h"
-#include "engine/rules/builtin.h"
-#include "engine/scanner/paths.h"
-#include "service/protection/dispatch_world.h"
-#include "base/records/datetime.h"
 
 namespace app_lib::protection_service::dispatch_testing {
 namespace {

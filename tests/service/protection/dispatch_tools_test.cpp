@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "app/commands/guards.h"
-#include "store/db/settings.h"
+#include "base/records/record.h"
 #include "engine/scheduler/scheduler.h"
 #include "platform/thread.h"
 #include "service/protection/dispatch_world.h"
 #include "service/protection/requests_util.h"
-#include "base/records/record.h"
+#include "store/db/settings.h"
 
 namespace app_lib::protection_service::dispatch_testing {
 namespace {

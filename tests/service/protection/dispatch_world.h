@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "store/db/database.h"
-#include "store/db/db_test_support.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/cache/file_hashes.h"
 #include "engine/rules/engine.h"
 #include "engine/vault/vault.h"
 #include "service/protection/dispatch.h"
+#include "store/db/database.h"
+#include "store/db/db_test_support.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::protection_service::dispatch_testing {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/db/db_test_support.h"
 #include "service/protection/dispatch.h"
+#include "store/db/db_test_support.h"
 
 namespace app_lib::commands::guards {
 namespace guards_service_test {

@@ -7,15 +7,15 @@
 
 #include <thread>
 
+#include "engine/scheduler/scheduler.h"
+#include "engine/state.h"
+#include "platform/session_processes.h"
+#include "platform/user_access.h"
+#include "service/protection/host_checks.h"
+#include "service/protection/host_sessions.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "store/db/threat_log.h"
-#include "engine/scheduler/scheduler.h"
-#include "engine/state.h"
-#include "service/protection/host_checks.h"
-#include "platform/session_processes.h"
-#include "platform/user_access.h"
-#include "service/protection/host_sessions.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::protection_service::host {

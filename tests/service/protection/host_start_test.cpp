@@ -7,15 +7,15 @@
 #include <sstream>
 #include <thread>
 
-#include "store/db/database.h"
-#include "platform/paths.h"
-#include "platform/session_processes.h"
-#include "service/protection/host_dispatch.h"
 #include "net/pipe/pipe_settings.h"
 #include "net/pipe/transport.h"
+#include "platform/paths.h"
+#include "platform/service_log.h"
+#include "platform/session_processes.h"
+#include "service/protection/host_dispatch.h"
+#include "store/db/database.h"
 #include "support/temp_folder.h"
 #include "support/temp_root.h"
-#include "platform/service_log.h"
 
 namespace app_lib::protection_service::host {
 namespace {

@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/db/db_test_support.h"
-#include "store/db/settings.h"
+#include "base/records/removal_undo.h"
 #include "engine/watching/company.h"
 #include "engine/watching/remove.h"
 #include "engine/watching/report.h"
@@ -16,7 +15,8 @@
 #include "platform/service_control.h"
 #include "platform/session_processes.h"
 #include "platform/task_store.h"
-#include "base/records/removal_undo.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 
 namespace app_lib::protection_service::requests_watching_test {
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "store/db/database.h"
-#include "store/db/settings.h"
+#include "base/records/record.h"
 #include "engine/web_protection/console_queue.h"
 #include "engine/web_protection/names.h"
-#include "base/records/record.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 #include "support/temp_folder.h"
 
 namespace requests_web_test {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/local_pipe.h"
 #include "base/records/protection_pipe.h"
+#include "platform/local_pipe.h"
 
 namespace app_lib::protection_service::testing {
 

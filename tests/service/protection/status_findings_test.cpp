@@ -9,12 +9,12 @@
 #include <fstream>
 #include <thread>
 
+#include "service/protection/host.h"
 #include "store/db/database.h"
 #include "store/db/db_test_support.h"
 #include "store/db/findings.h"
 #include "store/db/settings.h"
 #include "store/db/threat_log.h"
-#include "service/protection/host.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::protection_service::host {

@@ -11,10 +11,10 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/service_log.h"
+#include "service/update/lifecycle.h"
 #include "support/temp_folder.h"
 #include "support/temp_root.h"
-#include "service/update/lifecycle.h"
-#include "platform/service_log.h"
 
 namespace app_lib::update_service {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "platform/paths.h"
 #include "platform/session_processes.h"
-#include "support/temp_folder.h"
 #include "service/update/files.h"
+#include "support/temp_folder.h"
 
 namespace app_lib::update_service {
 namespace pipe_server_tests {

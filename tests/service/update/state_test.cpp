@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths.h"
-#include "support/temp_folder.h"
 #include "platform/service_log.h"
+#include "support/temp_folder.h"
 
 namespace app_lib::update_service {
 namespace state_file_tests {

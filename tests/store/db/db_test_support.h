@@ -14,8 +14,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "store/db/database.h"
 #include "base/log.h"
+#include "store/db/database.h"
 
 namespace app_lib::db::testing {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "store/db/db_test_support.h"
 #include "store/db/reviewed.h"
 #include "store/db/settings.h"
 #include "store/db/stats.h"
-#include "platform/paths.h"
-#include "platform/process.h"
 
 namespace app_lib::db {
 namespace {

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/paths.h"
 #include "store/db/db_test_support.h"
 #include "store/db/reviewed.h"
-#include "platform/paths.h"
 
 namespace app_lib::db::sqlite {
 namespace {
