@@ -103,15 +103,14 @@ wait "$app_pid" 2>/dev/null || true
 app_pid=""
 
 # No TEMP, TMP or TMPDIR, as on a fresh system: the person's own temporary
-# folder in the runtime folder is measured and cleaned; the shared /tmp is not.
+# folder in the runtime folder is measured and cleaned; the shared /tmp is not,
+# though what it holds is old to the app's clock too.
 own_temp="$CORVANTIS_RUNTIME_DIR/temp"
 mkdir -p "$own_temp" && chmod 700 "$own_temp"
 truncate -s 1200M "$own_temp/big.tmp"
-touch -d '-3 days' "$own_temp/big.tmp"
 shared_marker="/tmp/cv-e2e-$$"
 : > "$shared_marker"
-touch -d '-3 days' "$shared_marker"
-env -u TEMP -u TMP -u TMPDIR CORVANTIS_TOOLS_DIR="$sec/tools" \
+env -u TEMP -u TMP -u TMPDIR CORVANTIS_CLOCK_SHIFT=172800 CORVANTIS_TOOLS_DIR="$sec/tools" \
   CORVANTIS_PAGE_CHECK="$work/drive_security.js" CORVANTIS_PAGE_CHECK_OUT="$work/security-own.jsonl" \
   "$program" > "$work/security-own.log" 2>&1 &
 app_pid=$!
