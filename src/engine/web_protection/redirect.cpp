@@ -4,6 +4,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/fs.h"
+
 namespace app_lib::web_protection::redirect {
 
 namespace redirect_detail {
@@ -45,17 +47,24 @@ RedirectState ResolvConfRedirect::read_state() {
   return state;
 }
 
+std::filesystem::path ResolvConfRedirect::kept_file() const { return keep_folder_ / "resolv.conf.kept"; }
+
 std::expected<void, std::string> ResolvConfRedirect::point(const std::filesystem::path& folder,
                                                            const std::vector<asio::ip::address>& addresses) {
   if (addresses.empty()) return std::unexpected(std::string("no address to point Windows at"));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected("the fall-back's folder: " + ec.message());
-  const auto kept = keep_folder_ / "resolv.conf.kept";
+  std::filesystem::create_directories(keep_folder_, ec);
+  if (ec) return std::unexpected("the fall-back's folder: " + ec.message());
   const auto now = redirect_detail::read_file(file_);
-  if (now && !now->starts_with(redirect_detail::marker())) {
-    if (auto saved = redirect_detail::write_file(kept, *now); !saved)
-      return std::unexpected("the fall-back's script: " + saved.error());
+  // The file as it stands is kept whole before it changes; once it is ours
+  // the copy already kept is the network's, and stays. A file that was not
+  // there is kept as an empty one: the resolver's defaults, as before.
+  if (!now || !now->starts_with(redirect_detail::marker())) {
+    if (auto saved = platform::fs::replace_file(kept_file(), now.value_or(std::string())); !saved)
+      return std::unexpected("the fall-back's script: could not keep " + file_.string() + ": " +
+                             saved.error().display());
   }
   return redirect_detail::write_file(file_, resolv_conf_text(addresses));
 }
@@ -63,10 +72,22 @@ std::expected<void, std::string> ResolvConfRedirect::point(const std::filesystem
 std::expected<void, std::string> ResolvConfRedirect::take_back(bool) {
   const auto now = redirect_detail::read_file(file_);
   if (!now || !now->starts_with(redirect_detail::marker())) return {};
-  const auto kept = redirect_detail::read_file(keep_folder_ / "resolv.conf.kept");
-  // Without a kept file the network's own servers are not known: the file
-  // is emptied of ours, and the resolver falls back to its defaults.
-  return redirect_detail::write_file(file_, kept.value_or(std::string()));
+  const auto kept = redirect_detail::read_file(kept_file());
+  // Without the kept copy the network's own servers are not known: the file
+  // is left as it is rather than emptied, and the caller says why.
+  if (!kept)
+    return std::unexpected("the copy of " + file_.string() + " kept before pointing is missing, so it was left naming the filter");
+  return redirect_detail::write_file(file_, *kept);
+}
+
+std::optional<network::ServerGroups> ResolvConfRedirect::network_servers() {
+  const auto now = redirect_detail::read_file(file_);
+  if (now && now->starts_with(redirect_detail::marker())) {
+    std::error_code ec;
+    if (!std::filesystem::exists(kept_file(), ec)) return network::ServerGroups{};
+    return network::resolver_file_servers(kept_file());
+  }
+  return network::resolver_file_servers(file_);
 }
 
 }  // namespace app_lib::web_protection::redirect

@@ -6,10 +6,13 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <asio/ip/address.hpp>
+
+#include "engine/web_protection/upstreams.h"
 
 namespace app_lib::web_protection::redirect {
 
@@ -34,12 +37,18 @@ class Redirect {
   virtual std::expected<void, std::string> take_back(bool with_task) = 0;
   // Whether the system can be pointed at a filter on this port.
   virtual bool accepts(unsigned short port) const { return port == 53; }
+  // The network's own servers where pointing hides them from the adapters'
+  // settings (the filter asks these); none: the adapters' settings hold them.
+  virtual std::optional<network::ServerGroups> network_servers() { return std::nullopt; }
 };
 
 // Points the resolver through a resolv.conf file: the file is kept aside in
-// the folder and replaced by one naming the filter's addresses under a first
-// line that marks it as ours; taking back puts the kept file in its place.
-// The fall-back check is the service's own timer, so `task_present` is true.
+// the folder ("resolv.conf.kept", written whole before the file changes) and
+// replaced by one naming the filter's addresses under a first line that marks
+// it as ours; taking back puts the kept file in its place. While the file is
+// ours the network's servers are those of the kept copy: the file itself then
+// names only the filter. The fall-back check is the service's own timer, so
+// `task_present` is true.
 class ResolvConfRedirect final : public Redirect {
  public:
   explicit ResolvConfRedirect(std::filesystem::path file, std::filesystem::path keep_folder);
@@ -47,8 +56,12 @@ class ResolvConfRedirect final : public Redirect {
   std::expected<void, std::string> point(const std::filesystem::path& folder,
                                          const std::vector<asio::ip::address>& addresses) override;
   std::expected<void, std::string> take_back(bool with_task) override;
+  // Those of the kept copy while the file is ours (none at all when no copy
+  // is kept), else those of the file.
+  std::optional<network::ServerGroups> network_servers() override;
 
  private:
+  std::filesystem::path kept_file() const;
   std::filesystem::path file_;
   std::filesystem::path keep_folder_;
 };

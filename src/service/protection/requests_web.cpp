@@ -57,6 +57,23 @@ std::string not_listening_text(const std::vector<dns::Endpoint>& listen) {
   return "The filter is not listening on " + names + ": another program may have the address.";
 }
 
+// The endpoints a running filter listens on, read by its upstream reader.
+class OwnEndpoints {
+ public:
+  void set(std::vector<dns::Endpoint> endpoints) {
+    std::lock_guard held(lock_);
+    endpoints_ = std::move(endpoints);
+  }
+  std::vector<dns::Endpoint> get() const {
+    std::lock_guard held(lock_);
+    return endpoints_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<dns::Endpoint> endpoints_;
+};
+
 // Runs `body` on a thread of its own, counted among the host's threads, with
 // a test that answers false once the host stops (or is gone).
 void start_host_thread(ProtectionHost& host, std::function<void(const std::function<bool()>&)> body) {
@@ -227,11 +244,18 @@ void WebHost::start_filter_locked() {
   }
   platform::give_back_free_memory();
   if (tables->listed.empty() && tables->feed->entries() == 0) requests_web_detail::host_log()->info(requests_web_detail::kNoListYet);
-  std::function<network::ServerGroups()> reader = [] { return network::adapter_dns_servers(); };
+  // The filter's own addresses are never its upstreams: the configured ones
+  // at first, those it got once it listens.
+  auto own = std::make_shared<requests_web_detail::OwnEndpoints>();
+  own->set(config_.listen);
+  std::function<network::ServerGroups()> reader = [redirect = config_.redirect, own] {
+    auto groups = redirect ? redirect->network_servers() : std::nullopt;
+    return network::without_own(groups ? std::move(*groups) : network::adapter_dns_servers(), own->get());
+  };
   if (config_.upstreams) {
     network::ServerGroups fixed;
     for (const auto& e : *config_.upstreams) fixed.push_back({e});
-    reader = [fixed] { return fixed; };
+    reader = [fixed, own] { return network::without_own(fixed, own->get()); };
   }
   auto filter = std::make_shared<dns::Filter>(tables, allowed, reader, config_.asker);
   filter->attach_only_names(only_names_);
@@ -243,6 +267,7 @@ void WebHost::start_filter_locked() {
   });
   server_ = dns::DnsServer::start(filter, config_.listen, config_.limits);
   listening_ = server_->listening();
+  own->set(listening_);
   error_ = server_->error();
   if (error_) log::logger(requests_web_detail::kFilterTarget)->warn("Web Protection: could not listen on {}", *error_);
   filter_ = std::move(filter);

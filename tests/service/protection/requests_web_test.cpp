@@ -22,7 +22,9 @@ class MemoryRedirect final : public wp::redirect::Redirect {
   wp::redirect::RedirectState state;
   int points = 0;
   int take_backs = 0;
+  std::optional<app_lib::network::ServerGroups> servers;  // the network's, where pointing hides them
   wp::redirect::RedirectState read_state() override { return state; }
+  std::optional<app_lib::network::ServerGroups> network_servers() override { return servers; }
   std::expected<void, std::string> point(const std::filesystem::path&, const std::vector<asio::ip::address>&) override {
     ++points;
     state.rule_present = state.task_present = true;
@@ -184,6 +186,44 @@ TEST(WebHostPointing, PointsAfterTheChecksPointsAgainAndTakesBackWhenOff) {
   EXPECT_GE(redirect->take_backs, 1);
   EXPECT_FALSE(redirect->state.rule_present);
   EXPECT_FALSE(web.status().pointed);
+}
+
+TEST(WebHostUpstreams, TheRedirectNamesTheNetworksServersAndTheFilterNeverAsksItself) {
+  app_lib::test_support::TempFolder folder;
+  auto database = *db::Database::open(folder / "data");
+  auto redirect = std::make_shared<MemoryRedirect>();
+  host::WebHostConfig config;
+  config.database = database;
+  config.folder = folder / "web_protection";
+  config.listen = {app_lib::dns::Endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  config.redirect = redirect;
+  std::mutex asked_lock;
+  std::vector<app_lib::dns::Endpoint> asked;
+  config.asker = [&](const app_lib::dns::Endpoint& server, std::span<const std::uint8_t> query, app_lib::dns::Transport,
+                     std::chrono::milliseconds) -> std::optional<app_lib::dns::Bytes> {
+    {
+      std::lock_guard held(asked_lock);
+      asked.push_back(server);
+    }
+    const auto question = app_lib::dns::read_question(query);
+    if (!question) return std::nullopt;
+    return app_lib::dns::answer_with_code(query, *question, 0);
+  };
+  host::WebHost web(config);
+  ASSERT_TRUE(web.set_mode(wp::Mode::Test));
+  const auto own = web.filter_addresses();
+  ASSERT_EQ(own.size(), 1u);
+  const app_lib::dns::Endpoint network(asio::ip::make_address("192.0.2.53"), 53);
+  // The filter's own endpoint among the servers the redirect names (a file
+  // read after it was pointed) is left out.
+  redirect->servers = app_lib::network::ServerGroups{{own[0]}, {network}};
+  EXPECT_EQ(web.status().upstreams, std::vector<std::string>{"192.0.2.53:53"});
+
+  const auto query = app_lib::dns::build_dns_query(0x4242, "safe.example.com");
+  const auto answer = web.running_filter()->answer_query(query, app_lib::dns::Transport::Udp);
+  ASSERT_TRUE(answer);
+  std::lock_guard held(asked_lock);
+  EXPECT_EQ(asked, std::vector<app_lib::dns::Endpoint>{network});
 }
 
 TEST_F(WebHostTest, ACutOffLetsOnlyItsPinnedHostsThroughTheRunningFilter) {
