@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/records/record.h"
 #include "engine/web_protection/console_queue.h"
+#include "engine/web_protection/forwarding.h"
 #include "engine/web_protection/names.h"
 #include "engine/web_protection/resolved_redirect.h"
 #include "engine/web_protection/self_test.h"
@@ -117,6 +118,7 @@ WebHostConfig WebHost::config_for(std::shared_ptr<db::Database> database, const 
 }
 
 WebHost::WebHost(WebHostConfig config) : config_(std::move(config)) {
+  system_asks_ = !config_.asker;
   if (!config_.asker) {
     config_.asker = [](const dns::Endpoint& server, std::span<const std::uint8_t> query, dns::Transport transport,
                        std::chrono::milliseconds time_out) {
@@ -259,6 +261,7 @@ void WebHost::start_filter_locked() {
   }
   auto filter = std::make_shared<dns::Filter>(tables, allowed, reader, config_.asker);
   filter->attach_only_names(only_names_);
+  if (system_asks_) filter->attach_ask_set([] { return dns::system_ask_set(); });
   std::weak_ptr<WebStopWriter> recorder = recorder_;
   filter->attach_on_stop([this, recorder](const wp::BlockedLookup& stop) {
     std::optional<fleet::WebBlock> block;

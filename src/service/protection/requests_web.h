@@ -151,6 +151,7 @@ class WebHost {
   std::shared_ptr<web_protection::ListTables> tables_for(const web_protection::ListFile& list);
 
   WebHostConfig config_;
+  bool system_asks_ = false;  // no asker was given: the system's sockets are asked
   std::shared_ptr<web_protection::StoppedStore> stopped_;
   std::shared_ptr<WebStopWriter> recorder_;
   std::shared_ptr<dns::OnlyNames> only_names_ = dns::cutoff_names();
