@@ -6,7 +6,9 @@
 #include <condition_variable>
 
 #include "engine/web_protection/forwarding.h"
+#include "base/log.h"
 #include "platform/dns_sockets.h"
+#include "platform/thread.h"
 
 namespace app_lib::dns {
 
@@ -155,12 +157,23 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
           continue;
         }
         auto holder = std::make_shared<std::unique_ptr<sockets::TcpConnection>>(std::move(connection));
-        std::thread([shared, holder] {
+        auto started = platform::thread::spawn_detached("dns-tcp", [shared, holder] {
           server_detail::serve_tcp_connection(shared, std::move(*holder));
           std::lock_guard held(shared->lock);
           shared->connections.fetch_sub(1);
           shared->idle_cv.notify_all();
-        }).detach();
+        });
+        // A connection no thread can serve is closed; the acceptor goes on.
+        if (!started) {
+          holder->reset();
+          {
+            std::lock_guard held(shared->lock);
+            shared->connections.fetch_sub(1);
+            shared->idle_cv.notify_all();
+          }
+          log::logger("app_lib::engine::web_protection::dns")
+              ->warn("Web Protection: a TCP question could not be served: {}", started.error().display());
+        }
       }
     });
     server->listening_.push_back(bound);

@@ -75,12 +75,11 @@ class OwnEndpoints {
   std::vector<dns::Endpoint> endpoints_;
 };
 
-// Runs `body` on a thread of its own, counted among the host's threads, with
-// a test that answers false once the host stops (or is gone).
-void start_host_thread(ProtectionHost& host, std::function<void(const std::function<bool()>&)> body) {
+bool start_host_thread(ProtectionHost& host, std::string name, std::function<void(const std::function<bool()>&)> body,
+                       const Spawn& spawn) {
   std::weak_ptr<ProtectionHost> weak = host.weak_from_this();
   host.threads_running.fetch_add(1);
-  std::thread([weak, body = std::move(body)] {
+  auto started = spawn(name, [weak, body = std::move(body)] {
     body([weak] {
       auto held = weak.lock();
       return held && !held->stopping.load();
@@ -90,7 +89,15 @@ void start_host_thread(ProtectionHost& host, std::function<void(const std::funct
       held->threads_running.fetch_sub(1);
       held->stop_cv.notify_all();
     }
-  }).detach();
+  });
+  if (started) return true;
+  {
+    std::lock_guard lock(host.stop_mutex);
+    host.threads_running.fetch_sub(1);
+    host.stop_cv.notify_all();
+  }
+  host_log()->warn("Web Protection: the {} thread could not be started: {}", name, started.error().display());
+  return false;
 }
 
 }  // namespace requests_web_detail
@@ -537,13 +544,13 @@ void add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host) {
   auto web = std::make_shared<WebHost>(WebHost::config_for(host.database, host.data_folder));
   web->apply(false);
   // The watch: every 30 seconds until the host stops; the filter goes with it.
-  requests_web_detail::start_host_thread(host, [web](const std::function<bool()>& keep_going) {
+  (void)requests_web_detail::start_host_thread(host, "web-watch", [web](const std::function<bool()>& keep_going) {
     web->run_watch(keep_going);
     web->stop();
   });
   // The list refresh, while the host has its API client.
   if (std::shared_ptr<const api::ApiClient> api = host.api) {
-    requests_web_detail::start_host_thread(host, [web, api](const std::function<bool()>& keep_going) {
+    (void)requests_web_detail::start_host_thread(host, "web-lists", [web, api](const std::function<bool()>& keep_going) {
       web->run_list_refresh(*api, keep_going);
     });
   }

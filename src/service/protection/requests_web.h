@@ -27,6 +27,7 @@
 #include "engine/web_protection/redirect.h"
 #include "engine/web_protection/server.h"
 #include "engine/web_protection/stopped_store.h"
+#include "platform/thread.h"
 #include "service/protection/dispatch.h"
 #include "service/protection/findings_reader.h"
 
@@ -178,6 +179,18 @@ class WebHost {
   ChangeSignal list_now_;
   std::atomic<bool> check_now_{false};
 };
+
+namespace requests_web_detail {
+
+using Spawn = std::function<std::expected<void, IoError>(std::string name, std::function<void()> body)>;
+
+// Runs `body` on a thread of its own, counted among the host's threads, with
+// a test that answers false once the host stops (or is gone). False when the
+// thread could not be started: the count is as before and a warning says why.
+bool start_host_thread(ProtectionHost& host, std::string name, std::function<void(const std::function<bool()>&)> body,
+                       const Spawn& spawn = platform::thread::spawn_detached);
+
+}  // namespace requests_web_detail
 
 // During a network cut-off the filter answers only the hosts the cut-off
 // pinned (REFUSED to every other name); none lifts that.

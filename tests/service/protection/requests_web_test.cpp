@@ -5,6 +5,7 @@
 #include "base/records/record.h"
 #include "engine/web_protection/console_queue.h"
 #include "engine/web_protection/names.h"
+#include "service/protection/host.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "support/temp_folder.h"
@@ -273,6 +274,28 @@ TEST_F(WebHostTest, WebBlocksWaitForTheConsoleOnlyWhileEnrolled) {
   EXPECT_EQ(waiting.back().host, "s199.example.org");
   set("fleet_web_blocks", "not json");
   EXPECT_TRUE(queue::web_blocks_load(*database).empty());
+}
+
+TEST(WebHostThreads, AThreadThatCannotStartLeavesTheHostsCountAsItWas) {
+  auto host = std::make_shared<host::ProtectionHost>();
+  bool ran = false;
+  auto body = [&](const std::function<bool()>&) { ran = true; };
+  const host::requests_web_detail::Spawn refuse = [](std::string, std::function<void()>) {
+    return std::expected<void, app_lib::IoError>(std::unexpected(app_lib::IoError::from_errno(EAGAIN)));
+  };
+  EXPECT_FALSE(host::requests_web_detail::start_host_thread(*host, "test", body, refuse));
+  EXPECT_EQ(host->threads_running.load(), 0);
+  EXPECT_FALSE(ran);
+
+  // One that starts is counted until its body ends.
+  const host::requests_web_detail::Spawn inline_run = [&](std::string, std::function<void()> run) {
+    EXPECT_EQ(host->threads_running.load(), 1);
+    run();
+    return std::expected<void, app_lib::IoError>();
+  };
+  EXPECT_TRUE(host::requests_web_detail::start_host_thread(*host, "test", body, inline_run));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(host->threads_running.load(), 0);
 }
 
 }  // namespace requests_web_test
