@@ -150,23 +150,31 @@ TEST_F(WebHostTest, ConsoleReportGateOncePerHost) {
   EXPECT_FALSE(web->console_report_gate("one-more.example.com"));
 }
 
-TEST(WebHostPointing, PointsAfterTheChecksPointsAgainAndTakesBackWhenOff) {
-  app_lib::test_support::TempFolder folder;
-  auto database = *db::Database::open(folder / "data");
-  auto redirect = std::make_shared<MemoryRedirect>();
+// A host over a fresh folder: its own database, the filter on a free
+// loopback port, the redirect given.
+host::WebHostConfig config_in(const app_lib::test_support::TempFolder& folder, std::shared_ptr<MemoryRedirect> redirect) {
   host::WebHostConfig config;
-  config.database = database;
+  config.database = *db::Database::open(folder / "data");
   config.folder = folder / "web_protection";
   config.listen = {app_lib::dns::Endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  config.redirect = std::move(redirect);
+  return config;
+}
+
+// The network's server: an empty answer for every question.
+std::optional<app_lib::dns::Bytes> empty_answer(std::span<const std::uint8_t> query) {
+  const auto question = app_lib::dns::read_question(query);
+  if (!question) return std::nullopt;
+  return app_lib::dns::answer_with_code(query, *question, 0);
+}
+
+TEST(WebHostPointing, PointsAfterTheChecksPointsAgainAndTakesBackWhenOff) {
+  app_lib::test_support::TempFolder folder;
+  auto redirect = std::make_shared<MemoryRedirect>();
+  host::WebHostConfig config = config_in(folder, redirect);
   config.upstreams = std::vector{app_lib::dns::Endpoint(asio::ip::make_address("192.0.2.53"), 53)};
-  config.redirect = redirect;
-  // The network's server: an empty answer for every question.
   config.asker = [](const app_lib::dns::Endpoint&, std::span<const std::uint8_t> query, app_lib::dns::Transport,
-                    std::chrono::milliseconds) -> std::optional<app_lib::dns::Bytes> {
-    const auto question = app_lib::dns::read_question(query);
-    if (!question) return std::nullopt;
-    return app_lib::dns::answer_with_code(query, *question, 0);
-  };
+                    std::chrono::milliseconds) { return empty_answer(query); };
   host::WebHost web(config);
   ASSERT_TRUE(web.set_mode(wp::Mode::On));
   EXPECT_EQ(redirect->points, 1);
@@ -191,24 +199,15 @@ TEST(WebHostPointing, PointsAfterTheChecksPointsAgainAndTakesBackWhenOff) {
 
 TEST(WebHostUpstreams, TheRedirectNamesTheNetworksServersAndTheFilterNeverAsksItself) {
   app_lib::test_support::TempFolder folder;
-  auto database = *db::Database::open(folder / "data");
   auto redirect = std::make_shared<MemoryRedirect>();
-  host::WebHostConfig config;
-  config.database = database;
-  config.folder = folder / "web_protection";
-  config.listen = {app_lib::dns::Endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-  config.redirect = redirect;
+  host::WebHostConfig config = config_in(folder, redirect);
   std::mutex asked_lock;
   std::vector<app_lib::dns::Endpoint> asked;
   config.asker = [&](const app_lib::dns::Endpoint& server, std::span<const std::uint8_t> query, app_lib::dns::Transport,
-                     std::chrono::milliseconds) -> std::optional<app_lib::dns::Bytes> {
-    {
-      std::lock_guard held(asked_lock);
-      asked.push_back(server);
-    }
-    const auto question = app_lib::dns::read_question(query);
-    if (!question) return std::nullopt;
-    return app_lib::dns::answer_with_code(query, *question, 0);
+                     std::chrono::milliseconds) {
+    std::lock_guard held(asked_lock);
+    asked.push_back(server);
+    return empty_answer(query);
   };
   host::WebHost web(config);
   ASSERT_TRUE(web.set_mode(wp::Mode::Test));
