@@ -65,6 +65,7 @@ while isinstance(view, dict) and "upstreams" not in view:
 print(",".join(view["upstreams"]))'
 }
 kept="$data/service/web_protection/resolv.conf.kept"
+units="$work/units"
 ask_filter() { dig @127.0.0.1 +time=2 +tries=1 +short "$1" A; }
 
 start_service
@@ -103,3 +104,41 @@ cmp -s /etc/resolv.conf "$work/resolv.pointed" || fail "mode off without the kep
 within 100 grep -rqs "kept before pointing is missing" "$work/service.out" "$data/service" ||
   fail "the service's log does not say why the file was left"
 echo "resolver file check: without the kept copy the file is left as it is, and the log says why"
+
+# The service dies while the file is pointed: the fall-back check the system
+# runs (its unit as written) finds the filter silent and gives the file back,
+# and says so in its log; the service, started again, points it again. The
+# file the last part left naming the filter is put back by hand first.
+cp "$work/resolv.before" /etc/resolv.conf
+within 100 mode on || fail "the mode on was not taken a third time: $(cat "$work/mode.out")"
+within 300 grep -qx 'nameserver 127.0.0.1' /etc/resolv.conf || fail "mode on did not point the file a third time"
+for unit in corvantis-web-fallback.service corvantis-web-fallback.timer timers.target.wants/corvantis-web-fallback.timer; do
+  [ -e "$units/$unit" ] || fail "mode on did not put the fall-back's $unit in place: $(ls -R "$units" 2>&1)"
+done
+grep -q "web-protection-fallback" "$units/corvantis-web-fallback.service" || fail "the fall-back's unit runs $(grep ExecStart "$units/corvantis-web-fallback.service")"
+kill -KILL "$service_pid"
+wait "$service_pid" 2> /dev/null || true
+# The unit's command and environment, as the service manager reads them.
+python3 - "$units/corvantis-web-fallback.service" > "$work/fallback.out" 2>&1 <<'PY' || fail "the fall-back's unit did not run: $(cat "$work/fallback.out")"
+import os, shlex, subprocess, sys
+env, command = dict(os.environ), None
+unquote = lambda w: w.replace("%%", "%")
+for line in open(sys.argv[1]):
+    key, _, value = line.rstrip("\n").partition("=")
+    if key == "Environment":
+        name, _, v = unquote(shlex.split(value)[0]).partition("=")
+        env[name] = v
+    elif key == "ExecStart":
+        command = [unquote(w).replace("$$", "$") for w in shlex.split(value)]
+sys.exit(subprocess.run(command, env=env, timeout=60).returncode)
+PY
+cmp -s /etc/resolv.conf "$work/resolv.before" || fail "the fall-back did not give the file back: $(cat /etc/resolv.conf)"
+grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z the filter did not answer: Windows uses the network'"'"'s own DNS servers again$' \
+  "$data/service/web_protection/fallback.log" || fail "the fall-back's log says: $(cat "$data/service/web_protection/fallback.log" 2>&1)"
+[ "$(dig @192.0.2.1 +time=1 +tries=1 +short after.example.com A)" = 192.0.2.2 ] || fail "the network's server does not answer after the fall-back"
+start_service
+within 300 grep -qx 'nameserver 127.0.0.1' /etc/resolv.conf || fail "the service, started again, did not point the file again"
+within 100 mode off || fail "the mode off was not taken after the fall-back: $(cat "$work/mode.out")"
+within 300 cmp -s /etc/resolv.conf "$work/resolv.before" || fail "mode off did not give the file back after the fall-back"
+within 100 bash -c "! test -e '$units/corvantis-web-fallback.timer'" || fail "mode off left the fall-back's timer"
+echo "resolver file check: the fall-back gives the file back when the service is gone, and mode off takes it away"

@@ -160,10 +160,20 @@ answers safe-one.example.com 192.0.2.2 ||
   fail "a safe name asked of the stub was not passed on by the filter: $(ask_stub safe-one.example.com)"
 echo "resolved check: mode on routes the stub's names to the filter"
 
-# A crash: the record is all the next start has.
+# A crash: the record is all the next start has. The fall-back check, run
+# as the system runs it before the service is back, finds the filter silent
+# and takes the link back; the service, started again, points it again.
 kill -KILL "$service_pid"
 wait "$service_pid" 2> /dev/null || true
+"${env_ours[@]}" "$program" --web-protection-fallback "$data/service/web_protection" > "$work/fallback.out" 2>&1 ||
+  fail "the fall-back check failed: $(cat "$work/fallback.out")"
+ip link show cvweb0 > /dev/null 2>&1 && fail "the fall-back check left the link: $(ip -br link)"
+grep -q ' the filter did not answer: ' "$data/service/web_protection/fallback.log" ||
+  fail "the fall-back check did not log what it did: $(cat "$data/service/web_protection/fallback.log" 2>&1)"
+answers fallen-back.example.com 192.0.2.2 || fail "names do not go to the network after the fall-back: $(ask_stub fallen-back.example.com)"
 start_service
+link_routes() { [ "$(link_said domain)" = "~." ]; }
+within 300 link_routes || fail "the service, started again, did not point the link again: $(mode_status)"
 # The resolver keeps a link's settings over its own restart.
 stop_resolved
 start_resolved

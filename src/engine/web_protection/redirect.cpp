@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <system_error>
 
 #include "platform/fs.h"
@@ -30,6 +31,18 @@ std::expected<void, std::string> write_file(const std::filesystem::path& p, cons
 
 }  // namespace redirect_detail
 
+std::expected<void, std::string> Redirect::install_fallback() const {
+  if (!fallback_.install) return {};
+  if (auto installed = fallback_.install(); !installed) return std::unexpected("the fall-back's task: " + installed.error());
+  return {};
+}
+
+std::expected<void, std::string> Redirect::remove_fallback() const {
+  if (!fallback_.remove) return {};
+  if (auto removed = fallback_.remove(); !removed) return std::unexpected("the fall-back's task: " + removed.error());
+  return {};
+}
+
 std::string resolv_conf_text(const std::vector<asio::ip::address>& addresses) {
   std::string text = redirect_detail::marker() + "\n";
   for (const auto& a : addresses) text += "nameserver " + a.to_string() + "\n";
@@ -43,7 +56,7 @@ RedirectState ResolvConfRedirect::read_state() {
   RedirectState state;
   const auto text = redirect_detail::read_file(file_);
   state.rule_present = text && text->starts_with(redirect_detail::marker());
-  state.task_present = true;
+  state.task_present = fallback_present();
   return state;
 }
 
@@ -57,6 +70,9 @@ std::expected<void, std::string> ResolvConfRedirect::point(const std::filesystem
   if (ec) return std::unexpected("the fall-back's folder: " + ec.message());
   std::filesystem::create_directories(keep_folder_, ec);
   if (ec) return std::unexpected("the fall-back's folder: " + ec.message());
+  // The check that takes the file back comes first, so the file is never
+  // pointed without it.
+  if (auto task = install_fallback(); !task) return task;
   const auto now = redirect_detail::read_file(file_);
   // The file as it stands is kept whole before it changes; once it is ours
   // the copy already kept is the network's, and stays. A file that was not
@@ -69,15 +85,35 @@ std::expected<void, std::string> ResolvConfRedirect::point(const std::filesystem
   return redirect_detail::write_file(file_, resolv_conf_text(addresses));
 }
 
-std::expected<void, std::string> ResolvConfRedirect::take_back(bool) {
+std::expected<void, std::string> ResolvConfRedirect::take_back(bool with_task) {
+  const auto now = redirect_detail::read_file(file_);
+  if (now && now->starts_with(redirect_detail::marker())) {
+    const auto kept = redirect_detail::read_file(kept_file());
+    // Without the kept copy the network's own servers are not known: the
+    // file is left as it is rather than emptied, and the caller says why.
+    if (!kept)
+      return std::unexpected("the copy of " + file_.string() +
+                             " kept before pointing is missing, so it was left naming the filter");
+    if (auto restored = redirect_detail::write_file(file_, *kept); !restored) return restored;
+  }
+  if (with_task) return remove_fallback();
+  return {};
+}
+
+std::vector<asio::ip::address> ResolvConfRedirect::pointed_at() {
   const auto now = redirect_detail::read_file(file_);
   if (!now || !now->starts_with(redirect_detail::marker())) return {};
-  const auto kept = redirect_detail::read_file(kept_file());
-  // Without the kept copy the network's own servers are not known: the file
-  // is left as it is rather than emptied, and the caller says why.
-  if (!kept)
-    return std::unexpected("the copy of " + file_.string() + " kept before pointing is missing, so it was left naming the filter");
-  return redirect_detail::write_file(file_, *kept);
+  std::vector<asio::ip::address> addresses;
+  std::istringstream lines(*now);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string keyword, address;
+    if (!(words >> keyword >> address) || keyword != "nameserver") continue;
+    asio::error_code bad;
+    const auto ip = asio::ip::make_address(address, bad);
+    if (!bad) addresses.push_back(ip);
+  }
+  return addresses;
 }
 
 std::optional<network::ServerGroups> ResolvConfRedirect::network_servers() {

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/records/record.h"
 #include "engine/web_protection/console_queue.h"
+#include "engine/web_protection/fallback.h"
 #include "engine/web_protection/forwarding.h"
 #include "engine/web_protection/names.h"
 #include "engine/web_protection/resolved_redirect.h"
@@ -110,18 +111,24 @@ WebHostConfig WebHost::config_for(std::shared_ptr<db::Database> database, const 
     config.listen = requests_web_detail::endpoints_of(*listen);
   if (config.listen.empty()) config.listen = requests_web_detail::endpoints_of("127.0.0.1:53,[::1]:53");
   if (auto up = platform::env("CORVANTIS_WEB_UPSTREAMS"); up && !up->empty()) config.upstreams = requests_web_detail::endpoints_of(*up);
-  // A resolver file named by the environment (a run in a network of its
-  // own) is rewritten as it stands; otherwise the resolver service's routing
-  // where it runs, else /etc/resolv.conf.
-  if (auto resolver = platform::env("CORVANTIS_WEB_RESOLV_CONF"); resolver && !resolver->empty())
-    config.redirect = std::make_shared<wp::redirect::ResolvConfRedirect>(*resolver, config.folder);
-  else
-    config.redirect = wp::redirect::for_this_system("/etc/resolv.conf", config.folder);
+  config.redirect = redirect_for(config.folder);
   // The company console's queue; the fleet client's report reads it and
   // forgets what the console took.
   if (std::shared_ptr<db::Database> db = config.database)
     config.queue_web_block = [db](const fleet::WebBlock& block) { wp::console_queue::queue_web_block(*db, block); };
   return config;
+}
+
+std::shared_ptr<wp::redirect::Redirect> WebHost::redirect_for(const std::filesystem::path& folder) {
+  // A resolver file named by the environment (a run in a network of its
+  // own) is rewritten as it stands; otherwise the resolver service's routing
+  // where it runs, else /etc/resolv.conf. Either way with the fall-back check.
+  if (auto resolver = platform::env("CORVANTIS_WEB_RESOLV_CONF"); resolver && !resolver->empty()) {
+    auto redirect = std::make_shared<wp::redirect::ResolvConfRedirect>(*resolver, folder);
+    redirect->attach_fallback(wp::fallback::system_task(folder));
+    return redirect;
+  }
+  return wp::redirect::for_this_system("/etc/resolv.conf", folder);
 }
 
 WebHost::WebHost(WebHostConfig config) : config_(std::move(config)) {

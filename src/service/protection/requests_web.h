@@ -105,6 +105,9 @@ class WebHost {
   // The configuration this service runs with (listen addresses and upstream
   // override from its environment).
   static WebHostConfig config_for(std::shared_ptr<db::Database> database, const std::filesystem::path& data_folder);
+  // The redirect this service points the system with, keeping what it needs
+  // in the web-protection folder (the fall-back check uses the same).
+  static std::shared_ptr<web_protection::redirect::Redirect> redirect_for(const std::filesystem::path& folder);
 
   web_protection::Mode web_mode() const;
   std::optional<fleet::CompanyDecision> company_decision() const;

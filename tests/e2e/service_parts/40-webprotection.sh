@@ -111,6 +111,7 @@ printf '%s' '{"version":"e2e-1","domains":[{"domain":"scam-e2e.example.org","cat
 stop_service
 ip netns exec "$web_ns" "${service_env[@]}" CORVANTIS_WEB_LISTEN="127.0.0.1:$web_port" \
   CORVANTIS_WEB_UPSTREAMS="127.0.0.1:$web_up_port" CORVANTIS_WEB_RESOLV_CONF="$web_resolv" \
+  CORVANTIS_SYSTEMD_UNIT_DIR="$work/web-units" \
   CORVANTIS_API_BASE_URL="http://127.0.0.1:$web_api_port" "$program" --update-service > "$work/service.out" 2>&1 &
 service_pid=$!
 within 600 test -f "$work/run/services/CorvantisUpdate.pid" || { web_cleanup; fail "the service did not start in its network"; }

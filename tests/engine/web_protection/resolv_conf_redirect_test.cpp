@@ -66,4 +66,54 @@ TEST(ResolvConfRedirect, WithoutTheKeptCopyTheFileIsLeftAndTheFilterHasNoServers
   EXPECT_TRUE(redirect.read_state().rule_present);
 }
 
+TEST(ResolvConfRedirect, TheFallBackIsPutInPlaceFirstReadBackAndTakenAwayWithTheTask) {
+  TempFolder folder;
+  const auto file = folder.write("resolv.conf", kNetworkFile);
+  rd::ResolvConfRedirect redirect(file, folder / "keep");
+  bool present = false;
+  std::optional<std::string> refuse;
+  std::vector<std::string> calls;
+  redirect.attach_fallback(rd::FallbackTask{
+      [&] { return present; },
+      [&]() -> std::expected<void, std::string> {
+        calls.push_back("install");
+        if (refuse) return std::unexpected(*refuse);
+        present = true;
+        return {};
+      },
+      [&]() -> std::expected<void, std::string> {
+        calls.push_back("remove");
+        present = false;
+        return {};
+      },
+  });
+  EXPECT_FALSE(redirect.read_state().task_present);
+
+  // A task that cannot be put in place: the file is not touched.
+  refuse = "the unit folder is read-only";
+  const auto refused = redirect.point(folder / "keep", filter_addresses());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the fall-back's task: the unit folder is read-only");
+  EXPECT_EQ(TempFolder::read(file), kNetworkFile);
+  EXPECT_FALSE(redirect.read_state().rule_present);
+
+  refuse.reset();
+  ASSERT_TRUE(redirect.point(folder / "keep", filter_addresses()));
+  EXPECT_EQ(redirect.read_state(), (rd::RedirectState{true, true, false}));
+  EXPECT_EQ(redirect.pointed_at(), filter_addresses());
+  // Gone from the system by hand: read back as gone.
+  present = false;
+  EXPECT_FALSE(redirect.read_state().task_present);
+  present = true;
+
+  // The watch takes the file back and leaves the task; mode off takes both.
+  ASSERT_TRUE(redirect.take_back(false));
+  EXPECT_EQ(TempFolder::read(file), kNetworkFile);
+  EXPECT_TRUE(redirect.read_state().task_present);
+  EXPECT_TRUE(redirect.pointed_at().empty());
+  ASSERT_TRUE(redirect.take_back(true));
+  EXPECT_FALSE(redirect.read_state().task_present);
+  EXPECT_EQ(calls, (std::vector<std::string>{"install", "install", "remove"}));
+}
+
 }  // namespace resolv_conf_redirect_test
