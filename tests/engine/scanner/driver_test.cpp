@@ -352,9 +352,10 @@ TEST_F(ScanDriver, AQuickScanKeepsRiskyExtensionsAndWalksEachFolderOnce) {
 }
 
 TEST_F(ScanDriver, QuickScanFoldersComeFromTheEnvironmentAndOtherKindsGoDeeper) {
-  ScopedEnv profile("USERPROFILE", path("home"));
-  ScopedEnv program_data("ProgramData", std::nullopt);
-  ScopedEnv tmp("TEMP", path("tmp"));
+  ScopedEnv home("HOME", path("home"));
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv system("CORVANTIS_SYSTEM_TREE", path("system"));
+  ScopedEnv tmp("TMPDIR", path("tmp"));
   temp_.write("home/Downloads/a.exe", "a");
   temp_.write("home/Downloads/b.txt", "b");
   temp_.write("home/Downloads/1/2/3/c.exe", "c");        // depth 4
@@ -364,11 +365,19 @@ TEST_F(ScanDriver, QuickScanFoldersComeFromTheEnvironmentAndOtherKindsGoDeeper) 
   temp_.write("tmp/g.js", "g");
   temp_.write("elsewhere/h.exe", "h");
 
+  // Start-up places: every file is checked, whatever its name.
+  temp_.write("home/.config/autostart/login.desktop", "[Desktop Entry]");
+  temp_.write("system/etc/systemd/system/helper.service", "[Service]");
+  temp_.write("system/etc/notes.txt", "not a start-up place");
+
   auto s = scan("quick", std::nullopt);
-  EXPECT_EQ(s.files_scanned, 3u) << "a.exe, c.exe, g.js";
+  EXPECT_EQ(s.files_scanned, 5u) << "a.exe, c.exe, g.js, login.desktop, helper.service";
+  // Given folders that are start-up places are walked the same way.
+  s = scan("quick", std::vector<std::string>{path("home/Downloads"), path("home/.config/autostart")});
+  EXPECT_EQ(s.files_scanned, 3u) << "a.exe, c.exe, login.desktop";
   s = scan("deep-clean", std::nullopt);
   EXPECT_EQ(s.scan_type, "deep-clean");
-  EXPECT_EQ(s.files_scanned, 6u) << "every extension, to depth 6";
+  EXPECT_EQ(s.files_scanned, 8u) << "every extension, to depth 6";
 }
 
 TEST_F(ScanDriver, AFullScanWalksTheDrivesThatExist) {
