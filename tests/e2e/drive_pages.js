@@ -29,6 +29,18 @@
     });
     await shot("page-home");
 
+    // A quick scan from Home: the person's downloads are checked.
+    click("#home-quick-scan");
+    await waitFor("the quick scan's page", () => $("h1")?.textContent === "Scan");
+    await waitFor("the quick scan to finish", () => /Quick scan finished/.test($("#scan-status")?.textContent ?? ""), 120000);
+    await waitFor("its findings card", () => $("#scan-findings"));
+    report({
+      step: "quick",
+      files: Number(($("#scan-files")?.textContent ?? "").replace(/,/g, "").match(/\d+/)?.[0] ?? 0),
+      empty: Boolean($("#scan-empty")),
+      findings: $("#scan-findings").textContent,
+    });
+
     // Settings: turn threat notifications off (read back after a restart).
     await go("/settings", "Settings");
     const notify = await waitFor("the threat notification switch", () => $("#setting-notify_threats"));

@@ -4,7 +4,7 @@
 // and the activity log.
 import { useState } from "preact/hooks";
 import { Answer, Button, Card, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
-import { act } from "../store.js";
+import { act, refreshProtection } from "../store.js";
 import { formatCount, formatRelative, formatTime } from "../lib/format.js";
 
 const TABS = [
@@ -66,7 +66,7 @@ function ModuleSwitches() {
   return html`<${Answer} of=${overview} feature="Real-time protection">
     ${(o) => (o.modules ?? []).map(
       (m) => html`<${Toggle} id=${`settings-module-${m.id}`} label=${m.name} description=${m.note ?? m.status} checked=${m.enabled}
-        onChange=${async (on) => { const r = await act("toggle_protection_module", { moduleId: m.id, enabled: on }, { done: `${m.name}: ${on ? "on" : "off"}` }); if (r.ok) overview.reload(); }} />`,
+        onChange=${async (on) => { const r = await act("toggle_protection_module", { moduleId: m.id, enabled: on }, { done: `${m.name}: ${on ? "on" : "off"}` }); refreshProtection(); if (r.ok) overview.reload(); }} />`,
     )}
   </${Answer}>`;
 }
