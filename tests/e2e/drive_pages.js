@@ -76,7 +76,7 @@
     await shot("page-scan-idle");
     click("#start-custom");
     report({ want: "folder", title: "Choose a folder to scan", folder: "@TREE@" });
-    await waitFor("the scan to start", () => $("#scan-progress") && /running|paused|finished/.test($("#scan-status").textContent), 60000);
+    await waitFor("the scan to start", () => $("#scan-progress") && /Custom scan (running|paused|finished)/.test($("#scan-status").textContent), 60000);
     const seen = [];
     let paused = false;
     while (!/finished|stopped/.test($("#scan-status")?.textContent ?? "")) {

@@ -21,6 +21,9 @@ assert report["step"] == "start", report
 last, seen = report["last"], report["seen"]
 assert report["settled"], ("the start did not settle within 45 s", last)
 assert last["startup"] == "Ready", last
+# The header says the protection state itself, as the protection page words it.
+assert last["header"] in ("Protected", "Partly protected", "At risk", "Protection is off",
+                          "Threats need your attention", "Findings to check"), last
 for s in seen:
     assert not s["shellText"], ("the shell's missing-state text was shown", s)
     for p in s["problems"]:

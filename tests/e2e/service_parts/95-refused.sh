@@ -11,10 +11,11 @@ chmod 755 "$elsewhere" "$elsewhere/corvantis"
 app_pid=$!
 within 300 ask platform_info > /dev/null 2>&1 || fail "the copied app's developer socket does not answer"
 refused_said() {
-  ask get_protection_status 2>/dev/null |
-    grep -qF '"service_refused":"The protection service only serves the installed Corvantis ('"$program"'); this copy runs from '"$elsewhere/corvantis"'.'
+  ask get_protection_status 2>/dev/null | python3 -c 'import json, sys
+said = json.load(sys.stdin).get("service_refused", "")
+sys.exit(0 if said.startswith(sys.argv[1]) else 1)' "The protection service only serves the installed Corvantis ($program); this copy runs from $elsewhere/corvantis."
 }
-within 300 refused_said || fail "the copied app did not say why the service refused it: $(ask get_protection_status 2>&1 | head -c 600)"
+within 300 refused_said || fail "the copied app did not say why the service refused it: $(ask get_protection_status 2>&1 | tail -c 600)"
 logged "$protection_log" "protection: refused: process" || fail "the service did not log the refusal"
 stop_app
 start_app "$home/scanme"
