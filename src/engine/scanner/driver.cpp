@@ -727,6 +727,13 @@ std::expected<void, std::string> begin_scan_with(const ThreadStarter& start, std
   if (!running_scans().wait_until_none(state.get(), kWindDownLimit)) {
     return std::unexpected(std::string(kAlreadyRunning));
   }
+  // A custom scan of something that is not a folder (gone, never there, a
+  // file) fails with a sentence instead of completing with no file checked.
+  if (kind == "custom" && paths) {
+    for (const auto& path : *paths) {
+      if (auto folder = custom_scan_folder(path); !folder) return std::unexpected(folder.error());
+    }
+  }
   ScanState before;
   std::shared_ptr<RunMark> mark;
   {

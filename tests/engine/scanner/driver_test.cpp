@@ -390,6 +390,32 @@ TEST_F(ScanDriver, AFullScanWalksTheDrivesThatExist) {
   EXPECT_EQ(s.files_scanned, 3u) << "C and D; E has no medium and A is never scanned";
 }
 
+TEST_F(ScanDriver, ACustomScanOfWhatIsNotAFolderFailsWithASentenceAndLeavesNoRow) {
+  temp_.write("folder/a.txt", "a");
+  temp_.write("file.txt", "f");
+  const struct {
+    std::vector<std::string> paths;
+    std::optional<std::string> error;
+  } cases[] = {
+      {{path("missing")}, path("missing") + " is not a folder that can be scanned."},
+      {{path("file.txt")}, path("file.txt") + " is not a folder that can be scanned."},
+      {{path("folder"), path("gone")}, path("gone") + " is not a folder that can be scanned."},
+      {{path("folder")}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto begun = begin_scan_with(run_inline, "custom", c.paths, *app_, tools_);
+    if (c.error) {
+      ASSERT_FALSE(begun) << c.paths.back();
+      EXPECT_EQ(begun.error(), *c.error);
+      EXPECT_NE(state().status, ScanStatus::Scanning);
+    } else {
+      EXPECT_TRUE(begun) << begun.error();
+      EXPECT_EQ(state().files_scanned, 1u);
+    }
+  }
+  EXPECT_EQ(history().size(), 1u) << "only the scan of the folder left a row";
+}
+
 TEST_F(ScanDriver, AScanWithoutFilesCompletesWithAHistoryRow) {
   std::filesystem::create_directories(temp_ / "empty" / "sub");
   const auto s = scan("custom", std::vector<std::string>{path("empty")});
