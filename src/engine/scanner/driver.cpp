@@ -727,11 +727,12 @@ std::expected<void, std::string> begin_scan_with(const ThreadStarter& start, std
   if (!running_scans().wait_until_none(state.get(), kWindDownLimit)) {
     return std::unexpected(std::string(kAlreadyRunning));
   }
-  // A custom scan of something that is not a folder (gone, never there, a
-  // file) fails with a sentence instead of completing with no file checked.
+  // A custom scan of something that is not there (gone, never there) fails
+  // with a sentence instead of completing with no file checked.
   if (kind == "custom" && paths) {
     for (const auto& path : *paths) {
-      if (auto folder = custom_scan_folder(path); !folder) return std::unexpected(folder.error());
+      if (!metadata_readable(platform::fs::path_of_bytes(path)))
+        return std::unexpected(fmt::format("{} is not a folder that can be scanned.", path));
     }
   }
   ScanState before;

@@ -16,8 +16,8 @@ said = json.load(sys.stdin).get("service_refused", "")
 sys.exit(0 if said.startswith(sys.argv[1]) else 1)' "The protection service only serves the installed Corvantis ($program); this copy runs from $elsewhere/corvantis."
 }
 within 300 refused_said || fail "the copied app did not say why the service refused it: $(ask get_protection_status 2>&1 | tail -c 600)"
-{ logged "$service_log" "protection: refused: process" || logged "$protection_log" "protection: refused: process"; } ||
-  fail "the service did not log the refusal"
+# The service's own log, wherever its data folder keeps it.
+grep -rqF "protection: refused: process" "$work/data" || fail "the service did not log the refusal"
 stop_app
 start_app "$home/scanme"
 ask get_protection_status | grep -qF '"service_refused"' && fail "the installed program was told it is refused"

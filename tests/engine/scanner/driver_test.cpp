@@ -390,17 +390,19 @@ TEST_F(ScanDriver, AFullScanWalksTheDrivesThatExist) {
   EXPECT_EQ(s.files_scanned, 3u) << "C and D; E has no medium and A is never scanned";
 }
 
-TEST_F(ScanDriver, ACustomScanOfWhatIsNotAFolderFailsWithASentenceAndLeavesNoRow) {
+TEST_F(ScanDriver, ACustomScanOfWhatIsNotThereFailsWithASentenceAndLeavesNoRow) {
   temp_.write("folder/a.txt", "a");
   temp_.write("file.txt", "f");
+  std::filesystem::create_symlink(temp_ / "nowhere", temp_ / "dangling");
   const struct {
     std::vector<std::string> paths;
     std::optional<std::string> error;
   } cases[] = {
       {{path("missing")}, path("missing") + " is not a folder that can be scanned."},
-      {{path("file.txt")}, path("file.txt") + " is not a folder that can be scanned."},
       {{path("folder"), path("gone")}, path("gone") + " is not a folder that can be scanned."},
+      {{path("dangling")}, path("dangling") + " is not a folder that can be scanned."},
       {{path("folder")}, std::nullopt},
+      {{path("file.txt")}, std::nullopt},  // a file given itself is scanned
   };
   for (const auto& c : cases) {
     auto begun = begin_scan_with(run_inline, "custom", c.paths, *app_, tools_);
@@ -413,7 +415,7 @@ TEST_F(ScanDriver, ACustomScanOfWhatIsNotAFolderFailsWithASentenceAndLeavesNoRow
       EXPECT_EQ(state().files_scanned, 1u);
     }
   }
-  EXPECT_EQ(history().size(), 1u) << "only the scan of the folder left a row";
+  EXPECT_EQ(history().size(), 2u) << "only the scans of what is there left rows";
 }
 
 TEST_F(ScanDriver, AScanWithoutFilesCompletesWithAHistoryRow) {
