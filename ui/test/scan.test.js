@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { elapsedSeconds, emptyResultText, nextClock, STOPPED_CLOCK } from "../src/lib/scan.js";
+import { cloudText, elapsedSeconds, emptyResultText, nextClock, STOPPED_CLOCK } from "../src/lib/scan.js";
 
 test("a scan that checked no file never reads as clean, and one that checked files has no such words", () => {
   const cases = [
@@ -42,4 +42,13 @@ test("the elapsed clock runs only while the scan runs, holds on pause and keeps 
     clock = nextClock(clock, progress, now);
     assert.equal(elapsedSeconds(progress, clock, now), seconds, `${progress.status} at ${now}`);
   }
+});
+
+test("look-ups the threat database did not answer are said on the scan, not only logged", () => {
+  assert.equal(cloudText({ status: "scanning", cloud_unchecked: 0 }), null);
+  assert.equal(cloudText({ status: "scanning" }), null);
+  assert.equal(cloudText({ status: "scanning", cloud_unchecked: 1 }),
+    "The threat database could not be reached: 1 file was checked on this computer only.");
+  assert.equal(cloudText({ status: "completed", cloud_unchecked: 1200 }),
+    "The threat database could not be reached: 1,200 files were checked on this computer only.");
 });

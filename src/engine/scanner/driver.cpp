@@ -456,8 +456,14 @@ class ScanRun {
   }
 
   void send(std::vector<PendingLookup>& batch) {
+    const auto unchecked_before = counters.cloud_unchecked.load();
     for (auto& finding : cloud_verdict(*tools_.api, batch, counters.cloud_unchecked, book))
       persist(std::move(finding));
+    // A look-up that could not be made shows on the progress at once, not
+    // only when the scan ends.
+    if (counters.cloud_unchecked.load() != unchecked_before) {
+      must_lock(state_, [&](ScanState& s) { s.cloud_unchecked = counters.cloud_unchecked.load(); });
+    }
   }
 
   void send_batches() {

@@ -782,6 +782,39 @@ TEST_F(ScanDriver, CloudBatchesOf500GoFromATaskOfTheirOwnWhileTheChecksGoOn) {
   EXPECT_EQ(asked.size(), 2200u) << "every file's two hashes, once";
 }
 
+TEST_F(ScanDriver, LookUpsThatCouldNotBeMadeShowOnTheProgressWhileTheScanRuns) {
+  for (int i = 0; i < 600; ++i)
+    temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  ApiStub stub;
+  auto client = api::ApiClient::create(std::nullopt, false, {.base_url = stub.base_url()});
+  ASSERT_TRUE(client.has_value());
+  tools_.api = *client;
+  stub.on("POST", "/api/v1/desktop/threat/lookup",
+          [](const test_support::StubRequest&) { return test_support::StubReply::json(503, "{}"); });
+  set_workers("1");
+  ScanProbe probe;
+  std::atomic<int> begun{0};
+  std::atomic<bool> shown_while_running{false};
+  probe.on_file([&](const std::filesystem::path&) {
+    // Past the first batch of 500, the one worker waits here: the scan cannot
+    // end meanwhile, so what the progress shows now was written live.
+    if (++begun != 560) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      const auto unchecked = app_->scan->with([](ScanState& s) { return s.cloud_unchecked; });
+      if (unchecked && *unchecked > 0) {
+        shown_while_running = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const auto s = scan("custom", std::vector<std::string>{path("many")});
+  EXPECT_EQ(s.status, ScanStatus::Completed);
+  EXPECT_TRUE(shown_while_running);
+  EXPECT_EQ(s.cloud_unchecked, 600u);
+}
+
 // An open finding whose file a scan finds clean, with a completed cloud
 // look-up, is closed; a re-check writes no history and is no completed scan.
 TEST_F(ScanDriver, EarlierFindingsFoundCleanAreClosedByEveryKindOfScan) {

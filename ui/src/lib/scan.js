@@ -108,6 +108,14 @@ export function emptyResultText(progress) {
   return emptyScanWords(progress.scan_type);
 }
 
+// The line a scan shows while (and after) the threat database could not be
+// reached for some files; null when every look-up was made.
+export function cloudText(progress) {
+  const n = progress?.cloud_unchecked ?? 0;
+  if (!(n > 0)) return null;
+  return `The threat database could not be reached: ${plural(n, "file")} ${n === 1 ? "was" : "were"} checked on this computer only.`;
+}
+
 // The words for a scan of `kind` that checked no file.
 export function emptyScanWords(kind) {
   const text =

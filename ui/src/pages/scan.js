@@ -5,7 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { Button, Card, Empty, Icon, Page, Pill, ProgressBar, Stat, html } from "../ui.js";
 import { act, refreshScan, scan, scanError, scanClock, scanStarted } from "../store.js";
 import { formatDuration, formatPercent, formatTime, plural, shortenPath } from "../lib/format.js";
-import { bySeverity, controls, elapsedSeconds, emptyResultText, filesText, isActive, splitFindings, statusText } from "../lib/scan.js";
+import { bySeverity, cloudText, controls, elapsedSeconds, emptyResultText, filesText, isActive, splitFindings, statusText } from "../lib/scan.js";
 import { Problem } from "../ui.js";
 
 const KINDS = [
@@ -70,6 +70,7 @@ function ProgressCard({ progress }) {
     </div>
     <${ProgressBar} id="scan-bar" fraction=${progress.progress / 100} label="Scan progress" />
     <div class="current-file" id="scan-current" title=${progress.current_file}>${shortenPath(progress.current_file, 110) || " "}</div>
+    ${cloudText(progress) ? html`<p class="warn" id="scan-cloud">${cloudText(progress)}</p>` : null}
     <div class="stats">
       <${Stat} id="scan-files" label=${filesLabel(progress)} value=${filesText(progress)} />
       <${Stat} id="scan-threats" label=${isActive(progress) ? "threats so far" : "threats found"} value=${progress.threats_found} tone=${progress.threats_found ? "bad" : "ok"} />
