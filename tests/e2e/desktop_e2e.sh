@@ -415,7 +415,12 @@ assert "No threats found" in quick["findings"], quick
 # The protection modules are listed with their switches.
 assert "module-realtime" in home["modules"] and "module-ransomware" in home["modules"], home
 assert "not available in this build" not in home["modulesText"], home
+# The side bar draws its own names: no native tooltip is left behind on a change of page.
+assert home["sidebarTitles"] == 0, home
 assert steps["setting"] == {"step": "setting", "before": "true", "after": "false"}, steps["setting"]
+# The usage tab says in words whether usage is counted, never a raw dump.
+assert "{" not in steps["settings-tabs"]["tabs"]["usage"], steps["settings-tabs"]["tabs"]["usage"]
+assert "count" in steps["settings-tabs"]["tabs"]["usage"], steps["settings-tabs"]["tabs"]["usage"]
 for name, text in steps["settings-tabs"]["tabs"].items():
     assert "not available in this build" not in text, (name, text)
     assert "could not be loaded" not in text, (name, text)

@@ -26,6 +26,7 @@
       header: $("#protection-state").textContent,
       modules: $$("#protection-modules [id^='module-']").map((e) => e.id),
       modulesText: $("#protection-modules").textContent,
+      sidebarTitles: $$(".sidebar [title]").length,
     });
     await shot("page-home");
 

@@ -74,10 +74,11 @@ function Sidebar({ current }) {
         <ul>
           ${group.routes.map(
             (r) => html`<li>
-              <a href=${`#${r.path}`} data-path=${r.path} title=${r.title} aria-current=${current === r.path ? "page" : undefined}>
+              <a href=${`#${r.path}`} data-path=${r.path} data-tip=${r.title} aria-label=${r.title}
+                aria-current=${current === r.path ? "page" : undefined}>
                 <${Icon} name=${r.icon} size=${17} />
                 <span>${r.title}</span>
-                ${r.page === "later" ? html`<span class="nav-soon" title="Arrives with its feature">soon</span>` : null}
+                ${r.page === "later" ? html`<span class="nav-soon" aria-label="Arrives with its feature">soon</span>` : null}
               </a>
             </li>`,
           )}

@@ -205,13 +205,29 @@ function Engine() {
     </${Card}>`;
 }
 
+// Whether usage is counted and since when, in words; the figures are on the
+// Usage page.
 function Usage() {
-  const report = useCommand("usage_report", { range: "today" });
+  const status = useCommand("usage_status");
+  const run = async (name, done) => {
+    await act(name, {}, { done, feature: "Usage" });
+    status.reload();
+  };
   return html`<${Card} title="Usage" span=${2} id="settings-usage"
-    actions=${html`<${Button} small onClick=${() => act("usage_start", {}, { done: "Counting usage" })}>Start counting</${Button}>
-      <${Button} small kind="danger" onClick=${() => act("usage_delete", {}, { done: "Usage figures deleted" })}>Delete figures</${Button}>`}>
-    <${Answer} of=${report} feature="Usage figures">
-      ${(r) => html`<pre class="mono small">${JSON.stringify(r, null, 2).slice(0, 800)}</pre>`}
+    actions=${html`<a class="link" href="#/usage" id="settings-usage-figures">See the figures</a>`}>
+    <${Answer} of=${status} feature="Usage figures">
+      ${(u) => html`<p id="settings-usage-state">
+          ${u.counting
+            ? `Corvantis counts how this computer is used${u.since ? ` since ${formatTime(u.since)}` : ""}.`
+            : "Corvantis does not count how this computer is used."}
+          ${u.has_data ? " Figures are kept on this computer." : ""}
+        </p>
+        <div class="row-actions">
+          ${u.counting
+            ? html`<${Button} small onClick=${() => run("usage_stop", "Counting stopped")}>Stop counting</${Button}>`
+            : html`<${Button} small onClick=${() => run("usage_start", "Counting from now on")}>Start counting</${Button}>`}
+          <${Button} small kind="danger" onClick=${() => run("usage_delete", "Usage figures deleted")}>Delete figures</${Button}>
+        </div>`}
     </${Answer}>
   </${Card}>`;
 }
