@@ -314,6 +314,14 @@ class ScanDriver : public ::testing::Test {
     return false;
   }
   // Stores the worker setting, or removes it for none.
+  // `n` small files under "many", and the scan's cloud look-ups sent to `stub`.
+  void many_files_asked_at(int n, const ApiStub& stub) {
+    for (int i = 0; i < n; ++i) temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+    auto client = api::ApiClient::create(std::nullopt, false, {.base_url = stub.base_url()});
+    ASSERT_TRUE(client.has_value());
+    tools_.api = *client;
+  }
+
   void set_workers(std::optional<std::string> stored) {
     if (stored) {
       ASSERT_TRUE(db::sqlite::set_setting(*database_, kScanWorkersKey, *stored));
@@ -748,12 +756,8 @@ TEST_F(ScanDriver, ANewScanRightAfterACancelWaitsForTheOldOneToStop) {
 }
 
 TEST_F(ScanDriver, CloudBatchesOf500GoFromATaskOfTheirOwnWhileTheChecksGoOn) {
-  for (int i = 0; i < 1100; ++i)
-    temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
   ApiStub stub;
-  auto client = api::ApiClient::create(std::nullopt, false, {.base_url = stub.base_url()});
-  ASSERT_TRUE(client.has_value());
-  tools_.api = *client;
+  many_files_asked_at(1100, stub);
   // One worker: a look-up sent on its way would hold every check.
   set_workers("1");
   ScanProbe probe;
@@ -783,12 +787,8 @@ TEST_F(ScanDriver, CloudBatchesOf500GoFromATaskOfTheirOwnWhileTheChecksGoOn) {
 }
 
 TEST_F(ScanDriver, LookUpsThatCouldNotBeMadeShowOnTheProgressWhileTheScanRuns) {
-  for (int i = 0; i < 600; ++i)
-    temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
   ApiStub stub;
-  auto client = api::ApiClient::create(std::nullopt, false, {.base_url = stub.base_url()});
-  ASSERT_TRUE(client.has_value());
-  tools_.api = *client;
+  many_files_asked_at(600, stub);
   stub.on("POST", "/api/v1/desktop/threat/lookup",
           [](const test_support::StubRequest&) { return test_support::StubReply::json(503, "{}"); });
   set_workers("1");
