@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "app/setup_gate.h"
 #include "app/shell.h"
 #include "base/managed_state.h"
 #include "base/runtime.h"
@@ -21,10 +22,13 @@ class App : public ManagedState, public std::enable_shared_from_this<App> {
   std::shared_ptr<Runtime> runtime_handle() { return runtime_; }
   Shell& shell() { return *shell_; }
   void emit(std::string_view event, const json::Value& payload) { shell_->emit(event, payload); }
+  // The window's commands while the set-up runs (see SetupGate).
+  SetupGate& setup_gate() { return *setup_gate_; }
 
  private:
   std::shared_ptr<Runtime> runtime_;
   std::shared_ptr<Shell> shell_;
+  std::shared_ptr<SetupGate> setup_gate_ = std::make_shared<SetupGate>();
 };
 
 }  // namespace app_lib

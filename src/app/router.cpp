@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <exception>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/app.h"
 #include "base/shared.h"
 
 namespace app_lib {
@@ -264,26 +266,21 @@ void run_body(const CommandBody& body, ipc::Invoke& call) {
 }
 }  // namespace
 
-bool invoke_router(const CommandTable& table, ipc::Invoke call) {
-  if (!is_command_name(call.command)) return false;
-  const CommandTable::Entry* entry = table.find(call.command);
-  if (!entry) {
-    call.resolver.reject(not_available_text(call.command));
-    return true;
-  }
-  switch (entry->kind) {
+namespace {
+void dispatch(CommandKind kind, const CommandBody& body, ipc::Invoke call) {
+  switch (kind) {
     case CommandKind::Sync:
-      run_body(entry->body, call);
+      run_body(body, call);
       break;
     case CommandKind::Async:
     case CommandKind::Blocking: {
       if (!call.app) {
-        run_body(entry->body, call);
+        run_body(body, call);
         break;
       }
       auto app = call.app;
-      auto task = [body = entry->body, call = std::move(call)]() mutable { run_body(body, call); };
-      if (entry->kind == CommandKind::Async) {
+      auto task = [body, call = std::move(call)]() mutable { run_body(body, call); };
+      if (kind == CommandKind::Async) {
         app->runtime().spawn(std::move(task));
       } else {
         app->runtime().spawn_blocking(std::move(task));
@@ -291,6 +288,36 @@ bool invoke_router(const CommandTable& table, ipc::Invoke call) {
       break;
     }
   }
+}
+}  // namespace
+
+bool served_before_setup(std::string_view name) {
+  return std::find(kBeforeSetupCommands.begin(), kBeforeSetupCommands.end(), name) != kBeforeSetupCommands.end();
+}
+
+bool invoke_router(const CommandTable& table, ipc::Invoke call) {
+  if (!is_command_name(call.command)) return false;
+  const CommandTable::Entry* entry = table.find(call.command);
+  if (!entry) {
+    call.resolver.reject(not_available_text(call.command));
+    return true;
+  }
+  if (call.app && !served_before_setup(call.command) && call.app->setup_gate().starting()) {
+    // Kept until the set-up has put its objects in place; no thread waits.
+    auto kept = std::make_shared<ipc::Invoke>(call);
+    const CommandKind kind = entry->kind;
+    CommandBody body = entry->body;
+    auto resume = [kept, kind, body](const std::optional<std::string>& failure) {
+      if (failure) {
+        kept->resolver.reject(fmt::format(fmt::runtime(kCouldNotStartText), *failure));
+      } else {
+        dispatch(kind, body, std::move(*kept));
+      }
+    };
+    auto expire = [kept] { kept->resolver.reject(std::string(kStillStartingText)); };
+    if (call.app->setup_gate().keep(std::move(resume), std::move(expire))) return true;
+  }
+  dispatch(entry->kind, entry->body, std::move(call));
   return true;
 }
 

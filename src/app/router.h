@@ -47,8 +47,17 @@ bool is_command_name(std::string_view name);
 // The answer of a command whose subsystem this build does not have yet.
 std::string not_available_text(std::string_view name);
 
+// The commands served at once while the set-up runs: they need none of the
+// objects it registers (the start-up state, the platform, the sign-in's
+// cancel, the restart, the version, the pending page, notifications).
+inline constexpr std::array<std::string_view, 8> kBeforeSetupCommands = {
+    "sign_in_cancel", "get_install_source", "startup_restart",  "startup_status",
+    "platform_info",  "get_app_version",    "take_pending_page", "show_notification"};
+bool served_before_setup(std::string_view name);
+
 // Routes one call. False when the name is not a command; the shell then
-// rejects the call with `not_found_text`.
+// rejects the call with `not_found_text`. While the set-up runs, a call of
+// any other command is kept until it ended (see SetupGate).
 bool invoke_router(const CommandTable& table, ipc::Invoke call);
 std::string not_found_text(std::string_view name);
 

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include "base/shared.h"
 
@@ -107,6 +109,14 @@ std::unique_ptr<spdlog::formatter> line_formatter() {
 }
 
 void install() {
+  // The log lines go to standard error, never among what the program writes
+  // to standard output.
+  for (auto& sink : spdlog::default_logger()->sinks()) {
+    if (dynamic_cast<spdlog::sinks::stdout_color_sink_mt*>(sink.get()) != nullptr ||
+        dynamic_cast<spdlog::sinks::stdout_sink_mt*>(sink.get()) != nullptr) {
+      sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    }
+  }
   spdlog::set_formatter(line_formatter());
   spdlog::flush_on(spdlog::level::warn);
   spdlog::flush_every(std::chrono::seconds(1));

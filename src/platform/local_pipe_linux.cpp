@@ -21,6 +21,7 @@
 
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "platform/session_processes.h"
 
 // The pidfd of a socket's peer (Linux 6.5); older headers lack the name.
 #ifndef SO_PEERPIDFD
@@ -99,44 +100,6 @@ Fd peer_pidfd(int socket, std::uint32_t pid) {
   return Fd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
 }
 
-// A login session number from a text of decimal digits; none for 0 or
-// anything else.
-std::optional<std::uint32_t> session_number(std::string_view digits) {
-  std::uint32_t n = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || n == 0)
-    return std::nullopt;
-  return n;
-}
-
-// The login session of a process: the session scope its control group lies
-// in (as the login manager places every process of a session), else the
-// XDG_SESSION_ID its environment carries.
-std::optional<std::uint32_t> login_session(std::uint32_t pid) {
-  if (auto groups = fs::read_text_up_to(fmt::format("/proc/{}/cgroup", pid), 65536)) {
-    const auto at = groups->find("/session-");
-    if (at != std::string::npos) {
-      const auto from = at + 9;
-      const auto end = groups->find(".scope", from);
-      if (end != std::string::npos) {
-        if (auto n = session_number(std::string_view(*groups).substr(from, end - from))) return n;
-      }
-    }
-  }
-  if (auto environment = fs::read_text_up_to(fmt::format("/proc/{}/environ", pid), 1 << 20)) {
-    constexpr std::string_view kName = "XDG_SESSION_ID=";
-    std::string_view rest = *environment;
-    while (!rest.empty()) {
-      const auto end = rest.find('\0');
-      const std::string_view entry = rest.substr(0, end);
-      if (entry.starts_with(kName)) return session_number(entry.substr(kName.size()));
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
-  }
-  return std::nullopt;
-}
-
 class SocketStream final : public ServedStream {
  public:
   explicit SocketStream(Fd fd) : fd_(std::move(fd)) {}
@@ -207,7 +170,9 @@ class SocketStream final : public ServedStream {
     struct stat ours {};
     out.runs_this_program = ::stat(exe.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0 &&
                             theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
-    out.session = login_session(out.pid);
+    // The kernel's own record of the sign-in: neither the environment nor
+    // the control group, which the process itself can choose.
+    out.session = processes::kernel_session(out.pid);
     if (pidfd.get() < 0 || pidfd_pid(pidfd.get()) != out.pid)
       return std::unexpected(fmt::format("who is asking: process {} has ended", out.pid));
     return out;

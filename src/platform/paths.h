@@ -80,6 +80,38 @@ std::optional<std::filesystem::path> home_folder();
 // The person's local application data folder: $XDG_DATA_HOME or ~/.local/share.
 std::optional<std::filesystem::path> local_app_data();
 
+// One folder a quick scan walks. `every_file` is set for start-up places,
+// whose items (desktop entries, units, scripts) carry no program extension,
+// so that every file in them is checked, not only the risky kinds.
+struct QuickScanRoot {
+  std::filesystem::path path;
+  bool every_file = false;
+};
+
+// The places a quick scan looks at on this computer: where a person's
+// downloads and start-up items land, and the system's own start-up places.
+struct QuickScanPlaces {
+  std::vector<QuickScanRoot> person;
+  std::vector<QuickScanRoot> system;
+};
+
+// For the person running this process: the user-dirs Downloads, Desktop and
+// Documents folders, the autostart folder, the temporary folder ($TMPDIR,
+// else /tmp), the download folders the person's browsers are set to, and
+// the systemd user units; then the system's start-up folders (below the
+// stand-in computer's folder when CORVANTIS_SYSTEM_TREE names one, as
+// SystemTree reads it).
+QuickScanPlaces quick_scan_places();
+// The same for the person whose home folder is `home`, as the background
+// service sees it: the user-dirs file is read under `home` only (never
+// through a link) and values that leave `home` are ignored; no temporary
+// folder, since the shared one is not this person's.
+QuickScanPlaces quick_scan_places_of(const std::filesystem::path& home);
+// Whether `path` is a start-up place, where a quick scan checks every file:
+// one of the system's start-up folders, or a person's autostart or systemd
+// user folder.
+bool is_start_up_folder(const std::filesystem::path& path);
+
 // The full path of the running executable, or the system's error text.
 std::expected<std::filesystem::path, std::string> executable_path();
 

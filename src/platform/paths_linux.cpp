@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/guarded.h"
@@ -247,6 +249,164 @@ std::optional<stdfs::path> known_folder(KnownFolder folder) {
     }
   }
   return *home / names.fallback;
+}
+
+namespace {
+
+// The system's own start-up places: session autostart entries, services,
+// timed jobs, login scripts and the old start scripts. Below the stand-in
+// computer's folder when CORVANTIS_SYSTEM_TREE names one.
+std::vector<stdfs::path> system_start_up_folders() {
+  stdfs::path tree = "/";
+  if (auto folder = env_nonempty("CORVANTIS_SYSTEM_TREE")) tree = *folder;
+  std::vector<stdfs::path> out;
+  for (const char* folder : {"etc/xdg/autostart", "etc/systemd/system", "etc/cron.d", "etc/profile.d", "etc/init.d"})
+    out.push_back(tree / folder);
+  return out;
+}
+
+// `path` lies inside `home` (or is it), compared on normalised text.
+bool inside_folder(const stdfs::path& path, const stdfs::path& home) {
+  const auto rel = path.lexically_normal().lexically_relative(home.lexically_normal());
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// A bounded read of a browser's settings file: never through a link.
+std::optional<std::string> settings_text(const stdfs::path& file) {
+  constexpr std::size_t kLimit = 8 * 1024 * 1024;
+  auto text = fs::read_text_up_to(file, kLimit);
+  if (!text || text->size() > kLimit) return std::nullopt;
+  return std::move(*text);
+}
+
+// The profile folders below `base` that hold `file`, a few at most.
+std::vector<stdfs::path> profile_files(const stdfs::path& base, const char* file) {
+  constexpr std::size_t kMaxProfiles = 32;
+  std::vector<stdfs::path> out;
+  std::error_code ec;
+  stdfs::directory_iterator it(base, ec);
+  if (ec) return out;
+  for (const auto& entry : it) {
+    if (out.size() >= kMaxProfiles) break;
+    std::error_code type_ec;
+    if (!entry.is_directory(type_ec) || entry.is_symlink(type_ec)) continue;
+    out.push_back(entry.path() / file);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The value of a quoted string preference in a prefs.js text:
+// user_pref("name", "value");
+std::optional<std::string> pref_value(std::string_view text, std::string_view name) {
+  const std::string key = fmt::format("user_pref(\"{}\",", name);
+  std::optional<std::string> found;
+  for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+    std::size_t i = at + key.size();
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (i >= text.size() || text[i] != '"') continue;
+    std::string value;
+    bool closed = false;
+    for (++i; i < text.size(); ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) {
+        value += text[++i];
+      } else if (text[i] == '"') {
+        closed = true;
+        break;
+      } else {
+        value += text[i];
+      }
+    }
+    if (closed) found = std::move(value);
+  }
+  return found;
+}
+
+// The download folders the person's browsers are set to, inside `home`.
+std::vector<stdfs::path> browser_download_folders(const stdfs::path& home) {
+  std::vector<stdfs::path> out;
+  for (const auto& prefs : profile_files(home / ".mozilla" / "firefox", "prefs.js")) {
+    auto text = settings_text(prefs);
+    if (!text) continue;
+    if (auto dir = pref_value(*text, "browser.download.dir")) out.emplace_back(*dir);
+  }
+  for (const char* browser : {"google-chrome", "chromium"}) {
+    for (const auto& prefs : profile_files(home / ".config" / browser, "Preferences")) {
+      auto text = settings_text(prefs);
+      if (!text) continue;
+      auto json = nlohmann::json::parse(*text, nullptr, false);
+      if (!json.is_object()) continue;
+      auto download = json.find("download");
+      if (download == json.end() || !download->is_object()) continue;
+      auto dir = download->find("default_directory");
+      if (dir != download->end() && dir->is_string()) out.emplace_back(dir->get<std::string>());
+    }
+  }
+  std::erase_if(out, [&](const stdfs::path& dir) {
+    std::error_code ec;
+    return !dir.is_absolute() || !inside_folder(dir, home) || !stdfs::is_directory(dir, ec);
+  });
+  return out;
+}
+
+// A known folder of the person whose home is `home`, from their user-dirs
+// file; values that leave the home folder are ignored.
+std::optional<stdfs::path> known_folder_of(const stdfs::path& home, const stdfs::path& config, KnownFolder folder) {
+  auto names = names_of(folder);
+  if (auto set = user_dirs_value(config / "user-dirs.dirs", names.key, home)) {
+    if (set->empty() || set->lexically_normal() == home.lexically_normal()) return std::nullopt;
+    if (inside_folder(*set, home)) return set;
+  }
+  return home / names.fallback;
+}
+
+// The places of the person whose home is `home`. `own`: the person running
+// this process, whose user-dirs file may name folders anywhere.
+QuickScanPlaces places_for(const stdfs::path& home, const stdfs::path& config,
+                           const std::optional<stdfs::path>& temp, bool own) {
+  QuickScanPlaces places;
+  auto add = [&](const stdfs::path& path) {
+    places.person.push_back({path, is_start_up_folder(path)});
+  };
+  for (auto folder : {KnownFolder::Downloads, KnownFolder::Desktop, KnownFolder::Documents}) {
+    if (auto found = own ? known_folder(folder) : known_folder_of(home, config, folder)) add(*found);
+  }
+  add(config / "autostart");
+  if (temp) add(*temp);
+  for (const auto& dir : browser_download_folders(home)) add(dir);
+  add(config / "systemd" / "user");
+  for (const auto& folder : system_start_up_folders()) places.system.push_back({folder, true});
+  return places;
+}
+
+}  // namespace
+
+bool is_start_up_folder(const stdfs::path& path) {
+  const auto normal = path.lexically_normal();
+  stdfs::path trimmed = normal.has_filename() ? normal : normal.parent_path();
+  for (const auto& folder : system_start_up_folders()) {
+    if (trimmed == folder) return true;
+  }
+  const auto name = trimmed.filename();
+  const auto parent = trimmed.parent_path();
+  if (name == "autostart") return true;
+  return name == "user" && parent.filename() == "systemd";
+}
+
+QuickScanPlaces quick_scan_places() {
+  auto home = home_folder();
+  if (!home) {
+    QuickScanPlaces places;
+    for (const auto& folder : system_start_up_folders()) places.system.push_back({folder, true});
+    return places;
+  }
+  std::optional<stdfs::path> temp = xdg_folder("TMPDIR");
+  if (!temp) temp = stdfs::path("/tmp");
+  return places_for(*home, config_home().value_or(*home / ".config"), temp, true);
+}
+
+QuickScanPlaces quick_scan_places_of(const stdfs::path& home) {
+  return places_for(home, home / ".config", std::nullopt, false);
 }
 
 std::optional<stdfs::path> local_app_data() {

@@ -38,6 +38,12 @@ struct ProcessInfo {
 std::uint64_t ticks_per_second();
 std::uint32_t logical_processors();
 
+// The kernel's login session of a process (/proc/PID/sessionid, set once at
+// sign-in and kept by every process started from it); none for a process
+// outside every session, or one that cannot be read. Nothing the process
+// itself can set (its environment, its control group) is asked.
+std::optional<std::uint32_t> kernel_session(std::uint32_t pid);
+
 // One process by its id, or nothing when it is not there.
 std::optional<ProcessInfo> find(std::uint32_t pid);
 

@@ -53,6 +53,21 @@ std::uint64_t boot_time() {
   return btime;
 }
 
+}  // namespace
+
+std::optional<std::uint32_t> kernel_session(std::uint32_t pid) {
+  auto line = read_first_line(fmt::format("/proc/{}/sessionid", pid));
+  if (!line) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(line->data(), line->data() + line->size(), value);
+  // 4294967295 (-1) is the kernel's "no session"; 0 is no signed-in one.
+  if (error != std::errc() || end != line->data() + line->size() || value == 0 || value >= 4294967295ull)
+    return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+namespace {
+
 std::optional<ProcessInfo> read_process(std::uint32_t pid) {
   const std::string base = fmt::format("/proc/{}", pid);
   ProcessInfo p;
@@ -70,13 +85,7 @@ std::optional<ProcessInfo> read_process(std::uint32_t pid) {
   }
   struct stat st {};
   if (::stat(base.c_str(), &st) == 0) p.user_sid = sid_for_account(st.st_uid);
-  if (auto session = read_first_line(base + "/sessionid")) {
-    try {
-      const auto value = std::stoull(*session);
-      if (value != 4294967295ull) p.session = static_cast<std::uint32_t>(value);
-    } catch (...) {
-    }
-  }
+  p.session = kernel_session(pid);
   if (auto stat_line = read_first_line(base + "/stat")) {
     // The fields after the command name, which sits in parentheses.
     const auto close = stat_line->rfind(')');

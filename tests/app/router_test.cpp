@@ -1,5 +1,7 @@
 #include "app/router.h"
 
+#include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -69,6 +71,75 @@ TEST(Router, BodiesRunWhereTheirKindSays) {
   EXPECT_EQ(shell->invoke(app, table, "get_app_stats").get().error(),
             "get_app_stats is not available in this build of Corvantis yet.");
   app->runtime().shutdown();
+}
+
+// A table of three kinds of body, for the set-up's tests.
+CommandTable setup_table() {
+  CommandTable table;
+  table.add("platform_info", CommandKind::Sync, [](ipc::Invoke&) -> ipc::Answer { return json::Value(1); });
+  table.add("get_scan_history", CommandKind::Async, [](ipc::Invoke&) -> ipc::Answer { return json::Value(2); });
+  table.add("get_system_health", CommandKind::Blocking, [](ipc::Invoke&) -> ipc::Answer { return json::Value(3); });
+  return table;
+}
+
+bool waiting(std::future<ipc::Answer>& answer) {
+  return answer.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
+}
+
+TEST(Router, CallsAskedDuringTheSetUpAreServedWhenItEnds) {
+  auto shell = std::make_shared<HeadlessShell>();
+  auto app = std::make_shared<App>(std::make_shared<Runtime>(2, 2), shell);
+  const CommandTable table = setup_table();
+  app->setup_gate().begin();
+  auto history = shell->invoke(app, table, "get_scan_history");
+  auto health = shell->invoke(app, table, "get_system_health");
+  EXPECT_TRUE(waiting(history));
+  EXPECT_TRUE(waiting(health));
+  // The start-up's own commands answer at once.
+  EXPECT_EQ(shell->invoke(app, table, "platform_info").get().value(), 1);
+  app->setup_gate().end(std::nullopt);
+  EXPECT_EQ(history.get().value(), 2);
+  EXPECT_EQ(health.get().value(), 3);
+  EXPECT_EQ(shell->invoke(app, table, "get_scan_history").get().value(), 2);
+
+  // A failed set-up answers the kept calls with its error.
+  auto failing = std::make_shared<App>(std::make_shared<Runtime>(1, 1), shell);
+  failing->setup_gate().begin();
+  auto kept = shell->invoke(failing, table, "get_scan_history");
+  EXPECT_TRUE(waiting(kept));
+  failing->setup_gate().end("the database could not be opened");
+  EXPECT_EQ(kept.get().error(), "Corvantis could not start: the database could not be opened");
+  app->runtime().shutdown();
+  failing->runtime().shutdown();
+}
+
+TEST(Router, ACallKeptPastTheLimitIsToldCorvantisIsStillStarting) {
+  auto shell = std::make_shared<HeadlessShell>();
+  auto app = std::make_shared<App>(std::make_shared<Runtime>(1, 1), shell);
+  const CommandTable table = setup_table();
+  app->setup_gate().set_limit(std::chrono::milliseconds(300));
+  app->setup_gate().begin();
+  auto first = shell->invoke(app, table, "get_scan_history");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  auto second = shell->invoke(app, table, "get_system_health");
+  EXPECT_EQ(first.get().error(), "Corvantis is still starting. Try again in a moment.");
+  // The later call keeps its own deadline, and the set-up's end serves what
+  // is still kept.
+  EXPECT_EQ(second.get().error(), "Corvantis is still starting. Try again in a moment.");
+  auto third = shell->invoke(app, table, "get_scan_history");
+  app->setup_gate().end(std::nullopt);
+  EXPECT_EQ(third.get().value(), 2);
+  app->runtime().shutdown();
+}
+
+TEST(Router, OnlyTheStartUpsOwnCommandsAreServedBeforeTheSetUp) {
+  const std::pair<const char*, bool> cases[] = {
+      {"sign_in_cancel", true},     {"get_install_source", true}, {"startup_restart", true},
+      {"startup_status", true},     {"platform_info", true},      {"get_app_version", true},
+      {"take_pending_page", true},  {"show_notification", true},  {"get_scan_history", false},
+      {"get_protection_status", false}, {"start_scan", false},    {"get_settings", false},
+  };
+  for (const auto& [name, served] : cases) EXPECT_EQ(served_before_setup(name), served) << name;
 }
 
 }  // namespace

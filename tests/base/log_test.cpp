@@ -4,15 +4,31 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include "support/temp_folder.h"
 
 namespace app_lib::log {
 namespace {
+
+TEST(LogInstall, TheLinesGoToStandardErrorNotStandardOutput) {
+  install();
+  const auto& sinks = spdlog::default_logger()->sinks();
+  ASSERT_FALSE(sinks.empty());
+  for (const auto& sink : sinks) {
+    EXPECT_EQ(dynamic_cast<spdlog::sinks::stdout_color_sink_mt*>(sink.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<spdlog::sinks::stdout_sink_mt*>(sink.get()), nullptr);
+  }
+  EXPECT_TRUE(std::any_of(sinks.begin(), sinks.end(), [](const auto& sink) {
+    return dynamic_cast<spdlog::sinks::stderr_color_sink_mt*>(sink.get()) != nullptr;
+  }));
+}
 
 TEST(LogEscape, EveryCharacterThatCouldBreakALineIsWrittenOut) {
   const std::pair<std::string, std::string> cases[] = {

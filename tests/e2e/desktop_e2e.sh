@@ -62,7 +62,11 @@ trap cleanup EXIT
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/xdg-run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The person's own temporary folder, where a quick scan looks too.
+export TMPDIR="$work/tmp"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# A download for the quick scan from Home.
+mkdir -p "$HOME/Downloads" && printf 'a setup program\n' > "$HOME/Downloads/setup.exe"
 export CORVANTIS_DATA_DIR="$work/machine" CORVANTIS_RUNTIME_DIR="$work/run"
 unset CORVANTIS_SHELL
 # The folder chooser opens in the current folder, not in "Recent", where a
@@ -400,11 +404,23 @@ lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 steps = {l["step"]: l for l in lines if "step" in l}
 home = steps["home"]
 assert home["version"].startswith("Corvantis "), home
-assert "Ready to protect" in home["header"], home
+# Once started, the header shows the protection state in the Protection page's words.
+assert any(w in home["header"] for w in ("Protected", "Partly protected", "At risk", "Protection is off",
+                                          "Threats need your attention", "Findings to check")), home
+assert "Security score" in home["header"] or "Real-time protection is off" in home["header"], home
+# The quick scan from Home checks the person's downloads, never nothing.
+quick = steps["quick"]
+assert quick["files"] >= 1 and not quick["empty"], quick
+assert "No threats found" in quick["findings"], quick
 # The protection modules are listed with their switches.
 assert "module-realtime" in home["modules"] and "module-ransomware" in home["modules"], home
 assert "not available in this build" not in home["modulesText"], home
+# The side bar draws its own names: no native tooltip is left behind on a change of page.
+assert home["sidebarTitles"] == 0, home
 assert steps["setting"] == {"step": "setting", "before": "true", "after": "false"}, steps["setting"]
+# The usage tab says in words whether usage is counted, never a raw dump.
+assert "{" not in steps["settings-tabs"]["tabs"]["usage"], steps["settings-tabs"]["tabs"]["usage"]
+assert "count" in steps["settings-tabs"]["tabs"]["usage"], steps["settings-tabs"]["tabs"]["usage"]
 for name, text in steps["settings-tabs"]["tabs"].items():
     assert "not available in this build" not in text, (name, text)
     assert "could not be loaded" not in text, (name, text)

@@ -26,8 +26,21 @@
       header: $("#protection-state").textContent,
       modules: $$("#protection-modules [id^='module-']").map((e) => e.id),
       modulesText: $("#protection-modules").textContent,
+      sidebarTitles: $$(".sidebar [title]").length,
     });
     await shot("page-home");
+
+    // A quick scan from Home: the person's downloads are checked.
+    click("#home-quick-scan");
+    await waitFor("the quick scan's page", () => $("h1")?.textContent === "Scan");
+    await waitFor("the quick scan to finish", () => /Quick scan finished/.test($("#scan-status")?.textContent ?? ""), 120000);
+    await waitFor("its findings card", () => $("#scan-findings"));
+    report({
+      step: "quick",
+      files: Number(($("#scan-files")?.textContent ?? "").replace(/,/g, "").match(/\d+/)?.[0] ?? 0),
+      empty: Boolean($("#scan-empty")),
+      findings: $("#scan-findings").textContent,
+    });
 
     // Settings: turn threat notifications off (read back after a restart).
     await go("/settings", "Settings");
@@ -64,7 +77,7 @@
     await shot("page-scan-idle");
     click("#start-custom");
     report({ want: "folder", title: "Choose a folder to scan", folder: "@TREE@" });
-    await waitFor("the scan to start", () => $("#scan-progress") && /running|paused|finished/.test($("#scan-status").textContent), 60000);
+    await waitFor("the scan to start", () => $("#scan-progress") && /Custom scan (running|paused|finished)/.test($("#scan-status").textContent), 60000);
     const seen = [];
     let paused = false;
     while (!/finished|stopped/.test($("#scan-status")?.textContent ?? "")) {

@@ -20,7 +20,7 @@
     }
   };
   try {
-    await go("/protection", "Protection");
+    await go("/protection", "Real-time protection");
     await waitFor("the real-time module on", () => text("#protection-module-realtime .pill") === "On");
     const status = await invoke("get_protection_status");
     report({ step: "on", realtime: status.real_time_protection, runsInApp: status.runs_in_app,

@@ -10,7 +10,7 @@
     location.hash = "/security";
     await waitFor("the Security checks page", () => $("h1")?.textContent === "Security checks");
     await waitFor("the twelve checks", () => $$(".check-row").length === 12, 60000);
-    report({ step: "before", statuses: statuses(), fixes: fixes(), score: text("#security-score-value") });
+    report({ step: "before", statuses: statuses(), fixes: fixes(), checks: text("#security-checks-value") });
     await shot("page-security-before");
 
     const said = {};
@@ -20,7 +20,7 @@
       said[id] = text("#security-fix-said");
       await waitFor(`${id} checked again`, () => $(`.check-row[data-check="${id}"]`)?.dataset.status === "Pass", 30000);
     }
-    report({ step: "after", statuses: statuses(), fixes: fixes(), said, score: text("#security-score-value") });
+    report({ step: "after", statuses: statuses(), fixes: fixes(), said, checks: text("#security-checks-value") });
     const advisories = await waitFor("the advisories card", () => $("#security-advisories")?.textContent);
     report({ step: "advisories", text: advisories });
     await shot("page-security-after");

@@ -30,7 +30,7 @@ umask 022
 # The person's account and environment, before a command.
 # A sanitizer build's options go along.
 person=(setpriv --reuid="$uid" --regid="$uid" --clear-groups
-        env -i HOME="$home" PATH=/usr/bin:/bin USERPROFILE="$home" CORVANTIS_SHELL=headless
+        env -i HOME="$home" PATH=/usr/bin:/bin CORVANTIS_SHELL=headless
         ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"})
 
 fail() {
@@ -43,7 +43,8 @@ ask() { "${person[@]}" "$invoke" "$@"; }
 
 # Not through a function: the background job must be the program itself
 # (setpriv and env replace themselves with it), so that SIGTERM reaches it.
-"${person[@]}" "$program" > "$work/app.log" 2>&1 &
+# Its standard output apart: the log lines go to standard error only.
+"${person[@]}" "$program" > "$work/app.out" 2> "$work/app.log" &
 app_pid=$!
 for _ in $(seq 1 200); do
   ask platform_info > /dev/null 2>&1 && break
@@ -101,5 +102,7 @@ PY
 log="$data/logs/corvantis.log"
 grep -qF "Asked to stop by signal 15" "$log" || fail "the log does not say why the program ended"
 grep -qF "Database closed at" "$log" || fail "the log does not say the database was closed"
+grep -qF "Database initialized at" "$work/app.log" || fail "the log lines did not reach standard error"
+! grep -qF "[info]" "$work/app.out" || fail "log lines went to standard output: $(head -3 "$work/app.out")"
 echo "person e2e: starts, scans, keeps its data private, SIGTERM checkpoints and ends with 0"
 echo "person-e2e: 1 passed, 0 failed"

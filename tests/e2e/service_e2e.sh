@@ -4,8 +4,7 @@
 # folders; the program folder recorded in its registry), the app headless as
 # another account (uid 54321, no entry in the account list) signed in to a
 # login session of its own. The kernel gives the app's process a session when
-# its login uid is written, and the app carries that session's number in
-# XDG_SESSION_ID, as a login manager would.
+# its login uid is written; the service reads it from the kernel.
 # Usage: service_e2e.sh PROGRAM INVOKE_TOOL
 set -euo pipefail
 
@@ -78,8 +77,9 @@ as_person=(/usr/bin/setpriv --reuid="$uid" --regid="$uid" --clear-groups)
 person=(env -i "${person_env[@]}" "${as_person[@]}")
 # Signs in: the login uid written starts a new kernel session for this shell,
 # which it then replaces with the person's command in that session.
-signed_in=(bash -c 'echo '"$uid"' > /proc/self/loginuid &&
-                    exec env -i XDG_SESSION_ID="$(cat /proc/self/sessionid)" "$@"' signed_in)
+# The service reads the session from the kernel, so nothing of it is put in
+# the app's environment.
+signed_in=(bash -c 'echo '"$uid"' > /proc/self/loginuid && exec env -i "$@"' signed_in)
 
 app_log="$work/app.log"
 data="$home/.local/share/corvantis"

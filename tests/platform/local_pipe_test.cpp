@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -90,6 +91,36 @@ TEST_F(LocalPipeTest, TheServedEndLearnsWhoCalls) {
   EXPECT_EQ(client->uid, ::geteuid());
   EXPECT_TRUE(client->runs_this_program);
   EXPECT_EQ(std::filesystem::path(client->image_path), *executable_path());
+}
+
+// The caller's session is the kernel's record of its sign-in: a session
+// number in the caller's environment changes nothing.
+TEST_F(LocalPipeTest, TheCallersSessionIsTheKernelsNotItsEnvironments) {
+  auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisSession");
+  ASSERT_TRUE(server);
+  const std::string socket = local_pipe::socket_path("\\\\.\\pipe\\CorvantisSession").string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string script =
+        "import socket,sys,time\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\ntime.sleep(2)\n";
+    char* const environment[] = {const_cast<char*>("XDG_SESSION_ID=77"), const_cast<char*>("PATH=/usr/bin:/bin"),
+                                 nullptr};
+    ::execle("/usr/bin/python3", "python3", "-c", script.c_str(), socket.c_str(), nullptr, environment);
+    ::_exit(127);
+  }
+  auto held = (*server)->accept();
+  ASSERT_TRUE(held);
+  auto client = (*held)->client();
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_EQ(client->pid, static_cast<std::uint32_t>(child));
+  // The child was started from this process: it carries this session.
+  EXPECT_EQ(client->session, processes::kernel_session(processes::self()->pid));
+  if (client->session) {
+    EXPECT_NE(*client->session, 77u);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
 }
 
 TEST_F(LocalPipeTest, AFullQueueOfWaitingConnectionsIsBusy) {

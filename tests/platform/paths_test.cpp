@@ -260,6 +260,87 @@ TEST_F(KnownFoldersTest, UserDirsFileWinsAndTheUsualFoldersFillIn) {
   EXPECT_EQ(local_app_data(), fs::path("/data/home"));
 }
 
+using QuickScanPlacesTest = EnvTest;
+
+std::vector<std::pair<fs::path, bool>> roots_of(const std::vector<QuickScanRoot>& roots) {
+  std::vector<std::pair<fs::path, bool>> out;
+  for (const auto& root : roots) out.emplace_back(root.path, root.every_file);
+  return out;
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+TEST_F(QuickScanPlacesTest, APersonsPlacesComeInOrderWithTheirBrowsersDownloadFolders) {
+  const fs::path home = temp() / "home";
+  set("HOME", home.string());
+  set("XDG_CONFIG_HOME", std::nullopt);
+  set("TMPDIR", (temp() / "tmp").string());
+  write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n");
+  fs::create_directories(home / "Web downloads");
+  fs::create_directories(home / "Chrome files");
+  write_file(home / ".mozilla" / "firefox" / "ab12.default" / "prefs.js",
+             "user_pref(\"browser.download.useDownloadDir\", true);\n"
+             "user_pref(\"browser.download.dir\", \"" + (home / "Web downloads").string() + "\");\n");
+  write_file(home / ".config" / "chromium" / "Default" / "Preferences",
+             R"({"download":{"default_directory":")" + (home / "Chrome files").string() + R"("}})");
+  // Set to folders that are not there, or outside the home: left out.
+  write_file(home / ".config" / "google-chrome" / "Default" / "Preferences",
+             R"({"download":{"default_directory":"/etc"}})");
+  write_file(home / ".mozilla" / "firefox" / "zz.other" / "prefs.js",
+             "user_pref(\"browser.download.dir\", \"" + (home / "gone").string() + "\");\n");
+
+  const auto places = quick_scan_places();
+  EXPECT_EQ(roots_of(places.person), (std::vector<std::pair<fs::path, bool>>{
+                                         {home / "Telechargements", false},
+                                         {home / "Desktop", false},
+                                         {home / "Documents", false},
+                                         {home / ".config" / "autostart", true},
+                                         {temp() / "tmp", false},
+                                         {home / "Web downloads", false},
+                                         {home / "Chrome files", false},
+                                         {home / ".config" / "systemd" / "user", true},
+                                     }));
+  ASSERT_FALSE(places.system.empty());
+  EXPECT_EQ(places.system.front().path, fs::path("/etc/xdg/autostart"));
+  for (const auto& root : places.system) EXPECT_TRUE(root.every_file) << root.path;
+
+  // Without TMPDIR the shared temporary folder is the person's.
+  set("TMPDIR", std::nullopt);
+  EXPECT_EQ(quick_scan_places().person[4].path, fs::path("/tmp"));
+}
+
+TEST_F(QuickScanPlacesTest, AnotherPersonsPlacesStayInTheirHomeAndLeaveOutTheSharedTemporaryFolder) {
+  const fs::path home = temp() / "ann";
+  write_file(home / ".config" / "user-dirs.dirs",
+             "XDG_DOWNLOAD_DIR=\"/root\"\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+  auto places = quick_scan_places_of(home);
+  EXPECT_EQ(roots_of(places.person), (std::vector<std::pair<fs::path, bool>>{
+                                         {home / "Downloads", false},
+                                         {home / "Bureau", false},
+                                         {home / "Documents", false},
+                                         {home / ".config" / "autostart", true},
+                                         {home / ".config" / "systemd" / "user", true},
+                                     }));
+  // A user-dirs file that is a link is not read.
+  fs::rename(home / ".config" / "user-dirs.dirs", temp() / "elsewhere.dirs");
+  fs::create_symlink(temp() / "elsewhere.dirs", home / ".config" / "user-dirs.dirs");
+  places = quick_scan_places_of(home);
+  EXPECT_EQ(places.person[1].path, home / "Desktop");
+}
+
+TEST(QuickScanPlaces, StartUpFoldersAreTheOnesWhereEveryFileIsChecked) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/etc/xdg/autostart", true},     {"/etc/xdg/autostart/", true}, {"/etc/systemd/system", true},
+      {"/etc/cron.d", true},            {"/home/a/.config/autostart", true},
+      {"/home/a/.config/systemd/user", true},
+      {"/home/a/Downloads", false},     {"/etc", false},               {"/home/a/user", false},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(is_start_up_folder(path), expected) << path;
+}
+
 TEST(ExecutablePathTest, NamesTheRunningProgram) {
   auto exe = executable_path();
   ASSERT_TRUE(exe.has_value()) << exe.error();

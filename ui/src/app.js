@@ -4,8 +4,9 @@
 import { useEffect } from "preact/hooks";
 import { matchRoute, navGroups, navPathFor, titleFor } from "./lib/routes.js";
 import { Icon, html } from "./ui.js";
-import { dismissToast, path, scan, startup, toasts } from "./store.js";
+import { dismissToast, path, protection, scan, startup, toasts } from "./store.js";
 import { statusText } from "./lib/scan.js";
+import { headerLine } from "./lib/protection.js";
 import { HomePage } from "./pages/home.js";
 import { ScanPage } from "./pages/scan.js";
 import { HistoryPage } from "./pages/history.js";
@@ -73,10 +74,11 @@ function Sidebar({ current }) {
         <ul>
           ${group.routes.map(
             (r) => html`<li>
-              <a href=${`#${r.path}`} data-path=${r.path} title=${r.title} aria-current=${current === r.path ? "page" : undefined}>
+              <a href=${`#${r.path}`} data-path=${r.path} data-tip=${r.title} aria-label=${r.title}
+                aria-current=${current === r.path ? "page" : undefined}>
                 <${Icon} name=${r.icon} size=${17} />
                 <span>${r.title}</span>
-                ${r.page === "later" ? html`<span class="nav-soon" title="Arrives with its feature">soon</span>` : null}
+                ${r.page === "later" ? html`<span class="nav-soon" aria-label="Arrives with its feature">soon</span>` : null}
               </a>
             </li>`,
           )}
@@ -86,23 +88,11 @@ function Sidebar({ current }) {
   </nav>`;
 }
 
-// The protection state in one line: how start-up went, and what a running
-// scan is doing.
+// The protection state in one line: how start-up went, then the protection
+// status, and what a running scan is doing.
 function Header() {
-  const s = startup.value;
   const progress = scan.value;
-  let tone = "pending";
-  let text = "Starting…";
-  let detail = "Corvantis is getting its engines ready.";
-  if (s?.failed) {
-    tone = "bad";
-    text = "Corvantis could not start";
-    detail = s.failed;
-  } else if (s?.ready) {
-    tone = "ok";
-    text = "Ready to protect";
-    detail = "Scanning, the schedule and the integrity monitor are on duty.";
-  }
+  const { tone, text, detail } = headerLine(startup.value, protection.value);
   const running = progress && (progress.status === "scanning" || progress.status === "paused");
   return html`<header class="topbar">
     <div class=${`state state-${tone}`} id="protection-state" role="status">

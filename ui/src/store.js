@@ -6,7 +6,8 @@ import { invoke, listen } from "./bridge.js";
 import { errorText, personText } from "./lib/errors.js";
 import { dropToast, pushToast } from "./lib/lists.js";
 import { normalizePath } from "./lib/routes.js";
-import { pollDelay } from "./lib/scan.js";
+import { ACTIVE, nextClock, pollDelay, STOPPED_CLOCK } from "./lib/scan.js";
+import { startupPollDelay } from "./lib/startup.js";
 
 // ---- route ----
 export const path = signal(normalizePath(window.location.hash));
@@ -48,12 +49,14 @@ export function dismissToast(id) {
 
 // Asks a command for a person's action: the answer, or null after the error
 // text was shown in a toast (unchanged; a command not in this build is said in
-// the person's words). `done` is the toast for success, given the answer.
+// the person's words). `done` is the toast for success, given the answer: a
+// text, or {text, kind} for an answer that says itself how the action went.
 export async function act(name, args = {}, { done, feature } = {}) {
   try {
     const answer = await invoke(name, args);
-    const text = typeof done === "function" ? done(answer) : done;
-    if (text) toast(text, "ok");
+    const said = typeof done === "function" ? done(answer) : done;
+    const text = typeof said === "object" && said !== null ? said.text : said;
+    if (text) toast(text, typeof said === "object" && said !== null ? said.kind : "ok");
     return { ok: true, value: answer };
   } catch (e) {
     toast(personText(e, feature), "error");
@@ -64,18 +67,43 @@ export async function act(name, args = {}, { done, feature } = {}) {
 // ---- start-up and scan ----
 export const startup = signal(null);
 
-export async function loadStartup() {
+// Asks for the start-up state until the set-up is ready or failed, so that
+// the header and the start-up card follow it however late it ends.
+let startupTimer = null;
+export async function loadStartup(since = Date.now()) {
+  clearTimeout(startupTimer);
   try {
     startup.value = await invoke("startup_status");
   } catch (e) {
     startup.value = { failed: errorText(e), ready: false };
   }
+  const delay = startupPollDelay(startup.value, Date.now() - since);
+  if (delay !== null) startupTimer = setTimeout(() => loadStartup(since), delay);
+  else if (startup.value?.ready) refreshProtection();
+}
+
+// ---- protection ----
+// The one protection status the header, Home and the switches read: asked
+// once the set-up is ready, every ten seconds, and after every change.
+export const protection = signal(null);
+export const protectionError = signal(null);
+let protectionTimer = null;
+
+export async function refreshProtection() {
+  clearTimeout(protectionTimer);
+  try {
+    protection.value = await invoke("get_protection_status");
+    protectionError.value = null;
+  } catch (e) {
+    protectionError.value = e;
+  }
+  protectionTimer = setTimeout(refreshProtection, 10000);
 }
 
 export const scan = signal(null);
 export const scanError = signal(null);
-// When this page first saw the running scan (for the elapsed time).
-export const scanSeenSince = signal(null);
+// The running scan's clock (for the elapsed time; see nextClock).
+export const scanClock = signal(STOPPED_CLOCK);
 
 let pollTimer = null;
 let polling = false;
@@ -86,10 +114,10 @@ export async function refreshScan() {
   clearTimeout(pollTimer);
   try {
     const progress = await invoke("get_scan_progress");
-    const running = progress.status === "scanning" || progress.status === "paused";
-    if (running && scanSeenSince.value === null) scanSeenSince.value = Date.now();
-    if (!running) scanSeenSince.value = null;
+    scanClock.value = nextClock(scanClock.value, progress, Date.now());
+    const ended = scan.value && ACTIVE.has(scan.value.status) && !ACTIVE.has(progress.status);
     scan.value = progress;
+    if (ended && startup.value?.ready) refreshProtection();
     scanError.value = null;
   } catch (e) {
     scanError.value = errorText(e);
@@ -102,6 +130,6 @@ export async function refreshScan() {
 
 // After a start: a fresh run's clock, and polling again.
 export function scanStarted() {
-  scanSeenSince.value = Date.now();
+  scanClock.value = { runMs: 0, since: Date.now(), status: "scanning" };
   refreshScan();
 }

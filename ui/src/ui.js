@@ -4,8 +4,9 @@
 import { html } from "htm/preact";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "./bridge.js";
-import { errorText, isNotBuilt } from "./lib/errors.js";
-import { niceMax } from "./lib/lists.js";
+import { errorText, isNotBuilt, isStarting } from "./lib/errors.js";
+import { axisTicks, niceMax } from "./lib/lists.js";
+import { startingRetryDelay } from "./lib/startup.js";
 
 export { html };
 
@@ -128,6 +129,16 @@ export function Problem({ error, feature = "This feature", onRetry }) {
       </div>
     </div>`;
   }
+  if (isStarting(error)) {
+    return html`<div class="empty" role="status" data-state="starting">
+      <${Icon} name="info" size=${28} className="empty-icon" />
+      <div>
+        <div class="empty-title">${feature} is still starting…</div>
+        <div class="empty-text">Corvantis is still getting ready. Try again in a moment.</div>
+        ${onRetry ? html`<div class="empty-actions"><${Button} small onClick=${onRetry}>Try again</${Button}></div>` : null}
+      </div>
+    </div>`;
+  }
   return html`<div class="empty problem" role="alert" data-state="error">
     <${Icon} name="alert" size=${28} className="empty-icon bad" />
     <div>
@@ -169,7 +180,7 @@ export function Stat({ label, value, tone, id }) {
 
 // A small bar chart in SVG: `points` [{label, value, title}], `format` for the
 // axis and the bars' titles.
-export function BarChart({ points, height = 160, format = String, label, horizontal = false }) {
+export function BarChart({ points, height = 160, format = String, label, horizontal = false, whole = false }) {
   if (horizontal) {
     const top = Math.max(...points.map((p) => p.value), 1);
     return html`<div class="hbars" role="img" aria-label=${label}>
@@ -189,7 +200,7 @@ export function BarChart({ points, height = 160, format = String, label, horizon
   const slot = points.length ? inner / points.length : inner;
   const barWidth = Math.max(4, Math.min(36, slot * 0.6));
   const y = (v) => pad.top + (height - pad.top - pad.bottom) * (1 - v / max);
-  const ticks = [0, max / 2, max];
+  const ticks = axisTicks(max, whole);
   const every = Math.max(1, Math.ceil(points.length / 8));
   return html`<svg class="chart" viewBox=${`0 0 ${width} ${height}`} role="img" aria-label=${label} preserveAspectRatio="none">
     ${ticks.map(
@@ -220,12 +231,28 @@ export function useCommand(name, args = {}, deps = []) {
   const [state, setState] = useState({ loading: true, value: undefined, error: null });
   const alive = useRef(true);
   const serial = useRef(0);
+  // While Corvantis starts the card keeps loading and asks again.
+  const starting = useRef({ attempt: 0, timer: null });
   const load = useCallback(() => {
     const mine = ++serial.current;
+    clearTimeout(starting.current.timer);
     setState((s) => ({ ...s, loading: true }));
     invoke(name, args).then(
-      (value) => alive.current && mine === serial.current && setState({ loading: false, value, error: null }),
-      (error) => alive.current && mine === serial.current && setState({ loading: false, value: undefined, error }),
+      (value) => {
+        starting.current.attempt = 0;
+        if (alive.current && mine === serial.current) setState({ loading: false, value, error: null });
+      },
+      (error) => {
+        if (!alive.current || mine !== serial.current) return;
+        const delay = isStarting(error) ? startingRetryDelay(starting.current.attempt) : null;
+        if (delay !== null) {
+          starting.current.attempt += 1;
+          starting.current.timer = setTimeout(() => alive.current && mine === serial.current && load(), delay);
+          return;
+        }
+        starting.current.attempt = 0;
+        setState({ loading: false, value: undefined, error });
+      },
     );
   }, deps);
   useEffect(() => {
@@ -233,6 +260,7 @@ export function useCommand(name, args = {}, deps = []) {
     load();
     return () => {
       alive.current = false;
+      clearTimeout(starting.current.timer);
     };
   }, [load]);
   return { ...state, reload: load };

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { breachText, entryProblem, filterEntries, strengthTone, watchView } from "../src/lib/passwords.js";
+import { breachText, entryProblem, filterEntries, importedText, strengthTone, watchView } from "../src/lib/passwords.js";
 
 test("a search finds entries by site, address, user or category, in any case", () => {
   const entries = [
@@ -23,4 +23,10 @@ test("strength tones, breach sentences and the watch's state", () => {
   assert.equal(entryProblem({ siteName: " \t", passwordValue: "" }), "Site name is required");
   assert.equal(entryProblem({ siteName: "S", passwordValue: "" }), "Password is required");
   assert.equal(entryProblem({ siteName: "S", passwordValue: " " }), null);
+});
+
+test("the import's toast counts in words that agree", () => {
+  assert.equal(importedText(1), "1 password was imported");
+  assert.equal(importedText(2), "2 passwords were imported");
+  assert.equal(importedText(1200), "1,200 passwords were imported");
 });

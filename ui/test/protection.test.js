@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { folderToAdd, moduleRows, overallLine, recentEvents } from "../src/lib/protection.js";
+import { folderToAdd, headerLine, moduleRows, overallLine, recentEvents } from "../src/lib/protection.js";
 
 const overview = {
   overall_status: "partial",
@@ -58,4 +58,33 @@ test("recent events are the real-time findings and shield alerts, newest first",
 test("a blank folder is not sent", () => {
   assert.equal(folderToAdd("  "), null);
   assert.equal(folderToAdd(" /home/p/Work "), "/home/p/Work");
+});
+
+test("the header follows start-up, then the protection status, never ready before it is known", () => {
+  const ready = { ready: true, failed: null };
+  const overview = (o) => ({ overall_status: "protected", security_score: 100, real_time_protection: true, modules: [], ...o });
+  const cases = [
+    [null, null, "pending", "Starting…", "Corvantis is getting its engines ready."],
+    [{ ready: false, failed: null }, overview(), "pending", "Starting…", "Corvantis is getting its engines ready."],
+    [{ ready: false, failed: "disk full" }, null, "bad", "Corvantis could not start", "disk full"],
+    [ready, null, "pending", "Checking protection…", "Corvantis is reading the state of its modules."],
+    [ready, overview(), "ok", "Protected", "Security score 100"],
+    [ready, overview({ overall_status: "partial", security_score: 60, real_time_protection: false }), "warn", "Partly protected",
+      "Real-time protection is off"],
+    [ready, overview({ overall_status: "disabled", security_score: 0, real_time_protection: false }), "bad", "Protection is off",
+      "Real-time protection is off"],
+    [ready, overview({ service_refused: "The protection service only serves the installed Corvantis (/usr/lib/corvantis/corvantis)." }),
+      "ok", "Protected", "The protection service only serves the installed Corvantis (/usr/lib/corvantis/corvantis)."],
+  ];
+  for (const [startup, o, tone, text, detail] of cases) {
+    assert.deepEqual(headerLine(startup, o), { tone, text, detail }, JSON.stringify([startup, o]));
+  }
+});
+
+test("the overall line says why the service refused this app when it did", () => {
+  const refused = "The protection service only serves the installed Corvantis (/usr/lib/corvantis/corvantis); this copy runs from /home/a/build/corvantis. Start /usr/lib/corvantis/corvantis to have the service protect this computer.";
+  const line = overallLine({ overall_status: "protected", security_score: 90, runs_in_app: true, service_refused: refused });
+  assert.equal(line.where, `The app protects this computer itself. ${refused}`);
+  assert.equal(overallLine({ overall_status: "protected", runs_in_app: true }).where,
+    "The app protects this computer itself: the protection service does not answer.");
 });

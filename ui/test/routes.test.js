@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { matchRoute, navGroups, navPathFor, normalizePath, routes, titleFor } from "../src/lib/routes.js";
+import { matchRoute, navGroups, navPathFor, normalizePath, routes, routeTitle, titleFor } from "../src/lib/routes.js";
 
 test("hashes and pending-page texts become one route path", () => {
   const cases = [
@@ -35,4 +35,10 @@ test("the nav lists every route once, grouped in order", () => {
   assert.deepEqual(groups.map((g) => g.name), ["Protection", "PC care", "Corvantis"]);
   assert.deepEqual(groups.flatMap((g) => g.routes), routes);
   assert.equal(new Set(routes.map((r) => r.path)).size, routes.length);
+});
+
+test("a page's heading is the name the side bar gives it", () => {
+  assert.equal(routeTitle("/protection"), "Real-time protection");
+  assert.equal(titleFor(matchRoute("/protection")), "Corvantis - Real-time protection");
+  assert.equal(routeTitle("/no-such-page"), "");
 });

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { advisoryNotices, canFix, groupChecks, replaceCheck, safeUrl, scoreSummary, statusLook } from "../src/lib/security.js";
+import { advisoryNotices, canFix, groupChecks, replaceCheck, safeUrl, checksSummary, statusLook } from "../src/lib/security.js";
 
 const row = (id, category, status) => ({ id, category, name: id, description: "", status, severity: "low", recommendation: null });
 
@@ -33,9 +33,11 @@ test("checks group by category, the worst first, ties in report order", () => {
 
 test("the score's summary and a fixed row taking its place", () => {
   const report = { checks: [row("a", "N", "Fail")], score: 75, total_checks: 12, passed: 8, warnings: 2, critical: 1, not_checked: 1 };
-  assert.deepEqual(scoreSummary(report), { tone: "bad", score: 75, text: "8 of 12 passed, 2 warnings, 1 failed, 1 not checked" });
-  assert.equal(scoreSummary({ ...report, critical: 0, score: 90 }).tone, "ok");
-  assert.equal(scoreSummary(null), null);
+  // No second "score": the page counts the settings that pass.
+  assert.deepEqual(checksSummary(report), { tone: "bad", value: "8 of 12 settings pass", text: "8 of 12 passed, 2 warnings, 1 failed, 1 not checked" });
+  assert.equal(checksSummary({ ...report, critical: 0, score: 90 }).tone, "ok");
+  assert.equal(checksSummary({ ...report, passed: 1, total_checks: 1 }).value, "1 of 1 setting passes");
+  assert.equal(checksSummary(null), null);
   const fixed = replaceCheck(report, row("a", "N", "Pass"));
   assert.equal(fixed.checks[0].status, "Pass");
   assert.equal(report.checks[0].status, "Fail", "the old report is not changed");

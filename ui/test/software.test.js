@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { appsWithUpdates, recordFor, recordLine, rowActions, sameApp, unavailableText } from "../src/lib/software.js";
+import { appsWithUpdates, recordFor, recordLine, rowActions, sameApp, summaryText, unavailableText } from "../src/lib/software.js";
 
 const app = (over) => ({
   id: "VideoLAN.VLC",
@@ -78,4 +78,17 @@ test("a check without a list says why", () => {
   assert.match(unavailableText({ unavailable: { kind: "no_winget" } }), /App Installer/);
   assert.equal(unavailableText({ unavailable: { kind: "failed", message: "winget did not answer within 3 minutes" } }),
     "The check did not finish: winget did not answer within 3 minutes");
+});
+
+test("a check that listed nothing, or could not reach the advisories, never says up to date", () => {
+  const app = (o) => ({ id: "a", name: "Editor", status: "current", ...o });
+  const cases = [
+    [{ check: { apps: [], checked_at: "x" } }, "warn", "No installed apps were listed, so nothing could be checked."],
+    [{ check: { apps: [app()] }, advisories_failed: "connection refused" }, "warn",
+      "Corvantis could not reach its advisory service (connection refused), so security updates and unsupported versions could not be checked."],
+    [{ check: { apps: [app()] } }, "ok", "No installed app has a newer version."],
+  ];
+  for (const [status, tone, text] of cases) assert.deepEqual([summaryText(status).tone, summaryText(status).text], [tone, text]);
+  assert.equal(summaryText({ check: null }), null);
+  assert.equal(summaryText({ check: { unavailable: { kind: "not_windows" } } }), null);
 });

@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { isNotBuilt, personText } from "../src/lib/errors.js";
-import { dropToast, filterHistory, findingsSeries, niceMax, pageOf, pushToast, searchFraction, sizeBars } from "../src/lib/lists.js";
+import { isNotBuilt, isStarting, personText } from "../src/lib/errors.js";
+import { startupPollDelay, startingRetryDelay } from "../src/lib/startup.js";
+import { axisTicks, dropToast, filterHistory, findingsSeries, niceMax, pageOf, pushToast, searchFraction, sizeBars } from "../src/lib/lists.js";
 import { controls, elapsedSeconds, filesFound, filesText, pollDelay, splitFindings, statusText } from "../src/lib/scan.js";
 
 const progress = (o) => ({ status: "scanning", scan_type: "custom", progress: 0, files_scanned: 0, threats: [],
@@ -35,9 +36,9 @@ test("files found are worked back from the percentage only where it is exact", (
 });
 
 test("elapsed time counts from when the page saw the scan, and the driver's figure at the end", () => {
-  assert.equal(elapsedSeconds(progress({}), 1000, 66500), 65);
+  assert.equal(elapsedSeconds(progress({}), { runMs: 0, since: 1000, status: "scanning" }, 66500), 65);
   assert.equal(elapsedSeconds(progress({}), null, 5000), 0);
-  assert.equal(elapsedSeconds(progress({ status: "completed", duration: 42 }), 0, 999999), 42);
+  assert.equal(elapsedSeconds(progress({ status: "completed", duration: 42 }), null, 999999), 42);
 });
 
 test("findings say which can be trusted: open ones that are not known malware", () => {
@@ -100,4 +101,46 @@ test("the finder's bars and progress fraction", () => {
   assert.equal(searchFraction({ phase: "looking", files: 10, files_total: 0, bytes_total: 0 }), null);
   assert.equal(searchFraction({ phase: "comparing", files: 5, files_total: 20, bytes_total: 0 }), 0.25);
   assert.equal(searchFraction({ phase: "reading", bytes_done: 30, bytes_total: 20 }), 1);
+});
+
+test("a command asked while Corvantis starts reads as starting, never as the shell's text", () => {
+  const starting = [
+    "state not managed for field `link` on command `get_scan_history`. You must call `.manage()` before using this command",
+    "Corvantis is still starting. Try again in a moment.",
+    "Protection is still starting",
+    "The app is still starting.",
+  ];
+  for (const text of starting) {
+    assert.equal(isStarting(new Error(text)), true, text);
+    assert.equal(personText(text, "Scan history"), "Scan history is still starting. Try again in a moment.");
+  }
+  for (const text of ["Corvantis could not start: disk full", "Access denied", ""]) assert.equal(isStarting(text), false, text);
+});
+
+test("the start-up state is asked again until it settles, and a starting answer again a little later", () => {
+  const cases = [
+    [null, 0, 1000],
+    [{ ready: false, failed: null }, 5000, 1000],
+    [{ ready: false, failed: null }, 119999, 1000],
+    [{ ready: false, failed: null }, 120000, 10000],
+    [{ ready: true, failed: null }, 1000, null],
+    [{ ready: false, failed: "disk full" }, 1000, null],
+  ];
+  for (const [status, elapsed, delay] of cases) assert.equal(startupPollDelay(status, elapsed), delay, JSON.stringify([status, elapsed]));
+  assert.equal(startingRetryDelay(0), 1000);
+  assert.equal(startingRetryDelay(59), 1000);
+  assert.equal(startingRetryDelay(60), null, "after a minute the card says it is still starting");
+});
+
+test("a chart of whole counts never labels a half as nought", () => {
+  const cases = [
+    [1, true, [0, 1]],
+    [2, true, [0, 1, 2]],
+    [5, true, [0, 5]],
+    [10, true, [0, 5, 10]],
+    [5, false, [0, 2.5, 5]],
+    [1, false, [0, 0.5, 1]],
+  ];
+  for (const [max, whole, ticks] of cases) assert.deepEqual(axisTicks(max, whole), ticks, `${max} ${whole}`);
+  assert.deepEqual(axisTicks(niceMax(1), true), [0, 1], "one finding: the axis reads 0 and 1");
 });

@@ -24,6 +24,10 @@ test("a stopped site says why in the person's words", () => {
 test("the check's words and the note under the switch", () => {
   assert.equal(checkWord("works").tone, "ok");
   assert.equal(checkWord("nonsense").tone, "bad");
+  // A lookup that went past the filter is a fault, never a success's word.
+  assert.deepEqual([checkWord("works").label, checkWord("passed").label, checkWord("offline").label],
+    ["Working", "Not filtered", "No answer"]);
+  assert.equal(checkWord("passed").tone, "bad");
   assert.equal(pointingNote({ mode: "on", pointed: false, pointing_error: "The filter did not answer its check." }),
     "The filter did not answer its check.");
   assert.equal(pointingNote({ mode: "test", pointed: false }), null);

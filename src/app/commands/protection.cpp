@@ -117,6 +117,10 @@ std::optional<ProtectionContext> build_state(App& app) {
     c.refresh_link = [link] {
       if (auto held = link.lock()) protection_service::link::refresh_status(*held);
     };
+    c.link_refusal = [link]() -> std::optional<std::string> {
+      auto held = link.lock();
+      return held ? held->refusal() : std::nullopt;
+    };
   }
   c.slot_running = [weak](std::string_view id) {
     auto app = weak.lock();
@@ -188,8 +192,10 @@ std::vector<ModuleInfo> module_infos(const std::vector<state::ModuleEntry>& modu
 
 engine::scanner::Overview overall_word(const state::Protection& protection, const ProtectionContext& context,
                                        const db::FindingSummary& findings) {
-  return engine::scanner::overview_from_modules(module_infos(protection.modules, context), protection, findings,
-                                                is_running(context, "realtime"), !link_up(context));
+  auto overview = engine::scanner::overview_from_modules(module_infos(protection.modules, context), protection,
+                                                         findings, is_running(context, "realtime"), !link_up(context));
+  if (context.link_refusal) overview.service_refused = context.link_refusal();
+  return overview;
 }
 
 db::FindingSummary read_status(db::Database* database) {
@@ -210,6 +216,9 @@ db::FindingSummary status_findings(const ProtectionContext& context) {
 }
 
 std::optional<engine::scanner::Overview> status_from_app(App& app) {
+  // Until the set-up ended the monitors are not all in place: a status built
+  // now would read every module as stopped.
+  if (app.setup_gate().starting()) return std::nullopt;
   auto context = build_state(app);
   if (!context) return std::nullopt;
   const auto findings = status_findings(*context);

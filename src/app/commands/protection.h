@@ -95,6 +95,9 @@ struct ProtectionContext {
   std::function<std::optional<std::vector<std::string>>()> link_folders;
   // The link's status refresh (nothing while it is down).
   std::function<void()> refresh_link;
+  // Why the service refused this app, in the person's words; none when it
+  // did not.
+  std::function<std::optional<std::string>()> link_refusal;
   // How many cameras the system lists; none while not known.
   std::function<std::optional<std::uint32_t>()> camera_count;
   // The shield's folders and the count of allowed camera apps, for coverage.

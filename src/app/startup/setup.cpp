@@ -1,6 +1,7 @@
 #include "app/startup/setup.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 
 #include <fmt/format.h>
@@ -393,10 +394,15 @@ std::expected<void, std::string> background_setup(const std::shared_ptr<App>& ap
   context.app = app;
   // Until the database step has run, nothing is stored: switches keep their defaults.
   context.read_setting = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  auto log = log::logger("app_lib::startup");
   for (auto& step : setup_steps(context)) {
+    const auto began = std::chrono::steady_clock::now();
     auto done = step.run();
+    // A slow step is named, so that a slow start can be traced to it.
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    if (took >= std::chrono::seconds(2)) log->info("Set-up step {} took {:.1f} s", step.name, took.count());
     if (!done && step.fatal) return done;
-    if (!done) log::logger("app_lib::startup")->warn("{}: {}", step.name, done.error());
+    if (!done) log->warn("{}: {}", step.name, done.error());
   }
   return {};
 }
@@ -426,10 +432,13 @@ void run_background_setup(const std::shared_ptr<App>& app) {
   auto outcome = app->state<StartupOutcome>();
   if (result) {
     if (outcome) (void)outcome->status.with([](StartupStatus& s) { s = {true, std::nullopt}; });
+    // The commands kept meanwhile are served now.
+    app->setup_gate().end(std::nullopt);
     return;
   }
   log::logger("app_lib::startup")->error("Corvantis could not start: {}", result.error());
   if (outcome) (void)outcome->status.with([&](StartupStatus& s) { s = {false, result.error()}; });
+  app->setup_gate().end(result.error());
   show_main_window_once(*app);
 }
 

@@ -153,6 +153,8 @@ std::expected<void, std::string> setup_hook(const std::shared_ptr<App>& app, std
   }
 
   spawn([app, args] { first_show(app, args); });
+  // Commands asked from now on wait for the set-up's objects.
+  app->setup_gate().begin();
   spawn([app] { run_background_setup(app); });
 
   const auto menu = tray_menu();

@@ -29,6 +29,9 @@ struct Overview {
   std::optional<std::uint64_t> known_threats;  // written as null when absent
   std::vector<commands::protection::ModuleInfo> modules;
   std::vector<std::string> blocked_folders;  // always empty from the builders
+  // Why the protection service refused this app, in the person's words;
+  // left out when it did not (and always from the service).
+  std::optional<std::string> service_refused;
 
   // The compact JSON text of the three protection commands' reply. The
   // record's writer cannot fail.
@@ -65,7 +68,8 @@ struct app_lib::codec::RecordInfo<app_lib::engine::scanner::Overview> {
                                             field("last_definition_update", &T::last_definition_update),
                                             field("known_threats", &T::known_threats),
                                             field("modules", &T::modules),
-                                            field("blocked_folders", &T::blocked_folders)};
+                                            field("blocked_folders", &T::blocked_folders),
+                                            field("service_refused", &T::service_refused, kOmitEmpty)};
 };
 
 template <>

@@ -78,11 +78,37 @@ double progress_of(std::uint64_t scanned, std::uint64_t total) {
 }
 
 // What one kind of scan walks, how deep, and which files it keeps.
-struct ScanPlan {
-  std::vector<std::filesystem::path> roots;
-  std::size_t depth = 20;
+// A quick scan keeps only risky kinds of file, except in start-up places,
+// where every file is checked.
+struct ScanRoot {
+  std::filesystem::path path;
   bool risky_only = false;
 };
+
+struct ScanPlan {
+  std::vector<ScanRoot> roots;
+  std::size_t depth = 20;
+};
+
+std::vector<ScanRoot> every_file_roots(const std::vector<std::filesystem::path>& paths) {
+  std::vector<ScanRoot> out;
+  for (const auto& path : paths) out.push_back({path, false});
+  return out;
+}
+
+// The roots of a quick scan: each keeps only risky files unless it is a
+// start-up place.
+std::vector<ScanRoot> quick_roots(const std::vector<platform::QuickScanRoot>& roots) {
+  std::vector<ScanRoot> out;
+  for (const auto& root : roots) out.push_back({root.path, !root.every_file});
+  return out;
+}
+
+std::vector<platform::QuickScanRoot> given_quick_roots(const std::vector<std::filesystem::path>& paths) {
+  std::vector<platform::QuickScanRoot> out;
+  for (const auto& path : paths) out.push_back({path, platform::is_start_up_folder(path)});
+  return out;
+}
 
 std::vector<std::filesystem::path> as_paths(const std::optional<std::vector<std::string>>& paths) {
   std::vector<std::filesystem::path> out;
@@ -105,18 +131,17 @@ ScanPlan plan_for(const std::string& kind, const std::optional<std::vector<std::
   if (kind == "full") {
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
       auto root = platform::drive_root(letter);
-      if (root && metadata_readable(*root)) plan.roots.push_back(*root);
+      if (root && metadata_readable(*root)) plan.roots.push_back({*root, false});
     }
     plan.depth = 20;
   } else if (kind == "quick") {
-    plan.roots = paths ? dedupe_paths(as_paths(paths)) : quick_scan_folders();
+    plan.roots = quick_roots(paths ? given_quick_roots(dedupe_paths(as_paths(paths))) : quick_scan_folders());
     plan.depth = 4;
-    plan.risky_only = true;
   } else if (kind == "custom" || kind == "recheck") {
-    plan.roots = as_paths(paths);
+    plan.roots = every_file_roots(as_paths(paths));
     plan.depth = 20;
   } else {
-    plan.roots = quick_scan_folders();
+    for (const auto& root : quick_scan_folders()) plan.roots.push_back({root.path, false});
     plan.depth = 6;
   }
   return plan;
@@ -431,8 +456,14 @@ class ScanRun {
   }
 
   void send(std::vector<PendingLookup>& batch) {
+    const auto unchecked_before = counters.cloud_unchecked.load();
     for (auto& finding : cloud_verdict(*tools_.api, batch, counters.cloud_unchecked, book))
       persist(std::move(finding));
+    // A look-up that could not be made shows on the progress at once, not
+    // only when the scan ends.
+    if (counters.cloud_unchecked.load() != unchecked_before) {
+      must_lock(state_, [&](ScanState& s) { s.cloud_unchecked = counters.cloud_unchecked.load(); });
+    }
   }
 
   void send_batches() {
@@ -517,8 +548,9 @@ class ScanRun {
     bool refused = false;
     WalkCallbacks callbacks;
     callbacks.skip = [&](const WalkEntry& entry) { return is_skipped_system_folder(entry, skipped_folders); };
+    bool risky_only = false;
     callbacks.file = [&](const FileRef& file) {
-      if (plan.risky_only && !is_risky_extension(file.path)) return true;
+      if (risky_only && !is_risky_extension(file.path)) return true;
       refused = !take(file);
       if (refused) return false;
       if (++found % kWalkTextEvery != 0) return true;
@@ -526,10 +558,11 @@ class ScanRun {
       return !refused;
     };
     std::vector<std::weak_ptr<const AnchorFolder>> anchors;
-    for (const auto& root : plan.roots) {
+    for (const auto& [root, root_risky_only] : plan.roots) {
       if (!metadata_readable(root) || is_in_own_folder(root, true)) continue;
       const auto held = folder_room(anchors);
       if (!held) return false;
+      risky_only = root_risky_only;
       WalkReport walked = walk_files(root, plan.depth, callbacks, kMaxOpenFolders - *held);
       if (walked.anchor) anchors.emplace_back(walked.anchor);
       if (refused || stopped_ || is_cancelled(state_)) return false;
@@ -699,6 +732,14 @@ std::expected<void, std::string> begin_scan_with(const ThreadStarter& start, std
   // again, would go on). Wait for it, with the state still showing the cancel.
   if (!running_scans().wait_until_none(state.get(), kWindDownLimit)) {
     return std::unexpected(std::string(kAlreadyRunning));
+  }
+  // A custom scan of something that is not there (gone, never there) fails
+  // with a sentence instead of completing with no file checked.
+  if (kind == "custom" && paths) {
+    for (const auto& path : *paths) {
+      if (!metadata_readable(platform::fs::path_of_bytes(path)))
+        return std::unexpected(fmt::format("{} is not a folder that can be scanned.", path));
+    }
   }
   ScanState before;
   std::shared_ptr<RunMark> mark;

@@ -178,24 +178,19 @@ std::vector<std::filesystem::path> dedupe_paths(const std::vector<std::filesyste
   return drop_duplicate_folders(paths, seen);
 }
 
-std::vector<std::filesystem::path> profile_quick_scan_folders(const std::filesystem::path& home) {
-  return {home / "Downloads",
-          home / "Desktop",
-          home / "Documents",
-          home / "AppData" / "Local" / "Temp",
-          home / "AppData" / "Roaming",
-          home / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Startup"};
+std::vector<platform::QuickScanRoot> quick_scan_folders(const platform::QuickScanPlaces& places) {
+  std::vector<platform::QuickScanRoot> out;
+  std::set<std::string> seen;
+  for (const auto* list : {&places.person, &places.system}) {
+    for (const auto& root : *list) {
+      if (seen.insert(folder_key(path_to_string(root.path))).second) out.push_back(root);
+    }
+  }
+  return out;
 }
 
-std::vector<std::filesystem::path> quick_scan_folders() {
-  std::vector<std::filesystem::path> folders;
-  if (auto profile = env_text("USERPROFILE")) folders = profile_quick_scan_folders(*profile);
-  if (auto program_data = env_text("ProgramData")) {
-    folders.push_back(std::filesystem::path(*program_data) / "Microsoft" / "Windows" / "Start Menu" /
-                      "Programs" / "StartUp");
-  }
-  if (auto temp = env_text("TEMP")) folders.emplace_back(*temp);
-  return dedupe_paths(folders);
+std::vector<platform::QuickScanRoot> quick_scan_folders() {
+  return quick_scan_folders(platform::quick_scan_places());
 }
 
 bool is_risky_extension(const std::filesystem::path& path) {

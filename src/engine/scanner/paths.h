@@ -13,13 +13,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace app_lib::engine::scanner {
 
-// The folders a quick scan without paths walks, from USERPROFILE, ProgramData
-// and TEMP, later duplicates dropped. Folders are not checked for existence.
-std::vector<std::filesystem::path> quick_scan_folders();
-// The folders of one person's profile that a quick scan walks.
-std::vector<std::filesystem::path> profile_quick_scan_folders(const std::filesystem::path& home);
+// The folders a quick scan without paths walks: the person's places, then the
+// system's, in order, later duplicates dropped (by folder key), each with its
+// every-file flag. Folders are not checked for existence.
+std::vector<platform::QuickScanRoot> quick_scan_folders(const platform::QuickScanPlaces& places);
+// The same for this computer's places as the platform layer lists them.
+std::vector<platform::QuickScanRoot> quick_scan_folders();
 // The list with every entry whose folder key matches an earlier entry's (or one
 // already in `seen`) dropped, order kept. The key: trailing "\" and "/" removed,
 // lower-cased, "/" turned into "\".

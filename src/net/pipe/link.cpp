@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "net/error_report/store.h"
 #include "net/pipe/client.h"
@@ -124,6 +126,16 @@ void Link::keep_status(std::optional<Status> status) {
   }
 }
 
+void Link::keep_refusal(std::optional<std::string> refusal) {
+  std::lock_guard lock(refusal_mutex_);
+  refusal_ = std::move(refusal);
+}
+
+std::optional<std::string> Link::refusal() const {
+  std::lock_guard lock(refusal_mutex_);
+  return refusal_;
+}
+
 void Link::store_job(engine::software::SoftwareUpdateJob job) {
   if (!is_up()) return;
   std::lock_guard lock(job_mutex_);
@@ -145,14 +157,43 @@ void refresh_status(Link& link) {
   if (!link.service_mode()) return;
   auto reply = link.transport().send(ops::Status{});
   std::optional<Status> status;
+  std::optional<std::string> refusal;
   if (!reply) {
     log()->debug("Protection service: {}", reply.error());
   } else if (auto* held = std::get_if<Status>(&reply->value)) {
     status = std::move(*held);
+  } else if (auto* refused = std::get_if<reply::Refused>(&reply->value)) {
+    // Said once per reason, not at every refresh.
+    refusal = refusal_for_person(refused->reason);
+    if (link.refusal() != refusal) log()->warn("Protection service refused this app: {}", refused->reason);
   } else {
     log()->warn("Protection service: unexpected answer to a status: {}", reply_debug(*reply));
   }
+  link.keep_refusal(std::move(refusal));
   link.keep_status(std::move(status));
+}
+
+std::string refusal_for_person(std::string_view reason) {
+  // "process {pid} is {client}, not {own}"
+  constexpr std::string_view kProcess = "process ";
+  if (reason.starts_with(kProcess)) {
+    const auto is = reason.find(" is ", kProcess.size());
+    const auto pid = reason.substr(kProcess.size(), is == std::string_view::npos ? 0 : is - kProcess.size());
+    const bool digits = !pid.empty() && std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && reason.substr(is) == " is not in a signed-in user's session") {
+      return "The protection service only serves Corvantis started in a signed-in session; this copy runs "
+             "outside one. Start Corvantis from your desktop session.";
+    }
+    const auto not_at = reason.rfind(", not ");
+    if (digits && not_at != std::string_view::npos && not_at > is + 4) {
+      const auto client = reason.substr(is + 4, not_at - is - 4);
+      const auto own = reason.substr(not_at + 6);
+      return fmt::format("The protection service only serves the installed Corvantis ({}); this copy runs from "
+                         "{}. Start {} to have the service protect this computer.",
+                         own, client, own);
+    }
+  }
+  return fmt::format("The protection service refused this app: {}", reason);
 }
 
 bool changes_status(const Request& request) {

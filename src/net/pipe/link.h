@@ -53,6 +53,11 @@ class Link final : public commands::settings::ProtectionLink {
   // The reply check (client::request_value).
   std::expected<json::Value, std::string> request(Request request) override;
 
+  // Why the service last refused this app's status request, in the person's
+  // words (see refusal_for_person); none once a status came, or while the
+  // service does not answer at all.
+  std::optional<std::string> refusal() const;
+
   // The record of a person's software-update job, kept while the link is up;
   // the slot empties when the link goes down.
   void store_job(engine::software::SoftwareUpdateJob job);
@@ -62,10 +67,13 @@ class Link final : public commands::settings::ProtectionLink {
   friend void refresh_status(Link& link);
   // Replaces the cache unless its lock is poisoned.
   void keep_status(std::optional<Status> status);
+  void keep_refusal(std::optional<std::string> refusal);
 
   std::shared_ptr<const PipeTransport> transport_;
   bool service_mode_;
   mutable Guarded<std::optional<Status>> status_;
+  mutable std::mutex refusal_mutex_;
+  std::optional<std::string> refusal_;
   Guarded<std::optional<Clock::time_point>> last_light_refresh_;
   mutable std::mutex job_mutex_;
   std::optional<engine::software::SoftwareUpdateJob> job_;
@@ -79,6 +87,12 @@ std::shared_ptr<Link> make_link(std::shared_ptr<const PipeTransport> transport, 
 // debug form) leaves no status, so the link is down at once. Nothing in
 // service mode off. Blocks for the exchange; no lock is held meanwhile.
 void refresh_status(Link& link);
+
+// The service's reason for refusing this app, as the person reads it. The
+// service's own texts: "process {pid} is {client}, not {service's program}"
+// and "process {pid} is not in a signed-in user's session"; anything else is
+// said as it stands.
+std::string refusal_for_person(std::string_view reason);
 
 // Whether a request may change what the service reports, so that its status
 // is refreshed after it.

@@ -128,7 +128,7 @@ void run_due_schedule(ProtectionHost& host) {
   const auto due = engine::scheduler::due_schedule(*host.database, *host.app_state, now, zone);
   if (!due) return;
   std::optional<std::vector<std::string>> folders;
-  if (due->scan_type == "quick" && host.sessions) folders = host.sessions->quick_scan_folders();
+  if (due->scan_type == "quick" && host.sessions) folders = with_system_places(host.sessions->quick_scan_folders());
   engine::scanner::ScanTools tools;
   tools.database = host.database;
   tools.vault = host.vault;

@@ -54,7 +54,7 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   if (sessions) {
     parts->profiles = [sessions] { return sessions->user_profiles(); };
     parts->session_scan_folders = [sessions](std::uint32_t session) {
-      return session_quick_folders(*sessions, session);
+      return with_system_places(session_quick_folders(*sessions, session));
     };
   }
 

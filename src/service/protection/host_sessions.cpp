@@ -102,13 +102,21 @@ std::vector<std::string> session_quick_folders(UserSessions& sessions, std::uint
   for (const auto& profile : sessions.user_profiles()) {
     if (!text::equal_ignoring_ascii_case(profile.sid, sid) || profile.folder.empty()) continue;
     std::vector<std::string> folders;
-    for (const auto& folder : engine::scanner::profile_quick_scan_folders(profile.folder))
-      folders.push_back(folder.string());
+    for (const auto& root : platform::quick_scan_places_of(profile.folder).person)
+      folders.push_back(root.path.string());
     return folders;
   }
   return {};
 }
 
+
+std::vector<std::string> with_system_places(std::vector<std::string> folders) {
+  for (const auto& root : platform::quick_scan_places_of({}).system) {
+    auto text = root.path.string();
+    if (std::find(folders.begin(), folders.end(), text) == folders.end()) folders.push_back(std::move(text));
+  }
+  return folders;
+}
 
 std::shared_ptr<UserSessions> system_sessions() {
   return std::make_shared<SystemSessions>();

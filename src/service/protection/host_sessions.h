@@ -47,6 +47,9 @@ class UserSessions {
 // of their profile that a quick scan walks; none when no one is signed in there
 // or their profile is not listed.
 std::vector<std::string> session_quick_folders(UserSessions& sessions, std::uint32_t session);
+// A quick scan's folders with the system's start-up places added after them,
+// each once.
+std::vector<std::string> with_system_places(std::vector<std::string> folders);
 
 // The session services of this computer: sessions and the app's sessions from
 // the process list (processes of root and of no session left out), profiles

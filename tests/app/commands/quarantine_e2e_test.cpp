@@ -33,8 +33,9 @@ class QuarantineEndToEnd : public ::testing::Test {
   QuarantineEndToEnd()
       : tree_(root_ / "tree"),
         tmpdir_("TMPDIR", (root_ / "tmp").string()),
-        profile_("USERPROFILE", (tree_ / "home").string()),
-        temp_("TEMP", (tree_ / "home" / "AppData" / "Local" / "Temp").string() + "/"),
+        home_("HOME", (tree_ / "home").string()),
+        config_("XDG_CONFIG_HOME", std::nullopt),
+        system_("CORVANTIS_SYSTEM_TREE", (tree_ / "system").string()),
         drives_("CORVANTIS_DRIVES", "C=" + tree_.string()),
         api_("CORVANTIS_API_BASE_URL", stub_.base_url()) {
     fs::create_directories(root_ / "tmp");
@@ -103,7 +104,7 @@ class QuarantineEndToEnd : public ::testing::Test {
   test_support::TempFolder root_;
   fs::path tree_;
   ApiStub stub_;
-  ScopedEnv tmpdir_, profile_, temp_, drives_, api_;
+  ScopedEnv tmpdir_, home_, config_, system_, drives_, api_;
   platform::Folders saved_;
   desktop::Built built_;
   fs::path eicar_, known_;

@@ -50,10 +50,11 @@ class DataLink : public testing::FakeLink {
 class ScanCommands : public ::testing::Test {
  protected:
   ScanCommands()
-      : profile_("USERPROFILE", (temp_.path() / "home").string()),
-        program_data_("ProgramData", (temp_.path() / "programdata").string()),
-        tmp_("TEMP", (temp_.path() / "tmp").string()) {
-    // The standard library takes its temporary folder from TEMP too.
+      : home_("HOME", (temp_.path() / "home").string()),
+        config_("XDG_CONFIG_HOME", std::nullopt),
+        system_("CORVANTIS_SYSTEM_TREE", (temp_.path() / "system").string()),
+        tmp_("TMPDIR", (temp_.path() / "tmp").string()) {
+    // The standard library takes its temporary folder from TMPDIR too.
     std::filesystem::create_directories(temp_.path() / "tmp");
   }
 
@@ -107,7 +108,7 @@ class ScanCommands : public ::testing::Test {
   }
 
   TempFolder temp_;
-  ScopedEnv profile_, program_data_, tmp_;
+  ScopedEnv home_, config_, system_, tmp_;
   std::shared_ptr<HeadlessShell> shell_;
   std::shared_ptr<App> app_;
   std::shared_ptr<db::Database> database_;

@@ -61,6 +61,7 @@ import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 steps = {l["step"]: l for l in lines if "step" in l}
 assert "USB guard is on" in steps["empty"]["status"], steps["empty"]
+assert "is on. A new drive is scanned" in steps["empty"]["status"], steps["empty"]
 trusted = steps["trusted"]
 assert trusted["title"] == "E2ESTICK", trusted
 assert "E2E0-0001" in trusted["identity"], trusted

@@ -66,10 +66,12 @@ serve_wants "$work/security.jsonl" 180 || fail "the Security checks page drive d
 grep -q '"step":"error"' "$work/security.jsonl" &&
   fail "the Security checks page drive failed: $(grep '"step":"error"' "$work/security.jsonl")"
 python3 - "$work/security.jsonl" <<'PY' || fail "the Security checks page showed something wrong"
-import json, sys
+import json, re, sys
 lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 steps = {l["step"]: l for l in lines if "step" in l}
 before = steps["before"]["statuses"]
+# The page counts the settings that pass; the security score is the protection status's alone.
+assert re.fullmatch(r"\d+ of \d+ settings pass", steps["before"]["checks"]), steps["before"]
 assert len(before) == 12, before
 expected = {"os_version": "Pass", "firewall": "Fail", "disk_encryption": "Warning", "antivirus": "Pass",
             "auto_updates": "Warning", "password_policy": "Warning", "remote_desktop": "Warning",

@@ -314,6 +314,14 @@ class ScanDriver : public ::testing::Test {
     return false;
   }
   // Stores the worker setting, or removes it for none.
+  // `n` small files under "many", and the scan's cloud look-ups sent to `stub`.
+  void many_files_asked_at(int n, const ApiStub& stub) {
+    for (int i = 0; i < n; ++i) temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+    auto client = api::ApiClient::create(std::nullopt, false, {.base_url = stub.base_url()});
+    ASSERT_TRUE(client.has_value());
+    tools_.api = *client;
+  }
+
   void set_workers(std::optional<std::string> stored) {
     if (stored) {
       ASSERT_TRUE(db::sqlite::set_setting(*database_, kScanWorkersKey, *stored));
@@ -352,9 +360,10 @@ TEST_F(ScanDriver, AQuickScanKeepsRiskyExtensionsAndWalksEachFolderOnce) {
 }
 
 TEST_F(ScanDriver, QuickScanFoldersComeFromTheEnvironmentAndOtherKindsGoDeeper) {
-  ScopedEnv profile("USERPROFILE", path("home"));
-  ScopedEnv program_data("ProgramData", std::nullopt);
-  ScopedEnv tmp("TEMP", path("tmp"));
+  ScopedEnv home("HOME", path("home"));
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv system("CORVANTIS_SYSTEM_TREE", path("system"));
+  ScopedEnv tmp("TMPDIR", path("tmp"));
   temp_.write("home/Downloads/a.exe", "a");
   temp_.write("home/Downloads/b.txt", "b");
   temp_.write("home/Downloads/1/2/3/c.exe", "c");        // depth 4
@@ -364,11 +373,19 @@ TEST_F(ScanDriver, QuickScanFoldersComeFromTheEnvironmentAndOtherKindsGoDeeper) 
   temp_.write("tmp/g.js", "g");
   temp_.write("elsewhere/h.exe", "h");
 
+  // Start-up places: every file is checked, whatever its name.
+  temp_.write("home/.config/autostart/login.desktop", "[Desktop Entry]");
+  temp_.write("system/etc/systemd/system/helper.service", "[Service]");
+  temp_.write("system/etc/notes.txt", "not a start-up place");
+
   auto s = scan("quick", std::nullopt);
-  EXPECT_EQ(s.files_scanned, 3u) << "a.exe, c.exe, g.js";
+  EXPECT_EQ(s.files_scanned, 5u) << "a.exe, c.exe, g.js, login.desktop, helper.service";
+  // Given folders that are start-up places are walked the same way.
+  s = scan("quick", std::vector<std::string>{path("home/Downloads"), path("home/.config/autostart")});
+  EXPECT_EQ(s.files_scanned, 3u) << "a.exe, c.exe, login.desktop";
   s = scan("deep-clean", std::nullopt);
   EXPECT_EQ(s.scan_type, "deep-clean");
-  EXPECT_EQ(s.files_scanned, 6u) << "every extension, to depth 6";
+  EXPECT_EQ(s.files_scanned, 8u) << "every extension, to depth 6";
 }
 
 TEST_F(ScanDriver, AFullScanWalksTheDrivesThatExist) {
@@ -379,6 +396,34 @@ TEST_F(ScanDriver, AFullScanWalksTheDrivesThatExist) {
                    "C=" + path("c") + ";D=" + path("d") + ";E=" + path("no-medium") + ";A=" + path("d"));
   const auto s = scan("full", std::nullopt);
   EXPECT_EQ(s.files_scanned, 3u) << "C and D; E has no medium and A is never scanned";
+}
+
+TEST_F(ScanDriver, ACustomScanOfWhatIsNotThereFailsWithASentenceAndLeavesNoRow) {
+  temp_.write("folder/a.txt", "a");
+  temp_.write("file.txt", "f");
+  std::filesystem::create_symlink(temp_ / "nowhere", temp_ / "dangling");
+  const struct {
+    std::vector<std::string> paths;
+    std::optional<std::string> error;
+  } cases[] = {
+      {{path("missing")}, path("missing") + " is not a folder that can be scanned."},
+      {{path("folder"), path("gone")}, path("gone") + " is not a folder that can be scanned."},
+      {{path("dangling")}, path("dangling") + " is not a folder that can be scanned."},
+      {{path("folder")}, std::nullopt},
+      {{path("file.txt")}, std::nullopt},  // a file given itself is scanned
+  };
+  for (const auto& c : cases) {
+    auto begun = begin_scan_with(run_inline, "custom", c.paths, *app_, tools_);
+    if (c.error) {
+      ASSERT_FALSE(begun) << c.paths.back();
+      EXPECT_EQ(begun.error(), *c.error);
+      EXPECT_NE(state().status, ScanStatus::Scanning);
+    } else {
+      EXPECT_TRUE(begun) << begun.error();
+      EXPECT_EQ(state().files_scanned, 1u);
+    }
+  }
+  EXPECT_EQ(history().size(), 2u) << "only the scans of what is there left rows";
 }
 
 TEST_F(ScanDriver, AScanWithoutFilesCompletesWithAHistoryRow) {
@@ -711,12 +756,8 @@ TEST_F(ScanDriver, ANewScanRightAfterACancelWaitsForTheOldOneToStop) {
 }
 
 TEST_F(ScanDriver, CloudBatchesOf500GoFromATaskOfTheirOwnWhileTheChecksGoOn) {
-  for (int i = 0; i < 1100; ++i)
-    temp_.write("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
   ApiStub stub;
-  auto client = api::ApiClient::create(std::nullopt, false, {.base_url = stub.base_url()});
-  ASSERT_TRUE(client.has_value());
-  tools_.api = *client;
+  many_files_asked_at(1100, stub);
   // One worker: a look-up sent on its way would hold every check.
   set_workers("1");
   ScanProbe probe;
@@ -743,6 +784,35 @@ TEST_F(ScanDriver, CloudBatchesOf500GoFromATaskOfTheirOwnWhileTheChecksGoOn) {
   }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{500, 500, 500, 500, 200}));
   EXPECT_EQ(asked.size(), 2200u) << "every file's two hashes, once";
+}
+
+TEST_F(ScanDriver, LookUpsThatCouldNotBeMadeShowOnTheProgressWhileTheScanRuns) {
+  ApiStub stub;
+  many_files_asked_at(600, stub);
+  stub.on("POST", "/api/v1/desktop/threat/lookup",
+          [](const test_support::StubRequest&) { return test_support::StubReply::json(503, "{}"); });
+  set_workers("1");
+  ScanProbe probe;
+  std::atomic<int> begun{0};
+  std::atomic<bool> shown_while_running{false};
+  probe.on_file([&](const std::filesystem::path&) {
+    // Past the first batch of 500, the one worker waits here: the scan cannot
+    // end meanwhile, so what the progress shows now was written live.
+    if (++begun != 560) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      const auto unchecked = app_->scan->with([](ScanState& s) { return s.cloud_unchecked; });
+      if (unchecked && *unchecked > 0) {
+        shown_while_running = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const auto s = scan("custom", std::vector<std::string>{path("many")});
+  EXPECT_EQ(s.status, ScanStatus::Completed);
+  EXPECT_TRUE(shown_while_running);
+  EXPECT_EQ(s.cloud_unchecked, 600u);
 }
 
 // An open finding whose file a scan finds clean, with a completed cloud

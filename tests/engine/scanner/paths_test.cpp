@@ -25,27 +25,37 @@ std::vector<std::string> keys_of(const std::vector<std::filesystem::path>& paths
   return keys;
 }
 
-TEST(ScanPaths, QuickListInOrderWithTempListedOnce) {
-  ScopedEnv profile("USERPROFILE", "C:\\Users\\Ann");
-  ScopedEnv data("ProgramData", "C:\\ProgramData");
-  ScopedEnv temp("TEMP", "c:\\users\\ANN\\AppData\\Local\\Temp\\");
-  EXPECT_EQ(keys_of(quick_scan_folders()),
-            (std::vector<std::string>{
-                "c:\\users\\ann\\downloads",
-                "c:\\users\\ann\\desktop",
-                "c:\\users\\ann\\documents",
-                "c:\\users\\ann\\appdata\\local\\temp",
-                "c:\\users\\ann\\appdata\\roaming",
-                "c:\\users\\ann\\appdata\\roaming\\microsoft\\windows\\start menu\\programs\\startup",
-                "c:\\programdata\\microsoft\\windows\\start menu\\programs\\startup",
-            }));
-}
-
-TEST(ScanPaths, QuickListSkipsUnsetAndInvalidVariables) {
-  ScopedEnv profile("USERPROFILE", std::nullopt);
-  ScopedEnv data("ProgramData", "\xff\xfe");
-  ScopedEnv temp("TEMP", "D:\\Tmp");
-  EXPECT_EQ(keys_of(quick_scan_folders()), std::vector<std::string>{"d:\\tmp"});
+TEST(ScanPaths, QuickListKeepsOrderDropsDuplicatesAndCarriesEveryFile) {
+  using Root = platform::QuickScanRoot;
+  struct Case {
+    const char* name;
+    platform::QuickScanPlaces places;
+    std::vector<std::pair<std::string, bool>> expected;
+  } cases[] = {
+      {"person then system",
+       {{{"/home/ann/Downloads", false}, {"/home/ann/.config/autostart", true}, {"/tmp", false}},
+        {{"/etc/xdg/autostart", true}, {"/etc/cron.d", true}}},
+       {{"\\home\\ann\\downloads", false},
+        {"\\home\\ann\\.config\\autostart", true},
+        {"\\tmp", false},
+        {"\\etc\\xdg\\autostart", true},
+        {"\\etc\\cron.d", true}}},
+      {"a temporary folder listed twice stays at its first place",
+       {{Root{"C:\\Users\\Ann\\AppData\\Local\\Temp", false}, Root{"C:\\Users\\Ann\\Desktop", false},
+         Root{"c:\\users\\ANN\\AppData\\Local\\Temp\\", false}},
+        {}},
+       {{"c:\\users\\ann\\appdata\\local\\temp", false}, {"c:\\users\\ann\\desktop", false}}},
+      {"a person's folder that is also a system place keeps the person's flag",
+       {{Root{"/etc/cron.d", false}}, {Root{"/etc/cron.d/", true}}},
+       {{"\\etc\\cron.d", false}}},
+      {"nothing at all", {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, bool>> got;
+    for (const auto& root : quick_scan_folders(c.places))
+      got.emplace_back(folder_key(path_to_string(root.path)), root.every_file);
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
 }
 
 TEST(ScanPaths, DuplicateFoldersKeepTheFirstAndCountSeenKeys) {

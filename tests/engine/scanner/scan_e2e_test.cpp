@@ -138,10 +138,10 @@ class ScanEndToEnd : public ::testing::Test {
   ScanEndToEnd()
       : tree_(root_ / "tree"),
         tmpdir_("TMPDIR", (root_ / "tmp").string()),
-        profile_("USERPROFILE", (tree_ / "home").string()),
-        program_data_("ProgramData", (tree_ / "programdata").string()),
-        // The user's own temporary folder: the quick list names it once.
-        temp_("TEMP", (tree_ / "home" / "AppData" / "Local" / "Temp").string() + "/"),
+        home_("HOME", (tree_ / "home").string()),
+        config_("XDG_CONFIG_HOME", std::nullopt),
+        // The system's start-up places lie below the stand-in computer.
+        system_("CORVANTIS_SYSTEM_TREE", (tree_ / "system").string()),
         drives_("CORVANTIS_DRIVES", "C=" + tree_.string() + ";D=" + (root_ / "no-such-drive").string()),
         api_("CORVANTIS_API_BASE_URL", stub_.base_url()) {
     std::filesystem::create_directories(root_ / "tmp");
@@ -207,8 +207,11 @@ class ScanEndToEnd : public ::testing::Test {
     put("home/Documents/a/b/c/ok.exe", "fine");
     put("home/Documents/a/b/c/d/far.com", eicar);     // deeper than a quick scan goes
     put("home/Documents/proj/.git/hook.exe", eicar);  // a development folder: never walked
-    put("home/AppData/Local/Temp/temp.exe", "a temporary tool");
-    put("programdata/Microsoft/Windows/Start Menu/Programs/StartUp/start.bat", "echo hello");
+    // The person's temporary folder lies outside the drives a full scan walks.
+    std::filesystem::create_directories(root_ / "tmp");
+    std::ofstream(root_ / "tmp" / "temp.exe") << "a temporary tool";
+    // A start-up place: every file is checked, whatever its name.
+    put("system/etc/xdg/autostart/start.desktop", "[Desktop Entry]\nExec=hello\n");
     for (int i = 0; i < 150; ++i)
       put("bulk/f" + std::to_string(i) + ".dat", "bulk file " + std::to_string(i));
     put("custom/notes.txt", "notes");
@@ -292,7 +295,7 @@ class ScanEndToEnd : public ::testing::Test {
   TempFolder root_;
   std::filesystem::path tree_;
   ApiStub stub_;
-  ScopedEnv tmpdir_, profile_, program_data_, temp_, drives_, api_;
+  ScopedEnv tmpdir_, home_, config_, system_, drives_, api_;
   platform::Folders saved_folders_;
   desktop::Built built_;
   std::shared_ptr<db::Database> database_;
@@ -375,12 +378,13 @@ TEST_F(ScanEndToEnd, QuickFullAndCustomScansThroughTheCommands) {
     EXPECT_TRUE(ask("resume_scan").value().is_null());
     p = until_status("completed");
   }
-  // The three files the quick scan quarantined are no longer there.
-  EXPECT_EQ(p.at("files_scanned"), 165);
+  // The three files the quick scan quarantined are no longer there, and the
+  // temporary folder is not on a drive.
+  EXPECT_EQ(p.at("files_scanned"), 164);
   EXPECT_EQ(found_in(p), (std::multiset<Found>{known, tools, readme, far, custom}));
   EXPECT_EQ(p.at("not_checked"), not_checked);
   EXPECT_EQ(p.at("skipped_folders"), 1);
-  EXPECT_EQ(p.at("unchanged"), quick_hashed - 3) << "the quick scan's files came from the hash cache";
+  EXPECT_EQ(p.at("unchanged"), quick_hashed - 4) << "the quick scan's files came from the hash cache";
   EXPECT_EQ(logged("full"), handled(found_in(p)));
   ASSERT_EQ(history().size(), 2u);
 
@@ -416,7 +420,7 @@ TEST_F(ScanEndToEnd, QuickFullAndCustomScansThroughTheCommands) {
     std::uint64_t files, threats, not_checked, unchanged, skipped;
   };
   const std::vector<Row> want = {{"custom", 1, 0, 0, 1, 0},
-                                 {"full", 165, 5, not_checked, quick_hashed - 3, 1},
+                                 {"full", 164, 5, not_checked, quick_hashed - 4, 1},
                                  {"quick", 14, 5, not_checked, 0, 1}};
   for (std::size_t i = 0; i < want.size(); ++i) {
     const auto& row = rows.at(i);

@@ -92,6 +92,47 @@ TEST_F(LinkTest, TheLightRefreshAsksAtMostOnceInTwoSecondsAndOnlyWhileUp) {
   EXPECT_TRUE(transport_->sent().empty());
 }
 
+TEST_F(LinkTest, ARefusedStatusIsKeptInThePersonsWordsUntilAStatusComes) {
+  auto link = link_answering(Reply(reply::Refused{"process 42 is /home/ann/src/build/release/corvantis, not "
+                                                  "/usr/lib/corvantis/corvantis"}));
+  EXPECT_FALSE(link->is_up());
+  EXPECT_EQ(link->refusal(),
+            "The protection service only serves the installed Corvantis (/usr/lib/corvantis/corvantis); this copy "
+            "runs from /home/ann/src/build/release/corvantis. Start /usr/lib/corvantis/corvantis to have the "
+            "service protect this computer.");
+  // No answer at all is no refusal; a status clears it too.
+  transport_->answer = [](const Request&) -> Answer { return std::unexpected(std::string("gone")); };
+  link::refresh_status(*link);
+  EXPECT_EQ(link->refusal(), std::nullopt);
+  transport_->answer = [](const Request&) -> Answer { return Reply(reply::Refused{"no"}); };
+  link::refresh_status(*link);
+  EXPECT_EQ(link->refusal(), "The protection service refused this app: no");
+  transport_->answer = [](const Request&) -> Answer { return Reply(Status{}); };
+  link::refresh_status(*link);
+  EXPECT_TRUE(link->is_up());
+  EXPECT_EQ(link->refusal(), std::nullopt);
+}
+
+TEST(LinkRules, TheServicesRefusalsReadInThePersonsWords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"process 7 is /opt/x/corvantis, not /usr/lib/corvantis/corvantis",
+       "The protection service only serves the installed Corvantis (/usr/lib/corvantis/corvantis); this copy runs "
+       "from /opt/x/corvantis. Start /usr/lib/corvantis/corvantis to have the service protect this computer."},
+      // A path with ", not " in it: the last one separates the service's own.
+      {"process 7 is /home/a/why, not this/corvantis, not /usr/lib/corvantis/corvantis",
+       "The protection service only serves the installed Corvantis (/usr/lib/corvantis/corvantis); this copy runs "
+       "from /home/a/why, not this/corvantis. Start /usr/lib/corvantis/corvantis to have the service protect this "
+       "computer."},
+      {"process 9 is not in a signed-in user's session",
+       "The protection service only serves Corvantis started in a signed-in session; this copy runs outside one. "
+       "Start Corvantis from your desktop session."},
+      {"who is asking: the system did not say",
+       "The protection service refused this app: who is asking: the system did not say"},
+      {"process x is a, not b", "The protection service refused this app: process x is a, not b"},
+  };
+  for (const auto& [reason, words] : cases) EXPECT_EQ(link::refusal_for_person(reason), words) << reason;
+}
+
 TEST(LinkRules, OpsThatChangeTheStatusAndTheActivePercentage) {
   EXPECT_TRUE(link::changes_status(ops::ScanStart{"quick"}));
   EXPECT_TRUE(link::changes_status(ops::UsbTrust{"x"}));

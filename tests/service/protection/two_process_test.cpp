@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.h"
+#include "support/login_session.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::protection_service {
@@ -30,6 +31,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPeer = CORVANTIS_PIPE_PEER;
 constexpr std::uint32_t kPerson = 65534;
+
+// The kernel's session of this test process, which the callers it starts carry.
+std::uint32_t own_session() {
+  return platform::processes::kernel_session(static_cast<std::uint32_t>(::getpid())).value_or(0);
+}
 
 struct Ran {
   int code = -1;
@@ -106,7 +112,9 @@ class TwoProcesses : public ::testing::Test {
                                         "CORVANTIS_USER_CONFIG_DIR=" + (home() / "config").string(),
                                         "CORVANTIS_RUNTIME_DIR=" + (home() / "run").string(),
                                         "CORVANTIS_SERVICE_RUNTIME_DIR=" + (root() / "run").string()};
-    if (in_session) command.push_back("XDG_SESSION_ID=3");
+    if (in_session) {
+      EXPECT_TRUE(test_support::enter_login_session(kPerson)) << "no login session could be started";
+    }
     command.insert(command.end(), env.begin(), env.end());
     command.insert(command.end(), args.begin(), args.end());
     return run(command);
@@ -128,13 +136,16 @@ class TwoProcesses : public ::testing::Test {
   // The stand-in for the system's elevation prompt: runs each program it is
   // asked to run as root, in the asker's session, or declines.
   void start_agent(bool approve) {
+    // The thread it answers on carries the session it is started in.
+    EXPECT_TRUE(test_support::enter_login_session(kPerson));
     agent_running_ = true;
     agent_ = std::thread([this, approve] {
       while (agent_running_) {
         for (const auto& entry : fs::directory_iterator(root() / "elevate")) {
           if (entry.path().extension() != ".ask") continue;
           std::ifstream ask(entry.path());
-          std::vector<std::string> command = {"/usr/bin/env", "XDG_SESSION_ID=3",
+          // Started from this process, it is in the asker's session.
+          std::vector<std::string> command = {"/usr/bin/env",
                                               "CORVANTIS_SERVICE_RUNTIME_DIR=" + (root() / "run").string()};
           for (std::string line; std::getline(ask, line);) command.push_back(line);
           const std::string answer = approve ? std::to_string(run(command).code) : "declined";
@@ -166,7 +177,8 @@ TEST_F(TwoProcesses, ARequestAndItsReplyCrossWithTheCallersIdentity) {
   auto ran = link(R"({"op":"scan_start","scan_type":"quick"})");
   EXPECT_EQ(ran.code, 0);
   EXPECT_NE(ran.out.find("up: true\nrealtime running: 1\nanswer: null\n"), std::string::npos) << ran.out;
-  const std::string person = fmt::format("S-1-22-1-{} 3 person", kPerson);
+  // The session is the one the kernel gave the callers, started from here.
+  const std::string person = fmt::format("S-1-22-1-{} {} person", kPerson, own_session());
   EXPECT_EQ(asked(),
             (std::vector<std::string>{"status " + person + " {\"op\":\"status\"}",
                                       "scan_start " + person + R"( {"op":"scan_start","scan_type":"quick"})",
@@ -180,10 +192,15 @@ TEST_F(TwoProcesses, ARequestAndItsReplyCrossWithTheCallersIdentity) {
 
 TEST_F(TwoProcesses, CallersOutsideASessionOrOfAnotherProgramAreRefused) {
   start_service();
-  auto ran = link(R"({"op":"status"})", {}, false);
-  EXPECT_NE(ran.out.find("up: false"), std::string::npos);
-  EXPECT_NE(ran.out.find("error: process "), std::string::npos) << ran.out;
-  EXPECT_NE(ran.out.find(" is not in a signed-in user's session"), std::string::npos) << ran.out;
+  // A caller outside every session (which only a test that is itself
+  // outside one can start), whatever its environment says.
+  Ran ran;
+  if (test_support::outside_every_session()) {
+    ran = link(R"({"op":"status"})", {"XDG_SESSION_ID=3"}, false);
+    EXPECT_NE(ran.out.find("up: false"), std::string::npos);
+    EXPECT_NE(ran.out.find("error: process "), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find(" is not in a signed-in user's session"), std::string::npos) << ran.out;
+  }
 
   // A small script on the socket is another program, even as the same person.
   const std::string script =
@@ -193,8 +210,7 @@ TEST_F(TwoProcesses, CallersOutsideASessionOrOfAnotherProgramAreRefused) {
       "s.sendall(b'{\"op\":\"status\"}\\n')\n"
       "print(s.recv(4096).decode(), end='')\n";
   fs::path python = fs::canonical("/usr/bin/python3");
-  ran =
-      as_person({python.string(), "-c", script, (root() / "run" / "pipes" / "CorvantisProtection").string()});
+  ran = as_person({python.string(), "-c", script, (root() / "run" / "pipes" / "CorvantisProtection").string()});
   EXPECT_NE(ran.out.find(fmt::format("is {}, not {}", python.string(), fs::canonical(kPeer).string())),
             std::string::npos)
       << ran.out;
@@ -262,11 +278,12 @@ TEST_F(TwoProcesses, AClientThatNeverReadsALargeReplyDoesNotHoldTheService) {
   // Two connections at most, and half a second to write a reply.
   start_service({"--most", "2", "--write-ms", "500"});
   std::vector<platform::ChildProcess> deaf;
+  ASSERT_TRUE(test_support::enter_login_session(kPerson));
   for (int i = 0; i < 2; ++i) {
     auto child = platform::ChildProcess::start(
         {.program = "/usr/bin/setpriv",
          .args = {fmt::format("--reuid={}", kPerson), fmt::format("--regid={}", kPerson), "--clear-groups",
-                  "/usr/bin/env", "-i", "XDG_SESSION_ID=3",
+                  "/usr/bin/env", "-i",
                   "CORVANTIS_SERVICE_RUNTIME_DIR=" + (root() / "run").string(), kPeer, "deaf",
                   root().string(), R"({"op":"app_stats"})", "20"}});
     ASSERT_TRUE(child) << child.error();
@@ -291,9 +308,12 @@ TEST_F(TwoProcesses, AnAdministratorsApprovalLetsTheSameRequestThrough) {
   EXPECT_EQ(elevations_.load(), 1);
   const auto lines = asked();
   ASSERT_EQ(lines.size(), 3u);
-  const std::string person = fmt::format("S-1-22-1-{} 3 person", kPerson);
+  // The session is the one the kernel gave the callers, started from here.
+  const std::string person = fmt::format("S-1-22-1-{} {} person", kPerson, own_session());
   EXPECT_EQ(lines[0], "web_protection " + person + R"( {"op":"web_protection","mode":"on"})");
-  EXPECT_TRUE(lines[1].starts_with("approve S-1-5-18 3 admin {\"op\":\"approve\",\"digest\":\"")) << lines[1];
+  EXPECT_TRUE(lines[1].starts_with(fmt::format("approve S-1-5-18 {} admin {{\"op\":\"approve\",\"digest\":\"",
+                                               own_session())))
+      << lines[1];
   EXPECT_EQ(lines[2], lines[0]);
   // The approval was used up: the same request asks again.
   agent_running_ = false;

@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "platform/service_log.h"
 #include "service/update/lifecycle.h"
+#include "support/login_session.h"
 #include "support/temp_folder.h"
 #include "support/temp_root.h"
 
@@ -131,8 +132,9 @@ class LifecycleProcess : public LifecycleRoot {
                                      "CORVANTIS_SERVICE_RUNTIME_DIR=" + (temp_ / "run").string(),
                                      "CORVANTIS_RUNTIME_DIR=" + (temp_ / "run-person").string(),
                                      "CORVANTIS_APP_DATA_DIR=" + (temp_ / "app").string(),
-                                     "CORVANTIS_USER_CONFIG_DIR=" + (temp_ / "config").string(),
-                                     "XDG_SESSION_ID=3"};
+                                     "CORVANTIS_USER_CONFIG_DIR=" + (temp_ / "config").string()};
+    // The callers it starts are in a signed-in session, as the kernel counts it.
+    EXPECT_TRUE(test_support::enter_login_session(0)) << "no login session could be started";
     full.insert(full.end(), command.begin(), command.end());
     return full;
   }

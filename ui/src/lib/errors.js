@@ -5,7 +5,13 @@
 // while the program's set-up has not yet made what it works on.
 
 const NOT_BUILT = / is not available in this build of Corvantis yet\.$/;
-const STARTING = /^state not managed for field `[^`]*` on command `[^`]*`/;
+const STARTING =
+  /^(state not managed for field `[^`]*` on command `[^`]*`|Corvantis is still starting|Protection is still starting|The app is still starting)/;
+
+// A command asked before the set-up made what it works on.
+export function isStarting(error) {
+  return STARTING.test(errorText(error));
+}
 
 export function isNotBuilt(error) {
   return NOT_BUILT.test(errorText(error));
@@ -22,6 +28,6 @@ export function errorText(error) {
 // The sentence a card or a toast shows for a failed call.
 export function personText(error, feature = "This feature") {
   if (isNotBuilt(error)) return `${feature} is not part of this version of Corvantis yet.`;
-  if (STARTING.test(errorText(error))) return `${feature} is still starting. Try again in a moment.`;
+  if (isStarting(error)) return `${feature} is still starting. Try again in a moment.`;
   return errorText(error) || "Something went wrong.";
 }

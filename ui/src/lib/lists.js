@@ -36,6 +36,15 @@ export function niceMax(value) {
   return 10 * power;
 }
 
+// The ticks of a chart's value axis up to `max`: nought, the middle and the
+// top. A chart of whole counts leaves out a middle that is not whole (a top
+// of 1 reads 0 and 1, never 0, 0.5 shown as 0, and 1).
+export function axisTicks(max, wholeOnly = false) {
+  const middle = max / 2;
+  if (wholeOnly && !Number.isInteger(middle)) return max > 0 ? [0, max] : [0];
+  return [...new Set([0, middle, max])];
+}
+
 // The toast queue: the newest last, at most `max`; an equal text shown again
 // replaces its older copy instead of stacking.
 export function pushToast(list, toast, max = 4) {

@@ -3,6 +3,8 @@
 // for the breach watch's state, and how long a copied password stays on the
 // clipboard. Pure: the node test runner checks it without a window.
 
+import { plural } from "./format.js";
+
 // A copied password is wiped from the clipboard after this long.
 export const CLIPBOARD_MS = 30000;
 
@@ -53,4 +55,9 @@ export function entryProblem(entry) {
   if (!String(entry.siteName ?? "").trim()) return "Site name is required";
   if (!entry.passwordValue) return "Password is required";
   return null;
+}
+
+// The toast after an import: "1 password was imported", "3 passwords were imported".
+export function importedText(count) {
+  return `${plural(count, "password")} ${count === 1 ? "was" : "were"} imported`;
 }

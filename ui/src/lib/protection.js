@@ -53,10 +53,26 @@ export function overallLine(overview) {
     word: OVERALL_WORDS[word] ?? word,
     tone: OVERALL_TONES[word] ?? "neutral",
     score: overview.security_score ?? 0,
-    where: overview.runs_in_app
-      ? "The app protects this computer itself: the protection service does not answer."
-      : "The protection service protects this computer.",
+    where: overview.service_refused
+      ? `The app protects this computer itself. ${overview.service_refused}`
+      : overview.runs_in_app
+        ? "The app protects this computer itself: the protection service does not answer."
+        : "The protection service protects this computer.",
   };
+}
+
+// The header's line: how start-up went, then, once ready, the protection
+// status in the same words as the protection page. Before the first status
+// arrives the header says it is checking, never "ready".
+export function headerLine(startup, overview) {
+  if (startup?.failed) return { tone: "bad", text: "Corvantis could not start", detail: startup.failed };
+  if (!startup?.ready) return { tone: "pending", text: "Starting…", detail: "Corvantis is getting its engines ready." };
+  if (!overview) return { tone: "pending", text: "Checking protection…", detail: "Corvantis is reading the state of its modules." };
+  const line = overallLine(overview);
+  let detail = `Security score ${line.score}`;
+  if (overview.service_refused) detail = overview.service_refused;
+  else if (!overview.real_time_protection) detail = "Real-time protection is off";
+  return { tone: line.tone === "neutral" ? "pending" : line.tone, text: line.word, detail };
 }
 
 // The threat-log rows that real-time protection wrote: files it found

@@ -11,7 +11,7 @@ export const routes = [
   { path: "/schedule", title: "Scheduled scan", page: "schedule", group: "Protection", icon: "clock" },
   { path: "/integrity", title: "Integrity monitor", page: "integrity", group: "Protection", icon: "shield" },
   { path: "/quarantine", title: "Quarantine", page: "quarantine", group: "Protection", icon: "box" },
-  { path: "/protection", title: "Real-time", page: "protection", group: "Protection", icon: "shield" },
+  { path: "/protection", title: "Real-time protection", page: "protection", group: "Protection", icon: "shield" },
   { path: "/web-protection", title: "Web Protection", page: "web_protection", group: "Protection", icon: "globe" },
   { path: "/site-check", title: "Site check", page: "site_check", group: "Protection", icon: "globe" },
   { path: "/watching", title: "Watching", page: "watching", group: "Protection", icon: "eye" },
@@ -86,6 +86,11 @@ export function navPathFor(match) {
 }
 
 // The window's title for a match.
+// The heading of a route's page: the name the side bar gives it.
+export function routeTitle(path) {
+  return routes.find((r) => r.path === path)?.title ?? "";
+}
+
 export function titleFor(match) {
   if (match.route) return `Corvantis - ${match.route.title}`;
   if (match.page === "threat") return "Corvantis - Finding";

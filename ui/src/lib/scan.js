@@ -72,12 +72,59 @@ export function controls(progress) {
   };
 }
 
-// Seconds since the page first saw this scan run; the driver's own duration
-// once it completed.
-export function elapsedSeconds(progress, seenSinceMs, nowMs) {
+// The scan's running clock as the page keeps it: the milliseconds run in
+// earlier stretches, and since when the present stretch runs (null while
+// the scan does not run). It counts only while the scan runs: a pause holds
+// it, a cancelled scan keeps the time it ran, and a scan that starts after
+// another ended starts from nothing. Pure: `nowMs` is passed in.
+export const STOPPED_CLOCK = Object.freeze({ runMs: 0, since: null, status: null });
+
+export function nextClock(clock, progress, nowMs) {
+  const last = clock ?? STOPPED_CLOCK;
+  const status = progress?.status ?? null;
+  const ran = last.since === null ? last.runMs : last.runMs + Math.max(0, nowMs - last.since);
+  if (status === "scanning") {
+    if (!ACTIVE.has(last.status)) return { runMs: 0, since: nowMs, status };
+    return { runMs: last.runMs, since: last.since ?? nowMs, status };
+  }
+  if (status === "paused" || status === "cancelled") return { runMs: ran, since: null, status };
+  return { runMs: 0, since: null, status };
+}
+
+// The seconds shown: the driver's own duration once the scan completed,
+// otherwise what the clock ran.
+export function elapsedSeconds(progress, clock, nowMs) {
   if (progress?.status === "completed") return progress.duration ?? 0;
-  if (seenSinceMs === null || seenSinceMs === undefined) return 0;
-  return Math.max(0, Math.floor((nowMs - seenSinceMs) / 1000));
+  const c = clock ?? STOPPED_CLOCK;
+  const ms = c.since === null ? c.runMs : c.runMs + Math.max(0, nowMs - c.since);
+  return Math.floor(ms / 1000);
+}
+
+// What the page says of a finished or stopped scan that checked no file at
+// all, in place of "clean": null while it runs or when it checked files.
+export function emptyResultText(progress) {
+  if (!progress || isActive(progress) || progress.status === "idle") return null;
+  if ((progress.files_scanned ?? 0) > 0) return null;
+  return emptyScanWords(progress.scan_type);
+}
+
+// The line a scan shows while (and after) the threat database could not be
+// reached for some files; null when every look-up was made.
+export function cloudText(progress) {
+  const n = progress?.cloud_unchecked ?? 0;
+  if (!(n > 0)) return null;
+  return `The threat database could not be reached: ${plural(n, "file")} ${n === 1 ? "was" : "were"} checked on this computer only.`;
+}
+
+// The words for a scan of `kind` that checked no file.
+export function emptyScanWords(kind) {
+  const text =
+    kind === "quick"
+      ? "None of the places a quick scan looks at held a file it checks."
+      : kind === "custom"
+        ? "The folder held no files to check."
+        : "No file was found to check.";
+  return { title: "No files were checked", text };
 }
 
 // The findings of the scan still waiting for the person, and those already

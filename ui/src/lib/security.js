@@ -47,15 +47,18 @@ export function groupChecks(checks) {
   return groups;
 }
 
-// The score's tone and a sentence about the report.
-export function scoreSummary(report) {
+// The checks' tone, their count in words and a sentence about the report.
+// The security score is the protection status's alone (Home, the header and
+// the real-time page show it); this page counts the settings that pass.
+export function checksSummary(report) {
   if (!report) return null;
   const tone = report.critical > 0 ? "bad" : report.score >= 80 ? "ok" : "warn";
   const parts = [`${report.passed} of ${report.total_checks} passed`];
   if (report.warnings) parts.push(`${report.warnings} ${report.warnings === 1 ? "warning" : "warnings"}`);
   if (report.critical) parts.push(`${report.critical} failed`);
   if (report.not_checked) parts.push(`${report.not_checked} not checked`);
-  return { tone, score: report.score, text: parts.join(", ") };
+  const settings = report.total_checks === 1 ? "setting passes" : "settings pass";
+  return { tone, value: `${report.passed} of ${report.total_checks} ${settings}`, text: parts.join(", ") };
 }
 
 // A fixed check's row as the report shows it after the fix: the fresh row of

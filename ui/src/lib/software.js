@@ -95,3 +95,22 @@ export function unavailableText(check) {
   if (u.kind === "failed") return `The check did not finish: ${u.message}`;
   return "The check did not finish.";
 }
+
+// What a finished check with a list says when no row has an update: never
+// "up to date" when no app was listed, or when the advisory service could
+// not be reached (`advisories_failed`, when the back end sends it).
+export function summaryText(status) {
+  const check = status?.check;
+  if (!check || unavailableText(check)) return null;
+  if ((check.apps ?? []).length === 0)
+    return { tone: "warn", title: "Nothing could be checked", text: "No installed apps were listed, so nothing could be checked." };
+  if (status.advisories_failed)
+    return {
+      tone: "warn",
+      title: "Not fully checked",
+      text: `Corvantis could not reach its advisory service (${status.advisories_failed}), so security updates and unsupported versions could not be checked.`,
+    };
+  if (appsWithUpdates(check).apps.length === 0)
+    return { tone: "ok", title: "Everything is up to date", text: "No installed app has a newer version." };
+  return null;
+}

@@ -35,10 +35,12 @@ export function timesText(times) {
   return times === 1 ? "Stopped once" : `Stopped ${times ?? 0} times`;
 }
 
+// The check's word ("works", "passed" or "offline") as the pill says it:
+// "passed" means the lookup went past the filter, which is a fault.
 const CHECK_WORDS = {
-  works: { tone: "ok", text: "This computer's lookups reach the filter." },
-  passed: { tone: "warn", text: "This computer's lookups pass by the filter." },
-  offline: { tone: "bad", text: "The check got no answer: is this computer offline?" },
+  works: { tone: "ok", label: "Working", text: "This computer's lookups reach the filter." },
+  passed: { tone: "bad", label: "Not filtered", text: "This computer's lookups pass by the filter." },
+  offline: { tone: "bad", label: "No answer", text: "The check got no answer: is this computer offline?" },
 };
 
 export function checkWord(word) {

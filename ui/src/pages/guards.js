@@ -20,8 +20,7 @@ import { formatTime, shortenPath } from "../lib/format.js";
 
 function UsbCard({ drives, trusted, status, busy, onTrust, onDistrust }) {
   return html`<${Card} title="USB drives" span=${2} id="guards-usb">
-    <p class="muted" id="guards-usb-status">${runningText(status.value, "USB guard")}
-      A new drive is scanned when it is plugged in, unless you trust it.</p>
+    <p class="muted" id="guards-usb-status">${`${runningText(status.value, "USB guard")} A new drive is scanned when it is plugged in, unless you trust it.`}</p>
     <${Answer} of=${drives} feature="The list of USB drives">${(list) => {
       const rows = usbRows(list, trusted.value);
       const away = absentTrusted(list, trusted.value);

@@ -7,6 +7,7 @@ import { Answer, BarChart, Button, Card, Empty, Page, Pill, html, useCommand } f
 import { act } from "../store.js";
 import { formatBytes, formatTime } from "../lib/format.js";
 import { addBatteryReading, axisNumber, batteryPoints, diskPoints, statusTone } from "../lib/health.js";
+import { memoryTestKind, outcomeToast } from "../lib/outcomes.js";
 
 const BATTERY_HISTORY = "corvantis.batteryHistory";
 
@@ -82,7 +83,7 @@ function MemoryTest() {
   const [busy, setBusy] = useState(false);
   const schedule = async () => {
     setBusy(true);
-    const r = await act("memory_test", { schedule: true }, { done: (a) => a.message });
+    const r = await act("memory_test", { schedule: true }, { done: (a) => outcomeToast(a, memoryTestKind) });
     setBusy(false);
     if (r.ok) state.reload();
   };

@@ -25,7 +25,7 @@ function ChartCard({ rows }) {
   return html`<${Card} title="Findings per scan" span=${2} id="history-chart">
     ${series.length === 0
       ? html`<${Empty} icon="history" title="No scans to chart yet">Each finished scan adds a bar here.</${Empty}>`
-      : html`<${BarChart} label="Findings per scan over time" format=${(v) => formatCount(v)}
+      : html`<${BarChart} whole label="Findings per scan over time" format=${(v) => formatCount(v)}
           points=${series.map((p) => ({ label: formatTime(p.at).slice(5, 10), value: p.value, title: `${scanKindText(p.kind)}, ${formatTime(p.at)}: ${formatCount(p.value)} findings` }))} />`}
   </${Card}>`;
 }

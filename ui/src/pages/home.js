@@ -1,9 +1,9 @@
 // The home page: the protection state and the module switches, the last scan
 // and its findings, how start-up went, the version, and a quick scan.
 import { Answer, Button, Card, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
-import { act, navigate, scan, scanStarted, startup } from "../store.js";
+import { act, navigate, protection, protectionError, refreshProtection, scan, scanStarted, startup } from "../store.js";
 import { formatCount, formatDuration, formatRelative, plural } from "../lib/format.js";
-import { isActive, scanKindText, splitFindings, statusText } from "../lib/scan.js";
+import { emptyScanWords, isActive, scanKindText, splitFindings, statusText } from "../lib/scan.js";
 
 const OVERALL = {
   protected: ["ok", "Protected"],
@@ -15,13 +15,18 @@ const OVERALL = {
 };
 
 function ProtectionCard() {
-  const overview = useCommand("get_protection_status");
+  // The shared status (the header reads the same one).
+  const overview = {
+    value: protection.value ?? undefined,
+    error: protection.value ? null : protectionError.value,
+    reload: refreshProtection,
+  };
   const toggle = async (module, enabled) => {
-    const r = await act("toggle_protection_module", { moduleId: module.id, enabled }, {
+    await act("toggle_protection_module", { moduleId: module.id, enabled }, {
       done: `${module.name} switched ${enabled ? "on" : "off"}`,
       feature: "Switching protection modules",
     });
-    if (r.ok) overview.reload();
+    refreshProtection();
   };
   return html`<${Card} title="Protection modules" id="protection-modules">
     <${Answer} of=${overview} feature="Real-time protection">
@@ -30,6 +35,7 @@ function ProtectionCard() {
           <${Pill} tone=${(OVERALL[o.overall_status] ?? ["neutral"])[0]}>${(OVERALL[o.overall_status] ?? [null, o.overall_status])[1]}</${Pill}>
           <span class="muted">Security score ${o.security_score}</span>
         </div>
+        ${o.service_refused ? html`<p class="warn" id="service-refused">${o.service_refused}</p>` : null}
         ${(o.modules ?? []).map(
           (m) => html`<${Toggle} id=${`module-${m.id}`} label=${m.name} description=${m.note ?? m.status} checked=${m.enabled}
             onChange=${(on) => toggle(m, on)} />`,
@@ -46,10 +52,13 @@ function LastScanCard() {
       ${(rows) =>
         rows.length === 0
           ? html`<${Empty} icon="scan" title="No scan yet">Run a quick scan to check the places malware likes best.</${Empty}>`
-          : html`<div class="stats">
+          : html`${rows[0].files_scanned === 0
+                ? html`<p class="warn" id="last-scan-empty"><strong>${emptyScanWords(rows[0].scan_type).title}.</strong> ${emptyScanWords(rows[0].scan_type).text}</p>`
+                : null}
+            <div class="stats">
               <${Stat} label=${scanKindText(rows[0].scan_type)} value=${formatRelative(rows[0].completed_at)} />
-              <${Stat} label="files checked" value=${formatCount(rows[0].files_scanned)} />
-              <${Stat} label="findings" value=${formatCount(rows[0].threats_found)} tone=${rows[0].threats_found ? "bad" : "ok"} />
+              <${Stat} label="files checked" value=${formatCount(rows[0].files_scanned)} tone=${rows[0].files_scanned === 0 ? "warn" : undefined} />
+              <${Stat} label="findings" value=${formatCount(rows[0].threats_found)} tone=${rows[0].threats_found ? "bad" : rows[0].files_scanned === 0 ? undefined : "ok"} />
               <${Stat} label="took" value=${formatDuration(rows[0].duration)} />
             </div>`}
     </${Answer}>

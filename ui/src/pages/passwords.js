@@ -8,7 +8,7 @@ import { act, toast } from "../store.js";
 import { invoke } from "../bridge.js";
 import { errorText } from "../lib/errors.js";
 import { formatCount, formatTime } from "../lib/format.js";
-import { CLIPBOARD_MS, breachText, entryProblem, filterEntries, strengthTone, watchView } from "../lib/passwords.js";
+import { CLIPBOARD_MS, breachText, entryProblem, filterEntries, importedText, strengthTone, watchView } from "../lib/passwords.js";
 
 const EMPTY_ENTRY = { id: "", siteName: "", siteUrl: "", username: "", passwordValue: "", notes: "", category: "" };
 
@@ -152,7 +152,7 @@ function CsvCard({ onImported }) {
   const [busy, setBusy] = useState(null);
   const importCsv = async () => {
     setBusy("import");
-    const r = await act("import_passwords_csv", { csvContent: text }, { done: (n) => `${formatCount(n)} passwords were imported` });
+    const r = await act("import_passwords_csv", { csvContent: text }, { done: importedText });
     setBusy(null);
     if (r.ok) {
       setText("");

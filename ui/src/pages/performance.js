@@ -9,6 +9,7 @@ import { Answer, BarChart, Button, Card, Empty, Page, Pill, Problem, ProgressBar
 import { act } from "../store.js";
 import { formatBytes, formatCount, formatPercent, plural, shortenPath } from "../lib/format.js";
 import { driveBars, filterPrograms, junkLeftAlone, junkPaths } from "../lib/care.js";
+import { endProcessKind, outcomeToast, quickFixKind } from "../lib/outcomes.js";
 
 // Runs a command on a button press: {busy, value, error, run}.
 function useRun(name, feature) {
@@ -36,7 +37,7 @@ function QuickFixCard() {
   const [last, setLast] = useState(null);
   const runFix = async (id) => {
     setRunning(id);
-    const r = await act("run_quick_fix", { action: id }, { done: (o) => o.message, feature: "Quick fixes" });
+    const r = await act("run_quick_fix", { action: id }, { done: (o) => outcomeToast(o, quickFixKind), feature: "Quick fixes" });
     setRunning(null);
     if (r.ok) setLast(r.value);
   };
@@ -67,7 +68,7 @@ function QuickFixCard() {
         </div>`;
       })}
     </div>
-    ${last ? html`<p class=${last.done ? "ok" : "muted"} id="quick-fix-result">${last.message}</p>` : null}
+    ${last ? html`<p class=${{ ok: "ok", warn: "warn", error: "bad" }[quickFixKind(last)]} id="quick-fix-result" data-kind=${quickFixKind(last)}>${last.message}</p>` : null}
   </${Card}>`;
 }
 
@@ -223,7 +224,7 @@ function SlownessCard() {
   const diagnosis = useRun("diagnose_slowness", "The slowness check");
   const memory = useCommand("get_memory_info");
   const end = async (p) => {
-    const r = await act("end_process", { pid: p.pid, name: p.name, startedAt: p.started_at }, { done: (e) => e.message });
+    const r = await act("end_process", { pid: p.pid, name: p.name, startedAt: p.started_at }, { done: (e) => outcomeToast(e, endProcessKind) });
     if (r.ok) diagnosis.run({});
   };
   const d = diagnosis.value;

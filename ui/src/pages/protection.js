@@ -3,9 +3,10 @@
 // and what real-time protection found and alerted lately.
 import { useState } from "preact/hooks";
 import { Answer, Button, Card, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
-import { act } from "../store.js";
+import { act, refreshProtection } from "../store.js";
 import { folderToAdd, moduleRows, overallLine, recentEvents } from "../lib/protection.js";
 import { formatTime, shortenPath } from "../lib/format.js";
+import { routeTitle } from "../lib/routes.js";
 
 function Overall({ overview, onToggle, busy }) {
   const line = overallLine(overview);
@@ -107,12 +108,13 @@ export function ProtectionPage() {
     const args = command === "toggle_real_time_protection" ? { enabled: on } : { moduleId: id, enabled: on };
     const r = await act(command, args, { done: `${id === "realtime" ? "Real-time protection" : id}: ${on ? "on" : "off"}` });
     setBusy(null);
+    refreshProtection();
     if (r.ok) {
       overview.reload();
       log.reload();
     }
   };
-  return html`<${Page} title="Protection" subtitle="What watches this computer as it works"
+  return html`<${Page} title=${routeTitle("/protection")} subtitle="What watches this computer as it works"
       actions=${html`<${Button} small id="protection-refresh" onClick=${() => { overview.reload(); coverage.reload(); log.reload(); }}>Refresh</${Button}>`}>
     <${Answer} of=${overview} feature="Protection status">${(o) => html`
       <${Overall} overview=${o} busy=${busy} onToggle=${toggle} />

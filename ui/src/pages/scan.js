@@ -3,9 +3,9 @@
 // re-check of open findings.
 import { useEffect, useState } from "preact/hooks";
 import { Button, Card, Empty, Icon, Page, Pill, ProgressBar, Stat, html } from "../ui.js";
-import { act, refreshScan, scan, scanError, scanSeenSince, scanStarted } from "../store.js";
+import { act, refreshScan, scan, scanError, scanClock, scanStarted } from "../store.js";
 import { formatDuration, formatPercent, formatTime, plural, shortenPath } from "../lib/format.js";
-import { bySeverity, controls, elapsedSeconds, filesText, isActive, splitFindings, statusText } from "../lib/scan.js";
+import { bySeverity, cloudText, controls, elapsedSeconds, emptyResultText, filesText, isActive, splitFindings, statusText } from "../lib/scan.js";
 import { Problem } from "../ui.js";
 
 const KINDS = [
@@ -41,6 +41,12 @@ function StartCard({ progress }) {
   </${Card}>`;
 }
 
+function filesLabel(progress) {
+  if (isActive(progress)) return "checked so far";
+  if (emptyResultText(progress)) return "no file was found to check";
+  return progress.status === "completed" ? "every file found was checked" : "checked before it stopped";
+}
+
 function ProgressCard({ progress }) {
   const [now, setNow] = useState(Date.now());
   const running = isActive(progress);
@@ -64,11 +70,12 @@ function ProgressCard({ progress }) {
     </div>
     <${ProgressBar} id="scan-bar" fraction=${progress.progress / 100} label="Scan progress" />
     <div class="current-file" id="scan-current" title=${progress.current_file}>${shortenPath(progress.current_file, 110) || " "}</div>
+    ${cloudText(progress) ? html`<p class="warn" id="scan-cloud">${cloudText(progress)}</p>` : null}
     <div class="stats">
-      <${Stat} id="scan-files" label=${progress.status === "completed" ? "every file found was checked" : "checked so far"} value=${filesText(progress)} />
+      <${Stat} id="scan-files" label=${filesLabel(progress)} value=${filesText(progress)} />
       <${Stat} id="scan-threats" label=${isActive(progress) ? "threats so far" : "threats found"} value=${progress.threats_found} tone=${progress.threats_found ? "bad" : "ok"} />
       <${Stat} id="scan-elapsed" label=${progress.status === "completed" ? "took" : "elapsed"}
-        value=${formatDuration(elapsedSeconds(progress, scanSeenSince.value, now))} />
+        value=${formatDuration(elapsedSeconds(progress, scanClock.value, now))} />
     </div>
     <div class="row-actions">
       ${c.pause ? html`<${Button} id="scan-pause" onClick=${() => step("pause_scan", "Scan paused")}>Pause</${Button}>` : null}
@@ -116,12 +123,15 @@ function FindingRow({ finding }) {
 function FindingsCard({ progress }) {
   if (!progress || progress.status === "idle") return null;
   const findings = splitFindings(progress).sort(bySeverity);
+  const empty = emptyResultText(progress);
   return html`<${Card} title="Findings" span=${2} id="scan-findings"
     actions=${findings.length
       ? html`<span class="muted">${plural(findings.filter((f) => f.open).length, "finding")} to review</span>
           ${findings.some((f) => f.quarantined) ? html`<a class="link" href="#/quarantine" id="scan-to-quarantine">Open quarantine</a>` : null}`
       : null}>
-    ${findings.length === 0
+    ${findings.length === 0 && empty
+      ? html`<div id="scan-empty"><${Empty} icon="info" title=${empty.title}>${empty.text}</${Empty}></div>`
+      : findings.length === 0
       ? html`<${Empty} icon="check" title=${isActive(progress) ? "Nothing found so far" : "No threats found"}>
           ${isActive(progress) ? "Findings show here as soon as the scan meets them." : "Every file that was checked is clean."}
         </${Empty}>`

@@ -7,7 +7,7 @@ import { useState } from "preact/hooks";
 import { Answer, Button, Card, Empty, Page, Pill, Stat, html, useCommand } from "../ui.js";
 import { act, navigate } from "../store.js";
 import { matchRoute } from "../lib/routes.js";
-import { advisoryNotices, canFix, groupChecks, replaceCheck, scoreSummary, statusLook } from "../lib/security.js";
+import { advisoryNotices, canFix, groupChecks, replaceCheck, checksSummary, statusLook } from "../lib/security.js";
 
 function CheckRow({ check, fixing, onFix }) {
   const look = statusLook(check.status);
@@ -40,12 +40,12 @@ function Checks({ initial, onReload }) {
     if (again.ok) setReport(replaceCheck(again.value, again.value.checks.find((c) => c.id === id)));
     setFixing(null);
   };
-  const summary = scoreSummary(report);
+  const summary = checksSummary(report);
   return html`
-    <${Card} title="Security score" id="security-score" span=${2}
+    <${Card} title="Settings checks" id="security-score" span=${2}
       actions=${html`<${Button} id="security-recheck" onClick=${onReload}>Check again</${Button}>`}>
       <div class="stats compact">
-        <${Stat} label="score" id="security-score-value" tone=${summary.tone} value=${`${summary.score}/100`} />
+        <${Stat} label="of the checked settings" id="security-checks-value" tone=${summary.tone} value=${summary.value} />
         <${Stat} label="passed" value=${report.passed} />
         <${Stat} label="warnings" value=${report.warnings} />
         <${Stat} label="failed" value=${report.critical} />

@@ -4,7 +4,7 @@
 // and the activity log.
 import { useState } from "preact/hooks";
 import { Answer, Button, Card, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
-import { act } from "../store.js";
+import { act, refreshProtection } from "../store.js";
 import { formatCount, formatRelative, formatTime } from "../lib/format.js";
 
 const TABS = [
@@ -66,7 +66,7 @@ function ModuleSwitches() {
   return html`<${Answer} of=${overview} feature="Real-time protection">
     ${(o) => (o.modules ?? []).map(
       (m) => html`<${Toggle} id=${`settings-module-${m.id}`} label=${m.name} description=${m.note ?? m.status} checked=${m.enabled}
-        onChange=${async (on) => { const r = await act("toggle_protection_module", { moduleId: m.id, enabled: on }, { done: `${m.name}: ${on ? "on" : "off"}` }); if (r.ok) overview.reload(); }} />`,
+        onChange=${async (on) => { const r = await act("toggle_protection_module", { moduleId: m.id, enabled: on }, { done: `${m.name}: ${on ? "on" : "off"}` }); refreshProtection(); if (r.ok) overview.reload(); }} />`,
     )}
   </${Answer}>`;
 }
@@ -205,13 +205,29 @@ function Engine() {
     </${Card}>`;
 }
 
+// Whether usage is counted and since when, in words; the figures are on the
+// Usage page.
 function Usage() {
-  const report = useCommand("usage_report", { range: "today" });
+  const status = useCommand("usage_status");
+  const run = async (name, done) => {
+    await act(name, {}, { done, feature: "Usage" });
+    status.reload();
+  };
   return html`<${Card} title="Usage" span=${2} id="settings-usage"
-    actions=${html`<${Button} small onClick=${() => act("usage_start", {}, { done: "Counting usage" })}>Start counting</${Button}>
-      <${Button} small kind="danger" onClick=${() => act("usage_delete", {}, { done: "Usage figures deleted" })}>Delete figures</${Button}>`}>
-    <${Answer} of=${report} feature="Usage figures">
-      ${(r) => html`<pre class="mono small">${JSON.stringify(r, null, 2).slice(0, 800)}</pre>`}
+    actions=${html`<a class="link" href="#/usage" id="settings-usage-figures">See the figures</a>`}>
+    <${Answer} of=${status} feature="Usage figures">
+      ${(u) => html`<p id="settings-usage-state">
+          ${u.counting
+            ? `Corvantis counts how this computer is used${u.since ? ` since ${formatTime(u.since)}` : ""}.`
+            : "Corvantis does not count how this computer is used."}
+          ${u.has_data ? " Figures are kept on this computer." : ""}
+        </p>
+        <div class="row-actions">
+          ${u.counting
+            ? html`<${Button} small onClick=${() => run("usage_stop", "Counting stopped")}>Stop counting</${Button}>`
+            : html`<${Button} small onClick=${() => run("usage_start", "Counting from now on")}>Start counting</${Button}>`}
+          <${Button} small kind="danger" onClick=${() => run("usage_delete", "Usage figures deleted")}>Delete figures</${Button}>
+        </div>`}
     </${Answer}>
   </${Card}>`;
 }

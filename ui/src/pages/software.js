@@ -6,7 +6,7 @@ import { useEffect, useState } from "preact/hooks";
 import { Answer, Button, Card, Empty, Page, Pill, html, useCommand } from "../ui.js";
 import { act } from "../store.js";
 import { listen } from "../bridge.js";
-import { STATUS_TONES, STATUS_WORDS, appsWithUpdates, recordFor, recordLine, rowActions, unavailableText } from "../lib/software.js";
+import { STATUS_TONES, STATUS_WORDS, appsWithUpdates, recordFor, recordLine, rowActions, summaryText, unavailableText } from "../lib/software.js";
 import { formatTime } from "../lib/format.js";
 
 function AppRow({ app, record, busy, onUpdate, onIgnore, onCancel }) {
@@ -47,13 +47,19 @@ function AppsCard({ status, busy, handlers }) {
   const why = unavailableText(check);
   if (why) return html`<${Card} title="Apps" span=${2} id="software-apps"><p class="warn">${why}</p></${Card}>`;
   const { apps, queueable } = appsWithUpdates(check);
+  const summary = summaryText(status);
   return html`<${Card} title="Apps with updates" span=${2} id="software-apps"
       actions=${queueable > 0
         ? html`<${Button} small kind="primary" id="software-update-all" busy=${busy === "all"} onClick=${handlers.onUpdateAll}>Update all (${queueable})</${Button}>`
         : null}>
     <p class="muted">Checked ${formatTime(check.checked_at)}${check.store_apps ? ` · ${check.store_apps} store apps not listed` : ""}</p>
+    ${summary && summary.tone !== "ok"
+      ? html`<p class="warn" id="software-summary">${summary.text}</p>`
+      : null}
     ${apps.length === 0
-      ? html`<${Empty} icon="check" title="Everything is up to date">No installed app has a newer version.</${Empty}>`
+      ? summary?.tone === "ok"
+        ? html`<${Empty} icon="check" title=${summary.title}>${summary.text}</${Empty}>`
+        : null
       : html`<ul class="plain-list">${apps.map(
           (a) => html`<${AppRow} app=${a} record=${recordFor(status.updates, a)} busy=${busy} ...${handlers} />`,
         )}</ul>`}

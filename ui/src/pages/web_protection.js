@@ -96,7 +96,7 @@ function Check() {
   const shown = word ? checkWord(word) : null;
   return html`<${Card} title="Check" id="web-check"
     actions=${html`<${Button} small busy=${busy} onClick=${run} id="web-check-run">Check now</${Button}>`}>
-    ${shown ? html`<p id="web-check-word"><${Pill} tone=${shown.tone}>${word}</${Pill}> ${shown.text}</p>`
+    ${shown ? html`<p id="web-check-word"><${Pill} tone=${shown.tone}>${shown.label}</${Pill}> ${shown.text}</p>`
       : html`<p class="muted">Asks this computer's resolver for a name only the filter answers.</p>`}
   </${Card}>`;
 }

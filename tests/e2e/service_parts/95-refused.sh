@@ -1,0 +1,24 @@
+# ---- A copy of the program elsewhere: the service refuses it, and says why ----
+# The person runs a copy that is not the installed program: the service
+# serves only its own program, and the app tells the person so in their
+# words in its protection status, instead of only "does not answer".
+stop_app
+elsewhere="$work/elsewhere"
+mkdir -p "$elsewhere"
+cp "$program" "$elsewhere/corvantis"
+chmod 755 "$elsewhere" "$elsewhere/corvantis"
+"${signed_in[@]}" "${person_env[@]}" "${as_person[@]}" "$elsewhere/corvantis" >> "$app_log" 2>&1 &
+app_pid=$!
+within 300 ask platform_info > /dev/null 2>&1 || fail "the copied app's developer socket does not answer"
+refused_said() {
+  ask get_protection_status 2>/dev/null | python3 -c 'import json, sys
+said = json.load(sys.stdin).get("service_refused", "")
+sys.exit(0 if said.startswith(sys.argv[1]) else 1)' "The protection service only serves the installed Corvantis ($program); this copy runs from $elsewhere/corvantis."
+}
+within 300 refused_said || fail "the copied app did not say why the service refused it: $(ask get_protection_status 2>&1 | tail -c 600)"
+# The service's own log, wherever its data folder keeps it.
+grep -rqF "protection: refused: process" "$work/data" || fail "the service did not log the refusal"
+stop_app
+start_app "$home/scanme"
+ask get_protection_status | grep -qF '"service_refused"' && fail "the installed program was told it is refused"
+passed "a copy of the program elsewhere is refused, and the app says why in the person's words"
