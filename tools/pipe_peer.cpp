@@ -6,7 +6,6 @@
 //
 //   pipe_peer serve ROOT [--handling-ms N] [--write-ms N] [--most N] [--stall-ms N]
 //   pipe_peer link ROOT [REQUEST-LINE | @FILE]
-//   pipe_peer modules ROOT
 //   pipe_peer tool ROOT web-protection|network-cutoff [ARG...]
 //   pipe_peer deaf ROOT REQUEST-LINE SECONDS
 //   pipe_peer bench ROOT CLIENTS SECONDS
@@ -196,21 +195,6 @@ int link(const fs::path& root, const std::vector<std::string>& args) {
   return 0;
 }
 
-// One line per module of the service's status: "ID enabled running", each 0
-// or 1; nothing when the service does not answer.
-int modules(const fs::path& root) {
-  use_root(root);
-  auto transport = ps::pipe_transport(ps::protection_endpoint(kProduct), ps::Waits::for_this_process(),
-                                      agent_elevator(root));
-  auto link = ps::link::make_link(transport, true);
-  if (!link->is_up()) return 1;
-  for (std::string_view id : {"realtime", "usb-guard", "process"}) {
-    if (auto module = link->module_run(id))
-      std::printf("%s %d %d\n", std::string(id).c_str(), module->enabled, module->running);
-  }
-  return 0;
-}
-
 int tool(const fs::path& root, const std::vector<std::string>& args) {
   use_root(root);
   app_lib::cli::ToolSetup setup;
@@ -288,16 +272,15 @@ int main(int argc, char** argv) {
     return app_lib::cli::protection_approve(kProduct, args[2]);
   }
   if (args.size() < 3) {
-    std::fprintf(stderr, "usage: %s serve|link|modules|tool|deaf|bench ROOT ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s serve|link|tool|deaf|bench ROOT ...\n", argv[0]);
     return 2;
   }
   const fs::path root = args[2];
   if (args[1] == "serve") return serve(root, args);
   if (args[1] == "link") return link(root, args);
-  if (args[1] == "modules") return modules(root);
   if (args[1] == "tool" && args.size() > 3) return tool(root, args);
   if (args[1] == "deaf" && args.size() > 4) return deaf(root, args);
   if (args[1] == "bench" && args.size() > 4) return bench(root, args);
-  std::fprintf(stderr, "usage: %s serve|link|modules|tool|deaf|bench ROOT ...\n", argv[0]);
+  std::fprintf(stderr, "usage: %s serve|link|tool|deaf|bench ROOT ...\n", argv[0]);
   return 2;
 }
