@@ -33,16 +33,8 @@ namespace app_lib::codec {
 inline constexpr unsigned kOmitEmpty = 1;
 // A missing key (or a missing trailing element of the array form) takes the
 // field's default instead of failing. Fields written only when not empty do the
-// same for a missing key; in the array form, where no element may be left out,
-// only those that are not optional values (lists, texts, flags) do.
+// same.
 inline constexpr unsigned kDefault = 2;
-
-// Whether a field of type M with these flags takes its default when the array
-// form ends before its element.
-template <class M>
-constexpr bool defaults_past_the_end(unsigned flags) {
-  return (flags & kDefault) != 0 || ((flags & kOmitEmpty) != 0 && !kAbsentWhenMissing<M>);
-}
 
 template <class R, class M>
 struct Field {
@@ -62,9 +54,25 @@ constexpr Field<R, M> field(std::string_view key, M R::*member, unsigned flags =
   return Field<R, M>{key, member, flags, make_default};
 }
 
-// Specialised once per record: `name` (the type name errors show) and `fields`.
+// Specialised once per record: `name` (the type name errors show) and `fields`;
+// `whole_sequence = true` where the array form must hold every element, the
+// optional ones included.
 template <class T>
 struct RecordInfo;
+
+template <class T>
+inline constexpr bool kWholeSequence = requires { requires RecordInfo<T>::whole_sequence; };
+
+// Whether a field of type M with these flags, in record T, takes its default
+// when the array form ends before its element: with a default, or written
+// only when not empty, unless the record's array form must be whole and the
+// field is an optional value (lists, texts and flags still take theirs).
+template <class T, class M>
+constexpr bool defaults_past_the_end(unsigned flags) {
+  if ((flags & kDefault) != 0) return true;
+  if ((flags & kOmitEmpty) == 0) return false;
+  return !(kWholeSequence<T> && kAbsentWhenMissing<M>);
+}
 // Specialised once per enumeration without data: `name` and `words`, an array
 // of {value, word} pairs in declaration order.
 template <class T>
@@ -284,7 +292,7 @@ struct RecordCodec {
               return;
             }
             if (!*more) {
-              if (defaults_past_the_end<M>(f.flags)) {
+              if (defaults_past_the_end<T, M>(f.flags)) {
                 out.*(f.member) = f.default_value();
               } else {
                 res = std::unexpected(json::invalid_length(I, names.with_elements));
@@ -350,7 +358,7 @@ struct RecordCodec {
               const auto& f = std::get<I>(fields);
               using M = typename std::remove_cvref_t<decltype(f)>::member_type;
               if (I >= v.size()) {
-                if (defaults_past_the_end<M>(f.flags)) {
+                if (defaults_past_the_end<T, M>(f.flags)) {
                   out.*(f.member) = f.default_value();
                 } else {
                   res = std::unexpected(json::invalid_length(I, names.with_elements));
