@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,6 +106,39 @@ std::optional<Bytes> ask_udp(const Endpoint& server, std::span<const std::uint8_
 // One question over TCP with the 2-byte length before it, the whole exchange
 // within the time-out.
 std::optional<Bytes> ask_tcp(const Endpoint& server, std::span<const std::uint8_t> query, Millis time_out);
+// Many questions to upstream servers in flight at once, each over a UDP
+// socket of its own connected to its server and bound to port 0 (a fresh
+// random port), all waited on together: the first datagram each socket gets
+// comes back with the number its `send` gave. Used by one thread; only
+// `wake` may be called from another.
+class UpstreamAsks {
+ public:
+  using AskId = std::uint64_t;
+  static std::expected<std::unique_ptr<UpstreamAsks>, std::string> open();
+  ~UpstreamAsks();
+  UpstreamAsks(const UpstreamAsks&) = delete;
+  UpstreamAsks& operator=(const UpstreamAsks&) = delete;
+
+  // Sends the question; none when no socket could send it.
+  std::optional<AskId> send(const Endpoint& server, std::span<const std::uint8_t> bytes);
+  // Waits until the first datagram of any open ask, `wake` or `until`; what
+  // came (no bytes for an ask whose socket failed, say a refused port), each
+  // ask's socket closed once it has given its datagram.
+  std::vector<std::pair<AskId, Bytes>> wait(std::chrono::steady_clock::time_point until);
+  // Closes an ask that has not answered (nothing when it is gone already).
+  void close(AskId id);
+  // Ends a `wait` now.
+  void wake();
+  std::size_t open_asks() const { return sockets_.size(); }
+
+ private:
+  UpstreamAsks(int poll_fd, int wake_fd) : poll_fd_(poll_fd), wake_fd_(wake_fd) {}
+  int poll_fd_;
+  int wake_fd_;
+  AskId next_ = 1;
+  std::map<AskId, int> sockets_;
+};
+
 // The self-test's question, from a socket bound to the loopback address of
 // the server's family: the first datagram from the server's own address and
 // port that is at least 12 bytes, carries the query's ID and has QR set.

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -361,6 +363,90 @@ std::optional<Bytes> ask_tcp(const Endpoint& server, std::span<const std::uint8_
   Bytes answer(static_cast<std::size_t>((size[0] << 8) | size[1]));
   if (!connection.read_exact(answer, deadline)) return std::nullopt;
   return answer;
+}
+
+std::expected<std::unique_ptr<UpstreamAsks>, std::string> UpstreamAsks::open() {
+  const int poll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (poll_fd < 0) return std::unexpected(dns_sockets_detail::error_text(errno));
+  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) {
+    const int code = errno;
+    dns_sockets_detail::close_fd(poll_fd);
+    return std::unexpected(dns_sockets_detail::error_text(code));
+  }
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = 0;  // asks are numbered from 1
+  if (::epoll_ctl(poll_fd, EPOLL_CTL_ADD, wake_fd, &event) != 0) {
+    const int code = errno;
+    dns_sockets_detail::close_fd(wake_fd);
+    dns_sockets_detail::close_fd(poll_fd);
+    return std::unexpected(dns_sockets_detail::error_text(code));
+  }
+  return std::unique_ptr<UpstreamAsks>(new UpstreamAsks(poll_fd, wake_fd));
+}
+
+UpstreamAsks::~UpstreamAsks() {
+  for (const auto& [id, fd] : sockets_) dns_sockets_detail::close_fd(fd);
+  dns_sockets_detail::close_fd(wake_fd_);
+  dns_sockets_detail::close_fd(poll_fd_);
+}
+
+std::optional<UpstreamAsks::AskId> UpstreamAsks::send(const Endpoint& server, std::span<const std::uint8_t> bytes) {
+  const int fd = dns_sockets_detail::open_socket(dns_sockets_detail::family_of(server), SOCK_DGRAM);
+  if (fd < 0) return std::nullopt;
+  sockaddr_storage s;
+  const socklen_t len = dns_sockets_detail::to_sockaddr(server, s);
+  const AskId id = next_++;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = id;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&s), len) != 0 ||
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()) ||
+      ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+    dns_sockets_detail::close_fd(fd);
+    return std::nullopt;
+  }
+  sockets_.emplace(id, fd);
+  return id;
+}
+
+std::vector<std::pair<UpstreamAsks::AskId, Bytes>> UpstreamAsks::wait(std::chrono::steady_clock::time_point until) {
+  std::vector<std::pair<AskId, Bytes>> came;
+  constexpr int kEventsAtOnce = 64;
+  epoll_event events[kEventsAtOnce];
+  const int n = ::epoll_wait(poll_fd_, events, kEventsAtOnce, dns_sockets_detail::millis_left(until));
+  Bytes buffer(dns_sockets_detail::kDatagramBytes);
+  for (int i = 0; i < n; ++i) {
+    const AskId id = events[i].data.u64;
+    if (id == 0) {
+      std::uint64_t count = 0;
+      while (::read(wake_fd_, &count, sizeof(count)) > 0) {
+      }
+      continue;
+    }
+    const auto found = sockets_.find(id);
+    if (found == sockets_.end()) continue;
+    const ssize_t got = ::recv(found->second, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    // A refused port (an ICMP error) ends the ask with no bytes at all.
+    came.emplace_back(id, got >= 0 ? Bytes(buffer.begin(), buffer.begin() + got) : Bytes{});
+    close(id);
+  }
+  return came;
+}
+
+void UpstreamAsks::close(AskId id) {
+  const auto found = sockets_.find(id);
+  if (found == sockets_.end()) return;
+  ::epoll_ctl(poll_fd_, EPOLL_CTL_DEL, found->second, nullptr);
+  dns_sockets_detail::close_fd(found->second);
+  sockets_.erase(found);
+}
+
+void UpstreamAsks::wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof(one));
 }
 
 std::optional<Bytes> ask_loopback(const Endpoint& server, std::span<const std::uint8_t> query, Millis limit) {

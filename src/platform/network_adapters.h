@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -21,5 +22,9 @@ struct Adapter {
 // that is up; where it names a local resolver service's stub, that service's
 // own list of the network's servers does.
 std::optional<std::vector<Adapter>> adapters();
+
+// The same, read from the given resolver file in place of /etc/resolv.conf
+// (a copy kept aside, say); the stub rule is the same.
+std::optional<std::vector<Adapter>> adapters_from(const std::filesystem::path& resolver_file);
 
 }  // namespace app_lib::platform::network

@@ -57,11 +57,13 @@ std::optional<std::vector<asio::ip::udp::endpoint>> servers_of(const std::filesy
 
 }  // namespace network_adapters_linux
 
-std::optional<std::vector<Adapter>> adapters() {
+std::optional<std::vector<Adapter>> adapters() { return adapters_from("/etc/resolv.conf"); }
+
+std::optional<std::vector<Adapter>> adapters_from(const std::filesystem::path& resolver_file) {
   // The system's resolver often keeps this name as a link to its own file
   // (both under folders only root may change): the link is followed on
   // purpose.
-  auto servers = network_adapters_linux::servers_of("/etc/resolv.conf");
+  auto servers = network_adapters_linux::servers_of(resolver_file);
   if (!servers) return std::nullopt;
   // A file that sends programs to the local resolver service's stub names
   // none of the network's servers; that service keeps them in a file of its

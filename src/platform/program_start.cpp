@@ -13,6 +13,7 @@ Role choose_role(std::span<const std::string> args) {
   if (*first == "--update-service") return Role::UpdateService;
   if (*first == "--update-runner") return Role::UpdateRunner;
   if (*first == "--web-protection") return Role::WebProtection;
+  if (*first == "--web-protection-fallback") return Role::WebFallback;
   if (*first == "--network-cutoff") return Role::NetworkCutoff;
   if (*first == "--uninstall-check") return Role::UninstallCheck;
   if (*first == "--protection-approve") return Role::ProtectionApprove;

@@ -13,6 +13,7 @@ enum class Role {
   UpdateService,      // --update-service
   UpdateRunner,       // --update-runner
   WebProtection,      // --web-protection on|test|off|status
+  WebFallback,        // --web-protection-fallback [FOLDER], run by the system's scheduled check
   NetworkCutoff,      // --network-cutoff status|release CODE
   UninstallCheck,     // --uninstall-check [--silent]
   ProtectionApprove,  // --protection-approve DIGEST

@@ -9,10 +9,13 @@
 #include "base/log.h"
 #include "engine/cutoff/command_line.h"
 #include "engine/cutoff/nft.h"
+#include "engine/web_protection/fallback.h"
 #include "platform/paths.h"
 #include "platform/program_start.h"
 #include "platform/thread.h"
 #include "platform/user_sessions.h"
+#include "service/protection/host.h"
+#include "service/protection/requests_web.h"
 #include "service/update/lifecycle.h"
 #include "shell/desktop.h"
 
@@ -25,6 +28,22 @@ namespace {
 std::optional<std::string> arg_text(std::span<const std::string> args, std::size_t at) {
   if (at >= args.size()) return std::nullopt;
   return os_arg_text(args[at]);
+}
+
+// The fall-back check's run: the resolver is taken back when it is pointed at
+// a filter that does not answer. It ends with 0 whatever happened.
+int web_fallback(const std::optional<std::string>& folder_argument) {
+  std::filesystem::path folder;
+  if (folder_argument && !folder_argument->empty()) {
+    folder = *folder_argument;
+  } else if (auto data = protection_service::host::service_data_folder()) {
+    folder = *data / "web_protection";
+  } else {
+    return 0;
+  }
+  auto redirect = protection_service::host::WebHost::redirect_for(folder);
+  if (redirect) (void)web_protection::fallback::run_once(*redirect, folder, web_protection::fallback::system_probe());
+  return 0;
 }
 
 int role_not_built(const char* what, int code) {
@@ -71,6 +90,8 @@ int run_role(std::vector<std::string> args) {
       return role_not_built("The update runner", 0);
     case Role::WebProtection:
       return cli::web_protection(context->product_name, arg_text(args, 2));
+    case Role::WebFallback:
+      return web_fallback(arg_text(args, 2));
     case Role::NetworkCutoff:
     {
       // Without the service the cut-off is released here, over its own folder.

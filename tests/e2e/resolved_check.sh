@@ -64,37 +64,14 @@ fi
 program=$2
 pkg=$3
 work=$4
-pids=()
-stop_all() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-}
-trap stop_all EXIT
-fail() {
-  echo "resolved check: $*" >&2
-  for log in "$work/service.out" "$work/data/service/update-service.log" "$work/data/service/protection.log" \
-             "$work/resolved.log"; do
-    [ -s "$log" ] && { echo "--- $log" >&2; tail -n 30 "$log" >&2; }
-  done
-  exit 1
-}
-# Runs a check every tenth of a second until it holds, at most $1 times.
-within() {
-  local tries=$1
-  shift
-  for _ in $(seq 1 "$tries"); do "$@" > /dev/null 2>&1 && return 0; sleep 0.1; done
-  "$@" > /dev/null 2>&1
-}
+check_name="resolved check"
+check_logs=("$work/resolved.log")
+source "$(dirname "$0")/resolver_kit.sh"
 
 # The namespace: its loopback, a "network" link with an address (the resolver
 # uses its global server only while some link has one), a /run of its own
 # and a resolver file that sends programs to the stub.
-ip link set lo up
-ip link add cvnet0 type veth peer name cvnet1
-ip address add 192.0.2.100/24 dev cvnet0
-ip address add 192.0.2.1/24 dev cvnet1
-ip link set cvnet0 up
-ip link set cvnet1 up
+network_link
 mount -t tmpfs -o mode=0755 run /run
 mkdir -p /run/dbus /run/systemd/resolved.conf.d "$work/etc"
 printf '[Resolve]\nDNS=192.0.2.1\nFallbackDNS=\nLLMNR=no\nMulticastDNS=no\n' > /run/systemd/resolved.conf.d/check.conf
@@ -129,32 +106,7 @@ pids+=($!)
 within 50 test -S /run/dbus/system_bus_socket || fail "the private system bus did not start: $(cat "$work/bus.log")"
 
 # The network's server: every A is 192.0.2.2; it logs the names it is asked.
-cat > "$work/standin.py" <<'PY'
-import socket, sys
-host, port, answer, log = sys.argv[1], int(sys.argv[2]), bytes(int(x) for x in sys.argv[3].split(".")), sys.argv[4]
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind((host, port))
-while True:
-    q, peer = s.recvfrom(4096)
-    if len(q) < 17:
-        continue
-    end, labels = 12, []
-    while end < len(q) and q[end] != 0:
-        labels.append(q[end + 1:end + 1 + q[end]].decode(errors="replace"))
-        end += q[end] + 1
-    qtype = int.from_bytes(q[end + 1:end + 3], "big")
-    end += 5
-    with open(log, "a") as out:
-        out.write(".".join(labels).lower() + "\n")
-    head = q[:2] + b"\x81\x80" + q[4:6]
-    if qtype == 1:
-        reply = head + b"\x00\x01\x00\x00\x00\x00" + q[12:end] + b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + answer
-    else:
-        reply = head + b"\x00\x00\x00\x00\x00\x00" + q[12:end]
-    s.sendto(reply, peer)
-PY
-python3 "$work/standin.py" 192.0.2.1 53 192.0.2.2 "$work/network.log" &
-pids+=($!)
+start_network_server "$work/network.log"
 
 export PATH="$pkg/root/usr/bin:$PATH"
 # A resolver that does not answer holds a call for 25 seconds; the checks
@@ -176,31 +128,9 @@ ask_stub() { dig @127.0.0.53 +time=2 +tries=1 +short "$1" A; }
 answers() { [ "$(ask_stub "$1")" = "$2" ]; }
 within 50 answers before.example.com 192.0.2.2 || fail "the resolver does not reach the network's server: $(ask_stub before.example.com)"
 
-# The program's service in the namespace, its filter on 127.0.0.1:53 and
-# [::1]:53 (its defaults), the network's servers read from the system; the
-# resolver's tools are found by the PATH above.
-data="$work/data"
-mkdir -p "$data/platform/registry"
-# The machine's registry records the program folder, as the installer does:
-# the service serves only from there.
-python3 "$(dirname "$0")/program_registry.py" "$data/platform/registry/local_machine.json" "$(dirname "$program")"
-env_ours=(env CORVANTIS_DATA_DIR="$data" CORVANTIS_PLATFORM_ROOT="$data/platform" CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
-          CORVANTIS_RUNTIME_DIR="$work/run-root" CORVANTIS_TOOLS_DIR="$work/tools" CORVANTIS_APP_DATA_DIR="$work/root-app"
-          CORVANTIS_USER_CONFIG_DIR="$work/root-config" CORVANTIS_API_BASE_URL=http://127.0.0.1:9 PATH="$PATH")
-service_pid=""
-start_service() {
-  rm -f "$work/run/services/CorvantisUpdate.pid"
-  "${env_ours[@]}" "$program" --update-service >> "$work/service.out" 2>&1 &
-  service_pid=$!
-  pids+=("$service_pid")
-  within 600 test -f "$work/run/services/CorvantisUpdate.pid" || fail "the service did not start"
-}
-# The mode is an administrator's change, asked as root from a login session
-# of its own (the login uid written starts one).
-signed_in=(bash -c 'echo 54321 > /proc/self/loginuid &&
-                    exec env -i XDG_SESSION_ID="$(cat /proc/self/sessionid)" "$@"' signed_in)
-mode() { "${signed_in[@]}" "${env_ours[@]:1}" "$program" --web-protection "$1" > "$work/mode.out" 2>&1; }
-mode_status() { "${signed_in[@]}" "${env_ours[@]:1}" "$program" --web-protection status 2>&1 || true; }
+# The program's service in the namespace; the resolver's tools are found by
+# the PATH above.
+setup_service
 link_said() { rctl "$1" cvweb0 2>/dev/null | sed 's/^[^:]*: *//'; }
 record="$data/service/web_protection/resolved-link.txt"
 
@@ -230,10 +160,20 @@ answers safe-one.example.com 192.0.2.2 ||
   fail "a safe name asked of the stub was not passed on by the filter: $(ask_stub safe-one.example.com)"
 echo "resolved check: mode on routes the stub's names to the filter"
 
-# A crash: the record is all the next start has.
+# A crash: the record is all the next start has. The fall-back check, run
+# as the system runs it before the service is back, finds the filter silent
+# and takes the link back; the service, started again, points it again.
 kill -KILL "$service_pid"
 wait "$service_pid" 2> /dev/null || true
+"${env_ours[@]}" "$program" --web-protection-fallback "$data/service/web_protection" > "$work/fallback.out" 2>&1 ||
+  fail "the fall-back check failed: $(cat "$work/fallback.out")"
+ip link show cvweb0 > /dev/null 2>&1 && fail "the fall-back check left the link: $(ip -br link)"
+grep -q ' the filter did not answer: ' "$data/service/web_protection/fallback.log" ||
+  fail "the fall-back check did not log what it did: $(cat "$data/service/web_protection/fallback.log" 2>&1)"
+answers fallen-back.example.com 192.0.2.2 || fail "names do not go to the network after the fall-back: $(ask_stub fallen-back.example.com)"
 start_service
+link_routes() { [ "$(link_said domain)" = "~." ]; }
+within 300 link_routes || fail "the service, started again, did not point the link again: $(mode_status)"
 # The resolver keeps a link's settings over its own restart.
 stop_resolved
 start_resolved

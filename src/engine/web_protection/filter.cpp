@@ -4,11 +4,11 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <deque>
 #include <random>
-#include <thread>
 
 #include "base/log.h"
+#include "engine/web_protection/forwarding.h"
 #include "engine/web_protection/lookalike.h"
 #include "engine/web_protection/names.h"
 
@@ -223,121 +223,71 @@ Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query, 
   return local;
 }
 
-std::optional<Bytes> Filter::answer_forwarded(std::span<const std::uint8_t> query,
-                                              const std::optional<Question>& question, Transport transport) {
-  if (auto answer = forward(query, question, transport)) return answer;
-  if (question) return answer_with_code(query, *question, kServFail);
-  return std::nullopt;
-}
-
 std::optional<Bytes> Filter::answer_query(std::span<const std::uint8_t> query, Transport transport) {
   auto local = answer_locally(query);
   if (!local.forward) return std::move(local.answer);
   return answer_forwarded(query, local.question, transport);
 }
 
-std::optional<Bytes> Filter::ask(const Endpoint& server, std::span<const std::uint8_t> query,
-                                 const std::optional<Question>& question, Transport transport,
-                                 std::chrono::milliseconds time_out) const {
-  if (query.size() < kHeaderSize || !asker_) return std::nullopt;
-  // The query goes out under an ID of its own, so an answer forged without
-  // seeing the question is not taken; the client gets its own ID back.
-  Bytes sent(query.begin(), query.end());
-  const std::uint16_t id = random_id();
-  set_message_id(sent, id);
-  auto answer = asker_(server, sent, transport, time_out);
-  if (!answer || answer->size() < kHeaderSize || message_id(*answer) != id || !is_response(*answer))
-    return std::nullopt;
-  if (question && !answers_question(*answer, query, *question)) return std::nullopt;
-  set_message_id(*answer, message_id(query));
-  return answer;
+std::optional<Bytes> Filter::answer_forwarded(std::span<const std::uint8_t> query,
+                                              const std::optional<Question>& question, Transport transport) {
+  Forwarding forwarding(*this, Bytes(query.begin(), query.end()), question);
+  std::deque<Forwarding::Ask> asks;
+  for (auto& ask : forwarding.start()) asks.push_back(std::move(ask));
+  while (!asks.empty() && !forwarding.done()) {
+    const auto ask = std::move(asks.front());
+    asks.pop_front();
+    auto reply = asker_ ? asker_(ask.server, ask.bytes, transport, ask.time_out) : std::nullopt;
+    for (auto& next : reply ? forwarding.on_reply(ask.slot, *reply) : forwarding.on_time_out(ask.slot))
+      asks.push_back(std::move(next));
+  }
+  return forwarding.answer();
 }
 
-std::optional<Bytes> Filter::forward(std::span<const std::uint8_t> query, const std::optional<Question>& question,
-                                     Transport transport) {
-  const network::ServerGroups groups = refresh_upstreams();
+std::unique_ptr<AskSet> Filter::make_ask_set() const {
+  if (make_ask_set_) return make_ask_set_();
+  return AskSet::over(asker_);
+}
+
+std::vector<Endpoint> Filter::servers_in_order(const network::ServerGroups& groups) {
   std::vector<Endpoint> flat;
   for (const auto& g : groups) flat.insert(flat.end(), g.begin(), g.end());
   const auto now = std::chrono::steady_clock::now();
-  {
-    std::lock_guard held(preferred_lock_);
-    if (preferred_ && now - preferred_->second < kPreferredFor) {
-      auto at = std::find(flat.begin(), flat.end(), preferred_->first);
-      if (at != flat.end()) std::rotate(flat.begin(), at, at + 1);
-    }
+  std::lock_guard held(preferred_lock_);
+  if (preferred_ && now - preferred_->second < kPreferredFor) {
+    auto at = std::find(flat.begin(), flat.end(), preferred_->first);
+    if (at != flat.end()) std::rotate(flat.begin(), at, at + 1);
   }
-  std::optional<Bytes> refusal;
-  for (const auto& server : flat) {
-    auto answer = ask(server, query, question, transport, time_out_);
-    if (!answer) continue;
-    if (result_code(*answer) == kRefused) {
-      if (!refusal) refusal = std::move(answer);
-      continue;
-    }
-    {
-      std::lock_guard held(preferred_lock_);
-      const auto stamp = std::chrono::steady_clock::now();
-      if (!preferred_ || preferred_->first != server || stamp - preferred_->second >= kPreferredFor)
-        preferred_ = std::make_pair(server, stamp);
-    }
-    if (result_code(*answer) == kNxDomain && groups.size() >= 2) {
-      if (auto wider = ask_in_parallel(groups, server, query, question, transport)) return wider;
-    }
-    return answer;
-  }
-  return refusal;
+  return flat;
 }
 
-std::optional<Bytes> Filter::ask_in_parallel(const network::ServerGroups& groups, const Endpoint& answered,
-                                             std::span<const std::uint8_t> query,
-                                             const std::optional<Question>& question, Transport transport) {
-  const auto time_out = std::min(time_out_, std::chrono::milliseconds(1000));
+void Filter::mark_preferred(const Endpoint& server) {
+  std::lock_guard held(preferred_lock_);
+  const auto stamp = std::chrono::steady_clock::now();
+  if (!preferred_ || preferred_->first != server || stamp - preferred_->second >= kPreferredFor)
+    preferred_ = std::make_pair(server, stamp);
+}
+
+void Filter::mark_failed(const Endpoint& server) {
+  std::lock_guard held(failed_lock_);
+  failed_[server] = std::chrono::steady_clock::now();
+}
+
+std::vector<Endpoint> Filter::widening_servers(const network::ServerGroups& groups, const Endpoint& answered) {
   std::vector<Endpoint> chosen;
-  {
-    std::lock_guard held(failed_lock_);
-    const auto now = std::chrono::steady_clock::now();
-    for (const auto& group : groups) {
-      if (group.empty() || std::find(group.begin(), group.end(), answered) != group.end()) continue;
-      for (const auto& server : group) {
-        const auto mark = failed_.find(server);
-        if (mark == failed_.end() || now - mark->second >= kFailedFor) {
-          chosen.push_back(server);
-          break;
-        }
+  std::lock_guard held(failed_lock_);
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& group : groups) {
+    if (group.empty() || std::find(group.begin(), group.end(), answered) != group.end()) continue;
+    for (const auto& server : group) {
+      const auto mark = failed_.find(server);
+      if (mark == failed_.end() || now - mark->second >= kFailedFor) {
+        chosen.push_back(server);
+        break;
       }
     }
   }
-  if (chosen.empty()) return std::nullopt;
-
-  struct Race {
-    std::mutex lock;
-    std::condition_variable done_cv;
-    std::size_t finished = 0;
-    std::optional<Bytes> winner;
-  };
-  auto race = std::make_shared<Race>();
-  auto self = shared_from_this();
-  const Bytes copy(query.begin(), query.end());
-  // One short-lived thread per other network adapter (a handful at most), each
-  // bounded by the time-out; the first good answer ends the wait.
-  for (const auto& server : chosen) {
-    std::thread([race, self, server, copy, question, transport, time_out] {
-      auto answer = self->ask(server, copy, question, transport, time_out);
-      if (!answer) {
-        std::lock_guard f(self->failed_lock_);
-        self->failed_[server] = std::chrono::steady_clock::now();
-      }
-      std::lock_guard held(race->lock);
-      ++race->finished;
-      if (answer && !race->winner && answer->size() >= kHeaderSize && result_code(*answer) == 0 &&
-          answer_count(*answer) != 0)
-        race->winner = std::move(answer);
-      race->done_cv.notify_all();
-    }).detach();
-  }
-  std::unique_lock held(race->lock);
-  race->done_cv.wait(held, [&] { return race->winner.has_value() || race->finished == chosen.size(); });
-  return std::move(race->winner);
+  return chosen;
 }
 
 }  // namespace app_lib::dns

@@ -37,6 +37,9 @@ enum class Transport { Udp, Tcp };
 using Asker = std::function<std::optional<Bytes>(const Endpoint& server, std::span<const std::uint8_t> query,
                                                  Transport transport, std::chrono::milliseconds time_out)>;
 
+class AskSet;
+class Forwarding;
+
 // The names a network cut-off still lets through; none while there is no cut-off.
 struct OnlyNames {
   mutable std::shared_mutex lock;
@@ -121,25 +124,31 @@ class Filter : public std::enable_shared_from_this<Filter> {
   LocalAnswer answer_locally(std::span<const std::uint8_t> query);
   LocalAnswer answer_locally(std::span<const std::uint8_t> query, Held& held);
   // The second half: the upstream servers' answer, or the SERVFAIL answer
-  // when none came (nothing when the question could not be read).
+  // when none came (nothing when the question could not be read). Asks
+  // through the `Asker` one server after another, waiting on each.
   std::optional<Bytes> answer_forwarded(std::span<const std::uint8_t> query, const std::optional<Question>& question,
                                         Transport transport);
 
+  // What a listener forwarding many questions at once asks through: the one
+  // given here, else one over the `Asker`.
+  void attach_ask_set(std::function<std::unique_ptr<AskSet>()> make) { make_ask_set_ = std::move(make); }
+  std::unique_ptr<AskSet> make_ask_set() const;
+
  private:
-  std::optional<Bytes> forward(std::span<const std::uint8_t> query, const std::optional<Question>& question,
-                               Transport transport);
-  std::optional<Bytes> ask(const Endpoint& server, std::span<const std::uint8_t> query,
-                           const std::optional<Question>& question, Transport transport,
-                           std::chrono::milliseconds time_out) const;
-  std::optional<Bytes> ask_in_parallel(const network::ServerGroups& groups, const Endpoint& answered,
-                                       std::span<const std::uint8_t> query, const std::optional<Question>& question,
-                                       Transport transport);
+  friend class Forwarding;
+  // The servers of the groups in turn, the preferred one first.
+  std::vector<Endpoint> servers_in_order(const network::ServerGroups& groups);
+  void mark_preferred(const Endpoint& server);
+  void mark_failed(const Endpoint& server);
+  // One server of each other group that did not fail lately.
+  std::vector<Endpoint> widening_servers(const network::ServerGroups& groups, const Endpoint& answered);
 
   std::atomic<Tables> tables_;
   std::atomic<Allowed> allowed_;
   std::atomic<std::uint64_t> generation_{0};
   Upstreams upstreams_;
   Asker asker_;
+  std::function<std::unique_ptr<AskSet>()> make_ask_set_;
   std::chrono::milliseconds time_out_;
   std::shared_ptr<OnlyNames> only_names_;
   OnStop on_stop_;

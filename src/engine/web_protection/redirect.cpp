@@ -2,7 +2,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <system_error>
+
+#include "platform/fs.h"
 
 namespace app_lib::web_protection::redirect {
 
@@ -28,6 +31,18 @@ std::expected<void, std::string> write_file(const std::filesystem::path& p, cons
 
 }  // namespace redirect_detail
 
+std::expected<void, std::string> Redirect::install_fallback() const {
+  if (!fallback_.install) return {};
+  if (auto installed = fallback_.install(); !installed) return std::unexpected("the fall-back's task: " + installed.error());
+  return {};
+}
+
+std::expected<void, std::string> Redirect::remove_fallback() const {
+  if (!fallback_.remove) return {};
+  if (auto removed = fallback_.remove(); !removed) return std::unexpected("the fall-back's task: " + removed.error());
+  return {};
+}
+
 std::string resolv_conf_text(const std::vector<asio::ip::address>& addresses) {
   std::string text = redirect_detail::marker() + "\n";
   for (const auto& a : addresses) text += "nameserver " + a.to_string() + "\n";
@@ -41,9 +56,11 @@ RedirectState ResolvConfRedirect::read_state() {
   RedirectState state;
   const auto text = redirect_detail::read_file(file_);
   state.rule_present = text && text->starts_with(redirect_detail::marker());
-  state.task_present = true;
+  state.task_present = fallback_present();
   return state;
 }
+
+std::filesystem::path ResolvConfRedirect::kept_file() const { return keep_folder_ / "resolv.conf.kept"; }
 
 std::expected<void, std::string> ResolvConfRedirect::point(const std::filesystem::path& folder,
                                                            const std::vector<asio::ip::address>& addresses) {
@@ -51,22 +68,62 @@ std::expected<void, std::string> ResolvConfRedirect::point(const std::filesystem
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected("the fall-back's folder: " + ec.message());
-  const auto kept = keep_folder_ / "resolv.conf.kept";
+  std::filesystem::create_directories(keep_folder_, ec);
+  if (ec) return std::unexpected("the fall-back's folder: " + ec.message());
+  // The check that takes the file back comes first, so the file is never
+  // pointed without it.
+  if (auto task = install_fallback(); !task) return task;
   const auto now = redirect_detail::read_file(file_);
-  if (now && !now->starts_with(redirect_detail::marker())) {
-    if (auto saved = redirect_detail::write_file(kept, *now); !saved)
-      return std::unexpected("the fall-back's script: " + saved.error());
+  // The file as it stands is kept whole before it changes; once it is ours
+  // the copy already kept is the network's, and stays. A file that was not
+  // there is kept as an empty one: the resolver's defaults, as before.
+  if (!now || !now->starts_with(redirect_detail::marker())) {
+    if (auto saved = platform::fs::replace_file(kept_file(), now.value_or(std::string())); !saved)
+      return std::unexpected("the fall-back's script: could not keep " + file_.string() + ": " +
+                             saved.error().display());
   }
   return redirect_detail::write_file(file_, resolv_conf_text(addresses));
 }
 
-std::expected<void, std::string> ResolvConfRedirect::take_back(bool) {
+std::expected<void, std::string> ResolvConfRedirect::take_back(bool with_task) {
+  const auto now = redirect_detail::read_file(file_);
+  if (now && now->starts_with(redirect_detail::marker())) {
+    const auto kept = redirect_detail::read_file(kept_file());
+    // Without the kept copy the network's own servers are not known: the
+    // file is left as it is rather than emptied, and the caller says why.
+    if (!kept)
+      return std::unexpected("the copy of " + file_.string() +
+                             " kept before pointing is missing, so it was left naming the filter");
+    if (auto restored = redirect_detail::write_file(file_, *kept); !restored) return restored;
+  }
+  if (with_task) return remove_fallback();
+  return {};
+}
+
+std::vector<asio::ip::address> ResolvConfRedirect::pointed_at() {
   const auto now = redirect_detail::read_file(file_);
   if (!now || !now->starts_with(redirect_detail::marker())) return {};
-  const auto kept = redirect_detail::read_file(keep_folder_ / "resolv.conf.kept");
-  // Without a kept file the network's own servers are not known: the file
-  // is emptied of ours, and the resolver falls back to its defaults.
-  return redirect_detail::write_file(file_, kept.value_or(std::string()));
+  std::vector<asio::ip::address> addresses;
+  std::istringstream lines(*now);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string keyword, address;
+    if (!(words >> keyword >> address) || keyword != "nameserver") continue;
+    asio::error_code bad;
+    const auto ip = asio::ip::make_address(address, bad);
+    if (!bad) addresses.push_back(ip);
+  }
+  return addresses;
+}
+
+std::optional<network::ServerGroups> ResolvConfRedirect::network_servers() {
+  const auto now = redirect_detail::read_file(file_);
+  if (now && now->starts_with(redirect_detail::marker())) {
+    std::error_code ec;
+    if (!std::filesystem::exists(kept_file(), ec)) return network::ServerGroups{};
+    return network::resolver_file_servers(kept_file());
+  }
+  return network::resolver_file_servers(file_);
 }
 
 }  // namespace app_lib::web_protection::redirect

@@ -1,5 +1,7 @@
 #include "engine/web_protection/resolved_redirect.h"
 
+#include "engine/web_protection/fallback.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -64,7 +66,7 @@ ResolvedRedirect::ResolvedRedirect(std::shared_ptr<platform::resolver::ResolverL
 
 RedirectState ResolvedRedirect::read_state() {
   RedirectState state;
-  state.task_present = true;
+  state.task_present = fallback_present();
   const auto record = resolved_redirect_detail::read_record(keep_folder_ / kLinkRecordFile);
   if (!record) return state;
   const auto now = links_->read_link(record->link);
@@ -79,6 +81,9 @@ RedirectState ResolvedRedirect::read_state() {
 std::expected<void, std::string> ResolvedRedirect::point(const std::filesystem::path&,
                                                          const std::vector<asio::ip::address>& addresses) {
   if (addresses.empty()) return std::unexpected(std::string("no address to point Windows at"));
+  // The check that takes the link back comes first, so names never go to
+  // the filter without it.
+  if (auto task = install_fallback(); !task) return task;
   const auto file = keep_folder_ / kLinkRecordFile;
   resolved_redirect_detail::LinkRecord record;
   const auto earlier = resolved_redirect_detail::read_record(file);
@@ -110,7 +115,26 @@ std::expected<void, std::string> ResolvedRedirect::point(const std::filesystem::
   return {};
 }
 
-std::expected<void, std::string> ResolvedRedirect::take_back(bool) {
+std::vector<asio::ip::address> ResolvedRedirect::pointed_at() {
+  std::vector<asio::ip::address> addresses;
+  if (!read_state().rule_present) return addresses;
+  const auto record = resolved_redirect_detail::read_record(keep_folder_ / kLinkRecordFile);
+  if (!record) return addresses;
+  for (const auto& server : record->servers) {
+    asio::error_code bad;
+    const auto ip = asio::ip::make_address(server, bad);
+    if (!bad) addresses.push_back(ip);
+  }
+  return addresses;
+}
+
+std::expected<void, std::string> ResolvedRedirect::take_back(bool with_task) {
+  if (auto back = take_link_back(); !back) return back;
+  if (with_task) return remove_fallback();
+  return {};
+}
+
+std::expected<void, std::string> ResolvedRedirect::take_link_back() {
   const auto file = keep_folder_ / kLinkRecordFile;
   const auto record = resolved_redirect_detail::read_record(file);
   if (!record) return {};
@@ -143,9 +167,13 @@ std::shared_ptr<Redirect> for_this_system(const std::filesystem::path& resolv_co
   // A link record left by an earlier run is taken back through the links
   // even when the resolver service has gone since.
   std::error_code ec;
+  std::shared_ptr<Redirect> redirect;
   if (links->routes_per_link() || std::filesystem::exists(keep_folder / kLinkRecordFile, ec))
-    return std::make_shared<ResolvedRedirect>(std::move(links), keep_folder);
-  return std::make_shared<ResolvConfRedirect>(resolv_conf, keep_folder);
+    redirect = std::make_shared<ResolvedRedirect>(std::move(links), keep_folder);
+  else
+    redirect = std::make_shared<ResolvConfRedirect>(resolv_conf, keep_folder);
+  redirect->attach_fallback(fallback::system_task(keep_folder));
+  return redirect;
 }
 
 }  // namespace app_lib::web_protection::redirect

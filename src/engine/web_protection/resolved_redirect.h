@@ -5,8 +5,8 @@
 // in the folder it keeps) so that taking back undoes exactly that, after a
 // restart too: the link's runtime settings are reverted, and the link goes if
 // this program made it or gets back the servers, domains and default route
-// it had before. The fall-back check is the service's own watch, so
-// `task_present` is always true.
+// it had before. The fall-back check is put in place before the link
+// changes and read back from the system.
 #pragma once
 
 #include <filesystem>
@@ -30,15 +30,18 @@ class ResolvedRedirect final : public Redirect {
   std::expected<void, std::string> point(const std::filesystem::path& folder,
                                          const std::vector<asio::ip::address>& addresses) override;
   std::expected<void, std::string> take_back(bool with_task) override;
+  std::vector<asio::ip::address> pointed_at() override;
 
  private:
+  std::expected<void, std::string> take_link_back();
   std::shared_ptr<platform::resolver::ResolverLinks> links_;
   std::filesystem::path keep_folder_;
   std::string link_;
 };
 
 // The redirect for this computer: through the resolver service's links when
-// one routes per link, else through the resolver file (kept aside first).
+// one routes per link, else through the resolver file (kept aside first); its
+// fall-back check is the system's scheduled one for the folder.
 std::shared_ptr<Redirect> for_this_system(const std::filesystem::path& resolv_conf, const std::filesystem::path& keep_folder);
 
 }  // namespace app_lib::web_protection::redirect

@@ -5,7 +5,10 @@
 #include <charconv>
 #include <condition_variable>
 
+#include "engine/web_protection/forwarding.h"
+#include "base/log.h"
 #include "platform/dns_sockets.h"
+#include "platform/thread.h"
 
 namespace app_lib::dns {
 
@@ -13,6 +16,8 @@ namespace sockets = platform::dns_sockets;
 
 struct DnsServer::Shared {
   std::shared_ptr<Filter> filter;
+  // Every UDP question passed on is in flight here, none waiting on another.
+  std::unique_ptr<Forwarder> forwarder;
   ServerLimits limits;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> connections{0};
@@ -44,15 +49,21 @@ void serve_tcp_connection(const std::shared_ptr<DnsServer::Shared>& shared,
 }
 
 // One UDP worker: takes the datagrams waiting (a few at a time), sends the
-// filter's own answers for all of them at once, then forwards the rest one
-// by one, so a slow upstream never holds up an answer the filter gives itself.
-void serve_udp(DnsServer::Shared& shared, sockets::UdpListener& udp) {
+// filter's own answers for all of them at once, and hands the rest to the
+// forwarder, which sends them all on at once and answers each as its reply
+// comes: no server's slowness holds up another question. Without the
+// forwarder's thread the worker forwards them itself.
+void serve_udp(DnsServer::Shared& shared, const std::shared_ptr<sockets::UdpListener>& udp) {
   sockets::UdpBatch batch(kUdpBatch);
   Filter::Held held;
   std::vector<std::pair<std::size_t, std::optional<Question>>> forwards;
   forwards.reserve(kUdpBatch);
+  const Forwarder::Reply reply = [weak = std::weak_ptr<sockets::UdpListener>(udp)](std::span<const std::uint8_t> answer,
+                                                                                 const Endpoint& to) {
+    if (auto listener = weak.lock()) listener->send_to(answer, to);
+  };
   while (!shared.stopping.load()) {
-    const std::size_t count = udp.receive_batch(batch, kPollStep);
+    const std::size_t count = udp->receive_batch(batch, kPollStep);
     if (count == 0) continue;
     forwards.clear();
     for (std::size_t i = 0; i < count; ++i) {
@@ -63,11 +74,17 @@ void serve_udp(DnsServer::Shared& shared, sockets::UdpListener& udp) {
         batch.answer(i, std::move(*local.answer));
       }
     }
-    udp.send_answers(batch);
-    for (const auto& [i, question] : forwards) {
+    udp->send_answers(batch);
+    for (auto& [i, question] : forwards) {
       if (shared.stopping.load()) break;
-      auto answer = shared.filter->answer_forwarded(batch.bytes(i), question, Transport::Udp);
-      if (answer) udp.send_to(*answer, batch.from(i));
+      const auto bytes = batch.bytes(i);
+      if (shared.forwarder->running()) {
+        // Beyond the questions in flight one is dropped: the client asks again.
+        (void)shared.forwarder->submit(Bytes(bytes.begin(), bytes.end()), std::move(question), batch.from(i), reply);
+        continue;
+      }
+      auto answer = shared.filter->answer_forwarded(bytes, question, Transport::Udp);
+      if (answer) udp->send_to(*answer, batch.from(i));
     }
   }
 }
@@ -109,6 +126,8 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
   server->shared_ = std::make_shared<Shared>();
   server->shared_->filter = std::move(filter);
   server->shared_->limits = limits;
+  server->shared_->forwarder =
+      std::make_unique<Forwarder>(server->shared_->filter, server->shared_->filter->make_ask_set());
   std::vector<std::string> failures;
   for (const auto& address : addresses) {
     auto udp = sockets::UdpListener::bind(address);
@@ -126,7 +145,7 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
     std::shared_ptr<sockets::TcpListener> shared_tcp = std::move(*tcp);
     const auto shared = server->shared_;
     for (std::size_t k = 0; k < std::max<std::size_t>(limits.udp_workers, 1); ++k) {
-      server->threads_.emplace_back([shared, shared_udp] { server_detail::serve_udp(*shared, *shared_udp); });
+      server->threads_.emplace_back([shared, shared_udp] { server_detail::serve_udp(*shared, shared_udp); });
     }
     server->threads_.emplace_back([shared, shared_tcp] {
       while (!shared->stopping.load()) {
@@ -138,12 +157,23 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
           continue;
         }
         auto holder = std::make_shared<std::unique_ptr<sockets::TcpConnection>>(std::move(connection));
-        std::thread([shared, holder] {
+        auto started = platform::thread::spawn_detached("dns-tcp", [shared, holder] {
           server_detail::serve_tcp_connection(shared, std::move(*holder));
           std::lock_guard held(shared->lock);
           shared->connections.fetch_sub(1);
           shared->idle_cv.notify_all();
-        }).detach();
+        });
+        // A connection no thread can serve is closed; the acceptor goes on.
+        if (!started) {
+          holder->reset();
+          {
+            std::lock_guard held(shared->lock);
+            shared->connections.fetch_sub(1);
+            shared->idle_cv.notify_all();
+          }
+          log::logger("app_lib::engine::web_protection::dns")
+              ->warn("Web Protection: a TCP question could not be served: {}", started.error().display());
+        }
       }
     });
     server->listening_.push_back(bound);
@@ -162,6 +192,7 @@ void DnsServer::stop() {
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
+  if (shared_->forwarder) shared_->forwarder->stop();
   std::unique_lock held(shared_->lock);
   shared_->idle_cv.wait_for(held, std::chrono::seconds(12), [&] { return shared_->connections.load() == 0; });
 }

@@ -49,4 +49,19 @@ ServerGroups adapter_dns_servers() {
   return group_servers(*adapters);
 }
 
+ServerGroups resolver_file_servers(const std::filesystem::path& resolver_file) {
+  auto adapters = platform::network::adapters_from(resolver_file);
+  if (!adapters) return {};
+  return group_servers(*adapters);
+}
+
+ServerGroups without_own(ServerGroups groups, std::span<const asio::ip::udp::endpoint> own) {
+  ServerGroups kept;
+  for (auto& group : groups) {
+    std::erase_if(group, [&](const auto& server) { return std::find(own.begin(), own.end(), server) != own.end(); });
+    if (!group.empty()) kept.push_back(std::move(group));
+  }
+  return kept;
+}
+
 }  // namespace app_lib::network

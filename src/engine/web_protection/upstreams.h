@@ -3,6 +3,7 @@
 // addresses and the system's placeholders left out.
 #pragma once
 
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -22,5 +23,14 @@ ServerGroups group_servers(std::span<const platform::network::Adapter> adapters)
 
 // The groups of this computer's adapters now; empty when they cannot be read.
 ServerGroups adapter_dns_servers();
+
+// The groups a resolver file names (read as the adapters' file is); empty
+// when it cannot be read.
+ServerGroups resolver_file_servers(const std::filesystem::path& resolver_file);
+
+// The groups without any server that is one of the filter's own listening
+// endpoints (same address and port): the filter never passes a question on
+// to itself. A group left with no server is no group.
+ServerGroups without_own(ServerGroups groups, std::span<const asio::ip::udp::endpoint> own);
 
 }  // namespace app_lib::network

@@ -13,9 +13,7 @@ namespace app_lib::web_protection::redirect {
 
 namespace windows_redirect_detail {
 
-constexpr std::string_view kTaskDescription =
-    "While Corvantis Web Protection has Windows send its DNS lookups to its filter, checks every minute that the "
-    "filter answers, and gives Windows back the network's own DNS servers if it does not.";
+constexpr std::string_view kTaskDescription = kFallbackDescription;
 
 std::string xml_escaped(std::string_view text) {
   std::string out;

@@ -9,6 +9,8 @@
 #include "base/log.h"
 #include "base/records/record.h"
 #include "engine/web_protection/console_queue.h"
+#include "engine/web_protection/fallback.h"
+#include "engine/web_protection/forwarding.h"
 #include "engine/web_protection/names.h"
 #include "engine/web_protection/resolved_redirect.h"
 #include "engine/web_protection/self_test.h"
@@ -57,12 +59,28 @@ std::string not_listening_text(const std::vector<dns::Endpoint>& listen) {
   return "The filter is not listening on " + names + ": another program may have the address.";
 }
 
-// Runs `body` on a thread of its own, counted among the host's threads, with
-// a test that answers false once the host stops (or is gone).
-void start_host_thread(ProtectionHost& host, std::function<void(const std::function<bool()>&)> body) {
+// The endpoints a running filter listens on, read by its upstream reader.
+class OwnEndpoints {
+ public:
+  void set(std::vector<dns::Endpoint> endpoints) {
+    std::lock_guard held(lock_);
+    endpoints_ = std::move(endpoints);
+  }
+  std::vector<dns::Endpoint> get() const {
+    std::lock_guard held(lock_);
+    return endpoints_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<dns::Endpoint> endpoints_;
+};
+
+bool start_host_thread(ProtectionHost& host, std::string name, std::function<void(const std::function<bool()>&)> body,
+                       const Spawn& spawn) {
   std::weak_ptr<ProtectionHost> weak = host.weak_from_this();
   host.threads_running.fetch_add(1);
-  std::thread([weak, body = std::move(body)] {
+  auto started = spawn(name, [weak, body = std::move(body)] {
     body([weak] {
       auto held = weak.lock();
       return held && !held->stopping.load();
@@ -72,7 +90,15 @@ void start_host_thread(ProtectionHost& host, std::function<void(const std::funct
       held->threads_running.fetch_sub(1);
       held->stop_cv.notify_all();
     }
-  }).detach();
+  });
+  if (started) return true;
+  {
+    std::lock_guard lock(host.stop_mutex);
+    host.threads_running.fetch_sub(1);
+    host.stop_cv.notify_all();
+  }
+  host_log()->warn("Web Protection: the {} thread could not be started: {}", name, started.error().display());
+  return false;
 }
 
 }  // namespace requests_web_detail
@@ -85,13 +111,7 @@ WebHostConfig WebHost::config_for(std::shared_ptr<db::Database> database, const 
     config.listen = requests_web_detail::endpoints_of(*listen);
   if (config.listen.empty()) config.listen = requests_web_detail::endpoints_of("127.0.0.1:53,[::1]:53");
   if (auto up = platform::env("CORVANTIS_WEB_UPSTREAMS"); up && !up->empty()) config.upstreams = requests_web_detail::endpoints_of(*up);
-  // A resolver file named by the environment (a run in a network of its
-  // own) is rewritten as it stands; otherwise the resolver service's routing
-  // where it runs, else /etc/resolv.conf.
-  if (auto resolver = platform::env("CORVANTIS_WEB_RESOLV_CONF"); resolver && !resolver->empty())
-    config.redirect = std::make_shared<wp::redirect::ResolvConfRedirect>(*resolver, config.folder);
-  else
-    config.redirect = wp::redirect::for_this_system("/etc/resolv.conf", config.folder);
+  config.redirect = redirect_for(config.folder);
   // The company console's queue; the fleet client's report reads it and
   // forgets what the console took.
   if (std::shared_ptr<db::Database> db = config.database)
@@ -99,7 +119,20 @@ WebHostConfig WebHost::config_for(std::shared_ptr<db::Database> database, const 
   return config;
 }
 
+std::shared_ptr<wp::redirect::Redirect> WebHost::redirect_for(const std::filesystem::path& folder) {
+  // A resolver file named by the environment (a run in a network of its
+  // own) is rewritten as it stands; otherwise the resolver service's routing
+  // where it runs, else /etc/resolv.conf. Either way with the fall-back check.
+  if (auto resolver = platform::env("CORVANTIS_WEB_RESOLV_CONF"); resolver && !resolver->empty()) {
+    auto redirect = std::make_shared<wp::redirect::ResolvConfRedirect>(*resolver, folder);
+    redirect->attach_fallback(wp::fallback::system_task(folder));
+    return redirect;
+  }
+  return wp::redirect::for_this_system("/etc/resolv.conf", folder);
+}
+
 WebHost::WebHost(WebHostConfig config) : config_(std::move(config)) {
+  system_asks_ = !config_.asker;
   if (!config_.asker) {
     config_.asker = [](const dns::Endpoint& server, std::span<const std::uint8_t> query, dns::Transport transport,
                        std::chrono::milliseconds time_out) {
@@ -227,14 +260,22 @@ void WebHost::start_filter_locked() {
   }
   platform::give_back_free_memory();
   if (tables->listed.empty() && tables->feed->entries() == 0) requests_web_detail::host_log()->info(requests_web_detail::kNoListYet);
-  std::function<network::ServerGroups()> reader = [] { return network::adapter_dns_servers(); };
+  // The filter's own addresses are never its upstreams: the configured ones
+  // at first, those it got once it listens.
+  auto own = std::make_shared<requests_web_detail::OwnEndpoints>();
+  own->set(config_.listen);
+  std::function<network::ServerGroups()> reader = [redirect = config_.redirect, own] {
+    auto groups = redirect ? redirect->network_servers() : std::nullopt;
+    return network::without_own(groups ? std::move(*groups) : network::adapter_dns_servers(), own->get());
+  };
   if (config_.upstreams) {
     network::ServerGroups fixed;
     for (const auto& e : *config_.upstreams) fixed.push_back({e});
-    reader = [fixed] { return fixed; };
+    reader = [fixed, own] { return network::without_own(fixed, own->get()); };
   }
   auto filter = std::make_shared<dns::Filter>(tables, allowed, reader, config_.asker);
   filter->attach_only_names(only_names_);
+  if (system_asks_) filter->attach_ask_set([] { return dns::system_ask_set(); });
   std::weak_ptr<WebStopWriter> recorder = recorder_;
   filter->attach_on_stop([this, recorder](const wp::BlockedLookup& stop) {
     std::optional<fleet::WebBlock> block;
@@ -243,6 +284,7 @@ void WebHost::start_filter_locked() {
   });
   server_ = dns::DnsServer::start(filter, config_.listen, config_.limits);
   listening_ = server_->listening();
+  own->set(listening_);
   error_ = server_->error();
   if (error_) log::logger(requests_web_detail::kFilterTarget)->warn("Web Protection: could not listen on {}", *error_);
   filter_ = std::move(filter);
@@ -509,13 +551,13 @@ void add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host) {
   auto web = std::make_shared<WebHost>(WebHost::config_for(host.database, host.data_folder));
   web->apply(false);
   // The watch: every 30 seconds until the host stops; the filter goes with it.
-  requests_web_detail::start_host_thread(host, [web](const std::function<bool()>& keep_going) {
+  (void)requests_web_detail::start_host_thread(host, "web-watch", [web](const std::function<bool()>& keep_going) {
     web->run_watch(keep_going);
     web->stop();
   });
   // The list refresh, while the host has its API client.
   if (std::shared_ptr<const api::ApiClient> api = host.api) {
-    requests_web_detail::start_host_thread(host, [web, api](const std::function<bool()>& keep_going) {
+    (void)requests_web_detail::start_host_thread(host, "web-lists", [web, api](const std::function<bool()>& keep_going) {
       web->run_list_refresh(*api, keep_going);
     });
   }

@@ -27,6 +27,7 @@
 #include "engine/web_protection/redirect.h"
 #include "engine/web_protection/server.h"
 #include "engine/web_protection/stopped_store.h"
+#include "platform/thread.h"
 #include "service/protection/dispatch.h"
 #include "service/protection/findings_reader.h"
 
@@ -104,6 +105,9 @@ class WebHost {
   // The configuration this service runs with (listen addresses and upstream
   // override from its environment).
   static WebHostConfig config_for(std::shared_ptr<db::Database> database, const std::filesystem::path& data_folder);
+  // The redirect this service points the system with, keeping what it needs
+  // in the web-protection folder (the fall-back check uses the same).
+  static std::shared_ptr<web_protection::redirect::Redirect> redirect_for(const std::filesystem::path& folder);
 
   web_protection::Mode web_mode() const;
   std::optional<fleet::CompanyDecision> company_decision() const;
@@ -151,6 +155,7 @@ class WebHost {
   std::shared_ptr<web_protection::ListTables> tables_for(const web_protection::ListFile& list);
 
   WebHostConfig config_;
+  bool system_asks_ = false;  // no asker was given: the system's sockets are asked
   std::shared_ptr<web_protection::StoppedStore> stopped_;
   std::shared_ptr<WebStopWriter> recorder_;
   std::shared_ptr<dns::OnlyNames> only_names_ = dns::cutoff_names();
@@ -177,6 +182,18 @@ class WebHost {
   ChangeSignal list_now_;
   std::atomic<bool> check_now_{false};
 };
+
+namespace requests_web_detail {
+
+using Spawn = std::function<std::expected<void, IoError>(std::string name, std::function<void()> body)>;
+
+// Runs `body` on a thread of its own, counted among the host's threads, with
+// a test that answers false once the host stops (or is gone). False when the
+// thread could not be started: the count is as before and a warning says why.
+bool start_host_thread(ProtectionHost& host, std::string name, std::function<void(const std::function<bool()>&)> body,
+                       const Spawn& spawn = platform::thread::spawn_detached);
+
+}  // namespace requests_web_detail
 
 // During a network cut-off the filter answers only the hosts the cut-off
 // pinned (REFUSED to every other name); none lifts that.

@@ -27,7 +27,8 @@ command -v dig > /dev/null || fail "web protection: dig is not installed (script
 ip netns add "$web_ns" || fail "web protection: no network namespace"
 ip -n "$web_ns" link set lo up
 
-# A resolver that answers every A question with 203.0.113.7, over UDP and TCP.
+# A resolver that answers every A question with 203.0.113.7, over UDP and TCP,
+# except names beginning "slow-", which it never answers over UDP.
 ip netns exec "$web_ns" python3 - "$web_up_port" <<'PY' &
 import socket, sys, threading
 port = int(sys.argv[1])
@@ -56,7 +57,7 @@ s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", port))
 while True:
     q, peer = s.recvfrom(4096)
-    if len(q) >= 12:
+    if len(q) >= 12 and not q[13:13 + q[12]].startswith(b"slow-"):
         s.sendto(answer(q), peer)
 PY
 web_up_pid=$!
@@ -110,6 +111,7 @@ printf '%s' '{"version":"e2e-1","domains":[{"domain":"scam-e2e.example.org","cat
 stop_service
 ip netns exec "$web_ns" "${service_env[@]}" CORVANTIS_WEB_LISTEN="127.0.0.1:$web_port" \
   CORVANTIS_WEB_UPSTREAMS="127.0.0.1:$web_up_port" CORVANTIS_WEB_RESOLV_CONF="$web_resolv" \
+  CORVANTIS_SYSTEMD_UNIT_DIR="$work/web-units" \
   CORVANTIS_API_BASE_URL="http://127.0.0.1:$web_api_port" "$program" --update-service > "$work/service.out" 2>&1 &
 service_pid=$!
 within 600 test -f "$work/run/services/CorvantisUpdate.pid" || { web_cleanup; fail "the service did not start in its network"; }
@@ -134,6 +136,41 @@ web_dig use-application-dns.net A | grep -q "status: NXDOMAIN" || { web_cleanup;
 ip netns exec "$web_ns" dig @127.0.0.1 -p "$web_port" +tcp +short example.com A | grep -qx "203.0.113.7" ||
   { web_cleanup; fail "a question over TCP is not forwarded"; }
 passed "the canary and TCP questions"
+
+# Eight names the network's resolver never answers, then eight it answers,
+# sent at once from one socket: the eight answers all come, within a client's
+# 5 seconds, before the first of the others gives up.
+web_burst() {
+  ip netns exec "$web_ns" python3 - "$web_port" <<'PY'
+import socket, sys, time
+port = int(sys.argv[1])
+def query(qid, name):
+    body = b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\x00\x00\x01\x00\x01"
+    return qid.to_bytes(2, "big") + b"\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00" + body
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(10)
+names = {}
+for n in range(16):
+    names[n + 1] = ("slow-%d" if n < 8 else "fine-%d") % n + ".example.com"
+started = time.monotonic()
+for qid, name in names.items():
+    s.sendto(query(qid, name), ("127.0.0.1", port))
+order = []
+while len(order) < 16:
+    a, _ = s.recvfrom(4096)
+    qid = int.from_bytes(a[:2], "big")
+    order.append((names[qid].startswith("slow-"), a[3] & 0x0F, a[-4:], time.monotonic() - started))
+fine = order[:8]
+if any(slow for slow, _, _, _ in fine) or any(code != 0 or ip != bytes([203, 0, 113, 7]) for _, code, ip, _ in fine):
+    sys.exit("the answered names did not all come first: %r" % order)
+if fine[-1][3] > 5:
+    sys.exit("the answered names took %.1f s" % fine[-1][3])
+if any(not slow or code != 2 for slow, code, _, _ in order[8:]):
+    sys.exit("the unanswered names did not get SERVFAIL: %r" % order)
+PY
+}
+web_burst > "$work/web-burst.out" 2>&1 || { web_cleanup; fail "a slow upstream held up other names: $(cat "$work/web-burst.out")"; }
+passed "names the network's resolver never answers hold up no other name"
 
 # The record of sites stopped: two sites, the self-test name not among them.
 web_stopped_total() {

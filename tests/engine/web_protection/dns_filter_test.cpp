@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "engine/web_protection/forwarding.h"
 #include "engine/web_protection/names.h"
 #include "engine/web_protection/server.h"
 #include "engine/web_protection/self_test.h"
@@ -188,6 +190,166 @@ TEST_F(DnsFilterTest, NxDomainIsCheckedWithTheOtherAdaptersServers) {
   ASSERT_TRUE(a);
   EXPECT_EQ(dns::result_code(*a), 0);
   EXPECT_EQ(dns::message_id(*a), 9);
+}
+
+TEST_F(DnsFilterTest, AQuestionsCourseTakesRefusalsTimeOutsAndNoSuchNameInTurn) {
+  auto filter = make({{at("10.0.0.1"), at("10.0.0.2")}, {at("10.1.0.1")}});
+  const Bytes q = query(0x0abc, "example.com");
+  dns::Forwarding course(*filter, q, dns::read_question(q));
+  auto asks = course.start();
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_EQ(asks[0].server, at("10.0.0.1"));
+  // A refusal is kept while the next server is asked; a time-out moves on.
+  asks = course.on_reply(asks[0].slot, reply_to(asks[0].bytes, dns::kRefused));
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_EQ(asks[0].server, at("10.0.0.2"));
+  asks = course.on_time_out(asks[0].slot);
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_EQ(asks[0].server, at("10.1.0.1"));
+  // An answer under another ID is no answer; a late one for a closed ask is
+  // ignored.
+  Bytes forged = reply_to(asks[0].bytes, 0, 1);
+  forged[1] ^= 0x55;
+  const auto last = asks[0];
+  asks = course.on_reply(last.slot, forged);
+  EXPECT_TRUE(course.done());
+  EXPECT_TRUE(asks.empty());
+  EXPECT_TRUE(course.on_reply(last.slot, reply_to(last.bytes, 0, 1)).empty());
+  ASSERT_TRUE(course.answer());
+  EXPECT_EQ(dns::result_code(*course.answer()), dns::kRefused);
+  EXPECT_EQ(dns::message_id(*course.answer()), 0x0abc);
+
+  // "No such name" from one adapter's server: the other adapter's first
+  // server is asked, briefly, and its answer with records wins.
+  dns::Forwarding wide(*filter, q, dns::read_question(q));
+  asks = wide.start();
+  ASSERT_EQ(asks.size(), 1u);
+  asks = wide.on_reply(asks[0].slot, reply_to(asks[0].bytes, dns::kNxDomain));
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_EQ(asks[0].server, at("10.1.0.1"));
+  EXPECT_LE(asks[0].time_out, std::chrono::milliseconds(1000));
+  EXPECT_FALSE(wide.done());
+  EXPECT_TRUE(wide.on_reply(asks[0].slot, reply_to(asks[0].bytes, 0, 1)).empty());
+  ASSERT_TRUE(wide.done());
+  EXPECT_EQ(dns::result_code(*wide.answer()), 0);
+  EXPECT_EQ(dns::message_id(*wide.answer()), 0x0abc);
+
+  // No server answers at all: SERVFAIL.
+  auto lone = make({{at("10.2.0.1")}});
+  dns::Forwarding silent(*lone, q, dns::read_question(q));
+  asks = silent.start();
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_TRUE(silent.on_time_out(asks[0].slot).empty());
+  ASSERT_TRUE(silent.done());
+  EXPECT_EQ(dns::result_code(*silent.answer()), dns::kServFail);
+}
+
+// Asks that are sent and never answered.
+class SilentAsks final : public dns::AskSet {
+ public:
+  std::optional<AskId> send(const Endpoint&, std::span<const std::uint8_t>, std::chrono::milliseconds) override {
+    return next_++;
+  }
+  std::vector<std::pair<AskId, Bytes>> wait(std::chrono::steady_clock::time_point until) override {
+    std::unique_lock held(lock_);
+    woken_.wait_until(held, until, [&] { return wake_; });
+    wake_ = false;
+    return {};
+  }
+  void close(AskId) override {}
+  void wake() override {
+    {
+      std::lock_guard held(lock_);
+      wake_ = true;
+    }
+    woken_.notify_all();
+  }
+
+ private:
+  AskId next_ = 1;
+  std::mutex lock_;
+  std::condition_variable woken_;
+  bool wake_ = false;
+};
+
+TEST_F(DnsFilterTest, TheForwarderDropsAQuestionBeyondThoseInFlight) {
+  auto filter = make({{at("10.0.0.1")}});
+  dns::Forwarder forwarder(filter, std::make_unique<SilentAsks>(), 2);
+  ASSERT_TRUE(forwarder.running());
+  const Bytes q = query(1, "example.com");
+  auto ignore = [](std::span<const std::uint8_t>, const Endpoint&) {};
+  EXPECT_TRUE(forwarder.submit(q, dns::read_question(q), at("127.0.0.1", 4000), ignore));
+  EXPECT_TRUE(forwarder.submit(q, dns::read_question(q), at("127.0.0.1", 4001), ignore));
+  EXPECT_FALSE(forwarder.submit(q, dns::read_question(q), at("127.0.0.1", 4002), ignore));
+  forwarder.stop();
+  EXPECT_FALSE(forwarder.submit(q, dns::read_question(q), at("127.0.0.1", 4003), ignore));
+}
+
+// Slow names first, then normal ones, from one socket in one burst to a
+// filter with one UDP worker, whose upstream never answers the slow ones:
+// every normal name is answered before the first slow one gets its SERVFAIL.
+TEST_F(DnsFilterTest, AnUpstreamThatNeverAnswersSomeNamesHoldsUpNoOther) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  auto upstream = sockets::UdpListener::bind(at("127.0.0.1", 0));
+  ASSERT_TRUE(upstream);
+  std::shared_ptr<sockets::UdpListener> up = std::move(*upstream);
+  std::atomic<bool> done{false};
+  std::thread answering([&] {
+    while (!done) {
+      auto d = up->receive(std::chrono::milliseconds(100));
+      if (!d || d->bytes.size() < 18) continue;
+      const std::string first(d->bytes.begin() + 13, d->bytes.begin() + 13 + d->bytes[12]);
+      if (first.starts_with("slow-")) continue;
+      up->send_to(reply_to(d->bytes, 0, 1), d->from);
+    }
+  });
+  const Endpoint up_at = up->local();
+  auto filter = std::make_shared<dns::Filter>(
+      nullptr, nullptr, [up_at] { return app_lib::network::ServerGroups{{up_at}}; },
+      [](const Endpoint& s, std::span<const std::uint8_t> q, dns::Transport, std::chrono::milliseconds limit) {
+        return sockets::ask_udp(s, q, limit);
+      },
+      std::chrono::seconds(2));
+  filter->attach_ask_set([] { return dns::system_ask_set(); });
+  auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 1});
+  ASSERT_EQ(server->listening().size(), 1u);
+  const Endpoint listening = server->listening()[0];
+
+  struct Burst {
+    int slow;
+    int normal;
+  };
+  std::uint16_t id = 0;
+  for (const auto burst : {Burst{8, 8}, Burst{3, 5}}) {
+    SCOPED_TRACE(std::to_string(burst.slow) + " slow, " + std::to_string(burst.normal) + " normal");
+    auto client = sockets::UdpListener::bind(at("127.0.0.1", 0));
+    ASSERT_TRUE(client);
+    std::map<std::uint16_t, bool> slow_ids;  // id → slow
+    for (int n = 0; n < burst.slow + burst.normal; ++n) {
+      const bool slow = n < burst.slow;
+      const std::string name = (slow ? "slow-" : "fine-") + std::to_string(n) + ".example.com";
+      slow_ids[++id] = slow;
+      (*client)->send_to(query(id, name), listening);
+    }
+    std::vector<std::pair<bool, int>> order;  // (slow, code) as they came
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (order.size() < slow_ids.size() && std::chrono::steady_clock::now() < until) {
+      auto d = (*client)->receive(std::chrono::milliseconds(200));
+      if (!d || d->bytes.size() < 12) continue;
+      const auto found = slow_ids.find(dns::message_id(d->bytes));
+      ASSERT_NE(found, slow_ids.end());
+      order.emplace_back(found->second, dns::result_code(d->bytes));
+    }
+    ASSERT_EQ(order.size(), slow_ids.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const bool expect_slow = static_cast<int>(k) >= burst.normal;
+      EXPECT_EQ(order[k].first, expect_slow) << k;
+      EXPECT_EQ(order[k].second, expect_slow ? dns::kServFail : 0) << k;
+    }
+  }
+  server->stop();
+  done = true;
+  answering.join();
 }
 
 TEST_F(DnsFilterTest, ServesOverLoopbackSockets) {

@@ -63,17 +63,44 @@ TEST(ResolvedRedirectTest, PointsThroughItsOwnLinkAndTakesBackExactlyThat) {
   auto links = std::make_shared<MemoryLinks>();
   links->links["eth0"] = {true, {"192.0.2.53"}, {"lan"}};
   rd::ResolvedRedirect redirect(links, folder.path());
-  EXPECT_EQ(redirect.read_state(), (rd::RedirectState{false, true, false}));
+  // The fall-back check as the system holds it: put in place before the
+  // link changes (a refusal leaves the link alone), read back, taken away
+  // with the task.
+  bool task = false;
+  bool refuse = true;
+  const rd::FallbackTask fallback{
+      [&] { return task; },
+      [&]() -> std::expected<void, std::string> {
+        if (refuse) return std::unexpected(std::string("no unit folder"));
+        task = true;
+        return {};
+      },
+      [&]() -> std::expected<void, std::string> {
+        task = false;
+        return {};
+      },
+  };
+  redirect.attach_fallback(fallback);
+  EXPECT_EQ(redirect.read_state(), (rd::RedirectState{false, false, false}));
+  const auto refused = redirect.point(folder.path(), kResolvedTestAddresses);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the fall-back's task: no unit folder");
+  EXPECT_TRUE(links->calls.empty());
+  refuse = false;
 
   ASSERT_TRUE(redirect.point(folder.path(), kResolvedTestAddresses));
   EXPECT_EQ(links->links["cvweb0"], (resolver::LinkSettings{true, {"127.0.0.1", "::1"}, {"~."}, false}));
-  EXPECT_TRUE(redirect.read_state().rule_present);
+  EXPECT_EQ(redirect.read_state(), (rd::RedirectState{true, true, false}));
+  EXPECT_EQ(redirect.pointed_at(), kResolvedTestAddresses);
   EXPECT_TRUE(std::filesystem::exists(folder / "resolved-link.txt"));
 
   // After a restart the record is still there, and only our link is touched.
   rd::ResolvedRedirect again(links, folder.path());
+  again.attach_fallback(fallback);
   links->calls.clear();
   ASSERT_TRUE(again.take_back(true));
+  EXPECT_FALSE(task);
+  EXPECT_TRUE(again.pointed_at().empty());
   EXPECT_EQ(links->calls, (std::vector<std::string>{"revert cvweb0", "delete cvweb0", "flush"}));
   EXPECT_FALSE(links->links.contains("cvweb0"));
   EXPECT_EQ(links->links["eth0"], (resolver::LinkSettings{true, {"192.0.2.53"}, {"lan"}}));

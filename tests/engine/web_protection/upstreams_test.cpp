@@ -35,4 +35,19 @@ TEST(UpstreamsTest, AdaptersAreOrderedAndCleanedIntoGroups) {
   EXPECT_TRUE(app_lib::network::group_servers({}).empty());
 }
 
+TEST(UpstreamsTest, TheFiltersOwnEndpointsAreNeverItsUpstreams) {
+  const app_lib::network::ServerGroups groups = {
+      {server("10.1.2.3"), server("192.168.1.1")},
+      {server("10.1.2.3")},
+      {Endpoint(asio::ip::make_address("10.1.2.3"), 5353), server("127.0.0.1")},
+  };
+  const std::vector<Endpoint> own = {server("10.1.2.3"), Endpoint(asio::ip::make_address("127.0.0.1"), 5353)};
+  const app_lib::network::ServerGroups expected = {
+      {server("192.168.1.1")},
+      {Endpoint(asio::ip::make_address("10.1.2.3"), 5353), server("127.0.0.1")},
+  };
+  EXPECT_EQ(app_lib::network::without_own(groups, own), expected);
+  EXPECT_EQ(app_lib::network::without_own(groups, {}), groups);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "base/records/record.h"
 #include "engine/web_protection/console_queue.h"
 #include "engine/web_protection/names.h"
+#include "service/protection/host.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "support/temp_folder.h"
@@ -22,7 +23,9 @@ class MemoryRedirect final : public wp::redirect::Redirect {
   wp::redirect::RedirectState state;
   int points = 0;
   int take_backs = 0;
+  std::optional<app_lib::network::ServerGroups> servers;  // the network's, where pointing hides them
   wp::redirect::RedirectState read_state() override { return state; }
+  std::optional<app_lib::network::ServerGroups> network_servers() override { return servers; }
   std::expected<void, std::string> point(const std::filesystem::path&, const std::vector<asio::ip::address>&) override {
     ++points;
     state.rule_present = state.task_present = true;
@@ -147,23 +150,31 @@ TEST_F(WebHostTest, ConsoleReportGateOncePerHost) {
   EXPECT_FALSE(web->console_report_gate("one-more.example.com"));
 }
 
-TEST(WebHostPointing, PointsAfterTheChecksPointsAgainAndTakesBackWhenOff) {
-  app_lib::test_support::TempFolder folder;
-  auto database = *db::Database::open(folder / "data");
-  auto redirect = std::make_shared<MemoryRedirect>();
+// A host over a fresh folder: its own database, the filter on a free
+// loopback port, the redirect given.
+host::WebHostConfig config_in(const app_lib::test_support::TempFolder& folder, std::shared_ptr<MemoryRedirect> redirect) {
   host::WebHostConfig config;
-  config.database = database;
+  config.database = *db::Database::open(folder / "data");
   config.folder = folder / "web_protection";
   config.listen = {app_lib::dns::Endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  config.redirect = std::move(redirect);
+  return config;
+}
+
+// The network's server: an empty answer for every question.
+std::optional<app_lib::dns::Bytes> empty_answer(std::span<const std::uint8_t> query) {
+  const auto question = app_lib::dns::read_question(query);
+  if (!question) return std::nullopt;
+  return app_lib::dns::answer_with_code(query, *question, 0);
+}
+
+TEST(WebHostPointing, PointsAfterTheChecksPointsAgainAndTakesBackWhenOff) {
+  app_lib::test_support::TempFolder folder;
+  auto redirect = std::make_shared<MemoryRedirect>();
+  host::WebHostConfig config = config_in(folder, redirect);
   config.upstreams = std::vector{app_lib::dns::Endpoint(asio::ip::make_address("192.0.2.53"), 53)};
-  config.redirect = redirect;
-  // The network's server: an empty answer for every question.
   config.asker = [](const app_lib::dns::Endpoint&, std::span<const std::uint8_t> query, app_lib::dns::Transport,
-                    std::chrono::milliseconds) -> std::optional<app_lib::dns::Bytes> {
-    const auto question = app_lib::dns::read_question(query);
-    if (!question) return std::nullopt;
-    return app_lib::dns::answer_with_code(query, *question, 0);
-  };
+                    std::chrono::milliseconds) { return empty_answer(query); };
   host::WebHost web(config);
   ASSERT_TRUE(web.set_mode(wp::Mode::On));
   EXPECT_EQ(redirect->points, 1);
@@ -184,6 +195,35 @@ TEST(WebHostPointing, PointsAfterTheChecksPointsAgainAndTakesBackWhenOff) {
   EXPECT_GE(redirect->take_backs, 1);
   EXPECT_FALSE(redirect->state.rule_present);
   EXPECT_FALSE(web.status().pointed);
+}
+
+TEST(WebHostUpstreams, TheRedirectNamesTheNetworksServersAndTheFilterNeverAsksItself) {
+  app_lib::test_support::TempFolder folder;
+  auto redirect = std::make_shared<MemoryRedirect>();
+  host::WebHostConfig config = config_in(folder, redirect);
+  std::mutex asked_lock;
+  std::vector<app_lib::dns::Endpoint> asked;
+  config.asker = [&](const app_lib::dns::Endpoint& server, std::span<const std::uint8_t> query, app_lib::dns::Transport,
+                     std::chrono::milliseconds) {
+    std::lock_guard held(asked_lock);
+    asked.push_back(server);
+    return empty_answer(query);
+  };
+  host::WebHost web(config);
+  ASSERT_TRUE(web.set_mode(wp::Mode::Test));
+  const auto own = web.filter_addresses();
+  ASSERT_EQ(own.size(), 1u);
+  const app_lib::dns::Endpoint network(asio::ip::make_address("192.0.2.53"), 53);
+  // The filter's own endpoint among the servers the redirect names (a file
+  // read after it was pointed) is left out.
+  redirect->servers = app_lib::network::ServerGroups{{own[0]}, {network}};
+  EXPECT_EQ(web.status().upstreams, std::vector<std::string>{"192.0.2.53:53"});
+
+  const auto query = app_lib::dns::build_dns_query(0x4242, "safe.example.com");
+  const auto answer = web.running_filter()->answer_query(query, app_lib::dns::Transport::Udp);
+  ASSERT_TRUE(answer);
+  std::lock_guard held(asked_lock);
+  EXPECT_EQ(asked, std::vector<app_lib::dns::Endpoint>{network});
 }
 
 TEST_F(WebHostTest, ACutOffLetsOnlyItsPinnedHostsThroughTheRunningFilter) {
@@ -233,6 +273,28 @@ TEST_F(WebHostTest, WebBlocksWaitForTheConsoleOnlyWhileEnrolled) {
   EXPECT_EQ(waiting.back().host, "s199.example.org");
   set("fleet_web_blocks", "not json");
   EXPECT_TRUE(queue::web_blocks_load(*database).empty());
+}
+
+TEST(WebHostThreads, AThreadThatCannotStartLeavesTheHostsCountAsItWas) {
+  auto host = std::make_shared<host::ProtectionHost>();
+  bool ran = false;
+  auto body = [&](const std::function<bool()>&) { ran = true; };
+  const host::requests_web_detail::Spawn refuse = [](std::string, std::function<void()>) {
+    return std::expected<void, app_lib::IoError>(std::unexpected(app_lib::IoError::from_errno(EAGAIN)));
+  };
+  EXPECT_FALSE(host::requests_web_detail::start_host_thread(*host, "test", body, refuse));
+  EXPECT_EQ(host->threads_running.load(), 0);
+  EXPECT_FALSE(ran);
+
+  // One that starts is counted until its body ends.
+  const host::requests_web_detail::Spawn inline_run = [&](std::string, std::function<void()> run) {
+    EXPECT_EQ(host->threads_running.load(), 1);
+    run();
+    return std::expected<void, app_lib::IoError>();
+  };
+  EXPECT_TRUE(host::requests_web_detail::start_host_thread(*host, "test", body, inline_run));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(host->threads_running.load(), 0);
 }
 
 }  // namespace requests_web_test

@@ -1,0 +1,318 @@
+#include "engine/web_protection/forwarding.h"
+
+#include <algorithm>
+#include <list>
+#include <map>
+#include <system_error>
+
+#include "base/log.h"
+#include "platform/dns_sockets.h"
+
+namespace app_lib::dns {
+
+namespace forwarding_detail {
+
+constexpr std::chrono::milliseconds kLongestWait{250};
+constexpr std::chrono::milliseconds kWideningTime{1000};
+
+}  // namespace forwarding_detail
+
+Forwarding::Forwarding(Filter& filter, Bytes query, std::optional<Question> question)
+    : filter_(&filter), query_(std::move(query)), question_(std::move(question)) {}
+
+std::vector<Forwarding::Ask> Forwarding::start() {
+  if (query_.size() < kHeaderSize) {
+    finish(std::nullopt);
+    return {};
+  }
+  groups_ = filter_->refresh_upstreams();
+  servers_ = filter_->servers_in_order(groups_);
+  return next_server();
+}
+
+Forwarding::Ask Forwarding::ask(const Endpoint& server, std::chrono::milliseconds time_out) {
+  // The question goes out under an ID of its own, so an answer forged
+  // without seeing it is not taken; the client gets its own ID back.
+  Slot slot{server, random_id(), true};
+  Bytes bytes = query_;
+  set_message_id(bytes, slot.id);
+  slots_.push_back(slot);
+  return Ask{slots_.size() - 1, server, std::move(bytes), time_out};
+}
+
+std::vector<Forwarding::Ask> Forwarding::next_server() {
+  if (next_ >= servers_.size()) {
+    finish(refusal_);
+    return {};
+  }
+  return {ask(servers_[next_++], filter_->time_out_)};
+}
+
+std::optional<Bytes> Forwarding::valid_reply(const Slot& slot, std::span<const std::uint8_t> reply) const {
+  if (reply.size() < kHeaderSize || message_id(reply) != slot.id || !is_response(reply)) return std::nullopt;
+  if (question_ && !answers_question(reply, query_, *question_)) return std::nullopt;
+  Bytes answer(reply.begin(), reply.end());
+  set_message_id(answer, message_id(query_));
+  return answer;
+}
+
+void Forwarding::finish(std::optional<Bytes> answer) {
+  done_ = true;
+  final_ = std::move(answer);
+  for (auto& slot : slots_) slot.open = false;
+}
+
+std::vector<Forwarding::Ask> Forwarding::on_reply(std::size_t slot_at, std::span<const std::uint8_t> reply) {
+  if (done_ || slot_at >= slots_.size() || !slots_[slot_at].open) return {};
+  Slot& slot = slots_[slot_at];
+  slot.open = false;
+  auto answer = valid_reply(slot, reply);
+  if (widening_) {
+    --widening_left_;
+    if (!answer) {
+      filter_->mark_failed(slot.server);
+    } else if (result_code(*answer) == 0 && answer_count(*answer) != 0) {
+      finish(std::move(answer));
+      return {};
+    }
+    if (widening_left_ == 0) finish(no_such_name_);
+    return {};
+  }
+  if (!answer) return next_server();
+  if (result_code(*answer) == kRefused) {
+    if (!refusal_) refusal_ = std::move(answer);
+    return next_server();
+  }
+  filter_->mark_preferred(slot.server);
+  if (result_code(*answer) == kNxDomain && groups_.size() >= 2) {
+    // "No such name" from one adapter's server may be that network's own
+    // view: the other adapters' servers are asked at once, briefly.
+    const auto others = filter_->widening_servers(groups_, slot.server);
+    if (!others.empty()) {
+      widening_ = true;
+      widening_left_ = others.size();
+      no_such_name_ = std::move(answer);
+      std::vector<Ask> asks;
+      const auto time_out = std::min(filter_->time_out_, forwarding_detail::kWideningTime);
+      for (const auto& server : others) asks.push_back(ask(server, time_out));
+      return asks;
+    }
+  }
+  finish(std::move(answer));
+  return {};
+}
+
+std::vector<Forwarding::Ask> Forwarding::on_time_out(std::size_t slot_at) {
+  if (done_ || slot_at >= slots_.size() || !slots_[slot_at].open) return {};
+  Slot& slot = slots_[slot_at];
+  slot.open = false;
+  if (!widening_) return next_server();
+  filter_->mark_failed(slot.server);
+  if (--widening_left_ == 0) finish(no_such_name_);
+  return {};
+}
+
+std::optional<Bytes> Forwarding::answer() const {
+  if (final_) return final_;
+  if (question_) return answer_with_code(query_, *question_, kServFail);
+  return std::nullopt;
+}
+
+namespace forwarding_detail {
+
+class SystemAsks final : public AskSet {
+ public:
+  explicit SystemAsks(std::unique_ptr<platform::dns_sockets::UpstreamAsks> asks) : asks_(std::move(asks)) {}
+  std::optional<AskId> send(const Endpoint& server, std::span<const std::uint8_t> bytes,
+                            std::chrono::milliseconds) override {
+    return asks_->send(server, bytes);
+  }
+  std::vector<std::pair<AskId, Bytes>> wait(std::chrono::steady_clock::time_point until) override {
+    return asks_->wait(until);
+  }
+  void close(AskId id) override { asks_->close(id); }
+  void wake() override { asks_->wake(); }
+
+ private:
+  std::unique_ptr<platform::dns_sockets::UpstreamAsks> asks_;
+};
+
+class AskerAsks final : public AskSet {
+ public:
+  explicit AskerAsks(Asker asker) : asker_(std::move(asker)) {}
+  std::optional<AskId> send(const Endpoint& server, std::span<const std::uint8_t> bytes,
+                            std::chrono::milliseconds time_out) override {
+    auto reply = asker_ ? asker_(server, bytes, Transport::Udp, time_out) : std::nullopt;
+    std::lock_guard held(lock_);
+    const AskId id = next_++;
+    ready_.emplace_back(id, reply ? std::move(*reply) : Bytes{});
+    return id;
+  }
+  std::vector<std::pair<AskId, Bytes>> wait(std::chrono::steady_clock::time_point until) override {
+    std::unique_lock held(lock_);
+    woken_.wait_until(held, until, [&] { return !ready_.empty() || wake_; });
+    wake_ = false;
+    return std::exchange(ready_, {});
+  }
+  void close(AskId id) override {
+    std::lock_guard held(lock_);
+    std::erase_if(ready_, [&](const auto& r) { return r.first == id; });
+  }
+  void wake() override {
+    {
+      std::lock_guard held(lock_);
+      wake_ = true;
+    }
+    woken_.notify_all();
+  }
+
+ private:
+  Asker asker_;
+  std::mutex lock_;
+  std::condition_variable woken_;
+  std::vector<std::pair<AskId, Bytes>> ready_;
+  AskId next_ = 1;
+  bool wake_ = false;
+};
+
+}  // namespace forwarding_detail
+
+std::expected<std::unique_ptr<AskSet>, std::string> AskSet::system() {
+  auto asks = platform::dns_sockets::UpstreamAsks::open();
+  if (!asks) return std::unexpected(asks.error());
+  return std::make_unique<forwarding_detail::SystemAsks>(std::move(*asks));
+}
+
+std::unique_ptr<AskSet> AskSet::over(Asker asker) { return std::make_unique<forwarding_detail::AskerAsks>(std::move(asker)); }
+
+std::unique_ptr<AskSet> system_ask_set() {
+  if (auto asks = AskSet::system()) return std::move(*asks);
+  return AskSet::over([](const Endpoint& server, std::span<const std::uint8_t> query, Transport,
+                         std::chrono::milliseconds time_out) {
+    return platform::dns_sockets::ask_udp(server, query, time_out);
+  });
+}
+
+Forwarder::Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> asks, std::size_t most)
+    : filter_(std::move(filter)), asks_(std::move(asks)), most_(most) {
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error& e) {
+    log::logger("app_lib::engine::web_protection::dns")
+        ->warn("Web Protection: the forwarding thread could not be started: {}", e.what());
+  }
+}
+
+Forwarder::~Forwarder() { stop(); }
+
+bool Forwarder::submit(Bytes query, std::optional<Question> question, Endpoint from, Reply reply) {
+  {
+    std::lock_guard held(lock_);
+    if (stopping_ || !running() || in_flight_.load() >= most_) return false;
+    in_flight_.fetch_add(1);
+    jobs_.push_back(Job{std::move(query), std::move(question), from, std::move(reply)});
+  }
+  asks_->wake();
+  return true;
+}
+
+void Forwarder::stop() {
+  {
+    std::lock_guard held(lock_);
+    stopping_ = true;
+  }
+  if (asks_) asks_->wake();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Forwarder::run() {
+  using Clock = std::chrono::steady_clock;
+  struct Live {
+    Forwarding forwarding;
+    Endpoint from;
+    Reply reply;
+    // The open asks: slot → (ask, deadline).
+    std::map<std::size_t, std::pair<AskSet::AskId, Clock::time_point>> open;
+  };
+  std::list<Live> live;
+  std::map<AskSet::AskId, std::pair<Live*, std::size_t>> by_ask;
+
+  // Sends the asks a question's course gave; one that cannot be sent counts
+  // as one that got nothing, which may give the next.
+  auto launch = [&](Live& question, std::vector<Forwarding::Ask> asks) {
+    while (!asks.empty()) {
+      std::vector<Forwarding::Ask> next;
+      for (auto& ask : asks) {
+        const auto id = asks_->send(ask.server, ask.bytes, ask.time_out);
+        if (!id) {
+          auto more = question.forwarding.on_time_out(ask.slot);
+          next.insert(next.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+          continue;
+        }
+        by_ask[*id] = {&question, ask.slot};
+        question.open[ask.slot] = {*id, Clock::now() + ask.time_out};
+      }
+      asks = std::move(next);
+    }
+  };
+  auto finish_done = [&] {
+    for (auto it = live.begin(); it != live.end();) {
+      if (!it->forwarding.done()) {
+        ++it;
+        continue;
+      }
+      for (const auto& [slot, ask] : it->open) {
+        asks_->close(ask.first);
+        by_ask.erase(ask.first);
+      }
+      if (auto answer = it->forwarding.answer()) it->reply(*answer, it->from);
+      it = live.erase(it);
+      in_flight_.fetch_sub(1);
+    }
+  };
+
+  for (;;) {
+    std::vector<Job> jobs;
+    {
+      std::lock_guard held(lock_);
+      if (stopping_) break;
+      jobs = std::exchange(jobs_, {});
+    }
+    for (auto& job : jobs) {
+      auto& question = live.emplace_back(Live{Forwarding(*filter_, std::move(job.query), std::move(job.question)),
+                                              job.from, std::move(job.reply), {}});
+      launch(question, question.forwarding.start());
+    }
+    finish_done();
+
+    auto until = Clock::now() + forwarding_detail::kLongestWait;
+    for (const auto& question : live)
+      for (const auto& [slot, ask] : question.open) until = std::min(until, ask.second);
+    for (auto& [id, bytes] : asks_->wait(until)) {
+      const auto found = by_ask.find(id);
+      if (found == by_ask.end()) continue;
+      auto [question, slot] = found->second;
+      by_ask.erase(found);
+      question->open.erase(slot);
+      launch(*question, question->forwarding.on_reply(slot, bytes));
+    }
+    const auto now = Clock::now();
+    for (auto& question : live) {
+      std::vector<std::size_t> late;
+      for (const auto& [slot, ask] : question.open)
+        if (ask.second <= now) late.push_back(slot);
+      for (const auto slot : late) {
+        const auto id = question.open[slot].first;
+        asks_->close(id);
+        by_ask.erase(id);
+        question.open.erase(slot);
+        launch(question, question.forwarding.on_time_out(slot));
+      }
+    }
+    finish_done();
+  }
+  for (const auto& [id, ask] : by_ask) asks_->close(id);
+  in_flight_.fetch_sub(live.size());
+}
+
+}  // namespace app_lib::dns

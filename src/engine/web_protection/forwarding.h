@@ -1,0 +1,149 @@
+// Passing questions on to the network's DNS servers without waiting on any
+// one of them. `Forwarding` is the course of one question: the servers in
+// turn (the preferred one first), a refusal kept while another is asked, and
+// a "no such name" checked with the other adapters' servers at once; it says
+// what to send and takes what came, and never waits itself. Two drivers run
+// it: `Filter::answer_forwarded` asks in turn through the filter's `Asker`
+// (TCP questions, the self-test), and `Forwarder`, one thread per listening
+// filter, keeps every UDP question in flight at once over an `AskSet` and
+// answers each as its reply comes, matched by the number of its ask.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/web_protection/filter.h"
+
+namespace app_lib::dns {
+
+class Forwarding {
+ public:
+  // One question to send: to `server`, under an ID of its own, answered
+  // within `time_out` or given up.
+  struct Ask {
+    std::size_t slot = 0;
+    Endpoint server;
+    Bytes bytes;
+    std::chrono::milliseconds time_out{0};
+  };
+
+  Forwarding(Filter& filter, Bytes query, std::optional<Question> question);
+
+  // The first ask (none when there is no server: then it is done).
+  std::vector<Ask> start();
+  // What an ask's server sent back (no bytes: its socket failed); the asks
+  // to send next.
+  std::vector<Ask> on_reply(std::size_t slot, std::span<const std::uint8_t> reply);
+  // An ask that got nothing in its time; the asks to send next.
+  std::vector<Ask> on_time_out(std::size_t slot);
+
+  bool done() const { return done_; }
+  // Once done: the server's answer under the client's ID, a refusal when
+  // every server refused, SERVFAIL when none answered; none when the
+  // question could not be read (nothing is sent back).
+  std::optional<Bytes> answer() const;
+
+ private:
+  struct Slot {
+    Endpoint server;
+    std::uint16_t id = 0;
+    bool open = false;
+  };
+  Ask ask(const Endpoint& server, std::chrono::milliseconds time_out);
+  std::vector<Ask> next_server();
+  // The reply under the client's ID when it answers this question from that
+  // ask; none otherwise.
+  std::optional<Bytes> valid_reply(const Slot& slot, std::span<const std::uint8_t> reply) const;
+  void finish(std::optional<Bytes> answer);
+
+  Filter* filter_;
+  Bytes query_;
+  std::optional<Question> question_;
+  network::ServerGroups groups_;
+  std::vector<Endpoint> servers_;
+  std::size_t next_ = 0;
+  std::vector<Slot> slots_;
+  std::optional<Bytes> refusal_;
+  bool widening_ = false;
+  std::size_t widening_left_ = 0;
+  std::optional<Bytes> no_such_name_;
+  bool done_ = false;
+  std::optional<Bytes> final_;
+};
+
+// Asks in flight, each answered by its first datagram, waited on together.
+// Used by one thread; `wake` may be called from any.
+class AskSet {
+ public:
+  using AskId = std::uint64_t;
+  virtual ~AskSet() = default;
+  // Sends the question; none when it could not be sent.
+  virtual std::optional<AskId> send(const Endpoint& server, std::span<const std::uint8_t> bytes,
+                                    std::chrono::milliseconds time_out) = 0;
+  // What came until `until` or a wake (no bytes: that ask failed).
+  virtual std::vector<std::pair<AskId, Bytes>> wait(std::chrono::steady_clock::time_point until) = 0;
+  virtual void close(AskId id) = 0;
+  virtual void wake() = 0;
+
+  // Over the system's UDP sockets.
+  static std::expected<std::unique_ptr<AskSet>, std::string> system();
+  // Over a one-question asker, asked when the question is sent (a stand-in
+  // network of a test): its answer, or its failure, is what comes next.
+  static std::unique_ptr<AskSet> over(Asker asker);
+};
+
+// The system's ask set, else one over the system's one-question asks.
+std::unique_ptr<AskSet> system_ask_set();
+
+class Forwarder {
+ public:
+  // Questions in flight at once; one beyond is dropped unanswered, as a
+  // resolver under too much load does, and the client asks again.
+  static constexpr std::size_t kMostInFlight = 256;
+  using Reply = std::function<void(std::span<const std::uint8_t> answer, const Endpoint& to)>;
+
+  Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> asks, std::size_t most = kMostInFlight);
+  ~Forwarder();
+  Forwarder(const Forwarder&) = delete;
+  Forwarder& operator=(const Forwarder&) = delete;
+
+  // Whether its thread runs (it may not have been started: then the caller
+  // forwards in its own thread).
+  bool running() const { return thread_.joinable(); }
+  // Hands a question over and returns at once; false when it was dropped.
+  bool submit(Bytes query, std::optional<Question> question, Endpoint from, Reply reply);
+  // Ends the thread; questions still in flight get no answer.
+  void stop();
+
+ private:
+  struct Job {
+    Bytes query;
+    std::optional<Question> question;
+    Endpoint from;
+    Reply reply;
+  };
+  void run();
+
+  std::shared_ptr<Filter> filter_;
+  std::unique_ptr<AskSet> asks_;
+  std::size_t most_;
+  std::mutex lock_;
+  std::vector<Job> jobs_;
+  bool stopping_ = false;
+  std::atomic<std::size_t> in_flight_{0};
+  std::thread thread_;
+};
+
+}  // namespace app_lib::dns

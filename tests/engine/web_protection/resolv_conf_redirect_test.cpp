@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "engine/web_protection/redirect.h"
+#include "support/temp_folder.h"
+
+namespace resolv_conf_redirect_test {
+
+namespace rd = app_lib::web_protection::redirect;
+using app_lib::test_support::TempFolder;
+using Endpoint = asio::ip::udp::endpoint;
+
+constexpr std::string_view kNetworkFile = "# from the network\nsearch lan\nnameserver 192.0.2.53\noptions edns0\n";
+
+std::vector<asio::ip::address> filter_addresses() {
+  return {asio::ip::make_address("127.0.0.1"), asio::ip::make_address("::1")};
+}
+
+app_lib::network::ServerGroups network_groups() {
+  return {{Endpoint(asio::ip::make_address("192.0.2.53"), 53)}};
+}
+
+TEST(ResolvConfRedirect, PointingKeepsTheNetworksServersAsideAndTakingBackRestoresTheFile) {
+  TempFolder folder;
+  const auto file = folder.write("resolv.conf", kNetworkFile);
+  rd::ResolvConfRedirect redirect(file, folder / "keep");
+  EXPECT_FALSE(redirect.read_state().rule_present);
+  EXPECT_EQ(redirect.network_servers(), network_groups());
+
+  ASSERT_TRUE(redirect.point(folder / "keep", filter_addresses()));
+  const auto pointed = TempFolder::read(file);
+  EXPECT_EQ(pointed, rd::resolv_conf_text(filter_addresses()));
+  EXPECT_NE(pointed.find("nameserver 127.0.0.1\n"), std::string::npos);
+  EXPECT_TRUE(redirect.read_state().rule_present);
+  EXPECT_EQ(TempFolder::read(folder / "keep" / "resolv.conf.kept"), kNetworkFile);
+  // The file names only the filter now: the network's servers are the kept
+  // copy's, read again as often as asked.
+  EXPECT_EQ(redirect.network_servers(), network_groups());
+  EXPECT_EQ(redirect.network_servers(), network_groups());
+
+  // Pointing again while pointed keeps the copy of the network's file.
+  ASSERT_TRUE(redirect.point(folder / "keep", {asio::ip::make_address("127.0.0.1")}));
+  EXPECT_EQ(TempFolder::read(folder / "keep" / "resolv.conf.kept"), kNetworkFile);
+  EXPECT_EQ(redirect.network_servers(), network_groups());
+
+  ASSERT_TRUE(redirect.take_back(true));
+  EXPECT_EQ(TempFolder::read(file), kNetworkFile);
+  EXPECT_FALSE(redirect.read_state().rule_present);
+  // Not ours: taking back again changes nothing.
+  ASSERT_TRUE(redirect.take_back(true));
+  EXPECT_EQ(TempFolder::read(file), kNetworkFile);
+}
+
+TEST(ResolvConfRedirect, WithoutTheKeptCopyTheFileIsLeftAndTheFilterHasNoServers) {
+  TempFolder folder;
+  const auto file = folder.write("resolv.conf", kNetworkFile);
+  rd::ResolvConfRedirect redirect(file, folder / "keep");
+  ASSERT_TRUE(redirect.point(folder / "keep", filter_addresses()));
+  std::filesystem::remove(folder / "keep" / "resolv.conf.kept");
+
+  // Its own addresses are never the network's.
+  EXPECT_EQ(redirect.network_servers(), app_lib::network::ServerGroups{});
+  const auto back = redirect.take_back(true);
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error(), "the copy of " + file.string() + " kept before pointing is missing, so it was left naming the filter");
+  EXPECT_EQ(TempFolder::read(file), rd::resolv_conf_text(filter_addresses()));
+  EXPECT_TRUE(redirect.read_state().rule_present);
+}
+
+TEST(ResolvConfRedirect, TheFallBackIsPutInPlaceFirstReadBackAndTakenAwayWithTheTask) {
+  TempFolder folder;
+  const auto file = folder.write("resolv.conf", kNetworkFile);
+  rd::ResolvConfRedirect redirect(file, folder / "keep");
+  bool present = false;
+  std::optional<std::string> refuse;
+  std::vector<std::string> calls;
+  redirect.attach_fallback(rd::FallbackTask{
+      [&] { return present; },
+      [&]() -> std::expected<void, std::string> {
+        calls.push_back("install");
+        if (refuse) return std::unexpected(*refuse);
+        present = true;
+        return {};
+      },
+      [&]() -> std::expected<void, std::string> {
+        calls.push_back("remove");
+        present = false;
+        return {};
+      },
+  });
+  EXPECT_FALSE(redirect.read_state().task_present);
+
+  // A task that cannot be put in place: the file is not touched.
+  refuse = "the unit folder is read-only";
+  const auto refused = redirect.point(folder / "keep", filter_addresses());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the fall-back's task: the unit folder is read-only");
+  EXPECT_EQ(TempFolder::read(file), kNetworkFile);
+  EXPECT_FALSE(redirect.read_state().rule_present);
+
+  refuse.reset();
+  ASSERT_TRUE(redirect.point(folder / "keep", filter_addresses()));
+  EXPECT_EQ(redirect.read_state(), (rd::RedirectState{true, true, false}));
+  EXPECT_EQ(redirect.pointed_at(), filter_addresses());
+  // Gone from the system by hand: read back as gone.
+  present = false;
+  EXPECT_FALSE(redirect.read_state().task_present);
+  present = true;
+
+  // The watch takes the file back and leaves the task; mode off takes both.
+  ASSERT_TRUE(redirect.take_back(false));
+  EXPECT_EQ(TempFolder::read(file), kNetworkFile);
+  EXPECT_TRUE(redirect.read_state().task_present);
+  EXPECT_TRUE(redirect.pointed_at().empty());
+  ASSERT_TRUE(redirect.take_back(true));
+  EXPECT_FALSE(redirect.read_state().task_present);
+  EXPECT_EQ(calls, (std::vector<std::string>{"install", "install", "remove"}));
+}
+
+}  // namespace resolv_conf_redirect_test
