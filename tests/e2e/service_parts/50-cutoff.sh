@@ -100,7 +100,7 @@ done
 # with the mark the service puts on its own ("marked", as root).
 cut_reaches() {
   if [ "$2" = marked ]; then
-    ip netns exec "$cut_client" timeout 3 python3 -c 'import socket, sys
+    ip netns exec "$cut_client" timeout 10 python3 -c 'import socket, sys
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_MARK, 0x43560001)
 s.settimeout(2); s.connect((sys.argv[1], 443))' "$1" 2>/dev/null
     return

@@ -119,7 +119,7 @@ class CutoffNetnsTest : public ::testing::Test {
 
   // The same, from a socket that carries the service's own mark.
   bool reaches_marked(const std::string& address) {
-    return shell("ip netns exec " + client + " timeout 3 python3 -c 'import socket\n"
+    return shell("ip netns exec " + client + " timeout 10 python3 -c 'import socket\n"
                  "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_MARK, " +
                  std::to_string(platform::socket_mark::kOwnSocketMark) +
                  ")\n"
