@@ -126,22 +126,14 @@ int web_protection(std::string_view product_name, const std::optional<std::strin
 
 int protection_approve(std::string_view product_name, const std::optional<std::string>& digest,
                        ToolSetup setup) {
+  // The approving copy prints nothing: the asker reads its exit code alone.
   Tool tool = tool_of(product_name, std::move(setup));
   const auto checked = hex_digest_arg(digest);
-  if (!checked) {
-    say(tool.out, "Not a request digest: " + digest.value_or(""));
-    return kWrongArguments;
-  }
+  if (!checked) return kWrongArguments;
   // The approving copy runs as an administrator: a second request for one
   // is not answered with another approval.
   auto reply = tool.transport->send(ops::Approve{*checked});
-  if (!reply) return did_not_answer(tool.out)(reply.error());
-  if (std::holds_alternative<protection_service::reply::Done>(reply->value)) return kAnswered;
-  if (const auto* refused = std::get_if<protection_service::reply::Refused>(&reply->value)) {
-    say(tool.out, "Refused: " + refused->reason);
-  } else {
-    say(tool.out, protection_service::reply_debug(*reply));
-  }
+  if (reply && std::holds_alternative<protection_service::reply::Done>(reply->value)) return kAnswered;
   return kNotAnswered;
 }
 

@@ -149,22 +149,21 @@ std::expected<Moved, std::string> move_across(db::Database& database, engine::va
     return Moved{0, 0, true};
   }
 
-  if (auto items = sq::quarantined_items(database); !items) {
-    passed_over(moved, "quarantined items", items.error().display());
-  } else if (!items->empty()) {
+  // The quarantined items are never left behind by a finished move: a table
+  // or a vault that does not read ends this attempt, and no try is counted.
+  auto items = sq::quarantined_items(database);
+  if (!items) return std::unexpected(items.error().display());
+  if (!items->empty()) {
     auto handed = vault.hand_over();
-    if (!handed) {
-      passed_over(moved, "quarantined items", handed.error());
-    } else {
-      for (const auto& item : *items) {
-        auto answer = link.send(Request(ops::ImportQuarantine{item, handed->vault_dir, handed->key}));
-        if (!answer) return std::unexpected(answer.error());
-        if (const auto* refused = std::get_if<reply::Refused>(&answer->value)) {
-          move_log()->warn("Quarantine item {} stays in the old vault: {}", item.id, refused->reason);
-          ++moved.left_behind;
-        } else {
-          ++moved.items;
-        }
+    if (!handed) return std::unexpected(handed.error());
+    for (const auto& item : *items) {
+      auto answer = link.send(Request(ops::ImportQuarantine{item, handed->vault_dir, handed->key}));
+      if (!answer) return std::unexpected(answer.error());
+      if (const auto* refused = std::get_if<reply::Refused>(&answer->value)) {
+        move_log()->warn("Quarantine item {} stays in the old vault: {}", item.id, refused->reason);
+        ++moved.left_behind;
+      } else {
+        ++moved.items;
       }
     }
   }

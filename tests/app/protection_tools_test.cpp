@@ -143,18 +143,35 @@ TEST_F(Tools, ANeedsAdminAnswerIsApprovedOnceAndAskedAgain) {
   EXPECT_EQ(printed(), "Not done: the service did not accept it (code 1)\n");
 }
 
-TEST_F(Tools, TheApprovingCopySendsTheDigest) {
+// The approving copy prints nothing: its exit code alone answers.
+TEST_F(Tools, TheApprovingCopySendsTheDigestAndPrintsNothing) {
   const std::string digest(64, 'a');
-  transport_->answer = [](const Request&) -> FakeTransport::Answer { return Reply::done(); };
-  EXPECT_EQ(protection_approve("Corvantis", digest, setup()), 0);
-  EXPECT_EQ(transport_->sent(), (std::vector<Request>{ops::Approve{digest}}));
-  EXPECT_EQ(protection_approve("Corvantis", "abc", setup()), 2);
-  EXPECT_EQ(printed(), "Not a request digest: abc\n");
-  transport_->answer = [](const Request&) -> FakeTransport::Answer {
-    return Reply(reply::Refused{"that can only be approved by an administrator"});
+  struct Case {
+    std::string what, digest;
+    std::optional<FakeTransport::Answer> answer;
+    int code;
   };
-  EXPECT_EQ(protection_approve("Corvantis", digest, setup()), 1);
-  EXPECT_EQ(printed(), "Refused: that can only be approved by an administrator\n");
+  const Case cases[] = {
+      {"approved", digest, Reply::done(), 0},
+      {"not a digest", "abc", Reply::done(), 2},
+      {"no digest", "", Reply::done(), 2},
+      {"refused", digest, Reply(reply::Refused{"that can only be approved by an administrator"}), 1},
+      {"data", digest, Reply::data(json::Value{{"on", false}}), 1},
+      {"service not answering", digest, std::unexpected(std::string("the Corvantis service is not running")), 1},
+  };
+  for (const auto& c : cases) {
+    transport_->answer = [&](const Request&) -> FakeTransport::Answer { return *c.answer; };
+    const auto before = transport_->sent().size();
+    EXPECT_EQ(protection_approve("Corvantis", c.digest, setup()), c.code) << c.what;
+    EXPECT_EQ(printed(), "") << c.what;
+    const auto sent = transport_->sent();
+    if (c.code == 2) {
+      EXPECT_EQ(sent.size(), before) << c.what;
+    } else {
+      ASSERT_EQ(sent.size(), before + 1) << c.what;
+      EXPECT_EQ(sent.back(), Request(ops::Approve{digest})) << c.what;
+    }
+  }
   EXPECT_TRUE(transport_->approved().empty()) << "an approving copy never asks for approval itself";
 }
 

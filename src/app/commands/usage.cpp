@@ -7,6 +7,8 @@
 #include "app/commands/settings.h"
 #include "base/args.h"
 #include "base/log.h"
+#include "engine/optimizer/installed.h"
+#include "platform/session_processes.h"
 #include "store/db/settings.h"
 
 namespace app_lib::commands::usage {
@@ -45,6 +47,20 @@ ipc::Answer status_answer(UsageCounter& counter, db::Database& database) {
   auto status = counter.status(database);
   if (!status) return std::unexpected(status.error());
   return codec::to_value(*status);
+}
+
+// The processes of this person's session: those of the same session, or of
+// the same account where the session is not known.
+std::vector<platform::processes::ProcessInfo> session_processes() {
+  namespace procs = platform::processes;
+  const auto self = procs::self();
+  std::vector<procs::ProcessInfo> out;
+  if (!self) return out;
+  for (auto& p : procs::list()) {
+    const bool mine = self->session ? p.session == self->session : (self->user_sid && p.user_sid == self->user_sid);
+    if (mine) out.push_back(std::move(p));
+  }
+  return out;
 }
 
 }  // namespace
@@ -137,6 +153,8 @@ ipc::Answer usage_report(ipc::Invoke& call) {
   auto network = with_error_text(db::usage::first_net_day(db, first));
   if (!network) return std::unexpected(network.error());
   rows.first_network_day = std::move(*network);
+  rows.running = session_processes();
+  rows.last_runs = app_lib::optimizer::last_used_map();
 
   auto built = (*counter)->build_report(rows);
   reveal::remember_shown(kShownKind, std::move(built.folders));

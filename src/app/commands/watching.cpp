@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/records/fleet.h"
 #include "engine/usage/sharing.h"
+#include "engine/watching/close.h"
 #include "engine/watching/company.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/remove.h"
@@ -297,33 +298,13 @@ ipc::Answer close_watcher(ipc::Invoke& call) {
         std::string("It is no longer called not so safe, so nothing was removed. Check again."));
   if (changed_since_shown(*found)) return std::unexpected(std::string(kChangedSinceShown));
   if (!found->path) return std::unexpected(std::string(er::kWatcherGone));
-  const std::string path = text::ascii_lower(*found->path);
-  std::size_t kept = 0, left = 0;
-  for (const auto& p : platform::processes::list()) {
-    if (!p.path || text::ascii_lower(*p.path) != path) continue;
-    ++kept;
-    auto held = platform::processes::Held::open(p.pid);
-    if (p.pid <= 4 || !held || !held->terminate() || !held->wait_for_exit(3000)) ++left;
-  }
-  std::string sentence;
-  if (kept == 0) {
-    sentence = found->title + " is no longer running.";
-  } else if (left == 0) {
-    sentence = "Closed " + found->title +
-               ": anyone connected through it is cut off. Its file is still on this computer: Open folder "
-               "shows where.";
-  } else {
-    return std::unexpected(
-        "Windows did not let Corvantis close all of " + found->title + " (" + std::to_string(left) + " of " +
-        std::to_string(kept) +
-        " parts are still running): it may run as an administrator. Close it in its own window, "
-        "or restart the computer.");
-  }
+  auto sentence = ew::end_program_processes(*found->path, found->title, platform::processes::list());
+  if (!sentence) return std::unexpected(sentence.error());
   if (auto* database = database_of(call)) {
     auto added = db::activity::add(*database, "watcher.closed", "remote", true, found->title);
     if (!added) commands_log()->warn("The Activity Feed did not get its line: {}", added.error().display());
   }
-  return json::Value(sentence);
+  return json::Value(*sentence);
 }
 
 ipc::Answer remove_watchers(ipc::Invoke& call) {

@@ -331,11 +331,13 @@ Result<void> TextReader::skip_str() {
     scan_plain(high);
     if (i_ >= text_.size()) return std::unexpected(error_here(kEofString));
     const auto c = static_cast<unsigned char>(text_[i_]);
-    ++i_;
-    if (c == '"') return {};
+    // A control character in a string that is passed over is placed where it
+    // stands, not consumed (a string that is read takes it in first).
     if (c < 0x20) {
       return std::unexpected(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
     }
+    ++i_;
+    if (c == '"') return {};
     // A backslash: the escape letter must be one of JSON's; a \u escape needs
     // four hexadecimal digits, whatever code unit they give.
     if (i_ >= text_.size()) return std::unexpected(error_here(kEofString));

@@ -54,9 +54,25 @@ constexpr Field<R, M> field(std::string_view key, M R::*member, unsigned flags =
   return Field<R, M>{key, member, flags, make_default};
 }
 
-// Specialised once per record: `name` (the type name errors show) and `fields`.
+// Specialised once per record: `name` (the type name errors show) and `fields`;
+// `whole_sequence = true` where the array form must hold every element, the
+// optional ones included.
 template <class T>
 struct RecordInfo;
+
+template <class T>
+inline constexpr bool kWholeSequence = requires { requires RecordInfo<T>::whole_sequence; };
+
+// Whether a field of type M with these flags, in record T, takes its default
+// when the array form ends before its element: with a default, or written
+// only when not empty, unless the record's array form must be whole and the
+// field is an optional value (lists, texts and flags still take theirs).
+template <class T, class M>
+constexpr bool defaults_past_the_end(unsigned flags) {
+  if ((flags & kDefault) != 0) return true;
+  if ((flags & kOmitEmpty) == 0) return false;
+  return !(kWholeSequence<T> && kAbsentWhenMissing<M>);
+}
 // Specialised once per enumeration without data: `name` and `words`, an array
 // of {value, word} pairs in declaration order.
 template <class T>
@@ -269,13 +285,14 @@ struct RecordCodec {
           [&] {
             if (!res) return;
             const auto& f = std::get<I>(fields);
+            using M = typename std::remove_cvref_t<decltype(f)>::member_type;
             auto more = r.next_element(first);
             if (!more) {
               res = std::unexpected(more.error());
               return;
             }
             if (!*more) {
-              if (f.flags & (kDefault | kOmitEmpty)) {
+              if (defaults_past_the_end<T, M>(f.flags)) {
                 out.*(f.member) = f.default_value();
               } else {
                 res = std::unexpected(json::invalid_length(I, names.with_elements));
@@ -341,7 +358,7 @@ struct RecordCodec {
               const auto& f = std::get<I>(fields);
               using M = typename std::remove_cvref_t<decltype(f)>::member_type;
               if (I >= v.size()) {
-                if (f.flags & (kDefault | kOmitEmpty)) {
+                if (defaults_past_the_end<T, M>(f.flags)) {
                   out.*(f.member) = f.default_value();
                 } else {
                   res = std::unexpected(json::invalid_length(I, names.with_elements));
@@ -571,11 +588,13 @@ struct Json<T> {
 // error without a place is placed after the blanks that follow the key), read
 // the member's colon and value itself and answer true, or answer false to
 // have the value buffered. A key that comes twice at this level is refused
-// with the duplicate-field error when `known` says the reading record has such
-// a field (placed after the object); any other keeps its last value. Inside
+// (the error placed after the object) when `repeated` says so: given the key,
+// it either answers whether the reading record has such a field (refused with
+// the duplicate-field error), or, given the key and its earlier value, gives
+// the error to refuse it with or none. Any other keeps its last value. Inside
 // the members' values a repeated key is never a fault.
-template <class OnKey, class Known>
-Result<Value> read_buffered_object(TextReader& r, OnKey&& on_key, Known&& known) {
+template <class OnKey, class Repeated>
+Result<Value> read_buffered_object(TextReader& r, OnKey&& on_key, Repeated&& repeated) {
   if (auto ok = r.enter(); !ok) return std::unexpected(ok.error());
   r.eat();
   std::vector<std::pair<std::string, Value>> members;
@@ -604,7 +623,14 @@ Result<Value> read_buffered_object(TextReader& r, OnKey&& on_key, Known&& known)
   Value out = Value::object();
   for (auto& [key, v] : members) {
     auto [at, added] = out.emplace(key, Value());
-    if (!added && known(std::string_view(key))) return std::unexpected(r.place(json::duplicate_field(key)));
+    if (!added) {
+      if constexpr (std::is_invocable_r_v<bool, Repeated&, std::string_view>) {
+        if (repeated(std::string_view(key))) return std::unexpected(r.place(json::duplicate_field(key)));
+      } else {
+        std::optional<Error> refused = repeated(std::string_view(key), std::as_const(at.value()));
+        if (refused) return std::unexpected(r.place(std::move(*refused)));
+      }
+    }
     at.value() = std::move(v);
   }
   return out;
@@ -721,6 +747,32 @@ struct Json<T> {
     return known;
   }
 
+  // The error the alternative at `index` gives for `value` as its field `key`;
+  // none when it reads, or when the alternative has no such field.
+  static std::optional<Error> alternative_field_error(std::size_t index, std::string_view key, const Value& value) {
+    std::optional<Error> error;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((index == I ? (error = field_error<std::variant_alternative_t<I, Variant>>(key, value), true) : false) ||
+             ...);
+    }
+    (std::make_index_sequence<kCount>{});
+    return error;
+  }
+  template <class Alt>
+  static std::optional<Error> field_error(std::string_view key, const Value& value) {
+    auto found = match_record_key<Alt>(key);
+    if (!found) return std::nullopt;
+    Alt scratch{};
+    auto read = detail::RecordCodec<Alt>::read_field(*found, scratch, [&](const auto& f, Alt&) -> Result<void> {
+      using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+      auto item = Json<M>::from_value(value, Mode::Buffered);
+      if (!item) return std::unexpected(item.error());
+      return {};
+    });
+    if (read) return std::nullopt;
+    return read.error();
+  }
+
   // The tag's value in text, looked up at once: a fault is placed at the tag.
   static Result<std::size_t> read_tag(TextReader& r) {
     const int c = r.peek_ws();
@@ -773,7 +825,13 @@ struct Json<T> {
             index = *tag;
             return true;
           },
-          [&](std::string_view key) { return index && alternative_knows(*index, key); });
+          // A field that comes twice is refused as such, unless its first
+          // value does not read as the field: that error comes first.
+          [&](std::string_view key, const Value& earlier) -> std::optional<Error> {
+            if (!index || !alternative_knows(*index, key)) return std::nullopt;
+            if (auto wrong = alternative_field_error(*index, key, earlier)) return wrong;
+            return json::duplicate_field(key);
+          });
       if (!rest) return std::unexpected(rest.error());
       if (!index) return std::unexpected(r.place(json::missing_field(Info::tag)));
       auto out = read_variant(*index, *rest);

@@ -150,6 +150,8 @@ template <>
 struct app_lib::codec::RecordInfo<app_lib::engine::usage::UsageBackground> {
   using T = app_lib::engine::usage::UsageBackground;
   static constexpr std::string_view name = "UsageBackground";
+  // In the array form no element may be left out, the optional ones included.
+  static constexpr bool whole_sequence = true;
   static constexpr auto fields = std::tuple{field("name", &T::name),
                                             field("kind", &T::kind),
                                             field("file", &T::file),

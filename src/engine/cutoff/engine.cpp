@@ -344,13 +344,19 @@ void CutoffEngine::check_at_start() {
 std::expected<std::string, std::string> CutoffEngine::try_release_code(std::string_view typed, DateTime now) {
   auto state = load_state();
   if (!state) return engine_parts::failed(std::string(kNotCutOffHere));
+  // Held from the count's read to its write, so that guesses sent at once are
+  // each counted; let go before a release, which takes the cut-off's own lock.
+  std::unique_lock counting(tries_mutex_);
   auto tries = read_file<Tries>(file(kTriesFile)).value_or(Tries{});
   if (tries.wait_until && now < *tries.wait_until) {
     auto left = tries.wait_until->seconds - now.seconds;
     if (tries.wait_until->nanos < now.nanos) --left;
     return engine_parts::failed(time_left_text(left));
   }
-  if (release_code::matches(state->order.release, typed)) return release("code", now);
+  if (release_code::matches(state->order.release, typed)) {
+    counting.unlock();
+    return release("code", now);
+  }
   if (tries.wait_until) {
     tries.wrong = 0;
     tries.wait_until.reset();

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -130,6 +131,9 @@ class CutoffEngine {
   EngineParts parts_;
   // Serialises the operations that change the files or the filters.
   Guarded<int> cutoff_lock_;
+  // Serialises the count of wrong release codes (taken before, never while,
+  // the cut-off's lock is held).
+  std::mutex tries_mutex_;
   mutable Guarded<std::optional<std::string>> problem_;
   std::atomic<bool> resolve_again_{false};
 };

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "engine/cutoff/engine.h"
 #include "platform/packet_filter.h"
+#include "platform/socket_mark.h"
 
 namespace app_lib::network_cutoff::nft {
 
@@ -76,8 +77,9 @@ std::string rule_text(const wfp::FilterRecord& f) {
       text += fmt::format(" {} {} {}", ra->address.is_v6() ? "ip6" : "ip", chain.outward ? "daddr" : "saddr",
                           ra->address.to_string());
     } else if (std::holds_alternative<condition::ServiceProgram>(c)) {
-      // The service runs as root; its own sockets are root's.
-      text += " meta skuid 0";
+      // The service marks its own sockets; another root program's traffic
+      // carries no mark and is stopped like anyone's.
+      text += fmt::format(" meta mark {:#010x}", platform::socket_mark::kOwnSocketMark);
     }
   }
   text += f.permit ? " accept" : " drop";

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "engine/web_protection/upstreams.h"
+#include "platform/socket_mark.h"
 
 namespace app_lib::network_cutoff::resolve {
 
@@ -162,6 +163,9 @@ std::optional<std::vector<std::uint8_t>> ask_udp(const asio::ip::udp::endpoint& 
   asio::error_code failed;
   socket.open(server.protocol(), failed);
   if (failed) return std::nullopt;
+  // Marked as the service's own, so that the console's names are looked up
+  // through a cut-off too (unmarked, the look-up is simply stopped).
+  (void)platform::socket_mark::mark_if_own(socket.native_handle());
   socket.bind(asio::ip::udp::endpoint(server.protocol(), 0), failed);
   if (failed) return std::nullopt;
   socket.connect(server, failed);

@@ -19,6 +19,12 @@ std::string separators_as_backslash(std::string text) {
   return text;
 }
 
+EndProcessResult result(std::string_view status, std::string message) {
+  return EndProcessResult{std::string(status), std::move(message)};
+}
+
+}  // namespace
+
 std::optional<std::string> own_folder_text() {
   auto exe = platform::executable_path();
   if (!exe || !exe->has_parent_path()) return std::nullopt;
@@ -29,12 +35,6 @@ std::uint32_t own_pid() {
   auto self = procs::self();
   return self ? self->pid : 0;
 }
-
-EndProcessResult result(std::string_view status, std::string message) {
-  return EndProcessResult{std::string(status), std::move(message)};
-}
-
-}  // namespace
 
 bool is_under_folder(std::string_view path, std::string_view folder) {
   std::string f = separators_as_backslash(text::lower_case(folder));

@@ -23,6 +23,11 @@ namespace app_lib::optimizer {
 // own separator "/" counts as "\".
 bool is_under_folder(std::string_view path, std::string_view folder);
 
+// The folder of this program's executable, as text; none when it cannot be read.
+std::optional<std::string> own_folder_text();
+// This process's id (0 when it cannot be read).
+std::uint32_t own_pid();
+
 // SystemRoot, else windir, else empty.
 std::string windows_folder();
 

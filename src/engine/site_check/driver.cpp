@@ -123,12 +123,13 @@ SiteFacts gather_facts(std::shared_ptr<const api::ApiClient> client, const SiteA
     if (!certificate) {
       found.certificate = NoCertificate::TlsFailed;
     } else {
-      Probe<std::optional<TrustProblem>> trust(
+      Probe<TrustVerdict> trust(
           "site-trust",
           [chain = *chain, nb = certificate->not_before, na = certificate->not_after, host = site.host,
            now = found.now, roots = sources.trust] { return trust_check(chain, nb, na, host, now, roots); },
-          std::optional<TrustProblem>(TrustProblem::Other));
-      found.certificate = CertificateSeen{*certificate, trust.take(Clock::now() + kTrustLimit)};
+          TrustVerdict{TrustProblem::Other, Revocation::NotKnown});
+      const auto verdict = trust.take(Clock::now() + kTrustLimit);
+      found.certificate = CertificateSeen{*certificate, verdict.problem, verdict.revocation};
     }
   } else {
     switch (std::get<HttpsFailure>(outcome)) {

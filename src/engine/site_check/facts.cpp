@@ -195,8 +195,13 @@ std::vector<Fact> facts(const SiteFacts& found, const date::time_zone* zone) {
     std::string maker = c.issuer;
     if (!c.issuer_common_name.empty() && c.issuer_common_name != c.issuer)
       maker += " (" + c.issuer_common_name + ")";
-    out.emplace_back("Certificate here", made_by_text(maker, c.not_after, zone) + "; " +
-                                             (here->problem ? "not trusted" : "trusted"));
+    std::string_view trusted = "trusted";
+    if (here->problem) {
+      trusted = "not trusted";
+    } else if (here->revocation == Revocation::NotKnown) {
+      trusted = "trusted (whether it was withdrawn is not known)";
+    }
+    out.emplace_back("Certificate here", made_by_text(maker, c.not_after, zone) + "; " + std::string(trusted));
   }
 
   std::string server;

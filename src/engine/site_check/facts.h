@@ -42,9 +42,15 @@ enum class NoCertificate : std::uint8_t {
   NotResolved,   // the name was not found
 };
 
+// What the maker's signed answer stapled to the connection says of the
+// certificate: not withdrawn, withdrawn, or not known (none was stapled, or
+// the one stapled does not hold: a wrong signer, another certificate, stale).
+enum class Revocation : std::uint8_t { NotKnown = 0, Good = 1, Revoked = 2 };
+
 struct CertificateSeen {
   SiteCertificate certificate;
   std::optional<TrustProblem> problem;  // none: trusted here (or the host could not be checked)
+  Revocation revocation = Revocation::NotKnown;
   bool operator==(const CertificateSeen&) const = default;
 };
 

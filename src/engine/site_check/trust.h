@@ -23,9 +23,23 @@ struct ServedChain {
   bool operator==(const ServedChain&) const = default;
 };
 
-// None when the chain is trusted for the host at `now`, or when the host
-// cannot be a TLS server name (nothing is checked then).
-std::optional<TrustProblem> trust_check(const ServedChain& chain, std::int64_t not_before,
+struct TrustVerdict {
+  // None when the chain is trusted for the host at `now`, or when the host
+  // cannot be a TLS server name (nothing is checked then).
+  std::optional<TrustProblem> problem;
+  // What the stapled answer says of a chain otherwise trusted; a withdrawn
+  // certificate is the problem `Revoked`.
+  Revocation revocation = Revocation::NotKnown;
+  bool operator==(const TrustVerdict&) const = default;
+};
+
+// The chain judged for the host at `now`; then, when it is trusted, the
+// stapled answer of its maker: it counts only when it is a successful answer
+// signed by the certificate's issuer (or a responder the issuer named for
+// it), about this very certificate, and current at `now` (five minutes either
+// way are allowed for clocks). Any other staple, like none, leaves withdrawal
+// not known: it never makes a trusted chain untrusted.
+TrustVerdict trust_check(const ServedChain& chain, std::int64_t not_before,
                                         std::int64_t not_after, std::string_view host, std::int64_t now,
                                         const api::tls::Config& trust);
 

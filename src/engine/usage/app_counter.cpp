@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -87,6 +88,19 @@ bool inside_folder(std::string_view path, std::string folder) {
   const auto prefix = text::ascii_lower(folder);
   return lower.size() > prefix.size() && lower.starts_with(prefix) &&
          (lower[prefix.size()] == '/' || lower[prefix.size()] == '\\');
+}
+
+// The running process of the program with this id (its path, letters
+// lowered): when several run, the one that started first, then the lowest id.
+std::optional<ur::RunningProcess> running_process(const std::vector<platform::processes::ProcessInfo>& running,
+                                                  std::string_view id) {
+  const platform::processes::ProcessInfo* chosen = nullptr;
+  for (const auto& p : running) {
+    if (!p.path || text::ascii_lower(*p.path) != id) continue;
+    if (!chosen || std::tie(p.started_at, p.pid) < std::tie(chosen->started_at, chosen->pid)) chosen = &p;
+  }
+  if (!chosen) return std::nullopt;
+  return ur::RunningProcess{chosen->pid, chosen->name, chosen->started_at};
 }
 
 }  // namespace
@@ -209,13 +223,21 @@ commands::usage::BuiltReport AppUsageCounter::build_report(const commands::usage
     a.has_folder = path.has_value();
     const bool own_files = path && inside_folder(*path, own);
     const bool busy = f.cpu_bg_ms >= kToCheckCpuMs || f.net_down + f.net_up >= kToCheckNetBytes;
+    if (a.kind == ur::ProgramKind::Program && !own_files) a.running = running_process(rows.running, id);
     if (a.kind == ur::ProgramKind::Program && !own_files && !a.windows_part && a.has_folder && busy) {
       const auto cut_off = rows.now - kNotOpenedFor;
       const bool seen_lately = record && record->last_front && *record->last_front >= cut_off;
-      // This system keeps no record of its own of when programs were opened:
-      // only the counter's own figures say so.
-      if (!seen_lately && rows.since && *rows.since <= cut_off)
+      // Seen in front lately, it is in use. Else the system's own record of
+      // program runs says when it was last started, when it knows; else the
+      // counter's own figures, when they reach back far enough.
+      if (const auto last_run = rows.last_runs.find(text::ascii_lower(*path)); seen_lately) {
+        // In use: nothing to check.
+      } else if (last_run != rows.last_runs.end()) {
+        if (last_run->second.seconds < cut_off)
+          a.to_check = ur::ToCheck{"windows", local_time_text(last_run->second.seconds, offset)};
+      } else if (rows.since && *rows.since <= cut_off) {
         a.to_check = ur::ToCheck{"counted", std::nullopt};
+      }
     }
     if (path) built.folders.emplace_back(id, *path);
     r.apps.push_back(std::move(a));

@@ -184,6 +184,23 @@ std::unique_ptr<NetLedger> person_ledger(std::weak_ptr<ManagedState> app) {
   return std::make_unique<PersonLedger>(std::move(app));
 }
 
+namespace {
+// The app's ledger, kept with the app's shared objects.
+struct AppLedger {
+  std::shared_ptr<NetLedger> ledger;
+};
+}  // namespace
+
+std::shared_ptr<NetLedger> app_ledger(const std::weak_ptr<ManagedState>& app) {
+  auto held = app.lock();
+  if (!held) return nullptr;
+  auto kept = held->state_or_manage<AppLedger>([&app] {
+    std::shared_ptr<NetLedger> ledger = platform::device::ledger_fixture() ? fixture_ledger() : person_ledger(app);
+    return std::make_shared<AppLedger>(AppLedger{std::move(ledger)});
+  });
+  return kept->ledger;
+}
+
 std::string program_id_for_attribution(std::string_view app) {
   const auto trimmed = text::trim_ascii(app);
   if (trimmed.empty()) return "win:none";
@@ -331,9 +348,8 @@ void wait_or_wake(std::chrono::seconds seconds) {
 }
 
 void internet(std::weak_ptr<ManagedState> app) {
-  // The stand-in file, where a test or a demonstration laid one, takes the
-  // place of the socket ledgers.
-  auto ledger = platform::device::ledger_fixture() ? fixture_ledger() : person_ledger(app);
+  auto ledger = app_ledger(app);
+  if (!ledger) return;
   InternetState state;
   wait_or_wake(std::chrono::seconds(180));
   for (;;) {

@@ -71,6 +71,12 @@ NetProfile this_computer_profile();
 // service is not linked).
 std::unique_ptr<NetLedger> person_ledger(std::weak_ptr<ManagedState> app);
 
+// The app's one ledger, made at the first call and shared by every thread
+// that reads the person's traffic (so one sampler looks at the sockets): the
+// stand-in of the fixture file where a test or a demonstration laid one, else
+// `person_ledger`. None once the app has ended.
+std::shared_ptr<NetLedger> app_ledger(const std::weak_ptr<ManagedState>& app);
+
 // The program id of an attribution: "win:none" for none, the lower-cased path
 // of a path, "pkg:" and the lower-cased family of a package family.
 std::string program_id_for_attribution(std::string_view app);

@@ -16,7 +16,9 @@
 
 #include "base/records/shell_answers.h"
 #include "base/records/usage_report.h"
+#include "engine/optimizer/installed.h"
 #include "engine/reveal_paths.h"
+#include "platform/session_processes.h"
 #include "store/db/usage.h"
 
 namespace app_lib::commands::usage {
@@ -43,6 +45,11 @@ struct ReportRows {
   std::unordered_map<std::string, db::usage::UsageAppRecord> apps;
   std::optional<std::int64_t> since;
   std::optional<std::string> first_network_day;
+  // The processes running in this person's session, read once per report.
+  std::vector<platform::processes::ProcessInfo> running;
+  // The system's own record of when the person last started each program
+  // file, by its path with ASCII letters lowered.
+  app_lib::optimizer::LastUsedMap last_runs;
 };
 
 // The report and the folders of the apps it names, by app id.

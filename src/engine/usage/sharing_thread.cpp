@@ -63,7 +63,9 @@ void on_windows(std::weak_ptr<ManagedState> app) {
   database->reset();
   std::this_thread::sleep_for(std::chrono::seconds(60));
 
-  auto ledger = usage_counter::fixture_ledger();
+  // The app's own ledger, the one the counter's internet thread reads too.
+  auto ledger = usage_counter::app_ledger(app);
+  if (!ledger) return;
   ThreadState state;
   for (;;) {
     database = database_of();

@@ -12,8 +12,18 @@
 #include "base/shared.h"
 #include "net/api/log.h"
 #include "net/api/pinned_dns.h"
+#include "platform/socket_mark.h"
 
 namespace app_lib::api {
+
+namespace http_detail {
+// Marks each socket the transfer opens as this program's own (while marking
+// is on); a mark that cannot be set leaves the connection as it is.
+int mark_own_socket(void*, curl_socket_t socket, curlsocktype) {
+  (void)platform::socket_mark::mark_if_own(static_cast<int>(socket));
+  return CURL_SOCKOPT_OK;
+}
+}  // namespace http_detail
 
 namespace {
 
@@ -521,6 +531,9 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // The service's connections carry its mark, which the network cut-off lets
+  // through to the console.
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &http_detail::mark_own_socket);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "service/protection/dispatch.h"
 #include "service/protection/requests_util.h"
+#include "service/protection/status_findings.h"
 
 namespace app_lib::commands::guards {
 
@@ -13,14 +14,13 @@ std::shared_ptr<engine::guards::GuardModule> ServiceGuards::module(std::string_v
 }
 
 void ServiceGuards::start_switched_on(const protection_service::DispatchParts& parts) const {
-  if (!parts.state) return;
-  auto modules = parts.state->protection->with([](const state::Protection& p) { return p.modules; });
-  if (!modules) return;
-  for (const auto& m : *modules) {
-    auto guard = module(m.id);
-    if (!guard || !m.enabled) continue;
+  // The service's own state is made fresh at its start, every module on; the
+  // switches that hold are the stored ones, read as the file watcher's is.
+  for (auto id : {kUsbModuleId, kProcessModuleId}) {
+    auto guard = module(id);
+    if (!guard || !protection_service::host::module_enabled(parts.database.get(), id).value_or(true)) continue;
     if (auto started = guard->start(); !started)
-      log::logger("app_lib::protection_service::host")->warn("{} did not start: {}", m.id, started.error());
+      log::logger("app_lib::protection_service::host")->warn("{} did not start: {}", id, started.error());
   }
 }
 

@@ -22,7 +22,8 @@ struct ServiceGuards {
 
   // The module of an id ("usb-guard" or "process"); null for any other.
   std::shared_ptr<engine::guards::GuardModule> module(std::string_view id) const;
-  // Starts each guard whose module switch is on in the parts' state.
+  // Starts each guard whose stored module switch is on (a missing or unreadable
+  // switch counts as on).
   void start_switched_on(const protection_service::DispatchParts& parts) const;
   void stop_all() const;
 };

@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/seal.h"
 #include "platform/service_log.h"
+#include "platform/socket_mark.h"
 #include "platform/thread.h"
 #include "service/protection/host_checks.h"
 #include "service/protection/requests_cutoff.h"
@@ -167,6 +168,9 @@ std::expected<std::shared_ptr<ProtectionHost>, std::string> build(StartInputs in
 }
 
 std::shared_ptr<ProtectionHost> start(StartInputs inputs) {
+  // The service's own connections carry its mark, which the network cut-off
+  // lets through to the console where it stops everything else.
+  platform::socket_mark::mark_own_sockets(true);
   try {
     auto built = build(std::move(inputs));
     if (!built) {

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "base/one_message.h"
 #include "net/error_report/sources.h"
@@ -214,9 +213,7 @@ class Server final : public PipeServer {
                options = std::move(options)](std::unique_ptr<local_pipe::ServedStream> stream) {
                 serve_connection(std::move(stream), dispatcher, options);
               },
-              [](const std::string& error) {
-                spdlog::warn("Protection pipe: accepting a connection failed: {}", error);
-              }) {}
+              [](const std::string& error) { update_service::log_line("protection: a connection failed: " + error); }) {}
 
   void stop() override { loop_.stop(); }
 
@@ -226,12 +223,18 @@ class Server final : public PipeServer {
 
 }  // namespace
 
+std::unique_ptr<PipeServer> serve(std::unique_ptr<local_pipe::Server> listener, std::string_view pipe_name,
+                                  Dispatcher dispatcher, ServeOptions options) {
+  auto server = std::make_unique<Server>(std::move(listener), std::move(dispatcher), std::move(options));
+  update_service::log_line(fmt::format("protection ready on {}", pipe_name));
+  return server;
+}
+
 std::expected<std::unique_ptr<PipeServer>, std::string> serve(std::string_view pipe_name,
                                                               Dispatcher dispatcher, ServeOptions options) {
   auto listener = open_server_end(pipe_name);
   if (!listener) return std::unexpected(listener.error());
-  return std::unique_ptr<PipeServer>(
-      std::make_unique<Server>(std::move(*listener), std::move(dispatcher), std::move(options)));
+  return serve(std::move(*listener), pipe_name, std::move(dispatcher), std::move(options));
 }
 
 }  // namespace app_lib::protection_service::pipe

@@ -119,6 +119,11 @@ class PipeServer {
   virtual void stop() = 0;
 };
 
+// Serves connections accepted from `listener`, the pipe of this name; the
+// service's log gets "protection ready on {pipe}", and a line for each
+// connection that could not be accepted (serving goes on).
+std::unique_ptr<PipeServer> serve(std::unique_ptr<platform::local_pipe::Server> listener, std::string_view pipe_name,
+                                  Dispatcher dispatcher, ServeOptions options = {});
 // Serves the pipe of this name. Failure: "could not open {pipe}: {error}".
 std::expected<std::unique_ptr<PipeServer>, std::string> serve(std::string_view pipe_name,
                                                               Dispatcher dispatcher,

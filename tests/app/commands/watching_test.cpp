@@ -206,5 +206,41 @@ TEST_F(WatchingCommands, OpenFolderFindsTheEntriesOfTheLastReadingById) {
   EXPECT_GE(with_path, 1u) << page->dump();
 }
 
+// Marking an item as known keeps the newest 500 marks, the latest last.
+TEST_F(WatchingCommands, KnownMarksAreCheckedMovedAndKeptToTheNewest) {
+  db::testing::TempFolder temp;
+  auto database = db::testing::open_or_fail(temp.path());
+  ASSERT_TRUE(database);
+  app_->manage(database);
+  auto mark = [&](const std::string& id, bool known) {
+    return call(set_watcher_known, "set_watcher_known", {{"id", id}, {"knownNow", known}});
+  };
+  auto stored = [&] { return db::sqlite::read_string_list(*database, "watching_known"); };
+
+  for (const char* bad : {"", "Startup:user:x", "a b"}) {
+    auto refused = mark(bad, true);
+    ASSERT_FALSE(refused.has_value()) << bad;
+    EXPECT_EQ(refused.error(), "Not an item on this page") << bad;
+  }
+  EXPECT_TRUE(stored().empty());
+
+  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(mark(id, true).has_value());
+  ASSERT_TRUE(mark("z", false).has_value());
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_TRUE(mark("a", true).has_value());
+  EXPECT_EQ(stored(), (std::vector<std::string>{"b", "c", "a"}));
+  ASSERT_TRUE(mark("c", false).has_value());
+  EXPECT_EQ(stored(), (std::vector<std::string>{"b", "a"}));
+
+  std::vector<std::string> full;
+  for (int n = 0; n < 500; ++n) full.push_back("item-" + std::to_string(n));
+  ASSERT_TRUE(db::sqlite::set_setting(*database, "watching_known", db::sqlite::string_list_text(full)));
+  ASSERT_TRUE(mark("newest", true).has_value());
+  auto kept = stored();
+  ASSERT_EQ(kept.size(), 500u);
+  EXPECT_EQ(kept.front(), "item-1");
+  EXPECT_EQ(kept.back(), "newest");
+}
+
 }  // namespace
 }  // namespace app_lib::commands::watching

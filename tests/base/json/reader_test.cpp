@@ -172,11 +172,15 @@ TEST(JsonSkip, MalformedSkippedValuesGiveTheReadersTexts) {
       {"tru ", "expected ident at line 1 column 20"},
       {"\"a\\qb\"", "invalid escape at line 1 column 20"},
       {"\"\\u12x4\"", "invalid escape at line 1 column 22"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 19"},
+      // Passed over, a control character is placed where it stands.
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 18"},
   };
   for (const auto& [value, want] : cases) {
     EXPECT_EQ(read_error<Entry>(std::string(R"({"kind":"k","x":)") + value + "}"), want) << value;
   }
+  // Read, it is taken in first.
+  EXPECT_EQ(read_error<Entry>("{\"kind\":\"ab\x01\",\"x\":1}"),
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12");
   // Text that ends inside a skipped value.
   const std::pair<const char*, const char*> ends[] = {
       {"", "EOF while parsing a value at line 1 column 16"},

@@ -351,7 +351,7 @@ TEST(RecordReaders, TextErrors) {
       {"{\"kind\":tru}", "expected ident at line 1 column 12"},
       {"{\"kind\":1,\"data\":[],\"x\":\"a\\qb\"}", "invalid escape at line 1 column 28"},
       {"{\"kind\":1,\"data\":[],\"x\":\"a\x01\"}",
-       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 27"},
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 26"},
       {"{\"kind\":1e999,\"data\":[]}", "number out of range at line 1 column 13"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_error<RawValue>(c.text), c.want) << c.text;
@@ -424,6 +424,14 @@ TEST(RecordReaders, TaggedEnumerations) {
   EXPECT_EQ(text_error<Reason>("3"),
             "invalid type: integer `3`, expected internally tagged enum Reason at line 1 column 1");
   EXPECT_EQ(value_error<Reason>(R"({"kind":3})"), "invalid type: integer `3`, expected variant identifier");
+  // A field that comes twice: a first value of the wrong type is that fault,
+  // one that reads makes the second the duplicate.
+  EXPECT_EQ(text_error<Reason>(R"({"kind":"look_alike","brand":1,"brand":"x","category":"c"})"),
+            "invalid type: integer `1`, expected a string at line 1 column 58");
+  EXPECT_EQ(text_error<Reason>(R"({"kind":"look_alike","brand":"x","brand":1,"category":"c"})"),
+            "duplicate field `brand` at line 1 column 58");
+  EXPECT_EQ(text_error<Reason>(R"({"kind":"look_alike","other":1,"other":"x","brand":"x","category":"c"})"),
+            "(read)");
   auto t = from_text<Reason>(R"({"extra":[1,2],"kind":"test"})");
   ASSERT_TRUE(t) << t.error().display();
   EXPECT_EQ(t->value.index(), 2u);

@@ -60,6 +60,18 @@ TEST(UsageRecords, ReaderRules) {
       {R"("d")", "invalid type: string \"d\", expected struct UsageDay"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(buffered_error<UsageDay>(text), want) << text;
+  // In the array form no element may be left out, the optional ones included.
+  const std::string six = R"(["Spooler","service",null,0.0,null,0.5])";
+  EXPECT_EQ(text_error<UsageBackground>(six),
+            "invalid length 6, expected struct UsageBackground with 7 elements at line 1 column 39");
+  EXPECT_EQ(value_error<UsageBackground>(six), "invalid length 6, expected struct UsageBackground with 7 elements");
+  EXPECT_EQ(buffered_error<UsageBackground>(six),
+            "invalid length 6, expected struct UsageBackground with 7 elements");
+  const UsageBackground seven{"Spooler", "service", std::nullopt, 0.0, std::nullopt, 0.5, 1.25};
+  const std::string seven_text = R"(["Spooler","service",null,0.0,null,0.5,1.25])";
+  EXPECT_EQ(must_read<UsageBackground>(seven_text), seven);
+  EXPECT_EQ(must_read_value<UsageBackground>(seven_text), seven);
+  EXPECT_EQ(must_read_buffered<UsageBackground>(seven_text), seven);
   for (const char* bad :
        {R"({"version":4294967296,"hours":[],"days":[]})", R"({"version":-1,"hours":[],"days":[]})"}) {
     EXPECT_NE(buffered_error<UsageSend>(bad).find("invalid value: integer"), std::string::npos) << bad;

@@ -96,8 +96,15 @@ PY
 done
 
 # Whether a TCP connection to port 443 of the address is made from the client,
-# by the person (uid) or by root (the service's own account).
+# by the person (uid), by root (the service's own account), or from a socket
+# with the mark the service puts on its own ("marked", as root).
 cut_reaches() {
+  if [ "$2" = marked ]; then
+    ip netns exec "$cut_client" timeout 10 python3 -c 'import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_MARK, 0x43560001)
+s.settimeout(2); s.connect((sys.argv[1], 443))' "$1" 2>/dev/null
+    return
+  fi
   local who=()
   [ "$2" = person ] && who=(setpriv --reuid="$uid" --regid="$uid" --clear-groups)
   ip netns exec "$cut_client" timeout 3 "${who[@]}" bash -c "exec 3<>/dev/tcp/$1/443" 2>/dev/null
@@ -150,8 +157,10 @@ cut_start_service
 cut_blocked() { ! cut_reaches "$cut_internet_ip" person && ! cut_reaches "$cut_internet_ip" root; }
 within 300 cut_blocked || cut_fail "the stored order did not cut the client off"
 cut_looks_up && cut_fail "the person's name look-up still answers while cut off"
-cut_reaches "$cut_console_ip" root || cut_fail "the service's way to the console is closed"
+cut_reaches "$cut_console_ip" marked || cut_fail "the service's way to the console is closed"
+cut_reaches "$cut_internet_ip" marked && cut_fail "the service's mark reaches past the console"
 cut_reaches "$cut_console_ip" person && cut_fail "the person's programs reach the console past the block"
+cut_reaches "$cut_console_ip" root && cut_fail "another program run as root reaches the console past the block"
 ip netns exec "$cut_client" nft list table inet corvantis_cutoff > /dev/null || cut_fail "no table of ours"
 test -f "$cut_boot" || cut_fail "the table is not kept for the next start"
 ip netns exec "$cut_client" nft -c -f "$cut_boot" || cut_fail "the kept table does not load"

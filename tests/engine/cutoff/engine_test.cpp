@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <latch>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "engine/cutoff/release_check_support.h"
+#include "engine/cutoff/release_code.h"
 #include "engine/cutoff/wfp.h"
 #include "store/seal/seal.h"
 #include "support/temp_folder.h"
@@ -318,6 +321,27 @@ TEST_F(CutoffEngineTest, ReleaseCodesCountWrongTriesAndWait) {
   EXPECT_EQ(*said, kGivenBack);
   EXPECT_FALSE(std::filesystem::exists(file(kTriesFile)));
   EXPECT_EQ(engine->console_report(true).released->how, "code");
+}
+
+// Wrong codes sent at once are each counted: five together use up the tries.
+TEST_F(CutoffEngineTest, WrongCodesSentAtOnceAreEachCounted) {
+  ASSERT_TRUE(engine->cut_off(order_of("act-1"), at_minute(0)));
+  for (int round = 0; round < 10; ++round) {
+    const auto now = at_minute(1 + 20 * round);
+    std::latch start(kWrongBeforeWait);
+    std::vector<std::thread> guesses;
+    for (std::uint32_t n = 0; n < kWrongBeforeWait; ++n) {
+      guesses.emplace_back([&] {
+        start.arrive_and_wait();
+        (void)engine->try_release_code("AAAA-AAAA-AAAA", now);
+      });
+    }
+    for (auto& guess : guesses) guess.join();
+    EXPECT_EQ(engine->status(now).tries_left, 0u) << round;
+    EXPECT_EQ(engine->try_release_code(kRightCode, now).error(), "Too many wrong codes. Try again in 15 minutes.")
+        << round;
+  }
+  EXPECT_TRUE(engine->is_cut_off());
 }
 
 TEST_F(CutoffEngineTest, StatusForThePerson) {

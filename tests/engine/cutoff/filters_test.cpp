@@ -160,7 +160,8 @@ TEST(CutoffNft, TheTableWritesEveryRuleWithItsKey) {
         "    ct state established,related accept\n"
         "    meta nfproto ipv4 oifname \"lo\" accept comment \"KEY-0\"\n",
         "meta nfproto ipv4 meta l4proto 17 th sport 68 th dport 67 accept comment \"KEY-1\"",
-        "meta nfproto ipv4 meta l4proto 6 ip daddr 203.0.113.7 th dport 443 meta skuid 0 accept comment "
+        // Only the service's own marked sockets, not any root program's.
+        "meta nfproto ipv4 meta l4proto 6 ip daddr 203.0.113.7 th dport 443 meta mark 0x43560001 accept comment "
         "\"KEY-4\"",
         "meta nfproto ipv4 drop comment \"KEY-5\"",
         "meta nfproto ipv6 meta l4proto 58 icmpv6 type 133 accept",
@@ -183,7 +184,7 @@ TEST(CutoffNft, AListingGivesKeysAndLayersBack) {
       "\t\tct state established,related accept # handle 8\n"
       "\t\tmeta nfproto ipv4 oifname \"lo\" accept comment \"AAAA\" # handle 9\n"
       "\t\tmeta nfproto ipv6 drop comment \"BBBB\" # handle 10\n"
-      "\t\tip6 daddr 2001:db8::1 tcp dport 443 meta skuid 0 accept comment \"CCCC\" # handle 11\n"
+      "\t\tip6 daddr 2001:db8::1 tcp dport 443 meta mark 0x43560001 accept comment \"CCCC\" # handle 11\n"
       "\t}\n"
       "\tchain forward { # handle 5\n"
       "\t\ttype filter hook forward priority -140; policy accept;\n"

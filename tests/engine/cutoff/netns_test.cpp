@@ -14,6 +14,7 @@
 #include "engine/cutoff/release_check_support.h"
 #include "platform/packet_filter.h"
 #include "platform/paths.h"
+#include "platform/socket_mark.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::network_cutoff {
@@ -116,6 +117,16 @@ class CutoffNetnsTest : public ::testing::Test {
                  "/443' 2>/dev/null");
   }
 
+  // The same, from a socket that carries the service's own mark.
+  bool reaches_marked(const std::string& address) {
+    return shell("ip netns exec " + client + " timeout 10 python3 -c 'import socket\n"
+                 "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_MARK, " +
+                 std::to_string(platform::socket_mark::kOwnSocketMark) +
+                 ")\n"
+                 "s.settimeout(2); s.connect((\"" +
+                 address + "\", 443))' 2>/dev/null");
+  }
+
   std::unique_ptr<CutoffEngine> engine() {
     EngineParts parts;
     parts.folder = temp / "network_cutoff";
@@ -149,8 +160,11 @@ TEST_F(CutoffNetnsTest, TheBlockStopsAllButTheServiceToTheConsole) {
   auto said = cutoff->cut_off(order, now);
   ASSERT_TRUE(said) << said.error();
   EXPECT_FALSE(reaches(kInternetAddress));
-  EXPECT_TRUE(reaches(kConsoleAddress));
-  // Another account's program does not get through to the console either.
+  EXPECT_FALSE(reaches_marked(kInternetAddress));
+  EXPECT_TRUE(reaches_marked(kConsoleAddress));
+  // Only the service's marked sockets get through to the console: not another
+  // root program's, nor another account's.
+  EXPECT_FALSE(reaches(kConsoleAddress));
   EXPECT_FALSE(reaches(kConsoleAddress, "65534"));
   EXPECT_TRUE(std::filesystem::exists(platform::packet_filter::boot_file()));
 

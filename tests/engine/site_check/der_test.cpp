@@ -132,7 +132,7 @@ class SiteTrustTest : public ::testing::Test {
     EXPECT_TRUE(read);
     ServedChain chain;
     chain.end_entity = leaf.der();
-    return trust_check(chain, read ? read->not_before : 0, read ? read->not_after : 0, host, now, trust_);
+    return trust_check(chain, read ? read->not_before : 0, read ? read->not_after : 0, host, now, trust_).problem;
   }
 
   app_lib::test_support::TempFolder folder_;
@@ -168,9 +168,9 @@ TEST_F(SiteTrustTest, RefusalsAreSorted) {
 
   ServedChain garbage;
   garbage.end_entity = {1, 2, 3};
-  EXPECT_EQ(trust_check(garbage, 0, 0, "site.test", now, trust_), TrustProblem::Other);
+  EXPECT_EQ(trust_check(garbage, 0, 0, "site.test", now, trust_).problem, TrustProblem::Other);
   // A host that cannot be a server name is not checked.
-  EXPECT_EQ(trust_check(garbage, 0, 0, "bad host", now, trust_), std::nullopt);
+  EXPECT_EQ(trust_check(garbage, 0, 0, "bad host", now, trust_).problem, std::nullopt);
 }
 
 TEST_F(SiteTrustTest, IntermediatesComeFromTheServedChain) {
@@ -182,8 +182,14 @@ TEST_F(SiteTrustTest, IntermediatesComeFromTheServedChain) {
   chain.intermediates.push_back(middle.der());
   auto read = der::read_certificate(leaf.der());
   ASSERT_TRUE(read);
-  EXPECT_EQ(trust_check(chain, read->not_before, read->not_after, "site.test", now_seconds(), trust_),
+  EXPECT_EQ(trust_check(chain, read->not_before, read->not_after, "site.test", now_seconds(), trust_).problem,
             std::nullopt);
+  // The stapled answer about it comes from the intermediate that issued it.
+  const auto now = now_seconds();
+  chain.ocsp_response =
+      site_check_test::status_answer(leaf, middle, site_check_test::StapledStatus::Revoked, now - 60, now + 3600);
+  EXPECT_EQ(trust_check(chain, read->not_before, read->not_after, "site.test", now, trust_),
+            (TrustVerdict{TrustProblem::Revoked, Revocation::Revoked}));
 }
 
 }  // namespace site_der_test

@@ -141,7 +141,8 @@ TEST_F(SiteDriverTest, TrustedLoopbackSiteEndToEnd) {
   ASSERT_FALSE(result->facts.empty());
   EXPECT_EQ(result->facts[0].first, "Certificate here");
   EXPECT_NE(result->facts[0].second.find("made by Driver Test (Driver Test Root)"), std::string::npos);
-  EXPECT_NE(result->facts[0].second.find("; trusted"), std::string::npos);
+  // The loopback site staples no status answer: whether it was withdrawn is not known.
+  EXPECT_NE(result->facts[0].second.find("; trusted (whether it was withdrawn is not known)"), std::string::npos);
   // An address on another port asks the server only for its time.
   ASSERT_EQ(stub_.requests_to("/up").size(), 1u);
   EXPECT_TRUE(stub_.requests_to("/api/v1/desktop/website-certificate").empty());

@@ -55,8 +55,9 @@ void server_saw(SiteFacts& f, std::string sha, CertificateProblem problem = Cert
   f.saw.certificate = seen;
 }
 
-void here(SiteFacts& f, SiteCertificate c, std::optional<TrustProblem> problem = std::nullopt) {
-  f.certificate = CertificateSeen{std::move(c), problem};
+void here(SiteFacts& f, SiteCertificate c, std::optional<TrustProblem> problem = std::nullopt,
+          Revocation revocation = Revocation::NotKnown) {
+  f.certificate = CertificateSeen{std::move(c), problem, revocation};
 }
 
 SiteCheckResult run(const SiteFacts& f) {
@@ -428,7 +429,8 @@ TEST(SiteWordingTest, FactsListWhatWasSeen) {
   f.proxies = {ProxyFinding{ProxyKind::Program, "Tool"}, ProxyFinding{ProxyKind::Named, "proxy.corp:3128"}};
   f.added_roots = {"Root A", "Root B"};
   const std::vector<Fact> expected = {
-      {"Certificate here", "made by Good Makers (Good Makers CA), until 02-Mar-2026; trusted"},
+      {"Certificate here",
+       "made by Good Makers (Good Makers CA), until 02-Mar-2026; trusted (whether it was withdrawn is not known)"},
       {"At our server", "another one, made by Good Makers, until 02-Mar-2026; good"},
       {"Its address here", "1.1.1.1, 1.1.1.2, 1.1.1.3 (from the hosts file)"},
       {"This computer's clock", "right"},
@@ -437,6 +439,20 @@ TEST(SiteWordingTest, FactsListWhatWasSeen) {
       {"Makers added to Windows", "Root A, Root B"},
   };
   EXPECT_EQ(facts(f, utc()), expected);
+
+  // Trusted is said plainly only when the stapled answer said it was not withdrawn.
+  const std::pair<Revocation, std::string> said[] = {
+      {Revocation::Good, "made by Good Makers (Good Makers CA), until 02-Mar-2026; trusted"},
+      {Revocation::NotKnown,
+       "made by Good Makers (Good Makers CA), until 02-Mar-2026; trusted (whether it was withdrawn is not known)"},
+  };
+  for (const auto& [revocation, text] : said) {
+    here(f, certificate("aa"), std::nullopt, revocation);
+    EXPECT_EQ(facts(f, utc())[0], (Fact{"Certificate here", text}));
+  }
+  here(f, certificate("aa"), TrustProblem::Revoked, Revocation::Revoked);
+  EXPECT_EQ(facts(f, utc())[0],
+            (Fact{"Certificate here", "made by Good Makers (Good Makers CA), until 02-Mar-2026; not trusted"}));
 }
 
 }  // namespace site_explain_test

@@ -5,6 +5,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/ocsp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -121,7 +122,7 @@ MadeCertificate make_certificate(const CertificateShape& shape, const MadeCertif
       add_extension(x, signer_cert, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
       add_extension(x, signer_cert, NID_basic_constraints, "CA:FALSE");
-      add_extension(x, signer_cert, NID_ext_key_usage, "serverAuth");
+      add_extension(x, signer_cert, NID_ext_key_usage, shape.ocsp_signing ? "OCSPSigning" : "serverAuth");
     }
     std::string san;
     for (const auto& dns : shape.dns_names) san += (san.empty() ? "" : ",") + std::string("DNS:") + dns;
@@ -130,6 +131,43 @@ MadeCertificate make_certificate(const CertificateShape& shape, const MadeCertif
   }
   if (!X509_sign(x, signer_key, EVP_sha256())) fail("sign");
   return made;
+}
+
+std::vector<std::uint8_t> status_answer(const MadeCertificate& leaf, const MadeCertificate& issuer,
+                                        StapledStatus status, std::int64_t this_update,
+                                        std::optional<std::int64_t> next_update, const MadeCertificate* signer) {
+  using namespace site_certs_detail;
+  const MadeCertificate& by = signer ? *signer : issuer;
+  std::unique_ptr<OCSP_BASICRESP, decltype(&OCSP_BASICRESP_free)> basic(OCSP_BASICRESP_new(), OCSP_BASICRESP_free);
+  OCSP_CERTID* id = OCSP_cert_to_id(EVP_sha1(), leaf.cert.get(), issuer.cert.get());
+  if (!basic || !id) fail("status answer");
+  std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> made(ASN1_TIME_set(nullptr, static_cast<time_t>(this_update)),
+                                                            ASN1_TIME_free);
+  std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> next(
+      next_update ? ASN1_TIME_set(nullptr, static_cast<time_t>(*next_update)) : nullptr, ASN1_TIME_free);
+  std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> revoked(
+      ASN1_TIME_set(nullptr, static_cast<time_t>(this_update - 86400)), ASN1_TIME_free);
+  const int code = status == StapledStatus::Good      ? V_OCSP_CERTSTATUS_GOOD
+                   : status == StapledStatus::Revoked ? V_OCSP_CERTSTATUS_REVOKED
+                                                      : V_OCSP_CERTSTATUS_UNKNOWN;
+  const bool is_revoked = status == StapledStatus::Revoked;
+  if (!OCSP_basic_add1_status(basic.get(), id, code, is_revoked ? OCSP_REVOKED_STATUS_KEYCOMPROMISE : -1,
+                              is_revoked ? revoked.get() : nullptr, made.get(), next.get())) {
+    OCSP_CERTID_free(id);
+    fail("status answer entry");
+  }
+  OCSP_CERTID_free(id);
+  if (!OCSP_basic_sign(basic.get(), by.cert.get(), by.key.get(), EVP_sha256(), nullptr, 0))
+    fail("status answer signature");
+  std::unique_ptr<OCSP_RESPONSE, decltype(&OCSP_RESPONSE_free)> response(
+      OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic.get()), OCSP_RESPONSE_free);
+  if (!response) fail("status answer wrapping");
+  unsigned char* out = nullptr;
+  const int n = i2d_OCSP_RESPONSE(response.get(), &out);
+  if (n <= 0) fail("status answer der");
+  std::vector<std::uint8_t> bytes(out, out + n);
+  OPENSSL_free(out);
+  return bytes;
 }
 
 }  // namespace site_check_test

@@ -35,11 +35,22 @@ struct CertificateShape {
   int rsa_bits = 0;             // 0: an EC P-256 key
   bool version_1 = false;       // no version field and no extensions
   bool authority = false;       // basic constraints CA
+  bool ocsp_signing = false;    // a leaf for signing status answers, not a server
 };
 
 // Signed by `issuer`, or by itself without one.
 MadeCertificate make_certificate(const CertificateShape& shape, const MadeCertificate* issuer = nullptr);
 
 std::int64_t now_seconds();
+
+enum class StapledStatus { Good, Revoked, Unknown };
+
+// A successful status answer (DER) about `leaf`, whose issuer is `issuer`,
+// made at `this_update` and good until `next_update` (none: no next update),
+// signed by `signer` (by default the issuer) and carrying its certificate.
+std::vector<std::uint8_t> status_answer(const MadeCertificate& leaf, const MadeCertificate& issuer,
+                                        StapledStatus status, std::int64_t this_update,
+                                        std::optional<std::int64_t> next_update,
+                                        const MadeCertificate* signer = nullptr);
 
 }  // namespace site_check_test

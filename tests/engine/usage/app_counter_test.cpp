@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 namespace app_lib::usage_counter {
 namespace {
 
@@ -105,6 +108,74 @@ TEST(UsageReportBuilder, AppsTheirOrderAndWhichToCheck) {
   EXPECT_EQ(find("win:kworker").kind, engine::usage::ProgramKind::Windows);
   EXPECT_FALSE(find("win:kworker").has_folder);
   EXPECT_EQ(built.folders.size(), 5u);
+}
+
+// A busy program not seen in front lately: the system's record of program
+// runs, when it has the program, says whether it is to be checked; only
+// without it do the counter's own figures.
+TEST(UsageReportBuilder, TheSystemsRecordOfRunsDecidesBeforeTheCounter) {
+  const std::int64_t busy = 2'400'000;  // 40 minutes in the background
+  struct Case {
+    std::string what;
+    std::optional<std::int64_t> last_front, last_run;
+    std::optional<engine::usage::ToCheck> to_check;
+  };
+  const Case cases[] = {
+      {"last run 31 days ago", std::nullopt, kAppNow - 31 * 86400,
+       engine::usage::ToCheck{"windows", "2024-02-13T09:30:00+01:00"}},
+      {"last run 31 days ago, in front 5 days ago", kAppNow - 5 * 86400, kAppNow - 31 * 86400, std::nullopt},
+      {"last run 10 days ago", std::nullopt, kAppNow - 10 * 86400, std::nullopt},
+      {"no record of its runs", std::nullopt, std::nullopt, engine::usage::ToCheck{"counted", std::nullopt}},
+  };
+  AppUsageCounter counter("/opt/corvantis");
+  for (const auto& c : cases) {
+    auto rows = today_rows();
+    rows.app_totals = {{"/usr/bin/sync", figures(0, 0, busy, busy)}};
+    rows.apps = {{"/usr/bin/sync", db::usage::UsageAppRecord{db::usage::UsageAppKind::Program, "Sync",
+                                                             "/usr/bin/Sync", {}, c.last_front}}};
+    if (c.last_run) rows.last_runs = {{"/usr/bin/sync", DateTime::from_unix(*c.last_run)}};
+    const auto report = counter.build_report(rows).report;
+    ASSERT_EQ(report.apps.size(), 1u) << c.what;
+    EXPECT_EQ(report.apps[0].to_check, c.to_check) << c.what;
+  }
+}
+
+// Which process a program row names as running: only programs that are not
+// this program's own files; of several, the first started.
+TEST(UsageReportBuilder, RunningProgramsNameTheirFirstProcess) {
+  auto rows = today_rows();
+  rows.app_totals = {{"/usr/bin/editor", figures(10, 10, 5)},
+                     {"/opt/corvantis/helper", figures(10, 10, 5)},
+                     {"win:kworker", figures(0, 0, 40)},
+                     {"svc:cron", figures(0, 0, 40)},
+                     {"/usr/bin/idle", figures(10, 10, 5)}};
+  rows.apps = {{"/usr/bin/editor", db::usage::UsageAppRecord{db::usage::UsageAppKind::Program, "Editor",
+                                                             "/usr/bin/editor", {}, {}}},
+               {"/opt/corvantis/helper", db::usage::UsageAppRecord{db::usage::UsageAppKind::Program, "Helper",
+                                                                   "/opt/corvantis/helper", {}, {}}},
+               {"svc:cron", db::usage::UsageAppRecord{db::usage::UsageAppKind::Service, "cron", "/usr/sbin/cron",
+                                                      "cron", {}}}};
+  const auto process = [](std::uint32_t pid, std::string path, std::uint64_t started_at) {
+    platform::processes::ProcessInfo p;
+    p.pid = pid;
+    p.path = path;
+    p.name = std::filesystem::path(path).filename().string();
+    p.started_at = started_at;
+    return p;
+  };
+  rows.running = {process(800, "/usr/bin/editor", 200), process(900, "/usr/bin/Editor", 100),
+                  process(700, "/usr/bin/editor", 100), process(600, "/opt/corvantis/helper", 50),
+                  process(500, "/usr/sbin/cron", 50)};
+  AppUsageCounter counter("/opt/corvantis");
+  const auto report = counter.build_report(rows).report;
+  std::map<std::string, std::optional<engine::usage::RunningProcess>> running;
+  for (const auto& a : report.apps) running[a.id] = a.running;
+  EXPECT_EQ(running["/usr/bin/editor"], (engine::usage::RunningProcess{700, "editor", 100}));
+  EXPECT_EQ(running["/opt/corvantis/helper"], std::nullopt);
+  EXPECT_EQ(running["win:kworker"], std::nullopt);
+  EXPECT_EQ(running["svc:cron"], std::nullopt);
+  EXPECT_EQ(running["/usr/bin/idle"], std::nullopt);
+  EXPECT_EQ(running.size(), 5u);
 }
 
 TEST(UsageReportBuilder, BatteryAppsTakeTheirNames) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/managed_state.h"
 #include "engine/usage/counter.h"
+#include "net/pipe/protection_link.h"
+#include "platform/paths.h"
+#include "support/temp_folder.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
 
@@ -126,6 +132,67 @@ TEST_F(InternetRuns, NothingIsStoredOnceCountingStoppedOrTheDataWasDeleted) {
   EXPECT_EQ(store_net_day(*database_, "2024-03-15", {}, false, generation + 1).error(), "counting stopped");
   EXPECT_EQ(net_of("2024-03-15", "/usr/bin/mail"), Net(0, 0));
   EXPECT_EQ(final_day(), std::nullopt);
+}
+
+// A link to the service that records the ops it is asked and answers none.
+class NoteTakingLink : public commands::settings::ProtectionLink {
+ public:
+  bool is_up() const override { return true; }
+  std::expected<json::Value, std::string> request(protection_service::Request request) override {
+    ops.emplace_back(protection_service::request_op_name(request));
+    return json::Value::array();
+  }
+  std::vector<std::string> ops;
+};
+
+// Both threads that read the person's traffic share the app's one ledger:
+// the person's own (here through the service's link), unless the fixture
+// file stands in for it.
+TEST(AppLedger, OneLedgerPerAppThePersonsUnlessTheFixtureIsLaid) {
+  test_support::TempFolder temp;
+  const auto saved = platform::folders();
+  auto mine = saved;
+  mine.root = temp.path() / "platform";
+  platform::set_folders(mine);
+  struct Restore {
+    platform::Folders saved;
+    ~Restore() { platform::set_folders(saved); }
+  } restore{saved};
+
+  {
+    auto app = std::make_shared<ManagedState>();
+    auto link = std::make_shared<NoteTakingLink>();
+    app->manage<commands::settings::ProtectionLink>(link);
+    auto ledger = app_ledger(app);
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ(app_ledger(app), ledger) << "one ledger per app";
+    const auto profiles = ledger->profiles();
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].key, this_computer_profile().key);
+    ASSERT_TRUE(ledger->usage(profiles[0], 0, 3600));
+    EXPECT_EQ(link->ops, std::vector<std::string>{"usage_net"});
+  }
+
+  temp.write("platform/devices/network_usage.json",
+             R"({"profiles":[{"name":"Home","adapter":"wlan0","connected":true,)"
+             R"("items":[{"app":"/usr/bin/mail","received":300,"sent":30,"at":100}]}]})");
+  auto app = std::make_shared<ManagedState>();
+  auto ledger = app_ledger(app);
+  ASSERT_TRUE(ledger);
+  const auto profiles = ledger->profiles();
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0].handle, "Home|wlan0");
+  auto used = ledger->usage(profiles[0], 0, 3600);
+  ASSERT_TRUE(used);
+  ASSERT_EQ(used->size(), 1u);
+  EXPECT_EQ((*used)[0].received, 300u);
+
+  std::weak_ptr<ManagedState> gone;
+  {
+    auto ended = std::make_shared<ManagedState>();
+    gone = ended;
+  }
+  EXPECT_FALSE(app_ledger(gone));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -238,6 +239,27 @@ TEST_F(DataMoveTest, ATableThatDoesNotReadIsPassedOverUntilTheThirdTry) {
   EXPECT_EQ(*third, (migration::Moved{0, 1, true}));
   EXPECT_EQ(service->sent.back(), "import_done");
   EXPECT_TRUE(host::has_moved_across(*service->database, service->caller.user_sid));
+}
+
+// The quarantined items are never left behind by a finished move: a table of
+// them that does not read ends each attempt, however often it is tried.
+TEST_F(DataMoveTest, AQuarantineTableThatDoesNotReadEndsEveryAttempt) {
+  ASSERT_TRUE(sq::import_threat(*app_db, threat_row("t1", "/data/a.exe")));
+  {
+    auto writer = app_lib::db::lock_writer(*app_db);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->exec("DROP TABLE quarantine_items;"));
+  }
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    auto moved = migration::move_across(*app_db, *app_vault, *service);
+    ASSERT_FALSE(moved.has_value()) << attempt;
+    EXPECT_NE(moved.error().find("quarantine_items"), std::string::npos) << moved.error();
+    EXPECT_EQ(*sq::get_setting(*app_db, migration::kMoveTriesKey), std::nullopt) << attempt;
+    EXPECT_NE(*sq::get_setting(*app_db, migration::kMovedAcrossKey), std::optional<std::string>("true"))
+        << attempt;
+  }
+  EXPECT_EQ(std::count(service->sent.begin(), service->sent.end(), "import_done"), 0);
+  EXPECT_FALSE(host::has_moved_across(*service->database, service->caller.user_sid));
 }
 
 TEST_F(DataMoveTest, AServiceThatDoesNotAnswerMovesNothingAndLeavesTheMoveOpen) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "net/error_report/store.h"
@@ -209,6 +212,62 @@ TEST_F(Connection, AHandlingPastItsLimitIsRefusedAndReported) {
   EXPECT_EQ(problems[0].count, 2u);
   EXPECT_TRUE(problems[0].message.starts_with("A request to the protection service took over"))
       << problems[0].message;
+}
+
+// A listener whose first accept fails, whose second gives one scripted
+// connection, and whose later ones wait until it is stopped.
+class StumblingListener final : public local_pipe::Server {
+ public:
+  explicit StumblingListener(local_pipe::ClientProcess caller) : caller_(std::move(caller)) {}
+  std::expected<std::unique_ptr<local_pipe::ServedStream>, IoError> accept() override {
+    std::unique_lock lock(mutex_);
+    ++accepts_;
+    if (accepts_ == 1) return std::unexpected(IoError::from_errno(EMFILE));
+    if (accepts_ == 2) {
+      auto stream = std::make_unique<ScriptedStream>(std::deque<ScriptedStream::Piece>{{"{\"op\":\"status\"}\n"}});
+      stream->caller = caller_;
+      return stream;
+    }
+    stopped_cv_.wait(lock, [&] { return stopped_; });
+    return std::unexpected(IoError::other("stopped"));
+  }
+  void stop() override {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    stopped_cv_.notify_all();
+  }
+
+ private:
+  local_pipe::ClientProcess caller_;
+  std::mutex mutex_;
+  std::condition_variable stopped_cv_;
+  int accepts_ = 0;
+  bool stopped_ = false;
+};
+
+TEST_F(Connection, TheServiceLogSaysWhenThePipeIsReadyAndWhenAnAcceptFails) {
+  auto server = serve(std::make_unique<StumblingListener>(person()), "corvantis-protection", dispatcher_, options_);
+  ASSERT_TRUE(server);
+  // The connection after the failed accept is still served.
+  for (int n = 0; n < 200; ++n) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!asked_.empty()) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  server->stop();
+  {
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].first, "{\"op\":\"status\"}\n");
+  }
+  const std::string written = log();
+  const auto ready = written.find("protection ready on corvantis-protection");
+  const auto failed = written.find("protection: a connection failed: ");
+  EXPECT_NE(ready, std::string::npos) << written;
+  EXPECT_NE(failed, std::string::npos) << written;
+  EXPECT_LT(ready, failed) << written;
 }
 
 }  // namespace
