@@ -1,5 +1,7 @@
 #include "platform/dns_sockets.h"
 
+#include "platform/socket_mark.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -90,6 +92,15 @@ void close_fd(int fd) {
 
 int open_socket(int family, int type) {
   return ::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+}
+
+// A socket for a question to an upstream server: it carries the program's own
+// mark, so the network cut-off lets the service's forwarding through. Without
+// the mark the question still goes out; only a cut-off then stops it.
+int upstream_socket(const Endpoint& server, int type) {
+  const int fd = open_socket(family_of(server), type);
+  if (fd >= 0) (void)socket_mark::mark_if_own(fd);
+  return fd;
 }
 
 std::expected<int, std::string> bound_socket(const Endpoint& at, int type) {
@@ -328,7 +339,7 @@ bool TcpConnection::write_all(std::span<const std::uint8_t> bytes,
 
 std::optional<Bytes> ask_udp(const Endpoint& server, std::span<const std::uint8_t> query, Millis time_out) {
   const auto deadline = dns_sockets_detail::Clock::now() + time_out;
-  const int fd = dns_sockets_detail::open_socket(dns_sockets_detail::family_of(server), SOCK_DGRAM);
+  const int fd = dns_sockets_detail::upstream_socket(server, SOCK_DGRAM);
   if (fd < 0) return std::nullopt;
   sockaddr_storage s;
   const socklen_t len = dns_sockets_detail::to_sockaddr(server, s);
@@ -343,7 +354,7 @@ std::optional<Bytes> ask_udp(const Endpoint& server, std::span<const std::uint8_
 std::optional<Bytes> ask_tcp(const Endpoint& server, std::span<const std::uint8_t> query, Millis time_out) {
   const auto deadline = dns_sockets_detail::Clock::now() + time_out;
   if (query.size() > 0xFFFF) return std::nullopt;
-  const int fd = dns_sockets_detail::open_socket(dns_sockets_detail::family_of(server), SOCK_STREAM);
+  const int fd = dns_sockets_detail::upstream_socket(server, SOCK_STREAM);
   if (fd < 0) return std::nullopt;
   TcpConnection connection(fd);
   sockaddr_storage s;
@@ -393,7 +404,7 @@ UpstreamAsks::~UpstreamAsks() {
 }
 
 std::optional<UpstreamAsks::AskId> UpstreamAsks::send(const Endpoint& server, std::span<const std::uint8_t> bytes) {
-  const int fd = dns_sockets_detail::open_socket(dns_sockets_detail::family_of(server), SOCK_DGRAM);
+  const int fd = dns_sockets_detail::upstream_socket(server, SOCK_DGRAM);
   if (fd < 0) return std::nullopt;
   sockaddr_storage s;
   const socklen_t len = dns_sockets_detail::to_sockaddr(server, s);
