@@ -56,6 +56,13 @@ struct FileFacts {
   // The byte size of a regular file; 0 for every other kind.
   std::uint64_t size = 0;
   FileTime modified{};
+  // When the file's entry last changed: its creation time on Windows, its
+  // status-change time here (set anew when a file is unpacked or copied with
+  // its old modification time kept).
+  FileTime changed{};
+  // The permission bits (rwx for owner, group and others; never set-id or
+  // sticky); on Windows derived from the read-only attribute.
+  std::uint32_t permissions = 0;
   FileIdentity identity;
 };
 
@@ -107,6 +114,9 @@ class NewFile {
   ~NewFile();
 
   std::expected<void, IoError> write(std::span<const std::uint8_t> bytes);
+  // Gives the new file exactly these permission bits (0777 at most), the
+  // process's mask not applying.
+  std::expected<void, IoError> set_permissions(unsigned bits);
   std::expected<void, IoError> commit();
 
  private:

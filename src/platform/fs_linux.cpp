@@ -53,6 +53,9 @@ FileFacts facts_from(const struct stat& st, std::string_view name) {
   }
   facts.modified =
       FileTime(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+  facts.changed =
+      FileTime(std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec));
+  facts.permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
   facts.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return facts;
 }
@@ -476,6 +479,12 @@ std::expected<void, IoError> NewFile::write(std::span<const std::uint8_t> bytes)
     }
     done += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+std::expected<void, IoError> NewFile::set_permissions(unsigned bits) {
+  if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
+  if (::fchmod(fd_, static_cast<mode_t>(bits & 0777)) != 0) return std::unexpected(IoError::from_errno(errno));
   return {};
 }
 

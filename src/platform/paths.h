@@ -122,4 +122,16 @@ std::expected<void, std::string> keep_file_private(const std::filesystem::path& 
 // person, and it makes its private files with their own modes.
 void make_new_files_private();
 
+// Whether `path`, links followed, is a real folder of the running account that
+// neither its group nor others may write: a folder no other account can put
+// files in or take them from. The shared /tmp and /var/tmp are not.
+bool is_own_unshared_folder(const std::filesystem::path& path);
+
+// The person's own temporary folder, where the environment names none that
+// passes is_own_unshared_folder: $TMPDIR when it passes (a per-person
+// /tmp/user/<uid> does), else "temp" in the runtime folder, made private on
+// first use. Never a folder that several accounts share: what is cleaned from
+// it must be this person's alone.
+std::filesystem::path person_temp_folder();
+
 }  // namespace app_lib::platform

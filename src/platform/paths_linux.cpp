@@ -361,4 +361,18 @@ void make_new_files_private() {
   if (geteuid() != 0) ::umask(077);
 }
 
+bool is_own_unshared_folder(const stdfs::path& path) {
+  if (path.empty()) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+stdfs::path person_temp_folder() {
+  if (auto tmpdir = env_nonempty("TMPDIR"); tmpdir && is_own_unshared_folder(*tmpdir)) return *tmpdir;
+  const stdfs::path folder = folders().runtime / "temp";
+  (void)make_private_folder(folder);
+  return folder;
+}
+
 }  // namespace app_lib::platform

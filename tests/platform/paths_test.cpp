@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -168,6 +169,60 @@ TEST_F(FoldersTest, SetFoldersChangesWhatTheProcessSees) {
   EXPECT_EQ(system_folder(), "/somewhere/tools");
   set_folders(before);
   EXPECT_EQ(folders().tools, before.tools);
+}
+
+TEST_F(FoldersTest, APersonsTempFolderIsTheirOwnNeverTheSharedOne) {
+  for (const char* name : {"CORVANTIS_RUNTIME_DIR", "TMPDIR", "TMP", "TEMP"}) set(name, std::nullopt);
+  const uid_t person = test_support::kPersonUid;
+  auto folder_of = [&](const char* name, fs::perms perms, uid_t owner) {
+    const fs::path made = temp() / name;
+    fs::create_directories(made);
+    fs::permissions(made, perms);
+    EXPECT_EQ(::chown(made.c_str(), owner, owner), 0);
+    return made;
+  };
+  fs::permissions(temp(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path runtime = folder_of("runtime", fs::perms::owner_all, person);
+  const fs::path shared = folder_of("shared", fs::perms::all | fs::perms::sticky_bit, 0);
+  const fs::path shared_open = folder_of("open", fs::perms::all, person);
+  const fs::path own = folder_of("own", fs::perms::owner_all, person);
+  const fs::path readable = folder_of("readable", fs::perms::owner_all | fs::perms::group_read |
+                                                      fs::perms::group_exec | fs::perms::others_read |
+                                                      fs::perms::others_exec, person);
+  const fs::path theirs = folder_of("theirs", fs::perms::owner_all, 0);
+  const fs::path link = temp() / "link-to-own";
+  fs::create_directory_symlink(own, link);
+  const fs::path fallback = runtime / "corvantis" / "temp";
+  struct Case {
+    std::optional<fs::path> tmpdir;
+    fs::path expected;
+  } cases[] = {
+      {std::nullopt, fallback},     {fs::path("/tmp"), fallback}, {shared, fallback},
+      {shared_open, fallback},      {theirs, fallback},           {temp() / "missing", fallback},
+      {fs::path("relative"), fallback},
+      {own, own},                   {readable, readable},         {link, link},
+  };
+  for (const auto& c : cases) {
+    const bool as_expected = test_support::passes_as(person, [&] {
+      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      if (c.tmpdir) ::setenv("TMPDIR", c.tmpdir->c_str(), 1);
+      set_folders(default_folders());
+      const fs::path got = person_temp_folder();
+      if (got != c.expected) return false;
+      // The fall-back is made on first use, for this account alone.
+      struct stat st {};
+      return ::stat(got.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+             (c.expected != fallback || (st.st_mode & 07777) == 0700);
+    });
+    EXPECT_TRUE(as_expected) << (c.tmpdir ? c.tmpdir->string() : "TMPDIR unset");
+  }
+  EXPECT_FALSE(is_own_unshared_folder("/tmp"));
+  EXPECT_FALSE(is_own_unshared_folder(""));
+  EXPECT_FALSE(is_own_unshared_folder(temp() / "missing"));
+  EXPECT_TRUE(test_support::passes_as(person, [&] {
+    return is_own_unshared_folder(own) && is_own_unshared_folder(link) && !is_own_unshared_folder(theirs) &&
+           !is_own_unshared_folder(shared) && !is_own_unshared_folder(shared_open);
+  }));
 }
 
 using KnownFoldersTest = EnvTest;

@@ -64,7 +64,7 @@ ipc::Answer history_from_service(settings::ProtectionLink& link, db::Database& d
   } else {
     waiting.clear();
   }
-  const auto last_full = history ? last_full_scan_of(*history) : std::nullopt;
+  const auto last_full = history ? db::sqlite::last_full_scan_of(*history) : std::nullopt;
   return codec::to_value(collect_review_rows(rows, reviewed, waiting, last_full, now));
 }
 

@@ -39,6 +39,9 @@ struct KeptVersion {
   std::string sha256;        // lower-case hex
   std::string backed_up_at;  // as `backed_up_at` of a backup entry
   std::string received_at;   // when the store kept it, same form
+  // The file's permission bits when it was backed up, given back on restore;
+  // none for a version kept before they were recorded.
+  std::optional<std::uint32_t> mode;
   bool operator==(const KeptVersion&) const = default;
 };
 
@@ -127,7 +130,8 @@ struct app_lib::codec::RecordInfo<app_lib::engine::backup::KeptVersion> {
                                             field("size_bytes", &T::size_bytes),
                                             field("sha256", &T::sha256),
                                             field("backed_up_at", &T::backed_up_at),
-                                            field("received_at", &T::received_at)};
+                                            field("received_at", &T::received_at),
+                                            field("mode", &T::mode, kOmitEmpty | kDefault)};
 };
 
 template <>

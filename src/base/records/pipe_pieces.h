@@ -47,6 +47,7 @@ struct BackupBegin {
   std::uint64_t size = 0;
   std::optional<std::string> backed_up_at;  // in the form of a backup entry's `backed_up_at`
   std::optional<std::uint32_t> restoring;   // the kept version a restore comes from
+  std::optional<std::uint32_t> mode;        // the file's permission bits
   bool operator==(const BackupBegin&) const = default;
 };
 
@@ -75,5 +76,6 @@ struct app_lib::codec::RecordInfo<app_lib::protection_service::BackupBegin> {
   static constexpr std::string_view name = "BackupBegin";
   static constexpr auto fields =
       std::tuple{field("original_path", &T::original_path), field("size", &T::size),
-                 field("backed_up_at", &T::backed_up_at), field("restoring", &T::restoring)};
+                 field("backed_up_at", &T::backed_up_at), field("restoring", &T::restoring),
+                 field("mode", &T::mode, kOmitEmpty | kDefault)};
 };

@@ -53,12 +53,19 @@ std::expected<void, std::string> check_file_to_back_up(const fs::path& source) {
 }
 
 // Writes the bytes at the target through a fresh file renamed into place, so
-// a link put there is replaced and never written through.
-std::expected<void, std::string> write_restored(const fs::path& target, std::span<const std::uint8_t> bytes) {
+// a link put there is replaced and never written through. The file gets the
+// permission bits kept with the version; one kept without them gets the
+// process's usual mode.
+std::expected<void, std::string> write_restored(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                                std::optional<std::uint32_t> mode) {
   auto file = platform::fs::NewFile::create(target, 0666, platform::fs::NewFile::Temp::Unique);
   if (!file) return std::unexpected("Failed to restore file: " + file.error().display());
   if (auto written = file->write(bytes); !written)
     return std::unexpected("Failed to restore file: " + written.error().display());
+  if (mode) {
+    if (auto given = file->set_permissions(*mode & 0777); !given)
+      return std::unexpected("Failed to restore file: " + given.error().display());
+  }
   if (auto done = file->commit(); !done) return std::unexpected("Failed to restore file: " + done.error().display());
   return {};
 }
@@ -90,8 +97,8 @@ std::expected<Kept, std::string> upload_version(const Ask& ask, std::string_view
   auto source = platform::fs::ReadFile::open(file);
   if (!source) return std::unexpected("The file could not be read: " + source.error().display());
   const std::uint64_t length = source->facts().size;
-  auto upload = asked_as<std::string>(
-      ask, ops::BackupBegin{std::string(source_path), length, std::move(backed_up_at), restoring});
+  auto upload = asked_as<std::string>(ask, ops::BackupBegin{std::string(source_path), length, std::move(backed_up_at),
+                                                            restoring, source->facts().permissions});
   if (!upload) return std::unexpected(upload.error());
   std::string failure;
   hasher::Sha256 sha;
@@ -249,7 +256,7 @@ std::expected<KeepResult, std::string> service_restore(const Ask& ask, std::stri
   }
   auto bytes = read_version(ask, chosen);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto written = write_restored(target, *bytes); !written) return std::unexpected(written.error());
+  if (auto written = write_restored(target, *bytes, chosen.mode); !written) return std::unexpected(written.error());
   return result;
 }
 
@@ -265,7 +272,7 @@ std::expected<fs::path, std::string> service_restore_into(const Ask& ask, std::s
   if (!target) return std::unexpected(target.error());
   auto bytes = read_version(ask, chosen);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto written = write_restored(*target, *bytes); !written) return std::unexpected(written.error());
+  if (auto written = write_restored(*target, *bytes, chosen.mode); !written) return std::unexpected(written.error());
   return *target;
 }
 

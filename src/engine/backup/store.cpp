@@ -54,7 +54,9 @@ struct Copied {
 
 // Streams the regular file `from` (never through a link) to a part file beside
 // `to`, hashing the bytes as they pass, and renames the part file over `to`
-// once it is whole. A crash leaves at most the part file.
+// once it is whole, with the permission bits of `from` (never set-id or
+// sticky bits): a copy keeps the mode and a restore gives it back. A crash
+// leaves at most the part file.
 std::expected<Copied, std::string> stream_copy(const fs::path& from, const fs::path& to) {
   auto source = platform::fs::ReadFile::open(from);
   if (!source) return std::unexpected(source.error().display());
@@ -88,6 +90,12 @@ std::expected<Copied, std::string> stream_copy(const fs::path& from, const fs::p
     copied.sha256 = sha.finish_hex();
   }
   std::error_code ec;
+  fs::permissions(part, static_cast<fs::perms>(source->facts().permissions & 0777), fs::perm_options::replace, ec);
+  if (ec) {
+    const std::string why = ec_text(ec);
+    fs::remove(part, ec);
+    return std::unexpected(why);
+  }
   fs::rename(part, to, ec);
   if (ec) {
     fs::remove(part, ec);

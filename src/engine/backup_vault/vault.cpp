@@ -261,7 +261,8 @@ void remove_quietly(const fs::path& file) {
 std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
                                                            std::string_view original_path, std::uint64_t size,
                                                            std::optional<std::string> backed_up_at,
-                                                           std::optional<std::uint32_t> restoring) {
+                                                           std::optional<std::uint32_t> restoring,
+                                                           std::optional<std::uint32_t> mode) {
   if (!names_a_file(original_path)) return std::unexpected(std::string("That is not a file's name."));
   if (size > kLargestFile) return std::unexpected(std::string("Files larger than 100 MB are not backed up."));
   auto held = locked(*this, key);
@@ -293,6 +294,7 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
             accepted_copy_time(backed_up_at, wall()),
             restoring,
             now,
+            mode ? std::optional<std::uint32_t>(*mode & 0777) : std::nullopt,
             size,
             0};
   if (auto made = platform::fs::replace_file(up.part, ""); !made)
@@ -368,7 +370,7 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
   const DateTime now = wall();
   const std::string now_text = now.to_rfc3339_offset();
   KeptVersion record{new_uuid(), up.original_path, version, up.size, *digest,
-                     up.backed_up_at.value_or(now_text), now_text};
+                     up.backed_up_at.value_or(now_text), now_text, up.mode};
   // Record first, then the bytes: a crash in between leaves a record without
   // contents, which the next load removes.
   if (auto written = write_record(folder, record); !written) return fail(written.error());

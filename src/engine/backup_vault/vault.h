@@ -40,6 +40,7 @@ struct Upload {
   std::optional<std::string> backed_up_at;
   std::optional<std::uint32_t> restoring;
   std::chrono::steady_clock::time_point started;
+  std::optional<std::uint32_t> mode;
   std::uint64_t size = 0;
   std::uint64_t received = 0;
 };
@@ -108,10 +109,12 @@ class BackupVault {
   // An upload: its id. The path must name a file; the size is at most
   // 100 MiB; stale uploads are dropped first, then at most four of one
   // account may be under way; room is checked. A copy time that does not
-  // read or lies more than five minutes ahead is dropped.
+  // read or lies more than five minutes ahead is dropped. `mode`, the file's
+  // permission bits, is kept with the version.
   std::expected<std::string, std::string> begin(std::string_view key, std::string_view original_path,
                                                 std::uint64_t size, std::optional<std::string> backed_up_at,
-                                                std::optional<std::uint32_t> restoring);
+                                                std::optional<std::uint32_t> restoring,
+                                                std::optional<std::uint32_t> mode = std::nullopt);
   // The next bytes of an upload, at exactly the offset received so far.
   std::expected<void, std::string> write_piece(std::string_view key, std::string_view upload,
                                                std::uint64_t offset, std::span<const std::uint8_t> bytes);

@@ -69,13 +69,23 @@ thread_local std::optional<ProgressSlot> progress_slot;
 
 }  // namespace
 
-std::vector<std::string> temp_roots() {
+std::vector<std::string> usable_temp_roots(std::initializer_list<std::string_view> names) {
   std::vector<std::string> out;
-  auto temp = valid_env("TEMP");
-  auto tmp = valid_env("TMP");
-  if (temp) out.push_back(*temp);
-  if (tmp && !(temp && *temp == *tmp)) out.push_back(*tmp);
+  for (const auto name : names) {
+    auto value = valid_env(name);
+    if (!value || value->empty() || std::find(out.begin(), out.end(), *value) != out.end()) continue;
+    if (!platform::is_own_unshared_folder(*value)) {
+      logger()->info("{} names {}, which is not the person's own folder; it is not cleaned", name, *value);
+      continue;
+    }
+    out.push_back(std::move(*value));
+  }
+  if (out.empty()) out.push_back(text::from_path(platform::person_temp_folder()));
   return out;
+}
+
+std::vector<std::string> temp_roots() {
+  return usable_temp_roots({"TEMP", "TMP"});
 }
 
 std::vector<std::string> local_temp_roots() {
@@ -225,6 +235,19 @@ void progress_tick(const CleanupResult& totals) {
   if (progress_slot->sink) progress_slot->sink(totals);
 }
 
+bool clean_one_file(const stdfs::path& path, const care::Entry& entry, FileTime now, CleanupResult& totals) {
+  const bool removed = !is_recent(entry, now) && !care::in_use(path) && care::remove_file(path).has_value();
+  if (removed) {
+    totals.files_cleaned += 1;
+    totals.bytes_freed += entry.size;
+  } else {
+    totals.files_left += 1;
+    totals.bytes_left += entry.size;
+  }
+  progress_tick(totals);
+  return removed;
+}
+
 void delete_folder_contents(const stdfs::path& folder, CleanupResult& totals) {
   auto entries = care::list(folder);
   if (!entries) return;
@@ -237,19 +260,34 @@ void delete_folder_contents(const stdfs::path& folder, CleanupResult& totals) {
       (void)care::remove_empty_folder(path);
       continue;
     }
-    if (entry.kind != FileKind::file) continue;
-    if (is_recent(entry, now) || care::in_use(path)) {
-      totals.files_left += 1;
-      totals.bytes_left += entry.size;
-    } else if (care::remove_file(path)) {
-      totals.files_cleaned += 1;
-      totals.bytes_freed += entry.size;
-    } else {
-      totals.files_left += 1;
-      totals.bytes_left += entry.size;
-    }
-    progress_tick(totals);
+    if (entry.kind == FileKind::file) (void)clean_one_file(path, entry, now, totals);
   }
+}
+
+TempRootClean clean_temp_root(const stdfs::path& root, Deadline deadline) {
+  TempRootClean done;
+  auto entries = care::list(root);
+  if (!entries) return done;
+  const FileTime now = now_time();
+  CleanupResult totals;
+  for (const auto& entry : *entries) {
+    const stdfs::path path = root / entry.name;
+    if (entry.link) {
+      // The link itself, by its own age; what it names is never touched.
+      done.tried += 1;
+      if (!is_recent(entry, now) && care::remove_file(path)) done.removed += 1;
+    } else if (entry.kind == FileKind::file) {
+      done.tried += 1;
+      if (clean_one_file(path, entry, now, totals)) done.removed += 1;
+    } else if (entry.kind == FileKind::folder) {
+      done.tried += 1;
+      const FolderCheck check = examine_folder(path, deadline);
+      if (check.recent || check.in_use || check.unreadable || check.out_of_time) continue;
+      delete_folder_contents(path, totals);
+      if (care::remove_empty_folder(path)) done.removed += 1;
+    }
+  }
+  return done;
 }
 
 CleanupResult clean_junk(const std::vector<std::string>& paths, CleanProgress sink) {
@@ -302,17 +340,7 @@ CleanupResult clean_junk(const std::vector<std::string>& paths, CleanProgress si
     const bool under_root = std::any_of(roots.begin(), roots.end(),
                                         [&](const stdfs::path& root) { return strictly_under(p, root); });
     if (followed && followed->kind == FileKind::file && under_root) {
-      if (is_recent(*followed, now) || care::in_use(p)) {
-        totals.files_left += 1;
-        totals.bytes_left += followed->size;
-      } else if (care::remove_file(p)) {
-        totals.files_cleaned += 1;
-        totals.bytes_freed += followed->size;
-      } else {
-        totals.files_left += 1;
-        totals.bytes_left += followed->size;
-      }
-      progress_tick(totals);
+      (void)clean_one_file(p, *followed, now, totals);
       continue;
     }
     if (!followed && own && under_root) continue;  // no size or times to read: nothing counted

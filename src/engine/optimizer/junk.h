@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/records/file_tools.h"
@@ -29,7 +31,12 @@ inline constexpr std::chrono::seconds kScanBudget{20};
 inline constexpr std::chrono::seconds kCleanBudget{120};
 inline constexpr std::chrono::milliseconds kJunkProgressGap{100};
 
-// TEMP, then TMP unless it is the same text; each only when set to valid text.
+// The person's temporary folders that the variables `names` give, in their
+// order: each when set to valid text naming a folder of the person's own that
+// no other account may write (a shared /tmp is never one), repeats left out;
+// with none left, the person's own fall-back folder alone.
+std::vector<std::string> usable_temp_roots(std::initializer_list<std::string_view> names);
+// TEMP, then TMP unless it is the same text, as usable_temp_roots gives them.
 std::vector<std::string> temp_roots();
 // LOCALAPPDATA joined with "Temp", when it is set.
 std::vector<std::string> local_temp_roots();
@@ -70,5 +77,23 @@ CleanupResult clean_junk(const std::vector<std::string>& paths, CleanProgress si
 
 // Deletes inside a folder (links skipped, recent files left) and counts.
 void delete_folder_contents(const std::filesystem::path& folder, CleanupResult& totals);
+
+// Deletes one file unless it is recent or in use, and counts it as cleaned or
+// left; true when it is gone.
+bool clean_one_file(const std::filesystem::path& path, const platform::care::Entry& entry,
+                    platform::fs::FileTime now, CleanupResult& totals);
+
+struct TempRootClean {
+  std::size_t tried = 0;
+  std::size_t removed = 0;
+};
+
+// Empties a temporary folder by the same rules, one level deep: a file goes
+// unless it is recent or in use; a link goes as the link itself (never what it
+// names) unless it is recent; a folder goes whole only when nothing in it is
+// recent, in use, a link, special or unreadable and it is examined within the
+// deadline, and is otherwise left whole. Sockets and other special entries are
+// neither tried nor counted.
+TempRootClean clean_temp_root(const std::filesystem::path& root, Deadline deadline);
 
 }  // namespace app_lib::optimizer

@@ -274,16 +274,6 @@ std::vector<db::DetectionHistoryEntry> collect_review_rows(std::span<const db::T
   return out;
 }
 
-std::optional<DateTime> last_full_scan_of(std::span<const engine::scanner::ScanHistoryEntry> history) {
-  std::optional<DateTime> newest;
-  for (const auto& entry : history) {
-    if (entry.scan_type != "full") continue;
-    auto at = DateTime::parse_rfc3339(entry.completed_at);
-    if (at && (!newest || *at > *newest)) newest = *at;
-  }
-  return newest;
-}
-
 std::vector<db::ThreatLogEntry> merged_detections(std::vector<db::ThreatLogEntry> service,
                                                   std::span<const db::ThreatLogEntry> app,
                                                   std::uint32_t limit) {

@@ -128,10 +128,6 @@ std::vector<db::DetectionHistoryEntry> collect_review_rows(std::span<const db::T
                                                            const std::optional<DateTime>& last_full_scan,
                                                            const DateTime& now);
 
-// The newest finished full scan among scan-history entries (its completion
-// time); none when no full scan's time reads.
-std::optional<DateTime> last_full_scan_of(std::span<const engine::scanner::ScanHistoryEntry> history);
-
 // The service's rows and the app's own whose ids the service did not send,
 // newest `detected_at` first (equal times keep service rows first, each side
 // in the order received), cut to `limit`.

@@ -14,6 +14,7 @@
 #include "engine/vault/vault.h"
 #include "net/api/client.h"
 #include "platform/desktop_entries.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "store/db/database.h"
@@ -218,11 +219,13 @@ std::vector<std::filesystem::path> catch_up_files(const std::vector<std::filesys
       ++candidates;
       const auto path = file.shown();
       if (!scanner::is_risky_extension(path)) return true;
-      std::error_code ec;
-      const auto written = std::filesystem::last_write_time(path, ec);
-      if (ec) return true;
-      const auto changed = std::chrono::file_clock::to_sys(written);
-      if (changed < std::chrono::time_point_cast<decltype(changed)::duration>(since)) return true;
+      // The later of the content's and the entry's last change: a file
+      // unpacked or copied with its old modification time kept has a fresh
+      // entry time.
+      auto facts = platform::fs::facts_of(path);
+      if (!facts) return true;
+      const auto changed = std::max(facts->modified, facts->changed);
+      if (changed < std::chrono::time_point_cast<platform::fs::FileTime::duration>(since)) return true;
       if (cache && cache->lookup(path)) return true;
       found.push_back({std::chrono::time_point_cast<std::chrono::system_clock::duration>(changed), path});
       return true;

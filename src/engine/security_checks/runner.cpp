@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/shared.h"
 #include "engine/filters.h"
+#include "engine/optimizer/junk.h"
 #include "platform/fs.h"
 #include "platform/hidden_run.h"
 #include "platform/paths.h"
@@ -161,14 +162,9 @@ std::vector<SecurityCheck> run_all(const std::vector<CheckDefinition>& list, std
 }
 
 std::filesystem::path temp_folder() {
-  // As Windows finds a person's Temp folder: TMP, then TEMP.
-  for (const auto* name : {"TMP", "TEMP"}) {
-    if (auto value = platform::env(name); value && !value->empty()) return std::filesystem::path(*value);
-  }
-  std::error_code ec;
-  auto folder = std::filesystem::temp_directory_path(ec);
-  if (ec) return "/tmp";
-  return folder;
+  // As Windows finds a person's Temp folder: TMP, then TEMP; here only a folder
+  // of the person's own, never the shared temporary folder.
+  return optimizer::usable_temp_roots({"TMP", "TEMP"}).front();
 }
 
 SecurityChecks report() {
@@ -193,43 +189,16 @@ std::expected<ToolRun, std::string> run_fix_tool(std::string_view tool, const st
 }
 
 std::expected<std::string, std::string> clean_temp_folder(const std::filesystem::path& folder) {
-  namespace stdfs = std::filesystem;
-  std::error_code ec;
-  stdfs::directory_iterator it(folder, ec);
-  if (ec) return std::string("The Temp folder was already empty.");
-  std::size_t tried = 0;
-  std::size_t removed = 0;
-  for (const stdfs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const auto path = it->path();
-    // The entry's own type: a link is never followed.
-    auto facts = platform::fs::facts_of(path);
-    if (!facts) continue;
-    std::error_code gone;
-    switch (facts->kind) {
-      case platform::fs::FileKind::link:
-      case platform::fs::FileKind::file:
-        ++tried;
-        if (stdfs::remove(path, gone) && !gone) ++removed;
-        break;
-      case platform::fs::FileKind::folder:
-        ++tried;
-        // remove_all deletes links inside as links, never what they name.
-        stdfs::remove_all(path, gone);
-        if (!gone) ++removed;
-        break;
-      case platform::fs::FileKind::other: break;
-    }
-  }
-  if (tried == 0) return std::string("The Temp folder was already empty.");
-  if (removed == 0)
+  const auto done = optimizer::clean_temp_root(folder, std::chrono::steady_clock::now() + optimizer::kCleanBudget);
+  if (done.tried == 0) return std::string("The Temp folder was already empty.");
+  if (done.removed == 0)
     return std::unexpected(fmt::format(
         "None of the {} could be removed: they are in use or locked. Close other programs and try again.",
-        sri::items_phrase(tried)));
-  if (removed < tried)
-    return fmt::format("Removed {} of {}. The rest are in use by programs that are open.", removed,
-                       sri::items_phrase(tried));
-  return fmt::format("Removed {}.", sri::items_phrase(tried));
+        sri::items_phrase(done.tried)));
+  if (done.removed < done.tried)
+    return fmt::format("Removed {} of {}. The rest are in use by programs that are open.", done.removed,
+                       sri::items_phrase(done.tried));
+  return fmt::format("Removed {}.", sri::items_phrase(done.tried));
 }
 
 std::expected<std::string, std::string> fix(std::string_view check_id, const std::filesystem::path& temp,

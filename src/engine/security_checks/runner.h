@@ -69,12 +69,16 @@ std::expected<std::string, std::string> fix(std::string_view check_id, const std
 // With the process's Temp folder.
 std::expected<std::string, std::string> fix(std::string_view check_id);
 
-// The temp_files fix: removes every entry directly in the folder; a link (or
-// junction) is removed itself and never followed, so nothing outside the
-// folder is touched.
+// The temp_files fix: removes the entries directly in the folder by the junk
+// cleaner's rules (optimizer::clean_temp_root): what is recent or in use stays,
+// a folder holding anything recent, in use, a link or a live socket stays
+// whole, and a link is removed itself and never followed, so nothing outside
+// the folder is touched.
 std::expected<std::string, std::string> clean_temp_folder(const std::filesystem::path& folder);
 
-// The person's Temp folder: TMP, else TEMP, else the system's temporary folder.
+// The person's Temp folder: TMP, else TEMP, each only when it names a folder of
+// the person's own; else the person's own fall-back (platform::person_temp_folder),
+// never the temporary folder all accounts share.
 std::filesystem::path temp_folder();
 
 }  // namespace app_lib::vulnerability

@@ -1,5 +1,5 @@
-// The management entries of the watching checks: Microsoft Entra ID joins and
-// device-management enrolments, each shown as a watcher of the area
+// The management entries of the watching checks: the domain join, Microsoft
+// Entra ID joins and device-management enrolments, each shown as a watcher of the area
 // "management" that the person should check.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/records/watching.h"
+#include "platform/domain_join.h"
 
 namespace app_lib::engine::watching {
 
@@ -30,6 +31,9 @@ struct Enrolment {
 // other id unchanged.
 std::string mdm_provider_name(const std::string& provider_id);
 
+// The report of a domain join: one when the computer is joined to a domain
+// with a name; none for a workgroup, an unjoined computer or no answer.
+std::optional<WatcherReport> domain_finding(const std::optional<platform::domain::JoinInfo>& join);
 // One report per join, in the given order.
 std::vector<WatcherReport> entra_findings(std::span<const EntraJoin> joins);
 // One report per enrolment, in the given order.

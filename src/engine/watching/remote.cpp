@@ -144,7 +144,8 @@ std::optional<std::string> signer_of_path(const std::string& path) {
 
 }  // namespace
 
-std::vector<WatcherView> management_check(const platform::registry::Registry& registry) {
+std::vector<WatcherView> management_check(const platform::registry::Registry& registry,
+                                          const std::optional<platform::domain::JoinInfo>& join) {
   std::vector<EntraJoin> joins;
   if (auto info =
           registry.open_key(Hive::LocalMachine,
@@ -185,6 +186,7 @@ std::vector<WatcherView> management_check(const platform::registry::Registry& re
     }
   }
   std::vector<WatcherView> out;
+  if (auto domain = domain_finding(join)) out.push_back(view_of(*domain));
   for (const auto& r : entra_findings(joins)) out.push_back(view_of(r));
   for (const auto& r : mdm_findings(enrolments)) out.push_back(view_of(r));
   return out;

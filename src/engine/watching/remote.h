@@ -1,5 +1,5 @@
-// Who manages this computer and who can reach it from afar: Entra ID joins and
-// device-management enrolments, Remote Desktop, and remote-access,
+// Who manages this computer and who can reach it from afar: the domain join,
+// Entra ID joins and device-management enrolments, Remote Desktop, and remote-access,
 // remote-management and monitoring tools that are installed or running.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/records/watching.h"
+#include "platform/domain_join.h"
 #include "platform/registry.h"
 
 namespace app_lib::engine::watching::remote {
@@ -22,8 +23,11 @@ struct FoundTool {
   std::optional<std::string> running;  // the executable path
 };
 
-// The management entries: Entra ID joins then enrolments.
-std::vector<WatcherView> management_check(const platform::registry::Registry& registry);
+// The management entries: the domain join, then Entra ID joins, then
+// enrolments.
+std::vector<WatcherView> management_check(
+    const platform::registry::Registry& registry,
+    const std::optional<platform::domain::JoinInfo>& join = platform::domain::join_information());
 std::optional<WatcherView> remote_desktop_check(const platform::registry::Registry& registry);
 std::vector<InstalledProgram> installed_programs(const platform::registry::Registry& registry);
 // Tools in table order, from the installed programs and the running

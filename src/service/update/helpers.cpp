@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 
 #include "base/shared.h"
+#include "base/error.h"
 #include "base/uuid.h"
 #include "platform/elevation.h"
 #include "platform/folder_owner.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/seal.h"
@@ -182,13 +184,60 @@ std::expected<void, std::string> ensure_service_running(std::string_view service
   return {};
 }
 
+namespace {
+
+// The session manager's pending renames are pairs of names in one list of
+// texts: the file in the system's own form (the path after "\??\"), then
+// its new name, empty for "delete it". An empty name cannot pass through a
+// list of texts, so the value's bytes are read and written as they are.
+constexpr std::string_view kSystemForm = "\\?" "?\\";
+
+void append_name(std::vector<std::uint8_t>& data, std::string_view name) {
+  const auto unit = platform::registry::encode_text(name);
+  data.insert(data.end(), unit.begin(), unit.end());
+}
+
+// The names of the list, in order, its closing empty text left out.
+std::vector<std::string> pending_names(std::span<const std::uint8_t> data) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at + 1 < data.size(); at += 2) {
+    if (data[at] != 0 || data[at + 1] != 0) continue;
+    names.push_back(platform::registry::decode_text(data.subspan(start, at + 2 - start)));
+    start = at + 2;
+  }
+  if (names.size() % 2 == 1 && names.back().empty()) names.pop_back();
+  return names;
+}
+
+std::string plain_name(std::string name) {
+  if (name.starts_with(kSystemForm)) name.erase(0, kSystemForm.size());
+  return name;
+}
+
+// Deletes a file, a link (never what it names) or an empty folder, or renames
+// it; a name no longer there is done.
+std::expected<void, std::string> carry_out(const std::string& from, const std::string& to) {
+  const fs::path path = platform::fs::path_of_bytes(plain_name(from));
+  std::error_code ec;
+  if (to.empty()) {
+    if (!fs::exists(fs::symlink_status(path, ec))) return {};
+    if (!fs::remove(path, ec) && ec) return std::unexpected(IoError::from(ec).display());
+    return {};
+  }
+  std::string target = plain_name(to);
+  if (target.starts_with('!')) target.erase(0, 1);  // "replace what is there"
+  fs::rename(path, platform::fs::path_of_bytes(target), ec);
+  if (ec) return std::unexpected(IoError::from(ec).display());
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> delete_at_reboot(const fs::path& path) {
   namespace registry = platform::registry;
   auto key = registry::create_key(registry::Hive::LocalMachine, kSessionManagerKey, registry::Access::Write);
   if (!key) return std::unexpected(key.error().display());
-  // The value is a list of pairs of names: the file in the system's own form,
-  // then its new name, empty for "delete it". An empty name cannot pass
-  // through a list of texts, so the value's bytes are added to as they are.
   registry::Value pending{registry::ValueType::MultiSz, {}};
   if (auto held = key->read_value(kPendingRenames)) {
     pending.data = std::move(held->data);
@@ -198,13 +247,42 @@ std::expected<void, std::string> delete_at_reboot(const fs::path& path) {
   } else if (!held.error().is_not_found()) {
     return std::unexpected(held.error().display());
   }
-  for (const auto& name : {std::string("\\?" "?\\") + path.string(), std::string()}) {
-    const auto unit = registry::encode_text(name);
-    pending.data.insert(pending.data.end(), unit.begin(), unit.end());
-  }
+  append_name(pending.data, std::string(kSystemForm) + path.string());
+  append_name(pending.data, "");
   pending.data.insert(pending.data.end(), {0, 0});
   if (auto set = key->set_value(kPendingRenames, pending); !set) return std::unexpected(set.error().display());
   return {};
+}
+
+void run_pending_deletes() {
+  namespace registry = platform::registry;
+  auto key = registry::open_key(registry::Hive::LocalMachine, kSessionManagerKey, registry::Access::Write);
+  if (!key) return;
+  auto held = key->read_value(kPendingRenames);
+  if (!held) {
+    if (!held.error().is_not_found())
+      log_line("could not read the deletes left for this start: " + held.error().display());
+    return;
+  }
+  const auto names = pending_names(held->data);
+  registry::Value left{registry::ValueType::MultiSz, {}};
+  for (std::size_t at = 0; at + 1 < names.size(); at += 2) {
+    if (auto done = carry_out(names[at], names[at + 1]); !done) {
+      log_line(
+          fmt::format("could not delete {} at this start: {}", plain_name(names[at]), done.error()));
+      append_name(left.data, names[at]);
+      append_name(left.data, names[at + 1]);
+    }
+  }
+  std::expected<void, registry::Error> kept;
+  if (left.data.empty()) {
+    kept = key->delete_value(kPendingRenames);
+  } else {
+    left.data.insert(left.data.end(), {0, 0});
+    kept = key->set_value(kPendingRenames, left);
+  }
+  if (!kept && !kept.error().is_not_found())
+    log_line("could not update the deletes left for the next start: " + kept.error().display());
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> seal_for_machine(std::span<const std::uint8_t> bytes) {

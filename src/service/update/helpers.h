@@ -91,6 +91,14 @@ std::expected<void, std::string> ensure_service_running(std::string_view service
 // name. Error: the system's text.
 std::expected<void, std::string> delete_at_reboot(const std::filesystem::path& path);
 
+// What the system does at its start with the pending renames, done at the
+// service's start here: each file or link (never what it names) or empty
+// folder left with no new name is deleted, one with a new name renamed, one no
+// longer there counts as done. What fails (a folder that is not empty) stays
+// listed for the next start and is told in the service's log; with nothing
+// left the value goes.
+void run_pending_deletes();
+
 inline constexpr std::string_view kSessionManagerKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 inline constexpr std::string_view kPendingRenames = "PendingFileRenameOperations";
 

@@ -10,6 +10,7 @@
 #include "platform/service_manager.h"
 #include "platform/stop_request.h"
 #include "service/protection/host_dispatch.h"
+#include "service/update/helpers.h"
 
 namespace app_lib::update_service {
 namespace {
@@ -166,6 +167,7 @@ int run_service(const ServiceConfig& config, ServiceParts parts) {
   }
   if (auto marked = platform::service_manager::mark_running(name); !marked)
     log_line("could not record the service as running: " + marked.error().display());
+  win::run_pending_deletes();
   if (auto body = service_body(config, stop, std::move(sessions), std::move(parts)); !body)
     log_line("stopped: " + body.error());
   platform::service_manager::mark_stopped(name);

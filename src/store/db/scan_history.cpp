@@ -153,14 +153,21 @@ DbResult<void> set_scan_status_where(Database& database) {
   return stmt->run();
 }
 
+std::optional<DateTime> last_full_scan_of(std::span<const ScanHistoryEntry> history) {
+  std::optional<DateTime> newest;
+  for (const auto& row : history) {
+    if (row.scan_type != "full" || !(row.status.empty() || row.status == "completed")) continue;
+    if (!DateTime::parse_rfc3339(row.completed_at)) continue;
+    auto started = DateTime::parse_rfc3339(row.started_at);
+    if (started && (!newest || *started > *newest)) newest = *started;
+  }
+  return newest;
+}
+
 std::optional<DateTime> last_full_scan_at(Database& database) {
   auto rows = scan_history(database, 200);
   if (!rows) return std::nullopt;
-  for (const auto& row : *rows) {
-    if (row.scan_type != "full") continue;
-    if (auto at = DateTime::parse_rfc3339(row.completed_at)) return *at;
-  }
-  return std::nullopt;
+  return last_full_scan_of(*rows);
 }
 
 AppStats count_scans(Database& database, AppStats stats) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,13 @@ DbResult<std::uint64_t> count_history_scans(Database& database);
 // Every "checking" scan becomes "stopped": scans cut off by an earlier end of
 // the process stop showing as running.
 DbResult<void> set_scan_status_where(Database& database);
-// When the newest finished full scan (of the 200 newest scans) completed; none
-// when there is none or on any error.
+// When the newest full scan that ran to its end started: a scan vouches only
+// for what was there when it began, so a detection after its start is not
+// covered by it. Scans still running (no end time that reads) or stopped part
+// way, and rows whose start does not read, are passed over; none when no scan
+// is left.
+std::optional<DateTime> last_full_scan_of(std::span<const ScanHistoryEntry> history);
+// last_full_scan_of the 200 newest scans; none on any error.
 std::optional<DateTime> last_full_scan_at(Database& database);
 // The stats with `scans_completed` replaced by the count of the history; on a
 // failure the stats as given (and a warning in the log).

@@ -24,6 +24,7 @@
 #include "store/db/exclusions.h"
 #include "store/db/quarantine.h"
 #include "store/db/reviewed.h"
+#include "store/db/scan_history.h"
 #include "store/db/stats.h"
 #include "store/db/threat_log.h"
 #include "store/seal/seal.h"
@@ -558,15 +559,28 @@ TEST(DetectionHistoryParts, MergeAndLastFullScan) {
   EXPECT_EQ(ids, (std::vector<std::string>{"a1", "s1", "same", "a2"}));
   EXPECT_EQ(merged_detections(service, app, 2).size(), 2u);
 
-  std::vector<engine::scanner::ScanHistoryEntry> history(3);
-  history[0].scan_type = "full";
-  history[0].completed_at = "2026-01-01T10:00:00+00:00";
-  history[1].scan_type = "quick";
-  history[1].completed_at = "2026-02-01T10:00:00+00:00";
-  history[2].scan_type = "full";
-  history[2].completed_at = "not a time";
-  EXPECT_EQ(last_full_scan_of(history), DateTime::parse_rfc3339("2026-01-01T10:00:00+00:00"));
-  EXPECT_EQ(last_full_scan_of({}), std::nullopt);
+  // The last full scan is when the newest full scan that ran to its end
+  // started: what was found after that start is not vouched for by it.
+  auto scan = [](std::string type, std::string started, std::string completed, std::string status) {
+    engine::scanner::ScanHistoryEntry entry;
+    entry.scan_type = std::move(type);
+    entry.started_at = std::move(started);
+    entry.completed_at = std::move(completed);
+    entry.status = std::move(status);
+    return entry;
+  };
+  const std::vector<engine::scanner::ScanHistoryEntry> history = {
+      scan("full", "2026-01-01T09:00:00+00:00", "2026-01-01T10:00:00+00:00", "completed"),
+      scan("full", "2025-12-01T09:00:00+00:00", "2025-12-01T10:00:00+00:00", ""),
+      scan("quick", "2026-02-01T09:00:00+00:00", "2026-02-01T10:00:00+00:00", "completed"),
+      // Still running, stopped part way, or with times that do not read.
+      scan("full", "2026-03-01T09:00:00+00:00", "", "checking"),
+      scan("full", "2026-03-02T09:00:00+00:00", "2026-03-02T09:10:00+00:00", "stopped"),
+      scan("full", "2026-03-03T09:00:00+00:00", "not a time", "completed"),
+      scan("full", "not a time", "2026-03-04T10:00:00+00:00", "completed"),
+  };
+  EXPECT_EQ(db::sqlite::last_full_scan_of(history), DateTime::parse_rfc3339("2026-01-01T09:00:00+00:00"));
+  EXPECT_EQ(db::sqlite::last_full_scan_of({}), std::nullopt);
 }
 
 TEST(DetectionHistoryParts, TheCommandIsRouted) {

@@ -174,6 +174,13 @@ TEST(BackupRecords, ReadBackFromObjectAndArray) {
   expect_reads_back(kept, kept_array);
   expect_reads_back(Kept{kept, std::nullopt}, "[" + kept_array + ",null]");
   expect_reads_back(Kept{kept, 4}, "[" + kept_array + ",4]");
+  // The permission bits are written only when known: records kept without
+  // them read as before, and with them they read back.
+  KeptVersion with_mode = kept;
+  with_mode.mode = 0755;
+  expect_reads_back(with_mode, kept_array.substr(0, kept_array.size() - 1) + ",493]");
+  EXPECT_EQ(value_text(with_mode).find(R"("mode":493)") != std::string::npos, true) << value_text(with_mode);
+  EXPECT_EQ(value_text(kept).find("mode"), std::string::npos);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 # (security_tools/) whose answers start in their state.json; the registry
 # values are the platform layer's own. The page shows every check, each Fix
 # changes the state and the check passes after it; the Temp fix empties Temp
-# but leaves what a link in Temp points at.
+# by the junk rules: it leaves what a link in Temp points at, a file a program
+# holds open, a file newer than a day and a folder holding a live socket. Run
+# again with no TEMP, TMP or TMPDIR, the fix cleans the person's own folder and
+# never the shared /tmp.
 sec="$work/security"
 rm -rf "$sec"
 mkdir -p "$sec/Temp/sub" "$sec/Outside"
@@ -37,8 +40,25 @@ printf 'cache\n' > "$sec/Temp/sub/cache.bin"
 printf 'keep me\n' > "$sec/Outside/precious.txt"
 ln -s "$sec/Outside" "$sec/Temp/outside-link"
 ln -s "$sec/Outside/precious.txt" "$sec/Temp/file-link"
+# A file a program holds open, one dated three days ahead, and a folder with a
+# program's listening socket; the app's clock runs two days ahead, so what was
+# made now counts as old.
+printf 'held\n' > "$sec/Temp/held.tmp"
+sleep 600 < "$sec/Temp/held.tmp" &
+holder_pid=$!
+printf 'later\n' > "$sec/Temp/future.tmp"
+touch -d '+3 days' "$sec/Temp/future.tmp"
+mkdir -p "$sec/Temp/live"
+python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(1)
+time.sleep(600)' "$sec/Temp/live/s" &
+listener_pid=$!
+for _ in $(seq 50); do [ -S "$sec/Temp/live/s" ] && break; sleep 0.1; done
+[ -S "$sec/Temp/live/s" ] || fail "the socket in Temp was not put up"
 sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/drive_security.js" > "$work/drive_security.js"
-TEMP="$sec/Temp" TMP="$sec/Temp" CORVANTIS_TOOLS_DIR="$sec/tools" \
+CORVANTIS_CLOCK_SHIFT=172800 TEMP="$sec/Temp" TMP="$sec/Temp" CORVANTIS_TOOLS_DIR="$sec/tools" \
   CORVANTIS_PAGE_CHECK="$work/drive_security.js" CORVANTIS_PAGE_CHECK_OUT="$work/security.jsonl" \
   "$program" > "$work/security.log" 2>&1 &
 app_pid=$!
@@ -66,14 +86,46 @@ for check in ("firewall", "auto_updates", "password_policy", "remote_desktop", "
 said = after["said"]
 assert said["firewall"] == "Windows Firewall has been enabled for all profiles.", said
 assert said["auto_updates"] == "Windows Update service has been started.", said
-assert said["temp_files"] == "Removed 4 temporary items.", said
+assert said["temp_files"] == "Removed 4 of 7 temporary items. The rest are in use by programs that are open.", said
 assert after["fixes"] == [], after
 assert steps["advisories"]["text"], steps["advisories"]
 PY
 [ -f "$sec/Outside/precious.txt" ] || fail "the Temp fix removed what a link in Temp points at"
-[ -z "$(ls -A "$sec/Temp")" ] || fail "the Temp fix left $(ls -A "$sec/Temp")"
+left=$(ls -A "$sec/Temp" | sort | tr '\n' ' ')
+[ "$left" = "future.tmp held.tmp live " ] || fail "the Temp fix left: $left"
+[ -S "$sec/Temp/live/s" ] || fail "the Temp fix removed a live socket"
+kill "$holder_pid" "$listener_pid" 2>/dev/null || true
+wait "$holder_pid" "$listener_pid" 2>/dev/null || true
 python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); assert s["profiles"]=={"Domain":True,"Private":True,"Public":True}, s' \
   "$CORVANTIS_DATA_DIR/platform/firewall/firewall.json" || fail "the firewall fix did not reach the firewall"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+
+# No TEMP, TMP or TMPDIR, as on a fresh system: the person's own temporary
+# folder in the runtime folder is measured and cleaned; the shared /tmp is not,
+# though what it holds is old to the app's clock too.
+own_temp="$CORVANTIS_RUNTIME_DIR/temp"
+mkdir -p "$own_temp" && chmod 700 "$own_temp"
+truncate -s 1200M "$own_temp/big.tmp"
+shared_marker="/tmp/cv-e2e-$$"
+: > "$shared_marker"
+env -u TEMP -u TMP -u TMPDIR CORVANTIS_CLOCK_SHIFT=172800 CORVANTIS_TOOLS_DIR="$sec/tools" \
+  CORVANTIS_PAGE_CHECK="$work/drive_security.js" CORVANTIS_PAGE_CHECK_OUT="$work/security-own.jsonl" \
+  "$program" > "$work/security-own.log" 2>&1 &
+app_pid=$!
+serve_wants "$work/security-own.jsonl" 180 || fail "the Security checks page drive without TEMP did not finish"
+grep -q '"step":"error"' "$work/security-own.jsonl" &&
+  fail "the Security checks page drive without TEMP failed: $(grep '"step":"error"' "$work/security-own.jsonl")"
+python3 - "$work/security-own.jsonl" <<'PY' || fail "the Temp fix without TEMP showed something wrong"
+import json, sys
+steps = {l["step"]: l for l in map(json.loads, filter(str.strip, open(sys.argv[1]))) if "step" in l}
+assert steps["before"]["statuses"]["temp_files"] == "Warning", steps["before"]
+assert steps["after"]["said"].get("temp_files") == "Removed 1 temporary item.", steps["after"]
+PY
+[ -e "$shared_marker" ] || fail "the Temp fix removed a file from the shared /tmp"
+rm -f "$shared_marker"
+[ -e "$own_temp/big.tmp" ] && fail "the Temp fix left the person's own temporary file"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""

@@ -7,6 +7,8 @@
 // across.
 #include "engine/backup/service.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -194,6 +196,29 @@ TEST_F(ServiceBackups, RestoresNeverGoThroughALink) {
   auto into = service_restore_into(ask_, path, std::nullopt, temp_ / "real.moved");
   ASSERT_TRUE(into) << into.error();
   EXPECT_EQ(TempFolder::read(*into), "mine");
+}
+
+TEST_F(ServiceBackups, TheModeIsKeptWithTheVersionAndGivenBackOnRestore) {
+  const mode_t mask = ::umask(077);
+  for (const auto& [name, mode] : {std::pair{"run.sh", 0755u}, std::pair{"shared.txt", 0640u}}) {
+    const std::string path = file(std::string("mine/") + name, "first");
+    fs::permissions(path, fs::perms(mode));
+    ASSERT_TRUE(service_back_up_file(ask_, path));
+    const auto kept = service_versions_of(ask_, path).value();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.front().mode, mode) << name;
+    file(std::string("mine/") + name, "changed");
+    fs::permissions(path, fs::perms(0600));
+    auto restored = service_restore(ask_, path, 1, false);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(TempFolder::read(path), "first");
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(mode)) << name;
+    fs::create_directories(temp_ / "elsewhere");
+    auto into = service_restore_into(ask_, path, 1, temp_ / "elsewhere");
+    ASSERT_TRUE(into) << into.error();
+    EXPECT_EQ(fs::status(*into).permissions(), fs::perms(mode)) << name;
+  }
+  ::umask(mask);
 }
 
 TEST_F(ServiceBackups, AHomeFolderKeptBehindALinkStillRestores) {

@@ -7,6 +7,7 @@
 #include "engine/backup/store.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,6 +263,40 @@ TEST_F(BackupStore, RestoresRefuseLinksAndNamesThatLeaveTheFolder) {
   }
   EXPECT_FALSE(fs::exists(temp_ / "escaped.txt"));
   EXPECT_EQ(read(victim), "do not touch");
+}
+
+TEST_F(BackupStore, RestoresGiveTheFileItsModeBack) {
+  // The app makes its files for the person alone; a restored file still gets
+  // the mode it had, never set-id bits.
+  const mode_t mask = ::umask(077);
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    fs::perms restored;
+  } cases[] = {
+      {"run.sh", fs::perms(0755), fs::perms(0755)},
+      {"shared.txt", fs::perms(0640), fs::perms(0640)},
+      {"setuid", fs::perms(04755), fs::perms(0755)},
+  };
+  auto store = open();
+  for (const auto& c : cases) {
+    const std::string path = file(std::string("mine/") + c.name, "first");
+    fs::permissions(path, c.mode);
+    ASSERT_TRUE(store.back_up_file(path));
+    // Changed and made private: the restore over it gives the old mode back.
+    file(std::string("mine/") + c.name, "changed");
+    fs::permissions(path, fs::perms(0600));
+    auto restored = store.restore(path, 1, false);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(read(path), "first");
+    EXPECT_EQ(fs::status(path).permissions(), c.restored) << c.name;
+    // Restored into a folder where nothing stood.
+    fs::create_directories(temp_ / "elsewhere");
+    auto into = store.restore_into(path, 1, temp_ / "elsewhere");
+    ASSERT_TRUE(into) << into.error();
+    EXPECT_EQ(fs::status(*into).permissions(), c.restored) << c.name;
+  }
+  ::umask(mask);
 }
 
 TEST(BackupText, UnquoteAndPathHash) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "optimizer_fixture.h"
+#include "platform/paths.h"
 
 namespace app_lib::optimizer {
 namespace {
@@ -43,6 +44,11 @@ class JunkTest : public testing::OptimizerTest {
     env("LOCALAPPDATA", (temp_ / "Local").string());
     // Files made now are a few seconds old; the age rules see them two days on.
     env("CORVANTIS_CLOCK_SHIFT", "172800");
+    env("TMPDIR", std::nullopt);
+    // The person's own fall-back temporary folder lies in the runtime folder.
+    auto mine = saved_folders_;
+    mine.runtime = temp_ / "run";
+    platform::set_folders(mine);
 
     temp_.write("Temp/old.tmp", "12345");
     temp_.write("Temp/held.tmp", "held!!");
@@ -64,6 +70,9 @@ class JunkTest : public testing::OptimizerTest {
     return it == scan.files.end() ? nullptr : &*it;
   }
 
+  ~JunkTest() override { platform::set_folders(saved_folders_); }
+
+  platform::Folders saved_folders_ = platform::folders();
   stdfs::path temp, local_temp, outside;
 };
 
@@ -140,6 +149,42 @@ TEST_F(JunkTest, CleanRefusesEverythingWhenNoTemporaryFolderIsKnown) {
   const auto totals = clean_junk({(temp / "old.tmp").string()}, nullptr);
   EXPECT_TRUE(stdfs::exists(temp / "old.tmp"));
   EXPECT_EQ(totals, CleanupResult{});
+}
+
+TEST_F(JunkTest, ASharedOrUnsetTempGivesThePersonsOwnFolderOnly) {
+  // A folder every account may write, as /tmp is.
+  const stdfs::path shared = folder("Shared");
+  stdfs::permissions(shared, stdfs::perms::all | stdfs::perms::sticky_bit);
+  temp_.write("Shared/someone-elses.tmp", "theirs");
+  const std::string own = (temp_ / "run" / "temp").string();
+  struct Case {
+    std::optional<std::string> temp_var, tmp_var;
+    std::vector<std::string> roots;
+  } cases[] = {
+      {std::nullopt, std::nullopt, {own}},
+      {shared.string(), std::nullopt, {own}},
+      {shared.string(), shared.string(), {own}},
+      {"/tmp", std::nullopt, {own}},
+      {shared.string(), temp.string(), {temp.string()}},
+      {temp.string(), temp.string(), {temp.string()}},
+  };
+  for (const auto& c : cases) {
+    env("TEMP", c.temp_var);
+    env("TMP", c.tmp_var);
+    EXPECT_EQ(temp_roots(), c.roots) << c.temp_var.value_or("unset") << " " << c.tmp_var.value_or("unset");
+  }
+  // What is old in the shared folder is neither listed nor cleaned; the
+  // person's own folder is.
+  env("TEMP", shared.string());
+  env("TMP", std::nullopt);
+  temp_.write("run/temp/mine.tmp", "mine");
+  const JunkScan scan = scan_junk();
+  EXPECT_EQ(listed(scan, shared / "someone-elses.tmp"), nullptr);
+  EXPECT_NE(listed(scan, stdfs::path(own) / "mine.tmp"), nullptr);
+  const auto totals = clean_junk({(shared / "someone-elses.tmp").string(), own + "/mine.tmp"}, nullptr);
+  EXPECT_TRUE(stdfs::exists(shared / "someone-elses.tmp"));
+  EXPECT_FALSE(stdfs::exists(stdfs::path(own) / "mine.tmp"));
+  EXPECT_EQ(totals.files_cleaned, 1u);
 }
 
 }  // namespace

@@ -132,11 +132,22 @@ TEST(RealtimeWatcherCatchUp, QueuesRiskyFilesChangedSinceNewestFirst) {
   (void)temp.write("a/notes.txt", "z");
   const auto now = std::filesystem::file_time_type::clock::now();
   std::filesystem::last_write_time(old_file, now - 1h);
-  std::filesystem::last_write_time(new_file, now);
+  // Ahead of both entries' change times, which are now.
+  std::filesystem::last_write_time(new_file, now + 30min);
   const auto since = std::chrono::system_clock::now() - 2h;
   EXPECT_EQ(catch_up_files({temp / "a"}, since, nullptr, nullptr),
             (std::vector<std::filesystem::path>{new_file, old_file}));
   EXPECT_TRUE(catch_up_files({temp / "a"}, std::chrono::system_clock::now() + 1h, nullptr, nullptr).empty());
+}
+
+TEST(RealtimeWatcherCatchUp, CatchUpSeesAFileCopiedWithItsOldTime) {
+  // Unpacked or copied with its modification time kept: three days old by
+  // that time, though it arrived just now.
+  TempFolder temp;
+  const auto copied = temp.write("a/setup.exe", "x");
+  std::filesystem::last_write_time(copied, std::filesystem::file_time_type::clock::now() - 72h);
+  EXPECT_EQ(catch_up_files({temp / "a"}, std::chrono::system_clock::now() - 10min, nullptr, nullptr),
+            (std::vector<std::filesystem::path>{copied}));
 }
 
 TEST(RealtimeWatcherEvents, ThisProgramsPartialWritesWaitForTheirRealName) {

@@ -1,7 +1,14 @@
 // The security checks: their judgements on recorded readings, the checks on
 // seeded states (registry, stand-in tools), every fix applied and checked
-// again, the Temp fix with a link out of Temp, and the runner's rows for
+// again, the Temp fix by the junk rules (links, open files, live sockets, the
+// person's own folder when none is named), and the runner's rows for
 // checks that hang or stop.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +18,7 @@
 #include <thread>
 
 #include "engine/filters.h"
+#include "engine/scanner/scoped_env.h"
 #include "engine/security_checks/checks.h"
 #include "engine/security_checks/runner.h"
 #include "platform/paths.h"
@@ -22,6 +30,7 @@ namespace security_checks_test {
 namespace stdfs = std::filesystem;
 namespace reg = platform::registry;
 using S = CheckStatus;
+using engine::scanner::testing::ScopedEnv;
 
 // ---- Judgements ----
 
@@ -259,6 +268,8 @@ TEST_F(SecurityChecksSeeded, EveryFixChangesTheStateAndTheCheckPassesAfter) {
   stdfs::create_directories(temp / "sub");
   std::ofstream(temp / "a.tmp") << "x";
   std::ofstream(temp / "sub" / "b.tmp") << "y";
+  // Files made now are seconds old; the age rule sees them two days on.
+  const ScopedEnv aged("CORVANTIS_CLOCK_SHIFT", "172800");
 
   struct Case {
     std::string id;
@@ -335,14 +346,91 @@ TEST_F(SecurityChecksSeeded, TempFixRemovesALinkOutOfTempButNeverWhatItNames) {
   stdfs::create_symlink(outside / "keep.txt", temp / "file-link");
   stdfs::create_directories(temp / "inner");
   stdfs::create_directory_symlink(outside, temp / "inner" / "nested-link");
+  const ScopedEnv aged("CORVANTIS_CLOCK_SHIFT", "172800");
 
   auto fixed = clean_temp_folder(temp);
   ASSERT_TRUE(fixed) << fixed.error();
-  EXPECT_EQ(*fixed, "Removed 3 temporary items.");
+  // The two links go as links; the folder holding a link is left whole.
+  EXPECT_EQ(*fixed, "Removed 2 of 3 temporary items. The rest are in use by programs that are open.");
   EXPECT_TRUE(stdfs::exists(outside / "keep.txt"));
   EXPECT_TRUE(stdfs::exists(outside / "deep" / "keep2.txt"));
-  EXPECT_TRUE(stdfs::is_empty(temp));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(temp / "folder-link")));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(temp / "file-link")));
+  EXPECT_TRUE(stdfs::is_symlink(temp / "inner" / "nested-link"));
   EXPECT_EQ(clean_temp_folder(dir_ / "no-such-folder").value_or(""), "The Temp folder was already empty.");
+}
+
+TEST_F(SecurityChecksSeeded, TempFixKeepsWhatIsNewInUseOrLive) {
+  const auto temp = dir_ / "Temp";
+  stdfs::create_directories(temp / "live");
+  stdfs::create_directories(temp / "old-folder" / "deep");
+  std::ofstream(temp / "old.tmp") << "old";
+  std::ofstream(temp / "held.tmp") << "held";
+  std::ofstream(temp / "future.tmp") << "later";
+  std::ofstream(temp / "old-folder" / "a") << "a";
+  std::ofstream(temp / "old-folder" / "deep" / "b") << "b";
+  const timespec later[2] = {{::time(nullptr) + 3 * 86400, 0}, {::time(nullptr) + 3 * 86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (temp / "future.tmp").c_str(), later, 0), 0);
+  // A program's listening socket inside a folder of Temp.
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  const std::string socket_path = (temp / "live" / "s").string();
+  ASSERT_LT(socket_path.size(), sizeof where.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), where.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  // A program holding a file open.
+  const int held = ::open((temp / "held.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const ScopedEnv aged("CORVANTIS_CLOCK_SHIFT", "172800");
+
+  auto fixed = clean_temp_folder(temp);
+  ::close(held);
+  ::close(listener);
+  ASSERT_TRUE(fixed) << fixed.error();
+  EXPECT_EQ(*fixed, "Removed 2 of 5 temporary items. The rest are in use by programs that are open.");
+  EXPECT_FALSE(stdfs::exists(temp / "old.tmp"));
+  EXPECT_FALSE(stdfs::exists(temp / "old-folder"));
+  EXPECT_TRUE(stdfs::exists(temp / "held.tmp"));
+  EXPECT_TRUE(stdfs::exists(temp / "future.tmp"));
+  EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(temp / "live" / "s")));
+}
+
+TEST_F(SecurityChecksSeeded, WithoutTheirOwnTempTheFixCleansThePersonsFolderNeverTheSharedOne) {
+  // A folder every account may write, as /tmp is, named by TEMP; TMP and
+  // TMPDIR unset, as on a fresh system.
+  const auto shared = dir_ / "shared";
+  stdfs::create_directories(shared);
+  stdfs::permissions(shared, stdfs::perms::all | stdfs::perms::sticky_bit);
+  std::ofstream(shared / "someone-elses.tmp") << "theirs";
+  const auto own = dir_ / "run" / "temp";
+  stdfs::create_directories(own);
+  stdfs::permissions(own, stdfs::perms::owner_all);
+  std::ofstream(own / "mine.tmp") << "mine";
+  const ScopedEnv aged("CORVANTIS_CLOCK_SHIFT", "172800");
+  const ScopedEnv tmp("TMP", std::nullopt);
+  const ScopedEnv tmpdir("TMPDIR", std::nullopt);
+  for (const std::optional<std::string>& named : {std::optional<std::string>(), std::optional(shared.string())}) {
+    const ScopedEnv temp("TEMP", named);
+    EXPECT_EQ(temp_folder(), own);
+  }
+  {
+    const ScopedEnv temp("TEMP", shared.string());
+    auto fixed = fix("temp_files");
+    ASSERT_TRUE(fixed) << fixed.error();
+    EXPECT_EQ(*fixed, "Removed 1 temporary item.");
+  }
+  EXPECT_TRUE(stdfs::exists(shared / "someone-elses.tmp"));
+  EXPECT_FALSE(stdfs::exists(own / "mine.tmp"));
+  // With nothing there yet the person's folder is made, for them alone.
+  stdfs::remove_all(own);
+  const ScopedEnv temp("TEMP", std::nullopt);
+  EXPECT_EQ(temp_folder(), own);
+  EXPECT_EQ(stdfs::status(own).permissions(), stdfs::perms::owner_all);
+  EXPECT_EQ(fix("temp_files").value_or(""), "The Temp folder was already empty.");
+  EXPECT_TRUE(stdfs::exists(shared / "someone-elses.tmp"));
 }
 
 TEST_F(SecurityChecksSeeded, FolderMeasureSkipsLinksAndStopsAtItsDeadline) {

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <fstream>
 
 #include "base/records/record.h"
+#include "engine/watching/management.h"
 #include "engine/watching/offers.h"
+#include "engine/watching/remote.h"
+#include "engine/watching/stable_id.h"
+#include "engine/watching/system.h"
 #include "engine/watching/seeded_machine.h"
 #include "engine/watching/traffic.h"
 
@@ -102,6 +108,53 @@ TEST_F(WatchingReportTest, ASeededComputerShowsEachWatcherAndLeftoverWithNoCrede
   EXPECT_EQ(text.find("alice"), std::string::npos);
   for (const auto& w : view.watchers) EXPECT_TRUE(is_item_id(w.id)) << w.id;
   for (const auto& l : view.leftovers) EXPECT_TRUE(is_item_id(l.id)) << l.id;
+}
+
+TEST_F(WatchingReportTest, ADomainJoinComesFirstAmongTheManagementEntriesAndMakesTheComputerManaged) {
+  PlatformSystem before(reg(), PersonContext{dir_ / "removed", std::nullopt, false});
+  std::filesystem::create_directories(dir_ / "platform" / "domain");
+  std::ofstream(dir_ / "platform" / "domain" / "join.json") << R"({"status": "unjoined"})";
+  EXPECT_FALSE(before.is_managed());
+  EXPECT_TRUE(remote::management_check(reg()).empty());
+
+  std::ofstream(dir_ / "platform" / "domain" / "join.json") << R"({"status": "domain", "name": "CORP"})";
+  auto join = key(preg::Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\CloudDomainJoin\\JoinInfo\\t1");
+  ASSERT_TRUE(join.set_string("TenantId", "tenant-1"));
+  auto enrolment = key(preg::Hive::LocalMachine, "SOFTWARE\\Microsoft\\Enrollments\\e1");
+  ASSERT_TRUE(enrolment.set_string("ProviderID", "MS DM Server"));
+  ASSERT_TRUE(enrolment.set_dword("EnrollmentState", 1));
+  ASSERT_TRUE(enrolment.set_string("UPN", "ann@corp.example"));
+
+  const auto management = remote::management_check(reg());
+  ASSERT_EQ(management.size(), 3u);
+  const WatcherView& domain = management[0];
+  const std::array parts{std::string("CORP")};
+  EXPECT_EQ(domain.id, stable_id("domain", parts));
+  EXPECT_EQ(domain.title, "This computer is joined to the domain CORP");
+  EXPECT_EQ(domain.detail, "Windows domain CORP");
+  EXPECT_EQ(domain.can,
+            "The domain's administrators can sign in to it, install programs, change any setting and read its "
+            "files.");
+  EXPECT_EQ(domain.why, "Usual for a company laptop. On a computer of your own, ask who set it up.");
+  EXPECT_EQ(domain.verdict, WatcherVerdict::Check);
+  EXPECT_EQ(domain.area, WatchArea::Management);
+  EXPECT_FALSE(domain.known);
+  EXPECT_FALSE(domain.removal.has_value());
+  EXPECT_TRUE(management[1].title.ends_with("(Microsoft Entra ID)")) << management[1].title;
+  EXPECT_EQ(management[2].title, "Managed by Microsoft Intune");
+
+  // The join alone makes the computer one a company manages.
+  ASSERT_TRUE(reg().delete_tree(preg::Hive::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\CloudDomainJoin"));
+  ASSERT_TRUE(reg().delete_tree(preg::Hive::LocalMachine, "SOFTWARE\\Microsoft\\Enrollments"));
+  PlatformSystem joined(reg(), PersonContext{dir_ / "removed", std::nullopt, false});
+  EXPECT_TRUE(joined.is_managed());
+
+  // A workgroup, or a domain without a name, is no join.
+  using Join = platform::domain::JoinInfo;
+  EXPECT_FALSE(domain_finding(Join{Join::Status::workgroup, "WORKGROUP"}));
+  EXPECT_FALSE(domain_finding(Join{Join::Status::domain, ""}));
+  EXPECT_FALSE(domain_finding(Join{}));
+  EXPECT_FALSE(domain_finding(std::nullopt));
 }
 
 TEST(WatchingIdsTest, OnlyShortLowerCaseIdsPass) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "platform/paths.h"
@@ -200,6 +201,46 @@ TEST_F(ServiceFolders, AFileIsLeftForTheNextStartToDelete) {
   const auto refused = delete_at_reboot("/opt/corvantis/x");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Access is denied.")) << refused.error();
+}
+
+TEST_F(ServiceFolders, WhatWasLeftToDeleteGoesAtTheNextStart) {
+  namespace registry = platform::registry;
+  const fs::path here = temp_ / "files";
+  fs::create_directories(here / "empty");
+  fs::create_directories(here / "full");
+  std::ofstream(here / "old.exe") << "old";
+  std::ofstream(here / "full" / "inside") << "x";
+  std::ofstream(temp_ / "outside.txt") << "not ours to delete";
+  fs::create_symlink(temp_ / "outside.txt", here / "link");
+  for (const char* name : {"old.exe", "link", "empty", "full", "never-there"})
+    ASSERT_TRUE(delete_at_reboot(here / name)) << name;
+
+  run_pending_deletes();
+  for (const char* name : {"old.exe", "link", "empty"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(here / name))) << name;
+  EXPECT_TRUE(fs::exists(temp_ / "outside.txt")) << "what the link named";
+  EXPECT_TRUE(fs::exists(here / "full" / "inside"));
+  EXPECT_NE(log().find("could not delete " + (here / "full").string() + " at this start: "), std::string::npos)
+      << log();
+  // Only the folder that was not empty is still listed.
+  auto key = registry::open_key(registry::Hive::LocalMachine, kSessionManagerKey, registry::Access::Read);
+  ASSERT_TRUE(key);
+  std::vector<std::uint8_t> want;
+  for (const std::string& name : {std::string("\\?" "?\\") + (here / "full").string(), std::string()}) {
+    const auto unit = registry::encode_text(name);
+    want.insert(want.end(), unit.begin(), unit.end());
+  }
+  want.insert(want.end(), {0, 0});
+  auto held = key->read_value(kPendingRenames);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->data, want);
+
+  // Emptied, it goes at the start after, and the value with it.
+  fs::remove(here / "full" / "inside");
+  run_pending_deletes();
+  EXPECT_FALSE(fs::exists(here / "full"));
+  EXPECT_TRUE(key->read_value(kPendingRenames).error().is_not_found());
+  run_pending_deletes();  // nothing left: nothing to do
 }
 
 TEST_F(ServiceFolders, SealedBytesOpenOnThisComputer) {

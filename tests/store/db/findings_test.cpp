@@ -8,6 +8,7 @@
 #include "store/db/classify.h"
 #include "store/db/db_test_support.h"
 #include "store/db/reviewed.h"
+#include "store/db/scan_history.h"
 #include "store/db/settings.h"
 #include "store/db/threat_log.h"
 
@@ -177,6 +178,23 @@ TEST_F(DbFindings, NewestRowOfEachPathGivesTheState) {
   EXPECT_EQ(counts->marked_safe, 1u);
   EXPECT_EQ(counts->alerts_to_review, 1u);  // the ransomware alert
   EXPECT_EQ(counts->to_check, 2u);          // the two gone serious findings, no full scan known
+}
+
+TEST_F(DbFindings, AFindingMadeWhileTheLastFullScanRanIsStillToCheck) {
+  // The full scan ran from 30 to 10 minutes ago. What it found gone before it
+  // began is covered by it; what was detected while it ran may lie in a folder
+  // it had already passed.
+  ScanHistoryEntry full;
+  full.scan_type = "full";
+  full.started_at = time_text(ago(1800));
+  full.completed_at = time_text(ago(600));
+  ASSERT_TRUE(add_scan(*database_, full, "completed"));
+  log("before", (temp_.path() / "before.exe").string(), "reported", time_text(ago(2400)));
+  log("during", (temp_.path() / "during.exe").string(), "reported", time_text(ago(1200)));
+  auto counts = finding_counts(*database_);
+  ASSERT_TRUE(counts.has_value());
+  EXPECT_EQ(counts->gone, 2u);
+  EXPECT_EQ(counts->to_check, 1u);
 }
 
 TEST_F(DbFindings, EmptyLogCountsNothing) {

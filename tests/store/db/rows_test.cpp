@@ -67,9 +67,9 @@ TEST_F(DbRows, OddStoredValuesAndTheLastFullScan) {
       database_->file(),
       "INSERT INTO scan_history (id, scan_type, started_at, completed_at, files_scanned, threats_found, "
       "duration_secs, status, not_checked) VALUES "
-      "('a', 'full', '2024-01-01', '2024-01-01T02:00:00+00:00', -3, 'x', NULL, NULL, -7),"
-      "('b', 'full', '2024-01-02', 'damaged', 1, 1, 1, 'completed', 0),"
-      "('c', 'full', '2024-01-03', '', 1, 1, 1, 'checking', 0)");
+      "('a', 'full', '2024-01-01T01:00:00+00:00', '2024-01-01T02:00:00+00:00', -3, 'x', NULL, NULL, -7),"
+      "('b', 'full', '2024-01-02T01:00:00+00:00', 'damaged', 1, 1, 1, 'completed', 0),"
+      "('c', 'full', '2024-01-03T01:00:00+00:00', '', 1, 1, 1, 'checking', 0)");
   auto rows = scan_history(*database_, 10);
   ASSERT_TRUE(rows.has_value());
   const auto& odd = rows->back();
@@ -77,8 +77,9 @@ TEST_F(DbRows, OddStoredValuesAndTheLastFullScan) {
   EXPECT_EQ(odd.threats_found, 0u);
   EXPECT_EQ(odd.not_checked, 0u);
   EXPECT_EQ(odd.status, "completed");
-  // The running scan and the damaged end time are passed over.
-  EXPECT_EQ(last_full_scan_at(*database_), DateTime::parse_rfc3339("2024-01-01T02:00:00+00:00").value());
+  // The running scan and the damaged end time are passed over; the one that
+  // finished counts from its start.
+  EXPECT_EQ(last_full_scan_at(*database_), DateTime::parse_rfc3339("2024-01-01T01:00:00+00:00").value());
   ASSERT_TRUE(set_scan_status_where(*database_));
   EXPECT_EQ(query_file(database_->file(), "SELECT COUNT(*) FROM scan_history WHERE status = 'checking'"),
             std::vector<std::string>{"0"});
