@@ -81,6 +81,19 @@ std::expected<FileFacts, IoError> facts_of(const std::filesystem::path& path);
 // is flushed too.
 std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
+// One file of `replace_files`: where it goes and its bytes.
+struct FileBytes {
+  std::filesystem::path path;
+  std::string bytes;
+};
+
+// Replaces many files as `replace_file` does each, with one flush for them
+// all: every "path.new" (mode 0600) is written first, then the file systems
+// that hold them are flushed once, then each is renamed over its file and
+// its folder flushed. When a file cannot be written, every ".new" file is
+// removed and no file is changed.
+std::expected<void, IoError> replace_files(std::span<const FileBytes> files);
+
 // A file written in pieces that appears at its final path whole or not at
 // all: the bytes go to a temporary file beside it, which `commit` flushes to
 // disk and renames over the final path (a link there is replaced, never

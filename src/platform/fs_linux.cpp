@@ -365,6 +365,66 @@ std::expected<void, IoError> replace_file(const std::filesystem::path& path, std
   return file->commit();
 }
 
+std::expected<void, IoError> replace_files(std::span<const FileBytes> files) {
+  std::vector<std::filesystem::path> written;
+  written.reserve(files.size());
+  const auto fail = [&](int error, std::size_t renamed) {
+    for (std::size_t i = renamed; i < written.size(); ++i) ::unlink(written[i].c_str());
+    return std::unexpected(IoError::from_errno(error));
+  };
+  for (const FileBytes& file : files) {
+    std::filesystem::path name = file.path;
+    name += ".new";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(errno, 0);
+    written.push_back(name);
+    std::size_t done = 0;
+    while (done < file.bytes.size()) {
+      const ssize_t n = ::write(fd, file.bytes.data() + done, file.bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(error, 0);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR) return fail(errno, 0);
+  }
+  // The folders, each once: one flush of the file system that holds each
+  // before the renames, one flush of each folder after them.
+  std::vector<std::filesystem::path> parents;
+  for (const FileBytes& file : files) {
+    auto parent = file.path.has_parent_path() ? file.path.parent_path() : std::filesystem::path(".");
+    if (std::find(parents.begin(), parents.end(), parent) == parents.end())
+      parents.push_back(std::move(parent));
+  }
+  std::vector<int> folders;
+  const auto close_folders = [&] {
+    for (int fd : folders) ::close(fd);
+  };
+  for (const auto& parent : parents) {
+    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) {
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      close_folders();
+      return fail(error, 0);
+    }
+    folders.push_back(fd);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (::rename(written[i].c_str(), files[i].path.c_str()) != 0) {
+      const int error = errno;
+      close_folders();
+      return fail(error, i);
+    }
+  }
+  for (int fd : folders) ::fsync(fd);
+  close_folders();
+  return {};
+}
+
 std::expected<NewFile, IoError> NewFile::create(const std::filesystem::path& path, unsigned mode, Temp temp) {
   const auto mode_bits = static_cast<mode_t>(mode & 07777);
   if (temp == Temp::Fixed) {

@@ -27,22 +27,41 @@ std::vector<float> dense(const std::vector<float>& x, const Matrix& w, const std
   return out;
 }
 
-// The first number of a layer that is not finite as the model holds it (a
-// 32-bit float: 1e39 in the file is an infinity here), named as in the file.
-// One such weight would turn every verdict into an infinity or not a number.
-std::optional<std::string> non_finite(int layer, const Matrix& w, const std::vector<float>& b) {
+// The first number of a layer that no trained model can hold, named as in the
+// file: one that is not finite as the model holds it (a 32-bit float: 1e39 in
+// the file is an infinity here), or one beyond `kLargestWeight`. One such
+// weight would turn every verdict into an infinity, not a number, or a
+// certainty for every program.
+std::optional<std::string> unfit_number(int layer, const Matrix& w, const std::vector<float>& b) {
+  const auto problem = [](float v) -> std::optional<std::string> {
+    if (!std::isfinite(v)) return "is not a finite 32-bit number";
+    if (std::fabs(v) > kLargestWeight)
+      return fmt::format("is beyond {} (no trained model holds such a weight)", kLargestWeight);
+    return std::nullopt;
+  };
   for (std::size_t r = 0; r < w.rows; ++r) {
     for (std::size_t c = 0; c < w.cols; ++c) {
-      if (!std::isfinite(w.at(r, c)))
-        return fmt::format("Layer {} weight w{}[{}][{}] is not a finite 32-bit number", layer, layer, r, c);
+      if (auto p = problem(w.at(r, c)))
+        return fmt::format("Layer {} weight w{}[{}][{}] {}", layer, layer, r, c, *p);
     }
   }
   for (std::size_t i = 0; i < b.size(); ++i) {
-    if (!std::isfinite(b[i]))
-      return fmt::format("Layer {} bias b{}[{}] is not a finite 32-bit number", layer, layer, i);
+    if (auto p = problem(b[i])) return fmt::format("Layer {} bias b{}[{}] {}", layer, layer, i, *p);
   }
   return std::nullopt;
 }
+
+// The network's output before the sigmoid.
+float output_of(const Model& m, const pe_features::PeFeatures& features) {
+  const std::vector<float> x(features.values.begin(), features.values.end());
+  const auto h1 = dense(x, m.w1, m.b1, true);
+  const auto h2 = dense(h1, m.w2, m.b2, true);
+  return dense(h2, m.w3, m.b3, false)[0];
+}
+
+// From this output on the sigmoid is 1 in single precision: a model that
+// answers so for a program with no features at all calls everything a threat.
+constexpr float kSaturatedOutput = 16.0f;
 
 }  // namespace
 
@@ -88,12 +107,15 @@ std::expected<void, std::string> check_model_text(AiEngine& engine, std::string_
   if (!w2) return std::unexpected(w2.error());
   auto w3 = rows_to_matrix(weights->w3, 32, 1);
   if (!w3) return std::unexpected(w3.error());
-  for (auto problem :
-       {non_finite(1, *w1, weights->b1), non_finite(2, *w2, weights->b2), non_finite(3, *w3, weights->b3)}) {
+  for (auto problem : {unfit_number(1, *w1, weights->b1), unfit_number(2, *w2, weights->b2),
+                       unfit_number(3, *w3, weights->b3)}) {
     if (problem) return std::unexpected(*problem);
   }
-  engine.model = Model{std::move(*w1),         std::move(weights->b1), std::move(*w2),
-                       std::move(weights->b2), std::move(*w3),         std::move(weights->b3)};
+  Model model{std::move(*w1),         std::move(weights->b1), std::move(*w2),
+              std::move(weights->b2), std::move(*w3),         std::move(weights->b3)};
+  if (output_of(model, pe_features::PeFeatures{}) >= kSaturatedOutput)
+    return std::unexpected("The model calls an empty program a threat with certainty");
+  engine.model = std::move(model);
   engine.version = weights->version;
   api::logger(kLogTarget)->info("AI model loaded (version {})", engine.version);
   return {};
@@ -114,11 +136,7 @@ AiEngine load_model(const std::filesystem::path& models_folder) {
 
 std::optional<float> probability(const AiEngine& engine, const pe_features::PeFeatures& features) {
   if (!engine.model) return std::nullopt;
-  const Model& m = *engine.model;
-  const std::vector<float> x(features.values.begin(), features.values.end());
-  const auto h1 = dense(x, m.w1, m.b1, true);
-  const auto h2 = dense(h1, m.w2, m.b2, true);
-  const float z = dense(h2, m.w3, m.b3, false)[0];
+  const float z = output_of(*engine.model, features);
   return 1.0f / (1.0f + std::exp(-z));
 }
 

@@ -23,6 +23,11 @@ inline constexpr std::string_view kSuspicious = "AI.Malware.Suspicious";
 inline constexpr std::string_view kClean = "Clean";
 inline constexpr std::string_view kPackedSuspicious = "Heuristic.Packed.Suspicious";
 
+// The largest weight or bias a model file may hold. The features lie in 0..1
+// and a trained network of this size holds weights far smaller; beyond this a
+// file is damaged or made to call every program a threat.
+inline constexpr float kLargestWeight = 1000.0f;
+
 // A dense matrix of single-precision weights, row by row.
 struct Matrix {
   std::size_t rows = 0;

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <unicode/uchar.h>
 
@@ -76,9 +77,23 @@ std::vector<std::vector<std::string>> csv_rows(std::string_view text) {
   return rows;
 }
 
+namespace {
+// Whether a spreadsheet would take the text for a formula: it starts with
+// "=", "+", "-" or "@", after any number of "'" (so that a text that already
+// starts with the mark keeps it through a round trip).
+bool reads_as_formula(std::string_view value) {
+  const auto first = value.find_first_not_of('\'');
+  return first != std::string_view::npos &&
+         std::string_view("=+-@").find(value[first]) != std::string_view::npos;
+}
+}  // namespace
+
 std::string csv_field(std::string_view value) {
-  if (value.find_first_of(",\"\n") == std::string_view::npos) return std::string(value);
-  std::string out = "\"";
+  // A cell a spreadsheet would run as a formula is written as text: one "'"
+  // before it, inside quotes.
+  const bool formula = reads_as_formula(value);
+  if (!formula && value.find_first_of(",\"\n") == std::string_view::npos) return std::string(value);
+  std::string out = formula ? "\"'" : "\"";
   for (char c : value) {
     if (c == '"') out += '"';
     out += c;
@@ -138,11 +153,16 @@ CsvColumns match_header(const std::vector<std::string>& header) {
 
 std::string cell_of(const std::vector<std::string>& row, std::optional<std::size_t> column) {
   if (!column || *column >= row.size()) return {};
-  return std::string(trim_white_space(row[*column]));
+  std::string_view cell = trim_white_space(row[*column]);
+  // The mark an export puts before a text that reads as a formula.
+  if (cell.starts_with('\'') && reads_as_formula(cell)) cell.remove_prefix(1);
+  return std::string(cell);
 }
 }  // namespace
 
 std::expected<std::uint64_t, AppError> PasswordVault::import_csv(std::string_view text) {
+  // Spreadsheets start the files they save with a byte-order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const auto rows = csv_rows(text);
   if (rows.empty()) return std::unexpected(AppError::config("CSV file is empty or invalid."));
   const CsvColumns columns = match_header(rows.front());
@@ -151,7 +171,8 @@ std::expected<std::uint64_t, AppError> PasswordVault::import_csv(std::string_vie
   if (!columns.password)
     return std::unexpected(AppError::config("Could not find a 'password' column in CSV header."));
   const std::string stamp = now_text();
-  std::uint64_t saved = 0;
+  std::vector<PlainEntry> entries;
+  entries.reserve(rows.size() - 1);
   for (std::size_t r = 1; r < rows.size(); ++r) {
     const auto& row = rows[r];
     PlainEntry entry{new_uuid(),
@@ -164,11 +185,11 @@ std::expected<std::uint64_t, AppError> PasswordVault::import_csv(std::string_vie
                      stamp,
                      stamp};
     if (entry.site_name.empty() || entry.password.empty()) continue;
-    auto done = save(entry);
-    if (!done) return std::unexpected(done.error());
-    ++saved;
+    entries.push_back(std::move(entry));
   }
-  return saved;
+  // All rows in one go: one flush to disk instead of two for each row.
+  if (auto done = save_all(entries); !done) return std::unexpected(done.error());
+  return entries.size();
 }
 
 }  // namespace app_lib::engine::password

@@ -177,7 +177,7 @@ std::string refused_id_text(std::string_view id) {
 }
 }  // namespace
 
-std::expected<void, AppError> PasswordVault::save(const PlainEntry& entry) {
+std::expected<std::string, AppError> PasswordVault::sealed_text(const PlainEntry& entry) const {
   if (!is_entry_id(entry.id)) return std::unexpected(config(refused_id_text(entry.id)));
   const auto* key = std::get_if<Bytes>(&key_);
   if (key == nullptr) return std::unexpected(config("The password vault cannot be opened: " + lock_reason()));
@@ -187,7 +187,26 @@ std::expected<void, AppError> PasswordVault::save(const PlainEntry& entry) {
   if (!sealed) return std::unexpected(config("Encryption failed: " + sealed.error()));
   StoredEntry stored{entry.id,         entry.site_name, entry.site_url, entry.username,   std::move(*sealed),
                      std::move(nonce), entry.notes,     entry.category, entry.created_at, entry.updated_at};
-  auto written = platform::fs::replace_file(entry_file(entry.id), codec::to_pretty_text(stored, 2));
+  return codec::to_pretty_text(stored, 2);
+}
+
+std::expected<void, AppError> PasswordVault::save(const PlainEntry& entry) {
+  auto text = sealed_text(entry);
+  if (!text) return std::unexpected(text.error());
+  auto written = platform::fs::replace_file(entry_file(entry.id), *text);
+  if (!written) return std::unexpected(config("Failed to save entry: " + written.error().display()));
+  return {};
+}
+
+std::expected<void, AppError> PasswordVault::save_all(std::span<const PlainEntry> entries) {
+  std::vector<platform::fs::FileBytes> files;
+  files.reserve(entries.size());
+  for (const PlainEntry& entry : entries) {
+    auto text = sealed_text(entry);
+    if (!text) return std::unexpected(text.error());
+    files.push_back({entry_file(entry.id), std::move(*text)});
+  }
+  auto written = platform::fs::replace_files(files);
   if (!written) return std::unexpected(config("Failed to save entry: " + written.error().display()));
   return {};
 }

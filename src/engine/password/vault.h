@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -63,6 +64,9 @@ class PasswordVault {
   static std::expected<PasswordVault, AppError> open(const std::filesystem::path& data_folder);
 
   std::expected<void, AppError> save(const PlainEntry& entry);
+  // Saves the entries together, with one flush to disk for them all: when
+  // one cannot be sealed or written, none is saved.
+  std::expected<void, AppError> save_all(std::span<const PlainEntry> entries);
   std::expected<PlainEntry, AppError> get(std::string_view id) const;
   // Every readable entry, sorted by lower-cased site name (stable).
   std::expected<std::vector<PasswordEntry>, AppError> list() const;
@@ -75,7 +79,8 @@ class PasswordVault {
 
   // The CSV text of every entry with its password, or the first error met.
   std::expected<std::string, AppError> export_csv() const;
-  // Saves every usable row of the CSV text as a new entry; the number saved.
+  // Saves every usable row of the CSV text as a new entry, all of them or,
+  // on an error, none; the number saved.
   std::expected<std::uint64_t, AppError> import_csv(std::string_view text);
 
   bool locked() const { return std::holds_alternative<std::string>(key_); }
@@ -87,6 +92,8 @@ class PasswordVault {
   PasswordVault(std::filesystem::path folder, std::variant<std::vector<std::uint8_t>, std::string> key)
       : folder_(std::move(folder)), key_(std::move(key)) {}
   std::filesystem::path entry_file(std::string_view id) const;
+  // The stored form of an entry, its password sealed with the vault's key.
+  std::expected<std::string, AppError> sealed_text(const PlainEntry& entry) const;
 
   std::filesystem::path folder_;
   std::variant<std::vector<std::uint8_t>, std::string> key_;  // the key, or the reason it is locked

@@ -1,5 +1,6 @@
 #include "engine/rules/engine.h"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -63,6 +64,12 @@ void load_rules(YaraEngine& engine) {
   std::uint64_t file_bytes = 0, pattern_bytes = 0;  // of the files loaded so far
   if (auto folder = platform::fs::Directory::open(engine.folder())) {
     if (auto entries = folder->entries()) {
+      // The built-in rules load first, so that no other file, however large,
+      // leaves them out of the rule set's budget; the others keep the
+      // listing's order.
+      std::stable_partition(entries->begin(), entries->end(), [](const platform::fs::DirEntry& entry) {
+        return entry.name == kDefaultRulesFile;
+      });
       for (const platform::fs::DirEntry& entry : *entries) {
         if (extension_of_name(entry.name) != "json") continue;
         const std::filesystem::path path = engine.folder() / entry.name;

@@ -2,9 +2,10 @@
 
 #include <openssl/sha.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <map>
 #include <system_error>
 
@@ -12,6 +13,8 @@
 #include "base/records/record.h"
 #include "engine/web_protection/lookalike.h"
 #include "engine/web_protection/names.h"
+#include "net/api/web_protection.h"
+#include "platform/fs.h"
 
 namespace app_lib::web_protection {
 
@@ -19,12 +22,24 @@ namespace list_files_detail {
 
 constexpr std::string_view kMagic = "CVWF1\n";
 
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// The stored files come from a download of at most `kListCap` bytes; the
+// room beyond it holds the entity tag and the file's own framing.
+constexpr std::size_t kListFileMost = api::web_protection::kListCap + (std::size_t{1} << 20);
+
+std::expected<std::optional<std::string>, std::string> read_whole(const std::filesystem::path& path) {
+  // Opened without following a link and without waiting on a pipe; only a
+  // regular file is read, and never more than a stored list can hold.
+  auto bytes = platform::fs::read_text_up_to(path, kListFileMost);
+  if (!bytes) {
+    const auto& error = bytes.error();
+    if (error.os_code == ENOENT) return std::nullopt;
+    if (error.os_code == ELOOP || error.os_code == EISDIR || !error.os_code)
+      return std::unexpected(std::string("it is not a regular file"));
+    return std::unexpected(error.display());
+  }
+  if (bytes->size() > kListFileMost)
+    return std::unexpected(fmt::format("it is over {} bytes", kListFileMost));
+  return std::move(*bytes);
 }
 
 std::expected<void, std::string> write_through_new(const std::filesystem::path& folder, std::string_view name,
@@ -32,18 +47,8 @@ std::expected<void, std::string> write_through_new(const std::filesystem::path& 
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
-  const auto target = folder / name;
-  auto fresh = target;
-  fresh += ".new";
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(std::string("could not open ") + fresh.string());
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) return std::unexpected(std::string("could not write ") + fresh.string());
-  }
-  std::filesystem::rename(fresh, target, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto written = platform::fs::replace_file(folder / name, content); !written)
+    return std::unexpected(written.error().display());
   return {};
 }
 
@@ -105,12 +110,15 @@ std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> body) {
 
 Feed load(const std::filesystem::path& folder) {
   const auto path = folder / "feed.bin";
-  const auto bytes = list_files_detail::read_whole(path);
-  if (!bytes) return {};
+  const auto read = list_files_detail::read_whole(path);
+  if (read && !*read) return {};
   std::string message;
   Feed out;
-  const std::size_t lf = bytes->find('\n');
-  if (lf == std::string::npos) {
+  const std::string* bytes = read ? &**read : nullptr;
+  const std::size_t lf = bytes ? bytes->find('\n') : std::string::npos;
+  if (!read) {
+    message = read.error();
+  } else if (lf == std::string::npos) {
     message = "it is not a list";
   } else {
     auto parsed = parse(
@@ -148,14 +156,18 @@ namespace blocklist {
 ListFile load(const std::filesystem::path& folder) {
   const auto path = folder / "list.json";
   const auto bytes = list_files_detail::read_whole(path);
-  if (!bytes) return {};
-  auto list = codec::from_text<ListFile>(*bytes);
-  if (!list) {
-    log::logger("app_lib::engine::web_protection::blocklist")
-        ->warn("Web Protection: {} could not be read: {}", path.string(), list.error().display());
-    return {};
+  if (bytes && !*bytes) return {};
+  std::string message;
+  if (!bytes) {
+    message = bytes.error();
+  } else if (auto list = codec::from_text<ListFile>(**bytes)) {
+    return std::move(*list);
+  } else {
+    message = list.error().display();
   }
-  return std::move(*list);
+  log::logger("app_lib::engine::web_protection::blocklist")
+      ->warn("Web Protection: {} could not be read: {}", path.string(), message);
+  return {};
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& folder, const ListFile& list) {

@@ -91,6 +91,56 @@ bool is_blank(char32_t c) {
 
 // ---- pass 1: words -------------------------------------------------------------
 
+// The prefixes of the tokens a code host hands out; 20 or more letters,
+// digits and "_" after one make a token.
+constexpr std::array<std::u32string_view, 5> kHostTokenPrefixes = {U"ghp_", U"gho_", U"ghu_", U"ghs_",
+                                                                   U"ghr_"};
+
+// The word with each code-host token in it made "[token]".
+U32 hide_host_tokens(V32 w) {
+  U32 out;
+  std::size_t i = 0;
+  while (i < w.size()) {
+    std::size_t end = i;
+    if (i == 0 || !(is_alnum(w[i - 1]) || w[i - 1] == U'_')) {
+      for (auto prefix : kHostTokenPrefixes) {
+        if (!w.substr(i).starts_with(prefix)) continue;
+        std::size_t j = i + prefix.size();
+        while (j < w.size() && (is_alnum(w[j]) || w[j] == U'_')) ++j;
+        if (j - i - prefix.size() >= 20) end = j;
+        break;
+      }
+    }
+    if (end > i) {
+      out += kTokenMark;
+      i = end;
+    } else {
+      out += w[i++];
+    }
+  }
+  return out;
+}
+
+// Where the value after a secret key written in the lower-cased word `low`
+// begins: after "key=" or its percent-encoded form "key%3D" (a query inside
+// a URL), and after the ">" of "key=>". None when the key is not there.
+std::optional<std::size_t> after_key(V32 low, V32 key) {
+  const V32 name = key.substr(0, key.size() - 1);  // the key without its "="
+  for (auto at = low.find(name); at != V32::npos; at = low.find(name, at + 1)) {
+    std::size_t start = at + name.size();
+    if (low.substr(start).starts_with(U"=")) {
+      ++start;
+    } else if (low.substr(start).starts_with(U"%3d")) {
+      start += 3;
+    } else {
+      continue;
+    }
+    if (start < low.size() && low[start] == U'>') ++start;
+    return start;
+  }
+  return std::nullopt;
+}
+
 // The word rules after the service token: the numbered token, then the keys.
 U32 numbered_or_key(V32 w) {
   if (auto bar = w.find(U'|'); bar != V32::npos) {
@@ -107,9 +157,9 @@ U32 numbered_or_key(V32 w) {
   }
   const U32 low = lowered(w);
   for (auto key : kSecretKeys) {
-    const auto at = low.find(key);
-    if (at == U32::npos) continue;
-    std::size_t start = at + key.size();
+    const auto found = after_key(low, key);
+    if (!found) continue;
+    std::size_t start = *found;
     std::size_t end;
     if (start < w.size() && is_quote(w[start])) {
       // A quoted value: what lies between the quotes is hidden, the quotes stay.
@@ -143,7 +193,7 @@ U32 scrub_secrets32(V32 w) {
     out += kTokenMark;
     w = w.substr(end);
   }
-  out += numbered_or_key(w);
+  out += numbered_or_key(hide_host_tokens(w));
   return out;
 }
 
@@ -324,9 +374,15 @@ std::optional<std::size_t> value_after_name(V32 t, std::size_t at, std::size_t n
   } else if (i + 1 < t.size() && t[i] == U'\\' && t[i + 1] == U'"') {
     i += 2;  // the same, escaped
   }
+  const std::size_t name_end = i;
   while (i < t.size() && is_blank(t[i])) ++i;
-  if (i >= t.size() || (t[i] != U':' && t[i] != U'=')) return std::nullopt;
-  ++i;
+  if (i < t.size() && (t[i] == U':' || t[i] == U'=')) {
+    ++i;
+    if (t[i - 1] == U'=' && i < t.size() && t[i] == U'>') ++i;  // "key => value"
+  } else if (i == name_end || t.substr(name_end, i - name_end).find(U'\t') == V32::npos || i >= t.size() ||
+             t[i] == U'\n' || t[i] == U'\r') {
+    return std::nullopt;  // only a tab separates a key from its value without a sign
+  }
   while (i < t.size() && is_blank(t[i])) ++i;
   return i;
 }
@@ -412,6 +468,16 @@ constexpr std::array<std::u32string_view, 14> kAuthSchemes = {
     U"basic",  U"bearer", U"digest", U"negotiate", U"ntlm",        U"token",         U"hoba",
     U"mutual", U"vapid",  U"apikey", U"sharedkey", U"scram-sha-1", U"scram-sha-256", U"aws4-hmac-sha256"};
 
+// Whether the credentials word [begin, end) starts a list of "name=value"
+// ("username=\"ann\"", "realm=x,"), not a base64 text that ends in "=".
+bool is_parameter_list(V32 t, std::size_t begin, std::size_t end) {
+  const V32 word = t.substr(begin, end - begin);
+  const auto sign = word.find(U'=');
+  if (sign == V32::npos || sign == 0) return false;
+  if (sign + 1 < word.size()) return word[sign + 1] != U'=';
+  return end < t.size() && is_quote(t[end]);
+}
+
 // An Authorization header or member whose value starts at `start`: the
 // credentials after the scheme word become "[token]" ("Authorization:
 // Negotiate [token]", "\"Authorization\":\"Bearer [token]\""), a value without a
@@ -447,9 +513,16 @@ std::size_t hide_authorization(V32 t, std::size_t start, U32& out) {
   }
   std::size_t creds = word_end;
   while (creds < t.size() && is_blank(t[creds])) ++creds;
-  const std::size_t creds_end = unquoted_end(t, creds);
+  std::size_t creds_end = unquoted_end(t, creds);
   out += t.substr(start, creds - start);
   if (creds == word_end || creds_end == creds || is_mark_at(t, creds)) return creds;
+  // Credentials written as a list of "name=value" (a digest with its user
+  // name, realm and response) run to the header's end.
+  if (is_parameter_list(t, creds, creds_end)) {
+    creds_end = t.find_first_of(U"\r\n", creds);
+    if (creds_end == V32::npos) creds_end = t.size();
+    while (creds_end > creds && is_white_space(t[creds_end - 1])) --creds_end;
+  }
   out += kTokenMark;
   return creds_end;
 }
@@ -589,6 +662,19 @@ std::size_t at_sign_at(V32 t, std::size_t i) {
   return 0;
 }
 
+// The domain of an account written "name@CORP": 2 to 15 upper-case letters
+// and digits with a letter among them and no dot ("user@localhost" in lower
+// case is a host, not a domain).
+bool is_account_domain(V32 domain) {
+  if (domain.size() < 2 || domain.size() > 15) return false;
+  bool letter = false;
+  for (char32_t c : domain) {
+    if (!((c >= U'A' && c <= U'Z') || is_digit(c))) return false;
+    letter = letter || is_ascii_letter(c);
+  }
+  return letter;
+}
+
 U32 pass_email(V32 t) {
   U32 out;
   out.reserve(t.size());
@@ -608,6 +694,12 @@ U32 pass_email(V32 t) {
     if (local > 0 && is_mail_domain(t.substr(domain, end - domain))) {
       out.resize(out.size() - local);
       out += kEmailMark;
+      i = end;
+    } else if (local > 0 && is_account_domain(t.substr(domain, end - domain))) {
+      // "name@CORP": an account of a domain, which keeps its domain.
+      out.resize(out.size() - local);
+      out += kEllipsis;
+      out += t.substr(i, end - i);
       i = end;
     } else {
       out += t[i++];
@@ -645,9 +737,70 @@ bool is_separator(char32_t c) {
   return c == U'\\' || c == U'/';
 }
 
+bool starts_apart(V32 t, std::size_t i);
+
+// The length of a percent-encoded separator ("%5C", "%2F") at `i`, or 0.
+std::size_t encoded_separator_at(V32 t, std::size_t i) {
+  if (t.size() - i < 3 || t[i] != U'%') return 0;
+  const V32 code = t.substr(i + 1, 2);
+  return equal_lower(code, U"5c") || equal_lower(code, U"2f") ? 3 : 0;
+}
+
 bool drive_path_at(V32 t, std::size_t i) {
-  return i + 2 < t.size() && is_ascii_letter(t[i]) && t[i + 1] == U':' && is_separator(t[i + 2]) &&
-         (i == 0 || !is_alnum(t[i - 1]));
+  return i + 2 < t.size() && is_ascii_letter(t[i]) && t[i + 1] == U':' &&
+         (is_separator(t[i + 2]) || encoded_separator_at(t, i + 2) > 0) && (i == 0 || !is_alnum(t[i - 1]));
+}
+
+// "C:Users\name": a path relative to a drive's current folder, a letter, a
+// colon and a name that a backslash follows.
+bool relative_drive_path_at(V32 t, std::size_t i) {
+  if (i + 3 >= t.size() || !is_ascii_letter(t[i]) || t[i + 1] != U':' || (i > 0 && !starts_apart(t, i)))
+    return false;
+  std::size_t end = i + 2;
+  while (end < t.size() &&
+         (is_alnum(t[end]) || is_other_letter(t[end]) || t[end] == U'_' || t[end] == U'-' || t[end] == U'.'))
+    ++end;
+  return end > i + 2 && end < t.size() && t[end] == U'\\';
+}
+
+// The percent-encoded separators of a path decoded, and whether there were any.
+U32 decoded_separators(V32 path, bool& encoded) {
+  U32 out;
+  encoded = false;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (encoded_separator_at(path, i) > 0) {
+      out += equal_lower(path.substr(i + 1, 2), U"5c") ? U'\\' : U'/';
+      encoded = true;
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+// "smb://server/share/...": a network path written as a URL.
+constexpr V32 kSmbScheme = U"smb://";
+bool smb_path_at(V32 t, std::size_t i) {
+  return t.size() - i > kSmbScheme.size() && equal_lower(t.substr(i, kSmbScheme.size()), kSmbScheme) &&
+         starts_apart(t, i) && !is_white_space(t[i + kSmbScheme.size()]);
+}
+
+// The machine or domain part of a security identifier of an account
+// ("S-1-5-21-" and the numbers after it), which names the person's own
+// account; gives the length of the numbers, 0 when there are none. The
+// system's own identifiers ("S-1-5-18") are no one's.
+constexpr V32 kAccountSid = U"S-1-5-21-";
+std::size_t account_sid_at(V32 t, std::size_t i) {
+  if (t.size() - i <= kAccountSid.size() || !equal_lower(t.substr(i, kAccountSid.size()), U"s-1-5-21-"))
+    return 0;
+  if (i > 0 && (is_alnum(t[i - 1]) || is_other_letter(t[i - 1]) || t[i - 1] == U'-' || t[i - 1] == U'_'))
+    return 0;
+  std::size_t end = i + kAccountSid.size();
+  while (end < t.size() &&
+         (is_digit(t[end]) || (t[end] == U'-' && end + 1 < t.size() && is_digit(t[end + 1]))))
+    ++end;
+  return end - i - kAccountSid.size();
 }
 
 bool network_path_at(V32 t, std::size_t i) {
@@ -753,16 +906,32 @@ bool is_path_stop(char32_t c) {
   }
 }
 
-// A home folder on this kind of host: "/home/NAME", where "/home" is not the
-// tail of a longer component.
-bool home_path_at(V32 t, std::size_t i) {
-  constexpr V32 home = U"/home/";
-  if (t.substr(i, home.size()) != home || i + home.size() >= t.size()) return false;
-  const char32_t first = t[i + home.size()];
-  if (first == U'/' || is_white_space(first) || is_path_stop(first)) return false;
-  if (i == 0) return true;
-  const char32_t before = t[i - 1];
-  return !(is_alnum(before) || before == U'_' || before == U'-' || before == U'.' || before == U'~');
+// The home folders of this kind of host: where they start, how they are
+// shown, and how many components (after the empty one before the first "/")
+// they take: "/home/NAME", "/var/home/NAME" and the administrator's "/root".
+struct HomeRoot {
+  V32 start;
+  V32 shown;
+  std::size_t components;
+};
+constexpr std::array<HomeRoot, 3> kHomeRoots = {HomeRoot{U"/home/", U"/home/\u2026", 2},
+                                                HomeRoot{U"/var/home/", U"/var/home/\u2026", 3},
+                                                HomeRoot{U"/root/", U"/root", 1}};
+
+// The home folder that starts at `i`, where its first component is not the
+// tail of a longer one, and something follows it.
+const HomeRoot* home_path_at(V32 t, std::size_t i) {
+  for (const HomeRoot& home : kHomeRoots) {
+    if (t.substr(i, home.start.size()) != home.start || i + home.start.size() >= t.size()) continue;
+    const char32_t first = t[i + home.start.size()];
+    if (first == U'/' || is_white_space(first) || is_path_stop(first)) return nullptr;
+    if (i == 0) return &home;
+    const char32_t before = t[i - 1];
+    if (is_alnum(before) || before == U'_' || before == U'-' || before == U'.' || before == U'~')
+      return nullptr;
+    return &home;
+  }
+  return nullptr;
 }
 
 bool is_name_letter(char32_t c) {
@@ -896,25 +1065,26 @@ U32 replace_drive_path(V32 path, std::size_t root_size) {
   return hidden_below(root, path);
 }
 
-U32 replace_home_path(V32 path) {
+U32 replace_home_path(V32 path, const HomeRoot& home) {
   const auto parts = split(path, false);  // "", "home", NAME, ...
   const std::size_t n = parts.size();
+  const std::size_t f = home.components + 1;  // the first component below the home folder
   const bool own_data =
-      !climbs(parts) && ((n >= 6 && lowered(parts[3]) == U".local" && lowered(parts[4]) == U"share" &&
-                          one_of(lowered(parts[5]), kProductFolders)) ||
-                         (n >= 5 && (lowered(parts[3]) == U".config" || lowered(parts[3]) == U".cache") &&
-                          one_of(lowered(parts[4]), kProductFolders)));
+      !climbs(parts) && ((n >= f + 3 && lowered(parts[f]) == U".local" && lowered(parts[f + 1]) == U"share" &&
+                          one_of(lowered(parts[f + 2]), kProductFolders)) ||
+                         (n >= f + 2 && (lowered(parts[f]) == U".config" || lowered(parts[f]) == U".cache") &&
+                          one_of(lowered(parts[f + 1]), kProductFolders)));
+  U32 out(home.shown);
   if (own_data) {
-    U32 out = U"/home/\u2026/";
-    out += join_from(parts, 3, U'/');
+    out += U'/';
+    out += join_from(parts, f, U'/');
     return out;
   }
-  U32 out = U"/home/\u2026";
-  if (n >= 5) {
+  if (n >= f + 2) {
     out += U'/';
-    out += parts[3];
+    out += parts[f];
   }
-  if (n >= 4) out += U"/\u2026";
+  if (n >= f + 1) out += U"/\u2026";
   out += hint32(path);
   return out;
 }
@@ -924,12 +1094,28 @@ U32 pass_paths(V32 t) {
   out.reserve(t.size());
   std::size_t i = 0;
   while (i < t.size()) {
-    enum class Kind { None, Drive, Network, LongUnc, SlashNetwork, Home } kind = Kind::None;
+    enum class Kind {
+      None,
+      Drive,
+      RelativeDrive,
+      Network,
+      LongUnc,
+      SlashNetwork,
+      Smb,
+      Home
+    } kind = Kind::None;
     std::size_t from = 0;
     std::size_t root = 0;  // of a drive-like path
+    const HomeRoot* home = nullptr;
     if (drive_path_at(t, i)) {
       kind = Kind::Drive;
       root = 2;
+    } else if (relative_drive_path_at(t, i)) {
+      kind = Kind::RelativeDrive;
+      from = i + 2;
+    } else if (smb_path_at(t, i)) {
+      kind = Kind::Smb;
+      from = i + kSmbScheme.size();
     } else if (long_unc_path_at(t, i)) {
       kind = Kind::LongUnc;
       from = i + kLongUnc.size();
@@ -939,9 +1125,9 @@ U32 pass_paths(V32 t) {
     } else if (slash_network_path_at(t, i)) {
       kind = Kind::SlashNetwork;
       from = i + 2;
-    } else if (home_path_at(t, i)) {
+    } else if ((home = home_path_at(t, i))) {
       kind = Kind::Home;
-      from = i + 6;
+      from = i + home->start.size();
     } else if (const std::size_t device = device_root_at(t, i); device > 0) {
       kind = Kind::Drive;
       root = device;
@@ -951,6 +1137,11 @@ U32 pass_paths(V32 t) {
     } else if (users_without_drive_at(t, i)) {
       kind = Kind::Drive;
       root = 0;
+    } else if (const std::size_t sid = account_sid_at(t, i); sid > 0) {
+      out += t.substr(i, kAccountSid.size());
+      out += kEllipsis;
+      i += kAccountSid.size() + sid;
+      continue;
     } else if (const std::size_t account = account_at(t, i); account > 0) {
       const std::size_t slash = t.find(U'\\', i);
       out += t.substr(i, slash + 1 - i);
@@ -968,8 +1159,33 @@ U32 pass_paths(V32 t) {
     while (kept > from && (is_blank(t[kept - 1]) || t[kept - 1] == U'.')) --kept;
     const V32 path = t.substr(i, kept - i);
     switch (kind) {
-      case Kind::Drive:
-        out += replace_drive_path(path, root);
+      case Kind::Drive: {
+        // A path whose separators are percent-encoded ("file:///C:%5CUsers")
+        // is judged decoded and shown encoded again.
+        bool encoded = false;
+        const U32 decoded = decoded_separators(path, encoded);
+        const U32 shown = replace_drive_path(decoded, root);
+        if (!encoded) {
+          out += shown;
+          break;
+        }
+        for (char32_t c : shown) out += c == U'\\' ? V32(U"%5C") : c == U'/' ? V32(U"%2F") : V32(&c, 1);
+        break;
+      }
+      case Kind::RelativeDrive: {
+        // Judged as the same path from the drive's root, shown without that root.
+        U32 rooted(path.substr(0, 2));
+        rooted += U'\\';
+        rooted += path.substr(2);
+        U32 shown = replace_drive_path(rooted, 2);
+        if (shown.size() > 2 && shown[2] == U'\\') shown.erase(2, 1);
+        out += shown;
+        break;
+      }
+      case Kind::Smb:
+        out += t.substr(i, kSmbScheme.size());
+        out += kEllipsis;
+        out += hint32(path);
         break;
       case Kind::Network:
         out += U"\\\\\u2026";
@@ -985,7 +1201,7 @@ U32 pass_paths(V32 t) {
         out += hint32(path);
         break;
       case Kind::Home:
-        out += replace_home_path(path);
+        out += replace_home_path(path, *home);
         break;
       case Kind::None:
         break;

@@ -22,31 +22,41 @@ inline constexpr std::string_view kServiceTokenPrefix = "cvnt_";
 //     through `scrub_secrets`;
 //  2. secrets across words: the value after a secret key (see
 //     `is_secret_key`) written as `"key":"value"`, `\"key\":\"value\"`,
-//     `key: value`, `key = "value"` or `<Key>value</Key>` becomes "[removed]"
+//     `key: value`, `key = "value"`, `key => value`, a key and a tab before
+//     its value, or `<Key>value</Key>` becomes "[removed]"
 //     ("[token]" after "bearer"); an unquoted value may hold several words
 //     and runs to the line's end or the next field (a cookie to the line's
 //     end); the credentials of an Authorization header or member after its
-//     scheme word become "[token]" (without a scheme, "[removed]");
+//     scheme word become "[token]" (without a scheme, "[removed]"), to the
+//     header's end when they are a list of "name=value" (a digest);
 //  3. credentials in URLs: the user part of "scheme://user:password@host"
 //     becomes "[removed]";
 //  4. e-mail addresses, with letters of any script and with the at sign
-//     percent-encoded ("%40"), become "[email]";
+//     percent-encoded ("%40"), become "[email]"; an account written
+//     "name@CORP" (a domain of upper-case letters and digits without a dot)
+//     loses the name;
 //  5. http and https URLs lose their query and fragment;
-//  6. file paths: drive paths, network paths ("\\server", "//server",
-//     "\\?\UNC\server"), device paths ("\Device\HarddiskVolume3\..."),
-//     paths below a variable ("%SystemDrive%\..."), "\Users\..." without a
-//     drive and home folders (/home/NAME) lose the user's name and their own
+//  6. file paths: drive paths (also with percent-encoded separators,
+//     "file:///C:%5CUsers", and relative to a drive, "C:Users\"), network
+//     paths ("\\server", "//server", "\\?\UNC\server", "smb://server"),
+//     device paths ("\Device\HarddiskVolume3\..."), paths below a variable
+//     ("%SystemDrive%\..."), "\Users\..." without a drive and home folders
+//     (/home/NAME, /var/home/NAME, /root) lose the user's name and their own
 //     folder and file names, keeping a hint at the file's type
 //     ("C:\Users\…\Desktop\…(.txt)"); accounts written "DOMAIN\name" lose
-//     the name. A path that climbs out with ".." is never shown as a system
-//     or product folder.
+//     the name, and the security identifier of an account ("S-1-5-21-...", as
+//     in "HKEY_USERS\S-1-5-21-...") loses its numbers. A path that climbs
+//     out with ".." is never shown as a system or product folder.
 std::string scrub(std::string_view text);
 
-// The token and key rules for one word: a service token or a numbered token
-// ("12|" and 20 or more letters and digits) becomes "[token]"; otherwise the
-// value after the first secret key found ("password=", "passwd=", "secret=",
-// "token=", "api_key=", "apikey=", "api-key=", "code=", searched in this order,
-// any case) becomes "[removed]", inside its quotes when it is quoted. An empty
+// The token and key rules for one word: a service token, a code host's token
+// ("ghp_", "gho_", "ghu_", "ghs_" or "ghr_" and 20 or more
+// letters, digits and "_") or a numbered token ("12|" and 20 or more letters
+// and digits) becomes "[token]"; otherwise the value after the first secret
+// key found ("password=", "passwd=", "secret=", "token=", "api_key=",
+// "apikey=", "api-key=", "code=", searched in this order, any case, the "="
+// also percent-encoded as "%3D" or followed by ">") becomes "[removed]",
+// inside its quotes when it is quoted. An empty
 // value is left as it is (a value after a blank is the multi-word rule's).
 std::string scrub_secrets(std::string_view word);
 

@@ -74,6 +74,17 @@ TEST(Classifier, ModelFilesThatAreRefused) {
        "Layer 1 weight w1[0][0] is not a finite 32-bit number"},
       {"a bias past it below zero", with(model_text(Shape{}), R"("b3":[0])", R"("b3":[-1e39])"),
        "Layer 3 bias b3[0] is not a finite 32-bit number"},
+      {"a weight of 1e30", with(model_text(Shape{}), R"("w1":[[0)", R"("w1":[[1e30)"),
+       "Layer 1 weight w1[0][0] is beyond 1000 (no trained model holds such a weight)"},
+      {"a bias of 3e38", with(model_text(Shape{}), R"("b3":[0])", R"("b3":[3e38])"),
+       "Layer 3 bias b3[0] is beyond 1000 (no trained model holds such a weight)"},
+      {"a bias just past the bound below zero", with(model_text(Shape{}), R"("b2":[0)", R"("b2":[-1000.5)"),
+       "Layer 2 bias b2[0] is beyond 1000 (no trained model holds such a weight)"},
+      {"an output certain for an empty program", model_text(Shape{}, 20.0f),
+       "The model calls an empty program a threat with certainty"},
+      {"certainty reached through the hidden layers",
+       with(with(model_text(Shape{}), R"("b2":[0)", R"("b2":[20)"), R"("w3":[[0])", R"("w3":[[1])"),
+       "The model calls an empty program a threat with certainty"},
   };
   for (const Case& c : cases) {
     TempFolder folder;

@@ -1,6 +1,7 @@
 // CSV import and export of the vault: quoting that survives the round trip
 // (quotes, commas, line breaks, UTF-8), the reader's rules for quotes and line
 // ends, header matching, and rows skipped for want of a name or password.
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -100,7 +101,6 @@ TEST_F(PasswordCsvVault, HeadersAndSkippedRows) {
   const Case cases[] = {
       {"", "CSV file is empty or invalid."},
       {"url,password\nx,y\n", "Could not find a 'name' or 'site_name' column in CSV header."},
-      {"\xEF\xBB\xBFname,password\nx,y\n", "Could not find a 'name' or 'site_name' column in CSV header."},
       {"name,url\nx,y\n", "Could not find a 'password' column in CSV header."},
       {"name,password\n", "", 0},
       {"Title, URL ,Login_Username,Password,Extra\nSite,https://s,bob, pw ,zz\nNo pass,,,   ,\n,,,pw,\n", "",
@@ -126,6 +126,50 @@ TEST_F(PasswordCsvVault, HeadersAndSkippedRows) {
   auto second = PasswordVault::open(temp_ / "w").value();
   ASSERT_EQ(second.import_csv("title,name,password\nLeft,Right,p\n").value(), 1u);
   EXPECT_EQ(second.list().value()[0].site_name, "Left");
+}
+
+// A cell a spreadsheet would run as a formula is exported as text (one "'"
+// before it, quoted) and imports back as it was; a file that starts with a
+// byte-order mark, as spreadsheets save them, imports.
+TEST_F(PasswordCsvVault, FormulaCellsAndAByteOrderMark) {
+  struct Case {
+    std::string value;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"=1+1", "\"'=1+1\""}, {"+x", "\"'+x\""},   {"-5", "\"'-5\""},
+      {"@a", "\"'@a\""},     {"'=x", "\"''=x\""}, {"=a,\"b\"", "\"'=a,\"\"b\"\"\""},
+      {"'abc", "'abc"},      {"a=b", "a=b"},      {"x-", "x-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csv_field(c.value), c.written) << c.value;
+
+  auto vault = PasswordVault::open(temp_ / "a").value();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string& v = cases[i].value;
+    ASSERT_TRUE(
+        vault.save({"00000000-0000-4000-8000-00000000000" + std::to_string(i), v, v, v, v, v, "", "t", "t"}));
+  }
+  const std::string text = vault.export_csv().value();
+  auto other = PasswordVault::open(temp_ / "b").value();
+  ASSERT_EQ(other.import_csv(text).value(), std::size(cases));
+  std::vector<std::string> names, back;
+  for (const auto& c : cases) names.push_back(c.value);
+  const auto items = other.list().value();
+  for (const auto& item : items) {
+    const auto got = other.get(item.id).value();
+    EXPECT_EQ(got.site_url, got.site_name);
+    EXPECT_EQ(got.username, got.site_name);
+    EXPECT_EQ(got.password, got.site_name);
+    EXPECT_EQ(got.notes, got.site_name);
+    back.push_back(got.site_name);
+  }
+  std::sort(names.begin(), names.end());
+  std::sort(back.begin(), back.end());
+  EXPECT_EQ(back, names);
+
+  auto marked = PasswordVault::open(temp_ / "c").value();
+  ASSERT_EQ(marked.import_csv("\xEF\xBB\xBFname,password\nx,y\n").value(), 1u);
+  EXPECT_EQ(marked.list().value()[0].site_name, "x");
 }
 
 }  // namespace

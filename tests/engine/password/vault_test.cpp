@@ -185,5 +185,37 @@ TEST_F(PasswordVaultTest, ASaveKilledMidwayLosesNothing) {
   }
 }
 
+// Entries saved together are all saved or none is: an id that is refused or a
+// file that cannot be written leaves the vault as it was, with no ".new" file
+// behind.
+TEST_F(PasswordVaultTest, EntriesSavedTogetherAreAllSavedOrNone) {
+  auto vault = open();
+  ASSERT_TRUE(vault.save(entry("old", "Old", "p0")));
+  const std::vector<PlainEntry> three = {entry("a", "A", "1"), entry("b", "B", "2"),
+                                         entry("old", "Old", "3")};
+  ASSERT_TRUE(vault.save_all(three));
+  EXPECT_EQ(vault.list().value().size(), 3u);
+  EXPECT_EQ(vault.get("b").value().password, "2");
+  EXPECT_EQ(vault.get("old").value().password, "3");
+
+  const fs::path folder = vault.folder();
+  fs::create_directory(folder / "h.json.new");  // where the second file would be written
+  const std::vector<PlainEntry> refused_id = {entry("d", "D", "4"), entry("../e", "E", "5"),
+                                              entry("f", "F", "6")};
+  const std::vector<PlainEntry> unwritable = {entry("g", "G", "7"), entry("h", "H", "8"),
+                                              entry("old", "Old", "9")};
+  for (const auto* batch : {&refused_id, &unwritable}) {
+    EXPECT_FALSE(vault.save_all(*batch));
+    EXPECT_EQ(vault.list().value().size(), 3u);
+    EXPECT_EQ(vault.get("old").value().password, "3");
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(folder)) {
+      const std::string name = item.path().filename().string();
+      if (name.ends_with(".new") && name != "h.json.new") left.push_back(name);
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+}
+
 }  // namespace
 }  // namespace app_lib::engine::password

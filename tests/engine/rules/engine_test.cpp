@@ -131,6 +131,49 @@ TEST(RuleLoading, FilesPastTheRuleSetLimitsAreRefusedWhole) {
   }
 }
 
+// The built-in rules fit the rule set's budget and load before any other
+// file, so a file that would use up the budget loses its place, never them.
+TEST(RuleLoading, TheBuiltInRulesLoadFirstInsideTheBudget) {
+  const std::string builtin_text = default_rules_text();
+  const auto builtin = read_rule_file(builtin_text);
+  ASSERT_TRUE(builtin);
+  const std::uint64_t builtin_patterns = CompiledRules::pattern_bytes(*builtin);
+  EXPECT_LT(builtin_text.size(), kMaxRuleSetFileBytes / 16);
+  EXPECT_LT(builtin_patterns, kMaxRuleSetPatternBytes / 16);
+
+  // Patterns that fill the budget up to the last byte the built-ins need.
+  const std::string big =
+      R"([{"name":"Big","description":"d","severity":"high","threat_type":"T","strings":[)"
+      R"({"id":"s","value":")" +
+      std::string(kMaxRuleSetPatternBytes - builtin_patterns + 1, 'q') + R"("}]}])";
+  const auto big_rules = read_rule_file(big);
+  ASSERT_TRUE(big_rules);
+  ASSERT_LE(CompiledRules::pattern_bytes(*big_rules), kMaxRuleSetPatternBytes);
+  ASSERT_GT(CompiledRules::pattern_bytes(*big_rules) + builtin_patterns, kMaxRuleSetPatternBytes);
+
+  // However the folder lists them, each of these files alone would leave no
+  // room for the built-ins.
+  TempFolder folder;
+  YaraEngine::create(folder.path());
+  const std::vector<std::string> names = {"0big.json", "1big.json", "a.json", "big.json", "zbig.json"};
+  for (const std::string& name : names) folder.write(name, big);
+  api::LogCapture log;
+  auto engine = std::make_shared<YaraEngine>(folder.path());
+  load_rules(*engine);
+  const auto hit = match_rules(*engine, "eicar.com", bytes_of(kEicarText));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->name, "EICAR.TestFile");
+  std::vector<std::string> refused;
+  const std::string start = "Failed to load rule file " + (folder / "").string();
+  for (const std::string& w : log.starting("warning app_lib::engine::yara ")) {
+    ASSERT_TRUE(w.starts_with(start)) << w;
+    EXPECT_NE(w.find(": the rule set would be too large ("), std::string::npos) << w;
+    refused.push_back(w.substr(start.size(), w.find(':', start.size()) - start.size()));
+  }
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(refused, names);
+}
+
 TEST(RuleLoading, AMinimalRuleTakesItsDefaults) {
   const auto rules = read_rule_file(
       R"([{"name":"A","description":"d","severity":"s","threat_type":"t","strings":[{"id":"i","value":"v"}]},

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include "base/records/record.h"
 #include "base/records/web_filter.h"
 #include "engine/web_protection/list_files.h"
 #include "engine/web_protection/stopped_store.h"
+#include "net/api/log_capture.h"
+#include "net/api/web_protection.h"
 #include "support/temp_folder.h"
 
 namespace web_records_test {
@@ -127,6 +134,69 @@ TEST(WebFeedTest, BlockListRoundTripsThroughItsFile) {
   ASSERT_TRUE(wp::blocklist::save(folder.path() / "deeper", list));
   EXPECT_EQ(wp::blocklist::load(folder.path() / "deeper"), list);
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "deeper" / "list.json.new"));
+}
+
+// A stored list that is a link, a pipe, a folder or larger than any list the
+// service keeps reads as empty at once, with one warn line; a missing one is
+// empty without a word.
+TEST(WebFeedTest, StoredListsThatAreNotPlainFilesReadAsEmpty) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file, const fs::path& folder)> make;
+    const char* message;  // nullptr: no warn line
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&, const fs::path&) {}, nullptr},
+      {"a named pipe",
+       [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "it is not a regular file"},
+      {"a link to an endless device",
+       [](const fs::path& file, const fs::path&) { fs::create_symlink("/dev/zero", file); },
+       "it is not a regular file"},
+      {"a link to a good list",
+       [](const fs::path& file, const fs::path& folder) {
+         const fs::path real = folder / "elsewhere";
+         fs::create_directories(real);
+         ASSERT_TRUE(wp::blocklist::save(real, wp::ListFile{"v1", {{"a.com", "c", "s"}}, {}, {}}));
+         ASSERT_TRUE(wp::feed::save(real, {}, feed_body(R"({"version":"v","groups":[]})", {})));
+         fs::create_symlink(real / file.filename(), file);
+       },
+       "it is not a regular file"},
+      {"a folder", [](const fs::path& file, const fs::path&) { fs::create_directories(file); },
+       "it is not a regular file"},
+      {"far larger than a download may be",
+       [](const fs::path& file, const fs::path&) {
+         { std::ofstream out(file); }
+         fs::resize_file(file, app_lib::api::web_protection::kListCap + (std::uintmax_t{4} << 20));
+       },
+       "it is over "},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"list.json", "feed.bin"}) {
+      SCOPED_TRACE(std::string(c.what) + ": " + name);
+      app_lib::test_support::TempFolder folder;
+      const fs::path data = folder.path() / "data";
+      fs::create_directories(data);
+      c.make(data / name, folder.path());
+      app_lib::api::LogCapture log;
+      if (std::string_view(name) == "list.json") {
+        EXPECT_EQ(wp::blocklist::load(data), wp::ListFile{});
+      } else {
+        EXPECT_EQ(wp::feed::load(data), wp::Feed{});
+      }
+      const auto warned = log.starting("warning app_lib::engine::web_protection::");
+      if (!c.message) {
+        EXPECT_TRUE(warned.empty());
+        continue;
+      }
+      ASSERT_EQ(warned.size(), 1u);
+      EXPECT_NE(
+          warned[0].find("Web Protection: " + (data / name).string() + " could not be read: " + c.message),
+          std::string::npos)
+          << warned[0];
+    }
+  }
 }
 
 }  // namespace web_records_test

@@ -2,7 +2,8 @@
 // "mended" are where the scrubber hides more than the plain word rules would:
 // secrets written as JSON members, "name: value" or after a blank, credentials
 // in URLs, Authorization headers and members of any scheme, tokens after
-// several blanks, and home folders of this kind of host.
+// several blanks, home folders of this kind of host, and the spellings of
+// credentials, accounts and paths that other programs and logs write.
 #include "net/error_report/scrub.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,68 @@ TEST(Scrub, TableOfTexts) {
       // What stays readable.
       {"a word that only looks like a key", "Passed: 12, failed: 0, passwords: 3",
        "Passed: 12, failed: 0, passwords: 3"},
+      // Mended: credentials and names in yet other spellings.
+      {"mended: digest credentials with their user name",
+       R"(Authorization: Digest username="alice", realm="corp", nonce="dcd98b", response="6629fae4")"
+       "\nnext",
+       "Authorization: Digest [token]\nnext"},
+      {"mended: digest credentials unquoted", "Proxy-Authorization: Digest username=alice, realm=corp",
+       "Proxy-Authorization: Digest [token]"},
+      {"mended: digest credentials as a JSON member",
+       R"({"Authorization":"Digest username=\"alice\", response=\"66\""})",
+       R"({"Authorization":"Digest [token]"})"},
+      {"mended: base64 credentials that end in padding stay one word",
+       "authorization: Negotiate YIIabc== next", "authorization: Negotiate [token] next"},
+      {"mended: code-host tokens",
+       "push failed with ghp_16C7e42F292c6912E7710c838347Ae178B4a and gho_" + long_alnum,
+       "push failed with [token] and [token]"},
+      {"mended: a code-host token with underscores", "token ghr_1ABCDEFG0123456789_abcdefghijklmnop refused",
+       "token [token] refused"},
+      {"mended: a code-host token in a URL", "https://ghs_" + long_alnum + "@example.com/repo",
+       "https://[removed]@example.com/repo"},
+      {"mended: too short for a code-host token", "ghp_short and xghp_" + long_alnum,
+       "ghp_short and xghp_" + long_alnum},
+      {"mended: a network path as a URL", "cannot open smb://server/share/alice/report.pdf: gone",
+       "cannot open smb://\u2026(.pdf): gone"},
+      {"mended: a drive path with encoded separators", "file:///C:%5CUsers%5Calice%5CDocuments%5Cplan.docx",
+       "file:///C:%5CUsers%5C\u2026%5CDocuments%5C\u2026(.docx)"},
+      {"mended: encoded slashes", "open 'C:%2FWork%2Fbudget.xlsx' failed",
+       "open 'C:%5C\u2026(.xlsx)' failed"},
+      {"mended: a path relative to a drive", R"(C:Users\alice\Desktop\n.txt)",
+       "C:Users\\\u2026\\Desktop\\\u2026(.txt)"},
+      {"mended: a drive-relative file", R"(D:Work\plan.docx: saved)", "D:\u2026(.docx): saved"},
+      {"an account inside a JSON text", R"({"user":"CORP\\alice"})", "{\"user\":\"CORP\\\\\u2026\"}"},
+      {"mended: an account of a domain by its at sign", "logon of alice.lee@CORP failed",
+       "logon of \u2026@CORP failed"},
+      {"mended: an account with digits in its domain", "ann@CORP01.", "\u2026@CORP01."},
+      {"mended: a user's registry hive",
+       R"(HKEY_USERS\S-1-5-21-3623811015-3361044348-30300820-1013\Software\x)",
+       R"(HKEY_USERS\S-1-5-21-)"
+       "\u2026"
+       R"(\Software\x)"},
+      {"mended: the short root and the classes hive", R"(HKU\S-1-5-21-1-2-3-1001_Classes\CLSID)",
+       R"(HKU\S-1-5-21-)"
+       "\u2026"
+       R"(_Classes\CLSID)"},
+      {"mended: the system's own identifiers", R"(HKU\S-1-5-18\Software and S-1-5-32-544)",
+       R"(HKU\S-1-5-18\Software and S-1-5-32-544)"},
+      {"mended: the administrator's home folder", "cannot read /root/.ssh/id_rsa: denied",
+       "cannot read /root/.ssh/\u2026: denied"},
+      {"mended: a file right in it", "/root/notes.txt", "/root/\u2026(.txt)"},
+      {"mended: the product's own folder in it", "/root/.config/corvantis/settings.json",
+       "/root/.config/corvantis/settings.json"},
+      {"mended: home folders below /var", "/var/home/ann/Documents/plan.docx",
+       "/var/home/\u2026/Documents/\u2026(.docx)"},
+      {"mended: root only as a whole component", "/srv/root/x and /rooted/y", "/srv/root/x and /rooted/y"},
+      {"mended: a key percent-encoded in a URL", "GET /login?user=ann&password%3Dhunter2%26x failed",
+       "GET /login?user=ann&password%3D[removed] failed"},
+      {"mended: its lower-case form", "token%3dabc123", "token%3d[removed]"},
+      {"mended: a tab between key and value", "password\thunter2\nnext", "password\t[removed]\nnext"},
+      {"mended: an arrow between key and value", "'password' => 'hunter2', 'user' => 'ann'",
+       "'password' => '[removed]', 'user' => 'ann'"},
+      {"mended: an arrow without quotes", "secret => open sesame", "secret => [removed]"},
+      {"mended: an arrow in one word", "password=>hunter2", "password=>[removed]"},
+      {"mended: a tab after a plain word is text", "Passed\t12", "Passed\t12"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scrub(c.input), c.output) << c.why << "\n  input: " << c.input;
