@@ -23,8 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     written += '\n';
   }
-  // Carriage returns inside cells are the one thing the writer leaves bare.
-  if (written.find('\r') == std::string::npos && pw::csv_rows(written) != rows) __builtin_trap();
+  // Carriage returns inside cells are the one thing the writer leaves bare;
+  // a formula's mark comes off as the cell is read back.
+  if (written.find('\r') == std::string::npos) {
+    const auto again = pw::csv_rows(written);
+    if (again.size() != rows.size()) __builtin_trap();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (again[r].size() != rows[r].size()) __builtin_trap();
+      for (std::size_t i = 0; i < rows[r].size(); ++i)
+        if (pw::csv_unmarked(again[r][i]) != rows[r][i]) __builtin_trap();
+    }
+  }
   (void)app_lib::commands::passwords::range_count(text, "1E4C9B93F3F0682250B6CF8331B7EE68FD8");
   (void)app_lib::engine::backup::read_backup_index(text);
   namespace ops = app_lib::protection_service::ops;

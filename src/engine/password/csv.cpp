@@ -88,6 +88,11 @@ bool reads_as_formula(std::string_view value) {
 }
 }  // namespace
 
+std::string_view csv_unmarked(std::string_view cell) {
+  if (cell.starts_with('\'') && reads_as_formula(cell)) cell.remove_prefix(1);
+  return cell;
+}
+
 std::string csv_field(std::string_view value) {
   // A cell a spreadsheet would run as a formula is written as text: one "'"
   // before it, inside quotes.
@@ -153,10 +158,7 @@ CsvColumns match_header(const std::vector<std::string>& header) {
 
 std::string cell_of(const std::vector<std::string>& row, std::optional<std::size_t> column) {
   if (!column || *column >= row.size()) return {};
-  std::string_view cell = trim_white_space(row[*column]);
-  // The mark an export puts before a text that reads as a formula.
-  if (cell.starts_with('\'') && reads_as_formula(cell)) cell.remove_prefix(1);
-  return std::string(cell);
+  return std::string(csv_unmarked(trim_white_space(row[*column])));
 }
 }  // namespace
 

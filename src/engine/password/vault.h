@@ -111,7 +111,9 @@ std::string_view trim_white_space(std::string_view text);
 // or both.
 std::vector<std::vector<std::string>> csv_rows(std::string_view text);
 // One CSV field: quoted (quotes doubled) when it holds a comma, a quote or a
-// line feed.
+// line feed; a text a spreadsheet would run as a formula gets a "'" before it.
 std::string csv_field(std::string_view value);
+// A cell as read back: without the "'" that csv_field puts before a formula.
+std::string_view csv_unmarked(std::string_view cell);
 
 }  // namespace app_lib::engine::password
