@@ -199,10 +199,22 @@ class InotifyWatch final : public ChangeWatch, EventLoop {
     std::vector<ChangeEvent> out;
     alignas(inotify_event) std::array<char, 65536> buffer;
     std::lock_guard lock(mutex_);
+    bool waited_for_new_name = false;
     for (;;) {
       const ssize_t n = ::read(source, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n <= 0) {
+        // A rename's two halves are queued one after the other, and a read
+        // can fall between them: an old name left waiting gets one short
+        // wait for its new name before it counts as having left the trees.
+        if (n < 0 && errno == EAGAIN && move_from_ && !waited_for_new_name) {
+          waited_for_new_name = true;
+          pollfd more{source, POLLIN, 0};
+          if (::poll(&more, 1, 20) > 0) continue;
+        }
+        break;
+      }
+      waited_for_new_name = false;
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buffer.data() + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
