@@ -112,7 +112,7 @@ int serve(const fs::path& root, const std::vector<std::string>& args) {
   ps::pipe::ServeOptions options;
   if (auto ms = option(args, "--handling-ms")) options.limits.handling = std::chrono::milliseconds(*ms);
   if (auto ms = option(args, "--write-ms")) options.limits.reply_write = std::chrono::milliseconds(*ms);
-  if (auto most = option(args, "--most")) options.most_connections = *most;
+  if (auto most = option(args, "--most")) options.places.most = *most;
   const auto settings = ps::protection_endpoint(kProduct);
   auto server = ps::pipe::serve(
       settings.protection_pipe,

@@ -98,6 +98,9 @@ class ServedStream : public Stream {
   // say, or the calling process ended before it could be looked at; "the
   // program of process {pid} cannot be read: {error}".
   virtual std::expected<ClientProcess, std::string> client() = 0;
+  // The calling account as the system recorded it when the connection was
+  // made; none when it does not say. Cheap: nothing about the process is read.
+  virtual std::optional<std::uint32_t> peer_uid() = 0;
 };
 
 // The serving side of one pipe; dropping it stops serving and removes the socket.

@@ -144,6 +144,13 @@ class SocketStream final : public ServedStream {
     deadline_ = std::chrono::steady_clock::now() + limit;
   }
 
+  std::optional<std::uint32_t> peer_uid() override {
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::nullopt;
+    return peer.uid;
+  }
+
   std::expected<ClientProcess, std::string> client() override {
     ucred peer{};
     socklen_t size = sizeof(peer);

@@ -83,7 +83,8 @@ Reply dispatch_request(DispatchParts& parts, const Request& request, const Calle
     answer = std::unexpected(std::string(e.what()));
   }
   if (is_change_request(request)) after_change(parts);
-  if (!answer) return pipe::refuse(std::move(answer.error()));
+  // The pipe writes the refusal to the log, once, with the caller it refuses.
+  if (!answer) return Reply(reply::Refused{std::move(answer.error())});
   return std::move(*answer);
 }
 

@@ -82,12 +82,13 @@ std::expected<std::string, ReadFailure> read_request(local_pipe::Stream& stream)
   }
 }
 
-Reply took_too_long(const ConnectionLimits& limits) {
+// Writes the timed-out handling's problem report; the refusal is the caller's.
+std::string took_too_long(const ConnectionLimits& limits) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.handling).count();
   error_report::record_problem(error_report::Problem::create(
       error_report::ProblemLevel::Error, "service_timeout",
       fmt::format("A request to the protection service took over {} seconds and was refused", seconds)));
-  return refuse("the request took too long");
+  return "the request took too long";
 }
 
 using Answer = std::expected<Reply, std::string>;
@@ -113,10 +114,10 @@ bool Approvals::take(std::string_view digest, std::uint32_t session, Clock::time
 
 std::optional<Reply> admin_rule(const Request& request, bool admin) {
   if (const auto* module = std::get_if<ops::Module>(&request.value); module && !run_by_service(module->id))
-    return refuse(fmt::format("{} is not run by the service", module->id));
+    return Reply(reply::Refused{fmt::format("{} is not run by the service", module->id)});
   if (request.is<ops::Approve>()) {
     if (admin) return std::nullopt;
-    return refuse("that can only be approved by an administrator");
+    return Reply(reply::Refused{"that can only be approved by an administrator"});
   }
   if (admin || !needs_admin(request)) return std::nullopt;
   return Reply(reply::NeedsAdmin{std::string(kNeedsAdmin)});
@@ -137,24 +138,47 @@ Reply refuse(std::string reason) {
   return Reply(reply::Refused{std::move(reason)});
 }
 
-Reply handle_connection(local_pipe::ServedStream& stream, const Dispatcher& dispatcher,
-                        const ServeOptions& options) {
+Reply refuse(std::string reason, update_service::RefusalLog* log, std::optional<std::uint32_t> uid) {
+  if (!log) return refuse(std::move(reason));
+  log->write(uid, "protection: refused: " + reason);
+  return Reply(reply::Refused{std::move(reason)});
+}
+
+namespace {
+
+// A connection's reply, and whether its whole request line was read first.
+struct Handled {
+  Reply reply;
+  bool line_read = false;
+};
+
+Handled handle(local_pipe::ServedStream& stream, const Dispatcher& dispatcher, const ServeOptions& options,
+               update_service::Place* place) {
   const auto deadline = Clock::now() + options.limits.handling;
+  std::optional<std::uint32_t> uid;
+  auto refused = [&](std::string reason) {
+    return Handled{refuse(std::move(reason), options.refusals.get(), uid), false};
+  };
   auto client = stream.client();
-  if (!client) return refuse(client.error());
+  uid = client ? std::optional(client->uid) : stream.peer_uid();
+  if (!client) return refused(client.error());
   if (!client->session)
-    return refuse(fmt::format("process {} is not in a signed-in user's session", client->pid));
+    return refused(fmt::format("process {} is not in a signed-in user's session", client->pid));
   if (!client->runs_this_program) {
     const auto own = platform::executable_path();
-    return refuse(fmt::format("process {} is {}, not {}", client->pid, client->image_path,
-                              own ? own->string() : std::string("this program")));
+    return refused(fmt::format("process {} is {}, not {}", client->pid, client->image_path,
+                               own ? own->string() : std::string("this program")));
   }
 
-  stream.set_time_limit(left_until(deadline));
+  stream.set_time_limit(std::min(left_until(deadline), options.limits.request_line));
   auto line = read_request(stream);
-  if (!line) return line.error().timed_out ? took_too_long(options.limits) : refuse(line.error().reason);
+  if (!line) return refused(line.error().timed_out ? took_too_long(options.limits) : line.error().reason);
+  if (place) place->line_received();
+  auto answered = [&](std::string reason) {
+    return Handled{refuse(std::move(reason), options.refusals.get(), uid), true};
+  };
   auto request = decode_request_line(*line, kRequestLimit);
-  if (!request) return refuse(request.error());
+  if (!request) return answered(request.error());
 
   const Caller caller{platform::processes::sid_for_account(client->uid), *client->session, client->uid == 0,
                       client->pid};
@@ -177,30 +201,44 @@ Reply handle_connection(local_pipe::ServedStream& stream, const Dispatcher& disp
   if (options.run_blocking) {
     options.run_blocking(std::move(task));
   } else if (auto started = platform::thread::spawn_detached("protection-req", std::move(task)); !started) {
-    return refuse("the request failed: " + started.error().display());
+    return answered("the request failed: " + started.error().display());
   }
   std::optional<Answer> outcome = receiver.wait_for(left_until(deadline));
   if (!outcome) {
-    if (Clock::now() >= deadline) return took_too_long(options.limits);
-    return refuse("the request failed: the task ended without an answer");
+    if (Clock::now() >= deadline) return answered(took_too_long(options.limits));
+    return answered("the request failed: the task ended without an answer");
   }
-  if (!*outcome) return refuse("the request failed: " + outcome->error());
+  if (!*outcome) return answered("the request failed: " + outcome->error());
   Reply reply = std::move(**outcome);
   // A refusal of the dispatcher is written to the log too.
-  if (auto* refused = std::get_if<reply::Refused>(&reply.value)) reply = refuse(std::move(refused->reason));
+  if (auto* refusal = std::get_if<reply::Refused>(&reply.value)) return answered(std::move(refusal->reason));
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - asked).count();
   error_report::report_slow_request(op, static_cast<std::uint64_t>(seconds));
-  return reply;
+  return Handled{std::move(reply), true};
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+Reply handle_connection(local_pipe::ServedStream& stream, const Dispatcher& dispatcher,
+                        const ServeOptions& options, update_service::Place* place) {
+  return handle(stream, dispatcher, options, place).reply;
 }
 
 void serve_connection(std::unique_ptr<local_pipe::ServedStream> stream, const Dispatcher& dispatcher,
-                      const ServeOptions& options) {
-  const Reply reply = handle_connection(*stream, dispatcher, options);
-  const std::string line = encode_reply_line(reply);
+                      const ServeOptions& options, update_service::Place* place) {
+  const Handled handled = handle(*stream, dispatcher, options, place);
+  const std::string line = encode_reply_line(handled.reply);
   // A client that does not read its answer holds the connection no longer
-  // than the write's limit.
-  update_service::answer_and_drain(*stream, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()},
-                                   options.limits.reply_write, options.limits.drain);
+  // than the write's limit; one refused before it asked is let go at once.
+  if (!handled.line_read) {
+    update_service::answer_and_close(*stream, bytes_of(line), options.limits.refusal_write);
+    return;
+  }
+  update_service::answer_and_drain(*stream, bytes_of(line), options.limits.reply_write, options.limits.drain);
 }
 
 namespace {
@@ -208,10 +246,16 @@ namespace {
 class Server final : public PipeServer {
  public:
   Server(std::unique_ptr<local_pipe::Server> listener, Dispatcher dispatcher, ServeOptions options)
-      : loop_(std::move(listener), options.most_connections, "protection-pipe",
+      : loop_(std::move(listener), options.places, "protection-pipe",
               [dispatcher = std::move(dispatcher),
-               options = std::move(options)](std::unique_ptr<local_pipe::ServedStream> stream) {
-                serve_connection(std::move(stream), dispatcher, options);
+               options](std::unique_ptr<local_pipe::ServedStream> stream, update_service::Place& place) {
+                serve_connection(std::move(stream), dispatcher, options, &place);
+              },
+              [refusals = options.refusals](std::unique_ptr<local_pipe::ServedStream> stream,
+                                            std::optional<std::uint32_t> uid) {
+                const std::string line = encode_reply_line(
+                    refuse(std::string(update_service::kTooManyFromAccount), refusals.get(), uid));
+                update_service::answer_and_close(*stream, bytes_of(line), update_service::kRefuseNowWrite);
               },
               [](const std::string& error) { update_service::log_line("protection: a connection failed: " + error); }) {}
 
@@ -225,6 +269,7 @@ class Server final : public PipeServer {
 
 std::unique_ptr<PipeServer> serve(std::unique_ptr<local_pipe::Server> listener, std::string_view pipe_name,
                                   Dispatcher dispatcher, ServeOptions options) {
+  if (!options.refusals) options.refusals = std::make_shared<update_service::RefusalLog>();
   auto server = std::make_unique<Server>(std::move(listener), std::move(dispatcher), std::move(options));
   update_service::log_line(fmt::format("protection ready on {}", pipe_name));
   return server;

@@ -24,6 +24,8 @@
 
 #include "base/records/protection_pipe.h"
 #include "platform/local_pipe.h"
+#include "service/update/pipe_server_loop.h"
+#include "service/update/refuse.h"
 
 namespace app_lib::protection_service {
 
@@ -78,13 +80,21 @@ std::optional<Reply> admin_gate(const Request& request, const Caller& caller, Ap
 // The refusal with this reason, written to the service's log as
 // "protection: refused: {reason}".
 Reply refuse(std::string reason);
+// The same for a caller of this account, written through `log` when there is
+// one (which holds back an account's refusals that come fast).
+Reply refuse(std::string reason, update_service::RefusalLog* log, std::optional<std::uint32_t> uid);
 
 struct ConnectionLimits {
   // From the first look at the caller to the dispatcher's answer.
   std::chrono::milliseconds handling{std::chrono::seconds(30)};
+  // Within it, for the whole request line (the program's clients send it at once).
+  std::chrono::milliseconds request_line{std::chrono::seconds(10)};
   // For writing the reply, and then for the client to close its end.
   std::chrono::milliseconds reply_write{std::chrono::seconds(10)};
   std::chrono::milliseconds drain{std::chrono::seconds(10)};
+  // For writing a refusal given before the whole request was read; the
+  // connection is then closed without waiting for the client.
+  std::chrono::milliseconds refusal_write{std::chrono::seconds(1)};
 };
 
 // Starts work on the blocking pool.
@@ -94,21 +104,28 @@ struct ServeOptions {
   ConnectionLimits limits;
   // Where the dispatcher runs; by default a detached thread per request.
   BlockingStarter run_blocking;
-  // The most connections served at once, as Windows gives a pipe at most 255
-  // instances; the next caller waits (and at last finds the pipe busy).
-  std::size_t most_connections = 255;
+  // The connections served at once, in all and by account; past them the
+  // next caller waits (and at last finds the pipe busy), or, past its
+  // account's share, is refused at once.
+  update_service::PlaceLimits places;
+  // How refusals reach the log; without one every refusal is written. The
+  // server makes one when none is given.
+  std::shared_ptr<update_service::RefusalLog> refusals;
 };
 
 // One connection up to its reply: who calls, the request, the dispatcher's
-// answer, or the refusal.
+// answer, or the refusal. `place`, when given, is told once the whole
+// request line has come.
 Reply handle_connection(platform::local_pipe::ServedStream& stream, const Dispatcher& dispatcher,
-                        const ServeOptions& options);
+                        const ServeOptions& options, update_service::Place* place = nullptr);
 
 // One connection to its end: the reply written under its time limit, then
 // whatever the client still sends thrown away until it closes (at most the
-// drain limit), so the reply is not cut off by an early close.
+// drain limit), so the reply is not cut off by an early close. A caller
+// refused before its whole request came is closed at once instead.
 void serve_connection(std::unique_ptr<platform::local_pipe::ServedStream> stream,
-                      const Dispatcher& dispatcher, const ServeOptions& options);
+                      const Dispatcher& dispatcher, const ServeOptions& options,
+                      update_service::Place* place = nullptr);
 
 // The protection pipe's server: accepts connections and serves each on a
 // thread of its own until stopped. Dropping it stops it and waits for the

@@ -72,17 +72,18 @@ class UploadTurn {
   PipeShared* shared_;
 };
 
-// A read that failed: a passed time limit, or the refusal's reason.
+// Why a connection stopped before an install: a passed time limit, or the
+// refusal's reason.
 struct ReadStop {
   bool timed_out = false;
-  update_pipe::Reply reply;
+  std::string reason;
 };
 
 std::expected<void, ReadStop> read_exactly(local_pipe::Stream& stream, std::span<std::uint8_t> buffer,
                                            std::string_view what) {
   if (auto read = stream.read_exact(buffer); !read) {
     if (local_pipe::is_time_out(read.error())) return std::unexpected(ReadStop{true, {}});
-    return std::unexpected(ReadStop{false, refuse(std::string(what) + read.error().display())});
+    return std::unexpected(ReadStop{false, std::string(what) + read.error().display()});
   }
   return {};
 }
@@ -103,30 +104,42 @@ std::expected<std::vector<std::uint8_t>, ReadStop> read_installer(local_pipe::St
   return installer;
 }
 
+ReadStop stop_with(std::string reason) {
+  return ReadStop{false, std::move(reason)};
+}
+
 std::expected<update_pipe::Reply, ReadStop> read_and_install(local_pipe::ServedStream& stream,
-                                                             PipeShared& shared) {
+                                                             PipeShared& shared, Place* place) {
   auto client = shared.options.identify ? shared.options.identify(stream) : stream.client();
-  if (!client) return refuse(client.error());
+  if (!client) return std::unexpected(stop_with(client.error()));
   if (!client->session || *client->session == 0)
-    return refuse(fmt::format("process {} is not in a signed-in user's session", client->pid));
+    return std::unexpected(stop_with(fmt::format("process {} is not in a signed-in user's session", client->pid)));
   if (!client->runs_this_program)
-    return refuse(
-        fmt::format("process {} is {}, not {}", client->pid, client->image_path, shared.service_exe.string()));
+    return std::unexpected(stop_with(
+        fmt::format("process {} is {}, not {}", client->pid, client->image_path, shared.service_exe.string())));
   const std::string caller_name = fmt::format("session {}", *client->session);
 
+  // The header comes at once from the program's own client; the installer
+  // after it has the rest of the request's time.
+  const auto deadline = std::chrono::steady_clock::now() + shared.options.limits.request;
+  stream.set_time_limit(std::min(shared.options.limits.request, shared.options.limits.header));
   std::array<std::uint8_t, 4> head{};
   if (auto read = read_exactly(stream, head, "no request: "); !read) return std::unexpected(read.error());
   const std::uint32_t header_length = update_pipe::frame_length(head);
   if (header_length < 1 || header_length > kHeaderMost)
-    return refuse(fmt::format("a request header of {} bytes", header_length));
+    return std::unexpected(stop_with(fmt::format("a request header of {} bytes", header_length)));
   std::vector<std::uint8_t> header(header_length);
   if (auto read = read_exactly(stream, header, "the request was cut short: "); !read)
     return std::unexpected(read.error());
+  if (place) place->line_received();
+  stream.set_time_limit(std::max(std::chrono::milliseconds(1),
+                                 std::chrono::ceil<std::chrono::milliseconds>(
+                                     deadline - std::chrono::steady_clock::now())));
   auto request = codec::from_text<update_pipe::Request>(
       std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
-  if (!request) return refuse("an unreadable request: " + request.error().display());
+  if (!request) return std::unexpected(stop_with("an unreadable request: " + request.error().display()));
   if (request->size < 1 || request->size > kInstallerMost)
-    return refuse(fmt::format("an installer of {} bytes", request->size));
+    return std::unexpected(stop_with(fmt::format("an installer of {} bytes", request->size)));
 
   // One installer at a time, and none while a runner works: a second caller
   // is told busy before its bytes take any room.
@@ -192,15 +205,20 @@ update_pipe::Reply install(const ServiceConfig& config, RunnerSlot& slot, const 
   return accepted_reply();
 }
 
-update_pipe::Reply read_request(local_pipe::ServedStream& stream, PipeShared& shared) {
-  stream.set_time_limit(shared.options.limits.request);
-  auto reply = read_and_install(stream, shared);
-  if (!reply) return reply.error().timed_out ? took_too_long() : std::move(reply.error().reply);
-  return std::move(*reply);
+update_pipe::Reply read_request(local_pipe::ServedStream& stream, PipeShared& shared, Place* place) {
+  auto reply = read_and_install(stream, shared, place);
+  if (reply) return std::move(*reply);
+  if (reply.error().timed_out) return took_too_long();
+  return refuse(std::move(reply.error().reason), *shared.refusals, stream.peer_uid());
 }
 
-void serve_connection(std::unique_ptr<local_pipe::ServedStream> stream, PipeShared& shared) {
-  const update_pipe::Reply reply = read_request(*stream, shared);
+void serve_connection(std::unique_ptr<local_pipe::ServedStream> stream, PipeShared& shared, Place* place) {
+  const update_pipe::Reply reply = read_request(*stream, shared, place);
+  // One refused before its request came is let go at once.
+  if (place && !place->has_line()) {
+    answer_and_close(*stream, update_pipe::write_frame(reply), shared.options.limits.refusal_write);
+    return;
+  }
   answer_and_drain(*stream, update_pipe::write_frame(reply), shared.options.limits.reply_write,
                    shared.options.limits.drain);
 }
@@ -210,9 +228,15 @@ namespace {
 class Server final : public UpdatePipeServer {
  public:
   Server(std::unique_ptr<local_pipe::Server> listener, const std::shared_ptr<PipeShared>& shared)
-      : loop_(std::move(listener), shared->options.limits.most_connections, "update-pipe",
-              [shared](std::unique_ptr<local_pipe::ServedStream> stream) {
-                serve_connection(std::move(stream), *shared);
+      : loop_(std::move(listener), shared->options.limits.places, "update-pipe",
+              [shared](std::unique_ptr<local_pipe::ServedStream> stream, Place& place) {
+                serve_connection(std::move(stream), *shared, &place);
+              },
+              [shared](std::unique_ptr<local_pipe::ServedStream> stream, std::optional<std::uint32_t> uid) {
+                answer_and_close(*stream,
+                                 update_pipe::write_frame(
+                                     refuse(std::string(kTooManyFromAccount), *shared->refusals, uid)),
+                                 kRefuseNowWrite);
               },
               [](const std::string& error) { log_line("a connection failed: " + error); }) {}
   ~Server() override { stop(); }
@@ -239,6 +263,7 @@ std::expected<std::unique_ptr<UpdatePipeServer>, std::string> start_pipe_server(
   shared->slot = slot ? std::move(slot) : std::make_shared<RunnerSlot>();
   shared->hooks = std::move(hooks);
   shared->options = std::move(options);
+  shared->refusals = std::make_unique<RefusalLog>(shared->options.limits.refusal_log_window);
   log_line(fmt::format("{} {} ready on {}", shared->config.product_name, shared->config.version, pipe_name));
   return std::unique_ptr<UpdatePipeServer>(std::make_unique<Server>(std::move(*listener), shared));
 }

@@ -13,8 +13,8 @@
 // most 16384 bytes and is allocated only after its length is checked; only
 // one installer is taken at a time (another caller that announces one is told
 // busy before its bytes are read); the installer's buffer grows as its bytes
-// arrive, never to the announced size up front; and at most
-// `most_connections` connections are served at once.
+// arrive, never to the announced size up front; and at most `places`
+// connections are served at once, a share of them for each account.
 #pragma once
 
 #include <chrono>
@@ -32,6 +32,7 @@
 #include "base/records/update_files.h"
 #include "base/records/update_pipe.h"
 #include "platform/local_pipe.h"
+#include "service/update/pipe_server_loop.h"
 #include "service/update/refuse.h"
 
 namespace app_lib::update_service {
@@ -94,12 +95,20 @@ struct PipeLimits {
   // From the connection to the end of the install; a client that sends too
   // slowly is answered "the request took too long".
   std::chrono::milliseconds request{std::chrono::seconds(120)};
+  // Within it, for the request's header (the program's client sends it at once).
+  std::chrono::milliseconds header{std::chrono::seconds(10)};
   // For writing the answer to a client that does not read it.
   std::chrono::milliseconds reply_write{std::chrono::seconds(10)};
   // For the client to hang up after the answer, whatever it still sends.
   std::chrono::milliseconds drain{std::chrono::seconds(10)};
-  // Connections served at once; the next caller waits in the queue.
-  std::size_t most_connections = 255;
+  // For writing a refusal given before the header was read; the connection
+  // is then closed without a drain.
+  std::chrono::milliseconds refusal_write{std::chrono::seconds(1)};
+  // Connections served at once, in all and by account; past them the next
+  // caller waits in the queue, or, past its account's share, is refused.
+  PlaceLimits places;
+  // An account's refusals after the one logged are counted for this long.
+  std::chrono::milliseconds refusal_log_window{RefusalLog::kWindow};
 };
 
 // Who is calling on a served connection; by default what the system says.
@@ -121,15 +130,20 @@ struct PipeShared {
   // Set while one caller's installer is being received.
   std::mutex upload_mutex;
   bool uploading = false;
+  std::unique_ptr<RefusalLog> refusals = std::make_unique<RefusalLog>();
 };
 
 // Reads and checks the caller and the request and runs the install. A passed
-// time limit gives "the request took too long" without a log line.
-update_pipe::Reply read_request(platform::local_pipe::ServedStream& stream, PipeShared& shared);
+// time limit gives "the request took too long" without a log line. `place`,
+// when given, is told once the header has come.
+update_pipe::Reply read_request(platform::local_pipe::ServedStream& stream, PipeShared& shared,
+                                Place* place = nullptr);
 
 // One connection to its end: the answer, then whatever the client still sends
-// thrown away until it hangs up (at most the drain limit).
-void serve_connection(std::unique_ptr<platform::local_pipe::ServedStream> stream, PipeShared& shared);
+// thrown away until it hangs up (at most the drain limit). A caller refused
+// before its header came is let go at once.
+void serve_connection(std::unique_ptr<platform::local_pipe::ServedStream> stream, PipeShared& shared,
+                      Place* place = nullptr);
 
 // The running server; dropping it stops accepting and joins the accepting
 // thread. Connections being served finish on their own.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -11,23 +13,128 @@
 
 namespace app_lib::update_service {
 
-// What the connection threads share with the accepting one; they may outlive it.
-struct ConnectionLoop::Counts {
+using Stream = std::unique_ptr<platform::local_pipe::ServedStream>;
+
+struct LoopCounts {
+  struct Account {
+    std::size_t held = 0;     // accepted and not ended, waiting ones among them
+    std::size_t reading = 0;  // served and still reading their request
+    // Accepted while the account's readers were at their share; each is
+    // served, in turn, when one of them has read its request or ended.
+    std::deque<Stream> waiting;
+  };
+
+  LoopCounts(PlaceLimits limits, std::string thread_name, ConnectionLoop::Serve serve, ConnectionLoop::Failed failed)
+      : limits(limits), thread_name(std::move(thread_name)), serve(std::move(serve)), failed(std::move(failed)) {}
+
+  const PlaceLimits limits;
+  const std::string thread_name;
+  const ConnectionLoop::Serve serve;
+  const ConnectionLoop::Failed failed;
+
   std::mutex mutex;
   std::condition_variable freed;
   std::size_t serving = 0;
+  std::size_t reading = 0;
+  // By account; a caller the system does not name counts under no account.
+  std::map<std::optional<std::uint32_t>, Account> accounts;
   bool stopping = false;
+
+  // Whether a new caller may be accepted: a place is free, and one that
+  // callers still reading may take. Under `mutex`.
+  bool room() const { return serving < limits.most && reading < limits.most_reading(); }
+
+  // What becomes of a new caller of this account. Under `mutex`.
+  enum class Taken { Refused, Serve, Wait };
+  Taken take(std::optional<std::uint32_t> uid) {
+    auto& account = accounts[uid];
+    if (account.held >= limits.per_account) {
+      if (account.held == 0) accounts.erase(uid);
+      return Taken::Refused;
+    }
+    ++serving;
+    ++account.held;
+    if (account.reading >= limits.reading_per_account) return Taken::Wait;
+    ++reading;
+    ++account.reading;
+    return Taken::Serve;
+  }
+  // One of the account's callers is no longer reading; the next one waiting,
+  // if any, now reads in its place and is handed back to be served. Under `mutex`.
+  Stream stop_reading(std::optional<std::uint32_t> uid) {
+    auto& account = accounts[uid];
+    --reading;
+    --account.reading;
+    if (account.waiting.empty()) return nullptr;
+    Stream next = std::move(account.waiting.front());
+    account.waiting.pop_front();
+    ++reading;
+    ++account.reading;
+    return next;
+  }
+  // Under `mutex`.
+  void release(std::optional<std::uint32_t> uid) {
+    --serving;
+    auto found = accounts.find(uid);
+    if (found != accounts.end() && --found->second.held == 0) accounts.erase(found);
+  }
 };
 
-ConnectionLoop::ConnectionLoop(std::unique_ptr<platform::local_pipe::Server> listener,
-                               std::size_t most_connections, std::string thread_name, Serve serve,
-                               Failed failed)
-    : listener_(std::move(listener)),
-      most_(std::max<std::size_t>(1, most_connections)),
-      thread_name_(std::move(thread_name)),
-      serve_(std::move(serve)),
-      failed_(std::move(failed)),
-      counts_(std::make_shared<Counts>()) {
+namespace {
+
+// Serves the connection on a thread of its own, which holds its place.
+void start_serving(const std::shared_ptr<LoopCounts>& counts, Stream stream, std::optional<std::uint32_t> uid) {
+  auto place = std::make_shared<Place>(counts, uid);
+  auto connection = std::make_shared<Stream>(std::move(stream));
+  auto started =
+      platform::thread::spawn_detached(counts->thread_name, [counts, place, connection]() mutable {
+        counts->serve(std::move(*connection), *place);
+        place.reset();
+      });
+  if (!started && counts->failed) counts->failed("no thread for a connection: " + started.error().display());
+}
+
+}  // namespace
+
+std::size_t PlaceLimits::most_reading() const {
+  const std::size_t kept = most > 2 * kept_for_answering ? kept_for_answering : most / 4;
+  return std::max<std::size_t>(1, most - kept);
+}
+
+Place::Place(std::shared_ptr<LoopCounts> counts, std::optional<std::uint32_t> uid)
+    : counts_(std::move(counts)), uid_(uid) {}
+
+Place::~Place() {
+  line_received();
+  {
+    std::lock_guard lock(counts_->mutex);
+    counts_->release(uid_);
+  }
+  counts_->freed.notify_all();
+}
+
+void Place::line_received() {
+  if (!reading_) return;
+  reading_ = false;
+  Stream next;
+  {
+    std::lock_guard lock(counts_->mutex);
+    next = counts_->stop_reading(uid_);
+  }
+  if (next) {
+    start_serving(counts_, std::move(next), uid_);
+  } else {
+    counts_->freed.notify_all();
+  }
+}
+
+ConnectionLoop::ConnectionLoop(std::unique_ptr<platform::local_pipe::Server> listener, PlaceLimits limits,
+                               std::string thread_name, Serve serve, Refuse refuse, Failed failed)
+    : listener_(std::move(listener)), refuse_(std::move(refuse)), failed_(failed) {
+  limits.most = std::max<std::size_t>(1, limits.most);
+  limits.per_account = std::max<std::size_t>(1, limits.per_account);
+  limits.reading_per_account = std::max<std::size_t>(1, limits.reading_per_account);
+  counts_ = std::make_shared<LoopCounts>(limits, std::move(thread_name), std::move(serve), std::move(failed));
   accepting_ = std::thread([this] { accept_loop(); });
 }
 
@@ -51,7 +158,7 @@ void ConnectionLoop::accept_loop() {
   for (;;) {
     {
       std::unique_lock lock(counts_->mutex);
-      counts_->freed.wait(lock, [&] { return counts_->stopping || counts_->serving < most_; });
+      counts_->freed.wait(lock, [&] { return counts_->stopping || counts_->room(); });
       if (counts_->stopping) return;
     }
     auto stream = listener_->accept();
@@ -64,23 +171,17 @@ void ConnectionLoop::accept_loop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
+    const auto uid = (*stream)->peer_uid();
+    LoopCounts::Taken taken;
     {
       std::lock_guard lock(counts_->mutex);
-      ++counts_->serving;
+      taken = counts_->take(uid);
+      if (taken == LoopCounts::Taken::Wait) counts_->accounts[uid].waiting.push_back(std::move(*stream));
     }
-    auto connection = std::make_shared<std::unique_ptr<platform::local_pipe::ServedStream>>(std::move(*stream));
-    auto started = platform::thread::spawn_detached(thread_name_, [serve = serve_, counts = counts_, connection] {
-      serve(std::move(*connection));
-      {
-        std::lock_guard lock(counts->mutex);
-        --counts->serving;
-      }
-      counts->freed.notify_all();
-    });
-    if (!started) {
-      if (failed_) failed_("no thread for a connection: " + started.error().display());
-      std::lock_guard lock(counts_->mutex);
-      --counts_->serving;
+    if (taken == LoopCounts::Taken::Refused) {
+      if (refuse_) refuse_(std::move(*stream), uid);
+    } else if (taken == LoopCounts::Taken::Serve) {
+      start_serving(counts_, std::move(*stream), uid);
     }
   }
 }
@@ -95,6 +196,13 @@ void answer_and_drain(platform::local_pipe::Stream& stream, std::span<const std:
     auto n = stream.read_some(rest);
     if (!n || *n == 0) return;
   }
+}
+
+void answer_and_close(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
+                      std::chrono::milliseconds write_limit) {
+  stream.set_time_limit(write_limit);
+  (void)stream.write_all(answer);
+  stream.finish_writing();
 }
 
 }  // namespace app_lib::update_service

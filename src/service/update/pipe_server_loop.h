@@ -1,6 +1,15 @@
 // The accept loop that the service's pipes share: one thread accepts
 // connections and serves each on a detached thread of its own, never more
 // than a bound at once (the next caller waits in the queue until one ends).
+//
+// No account can hold the pipe for the others: each account has a share of
+// the places, and of the places of callers that have not yet sent their
+// whole request; and some places are kept for callers that have (while
+// callers still reading hold all the others, the next one waits in the
+// queue, at most until a reader's time for its request is up). A caller of
+// an account whose readers are at their share waits, without a thread, for
+// one of them; a caller past its account's share of places is refused at
+// once on the accepting thread.
 #pragma once
 
 #include <chrono>
@@ -8,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -16,16 +26,58 @@
 
 namespace app_lib::update_service {
 
+struct PlaceLimits {
+  // Connections served at once, as Windows gives a pipe at most 255 instances.
+  std::size_t most = 255;
+  // Of them, the most one account holds.
+  std::size_t per_account = 16;
+  // Of an account's, the most that are still reading their request.
+  std::size_t reading_per_account = 4;
+  // Places that only callers who have sent their whole request may take
+  // (fewer when `most` is small: at most a quarter of it).
+  std::size_t kept_for_answering = 64;
+
+  // The most places that callers still reading their request hold together.
+  std::size_t most_reading() const;
+};
+
+// What the accepting thread and the connections share; they may outlive the loop.
+struct LoopCounts;
+
+// One served connection's place, held by its thread until it ends: first as
+// a caller still reading its request, then, after `line_received`, as one
+// being answered.
+class Place {
+ public:
+  Place(std::shared_ptr<LoopCounts> counts, std::optional<std::uint32_t> uid);
+  ~Place();
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+
+  // The whole request has come; safe to call more than once.
+  void line_received();
+  bool has_line() const { return !reading_; }
+
+ private:
+  std::shared_ptr<LoopCounts> counts_;
+  std::optional<std::uint32_t> uid_;
+  bool reading_ = true;
+};
+
 class ConnectionLoop {
  public:
-  using Serve = std::function<void(std::unique_ptr<platform::local_pipe::ServedStream> stream)>;
+  using Serve = std::function<void(std::unique_ptr<platform::local_pipe::ServedStream> stream, Place& place)>;
+  // Answers a caller past its account's share and lets it go; runs on the
+  // accepting thread, so it must not wait.
+  using Refuse =
+      std::function<void(std::unique_ptr<platform::local_pipe::ServedStream> stream, std::optional<std::uint32_t> uid)>;
   // Told when a connection could not be accepted or given a thread; the loop goes on.
   using Failed = std::function<void(const std::string& error)>;
 
   // Starts accepting on `listener`. `serve` runs on the connection's thread
   // and may outlive the loop, so it must own what it uses.
-  ConnectionLoop(std::unique_ptr<platform::local_pipe::Server> listener, std::size_t most_connections,
-                 std::string thread_name, Serve serve, Failed failed);
+  ConnectionLoop(std::unique_ptr<platform::local_pipe::Server> listener, PlaceLimits limits, std::string thread_name,
+                 Serve serve, Refuse refuse, Failed failed);
   // Stops accepting and joins the accepting thread.
   ~ConnectionLoop();
   ConnectionLoop(const ConnectionLoop&) = delete;
@@ -35,22 +87,31 @@ class ConnectionLoop {
   bool stop();
 
  private:
-  struct Counts;
   void accept_loop();
 
   std::unique_ptr<platform::local_pipe::Server> listener_;
-  std::size_t most_;
-  std::string thread_name_;
-  Serve serve_;
+  Refuse refuse_;
   Failed failed_;
-  std::shared_ptr<Counts> counts_;
+  std::shared_ptr<LoopCounts> counts_;
   std::thread accepting_;
 };
+
+// The reason a caller past its account's share is given.
+inline constexpr std::string_view kTooManyFromAccount = "too many requests from this account at once";
 
 // The end of one connection: the answer written under `write_limit`, then
 // whatever the client still sends thrown away until it hangs up (at most
 // `drain_limit`), so that an early close does not cut the answer off.
 void answer_and_drain(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
                       std::chrono::milliseconds write_limit, std::chrono::milliseconds drain_limit);
+
+// The end of a connection refused before its request was read: the answer
+// written under `write_limit` and the connection closed, with no drain.
+void answer_and_close(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
+                      std::chrono::milliseconds write_limit);
+
+// The write limit of a refusal on the accepting thread: a new connection's
+// buffer takes a short answer at once, so only a broken one waits this long.
+inline constexpr std::chrono::milliseconds kRefuseNowWrite{100};
 
 }  // namespace app_lib::update_service

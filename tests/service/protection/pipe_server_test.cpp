@@ -214,6 +214,65 @@ TEST_F(Connection, AHandlingPastItsLimitIsRefusedAndReported) {
       << problems[0].message;
 }
 
+TEST_F(Connection, AnAccountRefusedOverAndOverIsOneLineOfTheLog) {
+  options_.refusals = std::make_shared<update_service::RefusalLog>();
+  auto outside = person();
+  outside.session.reset();
+  for (int k = 0; k < 100; ++k) {
+    ScriptedStream stream({});
+    stream.caller = outside;
+    EXPECT_TRUE(std::holds_alternative<reply::Refused>(handle_connection(stream, dispatcher_, options_).value));
+  }
+  auto other = outside;
+  other.uid = 1001;
+  ScriptedStream stream({});
+  stream.caller = other;
+  (void)handle_connection(stream, dispatcher_, options_);
+  const std::string written = log();
+  std::size_t lines = 0;
+  for (auto at = written.find("protection: refused: "); at != std::string::npos;
+       at = written.find("protection: refused: ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << written;
+}
+
+// A connection handed to `serve_connection` that is the test's own stream,
+// so what was done with it can be looked at after the connection's end.
+class Borrowed final : public local_pipe::ServedStream {
+ public:
+  explicit Borrowed(ScriptedStream& inner) : inner_(inner) {}
+  std::expected<void, IoError> write_all(std::span<const std::uint8_t> b) override { return inner_.write_all(b); }
+  std::expected<void, IoError> read_exact(std::span<std::uint8_t> b) override { return inner_.read_exact(b); }
+  std::expected<std::size_t, IoError> read_some(std::span<std::uint8_t> b) override { return inner_.read_some(b); }
+  void finish_writing() override {}
+  void set_time_limit(std::chrono::milliseconds limit) override { inner_.set_time_limit(limit); }
+  std::expected<local_pipe::ClientProcess, std::string> client() override { return inner_.client(); }
+  std::optional<std::uint32_t> peer_uid() override { return inner_.peer_uid(); }
+
+ private:
+  ScriptedStream& inner_;
+};
+
+TEST_F(Connection, ACallerRefusedBeforeItAskedIsLetGoWithoutWaitingForIt) {
+  struct Case {
+    const char* what;
+    bool in_session;
+    int reads;  // by the connection's end
+    std::string_view answer;
+  };
+  // What the caller sends after its request is read only to let it hang up first.
+  for (const Case c : {Case{"refused before its request", false, 0, R"({"result":"refused")"},
+                       Case{"answered", true, 3, R"({"result":"data")"}}) {
+    auto caller = person();
+    if (!c.in_session) caller.session.reset();
+    ScriptedStream stream({{"{\"op\":\"status\"}\n"}, {"more"}});
+    stream.caller = caller;
+    serve_connection(std::make_unique<Borrowed>(stream), dispatcher_, options_);
+    EXPECT_EQ(stream.reads, c.reads) << c.what;
+    EXPECT_TRUE(stream.written.starts_with(c.answer)) << c.what << ": " << stream.written;
+  }
+}
+
 // A listener whose first accept fails, whose second gives one scripted
 // connection, and whose later ones wait until it is stopped.
 class StumblingListener final : public local_pipe::Server {

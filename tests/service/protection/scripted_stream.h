@@ -49,6 +49,10 @@ class ScriptedStream : public local_pipe::ServedStream {
   void finish_writing() override {}
   void set_time_limit(std::chrono::milliseconds) override {}
   std::expected<local_pipe::ClientProcess, std::string> client() override { return caller; }
+  std::optional<std::uint32_t> peer_uid() override {
+    if (caller) return caller->uid;
+    return std::nullopt;
+  }
 
   std::string written;
   int reads = 0;

@@ -299,6 +299,39 @@ TEST_F(TwoProcesses, AClientThatNeverReadsALargeReplyDoesNotHoldTheService) {
   EXPECT_NE(ran.out.find("answer: null\n"), std::string::npos) << ran.out;
 }
 
+TEST_F(TwoProcesses, OneAccountHoldingHundredsOfConnectionsDoesNotKeepOthersOut) {
+  start_service();
+  // Another program of the person opens 300 connections and holds them open
+  // without a word; each is refused and let go at once.
+  const std::string script =
+      "import socket,sys,time\n"
+      "held=[]\n"
+      "for i in range(300):\n"
+      "  s=socket.socket(socket.AF_UNIX)\n"
+      "  s.setblocking(False)\n"
+      "  try:\n"
+      "    s.connect(sys.argv[1])\n"
+      "    held.append(s)\n"
+      "  except OSError:\n"
+      "    time.sleep(0.001)\n"
+      "print('held', len(held), flush=True)\n"
+      "time.sleep(30)\n";
+  const auto socket = (root() / "run" / "pipes" / "CorvantisProtection").string();
+  auto holder = platform::ChildProcess::start(
+      {.program = "/usr/bin/setpriv",
+       .args = {fmt::format("--reuid={}", kPerson), fmt::format("--regid={}", kPerson), "--clear-groups",
+                "/usr/bin/python3", "-c", script, socket}});
+  ASSERT_TRUE(holder) << holder.error();
+  auto output = holder->take_output();
+  std::array<std::uint8_t, 16> held{};
+  ASSERT_TRUE(output.read(held));
+  auto ran = link(R"({"op":"scan_start","scan_type":"full"})");
+  EXPECT_NE(ran.out.find("up: true\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("answer: null\n"), std::string::npos) << ran.out;
+  holder->kill_group();
+  holder->wait();
+}
+
 TEST_F(TwoProcesses, AnAdministratorsApprovalLetsTheSameRequestThrough) {
   start_service();
   start_agent(true);

@@ -236,7 +236,10 @@ TEST_F(ServedUpdatePipe, RefusesWhatItCannotTakeAndSaysWhy) {
        }(),
        "1.2.4 from session 3: the signature does not verify"},
   };
-  start();
+  PipeLimits limits;
+  // Every refusal written, however fast they come.
+  limits.refusal_log_window = 0ms;
+  start(limits);
   for (const auto& c : cases) {
     {
       std::lock_guard lock(mutex_);
@@ -318,6 +321,7 @@ class HeldBackStream : public local_pipe::ServedStream {
   std::expected<local_pipe::ClientProcess, std::string> client() override {
     return local_pipe::ClientProcess{4242, 1000, 3, "corvantis", true};
   }
+  std::optional<std::uint32_t> peer_uid() override { return 1000; }
 
   void wait_until_held() {
     std::unique_lock lock(mutex_);
@@ -395,7 +399,9 @@ TEST_F(ServedUpdatePipe, ASlowCallerIsCutOffWithoutALogLine) {
 
 TEST_F(ServedUpdatePipe, ServesNoMoreCallersAtOnceThanItsLimit) {
   PipeLimits limits;
-  limits.most_connections = 2;
+  limits.places.most = 2;
+  // Every refusal written, however fast they come.
+  limits.refusal_log_window = 0ms;
   start(limits);
   auto first = connect();
   auto second = connect();
