@@ -90,7 +90,24 @@ struct ClientProcess {
   // Whether its program file is the serving process's own (the same file,
   // not merely the same path text).
   bool runs_this_program = false;
+  // What makes it run code that neither this program's folder nor the
+  // system's holds ("LD_PRELOAD is set", "{file} is loaded"); none when
+  // nothing does.
+  std::optional<std::string> foreign_code;
 };
+
+// The system's folders of programs and libraries, which only root may change.
+inline constexpr std::string_view kSystemCodeFolders[] = {"/usr/", "/lib/", "/lib64/", "/lib32/", "/libx32/"};
+
+// What in a process's environment ("NAME=value" entries, each ended by a NUL,
+// as /proc/PID/environ gives them) and its mappings (/proc/PID/maps lines)
+// makes it run code from outside `allowed_folders` (each ending in "/"): an
+// environment that names LD_PRELOAD or LD_AUDIT (the loader's ways to add
+// code), or an executable mapping of a file elsewhere (deleted files count by
+// their old name; anonymous mappings and the kernel's [vdso] and [vsyscall]
+// are not files). None when nothing does.
+std::optional<std::string> foreign_code_in(std::string_view environ_text, std::string_view maps_text,
+                                           std::span<const std::string> allowed_folders);
 
 class ServedStream : public Stream {
  public:

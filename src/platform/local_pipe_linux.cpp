@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -100,6 +101,36 @@ Fd peer_pidfd(int socket, std::uint32_t pid) {
   return Fd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
 }
 
+// The most of a process's environment and of its list of mappings that is read.
+constexpr std::size_t kEnvironMost = 1 << 20;
+constexpr std::size_t kMapsMost = 8 << 20;
+
+// The folders this program's code may come from: the system's, and the one
+// that holds this program.
+std::vector<std::string> code_folders() {
+  std::vector<std::string> folders(std::begin(kSystemCodeFolders), std::end(kSystemCodeFolders));
+  std::error_code ec;
+  const auto own = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && own.has_parent_path()) {
+    std::string folder = own.parent_path().string();
+    if (!folder.ends_with('/')) folder += '/';
+    folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+// What in process `pid` runs code from elsewhere; a process whose lists
+// cannot be read counts as one that does.
+std::optional<std::string> foreign_code_of(std::uint32_t pid) {
+  auto environ_text = fs::read_text_up_to(fmt::format("/proc/{}/environ", pid), kEnvironMost);
+  if (!environ_text) return "its environment cannot be read: " + environ_text.error().display();
+  if (environ_text->size() > kEnvironMost) return std::string("its environment is too large to check");
+  auto maps = fs::read_text_up_to(fmt::format("/proc/{}/maps", pid), kMapsMost);
+  if (!maps) return "its mappings cannot be read: " + maps.error().display();
+  if (maps->size() > kMapsMost) return std::string("it has too many mappings to check");
+  return foreign_code_in(*environ_text, *maps, code_folders());
+}
+
 class SocketStream final : public ServedStream {
  public:
   explicit SocketStream(Fd fd) : fd_(std::move(fd)) {}
@@ -180,6 +211,7 @@ class SocketStream final : public ServedStream {
     // The kernel's own record of the sign-in: neither the environment nor
     // the control group, which the process itself can choose.
     out.session = processes::kernel_session(out.pid);
+    if (out.runs_this_program) out.foreign_code = foreign_code_of(out.pid);
     if (pidfd.get() < 0 || pidfd_pid(pidfd.get()) != out.pid)
       return std::unexpected(fmt::format("who is asking: process {} has ended", out.pid));
     return out;
@@ -250,6 +282,44 @@ std::expected<void, IoError> own_folder(const std::filesystem::path& folder, mod
 }
 
 }  // namespace
+
+std::optional<std::string> foreign_code_in(std::string_view environ_text, std::string_view maps_text,
+                                           std::span<const std::string> allowed_folders) {
+  for (std::string_view rest = environ_text; !rest.empty();) {
+    const auto end = std::min(rest.find('\0'), rest.size());
+    const std::string_view entry = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    for (std::string_view name : {"LD_PRELOAD", "LD_AUDIT"}) {
+      if (entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=')
+        return std::string(name) + " is set";
+    }
+  }
+  for (std::string_view rest = maps_text; !rest.empty();) {
+    const auto end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    // "address perms offset device inode   path": the path is what follows
+    // the fifth field and its blanks, and may hold blanks of its own.
+    std::string_view fields[5];
+    for (auto& field : fields) {
+      line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+      const auto cut = std::min(line.find(' '), line.size());
+      field = line.substr(0, cut);
+      line.remove_prefix(cut);
+    }
+    if (fields[1].size() < 3 || fields[1][2] != 'x') continue;
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    std::string_view path = line;
+    if (path.empty() || path == "[vdso]" || path == "[vsyscall]") continue;
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
+    const bool allowed = path.starts_with('/') && path.find("/../") == std::string_view::npos &&
+                         std::any_of(allowed_folders.begin(), allowed_folders.end(),
+                                     [&](const std::string& folder) { return path.starts_with(folder); });
+    if (!allowed) return std::string(path) + " is loaded";
+  }
+  return std::nullopt;
+}
 
 std::filesystem::path socket_path(std::string_view pipe_name) {
   auto part = name_part(pipe_name);

@@ -91,6 +91,47 @@ TEST_F(LocalPipeTest, TheServedEndLearnsWhoCalls) {
   EXPECT_EQ(client->uid, ::geteuid());
   EXPECT_TRUE(client->runs_this_program);
   EXPECT_EQ(std::filesystem::path(client->image_path), *executable_path());
+  EXPECT_EQ(client->foreign_code, std::nullopt) << "this program runs only its own and the system's code";
+}
+
+TEST(ForeignCode, TheLoadersWaysToAddCodeAndFilesMappedFromElsewhere) {
+  using namespace std::string_literals;
+  const std::vector<std::string> allowed = {"/usr/", "/lib/", "/opt/corvantis/"};
+  const std::string clean_env = "HOME=/home/a\0PATH=/usr/bin\0"s;
+  const std::string system_maps =
+      "55d0c0a00000-55d0c0a21000 r-xp 00002000 fd:01 131                        /opt/corvantis/corvantis\n"
+      "7f0d1c000000-7f0d1c021000 rw-p 00000000 00:00 0 \n"
+      "7f0d1c400000-7f0d1c595000 r-xp 00028000 fd:01 2372                       /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+      "7ffd5a5f0000-7ffd5a5f2000 r-xp 00000000 00:00 0                          [vdso]\n"
+      "7ffd5a3f0000-7ffd5a411000 rw-p 00000000 00:00 0                          [stack]\n";
+  struct Case {
+    std::string environ_text;
+    std::string maps;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {clean_env, system_maps, std::nullopt},
+      {clean_env + "LD_PRELOAD=/x.so"s + "\0"s, system_maps, "LD_PRELOAD is set"},
+      {"LD_AUDIT=/usr/lib/audit.so"s + "\0"s, system_maps, "LD_AUDIT is set"},
+      // A name that merely begins alike is another variable.
+      {"LD_PRELOADED=1"s + "\0"s, system_maps, std::nullopt},
+      {clean_env, system_maps + "7f0d1d000000-7f0d1d001000 r-xp 00000000 fd:01 9 /home/a/x.so\n", "/home/a/x.so is loaded"},
+      {clean_env, system_maps + "7f0d1d000000-7f0d1d001000 r--p 00000000 fd:01 9 /home/a/x.so\n", std::nullopt},
+      {clean_env, system_maps + "7f0d1d000000-7f0d1d001000 r-xp 00000000 fd:01 9 /usr/lib/old.so (deleted)\n",
+       std::nullopt},
+      {clean_env, system_maps + "7f0d1d000000-7f0d1d001000 r-xp 00000000 00:01 9 /memfd:x (deleted)\n",
+       "/memfd:x is loaded"},
+      {clean_env, system_maps + "7f0d1d000000-7f0d1d001000 r-xp 00000000 fd:01 9 /usr/../home/a/x.so\n",
+       "/usr/../home/a/x.so is loaded"},
+      {clean_env, system_maps + "7f0d1d000000-7f0d1d001000 r-xp 00000000 fd:01 9 /home/a/my lib.so\n",
+       "/home/a/my lib.so is loaded"},
+      {clean_env, "00400000-00452000 r-xp 00000000 08:02 173521 /opt/corvantis-copy/corvantis\n",
+       "/opt/corvantis-copy/corvantis is loaded"},
+      {clean_env, "00400000-00452000 rwxp 00000000 00:00 0 [heap]\n", "[heap] is loaded"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(local_pipe::foreign_code_in(c.environ_text, c.maps, allowed), c.found) << c.environ_text << c.maps;
+  }
 }
 
 // The caller's session is the kernel's record of its sign-in: a session

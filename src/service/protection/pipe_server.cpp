@@ -169,6 +169,9 @@ Handled handle(local_pipe::ServedStream& stream, const Dispatcher& dispatcher, c
     return refused(fmt::format("process {} is {}, not {}", client->pid, client->image_path,
                                own ? own->string() : std::string("this program")));
   }
+  if (client->foreign_code)
+    return refused(fmt::format("process {} runs code from outside this program's and the system's folders: {}",
+                               client->pid, *client->foreign_code));
 
   stream.set_time_limit(std::min(left_until(deadline), options.limits.request_line));
   auto line = read_request(stream);

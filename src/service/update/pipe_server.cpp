@@ -117,6 +117,10 @@ std::expected<update_pipe::Reply, ReadStop> read_and_install(local_pipe::ServedS
   if (!client->runs_this_program)
     return std::unexpected(stop_with(
         fmt::format("process {} is {}, not {}", client->pid, client->image_path, shared.service_exe.string())));
+  if (client->foreign_code)
+    return std::unexpected(
+        stop_with(fmt::format("process {} runs code from outside this program's and the system's folders: {}",
+                              client->pid, *client->foreign_code)));
   const std::string caller_name = fmt::format("session {}", *client->session);
 
   // The header comes at once from the program's own client; the installer

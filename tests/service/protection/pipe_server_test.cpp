@@ -131,6 +131,8 @@ TEST_F(Connection, RefusalsBeforeTheDispatcher) {
   auto another_program = person();
   another_program.runs_this_program = false;
   another_program.image_path = "/usr/bin/python3";
+  auto foreign_code = person();
+  foreign_code.foreign_code = "LD_PRELOAD is set";
   std::string long_line(kRequestLimit + 1, ' ');
   long_line.back() = '\n';
   const Case cases[] = {
@@ -146,6 +148,10 @@ TEST_F(Connection, RefusalsBeforeTheDispatcher) {
        {{"{\"op\":\"status\"}\n"}},
        another_program,
        "process 4242 is /usr/bin/python3, not " + platform::executable_path()->string()},
+      {"foreign code",
+       {{"{\"op\":\"status\"}\n"}},
+       foreign_code,
+       "process 4242 runs code from outside this program's and the system's folders: LD_PRELOAD is set"},
       {"hung up", {}, person(), "the caller hung up without asking anything"},
       {"failed read", {{"", IoError::from_errno(ECONNRESET)}}, person(), "reading the request: "},
       {"over the limit", {{long_line}}, person(), "a request over the 262144-byte limit"},

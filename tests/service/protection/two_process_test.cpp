@@ -215,6 +215,34 @@ TEST_F(TwoProcesses, CallersOutsideASessionOrOfAnotherProgramAreRefused) {
             std::string::npos)
       << ran.out;
   EXPECT_TRUE(ran.out.starts_with(R"({"result":"refused","reason":"process )")) << ran.out;
+
+  // The program itself with code added by the loader, or with a library of
+  // its own from the person's folder, is not only this program.
+  ran = link(R"({"op":"status"})", {"LD_PRELOAD=/nonexistent.so"});
+  EXPECT_NE(ran.out.find("runs code from outside this program's and the system's folders: LD_PRELOAD is set"),
+            std::string::npos)
+      << ran.out;
+  // A library the program loads, as the test (built alike) has it mapped.
+  fs::path library;
+  {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; library.empty() && std::getline(maps, line);) {
+      const auto at = line.find(" /");
+      if (at == std::string::npos || line.find("libfmt.so") == std::string::npos) continue;
+      library = line.substr(at + 1);
+    }
+  }
+  if (!library.empty()) {
+    // Found by the name the program asks for: "libfmt.so.N".
+    std::string name = library.filename().string();
+    name = name.substr(0, name.find('.', name.find(".so.") + 4));
+    const auto libraries = home() / "lib";
+    fs::create_directories(libraries);
+    fs::copy_file(library, libraries / name);
+    ran = link(R"({"op":"status"})", {"LD_LIBRARY_PATH=" + libraries.string()});
+    EXPECT_NE(ran.out.find(fmt::format("folders: {} is loaded", (libraries / name).string())), std::string::npos)
+        << ran.out;
+  }
   EXPECT_TRUE(asked().empty()) << "nothing reached the dispatcher";
 }
 
