@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <span>
 
 #include "base/error.h"
@@ -51,5 +52,10 @@ inline std::expected<std::size_t, IoError> read_full(int fd, std::span<std::uint
   return fill(buffer,
               [fd](std::uint8_t* data, std::size_t count, std::size_t) { return ::read(fd, data, count); });
 }
+
+// The folder at an absolute path with no link in any of its components (the
+// last one included), opened read-only: its descriptor, or -1 with errno set
+// (ELOOP for a link on the way). Implemented with the folder reader of fs.h.
+int open_folder_without_links(const std::filesystem::path& folder);
 
 }  // namespace app_lib::platform::fd

@@ -140,6 +140,11 @@ class Directory {
  public:
   // Opens a folder; a path whose last component is a link is refused.
   static std::expected<Directory, IoError> open(const std::filesystem::path& path);
+  // Opens the folder at an absolute path with no link in any of its
+  // components (the last one included); a link on the way fails with the
+  // system's "too many levels of links" error. "." and ".." are taken as the
+  // kernel takes them, so the folder reached is the one `real_path` names.
+  static std::expected<Directory, IoError> open_no_links(const std::filesystem::path& path);
 
   Directory(Directory&& other) noexcept;
   Directory& operator=(Directory&& other) noexcept;
@@ -159,6 +164,15 @@ class Directory {
   // The facts of the folder itself (its name is not known here, so it is never
   // marked hidden).
   std::expected<FileFacts, IoError> facts() const;
+
+  // Where the open folder really is: the kernel's own absolute path of the
+  // handle, with no link in it. Fails when the folder was removed meanwhile
+  // or lies outside this process's view of the file system.
+  std::expected<std::filesystem::path, IoError> real_path() const;
+
+  // The system's handle of the open folder, for other parts of the platform
+  // layer that make their own calls on it; it stays owned by this object.
+  int native_handle() const { return fd_; }
 
   // Whether the folder lies on a file system that stands for the kernel's own
   // state rather than stored files (process and device tables, control
@@ -180,6 +194,10 @@ class Directory {
   explicit Directory(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Whether an open failed because a link lay on the way (as `open_no_links`
+// and the opens below a folder refuse).
+bool leads_through_link(const IoError& error);
 
 // A regular file opened for reading. Opening never follows a link in the last
 // component and never blocks on a fifo or a device: anything that is not a

@@ -203,6 +203,43 @@ class DirStream {
 
 }  // namespace
 
+}  // namespace app_lib::platform::fs
+
+namespace app_lib::platform::fd {
+
+int open_folder_without_links(const std::filesystem::path& folder) {
+  if (!folder.is_absolute()) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!fs::g_no_openat2.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != ENOSYS && errno != EPERM) return -1;
+    fs::g_no_openat2.store(true, std::memory_order_relaxed);
+  }
+  // One component at a time from the root, each opened without following.
+  int current = ::open("/", fs::kFolderFlags);
+  for (const auto& part : folder.relative_path()) {
+    if (current < 0) break;
+    const std::string name = part.native();
+    if (name.empty() || name == ".") continue;
+    const int next = ::openat(current, name.c_str(), fs::kFolderFlags);
+    const int saved = errno;
+    ::close(current);
+    errno = saved;
+    current = next;
+  }
+  return current;
+}
+
+}  // namespace app_lib::platform::fd
+
+namespace app_lib::platform::fs {
+
 std::string own_bytes(const std::filesystem::path& path) {
   return path.native();
 }
@@ -221,6 +258,31 @@ std::expected<Directory, IoError> Directory::open(const std::filesystem::path& p
   int fd = ::open(path.c_str(), kFolderFlags);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   return Directory(fd);
+}
+
+std::expected<Directory, IoError> Directory::open_no_links(const std::filesystem::path& path) {
+  const int fd = fd::open_folder_without_links(path);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  return Directory(fd);
+}
+
+std::expected<std::filesystem::path, IoError> Directory::real_path() const {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+  std::array<char, 4097> target{};
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
+  if (n < 0) return std::unexpected(IoError::from_errno(errno));
+  const std::string_view text(target.data(), static_cast<std::size_t>(n));
+  if (static_cast<std::size_t>(n) >= target.size() - 1)
+    return std::unexpected(IoError::from_errno(ENAMETOOLONG));
+  // A removed folder reads "/path (deleted)"; one outside this process's root
+  // reads without a leading "/".
+  if (text.empty() || text.front() != '/' || text.ends_with(" (deleted)"))
+    return std::unexpected(IoError::from_errno(ENOENT));
+  return std::filesystem::path(std::string(text));
+}
+
+bool leads_through_link(const IoError& error) {
+  return error.os_code == ELOOP;
 }
 
 Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -1,7 +1,5 @@
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,30 +23,6 @@ constexpr int kNoLinkFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEX
 
 take::TakeError take_failure(take::Refusal kind, int code) {
   return take::TakeError{kind, IoError::from_errno(code)};
-}
-
-// The folder at an absolute path, with no link in any of its components:
-// openat2 refuses every link on the way; where the kernel has no openat2 the
-// path is walked one component at a time, each opened without following.
-int open_folder_without_links(const std::filesystem::path& folder) {
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-
-  int current = ::open("/", kNoLinkFolderFlags);
-  for (const auto& part : folder.relative_path()) {
-    if (current < 0) break;
-    const std::string name = part.native();
-    if (name.empty() || name == ".") continue;
-    const int next = ::openat(current, name.c_str(), kNoLinkFolderFlags);
-    const int saved = errno;
-    ::close(current);
-    errno = saved;
-    current = next;
-  }
-  return current;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -94,7 +68,7 @@ std::expected<HeldFile, TakeError> HeldFile::open(const std::filesystem::path& p
     return std::unexpected(take_failure(Refusal::Open, EINVAL));
   const std::string name = path.filename().native();
   if (name == "." || name == "..") return std::unexpected(take_failure(Refusal::NotAFile, EISDIR));
-  const int folder = open_folder_without_links(path.parent_path());
+  const int folder = fd::open_folder_without_links(path.parent_path());
   if (folder < 0) return std::unexpected(take_failure(Refusal::Open, errno));
   const int file = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file < 0) {
@@ -295,7 +269,7 @@ std::expected<void, std::string> move_to_trash(const std::filesystem::path& path
   if (!path.is_absolute() || !path.has_filename())
     return std::unexpected(std::string("Only a file named by its full path goes to the trash."));
   const std::string name = path.filename().native();
-  const int folder = open_folder_without_links(path.parent_path());
+  const int folder = fd::open_folder_without_links(path.parent_path());
   if (folder < 0)
     return std::unexpected(fmt::format("Its folder could not be opened: {}", std::strerror(errno)));
   struct Closer {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -119,6 +120,48 @@ TEST_F(FsTest, DirectoryListsThroughItsHandle) {
     EXPECT_FALSE(root->open_child(refused).has_value());
   }
   EXPECT_FALSE(fs::Directory::open(dir.path() / "folder-link").has_value());
+}
+
+TEST_F(FsTest, OpenWithoutLinksRefusesALinkInAnyComponentAndNamesTheRealFolder) {
+  const stdfs::path base = stdfs::canonical(dir.path());
+  stdfs::create_directory(base / "folder" / "sub");
+  struct Case {
+    stdfs::path given;
+    std::optional<stdfs::path> real;  // none: refused as leading through a link
+  };
+  const Case cases[] = {
+      {base / "folder", base / "folder"},
+      {base / "folder" / "sub", base / "folder" / "sub"},
+      {base / "folder" / "sub" / ".." / "." / "sub", base / "folder" / "sub"},
+      {base / "folder-link", std::nullopt},
+      {base / "folder-link" / "sub", std::nullopt},
+      {base / "folder-link" / ".." / "folder", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given.native());
+    auto opened = fs::Directory::open_no_links(c.given);
+    if (!c.real) {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_TRUE(fs::leads_through_link(opened.error())) << opened.error().display();
+      continue;
+    }
+    ASSERT_TRUE(opened.has_value()) << opened.error().display();
+    auto real = opened->real_path();
+    ASSERT_TRUE(real.has_value()) << real.error().display();
+    EXPECT_EQ(*real, *c.real);
+  }
+  EXPECT_FALSE(fs::Directory::open_no_links("folder").has_value());  // relative
+  auto missing = fs::Directory::open_no_links(base / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_FALSE(fs::leads_through_link(missing.error()));
+
+  // The handle's path follows the folder, not the name it was opened by.
+  auto held = fs::Directory::open_no_links(base / "folder" / "sub");
+  ASSERT_TRUE(held.has_value());
+  stdfs::rename(base / "folder", base / "renamed");
+  EXPECT_EQ(held->real_path().value_or(""), base / "renamed" / "sub");
+  stdfs::remove(base / "renamed" / "sub");
+  EXPECT_FALSE(held->real_path().has_value());
 }
 
 TEST_F(FsTest, ReadFileRefusesAnythingButARegularFile) {
