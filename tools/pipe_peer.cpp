@@ -121,7 +121,8 @@ int serve(const fs::path& root, const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s\n", server.error().c_str());
     return 1;
   }
-  if (auto marked = app_lib::platform::service_manager::mark_running(settings.service_name); !marked) {
+  auto marked = app_lib::platform::service_manager::mark_running(settings.service_name);
+  if (!marked) {
     std::fprintf(stderr, "%s\n", marked.error().display().c_str());
     return 1;
   }

@@ -22,6 +22,7 @@
 
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "platform/service_manager.h"
 #include "platform/session_processes.h"
 
 // The pidfd of a socket's peer (Linux 6.5); older headers lack the name.
@@ -267,20 +268,6 @@ class SocketServer final : public Server {
   std::filesystem::path path_;
 };
 
-// Makes the folder if need be and gives it the mode; a folder of another
-// account is refused.
-std::expected<void, IoError> own_folder(const std::filesystem::path& folder, mode_t mode) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(IoError::from(ec));
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return std::unexpected(IoError::other(folder.string() + " belongs to another account"));
-  if (::chmod(folder.c_str(), mode) != 0) return std::unexpected(IoError::from_errno(errno));
-  return {};
-}
-
 }  // namespace
 
 std::optional<std::string> foreign_code_in(std::string_view environ_text, std::string_view maps_text,
@@ -369,10 +356,10 @@ std::expected<std::unique_ptr<Server>, IoError> serve(std::string_view pipe_name
   const auto descriptor = security_descriptor_from_sddl(kPipeSddl);
   const std::filesystem::path path = socket_path(pipe_name);
   // The runtime folder and the pipes folder: only their owner may put a
-  // socket there.
-  if (auto made = own_folder(path.parent_path().parent_path(), 0755); !made)
+  // socket there, and no link leads elsewhere.
+  if (auto made = service_manager::open_own_folder(path.parent_path().parent_path()); !made)
     return std::unexpected(made.error());
-  if (auto made = own_folder(path.parent_path(), 0755); !made) return std::unexpected(made.error());
+  if (auto made = service_manager::open_own_folder(path.parent_path()); !made) return std::unexpected(made.error());
   // A live server keeps its pipe: it holds the lock beside the socket. A
   // socket without a holder is left from an earlier run and is replaced.
   std::filesystem::path lock_path = path;

@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/fs.h"
 
 namespace app_lib::platform::service_manager {
 
@@ -19,9 +22,38 @@ namespace app_lib::platform::service_manager {
 // that runs another program).
 std::optional<std::uint32_t> running_process_id(std::string_view service_name);
 
-// Records the calling process as the running service of that name.
-std::expected<void, IoError> mark_running(std::string_view service_name);
-// Removes the record; nothing when there was none.
-void mark_stopped(std::string_view service_name);
+// Opens a folder of the service's runtime folder, made (mode 0755) when it
+// is missing, as one that no other account can change: no link anywhere on
+// its way, owned by this process's account and writable by no other. One
+// that others may read and enter gets mode 0755, so that every account can
+// reach what the service puts there. Errors: "{folder} is not the service's
+// own folder (owned by uid {u}, mode {o})", or the system's (a link on the
+// way gives the system's error for too many levels of links).
+std::expected<fs::Directory, IoError> open_own_folder(const std::filesystem::path& folder);
+
+// The running service's hold on its record: while it is kept, the record
+// names this process and no second service of the same name can take it;
+// dropping it removes the record.
+class RunningMark {
+ public:
+  RunningMark(fs::Directory folder, int lock, std::string record)
+      : folder_(std::move(folder)), lock_(lock), record_(std::move(record)) {}
+  RunningMark(RunningMark&& other) noexcept;
+  RunningMark& operator=(RunningMark&&) = delete;
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+  ~RunningMark();
+
+ private:
+  fs::Directory folder_;
+  int lock_ = -1;
+  std::string record_;
+};
+
+// Records the calling process as the running service of that name, in the
+// "services" folder of the service's runtime folder (both as
+// `open_own_folder` opens them), and holds a lock beside the record. When
+// another process holds it: "the service already runs as process {pid}".
+std::expected<RunningMark, IoError> mark_running(std::string_view service_name);
 
 }  // namespace app_lib::platform::service_manager

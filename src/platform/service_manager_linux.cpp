@@ -1,5 +1,7 @@
 #include "platform/service_manager.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <charconv>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -95,25 +98,73 @@ std::optional<std::uint32_t> running_process_id(std::string_view service_name) {
   return pid;
 }
 
-std::expected<void, IoError> mark_running(std::string_view service_name) {
+std::expected<fs::Directory, IoError> open_own_folder(const std::filesystem::path& folder) {
+  const auto absolute = std::filesystem::absolute(folder);
+  std::error_code ignored;
+  // Made along the path as the system finds it; what is opened below is
+  // checked, whatever made it.
+  std::filesystem::create_directories(absolute, ignored);
+  auto opened = fs::Directory::open_no_links(absolute);
+  if (!opened) return std::unexpected(opened.error());
+  struct stat st {};
+  if (::fstat(opened->native_handle(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+    return std::unexpected(IoError::other(fmt::format("{} is not the service's own folder (owned by uid {}, mode {:o})",
+                                                      absolute.string(), st.st_uid, st.st_mode & 07777)));
+  if ((st.st_mode & 0755) != 0755 && ::fchmod(opened->native_handle(), (st.st_mode & 07777) | 0755) != 0)
+    return std::unexpected(IoError::from_errno(errno));
+  return opened;
+}
+
+RunningMark::RunningMark(RunningMark&& other) noexcept
+    : folder_(std::move(other.folder_)), lock_(std::exchange(other.lock_, -1)), record_(std::move(other.record_)) {}
+
+RunningMark::~RunningMark() {
+  if (lock_ < 0) return;
+  // Only the holder of the lock writes the record, so it is this process's.
+  ::unlinkat(folder_.native_handle(), record_.c_str(), 0);
+  ::close(lock_);
+}
+
+std::expected<RunningMark, IoError> mark_running(std::string_view service_name) {
   if (!plain_word(service_name)) return std::unexpected(IoError::other("not a service name"));
-  const auto path = state_file(service_name);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(IoError::from(ec));
+  auto runtime = open_own_folder(folders().service_runtime);
+  if (!runtime) return std::unexpected(runtime.error());
+  auto folder = open_own_folder(state_file(service_name).parent_path());
+  if (!folder) return std::unexpected(folder.error());
+  const int at = folder->native_handle();
+  const std::string name(service_name);
+  const int lock = ::openat(at, (name + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) return std::unexpected(IoError::from_errno(errno));
+  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(lock);
+    if (error != EWOULDBLOCK) return std::unexpected(IoError::from_errno(error));
+    const auto other = running_process_id(service_name);
+    return std::unexpected(IoError::other(other ? fmt::format("the service already runs as process {}", *other)
+                                                : std::string("the service already runs in another process")));
+  }
+  RunningMark mark(std::move(*folder), lock, name + ".pid");
   const auto pid = static_cast<std::uint32_t>(::getpid());
   const auto started = start_time(pid);
   if (!started) return std::unexpected(IoError::other("this process's start time cannot be read"));
-  if (auto written = fs::replace_file(path, fmt::format("{} {}\n", pid, *started)); !written) return written;
-  // Every account's processes ask whether the service runs.
-  if (::chmod(path.c_str(), 0644) != 0) return std::unexpected(IoError::from_errno(errno));
-  return {};
-}
-
-void mark_stopped(std::string_view service_name) {
-  if (!plain_word(service_name)) return;
-  std::error_code ignored;
-  std::filesystem::remove(state_file(service_name), ignored);
+  // Written beside the record and put in its place, never through a link;
+  // every account's processes ask whether the service runs.
+  const std::string temp = name + ".pid.new";
+  ::unlinkat(at, temp.c_str(), 0);
+  const int fd = ::openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  const std::string text = fmt::format("{} {}\n", pid, *started);
+  const bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) ==
+                                                      static_cast<ssize_t>(text.size());
+  const int error = errno;
+  ::close(fd);
+  if (!written || ::renameat(at, temp.c_str(), at, (name + ".pid").c_str()) != 0) {
+    const int failed = written ? errno : error;
+    ::unlinkat(at, temp.c_str(), 0);
+    return std::unexpected(IoError::from_errno(failed));
+  }
+  return mark;
 }
 
 }  // namespace app_lib::platform::service_manager

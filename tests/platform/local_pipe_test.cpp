@@ -213,9 +213,11 @@ TEST_F(LocalPipeTest, NamesThatLeaveThePipesFolderAndUnservedPipesFail) {
 
 TEST_F(LocalPipeTest, ServiceRecordCountsOnlyWhileItsProcessRunsThisProgram) {
   EXPECT_FALSE(service_manager::running_process_id("CorvantisUpdate"));
-  ASSERT_TRUE(service_manager::mark_running("CorvantisUpdate"));
-  EXPECT_EQ(service_manager::running_process_id("CorvantisUpdate"), processes::self()->pid);
-  service_manager::mark_stopped("CorvantisUpdate");
+  {
+    auto running = service_manager::mark_running("CorvantisUpdate");
+    ASSERT_TRUE(running) << running.error().display();
+    EXPECT_EQ(service_manager::running_process_id("CorvantisUpdate"), processes::self()->pid);
+  }
   EXPECT_FALSE(service_manager::running_process_id("CorvantisUpdate"));
   EXPECT_FALSE(service_manager::mark_running("../x"));
   // A record naming a process that runs another program does not count.

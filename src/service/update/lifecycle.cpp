@@ -1,5 +1,7 @@
 #include "service/update/lifecycle.h"
 
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "base/context.h"
@@ -165,12 +167,18 @@ int run_service(const ServiceConfig& config, ServiceParts parts) {
     log_line("could not register with the service manager: " + watch.error());
     return 0;
   }
-  if (auto marked = platform::service_manager::mark_running(name); !marked)
-    log_line("could not record the service as running: " + marked.error().display());
+  // A second service would take the first one's pipes and record: it does
+  // not start. Nor does a service whose runtime folder others could change.
+  auto marked = platform::service_manager::mark_running(name);
+  if (!marked) {
+    const std::string said = "not started: " + marked.error().display();
+    log_line(said);
+    std::fprintf(stderr, "%s\n", said.c_str());
+    return 1;
+  }
   win::run_pending_deletes();
   if (auto body = service_body(config, stop, std::move(sessions), std::move(parts)); !body)
     log_line("stopped: " + body.error());
-  platform::service_manager::mark_stopped(name);
   return 0;
 }
 

@@ -90,10 +90,7 @@ class AskServiceTest : public ::testing::Test {
     mine.service_runtime = mine.runtime;
     platform::set_folders(mine);
   }
-  void TearDown() override {
-    platform::service_manager::mark_stopped("CorvantisUpdate");
-    platform::set_folders(saved_);
-  }
+  void TearDown() override { platform::set_folders(saved_); }
 
   // Serves one connection: reads the request and the installer, then answers
   // `reply` (or nothing, closing when `release` is set).
@@ -130,7 +127,8 @@ class AskServiceTest : public ::testing::Test {
 };
 
 TEST_F(AskServiceTest, TheServicesReplyBecomesTheAnswer) {
-  ASSERT_TRUE(platform::service_manager::mark_running("CorvantisUpdate"));
+  auto running = platform::service_manager::mark_running("CorvantisUpdate");
+  ASSERT_TRUE(running) << running.error().display();
   struct Case {
     update_pipe::Reply reply;
     AskAnswer answer;
@@ -166,13 +164,15 @@ TEST_F(AskServiceTest, TheServicesReplyBecomesTheAnswer) {
 TEST_F(AskServiceTest, NothingIsSentWithoutTheRunningServiceAndItsPipe) {
   EXPECT_EQ(ask_service("Corvantis", "1", "s", Bytes{}, false),
             AskAnswer(NotAsked{"the CorvantisUpdate service is not running"}));
-  ASSERT_TRUE(platform::service_manager::mark_running("CorvantisUpdate"));
+  auto running = platform::service_manager::mark_running("CorvantisUpdate");
+  ASSERT_TRUE(running) << running.error().display();
   const AskAnswer unserved = ask_service("Corvantis", "1", "s", Bytes{}, false);
   ASSERT_TRUE(std::holds_alternative<NotAsked>(unserved));
 }
 
 TEST_F(AskServiceTest, AServiceThatDoesNotAnswerInTimeGivesNoAnswer) {
-  ASSERT_TRUE(platform::service_manager::mark_running("CorvantisUpdate"));
+  auto running = platform::service_manager::mark_running("CorvantisUpdate");
+  ASSERT_TRUE(running) << running.error().display();
   auto server = platform::local_pipe::serve("\\\\.\\pipe\\CorvantisUpdate");
   ASSERT_TRUE(server);
   auto [hold, release] = OneMessage<int>::make();
