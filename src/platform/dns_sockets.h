@@ -84,6 +84,15 @@ class TcpConnection {
   bool write_all(std::span<const std::uint8_t> bytes, std::chrono::steady_clock::time_point deadline);
   explicit TcpConnection(int fd) : fd_(fd) {}
 
+  // The address the peer connects from; none when the system does not say.
+  std::optional<Endpoint> peer() const;
+  // The account whose process holds the peer's end, when that end is on this
+  // computer and the system tells it; none otherwise.
+  std::optional<std::uint32_t> peer_uid() const;
+  // Ends the connection both ways; a read or write waiting on it, in any
+  // thread, ends at once. The connection stays open until dropped.
+  void shut_down();
+
  private:
   int fd_;
 };
@@ -137,6 +146,7 @@ class UpstreamAsks {
   int wake_fd_;
   AskId next_ = 1;
   std::map<AskId, int> sockets_;
+  Bytes buffer_;
 };
 
 // The self-test's question, from a socket bound to the loopback address of

@@ -4,6 +4,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -20,8 +23,12 @@ namespace app_lib::platform::dns_sockets {
 
 namespace dns_sockets_detail {
 
-// The largest datagram read; a longer one is cut short by the system.
+// The largest datagram a listener reads; a longer one is cut short by the
+// system, and is then no whole question.
 constexpr std::size_t kDatagramBytes = 4096;
+// An upstream server's answer is read whole, whatever its size: one cut at
+// the listeners' size would be passed on as a damaged answer.
+constexpr std::size_t kAnswerBytes = 65535;
 
 using Clock = std::chrono::steady_clock;
 
@@ -120,7 +127,7 @@ std::expected<int, std::string> bound_socket(const Endpoint& at, int type) {
 }
 
 std::optional<Bytes> receive_one(int fd, Clock::time_point deadline, sockaddr_storage* from) {
-  Bytes buffer(kDatagramBytes);
+  Bytes buffer(kAnswerBytes);
   while (true) {
     if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
     sockaddr_storage s;
@@ -307,6 +314,83 @@ TcpConnection::~TcpConnection() {
   dns_sockets_detail::close_fd(fd_);
 }
 
+std::optional<Endpoint> TcpConnection::peer() const {
+  sockaddr_storage s;
+  socklen_t len = sizeof(s);
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&s), &len) != 0) return std::nullopt;
+  if (s.ss_family != AF_INET && s.ss_family != AF_INET6) return std::nullopt;
+  return dns_sockets_detail::from_sockaddr(s);
+}
+
+std::optional<std::uint32_t> TcpConnection::peer_uid() const {
+  sockaddr_storage local;
+  sockaddr_storage remote;
+  socklen_t local_len = sizeof(local);
+  socklen_t remote_len = sizeof(remote);
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+      ::getpeername(fd_, reinterpret_cast<sockaddr*>(&remote), &remote_len) != 0 ||
+      local.ss_family != remote.ss_family || (local.ss_family != AF_INET && local.ss_family != AF_INET6))
+    return std::nullopt;
+  // The peer's own socket, found by its exact addresses as it sees them:
+  // from its address and port to ours.
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof(ask);
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.request.sdiag_family = static_cast<std::uint8_t>(local.ss_family);
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0u;
+  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  if (local.ss_family == AF_INET) {
+    const auto* ours = reinterpret_cast<const sockaddr_in*>(&local);
+    const auto* theirs = reinterpret_cast<const sockaddr_in*>(&remote);
+    ask.request.id.idiag_sport = theirs->sin_port;
+    ask.request.id.idiag_dport = ours->sin_port;
+    std::memcpy(ask.request.id.idiag_src, &theirs->sin_addr, 4);
+    std::memcpy(ask.request.id.idiag_dst, &ours->sin_addr, 4);
+  } else {
+    const auto* ours = reinterpret_cast<const sockaddr_in6*>(&local);
+    const auto* theirs = reinterpret_cast<const sockaddr_in6*>(&remote);
+    ask.request.id.idiag_sport = theirs->sin6_port;
+    ask.request.id.idiag_dport = ours->sin6_port;
+    std::memcpy(ask.request.id.idiag_src, &theirs->sin6_addr, 16);
+    std::memcpy(ask.request.id.idiag_dst, &ours->sin6_addr, 16);
+  }
+  const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return std::nullopt;
+  std::optional<std::uint32_t> uid;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  const timeval limit{1, 0};
+  ::setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  if (::sendto(nl, &ask, sizeof(ask), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) ==
+      static_cast<ssize_t>(sizeof(ask))) {
+    alignas(nlmsghdr) std::uint8_t reply[8192];
+    const ssize_t n = ::recv(nl, reply, sizeof(reply), 0);
+    if (n >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg)))) {
+      const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+      if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && NLMSG_OK(header, static_cast<unsigned>(n)) &&
+          header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        // Only the socket asked for: the peer's end, from its address to ours.
+        if (found->id.idiag_sport == ask.request.id.idiag_sport &&
+            found->id.idiag_dport == ask.request.id.idiag_dport)
+          uid = found->idiag_uid;
+      }
+    }
+  }
+  ::close(nl);
+  return uid;
+}
+
+void TcpConnection::shut_down() {
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
 bool TcpConnection::read_exact(std::span<std::uint8_t> into, dns_sockets_detail::Clock::time_point deadline) {
   std::size_t done = 0;
   while (done < into.size()) {
@@ -427,7 +511,8 @@ std::vector<std::pair<UpstreamAsks::AskId, Bytes>> UpstreamAsks::wait(std::chron
   constexpr int kEventsAtOnce = 64;
   epoll_event events[kEventsAtOnce];
   const int n = ::epoll_wait(poll_fd_, events, kEventsAtOnce, dns_sockets_detail::millis_left(until));
-  Bytes buffer(dns_sockets_detail::kDatagramBytes);
+  if (n > 0 && buffer_.size() != dns_sockets_detail::kAnswerBytes) buffer_.resize(dns_sockets_detail::kAnswerBytes);
+  Bytes& buffer = buffer_;
   for (int i = 0; i < n; ++i) {
     const AskId id = events[i].data.u64;
     if (id == 0) {

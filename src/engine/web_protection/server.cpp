@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <condition_variable>
+#include <list>
+#include <map>
 
 #include "engine/web_protection/forwarding.h"
 #include "base/log.h"
@@ -23,6 +25,16 @@ struct DnsServer::Shared {
   std::atomic<std::size_t> connections{0};
   std::mutex lock;
   std::condition_variable idle_cv;
+
+  // The TCP connections served, under `lock`: each one's source and, while
+  // it waits for its next question, since when.
+  struct Served {
+    sockets::TcpConnection* connection;
+    std::string source;
+    std::optional<std::chrono::steady_clock::time_point> waiting_since;
+  };
+  std::list<Served> served;
+  std::map<std::string, std::size_t> by_source;
 };
 
 namespace server_detail {
@@ -31,13 +43,29 @@ constexpr std::chrono::milliseconds kPollStep{250};
 // Datagrams one UDP worker takes at once.
 constexpr std::size_t kUdpBatch = 16;
 
-void serve_tcp_connection(const std::shared_ptr<DnsServer::Shared>& shared,
-                          std::unique_ptr<sockets::TcpConnection> connection) {
+// Who a TCP connection counts against: the account of the process at the
+// other end, when it is on this computer, else the address it comes from.
+std::string source_of(const sockets::TcpConnection& connection) {
+  if (const auto uid = connection.peer_uid()) return fmt::format("uid {}", *uid);
+  if (const auto peer = connection.peer()) return peer->address().to_string();
+  return "unknown";
+}
+
+void serve_tcp_connection(const std::shared_ptr<DnsServer::Shared>& shared, sockets::TcpConnection* connection,
+                          std::list<DnsServer::Shared::Served>::iterator entry) {
   while (!shared->stopping.load()) {
     // The length and the message both within the same time limit.
     const auto deadline = std::chrono::steady_clock::now() + shared->limits.tcp_message_time;
+    {
+      std::lock_guard held(shared->lock);
+      entry->waiting_since = std::chrono::steady_clock::now();
+    }
     std::uint8_t size[2];
     if (!connection->read_exact(size, deadline)) return;
+    {
+      std::lock_guard held(shared->lock);
+      entry->waiting_since.reset();
+    }
     Bytes query(static_cast<std::size_t>((size[0] << 8) | size[1]));
     if (!connection->read_exact(query, deadline)) return;
     auto answer = shared->filter->answer_query(query, Transport::Tcp);
@@ -86,6 +114,68 @@ void serve_udp(DnsServer::Shared& shared, const std::shared_ptr<sockets::UdpList
       auto answer = shared.filter->answer_forwarded(bytes, question, Transport::Udp);
       if (answer) udp->send_to(*answer, batch.from(i));
     }
+  }
+}
+
+// Lets a served connection's place go. Under `shared.lock`.
+void release_place(DnsServer::Shared& shared, std::list<DnsServer::Shared::Served>::iterator entry) {
+  if (auto found = shared.by_source.find(entry->source); found != shared.by_source.end() && --found->second == 0)
+    shared.by_source.erase(found);
+  shared.served.erase(entry);
+  shared.connections.fetch_sub(1);
+  shared.idle_cv.notify_all();
+}
+
+// Gives the connection a place and a thread of its own, or closes it: its
+// source is past its share, or every place is taken and none of them waits
+// for a question (else the one that has waited longest is ended for it).
+void take_place(const std::shared_ptr<DnsServer::Shared>& shared,
+                std::unique_ptr<sockets::TcpConnection> connection) {
+  const std::string source = source_of(*connection);
+  std::list<DnsServer::Shared::Served>::iterator entry;
+  {
+    std::lock_guard held(shared->lock);
+    if (shared->by_source[source] >= shared->limits.tcp_per_source) {
+      if (shared->by_source[source] == 0) shared->by_source.erase(source);
+      return;
+    }
+    if (shared->connections.load() >= shared->limits.tcp_connections) {
+      auto longest = shared->served.end();
+      for (auto it = shared->served.begin(); it != shared->served.end(); ++it) {
+        if (it->waiting_since && (longest == shared->served.end() || *it->waiting_since < *longest->waiting_since))
+          longest = it;
+      }
+      if (longest == shared->served.end()) {
+        if (shared->by_source[source] == 0) shared->by_source.erase(source);
+        return;
+      }
+      // Its thread ends it and lets its place go; this one is let in now.
+      longest->connection->shut_down();
+      longest->waiting_since.reset();
+    }
+    ++shared->by_source[source];
+    shared->connections.fetch_add(1);
+    entry = shared->served.insert(shared->served.end(), {connection.get(), source, std::nullopt});
+  }
+  auto holder = std::make_shared<std::unique_ptr<sockets::TcpConnection>>(std::move(connection));
+  auto started = platform::thread::spawn_detached("dns-tcp", [shared, holder, entry] {
+    serve_tcp_connection(shared, holder->get(), entry);
+    {
+      std::lock_guard held(shared->lock);
+      release_place(*shared, entry);
+    }
+    // Closed only once no one can end it any more.
+    holder->reset();
+  });
+  // A connection no thread can serve is closed; the acceptor goes on.
+  if (!started) {
+    {
+      std::lock_guard held(shared->lock);
+      release_place(*shared, entry);
+    }
+    holder->reset();
+    log::logger("app_lib::engine::web_protection::dns")
+        ->warn("Web Protection: a TCP question could not be served: {}", started.error().display());
   }
 }
 
@@ -150,30 +240,7 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
     server->threads_.emplace_back([shared, shared_tcp] {
       while (!shared->stopping.load()) {
         auto connection = shared_tcp->accept(server_detail::kPollStep);
-        if (!connection) continue;
-        // Past the cap the connection is closed at once.
-        if (shared->connections.fetch_add(1) >= shared->limits.tcp_connections) {
-          shared->connections.fetch_sub(1);
-          continue;
-        }
-        auto holder = std::make_shared<std::unique_ptr<sockets::TcpConnection>>(std::move(connection));
-        auto started = platform::thread::spawn_detached("dns-tcp", [shared, holder] {
-          server_detail::serve_tcp_connection(shared, std::move(*holder));
-          std::lock_guard held(shared->lock);
-          shared->connections.fetch_sub(1);
-          shared->idle_cv.notify_all();
-        });
-        // A connection no thread can serve is closed; the acceptor goes on.
-        if (!started) {
-          holder->reset();
-          {
-            std::lock_guard held(shared->lock);
-            shared->connections.fetch_sub(1);
-            shared->idle_cv.notify_all();
-          }
-          log::logger("app_lib::engine::web_protection::dns")
-              ->warn("Web Protection: a TCP question could not be served: {}", started.error().display());
-        }
+        if (connection) server_detail::take_place(shared, std::move(connection));
       }
     });
     server->listening_.push_back(bound);

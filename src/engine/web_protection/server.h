@@ -1,7 +1,11 @@
 // The filter's listeners: on each address, a fixed number of UDP workers that
 // receive a datagram and answer it, and one TCP acceptor whose connections
-// (at most a fixed number at once) each get 10 seconds per message. Stopping
-// ends every worker and waits for them.
+// (at most a fixed number at once) each get 10 seconds per message. No one
+// source holds them all: a source (the account of a process on this
+// computer, else the address it connects from) has a share of them, and
+// when they are all taken a source under its share gets the place of the
+// connection that has waited longest for its next question. Stopping ends
+// every worker and waits for them.
 #pragma once
 
 #include <atomic>
@@ -21,6 +25,7 @@ namespace app_lib::dns {
 struct ServerLimits {
   std::size_t udp_workers = 16;      // per address
   std::size_t tcp_connections = 64;  // for all addresses together
+  std::size_t tcp_per_source = 16;   // of them, for one source
   std::chrono::milliseconds tcp_message_time{10'000};
 };
 

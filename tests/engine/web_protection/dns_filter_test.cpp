@@ -2,7 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,6 +24,7 @@
 #include "engine/web_protection/server.h"
 #include "engine/web_protection/self_test.h"
 #include "platform/dns_sockets.h"
+#include "platform/process.h"
 
 namespace dns_filter_test {
 
@@ -462,6 +475,127 @@ TEST_F(DnsFilterTest, ABurstOfDatagramsIsAnsweredWholeAndANewListCountsAtOnce) {
   server->stop();
   done = true;
   answering.join();
+}
+
+// A filter on loopback whose one upstream, also on loopback, answers every
+// question with `padding` bytes after the question (a long answer).
+struct LoopbackFilter {
+  std::shared_ptr<app_lib::platform::dns_sockets::UdpListener> up;
+  std::atomic<bool> done{false};
+  std::thread answering;
+  std::shared_ptr<dns::Filter> filter;
+  std::unique_ptr<dns::DnsServer> server;
+  Endpoint listening;
+
+  explicit LoopbackFilter(std::size_t padding, dns::ServerLimits limits = {}) {
+    namespace sockets = app_lib::platform::dns_sockets;
+    up = std::move(*sockets::UdpListener::bind(at("127.0.0.1", 0)));
+    answering = std::thread([this, padding] {
+      while (!done) {
+        auto d = up->receive(std::chrono::milliseconds(100));
+        if (!d) continue;
+        Bytes r = reply_to(d->bytes, 0, 1);
+        r.resize(r.size() + padding, 0x2A);
+        up->send_to(r, d->from);
+      }
+    });
+    const Endpoint up_at = up->local();
+    filter = std::make_shared<dns::Filter>(
+        nullptr, nullptr, [up_at] { return app_lib::network::ServerGroups{{up_at}}; },
+        [](const Endpoint& s, std::span<const std::uint8_t> q, dns::Transport, std::chrono::milliseconds limit) {
+          return sockets::ask_udp(s, q, limit);
+        });
+    filter->attach_ask_set([] { return dns::system_ask_set(); });
+    server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, limits);
+    listening = server->listening().at(0);
+  }
+  ~LoopbackFilter() {
+    server->stop();
+    done = true;
+    answering.join();
+  }
+};
+
+TEST(DnsLongAnswers, AnUpstreamAnswerLongerThanTheListenersBufferIsPassedOnWhole) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  LoopbackFilter served(5000);
+  const Bytes q = query(0x0404, "big.example.com");
+  const std::size_t whole = q.size() + 5000;
+  const auto over_udp = sockets::ask_loopback(served.listening, q, std::chrono::seconds(3));
+  ASSERT_TRUE(over_udp);
+  EXPECT_EQ(over_udp->size(), whole);
+  const auto over_tcp = sockets::ask_tcp(served.listening, query(0x0405, "big.example.com"), std::chrono::seconds(3));
+  ASSERT_TRUE(over_tcp);
+  EXPECT_EQ(over_tcp->size(), whole);
+}
+
+// Connections to the filter's TCP listener that ask nothing.
+std::vector<std::unique_ptr<asio::ip::tcp::socket>> idle_connections(asio::io_context& io, const Endpoint& to,
+                                                                    int count) {
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> held;
+  for (int k = 0; k < count; ++k) {
+    auto socket = std::make_unique<asio::ip::tcp::socket>(io);
+    asio::error_code error;
+    socket->connect(asio::ip::tcp::endpoint(to.address(), to.port()), error);
+    if (!error) held.push_back(std::move(socket));
+  }
+  return held;
+}
+
+// How many of them the filter has closed (well within the time it gives a
+// connection for its question), each given a moment to show it.
+std::size_t closed_ones(std::vector<std::unique_ptr<asio::ip::tcp::socket>>& held) {
+  std::size_t closed = 0;
+  for (auto& socket : held) {
+    pollfd one{socket->native_handle(), POLLIN, 0};
+    if (::poll(&one, 1, 200) != 1) continue;
+    std::uint8_t byte = 0;
+    if (::recv(socket->native_handle(), &byte, 1, MSG_DONTWAIT) <= 0) ++closed;
+  }
+  return closed;
+}
+
+TEST(DnsTcpSources, WhenEveryPlaceIsTakenTheLongestWaitingConnectionMakesRoom) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  LoopbackFilter served(0, dns::ServerLimits{.tcp_connections = 3});
+  asio::io_context io;
+  auto held = idle_connections(io, served.listening, 3);
+  ASSERT_EQ(held.size(), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto answer = sockets::ask_tcp(served.listening, query(0x0501, "x.example.com"), std::chrono::seconds(3));
+  ASSERT_TRUE(answer) << "a question found no place while three connections only waited";
+  EXPECT_EQ(dns::answer_count(*answer), 1);
+  EXPECT_EQ(closed_ones(held), 1u);
+}
+
+TEST(DnsTcpSources, OneAccountHoldingAHundredConnectionsKeepsNoOtherOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another account's process needs root to start";
+  LoopbackFilter served(0);
+  asio::io_context io;
+  auto held = idle_connections(io, served.listening, 100);
+  ASSERT_EQ(held.size(), 100u);
+  // Another account asks over TCP, as a person's resolver does.
+  const std::string script =
+      "import socket,struct,sys\n"
+      "q=bytes.fromhex(sys.argv[3])\n"
+      "s=socket.create_connection((sys.argv[1],int(sys.argv[2])),timeout=5)\n"
+      "s.sendall(struct.pack('>H',len(q))+q)\n"
+      "n=struct.unpack('>H',s.recv(2))[0]\n"
+      "print('answered' if n>=12 else 'short')\n";
+  std::string hex;
+  for (const auto b : query(0x0602, "y.example.com")) hex += fmt::format("{:02x}", b);
+  auto child = app_lib::platform::ChildProcess::start(
+      {.program = "/usr/bin/setpriv",
+       .args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", script,
+                served.listening.address().to_string(), std::to_string(served.listening.port()), hex}});
+  ASSERT_TRUE(child) << child.error();
+  auto output = child->take_output();
+  const auto bytes = output.read_all();
+  child->wait();
+  const std::string out = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  EXPECT_EQ(out, "answered\n");
+  // Of this account's hundred, all past its share were closed at once.
+  EXPECT_EQ(closed_ones(held), 100u - 16u);
 }
 
 TEST(DnsSelfTest, FilterRepliesAreTold) {
