@@ -24,7 +24,9 @@ std::optional<std::uint32_t> running_process_id(std::string_view service_name);
 
 // Opens a folder of the service's runtime folder, made (mode 0755) when it
 // is missing, as one that no other account can change: no link anywhere on
-// its way, owned by this process's account and writable by no other. One
+// its way, owned by this process's account and writable by no other. A
+// missing folder is made in its parent as opened with no link on the way,
+// never through one (a missing parent is made the same way). One
 // that others may read and enter gets mode 0755, so that every account can
 // reach what the service puts there. Errors: "{folder} is not the service's
 // own folder (owned by uid {u}, mode {o})", or the system's (a link on the

@@ -99,12 +99,21 @@ std::optional<std::uint32_t> running_process_id(std::string_view service_name) {
 }
 
 std::expected<fs::Directory, IoError> open_own_folder(const std::filesystem::path& folder) {
-  const auto absolute = std::filesystem::absolute(folder);
-  std::error_code ignored;
-  // Made along the path as the system finds it; what is opened below is
-  // checked, whatever made it.
-  std::filesystem::create_directories(absolute, ignored);
+  const auto absolute = std::filesystem::absolute(folder).lexically_normal();
   auto opened = fs::Directory::open_no_links(absolute);
+  if (!opened && opened.error().os_code == ENOENT && absolute.has_relative_path() &&
+      absolute.filename() != "." && absolute.filename() != "..") {
+    // Made in a parent reached with no link on the way (itself made the
+    // same way when it is missing too), never through one.
+    const auto parent = absolute.parent_path();
+    auto above = fs::Directory::open_no_links(parent);
+    if (!above && above.error().os_code == ENOENT && parent != absolute.root_path()) above = open_own_folder(parent);
+    if (!above) return std::unexpected(above.error());
+    const std::string name = absolute.filename().string();
+    if (::mkdirat(above->native_handle(), name.c_str(), 0755) != 0 && errno != EEXIST)
+      return std::unexpected(IoError::from_errno(errno));
+    opened = above->open_child(name);
+  }
   if (!opened) return std::unexpected(opened.error());
   struct stat st {};
   if (::fstat(opened->native_handle(), &st) != 0) return std::unexpected(IoError::from_errno(errno));

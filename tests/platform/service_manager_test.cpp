@@ -92,6 +92,7 @@ TEST_F(ServiceRecord, ARuntimeFolderOthersCouldChangeIsRefused) {
       }
     }
     EXPECT_FALSE(stdfs::exists(real / "services")) << c.what << ": nothing was written through the link";
+    EXPECT_FALSE(stdfs::exists(temp_ / "via" / "run")) << c.what << ": nothing was made through the link";
   }
 }
 

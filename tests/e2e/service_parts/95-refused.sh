@@ -16,8 +16,11 @@ said = json.load(sys.stdin).get("service_refused", "")
 sys.exit(0 if said.startswith(sys.argv[1]) else 1)' "The protection service only serves the installed Corvantis ($program); this copy runs from $elsewhere/corvantis."
 }
 within 300 refused_said || fail "the copied app did not say why the service refused it: $(ask get_protection_status 2>&1 | tail -c 600)"
-# The service's own log, wherever its data folder keeps it.
-grep -rqF "protection: refused: process" "$work/data" || fail "the service did not log the refusal"
+# The service's own log, wherever its data folder keeps it. An account's
+# refusals are written once a minute: the copy asks again every watch cycle,
+# so its refusal is written at the latest a minute after the person's last.
+refusal_logged() { grep -rqF "protection: refused: process" "$work/data" && grep -rqF "is $elsewhere/corvantis, not $program" "$work/data"; }
+within 900 refusal_logged || fail "the service did not log the refusal"
 stop_app
 start_app "$home/scanme"
 ask get_protection_status | grep -qF '"service_refused"' && fail "the installed program was told it is refused"
