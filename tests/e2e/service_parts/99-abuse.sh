@@ -74,11 +74,13 @@ for _ in range(int(sys.argv[2])):
         pass
     s.close()
 PY
-ab_before=$(count_in "$service_log" "protection: refused:")
+ab_log=$(find "$work/data" -name update-service.log | head -1)
+[ -n "$ab_log" ] || fail "the service's own log was not found"
+ab_before=$(count_in "$ab_log" "protection: refused:")
 "${ab_other[@]}" /usr/bin/python3 "$work/ab_flood.py" "$ab_socket" 20000 || fail "the flood did not run"
 sleep 1
-logged "$service_log" "protection ready on" || fail "the flood of refused callers emptied the service log"
-ab_after=$(count_in "$service_log" "protection: refused:")
+logged "$ab_log" "protection ready on" || fail "the flood of refused callers emptied the service log"
+ab_after=$(count_in "$ab_log" "protection: refused:")
 [ $(( ab_after - ab_before )) -le 3 ] ||
   fail "the flood wrote $(( ab_after - ab_before )) refusal lines to the service log"
 ask get_scan_progress > /dev/null || fail "the service stopped answering after the flood"
