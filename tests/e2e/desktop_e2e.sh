@@ -385,6 +385,12 @@ printf '%s' '[{"name":"Front camera","kind":"working"}]' > "$devices/cameras.jso
 printf '%s' '[{"id":"1","name":"Desk speakers","form_factor":1,"output":true,"active":true,"default":true}]' > "$devices/sound.json"
 printf '%s' '[{"name":"Desk monitor","path":"p1","refresh_hz":60,"width":1920,"height":1080,"preferred_width":2560,"preferred_height":1440,"technology":5,"active":true}]' > "$devices/displays.json"
 
+# A stand-in for the desktop's file manager: "Open folder" buttons hand it
+# the folder, which it notes in $work/opened.txt.
+mkdir -p "$work/opener"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' "$work/opened.txt" > "$work/opener/xdg-open"
+chmod +x "$work/opener/xdg-open"
+
 # The folder the backups page backs up, changes and restores.
 backup_tree="$work/to-back-up"
 mkdir -p "$backup_tree"
@@ -393,11 +399,12 @@ printf 'Zürich, ünïcode name\n' > "$backup_tree/notes ü.txt"
 sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" -e "s|@BACKUP@|$backup_tree|g" \
   "$here/page_kit.js" "$here/drive_pages.js" > "$work/drive_pages.js"
 rm -f "$artifacts"/page-*.png
-CORVANTIS_PAGE_CHECK="$work/drive_pages.js" CORVANTIS_PAGE_CHECK_OUT="$work/drive.jsonl" \
+PATH="$work/opener:$PATH" CORVANTIS_PAGE_CHECK="$work/drive_pages.js" CORVANTIS_PAGE_CHECK_OUT="$work/drive.jsonl" \
   LOCALAPPDATA="$work/home/AppData/Local" "$program" > "$work/pages.log" 2>&1 &
 app_pid=$!
 serve_wants "$work/drive.jsonl" 240 || fail "the page drive did not finish"
 grep -q '"step":"error"' "$work/drive.jsonl" && fail "the page drive failed"
+grep -qxF "$backup_tree" "$work/opened.txt" || fail "Open folder of a backed-up file did not open $backup_tree"
 python3 - "$work/drive.jsonl" "$artifacts" <<'PY' || fail "the pages showed something wrong"
 import json, os, re, sys
 lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
@@ -473,6 +480,7 @@ assert "not available in this build" not in usage["battery"], usage
 backups = steps["backups"]
 assert backups["versions"] == ["2", "1"] and backups["files"] == "2", backups
 assert "What was there matches version 2." in backups["restored"], backups
+assert not backups["openProblem"], backups
 passwords = steps["passwords"]
 assert passwords["rows"] == 2 and "2 passwords were imported" in passwords["imported"], passwords
 assert passwords["shown"] == 'pa"ss,wörd', passwords
@@ -628,11 +636,13 @@ sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/drive_care.js" > 
 TEMP="$care/Temp" TMP="$care/Temp" LOCALAPPDATA="$care/Local" APPDATA="$care/Roaming" \
   CORVANTIS_CLOCK_SHIFT=172800 CORVANTIS_TOOLS_DIR="$here/care_tools" \
   CORVANTIS_PAGE_CHECK="$work/drive_care.js" CORVANTIS_PAGE_CHECK_OUT="$work/care.jsonl" \
-  "$program" > "$work/care.log" 2>&1 &
+  PATH="$work/opener:$PATH" "$program" > "$work/care.log" 2>&1 &
 app_pid=$!
 serve_wants "$work/care.jsonl" 180 || fail "the Performance page drive did not finish"
 kill "$holder_pid" 2>/dev/null || true
 grep -q '"step":"error"' "$work/care.jsonl" && fail "the Performance page drive failed: $(grep '"step":"error"' "$work/care.jsonl")"
+grep -qxF "$care/Roaming/Microsoft/Windows/Start Menu/Programs/Startup" "$work/opened.txt" ||
+  fail "Open folder of a start-up item did not open the Startup folder"
 python3 - "$work/care.jsonl" <<'PY' || fail "the Performance page showed something wrong"
 import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
@@ -648,6 +658,7 @@ browsers = steps["browsers"]
 assert "8.8 KB" in browsers["before"] and "0 B" in browsers["after"], browsers
 startup = steps["startup"]
 assert startup["label"] == "Notes" and startup["states"] == ["true", "false", "true"], startup
+assert not startup["openProblem"], startup
 # The app's own start is set in its settings, never switched from here.
 assert startup["ownLocked"] in (True, None), startup
 assert steps["disk"]["drives"] >= 1 and steps["disk"]["folders"] >= 1, steps["disk"]

@@ -241,10 +241,16 @@
     const first = [...reportGroup().querySelectorAll("tbody tr")].find((tr) => tr.dataset.version === "1");
     click([...first.querySelectorAll("button")].find((b) => b.textContent === "Restore"));
     const restoredToast = await waitFor("the restore's toast", () => toastSaying("Version 1 was restored."));
+    const errorToasts = () => $$(".toast").filter((t) => t.dataset.kind === "error").map((t) => t.textContent);
+    const errorsBefore = new Set(errorToasts());
+    click([...reportGroup().querySelectorAll("button")].find((b) => b.textContent === "Open folder"));
+    await sleep(1000);
+    const openProblem = errorToasts().filter((t) => !errorsBefore.has(t)).join(" ");
     report({
       step: "backups",
       versions: versionsShown,
       restored: restoredToast.textContent,
+      openProblem,
       files: $("#backups-files")?.textContent,
     });
     await shot("page-backups");

@@ -3,7 +3,7 @@
 // restoring a version in place or into a chosen folder, or deleting it.
 import { useEffect, useState } from "preact/hooks";
 import { Answer, Button, Card, Empty, Page, ProgressBar, Stat, html, useCommand } from "../ui.js";
-import { act } from "../store.js";
+import { act, openFolderOf } from "../store.js";
 import { listen } from "../bridge.js";
 import { formatBytes, formatCount, formatTime, shortenPath } from "../lib/format.js";
 import { groupVersions, restoreText, storeText } from "../lib/backups.js";
@@ -52,7 +52,9 @@ function Versions({ group, onChanged }) {
     if (r.ok) onChanged();
   };
   return html`<div class="dup-group" data-path=${group.path}>
-    <div class="spread"><strong>${group.name}</strong><span class="mono muted" title=${group.path}>${shortenPath(group.path, 70)}</span></div>
+    <div class="spread"><strong>${group.name}</strong>
+      <span class="spread"><span class="mono muted" title=${group.path}>${shortenPath(group.path, 70)}</span>
+        <${Button} small onClick=${() => openFolderOf("backup", group.path)}>Open folder</${Button}></span></div>
     <div class="table-wrap"><table class="table">
       <thead><tr><th>Version</th><th>Backed up</th><th>Size</th><th></th></tr></thead>
       <tbody>${group.versions.map(
