@@ -428,6 +428,9 @@ assert steps["setting"] == {"step": "setting", "before": "true", "after": "false
 # The usage tab says in words whether usage is counted, never a raw dump.
 assert "{" not in steps["settings-tabs"]["tabs"]["usage"], steps["settings-tabs"]["tabs"]["usage"]
 assert "count" in steps["settings-tabs"]["tabs"]["usage"], steps["settings-tabs"]["tabs"]["usage"]
+# Settings → Organisation, which the watching page names, is there.
+assert "This computer is not part of a company" in steps["settings-tabs"]["tabs"]["organisation"], steps["settings-tabs"]
+assert steps["settings-tabs"]["autostart"] == "Start on Boot", steps["settings-tabs"]
 for name, text in steps["settings-tabs"]["tabs"].items():
     assert "not available in this build" not in text, (name, text)
     assert "could not be loaded" not in text, (name, text)

@@ -51,14 +51,15 @@
     await waitFor("the answer's toast", () => toastSaying("Tell me about threats: off"));
     report({ step: "setting", before, after: $("#setting-notify_threats").getAttribute("aria-checked") });
     await shot("page-settings");
+    const autostart = await waitFor("the start-at-login switch", () => $("#setting-autostart-label")?.textContent);
     // Every tab draws without a raw command error.
     const tabs = {};
-    for (const id of ["guards", "engine", "usage", "windows", "activity"]) {
+    for (const id of ["guards", "engine", "usage", "organisation", "windows", "activity"]) {
       click(`#tab-${id}`);
       await waitFor(`the ${id} tab`, () => $(`#tab-${id}`).getAttribute("aria-selected") === "true" && !$("#settings-panel .loading"));
       tabs[id] = $("#settings-panel").textContent;
     }
-    report({ step: "settings-tabs", tabs });
+    report({ step: "settings-tabs", tabs, autostart });
     click("#tab-engine");
     await waitFor("the rule count", () => $("#rule-count"));
     // One file checked at a time: the walk of the fixture tree then ends well
