@@ -294,6 +294,21 @@ std::optional<std::filesystem::path> HeadlessShell::pick_folder(std::string_view
   return std::filesystem::path(*named);
 }
 
+std::optional<std::filesystem::path> HeadlessShell::pick_file(std::string_view title) {
+  std::lock_guard lock(mutex_);
+  keep_newest(picker_titles_, std::string(title));
+  if (file_chosen_) return file_choice_;
+  auto named = platform::env("CORVANTIS_PICK_FILE");
+  if (!named || named->empty()) return std::nullopt;
+  return std::filesystem::path(*named);
+}
+
+void HeadlessShell::set_file_choice(std::optional<std::filesystem::path> file) {
+  std::lock_guard lock(mutex_);
+  file_chosen_ = true;
+  file_choice_ = std::move(file);
+}
+
 void HeadlessShell::set_folder_choice(std::optional<std::filesystem::path> folder) {
   std::lock_guard lock(mutex_);
   folder_chosen_ = true;

@@ -29,7 +29,8 @@
 #     opener) that follows the sign-in address to the stand-in web app and
 #     calls back; the token stored sealed, the login log and the check-in
 #     sent; after a restart still signed in, a scan's cloud look-up signed in,
-#     and signing out ends the session and empties the stored token;
+#     and signing out ends the session and empties the stored token; with an
+#     opener that fails, the address the page shows, opened by hand, signs in;
 #  8. the Performance page on a fixture computer: junk found and cleaned (a
 #     file held open, a new file and a link out of the temporary folder kept),
 #     a browser cache emptied, a start-up item switched off and on, the drives
@@ -287,6 +288,8 @@ print(*(str(d.get(k, "-")) for k in ("want", "width", "height", "title", "folder
         folder) choose_folder "$title" "$folder" ;;
         change) printf 'the changed report\n' > "$backup_tree/report.txt" ;;
         keys) xdotool key "$keys" ;;
+        # The person opens the sign-in address by hand in a browser.
+        browse) "$here/standin_browser.py" "$folder" ;;
       esac
     done
     grep -q '"step":"\(finished\|error\)"' "$out" 2>/dev/null && return 0
@@ -462,6 +465,7 @@ assert any("Quarantined" in d and "Stand-in.Cloud.Known" in d for d in history["
 schedule = steps["schedule"]["saved"]
 assert schedule["saved"] and schedule["day_of_week"] == 3, schedule
 assert "watched" in steps["integrity"]["summary"], steps["integrity"]
+assert "unchanged" in steps["integrity"]["pickedState"], steps["integrity"]
 large = steps["large"]
 assert len(large["files"]) == 3 and "holiday.mkv" in large["files"][0], large
 assert large["bars"] == 3 and large["progressEvents"] >= 1, large
@@ -484,6 +488,7 @@ backups = steps["backups"]
 assert backups["versions"] == ["2", "1"] and backups["files"] == "2", backups
 assert "What was there matches version 2." in backups["restored"], backups
 assert not backups["openProblem"], backups
+assert backups["restoredBeforeTheQuestion"] is False, backups
 passwords = steps["passwords"]
 assert passwords["rows"] == 2 and "2 passwords were imported" in passwords["imported"], passwords
 assert passwords["shown"] == 'pa"ss,wörd', passwords
@@ -544,7 +549,7 @@ for _ in $(seq 1 50); do [ -s "$work/account.port" ] && break; sleep 0.1; done
 export CORVANTIS_API_BASE_URL="http://127.0.0.1:$(cat "$work/account.port")"
 export STANDIN_BROWSER_LOG="$work/browser.log"
 rm -f "$artifacts"/page-account-*.png
-for phase in sign-in restart; do
+for phase in sign-in restart by-hand; do
   sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@SCAN@|$work/signed-scan|g" -e "s|@PHASE@|$phase|g" \
     "$here/page_kit.js" "$here/account_pages.js" > "$work/account-$phase.js"
 done
@@ -615,6 +620,30 @@ kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
 echo "desktop e2e: signing in through the browser, still signed in after a restart, signing out: passed"
+
+# No browser opens (the opener fails): the page shows the sign-in address,
+# which opened by hand signs in all the same.
+mkdir -p "$work/no-browser"
+printf '#!/bin/sh\nexit 1\n' > "$work/no-browser/xdg-open"
+chmod +x "$work/no-browser/xdg-open"
+PATH="$work/no-browser:$PATH" CORVANTIS_PAGE_CHECK="$work/account-by-hand.js" CORVANTIS_PAGE_CHECK_OUT="$work/account-by-hand.jsonl" \
+  "$program" > "$work/account-by-hand.log" 2>&1 &
+app_pid=$!
+serve_wants "$work/account-by-hand.jsonl" 120 || fail "the sign-in by hand did not finish"
+grep -q '"step":"error"' "$work/account-by-hand.jsonl" && fail "the sign-in by hand failed: $(grep '"step":"error"' "$work/account-by-hand.jsonl")"
+python3 - "$work/account-by-hand.jsonl" <<'PY' || fail "the account page did not offer the sign-in address"
+import json, sys
+steps = {l["step"]: l for l in map(json.loads, filter(str.strip, open(sys.argv[1]))) if "step" in l}
+told = steps["address"]
+assert told["text"].startswith("No web browser opened"), told
+assert "/desktop/auth?port=" in told["address"], told
+assert steps["signed-in-by-hand"]["name"] == "Ada Lovelace", steps["signed-in-by-hand"]
+assert steps["signed-in-by-hand"]["authenticated"] is True, steps["signed-in-by-hand"]
+PY
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+echo "desktop e2e: with no browser, the sign-in address shown on the page and opened by hand signs in: passed"
 
 # ---- 8. The Performance page on a fixture computer ----
 care="$work/care"

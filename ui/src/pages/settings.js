@@ -4,7 +4,7 @@
 // Windows' own settings pages and quick-fix shortcuts,
 // and the activity log.
 import { useState } from "preact/hooks";
-import { Answer, Button, Card, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
+import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
 import { act, refreshProtection } from "../store.js";
 import { formatCount, formatRelative, formatTime } from "../lib/format.js";
 import { organisationView } from "../lib/company.js";
@@ -229,7 +229,7 @@ function Usage() {
           ${u.counting
             ? html`<${Button} small onClick=${() => run("usage_stop", "Counting stopped")}>Stop counting</${Button}>`
             : html`<${Button} small onClick=${() => run("usage_start", "Counting from now on")}>Start counting</${Button}>`}
-          <${Button} small kind="danger" onClick=${() => run("usage_delete", "Usage figures deleted")}>Delete figures</${Button}>
+          <${ConfirmButton} small confirm="Yes, delete the figures" onConfirm=${() => run("usage_delete", "Usage figures deleted")}>Delete figures</${ConfirmButton}>
         </div>`}
     </${Answer}>
   </${Card}>`;
