@@ -194,6 +194,11 @@ class HeadlessShell : public Shell {
   std::deque<ShownDialog> dialogs_;
   bool folder_chosen_ = false;
   std::optional<std::filesystem::path> folder_choice_;
+  // The picker's answer, read under the lock: the choice a test set, else
+  // the variable's path.
+  std::optional<std::filesystem::path> picked(std::string_view title, const bool& chosen,
+                                              const std::optional<std::filesystem::path>& choice,
+                                              std::string_view variable);
   bool file_chosen_ = false;
   std::optional<std::filesystem::path> file_choice_;
   std::deque<std::string> picker_titles_;
