@@ -110,6 +110,12 @@ passed() { echo "service e2e: $*: passed"; }
 
 ask() { "${person[@]}" "$invoke" "$@"; }
 ask_other() { env -i "${other_env[@]}" "${as_other[@]}" "$invoke" "$@"; }
+# The id of the person's threat-log row of the path $1, or nothing.
+finding_id() {
+  ask get_threat_log '{"limit": 500}' 2>/dev/null | python3 -c '
+import json, sys
+print(next((r["id"] for r in json.load(sys.stdin) if r["path"] == sys.argv[1]), ""))' "$1"
+}
 # Waits up to $1 tenths of a second for the command after it to succeed.
 within() {
   local tenths=$1; shift
@@ -157,6 +163,14 @@ start_other_app() {
   within 300 ask_other get_scan_schedule > /dev/null 2>&1 || fail "the other account's app did not finish its set-up"
 }
 stop_other_app() { [ -z "$other_app_pid" ] || end_app "$other_app_pid"; other_app_pid=""; }
+# The person's app started anew on the folder $1 and its custom scan begun;
+# $2 says which scan, should it not start.
+scan_anew() {
+  local said
+  stop_app
+  start_app "$1"
+  said=$(ask start_custom_scan 2>&1) || fail "$2 did not start: $said"
+}
 # The app's own log or its output: whichever the build writes.
 app_said() { logged "$app_file_log" "$1" || logged "$app_log" "$1"; }
 other_said() { logged "$other_file_log" "$1" || logged "$other_app_log" "$1"; }
