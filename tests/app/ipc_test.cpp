@@ -151,7 +151,10 @@ TEST(SharedHelpers, APersonsTrustCoversOnlyThatPersonsFiles) {
   EXPECT_TRUE(m.hash_excluded("aaaa"));
   EXPECT_FALSE(m.hash_excluded("bbbb"));
   bool asked = false;
-  EXPECT_TRUE(m.hash_excluded("aaaa", [&] { asked = true; return std::string(); }));
+  EXPECT_TRUE(m.hash_excluded("aaaa", [&] {
+    asked = true;
+    return std::string();
+  }));
   EXPECT_FALSE(asked) << "the owner is read only when a person's trust has the hash";
 }
 

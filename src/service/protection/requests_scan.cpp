@@ -57,7 +57,8 @@ Status plain_status(DispatchParts& parts, const Caller& caller, const PathScope&
   }
   if (parts.session_scan_folders) status.folders = parts.session_scan_folders(caller.session);
   // A status never fails: counts that cannot be read are zeros.
-  if (auto summary = read_finding_summary(*parts.database, scope, row_owner(caller))) status.findings = *summary;
+  if (auto summary = read_finding_summary(*parts.database, scope, row_owner(caller)))
+    status.findings = *summary;
   return status;
 }
 
@@ -101,7 +102,8 @@ Handled list_quarantine(DispatchParts& parts, const Caller& caller, const PathSc
   }));
 }
 
-Handled list_findings(DispatchParts& parts, std::uint32_t limit, const Caller& caller, const PathScope& scope) {
+Handled list_findings(DispatchParts& parts, std::uint32_t limit, const Caller& caller,
+                      const PathScope& scope) {
   auto all = db::sqlite::findings(*parts.database, row_owner(caller));
   if (!all) return std::unexpected(error_text(all.error()));
   return data_reply(keep_in_scope(
@@ -111,7 +113,8 @@ Handled list_findings(DispatchParts& parts, std::uint32_t limit, const Caller& c
 Handled list_detections(DispatchParts& parts, std::uint32_t limit, const Caller& caller,
                         const PathScope& scope) {
   const auto seen_by = row_owner(caller);
-  auto rows = db::sqlite::threat_log_query(*parts.database, db::sqlite::ThreatFilter::All, kMostListed, seen_by);
+  auto rows =
+      db::sqlite::threat_log_query(*parts.database, db::sqlite::ThreatFilter::All, kMostListed, seen_by);
   if (!rows) return std::unexpected(error_text(rows.error()));
   const auto path_of = [](const db::ThreatLogEntry& r) { return r.path; };
   auto kept = keep_in_scope(std::move(*rows), scope, path_of, limit);
@@ -311,7 +314,8 @@ Handled quarantine_reported(DispatchParts& parts, std::string_view id, const Pat
 }
 
 // A person's trust is that person's; an administrator's counts for everyone.
-Handled trust_reported(DispatchParts& parts, std::string_view id, const Caller& caller, const PathScope& scope) {
+Handled trust_reported(DispatchParts& parts, std::string_view id, const Caller& caller,
+                       const PathScope& scope) {
   if (auto owner = check_finding_owner(parts, id, scope); !owner) return std::unexpected(owner.error());
   auto exclusion = commands::scan::mark_safe(id, *parts.state->scan, *parts.database, row_owner(caller));
   if (!exclusion) return std::unexpected(error_text(exclusion.error()));

@@ -56,9 +56,8 @@ bool sees_row(const Caller& caller, const std::optional<std::string>& owner) {
   return owner->size() == caller.user_sid.size() && text::equal_ignoring_ascii_case(*owner, caller.user_sid);
 }
 
-std::expected<db::FindingSummary, std::string> read_finding_summary(db::Database& database,
-                                                                    const PathScope& scope,
-                                                                    const std::optional<std::string>& visible_to) {
+std::expected<db::FindingSummary, std::string> read_finding_summary(
+    db::Database& database, const PathScope& scope, const std::optional<std::string>& visible_to) {
   auto all = db::sqlite::findings(database, visible_to);
   if (!all) return std::unexpected(all.error().display());
   auto findings = keep_in_scope(std::move(*all), scope, [](const db::Finding& f) { return f.path; });
@@ -74,8 +73,9 @@ std::expected<db::FindingSummary, std::string> read_finding_summary(db::Database
   if (!more) return std::unexpected(more.error().display());
   rows->insert(rows->end(), more->begin(), more->end());
   auto kept = keep_in_scope(std::move(*rows), scope, [](const db::ThreatLogEntry& r) { return r.path; });
-  const auto [alerts, checks] = db::sqlite::count_review_kinds(kept, findings, reviewed, waiting,
-                                                               db::sqlite::last_full_scan_at(database, visible_to), DateTime::now());
+  const auto [alerts, checks] =
+      db::sqlite::count_review_kinds(kept, findings, reviewed, waiting,
+                                     db::sqlite::last_full_scan_at(database, visible_to), DateTime::now());
   summary.alerts_to_review = alerts;
   summary.to_check = checks;
   return summary;

@@ -44,9 +44,8 @@ bool sees_row(const Caller& caller, const std::optional<std::string>& owner);
 // sees: by state (a state outside the seven known ones counts as gone), then
 // the threat-log rows to review and the findings to check. Any database error
 // is the answer; never a partial summary.
-std::expected<db::FindingSummary, std::string> read_finding_summary(db::Database& database,
-                                                                    const PathScope& scope,
-                                                                    const std::optional<std::string>& visible_to);
+std::expected<db::FindingSummary, std::string> read_finding_summary(
+    db::Database& database, const PathScope& scope, const std::optional<std::string>& visible_to);
 
 // A module's stored switch: off only for exactly "false", on for any other
 // value, none when there is no database or the setting cannot be read.

@@ -39,16 +39,19 @@ bool is_whole_drive(std::string_view path) {
 }
 
 DbResult<quarantine::Exclusion> add(Database& database, std::string_view kind, std::string_view path,
-                                    std::optional<std::string> sha256, const std::optional<std::string>& owner_sid) {
+                                    std::optional<std::string> sha256,
+                                    const std::optional<std::string>& owner_sid) {
   quarantine::Exclusion row{new_row_id(), std::string(kind), std::string(path), std::move(sha256),
                             stored_time_now()};
   {
     auto writer = lock_writer(database);
     if (!writer) return std::unexpected(writer.error());
     auto stmt = (*writer)->prepare(
-        "INSERT INTO exclusions (id, kind, path, sha256, added_at, owner_sid) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        "INSERT INTO exclusions (id, kind, path, sha256, added_at, owner_sid) VALUES (?1, ?2, ?3, ?4, ?5, "
+        "?6)");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(row.id, row.kind, row.path, row.sha256, row.added_at, owner_sid); !bound) {
+    if (auto bound = stmt->bind_all(row.id, row.kind, row.path, row.sha256, row.added_at, owner_sid);
+        !bound) {
       return std::unexpected(bound.error());
     }
     if (auto done = stmt->run(); !done) return std::unexpected(done.error());

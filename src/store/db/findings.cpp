@@ -64,8 +64,7 @@ DbResult<std::vector<Finding>> findings(Database& database, const VisibleTo& vis
   return out;
 }
 
-DbResult<std::vector<ThreatLogEntry>> findings_for_service(Database& database,
-                                                           const VisibleTo& visible_to) {
+DbResult<std::vector<ThreatLogEntry>> findings_for_service(Database& database, const VisibleTo& visible_to) {
   auto all = findings(database, visible_to);
   if (!all) return std::unexpected(all.error());
   std::vector<ThreatLogEntry> out;
@@ -104,9 +103,8 @@ DbResult<FindingSummary> finding_counts(Database& database, const VisibleTo& vis
   auto more = threats_by_short_id(database, *rows, waiting, visible_to);
   if (!more) return std::unexpected(more.error());
   rows->insert(rows->end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
-  const auto [alerts, checks] =
-      count_review_kinds(*rows, *all, reviewed, waiting, last_full_scan_at(database, visible_to),
-                         DateTime::now());
+  const auto [alerts, checks] = count_review_kinds(*rows, *all, reviewed, waiting,
+                                                   last_full_scan_at(database, visible_to), DateTime::now());
   summary.alerts_to_review = alerts;
   summary.to_check = checks;
   return summary;

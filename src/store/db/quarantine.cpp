@@ -24,7 +24,8 @@ DbResult<std::vector<QuarantineItem>> quarantined_items(Database& database, cons
   if (!reader) return std::unexpected(reader.error());
   auto stmt = (*reader)->prepare(
       "SELECT id, file_name, original_path, threat_name, severity, quarantined_at, size, owner_sid, "
-      "file_owner_sid FROM quarantine_items WHERE status = 'quarantined' AND (?1 IS NULL OR owner_sid IS NULL "
+      "file_owner_sid FROM quarantine_items WHERE status = 'quarantined' AND (?1 IS NULL OR owner_sid IS "
+      "NULL "
       "OR owner_sid = ?1 COLLATE NOCASE) ORDER BY quarantined_at DESC");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(visible_to); !bound) return std::unexpected(bound.error());

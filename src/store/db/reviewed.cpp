@@ -93,8 +93,7 @@ std::pair<IdSet, IdSet> review_state(Database& database) {
 
 DbResult<std::vector<ThreatLogEntry>> threats_by_short_id(Database& database,
                                                           std::span<const ThreatLogEntry> known,
-                                                          const IdSet& waiting,
-                                                          const VisibleTo& visible_to) {
+                                                          const IdSet& waiting, const VisibleTo& visible_to) {
   IdSet known_short;
   for (const auto& row : known) known_short.emplace(short_id(row.id));
   std::vector<std::string> wanted;

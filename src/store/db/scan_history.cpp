@@ -49,11 +49,11 @@ DbResult<void> insert_scan(Database& database, const ScanHistoryEntry& entry, st
       std::string(kInsertColumns) + " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
   auto stmt = (*writer)->prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(new_row_id(), entry.scan_type, entry.started_at, entry.completed_at,
-                                  stored_count(entry.files_scanned), std::int64_t{entry.threats_found},
-                                  stored_count(entry.duration), status, stored_count(entry.not_checked),
-                                  stored_count(entry.unchanged), stored_count(entry.skipped_folders),
-                                  entry.owner_sid);
+  if (auto bound =
+          stmt->bind_all(new_row_id(), entry.scan_type, entry.started_at, entry.completed_at,
+                         stored_count(entry.files_scanned), std::int64_t{entry.threats_found},
+                         stored_count(entry.duration), status, stored_count(entry.not_checked),
+                         stored_count(entry.unchanged), stored_count(entry.skipped_folders), entry.owner_sid);
       !bound) {
     return std::unexpected(bound.error());
   }
@@ -65,8 +65,8 @@ DbResult<void> insert_scan(Database& database, const ScanHistoryEntry& entry, st
 #define CORVANTIS_VISIBLE(n) "(?" n " IS NULL OR owner_sid IS NULL OR owner_sid = ?" n " COLLATE NOCASE)"
 constexpr std::string_view kHistory =
     "SELECT scan_type, started_at, completed_at, files_scanned, threats_found, duration_secs, not_checked, "
-    "unchanged, status, skipped_folders, owner_sid FROM scan_history WHERE scan_type <> ?2 AND " CORVANTIS_VISIBLE(
-        "3") " ORDER BY started_at DESC LIMIT ?1";
+    "unchanged, status, skipped_folders, owner_sid FROM scan_history WHERE scan_type <> ?2 "
+    "AND " CORVANTIS_VISIBLE("3") " ORDER BY started_at DESC LIMIT ?1";
 constexpr std::string_view kCount =
     "SELECT COUNT(*) FROM scan_history WHERE scan_type <> ?1 AND status <> ?2 AND " CORVANTIS_VISIBLE("3");
 #undef CORVANTIS_VISIBLE
@@ -135,12 +135,13 @@ DbResult<void> import_scan(Database& database, const ScanHistoryEntry& entry) {
 }
 
 DbResult<std::vector<ScanHistoryEntry>> scan_history(Database& database, std::uint32_t limit,
-                                                      const VisibleTo& visible_to) {
+                                                     const VisibleTo& visible_to) {
   auto reader = pick_reader(database);
   if (!reader) return std::unexpected(reader.error());
   auto stmt = (*reader)->prepare(kHistory);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(limit, "recheck", visible_to); !bound) return std::unexpected(bound.error());
+  if (auto bound = stmt->bind_all(limit, "recheck", visible_to); !bound)
+    return std::unexpected(bound.error());
   return collect_rows(*stmt, history_row);
 }
 

@@ -33,7 +33,7 @@ DbResult<void> import_scan(Database& database, const ScanHistoryEntry& entry);
 // The newest scans by start time, re-checks left out. Counts that are NULL,
 // not numbers or below 0 read as 0; a NULL status reads "completed".
 DbResult<std::vector<ScanHistoryEntry>> scan_history(Database& database, std::uint32_t limit,
-                                                      const VisibleTo& visible_to = {});
+                                                     const VisibleTo& visible_to = {});
 // Scans that are neither re-checks nor still running.
 DbResult<std::uint64_t> count_history_scans(Database& database, const VisibleTo& visible_to = {});
 // Every "checking" scan becomes "stopped": scans cut off by an earlier end of

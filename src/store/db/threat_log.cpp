@@ -53,15 +53,18 @@ constexpr std::string_view kBlockedRecently =
 // The counts run over the rows the SID in ?3 sees (every row when NULL).
 #define CORVANTIS_SEEN "(?3 IS NULL OR owner_sid IS NULL OR owner_sid = ?3 COLLATE NOCASE) AND "
 constexpr std::string_view kDetectionCounts =
-    "SELECT 'realtime', COUNT(*), MAX(detected_at) FROM threat_log WHERE " CORVANTIS_SEEN "source = ?1\n"
-    "             UNION ALL SELECT 'usb-guard', COUNT(*), MAX(detected_at) FROM threat_log WHERE " CORVANTIS_SEEN
+    "SELECT 'realtime', COUNT(*), MAX(detected_at) FROM threat_log WHERE " CORVANTIS_SEEN
+    "source = ?1\n"
+    "             UNION ALL SELECT 'usb-guard', COUNT(*), MAX(detected_at) FROM threat_log "
+    "WHERE " CORVANTIS_SEEN
     "source = ?2\n"
-    "             UNION ALL SELECT 'ransomware', COUNT(*), MAX(detected_at) FROM threat_log WHERE " CORVANTIS_SEEN
+    "             UNION ALL SELECT 'ransomware', COUNT(*), MAX(detected_at) FROM threat_log "
+    "WHERE " CORVANTIS_SEEN
     "threat_type = 'ransomware'\n"
     "             UNION ALL SELECT 'webcam', COUNT(*), MAX(detected_at) FROM threat_log WHERE " CORVANTIS_SEEN
     "threat_type = 'Privacy'\n"
-    "             UNION ALL SELECT 'process', COUNT(*), MAX(detected_at) FROM threat_log WHERE " CORVANTIS_SEEN
-    "threat_type = 'Suspicious Process'";
+    "             UNION ALL SELECT 'process', COUNT(*), MAX(detected_at) FROM threat_log "
+    "WHERE " CORVANTIS_SEEN "threat_type = 'Suspicious Process'";
 
 #undef CORVANTIS_SEEN
 #undef CORVANTIS_QUERY_HEAD
@@ -276,7 +279,8 @@ DbResult<std::map<std::string, DetectionCount>> detection_counts(Database& datab
   if (!reader) return std::unexpected(reader.error());
   auto stmt = (*reader)->prepare(kDetectionCounts);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all("realtime", "usb", visible_to); !bound) return std::unexpected(bound.error());
+  if (auto bound = stmt->bind_all("realtime", "usb", visible_to); !bound)
+    return std::unexpected(bound.error());
   auto rows =
       collect_rows(*stmt, [](Statement& row) -> std::optional<std::pair<std::string, DetectionCount>> {
         auto key = row.text(0);

@@ -392,7 +392,8 @@ TEST_F(FindingActions, MarkSafeTrustsTheFileByItsRecordedHashOnce) {
   EXPECT_FALSE(reviewable("s1"));
   EXPECT_EQ(db::exclusions::list(*database_)->size(), 1u);
 
-  EXPECT_EQ(error_text(mark_safe("s1", state_, *database_, std::nullopt).error()), kNotCurrent) << "acting twice";
+  EXPECT_EQ(error_text(mark_safe("s1", state_, *database_, std::nullopt).error()), kNotCurrent)
+      << "acting twice";
   EXPECT_EQ(error_text(mark_safe("m1", state_, *database_, std::nullopt).error()), kKnownMalware);
   EXPECT_TRUE(reviewable("m1"));
   EXPECT_EQ(action_of("m1"), "reported");

@@ -404,8 +404,10 @@ TEST_F(DataMoveTest, RowsAPersonSendsAreThatPersonsAndOthersDoNotSeeThem) {
   ThreatLogEntry alert = threat_row("planted-alert", everyones, "ransomware");
   alert.action = "alerted";
   EXPECT_EQ(*service->send(Request(ops::RecordAlert{alert})), Reply::done());
-  EXPECT_EQ(*service->send(Request(ops::ImportThreats{{threat_row("planted-row", everyones)}})), Reply::done());
-  ScanHistoryEntry scan{"full", "2024-05-01T00:00:00+00:00", "2024-05-01T01:00:00+00:00", 1, 1, 1, 0, 0, 0, ""};
+  EXPECT_EQ(*service->send(Request(ops::ImportThreats{{threat_row("planted-row", everyones)}})),
+            Reply::done());
+  ScanHistoryEntry scan{"full", "2024-05-01T00:00:00+00:00", "2024-05-01T01:00:00+00:00", 1, 1, 1, 0, 0, 0,
+                        ""};
   EXPECT_EQ(*service->send(Request(ops::ImportScans{{scan}})), Reply::done());
   const std::string sha(64, 'e');
   const Reply exclusions = *service->send(Request(ops::ImportExclusions{
@@ -417,7 +419,8 @@ TEST_F(DataMoveTest, RowsAPersonSendsAreThatPersonsAndOthersDoNotSeeThem) {
     std::optional<std::string> viewer;
     std::size_t rows;
   };
-  const Case cases[] = {{"the sender", b_sid, 1}, {"another person", a_sid, 0}, {"an administrator", std::nullopt, 1}};
+  const Case cases[] = {
+      {"the sender", b_sid, 1}, {"another person", a_sid, 0}, {"an administrator", std::nullopt, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.who);
     auto rows = sq::threat_log_query(*service->database, sq::ThreatFilter::All, 100, c.viewer);

@@ -185,11 +185,12 @@ TEST_F(DispatchRequests, APersonsTrustCoversOnlyTheirOwnFilesAndOnlyAnAdministra
   const std::string bobs_trust = trusted.at("id").get<std::string>();
 
   EXPECT_TRUE(scan(bob_caller(), world.bob_home() / "Tools").empty()) << "Bob's own file is trusted";
-  EXPECT_EQ(scan(ann_caller(), world.ann_home() / "Tools").size(), 1u) << "Ann's file with the same bytes is not";
+  EXPECT_EQ(scan(ann_caller(), world.ann_home() / "Tools").size(), 1u)
+      << "Ann's file with the same bytes is not";
 
   // An administrator's trust of Ann's file counts for everyone.
-  auto everyones = db::exclusions::add_file(*world.parts->database,
-                                            (world.ann_home() / "Tools/tool.com").string(), std::string(64, 'f'));
+  auto everyones = db::exclusions::add_file(
+      *world.parts->database, (world.ann_home() / "Tools/tool.com").string(), std::string(64, 'f'));
   ASSERT_TRUE(everyones);
   struct Case {
     const char* who;

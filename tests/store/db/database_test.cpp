@@ -169,13 +169,14 @@ TEST(DbOpen, OlderReleasesUpgradeAndKeepTheirRows) {
     EXPECT_EQ(query_file(file, "SELECT COUNT(*) FROM usage_app_day"), std::vector<std::string>{"0"});
     // Every table whose rows a person's request writes gained its owner, and
     // the old rows read as the machine's (no owner).
-    EXPECT_EQ(query_file(file,
-                         "SELECT (SELECT COUNT(*) FROM pragma_table_info('threat_log') WHERE name = 'owner_sid') "
-                         "|| (SELECT COUNT(*) FROM pragma_table_info('scan_history') WHERE name = 'owner_sid') "
-                         "|| (SELECT COUNT(*) FROM pragma_table_info('exclusions') WHERE name = 'owner_sid') "
-                         "|| (SELECT COUNT(*) FROM pragma_table_info('quarantine_items') WHERE name IN "
-                         "('owner_sid', 'file_owner_sid'))"),
-              std::vector<std::string>{"1112"});
+    EXPECT_EQ(
+        query_file(file,
+                   "SELECT (SELECT COUNT(*) FROM pragma_table_info('threat_log') WHERE name = 'owner_sid') "
+                   "|| (SELECT COUNT(*) FROM pragma_table_info('scan_history') WHERE name = 'owner_sid') "
+                   "|| (SELECT COUNT(*) FROM pragma_table_info('exclusions') WHERE name = 'owner_sid') "
+                   "|| (SELECT COUNT(*) FROM pragma_table_info('quarantine_items') WHERE name IN "
+                   "('owner_sid', 'file_owner_sid'))"),
+        std::vector<std::string>{"1112"});
     EXPECT_EQ(query_file(file, "SELECT COUNT(*) FROM exclusions WHERE owner_sid IS NOT NULL"),
               std::vector<std::string>{"0"});
     EXPECT_EQ(query_file(file, "PRAGMA user_version"),

@@ -69,7 +69,8 @@ TEST(DbExclusions, AnOwnerIsKeptInTheTableOnly) {
   ASSERT_TRUE(rows.has_value());
   ASSERT_EQ(rows->size(), 2u);
   for (const auto& row : *rows) {
-    EXPECT_EQ(row.owner_sid, row.id == mine->id ? std::optional<std::string>("S-1-22-1-54321") : std::nullopt);
+    EXPECT_EQ(row.owner_sid,
+              row.id == mine->id ? std::optional<std::string>("S-1-22-1-54321") : std::nullopt);
   }
   // The record keeps its five fields, whoever owns the row.
   auto records = list(*database);

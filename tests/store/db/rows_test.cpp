@@ -79,7 +79,8 @@ TEST_F(DbRows, EachPersonSeesTheMachineScansAndTheirOwn) {
     std::vector<std::string> started;
   };
   const Case cases[] = {
-      {"everyone's scans", std::nullopt,
+      {"everyone's scans",
+       std::nullopt,
        {"2024-01-03T00:00:00+00:00", "2024-01-02T00:00:00+00:00", "2024-01-01T00:00:00+00:00"}},
       {"A", a, {"2024-01-02T00:00:00+00:00", "2024-01-01T00:00:00+00:00"}},
       {"B", b, {"2024-01-03T00:00:00+00:00", "2024-01-01T00:00:00+00:00"}},

@@ -178,8 +178,8 @@ TEST_F(DbThreatLog, EachPersonSeesTheMachineRowsAndTheirOwn) {
   record(owned(info("machine", "/m", "2024-01-01T00:00:00+00:00"), std::nullopt), "reported", "realtime");
   record(owned(info("of-a", "/a", "2024-01-02T00:00:00+00:00"), a), "reported", "realtime");
   record(owned(info("of-b", "/b", "2024-01-03T00:00:00+00:00"), b), "reported", "realtime");
-  ThreatLogEntry alert{"alert-b", "Ransomware Behavior Detected", "/etc/passwd", "critical", "ransomware",
-                       "2024-01-04T00:00:00+00:00", "alerted", "app"};
+  ThreatLogEntry alert{"alert-b",    "Ransomware Behavior Detected", "/etc/passwd", "critical",
+                       "ransomware", "2024-01-04T00:00:00+00:00",    "alerted",     "app"};
   alert.owner_sid = b;
   ASSERT_TRUE(import_threat(*database_, alert));
 
