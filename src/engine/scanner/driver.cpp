@@ -518,7 +518,10 @@ class ScanRun {
 
   void persist_now(const ReportedFinding& finding) {
     std::lock_guard lock(handler_mutex_);
-    persist_reported_threat(finding, state_, run_threats, counters.quarantined, tools_.database.get(),
+    // The finding belongs to whoever asked for the scan.
+    ReportedFinding owned = finding;
+    owned.threat.owner_sid = tools_.owner_sid;
+    persist_reported_threat(owned, state_, run_threats, counters.quarantined, tools_.database.get(),
                             tools_.vault.get(), label_);
   }
 
@@ -739,6 +742,7 @@ void run_scan(const std::string& kind, const std::optional<std::vector<std::stri
     entry.unchanged = counters.unchanged.load();
     entry.skipped_folders = skipped_folders;
     entry.status = "completed";
+    entry.owner_sid = tools.owner_sid;
     (void)db::sqlite::add_scan(*tools.database, entry, "completed");
   }
 
