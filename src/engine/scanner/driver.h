@@ -48,6 +48,7 @@ struct ScanTools {
   std::shared_ptr<const ai::AiEngine> model;
   std::shared_ptr<const api::ApiClient> api;
   std::size_t walk_ahead_bytes = kWalkAheadBytes;
+  std::optional<std::string> owner_sid;  // the person whose request the scan is; none: the machine's
 };
 
 using SharedScanState = std::shared_ptr<Guarded<ScanState>>;
