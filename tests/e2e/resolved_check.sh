@@ -145,12 +145,12 @@ printf '%s' '{"version":"check-1","domains":[{"domain":"scam-check.example.org",
   > "$data/service/web_protection/list.json"
 within 100 mode test || fail "the mode test was not taken: $(cat "$work/mode.out")"
 within 100 mode on || fail "the mode on was not taken: $(cat "$work/mode.out")"
-within 300 test "$(link_said domain)" = "~." ||
+within 300 says "~." link_said domain ||
   fail "mode on did not route names to the service's link: $(ip -br link); $(mode_status)"
 [ -f "$record" ] || fail "the link's record was not kept"
 grep -qx 'made=yes' "$record" || fail "the record does not say the link was made: $(cat "$record")"
 # The filter has its list once it stops the listed name when asked itself.
-within 100 test "$(dig @127.0.0.1 +time=1 +tries=1 +short scam-check.example.org A)" = 0.0.0.0 ||
+within 100 says 0.0.0.0 dig @127.0.0.1 +time=1 +tries=1 +short scam-check.example.org A ||
   fail "the filter did not stop the listed name: $(dig @127.0.0.1 +time=1 +tries=1 +short scam-check.example.org A)"
 within 50 answers scam-check.example.org 0.0.0.0 ||
   fail "a listed name asked of the stub did not reach the filter: $(ask_stub scam-check.example.org) (the filter says $(dig @127.0.0.1 +time=2 +tries=1 +short scam-check.example.org)); $(cat /etc/resolv.conf); $(rctl status --no-pager)"
@@ -204,7 +204,7 @@ rctl domain cvweb0 corp.example '~lab.example'
 rctl default-route cvweb0 yes
 before="$(link_said dns)|$(link_said domain)|$(link_said default-route)"
 within 100 mode on || fail "the mode on was not taken again: $(cat "$work/mode.out")"
-within 300 test "$(link_said domain)" = "~." || fail "mode on did not take the link that was there: $(link_said domain)"
+within 300 says "~." link_said domain || fail "mode on did not take the link that was there: $(link_said domain)"
 within 50 answers scam-check.example.org 0.0.0.0 || fail "a listed name did not reach the filter over the link that was there"
 grep -qx 'made=no' "$record" || fail "the record says the link that was there was made: $(cat "$record")"
 within 100 mode off || fail "the mode off was not taken again: $(cat "$work/mode.out")"

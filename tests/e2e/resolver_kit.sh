@@ -28,6 +28,13 @@ fail() {
   exit 1
 }
 # Runs a check every tenth of a second until it holds, at most $1 times.
+# Whether a command prints exactly the wanted text; run by `within`, so the
+# command is asked again on every try (a "$(...)" in the arguments would be
+# read only once, before the waiting starts).
+says() {
+  local want=$1; shift
+  test "$("$@" 2>/dev/null)" = "$want"
+}
 within() {
   local tries=$1
   shift

@@ -180,7 +180,7 @@ view = json.load(sys.stdin)
 view = view.get("data", view) if isinstance(view, dict) and "available" not in view else view
 print(view["status"]["stopped"]["total"])'
 }
-within 300 test "$(web_stopped_total)" = "2" || { web_cleanup; fail "the sites stopped count $(web_stopped_total), not 2"; }
+within 300 says 2 web_stopped_total || { web_cleanup; fail "the sites stopped count $(web_stopped_total), not 2"; }
 passed "the stopped sites are recorded, the self-test name not counted"
 # The app asks the service for new stops at least every 30 seconds and tells
 # the person.
@@ -217,12 +217,12 @@ passed "the list refresh asks with its entity tags and keeps what it holds"
 web_mode on > /dev/null 2>&1 || { web_cleanup; fail "the mode on was not taken"; }
 within 300 grep -qx 'nameserver 127.0.0.1' "$web_resolv" ||
   { web_cleanup; fail "mode on did not point the resolver: $(cat "$web_resolv"); $(web_status_field pointing_error)"; }
-within 100 test "$(web_status_field pointed)" = "true" || { web_cleanup; fail "the status does not say pointed"; }
+within 100 says true web_status_field pointed || { web_cleanup; fail "the status does not say pointed"; }
 passed "mode on points the namespace's resolver at the filter"
 web_mode off > /dev/null 2>&1 || { web_cleanup; fail "the mode off was not taken"; }
-within 100 test "$(cat "$web_resolv")" = "nameserver 192.0.2.53" ||
+within 100 says "nameserver 192.0.2.53" cat "$web_resolv" ||
   { web_cleanup; fail "mode off left the resolver file as: $(cat "$web_resolv")"; }
-within 100 test "$(web_status_field listening)" = "[]" || { web_cleanup; fail "mode off left the filter running"; }
+within 100 says "[]" web_status_field listening || { web_cleanup; fail "mode off left the filter running"; }
 passed "mode off gives the resolver file back and stops the filter"
 
 web_mode off > /dev/null 2>&1 || true
