@@ -164,6 +164,9 @@ class Directory {
   // The facts of the folder itself (its name is not known here, so it is never
   // marked hidden).
   std::expected<FileFacts, IoError> facts() const;
+  // The facts of the entry `name` of this folder itself; a link is
+  // described, not followed.
+  std::expected<FileFacts, IoError> facts_of_child(std::string_view name) const;
 
   // Where the open folder really is: the kernel's own absolute path of the
   // handle, with no link in it. Fails when the folder was removed meanwhile

@@ -345,6 +345,15 @@ std::expected<FileFacts, IoError> Directory::facts() const {
   return facts_from(st, {});
 }
 
+std::expected<FileFacts, IoError> Directory::facts_of_child(std::string_view name) const {
+  if (!is_plain_name(name)) return std::unexpected(IoError::from_errno(EINVAL));
+  const std::string owned(name);
+  struct stat st {};
+  if (::fstatat(fd_, owned.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(IoError::from_errno(errno));
+  return facts_from(st, name);
+}
+
 std::expected<ReadFile, IoError> ReadFile::adopt(int fd, std::string_view name, bool refuse_pseudo) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

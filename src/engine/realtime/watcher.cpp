@@ -92,8 +92,13 @@ std::vector<std::filesystem::path> watched_user_folders() {
   if (auto temp = platform::env("TEMP"); temp && !temp->empty()) candidates.emplace_back(*temp);
   std::vector<std::filesystem::path> out;
   std::vector<std::string> seen;
-  for (auto& folder : candidates) {
-    if (!is_folder(folder)) continue;
+  for (auto& given : candidates) {
+    if (!is_folder(given)) continue;
+    // The app reads with its own person's rights: a folder of theirs reached
+    // through a link is watched where it really is (and named so).
+    std::error_code ec;
+    auto folder = std::filesystem::canonical(given, ec);
+    if (ec) continue;
     auto key = text::lower_case(text::from_path(folder));
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(std::move(key));
@@ -214,6 +219,9 @@ std::vector<std::filesystem::path> catch_up_files(const std::vector<std::filesys
   for (const auto& folder : folders) {
     scanner::WalkCallbacks callbacks;
     callbacks.skip = [](const scanner::WalkEntry& entry) { return entry.is_symlink; };
+    // Watched folders are named as they really are: one that leads through a
+    // link is not looked at.
+    callbacks.root.links = scanner::RootRule::Links::Refuse;
     callbacks.file = [&](const scanner::FileRef& file) {
       if ((queue && queue->is_stopped()) || candidates >= kCatchUpCandidates) return false;
       ++candidates;

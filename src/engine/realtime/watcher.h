@@ -73,7 +73,8 @@ HashLookup api_lookup(std::shared_ptr<const api::ApiClient> client);
 // The folders the desktop app watches: the person's Downloads, Desktop and
 // Documents (the system's user folders), the autostart folder, the same three
 // below USERPROFILE when it is set, and TEMP when set; only existing folders,
-// each once (compared lower-cased).
+// each once (compared lower-cased), each named as it really is (links on its
+// way resolved).
 std::vector<std::filesystem::path> watched_user_folders();
 
 // One entry of the quarantine retry list.

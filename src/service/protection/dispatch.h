@@ -148,10 +148,11 @@ std::expected<void, std::string> check_finding_owner(DispatchParts& parts, std::
                                                      const PathScope& scope);
 
 // Starts a scan through the shared scan state and records the caller as its
-// owner.
+// owner. Each starting folder is opened with no link on its way and walked
+// only when the scope allows the real path of what was opened.
 std::expected<void, std::string> start_scan(DispatchParts& parts, std::string kind,
                                             std::optional<std::vector<std::string>> folders,
-                                            const Caller& caller);
+                                            const Caller& caller, const PathScope& scope);
 
 }  // namespace host
 }  // namespace app_lib::protection_service

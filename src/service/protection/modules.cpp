@@ -36,7 +36,7 @@ std::vector<std::filesystem::path> service_watched_folders(const std::vector<std
   std::vector<std::filesystem::path> out;
   for (const auto& home : profile_folders) {
     for (const char* name : {"Downloads", "Desktop", "Documents"}) {
-      std::filesystem::path folder = std::filesystem::path(home) / name;
+      std::filesystem::path folder = std::filesystem::path(real_profile_folder(home)) / name;
       std::error_code ec;
       if (std::filesystem::is_directory(folder, ec)) out.push_back(std::move(folder));
     }

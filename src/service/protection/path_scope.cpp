@@ -76,6 +76,10 @@ std::string resolved_key(std::string_view path) {
   return out;
 }
 
+std::string real_profile_folder(std::string_view folder) {
+  return follow_links(folder);
+}
+
 PathScope PathScope::for_caller(std::span<const UserProfile> profiles, std::string_view caller_sid,
                                 bool is_admin) {
   PathScope scope;
@@ -91,7 +95,12 @@ PathScope PathScope::for_caller(std::span<const UserProfile> profiles, std::stri
 
 bool PathScope::allows(std::string_view path) const {
   if (allow_all) return true;
-  std::string key = resolved_key(follow_links(path));
+  return allows_real(follow_links(path));
+}
+
+bool PathScope::allows_real(std::string_view real) const {
+  if (allow_all) return true;
+  std::string key = resolved_key(real);
   if (!key.ends_with('\\')) key += '\\';
   for (const std::string& given : other_users_folders) {
     // Both sides in the same form, whoever filled the list.

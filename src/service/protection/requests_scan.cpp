@@ -18,6 +18,7 @@
 #include "engine/scanner/findings_marks.h"
 #include "engine/scanner/paths.h"
 #include "engine/vault/vault.h"
+#include "platform/fs.h"
 #include "service/protection/requests_util.h"
 #include "service/protection/status_findings.h"
 #include "store/db/classify.h"
@@ -204,9 +205,10 @@ Handled item_held(DispatchParts& parts, std::string_view id, const PathScope& sc
   return Reply::data(parts.vault->restore(id).has_value());
 }
 
-Handled start_named_scan(DispatchParts& parts, const std::string& scan_type, const Caller& caller) {
+Handled start_named_scan(DispatchParts& parts, const std::string& scan_type, const Caller& caller,
+                         const PathScope& scope) {
   if (scan_type == "full") {
-    auto started = start_scan(parts, "full", std::nullopt, caller);
+    auto started = start_scan(parts, "full", std::nullopt, caller, scope);
     if (!started) return std::unexpected(started.error());
     return Reply::done();
   }
@@ -214,26 +216,38 @@ Handled start_named_scan(DispatchParts& parts, const std::string& scan_type, con
     std::vector<std::string> folders;
     if (parts.session_scan_folders) folders = parts.session_scan_folders(caller.session);
     if (folders.empty()) return refused(kNoScanFolders);
-    auto started = start_scan(parts, "quick", std::move(folders), caller);
+    auto started = start_scan(parts, "quick", std::move(folders), caller, scope);
     if (!started) return std::unexpected(started.error());
     return Reply::done();
   }
   return std::unexpected(fmt::format("{} is not a scan that can be started this way", scan_type));
 }
 
-// The folder of a custom scan as it will really be walked: links and ".."
-// resolved. The scope is tested on what is walked, not on the text sent.
+// The folder of a custom scan as it will really be walked: opened with no
+// link on its way, and the scope tested on the real path of that handle. A
+// folder that leads through a link is refused; the link's target only picks
+// the sentence. The walk opens the folder once more and tests that open
+// again, so a swap between the two only leaves the folder out.
 Handled start_custom_scan(DispatchParts& parts, const std::string& folder, const Caller& caller,
                           const PathScope& scope) {
+  const std::string cannot = fmt::format("{} is not a folder that can be scanned.", folder);
   if (!scope.allows(folder)) return refused(kOtherUsersFolder);
-  std::error_code ec;
-  const auto real = std::filesystem::canonical(std::filesystem::path(folder), ec);
-  if (ec) return std::unexpected(fmt::format("{} is not a folder that can be scanned.", folder));
-  const std::string resolved = engine::scanner::path_to_string(real);
-  if (!scope.allows(resolved)) return refused(kOtherUsersFolder);
-  auto checked = engine::scanner::custom_scan_folder(resolved);
-  if (!checked) return std::unexpected(fmt::format("{} is not a folder that can be scanned.", folder));
-  auto started = start_scan(parts, "custom", std::vector<std::string>{*checked}, caller);
+  const std::filesystem::path given(folder);
+  if (!given.is_absolute()) return std::unexpected(cannot);
+  auto opened = platform::fs::Directory::open_no_links(given);
+  if (!opened) {
+    if (!platform::fs::leads_through_link(opened.error())) return std::unexpected(cannot);
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(given, ec);
+    if (!ec && !scope.allows_real(engine::scanner::path_to_string(target))) return refused(kOtherUsersFolder);
+    return std::unexpected(cannot);
+  }
+  auto real = opened->real_path();
+  if (!real) return std::unexpected(cannot);
+  const std::string walked = engine::scanner::path_to_string(*real);
+  if (!scope.allows_real(walked)) return refused(kOtherUsersFolder);
+  auto started =
+      start_scan(parts, "custom", std::vector<std::string>{platform::fs::own_bytes(*real)}, caller, scope);
   if (!started) return std::unexpected(started.error());
   return Reply::done();
 }
@@ -247,7 +261,7 @@ Handled start_recheck(DispatchParts& parts, const Caller& caller, const PathScop
   }
   if (paths.empty()) return Reply::data(0);
   const auto count = static_cast<std::uint32_t>(paths.size());
-  auto started = start_scan(parts, "recheck", std::move(paths), caller);
+  auto started = start_scan(parts, "recheck", std::move(paths), caller, scope);
   if (!started) return std::unexpected(started.error());
   return Reply::data(count);
 }
@@ -347,9 +361,12 @@ std::expected<void, std::string> check_finding_owner(DispatchParts& parts, std::
 
 std::expected<void, std::string> start_scan(DispatchParts& parts, std::string kind,
                                             std::optional<std::vector<std::string>> folders,
-                                            const Caller& caller) {
+                                            const Caller& caller, const PathScope& scope) {
   auto tools = scan_tools_of(parts);
   tools.api = parts.api;
+  tools.root_rule.allowed = [scope](const std::filesystem::path& real) {
+    return scope.allows_real(engine::scanner::path_to_string(real));
+  };
   auto begun =
       engine::scanner::begin_scan(std::move(kind), std::move(folders), *parts.state, std::move(tools));
   if (!begun) return std::unexpected(begun.error());
@@ -380,7 +397,8 @@ std::optional<Handled> handle_scan_request(DispatchParts& parts, const Request& 
   if (auto* op = std::get_if<ops::QuarantineRestore>(&v)) return restore_item(parts, op->id, caller, scope);
   if (auto* op = std::get_if<ops::QuarantineDelete>(&v)) return delete_item(parts, op->id, caller, scope);
   if (auto* op = std::get_if<ops::QuarantineHolds>(&v)) return item_held(parts, op->id, scope);
-  if (auto* op = std::get_if<ops::ScanStart>(&v)) return start_named_scan(parts, op->scan_type, caller);
+  if (auto* op = std::get_if<ops::ScanStart>(&v))
+    return start_named_scan(parts, op->scan_type, caller, scope);
   if (auto* op = std::get_if<ops::ScanCustom>(&v)) return start_custom_scan(parts, op->folder, caller, scope);
   if (request.is<ops::ScanRecheck>()) return start_recheck(parts, caller, scope);
   if (request.is<ops::ScanProgress>()) return scan_progress(parts, scope);

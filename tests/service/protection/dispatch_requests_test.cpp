@@ -136,6 +136,41 @@ TEST_F(DispatchRequests, ACustomScanWalksTheFolderAsResolved) {
   EXPECT_EQ(*owner, std::optional<std::string>(std::string(kBobSid)));
 }
 
+TEST_F(DispatchRequests, AStartingFolderThatLeadsThroughALinkIsNeverWalked) {
+  world.temp.write("home/ann/Documents/theirs.com", engine::yara::kEicarText);
+  world.temp.write("home/bob/real/mine.txt", "Bob's");
+  // Bob's Downloads made a link into Ann's folder, and one into his own.
+  std::filesystem::create_directory_symlink(world.ann_home() / "Documents", world.bob_home() / "Downloads");
+  std::filesystem::create_directory_symlink(world.bob_home() / "real", world.bob_home() / "own-link");
+  const auto bob = world.bob_home().string();
+  struct Case {
+    std::string folder;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {bob + "/Downloads", std::string(kOtherUsersFolder)},
+      {bob + "/own-link", bob + "/own-link is not a folder that can be scanned."},
+      {bob + "/own-link/../real", bob + "/own-link/../real is not a folder that can be scanned."},
+      {"real", "real is not a folder that can be scanned."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(world.send(ops::ScanCustom{c.folder}, bob_caller()), Reply(reply::Refused{c.refusal}));
+  }
+
+  // The quick scan's places come from Bob's profile: the linked Downloads is
+  // not walked, and nothing of Ann's is filed under Bob's path.
+  world.parts->session_scan_folders = [&](std::uint32_t) {
+    return std::vector<std::string>{bob + "/Downloads", bob + "/real"};
+  };
+  ASSERT_EQ(world.send(ops::ScanStart{"quick"}, bob_caller()), Reply::done());
+  ASSERT_TRUE(world.scan_finished());
+  auto scan = world.parts->state->scan->with([](engine::scanner::ScanState& s) { return s; });
+  EXPECT_TRUE(scan->threats.empty());
+  EXPECT_TRUE(std::filesystem::exists(world.ann_home() / "Documents" / "theirs.com"));
+  EXPECT_TRUE(data_of(world.handle(ops::Findings{50}, admin_caller())).empty());
+}
+
 TEST_F(DispatchRequests, QuarantineRequestsKeepToTheOwnersOfTheFiles) {
   quarantine("q-ann", world.ann_home() / "a.exe", "Ann's bytes");
   quarantine("q-bob", world.bob_home() / "b.exe", "Bob's bytes");
