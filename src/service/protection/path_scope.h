@@ -35,6 +35,9 @@ struct PathScope {
   // Other users' profile folders in resolved key form, each ending in "\".
   std::vector<std::string> other_users_folders;
   bool allow_all = false;
+  // The caller's own profile folder in the same form; empty when the caller
+  // has none.
+  std::string own_folder;
 
   // The scope of a caller: every profile whose SID is not the caller's
   // (compared ignoring ASCII case) is another user's.
@@ -49,6 +52,10 @@ struct PathScope {
   // open handle): it is not resolved again, which could reach another place
   // than the handle does.
   bool allows_real(std::string_view real) const;
+
+  // Whether the real path lies inside the caller's own profile folder, for
+  // administrators too (a list of what is watched for the caller).
+  bool inside_own(std::string_view real) const;
 
   // The path as the caller may see it: itself, or "Another user's file".
   std::string shown_path(std::string_view path) const;
