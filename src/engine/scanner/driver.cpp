@@ -500,7 +500,7 @@ class ScanRun {
   void persist_now(const ReportedFinding& finding) {
     std::lock_guard lock(handler_mutex_);
     persist_reported_threat(finding, state_, run_threats, counters.quarantined, tools_.database.get(),
-                            tools_.vault.get(), label_);
+                            tools_.vault.get(), label_, tools_.root_rule.person.get());
   }
 
   // A file the walk found: queued for the workers (false once the scan
@@ -558,6 +558,7 @@ class ScanRun {
       return !refused;
     };
     callbacks.root.links = tools_.root_rule.links;
+    callbacks.root.person = tools_.root_rule.person;
     callbacks.root.allowed = [this](const std::filesystem::path& real) {
       return !is_in_own_folder(real, true) && (!tools_.root_rule.allowed || tools_.root_rule.allowed(real));
     };

@@ -21,7 +21,7 @@ std::expected<std::shared_ptr<AnchorFolder>, RootRefusal> AnchorFolder::open(
     start = std::filesystem::canonical(root, ec);
     if (ec) return std::unexpected(RootRefusal::Unreadable);
   }
-  auto handle = pfs::Directory::open_no_links(start);
+  auto handle = pfs::Directory::open_no_links(start, rule.person);
   if (!handle) {
     if (pfs::leads_through_link(handle.error())) return std::unexpected(RootRefusal::LinkInPath);
     if (handle.error().os_code == ENOTDIR) return std::unexpected(RootRefusal::NotAFolder);
@@ -32,7 +32,7 @@ std::expected<std::shared_ptr<AnchorFolder>, RootRefusal> AnchorFolder::open(
   if (!real || !facts) return std::unexpected(RootRefusal::Unreadable);
   if (rule.allowed && !rule.allowed(*real)) return std::unexpected(RootRefusal::NotAllowed);
   return std::shared_ptr<AnchorFolder>(
-      new AnchorFolder(std::move(*real), std::move(*handle), facts->identity));
+      new AnchorFolder(std::move(*real), std::move(*handle), facts->identity, rule.person));
 }
 
 bool AnchorFolder::on_pseudo_file_system() const {
@@ -42,7 +42,7 @@ bool AnchorFolder::on_pseudo_file_system() const {
 }
 
 std::expected<pfs::Directory, IoError> AnchorFolder::reopen() const {
-  auto again = pfs::Directory::open_no_links(shown_);
+  auto again = pfs::Directory::open_no_links(shown_, person_);
   if (!again) return std::unexpected(again.error());
   auto facts = again->facts();
   if (!facts) return std::unexpected(facts.error());

@@ -36,6 +36,11 @@ struct RootRule {
   // Whether the starting folder (or file) at this real path may be walked;
   // empty allows every path.
   std::function<bool(const std::filesystem::path& real)> allowed;
+  // The person whose rights every open of the walk and of its files takes
+  // (the starting folder's included): what the person could not read is
+  // passed over like any unreadable folder or file. None reads with the
+  // process's own rights.
+  std::shared_ptr<const platform::user_access::Identity> person;
 };
 
 // Why a starting path was not walked.
@@ -73,14 +78,16 @@ class AnchorFolder {
 
  private:
   AnchorFolder(std::filesystem::path real, platform::fs::Directory handle,
-               platform::fs::FileIdentity identity)
-      : shown_(std::move(real)), held_(std::move(handle)), identity_(identity) {}
+               platform::fs::FileIdentity identity,
+               std::shared_ptr<const platform::user_access::Identity> person)
+      : shown_(std::move(real)), held_(std::move(handle)), identity_(identity), person_(std::move(person)) {}
   // The held handle, or the folder opened again when it is still itself.
   std::expected<platform::fs::Directory, IoError> reopen() const;
 
   std::filesystem::path shown_;
   std::optional<platform::fs::Directory> held_;
   platform::fs::FileIdentity identity_;
+  std::shared_ptr<const platform::user_access::Identity> person_;
 };
 
 struct FileRef {

@@ -78,7 +78,7 @@ class Walker {
     }
     const std::string name = file.filename().native();
     if (name.empty() || name == "." || name == "..") return refused(RootRefusal::Unreadable);
-    RootRule folder_rule{callbacks_.root.links, nullptr};
+    RootRule folder_rule{callbacks_.root.links, nullptr, callbacks_.root.person};
     if (callbacks_.root.allowed)
       folder_rule.allowed = [&](const std::filesystem::path& real) {
         return callbacks_.root.allowed(real / name);

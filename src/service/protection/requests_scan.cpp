@@ -223,6 +223,14 @@ Handled start_named_scan(DispatchParts& parts, const std::string& scan_type, con
   return std::unexpected(fmt::format("{} is not a scan that can be started this way", scan_type));
 }
 
+// The rights a caller's scan reads with.
+std::expected<std::shared_ptr<const platform::user_access::Identity>, std::string> scan_person(
+    const DispatchParts& parts, const Caller& caller) {
+  auto person = parts.person_of ? parts.person_of(caller) : std::nullopt;
+  if (!person) return std::unexpected(std::string("The service could not tell whose request this is."));
+  return std::make_shared<const platform::user_access::Identity>(std::move(*person));
+}
+
 // The folder of a custom scan as it will really be walked: opened with no
 // link on its way, and the scope tested on the real path of that handle. A
 // folder that leads through a link is refused; the link's target only picks
@@ -234,7 +242,15 @@ Handled start_custom_scan(DispatchParts& parts, const std::string& folder, const
   if (!scope.allows(folder)) return refused(kOtherUsersFolder);
   const std::filesystem::path given(folder);
   if (!given.is_absolute()) return std::unexpected(cannot);
-  auto opened = platform::fs::Directory::open_no_links(given);
+  // Opened as the person asking: a folder they could not open is not theirs
+  // to scan.
+  std::shared_ptr<const platform::user_access::Identity> person;
+  if (!caller.is_admin) {
+    auto asking = scan_person(parts, caller);
+    if (!asking) return std::unexpected(asking.error());
+    person = std::move(*asking);
+  }
+  auto opened = platform::fs::Directory::open_no_links(given, person);
   if (!opened) {
     if (!platform::fs::leads_through_link(opened.error())) return std::unexpected(cannot);
     std::error_code ec;
@@ -289,11 +305,19 @@ Handled owned_scan_step(DispatchParts& parts, const Caller& caller, StateStep st
   return Reply::done();
 }
 
-Handled quarantine_reported(DispatchParts& parts, std::string_view id, const PathScope& scope) {
+Handled quarantine_reported(DispatchParts& parts, std::string_view id, const Caller& caller,
+                            const PathScope& scope) {
   if (auto owner = check_finding_owner(parts, id, scope); !owner) return std::unexpected(owner.error());
   if (!parts.vault) return std::unexpected(missing_part("quarantine vault"));
+  // A person takes into the quarantine only what they could remove.
+  std::shared_ptr<const platform::user_access::Identity> person;
+  if (!caller.is_admin) {
+    auto asking = scan_person(parts, caller);
+    if (!asking) return std::unexpected(asking.error());
+    person = std::move(*asking);
+  }
   auto item = commands::quarantine::quarantine_reported(id, *parts.state->scan, *parts.state->stats,
-                                                        *parts.database, *parts.vault);
+                                                        *parts.database, *parts.vault, person.get());
   if (!item) return std::unexpected(item.error());
   return data_reply(*item);
 }
@@ -364,6 +388,13 @@ std::expected<void, std::string> start_scan(DispatchParts& parts, std::string ki
                                             const Caller& caller, const PathScope& scope) {
   auto tools = scan_tools_of(parts);
   tools.api = parts.api;
+  // A person's scan reads only what that person could read; an
+  // administrator's reads machine-wide.
+  if (!caller.is_admin) {
+    auto person = scan_requests::scan_person(parts, caller);
+    if (!person) return std::unexpected(person.error());
+    tools.root_rule.person = std::move(*person);
+  }
   tools.root_rule.allowed = [scope](const std::filesystem::path& real) {
     return scope.allows_real(engine::scanner::path_to_string(real));
   };
@@ -408,7 +439,7 @@ std::optional<Handled> handle_scan_request(DispatchParts& parts, const Request& 
   if (request.is<ops::ScanCancel>())
     return owned_scan_step(parts, caller, engine::scanner::cancel_scan_state);
   if (auto* op = std::get_if<ops::ReportedQuarantine>(&v))
-    return quarantine_reported(parts, op->threat_id, scope);
+    return quarantine_reported(parts, op->threat_id, caller, scope);
   if (auto* op = std::get_if<ops::ReportedTrust>(&v)) return trust_reported(parts, op->threat_id, scope);
   if (auto* op = std::get_if<ops::ReportedExclude>(&v)) return exclude_reported(parts, op->threat_id, scope);
   if (auto* op = std::get_if<ops::ExcludeFolder>(&v)) return exclude_folder(parts, op->folder, scope);

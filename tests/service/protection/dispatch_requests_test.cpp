@@ -3,6 +3,8 @@
 // profile on the same computer.
 #include <gtest/gtest.h>
 
+#include "support/as_user.h"
+
 #include <filesystem>
 
 #include "app/commands/scan.h"
@@ -169,6 +171,45 @@ TEST_F(DispatchRequests, AStartingFolderThatLeadsThroughALinkIsNeverWalked) {
   EXPECT_TRUE(scan->threats.empty());
   EXPECT_TRUE(std::filesystem::exists(world.ann_home() / "Documents" / "theirs.com"));
   EXPECT_TRUE(data_of(world.handle(ops::Findings{50}, admin_caller())).empty());
+}
+
+TEST_F(DispatchRequests, APersonsScanReadsAndTakesOnlyWhatThePersonCould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  // Folders outside every home: one only root may enter, one open to all
+  // with a root-only folder inside.
+  world.temp.write("system/closed/eicar.com", engine::yara::kEicarText);
+  world.temp.write("system/open/private/eicar.com", engine::yara::kEicarText);
+  world.temp.write("system/open/note.txt", "nothing to see");
+  world.temp.write("system/open/eicar.com", engine::yara::kEicarText);
+  const auto closed = world.temp / "system" / "closed";
+  const auto open = world.temp / "system" / "open";
+  std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(open / "private", std::filesystem::perms::owner_all);
+  world.parts->person_of = [](const Caller&) {
+    return std::optional<platform::user_access::Identity>(
+        platform::user_access::Identity{test_support::kPersonUid, platform::user_access::kNoGroup, {}});
+  };
+  EXPECT_EQ(world.send(ops::ScanCustom{closed.string()}, bob_caller()),
+            Reply(reply::Refused{closed.string() + " is not a folder that can be scanned."}));
+
+  ASSERT_EQ(world.send(ops::ScanCustom{open.string()}, bob_caller()), Reply::done());
+  ASSERT_TRUE(world.scan_finished());
+  auto scan = world.parts->state->scan->with([](engine::scanner::ScanState& s) { return s; });
+  EXPECT_EQ(scan->files_scanned, 2u) << "nothing inside the root-only folder was read";
+  // The file the person may read but not remove is reported, and stays.
+  ASSERT_EQ(scan->threats.size(), 1u);
+  EXPECT_EQ(scan->threats[0].path, (std::filesystem::canonical(open) / "eicar.com").string());
+  EXPECT_TRUE(scan->quarantined_ids.empty());
+  EXPECT_EQ(world.send(ops::ReportedQuarantine{scan->threats[0].id}, bob_caller()),
+            Reply(reply::Refused{std::string(engine::vault::kNotYoursToRemove)}));
+  EXPECT_TRUE(std::filesystem::exists(open / "eicar.com"));
+  EXPECT_TRUE(data_of(world.handle(ops::QuarantineList{}, admin_caller())).empty());
+
+  // An administrator's scan reads machine-wide.
+  ASSERT_EQ(world.send(ops::ScanCustom{closed.string()}, admin_caller()), Reply::done());
+  ASSERT_TRUE(world.scan_finished());
+  scan = world.parts->state->scan->with([](engine::scanner::ScanState& s) { return s; });
+  EXPECT_EQ(scan->threats.size(), 1u);
 }
 
 TEST_F(DispatchRequests, QuarantineRequestsKeepToTheOwnersOfTheFiles) {
