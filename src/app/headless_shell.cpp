@@ -285,13 +285,29 @@ void HeadlessShell::answer_dialog(std::size_t index, DialogAnswer answer) {
   if (answered) answered(std::move(answer));
 }
 
-std::optional<std::filesystem::path> HeadlessShell::pick_folder(std::string_view title) {
+std::optional<std::filesystem::path> HeadlessShell::picked(std::string_view title, const bool& chosen,
+                                                           const std::optional<std::filesystem::path>& choice,
+                                                           std::string_view variable) {
   std::lock_guard lock(mutex_);
   keep_newest(picker_titles_, std::string(title));
-  if (folder_chosen_) return folder_choice_;
-  auto named = platform::env("CORVANTIS_PICK_FOLDER");
+  if (chosen) return choice;
+  auto named = platform::env(variable);
   if (!named || named->empty()) return std::nullopt;
   return std::filesystem::path(*named);
+}
+
+std::optional<std::filesystem::path> HeadlessShell::pick_folder(std::string_view title) {
+  return picked(title, folder_chosen_, folder_choice_, "CORVANTIS_PICK_FOLDER");
+}
+
+std::optional<std::filesystem::path> HeadlessShell::pick_file(std::string_view title) {
+  return picked(title, file_chosen_, file_choice_, "CORVANTIS_PICK_FILE");
+}
+
+void HeadlessShell::set_file_choice(std::optional<std::filesystem::path> file) {
+  std::lock_guard lock(mutex_);
+  file_chosen_ = true;
+  file_choice_ = std::move(file);
 }
 
 void HeadlessShell::set_folder_choice(std::optional<std::filesystem::path> folder) {

@@ -125,6 +125,8 @@ class HeadlessShell : public Shell {
                                                            std::string_view body) override;
   void message_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> answered) override;
   std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
+  // The file set by set_file_choice, else CORVANTIS_PICK_FILE, else none.
+  std::optional<std::filesystem::path> pick_file(std::string_view title) override;
   void on_page_load(std::function<void(const PageLoadEvent&)> hook) override;
   void on_window_event(std::function<void(Window&, WindowEvent&)> hook) override;
   void on_toast_click(std::function<void(const std::string& launch)> hook) override;
@@ -166,6 +168,7 @@ class HeadlessShell : public Shell {
   // environment setting CORVANTIS_PICK_FOLDER names at that moment (how a
   // person or a script without a display runs a custom scan), or none.
   void set_folder_choice(std::optional<std::filesystem::path> folder);
+  void set_file_choice(std::optional<std::filesystem::path> file);
   std::vector<std::string> folder_picker_titles() const;
 
   // What the web view and the system would report.
@@ -191,6 +194,13 @@ class HeadlessShell : public Shell {
   std::deque<ShownDialog> dialogs_;
   bool folder_chosen_ = false;
   std::optional<std::filesystem::path> folder_choice_;
+  // The picker's answer, read under the lock: the choice a test set, else
+  // the variable's path.
+  std::optional<std::filesystem::path> picked(std::string_view title, const bool& chosen,
+                                              const std::optional<std::filesystem::path>& choice,
+                                              std::string_view variable);
+  bool file_chosen_ = false;
+  std::optional<std::filesystem::path> file_choice_;
   std::deque<std::string> picker_titles_;
   std::function<void(const PageLoadEvent&)> page_load_hook_;
   std::function<void(Window&, WindowEvent&)> window_hook_;

@@ -13,7 +13,7 @@ namespace app_lib {
 
 namespace {
 // Every command the front end may call, by the subsystem that serves it.
-constexpr std::array<std::string_view, 202> kCommandNames = {
+constexpr std::array<std::string_view, 203> kCommandNames = {
     "check_vulnerabilities",
     "fix_vulnerability",
     "get_activity_log",
@@ -63,6 +63,7 @@ constexpr std::array<std::string_view, 202> kCommandNames = {
     "set_setting",
     "report_problems",
     "add_monitored_file",
+    "remove_monitored_file",
     "cancel_scan",
     "get_integrity_status",
     "get_scan_history",

@@ -39,7 +39,7 @@ class CommandTable {
   std::map<std::string, Entry, std::less<>> entries_;
 };
 
-// The 202 command names of the program.
+// The 203 command names of the program.
 std::span<const std::string_view> command_names();
 // Whether the name is one of them: matched whole and byte for byte.
 bool is_command_name(std::string_view name);

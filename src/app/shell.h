@@ -188,6 +188,11 @@ class Shell {
     (void)title;
     return std::nullopt;
   }
+  // A file picker, as the folder picker: the chosen file, or none.
+  virtual std::optional<std::filesystem::path> pick_file(std::string_view title) {
+    (void)title;
+    return std::nullopt;
+  }
 
   // Hooks installed by the builder before the loop runs.
   virtual void on_page_load(std::function<void(const PageLoadEvent&)> hook) { (void)hook; }

@@ -1,7 +1,8 @@
 #include "base/args.h"
 
-#include "base/shared.h"
+#include <algorithm>
 
+#include "base/shared.h"
 
 #include <fmt/format.h>
 
@@ -68,6 +69,17 @@ bool ExclusionMatcher::folder_excludes(const std::filesystem::path& path) const 
 bool ExclusionMatcher::hash_excluded(std::string_view sha256) const {
   if (hashes_.empty()) return false;
   return hashes_.contains(lower(sha256));
+}
+
+bool ExclusionMatcher::hash_excluded(std::string_view sha256,
+                                     const std::function<std::string()>& file_owner_sid) const {
+  if (hash_excluded(sha256)) return true;
+  if (owned_hashes_.empty()) return false;
+  const auto owners = owned_hashes_.find(lower(sha256));
+  if (owners == owned_hashes_.end() || !file_owner_sid) return false;
+  const std::string owner = lower(file_owner_sid());
+  if (owner.empty()) return false;
+  return std::find(owners->second.begin(), owners->second.end(), owner) != owners->second.end();
 }
 
 std::string backup_version_dir_failed(std::string_view error) {

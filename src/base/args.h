@@ -5,10 +5,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -43,17 +45,25 @@ inline std::optional<std::string> os_arg_text(std::string_view arg) { return utf
 
 // The folders and hashes of the exclusions table, in the form the scanner
 // compares against: folders with "/" read as "\", lower-cased and ending in one
-// "\"; hashes lower-cased.
+// "\"; hashes lower-cased. A trust of a file's content counts for everyone
+// when it has no owner, else only for the files of the person who gave it.
 class ExclusionMatcher {
  public:
   // From any rows with `kind` ("file" or "folder"), `path` and an optional
-  // `sha256`.
+  // `sha256`, and, when the rows carry one, an optional `owner_sid`.
   template <class Rows>
   static ExclusionMatcher build(const Rows& rows) {
     ExclusionMatcher m;
     for (const auto& row : rows) {
       if (row.kind == "file") {
-        if (row.sha256) m.hashes_.insert(lower(*row.sha256));
+        if (!row.sha256) continue;
+        if constexpr (requires { row.owner_sid; }) {
+          if (row.owner_sid) {
+            m.owned_hashes_[lower(*row.sha256)].push_back(lower(*row.owner_sid));
+            continue;
+          }
+        }
+        m.hashes_.insert(lower(*row.sha256));
       } else if (row.kind == "folder") {
         m.folders_.push_back(folder_key(row.path));
       }
@@ -65,7 +75,13 @@ class ExclusionMatcher {
   // inside it: the key ends in "\").
   bool folder_excludes(const std::filesystem::path& path) const;
   bool folder_excludes_text(std::string_view path_text) const;
+  // Whether content of this hash is trusted for everyone.
   bool hash_excluded(std::string_view sha256) const;
+  // Whether content of this hash is trusted for a file whose owner's SID
+  // `file_owner_sid` gives: for everyone, or by that owner (ASCII case
+  // ignored; an empty SID is no one's). The owner is asked for only when a
+  // person's trust has the hash.
+  bool hash_excluded(std::string_view sha256, const std::function<std::string()>& file_owner_sid) const;
 
   // "\\?\" removed, "/" read as "\", lower-cased, one trailing "\".
   static std::string folder_key(std::string_view path);
@@ -74,6 +90,7 @@ class ExclusionMatcher {
   static std::string lower(std::string_view text);
   std::vector<std::string> folders_;
   std::unordered_set<std::string> hashes_;
+  std::unordered_map<std::string, std::vector<std::string>> owned_hashes_;  // hash → lower-cased SIDs
 };
 
 // Texts of the file backups.

@@ -242,6 +242,9 @@ class ReadFile {
   // Fills `buffer` from `offset` without moving the current position, short
   // only at the end of the file.
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+  // The SID of the file's owner, read from the open handle now (so never of
+  // another file put in its place); empty when it cannot be read.
+  std::string owner_sid() const;
 
  private:
   friend class Directory;

@@ -18,6 +18,7 @@
 
 #include "platform/fd_linux.h"
 #include "platform/fs.h"
+#include "platform/session_processes.h"
 #include "platform/user_access.h"
 
 namespace app_lib::platform::fs {
@@ -628,6 +629,12 @@ std::expected<std::string, IoError> read_text_up_to(const std::filesystem::path&
     text.append(reinterpret_cast<const char*>(buffer.data()), *got);
   }
   return text;
+}
+
+std::string ReadFile::owner_sid() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return {};
+  return processes::sid_for_account(st.st_uid);
 }
 
 }  // namespace app_lib::platform::fs

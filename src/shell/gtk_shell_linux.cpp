@@ -243,6 +243,7 @@ class GtkDesktopShell : public DesktopShell, public std::enable_shared_from_this
                                                            std::string_view body) override;
   void message_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> answered) override;
   std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
+  std::optional<std::filesystem::path> pick_file(std::string_view title) override;
   void on_page_load(std::function<void(const PageLoadEvent&)> hook) override {
     std::lock_guard lock(hooks_mutex_);
     page_load_hook_ = std::move(hook);
@@ -289,6 +290,8 @@ class GtkDesktopShell : public DesktopShell, public std::enable_shared_from_this
   std::expected<void, std::string> notify_now(const std::string& title, const std::string& body,
                                               std::optional<std::string> launch);
   std::expected<void, std::string> save_screenshot(const std::filesystem::path& path);
+  // The native chooser of a folder or a file; blocks until it is answered.
+  std::optional<std::filesystem::path> pick(std::string_view title, GtkFileChooserAction action);
 
   ShellOptions options_;
   std::thread::id main_thread_;
@@ -918,13 +921,21 @@ void GtkDesktopShell::message_dialog(const MessageDialog& dialog,
 }
 
 std::optional<std::filesystem::path> GtkDesktopShell::pick_folder(std::string_view title) {
+  return pick(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+}
+
+std::optional<std::filesystem::path> GtkDesktopShell::pick_file(std::string_view title) {
+  return pick(title, GTK_FILE_CHOOSER_ACTION_OPEN);
+}
+
+std::optional<std::filesystem::path> GtkDesktopShell::pick(std::string_view title, GtkFileChooserAction action) {
   auto chosen = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
   auto future = chosen->get_future();
   auto self = shared_from_this();
-  run_on_main([self, chosen, title = std::string(title)] {
+  run_on_main([self, chosen, action, title = std::string(title)] {
     GtkWindow* parent = self->main_->window ? GTK_WINDOW(self->main_->window) : nullptr;
-    GtkFileChooserNative* picker = gtk_file_chooser_native_new(
-        title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+    GtkFileChooserNative* picker =
+        gtk_file_chooser_native_new(title.c_str(), parent, action, "_Choose", "_Cancel");
     g_signal_connect_data(picker, "response", G_CALLBACK(on_folder_response), new FolderPromise(chosen),
                           free_folder_promise, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(picker));

@@ -115,5 +115,48 @@ TEST(SharedHelpers, ExclusionMatcherNeedsWholeFolders) {
   EXPECT_FALSE(ExclusionMatcher::build(std::vector<Row>{}).folder_excludes_text("C:\\x"));
 }
 
+struct OwnedRow {
+  std::string kind;
+  std::string path;
+  std::optional<std::string> sha256;
+  std::optional<std::string> owner_sid;
+};
+
+TEST(SharedHelpers, APersonsTrustCoversOnlyThatPersonsFiles) {
+  const std::vector<OwnedRow> rows = {{"file", "/opt/tool", "AAAA", std::nullopt},
+                                      {"file", "/home/a/tool", "BBBB", "S-1-22-1-54321"},
+                                      {"file", "/home/c/tool", "BBBB", "S-1-22-1-54323"}};
+  const auto m = ExclusionMatcher::build(rows);
+  struct Case {
+    const char* name;
+    const char* sha256;
+    std::string file_owner;
+    bool excluded;
+  };
+  const Case cases[] = {
+      {"everyone's trust, any owner", "aaaa", "S-1-22-1-54322", true},
+      {"everyone's trust, owner unknown", "AAAA", "", true},
+      {"the truster's own file", "bbbb", "S-1-22-1-54321", true},
+      {"the truster's file, SID in lower case", "BBBB", "s-1-22-1-54321", true},
+      {"a second truster of the same content", "bbbb", "S-1-22-1-54323", true},
+      {"another person's file", "bbbb", "S-1-22-1-54322", false},
+      {"a file whose owner is unknown", "bbbb", "", false},
+      {"content no one trusted", "cccc", "S-1-22-1-54321", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(m.hash_excluded(c.sha256, [&] { return c.file_owner; }), c.excluded);
+  }
+  // Without an owner to ask, only the trust that counts for everyone holds.
+  EXPECT_TRUE(m.hash_excluded("aaaa"));
+  EXPECT_FALSE(m.hash_excluded("bbbb"));
+  bool asked = false;
+  EXPECT_TRUE(m.hash_excluded("aaaa", [&] {
+    asked = true;
+    return std::string();
+  }));
+  EXPECT_FALSE(asked) << "the owner is read only when a person's trust has the hash";
+}
+
 }  // namespace
 }  // namespace app_lib

@@ -13,9 +13,9 @@
 namespace app_lib {
 namespace {
 
-TEST(Router, TheFixedListHas202UniqueNamesOf7To30Bytes) {
+TEST(Router, TheFixedListHas203UniqueNamesOf7To30Bytes) {
   const auto names = command_names();
-  EXPECT_EQ(names.size(), 202u);
+  EXPECT_EQ(names.size(), 203u);
   std::set<std::string_view> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
   for (auto n : names) {

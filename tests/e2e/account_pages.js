@@ -2,7 +2,8 @@
 // run, in two phases (@PHASE@): "sign-in" signs in from the account page
 // through the stand-in browser and reads what the page shows; "restart", in a
 // restarted app, reads the account again, runs a scan whose cloud look-up is
-// now signed in, and signs out. @ARTIFACTS@ and @SCAN@ are filled in by
+// now signed in, and signs out; "by-hand", with no browser opening, reads the
+// sign-in address off the page and has it opened by hand. @ARTIFACTS@ and @SCAN@ are filled in by
 // desktop_e2e.sh.
 (async () => {
   const { report, sleep, $, waitFor, invoke, shot, click } = pageKit;
@@ -26,6 +27,15 @@
       await waitFor("the signed-in account", () => $("#account-profile") && $("#account-two-factor-state"), 60000);
       report({ step: "signed-in", ...shown(), authenticated: await invoke("api_is_authenticated"), toast: $(".toast")?.textContent ?? "" });
       await shot("page-account-signed-in");
+    } else if ("@PHASE@" === "by-hand") {
+      await waitFor("the sign-in card", () => $("#account-sign-in-button"));
+      click("#account-sign-in-button");
+      const address = await waitFor("the sign-in address", () => $("#account-sign-in-address")?.value);
+      report({ step: "address", address, text: $("#account-wait-text")?.textContent ?? "" });
+      await shot("page-account-sign-in-address");
+      report({ want: "browse", folder: address });
+      await waitFor("the signed-in account", () => $("#account-profile") && $("#account-two-factor-state"), 60000);
+      report({ step: "signed-in-by-hand", ...shown(), authenticated: await invoke("api_is_authenticated") });
     } else {
       await waitFor("the signed-in account", () => $("#account-profile") && $("#account-two-factor-state"));
       report({ step: "restarted", ...shown(), authenticated: await invoke("api_is_authenticated"), stored: await invoke("auth_check") });

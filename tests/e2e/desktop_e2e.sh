@@ -29,7 +29,8 @@
 #     opener) that follows the sign-in address to the stand-in web app and
 #     calls back; the token stored sealed, the login log and the check-in
 #     sent; after a restart still signed in, a scan's cloud look-up signed in,
-#     and signing out ends the session and empties the stored token;
+#     and signing out ends the session and empties the stored token; with an
+#     opener that fails, the address the page shows, opened by hand, signs in;
 #  8. the Performance page on a fixture computer: junk found and cleaned (a
 #     file held open, a new file and a link out of the temporary folder kept),
 #     a browser cache emptied, a start-up item switched off and on, the drives
@@ -287,6 +288,8 @@ print(*(str(d.get(k, "-")) for k in ("want", "width", "height", "title", "folder
         folder) choose_folder "$title" "$folder" ;;
         change) printf 'the changed report\n' > "$backup_tree/report.txt" ;;
         keys) xdotool key "$keys" ;;
+        # The person opens the sign-in address by hand in a browser.
+        browse) "$here/standin_browser.py" "$folder" ;;
       esac
     done
     grep -q '"step":"\(finished\|error\)"' "$out" 2>/dev/null && return 0
@@ -385,6 +388,12 @@ printf '%s' '[{"name":"Front camera","kind":"working"}]' > "$devices/cameras.jso
 printf '%s' '[{"id":"1","name":"Desk speakers","form_factor":1,"output":true,"active":true,"default":true}]' > "$devices/sound.json"
 printf '%s' '[{"name":"Desk monitor","path":"p1","refresh_hz":60,"width":1920,"height":1080,"preferred_width":2560,"preferred_height":1440,"technology":5,"active":true}]' > "$devices/displays.json"
 
+# A stand-in for the desktop's file manager: "Open folder" buttons hand it
+# the folder, which it notes in $work/opened.txt.
+mkdir -p "$work/opener"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' "$work/opened.txt" > "$work/opener/xdg-open"
+chmod +x "$work/opener/xdg-open"
+
 # The folder the backups page backs up, changes and restores.
 backup_tree="$work/to-back-up"
 mkdir -p "$backup_tree"
@@ -393,11 +402,12 @@ printf 'Zürich, ünïcode name\n' > "$backup_tree/notes ü.txt"
 sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" -e "s|@BACKUP@|$backup_tree|g" \
   "$here/page_kit.js" "$here/drive_pages.js" > "$work/drive_pages.js"
 rm -f "$artifacts"/page-*.png
-CORVANTIS_PAGE_CHECK="$work/drive_pages.js" CORVANTIS_PAGE_CHECK_OUT="$work/drive.jsonl" \
+PATH="$work/opener:$PATH" CORVANTIS_PAGE_CHECK="$work/drive_pages.js" CORVANTIS_PAGE_CHECK_OUT="$work/drive.jsonl" \
   LOCALAPPDATA="$work/home/AppData/Local" "$program" > "$work/pages.log" 2>&1 &
 app_pid=$!
 serve_wants "$work/drive.jsonl" 240 || fail "the page drive did not finish"
 grep -q '"step":"error"' "$work/drive.jsonl" && fail "the page drive failed"
+grep -qxF "$backup_tree" "$work/opened.txt" || fail "Open folder of a backed-up file did not open $backup_tree"
 python3 - "$work/drive.jsonl" "$artifacts" <<'PY' || fail "the pages showed something wrong"
 import json, os, re, sys
 lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
@@ -421,6 +431,9 @@ assert steps["setting"] == {"step": "setting", "before": "true", "after": "false
 # The usage tab says in words whether usage is counted, never a raw dump.
 assert "{" not in steps["settings-tabs"]["tabs"]["usage"], steps["settings-tabs"]["tabs"]["usage"]
 assert "count" in steps["settings-tabs"]["tabs"]["usage"], steps["settings-tabs"]["tabs"]["usage"]
+# Settings → Organisation, which the watching page names, is there.
+assert "This computer is not part of a company" in steps["settings-tabs"]["tabs"]["organisation"], steps["settings-tabs"]
+assert steps["settings-tabs"]["autostart"] == "Start on Boot", steps["settings-tabs"]
 for name, text in steps["settings-tabs"]["tabs"].items():
     assert "not available in this build" not in text, (name, text)
     assert "could not be loaded" not in text, (name, text)
@@ -452,6 +465,7 @@ assert any("Quarantined" in d and "Stand-in.Cloud.Known" in d for d in history["
 schedule = steps["schedule"]["saved"]
 assert schedule["saved"] and schedule["day_of_week"] == 3, schedule
 assert "watched" in steps["integrity"]["summary"], steps["integrity"]
+assert "unchanged" in steps["integrity"]["pickedState"], steps["integrity"]
 large = steps["large"]
 assert len(large["files"]) == 3 and "holiday.mkv" in large["files"][0], large
 assert large["bars"] == 3 and large["progressEvents"] >= 1, large
@@ -473,6 +487,8 @@ assert "not available in this build" not in usage["battery"], usage
 backups = steps["backups"]
 assert backups["versions"] == ["2", "1"] and backups["files"] == "2", backups
 assert "What was there matches version 2." in backups["restored"], backups
+assert not backups["openProblem"], backups
+assert backups["restoredBeforeTheQuestion"] is False, backups
 passwords = steps["passwords"]
 assert passwords["rows"] == 2 and "2 passwords were imported" in passwords["imported"], passwords
 assert passwords["shown"] == 'pa"ss,wörd', passwords
@@ -533,7 +549,7 @@ for _ in $(seq 1 50); do [ -s "$work/account.port" ] && break; sleep 0.1; done
 export CORVANTIS_API_BASE_URL="http://127.0.0.1:$(cat "$work/account.port")"
 export STANDIN_BROWSER_LOG="$work/browser.log"
 rm -f "$artifacts"/page-account-*.png
-for phase in sign-in restart; do
+for phase in sign-in restart by-hand; do
   sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@SCAN@|$work/signed-scan|g" -e "s|@PHASE@|$phase|g" \
     "$here/page_kit.js" "$here/account_pages.js" > "$work/account-$phase.js"
 done
@@ -605,6 +621,30 @@ wait "$app_pid" 2>/dev/null || true
 app_pid=""
 echo "desktop e2e: signing in through the browser, still signed in after a restart, signing out: passed"
 
+# No browser opens (the opener fails): the page shows the sign-in address,
+# which opened by hand signs in all the same.
+mkdir -p "$work/no-browser"
+printf '#!/bin/sh\nexit 1\n' > "$work/no-browser/xdg-open"
+chmod +x "$work/no-browser/xdg-open"
+PATH="$work/no-browser:$PATH" CORVANTIS_PAGE_CHECK="$work/account-by-hand.js" CORVANTIS_PAGE_CHECK_OUT="$work/account-by-hand.jsonl" \
+  "$program" > "$work/account-by-hand.log" 2>&1 &
+app_pid=$!
+serve_wants "$work/account-by-hand.jsonl" 120 || fail "the sign-in by hand did not finish"
+grep -q '"step":"error"' "$work/account-by-hand.jsonl" && fail "the sign-in by hand failed: $(grep '"step":"error"' "$work/account-by-hand.jsonl")"
+python3 - "$work/account-by-hand.jsonl" <<'PY' || fail "the account page did not offer the sign-in address"
+import json, sys
+steps = {l["step"]: l for l in map(json.loads, filter(str.strip, open(sys.argv[1]))) if "step" in l}
+told = steps["address"]
+assert told["text"].startswith("No web browser opened"), told
+assert "/desktop/auth?port=" in told["address"], told
+assert steps["signed-in-by-hand"]["name"] == "Ada Lovelace", steps["signed-in-by-hand"]
+assert steps["signed-in-by-hand"]["authenticated"] is True, steps["signed-in-by-hand"]
+PY
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+echo "desktop e2e: with no browser, the sign-in address shown on the page and opened by hand signs in: passed"
+
 # ---- 8. The Performance page on a fixture computer ----
 care="$work/care"
 mkdir -p "$care/Temp/cache/deep" "$care/Outside" "$care/Local/Temp" "$care/Local/Google/Chrome/User Data/Default/Cache" \
@@ -628,11 +668,13 @@ sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/drive_care.js" > 
 TEMP="$care/Temp" TMP="$care/Temp" LOCALAPPDATA="$care/Local" APPDATA="$care/Roaming" \
   CORVANTIS_CLOCK_SHIFT=172800 CORVANTIS_TOOLS_DIR="$here/care_tools" \
   CORVANTIS_PAGE_CHECK="$work/drive_care.js" CORVANTIS_PAGE_CHECK_OUT="$work/care.jsonl" \
-  "$program" > "$work/care.log" 2>&1 &
+  PATH="$work/opener:$PATH" "$program" > "$work/care.log" 2>&1 &
 app_pid=$!
 serve_wants "$work/care.jsonl" 180 || fail "the Performance page drive did not finish"
 kill "$holder_pid" 2>/dev/null || true
 grep -q '"step":"error"' "$work/care.jsonl" && fail "the Performance page drive failed: $(grep '"step":"error"' "$work/care.jsonl")"
+grep -qxF "$care/Roaming/Microsoft/Windows/Start Menu/Programs/Startup" "$work/opened.txt" ||
+  fail "Open folder of a start-up item did not open the Startup folder"
 python3 - "$work/care.jsonl" <<'PY' || fail "the Performance page showed something wrong"
 import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
@@ -648,6 +690,7 @@ browsers = steps["browsers"]
 assert "8.8 KB" in browsers["before"] and "0 B" in browsers["after"], browsers
 startup = steps["startup"]
 assert startup["label"] == "Notes" and startup["states"] == ["true", "false", "true"], startup
+assert not startup["openProblem"], startup
 # The app's own start is set in its settings, never switched from here.
 assert startup["ownLocked"] in (True, None), startup
 assert steps["disk"]["drives"] >= 1 and steps["disk"]["folders"] >= 1, steps["disk"]

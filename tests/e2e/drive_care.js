@@ -36,7 +36,12 @@
     click(`#${id}`);
     await waitFor("the item on", () => $(`#${id}`)?.getAttribute("aria-checked") === "true" && !$(`#${id}`).disabled);
     states.push("true");
-    report({ step: "startup", label: text(`#${id}-label`), states, ownLocked: own ? own.disabled : null });
+    const errorToasts = () => $$(".toast").filter((t) => t.dataset.kind === "error").map((t) => t.textContent);
+    const errorsBefore = new Set(errorToasts());
+    click([...$(`#${id}`).closest(".startup-item").querySelectorAll("button")].find((b) => b.textContent === "Open folder"));
+    await sleep(1000);
+    const openProblem = errorToasts().filter((t) => !errorsBefore.has(t)).join(" ");
+    report({ step: "startup", label: text(`#${id}-label`), states, ownLocked: own ? own.disabled : null, openProblem });
     await shot("page-performance-startup");
 
     // Disk usage per drive, then one drive's folders.

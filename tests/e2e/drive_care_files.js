@@ -36,6 +36,7 @@
     click($("#large-files .file-list li input[type=checkbox]"));
     await sleep(200);
     click("#large-delete");
+    click(await waitFor("the question before the trash", () => $("#large-delete-confirm")));
     await waitFor("the large file gone from the list", () => $$("#large-files .file-list li").length === large.length - 1);
     report({ step: "large", files: large, progress: largeProgress.length, phases: [...new Set(largeProgress.map((p) => p.phase))],
       left: $$("#large-files .file-list li .file-name").map((n) => n.textContent), bars: $$("#large-files .hbar").length });
@@ -59,6 +60,7 @@
     for (const f of groupFiles(groupOf("report.pdf"))) click(f.box);
     await sleep(200);
     click("#duplicates-delete");
+    click(await waitFor("the question before the trash", () => $("#duplicates-delete-confirm")));
     const everyCopy = await waitFor("the every-copy refusal", () => toastSaying("one is always kept"));
     const everyText = everyCopy.textContent;
 
@@ -71,6 +73,7 @@
     for (const f of beach.slice(1)) click(f.box);
     await sleep(200);
     click("#duplicates-delete");
+    click(await waitFor("the question before the trash", () => $("#duplicates-delete-confirm")));
     const changed = await waitFor("the changed-copy refusal", () => toastSaying("no longer as it was listed"));
     report({ step: "refused", everyCopy: everyText, changed: changed.textContent,
       groups: $$("#duplicate-files .dup-group").length });
@@ -89,6 +92,7 @@
     await sleep(200);
     const chosen = $$("#duplicate-files input[type=checkbox]").filter((b) => b.checked).length;
     click("#duplicates-delete");
+    click(await waitFor("the question before the trash", () => $("#duplicates-delete-confirm")));
     const sent = await waitFor("the copies sent to the trash", () => toastSaying(`${chosen === 1 ? "1 file" : `${chosen} files`} sent to the Recycle Bin`));
     await waitFor("the emptied groups gone", () => !groupOf("report.pdf"));
     report({ step: "duplicates", found, again, chosen, sent: sent.textContent, groups: $$("#duplicate-files .dup-group").length });

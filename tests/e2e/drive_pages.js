@@ -51,14 +51,15 @@
     await waitFor("the answer's toast", () => toastSaying("Tell me about threats: off"));
     report({ step: "setting", before, after: $("#setting-notify_threats").getAttribute("aria-checked") });
     await shot("page-settings");
+    const autostart = await waitFor("the start-at-login switch", () => $("#setting-autostart-label")?.textContent);
     // Every tab draws without a raw command error.
     const tabs = {};
-    for (const id of ["guards", "engine", "usage", "windows", "activity"]) {
+    for (const id of ["guards", "engine", "usage", "organisation", "windows", "activity"]) {
       click(`#tab-${id}`);
       await waitFor(`the ${id} tab`, () => $(`#tab-${id}`).getAttribute("aria-selected") === "true" && !$("#settings-panel .loading"));
       tabs[id] = $("#settings-panel").textContent;
     }
-    report({ step: "settings-tabs", tabs });
+    report({ step: "settings-tabs", tabs, autostart });
     click("#tab-engine");
     await waitFor("the rule count", () => $("#rule-count"));
     // One file checked at a time: the walk of the fixture tree then ends well
@@ -160,7 +161,17 @@
     await waitFor("the watched files", () => $("#integrity-files"));
     click("#integrity-verify");
     await waitFor("the check's toast", () => toastSaying("Every watched file was checked"));
-    report({ step: "integrity", summary: $("#integrity-summary").textContent });
+    // A file chosen in the chooser is watched; asked first, it is no longer.
+    const watched = "@BACKUP@/report.txt";
+    const rowOf = () => $$("#integrity-files tr[data-file]").find((tr) => tr.dataset.file === watched);
+    click("#integrity-pick");
+    report({ want: "folder", title: "Choose a file to watch", folder: watched });
+    await waitFor("the chosen file watched", () => rowOf(), 30000);
+    const pickedState = rowOf().textContent;
+    click([...rowOf().querySelectorAll("button")].find((b) => b.textContent === "Stop watching"));
+    click(await waitFor("the question", () => [...rowOf().querySelectorAll("button")].find((b) => b.textContent === "Yes, stop watching it")));
+    await waitFor("the file no longer watched", () => !rowOf());
+    report({ step: "integrity", summary: $("#integrity-summary").textContent, pickedState });
     await shot("page-integrity");
 
     // Large files: a folder with big files, with the search's progress.
@@ -225,10 +236,9 @@
     // versions listed, the old version restored in place.
     await go("/backups", "Backups");
     await waitFor("the backed-up files", () => $("#backups-list .empty, #backups-list .dup-group"));
-    setValue("#backups-path", "@BACKUP@");
-    await sleep(200);
-    click("#backups-folder");
-    await waitFor("the folder's toast", () => toastSaying("files were backed up"));
+    click("#backups-pick-folder");
+    report({ want: "folder", title: "Choose a folder to back up", folder: "@BACKUP@" });
+    await waitFor("the folder's toast", () => toastSaying("files were backed up"), 30000);
     report({ want: "change", file: "@BACKUP@/report.txt" });
     await sleep(1500);
     setValue("#backups-path", "@BACKUP@/report.txt");
@@ -240,11 +250,20 @@
     const versionsShown = [...reportGroup().querySelectorAll("tbody tr")].map((tr) => tr.dataset.version);
     const first = [...reportGroup().querySelectorAll("tbody tr")].find((tr) => tr.dataset.version === "1");
     click([...first.querySelectorAll("button")].find((b) => b.textContent === "Restore"));
+    const restoredEarly = toastSaying("Version 1 was restored.");
+    click(await waitFor("the restore's question", () => [...first.querySelectorAll("button")].find((b) => b.textContent === "Yes, put version 1 back")));
     const restoredToast = await waitFor("the restore's toast", () => toastSaying("Version 1 was restored."));
+    const errorToasts = () => $$(".toast").filter((t) => t.dataset.kind === "error").map((t) => t.textContent);
+    const errorsBefore = new Set(errorToasts());
+    click([...reportGroup().querySelectorAll("button")].find((b) => b.textContent === "Open folder"));
+    await sleep(1000);
+    const openProblem = errorToasts().filter((t) => !errorsBefore.has(t)).join(" ");
     report({
       step: "backups",
       versions: versionsShown,
       restored: restoredToast.textContent,
+      restoredBeforeTheQuestion: Boolean(restoredEarly),
+      openProblem,
       files: $("#backups-files")?.textContent,
     });
     await shot("page-backups");

@@ -19,7 +19,7 @@
     await waitFor("the Software updates page", () => $("h1")?.textContent === "Software updates");
     click("#software-check");
     const rows = await waitFor("the apps with updates", () => ($$("#software-apps li.software-app").length >= 2 ? $$("#software-apps li.software-app") : null), 200000);
-    report({ step: "listed", apps: rows.map((r) => r.dataset.id) });
+    report({ step: "listed", apps: rows.map((r) => r.dataset.id), summary: $("#software-summary")?.textContent ?? "" });
     await shot("page-software-listed");
 
     const mine = $('#software-apps li.software-app[data-id="Notepad++.Notepad++"]');

@@ -17,9 +17,10 @@ other_uid=54322
 work=$(mktemp -d)
 service_pid=""
 app_pid=""
+other_app_pid=""
 cleanup() {
-  for pid in $app_pid $service_pid ${other_pid:-}; do kill -KILL "$pid" 2>/dev/null || true; done
-  for pid in $app_pid $service_pid; do wait "$pid" 2>/dev/null || true; done
+  for pid in $app_pid $other_app_pid $service_pid ${other_pid:-}; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in $app_pid $other_app_pid $service_pid; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -85,9 +86,22 @@ app_log="$work/app.log"
 data="$home/.local/share/corvantis"
 app_file_log="$data/logs/corvantis.log"
 
+# The other account (uid 54322, whose profile the registry lists too), signed
+# in to a session of its own with an app of its own: for the steps where two
+# people share the service.
+other_home="$work/other"
+other_env=(HOME="$other_home" PATH=/usr/bin:/bin USERPROFILE="$other_home" CORVANTIS_SHELL=headless
+           CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
+           ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"})
+as_other=(/usr/bin/setpriv --reuid="$other_uid" --regid="$other_uid" --clear-groups)
+other_signed_in=(bash -c 'echo '"$other_uid"' > /proc/self/loginuid &&
+                 exec env -i XDG_SESSION_ID="$(cat /proc/self/sessionid)" "$@"' signed_in)
+other_app_log="$work/other-app.log"
+other_file_log="$other_home/.local/share/corvantis/logs/corvantis.log"
+
 fail() {
   echo "service e2e: FAILED: $*" >&2
-  for f in "$app_log" "$app_file_log" "$service_log" "$protection_log"; do
+  for f in "$app_log" "$app_file_log" "$other_app_log" "$other_file_log" "$service_log" "$protection_log"; do
     [ -f "$f" ] && { echo "--- $f" >&2; tail -25 "$f" >&2; }
   done
   exit 1
@@ -95,6 +109,13 @@ fail() {
 passed() { echo "service e2e: $*: passed"; }
 
 ask() { "${person[@]}" "$invoke" "$@"; }
+ask_other() { env -i "${other_env[@]}" "${as_other[@]}" "$invoke" "$@"; }
+# The id of the person's threat-log row of the path $1, or nothing.
+finding_id() {
+  ask get_threat_log '{"limit": 500}' 2>/dev/null | python3 -c '
+import json, sys
+print(next((r["id"] for r in json.load(sys.stdin) if r["path"] == sys.argv[1]), ""))' "$1"
+}
 # Waits up to $1 tenths of a second for the command after it to succeed.
 within() {
   local tenths=$1; shift
@@ -126,14 +147,33 @@ start_app() {
   # the schedule needs both.
   within 300 ask get_scan_schedule > /dev/null 2>&1 || fail "the app's set-up did not finish"
 }
-stop_app() {
-  kill -TERM "$app_pid"
-  for _ in $(seq 1 300); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  wait "$app_pid" 2>/dev/null || true
-  app_pid=""
+# Ends an app's process and waits up to 30 s for it.
+end_app() {
+  kill -TERM "$1" 2>/dev/null || true
+  for _ in $(seq 1 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  wait "$1" 2>/dev/null || true
+}
+stop_app() { end_app "$app_pid"; app_pid=""; }
+# The other account's app, its folder picker answering $1. Its set-up needs
+# no service: with the service away the app protects by itself.
+start_other_app() {
+  "${other_signed_in[@]}" "${other_env[@]}" CORVANTIS_PICK_FOLDER="$1" "${as_other[@]}" "$program" \
+    >> "$other_app_log" 2>&1 &
+  other_app_pid=$!
+  within 300 ask_other get_scan_schedule > /dev/null 2>&1 || fail "the other account's app did not finish its set-up"
+}
+stop_other_app() { [ -z "$other_app_pid" ] || end_app "$other_app_pid"; other_app_pid=""; }
+# The person's app started anew on the folder $1 and its custom scan begun;
+# $2 says which scan, should it not start.
+scan_anew() {
+  local said
+  stop_app
+  start_app "$1"
+  said=$(ask start_custom_scan 2>&1) || fail "$2 did not start: $said"
 }
 # The app's own log or its output: whichever the build writes.
 app_said() { logged "$app_file_log" "$1" || logged "$app_log" "$1"; }
+other_said() { logged "$other_file_log" "$1" || logged "$other_app_log" "$1"; }
 app_count() { echo $(( $(count_in "$app_file_log" "$1") + 0 )); }
 
 start_service

@@ -246,6 +246,32 @@ TEST_F(IntegrityFiles, AddedFileIsRecordedAtOnceAndOnlyOnce) {
   EXPECT_EQ(monitor.baseline().size(), 1u);
 }
 
+TEST_F(IntegrityFiles, ARemovedFileLeavesTheListAndTheBaselineInEverySpelling) {
+  const auto file = temp_.write("data/a.txt", "watched");
+  const auto other = temp_.write("data/b.txt", "kept");
+  IntegrityMonitor monitor = load_integrity_baseline(temp_.path());
+  ASSERT_TRUE(monitor.add_monitored_file(file).has_value());
+  ASSERT_TRUE(monitor.add_monitored_file(other).has_value());
+
+  const stdfs::path doubled = (temp_.path() / "data").string() + "//a.txt";
+  ASSERT_TRUE(monitor.remove_monitored_file(doubled).has_value());
+  EXPECT_EQ(monitor.monitored(), std::vector<stdfs::path>{other});
+  EXPECT_EQ(monitor.baseline(), (Baseline{{other.string(), digest_of("kept")}}));
+  EXPECT_EQ(load_integrity_baseline(temp_.path()).baseline(), monitor.baseline()) << "the file is rewritten";
+
+  auto again = monitor.remove_monitored_file(file);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), file.string() + " is not watched.");
+
+  // A baseline that cannot be written keeps the file watched.
+  stdfs::remove(baseline_path());
+  stdfs::create_directory(baseline_path());
+  auto refused = monitor.remove_monitored_file(other);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("Write baseline: ")) << refused.error();
+  EXPECT_EQ(monitor.monitored(), std::vector<stdfs::path>{other});
+}
+
 TEST_F(IntegrityFiles, AddThatCannotWriteTheBaselineChangesNothing) {
   const auto file = temp_.write("a.txt", "watched");
   // A folder where the baseline file belongs cannot be replaced by a file.

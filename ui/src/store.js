@@ -64,6 +64,12 @@ export async function act(name, args = {}, { done, feature } = {}) {
   }
 }
 
+// Opens the folder of an item the back end listed for a page: the page sends
+// the item's kind and id, never a path.
+export function openFolderOf(kind, id) {
+  return act("open_folder", { kind, id }, { feature: "Opening its folder" });
+}
+
 // ---- start-up and scan ----
 export const startup = signal(null);
 

@@ -103,6 +103,24 @@ export function Toggle({ checked, onChange, label, description, id, disabled = f
   </div>`;
 }
 
+// A button whose action asks first: the first press shows the button that
+// does it (`confirm`, id "{id}-confirm") beside one that keeps things as
+// they are (`keep`).
+export function ConfirmButton({ id, children, confirm, keep = "Keep", onConfirm, busy = false, disabled = false, kind = "danger", small = false }) {
+  const [asking, setAsking] = useState(false);
+  if (!asking)
+    return html`<${Button} id=${id} small=${small} kind=${kind} disabled=${disabled} busy=${busy} onClick=${() => setAsking(true)}>${children}</${Button}>`;
+  const go = async () => {
+    try {
+      await onConfirm();
+    } finally {
+      setAsking(false);
+    }
+  };
+  return html`<${Button} id=${id ? `${id}-confirm` : undefined} small=${small} kind=${kind} busy=${busy} onClick=${go}>${confirm}</${Button}>
+    <${Button} small=${small} onClick=${() => setAsking(false)}>${keep}</${Button}>`;
+}
+
 export function Pill({ tone = "neutral", children }) {
   return html`<span class=${`pill pill-${tone}`}>${children}</span>`;
 }

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { initials, providerText, signInFailureKind, twoFactorView } from "../src/lib/account.js";
+import { initials, providerText, signInFailureKind, signInWaitText, twoFactorView } from "../src/lib/account.js";
 
 test("the picture's stand-in letters come from the name, else the address", () => {
   const cases = [
@@ -23,4 +23,18 @@ test("sign-in methods and the two-factor state in words", () => {
   assert.equal(twoFactorView(false).tone, "warn");
   assert.equal(signInFailureKind("Sign-in cancelled."), "info");
   assert.equal(signInFailureKind("Sign-in timed out (5 min). Please try again."), "error");
+});
+
+test("the sign-in wait says whether a browser opened and points at the address when none did", () => {
+  const opened = "A page of Corvantis opened in your web browser. Sign in there and press Allow; this page follows by itself. The wait ends after 5 minutes.";
+  const cases = [
+    [null, opened],
+    [{ address: "https://x/desktop/auth?port=1&state=s", opened: true, why: null }, opened],
+    [
+      { address: "https://x/desktop/auth?port=1&state=s", opened: false, why: "xdg-open exited with 1" },
+      "No web browser opened (xdg-open exited with 1). Open the address below in a browser on this computer, sign in there and press Allow; this page follows by itself. The wait ends after 5 minutes.",
+    ],
+    [{ address: "a", opened: false, why: null }, "No web browser opened. Open the address below in a browser on this computer, sign in there and press Allow; this page follows by itself. The wait ends after 5 minutes."],
+  ];
+  for (const [told, text] of cases) assert.equal(signInWaitText(told), text);
 });

@@ -18,6 +18,7 @@ test("a restore's answer in words", () => {
     [{ version: 1, unchanged: true, kept_as: 1 }, "The file already holds version 1; nothing was changed."],
     [{ version: 1, could_not_keep: "Backup storage limit reached (2GB). Remove old backups." }, "Nothing was restored: the file in place could not be backed up first. Backup storage limit reached (2GB). Remove old backups."],
     [{ restored_to: "/out/a.txt" }, "Version restored to /out/a.txt."],
+    [null, null], // the folder chooser was cancelled
   ];
   for (const [result, text] of cases) assert.equal(restoreText(result), text);
 });

@@ -7,6 +7,11 @@ test("a scan that checked no file never reads as clean, and one that checked fil
     [{ status: "completed", scan_type: "quick", files_scanned: 0 }, "None of the places a quick scan looks at held a file it checks."],
     [{ status: "cancelled", scan_type: "quick", files_scanned: 0 }, "None of the places a quick scan looks at held a file it checks."],
     [{ status: "completed", scan_type: "custom", files_scanned: 0 }, "The folder held no files to check."],
+    [
+      { status: "cancelled", scan_type: "custom", files_scanned: 0, current_file: "The folder /home/ann/Old could not be read: No such file or directory" },
+      "The folder /home/ann/Old could not be read: No such file or directory",
+    ],
+    [{ status: "cancelled", scan_type: "custom", files_scanned: 0, current_file: "Finding files to scan..." }, "The folder held no files to check."],
     [{ status: "completed", scan_type: "full" }, "No file was found to check."],
     [{ status: "completed", scan_type: "quick", files_scanned: 3 }, null],
     [{ status: "scanning", scan_type: "quick", files_scanned: 0 }, null],

@@ -101,17 +101,23 @@ Outcome wait_for_callback(const SignIn& s) {
   });
 
   std::thread runner([&io] { io.run(); });
+  const std::string address = sign_in_address(endpoint.port(), state);
   std::expected<void, std::string> opened = std::unexpected(std::string("the opener failed inside"));
   try {
-    opened = s.open_link(sign_in_address(endpoint.port(), state));
+    opened = s.open_link(address);
   } catch (...) {
     // Reported as a browser that did not open; the listener's thread is
     // still joined below.
   }
-  if (!opened) {
-    asio::post(io, [&settle, failure = fmt::format("Failed to open browser: {}", opened.error())] {
-      settle(std::unexpected(failure));
-    });
+  // The page shows the address, so that the person can open it by hand when
+  // no browser came up; the listener waits on either way, until the callback,
+  // a cancel or the time limit.
+  if (!opened) auth_log()->warn("Failed to open browser: {}", opened.error());
+  if (s.app) {
+    s.app->emit(kSignInAddressEvent,
+                json::Value{{"address", address},
+                            {"opened", opened.has_value()},
+                            {"why", opened ? json::Value() : json::Value(opened.error())}});
   }
   runner.join();
 

@@ -43,11 +43,17 @@ struct SignIn {
   CallbackLimits limits;
 };
 
+// Sent to the page once the sign-in page was handed to the browser:
+// {address, opened, why}, `why` the opener's failure or null. The address
+// holds only the listener's port and the one-time state.
+inline constexpr std::string_view kSignInAddressEvent = "auth://sign-in-address";
+
 // The maker's sign-in page for a callback on `port` with `state`.
 std::string sign_in_address(std::uint16_t port, std::string_view state);
 
-// Opens the maker's web app, waits up to 5 minutes for its callback on a
-// one-shot listener on 127.0.0.1, and on a good callback keeps the token
+// Opens the maker's web app (and tells the page its address), waits up to 5
+// minutes for its callback on a one-shot listener on 127.0.0.1, also when no
+// browser opened, and on a good callback keeps the token
 // sealed, stores the account's facts and answers who signed in. A failed,
 // cancelled or timed-out sign-in changes nothing.
 std::expected<app_lib::auth::UserProfile, std::string> browser_sign_in(const SignIn& sign_in);

@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/app.h"
 #include "app/commands/settings.h"
 #include "app/ipc.h"
 #include "base/log.h"
@@ -54,10 +55,26 @@ ipc::Answer with_store(ipc::Invoke& call, Vault&& vault, Local&& local) {
   return local(**guard);
 }
 
+// The path the page sent, or the one the person picks in the chooser
+// `pick` opens with `title` when the page sent none; none when the chooser
+// was cancelled.
+using Picked = std::expected<std::optional<std::string>, std::string>;
+Picked given_or_picked(ipc::Invoke& call, std::string_view key, std::string_view title,
+                       std::optional<std::filesystem::path> (Shell::*pick)(std::string_view)) {
+  auto given = call.optional_arg<std::string>(key);
+  if (!given) return std::unexpected(given.error());
+  if (*given) return std::optional<std::string>(bk::unquote(**given));
+  if (!call.app) return std::unexpected(call.missing_state("app"));
+  auto chosen = (call.app->shell().*pick)(title);
+  if (!chosen) return std::optional<std::string>();
+  return std::optional<std::string>(text::from_path(*chosen));
+}
+
 ipc::Answer backup_file(ipc::Invoke& call) {
-  auto path = call.arg<std::string>("path");
+  auto path = given_or_picked(call, "path", kFilePickerTitle, &Shell::pick_file);
   if (!path) return std::unexpected(path.error());
-  const std::string cleaned = bk::unquote(*path);
+  if (!*path) return json::Value();
+  const std::string cleaned = **path;
   return with_store(
       call, [&](const bk::Ask& ask) { return answer_of(bk::service_back_up_file(ask, cleaned)); },
       [&](bk::BackupManager& store) -> ipc::Answer {
@@ -68,9 +85,10 @@ ipc::Answer backup_file(ipc::Invoke& call) {
 }
 
 ipc::Answer backup_directory(ipc::Invoke& call) {
-  auto path = call.arg<std::string>("path");
+  auto path = given_or_picked(call, "path", kFolderPickerTitle, &Shell::pick_folder);
   if (!path) return std::unexpected(path.error());
-  const std::string cleaned = bk::unquote(*path);
+  if (!*path) return json::Value();
+  const std::string cleaned = **path;
   auto app = call.app;
   engine::files::ProgressEmitter emitter("backup", [app](std::string_view event, const json::Value& payload) {
     if (app) app->emit(event, payload);
@@ -118,6 +136,14 @@ ipc::Answer restore_backup(ipc::Invoke& call) {
   if (!keep) return std::unexpected(keep.error());
   auto folder = call.optional_arg<std::string>("toFolder");
   if (!folder) return std::unexpected(folder.error());
+  auto choose = call.optional_arg<bool>("chooseFolder");
+  if (!choose) return std::unexpected(choose.error());
+  if (!*folder && choose->value_or(false)) {
+    if (!call.app) return std::unexpected(call.missing_state("app"));
+    auto chosen = call.app->shell().pick_folder(kRestorePickerTitle);
+    if (!chosen) return json::Value();
+    *folder = text::from_path(*chosen);
+  }
   auto restored_to = [](std::expected<std::filesystem::path, std::string> written) -> ipc::Answer {
     if (!written) return std::unexpected(written.error());
     return json::Value{{"restored_to", text::from_path(*written)}};

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include "app/router.h"
 #include "base/guarded.h"
@@ -26,6 +27,10 @@ using SharedBackupManager = Guarded<engine::backup::BackupManager>;
 
 // At most one move of the local versions per this long.
 inline constexpr std::chrono::seconds kMoveEvery{600};
+// The choosers' titles when the page sends no path.
+inline constexpr std::string_view kFilePickerTitle = "Choose a file to back up";
+inline constexpr std::string_view kFolderPickerTitle = "Choose a folder to back up";
+inline constexpr std::string_view kRestorePickerTitle = "Choose a folder to restore into";
 
 // The vault's asker when the service's link is up, after moving the local
 // store's versions into the vault (at most once per kMoveEvery, logged with

@@ -1,6 +1,8 @@
 // The lookups of the kinds whose items the program keeps in its database:
 // "detection" (a finding of the threat log), "quarantine" (a quarantined row)
-// and "exclusion" (an exclusion row). Each finds the path the program stored
+// and "exclusion" (an exclusion row); and of the kinds it lists afresh:
+// "startup" (a start-up entry, id "{scope}:{name}") and "backup" (a backed-up
+// file, id its original path). Each finds the path the program itself has
 // for that id; the page's own text never becomes the path.
 #pragma once
 

@@ -223,8 +223,11 @@ ipc::Answer finding_action(ipc::Invoke& call, Local local) {
 }  // namespace
 
 ipc::Answer trust_reported_threat(ipc::Invoke& call) {
-  return finding_action<app_lib::quarantine::Exclusion, protection_service::ops::ReportedTrust>(call,
-                                                                                                mark_safe);
+  // The app's own store serves one person: its trusts need no owner.
+  return finding_action<app_lib::quarantine::Exclusion, protection_service::ops::ReportedTrust>(
+      call, [](std::string_view id, Guarded<engine::scanner::ScanState>& state, db::Database& database) {
+        return mark_safe(id, state, database, std::nullopt);
+      });
 }
 
 ipc::Answer exclude_reported_threat_folder(ipc::Invoke& call) {

@@ -7,6 +7,7 @@
 #include "app/startup/login_start.h"
 #include "base/log.h"
 #include "base/shared.h"
+#include "platform/install_folder.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
@@ -59,6 +60,7 @@ std::vector<std::filesystem::path> machine_install_folders(std::string_view prod
     }
   }
   out.push_back(std::filesystem::path("/opt") / product);
+  if (auto folder = platform::installed_program_folder(); folder && !folder->empty()) out.emplace_back(*folder);
   return out;
 }
 

@@ -31,7 +31,9 @@ struct Inputs {
 // The machine-wide install folders: the program folders that ProgramFiles,
 // ProgramW6432 and ProgramFiles(x86) name, joined with the product name, the
 // folder the machine-wide installer recorded (HKEY_LOCAL_MACHINE uninstall
-// entry "InstallLocation"), and this system's /opt/{product}.
+// entry "InstallLocation"), this system's /opt/{product}, and the machine's
+// program folder, where an installed copy runs from (the same rule as start at
+// login's).
 std::vector<std::filesystem::path> machine_install_folders(std::string_view product);
 
 // The inputs of this process.

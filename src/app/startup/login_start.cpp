@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "platform/desktop_entries.h"
+#include "platform/install_folder.h"
 
 namespace app_lib::login_entry {
 
@@ -180,6 +181,15 @@ void ensure_default(const Settings& settings, const Options& options) {
   if (options.packaged) {
     if (!defaulted) note("autostart_defaulted");
     return;
+  }
+  if (options.program) {
+    const std::function<bool(const std::filesystem::path&)> installed =
+        options.installed_copy ? options.installed_copy : platform::is_installed_copy;
+    if (!installed(*options.program)) {
+      log->info("Start at login is left off: this copy runs from {}, not from where Corvantis is installed",
+                options.program->string());
+      return;
+    }
   }
   if (!defaulted) {
     if (auto on = enable_login_start(options.program, options.entry); on) {

@@ -104,11 +104,16 @@ struct Options {
   bool packaged = false;
   std::expected<std::filesystem::path, std::string> program = std::unexpected(std::string("not known"));
   login_entry::Description entry;
+  // Whether the program is an installed copy; empty takes the machine's
+  // program folder as the rule (platform::is_installed_copy).
+  std::function<bool(const std::filesystem::path&)> installed_copy;
 };
 
-// Switches start at login on once, the first time the app runs for a person,
-// and afterwards keeps the person's entry pointing at the program. Every
-// failure is logged and nothing here stops the app.
+// Switches start at login on once, the first time an installed copy runs for
+// a person, and afterwards keeps the person's entry pointing at the program. A
+// copy run from anywhere else (a download, a build folder) leaves start at
+// login as it is and writes nothing. Every failure is logged and nothing here
+// stops the app.
 void ensure_default(const Settings& settings, const Options& options);
 
 }  // namespace app_lib::login_start

@@ -28,6 +28,9 @@ struct ThreatLogEntry {
   // As `ThreatInfo::path_bytes`: the stored own bytes of a path that is not
   // valid UTF-8; not part of the record's text.
   std::optional<std::string> path_bytes;
+  // As `ThreatInfo::owner_sid`: whose request wrote the row, none for a
+  // machine row that every person sees; not part of the record's text.
+  std::optional<std::string> owner_sid;
   bool operator==(const ThreatLogEntry&) const = default;
 };
 

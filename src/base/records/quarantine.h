@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -18,6 +19,11 @@ struct QuarantineItem {
   std::string severity;        // "low", "medium", "high" or "critical"
   std::string quarantined_at;  // RFC 3339 text in UTC with the offset +00:00
   std::uint64_t size = 0;      // bytes
+  // Neither is part of the record's text. Whose request put the file in the
+  // vault (none: the machine's own checks did), and who owned the file itself
+  // when it was taken (none when that was not read).
+  std::optional<std::string> owner_sid;
+  std::optional<std::string> file_owner_sid;
   bool operator==(const QuarantineItem&) const = default;
 };
 

@@ -52,6 +52,10 @@ struct YaraRule {
   std::uint64_t max_file_size = 0;             // 0: no limit
   std::vector<std::string> target_extensions;  // without the dot; empty: every file
   std::optional<AtMost> at_most;
+  // With "all_groups" (and telltales): a phrase of every group, and a
+  // telltale, must stand inside one stretch of this many characters of the
+  // text; none: anywhere in it.
+  std::optional<std::uint64_t> within;
   bool operator==(const YaraRule&) const = default;
 };
 
@@ -113,5 +117,6 @@ struct app_lib::codec::RecordInfo<app_lib::engine::yara::YaraRule> {
                      "condition", &T::condition, kDefault, +[] { return std::string("any"); }),
                  field("max_file_size", &T::max_file_size, kDefault),
                  field("target_extensions", &T::target_extensions, kDefault),
-                 field("at_most", &T::at_most, kOmitEmpty)};
+                 field("at_most", &T::at_most, kOmitEmpty),
+                 field("within", &T::within, kOmitEmpty)};
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -25,6 +26,10 @@ struct ThreatInfo {
   // for a name that is not valid UTF-8: what actions on the file use. Never
   // shown, and not part of the record's text.
   std::optional<std::string> path_bytes;
+  // The user SID of the person whose request found it; none for a finding of
+  // the machine's own (scheduled, real-time, drive) checks. Not part of the
+  // record's text.
+  std::optional<std::string> owner_sid;
   bool operator==(const ThreatInfo&) const = default;
 };
 
@@ -59,6 +64,8 @@ struct ScanHistoryEntry {
   std::uint64_t unchanged = 0;
   std::uint64_t skipped_folders = 0;
   std::string status;  // "completed" from the scan driver; empty in older rows
+  // As `ThreatInfo::owner_sid`: whose scan it was; not part of the record's text.
+  std::optional<std::string> owner_sid;
   bool operator==(const ScanHistoryEntry&) const = default;
 };
 

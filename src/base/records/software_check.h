@@ -72,12 +72,23 @@ struct Record {
   bool operator==(const Record&) const = default;
 };
 
+// The last ask of the advisory service that failed: when and why. Kept
+// until the service answers again.
+struct AdvisoriesFailure {
+  std::string at;
+  std::string message;
+  bool operator==(const AdvisoriesFailure&) const = default;
+};
+
 // The answer of the software-update commands.
 struct UpdateCheckStatus {
   std::optional<SoftwareCheck> check;
   std::optional<SoftwareCheck> failed;
   bool checking = false;
   std::vector<Record> updates;
+  // Why the advisory service could not be reached at its last ask; null when
+  // it answered.
+  std::optional<std::string> advisories_failed;
   bool operator==(const UpdateCheckStatus&) const = default;
 };
 
@@ -169,7 +180,15 @@ struct RecordInfo<software::UpdateCheckStatus> {
   using T = software::UpdateCheckStatus;
   static constexpr std::string_view name = "UpdateCheckStatus";
   static constexpr auto fields = std::tuple{field("check", &T::check), field("failed", &T::failed),
-                                            field("checking", &T::checking), field("updates", &T::updates)};
+                                            field("checking", &T::checking), field("updates", &T::updates),
+                                            field("advisories_failed", &T::advisories_failed)};
+};
+
+template <>
+struct RecordInfo<software::AdvisoriesFailure> {
+  using T = software::AdvisoriesFailure;
+  static constexpr std::string_view name = "AdvisoriesFailure";
+  static constexpr auto fields = std::tuple{field("at", &T::at), field("message", &T::message)};
 };
 
 }  // namespace app_lib::codec

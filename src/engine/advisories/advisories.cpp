@@ -10,10 +10,12 @@
 #include "base/managed_state.h"
 #include "base/records/api_replies.h"
 #include "base/records/record.h"
+#include "base/records/software_check.h"
 #include "net/api/client.h"
 #include "net/api/http.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
+#include "engine/software/update_list.h"
 
 namespace app_lib::api::software {
 
@@ -144,10 +146,17 @@ CycleOutcome run_cycle(const CycleParts& parts) {
                      DateTime::from_unix(now.seconds - kAskEvery + kAskHourly, now.nanos).to_rfc3339_offset());
         log->warn("Software advisories not received: {}", answer.error());
         outcome.failure = answer.error();
-      } else if (auto* list = std::get_if<app_lib::software::AdvisoryList>(&*answer)) {
-        outcome.list_changed = !stored || !same_list(*stored, *list);
-        settings.set(kAdvisoriesKey, codec::to_text(*list));
-        log->info("Software advisories: {} entries (version {})", list->advisories.size(), list->version);
+        // Kept for the page, which must not call the apps up to date.
+        settings.set(software_updates::kAdvisoriesFailedKey,
+                     codec::to_text(app_lib::software::AdvisoriesFailure{now.to_rfc3339_offset(), answer.error()}));
+      } else {
+        if (auto failed = settings.get(software_updates::kAdvisoriesFailedKey); failed && !failed->empty())
+          settings.set(software_updates::kAdvisoriesFailedKey, "");
+        if (auto* list = std::get_if<app_lib::software::AdvisoryList>(&*answer)) {
+          outcome.list_changed = !stored || !same_list(*stored, *list);
+          settings.set(kAdvisoriesKey, codec::to_text(*list));
+          log->info("Software advisories: {} entries (version {})", list->advisories.size(), list->version);
+        }
       }
     }
   }

@@ -98,7 +98,7 @@ void scan_bytes(ArchiveScan& record, std::string_view name, std::span<const std:
 
   if (context.exclusions) {
     if (auto guard = context.exclusions->read()) {
-      if ((*guard)->hash_excluded(hashes.sha256)) return;
+      if ((*guard)->hash_excluded(hashes.sha256, context.file_owner_sid)) return;
     }
   }
 

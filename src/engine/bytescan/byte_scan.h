@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,8 @@ struct ByteScanContext {
   std::vector<std::string> known_hashes;
   // The person's exclusions; only their hashes are used here.
   RwGuarded<ExclusionMatcher>* exclusions = nullptr;
+  // Whose the container is: a person's trust covers that person's files only.
+  std::function<std::string()> file_owner_sid;
   const YaraEngine* engine = nullptr;
 };
 

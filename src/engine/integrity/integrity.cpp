@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <chrono>
 #include <system_error>
 
@@ -222,20 +223,54 @@ Baseline read_baseline_file(const std::filesystem::path& file) {
   return inspect_baseline_file(file).entries;
 }
 
-std::expected<void, std::string> keep_watched_file(db::Database& database,
-                                                   const std::filesystem::path& path) {
-  const std::string text = text::from_path(path);
+std::expected<void, std::string> IntegrityMonitor::remove_monitored_file(const std::filesystem::path& path) {
+  const std::string given = text::from_path(path);
+  auto same = [&](const std::string& other) { return same_monitored_path(other, given); };
+  const bool listed = std::any_of(monitored_.begin(), monitored_.end(),
+                                  [&](const std::filesystem::path& p) { return same(text::from_path(p)); });
+  Baseline updated = baseline_;
+  const auto recorded = std::erase_if(updated, [&](const auto& entry) { return same(entry.first); });
+  if (!listed && recorded == 0) return std::unexpected(fmt::format("{} is not watched.", given));
+  if (recorded != 0) {
+    if (auto written = write_baseline(updated); !written) return std::unexpected(written.error());
+  }
+  baseline_ = std::move(updated);
+  std::erase_if(monitored_, [&](const std::filesystem::path& p) { return same(text::from_path(p)); });
+  return {};
+}
+
+namespace {
+// Changes the person's kept list under its setting's lock: `edit` answers
+// whether it changed the list. A list that did not read whole is kept aside.
+std::expected<void, std::string> edit_watched_files(db::Database& database,
+                                                    const std::function<bool(std::vector<std::string>&)>& edit) {
   auto stored = db::sqlite::update_list_setting(
       database, kWatchedFilesKey, [&](const std::optional<std::string>& value) -> db::sqlite::ListChange {
         auto list = db::sqlite::read_stored_list<std::string>(value);
-        const bool listed = std::any_of(list.items.begin(), list.items.end(),
-                                        [&](const std::string& p) { return same_monitored_path(p, text); });
-        if (listed && !list.unreadable) return {};
-        if (!listed) list.items.push_back(text);
+        if (!edit(list.items) && !list.unreadable) return {};
         return {db::sqlite::string_list_text(list.items), list.unreadable};
       });
   if (!stored) return std::unexpected(stored.error().display());
   return {};
+}
+}  // namespace
+
+std::expected<void, std::string> forget_watched_file(db::Database& database, const std::filesystem::path& path) {
+  const std::string text = text::from_path(path);
+  return edit_watched_files(database, [&](std::vector<std::string>& items) {
+    return std::erase_if(items, [&](const std::string& p) { return same_monitored_path(p, text); }) != 0;
+  });
+}
+
+std::expected<void, std::string> keep_watched_file(db::Database& database,
+                                                   const std::filesystem::path& path) {
+  const std::string text = text::from_path(path);
+  return edit_watched_files(database, [&](std::vector<std::string>& items) {
+    if (std::any_of(items.begin(), items.end(), [&](const std::string& p) { return same_monitored_path(p, text); }))
+      return false;
+    items.push_back(text);
+    return true;
+  });
 }
 
 std::vector<std::filesystem::path> kept_watched_files(db::Database& database) {

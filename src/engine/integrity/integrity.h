@@ -86,6 +86,11 @@ class IntegrityMonitor {
   // nothing changes.
   std::expected<void, std::string> add_monitored_file(const std::filesystem::path& path);
 
+  // Stops watching a file: drops it (every spelling of it) from the list and
+  // the baseline and rewrites the baseline file. "{path} is not watched." when
+  // it is not listed; on "Write baseline: {}" nothing changes.
+  std::expected<void, std::string> remove_monitored_file(const std::filesystem::path& path);
+
  private:
   std::expected<void, std::string> write_baseline(const Baseline& baseline) const;
 
@@ -121,6 +126,8 @@ BaselineFile inspect_baseline_file(const std::filesystem::path& file);
 std::expected<void, std::string> keep_watched_file(db::Database& database, const std::filesystem::path& path);
 // The person's kept list; empty when none is stored or it cannot be read.
 std::vector<std::filesystem::path> kept_watched_files(db::Database& database);
+// Takes the file (in any spelling) off the person's kept list.
+std::expected<void, std::string> forget_watched_file(db::Database& database, const std::filesystem::path& path);
 IntegrityMonitor load_integrity_baseline(const std::filesystem::path& data_folder);
 
 // The start-up steps of the desktop app: loads the baseline, puts the

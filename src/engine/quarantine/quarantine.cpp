@@ -43,10 +43,12 @@ std::string last_component(std::string_view path) {
 // was restored.
 std::expected<void, std::string> after_write_back(std::string_view id,
                                                   const engine::vault::Restored& restored,
-                                                  db::Database& database, Vault& vault) {
+                                                  db::Database& database, Vault& vault,
+                                                  const std::optional<std::string>& truster) {
   const std::string path = text::from_path(restored.original_path);
   vault.finish_restore(id, restored.original_path);
-  if (auto trusted = db::exclusions::add_file(database, path, engine::hasher::sha256_hex(restored.bytes));
+  if (auto trusted =
+          db::exclusions::add_file(database, path, engine::hasher::sha256_hex(restored.bytes), truster);
       !trusted) {
     quarantine_log()->warn("Could not trust the restored file {}: {}", path, error_text(trusted.error()));
   }
@@ -107,6 +109,7 @@ QuarantineItem persist_item(const ThreatInfo& finding, std::uint64_t size, db::D
                             std::string_view source) {
   QuarantineItem item{finding.id,       last_component(finding.path), finding.path, finding.name,
                       finding.severity, db::stored_time_now(),        size};
+  item.owner_sid = finding.owner_sid;
   if (auto added = db::sqlite::add_quarantine_item(database, item); !added)
     quarantine_log()->error("Failed to persist quarantine item: {}", error_text(added.error()));
   if (auto logged = db::sqlite::record_threat(database, finding, std::string(source), "quarantined"); !logged)
@@ -172,7 +175,7 @@ std::expected<void, std::string> restore(std::string_view id, db::Database& data
   if (!restored) return std::unexpected(restored.error());
   if (auto written = writer(asker.session, asker.account, restored->original_path, restored->bytes); !written)
     return std::unexpected(written.error());
-  return after_write_back(id, *restored, database, vault);
+  return after_write_back(id, *restored, database, vault, asker.truster);
 }
 
 std::expected<void, std::string> restore_here(std::string_view id, db::Database& database, Vault& vault) {
@@ -190,7 +193,7 @@ std::expected<void, std::string> restore_here(std::string_view id, db::Database&
     return std::unexpected("Failed to write restored file: " + written.error().display());
   if (auto committed = file->commit(); !committed)
     return std::unexpected("Failed to write restored file: " + committed.error().display());
-  return after_write_back(id, *restored, database, vault);
+  return after_write_back(id, *restored, database, vault, std::nullopt);
 }
 
 std::expected<void, std::string> delete_permanently(std::string_view id, db::Database& database,

@@ -58,6 +58,9 @@ inline constexpr std::string_view kCopyMissing =
 struct Asker {
   std::uint32_t session = 0;
   std::string account;  // the account's identity (its SID text)
+  // Whose trust the restored content becomes; none: everyone's (an
+  // administrator's restore).
+  std::optional<std::string> truster;
 };
 
 // Writes a restored file with the asker's own rights (the service hands it in).

@@ -106,6 +106,9 @@ json::Value ransom_note_rules() {
   rule["strings"] = std::move(strings);
   rule["condition"] = "all_groups";
   rule["at_most"] = std::move(at_most);
+  // A note is a short text: its claim, demand and way back stand together.
+  // Documentation names the same phrases chapters apart.
+  rule["within"] = 4096;
   rule["max_file_size"] = 1048576;
   rule["target_extensions"] = json::Value::array({"txt", "html", "htm", "hta"});
   return rule;

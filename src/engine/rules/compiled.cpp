@@ -1,4 +1,5 @@
 #include "engine/rules/compiled.h"
+#include "engine/rules/reference.h"
 
 #include <algorithm>
 #include <map>
@@ -401,6 +402,7 @@ std::optional<RuleMatch> CompiledRules::match(std::string_view name,
       if (!has_script) count = saturating_add(count, count_of(plan.count_wide));
       if (count > rule.at_most->times) continue;
     }
+    if (rule.within && !reference::phrases_stand_within(rule, extension, data)) continue;
     return RuleMatch{rule.name, rule.description, rule.severity, rule.threat_type, std::move(matched)};
   }
   return std::nullopt;

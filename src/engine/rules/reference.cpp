@@ -1,5 +1,6 @@
 #include "engine/rules/reference.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -14,34 +15,41 @@ bool occurs_at(Bytes hay, std::size_t p, Bytes needle) {
   return p + needle.size() <= hay.size() && hay.compare(p, needle.size(), needle) == 0;
 }
 
-bool plain_search(Bytes hay, Bytes needle, bool word) {
-  if (needle.empty()) return !word;
-  if (needle.size() > hay.size()) return false;
-  const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(hay[i]); };
-  for (std::size_t p = 0; p + needle.size() <= hay.size(); ++p) {
-    if (!occurs_at(hay, p, needle)) continue;
-    if (!word) return true;
-    const std::size_t end = p + needle.size();
-    const bool before = p == 0 || !is_word_byte(at(p - 1));
-    const bool after = end == hay.size() || !is_word_byte(at(end));
-    if (before && after) return true;
+// Calls `place` with the start of every place where the needle stands in the
+// text (`wide`: in its UTF-16LE form, the needle given in that form), until
+// `place` answers false.
+template <class Place>
+void each_place(Bytes hay, Bytes needle, bool word, bool wide, Place place) {
+  if (needle.empty()) {
+    if (!word) place(std::size_t{0});
+    return;
   }
-  return false;
-}
-
-bool wide_search(Bytes hay, Bytes needle, bool word) {
-  if (needle.empty()) return !word;
-  if (needle.size() > hay.size()) return false;
+  if (needle.size() > hay.size()) return;
   const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(hay[i]); };
   const std::size_t m = needle.size();
   for (std::size_t p = 0; p + m <= hay.size(); ++p) {
     if (!occurs_at(hay, p, needle)) continue;
-    if (!word) return true;
-    const bool before = p < 2 || !(is_word_byte(at(p - 2)) && at(p - 1) == 0);
-    const bool after = p + m + 2 > hay.size() || !(is_word_byte(at(p + m)) && at(p + m + 1) == 0);
-    if (before && after) return true;
+    bool stands = true;
+    if (word && !wide) {
+      stands = (p == 0 || !is_word_byte(at(p - 1))) && (p + m == hay.size() || !is_word_byte(at(p + m)));
+    } else if (word) {
+      stands = (p < 2 || !(is_word_byte(at(p - 2)) && at(p - 1) == 0)) &&
+               (p + m + 2 > hay.size() || !(is_word_byte(at(p + m)) && at(p + m + 1) == 0));
+    }
+    if (stands && !place(p)) return;
   }
-  return false;
+}
+
+bool plain_search(Bytes hay, Bytes needle, bool word) {
+  bool found = false;
+  each_place(hay, needle, word, false, [&](std::size_t) { return !(found = true); });
+  return found;
+}
+
+bool wide_search(Bytes hay, Bytes needle, bool word) {
+  bool found = false;
+  each_place(hay, needle, word, true, [&](std::size_t) { return !(found = true); });
+  return found;
 }
 
 std::uint64_t count_without_overlap(Bytes hay, Bytes needle) {
@@ -57,6 +65,65 @@ std::uint64_t count_without_overlap(Bytes hay, Bytes needle) {
     }
   }
   return count;
+}
+
+// One place a phrase of the rule stands: where (in characters of the text),
+// its group's number (none: -1) and whether it is a telltale.
+struct Place {
+  std::size_t at = 0;
+  int group = -1;
+  bool telltale = false;
+};
+
+// Whether one stretch of `rule.within` characters of the text holds a phrase
+// of every group and, when the rule has telltales, a telltale.
+bool stand_within(const YaraRule& rule, Bytes hay, bool has_script_text) {
+  // A rule file may name phrases that stand very often; beyond this many
+  // places of one phrase its later ones are not looked at.
+  constexpr std::size_t kPlacesOfOnePhrase = 65536;
+  std::vector<std::string> groups;
+  bool has_telltales = false;
+  std::vector<Place> places;
+  for (const StringPattern& pattern : rule.strings) {
+    has_telltales = has_telltales || pattern.telltale;
+    int group = -1;
+    if (pattern.group) {
+      auto it = std::find(groups.begin(), groups.end(), *pattern.group);
+      if (it == groups.end()) it = groups.insert(groups.end(), *pattern.group);
+      group = static_cast<int>(it - groups.begin());
+    }
+    if (group < 0 && !pattern.telltale) continue;
+    const std::string needle = needle_of(pattern.value);
+    std::size_t taken = 0;
+    auto note = [&](std::size_t divisor) {
+      return [&, divisor](std::size_t at) {
+        places.push_back({at / divisor, group, pattern.telltale});
+        return ++taken < kPlacesOfOnePhrase;
+      };
+    };
+    if (has_script_text || pattern.ascii) each_place(hay, needle, pattern.word, false, note(1));
+    taken = 0;
+    if (!has_script_text && pattern.wide) each_place(hay, utf16le_of(needle), pattern.word, true, note(2));
+  }
+  if (groups.empty() && !has_telltales) return true;
+  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.at < b.at; });
+
+  std::vector<std::size_t> in_window(groups.size(), 0);
+  std::size_t groups_in = 0;
+  std::size_t telltales_in = 0;
+  std::size_t first = 0;
+  for (std::size_t last = 0; last < places.size(); ++last) {
+    const Place& place = places[last];
+    if (place.group >= 0 && in_window[static_cast<std::size_t>(place.group)]++ == 0) ++groups_in;
+    if (place.telltale) ++telltales_in;
+    for (; first < last && place.at - places[first].at >= *rule.within; ++first) {
+      const Place& gone = places[first];
+      if (gone.group >= 0 && --in_window[static_cast<std::size_t>(gone.group)] == 0) --groups_in;
+      if (gone.telltale) --telltales_in;
+    }
+    if (groups_in == groups.size() && (!has_telltales || telltales_in > 0)) return true;
+  }
+  return false;
 }
 
 std::optional<RuleMatch> try_rule(const YaraRule& rule, std::string_view extension, Bytes data, Bytes hay,
@@ -108,19 +175,35 @@ std::optional<RuleMatch> try_rule(const YaraRule& rule, std::string_view extensi
     if (!has_script_text) count += count_without_overlap(hay, utf16le_of(needle));
     if (count > rule.at_most->times) return std::nullopt;
   }
+  if (rule.within && !stand_within(rule, hay, has_script_text)) return std::nullopt;
 
   return RuleMatch{rule.name, rule.description, rule.severity, rule.threat_type, std::move(matched)};
 }
 
+// The text the patterns are searched in: the code of a script, else the
+// content itself, with ASCII letters lower-cased.
+std::string searched_text(const std::optional<std::string>& script, Bytes data) {
+  std::string hay = script ? *script : std::string(data);
+  for (char& c : hay) c = static_cast<char>(ascii_lower_byte(static_cast<std::uint8_t>(c)));
+  return hay;
+}
+
 }  // namespace
+
+bool phrases_stand_within(const YaraRule& rule, std::string_view extension, std::span<const std::uint8_t> data) {
+  if (!rule.within) return true;
+  const std::optional<std::string> script = script_text::code_text(extension, data);
+  const std::string hay =
+      searched_text(script, Bytes(reinterpret_cast<const char*>(data.data()), data.size()));
+  return stand_within(rule, hay, script.has_value());
+}
 
 std::optional<RuleMatch> match_rules(std::span<const YaraRule> rules, std::string_view name,
                                      std::span<const std::uint8_t> data_bytes) {
   const Bytes data(reinterpret_cast<const char*>(data_bytes.data()), data_bytes.size());
   const std::string extension = match_extension(name);
   const std::optional<std::string> script = script_text::code_text(extension, data_bytes);
-  std::string hay = script ? *script : std::string(data);
-  for (char& c : hay) c = static_cast<char>(ascii_lower_byte(static_cast<std::uint8_t>(c)));
+  const std::string hay = searched_text(script, data);
 
   for (const YaraRule& rule : rules) {
     if (auto hit = try_rule(rule, extension, data, hay, script.has_value())) return hit;

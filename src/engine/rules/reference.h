@@ -20,4 +20,10 @@ namespace app_lib::engine::yara::reference {
 std::optional<RuleMatch> match_rules(std::span<const YaraRule> rules, std::string_view name,
                                      std::span<const std::uint8_t> data);
 
+// Whether a rule's phrases stand close enough for its `within` (true for a
+// rule without one), in the text the matchers search for a content with this
+// extension. The multi-pattern matcher asks this of a rule with `within`
+// once everything else of the rule holds.
+bool phrases_stand_within(const YaraRule& rule, std::string_view extension, std::span<const std::uint8_t> data);
+
 }  // namespace app_lib::engine::yara::reference

@@ -88,6 +88,10 @@ struct ScanRoot {
 struct ScanPlan {
   std::vector<ScanRoot> roots;
   std::size_t depth = 20;
+  // The person named these starting folders: when none of them can be read
+  // the scan ends cancelled with the reason, instead of completing with
+  // nothing checked.
+  bool chosen = false;
 };
 
 std::vector<ScanRoot> every_file_roots(const std::vector<std::filesystem::path>& paths) {
@@ -140,11 +144,26 @@ ScanPlan plan_for(const std::string& kind, const std::optional<std::vector<std::
   } else if (kind == "custom" || kind == "recheck") {
     plan.roots = every_file_roots(as_paths(paths));
     plan.depth = 20;
+    plan.chosen = kind == "custom";
   } else {
     for (const auto& root : quick_scan_folders()) plan.roots.push_back({root.path, false});
     plan.depth = 6;
   }
   return plan;
+}
+
+// Why a starting path cannot be read: its metadata, or for a folder its
+// listing; none when it can.
+std::optional<std::string> unreadable_because(const std::filesystem::path& root) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(root, ec);
+  if (ec) return ec.message();
+  if (!std::filesystem::exists(status))
+    return std::make_error_code(std::errc::no_such_file_or_directory).message();
+  if (!std::filesystem::is_directory(status)) return std::nullopt;
+  std::filesystem::directory_iterator listing(root, ec);
+  if (ec) return ec.message();
+  return std::nullopt;
 }
 
 bool is_cancelled(Guarded<ScanState>& state) {
@@ -499,7 +518,10 @@ class ScanRun {
 
   void persist_now(const ReportedFinding& finding) {
     std::lock_guard lock(handler_mutex_);
-    persist_reported_threat(finding, state_, run_threats, counters.quarantined, tools_.database.get(),
+    // The finding belongs to whoever asked for the scan.
+    ReportedFinding owned = finding;
+    owned.threat.owner_sid = tools_.owner_sid;
+    persist_reported_threat(owned, state_, run_threats, counters.quarantined, tools_.database.get(),
                             tools_.vault.get(), label_, tools_.root_rule.person.get());
   }
 
@@ -563,7 +585,16 @@ class ScanRun {
       return !is_in_own_folder(real, true) && (!tools_.root_rule.allowed || tools_.root_rule.allowed(real));
     };
     std::vector<std::weak_ptr<const AnchorFolder>> anchors;
+    std::optional<std::string> unread;
+    std::size_t readable = 0;
     for (const auto& [root, root_risky_only] : plan.roots) {
+      if (plan.chosen) {
+        if (auto why = unreadable_because(root)) {
+          if (!unread) unread = fmt::format("The folder {} could not be read: {}", path_to_string(root), *why);
+          continue;
+        }
+        ++readable;
+      }
       const auto held = folder_room(anchors);
       if (!held) return false;
       risky_only = root_risky_only;
@@ -572,6 +603,16 @@ class ScanRun {
         scanner_log()->warn("Not scanned: {} leads through a link", path_to_string(root));
       if (walked.anchor) anchors.emplace_back(walked.anchor);
       if (refused || stopped_ || is_cancelled(state_)) return false;
+    }
+    if (plan.chosen && readable == 0 && unread) {
+      // What the person chose went away (or shut its door) after the scan
+      // began: nothing was checked, so nothing is recorded as a scan.
+      scanner_log()->warn("{}", *unread);
+      must_lock(state_, [&](ScanState& s) {
+        s.status = ScanStatus::Cancelled;
+        s.current_file = *unread;
+      });
+      return false;
     }
     // The count is final: shown until the workers show the files they check,
     // which they do from now on.
@@ -718,6 +759,7 @@ void run_scan(const std::string& kind, const std::optional<std::vector<std::stri
     entry.unchanged = counters.unchanged.load();
     entry.skipped_folders = skipped_folders;
     entry.status = "completed";
+    entry.owner_sid = tools.owner_sid;
     (void)db::sqlite::add_scan(*tools.database, entry, "completed");
   }
 

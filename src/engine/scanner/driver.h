@@ -52,6 +52,7 @@ struct ScanTools {
   // How each starting folder is reached and which real paths may be walked
   // (the program's own folders never are).
   RootRule root_rule;
+  std::optional<std::string> owner_sid;  // the person whose request the scan is; none: the machine's
 };
 
 using SharedScanState = std::shared_ptr<Guarded<ScanState>>;

@@ -263,8 +263,12 @@ FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::
   }
 
   // 6. Exclusion by hash: the file takes no part in the cloud batch either.
+  // A person's trust counts for that person's own files only; whose the file
+  // is comes from the open handle.
+  const auto file_owner = [&handle] { return handle.owner_sid(); };
   if (database) {
-    if (auto guard = database->exclusion_index().read(); guard && (*guard)->hash_excluded(hashes->sha256)) {
+    if (auto guard = database->exclusion_index().read();
+        guard && (*guard)->hash_excluded(hashes->sha256, file_owner)) {
       return clean_result(std::nullopt);
     }
   }
@@ -295,6 +299,7 @@ FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::
     yara::ByteScanContext context;
     context.known_hashes = {std::string(kTestFileSha256)};
     context.exclusions = database ? &database->exclusion_index() : nullptr;
+    context.file_owner_sid = file_owner;
     context.engine = rules;
     yara::ArchiveScan walk = scan_zip_entries(handle, context);
     if (walk.detection) {

@@ -48,14 +48,15 @@ std::expected<CurrentResult, AppError> require_current_result(const ScanState& s
 
 std::expected<app_lib::quarantine::Exclusion, AppError> mark_safe(std::string_view id,
                                                                   Guarded<ScanState>& state,
-                                                                  db::Database& database) {
+                                                                  db::Database& database,
+                                                                  const std::optional<std::string>& truster) {
   auto guard = state.lock();
   if (!guard) return std::unexpected(AppError::scan(guard.error()));
   ScanState& s = **guard;
   auto current = require_actionable_result(s, id);
   if (!current) return std::unexpected(current.error());
-  auto added =
-      db::exclusions::add_file(database, current->threat.path, text::ascii_lower(current->expected_sha256));
+  auto added = db::exclusions::add_file(database, current->threat.path,
+                                        text::ascii_lower(current->expected_sha256), truster);
   if (!added) return std::unexpected(added.error());
   (void)db::sqlite::set_threat_action(database, id);
   s.reviewable_ids.erase(std::string(id));

@@ -41,11 +41,13 @@ std::expected<CurrentResult, AppError> require_current_result(const engine::scan
                                                               std::string_view id);
 
 // Trusts the file of a reviewable, non-malicious finding: a file exclusion
-// with its recorded SHA-256, its threat-log row "allowed", and the finding no
-// longer reviewable. The scan state stays locked throughout.
+// with its recorded SHA-256, owned by `truster` (none: it counts for
+// everyone), its threat-log row "allowed", and the finding no longer
+// reviewable. The scan state stays locked throughout.
 std::expected<app_lib::quarantine::Exclusion, AppError> mark_safe(std::string_view id,
                                                                   Guarded<engine::scanner::ScanState>& state,
-                                                                  db::Database& database);
+                                                                  db::Database& database,
+                                                                  const std::optional<std::string>& truster);
 
 // Excludes the folder of a reviewable, non-malicious finding, and sets every
 // other reviewable, non-malicious finding that the exclusion now covers to

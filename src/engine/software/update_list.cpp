@@ -177,6 +177,9 @@ software::UpdateCheckStatus current_status(db::Database* database, bool checking
   if (status.check) mark_ignored(*status.check, ignored);
   status.failed = stored_check(*database, kCheckFailedKey);
   status.updates = load_records(*database);
+  if (auto stored = db::sqlite::get_setting(*database, kAdvisoriesFailedKey); stored && *stored && !(*stored)->empty()) {
+    if (auto failure = codec::from_text<software::AdvisoriesFailure>(**stored)) status.advisories_failed = failure->message;
+  }
   return status;
 }
 

@@ -32,6 +32,9 @@ inline constexpr std::string_view kRecordsKey = "software_update_records";
 inline constexpr std::string_view kIgnoredKey = "software_ignored";
 inline constexpr std::string_view kCheckKey = "software_check";
 inline constexpr std::string_view kCheckFailedKey = "software_check_failed";
+// The advisory service's last failed ask (AdvisoriesFailure), removed once it
+// answers.
+inline constexpr std::string_view kAdvisoriesFailedKey = "software_advisories_failed";
 inline constexpr std::string_view kCheckFirst = "Check for updates first.";
 inline constexpr std::string_view kNotListed = "That isn't an app this computer lists.";
 inline constexpr std::string_view kNoOffer =

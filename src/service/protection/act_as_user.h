@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "engine/vault/vault.h"
 #include "engine/watching/system.h"
 #include "platform/user_access.h"
+#include "service/protection/pipe_server.h"
 
 namespace app_lib::protection_service::host {
 
@@ -57,6 +59,12 @@ class ActAsUser {
   std::expected<void, std::string> write_user_file(std::uint32_t session, std::string_view owner_sid,
                                                    const std::string& path,
                                                    std::span<const std::uint8_t> bytes) const;
+
+  // The person a caller is, whose rights opening files for that caller takes:
+  // the account of the caller's SID with its groups. None for an
+  // administrator, whose requests run with the service's own rights, and
+  // none when the SID names no account of this computer.
+  std::optional<platform::user_access::Identity> identity_of_caller(const Caller& caller) const;
 
   // Reads files of a folder by name as the caller (`kImportReadLimit` each):
   // the reader through which another vault's items are taken over.

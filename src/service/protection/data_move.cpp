@@ -9,6 +9,7 @@
 #include "base/records/datetime.h"
 #include "base/shared.h"
 #include "engine/scanner/paths.h"
+#include "service/protection/status_findings.h"
 #include "store/db/exclusions.h"
 #include "store/db/quarantine.h"
 #include "store/db/reviewed.h"
@@ -103,23 +104,27 @@ Reply answer_import_quarantine(const ImportPlace& place, const ops::ImportQuaran
   const std::string name = text::from_path(original.filename());
   item.file_name = name.empty() ? item.original_path : name;
   item.size = plain_size;
+  item.owner_sid = row_owner(caller);
   auto added = sq::add_quarantine_item(*place.database, item);
   if (!added) return import_refused(added.error().display());
   return Reply::done();
 }
 
-Reply answer_import_threats(const ImportPlace& place, const ops::ImportThreats& request,
+Reply answer_import_threats(const ImportPlace& place, const ops::ImportThreats& request, const Caller& caller,
                             const PathScope& scope) {
-  for (const db::ThreatLogEntry& row : request.rows) {
+  for (db::ThreatLogEntry row : request.rows) {
     if (!scope.allows(row.path)) continue;
+    // The rows are the sender's: shown to that person and administrators only.
+    row.owner_sid = row_owner(caller);
     auto imported = sq::import_threat(*place.database, row);
     if (!imported) return import_refused(imported.error().display());
   }
   return Reply::done();
 }
 
-Reply answer_mark_reviewed(const ImportPlace& place, std::string_view id, const PathScope& scope) {
-  auto rows = sq::threat_log_query(*place.database, sq::ThreatFilter::All, kReviewWindow);
+Reply answer_mark_reviewed(const ImportPlace& place, std::string_view id, const Caller& caller,
+                           const PathScope& scope) {
+  auto rows = sq::threat_log_query(*place.database, sq::ThreatFilter::All, kReviewWindow, row_owner(caller));
   if (!rows) return import_refused(rows.error().display());
   const auto row = std::find_if(rows->begin(), rows->end(), [&](const auto& r) { return r.id == id; });
   if (row == rows->end()) return import_refused(std::string(kNotInHistory));
@@ -131,7 +136,8 @@ Reply answer_mark_reviewed(const ImportPlace& place, std::string_view id, const 
   return Reply::done();
 }
 
-Reply answer_record_alert(const ImportPlace& place, const db::ThreatLogEntry& sent, const PathScope& scope) {
+Reply answer_record_alert(const ImportPlace& place, const db::ThreatLogEntry& sent, const Caller& caller,
+                          const PathScope& scope) {
   const bool taken = sent.action == "alerted" &&
                      text::equal_ignoring_ascii_case(sent.threat_type, "ransomware") &&
                      alert_is_recent(sent.detected_at, place.now()) && is_app_alert_id(sent.id) &&
@@ -144,13 +150,15 @@ Reply answer_record_alert(const ImportPlace& place, const db::ThreatLogEntry& se
     row.severity = "critical";
   row.source = "app";
   row.path_bytes.reset();
+  row.owner_sid = row_owner(caller);
   auto imported = sq::import_threat(*place.database, row);
   if (!imported) return import_refused(imported.error().display());
   return Reply::done();
 }
 
-Reply answer_import_scans(const ImportPlace& place, const ops::ImportScans& request) {
-  for (const auto& row : request.rows) {
+Reply answer_import_scans(const ImportPlace& place, const ops::ImportScans& request, const Caller& caller) {
+  for (auto row : request.rows) {
+    row.owner_sid = row_owner(caller);
     auto imported = sq::import_scan(*place.database, row);
     if (!imported) return import_refused(imported.error().display());
   }
@@ -197,15 +205,18 @@ Reply answer_import_done(const ImportPlace& place, const Caller& caller) {
 }
 
 Reply answer_import_exclusions(const ImportPlace& place, const ops::ImportExclusions& request,
-                               const PathScope& scope) {
+                               const Caller& caller, const PathScope& scope) {
   std::uint64_t added = 0;
+  // A trust of a file's content moved across is the person's whose app held
+  // it: the approval of the move does not make it count for everyone.
+  const auto truster = row_owner(caller);
   for (const quarantine::Exclusion& exclusion : request.exclusions) {
     if (!scope.allows(exclusion.path) || engine::scanner::is_windows_path(exclusion.path)) continue;
     if (!exclusion.sha256) {
       std::error_code ec;
       if (!std::filesystem::is_directory(std::filesystem::path(exclusion.path), ec)) continue;
       if (db::exclusions::add_folder(*place.database, exclusion.path)) ++added;
-    } else if (db::exclusions::add_file(*place.database, exclusion.path, *exclusion.sha256)) {
+    } else if (db::exclusions::add_file(*place.database, exclusion.path, *exclusion.sha256, truster)) {
       ++added;
     }
   }
@@ -233,11 +244,11 @@ std::optional<Reply> handle_data_move(const ImportPlace& place, const Request& r
         if constexpr (std::is_same_v<Op, ops::ImportStatus>) {
           return Reply::data(json::Value(has_moved_across(*place.database, caller.user_sid)));
         } else if constexpr (std::is_same_v<Op, ops::MarkReviewed>) {
-          return answer_mark_reviewed(place, op.id, scope);
+          return answer_mark_reviewed(place, op.id, caller, scope);
         } else if constexpr (std::is_same_v<Op, ops::RecordAlert>) {
-          return answer_record_alert(place, op.row, scope);
+          return answer_record_alert(place, op.row, caller, scope);
         } else if constexpr (std::is_same_v<Op, ops::ImportExclusions>) {
-          return answer_import_exclusions(place, op, scope);
+          return answer_import_exclusions(place, op, caller, scope);
         } else if constexpr (std::is_same_v<Op, ops::ImportQuarantine> ||
                              std::is_same_v<Op, ops::ImportThreats> || std::is_same_v<Op, ops::ImportScans> ||
                              std::is_same_v<Op, ops::ImportSchedule> ||
@@ -247,8 +258,8 @@ std::optional<Reply> handle_data_move(const ImportPlace& place, const Request& r
           if constexpr (std::is_same_v<Op, ops::ImportQuarantine>)
             return answer_import_quarantine(place, op, caller, scope);
           if constexpr (std::is_same_v<Op, ops::ImportThreats>)
-            return answer_import_threats(place, op, scope);
-          if constexpr (std::is_same_v<Op, ops::ImportScans>) return answer_import_scans(place, op);
+            return answer_import_threats(place, op, caller, scope);
+          if constexpr (std::is_same_v<Op, ops::ImportScans>) return answer_import_scans(place, op, caller);
           if constexpr (std::is_same_v<Op, ops::ImportSchedule>)
             return answer_import_schedule(place, op.config);
           if constexpr (std::is_same_v<Op, ops::ImportFleet>)

@@ -65,9 +65,13 @@ using RequestHandler =
 
 inline constexpr std::string_view kOtherUsersFile = "This file belongs to another user on this computer.";
 inline constexpr std::string_view kOtherUsersFolder = "This folder belongs to another user on this computer.";
+inline constexpr std::string_view kEveryonesExclusion =
+    "Only an administrator can remove an exclusion that counts for everyone.";
 inline constexpr std::string_view kOtherUsersExclusion =
     "This exclusion belongs to another user on this computer.";
 inline constexpr std::string_view kOtherUsersScan = "This scan was started by another user on this computer.";
+// What a person is shown in place of the file another person's scan reads.
+inline constexpr std::string_view kOtherUsersFileShown = "Another user's file";
 inline constexpr std::string_view kNoLongerQuarantined = "That file is no longer in quarantine.";
 inline constexpr std::string_view kNoScanFolders = "Could not find your folders to scan.";
 inline constexpr std::string_view kAlreadyMoved = "What this user's app held has already been moved across.";

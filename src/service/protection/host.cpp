@@ -139,9 +139,9 @@ std::expected<std::shared_ptr<ProtectionHost>, std::string> build(StartInputs in
   if (!database) return std::unexpected("database: " + database.error().display());
   host->database = *database;
   // The status findings reader (and a status without an entry) counts the
-  // caller's findings within the caller's scope.
-  host->read_findings = [held = host->database](const FindingsKey&, const PathScope& scope) {
-    return read_finding_summary(*held, scope);
+  // caller's findings within the caller's scope, among the rows the caller sees.
+  host->read_findings = [held = host->database](const FindingsKey& key, const PathScope& scope) {
+    return read_finding_summary(*held, scope, row_owner(key));
   };
   auto cache = engine::cache::FileHashCache::open(*host->database);
   if (!cache) return std::unexpected("file cache: " + cache.error().display());

@@ -58,7 +58,8 @@ Status plain_status(DispatchParts& parts, const Caller& caller, const PathScope&
   }
   if (parts.session_scan_folders) status.folders = parts.session_scan_folders(caller.session);
   // A status never fails: counts that cannot be read are zeros.
-  if (auto summary = read_finding_summary(*parts.database, scope)) status.findings = *summary;
+  if (auto summary = read_finding_summary(*parts.database, scope, row_owner(caller)))
+    status.findings = *summary;
   return status;
 }
 
@@ -94,28 +95,32 @@ std::expected<std::optional<std::string>, std::string> vault_copy_path(engine::v
   return std::optional<std::string>(meta->original_path);
 }
 
-Handled list_quarantine(DispatchParts& parts, const PathScope& scope) {
-  auto items = db::sqlite::quarantined_items(*parts.database);
+Handled list_quarantine(DispatchParts& parts, const Caller& caller, const PathScope& scope) {
+  auto items = db::sqlite::quarantined_items(*parts.database, row_owner(caller));
   if (!items) return std::unexpected(error_text(items.error()));
   return data_reply(keep_in_scope(std::move(*items), scope, [](const app_lib::quarantine::QuarantineItem& i) {
     return i.original_path;
   }));
 }
 
-Handled list_findings(DispatchParts& parts, std::uint32_t limit, const PathScope& scope) {
-  auto all = db::sqlite::findings(*parts.database);
+Handled list_findings(DispatchParts& parts, std::uint32_t limit, const Caller& caller,
+                      const PathScope& scope) {
+  auto all = db::sqlite::findings(*parts.database, row_owner(caller));
   if (!all) return std::unexpected(error_text(all.error()));
   return data_reply(keep_in_scope(
       std::move(*all), scope, [](const db::Finding& f) { return f.path; }, limit));
 }
 
-Handled list_detections(DispatchParts& parts, std::uint32_t limit, const PathScope& scope) {
-  auto rows = db::sqlite::threat_log_query(*parts.database, db::sqlite::ThreatFilter::All, kMostListed);
+Handled list_detections(DispatchParts& parts, std::uint32_t limit, const Caller& caller,
+                        const PathScope& scope) {
+  const auto seen_by = row_owner(caller);
+  auto rows =
+      db::sqlite::threat_log_query(*parts.database, db::sqlite::ThreatFilter::All, kMostListed, seen_by);
   if (!rows) return std::unexpected(error_text(rows.error()));
   const auto path_of = [](const db::ThreatLogEntry& r) { return r.path; };
   auto kept = keep_in_scope(std::move(*rows), scope, path_of, limit);
   const auto waiting = db::sqlite::console_waiting_ids(*parts.database);
-  auto more = db::sqlite::threats_by_short_id(*parts.database, kept, waiting);
+  auto more = db::sqlite::threats_by_short_id(*parts.database, kept, waiting, seen_by);
   if (!more) return std::unexpected(error_text(more.error()));
   auto extra = keep_in_scope(std::move(*more), scope, path_of);
   kept.insert(kept.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
@@ -130,14 +135,15 @@ Handled list_reviews(DispatchParts& parts) {
   return data_reply(seen);
 }
 
-Handled list_threat_log(DispatchParts& parts, std::uint32_t limit, const PathScope& scope) {
-  auto rows = db::sqlite::recent_threats(*parts.database, kMostListed);
+Handled list_threat_log(DispatchParts& parts, std::uint32_t limit, const Caller& caller,
+                        const PathScope& scope) {
+  auto rows = db::sqlite::recent_threats(*parts.database, kMostListed, row_owner(caller));
   if (!rows) return std::unexpected(error_text(rows.error()));
   return data_reply(keep_in_scope(
       std::move(*rows), scope, [](const ThreatInfo& t) { return t.path; }, limit));
 }
 
-Handled app_stats(DispatchParts& parts) {
+Handled app_stats(DispatchParts& parts, const Caller& caller) {
   engine::scanner::AppStats copy;
   {
     // Released before the database is read.
@@ -145,11 +151,11 @@ Handled app_stats(DispatchParts& parts) {
     if (!stats) return std::unexpected(stats.error());
     copy = **stats;
   }
-  return data_reply(db::sqlite::count_scans(*parts.database, copy));
+  return data_reply(db::sqlite::count_scans(*parts.database, copy, row_owner(caller)));
 }
 
-Handled module_alerts(DispatchParts& parts) {
-  auto counts = db::sqlite::detection_counts(*parts.database);
+Handled module_alerts(DispatchParts& parts, const Caller& caller) {
+  auto counts = db::sqlite::detection_counts(*parts.database, row_owner(caller));
   if (!counts) return std::unexpected(error_text(counts.error()));
   json::Value out = json::Value::object();
   for (const auto& [module, count] : *counts) {
@@ -160,11 +166,30 @@ Handled module_alerts(DispatchParts& parts) {
   return Reply::data(std::move(out));
 }
 
-Handled list_exclusions(DispatchParts& parts, const PathScope& scope) {
-  auto all = db::exclusions::list(*parts.database);
+// A trust of content without an owner counts for everyone's files.
+bool counts_for_everyone(const db::exclusions::OwnedExclusion& row) {
+  return !row.owner_sid && row.kind == "file" && row.sha256;
+}
+
+// The caller's own rows, every trust that counts for everyone (a path in
+// another person's profile shown as "Another user's file"), and the other
+// rows without an owner that the scope allows.
+Handled list_exclusions(DispatchParts& parts, const Caller& caller, const PathScope& scope) {
+  auto all = db::exclusions::list_with_owners(*parts.database);
   if (!all) return std::unexpected(error_text(all.error()));
-  return data_reply(
-      keep_in_scope(std::move(*all), scope, [](const app_lib::quarantine::Exclusion& e) { return e.path; }));
+  std::vector<app_lib::quarantine::Exclusion> shown;
+  for (auto& row : *all) {
+    if (!sees_row(caller, row.owner_sid)) continue;
+    if (row.owner_sid || caller.is_admin) {
+      shown.push_back(std::move(row));
+    } else if (counts_for_everyone(row)) {
+      row.path = scope.shown_path(row.path);
+      shown.push_back(std::move(row));
+    } else if (scope.allows(row.path)) {
+      shown.push_back(std::move(row));
+    }
+  }
+  return data_reply(shown);
 }
 
 Handled restore_item(DispatchParts& parts, std::string_view id, const Caller& caller,
@@ -176,7 +201,7 @@ Handled restore_item(DispatchParts& parts, std::string_view id, const Caller& ca
   if (!parts.vault) return std::unexpected(missing_part("quarantine vault"));
   if (!parts.restore_writer) return std::unexpected(missing_part("way of writing files for a person"));
   auto restored = commands::quarantine::restore(id, *parts.database, *parts.vault, parts.restore_writer,
-                                                {caller.session, caller.user_sid});
+                                                {caller.session, caller.user_sid, row_owner(caller)});
   if (!restored) return std::unexpected(restored.error());
   return Reply::done();
 }
@@ -269,7 +294,7 @@ Handled start_custom_scan(DispatchParts& parts, const std::string& folder, const
 }
 
 Handled start_recheck(DispatchParts& parts, const Caller& caller, const PathScope& scope) {
-  auto rows = db::sqlite::findings_for_service(*parts.database);
+  auto rows = db::sqlite::findings_for_service(*parts.database, row_owner(caller));
   if (!rows) return std::unexpected(error_text(rows.error()));
   std::vector<std::string> paths;
   for (const auto& row : *rows) {
@@ -282,10 +307,13 @@ Handled start_recheck(DispatchParts& parts, const Caller& caller, const PathScop
   return Reply::data(count);
 }
 
-Handled scan_progress(DispatchParts& parts, const PathScope& scope) {
+Handled scan_progress(DispatchParts& parts, const Caller& caller, const PathScope& scope) {
   auto snapshot = engine::scanner::progress_snapshot(*parts.state->scan);
   if (!snapshot) return std::unexpected(snapshot.error());
   engine::scanner::ScanProgress& progress = *snapshot;
+  // Another person's findings are never shown, nor the file another
+  // person's scan reads.
+  std::erase_if(progress.threats, [&](const ThreatInfo& t) { return !sees_row(caller, t.owner_sid); });
   progress.threats =
       keep_in_scope(std::move(progress.threats), scope, [](const ThreatInfo& t) { return t.path; });
   std::set<std::string, std::less<>> seen;
@@ -293,7 +321,8 @@ Handled scan_progress(DispatchParts& parts, const PathScope& scope) {
   std::erase_if(progress.quarantined_ids, [&](const std::string& id) { return !seen.contains(id); });
   std::erase_if(progress.reviewable_ids, [&](const std::string& id) { return !seen.contains(id); });
   progress.threats_found = static_cast<std::uint32_t>(progress.threats.size());
-  progress.current_file = scope.shown_path(progress.current_file);
+  progress.current_file = check_scan_owner(parts, caller) ? scope.shown_path(progress.current_file)
+                                                          : std::string(kOtherUsersFileShown);
   return data_reply(progress);
 }
 
@@ -322,9 +351,11 @@ Handled quarantine_reported(DispatchParts& parts, std::string_view id, const Cal
   return data_reply(*item);
 }
 
-Handled trust_reported(DispatchParts& parts, std::string_view id, const PathScope& scope) {
+// A person's trust is that person's; an administrator's counts for everyone.
+Handled trust_reported(DispatchParts& parts, std::string_view id, const Caller& caller,
+                       const PathScope& scope) {
   if (auto owner = check_finding_owner(parts, id, scope); !owner) return std::unexpected(owner.error());
-  auto exclusion = commands::scan::mark_safe(id, *parts.state->scan, *parts.database);
+  auto exclusion = commands::scan::mark_safe(id, *parts.state->scan, *parts.database, row_owner(caller));
   if (!exclusion) return std::unexpected(error_text(exclusion.error()));
   return data_reply(*exclusion);
 }
@@ -349,11 +380,16 @@ Handled exclude_folder(DispatchParts& parts, const std::string& folder, const Pa
   return data_reply(*added);
 }
 
-Handled remove_exclusion(DispatchParts& parts, std::string_view id, const PathScope& scope) {
-  auto all = db::exclusions::list(*parts.database);
+Handled remove_exclusion(DispatchParts& parts, std::string_view id, const Caller& caller,
+                         const PathScope& scope) {
+  auto all = db::exclusions::list_with_owners(*parts.database);
   if (!all) return std::unexpected(error_text(all.error()));
   for (const auto& exclusion : *all) {
-    if (exclusion.id == id && !scope.allows(exclusion.path)) return refused(kOtherUsersExclusion);
+    if (exclusion.id != id || caller.is_admin) continue;
+    if (!sees_row(caller, exclusion.owner_sid)) return refused(kOtherUsersExclusion);
+    if (exclusion.owner_sid) break;
+    if (counts_for_everyone(exclusion)) return refused(kEveryonesExclusion);
+    if (!scope.allows(exclusion.path)) return refused(kOtherUsersExclusion);
   }
   if (auto removed = db::exclusions::remove(*parts.database, id); !removed)
     return std::unexpected(error_text(removed.error()));
@@ -398,6 +434,7 @@ std::expected<void, std::string> start_scan(DispatchParts& parts, std::string ki
   tools.root_rule.allowed = [scope](const std::filesystem::path& real) {
     return scope.allows_real(engine::scanner::path_to_string(real));
   };
+  tools.owner_sid = row_owner(caller);
   auto begun =
       engine::scanner::begin_scan(std::move(kind), std::move(folders), *parts.state, std::move(tools));
   if (!begun) return std::unexpected(begun.error());
@@ -412,19 +449,19 @@ std::optional<Handled> handle_scan_request(DispatchParts& parts, const Request& 
   if (request.is<ops::Status>()) {
     return Reply(parts.status ? parts.status(caller, scope) : plain_status(parts, caller, scope));
   }
-  if (request.is<ops::QuarantineList>()) return list_quarantine(parts, scope);
-  if (auto* op = std::get_if<ops::Findings>(&v)) return list_findings(parts, op->limit, scope);
-  if (auto* op = std::get_if<ops::Detections>(&v)) return list_detections(parts, op->limit, scope);
+  if (request.is<ops::QuarantineList>()) return list_quarantine(parts, caller, scope);
+  if (auto* op = std::get_if<ops::Findings>(&v)) return list_findings(parts, op->limit, caller, scope);
+  if (auto* op = std::get_if<ops::Detections>(&v)) return list_detections(parts, op->limit, caller, scope);
   if (request.is<ops::Reviews>()) return list_reviews(parts);
-  if (auto* op = std::get_if<ops::ThreatLog>(&v)) return list_threat_log(parts, op->limit, scope);
+  if (auto* op = std::get_if<ops::ThreatLog>(&v)) return list_threat_log(parts, op->limit, caller, scope);
   if (auto* op = std::get_if<ops::ScanHistory>(&v)) {
-    auto rows = db::sqlite::scan_history(*parts.database, capped(op->limit));
+    auto rows = db::sqlite::scan_history(*parts.database, capped(op->limit), row_owner(caller));
     if (!rows) return std::unexpected(error_text(rows.error()));
     return data_reply(*rows);
   }
-  if (request.is<ops::AppStats>()) return app_stats(parts);
-  if (request.is<ops::ModuleAlerts>()) return module_alerts(parts);
-  if (request.is<ops::Exclusions>()) return list_exclusions(parts, scope);
+  if (request.is<ops::AppStats>()) return app_stats(parts, caller);
+  if (request.is<ops::ModuleAlerts>()) return module_alerts(parts, caller);
+  if (request.is<ops::Exclusions>()) return list_exclusions(parts, caller, scope);
   if (auto* op = std::get_if<ops::QuarantineRestore>(&v)) return restore_item(parts, op->id, caller, scope);
   if (auto* op = std::get_if<ops::QuarantineDelete>(&v)) return delete_item(parts, op->id, caller, scope);
   if (auto* op = std::get_if<ops::QuarantineHolds>(&v)) return item_held(parts, op->id, scope);
@@ -432,7 +469,7 @@ std::optional<Handled> handle_scan_request(DispatchParts& parts, const Request& 
     return start_named_scan(parts, op->scan_type, caller, scope);
   if (auto* op = std::get_if<ops::ScanCustom>(&v)) return start_custom_scan(parts, op->folder, caller, scope);
   if (request.is<ops::ScanRecheck>()) return start_recheck(parts, caller, scope);
-  if (request.is<ops::ScanProgress>()) return scan_progress(parts, scope);
+  if (request.is<ops::ScanProgress>()) return scan_progress(parts, caller, scope);
   if (request.is<ops::ScanPause>()) return owned_scan_step(parts, caller, engine::scanner::pause_scan_state);
   if (request.is<ops::ScanResume>())
     return owned_scan_step(parts, caller, engine::scanner::resume_scan_state);
@@ -440,10 +477,11 @@ std::optional<Handled> handle_scan_request(DispatchParts& parts, const Request& 
     return owned_scan_step(parts, caller, engine::scanner::cancel_scan_state);
   if (auto* op = std::get_if<ops::ReportedQuarantine>(&v))
     return quarantine_reported(parts, op->threat_id, caller, scope);
-  if (auto* op = std::get_if<ops::ReportedTrust>(&v)) return trust_reported(parts, op->threat_id, scope);
+  if (auto* op = std::get_if<ops::ReportedTrust>(&v))
+    return trust_reported(parts, op->threat_id, caller, scope);
   if (auto* op = std::get_if<ops::ReportedExclude>(&v)) return exclude_reported(parts, op->threat_id, scope);
   if (auto* op = std::get_if<ops::ExcludeFolder>(&v)) return exclude_folder(parts, op->folder, scope);
-  if (auto* op = std::get_if<ops::RemoveExclusion>(&v)) return remove_exclusion(parts, op->id, scope);
+  if (auto* op = std::get_if<ops::RemoveExclusion>(&v)) return remove_exclusion(parts, op->id, caller, scope);
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/shared.h"
 #include "net/error_report/sources.h"
 #include "service/protection/dispatch.h"
 #include "service/protection/host.h"
@@ -41,9 +42,23 @@ FindingsKey findings_key(const Caller& caller) {
   return {caller.user_sid, caller.is_admin};
 }
 
-std::expected<db::FindingSummary, std::string> read_finding_summary(db::Database& database,
-                                                                    const PathScope& scope) {
-  auto all = db::sqlite::findings(database);
+std::optional<std::string> row_owner(const FindingsKey& key) {
+  if (key.is_admin) return std::nullopt;
+  return key.sid;
+}
+
+std::optional<std::string> row_owner(const Caller& caller) {
+  return row_owner(findings_key(caller));
+}
+
+bool sees_row(const Caller& caller, const std::optional<std::string>& owner) {
+  if (caller.is_admin || !owner) return true;
+  return owner->size() == caller.user_sid.size() && text::equal_ignoring_ascii_case(*owner, caller.user_sid);
+}
+
+std::expected<db::FindingSummary, std::string> read_finding_summary(
+    db::Database& database, const PathScope& scope, const std::optional<std::string>& visible_to) {
+  auto all = db::sqlite::findings(database, visible_to);
   if (!all) return std::unexpected(all.error().display());
   auto findings = keep_in_scope(std::move(*all), scope, [](const db::Finding& f) { return f.path; });
   db::FindingSummary summary;
@@ -52,14 +67,15 @@ std::expected<db::FindingSummary, std::string> read_finding_summary(db::Database
     status_findings_parts::count_state(summary, finding.state);
   }
   auto [reviewed, waiting] = db::sqlite::review_state(database);
-  auto rows = db::sqlite::threat_log_query(database, db::sqlite::ThreatFilter::All, kMostListed);
+  auto rows = db::sqlite::threat_log_query(database, db::sqlite::ThreatFilter::All, kMostListed, visible_to);
   if (!rows) return std::unexpected(rows.error().display());
-  auto more = db::sqlite::threats_by_short_id(database, *rows, waiting);
+  auto more = db::sqlite::threats_by_short_id(database, *rows, waiting, visible_to);
   if (!more) return std::unexpected(more.error().display());
   rows->insert(rows->end(), more->begin(), more->end());
   auto kept = keep_in_scope(std::move(*rows), scope, [](const db::ThreatLogEntry& r) { return r.path; });
-  const auto [alerts, checks] = db::sqlite::count_review_kinds(kept, findings, reviewed, waiting,
-                                                               db::sqlite::last_full_scan_at(database), DateTime::now());
+  const auto [alerts, checks] =
+      db::sqlite::count_review_kinds(kept, findings, reviewed, waiting,
+                                     db::sqlite::last_full_scan_at(database, visible_to), DateTime::now());
   summary.alerts_to_review = alerts;
   summary.to_check = checks;
   return summary;

@@ -31,12 +31,21 @@ inline constexpr std::string_view kStatusReadPart = "reading the findings";
 // The caller's key in the status tables.
 FindingsKey findings_key(const Caller& caller);
 
-// The counts of the findings the scope allows: by state (a state outside the
-// seven known ones counts as gone), then the threat-log rows to review and
-// the findings to check. Any database error is the answer; never a partial
-// summary.
-std::expected<db::FindingSummary, std::string> read_finding_summary(db::Database& database,
-                                                                    const PathScope& scope);
+// Whose rows a caller's requests write and see (the store's `VisibleTo`):
+// the caller's SID, or none for an administrator, whose rows are the
+// machine's and who sees every row.
+std::optional<std::string> row_owner(const FindingsKey& key);
+std::optional<std::string> row_owner(const Caller& caller);
+// Whether the caller sees a row of this owner: a machine row (no owner), the
+// caller's own (ASCII case ignored), or any row for an administrator.
+bool sees_row(const Caller& caller, const std::optional<std::string>& owner);
+
+// The counts of the findings the scope allows among the rows `visible_to`
+// sees: by state (a state outside the seven known ones counts as gone), then
+// the threat-log rows to review and the findings to check. Any database error
+// is the answer; never a partial summary.
+std::expected<db::FindingSummary, std::string> read_finding_summary(
+    db::Database& database, const PathScope& scope, const std::optional<std::string>& visible_to);
 
 // A module's stored switch: off only for exactly "false", on for any other
 // value, none when there is no database or the setting cannot be read.

@@ -4,8 +4,8 @@
 
 #include "base/context.h"
 #include "net/pipe/pipe_settings.h"
+#include "platform/install_folder.h"
 #include "platform/paths.h"
-#include "platform/registry.h"
 #include "platform/service_log.h"
 #include "platform/service_manager.h"
 #include "platform/stop_request.h"
@@ -16,26 +16,6 @@ namespace app_lib::update_service {
 namespace {
 
 namespace host = protection_service::host;
-namespace reg = platform::registry;
-
-constexpr std::string_view kLongPrefix = "\\\\?\\";
-
-std::string lowered_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view without_long_prefix(std::string_view text) {
-  if (text.starts_with(kLongPrefix)) text.remove_prefix(kLongPrefix.size());
-  return text;
-}
-
-bool is_separator(char c) {
-  return c == '\\' || c == '/';
-}
 
 std::shared_ptr<host::ProtectionHost> start_service_host(std::shared_ptr<host::WakeSignal> sessions) {
   host::StartInputs inputs;
@@ -82,27 +62,11 @@ void StopSignal::wait() const {
 }
 
 bool in_program_folder(std::string_view executable, std::string_view folder) {
-  const std::string exe = lowered_ascii(without_long_prefix(executable));
-  std::string base = lowered_ascii(without_long_prefix(folder));
-  while (!base.empty() && is_separator(base.back())) base.pop_back();
-  // The separator the executable's own path uses after the folder.
-  const bool windows_form = exe.find('\\') != std::string::npos;
-  base += windows_form ? '\\' : '/';
-  return exe.size() > base.size() && exe.starts_with(base);
+  return platform::in_program_folder(executable, folder);
 }
 
 std::expected<std::string, std::string> program_folder() {
-  auto key = reg::open_key(reg::Hive::LocalMachine, kCurrentVersionKey, reg::Access::Read);
-  if (!key) {
-    if (key.error().is_not_found()) return std::string(kDefaultProgramFolder);
-    return std::unexpected(key.error().display());
-  }
-  auto value = key->read_string(kProgramFilesValue);
-  if (!value) {
-    if (value.error().is_not_found()) return std::string(kDefaultProgramFolder);
-    return std::unexpected(value.error().display());
-  }
-  return *value;
+  return platform::installed_program_folder();
 }
 
 std::expected<void, std::string> serve_update_pipe(const ServiceConfig& config,

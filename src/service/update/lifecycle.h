@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/install_folder.h"
 #include "service/protection/host.h"
 #include "service/update/pipe_server.h"
 
@@ -28,9 +29,9 @@ namespace app_lib::update_service {
 inline constexpr std::chrono::seconds kHostStopLimit{5};
 // Where the machine's program folder is recorded, and this system's own when
 // no folder is recorded there.
-inline constexpr std::string_view kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-inline constexpr std::string_view kProgramFilesValue = "ProgramFilesDir";
-inline constexpr std::string_view kDefaultProgramFolder = "/usr/lib";
+inline constexpr std::string_view kCurrentVersionKey = platform::kProgramFolderKey;
+inline constexpr std::string_view kProgramFilesValue = platform::kProgramFolderValue;
+inline constexpr std::string_view kDefaultProgramFolder = platform::kDefaultProgramFolder;
 
 // The service's configuration (ServiceConfig) is the update pipe server's:
 // set once by the role's entry before the service starts; read-only after.

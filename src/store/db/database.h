@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -135,6 +136,14 @@ DbResult<WriterGuard> lock_writer(Database& database);
 // The first free pool connection; when both are busy, waits for the first; with
 // no pool, the writer through lock_writer.
 DbResult<ReaderGuard> pick_reader(Database& database);
+
+// Whose rows a listing or count of the threat log, the scan history, the
+// quarantine or the exclusions shows. None: every row (an administrator, or a
+// store that only one person uses). A user SID: the machine rows (those with
+// no owner) and that person's rows, SIDs compared with ASCII case ignored.
+// The filter runs in the statement, before any limit, so another person's
+// rows can never push one's own off a list.
+using VisibleTo = std::optional<std::string>;
 
 // A random version 4 UUID in hyphenated lower-case text, the id of new rows.
 std::string new_row_id();

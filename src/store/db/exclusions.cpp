@@ -5,7 +5,7 @@
 namespace app_lib::db::exclusions {
 
 namespace {
-std::optional<quarantine::Exclusion> read_row(Statement& row) {
+std::optional<OwnedExclusion> read_row(Statement& row) {
   auto id = row.text(0);
   auto kind = row.text(1);
   auto path = row.text(2);
@@ -16,8 +16,14 @@ std::optional<quarantine::Exclusion> read_row(Statement& row) {
     sha256 = row.text(3);
     if (!sha256) return std::nullopt;
   }
-  return quarantine::Exclusion{std::move(*id), std::move(*kind), std::move(*path), std::move(sha256),
-                               std::move(*added_at)};
+  OwnedExclusion owned;
+  static_cast<quarantine::Exclusion&>(owned) = {std::move(*id), std::move(*kind), std::move(*path),
+                                                std::move(sha256), std::move(*added_at)};
+  if (row.column_type(5) != ColumnType::Null) {
+    owned.owner_sid = row.text(5);
+    if (!owned.owner_sid) return std::nullopt;
+  }
+  return owned;
 }
 }  // namespace
 
@@ -33,16 +39,19 @@ bool is_whole_drive(std::string_view path) {
 }
 
 DbResult<quarantine::Exclusion> add(Database& database, std::string_view kind, std::string_view path,
-                                    std::optional<std::string> sha256) {
+                                    std::optional<std::string> sha256,
+                                    const std::optional<std::string>& owner_sid) {
   quarantine::Exclusion row{new_row_id(), std::string(kind), std::string(path), std::move(sha256),
                             stored_time_now()};
   {
     auto writer = lock_writer(database);
     if (!writer) return std::unexpected(writer.error());
     auto stmt = (*writer)->prepare(
-        "INSERT INTO exclusions (id, kind, path, sha256, added_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+        "INSERT INTO exclusions (id, kind, path, sha256, added_at, owner_sid) VALUES (?1, ?2, ?3, ?4, ?5, "
+        "?6)");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(row.id, row.kind, row.path, row.sha256, row.added_at); !bound) {
+    if (auto bound = stmt->bind_all(row.id, row.kind, row.path, row.sha256, row.added_at, owner_sid);
+        !bound) {
       return std::unexpected(bound.error());
     }
     if (auto done = stmt->run(); !done) return std::unexpected(done.error());
@@ -51,8 +60,9 @@ DbResult<quarantine::Exclusion> add(Database& database, std::string_view kind, s
   return row;
 }
 
-DbResult<quarantine::Exclusion> add_file(Database& database, std::string_view path, std::string_view sha256) {
-  return add(database, "file", path, text::lower_case(sha256));
+DbResult<quarantine::Exclusion> add_file(Database& database, std::string_view path, std::string_view sha256,
+                                         const std::optional<std::string>& owner_sid) {
+  return add(database, "file", path, text::lower_case(sha256), owner_sid);
 }
 
 DbResult<quarantine::Exclusion> add_folder(Database& database, std::string_view path) {
@@ -60,14 +70,21 @@ DbResult<quarantine::Exclusion> add_folder(Database& database, std::string_view 
   return add(database, "folder", path, std::nullopt);
 }
 
-DbResult<std::vector<quarantine::Exclusion>> list(Database& database) {
+DbResult<std::vector<OwnedExclusion>> list_with_owners(Database& database) {
   auto writer = lock_writer(database);
   if (!writer) return std::unexpected(writer.error());
-  auto stmt =
-      (*writer)->prepare("SELECT id, kind, path, sha256, added_at FROM exclusions ORDER BY added_at DESC");
+  auto stmt = (*writer)->prepare(
+      "SELECT id, kind, path, sha256, added_at, owner_sid FROM exclusions ORDER BY added_at DESC");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(); !bound) return std::unexpected(bound.error());
   return collect_rows(*stmt, read_row);
+}
+
+DbResult<std::vector<quarantine::Exclusion>> list(Database& database) {
+  auto rows = list_with_owners(database);
+  if (!rows) return std::unexpected(rows.error());
+  return std::vector<quarantine::Exclusion>(std::make_move_iterator(rows->begin()),
+                                            std::make_move_iterator(rows->end()));
 }
 
 DbResult<void> remove(Database& database, std::string_view id) {
@@ -83,7 +100,7 @@ DbResult<void> remove(Database& database, std::string_view id) {
 }
 
 DbResult<void> refresh_index(Database& database) {
-  auto rows = list(database);
+  auto rows = list_with_owners(database);
   if (!rows) return std::unexpected(rows.error());
   auto index = database.exclusion_index().write();
   if (!index) return {};

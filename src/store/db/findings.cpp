@@ -47,8 +47,8 @@ std::string_view finding_state_word(FindingState state) {
   return "gone";
 }
 
-DbResult<std::vector<Finding>> findings(Database& database) {
-  auto rows = threat_log_query(database, ThreatFilter::Findings, kFindingRows);
+DbResult<std::vector<Finding>> findings(Database& database, const VisibleTo& visible_to) {
+  auto rows = threat_log_query(database, ThreatFilter::Findings, kFindingRows, visible_to);
   if (!rows) return std::unexpected(rows.error());
   std::unordered_set<std::string> seen;
   std::vector<Finding> out;
@@ -64,8 +64,8 @@ DbResult<std::vector<Finding>> findings(Database& database) {
   return out;
 }
 
-DbResult<std::vector<ThreatLogEntry>> findings_for_service(Database& database) {
-  auto all = findings(database);
+DbResult<std::vector<ThreatLogEntry>> findings_for_service(Database& database, const VisibleTo& visible_to) {
+  auto all = findings(database, visible_to);
   if (!all) return std::unexpected(all.error());
   std::vector<ThreatLogEntry> out;
   for (auto& finding : *all) {
@@ -76,8 +76,8 @@ DbResult<std::vector<ThreatLogEntry>> findings_for_service(Database& database) {
   return out;
 }
 
-DbResult<FindingSummary> finding_counts(Database& database) {
-  auto all = findings(database);
+DbResult<FindingSummary> finding_counts(Database& database, const VisibleTo& visible_to) {
+  auto all = findings(database, visible_to);
   if (!all) return std::unexpected(all.error());
   FindingSummary summary;
   for (const auto& finding : *all) {
@@ -98,13 +98,13 @@ DbResult<FindingSummary> finding_counts(Database& database) {
       ++summary.blocked_by_windows;
   }
   auto [reviewed, waiting] = review_state(database);
-  auto rows = threat_log_query(database, ThreatFilter::All, kAlertRows);
+  auto rows = threat_log_query(database, ThreatFilter::All, kAlertRows, visible_to);
   if (!rows) return std::unexpected(rows.error());
-  auto more = threats_by_short_id(database, *rows, waiting);
+  auto more = threats_by_short_id(database, *rows, waiting, visible_to);
   if (!more) return std::unexpected(more.error());
   rows->insert(rows->end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
-  const auto [alerts, checks] =
-      count_review_kinds(*rows, *all, reviewed, waiting, last_full_scan_at(database), DateTime::now());
+  const auto [alerts, checks] = count_review_kinds(*rows, *all, reviewed, waiting,
+                                                   last_full_scan_at(database, visible_to), DateTime::now());
   summary.alerts_to_review = alerts;
   summary.to_check = checks;
   return summary;

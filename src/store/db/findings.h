@@ -8,6 +8,7 @@
 
 #include "base/records/findings.h"
 #include "store/db/database.h"
+#include "store/db/threat_log.h"
 
 namespace app_lib::db::sqlite {
 
@@ -18,11 +19,13 @@ std::string_view finding_state_word(FindingState state);
 // that can be findings, newest first. A path whose newest row carries an action
 // without a state yields none. A "reported" file is `needs_action` while it is
 // still there unchanged, else `gone`.
-DbResult<std::vector<Finding>> findings(Database& database);
+// Only the rows that `visible_to` sees count (see `VisibleTo`).
+DbResult<std::vector<Finding>> findings(Database& database, const VisibleTo& visible_to = {});
 // The rows of the findings in the state `needs_action`, in the same order.
-DbResult<std::vector<ThreatLogEntry>> findings_for_service(Database& database);
+DbResult<std::vector<ThreatLogEntry>> findings_for_service(Database& database,
+                                                           const VisibleTo& visible_to = {});
 // Every finding counted into `total` and its state; `alerts_to_review` and
 // `to_check` from the review classification.
-DbResult<FindingSummary> finding_counts(Database& database);
+DbResult<FindingSummary> finding_counts(Database& database, const VisibleTo& visible_to = {});
 
 }  // namespace app_lib::db::sqlite

@@ -19,14 +19,16 @@ DbResult<bool> write(Database& database, std::string_view sql, const Args&... ar
 }
 }  // namespace
 
-DbResult<std::vector<QuarantineItem>> quarantined_items(Database& database) {
+DbResult<std::vector<QuarantineItem>> quarantined_items(Database& database, const VisibleTo& visible_to) {
   auto reader = pick_reader(database);
   if (!reader) return std::unexpected(reader.error());
   auto stmt = (*reader)->prepare(
-      "SELECT id, file_name, original_path, threat_name, severity, quarantined_at, size FROM "
-      "quarantine_items "
-      "WHERE status = 'quarantined' ORDER BY quarantined_at DESC");
+      "SELECT id, file_name, original_path, threat_name, severity, quarantined_at, size, owner_sid, "
+      "file_owner_sid FROM quarantine_items WHERE status = 'quarantined' AND (?1 IS NULL OR owner_sid IS "
+      "NULL "
+      "OR owner_sid = ?1 COLLATE NOCASE) ORDER BY quarantined_at DESC");
   if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(visible_to); !bound) return std::unexpected(bound.error());
   return collect_rows(*stmt, [](Statement& row) -> std::optional<QuarantineItem> {
     QuarantineItem item;
     std::string* texts[] = {&item.id,          &item.file_name, &item.original_path,
@@ -38,6 +40,8 @@ DbResult<std::vector<QuarantineItem>> quarantined_items(Database& database) {
     }
     const auto size = row.integer(6);
     item.size = size && *size > 0 ? static_cast<std::uint64_t>(*size) : 0;
+    if (row.column_type(7) != ColumnType::Null) item.owner_sid = row.text(7);
+    if (row.column_type(8) != ColumnType::Null) item.file_owner_sid = row.text(8);
     return item;
   });
 }
@@ -48,9 +52,10 @@ DbResult<void> add_quarantine_item(Database& database, const QuarantineItem& ite
   auto done =
       write(database,
             "INSERT OR REPLACE INTO quarantine_items (id, file_name, original_path, threat_name, severity, "
-            "quarantined_at, size, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'quarantined')",
+            "quarantined_at, size, status, owner_sid, file_owner_sid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+            "'quarantined', ?8, ?9)",
             item.id, item.file_name, item.original_path, item.threat_name, item.severity, item.quarantined_at,
-            size);
+            size, item.owner_sid, item.file_owner_sid);
   if (!done) return std::unexpected(done.error());
   return {};
 }

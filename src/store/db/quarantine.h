@@ -13,9 +13,11 @@ namespace app_lib::db::sqlite {
 
 using quarantine::QuarantineItem;
 
-// Newest `quarantined_at` first; a NULL, negative or unreadable size reads as 0.
-DbResult<std::vector<QuarantineItem>> quarantined_items(Database& database);
-// Writes the row as a whole (status "quarantined"), replacing one with the id.
+// Newest `quarantined_at` first; a NULL, negative or unreadable size reads as
+// 0. Only the rows that `visible_to` sees.
+DbResult<std::vector<QuarantineItem>> quarantined_items(Database& database, const VisibleTo& visible_to = {});
+// Writes the row as a whole (status "quarantined", with both owners),
+// replacing one with the id.
 DbResult<void> add_quarantine_item(Database& database, const QuarantineItem& item);
 // Each gives whether a row had the id.
 DbResult<bool> mark_quarantine_restored(Database& database, std::string_view id);

@@ -17,9 +17,9 @@ constexpr std::size_t kLongestWaitingId = 56;
 // on how many there are.
 constexpr std::string_view kByShortId =
     "SELECT id, name, path, severity, threat_type, detected_at, COALESCE(action_taken, 'reported'), source, "
-    "path_bytes\n"
+    "path_bytes, owner_sid\n"
     "                     FROM threat_log WHERE substr(id, 1, 56) IN (SELECT value FROM json_each(?1)) AND "
-    "action_taken = ?2";
+    "action_taken = ?2 AND (?3 IS NULL OR owner_sid IS NULL OR owner_sid = ?3 COLLATE NOCASE)";
 
 IdSet id_set(Database& database, std::string_view key) {
   auto list = read_string_list(database, key);
@@ -93,7 +93,7 @@ std::pair<IdSet, IdSet> review_state(Database& database) {
 
 DbResult<std::vector<ThreatLogEntry>> threats_by_short_id(Database& database,
                                                           std::span<const ThreatLogEntry> known,
-                                                          const IdSet& waiting) {
+                                                          const IdSet& waiting, const VisibleTo& visible_to) {
   IdSet known_short;
   for (const auto& row : known) known_short.emplace(short_id(row.id));
   std::vector<std::string> wanted;
@@ -109,7 +109,7 @@ DbResult<std::vector<ThreatLogEntry>> threats_by_short_id(Database& database,
     if (!reader) return std::unexpected(reader.error());
     auto stmt = (*reader)->prepare(kByShortId);
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(string_list_text(batch), "alerted"); !bound)
+    if (auto bound = stmt->bind_all(string_list_text(batch), "alerted", visible_to); !bound)
       return std::unexpected(bound.error());
     auto rows = collect_rows(*stmt, threat_log_row);
     if (!rows) return std::unexpected(rows.error());

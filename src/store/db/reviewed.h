@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,9 +45,10 @@ DbResult<void> add_console_waiting(Database& database, std::span<const std::stri
 std::pair<IdSet, IdSet> review_state(Database& database);
 
 // The "alerted" rows of waiting ids that are not among the known rows (by short
-// id), newest first.
+// id), newest first; only rows that `visible_to` sees (every row when none).
 DbResult<std::vector<ThreatLogEntry>> threats_by_short_id(Database& database,
                                                           std::span<const ThreatLogEntry> known,
-                                                          const IdSet& waiting);
+                                                          const IdSet& waiting,
+                                                          const VisibleTo& visible_to = {});
 
 }  // namespace app_lib::db::sqlite

@@ -10,7 +10,7 @@ namespace app_lib::db::sqlite {
 namespace {
 constexpr std::string_view kInsertColumns =
     "INSERT INTO scan_history (id, scan_type, started_at, completed_at, files_scanned, threats_found, "
-    "duration_secs, status, not_checked, unchanged, skipped_folders)";
+    "duration_secs, status, not_checked, unchanged, skipped_folders, owner_sid)";
 
 std::int64_t stored_count(std::uint64_t value) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
@@ -38,6 +38,7 @@ std::optional<ScanHistoryEntry> history_row(const Statement& row) {
   entry.unchanged = count_column(row, 7);
   entry.status = row.text(8).value_or("completed");
   entry.skipped_folders = count_column(row, 9);
+  if (row.column_type(10) != ColumnType::Null) entry.owner_sid = row.text(10);
   return entry;
 }
 
@@ -45,18 +46,30 @@ DbResult<void> insert_scan(Database& database, const ScanHistoryEntry& entry, st
   auto writer = lock_writer(database);
   if (!writer) return std::unexpected(writer.error());
   static const std::string sql =
-      std::string(kInsertColumns) + " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+      std::string(kInsertColumns) + " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
   auto stmt = (*writer)->prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(new_row_id(), entry.scan_type, entry.started_at, entry.completed_at,
-                                  stored_count(entry.files_scanned), std::int64_t{entry.threats_found},
-                                  stored_count(entry.duration), status, stored_count(entry.not_checked),
-                                  stored_count(entry.unchanged), stored_count(entry.skipped_folders));
+  if (auto bound =
+          stmt->bind_all(new_row_id(), entry.scan_type, entry.started_at, entry.completed_at,
+                         stored_count(entry.files_scanned), std::int64_t{entry.threats_found},
+                         stored_count(entry.duration), status, stored_count(entry.not_checked),
+                         stored_count(entry.unchanged), stored_count(entry.skipped_folders), entry.owner_sid);
       !bound) {
     return std::unexpected(bound.error());
   }
   return stmt->run();
 }
+
+// The owner test of the listings and counts: ?N is the SID whose scans are
+// shown beside the machine's own, or NULL for every scan.
+#define CORVANTIS_VISIBLE(n) "(?" n " IS NULL OR owner_sid IS NULL OR owner_sid = ?" n " COLLATE NOCASE)"
+constexpr std::string_view kHistory =
+    "SELECT scan_type, started_at, completed_at, files_scanned, threats_found, duration_secs, not_checked, "
+    "unchanged, status, skipped_folders, owner_sid FROM scan_history WHERE scan_type <> ?2 "
+    "AND " CORVANTIS_VISIBLE("3") " ORDER BY started_at DESC LIMIT ?1";
+constexpr std::string_view kCount =
+    "SELECT COUNT(*) FROM scan_history WHERE scan_type <> ?1 AND status <> ?2 AND " CORVANTIS_VISIBLE("3");
+#undef CORVANTIS_VISIBLE
 }  // namespace
 
 DbResult<std::string> begin_scan(Database& database, std::string_view scan_type,
@@ -65,7 +78,7 @@ DbResult<std::string> begin_scan(Database& database, std::string_view scan_type,
   auto writer = lock_writer(database);
   if (!writer) return std::unexpected(writer.error());
   static const std::string sql =
-      std::string(kInsertColumns) + " VALUES (?1, ?2, ?3, '', 0, 0, 0, ?4, 0, 0, 0)";
+      std::string(kInsertColumns) + " VALUES (?1, ?2, ?3, '', 0, 0, 0, ?4, 0, 0, 0, NULL)";
   auto stmt = (*writer)->prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(id, scan_type, started_at, "checking"); !bound)
@@ -107,37 +120,38 @@ DbResult<void> import_scan(Database& database, const ScanHistoryEntry& entry) {
   if (!writer) return std::unexpected(writer.error());
   auto stmt = (*writer)->prepare(
       "INSERT INTO scan_history (id, scan_type, started_at, completed_at, files_scanned, threats_found, "
-      "duration_secs, not_checked, unchanged) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9 "
-      "WHERE NOT EXISTS (SELECT 1 FROM scan_history WHERE scan_type = ?2 AND started_at = ?3)");
+      "duration_secs, not_checked, unchanged, owner_sid) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10 "
+      "WHERE NOT EXISTS (SELECT 1 FROM scan_history WHERE scan_type = ?2 AND started_at = ?3 AND "
+      "owner_sid IS ?10)");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(new_row_id(), entry.scan_type, entry.started_at, entry.completed_at,
                                   stored_count(entry.files_scanned), std::int64_t{entry.threats_found},
                                   stored_count(entry.duration), stored_count(entry.not_checked),
-                                  stored_count(entry.unchanged));
+                                  stored_count(entry.unchanged), entry.owner_sid);
       !bound) {
     return std::unexpected(bound.error());
   }
   return stmt->run();
 }
 
-DbResult<std::vector<ScanHistoryEntry>> scan_history(Database& database, std::uint32_t limit) {
+DbResult<std::vector<ScanHistoryEntry>> scan_history(Database& database, std::uint32_t limit,
+                                                     const VisibleTo& visible_to) {
   auto reader = pick_reader(database);
   if (!reader) return std::unexpected(reader.error());
-  auto stmt = (*reader)->prepare(
-      "SELECT scan_type, started_at, completed_at, files_scanned, threats_found, duration_secs, not_checked, "
-      "unchanged, status, skipped_folders FROM scan_history WHERE scan_type <> ?2 ORDER BY started_at DESC "
-      "LIMIT ?1");
+  auto stmt = (*reader)->prepare(kHistory);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(limit, "recheck"); !bound) return std::unexpected(bound.error());
+  if (auto bound = stmt->bind_all(limit, "recheck", visible_to); !bound)
+    return std::unexpected(bound.error());
   return collect_rows(*stmt, history_row);
 }
 
-DbResult<std::uint64_t> count_history_scans(Database& database) {
+DbResult<std::uint64_t> count_history_scans(Database& database, const VisibleTo& visible_to) {
   auto reader = pick_reader(database);
   if (!reader) return std::unexpected(reader.error());
-  auto stmt = (*reader)->prepare("SELECT COUNT(*) FROM scan_history WHERE scan_type <> ?1 AND status <> ?2");
+  auto stmt = (*reader)->prepare(kCount);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all("recheck", "checking"); !bound) return std::unexpected(bound.error());
+  if (auto bound = stmt->bind_all("recheck", "checking", visible_to); !bound)
+    return std::unexpected(bound.error());
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return 0;
@@ -164,14 +178,14 @@ std::optional<DateTime> last_full_scan_of(std::span<const ScanHistoryEntry> hist
   return newest;
 }
 
-std::optional<DateTime> last_full_scan_at(Database& database) {
-  auto rows = scan_history(database, 200);
+std::optional<DateTime> last_full_scan_at(Database& database, const VisibleTo& visible_to) {
+  auto rows = scan_history(database, 200, visible_to);
   if (!rows) return std::nullopt;
   return last_full_scan_of(*rows);
 }
 
-AppStats count_scans(Database& database, AppStats stats) {
-  auto count = count_history_scans(database);
+AppStats count_scans(Database& database, AppStats stats, const VisibleTo& visible_to) {
+  auto count = count_history_scans(database, visible_to);
   if (!count) {
     log::logger("app_lib::db::sqlite")
         ->warn("Could not count the scans in history: {}", count.error().display());

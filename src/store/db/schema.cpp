@@ -88,7 +88,7 @@ CREATE TABLE IF NOT EXISTS activity_log (
 );
 )";
 
-constexpr std::array<AddedColumn, 6> kAddedColumns{{
+constexpr std::array<AddedColumn, 11> kAddedColumns{{
     {"file_hash_cache", "md5", "ALTER TABLE file_hash_cache ADD COLUMN md5 TEXT"},
     {"threat_log", "source", "ALTER TABLE threat_log ADD COLUMN source TEXT"},
     {"scan_history", "not_checked",
@@ -98,6 +98,15 @@ constexpr std::array<AddedColumn, 6> kAddedColumns{{
      "ALTER TABLE scan_history ADD COLUMN skipped_folders INTEGER NOT NULL DEFAULT 0"},
     // The own bytes of a path that is not valid UTF-8 (NULL for every other).
     {"threat_log", "path_bytes", "ALTER TABLE threat_log ADD COLUMN path_bytes BLOB"},
+    // The user SID of the person whose request wrote the row; NULL for the
+    // machine's own rows (and every row of an older release), which every
+    // person sees.
+    {"threat_log", "owner_sid", "ALTER TABLE threat_log ADD COLUMN owner_sid TEXT"},
+    {"scan_history", "owner_sid", "ALTER TABLE scan_history ADD COLUMN owner_sid TEXT"},
+    {"exclusions", "owner_sid", "ALTER TABLE exclusions ADD COLUMN owner_sid TEXT"},
+    {"quarantine_items", "owner_sid", "ALTER TABLE quarantine_items ADD COLUMN owner_sid TEXT"},
+    // Who owned the quarantined file itself when it was taken.
+    {"quarantine_items", "file_owner_sid", "ALTER TABLE quarantine_items ADD COLUMN file_owner_sid TEXT"},
 }};
 
 constexpr std::string_view kIndexBatch =

@@ -17,7 +17,7 @@ namespace app_lib::db {
 
 // The schema this release writes. Raised by one with every release that adds
 // to the schema; older files carry a smaller number (0 before it was kept).
-inline constexpr std::int64_t kSchemaVersion = 1;
+inline constexpr std::int64_t kSchemaVersion = 2;
 
 // A column that a later release added to a table of the base schema, with the
 // fixed statement that adds it.

@@ -11,34 +11,34 @@ namespace {
 
 constexpr std::string_view kRecord =
     "INSERT OR REPLACE INTO threat_log (id, name, path, severity, threat_type, detected_at, source, "
-    "action_taken, path_bytes)\n"
-    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+    "action_taken, path_bytes, owner_sid)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 constexpr std::string_view kImport =
     "INSERT OR IGNORE INTO threat_log (id, name, path, severity, threat_type, detected_at, source, "
-    "action_taken)\n"
-    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    "action_taken, owner_sid)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 
 #define CORVANTIS_QUERY_HEAD                                                                                \
   "SELECT id, name, path, severity, threat_type, detected_at, COALESCE(action_taken, 'reported'), source, " \
-  "path_bytes\n"                                                                                            \
+  "path_bytes, owner_sid\n"                                                                                 \
   "             FROM threat_log "
+// The owner test of every listing: ?2 is the SID whose rows are shown beside
+// the machine rows, or NULL for every row.
+#define CORVANTIS_VISIBLE "WHERE (?2 IS NULL OR owner_sid IS NULL OR owner_sid = ?2 COLLATE NOCASE)"
 #define CORVANTIS_QUERY_TAIL "\n             ORDER BY detected_at DESC LIMIT ?1"
 
-constexpr std::string_view kQueryAll = CORVANTIS_QUERY_HEAD CORVANTIS_QUERY_TAIL;
+constexpr std::string_view kQueryAll = CORVANTIS_QUERY_HEAD CORVANTIS_VISIBLE CORVANTIS_QUERY_TAIL;
 constexpr std::string_view kQueryId = CORVANTIS_QUERY_HEAD "WHERE id = ?1 LIMIT 1";
-constexpr std::string_view kQueryFindings = CORVANTIS_QUERY_HEAD
-    "WHERE COALESCE(action_taken, 'reported') <> 'alerted'\n"
+constexpr std::string_view kQueryFindings = CORVANTIS_QUERY_HEAD CORVANTIS_VISIBLE
+    "\n               AND COALESCE(action_taken, 'reported') <> 'alerted'\n"
     "               AND LOWER(threat_type) NOT IN ('privacy', 'suspicious process')\n"
     "               AND name <> 'Ransomware Behavior Detected'" CORVANTIS_QUERY_TAIL;
-constexpr std::string_view kQueryNotPrivacy =
-    CORVANTIS_QUERY_HEAD "WHERE LOWER(threat_type) <> 'privacy'" CORVANTIS_QUERY_TAIL;
-
-#undef CORVANTIS_QUERY_HEAD
-#undef CORVANTIS_QUERY_TAIL
+constexpr std::string_view kQueryNotPrivacy = CORVANTIS_QUERY_HEAD CORVANTIS_VISIBLE
+    "\n               AND LOWER(threat_type) <> 'privacy'" CORVANTIS_QUERY_TAIL;
 
 constexpr std::string_view kRecent =
-    "SELECT id, name, path, severity, threat_type, detected_at\n"
-    "             FROM threat_log ORDER BY detected_at DESC LIMIT ?1";
+    "SELECT id, name, path, severity, threat_type, detected_at, owner_sid\n"
+    "             FROM threat_log " CORVANTIS_VISIBLE " ORDER BY detected_at DESC LIMIT ?1";
 constexpr std::string_view kReportedSame =
     "SELECT COALESCE(action_taken, 'reported') = 'reported' AND name = ?2\n"
     "             FROM threat_log WHERE path = ?1\n"
@@ -50,17 +50,26 @@ constexpr std::string_view kBlockedRecently =
     "SELECT COALESCE(action_taken, 'reported') = ?2 AND detected_at > ?3\n"
     "                 FROM threat_log WHERE path = ?1\n"
     "                 ORDER BY detected_at DESC LIMIT 1";
+// The counts run over the rows the SID in ?3 sees (every row when NULL).
+#define CORVANTIS_SEEN "(?3 IS NULL OR owner_sid IS NULL OR owner_sid = ?3 COLLATE NOCASE) AND "
 constexpr std::string_view kDetectionCounts =
-    "SELECT 'realtime', COUNT(*), MAX(detected_at) FROM threat_log WHERE source = ?1\n"
-    "             UNION ALL SELECT 'usb-guard', COUNT(*), MAX(detected_at) FROM threat_log WHERE source = "
-    "?2\n"
-    "             UNION ALL SELECT 'ransomware', COUNT(*), MAX(detected_at) FROM threat_log WHERE "
-    "threat_type = "
-    "'ransomware'\n"
-    "             UNION ALL SELECT 'webcam', COUNT(*), MAX(detected_at) FROM threat_log WHERE threat_type = "
-    "'Privacy'\n"
-    "             UNION ALL SELECT 'process', COUNT(*), MAX(detected_at) FROM threat_log WHERE threat_type = "
-    "'Suspicious Process'";
+    "SELECT 'realtime', COUNT(*), MAX(detected_at) FROM threat_log WHERE " CORVANTIS_SEEN
+    "source = ?1\n"
+    "             UNION ALL SELECT 'usb-guard', COUNT(*), MAX(detected_at) FROM threat_log "
+    "WHERE " CORVANTIS_SEEN
+    "source = ?2\n"
+    "             UNION ALL SELECT 'ransomware', COUNT(*), MAX(detected_at) FROM threat_log "
+    "WHERE " CORVANTIS_SEEN
+    "threat_type = 'ransomware'\n"
+    "             UNION ALL SELECT 'webcam', COUNT(*), MAX(detected_at) FROM threat_log WHERE " CORVANTIS_SEEN
+    "threat_type = 'Privacy'\n"
+    "             UNION ALL SELECT 'process', COUNT(*), MAX(detected_at) FROM threat_log "
+    "WHERE " CORVANTIS_SEEN "threat_type = 'Suspicious Process'";
+
+#undef CORVANTIS_SEEN
+#undef CORVANTIS_QUERY_HEAD
+#undef CORVANTIS_VISIBLE
+#undef CORVANTIS_QUERY_TAIL
 
 constexpr std::int64_t kBlockedRowLifetime = 86'400;
 
@@ -110,6 +119,7 @@ std::optional<ThreatLogEntry> threat_log_row(const Statement& row) {
     if (!entry.source) return std::nullopt;
   }
   if (row.column_count() > 8 && row.column_type(8) != ColumnType::Null) entry.path_bytes = row.bytes(8);
+  if (row.column_count() > 9 && row.column_type(9) != ColumnType::Null) entry.owner_sid = row.text(9);
   return entry;
 }
 
@@ -121,7 +131,7 @@ DbResult<void> record_threat(Database& database, const ThreatInfo& info,
     auto stmt = (*writer)->prepare(kRecord);
     if (!stmt) return std::unexpected(stmt.error());
     auto bound = stmt->bind_all(info.id, info.name, info.path, info.severity, info.threat_type,
-                                info.detected_at, source, action, Null{});
+                                info.detected_at, source, action, Null{}, info.owner_sid);
     if (bound && info.path_bytes) bound = stmt->bind(9, Blob{*info.path_bytes});
     if (!bound) return std::unexpected(bound.error());
     if (auto done = stmt->run(); !done) return done;
@@ -138,7 +148,7 @@ DbResult<void> import_threat(Database& database, const ThreatLogEntry& entry) {
     auto stmt = (*writer)->prepare(kImport);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto bound = stmt->bind_all(entry.id, entry.name, entry.path, entry.severity, entry.threat_type,
-                                    entry.detected_at, entry.source, entry.action);
+                                    entry.detected_at, entry.source, entry.action, entry.owner_sid);
         !bound) {
       return std::unexpected(bound.error());
     }
@@ -164,8 +174,8 @@ auto read_rows(Database& database, std::string_view sql, Read read, const Args&.
 }  // namespace
 
 DbResult<std::vector<ThreatLogEntry>> threat_log_query(Database& database, ThreatFilter filter,
-                                                       std::uint32_t limit) {
-  return read_rows(database, query_text(filter), threat_log_row, limit);
+                                                       std::uint32_t limit, const VisibleTo& visible_to) {
+  return read_rows(database, query_text(filter), threat_log_row, limit, visible_to);
 }
 
 DbResult<std::optional<ThreatLogEntry>> threat_log_entry(Database& database, std::string_view id) {
@@ -175,7 +185,8 @@ DbResult<std::optional<ThreatLogEntry>> threat_log_entry(Database& database, std
   return std::optional<ThreatLogEntry>(std::move(rows->front()));
 }
 
-DbResult<std::vector<ThreatInfo>> recent_threats(Database& database, std::uint32_t limit) {
+DbResult<std::vector<ThreatInfo>> recent_threats(Database& database, std::uint32_t limit,
+                                                 const VisibleTo& visible_to) {
   return read_rows(
       database, kRecent,
       [](Statement& row) -> std::optional<ThreatInfo> {
@@ -188,9 +199,10 @@ DbResult<std::vector<ThreatInfo>> recent_threats(Database& database, std::uint32
           *texts[i] = std::move(*value);
         }
         info.verdict = "suspicious";
+        if (row.column_type(6) != ColumnType::Null) info.owner_sid = row.text(6);
         return info;
       },
-      limit);
+      limit, visible_to);
 }
 
 bool is_reported_same(Database& database, std::string_view path, std::string_view name) {
@@ -261,12 +273,14 @@ DbResult<bool> was_blocked_by_windows(Database& database, std::string_view path)
   return true;
 }
 
-DbResult<std::map<std::string, DetectionCount>> detection_counts(Database& database) {
+DbResult<std::map<std::string, DetectionCount>> detection_counts(Database& database,
+                                                                 const VisibleTo& visible_to) {
   auto reader = pick_reader(database);
   if (!reader) return std::unexpected(reader.error());
   auto stmt = (*reader)->prepare(kDetectionCounts);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all("realtime", "usb"); !bound) return std::unexpected(bound.error());
+  if (auto bound = stmt->bind_all("realtime", "usb", visible_to); !bound)
+    return std::unexpected(bound.error());
   auto rows =
       collect_rows(*stmt, [](Statement& row) -> std::optional<std::pair<std::string, DetectionCount>> {
         auto key = row.text(0);

@@ -26,11 +26,11 @@ using engine::scanner::ThreatInfo;
 // alerts of the process monitor and the ransomware shield.
 bool is_monitor_alert_type(std::string_view threat_type);
 
-// Writes (or replaces, by id) one row. A new monitor alert ("alerted" with a
+// Writes (or replaces, by id) one row, owned by `info.owner_sid`. A new monitor alert ("alerted" with a
 // monitor alert type) raises the handle's alert signal.
 DbResult<void> record_threat(Database& database, const ThreatInfo& info,
                              const std::optional<std::string>& source, std::string_view action);
-// Copies a row from another store; a row whose id exists is left as it is. The
+// Copies a row (with its `owner_sid`) from another store; a row whose id exists is left as it is. The
 // alert signal is raised only for a monitor alert actually inserted.
 DbResult<void> import_threat(Database& database, const ThreatLogEntry& entry);
 
@@ -45,12 +45,13 @@ enum class ThreatFilter {
 // `limit`. A row that cannot be read is left out; a failure while stepping
 // fails the query.
 DbResult<std::vector<ThreatLogEntry>> threat_log_query(Database& database, ThreatFilter filter,
-                                                       std::uint32_t limit);
+                                                       std::uint32_t limit, const VisibleTo& visible_to = {});
 // The row with this id, whatever its age or kind (detections and alerts
 // alike); none when no row has it or the row cannot be read.
 DbResult<std::optional<ThreatLogEntry>> threat_log_entry(Database& database, std::string_view id);
 // The newest rows as scan findings, each with the verdict "suspicious".
-DbResult<std::vector<ThreatInfo>> recent_threats(Database& database, std::uint32_t limit);
+DbResult<std::vector<ThreatInfo>> recent_threats(Database& database, std::uint32_t limit,
+                                                 const VisibleTo& visible_to = {});
 // Whether the newest row of the path is still "reported" under the same name;
 // false on any error.
 bool is_reported_same(Database& database, std::string_view path, std::string_view name);
@@ -72,10 +73,12 @@ struct DetectionCount {
 };
 // Per protection module ("realtime", "usb-guard", "ransomware", "webcam",
 // "process") the rows it recorded and the newest time; always the five keys.
-DbResult<std::map<std::string, DetectionCount>> detection_counts(Database& database);
+DbResult<std::map<std::string, DetectionCount>> detection_counts(Database& database,
+                                                                 const VisibleTo& visible_to = {});
 
 // Reads the current row of a threat-log query (seven texts, then the source as
-// text or NULL); none when it cannot be read.
+// text or NULL, then the path bytes and the owner when the statement has
+// them); none when it cannot be read.
 std::optional<ThreatLogEntry> threat_log_row(const Statement& row);
 
 }  // namespace app_lib::db::sqlite

@@ -210,13 +210,40 @@ TEST_F(SignInFlow, CancelReplaceAndTimeOutEndTheWaitAndChangeNothing) {
   EXPECT_EQ(stored("user_name"), "Earlier");
   EXPECT_EQ(stored("auth_token"), std::nullopt);
 
-  // A browser that does not open is the sign-in's failure.
+  // A browser that does not open leaves the wait on, for the address to be
+  // opened by hand, until its time is up.
   s.open_link = [](std::string_view) -> std::expected<void, std::string> {
     return std::unexpected(std::string("no browser"));
   };
-  auto refused = auth::browser_sign_in(s);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Failed to open browser: no browser");
+  EXPECT_EQ(auth::browser_sign_in(s), std::unexpected(std::string(auth::kTimedOut)));
+}
+
+// With no browser opened, the page is given the address: opened by hand in a
+// browser it completes the sign-in.
+TEST_F(SignInFlow, TheAddressGoesToThePageAndOpenedByHandItSignsIn) {
+  StandinBrowser browser(stub_.base_url());
+  auto by_hand = browser.opener();
+  auto s = sign_in([](std::string_view) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("xdg-open exited with 1"));
+  });
+  auto signing_in = std::async(std::launch::async, [&] { return auth::browser_sign_in(s); });
+  std::optional<json::Value> told;
+  for (int i = 0; i < 1000 && !told; ++i) {
+    for (const auto& e : shell_->events())
+      if (e.name == auth::kSignInAddressEvent) told = e.payload;
+    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(told) << "no address was sent to the page";
+  EXPECT_EQ((*told)["opened"], json::Value(false));
+  EXPECT_EQ((*told)["why"], json::Value("xdg-open exited with 1"));
+  const std::string address = (*told)["address"].get<std::string>();
+  EXPECT_TRUE(address.starts_with(api::web_app_url() + "/desktop/auth?port=")) << address;
+
+  ASSERT_TRUE(by_hand(address));
+  auto profile = signing_in.get();
+  ASSERT_TRUE(profile) << profile.error();
+  EXPECT_EQ(profile->name, "Ada Lovelace");
+  EXPECT_EQ(client_->token(), stub_.accepted_tokens().at(0));
 }
 
 TEST_F(SignInFlow, TheProfileSettlesItsPictureOnce) {

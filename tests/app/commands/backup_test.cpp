@@ -22,7 +22,18 @@ class RecordingShell : public testing::QuietShell {
   void emit(std::string_view event, const json::Value& payload) override {
     if (event == "files://progress") events.push_back(payload);
   }
+  std::optional<std::filesystem::path> pick_file(std::string_view title) override {
+    titles.emplace_back(title);
+    return file;
+  }
+  std::optional<std::filesystem::path> pick_folder(std::string_view title) override {
+    titles.emplace_back(title);
+    return folder;
+  }
   std::vector<json::Value> events;
+  // What the choosers answer (none: cancelled), and their titles.
+  std::optional<std::filesystem::path> file, folder;
+  std::vector<std::string> titles;
 };
 
 class BackupCommands : public ::testing::Test {
@@ -90,6 +101,39 @@ TEST_F(BackupCommands, BackUpListRestoreAndDelete) {
 
   testing::poison(*store_);
   EXPECT_EQ(call("list_backups").error(), kPoisonedLock);
+}
+
+// Without a path from the page the person picks it; a cancelled chooser
+// answers null and changes nothing.
+TEST_F(BackupCommands, WithoutAPathTheChooserAsks) {
+  const std::string a = temp_.write("docs/a.txt", "one").string();
+  temp_.write("docs/b.txt", "bee");
+  std::filesystem::create_directories(temp_ / "out");
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "chosen");
+    shell_->titles.clear();
+    shell_->file = cancelled ? std::nullopt : std::optional<std::filesystem::path>(a);
+    shell_->folder = cancelled ? std::nullopt : std::optional<std::filesystem::path>(temp_ / "docs");
+    auto file = call("backup_file");
+    auto folder = call("backup_directory");
+    shell_->folder = cancelled ? std::nullopt : std::optional<std::filesystem::path>(temp_ / "out");
+    auto restored = call("restore_backup", {{"originalPath", a}, {"chooseFolder", true}});
+    ASSERT_TRUE(file && folder && restored);
+    EXPECT_EQ(shell_->titles,
+              (std::vector<std::string>{std::string(kFilePickerTitle), std::string(kFolderPickerTitle),
+                                        std::string(kRestorePickerTitle)}));
+    if (cancelled) {
+      EXPECT_EQ(*file, json::Value());
+      EXPECT_EQ(*folder, json::Value());
+      EXPECT_EQ(*restored, json::Value()) << "nothing was backed up yet, and nothing was asked of the store";
+      EXPECT_TRUE(call("list_backups").value().empty());
+    } else {
+      EXPECT_EQ((*file)["original_path"], a);
+      EXPECT_EQ(folder->size(), 2u);
+      EXPECT_EQ((*restored)["restored_to"], (temp_ / "out" / "a.txt").string());
+      EXPECT_EQ(TempFolder::read(temp_ / "out" / "a.txt"), "one");
+    }
+  }
 }
 
 // A link whose service answers the backup requests from a vault in this

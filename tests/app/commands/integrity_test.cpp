@@ -28,7 +28,7 @@ class IntegrityCommands : public ::testing::Test {
 
   // One start of the desktop app: the monitor built and managed.
   std::shared_ptr<App> start() {
-    auto app = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<QuietShell>());
+    auto app = std::make_shared<App>(std::make_shared<Runtime>(1, 1), shell_);
     monitor_ = engine::integrity::build_at_startup(temp_.path(), *database_, "0.4.18", {own_});
     app->manage(monitor_);
     app->manage(database_);
@@ -41,7 +41,18 @@ class IntegrityCommands : public ::testing::Test {
     return body(invoke);
   }
 
+  // A shell whose file chooser answers `file` (none: cancelled).
+  struct PickingShell : QuietShell {
+    std::optional<stdfs::path> pick_file(std::string_view title) override {
+      titles.emplace_back(title);
+      return file;
+    }
+    std::optional<stdfs::path> file;
+    std::vector<std::string> titles;
+  };
+
   test_support::TempFolder temp_;
+  std::shared_ptr<PickingShell> shell_ = std::make_shared<PickingShell>();
   std::shared_ptr<db::Database> database_;
   stdfs::path own_;
   std::shared_ptr<SharedIntegrityMonitor> monitor_;
@@ -89,15 +100,49 @@ TEST_F(IntegrityCommands, AddedFileShowsInTheNextVerificationAndAfterARestart) {
   }
 }
 
+// A file picked in the chooser is watched; a change is accepted by adding it
+// again; a removed file is no longer watched, also after a restart.
+TEST_F(IntegrityCommands, PickedAcceptedAndRemovedFiles) {
+  const auto file = temp_.write("data/a.txt", "mine");
+  shell_->file = file;
+  ASSERT_EQ(call(add_monitored_file, "add_monitored_file"), ipc::Answer(json::Value()));
+  EXPECT_EQ(shell_->titles, std::vector<std::string>{std::string(kFilePickerTitle)});
+  auto status_of = [&](const stdfs::path& path) -> std::string {
+    auto report = call(verify_integrity, "verify_integrity");
+    if (!report) return report.error();
+    for (const json::Value& check : (*report)["checks"])
+      if (check["file"] == path.string()) return check["status"].get<std::string>();
+    return "not watched";
+  };
+  EXPECT_EQ(status_of(file), "Ok");
+
+  temp_.write("data/a.txt", "mine, changed");
+  EXPECT_EQ(status_of(file), "Modified");
+  ASSERT_TRUE(call(add_monitored_file, "add_monitored_file", {{"filePath", file.string()}}));
+  EXPECT_EQ(status_of(file), "Ok") << "adding a watched file again accepts its change";
+
+  const std::string doubled = (temp_.path() / "data").string() + "//a.txt";
+  ASSERT_EQ(call(remove_monitored_file, "remove_monitored_file", {{"filePath", doubled}}), ipc::Answer(json::Value()));
+  EXPECT_EQ(status_of(file), "not watched");
+  EXPECT_EQ(status_of(own_), "Ok");
+  app_ = start();
+  EXPECT_EQ(status_of(file), "not watched") << "the removal outlives a restart";
+  EXPECT_EQ(status_of(own_), "Ok");
+}
+
 TEST_F(IntegrityCommands, Refusals) {
   const auto missing = temp_.path() / "missing.txt";
   EXPECT_EQ(
       call(add_monitored_file, "add_monitored_file", {{"filePath", missing.string()}}),
       ipc::Answer(std::unexpected("Read " + missing.string() + ": No such file or directory (os error 2)")));
+  EXPECT_EQ(call(add_monitored_file, "add_monitored_file"), ipc::Answer(json::Value()))
+      << "without a path the chooser asks; cancelled, nothing is watched";
   EXPECT_EQ(
-      call(add_monitored_file, "add_monitored_file"),
-      ipc::Answer(std::unexpected(std::string("invalid args `filePath` for command `add_monitored_file`: "
-                                              "command add_monitored_file missing required key filePath"))));
+      call(remove_monitored_file, "remove_monitored_file"),
+      ipc::Answer(std::unexpected(std::string("invalid args `filePath` for command `remove_monitored_file`: "
+                                              "command remove_monitored_file missing required key filePath"))));
+  EXPECT_EQ(call(remove_monitored_file, "remove_monitored_file", {{"filePath", missing.string()}}),
+            ipc::Answer(std::unexpected(missing.string() + " is not watched.")));
 
   // A path that is not whole, or that a NUL would cut short, is never watched.
   const std::string cut("/etc/passwd\0.txt", 16);

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands/backup.h"
 #include "app/headless_shell.h"
+#include "engine/optimizer/startup.h"
 #include "platform/opener.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
 #include "store/db/quarantine.h"
@@ -138,7 +142,8 @@ TEST_F(OpenFolder, LookupsAnswerTheirOwnErrorsAndMissingOnesSaySo) {
   });
   EXPECT_EQ(open("detection", "x").error(), "Database error: locked");
   EXPECT_EQ(open("backup", "x").error(),
-            "Opening the folder of a backup item is not available in this build of Corvantis yet.");
+            "state not managed for field `backups` on command `open_folder`. You must call `.manage()` before "
+            "using this command");
   EXPECT_FALSE(set_lookup("disk", {})) << "listed pages are served from the shown items only";
 }
 
@@ -194,9 +199,6 @@ TEST_F(OpenFolder, StoredKindsOpenThePathTheDatabaseKeeps) {
       {"detection", "q1", std::string(kNoLongerListed)},
       {"quarantine", "t1", std::string(kNoLongerListed)},
       {"exclusion", file, std::string(kNoLongerListed)},
-      {"startup", "user:Thing",
-       "Opening the folder of a startup item is not available in this build of "
-       "Corvantis yet."},
   };
   for (const auto& c : cases) {
     fs::remove(root_ / "opened.txt");
@@ -213,6 +215,61 @@ TEST_F(OpenFolder, StoredKindsOpenThePathTheDatabaseKeeps) {
   ASSERT_TRUE(db::sqlite::mark_quarantine_restored(store, "q1"));
   EXPECT_EQ(open_stored("quarantine", "q1").error(), kNoLongerListed) << "a restored file is not listed";
   call.app->runtime().shutdown();
+}
+
+// Start-up entries are listed afresh and found by "{scope}:{name}"; backups
+// by the original path of a file the app's backup index holds.
+TEST_F(OpenFolder, StartUpEntriesAndBackupsOpenWhatIsListedNow) {
+  const auto saved = platform::folders();
+  auto folders = saved;
+  folders.root = root_ / "platform";
+  folders.user_root.clear();
+  platform::set_folders(folders);
+  platform::registry::Registry::use_for_this_process(std::nullopt);
+  const std::string file = (root_ / "listed" / "file.txt").string();
+  auto run = platform::registry::create_key(platform::registry::Hive::CurrentUser, optimizer::kRunKey);
+  ASSERT_TRUE(run) << run.error().display();
+  ASSERT_TRUE(run->set_string("Thing", "\"" + file + "\" --quiet"));
+
+  ipc::Invoke call;
+  call.command = "open_folder";
+  call.app = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<HeadlessShell>());
+  auto store = engine::backup::BackupManager::open(root_ / "backups");
+  ASSERT_TRUE(store) << store.error();
+  ASSERT_TRUE(store->back_up_file(file));
+  call.app->manage(std::make_shared<backup::SharedBackupManager>(std::move(*store)));
+
+  struct Case {
+    std::string kind, id;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"startup", "user:Thing", true},
+      {"startup", "computer:Thing", false},
+      {"startup", "Thing", false},
+      {"backup", file, true},
+      {"backup", (root_ / "listed" / "other.txt").string(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.id);
+    fs::remove(root_ / "opened.txt");
+    call.body = json::Value{{"kind", c.kind}, {"id", c.id}};
+    auto answer = open_folder(call);
+    if (c.opens) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(opened(), (root_ / "listed").string());
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), kNoLongerListed);
+    }
+  }
+  ASSERT_TRUE(run->delete_value("Thing"));
+  call.body = json::Value{{"kind", "startup"}, {"id", "user:Thing"}};
+  EXPECT_EQ(open_folder(call).error(), kNoLongerListed) << "a removed entry is no longer listed";
+
+  call.app->runtime().shutdown();
+  platform::registry::Registry::use_for_this_process(std::nullopt);
+  platform::set_folders(saved);
 }
 
 TEST_F(OpenFolder, TheOpenersFailures) {

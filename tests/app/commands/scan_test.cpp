@@ -383,7 +383,7 @@ TEST_F(FindingActions, TheCurrentResultIsAReviewableIdWithItsThreat) {
 TEST_F(FindingActions, MarkSafeTrustsTheFileByItsRecordedHashOnce) {
   add("s1", "D:\\Tools\\a.exe", "suspicious");
   add("m1", "D:\\Tools\\eicar.com", "malicious");
-  auto trusted = mark_safe("s1", state_, *database_);
+  auto trusted = mark_safe("s1", state_, *database_, std::nullopt);
   ASSERT_TRUE(trusted.has_value()) << trusted.error().display();
   EXPECT_EQ(trusted->kind, "file");
   EXPECT_EQ(trusted->path, "D:\\Tools\\a.exe");
@@ -392,8 +392,9 @@ TEST_F(FindingActions, MarkSafeTrustsTheFileByItsRecordedHashOnce) {
   EXPECT_FALSE(reviewable("s1"));
   EXPECT_EQ(db::exclusions::list(*database_)->size(), 1u);
 
-  EXPECT_EQ(error_text(mark_safe("s1", state_, *database_).error()), kNotCurrent) << "acting twice";
-  EXPECT_EQ(error_text(mark_safe("m1", state_, *database_).error()), kKnownMalware);
+  EXPECT_EQ(error_text(mark_safe("s1", state_, *database_, std::nullopt).error()), kNotCurrent)
+      << "acting twice";
+  EXPECT_EQ(error_text(mark_safe("m1", state_, *database_, std::nullopt).error()), kKnownMalware);
   EXPECT_TRUE(reviewable("m1"));
   EXPECT_EQ(action_of("m1"), "reported");
   EXPECT_EQ(db::exclusions::list(*database_)->size(), 1u) << "refusals change nothing";
@@ -458,7 +459,7 @@ TEST_F(FindingActions, APoisonedScanStateRefusesBoth) {
     (void)state_.with([](ScanState&) { throw std::runtime_error("inside"); });
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(error_text(mark_safe("s1", state_, *database_).error()), kPoisonedLock);
+  EXPECT_EQ(error_text(mark_safe("s1", state_, *database_, std::nullopt).error()), kPoisonedLock);
   EXPECT_EQ(error_text(exclude_folder("s1", state_, *database_).error()), kPoisonedLock);
 }
 

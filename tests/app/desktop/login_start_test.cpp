@@ -6,6 +6,7 @@
 
 #include "app/desktop/temp_folders.h"
 #include "platform/desktop_entries.h"
+#include "platform/install_folder.h"
 
 namespace app_lib {
 namespace {
@@ -104,6 +105,13 @@ struct FakeSettings {
 
 class FirstRun : public LoginEntry {
  protected:
+  // Corvantis is installed under /opt on this stand-in computer.
+  void SetUp() override {
+    LoginEntry::SetUp();
+    auto key = reg::create_key(reg::Hive::LocalMachine, platform::kProgramFolderKey);
+    ASSERT_TRUE(key) << key.error().display();
+    ASSERT_TRUE(key->set_string(platform::kProgramFolderValue, "/opt"));
+  }
   login_start::Options options(const char* program = "/opt/Corvantis/corvantis") {
     login_start::Options o;
     o.program = std::filesystem::path(program);
@@ -148,6 +156,37 @@ TEST_F(FirstRun, KeepsTheEntryPointingAtTheProgramAndTakesOverEveryonesEntry) {
   login_start::ensure_default(settings.view(), options());
   EXPECT_EQ(run_value(reg::Hive::CurrentUser), "\"/opt/Corvantis/corvantis\" --minimized");
   EXPECT_EQ(settings.values["autostart_own_entry"], "1");
+}
+
+TEST_F(FirstRun, OnlyAnInstalledCopyTurnsStartAtLoginOnOrCorrectsTheEntry) {
+  struct Case {
+    const char* program;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"/opt/Corvantis/corvantis", true},
+      {"/OPT/Corvantis/corvantis", true},
+      {"/home/ann/src/corvantis/build/release/corvantis", false},
+      {"/home/ann/Downloads/corvantis", false},
+      {"/optical/corvantis", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    ASSERT_TRUE(login_entry::disable(entry));
+    FakeSettings fresh;
+    login_start::ensure_default(fresh.view(), options(c.program));
+    EXPECT_EQ(run_value(reg::Hive::CurrentUser).has_value(), c.installed);
+    EXPECT_EQ(fresh.values.contains("autostart_defaulted"), c.installed);
+
+    // An entry the person has keeps pointing where it did for a copy that is
+    // not installed.
+    ASSERT_TRUE(login_entry::enable_for_person(entry, "\"/usr/bin/other\" --minimized"));
+    FakeSettings defaulted;
+    defaulted.values["autostart_defaulted"] = "1";
+    login_start::ensure_default(defaulted.view(), options(c.program));
+    EXPECT_EQ(run_value(reg::Hive::CurrentUser),
+              c.installed ? login_entry::command_line_for(c.program) : "\"/usr/bin/other\" --minimized");
+  }
 }
 
 // A start-up task whose answers a test sets.

@@ -10,6 +10,15 @@ seed_software_app "$sw_root" "$sw_pm/installed" Notepad++.Notepad++ "Notepad++" 
   8.6.0 8.6.9 "$work/software-ran"
 seed_software_app "$sw_root" "$sw_pm/installed" Mozilla.Firefox "Firefox" "Mozilla Corporation" machine \
   127.0 128.0 "$work/software-ran-machine"
+# The advisory service's last ask failed: the page must not call the apps
+# checked against it.
+python3 - "$(find "$HOME" -name corvantis.db | head -1)" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('software_advisories_failed', ?)",
+           ('{"at":"2026-12-30T10:00:00+00:00","message":"the server could not be reached: refused"}',))
+db.commit()
+PY
 sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/drive_software.js" > "$work/drive_software.js"
 CORVANTIS_PAGE_CHECK="$work/drive_software.js" CORVANTIS_PAGE_CHECK_OUT="$work/software.jsonl" \
   "$program" > "$work/software.log" 2>&1 &
@@ -23,6 +32,7 @@ lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 steps = {l["step"]: l for l in lines if "step" in l}
 listed = steps["listed"]
 assert set(listed["apps"]) == {"Notepad++.Notepad++", "Mozilla.Firefox"}, listed
+assert "could not reach its advisory service (the server could not be reached: refused)" in listed["summary"], listed
 assert steps["updated"]["state"] == "updated", steps["updated"]
 assert steps["ignored"]["ignored"] is True, steps["ignored"]
 PY

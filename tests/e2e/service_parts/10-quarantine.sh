@@ -26,16 +26,10 @@ passed "a file the service quarantined is restored byte for byte into the person
 second="$home/scanme/second.com"
 printf '%s%s\n' "$eicar_a" "$eicar_b" > "$second"
 chown "$uid:$uid" "$second"
-stop_app
-start_app "$home/scanme"
-answer=$(ask start_custom_scan) || fail "the second custom scan did not start: $answer"
+scan_anew "$home/scanme" "the second custom scan"
 # Its content matches a rule, not a known hash: the scan reports it, and the
 # person quarantines it from the finding's row.
-finding_of() {
-  ask get_threat_log '{"limit": 50}' 2>/dev/null | python3 -c '
-import json, sys
-print(next((r["id"] for r in json.load(sys.stdin) if r["path"] == sys.argv[1]), ""))' "$second"
-}
+finding_of() { finding_id "$second"; }
 reported() { [ -n "$(finding_of)" ]; }
 within 100 reported || fail "the second test file was not reported: $(ask get_threat_log '{"limit": 50}' 2>&1)"
 taken=$(ask quarantine_reported_threat "{\"threatId\": \"$(finding_of)\"}" 2>&1) ||

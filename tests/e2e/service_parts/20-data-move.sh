@@ -5,23 +5,8 @@
 # back with that person's rights.
 # Run by service_e2e.sh with the service and the app running.
 
-other_home="$work/other"
-other_app_log="$work/other-app.log"
-other_file_log="$other_home/.local/share/corvantis/logs/corvantis.log"
-other_env=(HOME="$other_home" PATH=/usr/bin:/bin USERPROFILE="$other_home" CORVANTIS_SHELL=headless
-           CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
-           ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"})
-as_other=(/usr/bin/setpriv --reuid="$other_uid" --regid="$other_uid" --clear-groups)
-ask_other() { env -i "${other_env[@]}" "${as_other[@]}" "$invoke" "$@"; }
-other_said() { logged "$other_file_log" "$1" || logged "$other_app_log" "$1"; }
-other_pid=""
-
 stop_service
-bash -c 'echo '"$other_uid"' > /proc/self/loginuid &&
-         exec env -i XDG_SESSION_ID="$(cat /proc/self/sessionid)" "$@"' signed_in \
-  "${other_env[@]}" CORVANTIS_PICK_FOLDER="$other_home/private" "${as_other[@]}" "$program" >> "$other_app_log" 2>&1 &
-other_pid=$!
-within 300 ask_other get_scan_schedule > /dev/null 2>&1 || fail "the other account's app did not finish its set-up"
+start_other_app "$other_home/private"
 theirs="$other_home/private/theirs.com"
 answer=$(ask_other start_custom_scan) || fail "the other account's scan did not start: $answer"
 kept_here() { ask_other get_quarantine_items 2>/dev/null | grep -qF "$theirs"; }
@@ -56,7 +41,4 @@ assert row and row[0] == "true", row
 PY
 passed "the data move runs once"
 
-kill -TERM "$other_pid" 2>/dev/null || true
-for _ in $(seq 1 300); do kill -0 "$other_pid" 2>/dev/null || break; sleep 0.1; done
-wait "$other_pid" 2>/dev/null || true
-other_pid=""
+stop_other_app

@@ -7,8 +7,11 @@
 
 #include "engine/advisories/advisories.h"
 #include "engine/advisories/notices.h"
+#include "engine/software/update_list.h"
 #include "net/api/client.h"
+#include "store/db/database.h"
 #include "support/api_stub.h"
+#include "support/temp_folder.h"
 
 namespace app_lib::software_checks {
 namespace advisories_test {
@@ -190,6 +193,40 @@ TEST(SoftwareAdvisoriesTask, ACycleAsksKeepsTheListAndChecksWhenItChanged) {
   EXPECT_TRUE(out.asked);
   EXPECT_FALSE(out.list_changed);
   EXPECT_EQ(load_advisories(probe.parts().settings)->etag, "t2");
+}
+
+TEST(SoftwareAdvisoriesTask, AFailedAskIsShownWithTheStatusUntilTheServiceAnswersAgain) {
+  test_support::TempFolder temp;
+  auto database = db::Database::open(temp.path());
+  ASSERT_TRUE(database) << database.error().display();
+  TaskProbe probe;
+  auto parts = probe.parts();
+  parts.settings = settings_of(*database);
+  const auto failed = [&] { return software_updates::current_status(database->get(), false).advisories_failed; };
+  EXPECT_EQ(failed(), std::nullopt);
+
+  probe.answer = std::unexpected(std::string("the server could not be reached: refused"));
+  ASSERT_TRUE(run_cycle(parts).failure);
+  EXPECT_EQ(failed(), "the server could not be reached: refused");
+  auto stored = parts.settings.get(software_updates::kAdvisoriesFailedKey);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(codec::from_text<app_lib::software::AdvisoriesFailure>(*stored)->at, at(0).to_rfc3339_offset());
+
+  // Any answer clears it, an unchanged list as well as a new one.
+  std::int64_t t = 0;
+  for (const std::expected<api::software::AdvisoriesAnswer, std::string>& answer :
+       {std::expected<api::software::AdvisoriesAnswer, std::string>(api::software::NotModified{}),
+        std::expected<api::software::AdvisoriesAnswer, std::string>(
+            *api::software::read_advisories_reply(reply(200, std::string(kRecordedList))))}) {
+    probe.answer = std::unexpected(std::string("timed out"));
+    probe.now = at(t += 2 * 86400);
+    ASSERT_TRUE(run_cycle(parts).failure);
+    EXPECT_EQ(failed(), "timed out");
+    probe.answer = answer;
+    probe.now = at(t += 2 * 86400);
+    ASSERT_TRUE(run_cycle(parts).asked);
+    EXPECT_EQ(failed(), std::nullopt);
+  }
 }
 
 TEST(SoftwareAdvisoriesTask, WithoutAClientTheListCountsAsUnchanged) {

@@ -37,6 +37,15 @@ TEST(RansomNote, TheRuleReadsAsARuleOfItsOwnShape) {
   EXPECT_EQ(last.value, "ransom");
   EXPECT_TRUE(last.word && last.telltale && !last.group);
   EXPECT_EQ(rule->at_most, (AtMost{"ransomware", 10}));
+  EXPECT_EQ(rule->within, 4096u);
+}
+
+// A page of prose between the sections of a manual.
+std::string prose(int section) {
+  std::string out = "<h2>Section " + std::to_string(section) + "</h2>\n";
+  for (int i = 0; i < 50; ++i)
+    out += "<p>The program reads its settings at start and keeps a log of what it did each day.</p>\n";
+  return out;
 }
 
 TEST(RansomNote, Notes) {
@@ -68,6 +77,21 @@ TEST(RansomNote, Notes) {
        "Files were encrypted by ransomware. Use the decryptor.", true},
       {"UTF-16LE note", "r.txt", "\xFF\xFE" + utf16le_of(note), true},
       {"a note of 2 MB", "r.txt", note + std::string(2000000, ' '), false},
+      {"a manual that names the phrases chapters apart", "manual.html",
+       "<html><body>" + prose(1) + "<p>Backups are encrypted with a key of your own.</p>" + prose(2) + prose(3) +
+           prose(4) + "<p>The program is free of charge.</p>" + prose(5) + prose(6) + prose(7) + prose(8) +
+           "<p>Keep the decryption key safe. A mirror: <a href=\"http://example.onion/\">onion</a></p>" +
+           prose(9) + "</body></html>",
+       false},
+      {"the same phrases in one paragraph", "manual.html",
+       "<html><body>" + prose(1) +
+           "<p>Your files are encrypted with our key. Pay for the decryption key: write to us at "
+           "<a href=\"http://example.onion/\">our site</a>.</p>" +
+           prose(2) + "</body></html>",
+       true},
+      {"a web note after 20 KB of inline style", "HOW_TO_DECRYPT.hta",
+       "<html><head><style>" + std::string(20000, ' ') + "</style></head><body><p>" + note + "</p></body></html>",
+       true},
   };
   for (const Case& c : cases) {
     const auto hit = match_rules(*engine, c.name, bytes_of(c.data));

@@ -17,7 +17,7 @@ TEST(BuiltinRules, AnEmptyFolderReceivesTheFileAndItsMarker) {
   TempFolder folder;
   folder.write("mine.json", R"([{"name":"Mine","description":"d","severity":"s","threat_type":"t"}])");
   auto engine = YaraEngine::create(folder.path());
-  EXPECT_EQ(TempFolder::read(folder / kRulesVersionFile), "6");
+  EXPECT_EQ(TempFolder::read(folder / kRulesVersionFile), "7");
   EXPECT_EQ(TempFolder::read(folder / kDefaultRulesFile), default_rules_text());
   EXPECT_EQ(engine->rule_count(), 6u);
   auto read = read_rule_file(default_rules_text());
@@ -73,10 +73,10 @@ TEST(BuiltinRules, TheMarkerDecidesWhetherTheFileIsWrittenAgain) {
     bool rewritten;
   };
   const std::vector<Case> cases = {
-      {"current marker", "6", true, false},      {"marker with a line break", "6\r\n", true, false},
-      {"marker in spaces", "  6 ", true, false}, {"another number", "5", true, true},
-      {"leading zero", "06", true, true},        {"no marker", std::nullopt, true, true},
-      {"marker not text", "\xFF", true, true},   {"marker but no file", "6", false, true},
+      {"current marker", "7", true, false},      {"marker with a line break", "7\r\n", true, false},
+      {"marker in spaces", "  7 ", true, false}, {"the version before", "6", true, true},
+      {"leading zero", "07", true, true},        {"no marker", std::nullopt, true, true},
+      {"marker not text", "\xFF", true, true},   {"marker but no file", "7", false, true},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -89,7 +89,7 @@ TEST(BuiltinRules, TheMarkerDecidesWhetherTheFileIsWrittenAgain) {
     EXPECT_EQ(now == edited, !c.rewritten) << c.what;
     EXPECT_EQ(engine->rule_count(), c.rewritten ? 5u : 1u) << c.what;
     if (c.rewritten) {
-      EXPECT_EQ(TempFolder::read(folder / kRulesVersionFile), "6") << c.what;
+      EXPECT_EQ(TempFolder::read(folder / kRulesVersionFile), "7") << c.what;
     }
   }
 }

@@ -98,6 +98,26 @@ TEST(RuleMatching, ConditionsGroupsAndTelltales) {
         {{"ordinary pattern alone", "f", "plain", std::nullopt}, {"telltale alone", "f", "secret", "Tell"}});
 }
 
+TEST(RuleMatching, WithinWantsEveryGroupAndATelltaleInOneStretch) {
+  const std::string gap(30, '.');
+  check("[" + rule("Near", R"("condition":"all_groups","within":20,"strings":[
+            {"id":"a","value":"apple","group":"a","wide":true},{"id":"b","value":"berry","group":"b","wide":true},
+            {"id":"t","value":"seed","telltale":true,"wide":true}])") +
+            "]",
+        {{"all three together", "f", "apple berry seed", "Near"},
+         {"the telltale far off", "f", "apple berry " + gap + " seed", std::nullopt},
+         {"a group far off", "f", "apple " + gap + " berry seed", std::nullopt},
+         {"a later stretch holds them all", "f", "apple " + gap + " berry seed apple", "Near"},
+         {"spread in UTF-16LE", "f", utf16le_of("apple " + gap + " berry seed"), std::nullopt},
+         {"together in UTF-16LE", "f", utf16le_of("seed apple berry"), "Near"}});
+  // Without it the phrases may stand anywhere, as rule files without the key
+  // have always read.
+  check("[" + rule("Anywhere", R"("condition":"all_groups","strings":[
+            {"id":"a","value":"apple","group":"a"},{"id":"b","value":"berry","group":"b"}])") +
+            "]",
+        {{"far apart", "f", "apple " + gap + gap + " berry", "Anywhere"}});
+}
+
 TEST(RuleMatching, CaseWideWordsAndCounts) {
   check("[" +
             rule("Count", R"("strings":[{"id":"s","value":"note"}],"at_most":{"value":"ransom","times":2})") +

@@ -426,6 +426,63 @@ TEST_F(ScanDriver, ACustomScanOfWhatIsNotThereFailsWithASentenceAndLeavesNoRow) 
   EXPECT_EQ(history().size(), 2u) << "only the scans of what is there left rows";
 }
 
+// What the person chose can go away, or shut its door, after the scan began
+// and before its walk reaches it.
+TEST_F(ScanDriver, ACustomScanWhoseFoldersCannotBeReadOnceItRunsEndsCancelledWithWhy) {
+  namespace fs = std::filesystem;
+  const struct {
+    std::vector<std::string> chosen;
+    std::vector<std::string> taken;  // removed, or left without rights when marked "-"
+    std::optional<std::string> why;  // none: the scan completes
+  } cases[] = {
+      {{"one"}, {"one"}, "The folder " + path("one") + " could not be read: No such file or directory"},
+      {{"one", "two"}, {"one", "two"}, "The folder " + path("one") + " could not be read: No such file or directory"},
+      {{"one", "two"}, {"one"}, std::nullopt},
+      {{"one"}, {"-one"}, "The folder " + path("one") + " could not be read: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen.size() + 10 * c.taken.size());
+    std::vector<std::string> chosen;
+    for (const auto& name : c.chosen) {
+      temp_.write(name + "/f.txt", "f");
+      chosen.push_back(path(name));
+    }
+    bool rights_ignored = false;
+    auto take_then_run = [&](std::string, std::function<void()> body) -> std::expected<void, IoError> {
+      for (const auto& name : c.taken) {
+        if (name.starts_with("-")) {
+          fs::permissions(temp_ / name.substr(1), fs::perms::none);
+          std::error_code ec;
+          fs::directory_iterator probe(temp_ / name.substr(1), ec);
+          rights_ignored = !ec;  // an administrator reads it anyway
+        } else {
+          fs::remove_all(temp_ / name);
+        }
+      }
+      body();
+      return {};
+    };
+    const auto rows_before = history().size();
+    ASSERT_TRUE(begin_scan_with(take_then_run, "custom", chosen, *app_, tools_));
+    const auto s = state();
+    if (c.why && !rights_ignored) {
+      EXPECT_EQ(s.status, ScanStatus::Cancelled);
+      EXPECT_EQ(s.current_file, *c.why);
+      EXPECT_EQ(s.files_scanned, 0u);
+      EXPECT_EQ(history().size(), rows_before) << "nothing was checked, so no scan is recorded";
+    } else {
+      EXPECT_EQ(s.status, ScanStatus::Completed);
+      EXPECT_EQ(s.files_scanned, 1u);
+      EXPECT_EQ(history().size(), rows_before + 1);
+    }
+    for (const auto& name : c.chosen) {
+      std::error_code ec;
+      fs::permissions(temp_ / name, fs::perms::owner_all, ec);
+      fs::remove_all(temp_ / name, ec);
+    }
+  }
+}
+
 TEST_F(ScanDriver, AScanWithoutFilesCompletesWithAHistoryRow) {
   std::filesystem::create_directories(temp_ / "empty" / "sub");
   const auto s = scan("custom", std::vector<std::string>{path("empty")});

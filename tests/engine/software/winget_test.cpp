@@ -191,7 +191,7 @@ TEST(SoftwareCheckRecords, RowsLeaveOutWhatTheyDoNotHave) {
   EXPECT_FALSE(codec::from_text<Record>(
       R"({"package":"A.B","for_this_user":true,"name":"A","to":"2","state":"waiting","attempts":-1,"at":"x"})"));
   UpdateCheckStatus empty;
-  EXPECT_EQ(codec::to_text(empty), R"({"check":null,"failed":null,"checking":false,"updates":[]})");
+  EXPECT_EQ(codec::to_text(empty), R"({"check":null,"failed":null,"checking":false,"updates":[],"advisories_failed":null})");
 }
 
 }  // namespace winget_test

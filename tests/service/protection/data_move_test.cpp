@@ -13,6 +13,7 @@
 #include "platform/session_processes.h"
 #include "service/protection/act_as_user.h"
 #include "service/protection/data_move.h"
+#include "store/db/exclusions.h"
 #include "store/db/quarantine.h"
 #include "store/db/scan_history.h"
 #include "store/db/settings.h"
@@ -392,6 +393,51 @@ TEST_F(DataMoveTest, ImportedThreatsKeepToTheCallersScopeAndStatisticsNeverWrap)
   ASSERT_TRUE(stored);
   EXPECT_GE(stored->threats_blocked, std::uint64_t{std::numeric_limits<std::int64_t>::max()});
   EXPECT_EQ(stored->malware_detected, 6u);
+}
+
+TEST_F(DataMoveTest, RowsAPersonSendsAreThatPersonsAndOthersDoNotSeeThem) {
+  const std::string b_sid = "S-1-22-1-54322";
+  const std::string a_sid = "S-1-22-1-54321";
+  service->caller = Caller{b_sid, 4, false, 1};
+  // A file every account may name: in everyone's scope.
+  const std::string everyones = "/etc/passwd";
+  ThreatLogEntry alert = threat_row("planted-alert", everyones, "ransomware");
+  alert.action = "alerted";
+  EXPECT_EQ(*service->send(Request(ops::RecordAlert{alert})), Reply::done());
+  EXPECT_EQ(*service->send(Request(ops::ImportThreats{{threat_row("planted-row", everyones)}})),
+            Reply::done());
+  ScanHistoryEntry scan{"full", "2024-05-01T00:00:00+00:00", "2024-05-01T01:00:00+00:00", 1, 1, 1, 0, 0, 0,
+                        ""};
+  EXPECT_EQ(*service->send(Request(ops::ImportScans{{scan}})), Reply::done());
+  const std::string sha(64, 'e');
+  const Reply exclusions = *service->send(Request(ops::ImportExclusions{
+      {app_lib::quarantine::Exclusion{"x1", "file", everyones, sha, "2024-05-01T00:00:00+00:00"}}}));
+  EXPECT_EQ(exclusions, Reply::data(app_lib::json::Value(std::uint64_t{1})));
+
+  struct Case {
+    const char* who;
+    std::optional<std::string> viewer;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"the sender", b_sid, 1}, {"another person", a_sid, 0}, {"an administrator", std::nullopt, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    auto rows = sq::threat_log_query(*service->database, sq::ThreatFilter::All, 100, c.viewer);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 2 * c.rows);
+    EXPECT_EQ(sq::detection_counts(*service->database, c.viewer)->at("ransomware").count,
+              static_cast<std::int64_t>(c.rows));
+    EXPECT_EQ(sq::scan_history(*service->database, 10, c.viewer)->size(), c.rows);
+  }
+  auto all = sq::threat_log_query(*service->database, sq::ThreatFilter::All, 100);
+  ASSERT_TRUE(all);
+  for (const auto& row : *all) EXPECT_EQ(row.owner_sid, b_sid) << row.id;
+  // The imported trust is the importer's, not everyone's.
+  auto trusts = app_lib::db::exclusions::list_with_owners(*service->database);
+  ASSERT_TRUE(trusts);
+  ASSERT_EQ(trusts->size(), 1u);
+  EXPECT_EQ(trusts->front().owner_sid, b_sid);
 }
 
 TEST(DataMoveChunks, RowsGoInChunksOfAtMostTheLimitAndAnOversizedRowIsLeftOut) {

@@ -3,6 +3,8 @@
 // profile on the same computer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "support/as_user.h"
 
 #include <filesystem>
@@ -98,6 +100,123 @@ TEST_F(DispatchRequests, ACustomScanOfASmallTreeReachesTheFindings) {
   EXPECT_FALSE(std::filesystem::exists(tree / "eicar.com"));
   EXPECT_EQ(listed_ids(data_of(world.handle(ops::QuarantineList{}, bob_caller()))).size(), 1u);
   EXPECT_TRUE(data_of(world.handle(ops::ScanHistory{10000}, bob_caller())).size() >= 1u);
+}
+
+TEST_F(DispatchRequests, RowsAPersonsRequestsWriteAreShownOnlyToThemAndAdministrators) {
+  // A folder outside every profile, in both people's scope.
+  const auto shared = world.temp.path() / "shared";
+  world.temp.write("shared/eicar.com", engine::yara::kEicarText);
+  ASSERT_EQ(world.send(ops::ScanCustom{shared.string()}, bob_caller()), Reply::done());
+  ASSERT_TRUE(world.scan_finished());
+  record("machine-row", shared / "old.exe", "reported");
+
+  struct Case {
+    const char* who;
+    Caller caller;
+    std::size_t threats;  // Bob's finding and the machine row, or the machine row only
+  };
+  const Case cases[] = {{"Bob, who scanned", bob_caller(), 2},
+                        {"Ann", ann_caller(), 1},
+                        {"an administrator", admin_caller(), 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    EXPECT_EQ(data_of(world.handle(ops::ThreatLog{50}, c.caller)).size(), c.threats);
+    EXPECT_EQ(data_of(world.handle(ops::Detections{50}, c.caller)).size(), c.threats);
+    EXPECT_EQ(data_of(world.handle(ops::Findings{50}, c.caller)).size(), c.threats);
+    EXPECT_EQ(data_of(world.handle(ops::QuarantineList{}, c.caller)).size(), c.threats - 1);
+    EXPECT_EQ(data_of(world.handle(ops::ScanHistory{50}, c.caller)).size(), c.threats - 1);
+    EXPECT_EQ(data_of(world.handle(ops::AppStats{}, c.caller)).at("scans_completed").get<std::uint64_t>(),
+              c.threats - 1);
+    const Handled status = world.handle(ops::Status{}, c.caller);
+    ASSERT_TRUE(status && std::holds_alternative<Status>(status->value)) << refusal_of(status);
+    EXPECT_EQ(std::get<Status>(status->value).findings.total, c.threats);
+    // Bob's scan is over: its progress keeps its findings for Bob alone.
+    EXPECT_EQ(data_of(world.handle(ops::ScanProgress{}, c.caller)).at("threats").size(), c.threats - 1);
+  }
+}
+
+TEST_F(DispatchRequests, AnotherPersonsRunningScanShowsNeitherItsFileNorItsFindings) {
+  const std::string shared = (world.temp.path() / "shared").string();
+  ASSERT_TRUE(world.parts->scan_owner->with([](std::optional<std::string>& o) { o = std::string(kAnnSid); }));
+  ASSERT_TRUE(world.parts->state->scan->with([&](engine::scanner::ScanState& s) {
+    s.status = ScanStatus::Scanning;
+    s.current_file = shared + "/now.txt";
+    ThreatInfo found{"t-ann", "X", shared + "/a.exe", "high", "t", "", "malicious"};
+    found.owner_sid = std::string(kAnnSid);
+    s.threats = {found};
+    s.quarantined_ids = {"t-ann"};
+  }));
+  struct Case {
+    const char* who;
+    Caller caller;
+    std::string current_file;
+    std::size_t threats;
+  };
+  const Case cases[] = {{"Ann, whose scan it is", ann_caller(), shared + "/now.txt", 1},
+                        {"Bob", bob_caller(), "Another user's file", 0},
+                        {"an administrator", admin_caller(), shared + "/now.txt", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    const auto progress = data_of(world.handle(ops::ScanProgress{}, c.caller));
+    EXPECT_EQ(progress.at("current_file"), c.current_file);
+    EXPECT_EQ(progress.at("threats").size(), c.threats);
+    EXPECT_EQ(progress.at("threats_found").get<std::uint64_t>(), c.threats);
+    EXPECT_EQ(progress.at("quarantined_ids").size(), c.threats);
+  }
+}
+
+TEST_F(DispatchRequests, APersonsTrustCoversOnlyTheirOwnFilesAndOnlyAnAdministratorsCountsForAll) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files their owners";
+  // The same bytes in both homes: a rule's finding, not a known file, so it
+  // can be trusted.
+  const std::string bytes = std::string(engine::yara::kEicarText) + "\r\n";
+  world.temp.write("home/bob/Tools/tool.com", bytes);
+  world.temp.write("home/ann/Tools/tool.com", bytes);
+  ASSERT_EQ(::chown((world.bob_home() / "Tools/tool.com").c_str(), 1001, 1001), 0);
+  ASSERT_EQ(::chown((world.ann_home() / "Tools/tool.com").c_str(), 1000, 1000), 0);
+  const auto scan = [&](const Caller& caller, const std::filesystem::path& folder) {
+    EXPECT_EQ(world.send(ops::ScanCustom{folder.string()}, caller), Reply::done());
+    EXPECT_TRUE(world.scan_finished());
+    auto threats = world.parts->state->scan->with([](engine::scanner::ScanState& s) { return s.threats; });
+    return threats ? *threats : std::vector<ThreatInfo>{};
+  };
+  const auto found = scan(bob_caller(), world.bob_home() / "Tools");
+  ASSERT_EQ(found.size(), 1u);
+  const auto trusted = data_of(world.handle(ops::ReportedTrust{found[0].id}, bob_caller()));
+  ASSERT_TRUE(trusted.is_object()) << trusted.dump();
+  const std::string bobs_trust = trusted.at("id").get<std::string>();
+
+  EXPECT_TRUE(scan(bob_caller(), world.bob_home() / "Tools").empty()) << "Bob's own file is trusted";
+  EXPECT_EQ(scan(ann_caller(), world.ann_home() / "Tools").size(), 1u)
+      << "Ann's file with the same bytes is not";
+
+  // An administrator's trust of Ann's file counts for everyone.
+  auto everyones = db::exclusions::add_file(
+      *world.parts->database, (world.ann_home() / "Tools/tool.com").string(), std::string(64, 'f'));
+  ASSERT_TRUE(everyones);
+  struct Case {
+    const char* who;
+    Caller caller;
+    std::vector<std::string> paths;
+  };
+  const std::string bobs_path = (world.bob_home() / "Tools/tool.com").string();
+  const std::string anns_path = (world.ann_home() / "Tools/tool.com").string();
+  const Case cases[] = {{"Bob", bob_caller(), {"Another user's file", bobs_path}},
+                        {"Ann", ann_caller(), {anns_path}},
+                        {"an administrator", admin_caller(), {anns_path, bobs_path}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    std::vector<std::string> paths = listed_ids(data_of(world.handle(ops::Exclusions{}, c.caller)), "path");
+    std::sort(paths.begin(), paths.end());
+    auto expected = c.paths;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths, expected);
+  }
+  EXPECT_EQ(refusal_of(world.handle(ops::RemoveExclusion{bobs_trust}, ann_caller())), kOtherUsersExclusion);
+  EXPECT_EQ(refusal_of(world.handle(ops::RemoveExclusion{everyones->id}, ann_caller())), kEveryonesExclusion);
+  EXPECT_EQ(world.handle(ops::RemoveExclusion{bobs_trust}, bob_caller()), Reply::done());
+  EXPECT_EQ(world.handle(ops::RemoveExclusion{everyones->id}, admin_caller()), Reply::done());
+  EXPECT_TRUE(db::exclusions::list(*world.parts->database)->empty());
 }
 
 TEST_F(DispatchRequests, AnotherUsersFolderIsRefusedHoweverItIsSpelt) {

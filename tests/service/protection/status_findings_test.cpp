@@ -124,9 +124,10 @@ TEST(StatusFindingsSummary, CountsTheCallersFindingsByStateAndLeavesOthersOut) {
   record(temp / "bob" / "theirs.exe", "reported");
   const std::vector<UserProfile> profiles{{"S-1-22-1-1", (temp / "ada").string()},
                                           {"S-1-22-1-2", (temp / "bob").string()}};
-  auto everything = read_finding_summary(*database, PathScope{.allow_all = true});
+  auto everything = read_finding_summary(*database, PathScope{.allow_all = true}, std::nullopt);
   ASSERT_TRUE(everything) << everything.error();
-  auto ada = read_finding_summary(*database, PathScope::for_caller(profiles, "S-1-22-1-1", false));
+  auto ada = read_finding_summary(*database, PathScope::for_caller(profiles, "S-1-22-1-1", false),
+                                  std::string("S-1-22-1-1"));
   ASSERT_TRUE(ada) << ada.error();
   EXPECT_EQ(everything->total, 3u);
   EXPECT_EQ(ada->total, 2u) << "the other person's finding is not counted";

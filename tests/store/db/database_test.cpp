@@ -40,7 +40,7 @@ TEST(DbOpen, NewFolderGetsTheWholeSchemaAndASecondOpeningChangesNothing) {
     auto database = open_or_fail(folder);
     ASSERT_TRUE(database);
     EXPECT_EQ(database->file(), folder / "corvantis.db");
-    EXPECT_EQ(log.count_starting("Added column "), 6u);
+    EXPECT_EQ(log.count_starting("Added column "), added_columns().size());
     EXPECT_EQ(log.count_starting("Removed "), 0u);
     EXPECT_EQ(log.count_starting("Database migrations complete"), 1u);
   }
@@ -135,6 +135,13 @@ TEST(DbOpen, OlderReleasesUpgradeAndKeepTheirRows) {
            "'Unauthorized.Camera.Access', 'p', 'high', 'Privacy', '2024-01-01T00:00:00+00:00', NULL, "
            "'alerted', "
            "NULL);"},
+      {"schema 1, before rows had owners",
+       kReleaseOneTables +
+           "ALTER TABLE file_hash_cache ADD COLUMN md5 TEXT; ALTER TABLE threat_log ADD COLUMN source TEXT; "
+           "ALTER TABLE scan_history ADD COLUMN not_checked INTEGER NOT NULL DEFAULT 0; "
+           "ALTER TABLE scan_history ADD COLUMN unchanged INTEGER NOT NULL DEFAULT 0; "
+           "ALTER TABLE scan_history ADD COLUMN skipped_folders INTEGER NOT NULL DEFAULT 0; "
+           "ALTER TABLE threat_log ADD COLUMN path_bytes BLOB; PRAGMA user_version = 1;"},
   };
   for (const auto& release : releases) {
     SCOPED_TRACE(release.name);
@@ -160,6 +167,18 @@ TEST(DbOpen, OlderReleasesUpgradeAndKeepTheirRows) {
     EXPECT_EQ(query_file(file, "SELECT COUNT(*) FROM threat_log WHERE name = 'Unauthorized.Camera.Access'"),
               std::vector<std::string>{"0"});
     EXPECT_EQ(query_file(file, "SELECT COUNT(*) FROM usage_app_day"), std::vector<std::string>{"0"});
+    // Every table whose rows a person's request writes gained its owner, and
+    // the old rows read as the machine's (no owner).
+    EXPECT_EQ(
+        query_file(file,
+                   "SELECT (SELECT COUNT(*) FROM pragma_table_info('threat_log') WHERE name = 'owner_sid') "
+                   "|| (SELECT COUNT(*) FROM pragma_table_info('scan_history') WHERE name = 'owner_sid') "
+                   "|| (SELECT COUNT(*) FROM pragma_table_info('exclusions') WHERE name = 'owner_sid') "
+                   "|| (SELECT COUNT(*) FROM pragma_table_info('quarantine_items') WHERE name IN "
+                   "('owner_sid', 'file_owner_sid'))"),
+        std::vector<std::string>{"1112"});
+    EXPECT_EQ(query_file(file, "SELECT COUNT(*) FROM exclusions WHERE owner_sid IS NOT NULL"),
+              std::vector<std::string>{"0"});
     EXPECT_EQ(query_file(file, "PRAGMA user_version"),
               std::vector<std::string>{std::to_string(kSchemaVersion)});
     // The exclusion set was loaded from the old rows.

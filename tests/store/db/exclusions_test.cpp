@@ -57,5 +57,28 @@ TEST(DbExclusions, AddsListRemovesAndKeepsTheIndexInStep) {
   EXPECT_EQ(list(*database)->size(), 2u);
 }
 
+TEST(DbExclusions, AnOwnerIsKeptInTheTableOnly) {
+  TempFolder temp;
+  auto database = open_or_fail(temp.path());
+  ASSERT_TRUE(database);
+  auto mine = add_file(*database, "/home/a/tool", std::string(64, 'b'), std::string("S-1-22-1-54321"));
+  ASSERT_TRUE(mine.has_value());
+  auto everyone = add_file(*database, "/opt/tool", std::string(64, 'c'));
+  ASSERT_TRUE(everyone.has_value());
+  auto rows = list_with_owners(*database);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 2u);
+  for (const auto& row : *rows) {
+    EXPECT_EQ(row.owner_sid,
+              row.id == mine->id ? std::optional<std::string>("S-1-22-1-54321") : std::nullopt);
+  }
+  // The record keeps its five fields, whoever owns the row.
+  auto records = list(*database);
+  ASSERT_TRUE(records.has_value());
+  for (const auto& record : *records) {
+    EXPECT_EQ(codec::to_text(record).find("S-1-22"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace app_lib::db::exclusions

@@ -62,6 +62,42 @@ TEST_F(DbRows, ScanHistoryFromStartToFinish) {
   EXPECT_EQ(count_scans(*database_, AppStats{1, 2, 99, 4}), (AppStats{1, 2, 3, 4}));
 }
 
+TEST_F(DbRows, EachPersonSeesTheMachineScansAndTheirOwn) {
+  const std::string a = "S-1-22-1-54321";
+  const std::string b = "S-1-22-1-54322";
+  auto owned = [&](std::string started, std::optional<std::string> owner) {
+    auto entry = scan("full", std::move(started), "2024-01-09T00:00:00+00:00", "completed");
+    entry.owner_sid = std::move(owner);
+    return entry;
+  };
+  ASSERT_TRUE(add_scan(*database_, owned("2024-01-01T00:00:00+00:00", std::nullopt), "completed"));
+  ASSERT_TRUE(add_scan(*database_, owned("2024-01-02T00:00:00+00:00", a), "completed"));
+  ASSERT_TRUE(import_scan(*database_, owned("2024-01-03T00:00:00+00:00", b)));
+  struct Case {
+    const char* name;
+    VisibleTo viewer;
+    std::vector<std::string> started;
+  };
+  const Case cases[] = {
+      {"everyone's scans",
+       std::nullopt,
+       {"2024-01-03T00:00:00+00:00", "2024-01-02T00:00:00+00:00", "2024-01-01T00:00:00+00:00"}},
+      {"A", a, {"2024-01-02T00:00:00+00:00", "2024-01-01T00:00:00+00:00"}},
+      {"B", b, {"2024-01-03T00:00:00+00:00", "2024-01-01T00:00:00+00:00"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rows = scan_history(*database_, 10, c.viewer);
+    ASSERT_TRUE(rows.has_value());
+    std::vector<std::string> started;
+    for (const auto& row : *rows) started.push_back(row.started_at);
+    EXPECT_EQ(started, c.started);
+    EXPECT_EQ(*count_history_scans(*database_, c.viewer), c.started.size());
+    EXPECT_EQ(count_scans(*database_, AppStats{}, c.viewer).scans_completed, c.started.size());
+  }
+  EXPECT_EQ(scan_history(*database_, 10, b)->front().owner_sid, b);
+}
+
 TEST_F(DbRows, OddStoredValuesAndTheLastFullScan) {
   exec_on_file(
       database_->file(),
@@ -125,6 +161,22 @@ TEST_F(DbRows, QuarantineRowsAreListedWhileQuarantined) {
   ASSERT_TRUE(delete_quarantine_item(*database_, "no such id"));
   exec_on_file(database_->file(), "UPDATE quarantine_items SET size = -4 WHERE id = 'q2'");
   EXPECT_EQ(quarantined_items(*database_)->front().size, 0u);
+}
+
+TEST_F(DbRows, QuarantineRowsKeepTheirOwnersAndEachPersonSeesTheirs) {
+  QuarantineItem machine{"q1", "a.exe", "/a.exe", "Trojan", "high", "2024-01-01T00:00:00+00:00", 12};
+  QuarantineItem of_a{"q2", "b.exe", "/tmp/b.exe", "Worm", "low", "2024-02-01T00:00:00+00:00", 34};
+  of_a.owner_sid = "S-1-22-1-54321";
+  of_a.file_owner_sid = "S-1-22-1-54322";
+  ASSERT_TRUE(add_quarantine_item(*database_, machine));
+  ASSERT_TRUE(add_quarantine_item(*database_, of_a));
+  EXPECT_EQ(*quarantined_items(*database_), (std::vector<QuarantineItem>{of_a, machine}));
+  EXPECT_EQ(*quarantined_items(*database_, std::string("s-1-22-1-54321")),
+            (std::vector<QuarantineItem>{of_a, machine}));
+  EXPECT_EQ(*quarantined_items(*database_, std::string("S-1-22-1-54322")),
+            (std::vector<QuarantineItem>{machine}));
+  // Neither owner is part of the item's text.
+  EXPECT_EQ(codec::to_text(of_a).find("S-1-22"), std::string::npos);
 }
 
 TEST_F(DbRows, ActivityLogKeepsTheNewest200) {

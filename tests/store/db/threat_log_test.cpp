@@ -168,5 +168,77 @@ TEST_F(DbThreatLog, DetectionCountsPerModule) {
   EXPECT_EQ(counts->at("process").count, 0);
 }
 
+TEST_F(DbThreatLog, EachPersonSeesTheMachineRowsAndTheirOwn) {
+  const std::string a = "S-1-22-1-54321";
+  const std::string b = "S-1-22-1-54322";
+  auto owned = [](ThreatInfo row, std::optional<std::string> owner) {
+    row.owner_sid = std::move(owner);
+    return row;
+  };
+  record(owned(info("machine", "/m", "2024-01-01T00:00:00+00:00"), std::nullopt), "reported", "realtime");
+  record(owned(info("of-a", "/a", "2024-01-02T00:00:00+00:00"), a), "reported", "realtime");
+  record(owned(info("of-b", "/b", "2024-01-03T00:00:00+00:00"), b), "reported", "realtime");
+  ThreatLogEntry alert{"alert-b",    "Ransomware Behavior Detected", "/etc/passwd", "critical",
+                       "ransomware", "2024-01-04T00:00:00+00:00",    "alerted",     "app"};
+  alert.owner_sid = b;
+  ASSERT_TRUE(import_threat(*database_, alert));
+
+  struct Case {
+    const char* name;
+    VisibleTo viewer;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"everyone's rows", std::nullopt, {"alert-b", "of-b", "of-a", "machine"}},
+      {"A", a, {"of-a", "machine"}},
+      {"A, SID in lower case", "s-1-22-1-54321", {"of-a", "machine"}},
+      {"B", b, {"alert-b", "of-b", "machine"}},
+      {"someone with no rows", "S-1-22-1-1000", {"machine"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rows = threat_log_query(*database_, ThreatFilter::All, 100, c.viewer);
+    ASSERT_TRUE(rows.has_value());
+    std::vector<std::string> ids;
+    for (const auto& row : *rows) ids.push_back(row.id);
+    EXPECT_EQ(ids, c.ids);
+    auto recent = recent_threats(*database_, 100, c.viewer);
+    ASSERT_TRUE(recent.has_value());
+    std::vector<std::string> recent_ids;
+    for (const auto& row : *recent) {
+      if (row.id != "alert-b") recent_ids.push_back(row.id);
+    }
+    std::erase(ids, "alert-b");
+    EXPECT_EQ(recent_ids, ids);
+    auto counts = detection_counts(*database_, c.viewer);
+    ASSERT_TRUE(counts.has_value());
+    EXPECT_EQ(counts->at("realtime").count, static_cast<std::int64_t>(ids.size()));
+    EXPECT_EQ(counts->at("ransomware").count, c.ids.front() == "alert-b" ? 1 : 0);
+  }
+  // The owner is read back with the row; the record's text stays without it.
+  auto rows = threat_log_query(*database_, ThreatFilter::All, 100);
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->front().owner_sid, b);
+  EXPECT_EQ(rows->back().owner_sid, std::nullopt);
+  EXPECT_EQ(codec::to_text(rows->front()).find("S-1-22"), std::string::npos);
+}
+
+TEST_F(DbThreatLog, AnotherPersonsRowsNeverPushOnesOwnOffTheList) {
+  ThreatInfo own = info("own", "/a", "2024-01-01T00:00:00+00:00");
+  own.owner_sid = "S-1-22-1-54321";
+  record(own, "reported");
+  // 600 newer rows of another person, written in one statement.
+  exec_on_file(database_->file(),
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+               "INSERT INTO threat_log (id, name, path, severity, threat_type, detected_at, owner_sid) "
+               "SELECT 'b' || i, 'n', '/etc/passwd', 'high', 'Trojan', '2024-06-01T00:00:00+00:00', "
+               "'S-1-22-1-54322' FROM n");
+  auto rows = threat_log_query(*database_, ThreatFilter::All, 500, std::string("S-1-22-1-54321"));
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().id, "own");
+  EXPECT_EQ(threat_log_query(*database_, ThreatFilter::All, 500)->size(), 500u);
+}
+
 }  // namespace
 }  // namespace app_lib::db::sqlite

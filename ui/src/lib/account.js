@@ -35,3 +35,12 @@ export function twoFactorView(enabled) {
 export function signInFailureKind(text) {
   return text === "Sign-in cancelled." ? "info" : "error";
 }
+
+// What the sign-in wait says once the back end has told the page the sign-in
+// address ({ address, opened, why }): whether a browser came up, and that the
+// address can be opened by hand. Before that it says the browser opens.
+export function signInWaitText(told) {
+  if (told && told.opened === false)
+    return `No web browser opened${told.why ? ` (${told.why})` : ""}. Open the address below in a browser on this computer, sign in there and press Allow; this page follows by itself. The wait ends after 5 minutes.`;
+  return "A page of Corvantis opened in your web browser. Sign in there and press Allow; this page follows by itself. The wait ends after 5 minutes.";
+}

@@ -17,6 +17,8 @@ export function groupVersions(entries) {
 
 // The sentence for a restore's answer.
 export function restoreText(result) {
+  // A chooser that was cancelled restores nothing and says nothing.
+  if (result === null || result === undefined) return null;
   if (result?.restored_to) return `Version restored to ${result.restored_to}.`;
   if (result?.could_not_keep) return `Nothing was restored: the file in place could not be backed up first. ${result.could_not_keep}`;
   if (result?.unchanged) return `The file already holds version ${result.version}; nothing was changed.`;

@@ -31,3 +31,20 @@ export function companySharing(status) {
     told: status.usage_told === true,
   };
 }
+
+// What Settings → Organisation says of the fleet status: whether this PC
+// reports to a company's console and what that console is given.
+export function organisationView(status) {
+  if (!status?.enrolled)
+    return { enrolled: false, title: "This computer is not part of a company", text: "Nothing about it is shared with a company's console." };
+  return {
+    enrolled: true,
+    title: `This computer reports to ${status.organization || "your company"}'s console`,
+    lines: status.shared ?? [],
+    hours: status.usage_hours ? workingHoursText(status.usage_hours) : null,
+    location: !!status.location_on,
+    programs: status.programs_shared === true,
+    lastReport: status.last_report_at ?? null,
+    problem: status.last_error ?? null,
+  };
+}

@@ -105,8 +105,14 @@ export function elapsedSeconds(progress, clock, nowMs) {
 export function emptyResultText(progress) {
   if (!progress || isActive(progress) || progress.status === "idle") return null;
   if ((progress.files_scanned ?? 0) > 0) return null;
+  // A chosen folder that could not be read once the scan ran: the back end's
+  // sentence says which and why.
+  if (progress.status === "cancelled" && UNREAD_FOLDER.test(progress.current_file ?? ""))
+    return { title: "No files were checked", text: progress.current_file };
   return emptyScanWords(progress.scan_type);
 }
+
+const UNREAD_FOLDER = /^The folder .+ could not be read: /;
 
 // The line a scan shows while (and after) the threat database could not be
 // reached for some files; null when every look-up was made.

@@ -1,12 +1,13 @@
-// The account: signing in through the browser (with a way to stop waiting),
+// The account: signing in through the browser (with a way to stop waiting,
+// and the sign-in address to open by hand when no browser comes up),
 // who is signed in with the picture, whether two-factor sign-in is on, and
 // signing out. The sign-in token itself never reaches this page.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { Answer, Button, Card, Empty, Loading, Page, Pill, html, useCommand } from "../ui.js";
 import { act, toast } from "../store.js";
-import { invoke } from "../bridge.js";
+import { invoke, listen } from "../bridge.js";
 import { errorText } from "../lib/errors.js";
-import { initials, providerText, signInFailureKind, twoFactorView } from "../lib/account.js";
+import { initials, providerText, signInFailureKind, signInWaitText, twoFactorView } from "../lib/account.js";
 
 function Avatar({ profile }) {
   if (profile.avatar && profile.avatar.startsWith("data:image/")) {
@@ -15,9 +16,35 @@ function Avatar({ profile }) {
   return html`<span class="avatar avatar-letters" id="account-avatar" aria-hidden="true">${initials(profile)}</span>`;
 }
 
+// The sign-in address in a field of its own, with a button that copies it.
+function AddressField({ address }) {
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(address);
+    } catch {
+      const field = document.getElementById("account-sign-in-address");
+      field?.select();
+      if (!document.execCommand?.("copy")) {
+        toast("Select the address and copy it yourself.", "info");
+        return;
+      }
+    }
+    toast("The sign-in address is copied", "ok");
+  };
+  return html`<p class="muted">If no browser opened, open this address in a browser on this computer:</p>
+    <div class="inline-form">
+      <input type="text" id="account-sign-in-address" class="grow mono" readonly value=${address}
+        aria-label="Sign-in address" onFocus=${(e) => e.currentTarget.select()} />
+      <${Button} small id="account-copy-address" onClick=${copy}>Copy</${Button}>
+    </div>`;
+}
+
 function SignInCard({ onSignedIn }) {
   const [waiting, setWaiting] = useState(false);
+  const [told, setTold] = useState(null);
+  useEffect(() => listen("auth://sign-in-address", (p) => p && setTold(p)), []);
   const signIn = async () => {
+    setTold(null);
     setWaiting(true);
     try {
       const profile = await invoke("sign_in");
@@ -35,7 +62,8 @@ function SignInCard({ onSignedIn }) {
     ${waiting
       ? html`<div class="sign-in-wait" role="status" id="account-waiting">
           <${Loading} label="Waiting for you to allow the sign-in in your browser…" />
-          <p class="muted">A page of Corvantis opened in your web browser. Sign in there and press Allow; this page follows by itself. The wait ends after 5 minutes.</p>
+          <p class="muted" id="account-wait-text">${signInWaitText(told)}</p>
+          ${told?.address ? html`<${AddressField} address=${told.address} />` : null}
           <div class="row-actions"><${Button} id="account-cancel" onClick=${cancel}>Stop waiting</${Button}></div>
         </div>`
       : html`<${Empty} icon="user" title="You are not signed in">

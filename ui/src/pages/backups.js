@@ -1,9 +1,10 @@
-// File backups: backing up a file or the files of a folder (with the folder's
-// progress), the store's figures, every backed-up file with its versions, and
-// restoring a version in place or into a chosen folder, or deleting it.
+// File backups: backing up a file or the files of a folder, chosen in the
+// chooser or typed (with the folder's progress), the store's figures, every
+// backed-up file with its versions, and restoring a version in place (after a
+// question) or into a chosen folder, or deleting it.
 import { useEffect, useState } from "preact/hooks";
-import { Answer, Button, Card, Empty, Page, ProgressBar, Stat, html, useCommand } from "../ui.js";
-import { act } from "../store.js";
+import { Answer, Button, Card, ConfirmButton, Empty, Page, ProgressBar, Stat, html, useCommand } from "../ui.js";
+import { act, openFolderOf } from "../store.js";
 import { listen } from "../bridge.js";
 import { formatBytes, formatCount, formatTime, shortenPath } from "../lib/format.js";
 import { groupVersions, restoreText, storeText } from "../lib/backups.js";
@@ -13,25 +14,33 @@ function BackUpCard({ onDone }) {
   const [busy, setBusy] = useState(null);
   const [progress, setProgress] = useState(null);
   useEffect(() => listen("files://progress", (p) => p && p.tool === "backup" && setProgress(p)), []);
-  const run = async (command) => {
-    if (!path.trim()) return;
+  // Without a typed path the back end opens the chooser; a cancelled one
+  // answers null.
+  const run = async (command, typed) => {
+    if (typed && !path.trim()) return;
     setBusy(command);
     setProgress(null);
-    const r = await act(command, { path }, {
-      done: (a) => (command === "backup_file" ? `${a.file_name} is backed up as version ${a.version}` : `${formatCount(a.length)} files were backed up`),
+    const r = await act(command, typed ? { path } : {}, {
+      done: (a) =>
+        a === null ? null : command === "backup_file" ? `${a.file_name} is backed up as version ${a.version}` : `${formatCount(a.length)} files were backed up`,
     });
     setBusy(null);
-    if (r.ok) onDone();
+    if (r.ok && r.value !== null) onDone();
   };
   return html`<${Card} title="Back up" span=${2} id="backups-new">
+    <div class="row-actions">
+      <${Button} kind="primary" id="backups-pick-file" busy=${busy === "backup_file"} onClick=${() => run("backup_file", false)}>Back up a file…</${Button}>
+      <${Button} id="backups-pick-folder" busy=${busy === "backup_directory"} onClick=${() => run("backup_directory", false)}>Back up a folder…</${Button}>
+    </div>
+    <p class="muted small">Or type its path:</p>
     <form class="inline-form" onSubmit=${(e) => {
       e.preventDefault();
-      run("backup_file");
+      run("backup_file", true);
     }}>
       <input type="text" id="backups-path" class="grow mono" placeholder="Full path of a file or folder" aria-label="File or folder to back up"
         value=${path} onInput=${(e) => setPath(e.currentTarget.value)} />
-      <${Button} kind="primary" id="backups-file" busy=${busy === "backup_file"} disabled=${!path.trim()} onClick=${() => run("backup_file")}>Back up file</${Button}>
-      <${Button} id="backups-folder" busy=${busy === "backup_directory"} disabled=${!path.trim()} onClick=${() => run("backup_directory")}>Back up folder</${Button}>
+      <${Button} id="backups-file" busy=${busy === "backup_file"} disabled=${!path.trim()} onClick=${() => run("backup_file", true)}>Back up file</${Button}>
+      <${Button} id="backups-folder" busy=${busy === "backup_directory"} disabled=${!path.trim()} onClick=${() => run("backup_directory", true)}>Back up folder</${Button}>
     </form>
     ${busy === "backup_directory" && progress
       ? html`<${ProgressBar} id="backups-progress" label="Folder back-up" fraction=${progress.files_total ? progress.files / progress.files_total : null} />
@@ -42,17 +51,18 @@ function BackUpCard({ onDone }) {
 }
 
 function Versions({ group, onChanged }) {
-  const [folder, setFolder] = useState("");
   const restore = async (version, extra = {}) => {
     const r = await act("restore_backup", { originalPath: group.path, version, keepCurrent: true, ...extra }, { done: restoreText });
-    if (r.ok) onChanged();
+    if (r.ok && r.value !== null) onChanged();
   };
   const remove = async (version) => {
     const r = await act("delete_backup_version", { originalPath: group.path, version }, { done: `Version ${version} was deleted` });
     if (r.ok) onChanged();
   };
   return html`<div class="dup-group" data-path=${group.path}>
-    <div class="spread"><strong>${group.name}</strong><span class="mono muted" title=${group.path}>${shortenPath(group.path, 70)}</span></div>
+    <div class="spread"><strong>${group.name}</strong>
+      <span class="spread"><span class="mono muted" title=${group.path}>${shortenPath(group.path, 70)}</span>
+        <${Button} small onClick=${() => openFolderOf("backup", group.path)}>Open folder</${Button}></span></div>
     <div class="table-wrap"><table class="table">
       <thead><tr><th>Version</th><th>Backed up</th><th>Size</th><th></th></tr></thead>
       <tbody>${group.versions.map(
@@ -61,17 +71,13 @@ function Versions({ group, onChanged }) {
           <td>${formatTime(v.backed_up_at)}</td>
           <td>${formatBytes(v.size_bytes)}</td>
           <td><div class="button-grid">
-            <${Button} small onClick=${() => restore(v.version)}>Restore</${Button}>
-            <${Button} small disabled=${!folder.trim()} onClick=${() => restore(v.version, { toFolder: folder })}>Restore to folder</${Button}>
+            <${ConfirmButton} small kind="secondary" confirm=${`Yes, put version ${v.version} back`} onConfirm=${() => restore(v.version)}>Restore</${ConfirmButton}>
+            <${Button} small onClick=${() => restore(v.version, { chooseFolder: true })}>Restore to a folder…</${Button}>
             <${Button} small kind="danger" onClick=${() => remove(v.version)}>Delete</${Button}>
           </div></td>
         </tr>`,
       )}</tbody>
     </table></div>
-    <label class="field-inline">Restore into
-      <input type="text" class="mono" placeholder="Folder" aria-label=${`Folder to restore ${group.name} into`} value=${folder}
-        onInput=${(e) => setFolder(e.currentTarget.value)} />
-    </label>
   </div>`;
 }
 

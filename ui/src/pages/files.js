@@ -3,7 +3,7 @@
 // chosen files can be sent to the Recycle Bin.
 import { useEffect, useState } from "preact/hooks";
 import { listen } from "../bridge.js";
-import { BarChart, Button, Card, Empty, Page, Problem, ProgressBar, Stat, html, useCommand } from "../ui.js";
+import { BarChart, Button, Card, ConfirmButton, Empty, Page, Problem, ProgressBar, Stat, html, useCommand } from "../ui.js";
 import { act, toast } from "../store.js";
 import { isNotBuilt } from "../lib/errors.js";
 import { baseName, formatBytes, formatCount, formatTime, plural, shortenPath } from "../lib/format.js";
@@ -126,7 +126,7 @@ function LargeTool() {
               </div>
               <${FileList} files=${result.files} chosen=${del.chosen} onChoose=${del.choose} />
               ${result.more ? html`<p class="muted small">${plural(result.more, "more file")} of that size not listed.</p>` : null}
-              <${Button} kind="danger" id="large-delete" disabled=${del.chosen.size === 0} onClick=${del.remove}>Send ${plural(del.chosen.size, "file")} to the Recycle Bin</${Button}>
+              <${ConfirmButton} id="large-delete" disabled=${del.chosen.size === 0} confirm=${`Yes, send ${plural(del.chosen.size, "file")} to the Recycle Bin`} onConfirm=${del.remove}>Send ${plural(del.chosen.size, "file")} to the Recycle Bin</${ConfirmButton}>
             </div>
             <div>
               <h3 class="subhead">Largest files</h3>
@@ -178,7 +178,7 @@ function DuplicateTool() {
               )}
               <div class="row-actions">
                 <${Button} small id="duplicates-extra" onClick=${() => del.chooseAll(extraCopies(result.groups.slice(0, 50)))}>Choose every copy but one</${Button}>
-                <${Button} kind="danger" id="duplicates-delete" disabled=${del.chosen.size === 0} onClick=${del.remove}>Send ${plural(del.chosen.size, "file")} to the Recycle Bin</${Button}>
+                <${ConfirmButton} id="duplicates-delete" disabled=${del.chosen.size === 0} confirm=${`Yes, send ${plural(del.chosen.size, "file")} to the Recycle Bin`} onConfirm=${del.remove}>Send ${plural(del.chosen.size, "file")} to the Recycle Bin</${ConfirmButton}>
               </div>
             </div>
             <div>

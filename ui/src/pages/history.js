@@ -2,7 +2,7 @@
 // filters and pages, the detection history with its reviews, and the threat
 // log.
 import { useState } from "preact/hooks";
-import { Answer, BarChart, Button, Card, Empty, Page, Pill, html, useCommand } from "../ui.js";
+import { Answer, BarChart, Button, Card, ConfirmButton, Empty, Page, Pill, html, useCommand } from "../ui.js";
 import { act } from "../store.js";
 import { formatCount, formatDuration, formatTime, shortenPath } from "../lib/format.js";
 import { actionText, actionTone, canDeleteFile, canMarkReviewed } from "../lib/quarantine.js";
@@ -95,7 +95,7 @@ function DetectionRow({ entry, onDone }) {
         ? html`<${Button} small busy=${busy === "mark_detection_reviewed"} onClick=${() => run("mark_detection_reviewed", "Marked as reviewed")}>Mark reviewed</${Button}>`
         : null}
       ${canDeleteFile(entry)
-        ? html`<${Button} small kind="danger" busy=${busy === "delete_detection_file"} onClick=${() => run("delete_detection_file", "The file went to the trash")}>Move to trash</${Button}>`
+        ? html`<${ConfirmButton} small confirm="Yes, move it to the trash" busy=${busy === "delete_detection_file"} onConfirm=${() => run("delete_detection_file", "The file went to the trash")}>Move to trash</${ConfirmButton}>`
         : null}
     </div>
   </li>`;

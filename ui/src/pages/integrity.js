@@ -1,11 +1,31 @@
 // The file integrity monitor: the files it watches with their state, a check
-// now, adding a file, and the changes it found.
+// now, adding a file (chosen or typed), the changes it found, accepting a
+// change and no longer watching a file.
 import { useState } from "preact/hooks";
-import { Answer, Button, Card, Empty, Page, Pill, Stat, html, useCommand } from "../ui.js";
+import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, html, useCommand } from "../ui.js";
 import { act } from "../store.js";
 import { formatCount, shortenPath } from "../lib/format.js";
 
-function StatusView({ status }) {
+// What a watched file's row offers: accepting a change (its content now
+// becomes the expected one) and no longer watching it.
+function FileActions({ check, onChanged }) {
+  const [busy, setBusy] = useState(null);
+  const run = async (command, done) => {
+    setBusy(command);
+    const r = await act(command, { filePath: check.file }, { done, feature: "The integrity monitor" });
+    setBusy(null);
+    if (r.ok) onChanged();
+  };
+  return html`<div class="button-grid">
+    ${check.status === "Modified"
+      ? html`<${Button} small busy=${busy === "add_monitored_file"} onClick=${() => run("add_monitored_file", "The change is accepted")}>Accept the change</${Button}>`
+      : null}
+    <${ConfirmButton} small kind="secondary" confirm="Yes, stop watching it" busy=${busy === "remove_monitored_file"}
+      onConfirm=${() => run("remove_monitored_file", "The file is no longer watched")}>Stop watching</${ConfirmButton}>
+  </div>`;
+}
+
+function StatusView({ status, onChanged }) {
   const checks = status.checks ?? [];
   const changed = checks.filter((c) => c.status !== "Ok");
   return html`
@@ -29,12 +49,13 @@ function StatusView({ status }) {
       ${checks.length === 0
         ? html`<${Empty} icon="shield" title="No files are watched yet">Add a file below to be told when its content changes.</${Empty}>`
         : html`<div class="table-wrap"><table class="table">
-            <thead><tr><th>File</th><th>State</th><th>Fingerprint</th></tr></thead>
+            <thead><tr><th>File</th><th>State</th><th>Fingerprint</th><th></th></tr></thead>
             <tbody>${checks.map(
-              (c) => html`<tr>
+              (c) => html`<tr data-file=${c.file}>
                 <td class="mono" title=${c.file}>${shortenPath(c.file, 70)}</td>
                 <td><${Pill} tone=${c.status === "Ok" ? "ok" : "bad"}>${c.status === "Ok" ? "unchanged" : c.status}</${Pill}></td>
                 <td class="mono muted" title=${c.actual_hash}>${String(c.actual_hash ?? "").slice(0, 16)}…</td>
+                <td><${FileActions} check=${c} onChanged=${onChanged} /></td>
               </tr>`,
             )}</tbody>
           </table></div>`}
@@ -51,26 +72,34 @@ export function IntegrityPage() {
     setBusy(null);
     if (r.ok) status.reload();
   };
-  const add = async (e) => {
-    e.preventDefault();
-    if (!file.trim()) return;
-    setBusy("add");
-    const r = await act("add_monitored_file", { filePath: file.trim() }, { done: "The file is watched now" });
+  // Without a typed path the back end opens the file chooser; a cancelled
+  // one answers null and changes nothing.
+  const add = async (e, typed = true) => {
+    e?.preventDefault();
+    if (typed && !file.trim()) return;
+    setBusy(typed ? "add" : "pick");
+    const r = await act("add_monitored_file", typed ? { filePath: file.trim() } : {}, {
+      done: (a) => (a === null && !typed ? null : "The file is watched now"),
+    });
     setBusy(null);
     if (r.ok) {
-      setFile("");
+      if (typed) setFile("");
       status.reload();
     }
   };
   return html`<${Page} title="Integrity monitor" subtitle="Know when an important file changes."
     actions=${html`<${Button} kind="primary" id="integrity-verify" busy=${busy === "verify"} onClick=${verify}>Check now</${Button}>`}>
     <div class="grid">
-      <${Answer} of=${status} feature="The integrity monitor">${(s) => html`<${StatusView} status=${s} />`}</${Answer}>
-      <${Card} title="Watch another file" span=${2}>
+      <${Answer} of=${status} feature="The integrity monitor">${(s) => html`<${StatusView} status=${s} onChanged=${status.reload} />`}</${Answer}>
+      <${Card} title="Watch another file" span=${2} id="integrity-add">
+        <div class="row-actions">
+          <${Button} kind="primary" id="integrity-pick" busy=${busy === "pick"} onClick=${() => add(null, false)}>Choose a file…</${Button}>
+        </div>
+        <p class="muted small">Or type its path:</p>
         <form class="inline-form" onSubmit=${add}>
           <input type="text" id="integrity-path" class="grow mono" placeholder="Full path of a file, e.g. C:\\Windows\\System32\\drivers\\etc\\hosts"
             aria-label="File to watch" value=${file} onInput=${(e) => setFile(e.currentTarget.value)} />
-          <${Button} kind="primary" busy=${busy === "add"} onClick=${add} disabled=${!file.trim()}>Add</${Button}>
+          <${Button} busy=${busy === "add"} onClick=${add} disabled=${!file.trim()}>Add</${Button}>
         </form>
       </${Card}>
     </div>

@@ -6,7 +6,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { listen } from "../bridge.js";
 import { Answer, BarChart, Button, Card, Empty, Page, Pill, Problem, ProgressBar, Stat, Toggle, html, useCommand } from "../ui.js";
-import { act } from "../store.js";
+import { act, openFolderOf } from "../store.js";
 import { formatBytes, formatCount, formatPercent, plural, shortenPath } from "../lib/format.js";
 import { driveBars, filterPrograms, junkLeftAlone, junkPaths } from "../lib/care.js";
 import { endProcessKind, outcomeToast, quickFixKind } from "../lib/outcomes.js";
@@ -163,11 +163,14 @@ function StartupCard() {
           ? html`<${Empty} icon="check" title="Nothing starts with Windows">No program is set to start when you sign in.</${Empty}>`
           : html`<div class="startup-list">
               ${rows.map(
-                (item, i) => html`<${Toggle} id=${`startup-${i}`} checked=${item.enabled} busy=${busy === item.name}
-                  disabled=${item.scope === "computer" || item.own}
-                  label=${item.display_name}
-                  description=${`${item.publisher ? `${item.publisher} · ` : ""}${item.scope === "computer" ? "for everyone" : item.scope === "folder" ? "Startup folder" : "for you"} · ${shortenPath(item.path, 60)}`}
-                  onChange=${(on) => toggle(item, on)} />`,
+                (item, i) => html`<div class="startup-item" data-id=${`${item.scope}:${item.name}`}>
+                  <${Toggle} id=${`startup-${i}`} checked=${item.enabled} busy=${busy === item.name}
+                    disabled=${item.scope === "computer" || item.own}
+                    label=${item.display_name}
+                    description=${`${item.publisher ? `${item.publisher} · ` : ""}${item.scope === "computer" ? "for everyone" : item.scope === "folder" ? "Startup folder" : "for you"} · ${shortenPath(item.path, 60)}`}
+                    onChange=${(on) => toggle(item, on)} />
+                  <${Button} small onClick=${() => openFolderOf("startup", `${item.scope}:${item.name}`)}>Open folder</${Button}>
+                </div>`,
               )}
             </div>`}
     </${Answer}>

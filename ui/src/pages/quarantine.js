@@ -2,19 +2,17 @@
 // delete for good, and the exclusions that every scan leaves alone, with
 // adding a folder and removing an exclusion.
 import { useState } from "preact/hooks";
-import { Answer, Button, Card, Empty, Page, Pill, html, useCommand } from "../ui.js";
+import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, html, useCommand } from "../ui.js";
 import { act } from "../store.js";
 import { formatBytes, formatTime, shortenPath } from "../lib/format.js";
 import { exclusionText } from "../lib/quarantine.js";
 
 function ItemRow({ item, onDone }) {
   const [busy, setBusy] = useState(null);
-  const [confirming, setConfirming] = useState(false);
   const run = async (name, done) => {
     setBusy(name);
     const r = await act(name, { itemId: item.id }, { done, feature: "Quarantine" });
     setBusy(null);
-    setConfirming(false);
     if (r.ok) onDone();
   };
   return html`<li class="finding" data-item-id=${item.id}>
@@ -28,11 +26,8 @@ function ItemRow({ item, onDone }) {
       <${Button} small busy=${busy === "restore_quarantine_item"}
         title="Put the file back where it was found and trust it from now on"
         onClick=${() => run("restore_quarantine_item", `${item.file_name} is back where it was found and is trusted`)}>Restore</${Button}>
-      ${confirming
-        ? html`<${Button} small kind="danger" busy=${busy === "delete_quarantine_item"}
-              onClick=${() => run("delete_quarantine_item", `${item.file_name} was deleted for good`)}>Delete for good</${Button}>
-            <${Button} small onClick=${() => setConfirming(false)}>Keep</${Button}>`
-        : html`<${Button} small kind="danger" onClick=${() => setConfirming(true)}>Delete</${Button}>`}
+      <${ConfirmButton} small confirm="Delete for good" busy=${busy === "delete_quarantine_item"}
+        onConfirm=${() => run("delete_quarantine_item", `${item.file_name} was deleted for good`)}>Delete</${ConfirmButton}>
     </div>
   </li>`;
 }

@@ -1,17 +1,20 @@
 // Settings: every family the program's commands serve, in tabs: general
 // switches and notifications, the guards' lists, the detection engines and
-// their upkeep, usage, Windows' own settings pages and quick-fix shortcuts,
+// their upkeep, usage, the company this PC reports to and what it shares,
+// Windows' own settings pages and quick-fix shortcuts,
 // and the activity log.
 import { useState } from "preact/hooks";
-import { Answer, Button, Card, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
+import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
 import { act, refreshProtection } from "../store.js";
 import { formatCount, formatRelative, formatTime } from "../lib/format.js";
+import { organisationView } from "../lib/company.js";
 
 const TABS = [
   { id: "general", title: "General" },
   { id: "guards", title: "Guards" },
   { id: "engine", title: "Engines" },
   { id: "usage", title: "Usage" },
+  { id: "organisation", title: "Organisation" },
   { id: "windows", title: "Windows" },
   { id: "activity", title: "Activity" },
 ];
@@ -52,7 +55,7 @@ function NotificationSwitches() {
 function General() {
   return html`
     <${Card} title="Corvantis" id="settings-general">
-      <${CommandSwitch} id="setting-autostart" label="Start with Windows" description="Corvantis opens in the tray when you sign in."
+      <${CommandSwitch} id="setting-autostart" label="Start on Boot" description="Corvantis opens in the tray when you sign in."
         get="get_autostart_enabled" set="set_autostart_enabled" />
       <${CommandSwitch} id="setting-gaming" label="Gaming mode" description="Holds back notifications and scheduled scans while you play."
         get="get_gaming_mode" set="set_gaming_mode" />
@@ -226,8 +229,34 @@ function Usage() {
           ${u.counting
             ? html`<${Button} small onClick=${() => run("usage_stop", "Counting stopped")}>Stop counting</${Button}>`
             : html`<${Button} small onClick=${() => run("usage_start", "Counting from now on")}>Start counting</${Button}>`}
-          <${Button} small kind="danger" onClick=${() => run("usage_delete", "Usage figures deleted")}>Delete figures</${Button}>
+          <${ConfirmButton} small confirm="Yes, delete the figures" onConfirm=${() => run("usage_delete", "Usage figures deleted")}>Delete figures</${ConfirmButton}>
         </div>`}
+    </${Answer}>
+  </${Card}>`;
+}
+
+// Whether this PC is part of a company, and everything it shares with the
+// company's console.
+function Organisation() {
+  const fleet = useCommand("fleet_status");
+  return html`<${Card} title="Organisation" span=${2} id="settings-organisation"
+    actions=${html`<a class="link" href="#/watching">Who can see this computer</a>`}>
+    <${Answer} of=${fleet} feature="The company status">
+      ${(status) => {
+        const view = organisationView(status);
+        if (!view.enrolled) return html`<${Empty} icon="info" title=${view.title}>${view.text}</${Empty}>`;
+        return html`<p id="settings-organisation-state"><strong>${view.title}</strong>${view.lastReport ? ` · last report ${formatTime(view.lastReport)}` : ""}</p>
+          ${view.problem ? html`<p class="warn">The last report did not go through: ${view.problem}</p>` : null}
+          <h3 class="subhead">What it shares</h3>
+          ${view.lines.length === 0
+            ? html`<p class="muted">Nothing beyond being enrolled.</p>`
+            : html`<ul id="settings-organisation-shared">${view.lines.map((line) => html`<li>${line}</li>`)}</ul>`}
+          <ul class="plain-list">
+            <li class="spread"><span>How this PC is used</span><span>${view.hours ? `shared, ${view.hours}` : "not shared"}</span></li>
+            <li class="spread"><span>Where this PC is</span><span>${view.location ? "shared" : "not shared"}</span></li>
+            <li class="spread"><span>The installed programs</span><span>${view.programs ? "shared" : "not shared"}</span></li>
+          </ul>`;
+      }}
     </${Answer}>
   </${Card}>`;
 }
@@ -274,7 +303,15 @@ function Activity() {
   </${Card}>`;
 }
 
-const BODIES = { general: General, guards: Guards, engine: Engine, usage: Usage, windows: WindowsPages, activity: Activity };
+const BODIES = {
+  general: General,
+  guards: Guards,
+  engine: Engine,
+  usage: Usage,
+  organisation: Organisation,
+  windows: WindowsPages,
+  activity: Activity,
+};
 
 export function SettingsPage() {
   const [tab, setTab] = useState("general");

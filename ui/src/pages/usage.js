@@ -2,7 +2,7 @@
 // day of a period, the apps that were in front and the internet data each
 // moved, which apps used the battery, and deleting everything counted.
 import { useState } from "preact/hooks";
-import { Answer, BarChart, Button, Card, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
+import { Answer, BarChart, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
 import { act } from "../store.js";
 import { formatBytes, formatTime } from "../lib/format.js";
 import { appPoints, axisNumber, minutes, usagePoints } from "../lib/health.js";
@@ -29,8 +29,8 @@ function Counting({ status, onChange }) {
       description=${status.counting ? `Counting since ${formatTime(status.since)}` : "Nothing is counted while this is off."}
       onChange=${(on) => run(on ? "usage_start" : "usage_stop", on ? "Counting from now on" : "Counting stopped")} />
     ${status.has_data
-      ? html`<p><${Button} small id="usage-delete" busy=${busy === "usage_delete"}
-          onClick=${() => run("usage_delete", "Everything counted was deleted")}>Delete everything counted</${Button}></p>`
+      ? html`<p><${ConfirmButton} small id="usage-delete" busy=${busy === "usage_delete"} confirm="Yes, delete everything counted"
+          onConfirm=${() => run("usage_delete", "Everything counted was deleted")}>Delete everything counted</${ConfirmButton}></p>`
       : null}
   </${Card}>`;
 }
