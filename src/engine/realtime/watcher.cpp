@@ -415,8 +415,10 @@ void RealtimeWatcher::recheck_loop(std::chrono::milliseconds every) {
     if (recheck_stop_) break;
     auto newly = recheck_folders();
     if (newly.empty()) continue;
-    // What was put in a folder before it was watched is looked at too.
-    const auto since = started_at_;
+    // What was put in a folder before it was watched is looked at too: what
+    // changed since a while before the watcher started (file times run a
+    // little behind the clock, and a folder moved in keeps its files' times).
+    const auto since = started_at_ - std::chrono::minutes(10);
     lock.unlock();
     catch_up(std::move(newly), since);
     lock.lock();

@@ -126,9 +126,11 @@ TEST_F(RealtimeWatcherRun, AFolderThatAppearsLaterIsWatchedAndOneThatGoesWaitsFo
   EXPECT_EQ(watcher_.folders(), std::vector<std::filesystem::path>{downloads}) << "only what is watched";
   EXPECT_EQ(watcher_.wanted(), (std::vector<std::filesystem::path>{downloads, later, linked}));
 
-  // Made after the start, with a file put in before the watch came: it is
-  // watched, and the file is checked.
-  const auto early = temp_.write("Autostart/early.com", yara::kEicarText);
+  // Made after the start, with a file put in before the watch came (the
+  // folder appears whole, moved in): it is watched, and the file is checked.
+  temp_.write("staging/Autostart/early.com", yara::kEicarText);
+  std::filesystem::rename(temp_ / "staging" / "Autostart", later);
+  const auto early = later / "early.com";
   ASSERT_TRUE(watches(watcher_, {downloads, later}));
   EXPECT_EQ(source_->watched(), (std::vector<std::filesystem::path>{downloads, later}))
       << "a folder that leads through a link is never watched";
