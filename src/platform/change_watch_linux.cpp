@@ -18,11 +18,11 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <set>
 #include <thread>
 #include <unordered_map>
 
 #include "platform/change_watch.h"
+#include "platform/fs.h"
 
 namespace app_lib::platform::change_watch {
 namespace {
@@ -31,6 +31,30 @@ namespace fs = std::filesystem;
 
 std::string errno_text(int err) {
   return std::strerror(err);
+}
+
+// A watched folder opened with no link anywhere on its way, and where it
+// really is: what is reported below it is named under that real path, and a
+// folder swapped for a link is never watched.
+struct OpenedFolder {
+  platform::fs::Directory handle;
+  fs::path real;
+};
+
+std::expected<OpenedFolder, std::string> open_watched(const fs::path& folder) {
+  auto handle = platform::fs::Directory::open_no_links(folder);
+  if (!handle) {
+    if (platform::fs::leads_through_link(handle.error())) return std::unexpected(std::string("the folder leads through a link"));
+    return std::unexpected(handle.error().display());
+  }
+  auto real = handle->real_path();
+  if (!real) return std::unexpected(real.error().display());
+  return OpenedFolder{std::move(*handle), std::move(*real)};
+}
+
+// The path by which a call reaches exactly the folder of an open handle.
+std::string handle_path(const platform::fs::Directory& folder) {
+  return "/proc/self/fd/" + std::to_string(folder.native_handle());
 }
 
 // Whether `path` is `root` or lies below it, component by component.
@@ -105,8 +129,10 @@ class EventLoop {
 
 // ---- inotify ----
 
-constexpr std::uint32_t kInotifyMask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                       IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// Each watch is added through the magic link of a folder handle opened with no
+// link on its way, which must be followed to reach that very folder.
+constexpr std::uint32_t kInotifyMask =
+    IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 class InotifyWatch final : public ChangeWatch, EventLoop {
  public:
@@ -121,46 +147,59 @@ class InotifyWatch final : public ChangeWatch, EventLoop {
 
   std::expected<void, std::string> watch(const fs::path& folder) override {
     std::lock_guard lock(mutex_);
-    auto added = add_tree(folder, nullptr);
+    auto opened = open_watched(folder);
+    if (!opened) return std::unexpected(opened.error());
+    auto added = add_tree(opened->handle, opened->real, nullptr);
     if (!added) return added;
-    roots_.insert(folder);
+    roots_.insert_or_assign(folder, opened->real);
     return {};
   }
 
   std::expected<void, std::string> unwatch(const fs::path& folder) override {
     std::lock_guard lock(mutex_);
-    if (!roots_.erase(folder)) return std::unexpected(std::string("the folder is not watched"));
-    remove_below(folder);
+    auto root = roots_.find(folder);
+    if (root == roots_.end()) return std::unexpected(std::string("the folder is not watched"));
+    const fs::path real = root->second;
+    roots_.erase(root);
+    remove_below(real);
     return {};
   }
 
   std::string_view backend() const override { return "inotify"; }
 
  private:
-  // Adds a watch on `folder` and on every folder below it; `found` (when
-  // given) receives the files already there, which appeared before their
-  // folder was watched. Only the first folder's failure fails the call.
-  std::expected<void, std::string> add_tree(const fs::path& folder, std::vector<ChangeEvent>* found) {
-    if (auto one = add_one(folder); !one) return one;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      std::error_code type_ec;
-      const auto status = it->symlink_status(type_ec);
-      if (type_ec) continue;
-      if (fs::is_directory(status)) {
-        (void)add_one(it->path());
-      } else if (found && fs::is_regular_file(status)) {
-        found->push_back({ChangeKind::Create, {it->path()}, false, {}});
+  // Adds a watch on the open folder (really at `real`) and on every folder
+  // below it, each reached through its parent's handle and never through a
+  // link; `found` (when given) receives the files already there, which
+  // appeared before their folder was watched. Only the first folder's
+  // failure fails the call.
+  std::expected<void, std::string> add_tree(const platform::fs::Directory& folder, const fs::path& real,
+                                            std::vector<ChangeEvent>* found) {
+    if (auto one = add_one(folder, real); !one) return one;
+    auto entries = folder.entries();
+    if (!entries) return {};
+    for (const auto& entry : *entries) {
+      if (entry.facts.kind == platform::fs::FileKind::folder) {
+        if (auto child = folder.open_child(entry.name)) (void)add_tree(*child, real / entry.name, found);
+      } else if (found && entry.facts.kind == platform::fs::FileKind::file) {
+        found->push_back({ChangeKind::Create, {real / entry.name}, false, {}});
       }
     }
     return {};
   }
 
-  std::expected<void, std::string> add_one(const fs::path& folder) {
-    const int wd = ::inotify_add_watch(source_, folder.c_str(), kInotifyMask);
+  // A folder that appeared below a watched one, at a path known to have no
+  // link (its parent's): opened with no link on the way, so one swapped in
+  // meanwhile is left alone.
+  void add_new_folder(const fs::path& path, std::vector<ChangeEvent>* found) {
+    auto opened = open_watched(path);
+    if (opened) (void)add_tree(opened->handle, opened->real, found);
+  }
+
+  std::expected<void, std::string> add_one(const platform::fs::Directory& folder, const fs::path& real) {
+    const int wd = ::inotify_add_watch(source_, handle_path(folder).c_str(), kInotifyMask);
     if (wd < 0) return std::unexpected(errno_text(errno));
-    folders_[wd] = folder;
+    folders_[wd] = real;
     return {};
   }
 
@@ -176,8 +215,8 @@ class InotifyWatch final : public ChangeWatch, EventLoop {
   }
 
   bool covered_by_other_root(const fs::path& path, const fs::path& leaving) const {
-    for (const auto& root : roots_) {
-      if (root != leaving && within(path, root)) return true;
+    for (const auto& [given, real] : roots_) {
+      if (real != leaving && within(path, real)) return true;
     }
     return false;
   }
@@ -242,7 +281,7 @@ class InotifyWatch final : public ChangeWatch, EventLoop {
     if (!(e.mask & IN_MOVED_TO)) flush_move(out);
     if (e.mask & IN_CREATE) {
       out.push_back({ChangeKind::Create, {path}, is_folder, {}});
-      if (is_folder) (void)add_tree(path, &out);
+      if (is_folder) add_new_folder(path, &out);
     } else if (e.mask & IN_CLOSE_WRITE) {
       out.push_back({ChangeKind::Modify, {path}, false, {}});
     } else if (e.mask & IN_DELETE) {
@@ -257,7 +296,7 @@ class InotifyWatch final : public ChangeWatch, EventLoop {
       } else {
         flush_move(out);
         out.push_back({ChangeKind::RenameTo, {path}, is_folder, {}});
-        if (is_folder) (void)add_tree(path, &out);
+        if (is_folder) add_new_folder(path, &out);
       }
     }
   }
@@ -276,8 +315,10 @@ class InotifyWatch final : public ChangeWatch, EventLoop {
     bool is_folder;
   };
   std::mutex mutex_;
+  // Each watch's folder by its real path.
   std::map<int, fs::path> folders_;
-  std::set<fs::path> roots_;
+  // Each folder given to `watch`, with its real path.
+  std::map<fs::path, fs::path> roots_;
   std::optional<PendingMove> move_from_;
 };
 
@@ -304,30 +345,33 @@ class FanotifyWatch final : public ChangeWatch, EventLoop {
 
   std::expected<void, std::string> watch(const fs::path& folder) override {
     std::lock_guard lock(mutex_);
-    // The kernel names a changed folder by its real path: links in the
-    // folder's own path are resolved once here, and what is reported below
-    // it is given back under the folder as it was asked for.
-    std::error_code ec;
-    const fs::path real = fs::canonical(folder, ec);
-    if (ec) return std::unexpected(ec.message());
-    auto marked = mark_file_system(real);
+    // The kernel names a changed folder by its real path, which is what is
+    // reported: a folder whose path leads through a link is not watched, so
+    // no change is ever named under a path that leads elsewhere.
+    auto opened = open_watched(folder);
+    if (!opened) return std::unexpected(opened.error());
+    auto marked = mark_file_system(opened->handle);
     if (!marked) {
       // A file system that cannot be marked whole (a sub-volume with its own
       // identity, one without file handles) is watched folder by folder.
       auto per_folder = per_folder_watch();
       if (!per_folder) return std::unexpected(marked.error() + "; " + per_folder.error());
-      if (auto watched = (*per_folder)->watch(folder); !watched)
+      if (auto watched = (*per_folder)->watch(opened->real); !watched)
         return std::unexpected(marked.error() + "; " + watched.error());
-      per_folder_roots_.insert(folder);
+      per_folder_roots_.insert_or_assign(folder, opened->real);
       return {};
     }
-    roots_.insert_or_assign(folder, real);
+    roots_.insert_or_assign(folder, opened->real);
     return {};
   }
 
   std::expected<void, std::string> unwatch(const fs::path& folder) override {
     std::lock_guard lock(mutex_);
-    if (per_folder_roots_.erase(folder)) return per_folder_->unwatch(folder);
+    if (auto per_folder = per_folder_roots_.find(folder); per_folder != per_folder_roots_.end()) {
+      const fs::path real = per_folder->second;
+      per_folder_roots_.erase(per_folder);
+      return per_folder_->unwatch(real);
+    }
     // The file-system mark stays; changes outside the roots are dropped.
     if (!roots_.erase(folder)) return std::unexpected(std::string("the folder is not watched"));
     return {};
@@ -354,14 +398,15 @@ class FanotifyWatch final : public ChangeWatch, EventLoop {
            static_cast<std::uint32_t>(parts[1]);
   }
 
-  std::expected<void, std::string> mark_file_system(const fs::path& real) {
+  std::expected<void, std::string> mark_file_system(const platform::fs::Directory& folder) {
+    const int fd = folder.native_handle();
     struct statfs info {};
-    if (::statfs(real.c_str(), &info) != 0) return std::unexpected(errno_text(errno));
+    if (::fstatfs(fd, &info) != 0) return std::unexpected(errno_text(errno));
     const auto key = fsid_key(info.f_fsid);
     if (mounts_.contains(key)) return {};
-    if (::fanotify_mark(source_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kFanotifyMask, AT_FDCWD, real.c_str()) != 0)
+    if (::fanotify_mark(source_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kFanotifyMask, fd, nullptr) != 0)
       return std::unexpected("its file system cannot be watched whole: " + errno_text(errno));
-    const int mount = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int mount = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (mount < 0) return std::unexpected(errno_text(errno));
     mounts_[key] = mount;
     return {};
@@ -369,18 +414,12 @@ class FanotifyWatch final : public ChangeWatch, EventLoop {
 
   std::expected<ChangeWatch*, std::string> per_folder_watch();
 
-  // The path under the first watched folder whose real path holds it, in
-  // the folder's own spelling; none outside every watched folder.
-  std::optional<fs::path> as_watched(const fs::path& real_path) const {
+  // Whether a changed path (the kernel's real path) lies in a watched folder.
+  bool in_watched(const fs::path& real_path) const {
     for (const auto& [given, real] : roots_) {
-      if (!within(real_path, real)) continue;
-      fs::path out = given;
-      auto rest = real_path.begin();
-      for (auto r = real.begin(); r != real.end(); ++r) ++rest;
-      for (; rest != real_path.end(); ++rest) out /= *rest;
-      return out;
+      if (within(real_path, real)) return true;
     }
-    return std::nullopt;
+    return false;
   }
 
   // The folder a change's handle names, as a path; none when it is gone.
@@ -468,7 +507,8 @@ class FanotifyWatch final : public ChangeWatch, EventLoop {
           const std::string name_text(name, strnlen(name, static_cast<std::size_t>(at + header.len - name)));
           auto folder = folder_of(fsid_key(id), handle);
           if (folder && name_text != ".") {
-            if (auto path = as_watched(*folder / name_text)) add_event(meta.mask, *path, out);
+            const fs::path path = *folder / name_text;
+            if (in_watched(path)) add_event(meta.mask, path, out);
           }
         }
       }
@@ -493,7 +533,7 @@ class FanotifyWatch final : public ChangeWatch, EventLoop {
   std::unordered_map<std::string, fs::path> folder_names_;
   // The folders watched folder by folder, and the watch that does it (made
   // on first need, with the same handler).
-  std::set<fs::path> per_folder_roots_;
+  std::map<fs::path, fs::path> per_folder_roots_;
   std::unique_ptr<ChangeWatch> per_folder_;
   Handler handler_copy_;
 };

@@ -11,12 +11,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+
+namespace app_lib::platform::user_access {
+struct Identity;
+}
 
 namespace app_lib::platform::fs {
 
@@ -144,7 +149,11 @@ class Directory {
   // components (the last one included); a link on the way fails with the
   // system's "too many levels of links" error. "." and ".." are taken as the
   // kernel takes them, so the folder reached is the one `real_path` names.
-  static std::expected<Directory, IoError> open_no_links(const std::filesystem::path& path);
+  // With a person (`as`), this open and every later one through the folder
+  // and the folders opened below it are made with that person's rights, so
+  // what is reached is what the person could reach.
+  static std::expected<Directory, IoError> open_no_links(
+      const std::filesystem::path& path, std::shared_ptr<const user_access::Identity> as = nullptr);
 
   Directory(Directory&& other) noexcept;
   Directory& operator=(Directory&& other) noexcept;
@@ -164,6 +173,9 @@ class Directory {
   // The facts of the folder itself (its name is not known here, so it is never
   // marked hidden).
   std::expected<FileFacts, IoError> facts() const;
+  // The facts of the entry `name` of this folder itself; a link is
+  // described, not followed.
+  std::expected<FileFacts, IoError> facts_of_child(std::string_view name) const;
 
   // Where the open folder really is: the kernel's own absolute path of the
   // handle, with no link in it. Fails when the folder was removed meanwhile
@@ -191,8 +203,13 @@ class Directory {
   std::expected<ReadFile, IoError> open_file_below(const std::filesystem::path& relative) const;
 
  private:
-  explicit Directory(int fd) : fd_(fd) {}
+  std::expected<std::vector<DirEntry>, IoError> own_entries() const;
+  explicit Directory(int fd, std::shared_ptr<const user_access::Identity> as = nullptr)
+      : fd_(fd), as_(std::move(as)) {}
   int fd_ = -1;
+  // The person whose rights every open through this folder takes; none for
+  // the process's own.
+  std::shared_ptr<const user_access::Identity> as_;
 };
 
 // Whether an open failed because a link lay on the way (as `open_no_links`

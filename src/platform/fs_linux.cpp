@@ -19,6 +19,7 @@
 #include "platform/fd_linux.h"
 #include "platform/fs.h"
 #include "platform/session_processes.h"
+#include "platform/user_access.h"
 
 namespace app_lib::platform::fs {
 
@@ -188,6 +189,18 @@ int open_below(int base, const std::filesystem::path& relative, int flags) {
   return fd >= 0 ? fd : -error;
 }
 
+// Runs `call` with the person's file rights on this thread (with the
+// process's own when there is no person); a call that could not be made as
+// the person fails with that reason.
+template <class Call>
+auto as_person(const std::shared_ptr<const user_access::Identity>& who, Call call)
+    -> std::expected<decltype(call()), IoError> {
+  if (!who) return call();
+  auto acting = user_access::ActingAs::begin(*who);
+  if (!acting) return std::unexpected(IoError::other(acting.error()));
+  return call();
+}
+
 class DirStream {
  public:
   explicit DirStream(DIR* dir) : dir_(dir) {}
@@ -261,10 +274,15 @@ std::expected<Directory, IoError> Directory::open(const std::filesystem::path& p
   return Directory(fd);
 }
 
-std::expected<Directory, IoError> Directory::open_no_links(const std::filesystem::path& path) {
-  const int fd = fd::open_folder_without_links(path);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  return Directory(fd);
+std::expected<Directory, IoError> Directory::open_no_links(const std::filesystem::path& path,
+                                                           std::shared_ptr<const user_access::Identity> as) {
+  auto fd = as_person(as, [&] {
+    const int opened = fd::open_folder_without_links(path);
+    return opened >= 0 ? opened : -errno;
+  });
+  if (!fd) return std::unexpected(fd.error());
+  if (*fd < 0) return std::unexpected(IoError::from_errno(-*fd));
+  return Directory(*fd, std::move(as));
 }
 
 std::expected<std::filesystem::path, IoError> Directory::real_path() const {
@@ -286,12 +304,14 @@ bool leads_through_link(const IoError& error) {
   return error.os_code == ELOOP;
 }
 
-Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Directory::Directory(Directory&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), as_(std::move(other.as_)) {}
 
 Directory& Directory::operator=(Directory&& other) noexcept {
   if (this != &other) {
     close_fd(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    as_ = std::move(other.as_);
   }
   return *this;
 }
@@ -303,12 +323,22 @@ Directory::~Directory() {
 std::expected<Directory, IoError> Directory::open_child(std::string_view name) const {
   if (!is_plain_name(name)) return std::unexpected(IoError::from_errno(EINVAL));
   std::string owned(name);
-  int fd = ::openat(fd_, owned.c_str(), kFolderFlags);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  return Directory(fd);
+  auto fd = as_person(as_, [&] {
+    const int opened = ::openat(fd_, owned.c_str(), kFolderFlags);
+    return opened >= 0 ? opened : -errno;
+  });
+  if (!fd) return std::unexpected(fd.error());
+  if (*fd < 0) return std::unexpected(IoError::from_errno(-*fd));
+  return Directory(*fd, as_);
 }
 
 std::expected<std::vector<DirEntry>, IoError> Directory::entries() const {
+  auto listed = as_person(as_, [this] { return own_entries(); });
+  if (!listed) return std::unexpected(listed.error());
+  return std::move(*listed);
+}
+
+std::expected<std::vector<DirEntry>, IoError> Directory::own_entries() const {
   // A fresh open of "." gives the listing its own position, so two listings of
   // one folder never share a read offset.
   int fd = ::openat(fd_, ".", kFolderFlags);
@@ -344,6 +374,17 @@ std::expected<FileFacts, IoError> Directory::facts() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::from_errno(errno));
   return facts_from(st, {});
+}
+
+std::expected<FileFacts, IoError> Directory::facts_of_child(std::string_view name) const {
+  if (!is_plain_name(name)) return std::unexpected(IoError::from_errno(EINVAL));
+  const std::string owned(name);
+  struct stat st {};
+  auto looked = as_person(
+      as_, [&] { return ::fstatat(fd_, owned.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno; });
+  if (!looked) return std::unexpected(looked.error());
+  if (*looked != 0) return std::unexpected(IoError::from_errno(*looked));
+  return facts_from(st, name);
 }
 
 std::expected<ReadFile, IoError> ReadFile::adopt(int fd, std::string_view name, bool refuse_pseudo) {
@@ -382,16 +423,18 @@ bool Directory::on_pseudo_file_system() const {
 }
 
 std::expected<Directory, IoError> Directory::open_folder_below(const std::filesystem::path& relative) const {
-  const int fd = open_below(fd_, relative, kFolderFlags);
-  if (fd < 0) return std::unexpected(IoError::from_errno(-fd));
-  return Directory(fd);
+  auto fd = as_person(as_, [&] { return open_below(fd_, relative, kFolderFlags); });
+  if (!fd) return std::unexpected(fd.error());
+  if (*fd < 0) return std::unexpected(IoError::from_errno(-*fd));
+  return Directory(*fd, as_);
 }
 
 std::expected<ReadFile, IoError> Directory::open_file_below(const std::filesystem::path& relative) const {
   if (relative.empty()) return std::unexpected(IoError::from_errno(EINVAL));
-  const int fd = open_below(fd_, relative, kFileFlags);
-  if (fd < 0) return std::unexpected(IoError::from_errno(-fd));
-  return ReadFile::adopt(fd, relative.filename().native(), true);
+  auto fd = as_person(as_, [&] { return open_below(fd_, relative, kFileFlags); });
+  if (!fd) return std::unexpected(fd.error());
+  if (*fd < 0) return std::unexpected(IoError::from_errno(-*fd));
+  return ReadFile::adopt(*fd, relative.filename().native(), true);
 }
 
 ReadFile::ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), facts_(other.facts_) {}

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "platform/fs.h"
+#include "platform/user_access.h"
 
 namespace app_lib::platform::take {
 
@@ -45,6 +46,12 @@ class HeldFile {
 
   // The facts taken through the open descriptor.
   const fs::FileFacts& facts() const { return facts_; }
+
+  // Whether the person could remove the file themselves: the system grants
+  // them writing to and entering its folder (checked on the held folder with
+  // the person's own rights), and in a folder whose entries only their
+  // owners may remove, the folder or the file is theirs.
+  bool removable_by(const user_access::Identity& who) const;
 
   // Fills `buffer` from the current position, short only at the end of the
   // file; 0 at the end.

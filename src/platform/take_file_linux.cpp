@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +98,22 @@ std::expected<HeldFile, TakeError> HeldFile::open(const std::filesystem::path& p
       fs::FileTime(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
   if (facts) held.attributes = facts->attributes;
   return HeldFile(folder, file, name, held);
+}
+
+bool HeldFile::removable_by(const user_access::Identity& who) const {
+  struct stat folder {};
+  struct stat file {};
+  if (::fstat(folder_, &folder) != 0 || ::fstat(file_, &file) != 0) return false;
+  if ((folder.st_mode & S_ISVTX) != 0 && who.uid != folder.st_uid && who.uid != file.st_uid) return false;
+  auto acting = user_access::ActingAs::begin(who);
+  if (!acting) return false;
+  // With the thread's own (the person's) rights asked: the held folder
+  // itself, or, where the kernel does not take an empty path, the same folder
+  // through its handle's link.
+  if (::syscall(SYS_faccessat2, folder_, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+  if (errno != EINVAL) return false;
+  const std::string link = "/proc/self/fd/" + std::to_string(folder_);
+  return ::syscall(SYS_faccessat2, AT_FDCWD, link.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 HeldFile::HeldFile(HeldFile&& other) noexcept

@@ -86,4 +86,30 @@ std::expected<std::vector<std::uint8_t>, Failure> read_file_as(const Identity& w
 std::expected<void, Failure> write_file_as(const Identity& who, const std::string& path,
                                            std::span<const std::uint8_t> bytes, Limits limits = {});
 
+// The calling thread's file rights made the person's, for as long as the
+// object lives: every open, listing and look at a file the thread makes
+// meanwhile is checked by the system with the person's user id, group and
+// supplementary groups (and none of root's powers over files), while the
+// other threads of the process keep their own. Held only around single file
+// calls, never across anything else. When the thread's own rights cannot be
+// taken back the process ends at once, since it could no longer be trusted
+// with anyone's files. A thread that already has the person's user and group
+// ids changes nothing.
+class ActingAs {
+ public:
+  static std::expected<ActingAs, std::string> begin(const Identity& who);
+  ActingAs(ActingAs&& other) noexcept;
+  ActingAs& operator=(ActingAs&&) = delete;
+  ActingAs(const ActingAs&) = delete;
+  ActingAs& operator=(const ActingAs&) = delete;
+  ~ActingAs();
+
+ private:
+  ActingAs() = default;
+  bool changed_ = false;
+  std::uint32_t own_uid_ = 0;
+  std::uint32_t own_gid_ = 0;
+  std::vector<std::uint32_t> own_groups_;
+};
+
 }  // namespace app_lib::platform::user_access

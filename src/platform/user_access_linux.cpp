@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -403,6 +404,70 @@ std::expected<void, Failure> write_file_as(const Identity& who, const std::strin
   auto done = run_helper(job, who, limits);
   if (!done) return std::unexpected(done.error());
   return {};
+}
+
+namespace {
+
+// The thread's file user and group ids: asking to set an invalid id changes
+// nothing and answers the current one.
+std::uint32_t thread_fsuid() {
+  return static_cast<std::uint32_t>(::syscall(SYS_setfsuid, -1));
+}
+std::uint32_t thread_fsgid() {
+  return static_cast<std::uint32_t>(::syscall(SYS_setfsgid, -1));
+}
+
+// Back to the thread's own rights, or the end of the process.
+void take_back(std::uint32_t uid, std::uint32_t gid, const std::vector<std::uint32_t>& groups) {
+  ::syscall(SYS_setfsuid, uid);
+  ::syscall(SYS_setfsgid, gid);
+  const bool groups_back = ::syscall(SYS_setgroups, groups.size(), groups.data()) == 0;
+  if (thread_fsuid() == uid && thread_fsgid() == gid && groups_back) return;
+  static constexpr char kText[] = "could not stop acting as a user; ending the service\n";
+  (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
+  ::_exit(70);
+}
+
+}  // namespace
+
+std::expected<ActingAs, std::string> ActingAs::begin(const Identity& who) {
+  ActingAs acting;
+  acting.own_uid_ = thread_fsuid();
+  acting.own_gid_ = thread_fsgid();
+  if (who.uid == acting.own_uid_ && who.gid == acting.own_gid_) return acting;
+  // The raw calls change only this thread (the library's wrappers would
+  // change every thread of the process).
+  const long count = ::syscall(SYS_getgroups, 0, nullptr);
+  if (count < 0) return std::unexpected(fmt::format("could not act as the user: {}", std::strerror(errno)));
+  acting.own_groups_.resize(static_cast<std::size_t>(count));
+  if (count > 0 && ::syscall(SYS_getgroups, count, acting.own_groups_.data()) != count)
+    return std::unexpected(fmt::format("could not act as the user: {}", std::strerror(errno)));
+  acting.changed_ = true;
+  if (::syscall(SYS_setgroups, who.groups.size(), who.groups.data()) != 0) {
+    const int error = errno;
+    take_back(acting.own_uid_, acting.own_gid_, acting.own_groups_);
+    acting.changed_ = false;
+    return std::unexpected(fmt::format("could not act as the user: {}", std::strerror(error)));
+  }
+  ::syscall(SYS_setfsgid, who.gid);
+  ::syscall(SYS_setfsuid, who.uid);
+  if (thread_fsuid() != who.uid || thread_fsgid() != who.gid) {
+    take_back(acting.own_uid_, acting.own_gid_, acting.own_groups_);
+    acting.changed_ = false;
+    return std::unexpected(
+        std::string("could not act as the user: the system kept the service's own rights"));
+  }
+  return acting;
+}
+
+ActingAs::ActingAs(ActingAs&& other) noexcept
+    : changed_(std::exchange(other.changed_, false)),
+      own_uid_(other.own_uid_),
+      own_gid_(other.own_gid_),
+      own_groups_(std::move(other.own_groups_)) {}
+
+ActingAs::~ActingAs() {
+  if (changed_) take_back(own_uid_, own_gid_, own_groups_);
 }
 
 }  // namespace app_lib::platform::user_access

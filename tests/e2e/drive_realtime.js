@@ -1,7 +1,8 @@
 // Runs inside the app's page (through CORVANTIS_PAGE_CHECK) against the real
-// back end: the Protection page with real-time protection on, the standard
-// test file written into a watched folder and another renamed into it, both
-// quarantined; a program only the stand-in cloud knows, found by the cloud
+// back end: the Protection page with real-time protection on, listing only
+// the folders it watches; a watched folder made after the start, listed once
+// it is watched and its test file quarantined; the standard test file written
+// into a watched folder and another renamed into it, both quarantined; a program only the stand-in cloud knows, found by the cloud
 // look-up; a burst of files given a ransom extension in a document folder,
 // which the ransomware shield alerts on; then real-time protection switched
 // off and a third file left alone. The shell script writes the files when the
@@ -23,8 +24,22 @@
     await go("/protection", "Real-time protection");
     await waitFor("the real-time module on", () => text("#protection-module-realtime .pill") === "On");
     const status = await invoke("get_protection_status");
-    report({ step: "on", realtime: status.real_time_protection, runsInApp: status.runs_in_app,
-      watches: $$("#protection-module-realtime .protection-watches li").map((li) => li.getAttribute("title")) });
+    const watches = () => $$("#protection-module-realtime .protection-watches li").map((li) => li.getAttribute("title"));
+    report({ step: "on", realtime: status.real_time_protection, runsInApp: status.runs_in_app, watches: watches() });
+
+    // A watched folder made after the watcher started (the Desktop, not there
+    // yet): listed once it is watched, and a file written there is taken.
+    report({ want: "makedesk" });
+    const deskEnd = Date.now() + 30000;
+    let deskListed = false;
+    while (!deskListed && Date.now() < deskEnd) {
+      click("#protection-refresh");
+      await sleep(500);
+      deskListed = watches().some((w) => w.endsWith("/Desktop"));
+    }
+    report({ want: "desk", file: "desk.com" });
+    const desk = deskListed ? await waitForRow("desk.com") : null;
+    report({ step: "desk", listed: deskListed, action: desk ? desk.action : null });
 
     report({ want: "write", file: "eicar.com" });
     const written = await waitForRow("eicar.com");

@@ -115,6 +115,38 @@ TEST(ChangeWatchFileSystem, FallsBackToPerFolderAndSaysWhyWhenRefused) {
   EXPECT_TRUE(log.wait_for(ChangeKind::Modify, temp / "x.exe"));
 }
 
+TEST(ChangeWatch, AFolderThatLeadsThroughALinkIsNotWatchedAndNoLinkIsEntered) {
+  TempFolder temp;
+  const auto base = std::filesystem::canonical(temp.path());
+  std::filesystem::create_directories(base / "w" / "sub");
+  std::filesystem::create_directories(base / "outside" / "sub");
+  std::filesystem::create_directory_symlink(base / "outside", base / "w" / "to-outside");
+  std::filesystem::create_directory_symlink(base / "w", base / "w-link");
+  for (Backend backend : {Backend::PerFolder, Backend::FileSystem}) {
+    EventLog log;
+    auto watch = open(backend, log.handler());
+    ASSERT_TRUE(watch) << watch.error();
+    SCOPED_TRACE(std::string((*watch)->backend()));
+    // A link as the folder itself or anywhere on its way.
+    for (const auto& refused : {base / "w-link", base / "w-link" / "sub", base / "w" / "to-outside" / "sub"}) {
+      SCOPED_TRACE(refused.native());
+      auto watched = (*watch)->watch(refused);
+      ASSERT_FALSE(watched);
+      EXPECT_EQ(watched.error(), "the folder leads through a link");
+    }
+    // Watched as it is, a link inside leads nowhere: a change behind it is
+    // not reported, a change in the tree is, under the real path.
+    ASSERT_TRUE((*watch)->watch(base / "w" / "." / "sub" / ".."));
+    write_file(base / "outside" / "sub" / "behind.exe");
+    write_file(base / "w" / "sub" / "inside.exe");
+    EXPECT_TRUE(log.wait_for(ChangeKind::Modify, base / "w" / "sub" / "inside.exe"));
+    for (const auto& e : log.events()) {
+      for (const auto& path : e.paths) EXPECT_TRUE(path.string().starts_with((base / "w").string())) << path;
+    }
+    ASSERT_TRUE((*watch)->unwatch(base / "w" / "." / "sub" / ".."));
+  }
+}
+
 // Writes a file as another account, as a person does while the service
 // watches: a child process that takes that account's ids first.
 bool write_as(uid_t uid, const std::filesystem::path& path) {
@@ -134,12 +166,12 @@ bool write_as(uid_t uid, const std::filesystem::path& path) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(ChangeWatchFileSystem, AsRootSeesAnotherAccountsFilesUnderTheFolderAsItWasGiven) {
+TEST(ChangeWatchFileSystem, AsRootSeesAnotherAccountsFilesUnderTheFolderAsItReallyIs) {
   if (::geteuid() != 0) GTEST_SKIP() << "whole-file-system notification needs root";
   constexpr uid_t kPerson = 54321;
   TempFolder temp;
-  // The watched folder is named through a link, as a home behind a linked
-  // /home is: the kernel reports real paths, the watch gives them back as given.
+  // A folder named through a link is not watched; named as it really is, its
+  // changes come under that real path.
   std::filesystem::create_directories(temp / "real" / "Downloads");
   std::filesystem::create_directories(temp / "elsewhere");
   std::filesystem::create_directory_symlink(temp / "real", temp / "home");
@@ -150,7 +182,10 @@ TEST(ChangeWatchFileSystem, AsRootSeesAnotherAccountsFilesUnderTheFolderAsItWasG
   auto watch = open(Backend::FileSystem, log.handler(), &note);
   ASSERT_TRUE(watch) << watch.error();
   if ((*watch)->backend() != "fanotify") GTEST_SKIP() << "this kernel refuses it: " << note;
-  const auto watched = temp / "home" / "Downloads";
+  auto through_link = (*watch)->watch(temp / "home" / "Downloads");
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error(), "the folder leads through a link");
+  const auto watched = std::filesystem::canonical(temp / "real" / "Downloads");
   ASSERT_TRUE((*watch)->watch(watched));
 
   ASSERT_TRUE(write_as(kPerson, watched / "theirs.com"));
@@ -168,7 +203,7 @@ TEST(ChangeWatchFileSystem, AsRootSeesAnotherAccountsFilesUnderTheFolderAsItWasG
   for (const auto& e : log.events()) {
     for (const auto& path : e.paths) {
       EXPECT_FALSE(path.string().starts_with((temp / "elsewhere").string())) << "outside the folder: " << path;
-      EXPECT_FALSE(path.string().starts_with((temp / "real").string())) << "not the folder's spelling: " << path;
+      EXPECT_TRUE(path.string().starts_with(watched.string())) << "not under the real folder: " << path;
     }
   }
 

@@ -325,8 +325,10 @@ std::vector<Watcher> module_coverage(const ProtectionContext& context) {
   std::vector<std::string> realtime_folders;
   if (auto folders = context.link_folders ? context.link_folders() : std::nullopt; folders && link_up(context)) {
     realtime_folders = *folders;
-  } else {
-    for (const auto& f : engine::realtime::watched_user_folders()) realtime_folders.push_back(text::from_path(f));
+  } else if (auto monitor = context.monitors ? context.monitors->find("realtime") : nullptr) {
+    // Only what the app's watcher watches now: none while it does not run,
+    // and a folder that is not there yet only once it is watched.
+    for (const auto& f : monitor->watched()) realtime_folders.push_back(text::from_path(f));
   }
   const std::size_t allowed = context.allowed_camera_apps ? context.allowed_camera_apps() : 0;
   std::vector<Watcher> out;

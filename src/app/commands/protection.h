@@ -13,6 +13,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,6 +58,8 @@ class ModuleMonitor {
   virtual bool running() const = 0;
   // Why the last start failed; none after a good start.
   virtual std::optional<std::string> last_error() const = 0;
+  // The folders it watches now; none while it does not run (or watches none).
+  virtual std::vector<std::filesystem::path> watched() const { return {}; }
 };
 
 // The monitors by module id (managed state of the desktop app).

@@ -22,6 +22,7 @@ class RealtimeMonitor final : public ModuleMonitor {
   void stop() override { watcher_->stop(); }
   bool running() const override { return watcher_->running(); }
   std::optional<std::string> last_error() const override { return watcher_->last_error(); }
+  std::vector<std::filesystem::path> watched() const override { return watcher_->folders(); }
   const std::shared_ptr<engine::realtime::RealtimeWatcher>& watcher() const { return watcher_; }
 
  private:

@@ -78,7 +78,8 @@ bool is_monitor_alert(const db::ThreatLogEntry& row) {
 std::expected<void, std::string> quarantine_finding(const ThreatInfo& finding,
                                                     const std::optional<std::string>& expected_sha256,
                                                     db::Database& database, engine::vault::Vault* vault,
-                                                    std::string_view source) {
+                                                    std::string_view source,
+                                                    const platform::user_access::Identity* person) {
   if (vault == nullptr) {
     quarantine_log()->error("No quarantine vault; {} left in place", finding.path);
     return std::unexpected(fmt::format("No quarantine vault; {} left in place", finding.path));
@@ -91,7 +92,7 @@ std::expected<void, std::string> quarantine_finding(const ThreatInfo& finding,
       taken = std::unexpected(
           fmt::format("{} was never hashed, so it is not known which bytes were flagged", finding.path));
     } else {
-      taken = vault->quarantine_file(path, finding.id, *expected_sha256);
+      taken = vault->quarantine_file(path, finding.id, *expected_sha256, person);
     }
   } else {
     taken = vault->read_for_quarantine(path, finding.id);
@@ -116,9 +117,9 @@ QuarantineItem persist_item(const ThreatInfo& finding, std::uint64_t size, db::D
   return item;
 }
 
-std::expected<QuarantineItem, std::string> quarantine_reported(std::string_view id, Guarded<ScanState>& scan,
-                                                               Guarded<engine::scanner::AppStats>& stats,
-                                                               db::Database& database, Vault& vault) {
+std::expected<QuarantineItem, std::string> quarantine_reported(
+    std::string_view id, Guarded<ScanState>& scan, Guarded<engine::scanner::AppStats>& stats,
+    db::Database& database, Vault& vault, const platform::user_access::Identity* person) {
   struct Picked {
     ThreatInfo finding;
     std::string recorded;
@@ -151,7 +152,7 @@ std::expected<QuarantineItem, std::string> quarantine_reported(std::string_view 
   if (resolved.starts_with("\\\\?\\")) resolved.erase(0, 4);
   if (engine::scanner::is_windows_path(resolved)) return std::unexpected(std::string(kWindowsFile));
 
-  auto size = vault.quarantine_checked(path, id, p.recorded);
+  auto size = vault.quarantine_checked(path, id, p.recorded, person);
   if (!size) return std::unexpected(size.error());
   QuarantineItem item = persist_item(p.finding, *size, database, p.source);
 

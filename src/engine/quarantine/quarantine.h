@@ -27,6 +27,10 @@
 #include "engine/scanner/scan_state.h"
 #include "store/db/classify.h"
 
+namespace app_lib::platform::user_access {
+struct Identity;
+}
+
 namespace app_lib::db {
 class Database;
 }
@@ -69,11 +73,13 @@ using Writer = std::function<std::expected<void, std::string>(
 // refuses a finding without an expected SHA-256 and checks the file against
 // it; the app's takes the file as it is. True when the file is now in the
 // vault; otherwise why (also logged): the file stayed and nothing was
-// written, so the caller reports the finding instead.
+// written, so the caller reports the finding instead. For a person's request
+// (`person`) the service's vault takes only what the person could remove.
 std::expected<void, std::string> quarantine_finding(const ThreatInfo& finding,
                                                     const std::optional<std::string>& expected_sha256,
                                                     db::Database& database, engine::vault::Vault* vault,
-                                                    std::string_view source);
+                                                    std::string_view source,
+                                                    const platform::user_access::Identity* person = nullptr);
 
 // The quarantine row and threat-log row of a file the vault took in; failures
 // are logged and the item is given all the same.
@@ -82,11 +88,10 @@ QuarantineItem persist_item(const ThreatInfo& finding, std::uint64_t size, db::D
 
 // Quarantines a finding of the last scan that was only reported, at the
 // person's request; refuses in plain sentences.
-std::expected<QuarantineItem, std::string> quarantine_reported(std::string_view id,
-                                                               Guarded<engine::scanner::ScanState>& scan,
-                                                               Guarded<engine::scanner::AppStats>& stats,
-                                                               db::Database& database,
-                                                               engine::vault::Vault& vault);
+std::expected<QuarantineItem, std::string> quarantine_reported(
+    std::string_view id, Guarded<engine::scanner::ScanState>& scan, Guarded<engine::scanner::AppStats>& stats,
+    db::Database& database, engine::vault::Vault& vault,
+    const platform::user_access::Identity* person = nullptr);
 
 // Restores an item: the service's form writes through `writer` for the
 // asker, the desktop app's writes the file itself as the person running it.

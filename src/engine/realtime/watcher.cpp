@@ -1,6 +1,7 @@
 #include "engine/realtime/watcher.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -25,11 +26,6 @@ namespace app_lib::engine::realtime {
 namespace {
 
 namespace cw = platform::change_watch;
-
-bool is_folder(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
 
 void save_stats(const ScanThreadState& state) {
   if (!state.tools.stats || !state.tools.database) return;
@@ -92,8 +88,12 @@ std::vector<std::filesystem::path> watched_user_folders() {
   if (auto temp = platform::env("TEMP"); temp && !temp->empty()) candidates.emplace_back(*temp);
   std::vector<std::filesystem::path> out;
   std::vector<std::string> seen;
-  for (auto& folder : candidates) {
-    if (!is_folder(folder)) continue;
+  for (auto& given : candidates) {
+    // The app reads with its own person's rights: a folder of theirs reached
+    // through a link is watched where it really is (and named so).
+    std::error_code ec;
+    auto folder = std::filesystem::weakly_canonical(given, ec);
+    if (ec) continue;
     auto key = text::lower_case(text::from_path(folder));
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(std::move(key));
@@ -104,7 +104,8 @@ std::vector<std::filesystem::path> watched_user_folders() {
 
 void update_retries(std::vector<QuarantineRetry>& retries, const std::filesystem::path& path, bool retry,
                     Clock::time_point now) {
-  auto it = std::find_if(retries.begin(), retries.end(), [&](const QuarantineRetry& r) { return r.path == path; });
+  auto it =
+      std::find_if(retries.begin(), retries.end(), [&](const QuarantineRetry& r) { return r.path == path; });
   if (it != retries.end()) {
     const std::size_t tries = it->tries;
     retries.erase(it);
@@ -147,8 +148,8 @@ bool check_file(ScanThreadState& state, const std::filesystem::path& path) {
     watcher_log()->debug("Skipping recently restored file: {}", shown);
     return false;
   }
-  auto result = scanner::check_file_for_watcher(path, tools.cache.get(), tools.database.get(), tools.rules.get(),
-                                                tools.model.get());
+  auto result = scanner::check_file_for_watcher(path, tools.cache.get(), tools.database.get(),
+                                                tools.rules.get(), tools.model.get());
   watcher_log()->debug("Real-time: scanned {}: {}, hashed: {}, read: {}", shown,
                        scanner::verdict_word(result.verdict), result.hashes.has_value(), !result.not_checked);
   if (tools.lookup) result = handle_answer(state.cloud, path, std::move(result), Clock::now());
@@ -167,7 +168,8 @@ bool check_file(ScanThreadState& state, const std::filesystem::path& path) {
   if (result.verdict != scanner::Verdict::Clean && result.threat) {
     const scanner::ThreatInfo& threat = *result.threat;
     const bool malicious = result.verdict == scanner::Verdict::Malicious;
-    const bool same = tools.database && db::sqlite::is_reported_same(*tools.database, threat.path, threat.name);
+    const bool same =
+        tools.database && db::sqlite::is_reported_same(*tools.database, threat.path, threat.name);
     const bool in_windows = scanner::is_windows_path(threat.path);
     if (malicious && !in_windows && tools.database) {
       std::optional<std::string> sha;
@@ -204,7 +206,8 @@ bool check_file(ScanThreadState& state, const std::filesystem::path& path) {
 
 std::vector<std::filesystem::path> catch_up_files(const std::vector<std::filesystem::path>& folders,
                                                   std::chrono::system_clock::time_point since,
-                                                  const cache::FileHashCache* cache, const WatchQueue* queue) {
+                                                  const cache::FileHashCache* cache,
+                                                  const WatchQueue* queue) {
   struct Found {
     std::chrono::system_clock::time_point changed;
     std::filesystem::path path;
@@ -214,6 +217,9 @@ std::vector<std::filesystem::path> catch_up_files(const std::vector<std::filesys
   for (const auto& folder : folders) {
     scanner::WalkCallbacks callbacks;
     callbacks.skip = [](const scanner::WalkEntry& entry) { return entry.is_symlink; };
+    // Watched folders are named as they really are: one that leads through a
+    // link is not looked at.
+    callbacks.root.links = scanner::RootRule::Links::Refuse;
     callbacks.file = [&](const scanner::FileRef& file) {
       if ((queue && queue->is_stopped()) || candidates >= kCatchUpCandidates) return false;
       ++candidates;
@@ -233,7 +239,8 @@ std::vector<std::filesystem::path> catch_up_files(const std::vector<std::filesys
     auto report = scanner::walk_files(folder, kCatchUpDepth, callbacks);
     if (report.stopped) break;
   }
-  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.changed > b.changed; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.changed > b.changed; });
   if (found.size() > kCatchUpQueued) found.resize(kCatchUpQueued);
   std::vector<std::filesystem::path> out;
   out.reserve(found.size());
@@ -280,6 +287,8 @@ std::expected<void, std::string> RealtimeWatcher::start(std::vector<std::filesys
     return std::unexpected(std::move(text));
   };
 
+  const auto recheck_every = tools.folder_recheck;
+  wanted_source_ = tools.wanted_folders;
   auto state = std::make_shared<ScanThreadState>();
   state->tools = std::move(tools);
   state->queue = queue;
@@ -312,25 +321,113 @@ std::expected<void, std::string> RealtimeWatcher::start(std::vector<std::filesys
   watch_ = std::move(*watch);
 
   folders_.clear();
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    (void)std::filesystem::status(folder, ec);
-    if (ec || !std::filesystem::exists(folder, ec)) continue;
+  identities_.clear();
+  warned_.clear();
+  wanted_.clear();
+  for (auto& folder : folders) {
     if (scanner::is_in_own_folder(folder, true)) continue;
-    if (auto watched = watch_->watch(folder); watched) {
-      watcher_log()->info("Monitoring: {}", text::from_path(folder));
-      folders_.push_back(folder);
-    } else {
-      watcher_log()->warn("Failed to watch {}: {}", text::from_path(folder), watched.error());
-    }
+    if (std::find(wanted_.begin(), wanted_.end(), folder) == wanted_.end())
+      wanted_.push_back(std::move(folder));
+  }
+  for (const auto& folder : wanted_) (void)watch_one(folder);
+  started_at_ = std::chrono::system_clock::now();
+  recheck_stop_ = false;
+  try {
+    recheck_ = std::thread([this, every = recheck_every] { recheck_loop(every); });
+  } catch (const std::system_error& e) {
+    watcher_log()->warn("Folders that appear later will not be watched: {}", e.what());
   }
   last_error_.reset();
   watcher_log()->info("Real-time file watcher started");
   return {};
 }
 
+bool RealtimeWatcher::watch_one(const std::filesystem::path& folder) {
+  auto opened = platform::fs::Directory::open_no_links(folder);
+  if (!opened && opened.error().os_code == ENOENT) return false;  // not there (yet): waits quietly
+  std::string failure;
+  std::optional<platform::fs::FileIdentity> identity;
+  if (!opened) {
+    failure = platform::fs::leads_through_link(opened.error()) ? "the folder leads through a link"
+                                                               : opened.error().display();
+  } else if (auto facts = opened->facts(); !facts) {
+    failure = facts.error().display();
+  } else if (auto watched = watch_->watch(folder); !watched) {
+    failure = watched.error();
+  } else {
+    identity = facts->identity;
+  }
+  if (!identity) {
+    if (std::find(warned_.begin(), warned_.end(), folder) == warned_.end()) {
+      watcher_log()->warn("Failed to watch {}: {}", text::from_path(folder), failure);
+      warned_.push_back(folder);
+    }
+    return false;
+  }
+  watcher_log()->info("Monitoring: {}", text::from_path(folder));
+  std::erase(warned_, folder);
+  folders_.push_back(folder);
+  identities_[folder] = *identity;
+  return true;
+}
+
+std::vector<std::filesystem::path> RealtimeWatcher::recheck_folders() {
+  if (!watch_) return {};
+  if (wanted_source_) {
+    std::vector<std::filesystem::path> wanted;
+    for (auto& folder : wanted_source_()) {
+      if (scanner::is_in_own_folder(folder, true)) continue;
+      if (std::find(wanted.begin(), wanted.end(), folder) == wanted.end())
+        wanted.push_back(std::move(folder));
+    }
+    wanted_ = std::move(wanted);
+  }
+  // A watched folder that is gone, was replaced, or is no longer asked for
+  // is let go.
+  for (auto it = folders_.begin(); it != folders_.end();) {
+    auto now = platform::fs::Directory::open_no_links(*it);
+    auto facts =
+        now ? now->facts() : std::expected<platform::fs::FileFacts, IoError>(std::unexpected(now.error()));
+    const bool same = facts && facts->identity == identities_[*it];
+    const bool asked = std::find(wanted_.begin(), wanted_.end(), *it) != wanted_.end();
+    if (same && asked) {
+      ++it;
+      continue;
+    }
+    (void)watch_->unwatch(*it);
+    if (asked)
+      watcher_log()->info("No longer watching {}: the folder is gone or was replaced", text::from_path(*it));
+    identities_.erase(*it);
+    it = folders_.erase(it);
+  }
+  std::vector<std::filesystem::path> newly;
+  for (const auto& folder : wanted_) {
+    if (std::find(folders_.begin(), folders_.end(), folder) != folders_.end()) continue;
+    if (watch_one(folder)) newly.push_back(folder);
+  }
+  return newly;
+}
+
+void RealtimeWatcher::recheck_loop(std::chrono::milliseconds every) {
+  std::unique_lock lock(mutex_);
+  while (!recheck_stop_) {
+    recheck_wake_.wait_for(lock, every, [this] { return recheck_stop_; });
+    if (recheck_stop_) break;
+    auto newly = recheck_folders();
+    if (newly.empty()) continue;
+    // What was put in a folder before it was watched is looked at too: what
+    // changed since a while before the watcher started (file times run a
+    // little behind the clock, and a folder moved in keeps its files' times).
+    const auto since = started_at_ - std::chrono::minutes(10);
+    lock.unlock();
+    catch_up(std::move(newly), since);
+    lock.lock();
+  }
+}
+
 void RealtimeWatcher::stop() {
   std::unique_ptr<cw::ChangeWatch> watch;
+  std::thread recheck;
   {
     std::lock_guard lock(mutex_);
     const bool was = running_->exchange(false);
@@ -338,8 +435,15 @@ void RealtimeWatcher::stop() {
     if (queue_) queue_->stop();
     queue_.reset();
     folders_.clear();
+    wanted_.clear();
+    identities_.clear();
+    wanted_source_ = nullptr;
+    recheck_stop_ = true;
+    recheck = std::move(recheck_);
     if (was) watcher_log()->info("Real-time file watcher stopped");
   }
+  recheck_wake_.notify_all();
+  if (recheck.joinable()) recheck.join();
   // Ending the subscription waits for its thread: outside the lock, since its
   // handler never takes it but a slow end should not hold the switches.
   watch.reset();
@@ -364,12 +468,18 @@ void RealtimeWatcher::catch_up(std::vector<std::filesystem::path> folders,
         for (const auto& f : files) queue->push_back(f);
       });
   if (!spawned)
-    watcher_log()->warn("Could not look at what changed while protection was down: {}", spawned.error().display());
+    watcher_log()->warn("Could not look at what changed while protection was down: {}",
+                        spawned.error().display());
 }
 
 std::vector<std::filesystem::path> RealtimeWatcher::folders() const {
   std::lock_guard lock(mutex_);
   return folders_;
+}
+
+std::vector<std::filesystem::path> RealtimeWatcher::wanted() const {
+  std::lock_guard lock(mutex_);
+  return wanted_;
 }
 
 std::optional<std::string> RealtimeWatcher::last_error() const {

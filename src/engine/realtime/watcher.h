@@ -16,8 +16,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <condition_variable>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/guarded.h"
@@ -26,6 +29,7 @@
 #include "engine/realtime/watch_queue.h"
 #include "engine/scanner/file_check.h"
 #include "platform/change_watch.h"
+#include "platform/fs.h"
 
 namespace app_lib::db {
 class Database;
@@ -65,6 +69,13 @@ struct WatcherTools {
   // quarantined. For the page's recent events and for tests.
   std::function<void(const std::filesystem::path&, const scanner::FileCheckResult&, bool quarantined)>
       on_checked;
+  // How often the folders asked for are looked at again: one that has
+  // appeared since (or came back) is watched, one that is gone or was
+  // replaced is let go and waits for its return.
+  std::chrono::milliseconds folder_recheck{std::chrono::seconds(10)};
+  // Asked at each look for the folders to watch (a person's profile made
+  // since, say); none keeps the folders the watcher was started with.
+  std::function<std::vector<std::filesystem::path>()> wanted_folders;
 };
 
 // The cloud look-up through the API client.
@@ -72,8 +83,9 @@ HashLookup api_lookup(std::shared_ptr<const api::ApiClient> client);
 
 // The folders the desktop app watches: the person's Downloads, Desktop and
 // Documents (the system's user folders), the autostart folder, the same three
-// below USERPROFILE when it is set, and TEMP when set; only existing folders,
-// each once (compared lower-cased).
+// below USERPROFILE when it is set, and TEMP when set; each once (compared
+// lower-cased), each named as it really is (links on its way resolved), also
+// those not made yet, which the watcher takes up when they appear.
 std::vector<std::filesystem::path> watched_user_folders();
 
 // One entry of the quarantine retry list.
@@ -119,8 +131,9 @@ class RealtimeWatcher {
   RealtimeWatcher();
   ~RealtimeWatcher();
 
-  // Starts watching the folders; success at once while it runs. Folders that
-  // are not there, or inside the program's own folders, are left out.
+  // Starts watching the folders; success at once while it runs. Folders
+  // inside the program's own folders are left out; one that is not there (or
+  // cannot be watched) waits and is watched once a later look finds it.
   std::expected<void, std::string> start(std::vector<std::filesystem::path> folders, WatcherTools tools);
   void stop();
   bool running() const { return running_->load(); }
@@ -128,7 +141,10 @@ class RealtimeWatcher {
   // nothing before the first start.
   void catch_up(std::vector<std::filesystem::path> folders, std::chrono::system_clock::time_point since);
 
+  // The folders watched now (none while stopped).
   std::vector<std::filesystem::path> folders() const;
+  // The folders asked for, watched or waiting.
+  std::vector<std::filesystem::path> wanted() const;
   std::optional<std::string> last_error() const;
   // The back end of the running subscription, empty when stopped.
   std::string backend() const;
@@ -142,7 +158,23 @@ class RealtimeWatcher {
   std::shared_ptr<WatchQueue> queue_;
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<int>> threads_ = std::make_shared<std::atomic<int>>(0);
+  // Watches the folder (under the lock); false when it is not there or
+  // cannot be watched, which is said once per folder unless it is missing.
+  bool watch_one(const std::filesystem::path& folder);
+  // One look at the folders (under the lock); the ones newly watched.
+  std::vector<std::filesystem::path> recheck_folders();
+  void recheck_loop(std::chrono::milliseconds every);
+
   std::vector<std::filesystem::path> folders_;
+  std::vector<std::filesystem::path> wanted_;
+  // The folder each watch was set on, to tell it from one made in its place.
+  std::map<std::filesystem::path, platform::fs::FileIdentity> identities_;
+  std::vector<std::filesystem::path> warned_;
+  std::function<std::vector<std::filesystem::path>()> wanted_source_;
+  std::chrono::system_clock::time_point started_at_;
+  std::thread recheck_;
+  std::condition_variable recheck_wake_;
+  bool recheck_stop_ = false;
   std::optional<std::string> last_error_;
   std::shared_ptr<const cache::FileHashCache> cache_;
 };

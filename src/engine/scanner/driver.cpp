@@ -522,7 +522,7 @@ class ScanRun {
     ReportedFinding owned = finding;
     owned.threat.owner_sid = tools_.owner_sid;
     persist_reported_threat(owned, state_, run_threats, counters.quarantined, tools_.database.get(),
-                            tools_.vault.get(), label_);
+                            tools_.vault.get(), label_, tools_.root_rule.person.get());
   }
 
   // A file the walk found: queued for the workers (false once the scan
@@ -579,6 +579,11 @@ class ScanRun {
       refused = !walk_checkpoint(found);
       return !refused;
     };
+    callbacks.root.links = tools_.root_rule.links;
+    callbacks.root.person = tools_.root_rule.person;
+    callbacks.root.allowed = [this](const std::filesystem::path& real) {
+      return !is_in_own_folder(real, true) && (!tools_.root_rule.allowed || tools_.root_rule.allowed(real));
+    };
     std::vector<std::weak_ptr<const AnchorFolder>> anchors;
     std::optional<std::string> unread;
     std::size_t readable = 0;
@@ -590,11 +595,12 @@ class ScanRun {
         }
         ++readable;
       }
-      if (!metadata_readable(root) || is_in_own_folder(root, true)) continue;
       const auto held = folder_room(anchors);
       if (!held) return false;
       risky_only = root_risky_only;
       WalkReport walked = walk_files(root, plan.depth, callbacks, kMaxOpenFolders - *held);
+      if (walked.refusal == RootRefusal::LinkInPath)
+        scanner_log()->warn("Not scanned: {} leads through a link", path_to_string(root));
       if (walked.anchor) anchors.emplace_back(walked.anchor);
       if (refused || stopped_ || is_cancelled(state_)) return false;
     }
@@ -683,7 +689,18 @@ FileCheckResult check_file_for_watcher(const std::filesystem::path& path, cache:
                                        const ai::AiEngine* model) {
   const auto detectors = cloud::detectors_snapshot();
   bool from_cache = false;
-  auto result = scan_file(path, cache, database, rules, model, detectors, from_cache);
+  // The change named the file under its folder's real path: the folder is
+  // opened with no link on its way and the file read below it, so a folder
+  // swapped for a link since cannot lead the read elsewhere.
+  const std::string name = path.filename().native();
+  auto folder = AnchorFolder::open(path.parent_path(), RootRule{RootRule::Links::Refuse, nullptr});
+  if (!folder || name.empty() || name == "." || name == "..") {
+    FileCheckResult unread;
+    unread.not_checked = true;
+    return unread;
+  }
+  auto result =
+      scan_file(FileRef{*folder, name, std::nullopt}, cache, database, rules, model, detectors, from_cache);
   // One file at a time: its cache row is written at once.
   if (cache && database) cache->write_pending(*database);
   return result;

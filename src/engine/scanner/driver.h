@@ -16,6 +16,7 @@
 #include "base/guarded.h"
 #include "base/records/scan.h"
 #include "engine/scanner/file_check.h"  // also declares Database, FileHashCache, YaraEngine, AiEngine
+#include "engine/scanner/file_ref.h"
 #include "engine/scanner/reported.h"
 #include "engine/scanner/scan_state.h"
 
@@ -48,6 +49,9 @@ struct ScanTools {
   std::shared_ptr<const ai::AiEngine> model;
   std::shared_ptr<const api::ApiClient> api;
   std::size_t walk_ahead_bytes = kWalkAheadBytes;
+  // How each starting folder is reached and which real paths may be walked
+  // (the program's own folders never are).
+  RootRule root_rule;
   std::optional<std::string> owner_sid;  // the person whose request the scan is; none: the machine's
 };
 
@@ -111,7 +115,8 @@ ScanOutcome scan_one_parallel(const FileRef& file, ScanCounters& counters, Guard
                               db::Database* database, const yara::YaraEngine* rules,
                               const ai::AiEngine* model, bool md5_for_cloud = true);
 
-// The per-file check for the real-time watcher, outside any scan.
+// The per-file check for the real-time watcher, outside any scan. The file's
+// folder must be reached with no link on its way.
 FileCheckResult check_file_for_watcher(const std::filesystem::path& path, cache::FileHashCache* cache,
                                        db::Database* database, const yara::YaraEngine* rules,
                                        const ai::AiEngine* model);

@@ -1,5 +1,6 @@
 #include "engine/scanner/file_ref.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace app_lib::engine::scanner {
@@ -12,14 +13,26 @@ IoError not_the_same_folder() {
 }
 }  // namespace
 
-std::expected<std::shared_ptr<AnchorFolder>, IoError> AnchorFolder::open(std::filesystem::path shown,
-                                                                         std::filesystem::path resolved) {
-  auto handle = pfs::Directory::open(resolved);
-  if (!handle) return std::unexpected(handle.error());
+std::expected<std::shared_ptr<AnchorFolder>, RootRefusal> AnchorFolder::open(
+    const std::filesystem::path& root, const RootRule& rule) {
+  std::filesystem::path start = root;
+  if (rule.links == RootRule::Links::Follow) {
+    std::error_code ec;
+    start = std::filesystem::canonical(root, ec);
+    if (ec) return std::unexpected(RootRefusal::Unreadable);
+  }
+  auto handle = pfs::Directory::open_no_links(start, rule.person);
+  if (!handle) {
+    if (pfs::leads_through_link(handle.error())) return std::unexpected(RootRefusal::LinkInPath);
+    if (handle.error().os_code == ENOTDIR) return std::unexpected(RootRefusal::NotAFolder);
+    return std::unexpected(RootRefusal::Unreadable);
+  }
+  auto real = handle->real_path();
   auto facts = handle->facts();
-  if (!facts) return std::unexpected(facts.error());
+  if (!real || !facts) return std::unexpected(RootRefusal::Unreadable);
+  if (rule.allowed && !rule.allowed(*real)) return std::unexpected(RootRefusal::NotAllowed);
   return std::shared_ptr<AnchorFolder>(
-      new AnchorFolder(std::move(shown), std::move(resolved), std::move(*handle), facts->identity));
+      new AnchorFolder(std::move(*real), std::move(*handle), facts->identity, rule.person));
 }
 
 bool AnchorFolder::on_pseudo_file_system() const {
@@ -29,7 +42,7 @@ bool AnchorFolder::on_pseudo_file_system() const {
 }
 
 std::expected<pfs::Directory, IoError> AnchorFolder::reopen() const {
-  auto again = pfs::Directory::open(resolved_);
+  auto again = pfs::Directory::open_no_links(shown_, person_);
   if (!again) return std::unexpected(again.error());
   auto facts = again->facts();
   if (!facts) return std::unexpected(facts.error());

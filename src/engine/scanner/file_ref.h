@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,15 +19,49 @@
 
 namespace app_lib::engine::scanner {
 
+// How a walk reaches its starting folder. The folder is opened once, with no
+// link anywhere in its path, and the test of what may be walked is made on
+// the real path of that open handle, which is then walked: a folder swapped
+// for a link between the test and the walk cannot lead the walk elsewhere.
+struct RootRule {
+  enum class Links {
+    // A starting path that leads through links is resolved first (for a
+    // program that reads with its own person's rights).
+    Follow,
+    // A link anywhere in the starting path refuses it (for the service,
+    // which reads with more rights than the person asking).
+    Refuse,
+  };
+  Links links = Links::Follow;
+  // Whether the starting folder (or file) at this real path may be walked;
+  // empty allows every path.
+  std::function<bool(const std::filesystem::path& real)> allowed;
+  // The person whose rights every open of the walk and of its files takes
+  // (the starting folder's included): what the person could not read is
+  // passed over like any unreadable folder or file. None reads with the
+  // process's own rights.
+  std::shared_ptr<const platform::user_access::Identity> person;
+};
+
+// Why a starting path was not walked.
+enum class RootRefusal {
+  None,
+  LinkInPath,  // a link lay on the way and the rule refuses links
+  NotAllowed,  // the rule's test refused the real path
+  NotAFolder,  // the path names something else than a folder (a file, say)
+  Unreadable,  // missing, not a folder or regular file, or not to be opened
+};
+
 // A starting folder of a scan. Its handle is held while the scan runs, or let
 // go to keep within the budget of open folder handles; then every use opens
-// the folder again by its path and checks that it is still the same folder.
+// the folder again by its real path, with no link on the way, and checks that
+// it is still the same folder.
 class AnchorFolder {
  public:
-  // `shown` is the path as the scan was given it (shown, and tested by the
-  // path rules); `resolved` is where it leads (the same unless it is a link).
-  static std::expected<std::shared_ptr<AnchorFolder>, IoError> open(std::filesystem::path shown,
-                                                                    std::filesystem::path resolved);
+  // Opens the folder at `root` as `rule` says. The anchor is shown (and
+  // tested by the path rules) under the real path of the folder opened.
+  static std::expected<std::shared_ptr<AnchorFolder>, RootRefusal> open(const std::filesystem::path& root,
+                                                                        const RootRule& rule);
 
   const std::filesystem::path& shown() const { return shown_; }
   const platform::fs::FileIdentity& identity() const { return identity_; }
@@ -42,19 +77,17 @@ class AnchorFolder {
   std::expected<platform::fs::Directory, IoError> open_folder(const std::filesystem::path& relative) const;
 
  private:
-  AnchorFolder(std::filesystem::path shown, std::filesystem::path resolved, platform::fs::Directory handle,
-               platform::fs::FileIdentity identity)
-      : shown_(std::move(shown)),
-        resolved_(std::move(resolved)),
-        held_(std::move(handle)),
-        identity_(identity) {}
+  AnchorFolder(std::filesystem::path real, platform::fs::Directory handle,
+               platform::fs::FileIdentity identity,
+               std::shared_ptr<const platform::user_access::Identity> person)
+      : shown_(std::move(real)), held_(std::move(handle)), identity_(identity), person_(std::move(person)) {}
   // The held handle, or the folder opened again when it is still itself.
   std::expected<platform::fs::Directory, IoError> reopen() const;
 
   std::filesystem::path shown_;
-  std::filesystem::path resolved_;
   std::optional<platform::fs::Directory> held_;
   platform::fs::FileIdentity identity_;
+  std::shared_ptr<const platform::user_access::Identity> person_;
 };
 
 struct FileRef {

@@ -76,14 +76,15 @@ std::vector<ReportedFinding> cloud_verdict(const api::ApiClient& client, std::ve
 void persist_reported_threat(const ReportedFinding& finding, Guarded<ScanState>& state,
                              Guarded<std::vector<ThreatInfo>>& run_threats,
                              std::atomic<std::uint64_t>& quarantined, db::Database* database,
-                             vault::Vault* vault, std::string_view source) {
+                             vault::Vault* vault, std::string_view source,
+                             const platform::user_access::Identity* person) {
   const ThreatInfo& threat = finding.threat;
   const bool in_windows = is_windows_path(threat.path);
   bool moved = false;
   if (finding.verdict == Verdict::Malicious && !in_windows && database != nullptr) {
-    moved =
-        commands::quarantine::quarantine_finding(threat, finding.expected_sha256, *database, vault, source)
-            .has_value();
+    moved = commands::quarantine::quarantine_finding(threat, finding.expected_sha256, *database, vault,
+                                                     source, person)
+                .has_value();
     if (moved) ++quarantined;
   }
   if (!moved) {

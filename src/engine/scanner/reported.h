@@ -19,6 +19,10 @@
 #include "engine/scanner/file_check.h"
 #include "engine/scanner/scan_state.h"
 
+namespace app_lib::platform::user_access {
+struct Identity;
+}
+
 namespace app_lib::api {
 class ApiClient;
 }
@@ -74,10 +78,12 @@ std::vector<ReportedFinding> cloud_verdict(const api::ApiClient& client, std::ve
 // Quarantines a malicious finding outside the Windows folder; any other
 // finding, or one the vault would not take, is written to the threat log as
 // "reported" with `source`. Then records it in the scan state (quarantined id,
-// or reviewable id with its expected hash) and in the scan's own list.
+// or reviewable id with its expected hash) and in the scan's own list. A
+// person's scan (`person`) quarantines only what the person could remove.
 void persist_reported_threat(const ReportedFinding& finding, Guarded<ScanState>& state,
                              Guarded<std::vector<ThreatInfo>>& run_threats,
                              std::atomic<std::uint64_t>& quarantined, db::Database* database,
-                             vault::Vault* vault, std::string_view source);
+                             vault::Vault* vault, std::string_view source,
+                             const platform::user_access::Identity* person = nullptr);
 
 }  // namespace app_lib::engine::scanner

@@ -39,37 +39,63 @@ class Walker {
       : max_depth_(max_depth), max_open_(std::max<std::size_t>(max_open, 4)), callbacks_(callbacks) {}
 
   WalkReport run(const std::filesystem::path& root) {
-    auto own = pfs::facts_of(root);
-    if (!own) return report();
-    const bool is_link = own->kind == FileKind::link;
-    std::filesystem::path resolved = root;
-    FileKind kind = own->kind;
-    if (is_link) {
-      std::error_code ec;
-      resolved = std::filesystem::canonical(root, ec);
-      if (ec) return report();
-      auto target = pfs::facts_of(resolved);
-      if (!target) return report();
-      kind = target->kind;
+    const RootRule& rule = callbacks_.root;
+    bool given_link = false;
+    if (rule.links == RootRule::Links::Follow) {
+      auto own = pfs::facts_of(root);
+      if (!own) return refused(RootRefusal::Unreadable);
+      given_link = own->kind == FileKind::link;
     }
-    if (skipped(WalkEntry{root, 0, kind == FileKind::folder, is_link})) return report();
-    if (kind == FileKind::file) {
-      // The file itself, not the link, is what gets opened and read.
-      stopped_ = !callbacks_.file(FileRef::by_path(is_link ? resolved : root));
+    auto anchor = AnchorFolder::open(root, rule);
+    if (!anchor && anchor.error() == RootRefusal::NotAFolder) return run_file(root, given_link);
+    if (!anchor) return refused(anchor.error());
+    if (skipped(WalkEntry{(*anchor)->shown(), 0, true, given_link}) || max_depth_ == 0 ||
+        (*anchor)->on_pseudo_file_system())
       return report();
-    }
-    if (kind != FileKind::folder || max_depth_ == 0) return report();
-    auto anchor = AnchorFolder::open(root, resolved);
-    if (!anchor || (*anchor)->on_pseudo_file_system()) return report();
     anchor_ = std::move(*anchor);
     opened();
-    push(std::nullopt, root, {}, 0);
+    push(std::nullopt, anchor_->shown(), {}, 0);
     loop();
     return report();
   }
 
  private:
-  WalkReport report() const { return WalkReport{stopped_, most_open_, anchor_}; }
+  WalkReport report() const { return WalkReport{stopped_, most_open_, anchor_, refusal_}; }
+  WalkReport refused(RootRefusal why) {
+    refusal_ = why;
+    return report();
+  }
+
+  // A starting path that is a file: its folder is opened as the rule says
+  // (the test made on the file's own real path) and the file is handed on
+  // below it, so it is read with no link on the way.
+  WalkReport run_file(const std::filesystem::path& root, bool given_link) {
+    std::filesystem::path file = root;
+    if (callbacks_.root.links == RootRule::Links::Follow) {
+      std::error_code ec;
+      file = std::filesystem::canonical(root, ec);
+      if (ec) return refused(RootRefusal::Unreadable);
+    }
+    const std::string name = file.filename().native();
+    if (name.empty() || name == "." || name == "..") return refused(RootRefusal::Unreadable);
+    RootRule folder_rule{callbacks_.root.links, nullptr, callbacks_.root.person};
+    if (callbacks_.root.allowed)
+      folder_rule.allowed = [&](const std::filesystem::path& real) {
+        return callbacks_.root.allowed(real / name);
+      };
+    auto folder = AnchorFolder::open(file.parent_path(), folder_rule);
+    if (!folder)
+      return refused(folder.error() == RootRefusal::NotAFolder ? RootRefusal::Unreadable : folder.error());
+    auto facts = (*folder)->handle()->facts_of_child(name);
+    if (!facts) return refused(RootRefusal::Unreadable);
+    if (facts->kind == FileKind::link) return refused(RootRefusal::LinkInPath);
+    if (facts->kind != FileKind::file) return refused(RootRefusal::Unreadable);
+    const auto attributes = facts->attributes;
+    anchor_ = std::move(*folder);
+    if (skipped(WalkEntry{anchor_->shown() / name, 0, false, given_link})) return report();
+    stopped_ = !callbacks_.file(FileRef{anchor_, name, attributes});
+    return report();
+  }
 
   bool skipped(const WalkEntry& entry) const { return callbacks_.skip && callbacks_.skip(entry); }
 
@@ -189,6 +215,7 @@ class Walker {
   std::size_t held_ = 0;
   std::size_t most_open_ = 0;
   bool stopped_ = false;
+  RootRefusal refusal_ = RootRefusal::None;
 };
 
 }  // namespace

@@ -445,7 +445,8 @@ std::expected<ItemPaths, std::string> Vault::store_encrypted(const std::filesyst
 }
 
 std::expected<std::uint64_t, std::string> Vault::take(const std::filesystem::path& path, std::string_view id,
-                                                      std::optional<std::string> recorded, Check check) {
+                                                      std::optional<std::string> recorded, Check check,
+                                                      const platform::user_access::Identity* person) {
   const std::string shown = text::from_path(path);
   auto paths = parse_item_id(id);
   if (!paths) return std::unexpected(paths.error());
@@ -459,6 +460,9 @@ std::expected<std::uint64_t, std::string> Vault::take(const std::filesystem::pat
       return std::unexpected(fmt::format("could not open {}: {}", shown, held.error().io.display()));
     return std::unexpected("Failed to read file for quarantine: " + held.error().io.display());
   }
+  // For a person, only what they could have removed themselves.
+  if (person != nullptr && !held->removable_by(*person))
+    return std::unexpected(std::string(kNotYoursToRemove));
 
   auto guard = key_.lock();
   if (!guard) return std::unexpected(guard.error());
@@ -535,16 +539,17 @@ std::expected<std::uint64_t, std::string> Vault::quarantine_if_unchanged(const s
   return take(path, id, std::string(recorded), Check::AppHash);
 }
 
-std::expected<std::uint64_t, std::string> Vault::quarantine_file(const std::filesystem::path& path,
-                                                                 std::string_view id,
-                                                                 std::string_view recorded) {
-  return take(path, id, std::string(recorded), Check::ServiceHash);
+std::expected<std::uint64_t, std::string> Vault::quarantine_file(
+    const std::filesystem::path& path, std::string_view id, std::string_view recorded,
+    const platform::user_access::Identity* person) {
+  return take(path, id, std::string(recorded), Check::ServiceHash, person);
 }
 
-std::expected<std::uint64_t, std::string> Vault::quarantine_checked(const std::filesystem::path& path,
-                                                                    std::string_view id,
-                                                                    std::string_view recorded) {
-  return in_service_ ? quarantine_file(path, id, recorded) : quarantine_if_unchanged(path, id, recorded);
+std::expected<std::uint64_t, std::string> Vault::quarantine_checked(
+    const std::filesystem::path& path, std::string_view id, std::string_view recorded,
+    const platform::user_access::Identity* person) {
+  return in_service_ ? quarantine_file(path, id, recorded, person)
+                     : quarantine_if_unchanged(path, id, recorded);
 }
 
 std::expected<Restored, std::string> Vault::restore(std::string_view id) {

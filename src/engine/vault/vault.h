@@ -28,7 +28,15 @@
 #include "base/guarded.h"
 #include "base/records/vault.h"
 
+namespace app_lib::platform::user_access {
+struct Identity;
+}
+
 namespace app_lib::engine::vault {
+
+// Why a person's request did not take a file into the quarantine.
+inline constexpr std::string_view kNotYoursToRemove =
+    "This file is not yours to remove; an administrator can do this.";
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -117,13 +125,15 @@ class Vault {
   std::expected<std::uint64_t, std::string> quarantine_if_unchanged(const std::filesystem::path& path,
                                                                     std::string_view id,
                                                                     std::string_view recorded);
-  // The same with the service's texts.
-  std::expected<std::uint64_t, std::string> quarantine_file(const std::filesystem::path& path,
-                                                            std::string_view id, std::string_view recorded);
+  // The same with the service's texts. With a person, only a file the
+  // person could remove themselves is taken (kNotYoursToRemove otherwise).
+  std::expected<std::uint64_t, std::string> quarantine_file(
+      const std::filesystem::path& path, std::string_view id, std::string_view recorded,
+      const platform::user_access::Identity* person = nullptr);
   // `quarantine_file` in the service's vault, `quarantine_if_unchanged` in the app's.
-  std::expected<std::uint64_t, std::string> quarantine_checked(const std::filesystem::path& path,
-                                                               std::string_view id,
-                                                               std::string_view recorded);
+  std::expected<std::uint64_t, std::string> quarantine_checked(
+      const std::filesystem::path& path, std::string_view id, std::string_view recorded,
+      const platform::user_access::Identity* person = nullptr);
 
   // Decrypts the item; both files stay.
   std::expected<Restored, std::string> restore(std::string_view id);
@@ -157,7 +167,8 @@ class Vault {
   Vault(const std::filesystem::path& base, bool in_service);
   enum class Check { None, AppHash, ServiceHash };
   std::expected<std::uint64_t, std::string> take(const std::filesystem::path& path, std::string_view id,
-                                                 std::optional<std::string> recorded, Check check);
+                                                 std::optional<std::string> recorded, Check check,
+                                                 const platform::user_access::Identity* person = nullptr);
   // Under the state lock.
   std::expected<Bytes, std::string> key_for_use(std::optional<Bytes>& held);
   // Under the state lock: the key, the vault folder made and a fresh nonce.

@@ -30,6 +30,8 @@
 #include "engine/quarantine/quarantine.h"
 #include "engine/scheduler/scheduler.h"
 #include "engine/state.h"
+#include "platform/session_processes.h"
+#include "platform/user_access.h"
 #include "service/protection/path_scope.h"
 #include "service/protection/pipe_server.h"
 
@@ -112,6 +114,15 @@ struct DispatchParts {
   std::function<void(const std::string& id, bool enabled)> switch_module;
   // Writes a restored file with the asking person's rights.
   commands::quarantine::Writer restore_writer;
+  // The rights a caller's own scan reads with: the account the caller's SID
+  // names, with its groups; none when it names no account. Administrators'
+  // scans read machine-wide and never ask.
+  std::function<std::optional<platform::user_access::Identity>(const Caller&)> person_of =
+      [](const Caller& caller) -> std::optional<platform::user_access::Identity> {
+    auto uid = platform::processes::account_of_sid(caller.user_sid);
+    if (!uid) return std::nullopt;
+    return platform::user_access::identity_of(*uid);
+  };
   // The DNS-cache flush with the service's rights; the system's when empty.
   std::function<quick_fixes::QuickFixOutcome()> flush_dns;
   // The clock and time zone of the schedule; the system's when empty.
@@ -152,10 +163,11 @@ std::expected<void, std::string> check_finding_owner(DispatchParts& parts, std::
                                                      const PathScope& scope);
 
 // Starts a scan through the shared scan state and records the caller as its
-// owner.
+// owner. Each starting folder is opened with no link on its way and walked
+// only when the scope allows the real path of what was opened.
 std::expected<void, std::string> start_scan(DispatchParts& parts, std::string kind,
                                             std::optional<std::vector<std::string>> folders,
-                                            const Caller& caller);
+                                            const Caller& caller, const PathScope& scope);
 
 }  // namespace host
 }  // namespace app_lib::protection_service

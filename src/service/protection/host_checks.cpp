@@ -136,6 +136,7 @@ void run_due_schedule(ProtectionHost& host) {
   tools.rules = host.rules;
   tools.model = host.model;
   tools.api = host.api;
+  tools.root_rule.links = engine::scanner::RootRule::Links::Refuse;
   auto started = engine::scanner::begin_scan(due->scan_type, std::move(folders), *host.app_state, tools);
   if (!started) {
     host_log()->info("Scheduled scan waits: {}", started.error());

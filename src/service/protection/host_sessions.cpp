@@ -102,7 +102,8 @@ std::vector<std::string> session_quick_folders(UserSessions& sessions, std::uint
   for (const auto& profile : sessions.user_profiles()) {
     if (!text::equal_ignoring_ascii_case(profile.sid, sid) || profile.folder.empty()) continue;
     std::vector<std::string> folders;
-    for (const auto& root : platform::quick_scan_places_of(profile.folder).person)
+    // Each place is walked with no link on its way below the profile folder.
+    for (const auto& root : platform::quick_scan_places_of(real_profile_folder(profile.folder)).person)
       folders.push_back(root.path.string());
     return folders;
   }

@@ -35,16 +35,15 @@ bool stored_on(db::Database* database, std::string_view id) {
 std::vector<std::filesystem::path> service_watched_folders(const std::vector<std::string>& profile_folders) {
   std::vector<std::filesystem::path> out;
   for (const auto& home : profile_folders) {
-    for (const char* name : {"Downloads", "Desktop", "Documents"}) {
-      std::filesystem::path folder = std::filesystem::path(home) / name;
-      std::error_code ec;
-      if (std::filesystem::is_directory(folder, ec)) out.push_back(std::move(folder));
-    }
+    const std::filesystem::path real(real_profile_folder(home));
+    for (const char* name : {"Downloads", "Desktop", "Documents"}) out.push_back(real / name);
+    out.push_back(real / ".config" / "autostart");
   }
   return out;
 }
 
-std::chrono::system_clock::time_point catch_up_since(bool has_watched, std::chrono::system_clock::time_point now) {
+std::chrono::system_clock::time_point catch_up_since(bool has_watched,
+                                                     std::chrono::system_clock::time_point now) {
   return has_watched ? now - std::chrono::hours(24) : now - std::chrono::minutes(10);
 }
 
@@ -62,7 +61,8 @@ void switch_realtime(ServiceModules& modules, db::Database* database, bool enabl
     modules.watcher->stop();
   }
   modules.watched.clear();
-  auto started = modules.watcher->start(folders, modules.tools ? modules.tools() : engine::realtime::WatcherTools{});
+  auto started =
+      modules.watcher->start(folders, modules.tools ? modules.tools() : engine::realtime::WatcherTools{});
   if (!started) {
     update_service::log_line("real-time protection did not start: " + started.error());
     modules_log()->warn("Real-time protection did not start: {}", started.error());
@@ -100,7 +100,8 @@ MonitorsSeen monitors_for(ServiceModules& modules, db::Database* database, const
     lock.lock();
   }
   const auto waited = std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - began).count();
-  if (waited >= kSlowRead.count()) error_report::report_slow_part(kMonitorsPart, static_cast<std::uint64_t>(waited));
+  if (waited >= kSlowRead.count())
+    error_report::report_slow_part(kMonitorsPart, static_cast<std::uint64_t>(waited));
 
   MonitorsSeen seen;
   const bool watching = modules.watcher->running();
@@ -109,9 +110,10 @@ MonitorsSeen monitors_for(ServiceModules& modules, db::Database* database, const
     seen.modules.push_back({id, enabled[i], id == "realtime" && watching, false});
   }
   if (watching) {
+    // Each caller is told only of the folders of their own profile.
     for (const auto& folder : modules.watcher->folders()) {
       auto shown = text::from_path(folder);
-      if (scope.allows(shown)) seen.folders.push_back(std::move(shown));
+      if (scope.inside_own(shown)) seen.folders.push_back(std::move(shown));
     }
   }
   lock.unlock();
@@ -134,10 +136,12 @@ void add_module_handlers(DispatchParts& parts, ProtectionHost& host) {
     return service_watched_folders(homes);
   };
   auto stats = host.app_state ? host.app_state->stats : nullptr;
-  modules->tools = [weak, stats] {
+  modules->tools = [weak, stats, folders = modules->folders] {
     engine::realtime::WatcherTools tools;
     auto held = weak.lock();
     if (!held) return tools;
+    // A profile made since the start has its folders watched too.
+    tools.wanted_folders = folders;
     tools.database = held->database;
     tools.vault = held->vault;
     tools.cache = held->file_cache;
@@ -147,7 +151,8 @@ void add_module_handlers(DispatchParts& parts, ProtectionHost& host) {
     tools.lookup = engine::realtime::api_lookup(held->api);
     tools.open_watch = [](platform::change_watch::Handler handler) {
       std::string note;
-      auto watch = platform::change_watch::open(platform::change_watch::Backend::FileSystem, std::move(handler), &note);
+      auto watch = platform::change_watch::open(platform::change_watch::Backend::FileSystem,
+                                                std::move(handler), &note);
       if (watch && !note.empty())
         modules_log()->warn("Real-time protection watches folder by folder: {}", note);
       return watch;

@@ -31,8 +31,9 @@ struct ProtectionHost;
 
 inline constexpr std::string_view kHasWatchedKey = "service.has_watched";
 
-// The folders the service watches for people: Downloads, Desktop and
-// Documents of each profile folder that has them.
+// The folders the service watches for people: Downloads, Desktop, Documents
+// and the autostart folder of each profile folder, also those not made yet
+// (the watcher takes each up when it appears).
 std::vector<std::filesystem::path> service_watched_folders(const std::vector<std::string>& profile_folders);
 
 // How far back the catch-up after a start looks: 10 minutes before the
@@ -70,8 +71,8 @@ struct ServiceModules {
 void switch_realtime(ServiceModules& modules, db::Database* database, bool enabled);
 
 // The modules part of a status: each service module's switch and whether it
-// runs, and the watched folders the scope allows (none while the watcher is
-// stopped). Waits at most 800 ms for a switch that holds the monitors when the
+// runs, and the watched folders inside the caller's own profile folder (none
+// while the watcher is stopped). Waits at most 800 ms for a switch that holds the monitors when the
 // caller has had an answer before, and then gives that answer again.
 MonitorsSeen monitors_for(ServiceModules& modules, db::Database* database, const FindingsKey& key,
                           const PathScope& scope);

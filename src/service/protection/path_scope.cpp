@@ -76,14 +76,21 @@ std::string resolved_key(std::string_view path) {
   return out;
 }
 
+std::string real_profile_folder(std::string_view folder) {
+  return follow_links(folder);
+}
+
 PathScope PathScope::for_caller(std::span<const UserProfile> profiles, std::string_view caller_sid,
                                 bool is_admin) {
   PathScope scope;
   scope.allow_all = is_admin;
   for (const UserProfile& profile : profiles) {
-    if (profile.sid.size() == caller_sid.size() && ascii_iequal(profile.sid, caller_sid)) continue;
     std::string folder = resolved_key(follow_links(profile.folder));
     if (!folder.ends_with('\\')) folder += '\\';
+    if (profile.sid.size() == caller_sid.size() && ascii_iequal(profile.sid, caller_sid)) {
+      if (!profile.folder.empty()) scope.own_folder = std::move(folder);
+      continue;
+    }
     scope.other_users_folders.push_back(std::move(folder));
   }
   return scope;
@@ -91,7 +98,12 @@ PathScope PathScope::for_caller(std::span<const UserProfile> profiles, std::stri
 
 bool PathScope::allows(std::string_view path) const {
   if (allow_all) return true;
-  std::string key = resolved_key(follow_links(path));
+  return allows_real(follow_links(path));
+}
+
+bool PathScope::allows_real(std::string_view real) const {
+  if (allow_all) return true;
+  std::string key = resolved_key(real);
   if (!key.ends_with('\\')) key += '\\';
   for (const std::string& given : other_users_folders) {
     // Both sides in the same form, whoever filled the list.
@@ -100,6 +112,13 @@ bool PathScope::allows(std::string_view path) const {
     if (key.starts_with(folder)) return false;
   }
   return true;
+}
+
+bool PathScope::inside_own(std::string_view real) const {
+  if (own_folder.empty()) return false;
+  std::string key = resolved_key(real);
+  if (!key.ends_with('\\')) key += '\\';
+  return key.starts_with(own_folder);
 }
 
 std::string PathScope::shown_path(std::string_view path) const {

@@ -26,10 +26,18 @@ std::string key_form(std::string_view path);
 // ".." never climbs above the path's root.
 std::string resolved_key(std::string_view path);
 
+// The profile folder as it really is. The system's account list names it, so
+// links on its own way (a /home that is a link) are the system's and are
+// resolved here, once; nothing below it is ever followed for a person.
+std::string real_profile_folder(std::string_view folder);
+
 struct PathScope {
   // Other users' profile folders in resolved key form, each ending in "\".
   std::vector<std::string> other_users_folders;
   bool allow_all = false;
+  // The caller's own profile folder in the same form; empty when the caller
+  // has none.
+  std::string own_folder;
 
   // The scope of a caller: every profile whose SID is not the caller's
   // (compared ignoring ASCII case) is another user's.
@@ -40,6 +48,14 @@ struct PathScope {
   // existing path followed and "." and ".." resolved, lies inside none of the
   // other users' folders (whole folder names compared).
   bool allows(std::string_view path) const;
+  // As `allows` for a path that is already real (the kernel's own path of an
+  // open handle): it is not resolved again, which could reach another place
+  // than the handle does.
+  bool allows_real(std::string_view real) const;
+
+  // Whether the real path lies inside the caller's own profile folder, for
+  // administrators too (a list of what is watched for the caller).
+  bool inside_own(std::string_view real) const;
 
   // The path as the caller may see it: itself, or "Another user's file".
   std::string shown_path(std::string_view path) const;

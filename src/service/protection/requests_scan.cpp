@@ -18,6 +18,7 @@
 #include "engine/scanner/findings_marks.h"
 #include "engine/scanner/paths.h"
 #include "engine/vault/vault.h"
+#include "platform/fs.h"
 #include "service/protection/requests_util.h"
 #include "service/protection/status_findings.h"
 #include "store/db/classify.h"
@@ -229,9 +230,10 @@ Handled item_held(DispatchParts& parts, std::string_view id, const PathScope& sc
   return Reply::data(parts.vault->restore(id).has_value());
 }
 
-Handled start_named_scan(DispatchParts& parts, const std::string& scan_type, const Caller& caller) {
+Handled start_named_scan(DispatchParts& parts, const std::string& scan_type, const Caller& caller,
+                         const PathScope& scope) {
   if (scan_type == "full") {
-    auto started = start_scan(parts, "full", std::nullopt, caller);
+    auto started = start_scan(parts, "full", std::nullopt, caller, scope);
     if (!started) return std::unexpected(started.error());
     return Reply::done();
   }
@@ -239,26 +241,54 @@ Handled start_named_scan(DispatchParts& parts, const std::string& scan_type, con
     std::vector<std::string> folders;
     if (parts.session_scan_folders) folders = parts.session_scan_folders(caller.session);
     if (folders.empty()) return refused(kNoScanFolders);
-    auto started = start_scan(parts, "quick", std::move(folders), caller);
+    auto started = start_scan(parts, "quick", std::move(folders), caller, scope);
     if (!started) return std::unexpected(started.error());
     return Reply::done();
   }
   return std::unexpected(fmt::format("{} is not a scan that can be started this way", scan_type));
 }
 
-// The folder of a custom scan as it will really be walked: links and ".."
-// resolved. The scope is tested on what is walked, not on the text sent.
+// The rights a caller's scan reads with.
+std::expected<std::shared_ptr<const platform::user_access::Identity>, std::string> scan_person(
+    const DispatchParts& parts, const Caller& caller) {
+  auto person = parts.person_of ? parts.person_of(caller) : std::nullopt;
+  if (!person) return std::unexpected(std::string("The service could not tell whose request this is."));
+  return std::make_shared<const platform::user_access::Identity>(std::move(*person));
+}
+
+// The folder of a custom scan as it will really be walked: opened with no
+// link on its way, and the scope tested on the real path of that handle. A
+// folder that leads through a link is refused; the link's target only picks
+// the sentence. The walk opens the folder once more and tests that open
+// again, so a swap between the two only leaves the folder out.
 Handled start_custom_scan(DispatchParts& parts, const std::string& folder, const Caller& caller,
                           const PathScope& scope) {
+  const std::string cannot = fmt::format("{} is not a folder that can be scanned.", folder);
   if (!scope.allows(folder)) return refused(kOtherUsersFolder);
-  std::error_code ec;
-  const auto real = std::filesystem::canonical(std::filesystem::path(folder), ec);
-  if (ec) return std::unexpected(fmt::format("{} is not a folder that can be scanned.", folder));
-  const std::string resolved = engine::scanner::path_to_string(real);
-  if (!scope.allows(resolved)) return refused(kOtherUsersFolder);
-  auto checked = engine::scanner::custom_scan_folder(resolved);
-  if (!checked) return std::unexpected(fmt::format("{} is not a folder that can be scanned.", folder));
-  auto started = start_scan(parts, "custom", std::vector<std::string>{*checked}, caller);
+  const std::filesystem::path given(folder);
+  if (!given.is_absolute()) return std::unexpected(cannot);
+  // Opened as the person asking: a folder they could not open is not theirs
+  // to scan.
+  std::shared_ptr<const platform::user_access::Identity> person;
+  if (!caller.is_admin) {
+    auto asking = scan_person(parts, caller);
+    if (!asking) return std::unexpected(asking.error());
+    person = std::move(*asking);
+  }
+  auto opened = platform::fs::Directory::open_no_links(given, person);
+  if (!opened) {
+    if (!platform::fs::leads_through_link(opened.error())) return std::unexpected(cannot);
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(given, ec);
+    if (!ec && !scope.allows_real(engine::scanner::path_to_string(target))) return refused(kOtherUsersFolder);
+    return std::unexpected(cannot);
+  }
+  auto real = opened->real_path();
+  if (!real) return std::unexpected(cannot);
+  const std::string walked = engine::scanner::path_to_string(*real);
+  if (!scope.allows_real(walked)) return refused(kOtherUsersFolder);
+  auto started =
+      start_scan(parts, "custom", std::vector<std::string>{platform::fs::own_bytes(*real)}, caller, scope);
   if (!started) return std::unexpected(started.error());
   return Reply::done();
 }
@@ -272,7 +302,7 @@ Handled start_recheck(DispatchParts& parts, const Caller& caller, const PathScop
   }
   if (paths.empty()) return Reply::data(0);
   const auto count = static_cast<std::uint32_t>(paths.size());
-  auto started = start_scan(parts, "recheck", std::move(paths), caller);
+  auto started = start_scan(parts, "recheck", std::move(paths), caller, scope);
   if (!started) return std::unexpected(started.error());
   return Reply::data(count);
 }
@@ -304,11 +334,19 @@ Handled owned_scan_step(DispatchParts& parts, const Caller& caller, StateStep st
   return Reply::done();
 }
 
-Handled quarantine_reported(DispatchParts& parts, std::string_view id, const PathScope& scope) {
+Handled quarantine_reported(DispatchParts& parts, std::string_view id, const Caller& caller,
+                            const PathScope& scope) {
   if (auto owner = check_finding_owner(parts, id, scope); !owner) return std::unexpected(owner.error());
   if (!parts.vault) return std::unexpected(missing_part("quarantine vault"));
+  // A person takes into the quarantine only what they could remove.
+  std::shared_ptr<const platform::user_access::Identity> person;
+  if (!caller.is_admin) {
+    auto asking = scan_person(parts, caller);
+    if (!asking) return std::unexpected(asking.error());
+    person = std::move(*asking);
+  }
   auto item = commands::quarantine::quarantine_reported(id, *parts.state->scan, *parts.state->stats,
-                                                        *parts.database, *parts.vault);
+                                                        *parts.database, *parts.vault, person.get());
   if (!item) return std::unexpected(item.error());
   return data_reply(*item);
 }
@@ -383,9 +421,19 @@ std::expected<void, std::string> check_finding_owner(DispatchParts& parts, std::
 
 std::expected<void, std::string> start_scan(DispatchParts& parts, std::string kind,
                                             std::optional<std::vector<std::string>> folders,
-                                            const Caller& caller) {
+                                            const Caller& caller, const PathScope& scope) {
   auto tools = scan_tools_of(parts);
   tools.api = parts.api;
+  // A person's scan reads only what that person could read; an
+  // administrator's reads machine-wide.
+  if (!caller.is_admin) {
+    auto person = scan_requests::scan_person(parts, caller);
+    if (!person) return std::unexpected(person.error());
+    tools.root_rule.person = std::move(*person);
+  }
+  tools.root_rule.allowed = [scope](const std::filesystem::path& real) {
+    return scope.allows_real(engine::scanner::path_to_string(real));
+  };
   tools.owner_sid = row_owner(caller);
   auto begun =
       engine::scanner::begin_scan(std::move(kind), std::move(folders), *parts.state, std::move(tools));
@@ -417,7 +465,8 @@ std::optional<Handled> handle_scan_request(DispatchParts& parts, const Request& 
   if (auto* op = std::get_if<ops::QuarantineRestore>(&v)) return restore_item(parts, op->id, caller, scope);
   if (auto* op = std::get_if<ops::QuarantineDelete>(&v)) return delete_item(parts, op->id, caller, scope);
   if (auto* op = std::get_if<ops::QuarantineHolds>(&v)) return item_held(parts, op->id, scope);
-  if (auto* op = std::get_if<ops::ScanStart>(&v)) return start_named_scan(parts, op->scan_type, caller);
+  if (auto* op = std::get_if<ops::ScanStart>(&v))
+    return start_named_scan(parts, op->scan_type, caller, scope);
   if (auto* op = std::get_if<ops::ScanCustom>(&v)) return start_custom_scan(parts, op->folder, caller, scope);
   if (request.is<ops::ScanRecheck>()) return start_recheck(parts, caller, scope);
   if (request.is<ops::ScanProgress>()) return scan_progress(parts, caller, scope);
@@ -427,7 +476,7 @@ std::optional<Handled> handle_scan_request(DispatchParts& parts, const Request& 
   if (request.is<ops::ScanCancel>())
     return owned_scan_step(parts, caller, engine::scanner::cancel_scan_state);
   if (auto* op = std::get_if<ops::ReportedQuarantine>(&v))
-    return quarantine_reported(parts, op->threat_id, scope);
+    return quarantine_reported(parts, op->threat_id, caller, scope);
   if (auto* op = std::get_if<ops::ReportedTrust>(&v))
     return trust_reported(parts, op->threat_id, caller, scope);
   if (auto* op = std::get_if<ops::ReportedExclude>(&v)) return exclude_reported(parts, op->threat_id, scope);

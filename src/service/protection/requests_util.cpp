@@ -89,6 +89,9 @@ engine::scanner::ScanTools scan_tools_of(const DispatchParts& parts) {
   tools.cache = parts.cache;
   tools.rules = parts.rules;
   tools.model = parts.model;
+  // The service reads with more rights than the person asking: a starting
+  // folder that leads through a link is never walked.
+  tools.root_rule.links = engine::scanner::RootRule::Links::Refuse;
   return tools;
 }
 

@@ -29,6 +29,10 @@ class FakeMonitor : public ModuleMonitor {
   }
   bool running() const override { return on; }
   std::optional<std::string> last_error() const override { return refuse; }
+  std::vector<std::filesystem::path> watched() const override {
+    return on ? folders : std::vector<std::filesystem::path>{};
+  }
+  std::vector<std::filesystem::path> folders;
   bool on = false;
   int starts = 0, stops = 0;
   std::optional<std::string> refuse;
@@ -205,6 +209,13 @@ TEST_F(ProtectionSwitches, CoverageTakesTheServicesCountsForItsModules) {
   auto none = coverage_lookup(local, "webcam", {}, "how");
   EXPECT_EQ(none.alerts, 0u);
   EXPECT_EQ(none.last_alert, std::nullopt);
+
+  // Without the service the page lists what the app's own watcher watches
+  // now: nothing while it does not run.
+  monitors_["realtime"]->folders = {"/home/p/Downloads"};
+  EXPECT_TRUE(module_coverage(context_)[0].watches.empty());
+  monitors_["realtime"]->on = true;
+  EXPECT_EQ(module_coverage(context_)[0].watches, std::vector<std::string>{"/home/p/Downloads"});
 
   context_.allowed_camera_apps = [] { return std::size_t{7}; };
   link_->up = true;

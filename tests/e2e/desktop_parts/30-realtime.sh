@@ -1,5 +1,7 @@
 # ---- Real-time protection on the Protection page ----
 # The app runs without the protection service, so it protects by itself: the
+# page lists only the folders watched, and the Desktop, made after the start,
+# once it is watched (a test file written there is quarantined); the
 # standard test file written into the watched Downloads folder, and one renamed
 # into it, are quarantined; a program only the stand-in cloud knows is found by
 # the real-time cloud look-up (the stand-in calls it a medium threat, so it is
@@ -34,6 +36,8 @@ while [ $SECONDS -lt $rt_end ]; do
     read -r rt_kind rt_file < <(python3 -c 'import json, sys; d = json.loads(sys.argv[1]); print(d["want"], d.get("file", "-"))' "$rt_line")
     case "$rt_kind" in
       write) printf '%s' "$rt_eicar" > "$rt_dl/$rt_file" ;;
+      makedesk) mkdir -p "$rt_home/Desktop" ;;
+      desk) printf '%s' "$rt_eicar" > "$rt_home/Desktop/$rt_file" ;;
       rename) printf '%s' "$rt_eicar" > "$work/rt-outside/$rt_file" && mv "$work/rt-outside/$rt_file" "$rt_dl/$rt_file" ;;
       cloud) cp "$rt_cloud_known" "$rt_dl/$rt_file" ;;
       ransom) for n in 1 2 3 4; do printf 'scrambled %s' "$n" > "$rt_home/Documents/letters/letter-$n.docx.locky"; done ;;
@@ -50,6 +54,9 @@ dl = sys.argv[2]
 on = steps["on"]
 assert on["realtime"] is True and on["runsInApp"] is True, on
 assert any(w.endswith("/Downloads") for w in on["watches"]), on
+assert not any(w.endswith("/Desktop") for w in on["watches"]), ("a folder not there yet is listed as watched", on)
+desk = steps["desk"]
+assert desk["listed"] is True and desk["action"] == "quarantined", ("the Desktop made later", desk)
 found = steps["found"]
 assert found["written"] == "quarantined" and found["renamed"] == "quarantined", found
 assert found["cloud"]["name"] == "Stand-in.Cloud.Known" and found["cloud"]["action"] == "reported", found

@@ -4,7 +4,8 @@
 # that): the standard test file written by the person into Downloads is
 # quarantined by the service, and so is one the person moves in from a folder
 # nobody watches. A folder the person makes after the service started is
-# watched once real-time protection is switched on again, without a restart.
+# watched within moments, with no switch and no restart; the person's page
+# names only the folders of their own profile.
 # (Switching it off through the service needs an administrator's approval,
 # which this run has no agent to give; the desktop run switches it off in the
 # app.)
@@ -39,9 +40,19 @@ within 300 rt_gone "$home/Downloads/rt-moved.com" || fail "the service did not q
 passed "the service's real-time protection quarantines a file moved into a watched folder"
 
 "${as_person[@]}" mkdir -p "$home/Documents"
-within 300 rt_switch_on || fail "real-time protection did not switch on again: $rt_on"
 rt_watches_documents() { logged "$protection_log" "Monitoring: $home/Documents"; }
 within 300 rt_watches_documents || fail "the service does not watch the Documents folder made after it started"
 rt_test_file "$home/Documents/rt-later.com"
 within 300 rt_gone "$home/Documents/rt-later.com" || fail "the service did not quarantine the file written into the later folder"
-passed "a folder made after the service started is watched once real-time protection is switched on again"
+passed "a folder made after the service started is watched without real-time protection being switched on again"
+
+# Another account's folder, made now, is watched for that account but never
+# named on this person's page.
+mkdir -p "$work/other/Desktop"
+chown "$other_uid:$other_uid" "$work/other/Desktop"
+rt_watches_other() { logged "$protection_log" "Monitoring: $work/other/Desktop"; }
+within 300 rt_watches_other || fail "the service does not watch the other account's Desktop made after it started"
+rt_lists_documents() { rt_coverage=$(ask get_module_coverage 2>&1) && [[ "$rt_coverage" == *"$home/Documents"* ]]; }
+within 300 rt_lists_documents || fail "the person's page does not list their watched Documents: $rt_coverage"
+[[ "$rt_coverage" == *"$work/other"* ]] && fail "the person's page lists another account's folder: $rt_coverage"
+passed "the person's page lists only the folders watched in their own profile"

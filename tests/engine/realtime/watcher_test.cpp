@@ -26,8 +26,8 @@ class RealtimeWatcherRun : public ::testing::Test {
     tools_.vault = vault::Vault::open_app_vault(temp_ / "data");
     tools_.stats = std::make_shared<Guarded<scanner::AppStats>>();
     tools_.open_watch = cw::injected_factory(source_);
-    tools_.on_checked = [checked = checked_](const std::filesystem::path& path, const scanner::FileCheckResult& r,
-                                             bool quarantined) {
+    tools_.on_checked = [checked = checked_](const std::filesystem::path& path,
+                                             const scanner::FileCheckResult& r, bool quarantined) {
       std::lock_guard lock(checked->mutex);
       checked->seen.push_back({path, r.verdict, quarantined});
       checked->cv.notify_all();
@@ -104,6 +104,55 @@ TEST_F(RealtimeWatcherRun, AStoppedWatcherChecksNothingAndAFailedStartCanBeRetri
   const auto eicar = temp_.write("Downloads/late.com", yara::kEicarText);
   EXPECT_FALSE(source_->emit({cw::ChangeKind::Create, {eicar}, false, {}})) << "the subscription is gone";
   EXPECT_TRUE(std::filesystem::exists(eicar));
+}
+
+// Waits up to 10 s for the watcher's watched folders to be `expected`.
+bool watches(const RealtimeWatcher& watcher, const std::vector<std::filesystem::path>& expected) {
+  for (int i = 0; i < 1000; ++i) {
+    if (watcher.folders() == expected) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST_F(RealtimeWatcherRun, AFolderThatAppearsLaterIsWatchedAndOneThatGoesWaitsForItsReturn) {
+  tools_.folder_recheck = 20ms;
+  const auto downloads = temp_ / "Downloads";
+  const auto later = temp_ / "Autostart";
+  const auto linked = temp_ / "Desktop";
+  std::filesystem::create_directories(temp_ / "elsewhere");
+  std::filesystem::create_directory_symlink(temp_ / "elsewhere", linked);
+  ASSERT_TRUE(watcher_.start({downloads, later, linked}, tools_));
+  EXPECT_EQ(watcher_.folders(), std::vector<std::filesystem::path>{downloads}) << "only what is watched";
+  EXPECT_EQ(watcher_.wanted(), (std::vector<std::filesystem::path>{downloads, later, linked}));
+
+  // Made after the start, with a file put in before the watch came (the
+  // folder appears whole, moved in): it is watched, and the file is checked.
+  temp_.write("staging/Autostart/early.com", yara::kEicarText);
+  std::filesystem::rename(temp_ / "staging" / "Autostart", later);
+  const auto early = later / "early.com";
+  ASSERT_TRUE(watches(watcher_, {downloads, later}));
+  EXPECT_EQ(source_->watched(), (std::vector<std::filesystem::path>{downloads, later}))
+      << "a folder that leads through a link is never watched";
+  auto seen = wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, early);
+  EXPECT_TRUE(seen[0].quarantined);
+
+  // Removed, it is let go; made again, it is watched anew.
+  std::filesystem::remove_all(later);
+  ASSERT_TRUE(watches(watcher_, {downloads}));
+  EXPECT_EQ(source_->watched(), std::vector<std::filesystem::path>{downloads});
+  std::filesystem::create_directories(later);
+  ASSERT_TRUE(watches(watcher_, {downloads, later}));
+  const auto again = temp_.write("Autostart/again.com", yara::kEicarText);
+  source_->emit({cw::ChangeKind::Modify, {again}, false, {}});
+  seen = wait_for(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].path, again);
+  watcher_.stop();
+  EXPECT_TRUE(watcher_.folders().empty());
+  EXPECT_TRUE(watcher_.wanted().empty());
 }
 
 TEST(RealtimeWatcherRetries, AFailingQuarantineIsTriedSixTimesThenGivenUp) {

@@ -67,7 +67,22 @@ TEST(ScanWalk, FoldersComeBeforeTheirContentsDownToTheDepthLimit) {
   EXPECT_TRUE(walk(root, 0).files.empty());
 }
 
-TEST(ScanWalk, LinksBelowTheRootAreNeverFollowedButALinkRootIs) {
+// The shown paths of the files a walk of `root` reports, and its report.
+std::pair<std::vector<std::string>, WalkReport> shown_files(const std::filesystem::path& root,
+                                                            RootRule rule) {
+  std::vector<std::string> files;
+  WalkCallbacks callbacks;
+  callbacks.root = std::move(rule);
+  callbacks.file = [&](const FileRef& file) {
+    files.push_back(file.shown().string());
+    return true;
+  };
+  auto report = walk_files(root, 20, callbacks);
+  std::sort(files.begin(), files.end());
+  return {files, report};
+}
+
+TEST(ScanWalk, LinksBelowTheRootAreNeverFollowedButALinkRootIsWhenTheRuleFollows) {
   TempFolder temp;
   temp.write("real/inside.exe", "x");
   temp.write("outside/secret.exe", "y");
@@ -84,25 +99,88 @@ TEST(ScanWalk, LinksBelowTheRootAreNeverFollowedButALinkRootIs) {
     EXPECT_NE(position(walked.entries, link), walked.entries.size()) << link;
   }
 
+  // A root reached through a link is walked where it really is, and what is
+  // found there is named so; a root that is a file (or a link to one) is
+  // itself the file found, named as the file behind the link.
+  const std::string inside = std::filesystem::canonical(real / "inside.exe").string();
   std::filesystem::create_directory_symlink(real, temp / "root-link");
-  const auto via_link = walk(temp / "root-link", 20);
-  EXPECT_EQ(via_link.files, std::vector<std::string>{"inside.exe"}) << "named under the link that was given";
-
-  // A root that is a file, or a link to one, is itself the file found.
-  const auto file_root = walk(real / "inside.exe", 20);
-  EXPECT_EQ(file_root.files, std::vector<std::string>{"."});
   std::filesystem::create_symlink(real / "inside.exe", temp / "file-root-link.exe");
-  Walked linked;
-  WalkCallbacks callbacks;
-  callbacks.file = [&](const FileRef& file) {
-    linked.files.push_back(file.shown().string());
-    return true;
-  };
-  walk_files(temp / "file-root-link.exe", 20, callbacks);
-  EXPECT_EQ(linked.files, std::vector<std::string>{std::filesystem::canonical(real / "inside.exe").string()})
-      << "the file behind the link is what gets read";
+  for (const auto& root : {temp / "root-link", real / "inside.exe", temp / "file-root-link.exe",
+                           temp / "root-link" / ".." / "real"}) {
+    SCOPED_TRACE(root.native());
+    EXPECT_EQ(shown_files(root, {}).first, std::vector<std::string>{inside});
+  }
 
   EXPECT_TRUE(walk(temp / "missing", 20).files.empty());
+}
+
+TEST(ScanWalk, ARootThatLeadsThroughALinkIsRefusedWhenTheRuleRefusesLinks) {
+  TempFolder temp;
+  const auto base = std::filesystem::canonical(temp.path());
+  temp.write("a/sub/kept.exe", "x");
+  temp.write("b/sub/theirs.exe", "y");
+  std::filesystem::create_directory_symlink(base / "b", base / "a" / "to-b");
+  std::filesystem::create_directory_symlink(base / "b", base / "b-link");
+  std::filesystem::create_symlink(base / "b" / "sub" / "theirs.exe", base / "a" / "file-link.exe");
+  const RootRule refuse{RootRule::Links::Refuse, nullptr};
+  struct Case {
+    std::filesystem::path root;
+    RootRefusal refusal;
+    std::vector<std::string> files;
+  };
+  const std::string kept = (base / "a" / "sub" / "kept.exe").string();
+  const Case cases[] = {
+      {base / "b-link", RootRefusal::LinkInPath, {}},                         // the root is a link
+      {base / "a" / "to-b" / "sub", RootRefusal::LinkInPath, {}},             // a link on its way
+      {base / "a" / "file-link.exe", RootRefusal::LinkInPath, {}},            // a file root that is a link
+      {base / "b-link" / "sub" / "theirs.exe", RootRefusal::LinkInPath, {}},  // a file behind a link
+      {base / "a" / "sub" / ".." / "sub", RootRefusal::None, {kept}},         // named as it really is
+      {base / "a" / "sub" / "kept.exe", RootRefusal::None, {kept}},
+      {base / "missing", RootRefusal::Unreadable, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root.native());
+    auto [files, report] = shown_files(c.root, refuse);
+    EXPECT_EQ(report.refusal, c.refusal);
+    EXPECT_EQ(files, c.files);
+  }
+
+  // The rule's test is asked with the real path, and a refusal walks nothing.
+  std::vector<std::filesystem::path> asked;
+  const RootRule only_b{RootRule::Links::Refuse, [&](const std::filesystem::path& real) {
+                          asked.push_back(real);
+                          return real.string().starts_with((base / "b").string());
+                        }};
+  auto [files, report] = shown_files(base / "a" / "sub" / ".." / "sub", only_b);
+  EXPECT_EQ(report.refusal, RootRefusal::NotAllowed);
+  EXPECT_TRUE(files.empty());
+  EXPECT_EQ(asked, std::vector<std::filesystem::path>{base / "a" / "sub"});
+  asked.clear();
+  EXPECT_EQ(shown_files(base / "a" / "sub" / "kept.exe", only_b).second.refusal, RootRefusal::NotAllowed);
+  EXPECT_EQ(asked, std::vector<std::filesystem::path>{base / "a" / "sub" / "kept.exe"})
+      << "a file root's own path";
+}
+
+TEST(ScanWalk, AFolderSwappedForALinkAfterItsTestIsStillTheOneWalked) {
+  TempFolder temp;
+  const auto base = std::filesystem::canonical(temp.path());
+  temp.write("mine/own.exe", "x");
+  temp.write("theirs/secret.exe", "y");
+  // Right after the test, the folder is moved away and a link to another
+  // folder put in its place: the walk goes on over the handle it tested.
+  const RootRule swapping{RootRule::Links::Refuse, [&](const std::filesystem::path&) {
+                            std::filesystem::rename(base / "mine", base / "moved");
+                            std::filesystem::create_directory_symlink(base / "theirs", base / "mine");
+                            return true;
+                          }};
+  auto [files, report] = shown_files(base / "mine", swapping);
+  EXPECT_EQ(report.refusal, RootRefusal::None);
+  EXPECT_EQ(files, std::vector<std::string>{(base / "mine" / "own.exe").string()});
+  ASSERT_TRUE(report.anchor);
+  auto read = FileRef{report.anchor, "own.exe", std::nullopt}.open();
+  EXPECT_TRUE(read.has_value()) << "read over the held handle";
+  report.anchor->let_go();
+  EXPECT_FALSE(report.anchor->open_file("own.exe").has_value()) << "never reopened through the link";
 }
 
 TEST(ScanWalk, ATreeDeeperThanTheHandleBudgetIsWalkedWholeWithinIt) {

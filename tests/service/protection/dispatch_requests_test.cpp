@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "support/as_user.h"
+
 #include <filesystem>
 
 #include "app/commands/scan.h"
@@ -253,6 +255,80 @@ TEST_F(DispatchRequests, ACustomScanWalksTheFolderAsResolved) {
             (std::filesystem::canonical(world.bob_home()) / "Downloads" / "eicar.com").string());
   auto owner = world.parts->scan_owner->with([](std::optional<std::string>& o) { return o; });
   EXPECT_EQ(*owner, std::optional<std::string>(std::string(kBobSid)));
+}
+
+TEST_F(DispatchRequests, AStartingFolderThatLeadsThroughALinkIsNeverWalked) {
+  world.temp.write("home/ann/Documents/theirs.com", engine::yara::kEicarText);
+  world.temp.write("home/bob/real/mine.txt", "Bob's");
+  // Bob's Downloads made a link into Ann's folder, and one into his own.
+  std::filesystem::create_directory_symlink(world.ann_home() / "Documents", world.bob_home() / "Downloads");
+  std::filesystem::create_directory_symlink(world.bob_home() / "real", world.bob_home() / "own-link");
+  const auto bob = world.bob_home().string();
+  struct Case {
+    std::string folder;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {bob + "/Downloads", std::string(kOtherUsersFolder)},
+      {bob + "/own-link", bob + "/own-link is not a folder that can be scanned."},
+      {bob + "/own-link/../real", bob + "/own-link/../real is not a folder that can be scanned."},
+      {"real", "real is not a folder that can be scanned."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(world.send(ops::ScanCustom{c.folder}, bob_caller()), Reply(reply::Refused{c.refusal}));
+  }
+
+  // The quick scan's places come from Bob's profile: the linked Downloads is
+  // not walked, and nothing of Ann's is filed under Bob's path.
+  world.parts->session_scan_folders = [&](std::uint32_t) {
+    return std::vector<std::string>{bob + "/Downloads", bob + "/real"};
+  };
+  ASSERT_EQ(world.send(ops::ScanStart{"quick"}, bob_caller()), Reply::done());
+  ASSERT_TRUE(world.scan_finished());
+  auto scan = world.parts->state->scan->with([](engine::scanner::ScanState& s) { return s; });
+  EXPECT_TRUE(scan->threats.empty());
+  EXPECT_TRUE(std::filesystem::exists(world.ann_home() / "Documents" / "theirs.com"));
+  EXPECT_TRUE(data_of(world.handle(ops::Findings{50}, admin_caller())).empty());
+}
+
+TEST_F(DispatchRequests, APersonsScanReadsAndTakesOnlyWhatThePersonCould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  // Folders outside every home: one only root may enter, one open to all
+  // with a root-only folder inside.
+  world.temp.write("system/closed/eicar.com", engine::yara::kEicarText);
+  world.temp.write("system/open/private/eicar.com", engine::yara::kEicarText);
+  world.temp.write("system/open/note.txt", "nothing to see");
+  world.temp.write("system/open/eicar.com", engine::yara::kEicarText);
+  const auto closed = world.temp / "system" / "closed";
+  const auto open = world.temp / "system" / "open";
+  std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(open / "private", std::filesystem::perms::owner_all);
+  world.parts->person_of = [](const Caller&) {
+    return std::optional<platform::user_access::Identity>(
+        platform::user_access::Identity{test_support::kPersonUid, platform::user_access::kNoGroup, {}});
+  };
+  EXPECT_EQ(world.send(ops::ScanCustom{closed.string()}, bob_caller()),
+            Reply(reply::Refused{closed.string() + " is not a folder that can be scanned."}));
+
+  ASSERT_EQ(world.send(ops::ScanCustom{open.string()}, bob_caller()), Reply::done());
+  ASSERT_TRUE(world.scan_finished());
+  auto scan = world.parts->state->scan->with([](engine::scanner::ScanState& s) { return s; });
+  EXPECT_EQ(scan->files_scanned, 2u) << "nothing inside the root-only folder was read";
+  // The file the person may read but not remove is reported, and stays.
+  ASSERT_EQ(scan->threats.size(), 1u);
+  EXPECT_EQ(scan->threats[0].path, (std::filesystem::canonical(open) / "eicar.com").string());
+  EXPECT_TRUE(scan->quarantined_ids.empty());
+  EXPECT_EQ(world.send(ops::ReportedQuarantine{scan->threats[0].id}, bob_caller()),
+            Reply(reply::Refused{std::string(engine::vault::kNotYoursToRemove)}));
+  EXPECT_TRUE(std::filesystem::exists(open / "eicar.com"));
+  EXPECT_TRUE(data_of(world.handle(ops::QuarantineList{}, admin_caller())).empty());
+
+  // An administrator's scan reads machine-wide.
+  ASSERT_EQ(world.send(ops::ScanCustom{closed.string()}, admin_caller()), Reply::done());
+  ASSERT_TRUE(world.scan_finished());
+  scan = world.parts->state->scan->with([](engine::scanner::ScanState& s) { return s; });
+  EXPECT_EQ(scan->threats.size(), 1u);
 }
 
 TEST_F(DispatchRequests, QuarantineRequestsKeepToTheOwnersOfTheFiles) {

@@ -4,6 +4,8 @@
 // lie in the temporary folder.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -50,6 +52,12 @@ class DispatchWorld {
     parts->profiles = [this] {
       return std::vector<host::UserProfile>{{std::string(kAnnSid), ann_home().string()},
                                             {std::string(kBobSid), bob_home().string()}};
+    };
+    // The people's scans read with this test's own rights, unless a test
+    // gives a person of its own.
+    parts->person_of = [](const Caller&) {
+      return std::optional<platform::user_access::Identity>(platform::user_access::Identity{
+          static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid()), {}});
     };
   }
 

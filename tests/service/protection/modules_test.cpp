@@ -25,14 +25,20 @@ std::function<engine::realtime::WatcherTools()> injected_tools(std::shared_ptr<c
   };
 }
 
-TEST(ServiceModules, WatchesEachProfilesDownloadsDesktopAndDocuments) {
+TEST(ServiceModules, WatchesEachProfilesDownloadsDesktopDocumentsAndAutostartFolder) {
   TempFolder temp;
-  std::filesystem::create_directories(temp / "ada" / "Downloads");
-  std::filesystem::create_directories(temp / "ada" / "Documents");
-  std::filesystem::create_directories(temp / "bob" / "Desktop");
-  EXPECT_EQ(service_watched_folders({(temp / "ada").string(), (temp / "bob").string(), (temp / "none").string()}),
-            (std::vector<std::filesystem::path>{temp / "ada" / "Downloads", temp / "ada" / "Documents",
-                                                temp / "bob" / "Desktop"}));
+  const auto base = std::filesystem::canonical(temp.path());
+  std::filesystem::create_directories(base / "ada" / "Downloads");
+  std::filesystem::create_directories(base / "homes");
+  // A profile folder named through a link (a linked /home) is named as it is.
+  std::filesystem::create_directory_symlink(base / "homes", base / "linked");
+  std::vector<std::filesystem::path> expected;
+  for (const auto& home : {base / "ada", base / "homes" / "bob"}) {
+    for (const char* name : {"Downloads", "Desktop", "Documents"}) expected.push_back(home / name);
+    expected.push_back(home / ".config" / "autostart");
+  }
+  EXPECT_EQ(service_watched_folders({(base / "ada").string(), (base / "linked" / "bob").string()}), expected)
+      << "also the folders not made yet, which the watcher takes up when they appear";
   const auto now = std::chrono::system_clock::now();
   EXPECT_EQ(now - catch_up_since(false, now), std::chrono::minutes(10));
   EXPECT_EQ(now - catch_up_since(true, now), std::chrono::hours(24));
@@ -133,8 +139,8 @@ TEST_F(ServiceModulesStatus, ListsEachSwitchAndOnlyTheCallersWatchedFolders) {
   ASSERT_TRUE(db::sqlite::set_setting(*database_, "module.process.enabled", "false"));
   auto stopped = monitors_for(modules_, database_.get(), {"S-1-22-1-1", false}, ada_);
   EXPECT_EQ(stopped.modules, (std::vector<ModuleRun>{{"realtime", true, false, false},
-                                                      {"usb-guard", true, false, false},
-                                                      {"process", false, false, false}}));
+                                                     {"usb-guard", true, false, false},
+                                                     {"process", false, false, false}}));
   EXPECT_TRUE(stopped.folders.empty()) << "nothing is watched while the watcher is stopped";
 
   switch_realtime(modules_, database_.get(), true);
@@ -142,9 +148,17 @@ TEST_F(ServiceModulesStatus, ListsEachSwitchAndOnlyTheCallersWatchedFolders) {
   EXPECT_TRUE(running.modules.front().running);
   EXPECT_EQ(running.folders, std::vector<std::string>{(temp_ / "ada" / "Downloads").string()})
       << "another person's folder is not named to this caller";
-  PathScope admin;
-  admin.allow_all = true;
-  EXPECT_EQ(monitors_for(modules_, database_.get(), {"S-1-22-1-0", true}, admin).folders.size(), 2u);
+  // An administrator too is told only of the folders of their own profile.
+  const std::vector<UserProfile> profiles{{"S-1-22-1-1", (temp_ / "ada").string()},
+                                          {"S-1-22-1-2", (temp_ / "bob").string()}};
+  EXPECT_EQ(monitors_for(modules_, database_.get(), {"S-1-22-1-2", true},
+                         PathScope::for_caller(profiles, "S-1-22-1-2", true))
+                .folders,
+            std::vector<std::string>{(temp_ / "bob" / "Downloads").string()});
+  EXPECT_TRUE(monitors_for(modules_, database_.get(), {"S-1-22-1-0", true},
+                           PathScope::for_caller(profiles, "S-1-22-1-0", true))
+                  .folders.empty())
+      << "an account without a profile folder";
 }
 
 TEST_F(ServiceModulesStatus, WhileASwitchHoldsTheMonitorsAKnownCallerGetsItsLastAnswer) {

@@ -1,0 +1,118 @@
+// A thread that acts as a person reaches only what the person could, while
+// the other threads keep the process's own rights, and gets its own back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/take_file.h"
+#include "platform/user_access.h"
+#include "support/as_user.h"
+#include "support/temp_folder.h"
+
+namespace app_lib::platform::user_access {
+namespace acting_as_test {
+
+using test_support::TempFolder;
+
+bool opens(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+TEST(ActingAs, TheThreadReachesOnlyWhatThePersonCouldUntilItEnds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  TempFolder temp;
+  const auto closed = temp / "closed";
+  const auto open_to_all = temp / "open";
+  std::filesystem::create_directories(closed);
+  std::filesystem::create_directories(open_to_all);
+  std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(open_to_all, std::filesystem::perms::all);
+  const Identity person{test_support::kPersonUid, kNoGroup, {}};
+  // A thread of the process that keeps root's rights meanwhile (one made
+  // while the thread acts would start with the person's).
+  std::atomic<int> phase{0};
+  std::atomic<bool> other_opened{false};
+  std::thread other([&] {
+    while (phase.load() != 1) std::this_thread::yield();
+    other_opened = opens(closed);
+    phase = 2;
+  });
+  {
+    auto acting = ActingAs::begin(person);
+    if (!acting) {
+      phase = 1;
+      other.join();
+      FAIL() << acting.error();
+    }
+    EXPECT_FALSE(opens(closed)) << "a root-only folder";
+    EXPECT_TRUE(opens(open_to_all));
+    phase = 1;
+    while (phase.load() != 2) std::this_thread::yield();
+    EXPECT_TRUE(other_opened);
+  }
+  other.join();
+  EXPECT_TRUE(opens(closed)) << "the thread's own rights are back";
+
+  // A folder opened for a person: every open through it is the person's.
+  temp.write("open/readable.txt", "x");
+  temp.write("open/private/secret.txt", "y");
+  std::filesystem::permissions(open_to_all / "private", std::filesystem::perms::owner_all);
+  auto folder = fs::Directory::open_no_links(open_to_all, std::make_shared<const Identity>(person));
+  ASSERT_TRUE(folder) << folder.error().display();
+  EXPECT_TRUE(folder->entries().has_value());
+  EXPECT_TRUE(folder->open_file_below("readable.txt").has_value());
+  EXPECT_FALSE(folder->open_child("private").has_value());
+  EXPECT_FALSE(folder->open_file_below("private/secret.txt").has_value());
+  EXPECT_FALSE(fs::Directory::open_no_links(closed, std::make_shared<const Identity>(person)).has_value());
+  EXPECT_TRUE(fs::Directory::open_no_links(closed).has_value())
+      << "without a person, the process's own rights";
+}
+
+TEST(ActingAs, AHeldFileIsRemovableByAPersonOnlyWhereTheyCouldRemoveIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  const std::uint32_t person = test_support::kPersonUid;
+  struct Case {
+    const char* folder;
+    unsigned mode;
+    std::uint32_t folder_owner;
+    std::uint32_t file_owner;
+    bool removable;
+  };
+  const Case cases[] = {
+      {"own", 0755, person, 0, true},             // their own folder, whoever's file
+      {"system", 0755, 0, person, false},         // a folder they may not write
+      {"shared-theirs", 01777, 0, person, true},  // a shared folder, their file
+      {"shared-root", 01777, 0, 0, false},        // a shared folder, another's file
+      {"open-to-all", 0777, 0, 0, true},          // anyone may remove there
+  };
+  TempFolder temp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const auto file = temp.write(std::string(c.folder) + "/x.com", "x");
+    ASSERT_EQ(::chown(file.parent_path().c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(::chmod(file.parent_path().c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(file.c_str(), c.file_owner, c.file_owner), 0);
+    auto held = take::HeldFile::open(file);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->removable_by(Identity{person, kNoGroup, {}}), c.removable);
+  }
+}
+
+TEST(ActingAs, AThreadThatAlreadyHasThePersonsIdsChangesNothing) {
+  const Identity self{static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid()), {}};
+  auto acting = ActingAs::begin(self);
+  ASSERT_TRUE(acting) << acting.error();
+  TempFolder temp;
+  EXPECT_TRUE(opens(temp.path()));
+}
+
+}  // namespace acting_as_test
+}  // namespace app_lib::platform::user_access
