@@ -31,14 +31,14 @@ std::optional<std::uint32_t> running_process_id(std::string_view service_name);
 // reach what the service puts there. Errors: "{folder} is not the service's
 // own folder (owned by uid {u}, mode {o})", or the system's (a link on the
 // way gives the system's error for too many levels of links).
-std::expected<fs::Directory, IoError> open_own_folder(const std::filesystem::path& folder);
+std::expected<platform::fs::Directory, IoError> open_own_folder(const std::filesystem::path& folder);
 
 // The running service's hold on its record: while it is kept, the record
 // names this process and no second service of the same name can take it;
 // dropping it removes the record.
 class RunningMark {
  public:
-  RunningMark(fs::Directory folder, int lock, std::string record)
+  RunningMark(platform::fs::Directory folder, int lock, std::string record)
       : folder_(std::move(folder)), lock_(lock), record_(std::move(record)) {}
   RunningMark(RunningMark&& other) noexcept;
   RunningMark& operator=(RunningMark&&) = delete;
@@ -47,7 +47,7 @@ class RunningMark {
   ~RunningMark();
 
  private:
-  fs::Directory folder_;
+  platform::fs::Directory folder_;
   int lock_ = -1;
   std::string record_;
 };

@@ -86,7 +86,7 @@ TEST_F(ServiceRecord, ARuntimeFolderOthersCouldChangeIsRefused) {
       ASSERT_FALSE(mark) << c.what;
       EXPECT_FALSE(pipe) << c.what;
       if (c.refusal == "-") {
-        EXPECT_TRUE(fs::leads_through_link(mark.error())) << c.what << ": " << mark.error().display();
+        EXPECT_TRUE(platform::fs::leads_through_link(mark.error())) << c.what << ": " << mark.error().display();
       } else {
         EXPECT_EQ(mark.error().display(), c.refusal) << c.what;
       }

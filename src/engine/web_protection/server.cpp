@@ -179,6 +179,25 @@ void take_place(const std::shared_ptr<DnsServer::Shared>& shared,
   }
 }
 
+// The UDP and TCP listeners of one address, on the same port. When the
+// port is left to the system, the one it gives the UDP listener may be taken
+// for TCP by another program: then both are let go and another port is
+// tried, a few times.
+std::expected<std::pair<std::unique_ptr<sockets::UdpListener>, std::unique_ptr<sockets::TcpListener>>, std::string>
+bind_pair(const Endpoint& address) {
+  constexpr int kTriesForAnyPort = 8;
+  const int tries = address.port() == 0 ? kTriesForAnyPort : 1;
+  std::string failure;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    auto udp = sockets::UdpListener::bind(address);
+    if (!udp) return std::unexpected(udp.error());
+    auto tcp = sockets::TcpListener::bind((*udp)->local());
+    if (tcp) return std::pair{std::move(*udp), std::move(*tcp)};
+    failure = tcp.error();
+  }
+  return std::unexpected(failure);
+}
+
 }  // namespace server_detail
 
 std::string endpoint_text(const Endpoint& e) {
@@ -220,19 +239,15 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
       std::make_unique<Forwarder>(server->shared_->filter, server->shared_->filter->make_ask_set());
   std::vector<std::string> failures;
   for (const auto& address : addresses) {
-    auto udp = sockets::UdpListener::bind(address);
-    if (!udp) {
-      failures.push_back(endpoint_text(address) + ": " + udp.error());
+    auto pair = server_detail::bind_pair(address);
+    if (!pair) {
+      failures.push_back(endpoint_text(address) + ": " + pair.error());
       continue;
     }
-    const Endpoint bound = (*udp)->local();
-    auto tcp = sockets::TcpListener::bind(bound);
-    if (!tcp) {
-      failures.push_back(endpoint_text(address) + ": " + tcp.error());
-      continue;
-    }
-    std::shared_ptr<sockets::UdpListener> shared_udp = std::move(*udp);
-    std::shared_ptr<sockets::TcpListener> shared_tcp = std::move(*tcp);
+    auto& [udp, tcp] = *pair;
+    const Endpoint bound = udp->local();
+    std::shared_ptr<sockets::UdpListener> shared_udp = std::move(udp);
+    std::shared_ptr<sockets::TcpListener> shared_tcp = std::move(tcp);
     const auto shared = server->shared_;
     for (std::size_t k = 0; k < std::max<std::size_t>(limits.udp_workers, 1); ++k) {
       server->threads_.emplace_back([shared, shared_udp] { server_detail::serve_udp(*shared, shared_udp); });
