@@ -27,14 +27,9 @@ fail() {
   done
   exit 1
 }
+# shellcheck source=tests/e2e/says.sh
+source "$(dirname "${BASH_SOURCE[0]}")/says.sh"
 # Runs a check every tenth of a second until it holds, at most $1 times.
-# Whether a command prints exactly the wanted text; run by `within`, so the
-# command is asked again on every try (a "$(...)" in the arguments would be
-# read only once, before the waiting starts).
-says() {
-  local want=$1; shift
-  test "$("$@" 2>/dev/null)" = "$want"
-}
 within() {
   local tries=$1
   shift

@@ -116,14 +116,9 @@ finding_id() {
 import json, sys
 print(next((r["id"] for r in json.load(sys.stdin) if r["path"] == sys.argv[1]), ""))' "$1"
 }
+# shellcheck source=tests/e2e/says.sh
+source "$here/says.sh"
 # Waits up to $1 tenths of a second for the command after it to succeed.
-# Whether a command prints exactly the wanted text; run by `within`, so the
-# command is asked again on every try (a "$(...)" in the arguments would be
-# read only once, before the waiting starts).
-says() {
-  local want=$1; shift
-  test "$("$@" 2>/dev/null)" = "$want"
-}
 within() {
   local tenths=$1; shift
   for _ in $(seq 1 "$tenths"); do
