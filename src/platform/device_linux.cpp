@@ -17,6 +17,7 @@
 #include "platform/drives.h"
 #include "platform/edid.h"
 #include "platform/hidden_run.h"
+#include "platform/host_sources.h"
 #include "platform/location.h"
 #include "platform/paths.h"
 #include "platform/udev_data.h"
@@ -109,7 +110,7 @@ const json::Value& list_of(const json::Value& v, const char* key) {
 }
 
 fs::path sysfs() {
-  return "/sys";
+  return host_sources().sysfs;
 }
 
 }  // namespace
