@@ -323,13 +323,14 @@ constexpr TesterWords kGrubTester{
     "GRUB did not take the memory test off the next restart.",
 };
 
-// GRUB's listing names it as the boot manager's description.
+// GRUB's listing names it as the boot manager's description (with a note
+// when this computer does not start through it).
 const TesterWords& words_of(std::string_view listing) {
   const std::string lower = text::ascii_lower(listing);
   for (auto line : lines_of(lower)) {
     if (!line.starts_with("description")) continue;
-    return trim_white(line.substr(std::string_view("description").size())) == "grub" ? kGrubTester
-                                                                                    : kWindowsTester;
+    return trim_white(line.substr(std::string_view("description").size())).starts_with("grub") ? kGrubTester
+                                                                                               : kWindowsTester;
   }
   return kWindowsTester;
 }
