@@ -336,7 +336,8 @@ std::expected<std::vector<PropertyRow>, std::uint32_t> rows_for_class(std::strin
     PropertyRow row;
     if (class_name == "MSFT_PhysicalDisk") {
       row["DeviceId"] = text_property(std::to_string(i));
-      row["FriendlyName"] = text_property(d.model);
+      // A disk that names no model (a virtual disk) goes by its kernel name.
+      row["FriendlyName"] = text_property(d.model.empty() ? d.name : d.model);
       row["MediaType"] = uint_property(d.rotational ? 3 : 4);
       row["BusType"] = uint_property(bus_code(d.transport));
       row["Size"] = uint_property(d.size_bytes);

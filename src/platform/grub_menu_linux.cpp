@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/shared.h"
+
 namespace app_lib::platform::grub {
 
 namespace fs = std::filesystem;
@@ -69,14 +71,6 @@ std::vector<std::string> words_of(std::string_view line) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -105,7 +99,7 @@ Menu menu_of(std::string_view config) {
     if (depth == 0 && line.starts_with("menuentry") && !m.tester_id) {
       const auto words = words_of(line);
       if (words.size() >= 2) {
-        const auto title = lower(words[1]);
+        const auto title = text::ascii_lower(words[1]);
         if (title.find("memtest") != std::string::npos || title.find("memory test") != std::string::npos) {
           m.tester_title = words[1];
           m.tester_id = words[1];

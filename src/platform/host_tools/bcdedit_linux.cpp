@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "base/shared.h"
 #include "platform/grub_menu.h"
 #include "platform/host_tools/scripts.h"
 
@@ -12,14 +13,6 @@ namespace {
 // memtest86+'s menu entry the other.
 constexpr std::string_view kGrubBootManagerId = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
 constexpr std::string_view kGrubTesterId = "{b2721d73-1db4-4c62-bf78-c548a880142d}";
-
-std::string boot_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 void boot_line(ToolIo& io, std::string_view key, std::string_view value) {
   io.out += fmt::format("{:<24}{}\n", key, value);
@@ -41,9 +34,9 @@ int bcdedit(std::span<const std::string> args, ToolIo& io) {
     io.out += "The parameter is incorrect.\n";
     return 1;
   }
-  const auto verb = boot_lower(args[0]);
-  const auto id = boot_lower(args[1]);
-  const auto option = boot_lower(args[2]);
+  const auto verb = text::ascii_lower(args[0]);
+  const auto id = text::ascii_lower(args[1]);
+  const auto option = text::ascii_lower(args[2]);
   const auto folder = grub::folder();
   auto menu = grub::read_menu(folder);
   if (!menu) {
