@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kFixtureLimit = 1 << 20;
+constexpr std::size_t kMostSmartBytes = 4 << 20;
 
 std::optional<std::string> read_small(const fs::path& file, std::size_t limit = kFixtureLimit) {
   std::ifstream in(file, std::ios::binary);
@@ -406,13 +407,15 @@ std::expected<std::vector<PropertyRow>, std::uint32_t> storage_query(
       hidden::Command command{tool, {"--json", "-a", "/dev/" + d.name}, 0};
       auto ran = hidden::run_with_timeout(command, left);
       if (!ran) return std::unexpected(kQueryTimedOut);
-      // Bit 1 of smartctl's status: the device could not be opened. For
-      // root that is a disk that gives no figures (a virtual disk, say),
-      // not a refusal.
-      if (ran->status & 2) {
-        d.smart_denied = ::geteuid() != 0;
+      // Bits 0 and 1 of smartctl's status: it could not tell the device's
+      // kind, or could not open it. For root either is a disk that gives no
+      // figures (a virtual disk, say), not a refusal.
+      if (ran->status & 3) {
+        d.smart_denied = (ran->status & 2) != 0 && ::geteuid() != 0;
         continue;
       }
+      // A disk's whole answer is some kilobytes; one far past that is not read.
+      if (ran->stdout_bytes.size() > kMostSmartBytes) continue;
       d.smart_json = std::string(ran->stdout_bytes.begin(), ran->stdout_bytes.end());
     }
   }

@@ -3,6 +3,8 @@
 // with the device manager's database, a display's identification block, the
 // interfaces among the kernel's links, and the readers of the device-given
 // bytes (identification blocks, database files).
+#include <unistd.h>
+
 #include <cstdint>
 #include <fstream>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "engine/temp_folder.h"
 #include "platform/device.h"
 #include "platform/edid.h"
+#include "platform/host_sources.h"
+#include "platform/paths.h"
 #include "platform/udev_data.h"
 
 namespace app_lib::platform::device_host_testing {
@@ -71,6 +75,55 @@ TEST(HostMemory, SizeControllerCountsAndStart) {
   put(meminfo, "MemTotal: lots\n");
   EXPECT_EQ(device::memory_from(meminfo, mc, temp.path() / "none").total_bytes, std::nullopt);
   EXPECT_EQ(device::memory_from(meminfo, mc, temp.path() / "none").started_at, std::nullopt);
+}
+
+// smartctl's status bits: a disk whose kind it cannot tell or that it cannot
+// open gives no figures; only for a person without root is that a refusal.
+TEST(HostDisks, SmartctlsStatusDecidesBetweenFiguresAndNone) {
+  test_support::TempFolder temp;
+  const auto saved_folders = platform::folders();
+  const auto saved_sources = platform::host_sources();
+  auto folders = saved_folders;
+  folders.tools = temp.path() / "tools";
+  folders.root = temp.path() / "root";
+  platform::set_folders(folders);
+  auto sources = saved_sources;
+  sources.sysfs = temp.path() / "sys";
+  platform::set_host_sources(sources);
+  put(sources.sysfs / "block" / "vda" / "device" / "x", "");
+  put(sources.sysfs / "block" / "vda" / "size", "2048\n");
+  const auto tool = folders.tools / "smartctl";
+  struct Case {
+    std::string script;
+    std::optional<std::uint32_t> error;  // of the reliability query
+    std::optional<std::uint64_t> temperature;
+  };
+  const std::vector<Case> cases = {
+      {"printf '{\"smart_status\":{\"passed\":true},\"temperature\":{\"current\":37}}'; exit 0", std::nullopt, 37u},
+      {"printf '{\"smartctl\":{\"exit_status\":1}}'; exit 1", device::kQueryInvalidClass, std::nullopt},
+      {"exit 2", ::geteuid() == 0 ? device::kQueryInvalidClass : device::kQueryAccessDenied, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    put(tool, "#!/bin/sh\n" + c.script + "\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    const auto rows = device::storage_query("ROOT\\Microsoft\\Windows\\Storage",
+                                            "SELECT * FROM MSFT_StorageReliabilityCounter",
+                                            std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    if (c.error) {
+      ASSERT_FALSE(rows.has_value()) << c.script;
+      EXPECT_EQ(rows.error(), *c.error) << c.script;
+    } else {
+      ASSERT_TRUE(rows.has_value()) << c.script;
+      ASSERT_EQ(rows->size(), 1u);
+      EXPECT_EQ((*rows)[0].at("Temperature").unsigned_number, *c.temperature);
+    }
+  }
+  const auto named = device::storage_query("ROOT\\Microsoft\\Windows\\Storage",
+                                           "SELECT * FROM MSFT_PhysicalDisk", std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  platform::set_host_sources(saved_sources);
+  platform::set_folders(saved_folders);
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ((*named)[0].at("FriendlyName").text, "vda");  // no model: the kernel's name
 }
 
 TEST(HostDrivers, EveryBusWithItsBoundDriver) {
