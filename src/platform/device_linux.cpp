@@ -992,8 +992,22 @@ void add_pci(const fs::path& sysfs_root, const fs::path& udev, const std::string
     DeviceDriver d;
     const auto slot = device.filename().string();
     d.name = udev_name(udev_data::properties_of(udev, "+pci:" + slot));
-    if (d.name.empty()) d.name = fmt::format("PCI device {}:{}", hex_id(device / "vendor"), hex_id(device / "device"));
-    const auto [cls, needs_driver] = pci_class(hex_number(attr(device / "class")).value_or(0));
+    const auto vendor = hex_id(device / "vendor");
+    const auto id = hex_number(attr(device / "device")).value_or(0);
+    auto [cls, needs_driver] = pci_class(hex_number(attr(device / "class")).value_or(0));
+    // A virtual machine's virtual devices sit on PCI under one vendor, the
+    // kind in the device id (0x1040 and up, after the older 0x1000 ones).
+    if (vendor == "1af4" && id >= 0x1000 && id <= 0x107F) {
+      static constexpr std::uint32_t kOlderKinds[] = {1, 2, 5, 3, 8, 4, 0, 0, 0, 9};
+      const auto kind = id >= 0x1040 ? id - 0x1040 : (id - 0x1000 < 10 ? kOlderKinds[id - 0x1000] : 0);
+      if (kind != 0) {
+        auto [virtual_name, virtual_class] = virtio_kind(kind);
+        if (d.name.empty()) d.name = virtual_name + " (PCI)";
+        if (cls.empty()) cls = virtual_class;
+        needs_driver = true;
+      }
+    }
+    if (d.name.empty()) d.name = fmt::format("PCI device {}:{}", vendor, hex_id(device / "device"));
     d.device_class = cls;
     d.driver = link_name(device / "driver");
     d.version = d.driver.empty() ? release : driver_version(device, sysfs_root, release);

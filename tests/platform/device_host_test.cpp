@@ -150,6 +150,12 @@ TEST(HostDrivers, EveryBusWithItsBoundDriver) {
   put(devices / "0000:00:00.0" / "device", "0x0d57\n");
   for (const auto* slot : {"0000:00:00.0", "0000:00:02.0", "0000:00:03.0"})
     link(sys / "bus" / "pci" / "devices" / slot, devices / slot);
+  // An older-style virtual disk's PCI function of a virtual machine, with no
+  // driver: it does nothing without one.
+  put(devices / "0000:00:05.0" / "class", "0x010000\n");
+  put(devices / "0000:00:05.0" / "vendor", "0x1af4\n");
+  put(devices / "0000:00:05.0" / "device", "0x1001\n");
+  link(sys / "bus" / "pci" / "devices" / "0000:00:05.0", devices / "0000:00:05.0");
   // A virtual network device of a virtual machine, driver built in.
   put(sys / "bus" / "virtio" / "devices" / "virtio0" / "device", "0x0001\n");
   link(sys / "bus" / "virtio" / "devices" / "virtio0" / "driver", sys / "bus" / "virtio" / "drivers" / "virtio_net");
@@ -177,6 +183,7 @@ TEST(HostDrivers, EveryBusWithItsBoundDriver) {
       {"PCI device 8086:0d57", "", "6.1.0-test", 0, "SYSTEM"},
       {"PCI device 1234:1111", "", "6.1.0-test", 28, "DISPLAY"},
       {"Ethernet Connection I219-V", "e1000e", "3.2.6-k", 0, "NET"},
+      {"Virtual disk (PCI)", "", "6.1.0-test", 28, "HDC"},
       {"Virtual network adapter", "virtio_net", "6.1.0-test", 0, "NET"},
       {"Integrated Camera", "uvcvideo", "6.1.0-test", 0, "CAMERA"},
       {"USB device abcd:0001", "", "6.1.0-test", 28, ""},

@@ -60,7 +60,7 @@ TEST(HostDriverList, TheBusesDevicesReadByTheDriverCheck) {
   ASSERT_EQ(code, 0) << io.out;
   const auto drivers = parse_drivers(io.out);
   ASSERT_EQ(drivers.size(), 4u) << io.out;
-  EXPECT_EQ(drivers[0].name, "PCI device 1af4:1041");
+  EXPECT_EQ(drivers[0].name, "Virtual network adapter (PCI)");  // a virtual machine's device
   EXPECT_EQ(drivers[0].provider, "virtio-pci");
   EXPECT_EQ(drivers[0].status, "OK");
   EXPECT_EQ(drivers[0].category, "Network");
