@@ -17,6 +17,7 @@
 #include "platform/host_sources.h"
 #include "platform/paths.h"
 #include "platform/udev_data.h"
+#include "platform/v4l2.h"
 
 namespace app_lib::platform::device_host_testing {
 namespace {
@@ -260,6 +261,20 @@ TEST(DeviceDatabase, PropertiesOnlyFromPropertyLines) {
   EXPECT_EQ(udev_data::properties_of(temp.path(), "+pci:1").at("A"), "b");
   EXPECT_TRUE(udev_data::properties_of(temp.path(), "+pci:big").empty());
   EXPECT_TRUE(udev_data::properties_of(temp.path(), "../+pci:1").empty());
+}
+
+// A node that is not there, and one that answers no video question, are
+// told apart from a camera; neither is taken for one.
+TEST(VideoNodes, OnlyACaptureNodeIsACamera) {
+  const std::pair<const char*, v4l2::Answer::Kind> cases[] = {
+      {"/nonexistent/video0", v4l2::Answer::Kind::Missing},
+      {"/dev/null", v4l2::Answer::Kind::Failed},
+  };
+  for (const auto& [node, kind] : cases) {
+    const auto a = v4l2::query(node);
+    EXPECT_EQ(a.kind, kind) << node;
+    EXPECT_TRUE(a.card.empty()) << node;
+  }
 }
 
 TEST(HostInterfaces, HardwareLinksOnly) {
