@@ -215,8 +215,10 @@ std::expected<void, std::string> check_item_rights(DispatchParts& parts, const s
   if (owner_sid) return refused(kOtherUsersFile);
   auto person = scan_person(parts, caller);
   if (!person) return std::unexpected(person.error());
-  const auto file_owner = file_owner_sid ? platform::processes::account_of_sid(*file_owner_sid) : std::nullopt;
-  if (platform::user_access::could_remove(**person, platform::fs::path_of_bytes(original), file_owner)) return {};
+  const auto file_owner =
+      file_owner_sid ? platform::processes::account_of_sid(*file_owner_sid) : std::nullopt;
+  if (platform::user_access::could_remove(**person, platform::fs::path_of_bytes(original), file_owner))
+    return {};
   return refused(engine::vault::kNotYoursToRemove);
 }
 
@@ -227,7 +229,8 @@ Handled restore_item(DispatchParts& parts, std::string_view id, const Caller& ca
   if (!*item) return refused(kNoLongerQuarantined);
   const auto& held = **item;
   if (!scope.allows(held.original_path)) return refused(kOtherUsersFile);
-  if (auto allowed = check_item_rights(parts, held.original_path, held.owner_sid, held.file_owner_sid, caller);
+  if (auto allowed =
+          check_item_rights(parts, held.original_path, held.owner_sid, held.file_owner_sid, caller);
       !allowed)
     return std::unexpected(allowed.error());
   if (!parts.vault) return std::unexpected(missing_part("quarantine vault"));
@@ -370,7 +373,8 @@ Handled owned_scan_step(DispatchParts& parts, const Caller& caller, StateStep st
 
 Handled quarantine_reported(DispatchParts& parts, std::string_view id, const Caller& caller,
                             const PathScope& scope) {
-  if (auto owner = check_finding_owner(parts, id, caller, scope); !owner) return std::unexpected(owner.error());
+  if (auto owner = check_finding_owner(parts, id, caller, scope); !owner)
+    return std::unexpected(owner.error());
   if (!parts.vault) return std::unexpected(missing_part("quarantine vault"));
   // A person takes into the quarantine only what they could remove.
   std::shared_ptr<const platform::user_access::Identity> person;
@@ -388,7 +392,8 @@ Handled quarantine_reported(DispatchParts& parts, std::string_view id, const Cal
 // A person's trust is that person's; an administrator's counts for everyone.
 Handled trust_reported(DispatchParts& parts, std::string_view id, const Caller& caller,
                        const PathScope& scope) {
-  if (auto owner = check_finding_owner(parts, id, caller, scope); !owner) return std::unexpected(owner.error());
+  if (auto owner = check_finding_owner(parts, id, caller, scope); !owner)
+    return std::unexpected(owner.error());
   auto exclusion = commands::scan::mark_safe(id, *parts.state->scan, *parts.database, row_owner(caller));
   if (!exclusion) return std::unexpected(error_text(exclusion.error()));
   return data_reply(*exclusion);
@@ -396,7 +401,8 @@ Handled trust_reported(DispatchParts& parts, std::string_view id, const Caller& 
 
 Handled exclude_reported(DispatchParts& parts, std::string_view id, const Caller& caller,
                          const PathScope& scope) {
-  if (auto owner = check_finding_owner(parts, id, caller, scope); !owner) return std::unexpected(owner.error());
+  if (auto owner = check_finding_owner(parts, id, caller, scope); !owner)
+    return std::unexpected(owner.error());
   auto excluded = commands::scan::exclude_folder(id, *parts.state->scan, *parts.database);
   if (!excluded) return std::unexpected(error_text(excluded.error()));
   return data_reply(*excluded);
@@ -517,7 +523,8 @@ std::optional<Handled> handle_scan_request(DispatchParts& parts, const Request& 
     return quarantine_reported(parts, op->threat_id, caller, scope);
   if (auto* op = std::get_if<ops::ReportedTrust>(&v))
     return trust_reported(parts, op->threat_id, caller, scope);
-  if (auto* op = std::get_if<ops::ReportedExclude>(&v)) return exclude_reported(parts, op->threat_id, caller, scope);
+  if (auto* op = std::get_if<ops::ReportedExclude>(&v))
+    return exclude_reported(parts, op->threat_id, caller, scope);
   if (auto* op = std::get_if<ops::ExcludeFolder>(&v)) return exclude_folder(parts, op->folder, scope);
   if (auto* op = std::get_if<ops::RemoveExclusion>(&v)) return remove_exclusion(parts, op->id, caller, scope);
   return std::nullopt;

@@ -367,7 +367,8 @@ TEST_F(DispatchRequests, APersonRestoresOrDeletesOnlyWhatTheyAskedForOwnedOrCoul
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
   // Bob is the test's person account; Ann another one.
   world.parts->person_of = [](const Caller& caller) {
-    const std::uint32_t uid = caller.user_sid == kBobSid ? test_support::kPersonUid : test_support::kPersonUid - 1;
+    const std::uint32_t uid =
+        caller.user_sid == kBobSid ? test_support::kPersonUid : test_support::kPersonUid - 1;
     return std::optional<platform::user_access::Identity>(
         platform::user_access::Identity{uid, platform::user_access::kNoGroup, {}});
   };
@@ -538,7 +539,8 @@ TEST_F(DispatchRequests, AFindingIsActedOnByWhoseRequestFoundItOrForTheMachinesO
   }));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    const Request asks[] = {ops::ReportedTrust{c.id}, ops::ReportedQuarantine{c.id}, ops::ReportedExclude{c.id}};
+    const Request asks[] = {ops::ReportedTrust{c.id}, ops::ReportedQuarantine{c.id},
+                            ops::ReportedExclude{c.id}};
     for (const Request& ask : asks) {
       const std::string answer = refusal_of(world.handle(ask, bob_caller()));
       if (c.bobs_to_act_on) {
