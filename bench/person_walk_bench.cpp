@@ -4,7 +4,8 @@
 // rights every open of a folder or a file then takes for the length of that
 // one open (a few more system calls each). Two cases each: the walk alone
 // (folders opened and listed), and the walk with every file opened through
-// its starting folder, as a scan's checks open them. Files per second.
+// its starting folder, as a scan's checks open them. Files per second. A
+// third case times one taking on and giving back of the person's rights.
 //
 // The person is the account "nobody" (65534), so the runs need root; run as
 // another account, they stop with a note. The tree is made once per process
@@ -106,7 +107,26 @@ void BM_PersonWalkOpen(benchmark::State& state) {
   walk_person_tree(state, true);
 }
 
+// Taking on the person's rights and giving them back, alone: what each open
+// of the walk as a person adds.
+void BM_PersonRightsTakenAndGivenBack(benchmark::State& state) {
+  if (::geteuid() != 0) {
+    state.SkipWithError("acting as another account needs root");
+    return;
+  }
+  const platform::user_access::Identity person{kPerson, platform::user_access::kNoGroup, {}};
+  for (auto _ : state) {
+    auto acting = platform::user_access::ActingAs::begin(person);
+    if (!acting) {
+      state.SkipWithError(acting.error().c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_PersonRightsTakenAndGivenBack)->UseRealTime();
 BENCHMARK(BM_PersonWalkList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PersonWalkOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
