@@ -200,24 +200,26 @@ std::expected<std::shared_ptr<const platform::user_access::Identity>, std::strin
   return std::make_shared<const platform::user_access::Identity>(std::move(*person));
 }
 
-// Whether the caller may restore or delete a quarantined file that was at
-// `original`: an administrator always; a person when it was taken at their
-// request or was their file, else when they could have removed a file there
-// themselves (judged on its folder now, with their own rights). An item
-// another person's request took is that person's.
-std::expected<void, std::string> check_item_rights(DispatchParts& parts, const std::string& original,
-                                                   const std::optional<std::string>& owner_sid,
-                                                   const std::optional<std::string>& file_owner_sid,
-                                                   const Caller& caller) {
+// Whether the caller may restore or delete the quarantined item: its file's
+// place must be in the caller's scope; then an administrator always may, a
+// person when the file was taken at their request or was theirs, else when
+// they could have removed a file there themselves (judged on its folder now,
+// with their own rights). An item another person's request took is that
+// person's.
+std::expected<void, std::string> check_item_rights(DispatchParts& parts,
+                                                   const app_lib::quarantine::QuarantineItem& item,
+                                                   const Caller& caller, const PathScope& scope) {
+  if (!scope.allows(item.original_path)) return refused(kOtherUsersFile);
   if (caller.is_admin) return {};
   const auto callers = [&](const std::optional<std::string>& sid) { return sid && sees_row(caller, sid); };
-  if (callers(owner_sid) || callers(file_owner_sid)) return {};
-  if (owner_sid) return refused(kOtherUsersFile);
+  if (callers(item.owner_sid) || callers(item.file_owner_sid)) return {};
+  if (item.owner_sid) return refused(kOtherUsersFile);
   auto person = scan_person(parts, caller);
   if (!person) return std::unexpected(person.error());
   const auto file_owner =
-      file_owner_sid ? platform::processes::account_of_sid(*file_owner_sid) : std::nullopt;
-  if (platform::user_access::could_remove(**person, platform::fs::path_of_bytes(original), file_owner))
+      item.file_owner_sid ? platform::processes::account_of_sid(*item.file_owner_sid) : std::nullopt;
+  if (platform::user_access::could_remove(**person, platform::fs::path_of_bytes(item.original_path),
+                                          file_owner))
     return {};
   return refused(engine::vault::kNotYoursToRemove);
 }
@@ -227,11 +229,7 @@ Handled restore_item(DispatchParts& parts, std::string_view id, const Caller& ca
   auto item = quarantined_item(parts, id);
   if (!item) return std::unexpected(item.error());
   if (!*item) return refused(kNoLongerQuarantined);
-  const auto& held = **item;
-  if (!scope.allows(held.original_path)) return refused(kOtherUsersFile);
-  if (auto allowed =
-          check_item_rights(parts, held.original_path, held.owner_sid, held.file_owner_sid, caller);
-      !allowed)
+  if (auto allowed = check_item_rights(parts, **item, caller, scope); !allowed)
     return std::unexpected(allowed.error());
   if (!parts.vault) return std::unexpected(missing_part("quarantine vault"));
   if (!parts.restore_writer) return std::unexpected(missing_part("way of writing files for a person"));
@@ -246,11 +244,7 @@ Handled delete_item(DispatchParts& parts, std::string_view id, const Caller& cal
   auto item = quarantined_item(parts, id);
   if (!item) return std::unexpected(item.error());
   if (*item) {
-    const auto& held = **item;
-    if (!scope.allows(held.original_path)) return refused(kOtherUsersFile);
-    if (auto allowed =
-            check_item_rights(parts, held.original_path, held.owner_sid, held.file_owner_sid, caller);
-        !allowed)
+    if (auto allowed = check_item_rights(parts, **item, caller, scope); !allowed)
       return std::unexpected(allowed.error());
   } else if (!caller.is_admin) {
     // No listed row: the vault copy's own record says where the file was,
@@ -258,8 +252,9 @@ Handled delete_item(DispatchParts& parts, std::string_view id, const Caller& cal
     auto owner_path = vault_copy_path(*parts.vault, id);
     if (!owner_path) return std::unexpected(owner_path.error());
     if (*owner_path) {
-      if (!scope.allows(**owner_path)) return refused(kOtherUsersFile);
-      if (auto allowed = check_item_rights(parts, **owner_path, std::nullopt, std::nullopt, caller); !allowed)
+      app_lib::quarantine::QuarantineItem unlisted;
+      unlisted.original_path = std::move(**owner_path);
+      if (auto allowed = check_item_rights(parts, unlisted, caller, scope); !allowed)
         return std::unexpected(allowed.error());
     }
   }
