@@ -12,6 +12,7 @@
 #include "base/json/reader.h"
 #include "platform/drives.h"
 #include "platform/hidden_run.h"
+#include "platform/host_sources.h"
 #include "platform/location.h"
 #include "platform/paths.h"
 
@@ -102,7 +103,7 @@ const json::Value& list_of(const json::Value& v, const char* key) {
 }
 
 fs::path sysfs() {
-  return "/sys";
+  return host_sources().sysfs;
 }
 
 }  // namespace

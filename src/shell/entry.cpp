@@ -10,6 +10,7 @@
 #include "engine/cutoff/command_line.h"
 #include "engine/cutoff/nft.h"
 #include "engine/web_protection/fallback.h"
+#include "platform/folders.h"
 #include "platform/paths.h"
 #include "platform/program_start.h"
 #include "platform/thread.h"
@@ -46,6 +47,20 @@ int web_fallback(const std::optional<std::string>& folder_argument) {
   return 0;
 }
 
+// The program's own tools folder beside the executable is where its Windows
+// tools are found, unless the environment names another.
+void use_own_tools_folder() {
+  if (auto named = platform::env("CORVANTIS_TOOLS_DIR"); named && !named->empty()) return;
+  auto exe = exe_folder();
+  if (!exe) return;
+  std::error_code ec;
+  const auto tools = *exe / "tools";
+  if (!std::filesystem::is_directory(tools, ec)) return;
+  auto folders = platform::folders();
+  folders.tools = tools;
+  platform::set_folders(std::move(folders));
+}
+
 int role_not_built(const char* what, int code) {
   std::fprintf(stderr, "%s is not available in this build of Corvantis yet.\n", what);
   return code;
@@ -55,6 +70,7 @@ int role_not_built(const char* what, int code) {
 int run(std::vector<std::string> args) {
   // Nothing the program writes is for other accounts unless it says so.
   platform::make_new_files_private();
+  use_own_tools_folder();
   log::install();
   const int code = run_role(std::move(args));
   log::flush();

@@ -54,9 +54,13 @@ fi
 work=$(mktemp -d)
 app_pid=""
 standin_pid=""
+# Commands a part adds to be run when the run ends (a namespace to delete ...).
+cleanups=()
 cleanup() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
   if [ -n "$standin_pid" ]; then kill "$standin_pid" 2>/dev/null || true; fi
+  local step
+  for step in "${cleanups[@]}"; do eval "$step" || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -69,6 +73,10 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # A download for the quick scan from Home.
 mkdir -p "$HOME/Downloads" && printf 'a setup program\n' > "$HOME/Downloads/setup.exe"
 export CORVANTIS_DATA_DIR="$work/machine" CORVANTIS_RUNTIME_DIR="$work/run"
+# No Windows tools answer unless a part names its stand-ins; the parts that
+# try this computer's own tools (tests/e2e/host_env.sh) take this back.
+mkdir -p "$work/no-tools"
+export CORVANTIS_TOOLS_DIR="$work/no-tools"
 unset CORVANTIS_SHELL
 # The folder chooser opens in the current folder, not in "Recent", where a
 # typed location cannot be chosen.

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "platform/host_sources.h"
 #include "support/as_user.h"
 
 namespace app_lib::platform {
@@ -125,6 +126,41 @@ TEST_F(FoldersTest, APersonsDefaultsLieInTheirOwnFolders) {
   EXPECT_EQ(root.runtime, "/run/corvantis");
   EXPECT_TRUE(root.user_root.empty());
   EXPECT_EQ(user_state_root(), folders().root);
+}
+
+// The host's device tree and package sources follow the environment; turning
+// the packages off leaves no package database and asks no other source.
+TEST_F(FoldersTest, HostSourcesFollowTheEnvironment) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    fs::path sysfs;
+    fs::path dpkg;
+    bool others;
+  } cases[] = {
+      {{}, "/sys", "/var/lib/dpkg", true},
+      {{{"CORVANTIS_SYSFS_ROOT", "/t/sys"}, {"CORVANTIS_DPKG_DIR", "/t/dpkg"}}, "/t/sys", "/t/dpkg", true},
+      {{{"CORVANTIS_DPKG_DIR", ""}}, "/sys", "", true},
+      {{{"CORVANTIS_HOST_PACKAGES", "off"}, {"CORVANTIS_DPKG_DIR", "/t/dpkg"}}, "/sys", "", false},
+      {{{"CORVANTIS_HOST_PACKAGES", "on"}}, "/sys", "/var/lib/dpkg", true},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"CORVANTIS_SYSFS_ROOT", "CORVANTIS_DPKG_DIR", "CORVANTIS_HOST_PACKAGES"}) {
+      set(name, std::nullopt);
+    }
+    for (const auto& [name, value] : c.env) set(name, value);
+    const HostSources s = default_host_sources();
+    EXPECT_EQ(s.sysfs, c.sysfs) << c.dpkg;
+    EXPECT_EQ(s.dpkg, c.dpkg) << c.sysfs;
+    EXPECT_EQ(s.flatpak, c.others) << c.dpkg;
+    EXPECT_EQ(s.apt, c.others) << c.dpkg;
+    EXPECT_EQ(s.var_tmp, "/var/tmp");
+  }
+  const HostSources saved = host_sources();
+  HostSources moved = saved;
+  moved.sysfs = "/elsewhere";
+  set_host_sources(moved);
+  EXPECT_EQ(host_sources().sysfs, "/elsewhere");
+  set_host_sources(saved);
 }
 
 TEST_F(FoldersTest, OwnPrivateFoldersAreMadeOrNarrowedAndKeepTheirContent) {

@@ -1,0 +1,35 @@
+// Where the program reads the host's own records: the kernel's device tree,
+// the package database, the shared temporary folder, and whether the other
+// package sources are asked. Tests point them at fixtures or turn them off so
+// that what they list stays exact.
+#pragma once
+
+#include <filesystem>
+
+namespace app_lib::platform {
+
+struct HostSources {
+  // The kernel's device tree. Env CORVANTIS_SYSFS_ROOT.
+  std::filesystem::path sysfs = "/sys";
+  // The package database's folder; empty reads no packages. Env
+  // CORVANTIS_DPKG_DIR (set but empty: none).
+  std::filesystem::path dpkg = "/var/lib/dpkg";
+  // The shared temporary folder kept across restarts.
+  std::filesystem::path var_tmp = "/var/tmp";
+  // Whether the per-person application bundles are listed.
+  bool flatpak = true;
+  // Whether the package archive is asked about newer versions.
+  bool apt = true;
+};
+
+// The sources in force for this process (a copy; safe from any thread). The
+// first call takes the defaults from the environment: CORVANTIS_HOST_PACKAGES=off
+// turns every package source off (no package database, no bundles, no archive).
+HostSources host_sources();
+// Replaces the sources for the whole process.
+void set_host_sources(HostSources sources);
+// The sources as the environment gives them now (what host_sources() starts
+// with).
+HostSources default_host_sources();
+
+}  // namespace app_lib::platform

@@ -1,0 +1,45 @@
+#include "platform/host_sources.h"
+
+#include <optional>
+#include <utility>
+
+#include "base/guarded.h"
+#include "platform/paths.h"
+
+namespace app_lib::platform {
+
+namespace {
+
+Guarded<std::optional<HostSources>>& host_sources_slot() {
+  static Guarded<std::optional<HostSources>> slot;
+  return slot;
+}
+
+}  // namespace
+
+HostSources default_host_sources() {
+  HostSources s;
+  if (auto root = env("CORVANTIS_SYSFS_ROOT"); root && !root->empty()) s.sysfs = *root;
+  if (auto dpkg = env("CORVANTIS_DPKG_DIR")) s.dpkg = *dpkg;
+  if (env("CORVANTIS_HOST_PACKAGES") == "off") {
+    s.dpkg.clear();
+    s.flatpak = false;
+    s.apt = false;
+  }
+  return s;
+}
+
+HostSources host_sources() {
+  auto result = host_sources_slot().with([](std::optional<HostSources>& slot) {
+    if (!slot) slot = default_host_sources();
+    return *slot;
+  });
+  if (!result) return default_host_sources();
+  return *result;
+}
+
+void set_host_sources(HostSources sources) {
+  (void)host_sources_slot().with([&](std::optional<HostSources>& slot) { slot = std::move(sources); });
+}
+
+}  // namespace app_lib::platform

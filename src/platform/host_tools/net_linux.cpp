@@ -1,0 +1,9 @@
+#include "platform/host_tools/scripts.h"
+
+namespace app_lib::platform::host_tools {
+
+int net(std::span<const std::string>, ToolIo& io) {
+  return not_on_this_computer("account tool", io);
+}
+
+}  // namespace app_lib::platform::host_tools
