@@ -6,8 +6,10 @@
 #include <map>
 #include <vector>
 
+#include "base/shared.h"
 #include "platform/firewall_store.h"
 #include "platform/firewall_table.h"
+#include "platform/host_tools/host_files.h"
 #include "platform/host_tools/scripts.h"
 
 namespace app_lib::platform::host_tools {
@@ -16,7 +18,7 @@ namespace netsh_tool {
 
 namespace fw = platform::firewall;
 
-constexpr std::string_view kElevation = "The requested operation requires elevation (Run as administrator).\n";
+constexpr std::string_view kElevation = kNeedsElevation;
 constexpr std::string_view kNoMatch = "\nNo rules match the specified criteria.\n";
 constexpr std::string_view kBadSyntax = "The syntax supplied for this command is not valid. Check help for the correct syntax.\n";
 constexpr std::string_view kOneProgram =
@@ -24,10 +26,7 @@ constexpr std::string_view kOneProgram =
 constexpr std::string_view kOk = "Ok.\n\n";
 
 std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return text::ascii_lower(text);
 }
 
 // "key=value" words: keys in lower case, values as given; a word without "="
