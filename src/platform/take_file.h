@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -52,6 +53,8 @@ class HeldFile {
   // the person's own rights), and in a folder whose entries only their
   // owners may remove, the folder or the file is theirs.
   bool removable_by(const user_access::Identity& who) const;
+  // The account that owns the file; none when the system could not tell.
+  std::optional<std::uint32_t> owner() const;
 
   // Fills `buffer` from the current position, short only at the end of the
   // file; 0 at the end.

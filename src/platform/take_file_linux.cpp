@@ -101,19 +101,13 @@ std::expected<HeldFile, TakeError> HeldFile::open(const std::filesystem::path& p
 }
 
 bool HeldFile::removable_by(const user_access::Identity& who) const {
-  struct stat folder {};
-  struct stat file {};
-  if (::fstat(folder_, &folder) != 0 || ::fstat(file_, &file) != 0) return false;
-  if ((folder.st_mode & S_ISVTX) != 0 && who.uid != folder.st_uid && who.uid != file.st_uid) return false;
-  auto acting = user_access::ActingAs::begin(who);
-  if (!acting) return false;
-  // With the thread's own (the person's) rights asked: the held folder
-  // itself, or, where the kernel does not take an empty path, the same folder
-  // through its handle's link.
-  if (::syscall(SYS_faccessat2, folder_, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
-  if (errno != EINVAL) return false;
-  const std::string link = "/proc/self/fd/" + std::to_string(folder_);
-  return ::syscall(SYS_faccessat2, AT_FDCWD, link.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  return user_access::may_remove_in(folder_, who, owner());
+}
+
+std::optional<std::uint32_t> HeldFile::owner() const {
+  struct stat st {};
+  if (::fstat(file_, &st) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(st.st_uid);
 }
 
 HeldFile::HeldFile(HeldFile&& other) noexcept

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -111,5 +113,22 @@ class ActingAs {
   std::uint32_t own_gid_ = 0;
   std::vector<std::uint32_t> own_groups_;
 };
+
+// Whether the person could remove a file of the open folder `folder` (a
+// handle of this platform layer) themselves: the system grants them writing
+// to and entering the folder (asked with the person's own rights), and in a
+// folder whose entries only their owners may remove, the folder is theirs or
+// the file is (`file_owner`: the account that owns it; none when not known).
+bool may_remove_in(int folder, const Identity& who, std::optional<std::uint32_t> file_owner);
+
+// The same for a file at an absolute path that may no longer be there: the
+// folder that held it is opened with the person's rights and with no link on
+// the way, and judged as `may_remove_in` does. When that folder is gone too,
+// the nearest folder above it that is there is judged in its place (the
+// person would have to make the folders below it again). A path that is not
+// absolute, holds "." or "..", or leads through a link or a folder the person
+// may not enter, is never removable.
+bool could_remove(const Identity& who, const std::filesystem::path& file,
+                  std::optional<std::uint32_t> file_owner);
 
 }  // namespace app_lib::platform::user_access

@@ -470,4 +470,45 @@ ActingAs::~ActingAs() {
   if (changed_) take_back(own_uid_, own_gid_, own_groups_);
 }
 
+bool may_remove_in(int folder, const Identity& who, std::optional<std::uint32_t> file_owner) {
+  struct stat st {};
+  if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const bool owns_file = file_owner && *file_owner == who.uid;
+  if ((st.st_mode & S_ISVTX) != 0 && who.uid != st.st_uid && !owns_file) return false;
+  auto acting = ActingAs::begin(who);
+  if (!acting) return false;
+  // With the thread's own (the person's) rights asked: the folder itself, or,
+  // where the kernel does not take an empty path, the same folder through its
+  // handle's link.
+  if (::syscall(SYS_faccessat2, folder, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+  if (errno != EINVAL) return false;
+  const std::string link = "/proc/self/fd/" + std::to_string(folder);
+  return ::syscall(SYS_faccessat2, AT_FDCWD, link.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool could_remove(const Identity& who, const std::filesystem::path& file,
+                  std::optional<std::uint32_t> file_owner) {
+  if (!file.is_absolute() || !file.has_filename()) return false;
+  for (const auto& part : file.relative_path()) {
+    if (part == "." || part == "..") return false;
+  }
+  // The folders from the file's own upwards, until one is there.
+  for (std::filesystem::path folder = file.parent_path();; folder = folder.parent_path()) {
+    int opened = -1;
+    int error = 0;
+    {
+      auto acting = ActingAs::begin(who);
+      if (!acting) return false;
+      opened = fd::open_folder_without_links(folder);
+      error = errno;
+    }
+    if (opened >= 0) {
+      const bool removable = may_remove_in(opened, who, file_owner);
+      ::close(opened);
+      return removable;
+    }
+    if (error != ENOENT || folder == folder.root_path()) return false;
+  }
+}
+
 }  // namespace app_lib::platform::user_access

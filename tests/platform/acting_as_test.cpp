@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "platform/fs.h"
@@ -104,6 +105,47 @@ TEST(ActingAs, AHeldFileIsRemovableByAPersonOnlyWhereTheyCouldRemoveIt) {
     ASSERT_TRUE(held);
     EXPECT_EQ(held->removable_by(Identity{person, kNoGroup, {}}), c.removable);
   }
+}
+
+TEST(ActingAs, AFileThatIsGoneIsRemovableByAPersonOnlyWhereTheyCouldHaveRemovedIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  const std::uint32_t person = test_support::kPersonUid;
+  struct Case {
+    const char* folder;  // made below the test's folder; the file in it is not there
+    unsigned mode;
+    std::uint32_t folder_owner;
+    std::optional<std::uint32_t> file_owner;
+    bool removable;
+  };
+  const Case cases[] = {
+      {"own", 0755, person, 0, true},
+      {"system", 0755, 0, person, false},
+      {"shared-theirs", 01777, 0, person, true},
+      {"shared-root", 01777, 0, 0, false},
+      {"shared-unknown", 01777, 0, std::nullopt, false},  // an owner never read
+      {"open-to-all", 0777, 0, std::nullopt, true},
+      {"closed/own", 0755, person, person, false},  // inside a folder they may not enter
+  };
+  TempFolder temp;
+  std::filesystem::create_directories(temp / "closed");
+  ASSERT_EQ(::chmod((temp / "closed").c_str(), 0700), 0);
+  const Identity who{person, kNoGroup, {}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const auto folder = temp / c.folder;
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    EXPECT_EQ(could_remove(who, folder / "x.com", c.file_owner), c.removable);
+    // A folder that is gone as well: the nearest one there is judged.
+    EXPECT_EQ(could_remove(who, folder / "gone" / "deeper" / "x.com", c.file_owner), c.removable);
+  }
+  // The person's own folder reached through a link, or spelt with "..", is
+  // never judged removable; nor is a path that is not whole.
+  std::filesystem::create_symlink(temp / "own", temp / "to-own");
+  EXPECT_FALSE(could_remove(who, temp / "to-own" / "x.com", person));
+  EXPECT_FALSE(could_remove(who, temp / "system" / ".." / "own" / "x.com", person));
+  EXPECT_FALSE(could_remove(who, "own/x.com", person));
 }
 
 TEST(ActingAs, AThreadThatAlreadyHasThePersonsIdsChangesNothing) {

@@ -4,6 +4,7 @@
 import { html } from "htm/preact";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "./bridge.js";
+import { act } from "./store.js";
 import { errorText, isNotBuilt, isStarting } from "./lib/errors.js";
 import { axisTicks, niceMax } from "./lib/lists.js";
 import { startingRetryDelay } from "./lib/startup.js";
@@ -282,6 +283,24 @@ export function useCommand(name, args = {}, deps = []) {
     };
   }, [load]);
   return { ...state, reload: load };
+}
+
+// A person's actions on a card: which of its buttons is busy, and `run(key,
+// command, args, options)`, which marks button `key` busy while the command
+// runs (as `act` asks it) and gives back act's {ok, value | error}.
+export function useAction() {
+  const [busy, setBusy] = useState(null);
+  const alive = useRef(true);
+  useEffect(() => () => (alive.current = false), []);
+  const run = async (key, name, args = {}, options = {}) => {
+    setBusy(key);
+    try {
+      return await act(name, args, options);
+    } finally {
+      if (alive.current) setBusy(null);
+    }
+  };
+  return [busy, run];
 }
 
 // Draws `children(value)` once the answer is there, a loading line before,

@@ -13,6 +13,7 @@
 #include "engine/vault/vault.h"
 #include "net/pipe/protection_link.h"
 #include "platform/fs.h"
+#include "platform/session_processes.h"
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
 #include "store/db/quarantine.h"
@@ -85,6 +86,7 @@ std::expected<void, std::string> quarantine_finding(const ThreatInfo& finding,
     return std::unexpected(fmt::format("No quarantine vault; {} left in place", finding.path));
   }
   std::expected<std::uint64_t, std::string> taken;
+  std::optional<std::uint32_t> file_owner;
   // A name that is not valid text is acted on by its own bytes.
   const std::filesystem::path path(finding.path_bytes.value_or(finding.path));
   if (vault->in_service()) {
@@ -92,7 +94,7 @@ std::expected<void, std::string> quarantine_finding(const ThreatInfo& finding,
       taken = std::unexpected(
           fmt::format("{} was never hashed, so it is not known which bytes were flagged", finding.path));
     } else {
-      taken = vault->quarantine_file(path, finding.id, *expected_sha256, person);
+      taken = vault->quarantine_file(path, finding.id, *expected_sha256, person, &file_owner);
     }
   } else {
     taken = vault->read_for_quarantine(path, finding.id);
@@ -101,15 +103,16 @@ std::expected<void, std::string> quarantine_finding(const ThreatInfo& finding,
     quarantine_log()->error("Failed to quarantine {}: {}", finding.path, taken.error());
     return std::unexpected(taken.error());
   }
-  (void)persist_item(finding, *taken, database, source);
+  (void)persist_item(finding, *taken, database, source, file_owner);
   return {};
 }
 
 QuarantineItem persist_item(const ThreatInfo& finding, std::uint64_t size, db::Database& database,
-                            std::string_view source) {
+                            std::string_view source, std::optional<std::uint32_t> file_owner) {
   QuarantineItem item{finding.id,       last_component(finding.path), finding.path, finding.name,
                       finding.severity, db::stored_time_now(),        size};
   item.owner_sid = finding.owner_sid;
+  if (file_owner) item.file_owner_sid = platform::processes::sid_for_account(*file_owner);
   if (auto added = db::sqlite::add_quarantine_item(database, item); !added)
     quarantine_log()->error("Failed to persist quarantine item: {}", error_text(added.error()));
   if (auto logged = db::sqlite::record_threat(database, finding, std::string(source), "quarantined"); !logged)
@@ -152,9 +155,10 @@ std::expected<QuarantineItem, std::string> quarantine_reported(
   if (resolved.starts_with("\\\\?\\")) resolved.erase(0, 4);
   if (engine::scanner::is_windows_path(resolved)) return std::unexpected(std::string(kWindowsFile));
 
-  auto size = vault.quarantine_checked(path, id, p.recorded, person);
+  std::optional<std::uint32_t> file_owner;
+  auto size = vault.quarantine_checked(path, id, p.recorded, person, &file_owner);
   if (!size) return std::unexpected(size.error());
-  QuarantineItem item = persist_item(p.finding, *size, database, p.source);
+  QuarantineItem item = persist_item(p.finding, *size, database, p.source, file_owner);
 
   (void)scan.with([&](ScanState& s) {
     s.reviewable_ids.erase(std::string(id));

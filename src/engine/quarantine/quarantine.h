@@ -82,9 +82,10 @@ std::expected<void, std::string> quarantine_finding(const ThreatInfo& finding,
                                                     const platform::user_access::Identity* person = nullptr);
 
 // The quarantine row and threat-log row of a file the vault took in; failures
-// are logged and the item is given all the same.
+// are logged and the item is given all the same. `file_owner` is the account
+// that owned the file taken (none when it was not read).
 QuarantineItem persist_item(const ThreatInfo& finding, std::uint64_t size, db::Database& database,
-                            std::string_view source);
+                            std::string_view source, std::optional<std::uint32_t> file_owner = std::nullopt);
 
 // Quarantines a finding of the last scan that was only reported, at the
 // person's request; refuses in plain sentences.

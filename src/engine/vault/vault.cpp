@@ -446,7 +446,8 @@ std::expected<ItemPaths, std::string> Vault::store_encrypted(const std::filesyst
 
 std::expected<std::uint64_t, std::string> Vault::take(const std::filesystem::path& path, std::string_view id,
                                                       std::optional<std::string> recorded, Check check,
-                                                      const platform::user_access::Identity* person) {
+                                                      const platform::user_access::Identity* person,
+                                                      std::optional<std::uint32_t>* file_owner) {
   const std::string shown = text::from_path(path);
   auto paths = parse_item_id(id);
   if (!paths) return std::unexpected(paths.error());
@@ -519,6 +520,7 @@ std::expected<std::uint64_t, std::string> Vault::take(const std::filesystem::pat
                     shown, removed.error().display()));
   }
   vault_log()->info("File quarantined and encrypted: {} -> {}", shown, text::from_path(paths->vault_file));
+  if (file_owner != nullptr) *file_owner = held->owner();
   return sealed->size;
 }
 
@@ -541,14 +543,14 @@ std::expected<std::uint64_t, std::string> Vault::quarantine_if_unchanged(const s
 
 std::expected<std::uint64_t, std::string> Vault::quarantine_file(
     const std::filesystem::path& path, std::string_view id, std::string_view recorded,
-    const platform::user_access::Identity* person) {
-  return take(path, id, std::string(recorded), Check::ServiceHash, person);
+    const platform::user_access::Identity* person, std::optional<std::uint32_t>* file_owner) {
+  return take(path, id, std::string(recorded), Check::ServiceHash, person, file_owner);
 }
 
 std::expected<std::uint64_t, std::string> Vault::quarantine_checked(
     const std::filesystem::path& path, std::string_view id, std::string_view recorded,
-    const platform::user_access::Identity* person) {
-  return in_service_ ? quarantine_file(path, id, recorded, person)
+    const platform::user_access::Identity* person, std::optional<std::uint32_t>* file_owner) {
+  return in_service_ ? quarantine_file(path, id, recorded, person, file_owner)
                      : quarantine_if_unchanged(path, id, recorded);
 }
 

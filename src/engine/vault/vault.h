@@ -127,13 +127,16 @@ class Vault {
                                                                     std::string_view recorded);
   // The same with the service's texts. With a person, only a file the
   // person could remove themselves is taken (kNotYoursToRemove otherwise).
+  // `file_owner`, when given, receives the account that owned the file taken.
   std::expected<std::uint64_t, std::string> quarantine_file(
       const std::filesystem::path& path, std::string_view id, std::string_view recorded,
-      const platform::user_access::Identity* person = nullptr);
+      const platform::user_access::Identity* person = nullptr,
+      std::optional<std::uint32_t>* file_owner = nullptr);
   // `quarantine_file` in the service's vault, `quarantine_if_unchanged` in the app's.
   std::expected<std::uint64_t, std::string> quarantine_checked(
       const std::filesystem::path& path, std::string_view id, std::string_view recorded,
-      const platform::user_access::Identity* person = nullptr);
+      const platform::user_access::Identity* person = nullptr,
+      std::optional<std::uint32_t>* file_owner = nullptr);
 
   // Decrypts the item; both files stay.
   std::expected<Restored, std::string> restore(std::string_view id);
@@ -168,7 +171,8 @@ class Vault {
   enum class Check { None, AppHash, ServiceHash };
   std::expected<std::uint64_t, std::string> take(const std::filesystem::path& path, std::string_view id,
                                                  std::optional<std::string> recorded, Check check,
-                                                 const platform::user_access::Identity* person = nullptr);
+                                                 const platform::user_access::Identity* person = nullptr,
+                                                 std::optional<std::uint32_t>* file_owner = nullptr);
   // Under the state lock.
   std::expected<Bytes, std::string> key_for_use(std::optional<Bytes>& held);
   // Under the state lock: the key, the vault folder made and a fresh nonce.

@@ -36,10 +36,14 @@ bool same_person_sid(std::string_view a, std::string_view b) {
   return a.size() == b.size() && text::equal_ignoring_ascii_case(a, b);
 }
 
-std::vector<std::string> moved_list(const std::optional<std::string>& stored) {
-  if (!stored) return {};
-  auto list = sq::parse_string_list(*stored, kServiceMovedAcrossKey);
-  return list ? std::move(*list) : std::vector<std::string>{};
+// Whether the JSON list of SIDs under the key names the SID (ASCII case
+// ignored); a value that is missing or does not read names no one.
+bool lists_sid(db::Database& database, std::string_view key, std::string_view sid) {
+  auto stored = sq::get_setting(database, key);
+  if (!stored || !*stored) return false;
+  auto list = sq::parse_string_list(**stored, key);
+  return list && std::any_of(list->begin(), list->end(),
+                             [&](const std::string& s) { return same_person_sid(s, sid); });
 }
 
 // Adds the SID to the JSON list of SIDs under the key unless it is there,
@@ -185,16 +189,56 @@ Reply answer_import_fleet(const ImportPlace& place, const fleet::FleetHandOver& 
   return Reply::data(json::Value(std::string(fleet::taken_over_word(taken))));
 }
 
-Reply answer_import_stats(const ImportPlace& place, const AppStats& sent) {
+// How many of the rows are the caller's own (written by the caller's requests).
+template <class Row>
+std::uint64_t rows_of(const std::vector<Row>& rows, const Caller& caller) {
+  return static_cast<std::uint64_t>(std::count_if(rows.begin(), rows.end(), [&](const Row& row) {
+    return row.owner_sid && same_person_sid(*row.owner_sid, caller.user_sid);
+  }));
+}
+
+// The figures of the caller's app that the machine's statistics take in. An
+// administrator's are taken whole. A person's app counted only that person's
+// own work, which its rows moved across before (threat log, scan history)
+// bear out: each figure is held to the rows of theirs the service holds, and
+// the count of files its real-time checks looked at, which no row bears
+// out, is left out.
+std::expected<AppStats, std::string> figures_taken(const ImportPlace& place, const AppStats& sent,
+                                                   const Caller& caller) {
+  if (caller.is_admin) return sent;
+  const auto owner = row_owner(caller);
+  auto threats = sq::threat_log_query(*place.database, sq::ThreatFilter::All, kReviewWindow, owner);
+  if (!threats) return std::unexpected(threats.error().display());
+  auto scans = sq::scan_history(*place.database, kReviewWindow, owner);
+  if (!scans) return std::unexpected(scans.error().display());
+  const std::uint64_t found = rows_of(*threats, caller);
+  AppStats taken;
+  taken.threats_blocked = std::min(sent.threats_blocked, found);
+  taken.malware_detected = std::min(sent.malware_detected, found);
+  taken.scans_completed = std::min(sent.scans_completed, rows_of(*scans, caller));
+  return taken;
+}
+
+// Each account's figures are added once: a move tried again after a break,
+// or a request sent again, adds nothing more.
+Reply answer_import_stats(const ImportPlace& place, const AppStats& sent, const Caller& caller) {
   auto held = place.stats->lock();
   if (!held) return import_refused(held.error());
+  if (lists_sid(*place.database, kStatsMovedFromKey, caller.user_sid)) return Reply::done();
+  auto taken = figures_taken(place, sent, caller);
+  if (!taken) return import_refused(taken.error());
   AppStats& stats = **held;
-  stats.threats_blocked = add_held_at_most(stats.threats_blocked, sent.threats_blocked);
-  stats.malware_detected = add_held_at_most(stats.malware_detected, sent.malware_detected);
-  stats.scans_completed = add_held_at_most(stats.scans_completed, sent.scans_completed);
-  stats.files_monitored = add_held_at_most(stats.files_monitored, sent.files_monitored);
-  auto saved = sq::save_app_stats(*place.database, stats);
-  if (!saved) return import_refused(saved.error().display());
+  const AppStats before = stats;
+  stats.threats_blocked = add_held_at_most(stats.threats_blocked, taken->threats_blocked);
+  stats.malware_detected = add_held_at_most(stats.malware_detected, taken->malware_detected);
+  stats.scans_completed = add_held_at_most(stats.scans_completed, taken->scans_completed);
+  stats.files_monitored = add_held_at_most(stats.files_monitored, taken->files_monitored);
+  if (auto saved = sq::save_app_stats(*place.database, stats); !saved) {
+    stats = before;
+    return import_refused(saved.error().display());
+  }
+  if (auto noted = add_sid_once(*place.database, kStatsMovedFromKey, caller.user_sid); !noted)
+    return import_refused(noted.error().display());
   return Reply::done();
 }
 
@@ -226,10 +270,7 @@ Reply answer_import_exclusions(const ImportPlace& place, const ops::ImportExclus
 }  // namespace
 
 bool has_moved_across(db::Database& database, std::string_view sid) {
-  auto stored = sq::get_setting(database, kServiceMovedAcrossKey);
-  if (!stored) return false;
-  const auto list = moved_list(*stored);
-  return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return same_person_sid(s, sid); });
+  return lists_sid(database, kServiceMovedAcrossKey, sid);
 }
 
 std::optional<Reply> handle_data_move(const ImportPlace& place, const Request& request, const Caller& caller,
@@ -264,7 +305,8 @@ std::optional<Reply> handle_data_move(const ImportPlace& place, const Request& r
             return answer_import_schedule(place, op.config);
           if constexpr (std::is_same_v<Op, ops::ImportFleet>)
             return answer_import_fleet(place, op.fleet, caller);
-          if constexpr (std::is_same_v<Op, ops::ImportStats>) return answer_import_stats(place, op.stats);
+          if constexpr (std::is_same_v<Op, ops::ImportStats>)
+            return answer_import_stats(place, op.stats, caller);
           if constexpr (std::is_same_v<Op, ops::ImportDone>) return answer_import_done(place, caller);
         } else {
           return std::nullopt;

@@ -29,6 +29,9 @@ namespace app_lib::protection_service::host {
 
 inline constexpr std::string_view kServiceMovedAcrossKey = "service.moved_across";
 inline constexpr std::string_view kFleetJoinedByKey = "fleet_joined_by";
+// The accounts whose app's statistics the machine's took in: a JSON array of
+// SIDs (each account's are taken once).
+inline constexpr std::string_view kStatsMovedFromKey = "service.stats_moved_from";
 inline constexpr std::string_view kAlreadyMovedAcross =
     "What this user's app held has already been moved across.";
 inline constexpr std::string_view kNotInHistory = "That detection is not in the history.";

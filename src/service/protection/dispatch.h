@@ -157,10 +157,13 @@ namespace host {
 Handled handle_request(DispatchParts& parts, const Request& request, const Caller& caller,
                        const PathScope& scope, std::chrono::steady_clock::time_point now);
 
-// The checks that guard the scan and finding requests.
+// The checks that guard the scan and finding requests: a scan is stepped by
+// whoever started it or an administrator; a finding is acted on by the person
+// whose request found it, or, for one of the machine's own checks, by anyone
+// whose scope holds its file (an administrator: any).
 std::expected<void, std::string> check_scan_owner(DispatchParts& parts, const Caller& caller);
 std::expected<void, std::string> check_finding_owner(DispatchParts& parts, std::string_view threat_id,
-                                                     const PathScope& scope);
+                                                     const Caller& caller, const PathScope& scope);
 
 // Starts a scan through the shared scan state and records the caller as its
 // owner. Each starting folder is opened with no link on its way and walked

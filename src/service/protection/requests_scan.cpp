@@ -192,12 +192,45 @@ Handled list_exclusions(DispatchParts& parts, const Caller& caller, const PathSc
   return data_reply(shown);
 }
 
+// The rights a caller's scan reads with.
+std::expected<std::shared_ptr<const platform::user_access::Identity>, std::string> scan_person(
+    const DispatchParts& parts, const Caller& caller) {
+  auto person = parts.person_of ? parts.person_of(caller) : std::nullopt;
+  if (!person) return std::unexpected(std::string("The service could not tell whose request this is."));
+  return std::make_shared<const platform::user_access::Identity>(std::move(*person));
+}
+
+// Whether the caller may restore or delete the quarantined item: its file's
+// place must be in the caller's scope; then an administrator always may, a
+// person when the file was taken at their request or was theirs, else when
+// they could have removed a file there themselves (judged on its folder now,
+// with their own rights). An item another person's request took is that
+// person's.
+std::expected<void, std::string> check_item_rights(DispatchParts& parts,
+                                                   const app_lib::quarantine::QuarantineItem& item,
+                                                   const Caller& caller, const PathScope& scope) {
+  if (!scope.allows(item.original_path)) return refused(kOtherUsersFile);
+  if (caller.is_admin) return {};
+  const auto callers = [&](const std::optional<std::string>& sid) { return sid && sees_row(caller, sid); };
+  if (callers(item.owner_sid) || callers(item.file_owner_sid)) return {};
+  if (item.owner_sid) return refused(kOtherUsersFile);
+  auto person = scan_person(parts, caller);
+  if (!person) return std::unexpected(person.error());
+  const auto file_owner =
+      item.file_owner_sid ? platform::processes::account_of_sid(*item.file_owner_sid) : std::nullopt;
+  if (platform::user_access::could_remove(**person, platform::fs::path_of_bytes(item.original_path),
+                                          file_owner))
+    return {};
+  return refused(engine::vault::kNotYoursToRemove);
+}
+
 Handled restore_item(DispatchParts& parts, std::string_view id, const Caller& caller,
                      const PathScope& scope) {
   auto item = quarantined_item(parts, id);
   if (!item) return std::unexpected(item.error());
   if (!*item) return refused(kNoLongerQuarantined);
-  if (!scope.allows((*item)->original_path)) return refused(kOtherUsersFile);
+  if (auto allowed = check_item_rights(parts, **item, caller, scope); !allowed)
+    return std::unexpected(allowed.error());
   if (!parts.vault) return std::unexpected(missing_part("quarantine vault"));
   if (!parts.restore_writer) return std::unexpected(missing_part("way of writing files for a person"));
   auto restored = commands::quarantine::restore(id, *parts.database, *parts.vault, parts.restore_writer,
@@ -211,12 +244,19 @@ Handled delete_item(DispatchParts& parts, std::string_view id, const Caller& cal
   auto item = quarantined_item(parts, id);
   if (!item) return std::unexpected(item.error());
   if (*item) {
-    if (!scope.allows((*item)->original_path)) return refused(kOtherUsersFile);
+    if (auto allowed = check_item_rights(parts, **item, caller, scope); !allowed)
+      return std::unexpected(allowed.error());
   } else if (!caller.is_admin) {
-    // No listed row: the vault copy's own record says whose file it was.
+    // No listed row: the vault copy's own record says where the file was,
+    // and nothing says whose it was.
     auto owner_path = vault_copy_path(*parts.vault, id);
     if (!owner_path) return std::unexpected(owner_path.error());
-    if (*owner_path && !scope.allows(**owner_path)) return refused(kOtherUsersFile);
+    if (*owner_path) {
+      app_lib::quarantine::QuarantineItem unlisted;
+      unlisted.original_path = std::move(**owner_path);
+      if (auto allowed = check_item_rights(parts, unlisted, caller, scope); !allowed)
+        return std::unexpected(allowed.error());
+    }
   }
   auto deleted = commands::quarantine::delete_permanently(id, *parts.database, *parts.vault);
   if (!deleted) return std::unexpected(deleted.error());
@@ -246,14 +286,6 @@ Handled start_named_scan(DispatchParts& parts, const std::string& scan_type, con
     return Reply::done();
   }
   return std::unexpected(fmt::format("{} is not a scan that can be started this way", scan_type));
-}
-
-// The rights a caller's scan reads with.
-std::expected<std::shared_ptr<const platform::user_access::Identity>, std::string> scan_person(
-    const DispatchParts& parts, const Caller& caller) {
-  auto person = parts.person_of ? parts.person_of(caller) : std::nullopt;
-  if (!person) return std::unexpected(std::string("The service could not tell whose request this is."));
-  return std::make_shared<const platform::user_access::Identity>(std::move(*person));
 }
 
 // The folder of a custom scan as it will really be walked: opened with no
@@ -336,7 +368,8 @@ Handled owned_scan_step(DispatchParts& parts, const Caller& caller, StateStep st
 
 Handled quarantine_reported(DispatchParts& parts, std::string_view id, const Caller& caller,
                             const PathScope& scope) {
-  if (auto owner = check_finding_owner(parts, id, scope); !owner) return std::unexpected(owner.error());
+  if (auto owner = check_finding_owner(parts, id, caller, scope); !owner)
+    return std::unexpected(owner.error());
   if (!parts.vault) return std::unexpected(missing_part("quarantine vault"));
   // A person takes into the quarantine only what they could remove.
   std::shared_ptr<const platform::user_access::Identity> person;
@@ -354,14 +387,17 @@ Handled quarantine_reported(DispatchParts& parts, std::string_view id, const Cal
 // A person's trust is that person's; an administrator's counts for everyone.
 Handled trust_reported(DispatchParts& parts, std::string_view id, const Caller& caller,
                        const PathScope& scope) {
-  if (auto owner = check_finding_owner(parts, id, scope); !owner) return std::unexpected(owner.error());
+  if (auto owner = check_finding_owner(parts, id, caller, scope); !owner)
+    return std::unexpected(owner.error());
   auto exclusion = commands::scan::mark_safe(id, *parts.state->scan, *parts.database, row_owner(caller));
   if (!exclusion) return std::unexpected(error_text(exclusion.error()));
   return data_reply(*exclusion);
 }
 
-Handled exclude_reported(DispatchParts& parts, std::string_view id, const PathScope& scope) {
-  if (auto owner = check_finding_owner(parts, id, scope); !owner) return std::unexpected(owner.error());
+Handled exclude_reported(DispatchParts& parts, std::string_view id, const Caller& caller,
+                         const PathScope& scope) {
+  if (auto owner = check_finding_owner(parts, id, caller, scope); !owner)
+    return std::unexpected(owner.error());
   auto excluded = commands::scan::exclude_folder(id, *parts.state->scan, *parts.database);
   if (!excluded) return std::unexpected(error_text(excluded.error()));
   return data_reply(*excluded);
@@ -407,11 +443,14 @@ std::expected<void, std::string> check_scan_owner(DispatchParts& parts, const Ca
 }
 
 std::expected<void, std::string> check_finding_owner(DispatchParts& parts, std::string_view threat_id,
-                                                     const PathScope& scope) {
+                                                     const Caller& caller, const PathScope& scope) {
   auto scan = parts.state->scan->lock();
   if (!scan) return std::unexpected(scan.error());
   for (const auto& threat : (*scan)->threats) {
     if (threat.id != threat_id) continue;
+    // Another person's finding is theirs alone; one of the machine's own
+    // checks is every person's whose scope holds its file.
+    if (!sees_row(caller, threat.owner_sid)) return std::unexpected(std::string(kOtherUsersFile));
     if (!scope.allows(threat.path_bytes.value_or(threat.path)) || !scope.allows(threat.path))
       return std::unexpected(std::string(kOtherUsersFile));
     break;
@@ -479,7 +518,8 @@ std::optional<Handled> handle_scan_request(DispatchParts& parts, const Request& 
     return quarantine_reported(parts, op->threat_id, caller, scope);
   if (auto* op = std::get_if<ops::ReportedTrust>(&v))
     return trust_reported(parts, op->threat_id, caller, scope);
-  if (auto* op = std::get_if<ops::ReportedExclude>(&v)) return exclude_reported(parts, op->threat_id, scope);
+  if (auto* op = std::get_if<ops::ReportedExclude>(&v))
+    return exclude_reported(parts, op->threat_id, caller, scope);
   if (auto* op = std::get_if<ops::ExcludeFolder>(&v)) return exclude_folder(parts, op->folder, scope);
   if (auto* op = std::get_if<ops::RemoveExclusion>(&v)) return remove_exclusion(parts, op->id, caller, scope);
   return std::nullopt;

@@ -31,6 +31,33 @@ shown_to ask "$shared/planted.com" && fail "the person's threat log shows the ot
 ask get_quarantine_items | grep -qF "$shared" && fail "the person's quarantine list shows the other account's file"
 passed "one account's scan of a folder open to all is shown to that account only"
 
+# What one account took into the quarantine is that account's: the person
+# can neither restore nor delete it, and the other account restores it, owned
+# by that account again.
+other_finding=$(ask_other get_threat_log '{"limit": 500}' 2>/dev/null | python3 -c '
+import json, sys
+print(next((r["id"] for r in json.load(sys.stdin) if r["path"] == sys.argv[1]), ""))' "$shared/planted.com")
+answer=$(ask_other quarantine_reported_threat "{\"threatId\": \"$other_finding\"}" 2>&1) ||
+  fail "the other account could not quarantine its own file: $answer"
+other_item=$(ask_other get_quarantine_items 2>/dev/null | python3 -c '
+import json, sys
+print(next((i["id"] for i in json.load(sys.stdin) if i["original_path"] == sys.argv[1]), ""))' "$shared/planted.com")
+[ -n "$other_item" ] ||
+  fail "the other account's file is not in its quarantine: $(ask_other get_quarantine_items 2>&1)"
+for request in restore_quarantine_item delete_quarantine_item; do
+  answer=$(ask "$request" "{\"itemId\": \"$other_item\"}" 2>&1) &&
+    fail "the person's $request of the other account's item was done: $answer"
+  [[ "$answer" == *"belongs to another user"* ]] ||
+    fail "the person's $request of the other account's item was not refused as another's: $answer"
+done
+[ ! -e "$shared/planted.com" ] || fail "a refused request put the other account's file back"
+answer=$(ask_other restore_quarantine_item "{\"itemId\": \"$other_item\"}" 2>&1) ||
+  fail "the other account could not restore its own item: $answer"
+[ "$(stat -c %u "$shared/planted.com" 2>/dev/null)" = "$other_uid" ] ||
+  fail "the other account's restored file is not owned by that account"
+rm -f "$shared/planted.com"
+passed "one account's quarantined item is restored or deleted only by that account"
+
 # Trust by content is the truster's: the person trusts a reported file, and
 # the other account's copy of the same bytes is still reported to it; the
 # trust stays on the person's list.

@@ -395,6 +395,40 @@ TEST_F(DataMoveTest, ImportedThreatsKeepToTheCallersScopeAndStatisticsNeverWrap)
   EXPECT_EQ(stored->malware_detected, 6u);
 }
 
+TEST_F(DataMoveTest, AnAccountsStatisticsAreTakenOnceAndOnlyAsFarAsItsOwnRowsBearThemOut) {
+  const Caller b{"S-1-22-1-54322", 4, false, 1};
+  const Caller c{"S-1-22-1-54323", 5, false, 2};
+  const Caller admin = service->caller;
+  // B's app moved two threat-log rows and one scan across before its figures.
+  service->caller = b;
+  ASSERT_EQ(*service->send(Request(
+                ops::ImportThreats{{threat_row("b1", "/etc/passwd"), threat_row("b2", "/etc/hosts")}})),
+            Reply::done());
+  ScanHistoryEntry scan{"full", "2024-05-01T00:00:00+00:00", "2024-05-01T01:00:00+00:00", 1, 1, 1, 0, 0, 0,
+                        ""};
+  ASSERT_EQ(*service->send(Request(ops::ImportScans{{scan}})), Reply::done());
+  struct Case {
+    const char* what;
+    Caller caller;
+    AppStats sent;
+    AppStats after;  // the machine's figures after the request
+  };
+  const Case cases[] = {
+      {"a person: held to their rows, without a file count", b, {100, 1, 5, 1000}, {2, 1, 1, 0}},
+      {"the same person again", b, {100, 1, 5, 1000}, {2, 1, 1, 0}},
+      {"another person, with no rows", c, {7, 7, 7, 7}, {2, 1, 1, 0}},
+      {"an administrator: whole", admin, {10, 20, 30, 40}, {12, 21, 31, 40}},
+      {"the administrator again", admin, {10, 20, 30, 40}, {12, 21, 31, 40}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    service->caller = k.caller;
+    EXPECT_EQ(*service->send(Request(ops::ImportStats{k.sent})), Reply::done());
+    EXPECT_EQ(*service->stats.with([](AppStats& held) { return held; }), k.after);
+    EXPECT_EQ(*sq::app_stats(*service->database), k.after);
+  }
+}
+
 TEST_F(DataMoveTest, RowsAPersonSendsAreThatPersonsAndOthersDoNotSeeThem) {
   const std::string b_sid = "S-1-22-1-54322";
   const std::string a_sid = "S-1-22-1-54321";

@@ -35,13 +35,16 @@ class DispatchRequests : public ::testing::Test {
   }
   // A quarantined item of this original path, with its vault copy.
   void quarantine(const std::string& id, const std::filesystem::path& original,
-                  std::string_view bytes = "held") {
+                  std::string_view bytes = "held", std::optional<std::string> owner_sid = std::nullopt,
+                  std::optional<std::string> file_owner_sid = std::nullopt) {
     const std::span<const std::uint8_t> content(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                 bytes.size());
     ASSERT_TRUE(world.parts->vault->store_encrypted(original, content, id));
     app_lib::quarantine::QuarantineItem item{
         id,     original.filename().string(), original.string(), "Malware.Test",
         "high", DateTime::now().to_rfc3339(), bytes.size()};
+    item.owner_sid = std::move(owner_sid);
+    item.file_owner_sid = std::move(file_owner_sid);
     ASSERT_TRUE(db::sqlite::add_quarantine_item(*world.parts->database, item));
   }
   std::vector<std::string> listed_ids(const json::Value& list, std::string_view key = "id") {
@@ -360,6 +363,83 @@ TEST_F(DispatchRequests, QuarantineRequestsKeepToTheOwnersOfTheFiles) {
   EXPECT_TRUE(db::sqlite::quarantined_items(*world.parts->database)->empty());
 }
 
+TEST_F(DispatchRequests, APersonRestoresOrDeletesOnlyWhatTheyAskedForOwnedOrCouldHaveRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  // Bob is the test's person account; Ann another one.
+  world.parts->person_of = [](const Caller& caller) {
+    const std::uint32_t uid =
+        caller.user_sid == kBobSid ? test_support::kPersonUid : test_support::kPersonUid - 1;
+    return std::optional<platform::user_access::Identity>(
+        platform::user_access::Identity{uid, platform::user_access::kNoGroup, {}});
+  };
+  world.parts->restore_writer = [](std::uint32_t, const std::string&, const std::filesystem::path&,
+                                   std::span<const std::uint8_t>) -> std::expected<void, std::string> {
+    return {};
+  };
+  const std::string bob(kBobSid), ann(kAnnSid), root("S-1-5-18");
+  const std::string not_yours(engine::vault::kNotYoursToRemove);
+  const std::string others(kOtherUsersFile);
+  struct Case {
+    const char* folder;  // outside every profile, so in everyone's scope
+    unsigned mode;
+    std::uint32_t folder_owner;
+    std::optional<std::string> asked_by;    // whose request took the file
+    std::optional<std::string> file_owner;  // who owned the file
+    std::string refusal;                    // empty: done
+  };
+  const Case cases[] = {
+      {"bob-asked", 0755, 0, bob, root, ""},
+      {"bobs-file", 0755, 0, std::nullopt, bob, ""},
+      {"roots-file", 0755, 0, std::nullopt, root, not_yours},
+      {"old-row", 0755, 0, std::nullopt, std::nullopt, not_yours},
+      {"bobs-folder", 0755, test_support::kPersonUid, std::nullopt, root, ""},
+      {"shared-bobs", 01777, 0, std::nullopt, bob, ""},
+      {"shared-roots", 01777, 0, std::nullopt, root, not_yours},
+      {"shared-old-row", 01777, 0, std::nullopt, std::nullopt, not_yours},
+      {"open-to-all", 0777, 0, std::nullopt, std::nullopt, ""},
+      {"ann-asked", 0777, 0, ann, ann, others},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const auto folder = world.temp / "system" / c.folder;
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    const std::string restore_id = std::string(c.folder) + "-restore";
+    const std::string delete_id = std::string(c.folder) + "-delete";
+    quarantine(restore_id, folder / "x.exe", "held", c.asked_by, c.file_owner);
+    quarantine(delete_id, folder / "y.exe", "held", c.asked_by, c.file_owner);
+    const Reply expected = c.refusal.empty() ? Reply::done() : Reply(reply::Refused{c.refusal});
+    EXPECT_EQ(world.send(ops::QuarantineRestore{restore_id}, bob_caller()), expected);
+    EXPECT_EQ(world.send(ops::QuarantineDelete{delete_id}, bob_caller()), expected);
+    EXPECT_EQ(world.parts->vault->holds_item(delete_id), !c.refusal.empty());
+    if (c.refusal.empty()) continue;
+    // Refused, the items stay; an administrator may do either.
+    EXPECT_TRUE(world.parts->vault->holds_item(restore_id));
+    EXPECT_EQ(world.send(ops::QuarantineRestore{restore_id}, admin_caller()), Reply::done());
+    EXPECT_EQ(world.send(ops::QuarantineDelete{delete_id}, admin_caller()), Reply::done());
+  }
+  // A copy with no row says only where the file was: judged by its folder.
+  quarantine("unlisted", world.temp / "system" / "roots-file" / "z.exe");
+  ASSERT_TRUE(db::sqlite::delete_quarantine_item(*world.parts->database, "unlisted"));
+  EXPECT_EQ(world.send(ops::QuarantineDelete{"unlisted"}, bob_caller()), Reply(reply::Refused{not_yours}));
+  EXPECT_TRUE(world.parts->vault->holds_item("unlisted"));
+
+  // An administrator's scan takes the person's file out of a folder shared by
+  // all: the item records whose file it was, and that person may delete it.
+  const auto shared = world.temp / "sticky";
+  const auto file = world.temp.write("sticky/theirs.com", engine::yara::kEicarText);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(file.c_str(), test_support::kPersonUid, test_support::kPersonUid), 0);
+  ASSERT_EQ(world.send(ops::ScanCustom{shared.string()}, admin_caller()), Reply::done());
+  ASSERT_TRUE(world.scan_finished());
+  auto items = db::sqlite::quarantined_items(*world.parts->database);
+  ASSERT_TRUE(items && items->size() == 1) << "the test file is not the only item";
+  EXPECT_EQ(items->front().owner_sid, std::nullopt);
+  EXPECT_EQ(items->front().file_owner_sid, platform::processes::sid_for_account(test_support::kPersonUid));
+  EXPECT_EQ(world.send(ops::QuarantineDelete{items->front().id}, bob_caller()), Reply::done());
+}
+
 TEST_F(DispatchRequests, ADeleteOfAnUnlistedIdAsksTheVaultCopyWhoseFileItWas) {
   quarantine("orphan-ann", world.ann_home() / "a.exe");
   quarantine("orphan-bob", world.bob_home() / "b.exe");
@@ -435,6 +515,43 @@ TEST_F(DispatchRequests, OnlyTheScansOwnerOrAnAdministratorStepsIt) {
   EXPECT_EQ(excluded.at("cleared"), json::Value::array({"t-bob"}));
   EXPECT_EQ(world.handle(ops::ScanPause{}, admin_caller()), Reply::done());
   EXPECT_EQ(world.handle(ops::ScanResume{}, ann_caller()), Reply::done());
+}
+
+TEST_F(DispatchRequests, AFindingIsActedOnByWhoseRequestFoundItOrForTheMachinesOwnByAnyoneInScope) {
+  // All in a folder outside every profile, which every person's scope holds.
+  const auto shared = world.temp / "shared";
+  struct Case {
+    const char* id;
+    std::optional<std::string> found_for;
+    bool bobs_to_act_on;
+  };
+  const Case cases[] = {{"t-anns", std::string(kAnnSid), false},
+                        {"t-machines", std::nullopt, true},
+                        {"t-bobs", std::string(kBobSid), true}};
+  ASSERT_TRUE(world.parts->state->scan->with([&](engine::scanner::ScanState& s) {
+    for (const Case& c : cases) {
+      const auto file = world.temp.write(std::string("shared/") + c.id + ".exe", "a program");
+      ThreatInfo threat{c.id, "X", file.string(), "high", "t", "", "suspicious"};
+      threat.owner_sid = c.found_for;
+      s.threats.push_back(threat);
+      s.reviewable_ids[c.id] = std::string(64, '0');
+    }
+  }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Request asks[] = {ops::ReportedTrust{c.id}, ops::ReportedQuarantine{c.id},
+                            ops::ReportedExclude{c.id}};
+    for (const Request& ask : asks) {
+      const std::string answer = refusal_of(world.handle(ask, bob_caller()));
+      if (c.bobs_to_act_on) {
+        EXPECT_NE(answer, kOtherUsersFile) << request_op_name(ask);
+      } else {
+        EXPECT_EQ(answer, kOtherUsersFile) << request_op_name(ask);
+      }
+    }
+  }
+  EXPECT_NE(refusal_of(world.handle(ops::ReportedTrust{"t-anns"}, admin_caller())), kOtherUsersFile);
+  EXPECT_TRUE(std::filesystem::exists(shared / "t-anns.exe"));
 }
 
 TEST_F(DispatchRequests, ARecheckWithNothingOfTheCallersStartsNothing) {

@@ -2,8 +2,7 @@
 // filters and pages, the detection history with its reviews, and the threat
 // log.
 import { useState } from "preact/hooks";
-import { Answer, BarChart, Button, Card, ConfirmButton, Empty, Page, Pill, html, useCommand } from "../ui.js";
-import { act } from "../store.js";
+import { Answer, BarChart, Button, Card, ConfirmButton, Empty, Page, Pill, html, useAction, useCommand } from "../ui.js";
 import { formatCount, formatDuration, formatTime, shortenPath } from "../lib/format.js";
 import { actionText, actionTone, canDeleteFile, canMarkReviewed } from "../lib/quarantine.js";
 import { filterHistory, findingsSeries, pageOf } from "../lib/lists.js";
@@ -70,11 +69,9 @@ function ScanHistoryCard({ rows }) {
 }
 
 function DetectionRow({ entry, onDone }) {
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const run = async (name, done) => {
-    setBusy(name);
-    const r = await act(name, { id: entry.id }, { done });
-    setBusy(null);
+    const r = await action(name, name, { id: entry.id }, { done });
     if (r.ok) onDone();
   };
   return html`<li class="finding" data-detection-id=${entry.id}>

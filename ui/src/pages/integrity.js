@@ -2,18 +2,15 @@
 // now, adding a file (chosen or typed), the changes it found, accepting a
 // change and no longer watching a file.
 import { useState } from "preact/hooks";
-import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, html, useCommand } from "../ui.js";
-import { act } from "../store.js";
+import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, html, useAction, useCommand } from "../ui.js";
 import { formatCount, shortenPath } from "../lib/format.js";
 
 // What a watched file's row offers: accepting a change (its content now
 // becomes the expected one) and no longer watching it.
 function FileActions({ check, onChanged }) {
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const run = async (command, done) => {
-    setBusy(command);
-    const r = await act(command, { filePath: check.file }, { done, feature: "The integrity monitor" });
-    setBusy(null);
+    const r = await action(command, command, { filePath: check.file }, { done, feature: "The integrity monitor" });
     if (r.ok) onChanged();
   };
   return html`<div class="button-grid">
@@ -65,11 +62,9 @@ function StatusView({ status, onChanged }) {
 export function IntegrityPage() {
   const status = useCommand("get_integrity_status");
   const [file, setFile] = useState("");
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const verify = async () => {
-    setBusy("verify");
-    const r = await act("verify_integrity", {}, { done: "Every watched file was checked" });
-    setBusy(null);
+    const r = await action("verify", "verify_integrity", {}, { done: "Every watched file was checked" });
     if (r.ok) status.reload();
   };
   // Without a typed path the back end opens the file chooser; a cancelled
@@ -77,11 +72,9 @@ export function IntegrityPage() {
   const add = async (e, typed = true) => {
     e?.preventDefault();
     if (typed && !file.trim()) return;
-    setBusy(typed ? "add" : "pick");
-    const r = await act("add_monitored_file", typed ? { filePath: file.trim() } : {}, {
+    const r = await action(typed ? "add" : "pick", "add_monitored_file", typed ? { filePath: file.trim() } : {}, {
       done: (a) => (a === null && !typed ? null : "The file is watched now"),
     });
-    setBusy(null);
     if (r.ok) {
       if (typed) setFile("");
       status.reload();

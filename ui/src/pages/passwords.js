@@ -3,7 +3,7 @@
 // the generator, the strength check and the breached-password check, CSV
 // import and export, and the breach watch of the signed-in account.
 import { useEffect, useState } from "preact/hooks";
-import { Answer, Button, Card, Empty, Page, Pill, Stat, html, useCommand } from "../ui.js";
+import { Answer, Button, Card, Empty, Page, Pill, Stat, html, useAction, useCommand } from "../ui.js";
 import { act, toast } from "../store.js";
 import { invoke } from "../bridge.js";
 import { errorText } from "../lib/errors.js";
@@ -103,7 +103,7 @@ function Strength({ password }) {
 
 function EditorCard({ editing, onSaved, onCancel }) {
   const [entry, setEntry] = useState(editing ?? EMPTY_ENTRY);
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const [breach, setBreach] = useState(null);
   useEffect(() => {
     setEntry(editing ?? EMPTY_ENTRY);
@@ -114,18 +114,14 @@ function EditorCard({ editing, onSaved, onCancel }) {
   const save = async (e) => {
     e?.preventDefault();
     if (problem) return toast(problem, "error");
-    setBusy("save");
-    const r = await act("save_password_entry", entry, { done: `${entry.siteName.trim()} is saved` });
-    setBusy(null);
+    const r = await action("save", "save_password_entry", entry, { done: `${entry.siteName.trim()} is saved` });
     if (r.ok) {
       setEntry(EMPTY_ENTRY);
       onSaved();
     }
   };
   const check = async () => {
-    setBusy("breach");
-    const r = await act("check_password_breach", { passwordValue: entry.passwordValue }, { feature: "The breached-password check" });
-    setBusy(null);
+    const r = await action("breach", "check_password_breach", { passwordValue: entry.passwordValue }, { feature: "The breached-password check" });
     if (r.ok) setBreach(r.value);
   };
   const field = (key, label, type = "text") => html`<label class="field grow">${label}
@@ -149,20 +145,16 @@ function EditorCard({ editing, onSaved, onCancel }) {
 
 function CsvCard({ onImported }) {
   const [text, setText] = useState("");
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const importCsv = async () => {
-    setBusy("import");
-    const r = await act("import_passwords_csv", { csvContent: text }, { done: importedText });
-    setBusy(null);
+    const r = await action("import", "import_passwords_csv", { csvContent: text }, { done: importedText });
     if (r.ok) {
       setText("");
       onImported();
     }
   };
   const exportCsv = async () => {
-    setBusy("export");
-    const r = await act("export_passwords_csv", {}, { done: "The CSV text is below. It holds every password in the clear: keep it safe." });
-    setBusy(null);
+    const r = await action("export", "export_passwords_csv", {}, { done: "The CSV text is below. It holds every password in the clear: keep it safe." });
     if (r.ok) setText(r.value);
   };
   return html`<${Card} title="Import and export" span=${2} id="passwords-csv">
@@ -178,19 +170,17 @@ function CsvCard({ onImported }) {
 
 function WatchCard() {
   const status = useCommand("breach_watch_status");
-  const [busy, setBusy] = useState(false);
+  const [busy, action] = useAction();
   const [note, setNote] = useState(null);
   const checkNow = async () => {
-    setBusy(true);
-    const r = await act("breach_watch_check_now", {}, { feature: "Breach watch" });
-    setBusy(false);
+    const r = await action("check", "breach_watch_check_now", {}, { feature: "Breach watch" });
     if (r.ok) {
       setNote(r.value.message);
       status.reload();
     }
   };
   return html`<${Card} title="Breach watch" span=${2} id="passwords-watch"
-    actions=${html`<${Button} small id="passwords-watch-check" busy=${busy} onClick=${checkNow}>Check now</${Button}>`}>
+    actions=${html`<${Button} small id="passwords-watch-check" busy=${busy === "check"} onClick=${checkNow}>Check now</${Button}>`}>
     <${Answer} of=${status} feature="Breach watch">${(s) => {
       const view = watchView(s);
       return html`<p><${Pill} tone=${view.tone}><span id="passwords-watch-state">${view.label}</span></${Pill}></p>

@@ -2,17 +2,14 @@
 // delete for good, and the exclusions that every scan leaves alone, with
 // adding a folder and removing an exclusion.
 import { useState } from "preact/hooks";
-import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, html, useCommand } from "../ui.js";
-import { act } from "../store.js";
+import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, html, useAction, useCommand } from "../ui.js";
 import { formatBytes, formatTime, shortenPath } from "../lib/format.js";
 import { exclusionText } from "../lib/quarantine.js";
 
 function ItemRow({ item, onDone }) {
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const run = async (name, done) => {
-    setBusy(name);
-    const r = await act(name, { itemId: item.id }, { done, feature: "Quarantine" });
-    setBusy(null);
+    const r = await action(name, name, { itemId: item.id }, { done, feature: "Quarantine" });
     if (r.ok) onDone();
   };
   return html`<li class="finding" data-item-id=${item.id}>
@@ -51,17 +48,13 @@ function ItemsCard({ onChange }) {
 
 function ExclusionsCard({ serial }) {
   const exclusions = useCommand("list_exclusions", {}, [serial]);
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const add = async () => {
-    setBusy("add");
-    const r = await act("add_excluded_folder", {}, { done: (e) => (e ? `${e.path} is excluded from scanning` : null) });
-    setBusy(null);
+    const r = await action("add", "add_excluded_folder", {}, { done: (e) => (e ? `${e.path} is excluded from scanning` : null) });
     if (r.ok && r.value) exclusions.reload();
   };
   const remove = async (e) => {
-    setBusy(e.id);
-    const r = await act("remove_exclusion", { id: e.id }, { done: `${e.path} is scanned again` });
-    setBusy(null);
+    const r = await action(e.id, "remove_exclusion", { id: e.id }, { done: `${e.path} is scanned again` });
     if (r.ok) exclusions.reload();
   };
   return html`<${Card} title="Exclusions" span=${2} id="exclusions"

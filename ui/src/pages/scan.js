@@ -2,7 +2,7 @@
 // with pause, resume and cancel, the findings with their actions, and a
 // re-check of open findings.
 import { useEffect, useState } from "preact/hooks";
-import { Button, Card, Empty, Icon, Page, Pill, ProgressBar, Stat, html } from "../ui.js";
+import { Button, Card, Empty, Icon, Page, Pill, ProgressBar, Stat, html, useAction } from "../ui.js";
 import { act, refreshScan, scan, scanError, scanClock, scanStarted } from "../store.js";
 import { formatDuration, formatPercent, formatTime, plural, shortenPath } from "../lib/format.js";
 import { bySeverity, cloudText, controls, elapsedSeconds, emptyResultText, filesText, isActive, splitFindings, statusText } from "../lib/scan.js";
@@ -15,15 +15,13 @@ const KINDS = [
 ];
 
 function StartCard({ progress }) {
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const running = isActive(progress);
   const start = async (kind) => {
-    setBusy(kind);
     const r =
       kind === "custom"
-        ? await act("start_custom_scan", {}, { done: (folder) => (folder ? `Custom scan of ${folder} started` : null) })
-        : await act("start_scan", { scanType: kind }, { done: `${kind === "quick" ? "Quick" : "Full"} scan started` });
-    setBusy(null);
+        ? await action(kind, "start_custom_scan", {}, { done: (folder) => (folder ? `Custom scan of ${folder} started` : null) })
+        : await action(kind, "start_scan", { scanType: kind }, { done: `${kind === "quick" ? "Quick" : "Full"} scan started` });
     if (r.ok && r.value !== null) scanStarted();
   };
   return html`<${Card} title="Start a scan" span=${2}>
@@ -86,11 +84,9 @@ function ProgressCard({ progress }) {
 }
 
 function FindingRow({ finding }) {
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const run = async (name, done, feature) => {
-    setBusy(name);
-    await act(name, { threatId: finding.id }, { done, feature });
-    setBusy(null);
+    await action(name, name, { threatId: finding.id }, { done, feature });
     refreshScan();
   };
   const state = finding.quarantined ? "Quarantined" : finding.open ? null : "Handled";
@@ -140,18 +136,16 @@ function FindingsCard({ progress }) {
 }
 
 function RecheckCard({ progress }) {
-  const [busy, setBusy] = useState(false);
+  const [busy, action] = useAction();
   const recheck = async () => {
-    setBusy(true);
-    const r = await act("recheck_findings", {}, {
+    const r = await action("recheck", "recheck_findings", {}, {
       done: (n) => (n === 0 ? "There are no open findings to check again" : `${plural(n, "file")} sent to the re-check`),
     });
-    setBusy(false);
     if (r.ok && r.value > 0) scanStarted();
   };
   return html`<${Card} title="Check open findings again">
     <p class="muted">Files that were reported earlier and still wait for you are scanned again. Those now clean are closed.</p>
-    <${Button} id="recheck" busy=${busy} disabled=${isActive(progress)} onClick=${recheck}>Re-check findings</${Button}>
+    <${Button} id="recheck" busy=${busy === "recheck"} disabled=${isActive(progress)} onClick=${recheck}>Re-check findings</${Button}>
   </${Card}>`;
 }
 
