@@ -233,33 +233,39 @@ TEST(ScanIo, AFileThatGrowsWhileItIsReadIsReadOnlyToTheSizeItHadWhenOpened) {
   std::mt19937_64 rng(7);
   std::string head(8u << 20, '\0');
   for (auto& c : head) c = static_cast<char>(rng());
-  const auto file = temp.write("growing.log", head);
   const auto self = std::filesystem::read_symlink("/proc/thread-self");  // "PID/task/TID"
   const auto my_io = std::filesystem::path("/proc") / self / "io";
 
   // The writer waits until the check has begun to read, then makes the file
-  // grow by 256 MiB at a time (sparse, so no disk is used) up to 16 GiB.
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
+  // grow by 256 MiB at a time (sparse, so no disk is used) up to 16 GiB. On a
+  // loaded machine the check can be done before the writer gets a turn: such
+  // a round shows nothing and is tried again with the file as it was.
+  for (int round = 0; round < 50; ++round) {
+    const auto file = temp.write("growing.log", head);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      const std::uint64_t before = bytes_read(my_io);
+      while (!stop && bytes_read(my_io) < before + 65536) std::this_thread::yield();
+      std::error_code ec;
+      for (std::uint64_t size = head.size(); !stop && size < (16ull << 30);) {
+        size += 256u << 20;
+        std::filesystem::resize_file(file, size, ec);
+      }
+    });
     const std::uint64_t before = bytes_read(my_io);
-    while (!stop && bytes_read(my_io) < before + 65536) std::this_thread::yield();
-    std::error_code ec;
-    for (std::uint64_t size = head.size(); !stop && size < (16ull << 30);) {
-      size += 256u << 20;
-      std::filesystem::resize_file(file, size, ec);
-    }
-  });
-  const std::uint64_t before = bytes_read(my_io);
-  bool from_cache = false;
-  const auto result = scan_file(file, nullptr, nullptr, nullptr, nullptr, {}, from_cache);
-  const std::uint64_t read = bytes_read(my_io) - before;
-  stop = true;
-  writer.join();
-  EXPECT_GT(std::filesystem::file_size(file), kMaxCheckedBytes) << "the file grew while it was read";
-  ASSERT_TRUE(result.hashes.has_value());
-  EXPECT_EQ(*result.hashes, hasher::sha256_md5_of_bytes(head))
-      << "the hashes are of the bytes it had when opened";
-  EXPECT_LE(read, head.size() + (1u << 20)) << "bytes read";
+    bool from_cache = false;
+    const auto result = scan_file(file, nullptr, nullptr, nullptr, nullptr, {}, from_cache);
+    const std::uint64_t read = bytes_read(my_io) - before;
+    stop = true;
+    writer.join();
+    if (std::filesystem::file_size(file) <= kMaxCheckedBytes) continue;
+    ASSERT_TRUE(result.hashes.has_value());
+    EXPECT_EQ(*result.hashes, hasher::sha256_md5_of_bytes(head))
+        << "the hashes are of the bytes it had when opened";
+    EXPECT_LE(read, head.size() + (1u << 20)) << "bytes read";
+    return;
+  }
+  FAIL() << "in 50 rounds the file never grew while it was read";
 }
 
 }  // namespace
