@@ -11,6 +11,7 @@
 #include "base/shared.h"
 #include "platform/fs.h"
 #include "platform/hidden_run.h"
+#include "platform/tool_lines.h"
 #include "platform/host_sources.h"
 
 namespace app_lib::platform::installed_packages {
@@ -24,19 +25,6 @@ constexpr std::size_t kFileListLimit = 4u << 20;
 constexpr std::size_t kFlatpakLimit = 4u << 20;
 constexpr auto kFlatpakTime = std::chrono::seconds(30);
 constexpr std::string_view kFlatpak = "/usr/bin/flatpak";
-
-// Calls `line` with each line of the text, its line end and one "\r" removed.
-template <class F>
-void each_line(std::string_view text, F&& line) {
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view one = text.substr(0, end);
-    if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
-    line(one);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-}
 
 std::optional<std::uint64_t> number(std::string_view text) {
   text = text::trim_ascii(text);
@@ -103,7 +91,7 @@ namespace ipd = installed_packages_detail;
 std::vector<HostPackage> read_dpkg_status(std::string_view text) {
   std::vector<HostPackage> out;
   ipd::Stanza s;
-  ipd::each_line(text, [&](std::string_view line) {
+  each_line(text, [&](std::string_view line) {
     if (text::trim_ascii(line).empty()) {
       ipd::finish(s, out);
       return;
@@ -136,7 +124,7 @@ std::string common_folder(std::string_view file_list) {
   // The entries no other entry lies in (a list names each folder before what
   // it holds), then the whole folder names they all share.
   std::vector<std::string_view> entries;
-  ipd::each_line(file_list, [&](std::string_view line) {
+  each_line(file_list, [&](std::string_view line) {
     if (line.size() >= 2 && line.front() == '/' && line != "/.") entries.push_back(line);
   });
   std::optional<std::string> common;
@@ -168,7 +156,7 @@ std::string common_folder(std::string_view file_list) {
 
 std::vector<HostPackage> read_flatpak_list(std::string_view text) {
   std::vector<HostPackage> out;
-  ipd::each_line(text, [&](std::string_view line) {
+  each_line(text, [&](std::string_view line) {
     std::vector<std::string_view> fields;
     while (true) {
       const auto tab = line.find('\t');
