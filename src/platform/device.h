@@ -3,8 +3,9 @@
 // sound endpoints, displays and USB drives. Each reading gives the raw facts
 // the system would give (codes, flags and names), or the system's error text.
 //
-// On this host the readings come from /sys, /proc and the tools the system
-// ships (smartctl with a time limit for disk figures). For a device kind the
+// On this host the readings come from the kernel: sysfs, /proc, its link
+// list over netlink and the video devices' own answers, and from the tools
+// the system ships (smartctl with a time limit for disk figures). For a device kind the
 // computer lacks, a fixture file under "<platform root>/devices/" stands in
 // for the system, with the same answers a real device gives:
 //   battery.json      {"present": true|false|null, "batteries": [{"designed", "full_charge",
@@ -33,6 +34,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "platform/netlink.h"
 
 namespace app_lib::platform::device {
 
@@ -125,6 +128,47 @@ std::vector<InterfaceRow> interfaces_from_sysfs(const std::filesystem::path& net
 // does not say.
 std::optional<bool> internet_access();
 
+// The hardware interfaces among the kernel's links: no loopback and no link
+// the kernel made up (bridges, tunnels, virtual pairs); the kind and driver
+// are read from the interface's folder in `net_folder` when there is one.
+// Exposed for tests.
+std::vector<InterfaceRow> interfaces_from_links(const std::vector<netlink::Link>& links,
+                                                const std::filesystem::path& net_folder);
+
+// ---- Memory ----
+
+struct MemoryReadings {
+  std::optional<std::uint64_t> total_bytes;  // the memory the system runs with
+  // The memory controllers' error counts since the computer started; none
+  // when no controller reports its counts.
+  std::optional<std::uint64_t> corrected;
+  std::optional<std::uint64_t> uncorrected;
+  std::optional<std::int64_t> started_at;  // when the computer started, Unix seconds
+};
+MemoryReadings memory_readings();
+// Reads the memory facts from a meminfo file, a folder of memory controllers
+// ("mc0", "mc1" ... with "ce_count" and "ue_count") and a stat file. Exposed
+// for tests.
+MemoryReadings memory_from(const std::filesystem::path& meminfo, const std::filesystem::path& controllers,
+                           const std::filesystem::path& stat);
+
+// ---- Drivers ----
+
+struct DeviceDriver {
+  std::string name;          // the device's name, from the hardware database when it names it
+  std::string driver;        // the bound driver; empty when none is bound
+  std::string version;       // the driver's module version, else the kernel's release
+  std::uint32_t code = 0;    // 0 works, 28 has no driver although it needs one
+  std::string device_class;  // "NET", "DISPLAY", "MEDIA", "USB", "HDC", "SYSTEM" ...; empty for others
+};
+// The devices on the PCI, USB, HID and virtual-device buses, at most 4096.
+std::vector<DeviceDriver> device_drivers();
+// The same from a sysfs tree and a folder of the device manager's database.
+// Exposed for tests.
+std::vector<DeviceDriver> drivers_from_sysfs(const std::filesystem::path& sysfs,
+                                             const std::filesystem::path& udev_folder,
+                                             const std::string& kernel_release);
+
 // ---- Bluetooth ----
 
 struct BluetoothAdapter {
@@ -165,6 +209,8 @@ struct DisplayTarget {
 };
 std::expected<std::vector<DisplayTarget>, std::string> display_targets();
 // Reads the connectors of a sysfs drm folder. Exposed for tests.
+// A connected display is named as its identification block ("edid") names
+// it, else after its connector.
 std::vector<DisplayTarget> displays_from_sysfs(const std::filesystem::path& drm_folder);
 
 // ---- USB drives ----

@@ -1,20 +1,27 @@
 #include "platform/device.h"
 
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/json/reader.h"
 #include "platform/drives.h"
+#include "platform/edid.h"
 #include "platform/hidden_run.h"
 #include "platform/host_sources.h"
 #include "platform/location.h"
 #include "platform/paths.h"
+#include "platform/udev_data.h"
+#include "platform/v4l2.h"
 
 namespace app_lib::platform::device {
 
@@ -23,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kFixtureLimit = 1 << 20;
+constexpr std::size_t kMostSmartBytes = 4 << 20;
 
 std::optional<std::string> read_small(const fs::path& file, std::size_t limit = kFixtureLimit) {
   std::ifstream in(file, std::ios::binary);
@@ -329,7 +337,8 @@ std::expected<std::vector<PropertyRow>, std::uint32_t> rows_for_class(std::strin
     PropertyRow row;
     if (class_name == "MSFT_PhysicalDisk") {
       row["DeviceId"] = text_property(std::to_string(i));
-      row["FriendlyName"] = text_property(d.model);
+      // A disk that names no model (a virtual disk) goes by its kernel name.
+      row["FriendlyName"] = text_property(d.model.empty() ? d.name : d.model);
       row["MediaType"] = uint_property(d.rotational ? 3 : 4);
       row["BusType"] = uint_property(bus_code(d.transport));
       row["Size"] = uint_property(d.size_bytes);
@@ -398,11 +407,15 @@ std::expected<std::vector<PropertyRow>, std::uint32_t> storage_query(
       hidden::Command command{tool, {"--json", "-a", "/dev/" + d.name}, 0};
       auto ran = hidden::run_with_timeout(command, left);
       if (!ran) return std::unexpected(kQueryTimedOut);
-      // Bit 1 of smartctl's status: the device could not be opened.
-      if (ran->status & 2) {
-        d.smart_denied = true;
+      // Bits 0 and 1 of smartctl's status: it could not tell the device's
+      // kind, or could not open it. For root either is a disk that gives no
+      // figures (a virtual disk, say), not a refusal.
+      if (ran->status & 3) {
+        d.smart_denied = (ran->status & 2) != 0 && ::geteuid() != 0;
         continue;
       }
+      // A disk's whole answer is some kilobytes; one far past that is not read.
+      if (ran->stdout_bytes.size() > kMostSmartBytes) continue;
       d.smart_json = std::string(ran->stdout_bytes.begin(), ran->stdout_bytes.end());
     }
   }
@@ -428,13 +441,18 @@ std::expected<std::vector<CameraDevice>, std::string> cameras() {
     }
     return out;
   }
-  // Video capture devices; a device node that is present works.
+  // Each video node is asked what it is: a node that captures pictures is a
+  // camera (one in use by an app answers busy and works); the metadata node
+  // a camera brings beside it, and outputs or codecs, are passed over. A node
+  // this person may not open is listed by its kernel name, its state unknown.
   for (const auto& node : sorted_entries(sysfs() / "class" / "video4linux")) {
+    const auto answer = v4l2::query(fs::path("/dev") / node.filename());
+    if (answer.kind == v4l2::Answer::Kind::Other) continue;
     CameraDevice d;
-    d.name = attr(node / "name");
-    std::error_code ec;
-    d.kind = fs::exists(fs::path("/dev") / node.filename(), ec) ? CameraDevice::Kind::Working
-                                                                : CameraDevice::Kind::Unknown;
+    d.name = answer.card.empty() ? attr(node / "name") : answer.card;
+    d.kind = answer.kind == v4l2::Answer::Kind::Capture || answer.kind == v4l2::Answer::Kind::Busy
+                 ? CameraDevice::Kind::Working
+                 : CameraDevice::Kind::Unknown;
     out.push_back(std::move(d));
     if (out.size() == 32) break;
   }
@@ -475,6 +493,36 @@ std::vector<InterfaceRow> interfaces_from_sysfs(const fs::path& net_folder) {
   return out;
 }
 
+std::vector<InterfaceRow> interfaces_from_links(const std::vector<netlink::Link>& links,
+                                                const fs::path& net_folder) {
+  constexpr std::uint16_t kEthernet = 1;
+  std::vector<InterfaceRow> out;
+  std::error_code ec;
+  for (const auto& link : links) {
+    if (link.loopback || !link.kind.empty() || link.name.empty()) continue;
+    if (link.name.find('/') != std::string::npos || link.name == "." || link.name == "..") continue;
+    const auto folder = net_folder / link.name;
+    InterfaceRow row;
+    row.alias = link.name;
+    if (auto driver = fs::read_symlink(folder / "device" / "driver", ec); !ec)
+      row.description = driver.filename().string();
+    else
+      row.description = link.name;
+    if (fs::exists(folder / "wireless", ec) || fs::exists(folder / "phy80211", ec))
+      row.type = 71;
+    else if (attr(folder / "uevent").find("DEVTYPE=wwan") != std::string::npos)
+      row.type = 243;
+    else if (link.hardware_type == kEthernet)
+      row.type = 6;
+    else
+      row.type = 1;
+    row.turned_off = !link.switched_on;
+    row.up = link.switched_on && link.carrier && link.operational;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 std::expected<std::vector<InterfaceRow>, std::string> interfaces() {
   if (auto f = fixture("network.json")) {
     if (auto error = fixture_error(*f)) return std::unexpected(*error);
@@ -490,6 +538,10 @@ std::expected<std::vector<InterfaceRow>, std::string> interfaces() {
     }
     return out;
   }
+  // The kernel's own link list tells the links of this process's network;
+  // sysfs tells those of the network it was mounted in, so it only stands in
+  // when the kernel does not answer.
+  if (auto links = netlink::links()) return interfaces_from_links(*links, sysfs() / "class" / "net");
   std::error_code ec;
   if (!fs::is_directory(sysfs() / "class" / "net", ec))
     return std::unexpected(std::string("GetIfTable2: WIN32_ERROR(2)"));
@@ -639,6 +691,10 @@ std::vector<DisplayTarget> displays_from_sysfs(const fs::path& drm_folder) {
     DisplayTarget t;
     const auto kind = name.substr(dash + 1);
     t.name = kind;
+    if (auto block = read_small(connector / "edid", 32 * 1024)) {
+      const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(block->data()), block->size());
+      if (auto monitor = edid::read_monitor(bytes); monitor && !monitor->name.empty()) t.name = monitor->name;
+    }
     t.device_path = connector.string();
     if (kind.starts_with("HDMI"))
       t.technology = 5;
@@ -755,6 +811,288 @@ std::optional<bool> volume_is_dirty(char letter) {
   const auto* d = usb_entry(letter);
   if (!d) return std::nullopt;
   return flag_of(*d, "dirty");
+}
+
+// ---- Memory ----
+
+namespace {
+
+// The number after `key` on its line of a "Key: value" or "key value" file.
+std::optional<std::uint64_t> field_number(std::string_view text, std::string_view key) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(key)) continue;
+    line.remove_prefix(key.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (char c : line) {
+      if (c < '0' || c > '9') break;
+      if (value > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+MemoryReadings memory_from(const fs::path& meminfo, const fs::path& controllers, const fs::path& stat) {
+  MemoryReadings m;
+  if (auto text = read_small(meminfo, 1 << 16)) {
+    if (auto kib = field_number(*text, "MemTotal:"); kib && *kib <= UINT64_MAX / 1024) m.total_bytes = *kib * 1024;
+  }
+  for (const auto& mc : sorted_entries(controllers)) {
+    const auto name = mc.filename().string();
+    if (!name.starts_with("mc") || name.size() == 2) continue;
+    const auto corrected = attr_number(mc / "ce_count");
+    const auto uncorrected = attr_number(mc / "ue_count");
+    if (!corrected && !uncorrected) continue;
+    m.corrected = m.corrected.value_or(0) + corrected.value_or(0);
+    m.uncorrected = m.uncorrected.value_or(0) + uncorrected.value_or(0);
+  }
+  if (auto text = read_small(stat, 1 << 20)) {
+    if (auto at = field_number(*text, "btime"); at && *at <= static_cast<std::uint64_t>(INT64_MAX))
+      m.started_at = static_cast<std::int64_t>(*at);
+  }
+  return m;
+}
+
+MemoryReadings memory_readings() {
+  return memory_from("/proc/meminfo", sysfs() / "devices" / "system" / "edac" / "mc", "/proc/stat");
+}
+
+// ---- Drivers ----
+
+namespace {
+
+constexpr std::size_t kMostDevices = 4096;
+
+std::string kernel_release() {
+  utsname names{};
+  if (::uname(&names) != 0) return "Unknown";
+  return names.release;
+}
+
+std::string link_name(const fs::path& link) {
+  std::error_code ec;
+  auto target = fs::read_symlink(link, ec);
+  return ec ? std::string() : target.filename().string();
+}
+
+// The version its module gives a driver, else the kernel's release (a driver
+// built into the kernel, or a module that names no version).
+std::string driver_version(const fs::path& device, const fs::path& sysfs_root, const std::string& release) {
+  const auto module = link_name(device / "driver" / "module");
+  if (!module.empty()) {
+    if (auto v = attr(sysfs_root / "module" / module / "version"); !v.empty()) return v;
+  }
+  return release;
+}
+
+std::string hex_id(const fs::path& file) {
+  auto text = attr(file);
+  if (text.starts_with("0x")) text.erase(0, 2);
+  return text;
+}
+
+std::optional<std::uint32_t> hex_number(std::string_view text) {
+  if (text.starts_with("0x")) text.remove_prefix(2);
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+// A PCI class code's device class, and whether a device of it does nothing
+// without a driver (storage, network, display, sound, USB and wireless
+// controllers).
+std::pair<std::string, bool> pci_class(std::uint32_t code) {
+  const auto base = (code >> 16) & 0xFF;
+  const auto sub = (code >> 8) & 0xFF;
+  switch (base) {
+    case 0x01: return {"HDC", true};
+    case 0x02: return {"NET", true};
+    case 0x03: return {"DISPLAY", true};
+    case 0x04: return {"MEDIA", true};
+    case 0x05:
+    case 0x06:
+    case 0x08:
+    case 0x11: return {"SYSTEM", false};
+    case 0x07: return {"PORTS", false};
+    case 0x09: return {"HIDCLASS", false};
+    case 0x0B: return {"PROCESSOR", false};
+    case 0x0C: return sub == 0x03 ? std::pair<std::string, bool>{"USB", true} : std::pair<std::string, bool>{"SYSTEM", false};
+    case 0x0D: return {sub == 0x11 ? "BLUETOOTH" : "NET", true};
+    case 0x10: return {"SECURITYDEVICES", false};
+    default: return {"", false};
+  }
+}
+
+// A USB interface class's device class.
+std::string usb_class(std::uint32_t code) {
+  switch (code) {
+    case 0x01: return "MEDIA";
+    case 0x02:
+    case 0x0A: return "PORTS";
+    case 0x03: return "HIDCLASS";
+    case 0x06: return "IMAGE";
+    case 0x07: return "PRINTER";
+    case 0x08:
+    case 0x09: return "USB";
+    case 0x0B: return "SMARTCARDREADER";
+    case 0x0E: return "CAMERA";
+    case 0xE0: return "BLUETOOTH";
+    default: return "";
+  }
+}
+
+// The virtual devices a virtual machine's host hands over, by device id.
+std::pair<std::string, std::string> virtio_kind(std::uint32_t id) {
+  switch (id) {
+    case 1: return {"Virtual network adapter", "NET"};
+    case 2: return {"Virtual disk", "HDC"};
+    case 3: return {"Virtual console", "PORTS"};
+    case 4: return {"Virtual random number source", "SYSTEM"};
+    case 5: return {"Virtual memory balloon", "SYSTEM"};
+    case 8: return {"Virtual storage controller", "SCSIADAPTER"};
+    case 9: return {"Virtual shared folder", "SYSTEM"};
+    case 16: return {"Virtual display adapter", "DISPLAY"};
+    case 18: return {"Virtual input device", "HIDCLASS"};
+    case 19: return {"Virtual socket", "NET"};
+    case 26: return {"Virtual file system", "SYSTEM"};
+    default: return {fmt::format("Virtual device {}", id), ""};
+  }
+}
+
+std::string udev_name(const udev_data::Properties& p) {
+  auto model = p.find("ID_MODEL_FROM_DATABASE");
+  if (model != p.end() && !model->second.empty()) return model->second;
+  return {};
+}
+
+void add_pci(const fs::path& sysfs_root, const fs::path& udev, const std::string& release,
+             std::vector<DeviceDriver>& out) {
+  for (const auto& device : sorted_entries(sysfs_root / "bus" / "pci" / "devices")) {
+    if (out.size() >= kMostDevices) return;
+    DeviceDriver d;
+    const auto slot = device.filename().string();
+    d.name = udev_name(udev_data::properties_of(udev, "+pci:" + slot));
+    const auto vendor = hex_id(device / "vendor");
+    const auto id = hex_number(attr(device / "device")).value_or(0);
+    auto [cls, needs_driver] = pci_class(hex_number(attr(device / "class")).value_or(0));
+    // A virtual machine's virtual devices sit on PCI under one vendor, the
+    // kind in the device id (0x1040 and up, after the older 0x1000 ones).
+    if (vendor == "1af4" && id >= 0x1000 && id <= 0x107F) {
+      static constexpr std::uint32_t kOlderKinds[] = {1, 2, 5, 3, 8, 4, 0, 0, 0, 9};
+      const auto kind = id >= 0x1040 ? id - 0x1040 : (id - 0x1000 < 10 ? kOlderKinds[id - 0x1000] : 0);
+      if (kind != 0) {
+        auto [virtual_name, virtual_class] = virtio_kind(kind);
+        if (d.name.empty()) d.name = virtual_name + " (PCI)";
+        if (cls.empty()) cls = virtual_class;
+        needs_driver = true;
+      }
+    }
+    if (d.name.empty()) d.name = fmt::format("PCI device {}:{}", vendor, hex_id(device / "device"));
+    d.device_class = cls;
+    d.driver = link_name(device / "driver");
+    d.version = d.driver.empty() ? release : driver_version(device, sysfs_root, release);
+    d.code = d.driver.empty() && needs_driver ? 28 : 0;
+    out.push_back(std::move(d));
+  }
+}
+
+void add_virtio(const fs::path& sysfs_root, const std::string& release, std::vector<DeviceDriver>& out) {
+  for (const auto& device : sorted_entries(sysfs_root / "bus" / "virtio" / "devices")) {
+    if (out.size() >= kMostDevices) return;
+    DeviceDriver d;
+    auto [name, cls] = virtio_kind(hex_number(attr(device / "device")).value_or(0));
+    d.name = std::move(name);
+    d.device_class = std::move(cls);
+    d.driver = link_name(device / "driver");
+    d.version = d.driver.empty() ? release : driver_version(device, sysfs_root, release);
+    d.code = d.driver.empty() ? 28 : 0;
+    out.push_back(std::move(d));
+  }
+}
+
+void add_usb(const fs::path& sysfs_root, const fs::path& udev, const std::string& release,
+             std::vector<DeviceDriver>& out) {
+  const auto entries = sorted_entries(sysfs_root / "bus" / "usb" / "devices");
+  for (const auto& device : entries) {
+    if (out.size() >= kMostDevices) return;
+    const auto id = device.filename().string();
+    if (id.find(':') != std::string::npos) continue;  // an interface of a device, read with it
+    DeviceDriver d;
+    const auto props = udev_data::properties_of(udev, "+usb:" + id);
+    d.name = udev_name(props);
+    if (d.name.empty()) d.name = attr(device / "product");
+    if (d.name.empty()) d.name = fmt::format("USB device {}:{}", attr(device / "idVendor"), attr(device / "idProduct"));
+    // The device's drivers are those of its interfaces ("1-2:1.0" ...).
+    std::vector<std::string> drivers;
+    fs::path first_bound;
+    for (const auto& entry : entries) {
+      const auto name = entry.filename().string();
+      if (!name.starts_with(id + ":")) continue;
+      if (d.device_class.empty()) d.device_class = usb_class(hex_number(attr(entry / "bInterfaceClass")).value_or(0xFF));
+      const auto driver = link_name(entry / "driver");
+      if (driver.empty()) continue;
+      if (first_bound.empty()) first_bound = entry;
+      if (std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(driver);
+    }
+    for (const auto& driver : drivers) d.driver += (d.driver.empty() ? "" : ", ") + driver;
+    d.version = first_bound.empty() ? release : driver_version(first_bound, sysfs_root, release);
+    d.code = drivers.empty() ? 28 : 0;
+    out.push_back(std::move(d));
+  }
+}
+
+void add_hid(const fs::path& sysfs_root, const std::string& release, std::vector<DeviceDriver>& out) {
+  for (const auto& device : sorted_entries(sysfs_root / "bus" / "hid" / "devices")) {
+    if (out.size() >= kMostDevices) return;
+    DeviceDriver d;
+    const auto uevent = read_small(device / "uevent", 4096).value_or("");
+    if (auto at = uevent.find("HID_NAME="); at != std::string::npos) {
+      const auto end = uevent.find('\n', at);
+      d.name = uevent.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
+    }
+    if (d.name.empty()) d.name = "Input device " + device.filename().string();
+    d.device_class = "HIDCLASS";
+    d.driver = link_name(device / "driver");
+    d.version = d.driver.empty() ? release : driver_version(device, sysfs_root, release);
+    d.code = d.driver.empty() ? 28 : 0;
+    out.push_back(std::move(d));
+  }
+}
+
+}  // namespace
+
+std::vector<DeviceDriver> drivers_from_sysfs(const fs::path& sysfs_root, const fs::path& udev_folder,
+                                             const std::string& release) {
+  std::vector<DeviceDriver> out;
+  add_pci(sysfs_root, udev_folder, release, out);
+  add_virtio(sysfs_root, release, out);
+  add_usb(sysfs_root, udev_folder, release, out);
+  add_hid(sysfs_root, release, out);
+  return out;
+}
+
+std::vector<DeviceDriver> device_drivers() {
+  return drivers_from_sysfs(sysfs(), "/run/udev/data", kernel_release());
 }
 
 bool this_process_is_admin() {

@@ -107,6 +107,10 @@ std::string whea_query(std::span<const std::uint16_t> ids);
 // The UTC moment's local day, as 05-Mar-2026.
 std::string day_text(const DateTime& at);
 Memory memory_from_counts(const std::optional<MemoryCounts>& counts);
+// The memory area from the kernel's own figures, on a computer that keeps
+// no System log: the memory's size, and the memory controllers' error
+// counts since the computer started (counts with no times).
+Memory memory_from_readings(const platform::device::MemoryReadings& readings);
 Memory read_memory(Deadline deadline);
 
 // ---- Camera ----

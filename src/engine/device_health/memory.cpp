@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <exception>
 
 #include <date/tz.h>
@@ -11,6 +12,8 @@ namespace app_lib::engine::device_health {
 namespace {
 
 constexpr std::size_t kMostErrors = 500;
+// What the log says when this computer keeps no System log at all.
+constexpr std::string_view kNoSystemLog = "The specified channel could not be found.";
 
 DateTime time_of(const eventlog::Event& e) {
   return DateTime::from_civil(e.year, e.month, e.day, e.second_of_day / 3600, (e.second_of_day / 60) % 60,
@@ -34,7 +37,7 @@ std::optional<std::string_view> diagnostic_word(std::uint16_t id) {
   }
 }
 
-std::string count_text(std::size_t n) {
+std::string count_text(std::uint64_t n) {
   return fmt::format("{} {}", n, n == 1 ? "memory error" : "memory errors");
 }
 
@@ -121,6 +124,51 @@ Memory memory_from_counts(const std::optional<MemoryCounts>& counts) {
   return m;
 }
 
+Memory memory_from_readings(const platform::device::MemoryReadings& r) {
+  Memory m;
+  if (!r.total_bytes && !r.corrected && !r.uncorrected) {
+    m.status = HealthStatus::NotAvailable;
+    m.summary = "Linux did not say how much memory this computer has or whether it found errors in it";
+    return m;
+  }
+  const std::string size =
+      r.total_bytes ? fmt::format(" ({:.1f} GB of memory)", static_cast<double>(*r.total_bytes) / (1 << 30)) : "";
+  std::optional<DateTime> since;
+  if (r.started_at) since = DateTime{*r.started_at, 0};
+  const std::string since_text = since ? " since the computer started on " + day_text(*since) : "";
+  const auto corrected = r.corrected.value_or(0);
+  const auto fatal = r.uncorrected.value_or(0);
+  if (fatal > 0) {
+    m.status = HealthStatus::Failing;
+    m.summary = fmt::format("The memory controller found {} it could not correct{}{}", count_text(fatal),
+                            since_text, size);
+    m.advice =
+        "Save your work often and have the memory checked by the computer's maker or a repair shop: it may "
+        "need replacing.";
+  } else if (corrected > 0) {
+    m.status = HealthStatus::Warning;
+    m.summary = fmt::format("The memory controller corrected {}{}{}", count_text(corrected), since_text, size);
+    m.advice =
+        "A corrected error does no harm by itself, but many can mean memory starting to fail. The memory test "
+        "below can check it at the next restart.";
+  } else {
+    m.status = HealthStatus::Ok;
+    m.summary = "No memory errors reported" + since_text + size;
+    if (!r.corrected)
+      m.advice =
+          "This computer's memory controller does not report error counts to Linux; the memory test below can "
+          "check the memory at the next restart.";
+  }
+  if (r.corrected || r.uncorrected) {
+    m.fatal_errors = static_cast<std::uint32_t>(std::min<std::uint64_t>(fatal, UINT32_MAX));
+    m.corrected_errors = static_cast<std::uint32_t>(std::min<std::uint64_t>(corrected, UINT32_MAX));
+    m.counted_all = true;
+  }
+  if (since) m.log_since = offset_text(*since);
+  m.summary = person_text(m.summary);
+  return m;
+}
+
 Memory read_memory(Deadline deadline) {
   static constexpr std::uint16_t kFatal[] = {22, 46, 48};
   static constexpr std::uint16_t kCorrected[] = {23, 47, 49};
@@ -135,6 +183,7 @@ Memory read_memory(Deadline deadline) {
                             "*[System[Provider[@Name='Microsoft-Windows-MemoryDiagnostics-Results']]]", 20,
                             Direction::NewestFirst, deadline)
           : std::expected<std::vector<eventlog::Event>, std::string>(std::unexpected(corrected.error()));
+  if (!tests && tests.error() == kNoSystemLog) return memory_from_readings(platform::device::memory_readings());
   if (!tests) {
     read_log()->warn("Device health: the System log: {}", tests.error());
     return memory_from_counts(std::nullopt);

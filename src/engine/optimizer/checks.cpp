@@ -294,9 +294,51 @@ std::optional<ToolRun> run_bcdedit(std::string_view a, std::string_view b, std::
   return ToolRun{out->status == 0, output_text(*out)};
 }
 
-device_health::MemoryTest memory_test_look(bool can_schedule, const Bcdedit& bcdedit) {
+namespace {
+
+// The sentences about the memory tester, in the words of the boot loader
+// whose listing answered: Windows' boot manager, or GRUB with memtest86+.
+struct TesterWords {
+  std::string_view missing;
+  std::string_view scheduled;
+  std::string_view not_scheduled;
+  std::string_view not_taken_off;
+};
+
+constexpr TesterWords kWindowsTester{
+    "This computer does not have Windows Memory Diagnostic.",
+    "Windows Memory Diagnostic will test this computer's memory the next time it restarts. It takes about 15 "
+    "to 20 minutes, then Windows starts as usual, and the result shows here under Memory. Corvantis does not "
+    "restart the computer.",
+    "Windows did not schedule the memory test. Nothing was changed.",
+    "Windows did not take the memory test off the next restart.",
+};
+
+constexpr TesterWords kGrubTester{
+    "This computer's boot menu has no memory test: the memtest86+ package puts one in GRUB's menu.",
+    "memtest86+ will test this computer's memory the next time it restarts, before Linux starts. A full pass "
+    "takes from several minutes to some hours; press Esc to end it, and the computer then starts as usual. "
+    "Corvantis does not restart the computer.",
+    "GRUB did not take the memory test for the next restart. Nothing was changed.",
+    "GRUB did not take the memory test off the next restart.",
+};
+
+// GRUB's listing names it as the boot manager's description (with a note
+// when this computer does not start through it).
+const TesterWords& words_of(std::string_view listing) {
+  const std::string lower = text::ascii_lower(listing);
+  for (auto line : lines_of(lower)) {
+    if (!line.starts_with("description")) continue;
+    return trim_white(line.substr(std::string_view("description").size())).starts_with("grub") ? kGrubTester
+                                                                                               : kWindowsTester;
+  }
+  return kWindowsTester;
+}
+
+device_health::MemoryTest look_with_words(bool can_schedule, const Bcdedit& bcdedit, const TesterWords*& words) {
   device_health::MemoryTest test;
   test.can_schedule = can_schedule;
+  words = &kWindowsTester;
   auto listing = bcdedit("/enum", kBootManager, "/v");
   const BootListing read = listing && listing->ok ? parse_bcdedit(listing->output) : BootListing::NotAListing;
   if (read == BootListing::NotAListing) {
@@ -305,22 +347,25 @@ device_health::MemoryTest memory_test_look(bool can_schedule, const Bcdedit& bcd
         "settings.";
     return test;
   }
+  words = &words_of(listing->output);
   test.scheduled = read == BootListing::Scheduled;
   auto tester = bcdedit("/enum", kMemoryTester, "/v");
   if (!tester || !tester->ok || tester->output.empty() ||
       text::ascii_lower(tester->output).find(kMemoryTester) == std::string::npos) {
     test.available = false;
-    test.message = "This computer does not have Windows Memory Diagnostic.";
+    test.message = std::string(words->missing);
     return test;
   }
   test.available = true;
-  test.message =
-      *test.scheduled
-          ? "Windows Memory Diagnostic will test this computer's memory the next time it restarts. It "
-            "takes about 15 to 20 minutes, then Windows starts as usual, and the result shows here under "
-            "Memory. Corvantis does not restart the computer."
-          : "No memory test is scheduled.";
+  test.message = *test.scheduled ? std::string(words->scheduled) : std::string("No memory test is scheduled.");
   return test;
+}
+
+}  // namespace
+
+device_health::MemoryTest memory_test_look(bool can_schedule, const Bcdedit& bcdedit) {
+  const TesterWords* words = nullptr;
+  return look_with_words(can_schedule, bcdedit, words);
 }
 
 device_health::MemoryTest memory_test_schedule(bool can_schedule, const Bcdedit& bcdedit) {
@@ -328,13 +373,14 @@ device_health::MemoryTest memory_test_schedule(bool can_schedule, const Bcdedit&
   if (look.available != true || look.scheduled == true) return look;
   auto run = bcdedit("/bootsequence", kMemoryTester, "/addfirst");
   const bool answered = run && run->ok;
-  auto after = memory_test_look(can_schedule, bcdedit);
+  const TesterWords* words = nullptr;
+  auto after = look_with_words(can_schedule, bcdedit, words);
   if (answered && after.scheduled == true) return after;
   log::logger("app_lib::engine::memory_diagnostic::windows_side")
       ->warn("Windows Memory Diagnostic could not be scheduled (bcdedit {}, then {})",
              answered ? "answered" : "refused or did not answer",
              after.scheduled ? fmt::format("Some({})", *after.scheduled) : std::string("None"));
-  after.message = "Windows did not schedule the memory test. Nothing was changed.";
+  after.message = std::string(words->not_scheduled);
   return after;
 }
 
@@ -342,9 +388,10 @@ device_health::MemoryTest memory_test_take_off(bool can_schedule, const Bcdedit&
   auto look = memory_test_look(can_schedule, bcdedit);
   if (look.scheduled != true) return look;
   auto run = bcdedit("/bootsequence", kMemoryTester, "/remove");
-  auto after = memory_test_look(can_schedule, bcdedit);
+  const TesterWords* words = nullptr;
+  auto after = look_with_words(can_schedule, bcdedit, words);
   if (run && run->ok && after.scheduled == false) return after;
-  after.message = "Windows did not take the memory test off the next restart.";
+  after.message = std::string(words->not_taken_off);
   return after;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/shared.h"
 #include "engine/usage/report_parts.h"
 #include "platform/fs.h"
 #include "platform/hidden_run.h"
@@ -33,6 +34,13 @@ bool near_now(std::int64_t now, std::int64_t last) {
 std::string exit_text(std::int32_t status) {
   return status < 0 ? fmt::format("exit code: 0x{:x}", static_cast<std::uint32_t>(status))
                     : fmt::format("exit code: {}", status);
+}
+
+// The tool's first line of output, bounded and as valid UTF-8.
+std::string first_line(const std::vector<std::uint8_t>& bytes) {
+  const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto line = text::trim_ascii(all.substr(0, all.find('\n')));
+  return text::first_chars(text::lossy_utf8(line), 300);
 }
 
 }  // namespace
@@ -66,6 +74,9 @@ std::expected<BatteryRecord, std::string> read_with_tool(const std::filesystem::
   }
   if (ran->status != 0) {
     std::filesystem::remove(file, error);
+    // A tool that says why it wrote no record has its sentence shown; this
+    // computer's own tool says so when the system keeps no such record.
+    if (auto said = first_line(ran->stdout_bytes); !said.empty()) return std::unexpected(said);
     return std::unexpected(fmt::format("Windows refused ({}).", exit_text(ran->status)));
   }
   auto text = platform::fs::read_text_up_to(file, kMostCsvBytes);

@@ -255,6 +255,47 @@ TEST(MemoryArea, CountsToRecord) {
             "EventID=48)]]");
 }
 
+TEST(MemoryArea, FromTheKernelsCountsWithoutTimes) {
+  using platform::device::MemoryReadings;
+  const std::int64_t started = day(2).seconds;
+  const std::string since = " since the computer started on " + day_text(day(2));
+  const std::string size = " (23.5 GB of memory)";
+  constexpr std::uint64_t kBytes = 24678064ull * 1024;
+  struct Case {
+    std::string what;
+    MemoryReadings readings;
+    HealthStatus status;
+    std::string summary;
+    std::optional<std::uint32_t> corrected;
+  };
+  const std::vector<Case> cases = {
+      {"no controller counts", {kBytes, std::nullopt, std::nullopt, started}, HealthStatus::Ok,
+       "No memory errors reported" + since + size, std::nullopt},
+      {"clean controllers", {kBytes, 0, 0, started}, HealthStatus::Ok, "No memory errors reported" + since + size,
+       0u},
+      {"corrected", {kBytes, 1, 0, started}, HealthStatus::Warning,
+       "The memory controller corrected 1 memory error" + since + size, 1u},
+      {"uncorrected", {kBytes, 4, 2, started}, HealthStatus::Failing,
+       "The memory controller found 2 memory errors it could not correct" + since + size, 4u},
+      {"no start time, no size", {std::nullopt, 3, 0, std::nullopt}, HealthStatus::Warning,
+       "The memory controller corrected 3 memory errors", 3u},
+      {"nothing read", {}, HealthStatus::NotAvailable,
+       "Linux did not say how much memory this computer has or whether it found errors in it", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto m = memory_from_readings(c.readings);
+    EXPECT_EQ(m.status, c.status) << c.what;
+    EXPECT_EQ(m.summary, c.summary) << c.what;
+    EXPECT_EQ(m.corrected_errors, c.corrected) << c.what;
+    EXPECT_EQ(m.last_error_at, std::nullopt) << c.what;  // counts carry no times
+    // Advice for errors, and for a computer whose controllers count nothing.
+    const bool advised = c.status == HealthStatus::Warning || c.status == HealthStatus::Failing ||
+                         (c.status == HealthStatus::Ok && !c.readings.corrected);
+    EXPECT_EQ(m.advice.has_value(), advised) << c.what;
+  }
+  EXPECT_EQ(memory_from_readings({kBytes, 0, 0, started}).log_since, "2026-03-02T12:00:00+00:00");
+}
+
 TEST(CameraArea, RulesInOrder) {
   auto cam = [](std::string name, CameraDevice::Kind kind, std::uint32_t problem = 0) {
     return camera_reading(CameraDevice{std::move(name), kind, problem});

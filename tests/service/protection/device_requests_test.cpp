@@ -226,6 +226,9 @@ TEST(BatteryTool, TheStandInToolWritesTheRecordAndARefusalIsSaid) {
 
   write_tool("exit 3\n");
   EXPECT_EQ(usage_battery::read_with_tool(temp.path() / "usage").error(), "Windows refused (exit code: 3).");
+  // A tool that says why it keeps no record has its own sentence shown.
+  write_tool("printf '  This computer keeps no record.\\r\\nmore\\n'; exit 1\n");
+  EXPECT_EQ(usage_battery::read_with_tool(temp.path() / "usage").error(), "This computer keeps no record.");
   std::filesystem::remove(tool);
   EXPECT_EQ(usage_battery::read_with_tool(temp.path() / "usage").error(), "Windows' folder was not found.");
 }

@@ -89,7 +89,7 @@ function MemoryTest() {
   };
   return html`<div class="memory-test" id="health-memory-test">
     <${Answer} of=${state} feature="The memory test">${(m) => html`<p class="muted">${m.message}</p>
-      ${m.can_schedule && !m.scheduled
+      ${m.can_schedule && m.available !== false && !m.scheduled
         ? html`<${Button} small busy=${busy} onClick=${schedule}>Test memory at the next restart</${Button}>`
         : null}`}</${Answer}>
   </div>`;

@@ -254,6 +254,7 @@ function SlownessCard() {
 
 function DriversCard() {
   const drivers = useRun("check_drivers", "The driver check");
+  const [everyDevice, setEveryDevice] = useState(false);
   const problems = (drivers.value ?? []).filter((d) => d.status !== "OK");
   return html`<${Card} title="Drivers" id="drivers"
     actions=${html`<${Button} small id="drivers-run" busy=${drivers.busy} onClick=${() => drivers.run({})}>Check drivers</${Button}>`}>
@@ -263,7 +264,15 @@ function DriversCard() {
           <ul class="plain-list" id="driver-problems">
             ${problems.map((d) => html`<li class="spread"><span>${d.name} <span class="muted small">${d.category}</span></span><${Pill} tone="warn">${d.status}</${Pill}></li>`)}
           </ul>
-          <${Button} small onClick=${() => act("open_driver_updates")}>Optional driver updates</${Button}>`
+          ${everyDevice
+            ? html`<ul class="plain-list" id="driver-list">
+                ${drivers.value.map((d) => html`<li class="spread"><span>${d.name} <span class="muted small">${d.category}</span></span><span class="muted small">${[d.provider, d.version].filter(Boolean).join(" · ")}</span></li>`)}
+              </ul>`
+            : null}
+          <div class="row-actions">
+            <${Button} small id="drivers-every" onClick=${() => setEveryDevice(!everyDevice)}>${everyDevice ? "Hide the devices" : "Every device and its driver"}</${Button}>
+            <${Button} small onClick=${() => act("open_driver_updates")}>Optional driver updates</${Button}>
+          </div>`
       : !drivers.busy && !drivers.error
         ? html`<${Empty} icon="puzzle" title="Are all devices working?">Lists devices whose driver has a problem.</${Empty}>`
         : null}
