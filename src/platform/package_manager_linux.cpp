@@ -7,6 +7,7 @@
 
 #include "base/json/reader.h"
 #include "platform/fs.h"
+#include "platform/package_manager_forms.h"
 #include "platform/paths.h"
 
 namespace app_lib::platform::package_manager {
@@ -219,7 +220,7 @@ fs::path person_installed_folder() {
   return user_state_root() / "package_manager" / "installed";
 }
 
-std::expected<Listing, ManagerError> list_installed() {
+std::expected<Listing, ManagerError> emulated::list_installed() {
   const auto faults = read_faults();
   if (auto ok = manager_present(faults); !ok) return std::unexpected(ok.error());
   if (faults.list_status != 0) {
@@ -231,7 +232,7 @@ std::expected<Listing, ManagerError> list_installed() {
   return Listing{faults.version, all_installed()};
 }
 
-std::expected<std::optional<InstalledVersion>, ManagerError> find_installed(const std::string& id,
+std::expected<std::optional<InstalledVersion>, ManagerError> emulated::find_installed(const std::string& id,
                                                                             bool for_this_user) {
   const auto faults = read_faults();
   if (auto ok = manager_present(faults); !ok) return std::unexpected(ok.error());
@@ -242,7 +243,7 @@ std::expected<std::optional<InstalledVersion>, ManagerError> find_installed(cons
   return std::optional<InstalledVersion>();
 }
 
-std::expected<std::optional<CatalogPackage>, ManagerError> catalog_package(const std::string& id) {
+std::expected<std::optional<CatalogPackage>, ManagerError> emulated::catalog_package(const std::string& id) {
   const auto faults = read_faults();
   if (auto ok = manager_present(faults); !ok) return std::unexpected(ok.error());
   if (!plain_catalog_id(id)) return std::optional<CatalogPackage>();
@@ -255,7 +256,7 @@ std::expected<std::optional<CatalogPackage>, ManagerError> catalog_package(const
     if (it->is_directory(ec)) package.versions.push_back(it->path().filename().string());
   }
   std::sort(package.versions.begin(), package.versions.end(), [](const std::string& a, const std::string& b) {
-    const auto order = compare_versions(a, b);
+    const auto order = emulated::compare_versions(a, b);
     if (order && *order != 0) return *order > 0;
     return a > b;
   });
@@ -263,7 +264,7 @@ std::expected<std::optional<CatalogPackage>, ManagerError> catalog_package(const
   return std::optional<CatalogPackage>(std::move(package));
 }
 
-std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+std::optional<int> emulated::compare_versions(std::string_view a, std::string_view b) {
   auto pa = version_parts(a);
   auto pb = version_parts(b);
   if (!pa || !pb) return std::nullopt;
@@ -290,7 +291,7 @@ bool update_available(const InstalledVersion& installed, const CatalogPackage& p
   return order && *order < 0;
 }
 
-std::expected<DownloadResult, ManagerError> download(const std::string& id, const std::string& version,
+std::expected<DownloadResult, ManagerError> emulated::download(const std::string& id, const std::string& version,
                                                      bool for_this_user, const fs::path& folder,
                                                      std::optional<InstallerKind> kind) {
   (void)for_this_user;

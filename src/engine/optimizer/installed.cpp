@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/shared.h"
+#include "platform/installed_packages.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/registry_text.h"
@@ -199,6 +200,22 @@ std::vector<software::InstalledProgram> installed_programs() {
       program.key = text::lower_case(sub);
       out.push_back(std::move(program));
     }
+  }
+  // Then what this computer's own package managers installed.
+  for (auto& package : platform::installed_packages::list()) {
+    const bool listed = std::any_of(out.begin(), out.end(), [&](const software::InstalledProgram& p) {
+      return p.name == package.name && p.version == package.version;
+    });
+    if (listed || package.name.empty()) continue;
+    software::InstalledProgram program;
+    program.key = text::ascii_lower(package.source + ":" + package.id);
+    program.name = std::move(package.name);
+    if (!package.version.empty()) program.version = std::move(package.version);
+    program.publisher = std::move(package.publisher);
+    program.installed_on = std::move(package.installed_on);
+    program.size_bytes = package.size_bytes;
+    program.for_this_user = package.for_this_user;
+    out.push_back(std::move(program));
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     return text::lower_case(a.name) < text::lower_case(b.name);

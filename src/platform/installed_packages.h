@@ -1,0 +1,45 @@
+// The packages this computer's own package managers installed: the system
+// package database's installed packages and the application bundles, as the
+// installed-programs list and the software check read them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app_lib::platform::installed_packages {
+
+struct HostPackage {
+  std::string source;  // "dpkg" or "flatpak"
+  // The package's name ("+:arch" for one installed once per architecture),
+  // or the bundle's application id.
+  std::string id;
+  std::string name;  // what a person reads: the package (as its id), the bundle's name
+  std::string version;
+  std::optional<std::string> publisher;
+  std::optional<std::uint64_t> size_bytes;
+  std::optional<std::string> installed_on;  // "yyyy-mm-dd"
+  std::string folder;                       // where its files lie; empty when unknown
+  bool for_this_user = false;
+};
+
+// Everything installed that the host sources in force allow reading.
+std::vector<HostPackage> list();
+
+// ---- Readers, pure text work ----
+
+// The installed packages of a package database status file (stanzas whose
+// Status is "install ok installed"); no install time or folder.
+std::vector<HostPackage> read_dpkg_status(std::string_view text);
+// A maintainer line without its mail address ("Name <mail>" -> "Name").
+std::optional<std::string> publisher_of(std::string_view maintainer);
+// The folder every path of a file list lies under; empty when that is only
+// the root.
+std::string common_folder(std::string_view file_list);
+// The bundles of the bundle manager's tab-separated listing of
+// application, name, version, origin, installation and size.
+std::vector<HostPackage> read_flatpak_list(std::string_view text);
+
+}  // namespace app_lib::platform::installed_packages

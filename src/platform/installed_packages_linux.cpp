@@ -1,0 +1,193 @@
+#include "platform/installed_packages.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+
+#include "base/records/datetime.h"
+#include "base/shared.h"
+#include "platform/fs.h"
+#include "platform/hidden_run.h"
+#include "platform/tool_lines.h"
+#include "platform/host_sources.h"
+
+namespace app_lib::platform::installed_packages {
+
+namespace installed_packages_detail {
+
+// The status file of a full system is a few megabytes; a file list of one
+// package rarely passes a few hundred kilobytes.
+constexpr std::size_t kStatusLimit = 64u << 20;
+constexpr std::size_t kFileListLimit = 4u << 20;
+constexpr std::size_t kFlatpakLimit = 4u << 20;
+constexpr auto kFlatpakTime = std::chrono::seconds(30);
+constexpr std::string_view kFlatpak = "/usr/bin/flatpak";
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  text = text::trim_ascii(text);
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+struct Stanza {
+  std::string package, status, version, maintainer, architecture, multi_arch, size;
+};
+
+void finish(Stanza& s, std::vector<HostPackage>& out) {
+  if (!s.package.empty() && s.status == "install ok installed") {
+    HostPackage p;
+    p.source = "dpkg";
+    p.id = s.package;
+    if (s.multi_arch == "same" && !s.architecture.empty()) p.id += ":" + s.architecture;
+    p.name = p.id;
+    p.version = s.version;
+    p.publisher = publisher_of(s.maintainer);
+    if (auto kib = number(s.size); kib && *kib != 0 && *kib < (std::uint64_t{1} << 50)) p.size_bytes = *kib * 1024;
+    out.push_back(std::move(p));
+  }
+  s = {};
+}
+
+std::optional<std::string> day_of(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return DateTime::from_unix(st.st_mtim.tv_sec).to_rfc3339().substr(0, 10);
+}
+
+std::vector<HostPackage> dpkg_packages(const std::filesystem::path& dpkg) {
+  auto text = fs::read_text_up_to(dpkg / "status", kStatusLimit);
+  if (!text || text->size() > kStatusLimit) return {};
+  auto packages = read_dpkg_status(*text);
+  for (auto& p : packages) {
+    const auto list = dpkg / "info" / (p.id + ".list");
+    p.installed_on = day_of(list);
+    if (auto files = fs::read_text_up_to(list, kFileListLimit); files && files->size() <= kFileListLimit)
+      p.folder = common_folder(*files);
+  }
+  return packages;
+}
+
+std::vector<HostPackage> flatpak_bundles() {
+  std::error_code ec;
+  if (!std::filesystem::exists(kFlatpak, ec)) return {};
+  hidden::Command command;
+  command.program = std::string(kFlatpak);
+  command.args = {"list", "--app", "--columns=application,name,version,origin,installation,size"};
+  auto output = hidden::run_with_timeout(std::move(command), kFlatpakTime);
+  if (!output || output->status != 0 || output->stdout_bytes.size() > kFlatpakLimit) return {};
+  return read_flatpak_list(std::string_view(reinterpret_cast<const char*>(output->stdout_bytes.data()),
+                                            output->stdout_bytes.size()));
+}
+
+}  // namespace installed_packages_detail
+
+namespace ipd = installed_packages_detail;
+
+std::vector<HostPackage> read_dpkg_status(std::string_view text) {
+  std::vector<HostPackage> out;
+  ipd::Stanza s;
+  each_line(text, [&](std::string_view line) {
+    if (text::trim_ascii(line).empty()) {
+      ipd::finish(s, out);
+      return;
+    }
+    if (line.front() == ' ' || line.front() == '\t') return;  // a continued field
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    const std::string key = text::ascii_lower(line.substr(0, colon));
+    std::string value(text::trim_ascii(line.substr(colon + 1)));
+    if (key == "package") s.package = std::move(value);
+    else if (key == "status") s.status = std::move(value);
+    else if (key == "version") s.version = std::move(value);
+    else if (key == "maintainer") s.maintainer = std::move(value);
+    else if (key == "architecture") s.architecture = std::move(value);
+    else if (key == "multi-arch") s.multi_arch = std::move(value);
+    else if (key == "installed-size") s.size = std::move(value);
+  });
+  ipd::finish(s, out);
+  return out;
+}
+
+std::optional<std::string> publisher_of(std::string_view maintainer) {
+  if (auto open = maintainer.find('<'); open != std::string_view::npos) maintainer = maintainer.substr(0, open);
+  maintainer = text::trim_ascii(maintainer);
+  if (maintainer.empty()) return std::nullopt;
+  return text::lossy_utf8(maintainer);
+}
+
+std::string common_folder(std::string_view file_list) {
+  // The entries no other entry lies in (a list names each folder before what
+  // it holds), then the whole folder names they all share.
+  std::vector<std::string_view> entries;
+  each_line(file_list, [&](std::string_view line) {
+    if (line.size() >= 2 && line.front() == '/' && line != "/.") entries.push_back(line);
+  });
+  std::optional<std::string> common;
+  std::size_t leaves = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto line = entries[i];
+    if (i + 1 < entries.size() && entries[i + 1].size() > line.size() && entries[i + 1].starts_with(line) &&
+        entries[i + 1][line.size()] == '/')
+      continue;
+    ++leaves;
+    if (!common) {
+      common = std::string(line);
+      continue;
+    }
+    std::size_t same = 0;
+    while (same < common->size() && same < line.size() && (*common)[same] == line[same]) ++same;
+    const bool whole = (same == common->size() || (*common)[same] == '/') && (same == line.size() || line[same] == '/');
+    if (!whole) {
+      const auto slash = common->rfind('/', same);
+      same = slash == std::string::npos ? 0 : slash;
+    }
+    common->resize(same);
+  }
+  // One file alone lies in its own folder.
+  if (common && leaves == 1) common->resize(common->rfind('/'));
+  if (!common || common->empty() || *common == "/") return {};
+  return *common;
+}
+
+std::vector<HostPackage> read_flatpak_list(std::string_view text) {
+  std::vector<HostPackage> out;
+  each_line(text, [&](std::string_view line) {
+    std::vector<std::string_view> fields;
+    while (true) {
+      const auto tab = line.find('\t');
+      fields.push_back(line.substr(0, tab));
+      if (tab == std::string_view::npos) break;
+      line.remove_prefix(tab + 1);
+    }
+    if (fields.size() < 5 || text::trim_ascii(fields[0]).empty()) return;
+    HostPackage p;
+    p.source = "flatpak";
+    p.id = text::lossy_utf8(text::trim_ascii(fields[0]));
+    p.name = text::lossy_utf8(text::trim_ascii(fields[1]));
+    if (p.name.empty()) p.name = p.id;
+    p.version = text::lossy_utf8(text::trim_ascii(fields[2]));
+    const auto origin = text::trim_ascii(fields[3]);
+    if (!origin.empty()) p.publisher = text::lossy_utf8(origin);
+    p.for_this_user = text::trim_ascii(fields[4]) == "user";
+    out.push_back(std::move(p));
+  });
+  return out;
+}
+
+std::vector<HostPackage> list() {
+  const HostSources sources = host_sources();
+  std::vector<HostPackage> out;
+  if (!sources.dpkg.empty()) out = ipd::dpkg_packages(sources.dpkg);
+  if (sources.flatpak) {
+    auto bundles = ipd::flatpak_bundles();
+    out.insert(out.end(), std::make_move_iterator(bundles.begin()), std::make_move_iterator(bundles.end()));
+  }
+  return out;
+}
+
+}  // namespace app_lib::platform::installed_packages
