@@ -25,11 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   starved.checks_per_byte = starved.checks_allowance = 0;
   const auto compiled = CompiledRules::compile(*rules, unlimited);
   const CompiledRules limited[] = {CompiledRules::compile(*rules), CompiledRules::compile(*rules, starved)};
-  const std::string_view contents[] = {text, "", "a b A_B 1 \xc3\xa9", std::string_view("a\0b\0", 4)};
+  const std::string_view contents[] = {text, "", "a b A_B 1 \xc3\xa9", std::string_view("a\0b\0", 4),
+                                       "<p>a<b>b</b>&amp;<script>c</script><!-- d --></p>"};
   for (std::string_view content : contents) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()),
                                               content.size());
-    for (std::string_view name : {"f.txt", "f.js", "f.ps1", "f"}) {
+    for (std::string_view name : {"f.txt", "f.js", "f.ps1", "f.html", "f"}) {
       if (compiled.match(name, bytes) != app_lib::engine::yara::reference::match_rules(*rules, name, bytes)) {
         std::abort();
       }

@@ -2,10 +2,11 @@
 // state of the three network profiles, the rules with their raw properties,
 // and the loading of indirect strings (the "@..." resource names rules carry).
 //
-// Here the firewall is emulated: its state is one JSON file under the
-// platform root (<root>/firewall/firewall.json) that the stand-in `netsh` and
-// `powershell` tools of the tools folder read and change too, so the
-// interface and the tools always agree. A missing file is a firewall with all
+// Here the firewall's state is one JSON file under the platform root
+// (<root>/firewall/firewall.json, see firewall_store.h) that the `netsh` and
+// `powershell` of the tools folder read and change too, so the interface and
+// the tools always agree; the program's own netsh puts the rules into the
+// packet filter (firewall_table.h) as it changes them. A missing file is a firewall with all
 // three profiles on and no rules. The file's key "interface" set to false
 // stands for a firewall service that does not answer its interface.
 #pragma once

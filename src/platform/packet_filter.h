@@ -1,7 +1,7 @@
-// The computer's packet filter, as the network cut-off uses it: one table of
-// its own, read back as the filter lists it and replaced whole in one
-// transaction, and the same rules kept where they are loaded when the computer
-// starts. Here the packet filter is the kernel's nftables, driven by the `nft`
+// The computer's packet filter, as the network cut-off and the firewall use
+// it: each its own table, read back as the filter lists it and replaced whole
+// in one transaction, and the same rules kept where they are loaded when the
+// computer starts. Here the packet filter is the kernel's nftables, driven by the `nft`
 // tool with a time limit.
 #pragma once
 
@@ -21,10 +21,12 @@ std::expected<std::optional<std::string>, std::string> list_table(std::string_vi
 // Loads a ruleset in one transaction: all of it or nothing.
 std::expected<void, std::string> load(const std::string& ruleset);
 
-// The ruleset file loaded when the computer starts (under the platform root).
-std::filesystem::path boot_file();
+// The ruleset file `name`.nft loaded when the computer starts (under the
+// platform root), such as "corvantis-cutoff".
+std::filesystem::path boot_file(std::string_view name);
 
-// Keeps the ruleset for the next start, or removes the file for none.
-std::expected<void, std::string> keep_for_boot(const std::optional<std::string>& ruleset);
+// Keeps the ruleset in the boot file `name` for the next start, or removes
+// the file for none.
+std::expected<void, std::string> keep_for_boot(std::string_view name, const std::optional<std::string>& ruleset);
 
 }  // namespace app_lib::platform::packet_filter

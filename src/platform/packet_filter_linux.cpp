@@ -80,20 +80,21 @@ std::expected<void, std::string> load(const std::string& ruleset) {
   return {};
 }
 
-std::filesystem::path boot_file() {
-  return folders().root / "packet_filter" / "corvantis-cutoff.nft";
+std::filesystem::path boot_file(std::string_view name) {
+  return folders().root / "packet_filter" / fmt::format("{}.nft", name);
 }
 
-std::expected<void, std::string> keep_for_boot(const std::optional<std::string>& ruleset) {
+std::expected<void, std::string> keep_for_boot(std::string_view name, const std::optional<std::string>& ruleset) {
   std::error_code failed;
+  const auto file = boot_file(name);
   if (!ruleset) {
-    std::filesystem::remove(boot_file(), failed);
+    std::filesystem::remove(file, failed);
     if (failed) return std::unexpected(failed.message());
     return {};
   }
-  std::filesystem::create_directories(boot_file().parent_path(), failed);
+  std::filesystem::create_directories(file.parent_path(), failed);
   if (failed) return std::unexpected(failed.message());
-  if (auto written = fs::replace_file(boot_file(), *ruleset); !written)
+  if (auto written = fs::replace_file(file, *ruleset); !written)
     return std::unexpected(written.error().display());
   return {};
 }

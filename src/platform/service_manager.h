@@ -17,9 +17,20 @@
 
 namespace app_lib::platform::service_manager {
 
-// The process id of the running service of that name; nothing when it does
-// not run (no state file, an unreadable one, a process that ended, or a process
-// that runs another program).
+// Why no service of that name serves this process: none runs, or one runs
+// from `other_program`, a program file other than this process's (known only
+// when its record names that very process and this account may look at it).
+struct NotRunning {
+  std::optional<std::filesystem::path> other_program;
+  std::uint32_t pid = 0;  // the other program's process, when known
+};
+
+// The process id of the running service of that name, or why there is none:
+// no state file, an unreadable one, a process that ended, or a process that
+// runs another program.
+std::expected<std::uint32_t, NotRunning> service_process(std::string_view service_name);
+
+// The same without the reason.
 std::optional<std::uint32_t> running_process_id(std::string_view service_name);
 
 // Opens a folder of the service's runtime folder, made (mode 0755) when it

@@ -62,40 +62,71 @@ std::optional<std::uint64_t> start_time(std::uint32_t pid) {
   return std::nullopt;
 }
 
+enum class Program { this_one, another, unseen, gone };
+
 // Whether the process runs this same program file. A process of another
-// account may not be looked at; `unreadable` is then the answer.
-bool runs_this_program(std::uint32_t pid, bool unreadable) {
+// account may not be looked at: `unseen`.
+Program program_of(std::uint32_t pid) {
   struct stat theirs {};
   struct stat ours {};
-  if (::stat(fmt::format("/proc/{}/exe", pid).c_str(), &theirs) != 0) return errno == EACCES && unreadable;
-  if (::stat("/proc/self/exe", &ours) != 0) return false;
-  return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+  if (::stat(fmt::format("/proc/{}/exe", pid).c_str(), &theirs) != 0)
+    return errno == EACCES ? Program::unseen : Program::gone;
+  if (::stat("/proc/self/exe", &ours) != 0) return Program::another;
+  return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino ? Program::this_one : Program::another;
+}
+
+// The program file a process runs, as the system names it.
+std::optional<std::filesystem::path> program_file(std::uint32_t pid) {
+  std::error_code error;
+  auto target = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), error);
+  if (error || target.empty()) return std::nullopt;
+  return target;
 }
 
 }  // namespace
 
 std::optional<std::uint32_t> running_process_id(std::string_view service_name) {
-  if (!plain_word(service_name)) return std::nullopt;
+  auto found = service_process(service_name);
+  return found ? std::optional(*found) : std::nullopt;
+}
+
+std::expected<std::uint32_t, NotRunning> service_process(std::string_view service_name) {
+  const auto none = std::unexpected(NotRunning{});
+  if (!plain_word(service_name)) return none;
   // "{pid} {start time}" on the first line; a pid is at most 10 digits and a
   // start time at most 20.
   auto text = fs::read_text_up_to(state_file(service_name), 64);
-  if (!text || text->size() > 64) return std::nullopt;
+  if (!text || text->size() > 64) return none;
   std::string_view line = *text;
   if (const auto end = line.find('\n'); end != std::string_view::npos) line = line.substr(0, end);
   const auto blank = line.find(' ');
   const auto pid = number<std::uint32_t>(line.substr(0, blank));
-  if (!pid || *pid == 0) return std::nullopt;
+  if (!pid || *pid == 0) return none;
   // With a start time recorded the record names exactly one process; a
   // record without one counts only for a process whose program is seen.
   const bool timed = blank != std::string_view::npos;
   if (timed) {
     const auto recorded = number<std::uint64_t>(line.substr(blank + 1));
-    if (!recorded || start_time(*pid) != recorded) return std::nullopt;
+    if (!recorded || start_time(*pid) != recorded) return none;
   } else if (!start_time(*pid)) {
-    return std::nullopt;
+    return none;
   }
-  if (!runs_this_program(*pid, timed)) return std::nullopt;
-  return pid;
+  switch (program_of(*pid)) {
+    case Program::this_one:
+      return *pid;
+    case Program::unseen:
+      // Another account's service: the service itself judges who may ask.
+      if (timed) return *pid;
+      return none;
+    case Program::gone:
+      return none;
+    case Program::another:
+      break;
+  }
+  // The record names this very process (its start time matched): the
+  // service runs, from another program file.
+  if (timed) return std::unexpected(NotRunning{program_file(*pid), *pid});
+  return none;
 }
 
 std::expected<fs::Directory, IoError> open_own_folder(const std::filesystem::path& folder) {
@@ -107,7 +138,8 @@ std::expected<fs::Directory, IoError> open_own_folder(const std::filesystem::pat
     // same way when it is missing too), never through one.
     const auto parent = absolute.parent_path();
     auto above = fs::Directory::open_no_links(parent);
-    if (!above && above.error().os_code == ENOENT && parent != absolute.root_path()) above = open_own_folder(parent);
+    if (!above && above.error().os_code == ENOENT && parent != absolute.root_path())
+      above = open_own_folder(parent);
     if (!above) return std::unexpected(above.error());
     const std::string name = absolute.filename().string();
     if (::mkdirat(above->native_handle(), name.c_str(), 0755) != 0 && errno != EEXIST)
@@ -118,15 +150,18 @@ std::expected<fs::Directory, IoError> open_own_folder(const std::filesystem::pat
   struct stat st {};
   if (::fstat(opened->native_handle(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
-    return std::unexpected(IoError::other(fmt::format("{} is not the service's own folder (owned by uid {}, mode {:o})",
-                                                      absolute.string(), st.st_uid, st.st_mode & 07777)));
+    return std::unexpected(
+        IoError::other(fmt::format("{} is not the service's own folder (owned by uid {}, mode {:o})",
+                                   absolute.string(), st.st_uid, st.st_mode & 07777)));
   if ((st.st_mode & 0755) != 0755 && ::fchmod(opened->native_handle(), (st.st_mode & 07777) | 0755) != 0)
     return std::unexpected(IoError::from_errno(errno));
   return opened;
 }
 
 RunningMark::RunningMark(RunningMark&& other) noexcept
-    : folder_(std::move(other.folder_)), lock_(std::exchange(other.lock_, -1)), record_(std::move(other.record_)) {}
+    : folder_(std::move(other.folder_)),
+      lock_(std::exchange(other.lock_, -1)),
+      record_(std::move(other.record_)) {}
 
 RunningMark::~RunningMark() {
   if (lock_ < 0) return;
@@ -150,8 +185,9 @@ std::expected<RunningMark, IoError> mark_running(std::string_view service_name) 
     ::close(lock);
     if (error != EWOULDBLOCK) return std::unexpected(IoError::from_errno(error));
     const auto other = running_process_id(service_name);
-    return std::unexpected(IoError::other(other ? fmt::format("the service already runs as process {}", *other)
-                                                : std::string("the service already runs in another process")));
+    return std::unexpected(IoError::other(other
+                                              ? fmt::format("the service already runs as process {}", *other)
+                                              : std::string("the service already runs in another process")));
   }
   RunningMark mark(std::move(*folder), lock, name + ".pid");
   const auto pid = static_cast<std::uint32_t>(::getpid());
@@ -164,8 +200,8 @@ std::expected<RunningMark, IoError> mark_running(std::string_view service_name) 
   const int fd = ::openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   const std::string text = fmt::format("{} {}\n", pid, *started);
-  const bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) ==
-                                                      static_cast<ssize_t>(text.size());
+  const bool written =
+      ::fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int error = errno;
   ::close(fd);
   if (!written || ::renameat(at, temp.c_str(), at, (name + ".pid").c_str()) != 0) {

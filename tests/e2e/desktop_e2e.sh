@@ -298,6 +298,8 @@ print(*(str(d.get(k, "-")) for k in ("want", "width", "height", "title", "folder
         keys) xdotool key "$keys" ;;
         # The person opens the sign-in address by hand in a browser.
         browse) "$here/standin_browser.py" "$folder" ;;
+        # A part looks at the computer between two steps of its page.
+        snapshot) if declare -F part_snapshot >/dev/null; then part_snapshot "$title"; fi ;;
       esac
     done
     grep -q '"step":"\(finished\|error\)"' "$out" 2>/dev/null && return 0

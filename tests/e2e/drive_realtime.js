@@ -5,8 +5,9 @@
 // into a watched folder and another renamed into it, both quarantined; a program only the stand-in cloud knows, found by the cloud
 // look-up; a burst of files given a ransom extension in a document folder,
 // which the ransomware shield alerts on; then real-time protection switched
-// off and a third file left alone. The shell script writes the files when the
-// page asks ("want").
+// off and a third file left alone, the header, Home, this page and Settings all
+// saying so from the one shared status. The shell script writes the files when
+// the page asks ("want").
 (async () => {
   const { report, sleep, $, $$, waitFor, invoke, go, shot, click, text } = pageKit;
   // The newest threat-log row for a file name.
@@ -25,7 +26,8 @@
     await waitFor("the real-time module on", () => text("#protection-module-realtime .pill") === "On");
     const status = await invoke("get_protection_status");
     const watches = () => $$("#protection-module-realtime .protection-watches li").map((li) => li.getAttribute("title"));
-    report({ step: "on", realtime: status.real_time_protection, runsInApp: status.runs_in_app, watches: watches() });
+    report({ step: "on", realtime: status.real_time_protection, runsInApp: status.runs_in_app, watches: watches(),
+      header: text("#protection-state .state-detail"), score: text("#protection-score") });
 
     // A watched folder made after the watcher started (the Desktop, not there
     // yet): listed once it is watched, and a file written there is taken.
@@ -64,10 +66,22 @@
     await waitFor("real-time protection off", () => $("#protection-realtime")?.getAttribute("aria-checked") === "false" &&
       !$("#protection-realtime").disabled);
     const off = await invoke("get_protection_status");
+    // What each place says of it, read without asking anew: the header, this
+    // page, Home and Settings show the one status.
+    await waitFor("the header to follow", () => text("#protection-state .state-detail") === "Real-time protection is off", 5000)
+      .catch(() => null);
+    const says = { header: text("#protection-state .state-title"), headerDetail: text("#protection-state .state-detail"),
+      page: text("#protection-overall .pill"), pageLine: text("#protection-realtime-off") };
+    await go("/", "Home");
+    says.home = text("#protection-modules .overview-score .pill");
+    says.homeSwitch = $("#module-realtime")?.getAttribute("aria-checked") ?? "";
+    await go("/settings", "Settings");
+    says.settingsSwitch = $("#settings-module-realtime")?.getAttribute("aria-checked") ?? "";
+    await go("/protection", "Real-time protection");
     report({ want: "write", file: "off.com" });
     await sleep(3000);
     report({ step: "off", realtime: off.real_time_protection, found: Boolean(await rowFor("off.com")),
-      word: text("#protection-module-realtime .pill") });
+      word: text("#protection-module-realtime .pill"), says });
     // Back on for whoever comes next.
     await invoke("toggle_real_time_protection", { enabled: true });
     report({ step: "finished" });

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/firewall_service.h"
 #include "platform/hidden_run.h"
 #include "platform/host_tools/scripts.h"
 #include "support/platform_root_test.h"
@@ -93,6 +94,40 @@ TEST_F(HostToolsTest, PowershellFindsTheScriptByItsText) {
   const Ran other = run_named("powershell", {"-NoProfile", "-Command", "Get-Process"});
   EXPECT_EQ(other.code, 1);
   EXPECT_EQ(other.out, "This computer cannot run this PowerShell command.\n");
+}
+
+// netsh's refusals, each before anything is changed; a rule listing of an
+// empty firewall says no rule matches.
+TEST_F(HostToolsTest, NetshRefusesWhatItCannotDo) {
+  const std::string syntax =
+      "The syntax supplied for this command is not valid. Check help for the correct syntax.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"advfirewall", "firewall", "add", "rule", "name=App", "dir=in", "action=allow", "program=C:\\app.exe"},
+       "This computer's firewall cannot limit a rule to one program: leave Program empty.\n"},
+      {{"advfirewall", "firewall", "add", "rule", "name=all", "dir=in", "action=allow"}, syntax},
+      {{"advfirewall", "firewall", "add", "rule", "name=Web", "dir=sideways", "action=allow"}, syntax},
+      {{"advfirewall", "firewall", "add", "rule", "name=Web", "dir=in"}, syntax},
+      {{"advfirewall", "firewall", "add", "rule", "name=Web", "dir=in", "action=allow", "protocol=sctp"}, syntax},
+      {{"advfirewall", "firewall", "add", "rule", "name=Web", "dir=in", "action=allow", "localport=80"},
+       "The port can only be specified for the TCP or UDP protocol.\n"},
+      {{"advfirewall", "firewall", "add", "rule", "name=Web", "dir=in", "action=allow", "protocol=tcp",
+        "localport=80-70"},
+       syntax},
+      {{"advfirewall", "firewall", "set", "rule", "name=Web", "enable=no"}, syntax},
+      {{"advfirewall", "set", "allprofiles", "state", "maybe"}, syntax},
+      {{"advfirewall", "firewall", "show", "rule", "name=all", "dir=in", "verbose"},
+       "\nNo rules match the specified criteria.\n"},
+      {{"advfirewall", "reset"}, "The following command was not found: advfirewall reset.\n"},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = run_named("netsh", c.args);
+    EXPECT_EQ(ran.code, 1) << c.args.back();
+    EXPECT_EQ(ran.out, c.out) << c.args.back();
+  }
+  EXPECT_FALSE(std::filesystem::exists(firewall::store_path()));
 }
 
 // The build puts a tools folder beside the program whose links, named as the

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/service_manager.h"
 #include "platform/session_processes.h"
+#include "support/other_program.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::platform {
@@ -101,7 +102,8 @@ TEST(ForeignCode, TheLoadersWaysToAddCodeAndFilesMappedFromElsewhere) {
   const std::string system_maps =
       "55d0c0a00000-55d0c0a21000 r-xp 00002000 fd:01 131                        /opt/corvantis/corvantis\n"
       "7f0d1c000000-7f0d1c021000 rw-p 00000000 00:00 0 \n"
-      "7f0d1c400000-7f0d1c595000 r-xp 00028000 fd:01 2372                       /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+      "7f0d1c400000-7f0d1c595000 r-xp 00028000 fd:01 2372                       "
+      "/usr/lib/x86_64-linux-gnu/libc.so.6\n"
       "7ffd5a5f0000-7ffd5a5f2000 r-xp 00000000 00:00 0                          [vdso]\n"
       "7ffd5a3f0000-7ffd5a411000 rw-p 00000000 00:00 0                          [stack]\n";
   struct Case {
@@ -115,8 +117,10 @@ TEST(ForeignCode, TheLoadersWaysToAddCodeAndFilesMappedFromElsewhere) {
       {"LD_AUDIT=/usr/lib/audit.so"s + "\0"s, system_maps, "LD_AUDIT is set"},
       // A name that merely begins alike is another variable.
       {"LD_PRELOADED=1"s + "\0"s, system_maps, std::nullopt},
-      {clean_env, system_maps + "7f0d1d000000-7f0d1d001000 r-xp 00000000 fd:01 9 /home/a/x.so\n", "/home/a/x.so is loaded"},
-      {clean_env, system_maps + "7f0d1d000000-7f0d1d001000 r--p 00000000 fd:01 9 /home/a/x.so\n", std::nullopt},
+      {clean_env, system_maps + "7f0d1d000000-7f0d1d001000 r-xp 00000000 fd:01 9 /home/a/x.so\n",
+       "/home/a/x.so is loaded"},
+      {clean_env, system_maps + "7f0d1d000000-7f0d1d001000 r--p 00000000 fd:01 9 /home/a/x.so\n",
+       std::nullopt},
       {clean_env, system_maps + "7f0d1d000000-7f0d1d001000 r-xp 00000000 fd:01 9 /usr/lib/old.so (deleted)\n",
        std::nullopt},
       {clean_env, system_maps + "7f0d1d000000-7f0d1d001000 r-xp 00000000 00:01 9 /memfd:x (deleted)\n",
@@ -130,7 +134,8 @@ TEST(ForeignCode, TheLoadersWaysToAddCodeAndFilesMappedFromElsewhere) {
       {clean_env, "00400000-00452000 rwxp 00000000 00:00 0 [heap]\n", "[heap] is loaded"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(local_pipe::foreign_code_in(c.environ_text, c.maps, allowed), c.found) << c.environ_text << c.maps;
+    EXPECT_EQ(local_pipe::foreign_code_in(c.environ_text, c.maps, allowed), c.found)
+        << c.environ_text << c.maps;
   }
 }
 
@@ -145,8 +150,8 @@ TEST_F(LocalPipeTest, TheCallersSessionIsTheKernelsNotItsEnvironments) {
   if (child == 0) {
     const std::string script =
         "import socket,sys,time\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\ntime.sleep(2)\n";
-    char* const environment[] = {const_cast<char*>("XDG_SESSION_ID=77"), const_cast<char*>("PATH=/usr/bin:/bin"),
-                                 nullptr};
+    char* const environment[] = {const_cast<char*>("XDG_SESSION_ID=77"),
+                                 const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
     ::execle("/usr/bin/python3", "python3", "-c", script.c_str(), socket.c_str(), nullptr, environment);
     ::_exit(127);
   }
@@ -226,6 +231,23 @@ TEST_F(LocalPipeTest, ServiceRecordCountsOnlyWhileItsProcessRunsThisProgram) {
   EXPECT_FALSE(service_manager::running_process_id("CorvantisUpdate"));
 }
 
+TEST_F(LocalPipeTest, AServiceRunningAnotherProgramFileIsToldApart) {
+  test_support::OtherProgram other;
+  ASSERT_NE(other.pid(), 0u);
+  // Its record names that very process: the service runs, from another file.
+  ASSERT_TRUE(other.record_as("CorvantisUpdate"));
+  const auto seen = service_manager::service_process("CorvantisUpdate");
+  ASSERT_FALSE(seen);
+  EXPECT_EQ(seen.error().other_program, other.program());
+  EXPECT_EQ(seen.error().pid, other.pid());
+  EXPECT_FALSE(service_manager::running_process_id("CorvantisUpdate"));
+  // Without the start time the id may belong to any later process: no
+  // service runs, and none is named.
+  ASSERT_TRUE(other.record_as("CorvantisUpdate", false));
+  ASSERT_FALSE(service_manager::service_process("CorvantisUpdate"));
+  EXPECT_FALSE(service_manager::service_process("CorvantisUpdate").error().other_program);
+}
+
 TEST_F(LocalPipeTest, ServiceRecordIsReadOnlyAsFarAsAProcessId) {
   const auto record = temp_.path() / "run" / "services" / "CorvantisUpdate.pid";
   std::filesystem::create_directories(record.parent_path());
@@ -235,10 +257,10 @@ TEST_F(LocalPipeTest, ServiceRecordIsReadOnlyAsFarAsAProcessId) {
     bool counts;
   };
   const Case cases[] = {
-      {own, true},                           // no line end
-      {own + "\nrest of the file", true},    // only the first line is the id
-      {"12345678901\n", false},              // more digits than any process id
-      {std::string(4u << 20, '7'), false},   // one endless line
+      {own, true},                          // no line end
+      {own + "\nrest of the file", true},   // only the first line is the id
+      {"12345678901\n", false},             // more digits than any process id
+      {std::string(4u << 20, '7'), false},  // one endless line
       {"", false},
   };
   for (const auto& c : cases) {

@@ -94,16 +94,33 @@ export async function loadStartup(since = Date.now()) {
 export const protection = signal(null);
 export const protectionError = signal(null);
 let protectionTimer = null;
+let protectionAsks = 0;
 
 export async function refreshProtection() {
   clearTimeout(protectionTimer);
+  // Only the latest ask is taken: an older answer, come late, would show the
+  // state from before a change.
+  const mine = ++protectionAsks;
   try {
-    protection.value = await invoke("get_protection_status");
+    const status = await invoke("get_protection_status");
+    if (mine !== protectionAsks) return;
+    protection.value = status;
     protectionError.value = null;
   } catch (e) {
+    if (mine !== protectionAsks) return;
     protectionError.value = e;
   }
   protectionTimer = setTimeout(refreshProtection, 10000);
+}
+
+// The shared status in the form a page's <Answer> takes: every page that
+// shows the protection state reads this one, never a status of its own.
+export function protectionAnswer() {
+  return {
+    value: protection.value ?? undefined,
+    error: protection.value ? null : protectionError.value,
+    reload: refreshProtection,
+  };
 }
 
 export const scan = signal(null);

@@ -81,6 +81,15 @@ test("the header follows start-up, then the protection status, never ready befor
   }
 });
 
+test("the overall line says when real-time protection is off, in the header's words", () => {
+  const on = { overall_status: "protected", security_score: 100, real_time_protection: true };
+  const off = { overall_status: "partial", security_score: 60, real_time_protection: false };
+  assert.equal(overallLine(on).realtimeOff, null);
+  assert.equal(overallLine(off).realtimeOff, "Real-time protection is off");
+  assert.equal(headerLine({ ready: true }, off).detail, overallLine(off).realtimeOff);
+  assert.equal(headerLine({ ready: true }, off).text, overallLine(off).word);
+});
+
 test("the overall line says why the service refused this app when it did", () => {
   const refused = "The protection service only serves the installed Corvantis (/usr/lib/corvantis/corvantis); this copy runs from /home/a/build/corvantis. Start /usr/lib/corvantis/corvantis to have the service protect this computer.";
   const line = overallLine({ overall_status: "protected", security_score: 90, runs_in_app: true, service_refused: refused });

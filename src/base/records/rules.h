@@ -56,6 +56,9 @@ struct YaraRule {
   // telltale, must stand inside one stretch of this many characters of the
   // text; none: anywhere in it.
   std::optional<std::uint64_t> within;
+  // A web page is judged by the text a reader sees (no markup, scripts or
+  // styles); false: by its bytes, as every other content.
+  bool visible_text = false;
   bool operator==(const YaraRule&) const = default;
 };
 
@@ -118,5 +121,6 @@ struct app_lib::codec::RecordInfo<app_lib::engine::yara::YaraRule> {
                  field("max_file_size", &T::max_file_size, kDefault),
                  field("target_extensions", &T::target_extensions, kDefault),
                  field("at_most", &T::at_most, kOmitEmpty),
-                 field("within", &T::within, kOmitEmpty)};
+                 field("within", &T::within, kOmitEmpty),
+                 field("visible_text", &T::visible_text, kOmitEmpty)};
 };

@@ -201,8 +201,8 @@ class PacketFilterEngine final : public wfp::FilterEngine {
                                  loaded.error());
       return kChangeRefused;
     }
-    (void)platform::packet_filter::keep_for_boot(objects.provider ? std::optional<std::string>(text)
-                                                                  : std::nullopt);
+    (void)platform::packet_filter::keep_for_boot(
+        kBootName, objects.provider ? std::optional<std::string>(text) : std::nullopt);
     // What is listed from now on is what the packet filter holds.
     if (auto listed = platform::packet_filter::list_table(kTable)) {
       std::lock_guard lock(store_->mutex);

@@ -17,6 +17,8 @@
 namespace app_lib::network_cutoff::nft {
 
 inline constexpr std::string_view kTable = "inet corvantis_cutoff";
+// The file the table is kept in for the next start.
+inline constexpr std::string_view kBootName = "corvantis-cutoff";
 inline constexpr std::uint32_t kChangeRefused = 0x80004005;
 
 // The rule text of one filter of ours (without its chain).

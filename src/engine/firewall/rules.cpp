@@ -6,6 +6,7 @@
 #include "base/shared.h"
 #include "engine/firewall/tools.h"
 #include "platform/firewall_service.h"
+#include "platform/firewall_store.h"
 #include "platform/registry.h"
 
 namespace app_lib::engine::firewall {
@@ -43,14 +44,7 @@ std::string action_text(std::int32_t action) {
 }
 
 std::string protocol_text(std::int32_t protocol) {
-  switch (protocol) {
-    case 1: return "ICMPv4";
-    case 6: return "TCP";
-    case 17: return "UDP";
-    case 58: return "ICMPv6";
-    case 256: return "Any";
-    default: return std::to_string(protocol);
-  }
+  return platform::firewall::protocol_word(protocol);
 }
 
 std::string ports_text(std::string_view ports) {

@@ -50,7 +50,10 @@ std::optional<ToolRun> run_tool(std::string_view tool, const std::vector<std::st
   log::logger("app_lib::engine::firewall")->debug("running {}", windows_command_line(tool, args));
   auto ran = hidden::run_with_timeout(std::move(command), limit);
   if (!ran) return std::nullopt;
-  return ToolRun{ran->status, tool_text(ran->stdout_bytes), tool_text(ran->stderr_bytes)};
+  ToolRun run{ran->status, tool_text(ran->stdout_bytes), tool_text(ran->stderr_bytes)};
+  // A tool that says why on its standard output is heard all the same.
+  if (trim_space(run.err).empty()) run.err = run.out;
+  return run;
 }
 
 std::string lower_ascii(std::string_view text) {

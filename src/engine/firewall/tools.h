@@ -37,7 +37,9 @@ std::string tool_text(const std::vector<std::uint8_t>& bytes);
 struct ToolRun {
   std::int32_t status = 0;
   std::string out;  // standard output as text
-  std::string err;  // standard error as text, when the runner collects it
+  // Standard error as text, when the runner collects it; the standard output
+  // when that is empty, so a tool that says why on its output is shown.
+  std::string err;
 };
 
 // Runs the tool of that name from the tools folder with these arguments, at

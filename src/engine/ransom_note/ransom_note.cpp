@@ -18,6 +18,9 @@ constexpr Phrase W(std::string_view t) {
 constexpr Phrase T(std::string_view t) {
   return {t, false, true};
 }
+constexpr Phrase WP(std::string_view t) {
+  return {t, true, false};
+}  // whole word, no telltale
 constexpr Phrase P(std::string_view t) {
   return {t, false, false};
 }
@@ -32,7 +35,7 @@ constexpr std::array kEncrypted = {
 // The payment demand.
 constexpr std::array kDemand = {T("bitcoin"),        W("btc"),
                                 W("monero"),         W("xmr"),
-                                P("ransom"),         T("cryptocurrency"),
+                                WP("ransom"),        T("cryptocurrency"),
                                 P("payment"),        P("pay us"),
                                 P("pay for"),        P("to pay"),
                                 P("must pay"),       P("purchase"),
@@ -109,6 +112,9 @@ json::Value ransom_note_rules() {
   // A note is a short text: its claim, demand and way back stand together.
   // Documentation names the same phrases chapters apart.
   rule["within"] = 4096;
+  // What a person reads: a web page's markup, scripts and styles say nothing
+  // to them, and a note's words may stand split by markup.
+  rule["visible_text"] = true;
   rule["max_file_size"] = 1048576;
   rule["target_extensions"] = json::Value::array({"txt", "html", "htm", "hta"});
   return rule;

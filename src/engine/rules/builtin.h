@@ -16,7 +16,7 @@ class YaraEngine;
 
 inline constexpr std::string_view kDefaultRulesFile = "default_rules.json";
 inline constexpr std::string_view kRulesVersionFile = ".rules_version";
-inline constexpr std::string_view kRulesVersion = "7";
+inline constexpr std::string_view kRulesVersion = "8";
 
 // The 68-character text of the standard anti-malware test file.
 inline constexpr std::string_view kEicarText =

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/script_text/html_text.h"
 #include "engine/script_text/script_text.h"
 
 namespace app_lib::engine::yara {
@@ -55,6 +56,7 @@ struct Scratch {
   std::vector<std::int32_t> raw_progress;
   std::vector<std::uint32_t> raw_touched;
   std::vector<std::uint8_t> admitted;
+  std::vector<std::uint8_t> admitted_by_page;  // the rules that read a web page's visible text
   std::vector<std::uint32_t> tried;
 };
 
@@ -66,12 +68,15 @@ class ScratchLease {
     if (s_.raw_found.size() < raw_needles) s_.raw_found.resize(raw_needles);
     if (s_.raw_progress.size() < raw_needles) s_.raw_progress.resize(raw_needles, MultiPattern::kWanted);
     s_.admitted.assign(rules, 0);
+    s_.admitted_by_page.clear();
     s_.touched.clear();
     s_.progress_touched.clear();
     s_.raw_touched.clear();
     s_.tried.clear();
   }
-  ~ScratchLease() {
+  ~ScratchLease() { reset(); }
+  // Forgets what a search found, for another search of the same call.
+  void reset() {
     for (std::uint32_t id : s_.touched) s_.found[id] = TextFinding{};
     for (std::uint32_t id : s_.progress_touched) s_.text_progress[id] = MultiPattern::kWanted;
     for (std::uint32_t id : s_.raw_touched) {
@@ -81,6 +86,7 @@ class ScratchLease {
     s_.touched.clear();
     s_.progress_touched.clear();
     s_.raw_touched.clear();
+    s_.tried.clear();
   }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
@@ -265,7 +271,7 @@ std::optional<RuleMatch> CompiledRules::match(std::string_view name,
                                               std::span<const std::uint8_t> data) const {
   const std::string extension = match_extension(name);
 
-  const ScratchLease lease(text_.needle_count(), raw_.needle_count(), rules_.size());
+  ScratchLease lease(text_.needle_count(), raw_.needle_count(), rules_.size());
   Scratch& work = *lease;
 
   // Guards first: when no rule admits this content, nothing is searched.
@@ -279,133 +285,161 @@ std::optional<RuleMatch> CompiledRules::match(std::string_view name,
   }
   if (!any_admitted) return std::nullopt;
 
-  const std::optional<std::string> script = script_text::code_text(extension, data);
-  const bool has_script = script.has_value();
-  const std::span<const std::uint8_t> hay =
-      has_script ? std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(script->data()),
-                                                 script->size())
-                 : data;
-
-  // Looks beyond a needle's first that the content pays for; once they are
-  // spent, what a needle still lacks is taken as absent.
-  std::uint64_t checks =
-      saturating_add(checks_allowance_, checks_per_byte_ > UINT64_MAX / std::max<std::size_t>(hay.size(), 1)
-                                            ? UINT64_MAX
-                                            : checks_per_byte_ * hay.size());
-  std::vector<TextFinding>& found = work.found;
-  // Only the needles of the rules that admit this content.
-  const auto subset = text_subset(work.admitted);
-  const MultiPattern& automaton = subset ? subset->automaton : text_;
-  const std::uint32_t* global_id = subset ? subset->ids.data() : nullptr;
-  automaton.scan(hay, work.text_progress, [&](std::size_t local, std::size_t end) {
-    const std::size_t id = global_id ? global_id[local] : local;
-    TextFinding& f = found[id];
-    if (!f.any) {
-      f.any = true;
-      work.touched.push_back(static_cast<std::uint32_t>(id));
-      work.progress_touched.push_back(static_cast<std::uint32_t>(local));
+  // A rule that reads a web page's visible text searches that text; the
+  // others search the content (or a script's code text), each in a search of
+  // its own, and the first rule in list order that fires is the answer.
+  std::optional<std::string> page;
+  if (script_text::is_web_page(extension)) {
+    for (std::size_t r = 0; r < rules_.size(); ++r) {
+      if (!work.admitted[r] || !rules_[r].visible_text) continue;
+      if (!page) page = script_text::visible_text(extension, data);
+      if (!page) break;
+      if (work.admitted_by_page.empty()) work.admitted_by_page.assign(rules_.size(), 0);
+      work.admitted_by_page[r] = 1;
+      work.admitted[r] = 0;
     }
-    const NeedleNeeds& need = needs_[id];
-    const std::size_t m = text_.needle_length(id);
-    const std::size_t p = end - m;
-    if (need.narrow_word && !f.narrow_word) {
-      const bool before = p == 0 || !is_word_byte(hay[p - 1]);
-      const bool after = end == hay.size() || !is_word_byte(hay[end]);
-      f.narrow_word = before && after;
-    }
-    if (need.wide_word && !f.wide_word) {
-      const bool before = p < 2 || !(is_word_byte(hay[p - 2]) && hay[p - 1] == 0);
-      const bool after = end + 2 > hay.size() || !(is_word_byte(hay[end]) && hay[end + 1] == 0);
-      f.wide_word = before && after;
-    }
-    if (need.count && p >= f.free_from) {
-      ++f.count;
-      f.free_from = end;
-    }
-    const bool done = (!need.narrow_word || f.narrow_word) && (!need.wide_word || f.wide_word) &&
-                      (!need.count || f.count > need.count_limit);
-    if (done) return true;
-    if (checks > 0) {
-      --checks;
-      return false;
-    }
-    f.count_unknown = need.count;
-    return true;
-  });
-  std::vector<std::uint8_t>& raw_found = work.raw_found;
-  raw_.scan(data, work.raw_progress, [&](std::size_t id, std::size_t) {
-    raw_found[id] = 1;
-    work.raw_touched.push_back(static_cast<std::uint32_t>(id));
-    return true;
-  });
-
-  // Only rules that use a needle that occurred (or have a pattern found in
-  // every content) can fire; they are tried in list order.
-  for (std::uint32_t id : work.touched) {
-    for (std::uint32_t r : text_users_[id]) work.tried.push_back(r);
   }
-  for (std::uint32_t id : work.raw_touched) {
-    for (std::uint32_t r : raw_users_[id]) work.tried.push_back(r);
-  }
-  work.tried.insert(work.tried.end(), always_tried_.begin(), always_tried_.end());
-  std::sort(work.tried.begin(), work.tried.end());
-  work.tried.erase(std::unique(work.tried.begin(), work.tried.end()), work.tried.end());
-
-  auto text_found = [&](std::int32_t slot, bool word, bool wide) {
-    if (slot == kEmpty) return !word;
-    if (slot == kNever) return false;
-    const TextFinding& f = found[static_cast<std::size_t>(slot)];
-    if (!word) return f.any;
-    return wide ? f.wide_word : f.narrow_word;
-  };
-  auto count_of = [&](std::int32_t slot) -> std::uint64_t {
-    if (slot < 0) return 0;
-    const TextFinding& f = found[static_cast<std::size_t>(slot)];
-    return f.count_unknown ? UINT64_MAX : f.count;
+  const auto as_bytes = [](const std::string& text) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   };
 
-  std::vector<std::uint8_t> groups_found;
-  for (std::uint32_t r : work.tried) {
-    if (!work.admitted[r]) continue;
-    const YaraRule& rule = rules_[r];
-    const RulePlan& plan = plans_[r];
-    std::vector<std::string> matched;
-    bool telltale_found = false;
-    groups_found.assign(plan.group_count, 0);
-    for (std::size_t k = 0; k < plan.strings.size(); ++k) {
-      const StringSlot& s = plan.strings[k];
-      bool hit = false;
-      if (has_script || s.ascii) hit = text_found(s.narrow, s.word, false);
-      if (!has_script && s.wide_search) hit = text_found(s.wide, s.word, true) || hit;
-      if (!hit) continue;
-      matched.push_back(rule.strings[k].id);
-      telltale_found = telltale_found || s.telltale;
-      if (s.group >= 0) groups_found[static_cast<std::size_t>(s.group)] = 1;
+  auto search = [&](const std::vector<std::uint8_t>& admitted, std::span<const std::uint8_t> hay,
+                    bool has_script) -> std::optional<std::pair<std::uint32_t, RuleMatch>> {
+    // Looks beyond a needle's first that the content pays for; once they are
+    // spent, what a needle still lacks is taken as absent.
+    std::uint64_t checks =
+        saturating_add(checks_allowance_, checks_per_byte_ > UINT64_MAX / std::max<std::size_t>(hay.size(), 1)
+                                              ? UINT64_MAX
+                                              : checks_per_byte_ * hay.size());
+    std::vector<TextFinding>& found = work.found;
+    // Only the needles of the rules that admit this content.
+    const auto subset = text_subset(admitted);
+    const MultiPattern& automaton = subset ? subset->automaton : text_;
+    const std::uint32_t* global_id = subset ? subset->ids.data() : nullptr;
+    automaton.scan(hay, work.text_progress, [&](std::size_t local, std::size_t end) {
+      const std::size_t id = global_id ? global_id[local] : local;
+      TextFinding& f = found[id];
+      if (!f.any) {
+        f.any = true;
+        work.touched.push_back(static_cast<std::uint32_t>(id));
+        work.progress_touched.push_back(static_cast<std::uint32_t>(local));
+      }
+      const NeedleNeeds& need = needs_[id];
+      const std::size_t m = text_.needle_length(id);
+      const std::size_t p = end - m;
+      if (need.narrow_word && !f.narrow_word) {
+        const bool before = p == 0 || !is_word_byte(hay[p - 1]);
+        const bool after = end == hay.size() || !is_word_byte(hay[end]);
+        f.narrow_word = before && after;
+      }
+      if (need.wide_word && !f.wide_word) {
+        const bool before = p < 2 || !(is_word_byte(hay[p - 2]) && hay[p - 1] == 0);
+        const bool after = end + 2 > hay.size() || !(is_word_byte(hay[end]) && hay[end + 1] == 0);
+        f.wide_word = before && after;
+      }
+      if (need.count && p >= f.free_from) {
+        ++f.count;
+        f.free_from = end;
+      }
+      const bool done = (!need.narrow_word || f.narrow_word) && (!need.wide_word || f.wide_word) &&
+                        (!need.count || f.count > need.count_limit);
+      if (done) return true;
+      if (checks > 0) {
+        --checks;
+        return false;
+      }
+      f.count_unknown = need.count;
+      return true;
+    });
+    std::vector<std::uint8_t>& raw_found = work.raw_found;
+    raw_.scan(data, work.raw_progress, [&](std::size_t id, std::size_t) {
+      raw_found[id] = 1;
+      work.raw_touched.push_back(static_cast<std::uint32_t>(id));
+      return true;
+    });
+
+    // Only rules that use a needle that occurred (or have a pattern found in
+    // every content) can fire; they are tried in list order.
+    for (std::uint32_t id : work.touched) {
+      for (std::uint32_t r : text_users_[id]) work.tried.push_back(r);
     }
-    for (std::size_t k = 0; k < plan.hex.size(); ++k) {
-      const std::int32_t slot = plan.hex[k];
-      const bool hit = slot == kEmpty || (slot >= 0 && raw_found[static_cast<std::size_t>(slot)]);
-      if (hit) matched.push_back(rule.hex_patterns[k].id);
+    for (std::uint32_t id : work.raw_touched) {
+      for (std::uint32_t r : raw_users_[id]) work.tried.push_back(r);
     }
-    if (matched.empty()) continue;
-    if (rule.condition == "all") {
-      if (matched.size() != plan.strings.size() + plan.hex.size()) continue;
-    } else if (rule.condition == "all_groups") {
-      if (plan.group_count == 0) continue;
-      bool every = true;
-      for (std::uint8_t g : groups_found) every = every && g;
-      if (!every) continue;
+    work.tried.insert(work.tried.end(), always_tried_.begin(), always_tried_.end());
+    std::sort(work.tried.begin(), work.tried.end());
+    work.tried.erase(std::unique(work.tried.begin(), work.tried.end()), work.tried.end());
+
+    auto text_found = [&](std::int32_t slot, bool word, bool wide) {
+      if (slot == kEmpty) return !word;
+      if (slot == kNever) return false;
+      const TextFinding& f = found[static_cast<std::size_t>(slot)];
+      if (!word) return f.any;
+      return wide ? f.wide_word : f.narrow_word;
+    };
+    auto count_of = [&](std::int32_t slot) -> std::uint64_t {
+      if (slot < 0) return 0;
+      const TextFinding& f = found[static_cast<std::size_t>(slot)];
+      return f.count_unknown ? UINT64_MAX : f.count;
+    };
+
+    std::vector<std::uint8_t> groups_found;
+    for (std::uint32_t r : work.tried) {
+      if (!admitted[r]) continue;
+      const YaraRule& rule = rules_[r];
+      const RulePlan& plan = plans_[r];
+      std::vector<std::string> matched;
+      bool telltale_found = false;
+      groups_found.assign(plan.group_count, 0);
+      for (std::size_t k = 0; k < plan.strings.size(); ++k) {
+        const StringSlot& s = plan.strings[k];
+        bool hit = false;
+        if (has_script || s.ascii) hit = text_found(s.narrow, s.word, false);
+        if (!has_script && s.wide_search) hit = text_found(s.wide, s.word, true) || hit;
+        if (!hit) continue;
+        matched.push_back(rule.strings[k].id);
+        telltale_found = telltale_found || s.telltale;
+        if (s.group >= 0) groups_found[static_cast<std::size_t>(s.group)] = 1;
+      }
+      for (std::size_t k = 0; k < plan.hex.size(); ++k) {
+        const std::int32_t slot = plan.hex[k];
+        const bool hit = slot == kEmpty || (slot >= 0 && raw_found[static_cast<std::size_t>(slot)]);
+        if (hit) matched.push_back(rule.hex_patterns[k].id);
+      }
+      if (matched.empty()) continue;
+      if (rule.condition == "all") {
+        if (matched.size() != plan.strings.size() + plan.hex.size()) continue;
+      } else if (rule.condition == "all_groups") {
+        if (plan.group_count == 0) continue;
+        bool every = true;
+        for (std::uint8_t g : groups_found) every = every && g;
+        if (!every) continue;
+      }
+      if (plan.has_telltales && !telltale_found) continue;
+      if (plan.has_count) {
+        std::uint64_t count = count_of(plan.count_narrow);
+        if (!has_script) count = saturating_add(count, count_of(plan.count_wide));
+        if (count > rule.at_most->times) continue;
+      }
+      if (rule.within && !reference::phrases_stand_within(rule, extension, data)) continue;
+      return std::pair{
+          r, RuleMatch{rule.name, rule.description, rule.severity, rule.threat_type, std::move(matched)}};
     }
-    if (plan.has_telltales && !telltale_found) continue;
-    if (plan.has_count) {
-      std::uint64_t count = count_of(plan.count_narrow);
-      if (!has_script) count = saturating_add(count, count_of(plan.count_wide));
-      if (count > rule.at_most->times) continue;
-    }
-    if (rule.within && !reference::phrases_stand_within(rule, extension, data)) continue;
-    return RuleMatch{rule.name, rule.description, rule.severity, rule.threat_type, std::move(matched)};
+    return std::nullopt;
+  };
+
+  std::optional<std::pair<std::uint32_t, RuleMatch>> best;
+  if (std::find(work.admitted.begin(), work.admitted.end(), 1) != work.admitted.end()) {
+    const std::optional<std::string> script = script_text::code_text(extension, data);
+    best = search(work.admitted, script ? as_bytes(*script) : data, script.has_value());
   }
-  return std::nullopt;
+  if (!work.admitted_by_page.empty()) {
+    lease.reset();
+    auto on_page = search(work.admitted_by_page, as_bytes(*page), true);
+    if (on_page && (!best || on_page->first < best->first)) best = std::move(on_page);
+  }
+  if (!best) return std::nullopt;
+  return std::move(best->second);
 }
 
 }  // namespace app_lib::engine::yara

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "engine/script_text/html_text.h"
 #include "engine/script_text/script_text.h"
 
 namespace app_lib::engine::yara::reference {
@@ -180,33 +181,58 @@ std::optional<RuleMatch> try_rule(const YaraRule& rule, std::string_view extensi
   return RuleMatch{rule.name, rule.description, rule.severity, rule.threat_type, std::move(matched)};
 }
 
-// The text the patterns are searched in: the code of a script, else the
-// content itself, with ASCII letters lower-cased.
-std::string searched_text(const std::optional<std::string>& script, Bytes data) {
-  std::string hay = script ? *script : std::string(data);
-  for (char& c : hay) c = static_cast<char>(ascii_lower_byte(static_cast<std::uint8_t>(c)));
-  return hay;
-}
-
 }  // namespace
 
-bool phrases_stand_within(const YaraRule& rule, std::string_view extension, std::span<const std::uint8_t> data) {
+SearchedText::SearchedText(std::string_view extension, std::span<const std::uint8_t> data)
+    : extension_(extension), data_(data) {}
+
+const std::string& SearchedText::for_rule(const YaraRule& rule, bool& decoded) {
+  auto lowered = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(ascii_lower_byte(static_cast<std::uint8_t>(c)));
+    return text;
+  };
+  if (rule.visible_text && script_text::is_web_page(extension_)) {
+    if (!page_read_) {
+      auto page = script_text::visible_text(extension_, data_);
+      visible_ = page ? std::optional<std::string>(lowered(std::move(*page))) : std::nullopt;
+      page_read_ = true;
+    }
+    if (visible_) {
+      decoded = true;
+      return *visible_;
+    }
+  }
+  if (!content_) {
+    const auto script = script_text::code_text(extension_, data_);
+    script_ = script.has_value();
+    content_ =
+        lowered(script ? *script : std::string(reinterpret_cast<const char*>(data_.data()), data_.size()));
+  }
+  decoded = script_;
+  return *content_;
+}
+
+bool phrases_stand_within(const YaraRule& rule, std::string_view extension,
+                          std::span<const std::uint8_t> data) {
   if (!rule.within) return true;
-  const std::optional<std::string> script = script_text::code_text(extension, data);
-  const std::string hay =
-      searched_text(script, Bytes(reinterpret_cast<const char*>(data.data()), data.size()));
-  return stand_within(rule, hay, script.has_value());
+  SearchedText text(extension, data);
+  bool decoded = false;
+  const std::string& hay = text.for_rule(rule, decoded);
+  return stand_within(rule, hay, decoded);
 }
 
 std::optional<RuleMatch> match_rules(std::span<const YaraRule> rules, std::string_view name,
                                      std::span<const std::uint8_t> data_bytes) {
   const Bytes data(reinterpret_cast<const char*>(data_bytes.data()), data_bytes.size());
   const std::string extension = match_extension(name);
-  const std::optional<std::string> script = script_text::code_text(extension, data_bytes);
-  const std::string hay = searched_text(script, data);
-
+  SearchedText text(extension, data_bytes);
   for (const YaraRule& rule : rules) {
-    if (auto hit = try_rule(rule, extension, data, hay, script.has_value())) return hit;
+    // Guards first, so that no text is made for a content no rule admits.
+    if (rule.max_file_size != 0 && data.size() > rule.max_file_size) continue;
+    if (!extension_admitted(rule.target_extensions, extension)) continue;
+    bool decoded = false;
+    const std::string& hay = text.for_rule(rule, decoded);
+    if (auto hit = try_rule(rule, extension, data, hay, decoded)) return hit;
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -561,6 +562,20 @@ std::optional<std::string> without_dynamic_code(ScriptKind kind, std::string res
   return result;
 }
 
+std::span<const std::uint8_t> without_utf8_mark(std::span<const std::uint8_t> bytes) {
+  const bool marked = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+  return marked ? bytes.subspan(3) : bytes;
+}
+
+// UTF-16LE without a mark: nine in ten of the odd bytes of the first 512 are zero.
+bool zeros_say_utf16le(std::span<const std::uint8_t> rest) {
+  if (rest.size() < 4) return false;
+  const std::size_t taken = std::min<std::size_t>(rest.size(), 512);
+  std::size_t zeros = 0;
+  for (std::size_t k = 1; k < taken; k += 2) zeros += rest[k] == 0;
+  return 10 * zeros >= 9 * (taken / 2);
+}
+
 std::u32string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
   const std::string valid =
       text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -666,59 +681,57 @@ std::optional<ScriptKind> script_kind(std::string_view extension) {
   return std::nullopt;
 }
 
+std::optional<std::u32string> decode_text(std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    return decode_utf16_chars(bytes.subspan(2), ByteOrder::little_endian);
+  }
+  if (n >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    return decode_utf16_chars(bytes.subspan(2), ByteOrder::big_endian);
+  }
+  const std::span<const std::uint8_t> rest = without_utf8_mark(bytes);
+  if (zeros_say_utf16le(rest)) return decode_utf16_chars(rest, ByteOrder::little_endian);
+  bool ascii = true;
+  for (std::uint8_t b : rest) {
+    if (b == 0) return std::nullopt;
+    ascii = ascii && b < 0x80;
+  }
+  // Most texts are plain ASCII, which is its own decoding.
+  return ascii ? std::u32string(rest.begin(), rest.end()) : decode_utf8_lossy(rest);
+}
+
 std::optional<std::string> code_text(std::string_view extension, std::span<const std::uint8_t> bytes) {
   const auto kind = script_kind(extension);
   if (!kind) return std::nullopt;
 
-  std::u32string decoded;
-  const std::size_t n = bytes.size();
-  if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    decoded = decode_utf16_chars(bytes.subspan(2), ByteOrder::little_endian);
-  } else if (n >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-    decoded = decode_utf16_chars(bytes.subspan(2), ByteOrder::big_endian);
-  } else {
-    std::span<const std::uint8_t> rest = bytes;
-    if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) rest = bytes.subspan(3);
-    bool utf16 = false;
-    if (rest.size() >= 4) {
-      const std::size_t taken = std::min<std::size_t>(rest.size(), 512);
-      std::size_t zeros = 0;
-      for (std::size_t k = 1; k < taken; k += 2) zeros += rest[k] == 0;
-      utf16 = 10 * zeros >= 9 * (taken / 2);
-    }
-    if (utf16) {
-      decoded = decode_utf16_chars(rest, ByteOrder::little_endian);
-    } else {
-      // Most scripts are plain ASCII, which is its own decoding.
-      bool ascii = true;
-      for (std::uint8_t b : rest) {
-        if (b == 0) return std::nullopt;
-        ascii = ascii && b < 0x80;
-      }
-      if (ascii && *kind == ScriptKind::javascript) {
-        // ASCII is its own decoding and its own UTF-8: blanked as it stands.
-        auto blanked =
-            blank_javascript(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
-        if (!blanked) return std::nullopt;
-        return without_dynamic_code(*kind, std::move(*blanked));
-      }
-      decoded = ascii ? std::u32string(rest.begin(), rest.end()) : decode_utf8_lossy(rest);
+  if (*kind == ScriptKind::javascript) {
+    const std::span<const std::uint8_t> rest = without_utf8_mark(bytes);
+    const bool ascii =
+        std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b > 0 && b < 0x80; });
+    if (ascii && !zeros_say_utf16le(rest)) {
+      // ASCII is its own decoding and its own UTF-8: blanked as it stands.
+      auto blanked =
+          blank_javascript(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
+      if (!blanked) return std::nullopt;
+      return without_dynamic_code(*kind, std::move(*blanked));
     }
   }
+  const std::optional<std::u32string> decoded = decode_text(bytes);
+  if (!decoded) return std::nullopt;
 
   std::optional<std::u32string> blanked;
   switch (*kind) {
     case ScriptKind::batch:
-      blanked = blank_batch(decoded);
+      blanked = blank_batch(*decoded);
       break;
     case ScriptKind::vbscript:
-      blanked = blank_vbscript(decoded);
+      blanked = blank_vbscript(*decoded);
       break;
     case ScriptKind::powershell:
-      blanked = blank_powershell(decoded);
+      blanked = blank_powershell(*decoded);
       break;
     case ScriptKind::javascript:
-      blanked = blank_javascript(std::u32string_view(decoded));
+      blanked = blank_javascript(std::u32string_view(*decoded));
       break;
   }
   if (!blanked) return std::nullopt;

@@ -27,6 +27,11 @@ std::optional<ScriptKind> script_kind(std::string_view extension);
 std::optional<std::string> code_text(std::string_view extension, std::span<const std::uint8_t> bytes);
 std::optional<std::string> code_text(std::string_view extension, std::string_view bytes);
 
+// The characters of a text file: UTF-16 when a byte-order mark or the zero
+// bytes of its start say so, else UTF-8 (a mark skipped, a bad sequence read as
+// U+FFFD); nothing for a file that holds a zero byte otherwise.
+std::optional<std::u32string> decode_text(std::span<const std::uint8_t> bytes);
+
 // UTF-16 code units read two bytes at a time in the given order, as UTF-8; a
 // final odd byte is ignored and an unpaired surrogate becomes U+FFFD.
 std::string decode_utf16(std::span<const std::uint8_t> bytes, ByteOrder order);

@@ -179,7 +179,8 @@ std::string refusal_for_person(std::string_view reason) {
   if (reason.starts_with(kProcess)) {
     const auto is = reason.find(" is ", kProcess.size());
     const auto pid = reason.substr(kProcess.size(), is == std::string_view::npos ? 0 : is - kProcess.size());
-    const bool digits = !pid.empty() && std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits =
+        !pid.empty() && std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (digits && reason.substr(is) == " is not in a signed-in user's session") {
       return "The protection service only serves Corvantis started in a signed-in session; this copy runs "
              "outside one. Start Corvantis from your desktop session.";
@@ -188,9 +189,20 @@ std::string refusal_for_person(std::string_view reason) {
     if (digits && not_at != std::string_view::npos && not_at > is + 4) {
       const auto client = reason.substr(is + 4, not_at - is - 4);
       const auto own = reason.substr(not_at + 6);
-      return fmt::format("The protection service only serves the installed Corvantis ({}); this copy runs from "
-                         "{}. Start {} to have the service protect this computer.",
-                         own, client, own);
+      // The system marks a program file replaced since the service started
+      // from it: the service must start again to serve the new one.
+      constexpr std::string_view kReplaced = " (deleted)";
+      if (own.ends_with(kReplaced)) {
+        return fmt::format(
+            "The protection service still runs the Corvantis that was installed at {} before it was "
+            "replaced; this copy runs from {}. Restart the protection service to have it serve the "
+            "installed Corvantis.",
+            own.substr(0, own.size() - kReplaced.size()), client);
+      }
+      return fmt::format(
+          "The protection service only serves the installed Corvantis ({}); this copy runs from "
+          "{}. Start {} to have the service protect this computer.",
+          own, client, own);
     }
   }
   return fmt::format("The protection service refused this app: {}", reason);

@@ -11,6 +11,7 @@
 #include "platform/elevation.h"
 #include "platform/paths.h"
 #include "platform/service_manager.h"
+#include "platform/session_processes.h"
 
 namespace app_lib::protection_service {
 namespace {
@@ -35,10 +36,12 @@ class PipeClient final : public PipeTransport {
   }
 
   std::expected<Reply, std::string> send(const Request& request) const override {
-    const auto service_pid = platform::service_manager::running_process_id(settings_.service_name);
-    if (!service_pid)
+    const auto service = platform::service_manager::service_process(settings_.service_name);
+    if (!service) {
+      if (auto refused = client::refused_as_another_copy(service.error())) return Reply(std::move(*refused));
       return std::unexpected(fmt::format("the {} service is not running", settings_.service_name));
-    return client::send_on_pipe(settings_.protection_pipe, *service_pid, request, waits_);
+    }
+    return client::send_on_pipe(settings_.protection_pipe, *service, request, waits_);
   }
 
   std::expected<void, std::string> approve(const Request& request) const override {
@@ -87,6 +90,18 @@ std::shared_ptr<const PipeTransport> pipe_transport(pipe::PipeSettings settings,
 }
 
 namespace client {
+
+std::optional<reply::Refused> refused_as_another_copy(const platform::service_manager::NotRunning& seen) {
+  if (!seen.other_program) return std::nullopt;
+  // The service serves only callers that run its own program file and
+  // refuses any other copy; this copy can tell that from here (as an
+  // administrator may look at the service's process), so it says so in the
+  // service's own words rather than that no service runs.
+  const auto own = platform::executable_path();
+  if (!own) return std::nullopt;
+  return reply::Refused{fmt::format("process {} is {}, not {}", platform::processes::current_pid(),
+                                    own->string(), seen.other_program->string())};
+}
 
 std::expected<local_pipe::Opened, std::string> open_pipe(std::string_view pipe_name,
                                                          std::chrono::seconds busy_wait) {

@@ -22,6 +22,7 @@
 #include "base/records/protection_pipe.h"
 #include "net/pipe/pipe_settings.h"
 #include "platform/local_pipe.h"
+#include "platform/service_manager.h"
 
 namespace app_lib::protection_service {
 
@@ -67,6 +68,12 @@ std::shared_ptr<const PipeTransport> pipe_transport(pipe::PipeSettings settings,
                                                     Elevator elevator = {});
 
 namespace client {
+
+// The refusal the service gives a copy of the program other than its own,
+// "process {pid} is {this program}, not {the service's program}", when the
+// service's process could be seen to run another program file; nothing
+// otherwise.
+std::optional<reply::Refused> refused_as_another_copy(const platform::service_manager::NotRunning& seen);
 
 // Opens the pipe, trying again every 15 ms while it is busy, for at most the
 // busy wait. Errors: "{pipe} stayed busy for {seconds} seconds", "could not

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/shared.h"
 #include "platform/host_tools.h"
 #include "platform/host_tools/scripts.h"
 
@@ -25,15 +26,9 @@ constexpr std::array<std::pair<std::string_view, Tool>, 9> kTools{{
     {"msiexec", msiexec},
 }};
 
-char ascii_lower_char(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The tool's name as the table holds it: lower case, without ".exe".
 std::string tool_key(std::string_view name) {
-  std::string key;
-  key.reserve(name.size());
-  for (char c : name) key.push_back(ascii_lower_char(c));
+  std::string key = text::ascii_lower(name);
   constexpr std::string_view kExe = ".exe";
   if (key.size() > kExe.size() && key.ends_with(kExe)) key.resize(key.size() - kExe.size());
   return key;

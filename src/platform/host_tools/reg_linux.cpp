@@ -1,9 +1,112 @@
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "base/shared.h"
 #include "platform/host_tools/scripts.h"
+#include "platform/registry.h"
 
 namespace app_lib::platform::host_tools {
 
-int reg(std::span<const std::string>, ToolIo& io) {
-  return not_on_this_computer("registry tool", io);
+namespace reg_tool {
+
+namespace registry = platform::registry;
+
+constexpr std::string_view kDone = "The operation completed successfully.\n";
+constexpr std::string_view kInvalid = "ERROR: Invalid syntax.\nType \"REG ADD /?\" for usage.\n";
+
+bool same(std::string_view a, std::string_view b) {
+  return text::equal_ignoring_ascii_case(a, b);
+}
+
+// The hive and the path below it of "HKLM\Path" (or the long hive names).
+std::optional<std::pair<registry::Hive, std::string>> key_of(std::string_view full) {
+  const auto slash = full.find('\\');
+  const auto root = full.substr(0, slash);
+  const std::string path = slash == std::string_view::npos ? std::string() : std::string(full.substr(slash + 1));
+  if (same(root, "HKLM") || same(root, "HKEY_LOCAL_MACHINE")) return std::pair{registry::Hive::LocalMachine, path};
+  if (same(root, "HKCU") || same(root, "HKEY_CURRENT_USER")) return std::pair{registry::Hive::CurrentUser, path};
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> dword_of(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  std::uint32_t value = 0;
+  auto [at, failed] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || failed != std::errc() || at != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+int add(std::span<const std::string> args, ToolIo& io) {
+  if (args.empty()) {
+    io.out += kInvalid;
+    return 1;
+  }
+  auto key = key_of(args[0]);
+  if (!key) {
+    io.out += "ERROR: Invalid key name.\nType \"REG ADD /?\" for usage.\n";
+    return 1;
+  }
+  std::optional<std::string> name, type, data;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const auto& a = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (same(a, "/v") && has_value)
+      name = args[++i];
+    else if (same(a, "/ve"))
+      name = "";
+    else if (same(a, "/t") && has_value)
+      type = args[++i];
+    else if (same(a, "/d") && has_value)
+      data = args[++i];
+    else if (!same(a, "/f")) {
+      io.out += kInvalid;
+      return 1;
+    }
+  }
+  registry::Value value;
+  const auto kind = type.value_or("REG_SZ");
+  if (same(kind, "REG_DWORD")) {
+    auto n = dword_of(data.value_or("0"));
+    if (!n) {
+      io.out += "ERROR: Invalid syntax.\n";
+      return 1;
+    }
+    value = registry::Value::dword(*n);
+  } else if (same(kind, "REG_SZ")) {
+    value = registry::Value::sz(data.value_or(""));
+  } else if (same(kind, "REG_EXPAND_SZ")) {
+    value = registry::Value::expand_sz(data.value_or(""));
+  } else {
+    io.out += "ERROR: Invalid syntax.\n";
+    return 1;
+  }
+  auto opened = registry::create_key(key->first, key->second, registry::Access::Write);
+  if (!opened) {
+    io.out += fmt::format("ERROR: {}\n", opened.error().message());
+    return 1;
+  }
+  if (name) {
+    if (auto set = opened->set_value(*name, value); !set) {
+      io.out += fmt::format("ERROR: {}\n", set.error().message());
+      return 1;
+    }
+  }
+  io.out += kDone;
+  return 0;
+}
+
+}  // namespace reg_tool
+
+// `reg add` on the program's registry, the one its checks read.
+int reg(std::span<const std::string> args, ToolIo& io) {
+  if (!args.empty() && reg_tool::same(args[0], "add")) return reg_tool::add(args.subspan(1), io);
+  io.out += "This tool only adds registry values on this computer.\n";
+  return 1;
 }
 
 }  // namespace app_lib::platform::host_tools

@@ -60,7 +60,7 @@ TEST(RuleFiles, OneBadValueRefusesTheWholeFile) {
       {"\xEF\xBB\xBF[]", "expected value"},
       {std::string(kBare), "invalid type: map, expected a sequence"},
       {"[5]", "invalid type: integer `5`, expected struct YaraRule"},
-      {R"([["R","d","s"]])", "invalid length 3, expected struct YaraRule with 11 elements"},
+      {R"([["R","d","s"]])", "invalid length 3, expected struct YaraRule with 12 elements"},
       {with(R"(,"strings":[["id"]])"), "invalid length 1, expected struct StringPattern with 7 elements"},
       {with(R"(,"hex_patterns":[["id"]])"), "invalid length 1, expected struct HexPattern with 2 elements"},
       {with(R"(,"at_most":["w"])"), "invalid length 1, expected struct AtMost with 2 elements"},

@@ -7,7 +7,8 @@
 # the real-time cloud look-up (the stand-in calls it a medium threat, so it is
 # reported rather than quarantined); files given a ransom extension in a
 # document folder make the ransomware shield alert; with real-time protection
-# off a third test file stays.
+# off a third test file stays, and the header, Home, the Protection page and
+# Settings all say it is off.
 rt_home="$work/rt-home"
 rt_dl="$rt_home/Downloads"
 mkdir -p "$rt_dl" "$work/rt-outside" "$rt_home/.config" "$rt_home/.local/share" "$rt_home/.cache" \
@@ -54,6 +55,7 @@ dl = sys.argv[2]
 on = steps["on"]
 assert on["realtime"] is True and on["runsInApp"] is True, on
 assert any(w.endswith("/Downloads") for w in on["watches"]), on
+assert on["header"] == "Security score " + on["score"], ("the header and the page give one score", on)
 assert not any(w.endswith("/Desktop") for w in on["watches"]), ("a folder not there yet is listed as watched", on)
 desk = steps["desk"]
 assert desk["listed"] is True and desk["action"] == "quarantined", ("the Desktop made later", desk)
@@ -64,6 +66,10 @@ assert found["ransom"] and found["ransom"].endswith("/Documents/letters"), found
 assert not os.path.exists(os.path.join(dl, "eicar.com")) and not os.path.exists(os.path.join(dl, "moved.com"))
 off = steps["off"]
 assert off["realtime"] is False and off["found"] is False and off["word"] == "Off", off
+says = off["says"]
+assert says["headerDetail"] == "Real-time protection is off" == says["pageLine"], ("the header and the page agree", says)
+assert says["header"] == says["page"] == says["home"] and says["header"] != "Ready to protect", says
+assert says["homeSwitch"] == says["settingsSwitch"] == "false", ("Home and Settings show the switch off", says)
 assert os.path.exists(os.path.join(dl, "off.com")), "the file written while off was touched"
 PY
 grep -q "Real-time file watcher started" "$work/realtime.log" "$rt_home/.local/share/corvantis/logs/corvantis.log" 2>/dev/null ||

@@ -12,6 +12,7 @@
 #include "engine/cutoff/filters.h"
 #include "engine/cutoff/nft.h"
 #include "engine/cutoff/wfp.h"
+#include "platform/firewall_table.h"
 #include "platform/packet_filter.h"
 #include "platform/paths.h"
 #include "support/temp_folder.h"
@@ -65,8 +66,8 @@ TEST_F(CutoffBootFileTest, TheKeptTableLoadsInANamespace) {
   };
   for (const auto& peers : cases) {
     const auto text = kept_ruleset(peers);
-    ASSERT_TRUE(platform::packet_filter::keep_for_boot(text));
-    const auto file = platform::packet_filter::boot_file().string();
+    ASSERT_TRUE(platform::packet_filter::keep_for_boot(nft::kBootName, text));
+    const auto file = platform::packet_filter::boot_file(nft::kBootName).string();
     EXPECT_TRUE(boot_shell("unshare -n nft -c -f '" + file + "' >/dev/null"))
         << "the packet filter refused the kept table:\n"
         << text;
@@ -74,13 +75,12 @@ TEST_F(CutoffBootFileTest, TheKeptTableLoadsInANamespace) {
     EXPECT_TRUE(boot_shell("unshare -n sh -c \"nft -f '" + file + "' && nft -f '" + file +
                            "' && nft list table " + std::string(nft::kTable) + " >/dev/null\""));
   }
-  ASSERT_TRUE(platform::packet_filter::keep_for_boot(std::nullopt));
-  EXPECT_FALSE(std::filesystem::exists(platform::packet_filter::boot_file()));
+  ASSERT_TRUE(platform::packet_filter::keep_for_boot(nft::kBootName, std::nullopt));
+  EXPECT_FALSE(std::filesystem::exists(platform::packet_filter::boot_file(nft::kBootName)));
 }
 
+// The cut-off's unit and the firewall's, each with the file its table is kept in.
 TEST_F(CutoffBootFileTest, TheBootUnitLoadsTheFileTheServiceKeeps) {
-  const std::filesystem::path unit =
-      std::filesystem::path(CORVANTIS_SOURCE_DIR) / "packaging/systemd/corvantis-cutoff-boot.service";
   // The installed service keeps its files under /var/lib/corvantis: the
   // folders as they are without the variables that move them.
   std::vector<std::pair<const char*, std::optional<std::string>>> moved;
@@ -92,12 +92,24 @@ TEST_F(CutoffBootFileTest, TheBootUnitLoadsTheFileTheServiceKeeps) {
   platform::set_folders(platform::default_folders());
   for (const auto& [name, value] : moved)
     if (value) ::setenv(name, value->c_str(), 1);
-  const std::string file = platform::packet_filter::boot_file().string();
-  EXPECT_EQ(file, "/var/lib/corvantis/platform/packet_filter/corvantis-cutoff.nft");
-  const auto text = read_whole(unit);
-  EXPECT_NE(text.find("ConditionPathExists=" + file + "\n"), std::string::npos);
-  EXPECT_NE(text.find("ExecStart=/usr/sbin/nft -f " + file + "\n"), std::string::npos);
-  EXPECT_NE(text.find("Before=network-pre.target"), std::string::npos);
+  const struct {
+    const char* unit;
+    std::string_view boot_name;
+    const char* file;
+  } units[] = {
+      {"corvantis-cutoff-boot.service", nft::kBootName,
+       "/var/lib/corvantis/platform/packet_filter/corvantis-cutoff.nft"},
+      {"corvantis-firewall-boot.service", platform::firewall::kBootName,
+       "/var/lib/corvantis/platform/packet_filter/corvantis-firewall.nft"},
+  };
+  for (const auto& u : units) {
+    const std::string file = platform::packet_filter::boot_file(u.boot_name).string();
+    EXPECT_EQ(file, u.file);
+    const auto text = read_whole(std::filesystem::path(CORVANTIS_SOURCE_DIR) / "packaging/systemd" / u.unit);
+    EXPECT_NE(text.find("ConditionPathExists=" + file + "\n"), std::string::npos) << u.unit;
+    EXPECT_NE(text.find("ExecStart=/usr/sbin/nft -f " + file + "\n"), std::string::npos) << u.unit;
+    EXPECT_NE(text.find("Before=network-pre.target"), std::string::npos) << u.unit;
+  }
 }
 
 }  // namespace cutoff_boot_file_test

@@ -166,7 +166,7 @@ TEST_F(CutoffNetnsTest, TheBlockStopsAllButTheServiceToTheConsole) {
   // root program's, nor another account's.
   EXPECT_FALSE(reaches(kConsoleAddress));
   EXPECT_FALSE(reaches(kConsoleAddress, "65534"));
-  EXPECT_TRUE(std::filesystem::exists(platform::packet_filter::boot_file()));
+  EXPECT_TRUE(std::filesystem::exists(platform::packet_filter::boot_file(nft::kBootName)));
 
   // Our table taken away by hand is put back by the minute check.
   ASSERT_TRUE(shell(wrapper.string() + " delete table inet corvantis_cutoff"));
@@ -184,7 +184,7 @@ TEST_F(CutoffNetnsTest, TheBlockStopsAllButTheServiceToTheConsole) {
   EXPECT_EQ(*released, kGivenBack);
   EXPECT_TRUE(reaches(kInternetAddress));
   EXPECT_FALSE(shell(wrapper.string() + " list table inet corvantis_cutoff >/dev/null 2>&1"));
-  EXPECT_FALSE(std::filesystem::exists(platform::packet_filter::boot_file()));
+  EXPECT_FALSE(std::filesystem::exists(platform::packet_filter::boot_file(nft::kBootName)));
 }
 
 }  // namespace cutoff_netns_test

@@ -111,7 +111,12 @@ TEST(FirewallNewRule, RefusedByNetsh) {
   EmulatedFirewall fw;
   FIREWALL_NEEDS_STANDINS(fw);
   fw.seed(R"({"locked": true})");
-  // netsh printed nothing on standard error: the sentence ends with its space.
+  // netsh said why on its standard output: the sentence ends with that.
+  EXPECT_EQ(add_rule("Web", "in", "allow", "tcp", "80", std::nullopt),
+            std::unexpected(std::string("Failed to add rule. Try running as Administrator. The requested operation "
+                                        "requires elevation (Run as administrator).")));
+  // Nothing said at all: the sentence ends with its space.
+  fw.tool("netsh", "#!/bin/sh\nexit 1\n");
   EXPECT_EQ(add_rule("Web", "in", "allow", "tcp", "80", std::nullopt),
             std::unexpected(std::string("Failed to add rule. Try running as Administrator. ")));
   std::filesystem::remove(platform::folders().tools / "netsh");

@@ -1,6 +1,6 @@
 // The ransom-note rule as the engine loads it from the built-in file.
-#include "base/bytes.h"
 #include "engine/ransom_note/ransom_note.h"
+#include "base/bytes.h"
 #include "engine/rules/patterns.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +38,11 @@ TEST(RansomNote, TheRuleReadsAsARuleOfItsOwnShape) {
   EXPECT_TRUE(last.word && last.telltale && !last.group);
   EXPECT_EQ(rule->at_most, (AtMost{"ransomware", 10}));
   EXPECT_EQ(rule->within, 4096u);
+  EXPECT_TRUE(rule->visible_text);
+  const StringPattern& ransom = rule->strings[18];
+  EXPECT_EQ(ransom.id, "demand_4");
+  EXPECT_EQ(ransom.value, "ransom");
+  EXPECT_TRUE(ransom.word && !ransom.telltale);
 }
 
 // A page of prose between the sections of a manual.
@@ -47,6 +52,20 @@ std::string prose(int section) {
     out += "<p>The program reads its settings at start and keeps a log of what it did each day.</p>\n";
   return out;
 }
+
+// Modelled on a packaged program's HTML documentation.
+const std::string kBackupManual =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Backups &mdash; Manual</title>\n"
+    "<style>.price { color: #333 } .tor-browser { display: none }</style>\n"
+    "<script>var plans = {\"personal\": {\"price\": 5, \"payment\": \"monthly\"}};</script>\n"
+    "<!-- search index: decryptor decrypter torproject bitcoin -->\n"
+    "</head><body><div class=\"section\" id=\"why-back-up\"><h2>Why back up</h2>\n"
+    "<p>Files that were encrypted by ransomware, deleted by mistake or lost with a disk come back from a "
+    "backup.</p>\n<h3>Encrypted archives</h3>\n<p>Archives are encrypted with a key derived from your "
+    "passphrase. Keep the decryption key somewhere safe: without it the archives cannot be read.</p>\n"
+    "<p>The project's site is also reachable at "
+    "<a href=\"http://docs2v7kqmqr3a.onion/\">http://docs2v7kqmqr3a.onion/</a>.</p>\n"
+    "</div></body></html>\n";
 
 TEST(RansomNote, Notes) {
   TempFolder folder;
@@ -73,13 +92,16 @@ TEST(RansomNote, Notes) {
        false},
       {"ransomware is no telltale", "r.txt", "Files were encrypted by ransomware. Write us. Personal id.",
        false},
-      {"the demand through ransom inside ransomware", "r.txt",
-       "Files were encrypted by ransomware. Use the decryptor.", true},
+      {"ransom inside ransomware makes no demand", "r.txt",
+       "Files were encrypted by ransomware. Use the decryptor.", false},
+      {"the word ransom makes the demand", "r.txt",
+       "Files were encrypted. Pay the ransom. Use the decryptor.", true},
       {"UTF-16LE note", "r.txt", "\xFF\xFE" + utf16le_of(note), true},
       {"a note of 2 MB", "r.txt", note + std::string(2000000, ' '), false},
       {"a manual that names the phrases chapters apart", "manual.html",
-       "<html><body>" + prose(1) + "<p>Backups are encrypted with a key of your own.</p>" + prose(2) + prose(3) +
-           prose(4) + "<p>The program is free of charge.</p>" + prose(5) + prose(6) + prose(7) + prose(8) +
+       "<html><body>" + prose(1) + "<p>Backups are encrypted with a key of your own.</p>" + prose(2) +
+           prose(3) + prose(4) + "<p>The program is free of charge.</p>" + prose(5) + prose(6) + prose(7) +
+           prose(8) +
            "<p>Keep the decryption key safe. A mirror: <a href=\"http://example.onion/\">onion</a></p>" +
            prose(9) + "</body></html>",
        false},
@@ -90,8 +112,21 @@ TEST(RansomNote, Notes) {
            prose(2) + "</body></html>",
        true},
       {"a web note after 20 KB of inline style", "HOW_TO_DECRYPT.hta",
-       "<html><head><style>" + std::string(20000, ' ') + "</style></head><body><p>" + note + "</p></body></html>",
+       "<html><head><style>" + std::string(20000, ' ') + "</style></head><body><p>" + note +
+           "</p></body></html>",
        true},
+      // A backup tool's manual page: it names files encrypted by ransomware,
+      // keeping the decryption key, and its onion mirror in one section, with
+      // the price list of its hosted service in the page's script and the
+      // telltales of its search index in a comment.
+      {"a manual page on backups against ransomware", "backups.html", kBackupManual, false},
+      {"the same page read as plain text", "backups.txt", kBackupManual, true},
+      {"a note split by markup and character references", "HOW_TO_RESTORE.htm",
+       "<html><body><h1>Attention!</h1><p>All your files <b>were</b> en&shy;crypted.</p>"
+       "<p>Send&nbsp;<i>bit</i>coin to the address below to get the de<span>cryptor</span>.</p>"
+       "<p>Contact us: <a href=\"http://support7x.onion/\">our support</a></p></body></html>",
+       true},
+      {"a note in UTF-16LE markup", "RESTORE.html", "\xFF\xFE" + utf16le_of("<p>" + note + "</p>"), true},
   };
   for (const Case& c : cases) {
     const auto hit = match_rules(*engine, c.name, bytes_of(c.data));

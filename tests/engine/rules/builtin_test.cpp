@@ -17,7 +17,7 @@ TEST(BuiltinRules, AnEmptyFolderReceivesTheFileAndItsMarker) {
   TempFolder folder;
   folder.write("mine.json", R"([{"name":"Mine","description":"d","severity":"s","threat_type":"t"}])");
   auto engine = YaraEngine::create(folder.path());
-  EXPECT_EQ(TempFolder::read(folder / kRulesVersionFile), "7");
+  EXPECT_EQ(TempFolder::read(folder / kRulesVersionFile), "8");
   EXPECT_EQ(TempFolder::read(folder / kDefaultRulesFile), default_rules_text());
   EXPECT_EQ(engine->rule_count(), 6u);
   auto read = read_rule_file(default_rules_text());
@@ -73,10 +73,10 @@ TEST(BuiltinRules, TheMarkerDecidesWhetherTheFileIsWrittenAgain) {
     bool rewritten;
   };
   const std::vector<Case> cases = {
-      {"current marker", "7", true, false},      {"marker with a line break", "7\r\n", true, false},
-      {"marker in spaces", "  7 ", true, false}, {"the version before", "6", true, true},
-      {"leading zero", "07", true, true},        {"no marker", std::nullopt, true, true},
-      {"marker not text", "\xFF", true, true},   {"marker but no file", "7", false, true},
+      {"current marker", "8", true, false},      {"marker with a line break", "8\r\n", true, false},
+      {"marker in spaces", "  8 ", true, false}, {"the version before", "7", true, true},
+      {"leading zero", "08", true, true},        {"no marker", std::nullopt, true, true},
+      {"marker not text", "\xFF", true, true},   {"marker but no file", "8", false, true},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -89,7 +89,7 @@ TEST(BuiltinRules, TheMarkerDecidesWhetherTheFileIsWrittenAgain) {
     EXPECT_EQ(now == edited, !c.rewritten) << c.what;
     EXPECT_EQ(engine->rule_count(), c.rewritten ? 5u : 1u) << c.what;
     if (c.rewritten) {
-      EXPECT_EQ(TempFolder::read(folder / kRulesVersionFile), "7") << c.what;
+      EXPECT_EQ(TempFolder::read(folder / kRulesVersionFile), "8") << c.what;
     }
   }
 }
@@ -122,6 +122,12 @@ TEST(BuiltinRules, WhatTheBuiltInRulesMatch) {
       {"cradle without its web client", "run.ps1", "IEX(New-Object x).DownloadString('y')", std::nullopt},
       {"cradle in a text file", "run.txt", cradle, std::nullopt},
       {"obfuscated script", "a.vbs", "x = Chr(65) & fromCharCode(1) & Eval(s)",
+       "Suspicious.Script.Obfuscation"},
+      // The web application's script body is what this rule reads, though the
+      // ransom-note rule reads only the page's visible text.
+      {"obfuscated script in a web application", "tool.hta",
+       "<html><head><script language=\"VBScript\">x = Chr(65) & fromCharCode(1) & Eval(s)</script></head>"
+       "<body>Loading</body></html>",
        "Suspicious.Script.Obfuscation"},
       {"batch download", "get.cmd", "certutil -urlcache -f http://x y\r\n", "Suspicious.Batch.Download"},
       {"batch download in a comment", "get.bat", "rem certutil -decode a b\r\n", std::nullopt},

@@ -76,8 +76,10 @@ YaraRule random_rule(Random& r, std::size_t index) {
   if (r.chance(40)) rule.at_most = AtMost{r.chance(70) ? r.pick(counted) : r.text(2), r.below(4)};
   static const std::vector<std::uint64_t> sizes = {0, 0, 8, 32};
   rule.max_file_size = r.pick(sizes);
-  static const std::vector<std::vector<std::string>> extensions = {{}, {}, {"txt"}, {"JS", "bat"}, {"ps1"}};
+  static const std::vector<std::vector<std::string>> extensions = {
+      {}, {}, {"txt"}, {"JS", "bat"}, {"ps1"}, {"html", "txt"}};
   rule.target_extensions = r.pick(extensions);
+  rule.visible_text = r.chance(30);
   return rule;
 }
 
@@ -85,6 +87,7 @@ std::string random_content(Random& r) {
   std::string data = r.text(24);
   if (r.chance(30)) data += r.utf16(r.text(6));
   if (r.chance(20)) data += "# rem '// x\n";
+  if (r.chance(20)) data += "<b>" + r.text(3) + "</b>&amp;<!--" + r.text(2) + "-->";
   return data;
 }
 
@@ -122,7 +125,8 @@ struct MatcherForms {
 
 TEST(MatcherDifferential, CompiledMatcherAgreesWithTheReference) {
   Random r(20240611);
-  static const std::vector<std::string> names = {"f.txt", "f.js", "f.ps1", "f.bat", "f.vbs", "f", "F.TXT"};
+  static const std::vector<std::string> names = {"f.txt", "f.js", "f.ps1", "f.bat",
+                                                 "f.vbs", "f",    "F.TXT", "f.html"};
   // With no checks to spend, the matcher may miss rules but never fire one
   // the reference does not fire.
   CompiledRules::Options starved;

@@ -118,6 +118,34 @@ TEST(RuleMatching, WithinWantsEveryGroupAndATelltaleInOneStretch) {
         {{"far apart", "f", "apple " + gap + gap + " berry", "Anywhere"}});
 }
 
+TEST(RuleMatching, ARuleMayReadAWebPageAsItsReaderSeesIt) {
+  const std::string script =
+      rule("Script", R"("strings":[{"id":"e","value":"eval("}],"target_extensions":["hta"])");
+  const std::string page =
+      rule("Page", R"("visible_text":true,"condition":"all","strings":[{"id":"a","value":"apple pie"}])");
+  check("[" + script + "," + page + "]",
+        {{"split by inline markup", "a.hta", "<p>ap<b>ple</b> pie</p>", "Page"},
+         {"split by a line break in the source", "a.html", "<p>apple\n   pie</p>", "Page"},
+         {"written as character references", "a.htm", "<p>a&#112;&#x70;le&nbsp;pie</p>", "Page"},
+         {"hidden by a soft hyphen", "a.xhtml", "<p>ap&shy;ple pie</p>", "Page"},
+         {"inside a script body", "a.html", "<script>var s = 'apple pie';</script>", std::nullopt},
+         {"inside a style body", "a.html", "<style>/* apple pie */</style>", std::nullopt},
+         {"inside a comment", "a.html", "<!-- apple pie -->", std::nullopt},
+         {"inside an attribute", "a.html", "<p title=\"apple pie\">x</p>", std::nullopt},
+         {"the script rule still reads the script body", "a.hta", "<script>eval(s)</script><p>apple pie</p>",
+          "Script"},
+         {"a text file is read as it stands", "a.txt", "ap<b>ple</b> pie", std::nullopt},
+         {"a text file with the phrase", "a.txt", "<!-- apple pie -->", "Page"},
+         {"a web page in UTF-16LE", "a.html", "\xFF\xFE" + utf16le_of("<i>apple</i> pie"), "Page"}});
+  // The first rule in the list that fires answers, whichever text it reads.
+  check("[" + page + "," + script + "]",
+        {{"both fire", "a.hta", "<script>eval(s)</script><p>apple pie</p>", "Page"}});
+  // A rule without the key reads the page's bytes, as rule files always have.
+  check("[" + rule("Bytes", R"("strings":[{"id":"a","value":"apple pie"}])") + "]",
+        {{"inside a comment", "a.html", "<!-- apple pie -->", "Bytes"},
+         {"split by inline markup", "a.html", "ap<b>ple</b> pie", std::nullopt}});
+}
+
 TEST(RuleMatching, CaseWideWordsAndCounts) {
   check("[" +
             rule("Count", R"("strings":[{"id":"s","value":"note"}],"at_most":{"value":"ransom","times":2})") +

@@ -93,13 +93,15 @@ TEST_F(LinkTest, TheLightRefreshAsksAtMostOnceInTwoSecondsAndOnlyWhileUp) {
 }
 
 TEST_F(LinkTest, ARefusedStatusIsKeptInThePersonsWordsUntilAStatusComes) {
-  auto link = link_answering(Reply(reply::Refused{"process 42 is /home/ann/src/build/release/corvantis, not "
-                                                  "/usr/lib/corvantis/corvantis"}));
+  auto link =
+      link_answering(Reply(reply::Refused{"process 42 is /home/ann/src/build/release/corvantis, not "
+                                          "/usr/lib/corvantis/corvantis"}));
   EXPECT_FALSE(link->is_up());
-  EXPECT_EQ(link->refusal(),
-            "The protection service only serves the installed Corvantis (/usr/lib/corvantis/corvantis); this copy "
-            "runs from /home/ann/src/build/release/corvantis. Start /usr/lib/corvantis/corvantis to have the "
-            "service protect this computer.");
+  EXPECT_EQ(
+      link->refusal(),
+      "The protection service only serves the installed Corvantis (/usr/lib/corvantis/corvantis); this copy "
+      "runs from /home/ann/src/build/release/corvantis. Start /usr/lib/corvantis/corvantis to have the "
+      "service protect this computer.");
   // No answer at all is no refusal; a status clears it too.
   transport_->answer = [](const Request&) -> Answer { return std::unexpected(std::string("gone")); };
   link::refresh_status(*link);
@@ -116,15 +118,27 @@ TEST_F(LinkTest, ARefusedStatusIsKeptInThePersonsWordsUntilAStatusComes) {
 TEST(LinkRules, TheServicesRefusalsReadInThePersonsWords) {
   const std::pair<const char*, const char*> cases[] = {
       {"process 7 is /opt/x/corvantis, not /usr/lib/corvantis/corvantis",
-       "The protection service only serves the installed Corvantis (/usr/lib/corvantis/corvantis); this copy runs "
-       "from /opt/x/corvantis. Start /usr/lib/corvantis/corvantis to have the service protect this computer."},
+       "The protection service only serves the installed Corvantis (/usr/lib/corvantis/corvantis); this copy "
+       "runs "
+       "from /opt/x/corvantis. Start /usr/lib/corvantis/corvantis to have the service protect this "
+       "computer."},
       // A path with ", not " in it: the last one separates the service's own.
       {"process 7 is /home/a/why, not this/corvantis, not /usr/lib/corvantis/corvantis",
-       "The protection service only serves the installed Corvantis (/usr/lib/corvantis/corvantis); this copy runs "
-       "from /home/a/why, not this/corvantis. Start /usr/lib/corvantis/corvantis to have the service protect this "
+       "The protection service only serves the installed Corvantis (/usr/lib/corvantis/corvantis); this copy "
+       "runs "
+       "from /home/a/why, not this/corvantis. Start /usr/lib/corvantis/corvantis to have the service protect "
+       "this "
        "computer."},
+      // Installed anew while the service ran: it runs the file it started from.
+      {"process 7 is /usr/lib/corvantis/corvantis, not /usr/lib/corvantis/corvantis (deleted)",
+       "The protection service still runs the Corvantis that was installed at /usr/lib/corvantis/corvantis "
+       "before "
+       "it was replaced; this copy runs from /usr/lib/corvantis/corvantis. Restart the protection service to "
+       "have "
+       "it serve the installed Corvantis."},
       {"process 9 is not in a signed-in user's session",
-       "The protection service only serves Corvantis started in a signed-in session; this copy runs outside one. "
+       "The protection service only serves Corvantis started in a signed-in session; this copy runs outside "
+       "one. "
        "Start Corvantis from your desktop session."},
       {"who is asking: the system did not say",
        "The protection service refused this app: who is asking: the system did not say"},

@@ -5,8 +5,14 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
+#include "net/pipe/link.h"
 #include "platform/paths.h"
+#include "platform/session_processes.h"
 #include "service/protection/scripted_stream.h"
+#include "support/other_program.h"
+#include "support/temp_folder.h"
 
 namespace app_lib::protection_service {
 namespace {
@@ -60,6 +66,33 @@ TEST(PipeExchange, ThePipeOfTheServiceIsTheOnlyOneAsked) {
   // Without a running service nothing is opened.
   auto transport = pipe_transport(protection_endpoint("Corvantis Test Nobody"));
   EXPECT_EQ(transport->send(ops::Status{}).error(), "the CorvantisTestNobodyUpdate service is not running");
+}
+
+TEST(PipeExchange, AServiceOfAnotherCopyIsAReasonNotSilence) {
+  const platform::Folders saved = platform::folders();
+  test_support::TempFolder temp;
+  platform::Folders mine = saved;
+  mine.service_runtime = temp.path() / "run";
+  platform::set_folders(mine);
+  test_support::OtherProgram other;
+  ASSERT_NE(other.pid(), 0u);
+  ASSERT_TRUE(other.record_as("CorvantisTestOtherUpdate"));
+  const auto reply = pipe_transport(protection_endpoint("Corvantis Test Other"))->send(ops::Status{});
+  platform::set_folders(saved);
+  ASSERT_TRUE(reply) << reply.error();
+  const auto* refused = std::get_if<reply::Refused>(&reply->value);
+  ASSERT_TRUE(refused);
+  const std::string own = platform::executable_path()->string();
+  EXPECT_EQ(refused->reason, fmt::format("process {} is {}, not {}", platform::processes::current_pid(), own,
+                                         other.program().string()));
+  // In the person's words, as the app shows it.
+  EXPECT_EQ(link::refusal_for_person(refused->reason),
+            fmt::format(
+                "The protection service only serves the installed Corvantis ({0}); this copy runs from {1}. "
+                "Start {0} to have the service protect this computer.",
+                other.program().string(), own));
+  // Nothing known of the other program: nothing to say.
+  EXPECT_FALSE(client::refused_as_another_copy({}));
 }
 
 TEST(PipeWaits, ATestSettingShortensTheAnswerWaitsOnly) {

@@ -45,7 +45,9 @@ export function moduleRows(overview, coverage) {
   });
 }
 
-// The headline: the overall word, its tone, the score and who protects.
+// The headline: the overall word, its tone, the score, whether real-time
+// protection is off (in words, else null) and who protects. The header, Home
+// and the Protection page all say it this way.
 export function overallLine(overview) {
   if (!overview) return null;
   const word = overview.overall_status;
@@ -53,6 +55,7 @@ export function overallLine(overview) {
     word: OVERALL_WORDS[word] ?? word,
     tone: OVERALL_TONES[word] ?? "neutral",
     score: overview.security_score ?? 0,
+    realtimeOff: overview.real_time_protection ? null : "Real-time protection is off",
     where: overview.service_refused
       ? `The app protects this computer itself. ${overview.service_refused}`
       : overview.runs_in_app
@@ -71,7 +74,7 @@ export function headerLine(startup, overview) {
   const line = overallLine(overview);
   let detail = `Security score ${line.score}`;
   if (overview.service_refused) detail = overview.service_refused;
-  else if (!overview.real_time_protection) detail = "Real-time protection is off";
+  else if (line.realtimeOff) detail = line.realtimeOff;
   return { tone: line.tone === "neutral" ? "pending" : line.tone, text: line.word, detail };
 }
 

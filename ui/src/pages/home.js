@@ -1,26 +1,14 @@
 // The home page: the protection state and the module switches, the last scan
 // and its findings, how start-up went, the version, and a quick scan.
 import { Answer, Button, Card, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
-import { act, navigate, protection, protectionError, refreshProtection, scan, scanStarted, startup } from "../store.js";
+import { act, navigate, protectionAnswer, refreshProtection, scan, scanStarted, startup } from "../store.js";
+import { overallLine } from "../lib/protection.js";
 import { formatCount, formatDuration, formatRelative, plural } from "../lib/format.js";
 import { emptyScanWords, isActive, scanKindText, splitFindings, statusText } from "../lib/scan.js";
 
-const OVERALL = {
-  protected: ["ok", "Protected"],
-  partial: ["warn", "Partly protected"],
-  attention: ["warn", "Needs your attention"],
-  threats: ["bad", "Threats found"],
-  "at-risk": ["bad", "At risk"],
-  disabled: ["bad", "Protection is off"],
-};
-
 function ProtectionCard() {
   // The shared status (the header reads the same one).
-  const overview = {
-    value: protection.value ?? undefined,
-    error: protection.value ? null : protectionError.value,
-    reload: refreshProtection,
-  };
+  const overview = protectionAnswer();
   const toggle = async (module, enabled) => {
     await act("toggle_protection_module", { moduleId: module.id, enabled }, {
       done: `${module.name} switched ${enabled ? "on" : "off"}`,
@@ -32,8 +20,8 @@ function ProtectionCard() {
     <${Answer} of=${overview} feature="Real-time protection">
       ${(o) => html`<div class="overview">
         <div class="overview-score">
-          <${Pill} tone=${(OVERALL[o.overall_status] ?? ["neutral"])[0]}>${(OVERALL[o.overall_status] ?? [null, o.overall_status])[1]}</${Pill}>
-          <span class="muted">Security score ${o.security_score}</span>
+          <${Pill} tone=${overallLine(o).tone}>${overallLine(o).word}</${Pill}>
+          <span class="muted" id="home-score">Security score ${overallLine(o).score}</span>
         </div>
         ${o.service_refused ? html`<p class="warn" id="service-refused">${o.service_refused}</p>` : null}
         ${(o.modules ?? []).map(

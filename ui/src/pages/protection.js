@@ -3,7 +3,7 @@
 // and what real-time protection found and alerted lately.
 import { useState } from "preact/hooks";
 import { Answer, Button, Card, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
-import { act, refreshProtection } from "../store.js";
+import { act, protectionAnswer, refreshProtection } from "../store.js";
 import { folderToAdd, moduleRows, overallLine, recentEvents } from "../lib/protection.js";
 import { formatTime, shortenPath } from "../lib/format.js";
 import { routeTitle } from "../lib/routes.js";
@@ -16,6 +16,7 @@ function Overall({ overview, onToggle, busy }) {
       <${Stat} label="security score" value=${line.score} id="protection-score" />
       <${Stat} label="unresolved threats" value=${overview.unresolved_threats} tone=${overview.unresolved_threats ? "bad" : "ok"} />
     </div>
+    ${line.realtimeOff ? html`<p class="warn" id="protection-realtime-off">${line.realtimeOff}</p>` : null}
     <p class="muted">${line.where}</p>
     <${Toggle} id="protection-realtime" label="Real-time protection" busy=${busy === "realtime"}
       description=${overview.real_time_protection ? "New and changed files are checked as they appear." : "Files are not checked as they appear."}
@@ -99,7 +100,8 @@ function RecentEvents({ log }) {
 }
 
 export function ProtectionPage() {
-  const overview = useCommand("get_protection_status");
+  // The shared status: the header and Home say what this page says.
+  const overview = protectionAnswer();
   const coverage = useCommand("get_module_coverage");
   const log = useCommand("get_detection_history", { limit: 100 });
   const [busy, setBusy] = useState(null);
@@ -107,15 +109,12 @@ export function ProtectionPage() {
     setBusy(id);
     const args = command === "toggle_real_time_protection" ? { enabled: on } : { moduleId: id, enabled: on };
     const r = await act(command, args, { done: `${id === "realtime" ? "Real-time protection" : id}: ${on ? "on" : "off"}` });
+    await refreshProtection();
     setBusy(null);
-    refreshProtection();
-    if (r.ok) {
-      overview.reload();
-      log.reload();
-    }
+    if (r.ok) log.reload();
   };
   return html`<${Page} title=${routeTitle("/protection")} subtitle="What watches this computer as it works"
-      actions=${html`<${Button} small id="protection-refresh" onClick=${() => { overview.reload(); coverage.reload(); log.reload(); }}>Refresh</${Button}>`}>
+      actions=${html`<${Button} small id="protection-refresh" onClick=${() => { refreshProtection(); coverage.reload(); log.reload(); }}>Refresh</${Button}>`}>
     <${Answer} of=${overview} feature="Protection status">${(o) => html`
       <${Overall} overview=${o} busy=${busy} onToggle=${toggle} />
       ${moduleRows(o, coverage.value).map((row) => html`<${ModuleCard} row=${row} busy=${busy} onToggle=${toggle} />`)}

@@ -5,7 +5,7 @@
 // and the activity log.
 import { useState } from "preact/hooks";
 import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
-import { act, refreshProtection } from "../store.js";
+import { act, protectionAnswer, refreshProtection } from "../store.js";
 import { formatCount, formatRelative, formatTime } from "../lib/format.js";
 import { organisationView } from "../lib/company.js";
 
@@ -64,12 +64,13 @@ function General() {
     <${Card} title="Protection modules" span=${2}><${ModuleSwitches} /></${Card}>`;
 }
 
+// The modules as the shared status has them, the one the header reads.
 function ModuleSwitches() {
-  const overview = useCommand("get_protection_status");
+  const overview = protectionAnswer();
   return html`<${Answer} of=${overview} feature="Real-time protection">
     ${(o) => (o.modules ?? []).map(
       (m) => html`<${Toggle} id=${`settings-module-${m.id}`} label=${m.name} description=${m.note ?? m.status} checked=${m.enabled}
-        onChange=${async (on) => { const r = await act("toggle_protection_module", { moduleId: m.id, enabled: on }, { done: `${m.name}: ${on ? "on" : "off"}` }); refreshProtection(); if (r.ok) overview.reload(); }} />`,
+        onChange=${async (on) => { await act("toggle_protection_module", { moduleId: m.id, enabled: on }, { done: `${m.name}: ${on ? "on" : "off"}` }); refreshProtection(); }} />`,
     )}
   </${Answer}>`;
 }
@@ -176,7 +177,7 @@ function Engine() {
   const rules = useCommand("get_yara_rule_count");
   const model = useCommand("get_ai_engine_status");
   const cache = useCommand("get_cache_stats");
-  const overview = useCommand("get_protection_status");
+  const overview = protectionAnswer();
   const reload = async () => {
     const r = await act("reload_yara_rules", {}, { done: (n) => `${formatCount(n)} rules loaded` });
     if (r.ok) rules.reload();

@@ -1,0 +1,139 @@
+#include "platform/firewall_table.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <tuple>
+#include <vector>
+
+#include "base/digest.h"
+#include "platform/packet_filter.h"
+
+namespace app_lib::platform::firewall {
+
+namespace firewall_table_text {
+
+std::string_view trimmed(std::string_view text) {
+  const auto start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  const auto end = text.find_last_not_of(" \t");
+  return text.substr(start, end - start + 1);
+}
+
+std::optional<unsigned> port_number(std::string_view text) {
+  unsigned value = 0;
+  const auto* end = text.data() + text.size();
+  auto [at, failed] = std::from_chars(text.data(), end, value);
+  if (text.empty() || failed != std::errc() || at != end || value > 65535) return std::nullopt;
+  return value;
+}
+
+bool every_port(std::string_view ports) {
+  const auto t = trimmed(ports);
+  return t.empty() || t == "*" || t == "Any" || t == "any";
+}
+
+// The protocol match of a rule, and whether ports may follow it.
+struct ProtocolMatch {
+  std::string text;
+  bool ports = false;
+};
+
+std::optional<ProtocolMatch> protocol_match(std::int32_t protocol) {
+  switch (protocol) {
+    case 6: return ProtocolMatch{"meta l4proto tcp", true};
+    case 17: return ProtocolMatch{"meta l4proto udp", true};
+    case 1: return ProtocolMatch{"meta l4proto icmp", false};
+    case 58: return ProtocolMatch{"meta l4proto ipv6-icmp", false};
+    case 256: return ProtocolMatch{"", false};
+    default:
+      if (protocol < 0 || protocol > 255) return std::nullopt;
+      return ProtocolMatch{fmt::format("meta l4proto {}", protocol), false};
+  }
+}
+
+}  // namespace firewall_table_text
+
+namespace ftt = firewall_table_text;
+
+std::optional<std::string> port_match(std::string_view ports) {
+  if (ftt::every_port(ports)) return std::string();
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  for (;;) {
+    const auto comma = ports.find(',', start);
+    const auto item = ftt::trimmed(ports.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    const auto dash = item.find('-');
+    if (dash == std::string_view::npos) {
+      auto port = ftt::port_number(item);
+      if (!port) return std::nullopt;
+      items.push_back(std::to_string(*port));
+    } else {
+      auto low = ftt::port_number(ftt::trimmed(item.substr(0, dash)));
+      auto high = ftt::port_number(ftt::trimmed(item.substr(dash + 1)));
+      if (!low || !high || *low > *high) return std::nullopt;
+      items.push_back(*low == *high ? std::to_string(*low) : fmt::format("{}-{}", *low, *high));
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (items.size() == 1) return items.front();
+  return fmt::format("{{ {} }}", fmt::join(items, ", "));
+}
+
+std::optional<std::string> rule_line(const StoredRule& rule) {
+  if (rule.application && !rule.application->empty()) return std::nullopt;
+  auto protocol = ftt::protocol_match(rule.protocol);
+  if (!protocol) return std::nullopt;
+  auto local = port_match(rule.local_ports);
+  auto remote = port_match(rule.remote_ports);
+  if (!local || !remote) return std::nullopt;
+  const bool inbound = rule.direction != 2;
+  std::vector<std::string> parts;
+  if ((!local->empty() || !remote->empty()) && !protocol->ports) {
+    // Ports belong to TCP and UDP: a rule for any protocol with a port is a
+    // rule for both; other protocols have no ports to match.
+    if (rule.protocol != 256) return std::nullopt;
+    protocol->text = "meta l4proto { tcp, udp }";
+  }
+  if (!protocol->text.empty()) parts.push_back(protocol->text);
+  // On the way in the local port is the destination; on the way out, the source.
+  if (!local->empty()) parts.push_back(fmt::format("th {} {}", inbound ? "dport" : "sport", *local));
+  if (!remote->empty()) parts.push_back(fmt::format("th {} {}", inbound ? "sport" : "dport", *remote));
+  parts.push_back(rule.action == 0 ? "drop" : "accept");
+  // The name may be any text: the comment carries a digest of it instead.
+  parts.push_back(fmt::format("comment \"fw {}\"", digest::sha256_hex(rule.name).substr(0, 12)));
+  return fmt::format("{}", fmt::join(parts, " "));
+}
+
+std::string firewall_ruleset(const Store& store) {
+  std::string out = fmt::format("table {0}\ndelete table {0}\n", kTable);
+  const std::int32_t on = store.profiles_on();
+  if (on == 0) return out;
+  out += fmt::format("table {} {{\n", kTable);
+  for (const auto& [chain, hook, direction] :
+       {std::tuple{"inbound", "input", 1}, std::tuple{"outbound", "output", 2}}) {
+    out += fmt::format("  chain {} {{\n    type filter hook {} priority filter + 10; policy accept;\n", chain, hook);
+    for (const int action : {0, 1}) {
+      for (const auto& rule : store.rules) {
+        if (!rule.enabled || (rule.profiles & on) == 0 || rule.action != action) continue;
+        if ((rule.direction == 2 ? 2 : 1) != direction) continue;
+        if (auto line = rule_line(rule)) out += fmt::format("    {}\n", *line);
+      }
+    }
+    out += "  }\n";
+  }
+  out += "}\n";
+  return out;
+}
+
+std::expected<void, std::string> apply(const Store& store) {
+  return packet_filter::load(firewall_ruleset(store));
+}
+
+std::expected<void, std::string> keep_for_next_start(const Store& store) {
+  if (store.profiles_on() == 0) return packet_filter::keep_for_boot(kBootName, std::nullopt);
+  return packet_filter::keep_for_boot(kBootName, firewall_ruleset(store));
+}
+
+}  // namespace app_lib::platform::firewall

@@ -1,0 +1,175 @@
+// The firewall page's calls through the program's own netsh and powershell
+// (the tools folder beside the built program), read back by the same parsers
+// the page uses, with the rules landing in the packet filter of a network
+// namespace of the test's own. Needs root, `ip` and `nft`; skipped otherwise.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "engine/firewall/add_rule.h"
+#include "engine/firewall/profiles.h"
+#include "engine/firewall/rules.h"
+#include "engine/firewall/tools.h"
+#include "platform/firewall_service.h"
+#include "platform/firewall_table.h"
+#include "platform/packet_filter.h"
+#include "platform/paths.h"
+#include "support/as_user.h"
+#include "support/temp_folder.h"
+#include "support/temp_root.h"
+
+namespace app_lib::engine::firewall {
+namespace host_netsh_test {
+
+bool run_shell(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+class HostNetsh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of the test's own needs root";
+    if (!run_shell("command -v ip >/dev/null && test -x /usr/sbin/nft"))
+      GTEST_SKIP() << "the firewall run needs ip and /usr/sbin/nft (scripts/deps installs them)";
+    ns_ = "cvfw" + std::to_string(::getpid());
+    ASSERT_TRUE(run_shell("ip netns add " + ns_));
+    made_ = true;
+    nft_ = temp_.write("nft-in-ns", "#!/bin/sh\nexec ip netns exec " + ns_ + " /usr/sbin/nft \"$@\"\n");
+    std::filesystem::permissions(nft_, std::filesystem::perms::owner_all);
+    saved_ = platform::folders();
+    test_support::use_temp_root(temp_.path());
+    auto folders = platform::folders();
+    folders.tools = std::filesystem::path(CORVANTIS_PROGRAM).parent_path() / "tools";
+    platform::set_folders(folders);
+    // The tools are other processes: they find the store and nft from the
+    // environment.
+    set_env("CORVANTIS_PLATFORM_ROOT", folders.root.string());
+    set_env("CORVANTIS_NFT", nft_.string());
+  }
+
+  void TearDown() override {
+    if (!made_) return;
+    for (const auto& [name, value] : saved_env_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    platform::set_folders(saved_);
+    run_shell("ip netns delete " + ns_);
+  }
+
+  void set_env(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  // The firewall's table in the namespace as nft lists it; empty when absent.
+  std::string table() const {
+    const auto out = temp_ / "listed";
+    if (!run_shell(nft_.string() + " list table inet corvantis_firewall > '" + out.string() + "' 2>/dev/null"))
+      return {};
+    return test_support::TempFolder::read(out);
+  }
+
+  void seed(std::string_view json) const { temp_.write("data/platform/firewall/firewall.json", json); }
+  std::string stored() const { return test_support::TempFolder::read(platform::firewall::store_path()); }
+
+  test_support::TempFolder temp_;
+  std::string ns_;
+  std::filesystem::path nft_;
+  platform::Folders saved_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  bool made_ = false;
+};
+
+// Switching off and on: the state reads back through the interface, the
+// profile script and netsh's listing alike, and the table (and the file it is
+// kept in for the next start) is there only while a profile is on.
+TEST_F(HostNetsh, SwitchingAllProfilesReachesThePacketFilter) {
+  const auto boot = platform::packet_filter::boot_file(platform::firewall::kBootName);
+  ASSERT_EQ(set_all_profiles(false), "Firewall has been turned off for all profiles.");
+  EXPECT_EQ(table(), "");
+  EXPECT_FALSE(std::filesystem::exists(boot));
+  EXPECT_EQ(profile_status(), (FirewallStatus{false, false, false}));
+  auto shell = run_tool("powershell", {"-NoProfile", "-NonInteractive", "-Command", std::string(kProfileScript)},
+                        kStatusToolLimit);
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(read_powershell_profiles(shell->out), (FirewallStatus{false, false, false})) << shell->out;
+  auto netsh = run_tool("netsh", {"advfirewall", "show", "allprofiles", "state"}, kStatusToolLimit);
+  ASSERT_TRUE(netsh);
+  EXPECT_EQ(netsh->status, 0);
+  EXPECT_EQ(read_netsh_profiles(netsh->out), (FirewallStatus{false, false, false})) << netsh->out;
+
+  ASSERT_EQ(set_all_profiles(true), "Firewall has been turned on for all profiles.");
+  EXPECT_NE(table().find("hook input"), std::string::npos) << table();
+  netsh = run_tool("netsh", {"advfirewall", "show", "allprofiles", "state"}, kStatusToolLimit);
+  ASSERT_TRUE(netsh);
+  EXPECT_EQ(read_netsh_profiles(netsh->out), (FirewallStatus{true, true, true})) << netsh->out;
+  ASSERT_TRUE(std::filesystem::exists(boot));
+  EXPECT_TRUE(run_shell("ip netns exec " + ns_ + " /usr/sbin/nft -c -f '" + boot.string() + "'"));
+}
+
+// A rule added, listed through netsh's output, switched off and on and
+// deleted: each step in the table as it is in the store.
+TEST_F(HostNetsh, ARulesLifeIsThePacketFiltersToo) {
+  // The interface does not answer, so the page lists through netsh.
+  seed(R"({"interface": false})");
+  const std::string name = "Corvantis host test";
+  ASSERT_EQ(add_rule(name, "in", "allow", "tcp", "8081", std::nullopt), "Rule 'Corvantis host test' has been added.");
+  EXPECT_NE(table().find("tcp dport 8081 accept"), std::string::npos) << table();
+  auto listed = list_rules(std::nullopt);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0], (FirewallRule{name, name, true, "In", "Allow", "TCP", "8081", "Any", "",
+                                        "Domain,Private,Public"}));
+  ASSERT_TRUE(list_rules(std::string("out")));
+  EXPECT_TRUE(list_rules(std::string("out"))->empty());
+
+  EXPECT_EQ(set_rule_enabled(name, false), "Rule 'Corvantis host test' has been disabled.");
+  EXPECT_EQ(table().find("8081"), std::string::npos) << table();
+  EXPECT_FALSE(list_rules(std::nullopt)->at(0).enabled);
+  EXPECT_EQ(set_rule_enabled(name, true), "Rule 'Corvantis host test' has been enabled.");
+  EXPECT_NE(table().find("tcp dport 8081 accept"), std::string::npos) << table();
+
+  EXPECT_EQ(delete_rule(name), "Rule 'Corvantis host test' has been deleted.");
+  EXPECT_EQ(table().find("8081"), std::string::npos) << table();
+  EXPECT_TRUE(list_rules(std::nullopt)->empty());
+  EXPECT_EQ(delete_rule(name), std::unexpected(std::string("No rule found with name 'Corvantis host test'.")));
+  EXPECT_EQ(set_rule_enabled(name, true),
+            std::unexpected(std::string("No rule found with name 'Corvantis host test'.")));
+  EXPECT_NE(stored().find("\"interface\": false"), std::string::npos) << stored();
+}
+
+// What netsh refuses changes nothing, and the page says why.
+TEST_F(HostNetsh, RefusalsChangeNothing) {
+  EXPECT_EQ(add_rule("App", "in", "allow", "tcp", "80", std::string("C:\\Apps\\app.exe")),
+            std::unexpected(std::string("Failed to add rule. Try running as Administrator. This computer's firewall "
+                                        "cannot limit a rule to one program: leave Program empty.")));
+  EXPECT_FALSE(std::filesystem::exists(platform::firewall::store_path()));
+  ASSERT_EQ(add_rule("Kept", "in", "block", "udp", "5353", std::nullopt), "Rule 'Kept' has been added.");
+  const auto before = stored();
+  const auto listed = table();
+
+  // A person's process is not an administrator.
+  EXPECT_TRUE(test_support::passes_as(test_support::kPersonUid, [] {
+    return set_all_profiles(false) == std::unexpected(std::string(kToggleNeedsAdmin)) &&
+           delete_rule("Kept") == std::unexpected(std::string("Failed to delete rule. Try running as Administrator."));
+  }));
+  // The packet filter refusing the table leaves the store as it was.
+  const auto refusing = temp_.write("nft-refuses", "#!/bin/sh\necho 'Error: Operation not permitted'\nexit 1\n");
+  std::filesystem::permissions(refusing, std::filesystem::perms::owner_all);
+  ::setenv("CORVANTIS_NFT", refusing.c_str(), 1);
+  EXPECT_EQ(set_all_profiles(false), std::unexpected(std::string(kToggleNeedsAdmin)));
+  auto added = add_rule("New", "out", "block", "tcp", std::nullopt, std::nullopt);
+  ASSERT_FALSE(added);
+  EXPECT_NE(added.error().find("could not be put in place"), std::string::npos) << added.error();
+  ::setenv("CORVANTIS_NFT", nft_.c_str(), 1);
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(table(), listed);
+}
+
+}  // namespace host_netsh_test
+}  // namespace app_lib::engine::firewall

@@ -1,0 +1,144 @@
+// The firewall's stored rules as the packet filter's table: the text of each
+// rule, the whole ruleset, and (as root) the packet filter's own check of it in
+// a network namespace of the test's own.
+#include "platform/firewall_table.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/digest.h"
+#include "support/temp_folder.h"
+
+namespace app_lib::platform::firewall {
+namespace firewall_table_test {
+
+std::string tag_of(std::string_view name) {
+  return "comment \"fw " + digest::sha256_hex(name).substr(0, 12) + "\"";
+}
+
+StoredRule rule(std::string name, std::int32_t direction, std::int32_t action, std::int32_t protocol,
+                std::string local = "*", std::string remote = "*") {
+  StoredRule r;
+  r.name = std::move(name);
+  r.direction = direction;
+  r.action = action;
+  r.protocol = protocol;
+  r.local_ports = std::move(local);
+  r.remote_ports = std::move(remote);
+  return r;
+}
+
+TEST(FirewallTable, PortListsBecomeSetsOrNothing) {
+  const struct {
+    const char* ports;
+    std::optional<std::string> match;
+  } cases[] = {
+      {"*", ""},
+      {"", ""},
+      {"Any", ""},
+      {"8081", "8081"},
+      {" 8080 , 9000-9001", "{ 8080, 9000-9001 }"},
+      {"443,443-443", "{ 443, 443 }"},
+      {"0,65535", "{ 0, 65535 }"},
+      {"65536", std::nullopt},
+      {"9001-9000", std::nullopt},
+      {"RPC", std::nullopt},
+      {"80,", std::nullopt},
+      {"-80", std::nullopt},
+      {"+80", std::nullopt},
+      {"80 81", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(port_match(c.ports), c.match) << c.ports;
+}
+
+TEST(FirewallTable, EachRuleMatchesItsProtocolAndPortsOnItsSide) {
+  StoredRule program = rule("App", 1, 1, 6, "80");
+  program.application = "/usr/bin/app";
+  const struct {
+    StoredRule rule;
+    std::optional<std::string> line;
+  } cases[] = {
+      {rule("Web", 1, 1, 6, "8081"), "meta l4proto tcp th dport 8081 accept " + tag_of("Web")},
+      {rule("Web", 2, 1, 6, "8081"), "meta l4proto tcp th sport 8081 accept " + tag_of("Web")},
+      {rule("DNS", 2, 0, 17, "*", "53"), "meta l4proto udp th dport 53 drop " + tag_of("DNS")},
+      {rule("Back", 1, 0, 17, "5000-5002", "53"),
+       "meta l4proto udp th dport 5000-5002 th sport 53 drop " + tag_of("Back")},
+      {rule("Both", 1, 0, 256, "8080,9000"), "meta l4proto { tcp, udp } th dport { 8080, 9000 } drop " +
+                                                 tag_of("Both")},
+      {rule("All", 1, 0, 256), "drop " + tag_of("All")},
+      {rule("Ping", 1, 0, 1), "meta l4proto icmp drop " + tag_of("Ping")},
+      {rule("Ping6", 1, 0, 58), "meta l4proto ipv6-icmp drop " + tag_of("Ping6")},
+      {rule("GRE", 2, 0, 47), "meta l4proto 47 drop " + tag_of("GRE")},
+      // A name of any text is never written into the ruleset itself.
+      {rule("Say \"hi\"; drop", 1, 0, 6, "22"), "meta l4proto tcp th dport 22 drop " + tag_of("Say \"hi\"; drop")},
+      {rule("Ports on ICMP", 1, 0, 1, "80"), std::nullopt},
+      {rule("Bad port", 1, 0, 6, "RPC"), std::nullopt},
+      {rule("Bad protocol", 1, 0, 300), std::nullopt},
+      {program, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rule_line(c.rule), c.line) << c.rule.name;
+}
+
+Store sample_store() {
+  Store store;
+  StoredRule off = rule("Off", 1, 0, 6, "25");
+  off.enabled = false;
+  StoredRule domain_only = rule("Domain only", 1, 0, 6, "26");
+  domain_only.profiles = 1;
+  store.rules = {rule("Web", 1, 1, 6, "8081"), rule("Telnet", 1, 0, 6, "23"), off, domain_only,
+                 rule("Out DNS", 2, 0, 17, "*", "53")};
+  store.profiles = {false, true, true};
+  return store;
+}
+
+// Blocks come before allows in each chain; rules that are off, or whose
+// profiles are all off, are left out; with every profile off the table goes.
+TEST(FirewallTable, TheRulesetHoldsWhatActsBlocksFirst) {
+  const std::string head = "table inet corvantis_firewall\ndelete table inet corvantis_firewall\n";
+  EXPECT_EQ(firewall_ruleset(sample_store()),
+            head + "table inet corvantis_firewall {\n"
+                   "  chain inbound {\n"
+                   "    type filter hook input priority filter + 10; policy accept;\n"
+                   "    meta l4proto tcp th dport 23 drop " +
+                tag_of("Telnet") +
+                "\n"
+                "    meta l4proto tcp th dport 8081 accept " +
+                tag_of("Web") +
+                "\n"
+                "  }\n"
+                "  chain outbound {\n"
+                "    type filter hook output priority filter + 10; policy accept;\n"
+                "    meta l4proto udp th dport 53 drop " +
+                tag_of("Out DNS") +
+                "\n"
+                "  }\n"
+                "}\n");
+  Store off = sample_store();
+  off.profiles = {false, false, false};
+  EXPECT_EQ(firewall_ruleset(off), head);
+  Store empty;
+  EXPECT_NE(firewall_ruleset(empty).find("chain outbound {"), std::string::npos);
+}
+
+TEST(FirewallTable, ThePacketFilterTakesTheRuleset) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of the test's own needs root";
+  if (std::system("command -v nft >/dev/null && command -v unshare >/dev/null") != 0)
+    GTEST_SKIP() << "the check needs nft and unshare (scripts/deps installs them)";
+  test_support::TempFolder temp;
+  Store store = sample_store();
+  store.rules.push_back(rule("Both", 1, 0, 256, "8080,9000-9001", "1-1024"));
+  store.rules.push_back(rule("Ping6", 2, 1, 58));
+  store.rules.push_back(rule("GRE", 2, 0, 47));
+  Store off = store;
+  off.profiles = {false, false, false};
+  for (const auto& s : {store, off, Store{}}) {
+    const auto file = temp.write("ruleset.nft", firewall_ruleset(s));
+    EXPECT_EQ(std::system(("unshare -n nft -c -f '" + file.string() + "' >/dev/null").c_str()), 0)
+        << firewall_ruleset(s);
+  }
+}
+
+}  // namespace firewall_table_test
+}  // namespace app_lib::platform::firewall
