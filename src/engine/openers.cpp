@@ -4,6 +4,7 @@
 #include "platform/launch.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
+#include "platform/settings_pages.h"
 
 namespace app_lib::commands::openers {
 
@@ -39,21 +40,30 @@ std::expected<void, std::string> open_in_browser(std::string_view url) {
   return std::unexpected(fmt::format("the opener of web pages answered {}", *opened.error().code));
 }
 
+std::expected<void, std::string> open_settings(std::string_view page, std::string_view failed) {
+  const auto explorer = platform::system_folder() / "explorer.exe";
+  std::error_code ec;
+  if (!std::filesystem::exists(explorer, ec)) return platform::settings_pages::open(page);
+  platform::ProcessCommand command;
+  command.program = explorer;
+  command.args.emplace_back(page);
+  auto started = platform::launch::start_and_let_run(command);
+  if (!started) return std::unexpected(std::string(failed) + started.error());
+  return {};
+}
+
 std::expected<void, std::string> open_place(Place place, const LinkOpener& open_link) {
   if (place == Place::SignIn) {
     auto opened = open_link(kSignInTest);
     if (!opened) return std::unexpected("The browser did not open: " + opened.error());
     return {};
   }
-  platform::ProcessCommand command;
-  command.program = platform::system_folder() / "explorer.exe";
-  command.args.emplace_back(settings_target(place));
-  auto started = platform::launch::start_and_let_run(command);
-  if (!started) return std::unexpected("Windows' settings did not open: " + started.error());
-  return {};
+  return open_settings(settings_target(place), "Windows' settings did not open: ");
 }
 
 std::expected<void, std::string> open_system_protection_dialog(const LinkOpener& open_link) {
+  if (!platform::env("SystemRoot") && !platform::env("windir"))
+    return platform::settings_pages::open(kSystemProtectionPage);
   const auto folder = windows_folder().string();
   const char* sep = folder.find('/') != std::string::npos ? "/" : "\\";
   const auto program = fmt::format("{}{}System32{}SystemPropertiesProtection.exe", folder,

@@ -34,6 +34,16 @@ struct SettingsPageOpeners {
 using LinkOpener = std::function<std::expected<void, std::string>(std::string_view url)>;
 std::expected<void, std::string> open_in_browser(std::string_view url);
 
+// The address `open_system_protection_dialog` asks the desktop's settings
+// panels for where no Windows folder is set.
+inline constexpr std::string_view kSystemProtectionPage = "system-protection";
+
+// Opens a Windows settings page: through "explorer.exe" with the page's
+// address where the system folder holds one (then `failed` and the system's
+// text when it does not start), else through the desktop's own settings panel
+// for it ("This computer has no settings panel for ..." without one).
+std::expected<void, std::string> open_settings(std::string_view page, std::string_view failed);
+
 // The built-in openers: "explorer.exe" from the system folder with the
 // settings page's address, the sign-in test in the browser, and the Windows
 // folder's System32\SystemPropertiesProtection.exe opened with the shell.

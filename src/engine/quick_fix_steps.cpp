@@ -10,6 +10,7 @@
 #include "net/api/client.h"
 #include "platform/launch.h"
 #include "platform/paths.h"
+#include "platform/session_processes.h"
 #include "store/db/activity.h"
 #include "store/db/quick_fix_runs.h"
 
@@ -173,6 +174,87 @@ ExplorerWorld system_explorer_world() {
   };
   world.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
   return world;
+}
+
+bool windows_folder_set() {
+  return platform::env("SystemRoot") || platform::env("windir");
+}
+
+ShellWorld system_shell_world() {
+  ShellWorld world;
+  world.shells = platform::desktop::known_shells(platform::desktop::wayland_session());
+  world.own = [] { return own_identity(); };
+  world.processes = [] {
+    std::vector<ExplorerProcess> out;
+    for (const auto& p : platform::processes::list())
+      out.push_back({p.name, p.path, p.user_sid, p.session, p.started, p.pid});
+    return out;
+  };
+  world.end = [](const ExplorerProcess& p) -> std::expected<bool, std::string> {
+    auto held = platform::processes::Held::open(p.pid);
+    if (!held) return std::unexpected(held.error());
+    if (auto ended = held->terminate(); !ended) return std::unexpected(ended.error());
+    return held->wait_for_exit(3000);
+  };
+  world.start = [](const std::string& program, const std::vector<std::string>& args) {
+    platform::ProcessCommand command;
+    command.program = program;
+    command.args = args;
+    return platform::launch::start_and_let_run(command);
+  };
+  world.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+  return world;
+}
+
+Outcome restart_desktop_shell(const ShellWorld& world) {
+  auto own = world.own();
+  if (!own)
+    return explorer_outcome("refused", false,
+                            "Corvantis could not tell which desktop panel is yours, so nothing was ended.");
+  auto persons = [&](const std::string& name) {
+    std::vector<ExplorerProcess> out;
+    for (auto& p : world.processes()) {
+      if (p.pid >= 5 && p.pid != own->pid && p.name == name && p.path && p.user && *p.user == own->user &&
+          p.session && *p.session == own->session)
+        out.push_back(std::move(p));
+    }
+    return out;
+  };
+  for (const auto& shell : world.shells) {
+    const auto found = persons(shell.name);
+    if (found.empty()) continue;
+    std::set<std::pair<std::uint32_t, std::uint64_t>> seen;
+    std::size_t ended = 0;
+    for (const auto& p : found) {
+      seen.insert({p.pid, p.started});
+      if (auto result = world.end(p); result && *result) ++ended;
+    }
+    if (ended == 0)
+      return explorer_outcome(
+          "refused", false,
+          fmt::format("The desktop's panel ({}) could not be ended, so nothing was restarted.", shell.name));
+    if (auto started = world.start(*found.front().path, shell.restart_args); !started)
+      return explorer_outcome("start_failed", false,
+                              fmt::format("The desktop's panel ({}) was ended, but Corvantis could not start it "
+                                          "again: {}. Sign out and in again to get it back.",
+                                          shell.name, started.error()));
+    for (int pauses = 0;; ++pauses) {
+      const auto now = persons(shell.name);
+      if (std::any_of(now.begin(), now.end(),
+                      [&](const ExplorerProcess& p) { return !seen.contains({p.pid, p.started}); }))
+        return explorer_outcome("restarted", true,
+                                fmt::format("The desktop's panel ({}) was restarted.", shell.name));
+      if (pauses == 30) break;
+      world.pause();
+    }
+    return explorer_outcome(
+        "not_back", false,
+        fmt::format("The desktop's panel ({}) was started again, but it had not come back after 3 seconds. "
+                    "Sign out and in again if it does not appear.",
+                    shell.name));
+  }
+  return explorer_outcome("no_shell", false,
+                          "This desktop runs no panel that Corvantis knows how to restart, so nothing was changed.");
 }
 
 bool is_persons_explorer(const ExplorerProcess& p, const OwnIdentity& own, std::string_view expected_key) {

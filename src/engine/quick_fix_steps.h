@@ -18,6 +18,7 @@
 
 #include "base/records/shell_results.h"
 #include "engine/quick_fixes_shell.h"
+#include "platform/desktop_shell.h"
 
 namespace app_lib::commands::quick_fixes {
 
@@ -80,6 +81,27 @@ ExplorerWorld system_explorer_world();
 bool is_persons_explorer(const ExplorerProcess& p, const OwnIdentity& own, std::string_view expected_key);
 
 Outcome restart_explorer(const ExplorerWorld& world);
+
+// ---- The desktop's panel (where no Windows folder is set) ----
+
+struct ShellWorld {
+  std::vector<platform::desktop::ShellProgram> shells;  // known, in order
+  std::function<std::optional<OwnIdentity>()> own;
+  std::function<std::vector<ExplorerProcess>()> processes;  // every process
+  std::function<std::expected<bool, std::string>(const ExplorerProcess&)> end;
+  std::function<std::expected<void, std::string>(const std::string& program, const std::vector<std::string>& args)>
+      start;
+  std::function<void()> pause;  // 100 ms
+};
+ShellWorld system_shell_world();
+
+// Whether the restart of the Windows Explorer applies: a Windows folder is set.
+bool windows_folder_set();
+
+// Ends the person's desktop panel (the first known one that runs for them in
+// their session), starts it again and waits up to 3 seconds for it to come
+// back. Where no known panel runs, says so and changes nothing.
+Outcome restart_desktop_shell(const ShellWorld& world);
 
 // ---- The runner ----
 

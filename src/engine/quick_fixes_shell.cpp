@@ -15,18 +15,8 @@ namespace app_lib::commands::quick_fixes {
 
 namespace kb = platform::keyboard;
 
-FlushOutcome flush_dns_cache() {
-  hidden::Command command;
-  command.program = hidden::tool_path("resolvectl");
-  command.args = {"flush-caches"};
-  command.creation_flags = hidden::kCreateNoWindow;
-  std::error_code ec;
-  if (!std::filesystem::exists(command.program, ec))
-    return std::string("Windows' DNS library could not be opened");
-  auto ran = hidden::run_with_timeout(command, std::chrono::seconds(10));
-  if (!ran) return std::string("Windows' DNS library could not be opened");
-  if (ran->status != 0) return FlushRefused{ran->status};
-  return FlushDone{};
+FlushOutcome flush_dns_cache(const std::vector<std::filesystem::path>& folders) {
+  return platform::dns::flush_resolver_cache(folders);
 }
 
 Lookups system_lookups() {

@@ -15,23 +15,21 @@
 #include <variant>
 #include <vector>
 
+#include "platform/dns.h"
 #include "platform/session_processes.h"
 
 namespace app_lib::commands::quick_fixes {
 
 // ---- DNS cache ----
 
-struct FlushDone {};
-// The system refused, with its error code.
-struct FlushRefused {
-  std::int32_t code = 0;
-};
-using FlushOutcome = std::variant<FlushDone, FlushRefused, std::string>;
+using platform::dns::FlushDone;
+using platform::dns::FlushRefused;
+using FlushOutcome = platform::dns::FlushResult;
 
-// Flushes the resolver's cache through the system folder's cache tool
-// ("resolvectl flush-caches" here). A tool that is not there or does not
-// start: "Windows' DNS library could not be opened".
-FlushOutcome flush_dns_cache();
+// Flushes the resolver service's cache, its tool taken from the first of
+// `folders` that holds it (the system folder first). With no resolver service
+// the failure says so plainly.
+FlushOutcome flush_dns_cache(const std::vector<std::filesystem::path>& folders = platform::dns::resolver_tool_folders());
 
 enum class CacheAnswer { Cached, NotCached, Undecided };
 

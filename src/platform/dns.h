@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace app_lib::platform::dns {
 
@@ -30,5 +34,34 @@ std::int32_t normal_lookup(const std::string& name);
 // one, and may otherwise ask the network). A name it cannot find answers
 // `kRecordDoesNotExist`, as a cache miss does.
 std::int32_t cache_lookup(const std::string& name);
+
+// ---- Flushing the resolver service's cache ----
+
+struct FlushDone {
+  bool operator==(const FlushDone&) const = default;
+};
+// The resolver service refused: 5 when the account lacks the right, else the
+// tool's own exit code.
+struct FlushRefused {
+  std::int32_t code = 0;
+  bool operator==(const FlushRefused&) const = default;
+};
+// Done, refused, or a sentence (lower case, no full stop) saying why nothing
+// could be flushed.
+using FlushResult = std::variant<FlushDone, FlushRefused, std::string>;
+
+inline constexpr std::string_view kNoResolverService =
+    "no resolver service that keeps a DNS cache runs on this computer";
+
+// Where the resolver service's tool is looked for, in order: the system
+// folder (where a test's stand-in lies), then the fixed folders of the
+// system's own programs.
+std::vector<std::filesystem::path> resolver_tool_folders();
+
+// Asks the resolver service to drop its cache ("resolvectl flush-caches"),
+// the tool taken from the first of `folders` that holds it. With no tool, or
+// a tool that finds no resolver service running, the sentence
+// `kNoResolverService`.
+FlushResult flush_resolver_cache(const std::vector<std::filesystem::path>& folders = resolver_tool_folders());
 
 }  // namespace app_lib::platform::dns

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -31,6 +32,8 @@ struct Entry {
   FileTime modified{};
   // Absent where the file system keeps no creation time.
   std::optional<FileTime> created;
+  // The account that owns the entry.
+  std::uint32_t owner = 0;
 };
 
 // The time the age rules compare file times with: the system clock, moved by
@@ -58,6 +61,44 @@ bool in_use(const std::filesystem::path& path);
 std::expected<void, IoError> remove_file(const std::filesystem::path& path);
 // Removes an empty folder.
 std::expected<void, IoError> remove_empty_folder(const std::filesystem::path& path);
+
+// ---- Where the desktop keeps junk ----
+
+enum class JunkKind {
+  // The top-level entries of the person's cache folder.
+  cache,
+  // The pictures inside each size folder of the thumbnails cache.
+  thumbnails,
+  // The entries of a trash's "files" folder, each aged by the deletion time
+  // of its info file in "info".
+  trash,
+  // The top-level entries of a shared temporary folder that `owner` owns.
+  temporary,
+};
+
+struct JunkPlace {
+  std::filesystem::path root;
+  std::string category;
+  JunkKind kind = JunkKind::cache;
+  // For a temporary folder: only entries of this account.
+  std::optional<std::uint32_t> owner;
+};
+
+// The person's cache folder ($XDG_CACHE_HOME or ~/.cache) as "Cache Files",
+// its thumbnails as "Thumbnails", the home trash as "Trash", and, unless
+// `uid` is root (the system cleans the shared folders itself, and a root
+// clean could break the services that keep files there), $TMPDIR (else /tmp)
+// and the shared temporary folder kept across restarts as "Temporary Files",
+// holding only what `uid` owns. Places with no folder known are left out.
+std::vector<JunkPlace> junk_places(std::uint32_t uid);
+// The places for this process's own account.
+std::vector<JunkPlace> junk_places();
+
+// The info file a trash keeps for the entry `name` of its "files" folder.
+std::filesystem::path trash_info_file(const JunkPlace& trash, std::string_view name);
+// The deletion time an info file records (local time), or nothing when it
+// cannot be read.
+std::optional<FileTime> trash_deletion_time(const std::filesystem::path& info_file);
 
 // ---- Recycle Bin ----
 

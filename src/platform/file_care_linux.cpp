@@ -15,7 +15,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/host_sources.h"
 #include "platform/paths.h"
+#include "platform/trash.h"
 
 namespace app_lib::platform::care {
 
@@ -57,6 +59,7 @@ Entry entry_of(const struct statx& st, std::string name) {
   if (!e.name.empty() && e.name.front() == '.') e.attributes |= attr::hidden;
   e.modified = time_of(st.stx_mtime);
   if (st.stx_mask & STATX_BTIME) e.created = time_of(st.stx_btime);
+  e.owner = st.stx_uid;
   return e;
 }
 
@@ -210,6 +213,56 @@ std::expected<void, IoError> remove_file(const stdfs::path& path) {
 std::expected<void, IoError> remove_empty_folder(const stdfs::path& path) {
   if (::rmdir(path.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
   return {};
+}
+
+std::vector<JunkPlace> junk_places(std::uint32_t uid) {
+  std::vector<JunkPlace> out;
+  stdfs::path cache;
+  if (auto xdg = env("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    cache = *xdg;
+  } else if (auto home = home_folder()) {
+    cache = *home / ".cache";
+  }
+  if (!cache.empty()) {
+    out.push_back({cache, "Cache Files", JunkKind::cache, std::nullopt});
+    out.push_back({cache / "thumbnails", "Thumbnails", JunkKind::thumbnails, std::nullopt});
+  }
+  if (auto trash = trash::home_trash(); !trash.empty())
+    out.push_back({trash, "Trash", JunkKind::trash, std::nullopt});
+  if (uid != 0) {
+    stdfs::path tmp = "/tmp";
+    if (auto t = env("TMPDIR"); t && !t->empty() && t->front() == '/') tmp = *t;
+    out.push_back({tmp, "Temporary Files", JunkKind::temporary, uid});
+    const auto var_tmp = host_sources().var_tmp;
+    if (!var_tmp.empty() && var_tmp != tmp) out.push_back({var_tmp, "Temporary Files", JunkKind::temporary, uid});
+  }
+  return out;
+}
+
+std::vector<JunkPlace> junk_places() {
+  return junk_places(::geteuid());
+}
+
+stdfs::path trash_info_file(const JunkPlace& trash, std::string_view name) {
+  return trash.root / "info" / (std::string(name) + ".trashinfo");
+}
+
+std::optional<FileTime> trash_deletion_time(const stdfs::path& info_file) {
+  std::ifstream in(info_file);
+  if (!in) return std::nullopt;
+  std::string line;
+  constexpr std::string_view key = "DeletionDate=";
+  while (std::getline(in, line)) {
+    if (!line.starts_with(key)) continue;
+    std::tm tm{};
+    const char* end = ::strptime(line.c_str() + key.size(), "%Y-%m-%dT%H:%M:%S", &tm);
+    if (!end) return std::nullopt;
+    tm.tm_isdst = -1;
+    const std::time_t when = ::mktime(&tm);
+    if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+    return FileTime(std::chrono::seconds(when));
+  }
+  return std::nullopt;
 }
 
 DriveKind drive_kind(const stdfs::path& path) {

@@ -40,7 +40,9 @@ std::shared_ptr<spdlog::logger> quick_fix_log() {
 FixWork system_fix_work(const std::shared_ptr<App>& app) {
   return [app](std::size_t index) -> Outcome {
     if (index == 0) return graphics_outcome(send_key_chord(graphics_chord()));
-    if (index == 2) return restart_explorer(system_explorer_world());
+    if (index == 2)
+      return windows_folder_set() ? restart_explorer(system_explorer_world())
+                                  : restart_desktop_shell(system_shell_world());
     auto link = app ? app->state<commands::settings::ProtectionLink>() : nullptr;
     if (link && link->is_up()) {
       auto outcome = commands::settings::ask_data_as<Outcome>(*link, protection_service::ops::FlushDns{});

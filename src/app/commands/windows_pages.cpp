@@ -1,17 +1,11 @@
 #include "app/commands/windows_pages.h"
 
-#include "platform/launch.h"
-#include "platform/paths.h"
+#include "engine/openers.h"
 
 namespace app_lib::commands::windows_pages {
 
 std::expected<void, std::string> open_settings_page(std::string_view page, std::string_view failed) {
-  platform::ProcessCommand command;
-  command.program = platform::system_folder() / "explorer.exe";
-  command.args.emplace_back(page);
-  auto started = platform::launch::start_and_let_run(command);
-  if (!started) return std::unexpected(std::string(failed) + started.error());
-  return {};
+  return openers::open_settings(page, failed);
 }
 
 std::expected<void, std::string> open_startup_settings() {

@@ -61,6 +61,104 @@ bool strictly_under(const stdfs::path& path, const stdfs::path& root) {
   return p != path.end();
 }
 
+// Adds the listed items up into their categories and the totals, the
+// largest category first.
+void total_up(JunkScan& scan) {
+  for (const auto& item : scan.files) {
+    auto it = std::find_if(scan.categories.begin(), scan.categories.end(),
+                           [&](const JunkCategory& c) { return c.name == item.category; });
+    if (it == scan.categories.end())
+      it = scan.categories.insert(scan.categories.end(), JunkCategory{item.category});
+    it->file_count += item.file_count;
+    it->size_bytes += item.size_bytes;
+    if (item.folder) it->folder_count += 1;
+    scan.total_files += item.file_count;
+    scan.total_size_bytes += item.size_bytes;
+  }
+  std::stable_sort(scan.categories.begin(), scan.categories.end(),
+                   [](const JunkCategory& a, const JunkCategory& b) { return a.size_bytes > b.size_bytes; });
+}
+
+// Counts an examined folder as recent, in use or listed whole.
+void count_folder(JunkScan& scan, const stdfs::path& folder, const FolderCheck& check, bool recent,
+                  const std::string& category) {
+  if (check.recent || recent) {
+    scan.recent_bytes += check.bytes;
+  } else if (check.in_use) {
+    if (!check.unreadable) {
+      scan.in_use_folders += 1;
+      scan.in_use_folder_bytes += check.bytes;
+    }
+  } else if (check.file_count > 0 && !check.unreadable) {
+    scan.files.push_back(JunkItem{text::from_path(folder), check.bytes, category, check.file_count, true});
+  }
+}
+
+// One entry a desktop place offers as possible junk.
+struct PlaceEntry {
+  stdfs::path shown;     // as the place's root names it
+  stdfs::path resolved;  // the same under the resolved root
+  care::Entry entry;
+  const care::JunkPlace* place = nullptr;
+  bool recent = false;  // by the place's own age rule (a trash's deletion time)
+  stdfs::path info_file;
+};
+
+bool own_cache_name(std::string_view name) {
+  return name.starts_with("corvantis");
+}
+
+bool png_name(std::string_view name) {
+  return name.size() > 4 && text::equal_ignoring_ascii_case(name.substr(name.size() - 4), ".png");
+}
+
+void list_place(const care::JunkPlace& place, FileTime now, std::vector<PlaceEntry>& out) {
+  auto take = [&](const stdfs::path& folder, auto&& keep) {
+    auto entries = care::list(folder);
+    if (!entries) return;
+    const stdfs::path base = care::resolve(folder).value_or(folder);
+    for (auto& entry : *entries) {
+      if (entry.link || (entry.kind != FileKind::file && entry.kind != FileKind::folder)) continue;
+      PlaceEntry e{folder / entry.name, base / entry.name, entry, &place, is_recent(entry, now), {}};
+      if (keep(e)) out.push_back(std::move(e));
+    }
+  };
+  switch (place.kind) {
+    case care::JunkKind::cache:
+      take(place.root,
+           [](const PlaceEntry& e) { return e.entry.name != "thumbnails" && !own_cache_name(e.entry.name); });
+      break;
+    case care::JunkKind::thumbnails: {
+      auto sizes = care::list(place.root);
+      if (!sizes) break;
+      for (const auto& size : *sizes) {
+        if (size.link || size.kind != FileKind::folder) continue;
+        take(place.root / size.name,
+             [](const PlaceEntry& e) { return e.entry.kind == FileKind::file && png_name(e.entry.name); });
+      }
+      break;
+    }
+    case care::JunkKind::trash:
+      take(place.root / "files", [&](PlaceEntry& e) {
+        e.info_file = care::trash_info_file(place, e.entry.name);
+        const auto deleted = care::trash_deletion_time(e.info_file);
+        if (!deleted) return false;
+        e.recent = e.recent || recent_time(*deleted, now);
+        return true;
+      });
+      break;
+    case care::JunkKind::temporary:
+      take(place.root, [&](const PlaceEntry& e) { return place.owner && e.entry.owner == *place.owner; });
+      break;
+  }
+}
+
+std::vector<PlaceEntry> place_entries(const std::vector<care::JunkPlace>& places, FileTime now) {
+  std::vector<PlaceEntry> out;
+  for (const auto& place : places) list_place(place, now, out);
+  return out;
+}
+
 struct ProgressSlot {
   CleanProgress sink;
   std::chrono::steady_clock::time_point last;
@@ -150,7 +248,42 @@ FolderCheck examine_folder(const stdfs::path& folder, Deadline deadline) {
   return check;
 }
 
+bool temp_variables_set() {
+  return platform::env("TEMP") || platform::env("TMP") || platform::env("LOCALAPPDATA");
+}
+
+JunkScan scan_junk(const std::vector<care::JunkPlace>& places) {
+  const Deadline deadline = std::chrono::steady_clock::now() + kScanBudget;
+  const FileTime now = now_time();
+  JunkScan scan;
+  const auto entries = place_entries(places, now);
+  for (std::size_t n = 0; n < entries.size(); ++n) {
+    const auto& e = entries[n];
+    const auto& category = e.place->category;
+    if (e.entry.kind == FileKind::file) {
+      if (e.recent) {
+        scan.recent_bytes += e.entry.size;
+      } else if (care::in_use(e.shown)) {
+        scan.in_use_files += 1;
+        scan.in_use_bytes += e.entry.size;
+      } else {
+        scan.files.push_back(JunkItem{text::from_path(e.shown), e.entry.size, category, 1, false});
+      }
+      continue;
+    }
+    const FolderCheck check = examine_folder(e.shown, deadline);
+    if (check.out_of_time) {
+      scan.folders_not_checked += 1;
+    } else {
+      count_folder(scan, e.shown, check, e.recent, category);
+    }
+  }
+  total_up(scan);
+  return scan;
+}
+
 JunkScan scan_junk() {
+  if (!temp_variables_set()) return scan_junk(care::junk_places());
   const auto temps = temp_roots();
   const auto locals = local_temp_roots();
   const Deadline deadline = std::chrono::steady_clock::now() + kScanBudget;
@@ -194,32 +327,10 @@ JunkScan scan_junk() {
       scan.folders_not_checked = folders.size() - n;
       break;
     }
-    if (check.recent) {
-      scan.recent_bytes += check.bytes;
-    } else if (check.in_use) {
-      if (!check.unreadable) {
-        scan.in_use_folders += 1;
-        scan.in_use_folder_bytes += check.bytes;
-      }
-    } else if (check.file_count > 0 && !check.unreadable) {
-      scan.files.push_back(
-          JunkItem{text::from_path(folders[n]), check.bytes, "Temporary Folders", check.file_count, true});
-    }
+    count_folder(scan, folders[n], check, false, "Temporary Folders");
   }
 
-  for (const auto& item : scan.files) {
-    auto it = std::find_if(scan.categories.begin(), scan.categories.end(),
-                           [&](const JunkCategory& c) { return c.name == item.category; });
-    if (it == scan.categories.end())
-      it = scan.categories.insert(scan.categories.end(), JunkCategory{item.category});
-    it->file_count += item.file_count;
-    it->size_bytes += item.size_bytes;
-    if (item.folder) it->folder_count += 1;
-    scan.total_files += item.file_count;
-    scan.total_size_bytes += item.size_bytes;
-  }
-  std::stable_sort(scan.categories.begin(), scan.categories.end(),
-                   [](const JunkCategory& a, const JunkCategory& b) { return a.size_bytes > b.size_bytes; });
+  total_up(scan);
   return scan;
 }
 
@@ -290,17 +401,77 @@ TempRootClean clean_temp_root(const stdfs::path& root, Deadline deadline) {
   return done;
 }
 
+namespace {
+
+// Empties this thread's progress slot, sending the final totals once more.
+CleanupResult finish_clean(const CleanupResult& totals) {
+  auto slot = std::move(progress_slot);
+  progress_slot.reset();
+  if (slot && slot->sink) slot->sink(totals);
+  return totals;
+}
+
+void clean_places(const std::vector<std::string>& paths, const std::vector<care::JunkPlace>& places,
+                  CleanupResult& totals) {
+  const FileTime now = now_time();
+  const Deadline deadline = std::chrono::steady_clock::now() + kCleanBudget;
+  const auto entries = place_entries(places, now);
+  for (const auto& text : paths) {
+    const stdfs::path asked(text);
+    auto parent = care::resolve(asked.parent_path());
+    auto found = parent ? std::find_if(entries.begin(), entries.end(),
+                                       [&](const PlaceEntry& e) { return e.resolved == *parent / asked.filename(); })
+                        : entries.end();
+    if (found == entries.end()) {
+      logger()->warn("clean_junk: refused {} - outside the scanned directories", text);
+      continue;
+    }
+    const PlaceEntry& e = *found;
+    bool gone = false;
+    if (e.entry.kind == FileKind::file) {
+      if (e.recent) {
+        totals.files_left += 1;
+        totals.bytes_left += e.entry.size;
+        progress_tick(totals);
+      } else {
+        gone = clean_one_file(e.resolved, e.entry, now, totals);
+      }
+    } else {
+      const FolderCheck check = examine_folder(e.resolved, deadline);
+      if (e.recent || check.file_count == 0 || check.recent || check.in_use || check.unreadable ||
+          check.out_of_time) {
+        totals.files_left += check.file_count;
+        totals.bytes_left += check.bytes;
+        progress_tick(totals);
+      } else {
+        delete_folder_contents(e.resolved, totals);
+        gone = care::remove_empty_folder(e.resolved).has_value();
+      }
+    }
+    if (gone && !e.info_file.empty()) (void)care::remove_file(e.info_file);
+  }
+}
+
+}  // namespace
+
+CleanupResult clean_junk(const std::vector<std::string>& paths, CleanProgress sink,
+                         const std::vector<care::JunkPlace>& places) {
+  progress_begin(std::move(sink), std::chrono::steady_clock::now());
+  CleanupResult totals;
+  clean_places(paths, places, totals);
+  return finish_clean(totals);
+}
+
 CleanupResult clean_junk(const std::vector<std::string>& paths, CleanProgress sink) {
   const auto start = std::chrono::steady_clock::now();
   progress_begin(std::move(sink), start);
   CleanupResult totals;
-  auto finish = [&] {
-    auto slot = std::move(progress_slot);
-    progress_slot.reset();
-    if (slot && slot->sink) slot->sink(totals);
-    return totals;
-  };
+  auto finish = [&] { return finish_clean(totals); };
   if (paths.empty()) return finish();
+  if (!temp_variables_set()) {
+    clean_places(paths, care::junk_places(), totals);
+    return finish();
+  }
 
   const auto temps = temp_roots();
   auto every = temps;

@@ -60,7 +60,19 @@ struct FolderCheck {
 // being deleted whole.
 FolderCheck examine_folder(const std::filesystem::path& folder, Deadline deadline);
 
+// Whether any of TEMP, TMP and LOCALAPPDATA is set: then the junk lies in
+// those folders alone; otherwise it is looked for in the places where the
+// desktop keeps it (`platform::care::junk_places`).
+bool temp_variables_set();
+
 JunkScan scan_junk();
+// The scan of the given desktop places: the entries each place offers (links,
+// our own cache folders and, in a shared temporary folder, other accounts'
+// entries left out), a file listed unless recent or in use, a folder listed
+// whole unless anything in it is recent, in use, a link or unreadable. A trash
+// entry is recent too while its deletion time is, and is never listed without
+// a readable deletion time.
+JunkScan scan_junk(const std::vector<platform::care::JunkPlace>& places);
 
 // Sends the running totals of a clean (the "junk://progress" event).
 using CleanProgress = std::function<void(const CleanupResult&)>;
@@ -74,6 +86,11 @@ void progress_tick(const CleanupResult& totals);
 // Deletes what was chosen from a scan, as described above; the slot's sink
 // gets the final totals once more at the end and the slot is emptied.
 CleanupResult clean_junk(const std::vector<std::string>& paths, CleanProgress sink);
+// The clean of chosen entries of the given desktop places: only an entry the
+// same places offer again is deleted, by the scan's rules; a trash entry's
+// info file goes with it.
+CleanupResult clean_junk(const std::vector<std::string>& paths, CleanProgress sink,
+                         const std::vector<platform::care::JunkPlace>& places);
 
 // Deletes inside a folder (links skipped, recent files left) and counts.
 void delete_folder_contents(const std::filesystem::path& folder, CleanupResult& totals);

@@ -249,5 +249,93 @@ TEST(QuickFixRunner, WhileTheServiceAnswersItFlushesAndHearsOfTheRun) {
   EXPECT_EQ(record->windows_user, std::nullopt);
 }
 
+
+// A Linux desktop with a panel program that can be ended and started again.
+struct PanelDesktop {
+  std::vector<ExplorerProcess> running;
+  bool endable = true;
+  bool comes_back = true;
+  std::vector<std::uint32_t> ended;
+  std::vector<std::pair<std::string, std::vector<std::string>>> starts;
+
+  static ExplorerProcess panel(const std::string& name, std::uint32_t pid, std::string user = "1000",
+                               std::uint32_t session = 2) {
+    return {name, "/usr/bin/" + name, user, session, pid, pid};
+  }
+  ShellWorld world() {
+    ShellWorld w;
+    w.shells = platform::desktop::known_shells(false);
+    w.own = [] { return std::optional<OwnIdentity>(OwnIdentity{"1000", 77, 2}); };
+    w.processes = [this] { return running; };
+    w.end = [this](const ExplorerProcess& p) -> std::expected<bool, std::string> {
+      if (!endable) return std::unexpected(std::string("Operation not permitted"));
+      ended.push_back(p.pid);
+      std::erase_if(running, [&](const ExplorerProcess& r) { return r.pid == p.pid; });
+      return true;
+    };
+    w.start = [this](const std::string& program,
+                     const std::vector<std::string>& args) -> std::expected<void, std::string> {
+      starts.emplace_back(program, args);
+      if (comes_back) running.push_back(panel(std::filesystem::path(program).filename().string(), 500));
+      return {};
+    };
+    w.pause = [] {};
+    return w;
+  }
+};
+
+TEST(DesktopPanelRestart, EndsThePersonsPanelAndSaysPlainlyWhenThereIsNone) {
+  struct Case {
+    const char* name;
+    std::vector<ExplorerProcess> running;
+    bool endable, comes_back;
+    const char* status;
+    bool done;
+    std::vector<std::uint32_t> ended;
+    std::vector<std::string> restart_args;
+  };
+  using P = PanelDesktop;
+  const std::vector<Case> cases = {
+      {"the person's panel", {P::panel("xfce4-panel", 40), P::panel("xfce4-panel", 41, "1001")}, true, true,
+       "restarted", true, {40}, {}},
+      {"replaced in place", {P::panel("plasmashell", 40)}, true, true, "restarted", true, {40}, {"--replace"}},
+      {"not back", {P::panel("mate-panel", 40)}, true, false, "not_back", false, {40}, {"--replace"}},
+      {"refused", {P::panel("lxpanel", 40)}, false, true, "refused", false, {}, {}},
+      {"another session's panel only", {P::panel("xfce4-panel", 40, "1000", 3)}, true, true, "no_shell", false,
+       {}, {}},
+      {"no panel known", {P::panel("bash", 40)}, true, true, "no_shell", false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    PanelDesktop d;
+    d.running = c.running;
+    d.endable = c.endable;
+    d.comes_back = c.comes_back;
+    const auto out = restart_desktop_shell(d.world());
+    EXPECT_EQ(out.status, c.status) << c.name << ": " << out.message;
+    EXPECT_EQ(out.done, c.done) << c.name;
+    EXPECT_EQ(d.ended, c.ended) << c.name;
+    if (c.ended.empty() || !c.endable) {
+      EXPECT_TRUE(d.starts.empty()) << c.name;
+    } else {
+      ASSERT_EQ(d.starts.size(), 1u) << c.name;
+      EXPECT_EQ(d.starts[0].second, c.restart_args) << c.name;
+    }
+  }
+  PanelDesktop none;
+  EXPECT_EQ(restart_desktop_shell(none.world()).message,
+            "This desktop runs no panel that Corvantis knows how to restart, so nothing was changed.");
+}
+
+TEST(DesktopPanelRestart, TheWaylandSessionsOwnShellIsNeverEnded) {
+  EXPECT_FALSE(std::ranges::any_of(platform::desktop::known_shells(true),
+                                   [](const auto& s) { return s.name == "gnome-shell"; }));
+  PanelDesktop d;
+  d.running = {PanelDesktop::panel("gnome-shell", 40)};
+  auto w = d.world();
+  w.shells = platform::desktop::known_shells(true);
+  EXPECT_EQ(restart_desktop_shell(w).status, "no_shell");
+  EXPECT_TRUE(d.ended.empty());
+}
+
 }  // namespace
 }  // namespace app_lib::commands::quick_fixes

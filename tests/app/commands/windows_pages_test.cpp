@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/desktop/temp_folders.h"
+#include "engine/scanner/scoped_env.h"
 
 namespace app_lib::commands::windows_pages {
 namespace {
@@ -14,11 +15,12 @@ namespace {
 class StartupSettingsPage : public app_lib::testing::TempFolders {};
 
 TEST_F(StartupSettingsPage, StartsExplorerWithThePageAddressAlone) {
-  // Without explorer.exe in the system folder the page does not open.
+  // Without explorer.exe in the system folder the desktop's own panel is
+  // looked for; with none the page says so.
+  engine::scanner::testing::ScopedEnv dirs("XDG_DATA_DIRS", (dir_ / "no-share").string());
   auto missing = open_startup_settings();
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Windows' Startup settings did not open: ")) << missing.error();
-  EXPECT_GT(missing.error().size(), kStartupSettingsFailed.size());
+  EXPECT_EQ(missing.error(), "This computer has no settings panel for start-up apps");
 
   std::filesystem::create_directories(dir_ / "tools");
   const auto marker = dir_ / "explorer-args";

@@ -6,6 +6,7 @@
 
 #include "app/commands.h"
 #include "app/desktop/temp_folders.h"
+#include "engine/scanner/scoped_env.h"
 #include "shell/desktop.h"
 
 namespace app_lib::commands::openers {
@@ -37,17 +38,27 @@ TEST(Openers, BrowserPagesAndTheirFailureTexts) {
   EXPECT_EQ(opened[1], kSignInTest);
   EXPECT_EQ(open_account_page(fails).error(), "Could not open the browser: No such file or directory");
   EXPECT_EQ(open_place(Place::SignIn, fails).error(), "The browser did not open: No such file or directory");
-  EXPECT_EQ(open_system_protection_dialog(fails).error(),
-            "System Protection did not open: No such file or directory");
+  {
+    engine::scanner::testing::ScopedEnv windows("SystemRoot", "C:\\Windows");
+    EXPECT_EQ(open_system_protection_dialog(fails).error(),
+              "System Protection did not open: No such file or directory");
+  }
+  // With no Windows folder the desktop's own panel is looked for.
+  engine::scanner::testing::ScopedEnv windows("SystemRoot", std::nullopt), windir("windir", std::nullopt);
+  engine::scanner::testing::ScopedEnv dirs("XDG_DATA_DIRS", "/nowhere");
+  engine::scanner::testing::ScopedEnv home("XDG_DATA_HOME", "/nowhere");
+  EXPECT_EQ(open_system_protection_dialog(fails).error(), "This computer has no settings panel for System Protection");
 }
 
 class SettingsPages : public app_lib::testing::TempFolders {};
 
 TEST_F(SettingsPages, SettingsPagesStartExplorerFromTheSystemFolder) {
-  // Without explorer.exe in the system folder the page does not open.
+  // Without explorer.exe in the system folder the desktop's own panel is
+  // looked for; with none the page says so.
+  engine::scanner::testing::ScopedEnv dirs("XDG_DATA_DIRS", (dir_ / "no-share").string());
   auto missing = open_place(Place::DateTime);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Windows' settings did not open: ")) << missing.error();
+  EXPECT_EQ(missing.error(), "This computer has no settings panel for date and time");
 
   std::filesystem::create_directories(dir_ / "tools");
   const auto marker = dir_ / "explorer-args";

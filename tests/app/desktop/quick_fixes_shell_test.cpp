@@ -44,7 +44,9 @@ TEST(QuickFixDns, CacheAnswersFromTheTwoLookups) {
 class QuickFixFlush : public app_lib::testing::TempFolders {};
 
 TEST_F(QuickFixFlush, FlushRunsTheCacheToolFromTheSystemFolder) {
-  EXPECT_EQ(std::get<std::string>(flush_dns_cache()), "Windows' DNS library could not be opened");
+  // No tool in the folders searched: no resolver service runs here.
+  EXPECT_EQ(std::get<std::string>(flush_dns_cache({dir_ / "tools"})),
+            "no resolver service that keeps a DNS cache runs on this computer");
   std::filesystem::create_directories(dir_ / "tools");
   auto write_tool = [&](int code) {
     std::ofstream(dir_ / "tools" / "resolvectl")
@@ -57,6 +59,27 @@ TEST_F(QuickFixFlush, FlushRunsTheCacheToolFromTheSystemFolder) {
   auto refused = flush_dns_cache();
   ASSERT_TRUE(std::holds_alternative<FlushRefused>(refused));
   EXPECT_EQ(std::get<FlushRefused>(refused).code, 5);
+}
+
+TEST_F(QuickFixFlush, TheToolsOwnWordsTellARefusalFromAMissingService) {
+  std::filesystem::create_directories(dir_ / "tools");
+  struct Case {
+    const char* said;
+    FlushOutcome expected;
+  };
+  const std::string none(app_lib::platform::dns::kNoResolverService);
+  const std::vector<Case> cases = {
+      {"Failed to flush caches: Access denied", FlushRefused{5}},
+      {"Call failed: Interactive authentication required.", FlushRefused{5}},
+      {"Failed to flush caches: Unit dbus-org.freedesktop.resolve1.service not found.", none},
+      {"Failed to connect to bus: No such file or directory", none},
+      {"Failed to flush caches: something else", FlushRefused{1}},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir_ / "tools" / "resolvectl") << "#!/bin/sh\necho '" << c.said << "' >&2\nexit 1\n";
+    std::filesystem::permissions(dir_ / "tools" / "resolvectl", std::filesystem::perms(0755));
+    EXPECT_EQ(flush_dns_cache({dir_ / "tools"}), c.expected) << c.said;
+  }
 }
 
 TEST(QuickFixKeys, InputsAndReleaseOfKeysLeftDown) {

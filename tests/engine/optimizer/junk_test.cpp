@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "optimizer_fixture.h"
+#include "platform/host_sources.h"
 #include "platform/paths.h"
 
 namespace app_lib::optimizer {
@@ -185,6 +186,147 @@ TEST_F(JunkTest, ASharedOrUnsetTempGivesThePersonsOwnFolderOnly) {
   EXPECT_TRUE(stdfs::exists(shared / "someone-elses.tmp"));
   EXPECT_FALSE(stdfs::exists(stdfs::path(own) / "mine.tmp"));
   EXPECT_EQ(totals.files_cleaned, 1u);
+}
+
+
+// A home on a Linux desktop with no Windows temporary variables: its cache,
+// thumbnails, trash and the shared temporary folders.
+class DesktopJunkTest : public testing::OptimizerTest {
+ protected:
+  static constexpr std::uint32_t kPerson = 4242;
+
+  DesktopJunkTest() {
+    for (const char* name : {"TEMP", "TMP", "LOCALAPPDATA"}) env(name, std::nullopt);
+    home = folder("home");
+    cache = folder("home/.cache");
+    trash = home / ".local/share/Trash";
+    tmp = folder("tmp");
+    var_tmp = folder("var-tmp");
+    env("HOME", home.string());
+    env("XDG_CACHE_HOME", cache.string());
+    env("XDG_DATA_HOME", (home / ".local/share").string());
+    env("TMPDIR", tmp.string());
+    env("CORVANTIS_CLOCK_SHIFT", "172800");
+    auto sources = saved_sources_;
+    sources.var_tmp = var_tmp;
+    platform::set_host_sources(sources);
+
+    temp_.write("home/.cache/oldapp/a.bin", "aaaa");
+    temp_.write("home/.cache/oldapp/deep/b.bin", "bb");
+    temp_.write("home/.cache/loose.bin", "loose");
+    temp_.write("home/.cache/held.bin", "held");
+    set_future_time(temp_.write("home/.cache/newapp/c.bin", "new"));
+    temp_.write("home/.cache/corvantis/run/ours.bin", "ours");
+    temp_.write("home/.cache/thumbnails/normal/old.png", "png!");
+    set_future_time(temp_.write("home/.cache/thumbnails/large/new.png", "fresh"));
+    temp_.write("home/.cache/thumbnails/normal/notes.txt", "no picture");
+    trashed("gone.txt", "trashed", ::time(nullptr) - 10 * 86400);
+    trashed("fresh.txt", "just now", ::time(nullptr) + 3 * 86400);
+    temp_.write("home/.local/share/Trash/files/no-info.txt", "lost note");
+    own_by_person(temp_.write("tmp/mine.tmp", "mine"));
+    temp_.write("tmp/roots.tmp", "root's");
+    own_by_person(temp_.write("var-tmp/kept-long.tmp", "longer"));
+  }
+  ~DesktopJunkTest() override { platform::set_host_sources(saved_sources_); }
+
+  void trashed(const std::string& name, std::string_view bytes, std::time_t deleted) {
+    temp_.write("home/.local/share/Trash/files/" + name, bytes);
+    std::tm local{};
+    ::localtime_r(&deleted, &local);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
+    temp_.write("home/.local/share/Trash/info/" + name + ".trashinfo",
+                "[Trash Info]\nPath=/home/you/" + name + "\nDeletionDate=" + when + "\n");
+  }
+
+  void own_by_person(const stdfs::path& path) {
+    if (::lchown(path.c_str(), kPerson, kPerson) != 0) owners_settable = false;
+  }
+
+  static const JunkItem* listed(const JunkScan& scan, const stdfs::path& path) {
+    auto it = std::find_if(scan.files.begin(), scan.files.end(),
+                           [&](const JunkItem& item) { return item.path == path.string(); });
+    return it == scan.files.end() ? nullptr : &*it;
+  }
+
+  platform::HostSources saved_sources_ = platform::host_sources();
+  stdfs::path home, cache, trash, tmp, var_tmp;
+  bool owners_settable = true;
+};
+
+TEST_F(DesktopJunkTest, PlacesFollowTheHomeAndLeaveSharedFoldersToRoot) {
+  const auto person = platform::care::junk_places(kPerson);
+  ASSERT_EQ(person.size(), 5u);
+  const std::vector<std::pair<stdfs::path, std::string>> expected = {
+      {cache, "Cache Files"},   {cache / "thumbnails", "Thumbnails"},   {trash, "Trash"},
+      {tmp, "Temporary Files"}, {var_tmp, "Temporary Files"}};
+  for (std::size_t n = 0; n < expected.size(); ++n) {
+    EXPECT_EQ(person[n].root, expected[n].first);
+    EXPECT_EQ(person[n].category, expected[n].second);
+  }
+  EXPECT_EQ(person[3].owner, kPerson);
+  // Root cleans no shared temporary folder.
+  const auto root = platform::care::junk_places(0);
+  EXPECT_EQ(root.size(), 3u);
+  for (const auto& place : root) EXPECT_NE(place.kind, platform::care::JunkKind::temporary) << place.root;
+}
+
+TEST_F(DesktopJunkTest, ScanAndCleanTakeOnlyOldUnusedEntriesOfThePlaces) {
+  if (!owners_settable) GTEST_SKIP() << "files cannot be given to another account here";
+  const auto places = platform::care::junk_places(kPerson);
+  HeldOpen held(cache / "held.bin");
+  ASSERT_GE(held.fd, 0);
+  const JunkScan scan = scan_junk(places);
+
+  struct Listed {
+    stdfs::path path;
+    const char* category;
+    std::uint64_t bytes;
+  };
+  const std::vector<Listed> junk = {{cache / "oldapp", "Cache Files", 6},
+                                    {cache / "loose.bin", "Cache Files", 5},
+                                    {cache / "thumbnails/normal/old.png", "Thumbnails", 4},
+                                    {trash / "files/gone.txt", "Trash", 7},
+                                    {tmp / "mine.tmp", "Temporary Files", 4},
+                                    {var_tmp / "kept-long.tmp", "Temporary Files", 6}};
+  for (const auto& want : junk) {
+    const JunkItem* item = listed(scan, want.path);
+    ASSERT_NE(item, nullptr) << want.path;
+    EXPECT_EQ(item->category, want.category) << want.path;
+    EXPECT_EQ(item->size_bytes, want.bytes) << want.path;
+  }
+  EXPECT_EQ(scan.files.size(), junk.size());
+  EXPECT_EQ(scan.in_use_files, 1u);
+  // The new cache folder, the new thumbnail and the trash entry deleted lately.
+  EXPECT_EQ(scan.recent_bytes, 3u + 5u + 8u);
+
+  std::vector<std::string> chosen;
+  for (const auto& want : junk) chosen.push_back(want.path.string());
+  // Asked for but never deleted: what the scan left and what no place offers.
+  for (const auto& refused :
+       {cache / "held.bin", cache / "newapp", cache / "corvantis", trash / "files/fresh.txt",
+        trash / "files/no-info.txt", tmp / "roots.tmp", cache / "thumbnails/normal/notes.txt", home})
+    chosen.push_back(refused.string());
+  const CleanupResult totals = clean_junk(chosen, nullptr, places);
+
+  for (const auto& want : junk) EXPECT_FALSE(stdfs::exists(want.path)) << want.path;
+  EXPECT_FALSE(stdfs::exists(trash / "info/gone.txt.trashinfo"));
+  for (const auto& kept :
+       {cache / "held.bin", cache / "newapp/c.bin", cache / "corvantis/run/ours.bin", trash / "files/fresh.txt",
+        trash / "info/fresh.txt.trashinfo", trash / "files/no-info.txt", tmp / "roots.tmp",
+        cache / "thumbnails/large/new.png", cache / "thumbnails/normal/notes.txt"})
+    EXPECT_TRUE(stdfs::exists(kept)) << kept;
+  EXPECT_EQ(totals.files_cleaned, 7u);
+  EXPECT_EQ(totals.bytes_freed, 6u + 5u + 4u + 7u + 4u + 6u);
+}
+
+TEST_F(DesktopJunkTest, WithoutTemporaryVariablesTheScanLooksInTheDesktopPlaces) {
+  const JunkScan scan = scan_junk();
+  EXPECT_NE(listed(scan, cache / "loose.bin"), nullptr);
+  EXPECT_NE(listed(scan, trash / "files/gone.txt"), nullptr);
+  // Setting TEMP brings back the temporary folders alone.
+  env("TEMP", folder("Temp").string());
+  EXPECT_EQ(listed(scan_junk(), cache / "loose.bin"), nullptr);
 }
 
 }  // namespace
