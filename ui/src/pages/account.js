@@ -3,7 +3,7 @@
 // who is signed in with the picture, whether two-factor sign-in is on, and
 // signing out. The sign-in token itself never reaches this page.
 import { useEffect, useState } from "preact/hooks";
-import { Answer, Button, Card, Empty, Loading, Page, Pill, html, useCommand } from "../ui.js";
+import { Answer, Button, Card, Empty, Loading, Page, Pill, html, useCommand, useAction } from "../ui.js";
 import { act, toast } from "../store.js";
 import { invoke, listen } from "../bridge.js";
 import { errorText } from "../lib/errors.js";
@@ -87,11 +87,9 @@ function TwoFactorCard() {
 }
 
 function AccountCard({ profile, onSignedOut }) {
-  const [busy, setBusy] = useState(false);
+  const [busy, action] = useAction();
   const signOut = async () => {
-    setBusy(true);
-    const r = await act("auth_logout", {}, { done: "Signed out on this computer" });
-    setBusy(false);
+    const r = await action(true, "auth_logout", {}, { done: "Signed out on this computer" });
     if (r.ok) onSignedOut();
   };
   const provider = providerText(profile.provider);

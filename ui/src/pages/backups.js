@@ -3,7 +3,7 @@
 // backed-up file with its versions, and restoring a version in place (after a
 // question) or into a chosen folder, or deleting it.
 import { useEffect, useState } from "preact/hooks";
-import { Answer, Button, Card, ConfirmButton, Empty, Page, ProgressBar, Stat, html, useCommand } from "../ui.js";
+import { Answer, Button, Card, ConfirmButton, Empty, Page, ProgressBar, Stat, html, useCommand, useAction } from "../ui.js";
 import { act, openFolderOf } from "../store.js";
 import { listen } from "../bridge.js";
 import { formatBytes, formatCount, formatTime, shortenPath } from "../lib/format.js";
@@ -11,20 +11,18 @@ import { groupVersions, restoreText, storeText } from "../lib/backups.js";
 
 function BackUpCard({ onDone }) {
   const [path, setPath] = useState("");
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const [progress, setProgress] = useState(null);
   useEffect(() => listen("files://progress", (p) => p && p.tool === "backup" && setProgress(p)), []);
   // Without a typed path the back end opens the chooser; a cancelled one
   // answers null.
   const run = async (command, typed) => {
     if (typed && !path.trim()) return;
-    setBusy(command);
     setProgress(null);
-    const r = await act(command, typed ? { path } : {}, {
+    const r = await action(command, command, typed ? { path } : {}, {
       done: (a) =>
         a === null ? null : command === "backup_file" ? `${a.file_name} is backed up as version ${a.version}` : `${formatCount(a.length)} files were backed up`,
     });
-    setBusy(null);
     if (r.ok && r.value !== null) onDone();
   };
   return html`<${Card} title="Back up" span=${2} id="backups-new">

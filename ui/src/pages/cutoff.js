@@ -2,20 +2,18 @@
 // by whom and why, and the release code the company's administrator reads out,
 // with the tries left before a 15-minute wait.
 import { useState } from "preact/hooks";
-import { Answer, Button, Card, Empty, Page, Pill, html, useCommand } from "../ui.js";
+import { Answer, Button, Card, Empty, Page, Pill, html, useCommand, useAction } from "../ui.js";
 import { act } from "../store.js";
 import { describe, normalizeCode } from "../lib/cutoff.js";
 import { formatTime } from "../lib/format.js";
 
 function ReleaseForm({ view, onDone }) {
   const [code, setCode] = useState("");
-  const [busy, setBusy] = useState(false);
+  const [busy, action] = useAction();
   const [said, setSaid] = useState(null);
   const submit = async (event) => {
     event.preventDefault();
-    setBusy(true);
-    const r = await act("release_network_cutoff", { code }, { done: (text) => text, feature: "The release code" });
-    setBusy(false);
+    const r = await action(true, "release_network_cutoff", { code }, { done: (text) => text, feature: "The release code" });
     setSaid(r.ok ? { ok: true, text: r.value } : { ok: false, text: r.error });
     if (r.ok) setCode("");
     onDone();

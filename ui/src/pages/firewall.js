@@ -2,16 +2,14 @@
 // for all of them, the rules of one direction (each switched on or off, or
 // deleted), adding a rule, and the devices the local network scan finds.
 import { useState } from "preact/hooks";
-import { Answer, Button, Card, Empty, Page, Pill, Toggle, html, useCommand } from "../ui.js";
+import { Answer, Button, Card, Empty, Page, Pill, Toggle, html, useCommand, useAction } from "../ui.js";
 import { act } from "../store.js";
 import { PROFILES, allOn, filterRules, newRuleArgs, openPortsText, portsAllowed, profileSummary, ruleLine, scanSummary } from "../lib/firewall.js";
 
 function Profiles({ status, onChanged }) {
-  const [busy, setBusy] = useState(false);
+  const [busy, action] = useAction();
   const flip = async (on) => {
-    setBusy(true);
-    await act("toggle_firewall", { enabled: on }, { done: (text) => text, feature: "The firewall switch" });
-    setBusy(false);
+    await action(true, "toggle_firewall", { enabled: on }, { done: (text) => text, feature: "The firewall switch" });
     onChanged();
   };
   return html`<div id="firewall-profiles">
@@ -25,17 +23,13 @@ function Profiles({ status, onChanged }) {
 }
 
 function RuleRow({ rule, onChanged }) {
-  const [busy, setBusy] = useState(false);
+  const [busy, action] = useAction();
   const toggle = async (on) => {
-    setBusy(true);
-    await act("toggle_firewall_rule", { ruleName: rule.name, enabled: on }, { done: (text) => text, feature: "Switching a rule" });
-    setBusy(false);
+    await action(true, "toggle_firewall_rule", { ruleName: rule.name, enabled: on }, { done: (text) => text, feature: "Switching a rule" });
     onChanged();
   };
   const remove = async () => {
-    setBusy(true);
-    await act("delete_firewall_rule", { name: rule.name }, { done: (text) => text, feature: "Deleting a rule" });
-    setBusy(false);
+    await action(true, "delete_firewall_rule", { name: rule.name }, { done: (text) => text, feature: "Deleting a rule" });
     onChanged();
   };
   return html`<li class="rule" data-rule=${rule.name}>
@@ -67,15 +61,13 @@ function Rules({ rules, onChanged }) {
 
 function AddRule({ onAdded }) {
   const [form, setForm] = useState({ name: "", direction: "in", action: "allow", protocol: "tcp", localPort: "", program: "" });
-  const [busy, setBusy] = useState(false);
+  const [busy, action] = useAction();
   const set = (key) => (e) => {
     const value = e.currentTarget.value;
     setForm((f) => ({ ...f, [key]: value }));
   };
   const add = async () => {
-    setBusy(true);
-    const r = await act("add_firewall_rule", newRuleArgs(form), { done: (text) => text, feature: "Adding a rule" });
-    setBusy(false);
+    const r = await action(true, "add_firewall_rule", newRuleArgs(form), { done: (text) => text, feature: "Adding a rule" });
     if (r.ok) {
       setForm((f) => ({ ...f, name: "", localPort: "", program: "" }));
       onAdded(form.direction);

@@ -4,7 +4,7 @@
 // attack tools the process monitor saw running.
 import { useEffect, useState } from "preact/hooks";
 import { listen } from "../bridge.js";
-import { Answer, Button, Card, Empty, Page, Pill, html, useCommand } from "../ui.js";
+import { Answer, Button, Card, Empty, Page, Pill, html, useCommand, useAction } from "../ui.js";
 import { act } from "../store.js";
 import {
   absentTrusted,
@@ -151,7 +151,7 @@ export function GuardsPage() {
   const cameraStatus = useCommand("get_webcam_guard_status");
   const log = useCommand("get_threat_log", { limit: 200 });
   const processStatus = useCommand("get_process_monitor_status");
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const [arrivals, setArrivals] = useState([]);
   useEffect(() => listen("app://device-checked", (c) => c && setArrivals((a) => [c, ...a].slice(0, 12))), []);
 
@@ -159,9 +159,7 @@ export function GuardsPage() {
     for (const c of [drives, trusted, usbStatus, events, allowList, cameraStatus, log, processStatus]) c.reload();
   };
   const run = async (key, name, args, feature, after) => {
-    setBusy(key);
-    const r = await act(name, args, { feature });
-    setBusy(null);
+    const r = await action(key, name, args, { feature });
     after();
     return r;
   };

@@ -3,7 +3,7 @@
 // temperature and of the battery's capacity over the checks, the memory test
 // at the next restart, and the devices connected now.
 import { useEffect, useState } from "preact/hooks";
-import { Answer, BarChart, Button, Card, Empty, Page, Pill, html, useCommand } from "../ui.js";
+import { Answer, BarChart, Button, Card, Empty, Page, Pill, html, useCommand, useAction } from "../ui.js";
 import { act } from "../store.js";
 import { formatBytes, formatTime } from "../lib/format.js";
 import { addBatteryReading, axisNumber, batteryPoints, diskPoints, statusTone } from "../lib/health.js";
@@ -80,11 +80,9 @@ function Report({ report }) {
 
 function MemoryTest() {
   const state = useCommand("memory_test");
-  const [busy, setBusy] = useState(false);
+  const [busy, action] = useAction();
   const schedule = async () => {
-    setBusy(true);
-    const r = await act("memory_test", { schedule: true }, { done: (a) => outcomeToast(a, memoryTestKind) });
-    setBusy(false);
+    const r = await action(true, "memory_test", { schedule: true }, { done: (a) => outcomeToast(a, memoryTestKind) });
     if (r.ok) state.reload();
   };
   return html`<div class="memory-test" id="health-memory-test">

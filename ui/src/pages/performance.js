@@ -5,7 +5,7 @@
 // usable while it works.
 import { useEffect, useState } from "preact/hooks";
 import { listen } from "../bridge.js";
-import { Answer, BarChart, Button, Card, Empty, Page, Pill, Problem, ProgressBar, Stat, Toggle, html, useCommand } from "../ui.js";
+import { Answer, BarChart, Button, Card, Empty, Page, Pill, Problem, ProgressBar, Stat, Toggle, html, useCommand, useAction } from "../ui.js";
 import { act, openFolderOf } from "../store.js";
 import { formatBytes, formatCount, formatPercent, plural, shortenPath } from "../lib/format.js";
 import { driveBars, filterPrograms, junkLeftAlone, junkPaths } from "../lib/care.js";
@@ -115,11 +115,9 @@ function JunkCard() {
 
 function BrowserCard() {
   const caches = useCommand("scan_browsers");
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const clean = async (browser) => {
-    setBusy(browser);
-    await act("clean_browser", { browser }, { done: (r) => `${formatBytes(r.cleaned_bytes)} of ${browser}'s cache freed` });
-    setBusy(null);
+    await action(browser, "clean_browser", { browser }, { done: (r) => `${formatBytes(r.cleaned_bytes)} of ${browser}'s cache freed` });
     caches.reload();
   };
   return html`<${Card} title="Browser caches" id="browsers">
@@ -145,15 +143,13 @@ function BrowserCard() {
 function StartupCard() {
   const items = useCommand("get_startup_list");
   const [list, setList] = useState(null);
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const shown = list ?? items.value;
   const toggle = async (item, enabled) => {
-    setBusy(item.name);
-    const r = await act("set_startup_enabled", { scope: item.scope, name: item.name, path: item.path, enabled }, {
+    const r = await action(item.name, "set_startup_enabled", { scope: item.scope, name: item.name, path: item.path, enabled }, {
       done: `${item.display_name} ${enabled ? "starts" : "no longer starts"} with Windows`,
     });
     if (r.ok) setList(r.value);
-    setBusy(null);
   };
   return html`<${Card} title="Start-up programs" id="startup"
     actions=${html`<${Button} small onClick=${() => act("open_startup_settings")}>Windows' Startup settings</${Button}>`}>

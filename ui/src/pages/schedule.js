@@ -1,7 +1,7 @@
 // The scheduled scan: whether it runs, how often, when, and which kind; the
 // next run as the program works it out.
 import { useState } from "preact/hooks";
-import { Answer, Button, Card, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
+import { Answer, Button, Card, Page, Pill, Stat, Toggle, html, useCommand, useAction } from "../ui.js";
 import { act } from "../store.js";
 import { formatRelative, formatTime } from "../lib/format.js";
 
@@ -11,10 +11,9 @@ function ScheduleForm({ view, onSaved }) {
   // The form starts from the stored schedule; a reload after saving draws a
   // new form (see its key), so nothing typed is reset while it is open.
   const [config, setConfig] = useState(view);
-  const [busy, setBusy] = useState(false);
+  const [busy, action] = useAction();
   const set = (key, value) => setConfig((c) => ({ ...c, [key]: value }));
   const save = async () => {
-    setBusy(true);
     const payload = {
       enabled: config.enabled,
       scan_type: config.scan_type,
@@ -22,8 +21,7 @@ function ScheduleForm({ view, onSaved }) {
       time: config.time,
       day_of_week: config.frequency === "weekly" ? Number(config.day_of_week ?? 1) : null,
     };
-    const r = await act("set_scan_schedule", { config: payload }, { done: "The schedule is saved" });
-    setBusy(false);
+    const r = await action(true, "set_scan_schedule", { config: payload }, { done: "The schedule is saved" });
     if (r.ok) onSaved();
   };
   return html`<div class="form">

@@ -4,7 +4,7 @@
 // Windows' own settings pages and quick-fix shortcuts,
 // and the activity log.
 import { useState } from "preact/hooks";
-import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
+import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, Toggle, html, useCommand, useAction } from "../ui.js";
 import { act, protectionAnswer, refreshProtection } from "../store.js";
 import { formatCount, formatRelative, formatTime } from "../lib/format.js";
 import { organisationView } from "../lib/company.js";
@@ -22,11 +22,9 @@ const TABS = [
 // A switch whose state one command reads and another writes.
 function CommandSwitch({ id, label, description, get, set, args = (v) => ({ enabled: v }), feature }) {
   const state = useCommand(get);
-  const [busy, setBusy] = useState(false);
+  const [busy, action] = useAction();
   const change = async (value) => {
-    setBusy(true);
-    const r = await act(set, args(value), { done: `${label}: ${value ? "on" : "off"}`, feature });
-    setBusy(false);
+    const r = await action(true, set, args(value), { done: `${label}: ${value ? "on" : "off"}`, feature });
     if (r.ok) state.reload();
   };
   return html`<${Answer} of=${state} feature=${feature ?? label}>

@@ -2,7 +2,7 @@
 // plain words, why it does not open or shows a warning, what to do about it,
 // and the facts the answer rests on. The check takes up to half a minute.
 import { useRef, useState } from "preact/hooks";
-import { Button, Card, Page, Pill, html } from "../ui.js";
+import { Button, Card, Page, Pill, html, useAction } from "../ui.js";
 import { act } from "../store.js";
 import { addressToSend, resultView } from "../lib/site_check.js";
 
@@ -29,7 +29,7 @@ export function SiteCheckPage() {
   const [typed, setTyped] = useState("");
   const field = useRef(null);
   const [problem, setProblem] = useState(null);
-  const [busy, setBusy] = useState(false);
+  const [busy, action] = useAction();
   const [view, setView] = useState(null);
   const [opening, setOpening] = useState(false);
   const onCheck = async (event) => {
@@ -41,9 +41,7 @@ export function SiteCheckPage() {
       return;
     }
     setProblem(null);
-    setBusy(true);
-    const r = await act("check_website", { address: sent.address }, { feature: "The site check" });
-    setBusy(false);
+    const r = await action(true, "check_website", { address: sent.address }, { feature: "The site check" });
     if (r.ok) setView(resultView(r.value));
     else setProblem(r.error);
   };

@@ -3,7 +3,7 @@
 // with how each stands. Redraws when the update worker announces a change
 // and when a check ends.
 import { useEffect, useState } from "preact/hooks";
-import { Answer, Button, Card, Empty, Page, Pill, html, useCommand } from "../ui.js";
+import { Answer, Button, Card, Empty, Page, Pill, html, useCommand, useAction } from "../ui.js";
 import { act } from "../store.js";
 import { listen } from "../bridge.js";
 import { STATUS_TONES, STATUS_WORDS, appsWithUpdates, recordFor, recordLine, rowActions, summaryText, unavailableText } from "../lib/software.js";
@@ -85,7 +85,7 @@ function RecordsCard({ updates }) {
 
 export function SoftwarePage() {
   const status = useCommand("get_software_updates");
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const [shown, setShown] = useState(null);
   useEffect(() => listen("software-updates-changed", () => status.reload()), [status.reload]);
   // A check started elsewhere (the background task, the worker after an
@@ -93,9 +93,7 @@ export function SoftwarePage() {
   useEffect(() => listen("software-checked", () => status.reload()), [status.reload]);
   const view = shown ?? status.value;
   const run = async (mark, name, args, feature) => {
-    setBusy(mark);
-    const r = await act(name, args, { feature });
-    setBusy(null);
+    const r = await action(mark, name, args, { feature });
     if (r.ok) setShown(r.value);
     status.reload();
   };

@@ -2,7 +2,7 @@
 // day of a period, the apps that were in front and the internet data each
 // moved, which apps used the battery, and deleting everything counted.
 import { useState } from "preact/hooks";
-import { Answer, BarChart, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
+import { Answer, BarChart, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, Toggle, html, useCommand, useAction } from "../ui.js";
 import { act } from "../store.js";
 import { formatBytes, formatTime } from "../lib/format.js";
 import { appPoints, axisNumber, minutes, usagePoints } from "../lib/health.js";
@@ -16,11 +16,9 @@ const RANGES = [
 ];
 
 function Counting({ status, onChange }) {
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const run = async (command, done) => {
-    setBusy(command);
-    const r = await act(command, {}, { done });
-    setBusy(null);
+    const r = await action(command, command, {}, { done });
     if (r.ok) onChange();
   };
   return html`<${Card} title="Counting" id="usage-counting">
@@ -83,13 +81,11 @@ function Battery({ range }) {
 // What the company may see, once it has turned usage or location sharing on;
 // nothing while it has not (or while the fleet status cannot be had).
 function Company({ fleet, onChange }) {
-  const [busy, setBusy] = useState(false);
+  const [busy, action] = useAction();
   const seen = fleet.value ? companySharing(fleet.value) : null;
   if (!seen) return null;
   const told = async () => {
-    setBusy(true);
-    const r = await act("fleet_usage_told", {}, { done: "Marked as read" });
-    setBusy(false);
+    const r = await action(true, "fleet_usage_told", {}, { done: "Marked as read" });
     if (r.ok) onChange();
   };
   return html`<${Card} title="What your company may see" span=${2} id="usage-company">

@@ -3,7 +3,7 @@
 // removing an entry (by this app or the protection service), closing a
 // running remote-access program, and undoing a removal, each with its outcome.
 import { useState } from "preact/hooks";
-import { Answer, Button, Card, Empty, Page, Pill, html, useCommand } from "../ui.js";
+import { Answer, Button, Card, Empty, Page, Pill, html, useCommand, useAction } from "../ui.js";
 import { act } from "../store.js";
 import { AREAS, KINDS, groupBy, offerOf, outcomeLines, verdictTone, verdictWords } from "../lib/watching.js";
 import { formatTime, shortenPath } from "../lib/format.js";
@@ -109,7 +109,7 @@ function Report({ view, busy, onRemove, onClose, onKnown }) {
 export function WatchingPage() {
   const report = useCommand("look_at_watchers");
   const removed = useCommand("removed_leftovers");
-  const [busy, setBusy] = useState(null);
+  const [busy, action] = useAction();
   const [outcome, setOutcome] = useState(null);
   const view = report.value;
   const titles = Object.fromEntries([...(view?.watchers ?? []), ...(view?.leftovers ?? [])].map((e) => [e.id, e.title]));
@@ -118,29 +118,21 @@ export function WatchingPage() {
     removed.reload();
   };
   const onRemove = async (entry) => {
-    setBusy(entry.id);
     const isWatcher = (view?.watchers ?? []).some((w) => w.id === entry.id);
-    const r = await act(isWatcher ? "remove_watchers" : "remove_leftovers", { ids: [entry.id] }, { feature: "Removing it" });
-    setBusy(null);
+    const r = await action(entry.id, isWatcher ? "remove_watchers" : "remove_leftovers", { ids: [entry.id] }, { feature: "Removing it" });
     if (r.ok) setOutcome(r.value);
     refresh();
   };
   const onClose = async (entry) => {
-    setBusy(entry.id);
-    await act("close_watcher", { id: entry.id }, { done: (sentence) => sentence, feature: "Closing it" });
-    setBusy(null);
+    await action(entry.id, "close_watcher", { id: entry.id }, { done: (sentence) => sentence, feature: "Closing it" });
     refresh();
   };
   const onKnown = async (entry) => {
-    setBusy(`known:${entry.id}`);
-    await act("set_watcher_known", { id: entry.id, knownNow: !entry.known }, { feature: "Marking it" });
-    setBusy(null);
+    await action(`known:${entry.id}`, "set_watcher_known", { id: entry.id, knownNow: !entry.known }, { feature: "Marking it" });
     report.reload();
   };
   const onUndo = async (entry) => {
-    setBusy(`undo:${entry.id}`);
-    const r = await act("undo_leftover_removal", { id: entry.id }, { feature: "Putting it back" });
-    setBusy(null);
+    const r = await action(`undo:${entry.id}`, "undo_leftover_removal", { id: entry.id }, { feature: "Putting it back" });
     setOutcome(r.ok ? { removed: [], not_removed: [], restored: r.value } : { removed: [], not_removed: [{ id: entry.id, why: r.error }] });
     refresh();
   };

@@ -2,18 +2,16 @@
 // stopped and why, the sites allowed on this computer, browsers whose own
 // secure DNS goes past the filter, and the check through the system's resolver.
 import { useState } from "preact/hooks";
-import { Answer, Button, Card, Empty, Page, Pill, Stat, Toggle, html, useCommand } from "../ui.js";
+import { Answer, Button, Card, Empty, Page, Pill, Stat, Toggle, html, useCommand, useAction } from "../ui.js";
 import { act } from "../store.js";
 import { formatTime } from "../lib/format.js";
 import { checkWord, modeTone, pointingNote, timesText, whyStopped } from "../lib/web_protection.js";
 
 function Switch({ status, reload }) {
-  const [busy, setBusy] = useState(false);
+  const [busy, action] = useAction();
   const tone = modeTone(status.mode);
   const change = async (on) => {
-    setBusy(true);
-    await act("set_web_protection", { on }, { feature: "Switching Web Protection" });
-    setBusy(false);
+    await action(true, "set_web_protection", { on }, { feature: "Switching Web Protection" });
     reload();
   };
   const note = pointingNote(status);
@@ -86,11 +84,9 @@ function AllowedSites({ allowed, reload }) {
 
 function Check() {
   const [word, setWord] = useState(null);
-  const [busy, setBusy] = useState(false);
+  const [busy, action] = useAction();
   const run = async () => {
-    setBusy(true);
-    const r = await act("check_web_protection", {}, { feature: "The check" });
-    setBusy(false);
+    const r = await action(true, "check_web_protection", {}, { feature: "The check" });
     if (r.ok) setWord(r.value);
   };
   const shown = word ? checkWord(word) : null;
