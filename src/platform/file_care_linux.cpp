@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -248,11 +249,14 @@ stdfs::path trash_info_file(const JunkPlace& trash, std::string_view name) {
 }
 
 std::optional<FileTime> trash_deletion_time(const stdfs::path& info_file) {
-  std::ifstream in(info_file);
-  if (!in) return std::nullopt;
-  std::string line;
+  // A trash's info file is a few lines; one that is larger, a link or not a
+  // regular file (a FIFO would hold the junk scan) tells no time.
+  constexpr std::size_t kMostInfoBytes = 64u << 10;
+  auto text = fs::read_text_up_to(info_file, kMostInfoBytes);
+  if (!text || text->size() > kMostInfoBytes) return std::nullopt;
   constexpr std::string_view key = "DeletionDate=";
-  while (std::getline(in, line)) {
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with(key)) continue;
     std::tm tm{};
     const char* end = ::strptime(line.c_str() + key.size(), "%Y-%m-%dT%H:%M:%S", &tm);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/shared.h"
+#include "platform/fs.h"
 
 namespace app_lib::platform::grub {
 
@@ -21,19 +22,16 @@ namespace {
 
 constexpr std::size_t kMostConfigBytes = 4u << 20;
 
+// The file's text, nothing when it is not there; a link, a file that is not
+// a regular one or one over `limit` bytes is an error.
 std::expected<std::optional<std::string>, std::string> read_bounded(const fs::path& file, std::size_t limit) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return std::optional<std::string>();
-    return std::unexpected(fmt::format("{} could not be read", file.string()));
+  auto text = platform::fs::read_text_up_to(file, limit);
+  if (!text) {
+    if (text.error().os_code == ENOENT) return std::optional<std::string>();
+    return std::unexpected(fmt::format("{} could not be read: {}", file.string(), text.error().display()));
   }
-  std::string text(limit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  const auto got = static_cast<std::size_t>(in.gcount());
-  if (got > limit) return std::unexpected(fmt::format("{} is over {} bytes", file.string(), limit));
-  text.resize(got);
-  return std::optional<std::string>(std::move(text));
+  if (text->size() > limit) return std::unexpected(fmt::format("{} is over {} bytes", file.string(), limit));
+  return std::optional<std::string>(std::move(*text));
 }
 
 // The words of a menu line as the shell-like configuration quotes them:

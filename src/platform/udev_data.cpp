@@ -1,6 +1,6 @@
 #include "platform/udev_data.h"
 
-#include <fstream>
+#include "platform/fs.h"
 
 namespace app_lib::platform::udev_data {
 
@@ -36,14 +36,9 @@ Properties read_properties(std::string_view text) {
 
 Properties properties_of(const std::filesystem::path& folder, std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return {};
-  std::ifstream in(folder / std::string(name), std::ios::binary);
-  if (!in) return {};
-  std::string text(kMostBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  const auto got = static_cast<std::size_t>(in.gcount());
-  if (got > kMostBytes) return {};
-  text.resize(got);
-  return read_properties(text);
+  auto text = platform::fs::read_text_up_to(folder / std::string(name), kMostBytes);
+  if (!text || text->size() > kMostBytes) return {};
+  return read_properties(*text);
 }
 
 }  // namespace app_lib::platform::udev_data
