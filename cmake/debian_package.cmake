@@ -1,0 +1,112 @@
+# The Debian package of the program: `cmake --build --preset release --target
+# package` makes corvantis_<version>_amd64.deb in the build folder, staged by
+# cmake/package.cmake and built with dpkg-deb. With CORVANTIS_TEST_PACKAGES the
+# target test_packages also makes the packages the installation runs of the
+# tests install into a throwaway root (test-packages/ in the build folder).
+if(NOT TARGET corvantis)
+  return()
+endif()
+find_program(CORVANTIS_DPKG_DEB dpkg-deb)
+find_program(CORVANTIS_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(NOT CORVANTIS_DPKG_DEB OR NOT CORVANTIS_DPKG_SHLIBDEPS)
+  message(STATUS "dpkg-deb or dpkg-shlibdeps (dpkg-dev) not found: no package target")
+  return()
+endif()
+
+# Debian packages the program needs at run time beside the libraries it links
+# (which dpkg-shlibdeps names): the approval agent, the packet filter, the
+# certificate store, the package tools its update runner installs with, and
+# the helper its maintainer scripts enable the service with. scripts/deps
+# installs the same list.
+set(CORVANTIS_PACKAGE_DEPENDS pkexec nftables ca-certificates apt init-system-helpers)
+set(CORVANTIS_PACKAGE_RECOMMENDS systemd smartmontools)
+
+set(CORVANTIS_PACKAGE_SOURCES
+  ${CMAKE_SOURCE_DIR}/cmake/package.cmake
+  ${CMAKE_SOURCE_DIR}/packaging/debian/control.in
+  ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
+  ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
+  ${CMAKE_SOURCE_DIR}/packaging/debian/postrm
+  ${CMAKE_SOURCE_DIR}/packaging/debian/copyright
+  ${CMAKE_SOURCE_DIR}/packaging/corvantis.desktop
+  ${CMAKE_SOURCE_DIR}/packaging/icons/corvantis.svg)
+file(GLOB CORVANTIS_PACKAGE_UNITS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/systemd/*.service
+     ${CMAKE_SOURCE_DIR}/packaging/polkit/*.policy)
+list(APPEND CORVANTIS_PACKAGE_SOURCES ${CORVANTIS_PACKAGE_UNITS})
+
+# corvantis_debian_package(OUTPUT <file> PROGRAM <target> VERSION <version>
+#                          [STRIP] [COMPRESSION gzip|none] [PREINST <file>])
+# The command that makes one package of the program built by <target>.
+function(corvantis_debian_package)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "STRIP" "OUTPUT;PROGRAM;VERSION;COMPRESSION;PREINST" "")
+  if(NOT arg_COMPRESSION)
+    set(arg_COMPRESSION gzip)
+  endif()
+  set(strip "")
+  if(arg_STRIP)
+    set(strip ${CMAKE_STRIP})
+  endif()
+  list(JOIN CORVANTIS_PACKAGE_DEPENDS "," depends)
+  list(JOIN CORVANTIS_PACKAGE_RECOMMENDS "," recommends)
+  get_filename_component(name ${arg_OUTPUT} NAME)
+  get_filename_component(folder ${arg_OUTPUT} DIRECTORY)
+  file(RELATIVE_PATH shown ${CMAKE_BINARY_DIR} ${arg_OUTPUT})
+  set(extra_depends)
+  if(arg_PREINST)
+    list(APPEND extra_depends ${arg_PREINST})
+  endif()
+  add_custom_command(OUTPUT ${arg_OUTPUT}
+    COMMAND ${CMAKE_COMMAND}
+            -DPROGRAM=$<TARGET_FILE:${arg_PROGRAM}>
+            -DTOOLS=$<TARGET_FILE_DIR:corvantis>/tools
+            -DVERSION=${arg_VERSION}
+            -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+            -DSTAGE=${folder}/${name}.stage
+            -DOUTPUT=${arg_OUTPUT}
+            -DSTRIP=${strip}
+            -DCOMPRESSION=${arg_COMPRESSION}
+            -DDEPENDS=${depends}
+            -DRECOMMENDS=${recommends}
+            -DPREINST=${arg_PREINST}
+            -P ${CMAKE_SOURCE_DIR}/cmake/package.cmake
+    DEPENDS ${arg_PROGRAM} corvantis ${CORVANTIS_PACKAGE_SOURCES} ${extra_depends}
+    COMMENT "Making the Debian package ${shown}" VERBATIM)
+endfunction()
+
+set(CORVANTIS_DEB ${CMAKE_BINARY_DIR}/corvantis_${PROJECT_VERSION}_amd64.deb)
+corvantis_debian_package(OUTPUT ${CORVANTIS_DEB} PROGRAM corvantis VERSION ${PROJECT_VERSION} STRIP)
+add_custom_target(package DEPENDS ${CORVANTIS_DEB})
+
+# The packages of the installation runs: this build's program as version N and
+# as N+1 (the same program under a higher package version, for the runs that
+# only need dpkg to see an upgrade), and N+1 again with a preinst that waits
+# while the run's marker file exists (an installer that hangs). A build that
+# also makes the program of the next version as a target of its own
+# (CORVANTIS_NEXT_PROGRAM) packages that one as N+1. Left uncompressed and
+# unstripped: they are made and installed once per test run.
+option(CORVANTIS_TEST_PACKAGES "Make the test packages of the installation runs (target test_packages)" OFF)
+set(CORVANTIS_NEXT_PROGRAM "" CACHE STRING "The target of the next version's program for the test packages")
+set(CORVANTIS_NEXT_VERSION "" CACHE STRING "The next version for the test packages (default: patch + 1)")
+if(CORVANTIS_TEST_PACKAGES)
+  set(next_version ${CORVANTIS_NEXT_VERSION})
+  if("${next_version}" STREQUAL "")
+    math(EXPR next_patch "${PROJECT_VERSION_PATCH} + 1")
+    set(next_version ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${next_patch})
+  endif()
+  set(next_program corvantis)
+  if(CORVANTIS_NEXT_PROGRAM)
+    set(next_program ${CORVANTIS_NEXT_PROGRAM})
+  endif()
+  set(test_folder ${CMAKE_BINARY_DIR}/test-packages)
+  set(test_debs ${test_folder}/corvantis_${PROJECT_VERSION}_amd64.deb
+                ${test_folder}/corvantis_${next_version}_amd64.deb
+                ${test_folder}/hang/corvantis_${next_version}_amd64.deb)
+  corvantis_debian_package(OUTPUT ${test_folder}/corvantis_${PROJECT_VERSION}_amd64.deb
+                           PROGRAM corvantis VERSION ${PROJECT_VERSION} COMPRESSION none)
+  corvantis_debian_package(OUTPUT ${test_folder}/corvantis_${next_version}_amd64.deb
+                           PROGRAM ${next_program} VERSION ${next_version} COMPRESSION none)
+  corvantis_debian_package(OUTPUT ${test_folder}/hang/corvantis_${next_version}_amd64.deb
+                           PROGRAM ${next_program} VERSION ${next_version} COMPRESSION none
+                           PREINST ${CMAKE_SOURCE_DIR}/tests/e2e/root/hang_preinst.sh)
+  add_custom_target(test_packages DEPENDS ${test_debs})
+endif()
