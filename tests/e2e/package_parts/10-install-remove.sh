@@ -4,10 +4,12 @@
 #     the service's units are enabled, the service runs from the program
 #     folder and answers on its pipes, and the program on the path, its tools
 #     folder, the menu entry, the icon and the approval policy are in place;
-#  2. apt remove stops the service (it ends on the stop signal) and removes
+#  2. apt installs the next version over it (the build's test package): the
+#     service is restarted from the new program and stays enabled;
+#  3. apt remove stops the service (it ends on the stop signal) and removes
 #     the program and every file the package brought, keeping the machine's
-#     data in /var/lib/corvantis;
-#  3. apt purge removes that data and the units' enablement.
+#     data in /var/lib/corvantis; the units stay masked while it is away;
+#  4. apt purge removes that data and the units' enablement and masks.
 set -euo pipefail
 [ -f /run/corvantis-throwaway-root ] || { echo "10-install-remove: runs only in a throwaway root" >&2; exit 2; }
 package=${CORVANTIS_E2E_PACKAGE:?}
@@ -53,6 +55,14 @@ files=(/usr/lib/corvantis/corvantis /usr/bin/corvantis /usr/lib/corvantis/tools/
 [ -z "$(package_state)" ] || fail "the root already knows the package: $(package_state)"
 [ ! -e /var/lib/corvantis ] || fail "the root already has /var/lib/corvantis"
 
+# The next version's package among the build's test packages.
+next=""
+for candidate in "${CORVANTIS_E2E_BUILD:?}"/test-packages/corvantis_*_amd64.deb; do
+  [ "$candidate" = "${CORVANTIS_E2E_BUILD}/test-packages/corvantis_${version}_amd64.deb" ] || next=$candidate
+done
+[ -f "$next" ] || fail "no test package of the next version (cmake -DCORVANTIS_TEST_PACKAGES=ON, target test_packages)"
+next_version=$(dpkg-deb -f "$next" Version)
+
 # 1. Installation.
 apt-get install --yes --no-install-recommends "$package" > "$log" 2>&1 || fail "apt could not install $package"
 [ "$(package_state)" = "ii $version" ] || fail "after installation the package is: $(package_state)"
@@ -60,24 +70,28 @@ for name in "${units[@]}"; do
   systemctl is-enabled --quiet "$name" || fail "$name is not enabled"
 done
 [ -L /etc/systemd/system/multi-user.target.wants/$unit ] || fail "$unit is not wanted by multi-user.target"
-within 100 says active systemctl is-active "$unit" || fail "the service is not running: $(systemctl is-active "$unit")"
-pid=$(service_pid)
-[ "$(readlink "/proc/$pid/exe")" = /usr/lib/corvantis/corvantis ] ||
-  fail "the service runs $(readlink "/proc/$pid/exe"), not the installed program"
-[ "$(tr '\0' ' ' < "/proc/$pid/cmdline")" = "/usr/lib/corvantis/corvantis --update-service " ] ||
-  fail "the service was started as: $(tr '\0' ' ' < "/proc/$pid/cmdline")"
-# The service serves only when it runs from the program folder; then it marks
-# itself running and opens both pipes.
-within 300 test -s /run/corvantis/services/CorvantisUpdate.pid || fail "the service did not mark itself running"
-# The mark holds the process id and its start time.
-[ "$(awk '{print $1}' /run/corvantis/services/CorvantisUpdate.pid)" = "$pid" ] ||
-  fail "the service's own mark names another process: $(cat /run/corvantis/services/CorvantisUpdate.pid)"
-within 300 answers CorvantisUpdate || fail "the update pipe does not answer"
-within 300 answers CorvantisProtection || fail "the protection pipe does not answer"
-sleep 1
-if ! kill -0 "$pid" 2>/dev/null || ! says active systemctl is-active "$unit"; then
-  fail "the service did not keep running"
-fi
+# Whether the service runs the installed program and serves: it serves only
+# when it runs from the program folder, and then marks itself running and
+# opens both pipes.
+serving() {
+  within 100 says active systemctl is-active "$unit" || fail "the service is not running: $(systemctl is-active "$unit")"
+  pid=$(service_pid)
+  [ "$(readlink "/proc/$pid/exe")" = /usr/lib/corvantis/corvantis ] ||
+    fail "the service runs $(readlink "/proc/$pid/exe"), not the installed program"
+  [ "$(tr '\0' ' ' < "/proc/$pid/cmdline")" = "/usr/lib/corvantis/corvantis --update-service " ] ||
+    fail "the service was started as: $(tr '\0' ' ' < "/proc/$pid/cmdline")"
+  # The mark holds the process id and its start time.
+  within 300 mark_names "$pid" || fail "the service did not mark itself running: $(cat "$mark" 2>&1)"
+  within 300 answers CorvantisUpdate || fail "the update pipe does not answer"
+  within 300 answers CorvantisProtection || fail "the protection pipe does not answer"
+  sleep 1
+  if ! kill -0 "$pid" 2>/dev/null || ! says active systemctl is-active "$unit"; then
+    fail "the service did not keep running"
+  fi
+}
+mark=/run/corvantis/services/CorvantisUpdate.pid
+mark_names() { [ "$(awk '{print $1}' "$mark" 2>/dev/null)" = "$1" ]; }
+serving
 passed "apt installs the package; its units are enabled and its service runs from the program folder"
 
 [ "$(readlink -f /usr/bin/corvantis)" = /usr/lib/corvantis/corvantis ] || fail "corvantis on the path leads elsewhere"
@@ -94,7 +108,21 @@ grep -qx 'EnvironmentFile=-/etc/default/corvantis' /usr/lib/systemd/system/$unit
 dpkg --verify corvantis || fail "the installed files differ from the package's checksums"
 passed "the program on the path, its tools, the menu entry, the icon and the approval policy are installed"
 
-# 2. Removal.
+# 2. Upgrade.
+first_pid=$pid
+stops_before=0
+if [ -f "$standin/$unit.stops" ]; then stops_before=$(wc -l < "$standin/$unit.stops"); fi
+apt-get install --yes --no-install-recommends "$next" >> "$log" 2>&1 || fail "apt could not install $next over $version"
+[ "$(package_state)" = "ii $next_version" ] || fail "after the upgrade the package is: $(package_state)"
+serving
+[ "$pid" != "$first_pid" ] || fail "the upgrade did not restart the service"
+if [ "$(wc -l < "$standin/$unit.stops")" -ne $((stops_before + 1)) ] || [ "$(tail -1 "$standin/$unit.stops")" != ended ]; then
+  fail "the upgrade's restart did not end the old service on the stop signal"
+fi
+systemctl is-enabled --quiet "$unit" || fail "$unit is not enabled after the upgrade"
+passed "apt installs the next version over it and the service is restarted from the new program"
+
+# 3. Removal.
 apt-get remove --yes corvantis >> "$log" 2>&1 || fail "apt could not remove the package"
 ! kill -0 "$pid" 2>/dev/null || [ "$(awk '{print $3}' "/proc/$pid/stat")" = Z ] || fail "the service still runs"
 says inactive systemctl is-active "$unit" || fail "the service manager still has the service: $(systemctl is-active "$unit")"
@@ -108,14 +136,16 @@ case "$(package_state)" in
   *) fail "after removal the package is: $(package_state)" ;;
 esac
 [ -d /var/lib/corvantis ] || fail "removal (not purge) took the machine's data"
+[ "$(readlink /etc/systemd/system/$unit)" = /dev/null ] || fail "the removed package's service is not masked"
 passed "apt remove stops the service and removes the package's files, keeping the machine's data"
 
-# 3. Purge.
+# 4. Purge.
 apt-get purge --yes corvantis >> "$log" 2>&1 || fail "apt could not purge the package"
 [ -z "$(package_state)" ] || [ "$(package_state | cut -c1-2)" = un ] ||
   fail "after purge the package is: $(package_state)"
 [ ! -e /var/lib/corvantis ] || fail "purge left /var/lib/corvantis"
 for name in "${units[@]}"; do
   if compgen -G "/etc/systemd/system/*.wants/$name" > /dev/null; then fail "purge left $name enabled"; fi
+  if [ -e "/etc/systemd/system/$name" ] || [ -L "/etc/systemd/system/$name" ]; then fail "purge left $name masked"; fi
 done
-passed "apt purge removes the machine's data and the units' enablement"
+passed "apt purge removes the machine's data and the units' enablement and masks"

@@ -50,6 +50,9 @@ hostname corvantis-e2e
 install -m 0755 "$here/systemctl_standin.py" "$root/usr/bin/systemctl"
 install -m 0755 "$here/systemd_run_standin.sh" "$root/usr/bin/systemd-run"
 mkdir -p "$root/run/systemd/system"
+# A person's computer lets a package start its service (a container's policy
+# file, which forbids it, is left out).
+rm -f "$root/usr/sbin/policy-rc.d"
 # What a run checks before it installs anything: it is in a throwaway root.
 echo "$work" > "$root/run/corvantis-throwaway-root"
 if [ -n "$ca" ]; then

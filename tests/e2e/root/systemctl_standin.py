@@ -3,7 +3,8 @@
 
 It knows what the package's maintainer scripts and the program ask of the
 service manager: daemon-reload, enable, preset (as enable), disable,
-is-enabled, start, stop, restart, try-restart, is-active and show -p MainPID.
+is-enabled, start, stop, restart, try-restart, is-active, show -p MainPID,
+list-units (none) and --version.
 A started service runs its ExecStart in a session of its own with the unit's
 EnvironmentFile and Environment, its RuntimeDirectory and StateDirectory made
 first; its process id is kept in /run/standin-systemd/UNIT.pid and its output
@@ -22,7 +23,13 @@ UNIT_FOLDERS = ["/etc/systemd/system", "/run/systemd/system", "/usr/lib/systemd/
 STATE = "/run/standin-systemd"
 
 
+def masked(name):
+    return any(os.path.realpath(os.path.join(folder, name)) == "/dev/null" for folder in UNIT_FOLDERS[:2])
+
+
 def unit_file(name):
+    if masked(name):
+        return None
     for folder in UNIT_FOLDERS:
         path = os.path.join(folder, name)
         if os.path.isfile(path):
@@ -127,8 +134,9 @@ def command_of(unit):
 def start(name):
     unit = read_unit(name)
     if unit is None:
-        print(f"Failed to start {name}: Unit {name} not found.", file=sys.stderr)
-        return 5
+        said = "is masked" if masked(name) else "not found"
+        print(f"Failed to start {name}: Unit {name} {said}.", file=sys.stderr)
+        return 1 if masked(name) else 5
     if active(name):
         return 0
     os.makedirs(STATE, exist_ok=True)
@@ -255,16 +263,24 @@ def disable(name):
     return 0
 
 
-def is_enabled(name):
-    links = wants_links(name)
-    enabled = bool(links) and all(os.path.lexists(link) for link in links)
-    print("enabled" if enabled else "disabled")
-    return 0 if enabled else 1
+def is_enabled(name, quiet):
+    if masked(name):
+        state = "masked"
+    else:
+        links = wants_links(name)
+        state = "enabled" if links and all(os.path.lexists(link) for link in links) else "disabled"
+    if not quiet:
+        print(state)
+    return 0 if state == "enabled" else 1
 
 
 def main(argv):
     words = [word for word in argv if not word.startswith("-")]
     options = [word for word in argv if word.startswith("-")]
+    if "--version" in options:
+        # The release the machine's helper scripts compare against.
+        print("systemd 252 (252)")
+        return 0
     if not words:
         print("systemctl: no command given", file=sys.stderr)
         return 1
@@ -274,6 +290,9 @@ def main(argv):
         os.makedirs(STATE, exist_ok=True)
         with open(os.path.join(STATE, "reloads"), "a", encoding="ascii") as text:
             text.write("reload\n")
+        return 0
+    if verb == "list-units":
+        # No unit runs for a person's own service manager here.
         return 0
     if verb == "show":
         # show -p MainPID UNIT (the option's value is read as a word)
@@ -296,7 +315,7 @@ def main(argv):
         # Every unit is enabled by the presets of this machine.
         "preset": enable,
         "disable": disable,
-        "is-enabled": is_enabled,
+        "is-enabled": lambda name: is_enabled(name, quiet),
     }
     if verb == "is-active":
         code = 0
