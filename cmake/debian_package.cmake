@@ -77,36 +77,33 @@ set(CORVANTIS_DEB ${CMAKE_BINARY_DIR}/corvantis_${PROJECT_VERSION}_amd64.deb)
 corvantis_debian_package(OUTPUT ${CORVANTIS_DEB} PROGRAM corvantis VERSION ${PROJECT_VERSION} STRIP)
 add_custom_target(package DEPENDS ${CORVANTIS_DEB})
 
-# The packages of the installation runs: this build's program as version N and
-# as N+1 (the same program under a higher package version, for the runs that
-# only need dpkg to see an upgrade), and N+1 again with a preinst that waits
-# while the run's marker file exists (an installer that hangs). A build that
-# also makes the program of the next version as a target of its own
-# (CORVANTIS_NEXT_PROGRAM) packages that one as N+1. Left uncompressed and
-# unstripped: they are made and installed once per test run.
+# The packages of the installation runs: version N and version N+1 of the
+# program, and N+1 again with a preinst that waits while the run's marker file
+# exists (an installer that hangs). Where the build makes the test programs of
+# both versions (corvantis_test and corvantis_test_next) they are packaged;
+# otherwise this build's program is packaged as both versions, which is
+# enough for the runs that only need dpkg to see an upgrade. Left
+# uncompressed and unstripped: they are made and installed once per test run.
 option(CORVANTIS_TEST_PACKAGES "Make the test packages of the installation runs (target test_packages)" OFF)
-set(CORVANTIS_NEXT_PROGRAM "" CACHE STRING "The target of the next version's program for the test packages")
-set(CORVANTIS_NEXT_VERSION "" CACHE STRING "The next version for the test packages (default: patch + 1)")
 if(CORVANTIS_TEST_PACKAGES)
-  set(next_version ${CORVANTIS_NEXT_VERSION})
-  if("${next_version}" STREQUAL "")
-    math(EXPR next_patch "${PROJECT_VERSION_PATCH} + 1")
-    set(next_version ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${next_patch})
-  endif()
-  set(next_program corvantis)
-  if(CORVANTIS_NEXT_PROGRAM)
-    set(next_program ${CORVANTIS_NEXT_PROGRAM})
+  math(EXPR package_next_patch "${PROJECT_VERSION_PATCH} + 1")
+  set(package_next_version ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${package_next_patch})
+  set(package_program corvantis)
+  set(package_next_program corvantis)
+  if(TARGET corvantis_test AND TARGET corvantis_test_next)
+    set(package_program corvantis_test)
+    set(package_next_program corvantis_test_next)
   endif()
   set(test_folder ${CMAKE_BINARY_DIR}/test-packages)
   set(test_debs ${test_folder}/corvantis_${PROJECT_VERSION}_amd64.deb
-                ${test_folder}/corvantis_${next_version}_amd64.deb
-                ${test_folder}/hang/corvantis_${next_version}_amd64.deb)
+                ${test_folder}/corvantis_${package_next_version}_amd64.deb
+                ${test_folder}/hang/corvantis_${package_next_version}_amd64.deb)
   corvantis_debian_package(OUTPUT ${test_folder}/corvantis_${PROJECT_VERSION}_amd64.deb
-                           PROGRAM corvantis VERSION ${PROJECT_VERSION} COMPRESSION none)
-  corvantis_debian_package(OUTPUT ${test_folder}/corvantis_${next_version}_amd64.deb
-                           PROGRAM ${next_program} VERSION ${next_version} COMPRESSION none)
-  corvantis_debian_package(OUTPUT ${test_folder}/hang/corvantis_${next_version}_amd64.deb
-                           PROGRAM ${next_program} VERSION ${next_version} COMPRESSION none
+                           PROGRAM ${package_program} VERSION ${PROJECT_VERSION} COMPRESSION none)
+  corvantis_debian_package(OUTPUT ${test_folder}/corvantis_${package_next_version}_amd64.deb
+                           PROGRAM ${package_next_program} VERSION ${package_next_version} COMPRESSION none)
+  corvantis_debian_package(OUTPUT ${test_folder}/hang/corvantis_${package_next_version}_amd64.deb
+                           PROGRAM ${package_next_program} VERSION ${package_next_version} COMPRESSION none
                            PREINST ${CMAKE_SOURCE_DIR}/tests/e2e/root/hang_preinst.sh)
   add_custom_target(test_packages DEPENDS ${test_debs})
 endif()
