@@ -100,7 +100,11 @@ passed "apt installs the package; its units are enabled and its service runs fro
 grep -qx 'Exec=/usr/lib/corvantis/corvantis' /usr/share/applications/corvantis.desktop ||
   fail "the menu entry does not start the installed program"
 grep -qx 'Icon=corvantis' /usr/share/applications/corvantis.desktop || fail "the menu entry names no icon"
-grep -q '<svg' /usr/share/icons/hicolor/scalable/apps/corvantis.svg || fail "the icon is not a picture"
+said=$(desktop-file-validate /usr/share/applications/corvantis.desktop 2>&1) || fail "the menu entry is not valid: $said"
+[ "$(xmllint --xpath 'local-name(/*)' /usr/share/icons/hicolor/scalable/apps/corvantis.svg 2>&1)" = svg ] ||
+  fail "the icon is not an SVG picture"
+xmllint --noout /usr/share/polkit-1/actions/app.corvantis.protection-approve.policy ||
+  fail "the approval policy is not well-formed"
 grep -qF '<action id="app.corvantis.protection-approve">' \
   /usr/share/polkit-1/actions/app.corvantis.protection-approve.policy || fail "the approval policy is missing"
 grep -qx 'EnvironmentFile=-/etc/default/corvantis' /usr/lib/systemd/system/$unit ||
