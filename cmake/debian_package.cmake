@@ -13,13 +13,19 @@ if(NOT CORVANTIS_DPKG_DEB OR NOT CORVANTIS_DPKG_SHLIBDEPS)
   return()
 endif()
 
-# Debian packages the program needs at run time beside the libraries it links
-# (which dpkg-shlibdeps names): the approval agent, the packet filter, the
-# certificate store, the package tools its update runner installs with, and
-# the helper its maintainer scripts enable the service with. scripts/deps
-# installs the same list.
-set(CORVANTIS_PACKAGE_DEPENDS pkexec nftables ca-certificates apt init-system-helpers)
-set(CORVANTIS_PACKAGE_RECOMMENDS systemd smartmontools)
+# The Debian packages the program needs at run time beside its libraries.
+file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/debian/runtime-packages runtime_lines REGEX "^[A-Za-z]+:")
+foreach(field Depends Recommends)
+  string(TOUPPER ${field} upper)
+  set(CORVANTIS_PACKAGE_${upper})
+  foreach(line IN LISTS runtime_lines)
+    if(line MATCHES "^${field}:(.*)$")
+      separate_arguments(words UNIX_COMMAND "${CMAKE_MATCH_1}")
+      list(APPEND CORVANTIS_PACKAGE_${upper} ${words})
+    endif()
+  endforeach()
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/debian/runtime-packages)
 
 set(CORVANTIS_PACKAGE_SOURCES
   ${CMAKE_SOURCE_DIR}/cmake/package.cmake
