@@ -4,6 +4,8 @@
 #     the service's units are enabled, the service runs from the program
 #     folder and answers on its pipes, and the program on the path, its tools
 #     folder, the menu entry, the icon and the approval policy are in place;
+#     the person's app, started as the menu entry starts it, is served by the
+#     installed service;
 #  2. apt installs the next version over it (the build's test package): the
 #     service is restarted from the new program and stays enabled;
 #  3. apt remove stops the service (it ends on the stop signal) and removes
@@ -111,6 +113,21 @@ grep -qx 'EnvironmentFile=-/etc/default/corvantis' /usr/lib/systemd/system/$unit
   fail "the service does not read /etc/default/corvantis"
 dpkg --verify corvantis || fail "the installed files differ from the package's checksums"
 passed "the program on the path, its tools, the menu entry, the icon and the approval policy are installed"
+
+# The person's app, started with the menu entry's command in a signed-in
+# session of its own: the service takes it as this program's app and the app
+# moves its protection data across to the service.
+read -r -a command <<< "$(sed -n 's/^Exec=//p' /usr/share/applications/corvantis.desktop)"
+app_log=$CORVANTIS_E2E_ARTIFACTS/app.log
+bash -c 'echo 54321 > /proc/self/loginuid && exec env -i "$@"' signed_in HOME=/home/ada PATH=/usr/bin:/bin \
+  USER=ada CORVANTIS_SHELL=headless setpriv --reuid=54321 --regid=54321 --clear-groups "${command[@]}" > "$app_log" 2>&1 &
+app_pid=$!
+moved() { grep -qF "Moved across to the service" "$app_log"; }
+within 600 moved || fail "the person's app was not served by the installed service: $(tail -5 "$app_log")"
+if grep -F "only serves the installed Corvantis" "$app_log"; then fail "the service refused the installed app"; fi
+kill -TERM "$app_pid"
+wait "$app_pid" || fail "the person's app did not end in order on SIGTERM"
+passed "the person's app, started as the menu starts it, is served by the installed service"
 
 # 2. Upgrade.
 first_pid=$pid
