@@ -34,25 +34,14 @@ if [ "${1:-}" != "--inside" ]; then
   program=$(realpath "$1")
   here=$(cd "$(dirname "$0")/../.." && pwd)
   pkg=$(realpath -m "${CORVANTIS_RESOLVED_PKG:-$here/build/resolved-pkg}")
-  if [ ! -x "$pkg/root/lib/systemd/systemd-resolved" ] || [ ! -x "$pkg/root/usr/bin/resolvectl" ]; then
-    mkdir -p "$pkg"
-    rm -rf "$pkg/root" "$pkg"/*.deb
-    # The package of the installed systemd's version where the archive still
-    # has it (its binaries use that version's shared library), else the
-    # current one.
-    version=$(dpkg-query -W -f='${Version}' libsystemd-shared 2>/dev/null || true)
-    (cd "$pkg" && { apt-get download -q "systemd-resolved=$version" > /dev/null 2>&1 ||
-                    apt-get download -q systemd-resolved > /dev/null 2>&1; }) ||
-      { echo "resolved check: the systemd-resolved package cannot be fetched" >&2; exit 77; }
-    dpkg -x "$pkg"/systemd-resolved_*.deb "$pkg/root" ||
-      { echo "resolved check: the systemd-resolved package cannot be unpacked" >&2; exit 77; }
+  # shellcheck source=tests/e2e/resolved_pkg.sh
+  source "$here/tests/e2e/resolved_pkg.sh"
+  pkg_status=0
+  why=$(resolved_pkg_ready "$pkg" 2>&1) || pkg_status=$?
+  if [ "$pkg_status" -ne 0 ]; then
+    echo "resolved check: $why" >&2
+    exit "$pkg_status"
   fi
-  for binary in "$pkg/root/lib/systemd/systemd-resolved" "$pkg/root/usr/bin/resolvectl"; do
-    if ldd "$binary" | grep -q "not found"; then
-      echo "resolved check: $binary needs libraries this system lacks: $(ldd "$binary" | grep "not found")" >&2
-      exit 77
-    fi
-  done
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   # The private /run goes with the namespace: nothing to undo outside.
@@ -69,61 +58,12 @@ check_logs=("$work/resolved.log")
 source "$(dirname "$0")/resolver_kit.sh"
 
 # The namespace: its loopback, a "network" link with an address (the resolver
-# uses its global server only while some link has one), a /run of its own
-# and a resolver file that sends programs to the stub.
+# uses its global server only while some link has one), the network's server
+# and the resolver on a system bus of its own at the usual address.
 network_link
-mount -t tmpfs -o mode=0755 run /run
-mkdir -p /run/dbus /run/systemd/resolved.conf.d "$work/etc"
-printf '[Resolve]\nDNS=192.0.2.1\nFallbackDNS=\nLLMNR=no\nMulticastDNS=no\n' > /run/systemd/resolved.conf.d/check.conf
-printf 'nameserver 127.0.0.53\noptions edns0\n' > "$work/etc/resolv.conf"
-mount --bind "$work/etc/resolv.conf" /etc/resolv.conf
-# The resolver drops its rights to the user "systemd-resolve": the user list
-# the namespace sees has it.
-cp /etc/passwd /etc/group "$work/etc/"
-getent passwd systemd-resolve > /dev/null ||
-  echo 'systemd-resolve:x:64953:64953:resolver of the check:/:/usr/sbin/nologin' >> "$work/etc/passwd"
-getent group systemd-resolve > /dev/null || echo 'systemd-resolve:x:64953:' >> "$work/etc/group"
-mount --bind "$work/etc/passwd" /etc/passwd
-mount --bind "$work/etc/group" /etc/group
-
-cat > "$work/bus.conf" <<'CONF'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile 2> "$work/bus.log" &
-pids+=($!)
-within 50 test -S /run/dbus/system_bus_socket || fail "the private system bus did not start: $(cat "$work/bus.log")"
-
 # The network's server: every A is 192.0.2.2; it logs the names it is asked.
 start_network_server "$work/network.log"
-
-export PATH="$pkg/root/usr/bin:$PATH"
-# A resolver that does not answer holds a call for 25 seconds; the checks
-# give up sooner.
-rctl() { timeout 5 resolvectl "$@"; }
-resolved_pid=""
-start_resolved() {
-  "$pkg/root/lib/systemd/systemd-resolved" >> "$work/resolved.log" 2>&1 &
-  resolved_pid=$!
-  pids+=("$resolved_pid")
-  within 100 rctl status --no-pager || fail "the resolver did not answer on the private bus"
-}
-stop_resolved() {
-  kill "$resolved_pid"
-  wait "$resolved_pid" 2> /dev/null || true
-}
-start_resolved
+private_resolver /run/dbus/system_bus_socket
 ask_stub() { dig @127.0.0.53 +time=2 +tries=1 +short "$1" A; }
 answers() { [ "$(ask_stub "$1")" = "$2" ]; }
 within 50 answers before.example.com 192.0.2.2 || fail "the resolver does not reach the network's server: $(ask_stub before.example.com)"

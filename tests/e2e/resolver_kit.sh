@@ -1,6 +1,6 @@
 # What the resolver checks share, sourced inside the mount and network
 # namespace each makes for itself (tests/e2e/resolved_check.sh,
-# tests/e2e/resolvconf_check.sh). Needs: work (the check's work folder),
+# tests/e2e/resolvconf_check.sh, tests/e2e/private_resolver.sh). Needs: work (the check's work folder),
 # program (the program under test), check_name (the checks' prefix for their
 # lines) and check_logs (the logs shown when a check fails).
 #  - pids, stop_all: every background process started here, ended on exit;
@@ -11,7 +11,9 @@
 #    and logging the names it is asked;
 #  - setup_service: the program's service with data of its own (data,
 #    env_ours, start_service, service_pid) and the administrator's mode
-#    changes (mode, mode_status).
+#    changes (mode, mode_status);
+#  - private_resolver SOCKET: the resolver service from its unpacked package
+#    in $pkg on a system bus of its own (rctl, start_resolved, stop_resolved).
 
 pids=()
 stop_all() {
@@ -106,3 +108,62 @@ signed_in=(bash -c 'echo 54321 > /proc/self/loginuid &&
                     exec env -i XDG_SESSION_ID="$(cat /proc/self/sessionid)" "$@"' signed_in)
 mode() { "${signed_in[@]}" "${env_ours[@]:1}" "$program" --web-protection "$1" > "$work/mode.out" 2>&1; }
 mode_status() { "${signed_in[@]}" "${env_ours[@]:1}" "$program" --web-protection status 2>&1 || true; }
+
+# The resolver service, from its unpacked package in $pkg, as a plain process
+# with a system bus of its own listening on SOCKET (a path in $work lets
+# programs outside the namespace reach it; /run/dbus/system_bus_socket is the
+# usual address), a /run of the namespace's own, its global server the
+# network's (192.0.2.1) and a resolver file that sends programs to its stub.
+# Defines rctl (resolvectl with a time limit), start_resolved and
+# stop_resolved, and starts the resolver; the PATH gains the package's tools.
+private_resolver() {
+  local socket=$1
+  mount -t tmpfs -o mode=0755 run /run
+  mkdir -p /run/dbus /run/systemd/resolved.conf.d "$work/etc" "$(dirname "$socket")"
+  printf '[Resolve]\nDNS=192.0.2.1\nFallbackDNS=\nLLMNR=no\nMulticastDNS=no\n' > /run/systemd/resolved.conf.d/check.conf
+  printf 'nameserver 127.0.0.53\noptions edns0\n' > "$work/etc/resolv.conf"
+  mount --bind "$work/etc/resolv.conf" /etc/resolv.conf
+  # The resolver drops its rights to the user "systemd-resolve": the user list
+  # the namespace sees has it.
+  cp /etc/passwd /etc/group "$work/etc/"
+  getent passwd systemd-resolve > /dev/null ||
+    echo 'systemd-resolve:x:64953:64953:resolver of the check:/:/usr/sbin/nologin' >> "$work/etc/passwd"
+  getent group systemd-resolve > /dev/null || echo 'systemd-resolve:x:64953:' >> "$work/etc/group"
+  mount --bind "$work/etc/passwd" /etc/passwd
+  mount --bind "$work/etc/group" /etc/group
+  cat > "$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+CONF
+  dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile 2> "$work/bus.log" &
+  pids+=($!)
+  within 50 test -S "$socket" || fail "the private system bus did not start: $(cat "$work/bus.log")"
+  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$socket"
+  export PATH="$pkg/root/usr/bin:$PATH"
+  start_resolved
+}
+# A resolver that does not answer holds a call for 25 seconds; the checks
+# give up sooner.
+rctl() { timeout 5 resolvectl "$@"; }
+resolved_pid=""
+start_resolved() {
+  "$pkg/root/lib/systemd/systemd-resolved" >> "$work/resolved.log" 2>&1 &
+  resolved_pid=$!
+  pids+=("$resolved_pid")
+  within 100 rctl status --no-pager || fail "the resolver did not answer on the private bus"
+}
+stop_resolved() {
+  kill "$resolved_pid"
+  wait "$resolved_pid" 2> /dev/null || true
+}

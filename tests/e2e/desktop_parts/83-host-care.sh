@@ -10,6 +10,12 @@
 # The settings openers run the desktop entries of a data folder of the run's
 # own: its date-time panel's entry leaves a mark when it is opened; the proxy
 # has no entry there, which the page says plainly.
+# The DNS quick fix: on this computer as it is, with no resolver service
+# that keeps a cache, it says so and is not shown as done; run as root, a
+# resolver service from its Debian package (unpacked, never installed) runs
+# with a filled cache on a system bus of its own in a namespace of the run's,
+# the fix flushes it, says "DNS cache flushed." and the resolver's cache is
+# empty after it.
 # Sourced by desktop_e2e.sh.
 . "$here/host_env.sh"
 hc_cache="$work/host-care-cache"
@@ -119,3 +125,84 @@ PY
 for _ in $(seq 50); do [ -s "$hc_mark" ] && break; sleep 0.1; done
 [ "$(cat "$hc_mark" 2>/dev/null)" = opened ] || fail "the date and time button did not open the desktop entry's panel"
 echo "desktop e2e: the junk finder finds and cleans exactly the old files of the desktop's cache, thumbnails, trash and (as root) package cache, and the settings openers open the desktop's panels or say there is none: passed"
+
+# Runs the DNS quick fix in an app of its own with the environment given
+# (VAR=value ...), its answer read into $work/host-flush-$1.jsonl.
+hc_flush() {
+  local name=$1
+  shift
+  sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@SHOT@|$name|g" "$here/page_kit.js" "$here/drive_host_flush.js" \
+    > "$work/drive_$name.js"
+  env "$@" CORVANTIS_PAGE_CHECK="$work/drive_$name.js" CORVANTIS_PAGE_CHECK_OUT="$work/$name.jsonl" \
+    "$program" > "$work/$name.log" 2>&1 &
+  app_pid=$!
+  serve_wants "$work/$name.jsonl" 300 || fail "the DNS quick fix's drive ($name) did not finish"
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+  grep -q '"step":"error"' "$work/$name.jsonl" &&
+    fail "the DNS quick fix's drive ($name) failed: $(grep '"step":"error"' "$work/$name.jsonl")"
+  python3 -c 'import json,sys; d=[json.loads(l) for l in open(sys.argv[1]) if "\"flush\"" in l][0]; print(d["kind"]); print(d["message"])' \
+    "$work/$name.jsonl"
+}
+hc_host_resolver=no
+for folder in /usr/bin /bin /usr/sbin /sbin; do [ -x "$folder/resolvectl" ] && hc_host_resolver=yes; done
+if [ "$hc_host_resolver" = no ]; then
+  said=$(hc_flush host-flush-none HOME="$HOME")
+  [ "$(head -n 1 <<< "$said")" = error ] || fail "with no resolver service the DNS quick fix was not shown as failed: $said"
+  grep -q "no resolver service that keeps a DNS cache runs on this computer" <<< "$said" ||
+    fail "with no resolver service the DNS quick fix did not say so plainly: $said"
+  echo "desktop e2e: with no resolver service on this computer the DNS quick fix says so and is not shown as done: passed"
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "desktop e2e: the DNS quick fix against a running resolver service: left out: needs root"
+else
+  # shellcheck source=tests/e2e/resolved_pkg.sh
+  . "$here/resolved_pkg.sh"
+  hc_pkg=$(realpath -m "${CORVANTIS_RESOLVED_PKG:-$here/../../build/resolved-pkg}")
+  hc_status=0
+  hc_why=$(resolved_pkg_ready "$hc_pkg" 2>&1) || hc_status=$?
+  if [ "$hc_status" -eq 77 ]; then
+    echo "desktop e2e: the DNS quick fix against a running resolver service: left out: $hc_why"
+  elif [ "$hc_status" -ne 0 ]; then
+    fail "the resolver service's package: $hc_why"
+  else
+    # The resolver reaches its bus after dropping its rights: the folder of
+    # the bus's socket is one every user may enter (the run's is not).
+    hc_ns=$(mktemp -d /tmp/cv-flush-XXXXXX)
+    chmod 755 "$hc_ns"
+    cleanups+=("rm -rf '$hc_ns'")
+    unshare --mount --net --propagation private bash "$here/private_resolver.sh" "$hc_pkg" "$hc_ns" \
+      > "$hc_ns/out.log" 2>&1 &
+    hc_resolver_pid=$!
+    hc_stop_resolver() {
+      touch "$hc_ns/resolver-stop"
+      wait "$hc_resolver_pid" 2>/dev/null || true
+    }
+    for _ in $(seq 300); do
+      [ -e "$hc_ns/resolver-ready" ] && break
+      kill -0 "$hc_resolver_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -e "$hc_ns/resolver-ready" ] || { hc_stop_resolver; fail "the private resolver did not start: $(tail -n 20 "$hc_ns/out.log")"; }
+    hc_bus="unix:path=$hc_ns/system_bus_socket"
+    hc_cache_size() {
+      DBUS_SYSTEM_BUS_ADDRESS="$hc_bus" timeout 5 "$hc_pkg/root/usr/bin/resolvectl" statistics --no-pager |
+        sed -n 's/^ *Current Cache Size: *//p'
+    }
+    hc_before=$(hc_cache_size)
+    [ -n "$hc_before" ] && [ "$hc_before" -gt 0 ] || { hc_stop_resolver; fail "the private resolver's cache is not filled: '$hc_before'"; }
+    # The fix finds the resolver's tool where a computer with the resolver
+    # has it; here that is the run's own tools folder holding the unpacked one.
+    mkdir -p "$work/host-flush-tools"
+    ln -sf "$hc_pkg/root/usr/bin/resolvectl" "$work/host-flush-tools/resolvectl"
+    said=$(hc_flush host-flush HOME="$HOME" CORVANTIS_TOOLS_DIR="$work/host-flush-tools" DBUS_SYSTEM_BUS_ADDRESS="$hc_bus") ||
+      { hc_stop_resolver; exit 1; }
+    hc_after=$(hc_cache_size)
+    hc_stop_resolver
+    [ "$said" = "ok
+DNS cache flushed." ] || fail "the DNS quick fix did not say it flushed the resolver's cache: $said"
+    [ "$hc_after" = 0 ] || fail "the resolver's cache holds $hc_after entries after the flush (it held $hc_before)"
+    echo "desktop e2e: the DNS quick fix flushes a running resolver service's cache ($hc_before entries, then none) and says so: passed"
+  fi
+fi
