@@ -164,6 +164,9 @@ struct UdpBatch::Storage {
   std::vector<iovec> vectors;
   std::vector<mmsghdr> headers;
   std::vector<std::pair<std::size_t, Bytes>> answers;
+  // The headers of the answers sent, kept from one batch to the next.
+  std::vector<mmsghdr> out;
+  std::vector<iovec> out_vectors;
 };
 
 UdpBatch::UdpBatch(std::size_t most) : storage_(std::make_unique<Storage>(std::max<std::size_t>(most, 1))) {}
@@ -232,8 +235,10 @@ std::size_t UdpListener::receive_batch(UdpBatch& batch, Millis wait) {
 void UdpListener::send_answers(UdpBatch& batch) {
   auto& s = *batch.storage_;
   if (s.answers.empty()) return;
-  std::vector<mmsghdr> out(s.answers.size());
-  std::vector<iovec> vectors(s.answers.size());
+  auto& out = s.out;
+  auto& vectors = s.out_vectors;
+  out.resize(s.answers.size());
+  vectors.resize(s.answers.size());
   for (std::size_t k = 0; k < s.answers.size(); ++k) {
     auto& [i, bytes] = s.answers[k];
     vectors[k] = iovec{bytes.data(), bytes.size()};

@@ -92,8 +92,7 @@ std::shared_ptr<OnlyNames> cutoff_names() {
 void set_cutoff_names(std::optional<std::vector<std::string>> names) {
   const auto shared = cutoff_names();
   if (names && names->empty()) names.reset();
-  std::unique_lock held(shared->lock);
-  shared->names = std::move(names);
+  shared->set(std::move(names));
 }
 
 void Filter::attach_only_names(std::shared_ptr<OnlyNames> names) {
@@ -109,7 +108,7 @@ void Filter::attach_on_stops(OnStops hook) {
 }
 
 bool Filter::refuses(const std::optional<Question>& question) const {
-  if (!only_names_) return false;
+  if (!only_names_ || !only_names_->active.load()) return false;
   std::shared_lock held(only_names_->lock);
   if (!only_names_->names) return false;
   if (!question) return true;

@@ -44,6 +44,15 @@ class Forwarding;
 struct OnlyNames {
   mutable std::shared_mutex lock;
   std::optional<std::vector<std::string>> names;
+  // Whether `names` holds a list, set with it under the lock: while there is
+  // no cut-off a question is decided without taking the lock.
+  std::atomic<bool> active{false};
+  // Replaces the names (none: no cut-off).
+  void set(std::optional<std::vector<std::string>> replaced) {
+    std::unique_lock held(lock);
+    active.store(replaced.has_value());
+    names = std::move(replaced);
+  }
 };
 
 // The process's list of names a network cut-off lets through, shared by every
@@ -133,7 +142,7 @@ class Filter : public std::enable_shared_from_this<Filter> {
   LocalAnswer answer_locally(std::span<const std::uint8_t> query);
   LocalAnswer answer_locally(std::span<const std::uint8_t> query, Held& held);
   // The same, the stop (if any) added to `stops` for `record_stops` instead of
-  // recorded now, so a worker answers its whole batch first.
+  // recorded now, so a worker records its whole batch's stops at once.
   LocalAnswer answer_locally(std::span<const std::uint8_t> query, Held& held,
                              std::vector<web_protection::Verdict>& stops);
   // The second half: the upstream servers' answer, or the SERVFAIL answer

@@ -248,11 +248,22 @@ bool NameSet::contains(std::string_view host) const {
   return ok && node != 0 && s.nodes[node].terminal();
 }
 
+namespace name_set_detail {
+
+// Gives back the room beyond a table's contents when it is a fair share of
+// it; a table sized well at the start is not copied again for a few slots.
+template <class Table>
+void trim(Table& table) {
+  if (table.capacity() - table.size() > table.capacity() / 8) table.shrink_to_fit();
+}
+
+}  // namespace name_set_detail
+
 void NameSetStorage::finish() {
-  pool.shrink_to_fit();
-  label_start.shrink_to_fit();
-  label_size.shrink_to_fit();
-  nodes.shrink_to_fit();
+  name_set_detail::trim(pool);
+  name_set_detail::trim(label_start);
+  name_set_detail::trim(label_size);
+  name_set_detail::trim(nodes);
 }
 
 std::size_t NameSetStorage::bytes() const {

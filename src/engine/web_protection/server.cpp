@@ -109,9 +109,10 @@ void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::share
         batch.answer(i, std::move(*local.answer));
       }
     }
-    udp->send_answers(batch);
-    // Recorded once the answers are on their way.
+    // Recorded together before the answers go, so a stop is counted by the
+    // time its asker has the answer.
     shared.filter->record_stops(stops);
+    udp->send_answers(batch);
     for (auto& [i, question] : forwards) {
       if (shared.stopping.load()) break;
       const auto bytes = batch.bytes(i);

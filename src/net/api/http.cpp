@@ -1,5 +1,6 @@
 #include "net/api/http.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <system_error>
@@ -125,6 +126,13 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  if (t->body.empty() && t->body.capacity() == 0) {
+    // Room once for the body it says it has (no more than the limit), so a
+    // long body is not moved as it grows.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+      t->body.reserve(std::min<std::size_t>(static_cast<std::size_t>(announced), t->limit));
+  }
   if (t->dropper) {
     t->dropper->append(t->body, std::string_view(data, length));
     if (t->body.size() > t->limit) {

@@ -184,8 +184,11 @@ void WebStopWriter::hand_over(const wp::BlockedLookup& stop, std::optional<fleet
 }
 
 void WebStopWriter::hand_over_all(std::span<const wp::BlockedLookup> stops, std::vector<fleet::WebBlock> blocks) {
+  bool was_idle = false;
   {
     std::lock_guard held(lock_);
+    // The writer waits only when nothing is queued: it is woken only then.
+    was_idle = lines_.empty() && stops_.empty() && blocks_.empty() && !busy_;
     for (const auto& stop : stops) {
       if (lines_.size() < kMostLines) {
         lines_.push_back(stop);
@@ -200,7 +203,7 @@ void WebStopWriter::hand_over_all(std::span<const wp::BlockedLookup> stops, std:
     }
     for (auto& block : blocks) blocks_.push_back(std::move(block));
   }
-  wake_.notify_one();
+  if (was_idle) wake_.notify_one();
 }
 
 void WebStopWriter::drain() {

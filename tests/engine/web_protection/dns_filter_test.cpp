@@ -189,7 +189,7 @@ TEST_F(DnsFilterTest, CanaryAndCutOffRefusals) {
   EXPECT_TRUE(fake.asked.empty());
 
   auto only = std::make_shared<dns::OnlyNames>();
-  only->names = std::vector<std::string>{"console.example.com"};
+  only->set(std::vector<std::string>{"console.example.com"});
   filter->attach_only_names(only);
   EXPECT_EQ(dns::result_code(*filter->answer_query(query(4, "other.example.com"), dns::Transport::Udp)), dns::kRefused);
   EXPECT_EQ(dns::result_code(*filter->answer_query(query(4, "a.console.example.com"), dns::Transport::Udp)),
