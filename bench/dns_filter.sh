@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # The local DNS filter beside two common resolvers, each given the same block
-# list of 1,000,000 names, all in a network namespace of their own (only its
-# loopback): queries per second and mean latency from dnsperf for a file of
-# listed names only and for a mix of listed and forwarded names, and each
-# resolver's resident memory with its list loaded, side by side with the
-# ratios to ours. Needs root; installs dnsperf, dnsmasq and unbound from
-# Debian when they are missing.
+# list of 1,000,000 names made from a seed (bench/dns_lists.py), all in a
+# network namespace of their own (only its loopback): queries per second and
+# mean latency from dnsperf for a file of listed names only and for a mix of
+# listed and forwarded names, and each resolver's resident memory with its
+# list loaded, side by side with the ratios to ours. The filter runs WORKERS
+# workers and unbound as many threads (dnsmasq has one); none keeps answers
+# in a cache. Needs root; installs dnsperf, dnsmasq and unbound from Debian
+# when they are missing.
 # Run it under `taskset -c CORES` to keep all three and dnsperf on the same
-# cores.
-# Usage: bench/dns_filter.sh PROGRAM [SECONDS]
+# cores (WORKERS then defaults to the cores given).
+# Usage: bench/dns_filter.sh PROGRAM [SECONDS] [SEED] [WORKERS]
 set -euo pipefail
 program=$(realpath "$1")
 seconds=${2:-20}
+seed=${3:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
+workers=${4:-$(nproc)}
+bench=$(cd "$(dirname "$0")" && pwd)
+echo "dns_filter bench: seed $seed, $workers workers (bench/dns_filter.sh PROGRAM $seconds $seed $workers repeats it)"
 need=()
 command -v dnsperf > /dev/null || need+=(dnsperf)
 command -v dnsmasq > /dev/null || need+=(dnsmasq-base)
@@ -39,39 +45,19 @@ ip netns add "$ns"
 ip -n "$ns" link set lo up
 run_in() { ip netns exec "$ns" "$@"; }
 
-# The block list, the same names for all three, and the query mix.
-python3 - "$work" <<'PY'
-import json, os, random, sys
-work = sys.argv[1]
-names = [f"blocked{i}.bench-list.com" for i in range(1_000_000)]
-with open(os.path.join(work, "list.json"), "w") as f:
-    json.dump({"version": "bench", "domains": [{"domain": n} for n in names], "allowed": []}, f)
-with open(os.path.join(work, "dnsmasq.conf"), "w") as f:
-    f.write("no-resolv\nserver=127.0.0.1#5399\nport=5301\nlisten-address=127.0.0.1\nbind-interfaces\n")
-    for n in names:
-        f.write(f"address=/{n}/0.0.0.0\n")
-with open(os.path.join(work, "unbound.conf"), "w") as f:
-    f.write("server:\n  interface: 127.0.0.1@5302\n  do-daemonize: no\n  username: \"\"\n  chroot: \"\"\n"
-            "  use-syslog: no\n  do-not-query-localhost: no\n")
-    for n in names:
-        f.write(f"  local-zone: \"{n}\" redirect\n  local-data: \"{n} 60 IN A 0.0.0.0\"\n")
-    f.write("forward-zone:\n  name: \".\"\n  forward-addr: 127.0.0.1@5399\n")
-rng = random.Random(7)
-with open(os.path.join(work, "blocked.txt"), "w") as f:
-    for i in range(200_000):
-        f.write(f"blocked{rng.randrange(1_000_000)}.bench-list.com A\n")
-with open(os.path.join(work, "mixed.txt"), "w") as f:
-    for i in range(200_000):
-        if i % 2:
-            f.write(f"blocked{rng.randrange(1_000_000)}.bench-list.com A\n")
-        else:
-            f.write(f"site{rng.randrange(50_000)}.example.com A\n")
-PY
+# The block list, the same names for all three, and the question files; and
+# the list the hot swap brings (the next seed's), as the server sends it.
+python3 "$bench/dns_lists.py" "$seed" "$work" "$workers"
+mkdir -p "$work/swap"
+python3 "$bench/dns_lists.py" "$((seed + 1))" "$work/swap" "$workers" "$work/swap/answer.json"
 
-# The upstream every resolver forwards to: answers every A question at once.
-ip netns exec "$ns" python3 - <<'PY' &
+# The upstream every resolver forwards to: answers every A question at once,
+# one process per worker on one shared port, so it keeps up with all three.
+for _ in $(seq 1 "$workers"); do
+  ip netns exec "$ns" python3 - <<'PY' &
 import socket
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
 s.bind(("127.0.0.1", 5399))
 while True:
     q, peer = s.recvfrom(4096)
@@ -82,6 +68,11 @@ while True:
     s.sendto(q[:2] + b"\x81\x80" + q[4:6] + b"\x00\x01\x00\x00\x00\x00" + q[12:end]
              + b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\xc0\x00\x02\x01", peer)
 PY
+  pids+=($!)
+done
+
+# The server's list address, answering "nothing new" until the swap.
+ip netns exec "$ns" python3 "$bench/dns_swap.py" serve 5480 "$work/swap/answer.json" "$work/swap" &
 pids+=($!)
 
 data="$work/data"
@@ -92,7 +83,8 @@ python3 "$(dirname "$0")/../tests/e2e/program_registry.py" "$data/platform/regis
 env_ours=(env CORVANTIS_DATA_DIR="$data" CORVANTIS_PLATFORM_ROOT="$data/platform" CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
           CORVANTIS_RUNTIME_DIR="$work/run-root" CORVANTIS_TOOLS_DIR="$work/tools" CORVANTIS_APP_DATA_DIR="$work/root-app"
           CORVANTIS_USER_CONFIG_DIR="$work/root-config" CORVANTIS_WEB_LISTEN=127.0.0.1:5300
-          CORVANTIS_WEB_UPSTREAMS=127.0.0.1:5399 CORVANTIS_WEB_RESOLV_CONF="$work/resolv.conf")
+          CORVANTIS_WEB_UPSTREAMS=127.0.0.1:5399 CORVANTIS_WEB_RESOLV_CONF="$work/resolv.conf"
+          CORVANTIS_WEB_WORKERS="$workers" CORVANTIS_API_BASE_URL=http://127.0.0.1:5480)
 ip netns exec "$ns" "${env_ours[@]}" "$program" --update-service > "$work/ours.log" 2>&1 &
 ours_pid=$!
 pids+=($ours_pid)
@@ -121,7 +113,14 @@ ours_empty_rss=$(rss_mb "$ours_pid")
 set_mode off
 mkdir -p "$data/service/web_protection"
 cp "$work/list.json" "$data/service/web_protection/list.json"
+# The highest the service's memory goes while the list loads, over what it
+# held just before.
+rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+hwm_kb() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
+before_load_kb=$(rss_kb "$ours_pid")
+echo 5 > "/proc/$ours_pid/clear_refs"
 set_mode test
+load_peak_kb=$(( $(hwm_kb "$ours_pid") - before_load_kb ))
 ip netns exec "$ns" dnsmasq --keep-in-foreground --conf-file="$work/dnsmasq.conf" &
 masq_pid=$!
 pids+=($masq_pid)
@@ -129,7 +128,8 @@ ip netns exec "$ns" unbound -c "$work/unbound.conf" > /dev/null 2>&1 &
 unb_pid=$!
 pids+=($unb_pid)
 # Each has its list once it stops a listed name.
-loaded() { [ "$(run_in dig @127.0.0.1 -p "$1" +time=1 +tries=1 +short blocked999999.bench-list.com A)" = "0.0.0.0" ]; }
+probe=$(cat "$work/probe.txt")
+loaded() { [ "$(run_in dig @127.0.0.1 -p "$1" +time=1 +tries=1 +short "$probe" A)" = "0.0.0.0" ]; }
 for port in 5300 5301 5302; do
   for _ in $(seq 1 600); do loaded "$port" && break; sleep 0.5; done
   loaded "$port" || { echo "dns_filter bench: the resolver on port $port did not load its list" >&2; exit 1; }
@@ -145,18 +145,52 @@ masq_rss=$(rss_mb "$masq_pid")
 unb_rss=$(rss_mb "$unb_pid")
 
 measure() {
-  run_in dnsperf -s 127.0.0.1 -p "$1" -d "$work/$2" -l "$seconds" -c 8 -Q 200000 2>/dev/null |
-    awk '/Queries per second/ {q=$4} /Average Latency/ {l=$4} END {print q, l}'
+  run_in dnsperf -s 127.0.0.1 -p "$1" -d "$work/$2" -l "$seconds" -c $((4 * workers)) -T "$workers" -q 1000 2>/dev/null |
+    awk '/Queries lost/ {lost=$3} /Queries per second/ {q=$4} /Average Latency/ {l=$4} END {print q, l, lost}'
 }
 ratio() { printf '%.2f' "$(echo "scale=4; $1 / $2" | bc -l)"; }
 for file in blocked.txt mixed.txt; do
-  read -r ours_q ours_l < <(measure 5300 "$file")
-  read -r masq_q masq_l < <(measure 5301 "$file")
-  read -r unb_q unb_l < <(measure 5302 "$file")
-  echo "queries: $file (1,000,000 listed names)"
-  printf '%-10s %14s %14s %10s %12s\n' resolver "queries/s" "latency (s)" "ours/them" "memory (MB)"
-  printf '%-10s %14s %14s %10s %12s\n' ours "$ours_q" "$ours_l" "1.00" "$ours_rss"
-  printf '%-10s %14s %14s %10s %12s\n' dnsmasq "$masq_q" "$masq_l" "$(ratio "$ours_q" "$masq_q")" "$masq_rss"
-  printf '%-10s %14s %14s %10s %12s\n' unbound "$unb_q" "$unb_l" "$(ratio "$ours_q" "$unb_q")" "$unb_rss"
+  read -r ours_q ours_l ours_lost < <(measure 5300 "$file")
+  read -r masq_q masq_l masq_lost < <(measure 5301 "$file")
+  read -r unb_q unb_l unb_lost < <(measure 5302 "$file")
+  echo "queries: $file (1,000,000 listed names, seed $seed, $workers workers)"
+  printf '%-10s %14s %14s %10s %10s %12s\n' resolver "queries/s" "latency (s)" "lost" "ours/them" "memory (MB)"
+  printf '%-10s %14s %14s %10s %10s %12s\n' ours "$ours_q" "$ours_l" "$ours_lost" "1.00" "$ours_rss"
+  printf '%-10s %14s %14s %10s %10s %12s\n' dnsmasq "$masq_q" "$masq_l" "$masq_lost" "$(ratio "$ours_q" "$masq_q")" "$masq_rss"
+  printf '%-10s %14s %14s %10s %10s %12s\n' unbound "$unb_q" "$unb_l" "$unb_lost" "$(ratio "$ours_q" "$unb_q")" "$unb_rss"
 done
 echo "ours: the whole service ${ours_rss} MB, of which the list ${ours_list_mb} MB (the filter with no list: ${ours_empty_rss} MB)"
+
+# The hot swap: the server's list (1,000,000 other names, in ordinary JSON
+# spacing) is taken while questions keep coming (mixed names from dnsperf,
+# and a name in both lists asked all along); the time from the answer's
+# last byte to the first stop of a name only the new list holds, the
+# highest memory during the swap over what the service held before it, and
+# the questions for the name in both lists left unanswered or failed.
+held_mb=$ours_list_mb
+before_swap_kb=$(rss_kb "$ours_pid")
+echo 5 > "/proc/$ours_pid/clear_refs"
+run_in dnsperf -s 127.0.0.1 -p 5300 -d "$work/mixed.txt" -l 20 -c $((4 * workers)) -T "$workers" -q 1000 \
+  > /dev/null 2>&1 &
+perf_pid=$!
+pids+=($perf_pid)
+sleep 1
+ip netns exec "$ns" python3 "$bench/dns_swap.py" watch 5300 "only-$((seed + 1)).bench-swap.com" \
+  both-lists.bench-swap.com 60 > "$work/swap/watched" &
+watch_pid=$!
+touch "$work/swap/go"
+# Setting the mode again asks for the lists at once.
+set_mode test
+wait "$watch_pid"
+wait "$perf_pid" 2>/dev/null || true
+swap_peak_kb=$(( $(hwm_kb "$ours_pid") - before_swap_kb ))
+read -r first_stop asked failed < "$work/swap/watched"
+[ -f "$work/swap/sent" ] || { echo "dns_filter bench: the service did not fetch the new list" >&2; exit 1; }
+[ "$first_stop" != none ] || { echo "dns_filter bench: the new list was not swapped in" >&2; exit 1; }
+swap_s=$(echo "scale=3; ($first_stop - $(cat "$work/swap/sent")) / 1" | bc -l)
+ratio_to_held() { printf '%.2f' "$(echo "scale=4; $1 / 1024 / $held_mb" | bc -l)"; }
+echo "list memory: held ${held_mb} MB; load peak $(echo "scale=1; $load_peak_kb / 1024" | bc -l) MB" \
+     "($(ratio_to_held "$load_peak_kb") x held); hot swap peak $(echo "scale=1; $swap_peak_kb / 1024" | bc -l) MB" \
+     "($(ratio_to_held "$swap_peak_kb") x held)"
+echo "hot swap: ${swap_s} s from the list's last byte to the first stop of a new name;" \
+     "$failed of $asked questions for a name in both lists unanswered or failed"

@@ -56,6 +56,13 @@ class UdpBatch {
 class UdpListener {
  public:
   static std::expected<std::unique_ptr<UdpListener>, std::string> bind(const Endpoint& at);
+  // `count` sockets on one address, each for one reader, the system spreading
+  // the senders over them (port 0: one port the system picks for all). The
+  // address is first bound alone: one another program holds, even one that
+  // lets others share it, is refused rather than joined. Where the system does
+  // not share an address, one socket that every reader uses.
+  static std::expected<std::vector<std::shared_ptr<UdpListener>>, std::string> bind_group(const Endpoint& at,
+                                                                                          std::size_t count);
   ~UdpListener();
   // One datagram within `wait`, or none (time-out or a dropped error).
   std::optional<Datagram> receive(Millis wait);

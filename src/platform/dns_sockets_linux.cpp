@@ -110,11 +110,16 @@ int upstream_socket(const Endpoint& server, int type) {
   return fd;
 }
 
-std::expected<int, std::string> bound_socket(const Endpoint& at, int type) {
+std::expected<int, std::string> bound_socket(const Endpoint& at, int type, bool shared_port = false) {
   const int fd = open_socket(family_of(at), type);
   if (fd < 0) return std::unexpected(error_text(errno));
   const int one = 1;
   if (type == SOCK_STREAM) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (shared_port && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)) != 0) {
+    const int code = errno;
+    close_fd(fd);
+    return std::unexpected(error_text(code));
+  }
   if (family_of(at) == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
   sockaddr_storage s;
   const socklen_t len = to_sockaddr(at, s);
@@ -159,6 +164,9 @@ struct UdpBatch::Storage {
   std::vector<iovec> vectors;
   std::vector<mmsghdr> headers;
   std::vector<std::pair<std::size_t, Bytes>> answers;
+  // The headers of the answers sent, kept from one batch to the next.
+  std::vector<mmsghdr> out;
+  std::vector<iovec> out_vectors;
 };
 
 UdpBatch::UdpBatch(std::size_t most) : storage_(std::make_unique<Storage>(std::max<std::size_t>(most, 1))) {}
@@ -227,8 +235,10 @@ std::size_t UdpListener::receive_batch(UdpBatch& batch, Millis wait) {
 void UdpListener::send_answers(UdpBatch& batch) {
   auto& s = *batch.storage_;
   if (s.answers.empty()) return;
-  std::vector<mmsghdr> out(s.answers.size());
-  std::vector<iovec> vectors(s.answers.size());
+  auto& out = s.out;
+  auto& vectors = s.out_vectors;
+  out.resize(s.answers.size());
+  vectors.resize(s.answers.size());
   for (std::size_t k = 0; k < s.answers.size(); ++k) {
     auto& [i, bytes] = s.answers[k];
     vectors[k] = iovec{bytes.data(), bytes.size()};
@@ -251,16 +261,55 @@ void UdpListener::send_answers(UdpBatch& batch) {
   s.answers.clear();
 }
 
+namespace dns_sockets_detail {
+
+// Readers wait in the system's receive call rather than in poll: a datagram
+// then wakes one of them, not every one.
+Endpoint make_blocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  sockaddr_storage s;
+  socklen_t len = sizeof(s);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
+  return from_sockaddr(s);
+}
+
+}  // namespace dns_sockets_detail
+
 std::expected<std::unique_ptr<UdpListener>, std::string> UdpListener::bind(const Endpoint& at) {
   auto fd = dns_sockets_detail::bound_socket(at, SOCK_DGRAM);
   if (!fd) return std::unexpected(fd.error());
-  // Readers wait in the system's receive call rather than in poll: a datagram
-  // then wakes one of them, not every one.
-  ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
-  sockaddr_storage s;
-  socklen_t len = sizeof(s);
-  ::getsockname(*fd, reinterpret_cast<sockaddr*>(&s), &len);
-  return std::unique_ptr<UdpListener>(new UdpListener(*fd, dns_sockets_detail::from_sockaddr(s)));
+  const Endpoint local = dns_sockets_detail::make_blocking(*fd);
+  return std::unique_ptr<UdpListener>(new UdpListener(*fd, local));
+}
+
+std::expected<std::vector<std::shared_ptr<UdpListener>>, std::string> UdpListener::bind_group(const Endpoint& at,
+                                                                                              std::size_t count) {
+  // The probe: bound alone, so an address another socket holds in any way
+  // is refused here; it also gives the port when the system picks it.
+  auto probe = bind(at);
+  if (!probe) return std::unexpected(probe.error());
+  std::vector<std::shared_ptr<UdpListener>> group;
+  count = std::max<std::size_t>(count, 1);
+  if (count == 1) {
+    group.push_back(std::move(*probe));
+    return group;
+  }
+  const Endpoint local = (*probe)->local();
+  probe->reset();
+  for (std::size_t k = 0; k < count; ++k) {
+    auto fd = dns_sockets_detail::bound_socket(local, SOCK_DGRAM, true);
+    if (!fd) break;
+    const Endpoint bound = dns_sockets_detail::make_blocking(*fd);
+    group.push_back(std::shared_ptr<UdpListener>(new UdpListener(*fd, bound)));
+  }
+  if (group.size() == count) return group;
+  // The system would not share the address (or another program took it
+  // between the probe and the group): one socket for every reader.
+  group.clear();
+  auto single = bind(local);
+  if (!single) return std::unexpected(single.error());
+  group.push_back(std::move(*single));
+  return group;
 }
 
 UdpListener::~UdpListener() {

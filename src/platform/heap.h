@@ -8,4 +8,10 @@ namespace app_lib::platform {
 // would otherwise stay counted against the process.
 void give_back_free_memory();
 
+// Large blocks (1 MiB and over) come from the system and go back to it the
+// moment they are freed, at a fixed bound rather than one the heap raises as
+// it sees big blocks freed: the arrays of a replaced block list leave the
+// process's memory at once instead of staying in its heap.
+void return_large_blocks_at_once();
+
 }  // namespace app_lib::platform

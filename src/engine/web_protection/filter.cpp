@@ -92,8 +92,7 @@ std::shared_ptr<OnlyNames> cutoff_names() {
 void set_cutoff_names(std::optional<std::vector<std::string>> names) {
   const auto shared = cutoff_names();
   if (names && names->empty()) names.reset();
-  std::unique_lock held(shared->lock);
-  shared->names = std::move(names);
+  shared->set(std::move(names));
 }
 
 void Filter::attach_only_names(std::shared_ptr<OnlyNames> names) {
@@ -101,11 +100,15 @@ void Filter::attach_only_names(std::shared_ptr<OnlyNames> names) {
 }
 
 void Filter::attach_on_stop(OnStop hook) {
-  if (!on_stop_) on_stop_ = std::move(hook);
+  if (!on_stop_ && !on_stops_) on_stop_ = std::move(hook);
+}
+
+void Filter::attach_on_stops(OnStops hook) {
+  if (!on_stop_ && !on_stops_) on_stops_ = std::move(hook);
 }
 
 bool Filter::refuses(const std::optional<Question>& question) const {
-  if (!only_names_) return false;
+  if (!only_names_ || !only_names_->active.load()) return false;
   std::shared_lock held(only_names_->lock);
   if (!only_names_->names) return false;
   if (!question) return true;
@@ -151,24 +154,36 @@ std::optional<web_protection::Verdict> Filter::decide(std::string_view name, con
 }
 
 void Filter::record_stop(const web_protection::Verdict& verdict) {
-  stops_.fetch_add(1);
-  // The entry is made before the lock is taken, so that the lock is held only
-  // to compare with the newest entry and to add this one.
-  const web_protection::BlockedLookup entry{clock_(), verdict};
+  record_stops(std::span<const web_protection::Verdict>(&verdict, 1));
+}
+
+void Filter::record_stops(std::span<const web_protection::Verdict> verdicts) {
+  if (verdicts.empty()) return;
+  stops_.fetch_add(verdicts.size());
+  // The entries kept, reused by the worker from one batch to the next.
+  thread_local std::vector<web_protection::BlockedLookup> kept;
+  kept.clear();
+  const DateTime now = clock_();
   {
     std::lock_guard held(recent_lock_);
-    const DateTime& now = entry.at;
-    if (!recent_.empty() && recent_.back().verdict.host == verdict.host) {
-      std::int64_t age = now.seconds - recent_.back().at.seconds;
-      if (now.nanos < recent_.back().at.nanos) --age;
-      if (age <= 4) return;
+    for (const auto& verdict : verdicts) {
+      if (!recent_.empty() && recent_.back().verdict.host == verdict.host) {
+        std::int64_t age = now.seconds - recent_.back().at.seconds;
+        if (now.nanos < recent_.back().at.nanos) --age;
+        if (age <= 4) continue;
+      }
+      recent_.push_back({now, verdict});
+      while (recent_.size() > kRecentStops) recent_.pop_front();
+      kept.push_back(recent_.back());
     }
-    recent_.push_back(entry);
-    while (recent_.size() > kRecentStops) recent_.pop_front();
   }
-  log::logger(filter_detail::kDnsTarget)
-      ->info("Web Protection: blocked {} ({})", verdict.host, reason_debug(verdict.reason));
-  if (on_stop_) on_stop_(entry);
+  if (kept.empty()) return;
+  if (on_stops_) return on_stops_(kept);
+  for (const auto& entry : kept) {
+    log::logger(filter_detail::kDnsTarget)
+        ->info("Web Protection: blocked {} ({})", entry.verdict.host, reason_debug(entry.verdict.reason));
+    if (on_stop_) on_stop_(entry);
+  }
 }
 
 std::vector<web_protection::BlockedLookup> Filter::recent_snapshot() const {
@@ -200,6 +215,14 @@ Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query) 
 }
 
 Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query, Held& held) {
+  std::vector<web_protection::Verdict> stops;
+  auto local = answer_locally(query, held, stops);
+  record_stops(stops);
+  return local;
+}
+
+Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query, Held& held,
+                                           std::vector<web_protection::Verdict>& stops) {
   LocalAnswer local;
   local.question = read_question(query);
   const auto& question = local.question;
@@ -215,7 +238,7 @@ Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query, 
     refresh(held);
     if (auto verdict = decide(question->name, held)) {
       local.answer = null_answer(query, *question);
-      if (!web_protection::is_self_test_name(verdict->host)) record_stop(*verdict);
+      if (!web_protection::is_self_test_name(verdict->host)) stops.push_back(std::move(*verdict));
       return local;
     }
   }

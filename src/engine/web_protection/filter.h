@@ -44,6 +44,15 @@ class Forwarding;
 struct OnlyNames {
   mutable std::shared_mutex lock;
   std::optional<std::vector<std::string>> names;
+  // Whether `names` holds a list, set with it under the lock: while there is
+  // no cut-off a question is decided without taking the lock.
+  std::atomic<bool> active{false};
+  // Replaces the names (none: no cut-off).
+  void set(std::optional<std::vector<std::string>> replaced) {
+    std::unique_lock held(lock);
+    active.store(replaced.has_value());
+    names = std::move(replaced);
+  }
 };
 
 // The process's list of names a network cut-off lets through, shared by every
@@ -67,6 +76,7 @@ inline constexpr std::chrono::seconds kFailedFor{300};
 class Filter : public std::enable_shared_from_this<Filter> {
  public:
   using OnStop = std::function<void(const web_protection::BlockedLookup&)>;
+  using OnStops = std::function<void(std::span<const web_protection::BlockedLookup>)>;
   using Clock = std::function<DateTime()>;
   using Tables = std::shared_ptr<const web_protection::ListTables>;
   using Allowed = std::shared_ptr<const web_protection::NameSet>;
@@ -77,6 +87,10 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // Set once, before the listeners start.
   void attach_only_names(std::shared_ptr<OnlyNames> names);
   void attach_on_stop(OnStop hook);
+  // Instead of `attach_on_stop`: the stops recorded together handed over at
+  // once, and the hook writes their log lines itself (the filter then writes
+  // none), so no answering worker formats a line or waits on the log.
+  void attach_on_stops(OnStops hook);
   void set_clock(Clock clock) { clock_ = std::move(clock); }
 
   // Each replaced whole; a question decided meanwhile sees old or new.
@@ -104,6 +118,10 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::optional<web_protection::Verdict> decide(std::string_view name) const;
   std::optional<web_protection::Verdict> decide(std::string_view name, const Held& held) const;
   void record_stop(const web_protection::Verdict& verdict);
+  // The stops of one batch of questions: counted at once, one clock reading
+  // and one lock for all; each kept by the same rule as one by one (a host
+  // stopped again within 4 seconds of the newest entry is not added again).
+  void record_stops(std::span<const web_protection::Verdict> verdicts);
   std::vector<web_protection::BlockedLookup> recent_snapshot() const;
   std::uint64_t stop_count() const { return stops_.load(); }
 
@@ -123,6 +141,10 @@ class Filter : public std::enable_shared_from_this<Filter> {
   };
   LocalAnswer answer_locally(std::span<const std::uint8_t> query);
   LocalAnswer answer_locally(std::span<const std::uint8_t> query, Held& held);
+  // The same, the stop (if any) added to `stops` for `record_stops` instead of
+  // recorded now, so a worker records its whole batch's stops at once.
+  LocalAnswer answer_locally(std::span<const std::uint8_t> query, Held& held,
+                             std::vector<web_protection::Verdict>& stops);
   // The second half: the upstream servers' answer, or the SERVFAIL answer
   // when none came (nothing when the question could not be read). Asks
   // through the `Asker` one server after another, waiting on each.
@@ -152,6 +174,7 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::chrono::milliseconds time_out_;
   std::shared_ptr<OnlyNames> only_names_;
   OnStop on_stop_;
+  OnStops on_stops_;
   Clock clock_ = [] { return DateTime::now(); };
 
   mutable std::mutex recent_lock_;

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/records/record.h"
+#include "engine/web_protection/list_reader.h"
 #include "engine/web_protection/lookalike.h"
 #include "engine/web_protection/names.h"
 #include "net/api/web_protection.h"
@@ -151,71 +152,129 @@ std::expected<void, std::string> save(const std::filesystem::path& folder,
 
 }  // namespace feed
 
-namespace blocklist {
+namespace list_files_detail {
 
-ListFile load(const std::filesystem::path& folder) {
+// list.json read with each domain handed to `each`; the text's head, or none
+// (the warning logged) when it is missing or damaged.
+std::optional<ListHead> read_stored_list(const std::filesystem::path& folder, std::size_t* domains,
+                                         const list_reader::EachDomain& each) {
   const auto path = folder / "list.json";
-  const auto bytes = list_files_detail::read_whole(path);
-  if (bytes && !*bytes) return {};
+  const auto bytes = read_whole(path);
+  if (bytes && !*bytes) return std::nullopt;
   std::string message;
   if (!bytes) {
     message = bytes.error();
-  } else if (auto list = codec::from_text<ListFile>(**bytes)) {
-    return std::move(*list);
   } else {
-    message = list.error().display();
+    // First the domains only counted, so the tables are sized once.
+    if (domains) {
+      if (auto head = list_reader::read_stored_head(**bytes)) *domains = head->domains;
+    }
+    if (auto list = list_reader::read_stored(**bytes, each)) return std::move(*list);
+    else message = list.error();
   }
   log::logger("app_lib::engine::web_protection::blocklist")
       ->warn("Web Protection: {} could not be read: {}", path.string(), message);
-  return {};
+  return std::nullopt;
+}
+
+}  // namespace list_files_detail
+
+namespace blocklist {
+
+ListFile load(const std::filesystem::path& folder) {
+  ListFile list;
+  std::size_t domains = 0;
+  auto head = list_files_detail::read_stored_list(folder, &domains, [&](const ListedDomain& d) {
+    if (list.domains.empty()) list.domains.reserve(domains);
+    list.domains.push_back(d);
+  });
+  if (!head) return {};
+  list.version = std::move(head->version);
+  list.allowed = std::move(head->allowed);
+  list.etag = std::move(head->etag);
+  return list;
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& folder, const ListFile& list) {
-  return list_files_detail::write_through_new(folder, "list.json", codec::to_text(list));
+  return save_text(folder, codec::to_text(list));
+}
+
+std::expected<void, std::string> save_text(const std::filesystem::path& folder, std::string_view text) {
+  return list_files_detail::write_through_new(folder, "list.json", text);
+}
+
+LoadedList load_tables(const std::filesystem::path& folder) {
+  std::size_t domains = 0;
+  std::optional<ListTablesBuilder> builder;
+  const auto each = [&](const ListedDomain& d) {
+    if (!builder) builder.emplace(domains);
+    builder->add(d);
+  };
+  auto head = list_files_detail::read_stored_list(folder, &domains, each);
+  if (!head) return {};
+  if (!builder) builder.emplace(0);
+  LoadedList loaded;
+  loaded.tables = std::move(*builder).finish(std::move(head->version), std::move(head->etag));
+  loaded.allowed = std::move(head->allowed);
+  return loaded;
+}
+
+std::vector<std::string> read_allowed(const std::filesystem::path& folder) {
+  auto head = list_files_detail::read_stored_list(folder, nullptr, [](const ListedDomain&) {});
+  return head ? std::move(head->allowed) : std::vector<std::string>{};
 }
 
 }  // namespace blocklist
 
-std::vector<std::pair<std::string, Listing>> listed_host_map(std::span<const ListedDomain> domains) {
-  std::vector<std::pair<std::string, Listing>> out;
-  for (const auto& d : domains) {
-    auto host = public_host(d.domain);
-    if (!host || host->find('.') == std::string::npos || is_shared_suffix(*host)) continue;
-    out.emplace_back(std::move(*host), Listing{d.category, d.source});
-  }
-  return out;
+namespace list_files_detail {
+
+// The normal form of a listed or allowed name; none for a name that is not a
+// public website's (a local name, a single label, a shared suffix).
+std::optional<std::string> listable_host(std::string_view name) {
+  auto host = public_host(name);
+  if (!host || host->find('.') == std::string::npos || is_shared_suffix(*host)) return std::nullopt;
+  return host;
 }
+
+}  // namespace list_files_detail
 
 std::vector<std::string> allowed_host_set(std::span<const std::string> names) {
   std::vector<std::string> out;
   for (const auto& n : names) {
-    auto host = public_host(n);
-    if (!host || host->find('.') == std::string::npos || is_shared_suffix(*host)) continue;
+    auto host = list_files_detail::listable_host(n);
+    if (!host) continue;
     if (std::find(out.begin(), out.end(), *host) == out.end()) out.push_back(std::move(*host));
   }
   return out;
 }
 
-ListTables ListTables::build(const ListFile& list) {
-  ListTables t;
-  t.version = list.version;
-  t.etag = list.etag;
-  auto listed = listed_host_map(list.domains);
-  std::vector<std::pair<std::string, std::uint32_t>> numbered;
-  numbered.reserve(listed.size());
-  // A list names a handful of categories and sources for its many names:
-  // each different listing is kept once and the names carry its number.
-  // The map's keys view the listings in `listed`, which stay where they are
-  // while the names are moved out.
-  std::map<std::pair<std::string_view, std::string_view>, std::uint32_t> numbers;
-  for (auto& [host, listing] : listed) {
-    const auto [at, added] =
-        numbers.try_emplace({listing.category, listing.source}, static_cast<std::uint32_t>(numbers.size()));
-    if (added) t.listings.push_back(listing);
-    numbered.emplace_back(std::move(host), at->second);
+ListTablesBuilder::ListTablesBuilder(std::size_t domains) : listed_(domains) {}
+
+void ListTablesBuilder::add(const ListedDomain& domain) {
+  const auto host = list_files_detail::listable_host(domain.domain);
+  if (!host) return;
+  auto at = numbers_.find(std::pair<std::string_view, std::string_view>(domain.category, domain.source));
+  if (at == numbers_.end()) {
+    at = numbers_.emplace(std::pair{domain.category, domain.source}, static_cast<std::uint32_t>(listings_.size()))
+             .first;
+    listings_.push_back(Listing{domain.category, domain.source});
   }
-  t.listed = NameSet::build(numbered);
+  listed_.insert(*host, at->second);
+}
+
+ListTables ListTablesBuilder::finish(std::string version, std::optional<std::string> etag) && {
+  ListTables t;
+  t.version = std::move(version);
+  t.etag = std::move(etag);
+  t.listed = std::move(listed_).finish();
+  t.listings = std::move(listings_);
   return t;
+}
+
+ListTables ListTables::build(const ListFile& list) {
+  ListTablesBuilder builder(list.domains.size());
+  for (const auto& d : list.domains) builder.add(d);
+  return std::move(builder).finish(list.version, list.etag);
 }
 
 std::size_t ListTables::bytes() const {

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/records/web_filter.h"
@@ -57,19 +59,53 @@ std::expected<void, std::string> save(const std::filesystem::path& folder, const
                                       std::span<const std::uint8_t> body);
 }  // namespace feed
 
+struct ListTables;
+struct LoadedList;
+
 namespace blocklist {
 // list.json of the folder; the empty list when it is missing or damaged.
 ListFile load(const std::filesystem::path& folder);
 std::expected<void, std::string> save(const std::filesystem::path& folder, const ListFile& list);
+// Writes list.json from its text (the stored form).
+std::expected<void, std::string> save_text(const std::filesystem::path& folder, std::string_view text);
+// The tables and allowed names of list.json, read domain by domain without
+// holding the whole list; empty when it is missing or damaged, as `load`.
+LoadedList load_tables(const std::filesystem::path& folder);
+// Only the allowed names of list.json (none when it is missing or damaged).
+std::vector<std::string> read_allowed(const std::filesystem::path& folder);
 }  // namespace blocklist
 
-// The block list's domains normalised, shared suffixes and non-public names
-// left out; a later equal host replaces the earlier entry.
-std::vector<std::pair<std::string, Listing>> listed_host_map(std::span<const ListedDomain> domains);
-// The allowed names normalised, the same kinds left out, duplicates collapsed.
+// The allowed names normalised, shared suffixes and non-public names left
+// out, duplicates collapsed.
 std::vector<std::string> allowed_host_set(std::span<const std::string> names);
 
-// What the filter decides with, built once per list and then only read.
+
+// The tables of a list made domain by domain, in the list's order: hosts
+// normalised, non-public names and shared suffixes left out, a later equal
+// host replacing the earlier's listing, each different listing numbered on
+// first sight. Sized once for the domains it is told to expect.
+class ListTablesBuilder {
+ public:
+  explicit ListTablesBuilder(std::size_t domains);
+  void add(const ListedDomain& domain);
+  ListTables finish(std::string version, std::optional<std::string> etag) &&;
+
+ private:
+  // Listings by category, then source; looked up by views of an entry's.
+  struct ByListing {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      const std::string_view a_first = a.first, b_first = b.first;
+      if (a_first != b_first) return a_first < b_first;
+      return std::string_view(a.second) < std::string_view(b.second);
+    }
+  };
+  NameSet::Builder listed_;
+  std::map<std::pair<std::string, std::string>, std::uint32_t, ByListing> numbers_;
+  std::vector<Listing> listings_;
+};
+
 struct ListTables {
   std::string version;
   std::optional<std::string> etag;
@@ -85,6 +121,11 @@ struct ListTables {
   std::size_t size() const { return listed.size() + (feed ? feed->entries() : 0); }
   // The memory the tables hold, in bytes.
   std::size_t bytes() const;
+};
+
+struct LoadedList {
+  ListTables tables;
+  std::vector<std::string> allowed;
 };
 
 }  // namespace app_lib::web_protection

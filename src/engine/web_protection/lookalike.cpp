@@ -338,6 +338,19 @@ bool is_key(const Brand& brand, std::string_view w) {
   return std::find(brand.keys.begin(), brand.keys.end(), w) != brand.keys.end();
 }
 
+// Whether the tokens written one after another spell `key`, without joining
+// them into a text of their own.
+bool joined_equals(std::span<const std::string> tokens, std::string_view key) {
+  std::size_t length = 0;
+  for (const auto& token : tokens) length += token.size();
+  if (length != key.size()) return false;
+  for (const auto& token : tokens) {
+    if (key.substr(0, token.size()) != token) return false;
+    key.remove_prefix(token.size());
+  }
+  return true;
+}
+
 // The walk of brand_words over the given keys; `words` collects scam rests.
 bool walk(const Brand& brand, std::span<const std::string> tokens, bool strong_only,
           std::vector<std::string>* words) {
@@ -367,11 +380,9 @@ bool walk(const Brand& brand, std::span<const std::string> tokens, bool strong_o
       }
     }
     for (std::size_t n = 2; n <= 4 && i + n <= tokens.size(); ++n) {
-      std::string joined;
-      for (std::size_t k = i; k < i + n; ++k) joined += tokens[k];
       for (const std::string_view key : brand.keys) {
         if (strong_only && (key == "upi" || scam(key))) continue;
-        if (joined == key) found = true;
+        if (joined_equals(tokens.subspan(i, n), key)) found = true;
       }
     }
   }
@@ -483,6 +494,23 @@ std::string to_unicode(const std::string& host) {
 }  // namespace lookalike_detail
 
 std::span<const Brand> brands() { return lookalike_detail::kBrandTable; }
+
+namespace lookalike_detail {
+
+// The skeleton of every brand key, by brand and key, made once.
+const std::vector<std::vector<std::string>>& key_skeletons() {
+  static const std::vector<std::vector<std::string>> made = [] {
+    std::vector<std::vector<std::string>> all;
+    for (const auto& brand : kBrandTable) {
+      auto& keys = all.emplace_back();
+      for (const auto key : brand.keys) keys.push_back(skeleton(key));
+    }
+    return all;
+  }();
+  return made;
+}
+
+}  // namespace lookalike_detail
 
 bool is_official(std::string_view host) {
   for (const auto suffix : lookalike_detail::kOfficialSuffixes)
@@ -646,13 +674,21 @@ std::optional<LookalikeMatch> check(std::string_view host) {
   const bool has_scam_words = std::any_of(tokens.begin(), tokens.end(), [](const std::string& t) {
     return lookalike_detail::scam(t) || lookalike_detail::two_words(t, lookalike_detail::scam);
   });
-  for (const auto& brand : lookalike_detail::kBrandTable) {
-    for (const auto key : brand.keys) {
+  // Each piece's skeleton once, each key's once for the process.
+  std::vector<std::string> piece_skeletons;
+  piece_skeletons.reserve(pieces.size());
+  for (const auto& piece : pieces) piece_skeletons.push_back(skeleton(piece));
+  const auto& key_skeletons = lookalike_detail::key_skeletons();
+  for (std::size_t b = 0; b < std::size(lookalike_detail::kBrandTable); ++b) {
+    const auto& brand = lookalike_detail::kBrandTable[b];
+    for (std::size_t k = 0; k < brand.keys.size(); ++k) {
+      const auto key = brand.keys[k];
       if (key.size() < 6) continue;
-      const std::string key_skeleton = skeleton(key);
-      for (const auto& piece : pieces) {
+      const std::string& key_skeleton = key_skeletons[b][k];
+      for (std::size_t p = 0; p < pieces.size(); ++p) {
+        const auto& piece = pieces[p];
         if (piece == key) continue;
-        if (skeleton(piece) == key_skeleton) return LookalikeMatch{Sign{LookAlikeLetters{}}, &brand};
+        if (piece_skeletons[p] == key_skeleton) return LookalikeMatch{Sign{LookAlikeLetters{}}, &brand};
         if (!has_scam_words && key.size() < 8) continue;
         if (one_edit_apart(piece, key)) return LookalikeMatch{Sign{Misspelled{}}, &brand};
       }

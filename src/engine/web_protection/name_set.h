@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,9 +18,25 @@
 
 namespace app_lib::web_protection {
 
+// The tables of a set; see name_set.cpp.
+struct NameSetStorage;
+
 class NameSet {
  public:
   static constexpr std::uint32_t kNoValue = 0xFFFFFFFFu;
+
+  // Makes a set name by name, its tables sized once for the names it is told
+  // to expect (they still grow past that).
+  class Builder {
+   public:
+    explicit Builder(std::size_t names = 0);
+    // A later equal name replaces the earlier's number.
+    void insert(std::string_view name, std::uint32_t value = kNoValue);
+    NameSet finish() &&;
+
+   private:
+    std::shared_ptr<NameSetStorage> storage_;
+  };
 
   NameSet() = default;
   // Names with their numbers; a later equal name replaces the earlier's number.
@@ -34,40 +51,17 @@ class NameSet {
   // Whether `host` is an entry itself.
   bool contains(std::string_view host) const;
 
-  std::size_t size() const { return names_; }
-  bool empty() const { return names_ == 0; }
-  // The memory the set holds, in bytes.
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  // The memory the set holds, in bytes (shared by its copies).
   std::size_t bytes() const;
+  // Whether the two share their tables (a copy does: it costs a pointer).
+  bool shares_with(const NameSet& other) const { return storage_ && storage_ == other.storage_; }
 
  private:
-  // A name's last label below its parent; the top bit of `label_and_end`
-  // marks a node that is an entry itself.
-  struct Node {
-    static constexpr std::uint32_t kEnd = 0x80000000u;
-    std::uint32_t parent = 0;
-    std::uint32_t label_and_end = 0;
-    std::uint32_t value = kNoValue;
-    std::uint32_t label() const { return label_and_end & ~kEnd; }
-    bool terminal() const { return (label_and_end & kEnd) != 0; }
-  };
-
-  std::optional<std::uint32_t> find_label(std::string_view label) const;
-  std::uint32_t intern_label(std::string_view label);
-  std::optional<std::uint32_t> find_node(std::uint32_t parent, std::uint32_t label) const;
-  std::uint32_t add_node(std::uint32_t parent, std::uint32_t label);
-  void grow_labels();
-  void grow_nodes();
-  void insert(std::string_view name, std::uint32_t value);
-  // Gives back what the growing tables held beyond their contents.
-  void finish();
-
-  std::string pool_;
-  std::vector<std::uint32_t> label_start_;  // per label: offset into the pool
-  std::vector<std::uint16_t> label_size_;
-  std::vector<std::uint32_t> label_slots_;  // label id + 1, 0 free
-  std::vector<Node> nodes_{Node{}};         // node 0 is the root
-  std::vector<std::uint32_t> node_slots_;   // node id, 0 free (the root is never stored)
-  std::size_t names_ = 0;
+  explicit NameSet(std::shared_ptr<const NameSetStorage> storage) : storage_(std::move(storage)) {}
+  // Read only once built; every copy of the set points at the same tables.
+  std::shared_ptr<const NameSetStorage> storage_;
 };
 
 }  // namespace app_lib::web_protection

@@ -18,8 +18,9 @@ namespace sockets = platform::dns_sockets;
 
 struct DnsServer::Shared {
   std::shared_ptr<Filter> filter;
-  // Every UDP question passed on is in flight here, none waiting on another.
-  std::unique_ptr<Forwarder> forwarder;
+  // Every UDP question passed on is in flight here, none waiting on another:
+  // one forwarder for each UDP worker, so forwarding grows with the workers.
+  std::vector<std::unique_ptr<Forwarder>> forwarders;
   ServerLimits limits;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> connections{0};
@@ -81,7 +82,7 @@ void serve_tcp_connection(const std::shared_ptr<DnsServer::Shared>& shared, sock
 // forwarder, which sends them all on at once and answers each as its reply
 // comes: no server's slowness holds up another question. Without the
 // forwarder's thread the worker forwards them itself.
-void serve_udp(DnsServer::Shared& shared, const std::shared_ptr<sockets::UdpListener>& udp) {
+void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::shared_ptr<sockets::UdpListener>& udp) {
   sockets::UdpBatch batch(kUdpBatch);
   Filter::Held held;
   std::vector<std::pair<std::size_t, std::optional<Question>>> forwards;
@@ -90,25 +91,34 @@ void serve_udp(DnsServer::Shared& shared, const std::shared_ptr<sockets::UdpList
                                                                                  const Endpoint& to) {
     if (auto listener = weak.lock()) listener->send_to(answer, to);
   };
+  std::vector<web_protection::Verdict> stops;
+  stops.reserve(kUdpBatch);
   while (!shared.stopping.load()) {
     const std::size_t count = udp->receive_batch(batch, kPollStep);
+    // On every turn, a time-out too: a worker that gets no question lets
+    // replaced tables go at once rather than hold them until its next one.
+    shared.filter->refresh(held);
     if (count == 0) continue;
     forwards.clear();
+    stops.clear();
     for (std::size_t i = 0; i < count; ++i) {
-      auto local = shared.filter->answer_locally(batch.bytes(i), held);
+      auto local = shared.filter->answer_locally(batch.bytes(i), held, stops);
       if (local.forward) {
         forwards.emplace_back(i, std::move(local.question));
       } else if (local.answer) {
         batch.answer(i, std::move(*local.answer));
       }
     }
+    // Recorded together before the answers go, so a stop is counted by the
+    // time its asker has the answer.
+    shared.filter->record_stops(stops);
     udp->send_answers(batch);
     for (auto& [i, question] : forwards) {
       if (shared.stopping.load()) break;
       const auto bytes = batch.bytes(i);
-      if (shared.forwarder->running()) {
+      if (forwarder.running()) {
         // Beyond the questions in flight one is dropped: the client asks again.
-        (void)shared.forwarder->submit(Bytes(bytes.begin(), bytes.end()), std::move(question), batch.from(i), reply);
+        (void)forwarder.submit(Bytes(bytes.begin(), bytes.end()), std::move(question), batch.from(i), reply);
         continue;
       }
       auto answer = shared.filter->answer_forwarded(bytes, question, Transport::Udp);
@@ -179,20 +189,20 @@ void take_place(const std::shared_ptr<DnsServer::Shared>& shared,
   }
 }
 
-// The UDP and TCP listeners of one address, on the same port. When the
-// port is left to the system, the one it gives the UDP listener may be taken
-// for TCP by another program: then both are let go and another port is
-// tried, a few times.
-std::expected<std::pair<std::unique_ptr<sockets::UdpListener>, std::unique_ptr<sockets::TcpListener>>, std::string>
-bind_pair(const Endpoint& address) {
+// The UDP listeners of one address, one per worker, and the TCP listener on
+// the same port. When the port is left to the system, the one it gives the
+// UDP listeners may be taken for TCP by another program: then all are let go
+// and another port is tried, a few times.
+using Listeners = std::pair<std::vector<std::shared_ptr<sockets::UdpListener>>, std::unique_ptr<sockets::TcpListener>>;
+std::expected<Listeners, std::string> bind_listeners(const Endpoint& address, std::size_t workers) {
   constexpr int kTriesForAnyPort = 8;
   const int tries = address.port() == 0 ? kTriesForAnyPort : 1;
   std::string failure;
   for (int attempt = 0; attempt < tries; ++attempt) {
-    auto udp = sockets::UdpListener::bind(address);
+    auto udp = sockets::UdpListener::bind_group(address, workers);
     if (!udp) return std::unexpected(udp.error());
-    auto tcp = sockets::TcpListener::bind((*udp)->local());
-    if (tcp) return std::pair{std::move(*udp), std::move(*tcp)};
+    auto tcp = sockets::TcpListener::bind(udp->front()->local());
+    if (tcp) return Listeners{std::move(*udp), std::move(*tcp)};
     failure = tcp.error();
   }
   return std::unexpected(failure);
@@ -235,22 +245,26 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
   server->shared_ = std::make_shared<Shared>();
   server->shared_->filter = std::move(filter);
   server->shared_->limits = limits;
-  server->shared_->forwarder =
-      std::make_unique<Forwarder>(server->shared_->filter, server->shared_->filter->make_ask_set());
   std::vector<std::string> failures;
   for (const auto& address : addresses) {
-    auto pair = server_detail::bind_pair(address);
+    const std::size_t workers = std::max<std::size_t>(limits.udp_workers, 1);
+    auto pair = server_detail::bind_listeners(address, workers);
     if (!pair) {
       failures.push_back(endpoint_text(address) + ": " + pair.error());
       continue;
     }
     auto& [udp, tcp] = *pair;
-    const Endpoint bound = udp->local();
-    std::shared_ptr<sockets::UdpListener> shared_udp = std::move(udp);
+    const Endpoint bound = udp.front()->local();
     std::shared_ptr<sockets::TcpListener> shared_tcp = std::move(tcp);
     const auto shared = server->shared_;
-    for (std::size_t k = 0; k < std::max<std::size_t>(limits.udp_workers, 1); ++k) {
-      server->threads_.emplace_back([shared, shared_udp] { server_detail::serve_udp(*shared, shared_udp); });
+    // Each worker reads a socket of its own where the system shares the
+    // address, so no two contend for one receive queue.
+    for (std::size_t k = 0; k < workers; ++k) {
+      auto& forwarder = *shared->forwarders.emplace_back(
+          std::make_unique<Forwarder>(shared->filter, shared->filter->make_ask_set()));
+      server->threads_.emplace_back([shared, &forwarder, listener = udp[k % udp.size()]] {
+        server_detail::serve_udp(*shared, forwarder, listener);
+      });
     }
     server->threads_.emplace_back([shared, shared_tcp] {
       while (!shared->stopping.load()) {
@@ -274,7 +288,7 @@ void DnsServer::stop() {
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
-  if (shared_->forwarder) shared_->forwarder->stop();
+  for (auto& forwarder : shared_->forwarders) forwarder->stop();
   std::unique_lock held(shared_->lock);
   shared_->idle_cv.wait_for(held, std::chrono::seconds(12), [&] { return shared_->connections.load() == 0; });
 }

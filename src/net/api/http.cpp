@@ -1,5 +1,6 @@
 #include "net/api/http.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <system_error>
@@ -9,6 +10,7 @@
 
 #include <asio/ip/address.hpp>
 
+#include "base/json/spacing.h"
 #include "base/shared.h"
 #include "net/api/log.h"
 #include "net/api/pinned_dns.h"
@@ -114,6 +116,7 @@ struct Transfer {
   CURL* handle = nullptr;
   std::string body;
   std::size_t limit = 0;
+  std::optional<json::SpacingDropper> dropper;
   bool too_large = false;
   bool headers_done = false;
   long status = 0;
@@ -123,6 +126,21 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  if (t->body.empty() && t->body.capacity() == 0) {
+    // Room once for the body it says it has (no more than the limit), so a
+    // long body is not moved as it grows.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+      t->body.reserve(std::min<std::size_t>(static_cast<std::size_t>(announced), t->limit));
+  }
+  if (t->dropper) {
+    t->dropper->append(t->body, std::string_view(data, length));
+    if (t->body.size() > t->limit) {
+      t->too_large = true;
+      return 0;
+    }
+    return length;
+  }
   if (t->body.size() + length > t->limit) {
     t->too_large = true;
     return 0;  // stops the transfer
@@ -526,6 +544,7 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
   Transfer t;
   t.handle = h;
   t.limit = request.max_body_bytes;
+  if (request.drop_json_spacing) t.dropper.emplace();
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -561,7 +580,9 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  // A body whose spacing is dropped may say it is longer than what it leaves.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(request.max_body_bytes * (request.drop_json_spacing ? 4 : 1)));
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (settings_.proxy) {
     curl_easy_setopt(h, CURLOPT_PROXY, settings_.proxy->url.c_str());

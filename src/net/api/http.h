@@ -85,6 +85,10 @@ struct Request {
   std::optional<std::string> body;
   std::string content_type;
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // A JSON body whose spacing between tokens is dropped as it arrives:
+  // `max_body_bytes` then counts what is left (the names and their bytes,
+  // not the layout); a body may say it is up to four times as long.
+  bool drop_json_spacing = false;
   // In place of the client's time limit for this one call, body included.
   std::optional<std::chrono::milliseconds> timeout;
 

@@ -24,7 +24,7 @@ Request list_request(std::string url, const std::optional<std::string>& etag) {
   return request;
 }
 
-std::expected<ListAnswer, std::string> read_list(const Response& answer) {
+std::expected<ListAnswer, std::string> read_list(Response answer) {
   if (answer.body_too_large)
     return std::unexpected(fmt::format("the list is larger than {} MB", kCapInMessage));
   if (answer.body_error) {
@@ -33,7 +33,7 @@ std::expected<ListAnswer, std::string> read_list(const Response& answer) {
   }
   ListAnswer out;
   if (auto etag = answer.header("ETag"); etag && visible_ascii(*etag)) out.etag = std::move(*etag);
-  out.body = answer.body;
+  out.body = std::move(answer.body);
   return out;
 }
 

@@ -29,6 +29,6 @@ Request list_request(std::string url, const std::optional<std::string>& etag = s
 // The body and entity tag of an answer the caller judged to be 2xx. Errors:
 // "the list is larger than 32 MB" (announced or found while reading), "the
 // list did not arrive whole: {}".
-std::expected<ListAnswer, std::string> read_list(const Response& answer);
+std::expected<ListAnswer, std::string> read_list(Response answer);
 
 }  // namespace app_lib::api::web_protection

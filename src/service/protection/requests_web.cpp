@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "platform/dns_sockets.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
+#include "platform/processors.h"
 #include "service/protection/host.h"
 #include "service/protection/host_dispatch.h"
 #include "store/db/database.h"
@@ -112,11 +114,25 @@ WebHostConfig WebHost::config_for(std::shared_ptr<db::Database> database, const 
   if (config.listen.empty()) config.listen = requests_web_detail::endpoints_of("127.0.0.1:53,[::1]:53");
   if (auto up = platform::env("CORVANTIS_WEB_UPSTREAMS"); up && !up->empty()) config.upstreams = requests_web_detail::endpoints_of(*up);
   config.redirect = redirect_for(config.folder);
+  config.limits.udp_workers = udp_workers_for(platform::env("CORVANTIS_WEB_WORKERS"), platform::processors::usable());
   // The company console's queue; the fleet client's report reads it and
   // forgets what the console took.
   if (std::shared_ptr<db::Database> db = config.database)
     config.queue_web_block = [db](const fleet::WebBlock& block) { wp::console_queue::queue_web_block(*db, block); };
   return config;
+}
+
+std::size_t WebHost::udp_workers_for(const std::optional<std::string>& asked, std::size_t usable) {
+  constexpr std::size_t kMostWorkers = 64;
+  if (asked) {
+    std::size_t value = 0;
+    const auto* end = asked->data() + asked->size();
+    const auto [at, ec] = std::from_chars(asked->data(), end, value);
+    if (ec == std::errc() && at == end && value >= 1 && value <= kMostWorkers) return value;
+  }
+  // One per processor the service may run on: as many workers as there are
+  // processors to run them, never fewer than two nor more than sixteen.
+  return std::clamp<std::size_t>(usable, 2, 16);
 }
 
 std::shared_ptr<wp::redirect::Redirect> WebHost::redirect_for(const std::filesystem::path& folder) {
@@ -162,35 +178,58 @@ WebStopWriter::~WebStopWriter() {
 }
 
 void WebStopWriter::hand_over(const wp::BlockedLookup& stop, std::optional<fleet::WebBlock> block) {
+  std::vector<fleet::WebBlock> blocks;
+  if (block) blocks.push_back(std::move(*block));
+  hand_over_all(std::span<const wp::BlockedLookup>(&stop, 1), std::move(blocks));
+}
+
+void WebStopWriter::hand_over_all(std::span<const wp::BlockedLookup> stops, std::vector<fleet::WebBlock> blocks) {
+  bool was_idle = false;
   {
     std::lock_guard held(lock_);
-    if (stops_.size() >= kMostWaiting) {
-      dropped_.fetch_add(1);
-      return;
+    // The writer waits only when nothing is queued: it is woken only then.
+    was_idle = lines_.empty() && stops_.empty() && blocks_.empty() && !busy_;
+    for (const auto& stop : stops) {
+      if (lines_.size() < kMostLines) {
+        lines_.push_back(stop);
+      } else {
+        ++unlogged_;
+      }
+      if (stops_.size() < kMostWaiting) {
+        stops_.push_back(stop);
+      } else {
+        dropped_.fetch_add(1);
+      }
     }
-    stops_.push_back(stop);
-    if (block) blocks_.push_back(std::move(*block));
+    for (auto& block : blocks) blocks_.push_back(std::move(block));
   }
-  wake_.notify_one();
+  if (was_idle) wake_.notify_one();
 }
 
 void WebStopWriter::drain() {
   std::unique_lock held(lock_);
-  written_.wait(held, [&] { return (stops_.empty() && blocks_.empty() && !busy_) || ending_; });
+  written_.wait(held, [&] { return (stops_.empty() && blocks_.empty() && lines_.empty() && !busy_) || ending_; });
 }
 
 void WebStopWriter::run() {
   std::unique_lock held(lock_);
   for (;;) {
-    wake_.wait(held, [&] { return ending_ || !stops_.empty() || !blocks_.empty(); });
-    if (stops_.empty() && blocks_.empty()) {
+    wake_.wait(held, [&] { return ending_ || !stops_.empty() || !blocks_.empty() || !lines_.empty(); });
+    if (stops_.empty() && blocks_.empty() && lines_.empty()) {
       if (ending_) break;
       continue;
     }
+    auto lines = std::exchange(lines_, {});
+    const auto unlogged = std::exchange(unlogged_, 0);
     auto stops = std::exchange(stops_, {});
     auto blocks = std::exchange(blocks_, {});
     busy_ = true;
     held.unlock();
+    // In the order the workers recorded them.
+    const auto stops_log = log::logger(requests_web_detail::kFilterTarget);
+    for (const auto& line : lines)
+      stops_log->info("Web Protection: blocked {} ({})", line.verdict.host, dns::reason_debug(line.verdict.reason));
+    if (unlogged > 0) stops_log->info("Web Protection: {} stops were not logged while the log was behind", unlogged);
     write_(std::move(stops), std::move(blocks));
     held.lock();
     busy_ = false;
@@ -234,8 +273,8 @@ std::shared_ptr<const wp::Feed> WebHost::current_feed() {
   return feed_;
 }
 
-std::shared_ptr<const wp::NameSet> WebHost::allowed_set(const wp::ListFile& list) const {
-  std::vector<std::string> names = list.allowed;
+std::shared_ptr<const wp::NameSet> WebHost::allowed_set(const std::vector<std::string>& list_allowed) const {
+  std::vector<std::string> names = list_allowed;
   const auto decision = company_decision();
   const auto extra = decision ? decision->allowed : allowed_sites();
   names.insert(names.end(), extra.begin(), extra.end());
@@ -243,20 +282,21 @@ std::shared_ptr<const wp::NameSet> WebHost::allowed_set(const wp::ListFile& list
   return std::make_shared<const wp::NameSet>(wp::NameSet::build_plain(hosts));
 }
 
-std::shared_ptr<wp::ListTables> WebHost::tables_for(const wp::ListFile& list) {
-  auto tables = std::make_shared<wp::ListTables>(wp::ListTables::build(list));
-  tables->feed = current_feed();
-  return tables;
+std::shared_ptr<wp::ListTables> WebHost::tables_for(wp::ListTables tables) {
+  auto shared = std::make_shared<wp::ListTables>(std::move(tables));
+  shared->feed = current_feed();
+  return shared;
 }
 
 void WebHost::start_filter_locked() {
   std::shared_ptr<wp::ListTables> tables;
   std::shared_ptr<const wp::NameSet> allowed;
   {
-    // The list read whole is let go as soon as the tables are built.
-    const wp::ListFile list = wp::blocklist::load(config_.folder);
-    allowed = allowed_set(list);
-    tables = tables_for(list);
+    // The list is read domain by domain into the tables; only its text is
+    // held meanwhile, and let go once they are built.
+    auto loaded = wp::blocklist::load_tables(config_.folder);
+    allowed = allowed_set(loaded.allowed);
+    tables = tables_for(std::move(loaded.tables));
   }
   platform::give_back_free_memory();
   if (tables->listed.empty() && tables->feed->entries() == 0) requests_web_detail::host_log()->info(requests_web_detail::kNoListYet);
@@ -277,10 +317,9 @@ void WebHost::start_filter_locked() {
   filter->attach_only_names(only_names_);
   if (system_asks_) filter->attach_ask_set([] { return dns::system_ask_set(); });
   std::weak_ptr<WebStopWriter> recorder = recorder_;
-  filter->attach_on_stop([this, recorder](const wp::BlockedLookup& stop) {
-    std::optional<fleet::WebBlock> block;
-    if (config_.queue_web_block && console_report_gate(stop.verdict.host)) block = wp::web_block_of(stop);
-    if (auto held = recorder.lock()) held->hand_over(stop, std::move(block));
+  filter->attach_on_stops([this, recorder](std::span<const wp::BlockedLookup> stops) {
+    auto blocks = config_.queue_web_block ? console_report_gate_all(stops) : std::vector<fleet::WebBlock>{};
+    if (auto held = recorder.lock()) held->hand_over_all(stops, std::move(blocks));
   });
   server_ = dns::DnsServer::start(filter, config_.listen, config_.limits);
   listening_ = server_->listening();
@@ -434,7 +473,7 @@ wp::WebProtectionStatus WebHost::status() {
 void WebHost::refresh_allowed_sites() {
   auto filter = running_filter();
   if (!filter) return;
-  filter->set_allowed(allowed_set(wp::blocklist::load(config_.folder)));
+  filter->set_allowed(allowed_set(wp::blocklist::read_allowed(config_.folder)));
 }
 
 std::expected<void, std::string> WebHost::allow_site(const std::string& host, bool allow) {
@@ -463,6 +502,18 @@ void WebHost::forget_stopped() { stopped_->clear(); }
 
 bool WebHost::console_report_gate(const std::string& name) {
   std::lock_guard held(gate_lock_);
+  return gate_lets_through_locked(name);
+}
+
+std::vector<fleet::WebBlock> WebHost::console_report_gate_all(std::span<const wp::BlockedLookup> stops) {
+  std::vector<fleet::WebBlock> blocks;
+  std::lock_guard held(gate_lock_);
+  for (const auto& stop : stops)
+    if (gate_lets_through_locked(stop.verdict.host)) blocks.push_back(wp::web_block_of(stop));
+  return blocks;
+}
+
+bool WebHost::gate_lets_through_locked(const std::string& name) {
   const auto now = std::chrono::steady_clock::now();
   // Names are held in the order they were reported, so only the oldest are
   // looked at to drop the expired ones: a stop never walks the whole gate.

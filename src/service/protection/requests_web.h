@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,17 +64,22 @@ struct WebHostConfig {
   dns::ServerLimits limits;
 };
 
-// The stops the filter's workers hand over, recorded and queued for the
-// company console by one thread of its own, so that no answering worker
-// waits for a disk write. Stops beyond the cap, while the writer is behind,
-// are counted and dropped from the record (the answer itself was given).
+// The stops the filter's workers hand over, logged, recorded and queued for
+// the company console by one thread of its own, so that no answering worker
+// formats a line, waits for the log or for a disk write. Stops beyond the
+// record's cap, while the writer is behind, are counted and dropped from the
+// record (the answer itself was given); lines beyond their own cap are left
+// out and one line says how many.
 class WebStopWriter {
  public:
   static constexpr std::size_t kMostWaiting = 10'000;
+  static constexpr std::size_t kMostLines = 100'000;
   using Write = std::function<void(std::vector<web_protection::BlockedLookup>, std::vector<fleet::WebBlock>)>;
   explicit WebStopWriter(Write write);
   ~WebStopWriter();
   void hand_over(const web_protection::BlockedLookup& stop, std::optional<fleet::WebBlock> block);
+  // Stops recorded together, and the console's entries of those it reports.
+  void hand_over_all(std::span<const web_protection::BlockedLookup> stops, std::vector<fleet::WebBlock> blocks);
   // Waits until everything handed over so far is written.
   void drain();
   std::uint64_t dropped() const { return dropped_.load(); }
@@ -85,6 +91,8 @@ class WebStopWriter {
   std::condition_variable wake_;
   std::condition_variable written_;
   std::vector<web_protection::BlockedLookup> stops_;
+  std::vector<web_protection::BlockedLookup> lines_;
+  std::uint64_t unlogged_ = 0;
   std::vector<fleet::WebBlock> blocks_;
   bool busy_ = false;
   bool ending_ = false;
@@ -105,6 +113,9 @@ class WebHost {
   // The configuration this service runs with (listen addresses and upstream
   // override from its environment).
   static WebHostConfig config_for(std::shared_ptr<db::Database> database, const std::filesystem::path& data_folder);
+  // The filter's UDP workers per address: the number asked
+  // (CORVANTIS_WEB_WORKERS, 1 to 64), else one per usable processor, 2 to 16.
+  static std::size_t udp_workers_for(const std::optional<std::string>& asked, std::size_t usable);
   // The redirect this service points the system with, keeping what it needs
   // in the web-protection folder (the fall-back check uses the same).
   static std::shared_ptr<web_protection::redirect::Redirect> redirect_for(const std::filesystem::path& folder);
@@ -137,6 +148,9 @@ class WebHost {
   std::shared_ptr<dns::Filter> running_filter();
   std::vector<dns::Endpoint> filter_addresses();
   bool console_report_gate(const std::string& host);
+  // The same for the hosts of a batch of stops, under one lock: the entries
+  // for the console of those it lets through.
+  std::vector<fleet::WebBlock> console_report_gate_all(std::span<const web_protection::BlockedLookup> stops);
   ChangeSignal& list_now() { return list_now_; }
   std::shared_ptr<dns::OnlyNames> only_names() const { return only_names_; }
 
@@ -148,11 +162,12 @@ class WebHost {
   void point_windows();
   void take_windows_back(bool also_remove_task);
   void record_pointing(bool pointed, std::optional<std::string> problem);
-  std::shared_ptr<const web_protection::NameSet> allowed_set(const web_protection::ListFile& list) const;
+  // The list's allowed names with this computer's (or the company's).
+  std::shared_ptr<const web_protection::NameSet> allowed_set(const std::vector<std::string>& list_allowed) const;
   void refresh_allowed_sites();
   std::shared_ptr<const web_protection::Feed> current_feed();
-  // The filter's tables for a list, with the feed held.
-  std::shared_ptr<web_protection::ListTables> tables_for(const web_protection::ListFile& list);
+  // The filter's tables of a list, with the feed held.
+  std::shared_ptr<web_protection::ListTables> tables_for(web_protection::ListTables tables);
 
   WebHostConfig config_;
   bool system_asks_ = false;  // no asker was given: the system's sockets are asked
@@ -172,6 +187,8 @@ class WebHost {
   Pointing pointing_;
   std::mutex feed_lock_;
   std::shared_ptr<const web_protection::Feed> feed_;
+  // Under `gate_lock_`.
+  bool gate_lets_through_locked(const std::string& name);
   std::mutex gate_lock_;
   std::unordered_set<std::string> gate_;
   std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> gate_order_;

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/records/api_replies.h"
 #include "base/records/record.h"
+#include "engine/web_protection/list_reader.h"
 #include "net/api/client.h"
 #include "net/api/plain.h"
 #include "net/api/web_protection.h"
@@ -34,24 +35,41 @@ std::optional<std::string> WebHost::list_step(const api::ApiClient& api) {
   if (auto filter = running_filter()) etag = filter->tables()->etag;
   auto request = api::web_protection::list_request(api.url("/api/v1/desktop/web-protection/list"), etag);
   request.header("Accept", "application/json");
-  const auto answer = api.send(request);
+  // The cap counts the list's names and their bytes, not its JSON's layout.
+  request.drop_json_spacing = true;
+  auto answer = api.send(request);
   if (!answer) return "the server could not be reached: " + api::error_chain_text(answer.error());
   if (answer->status.code == 304) return std::nullopt;
   if (!answer->status.is_success()) return "the server answered " + answer->status.display();
-  auto read = api::web_protection::read_list(*answer);
+  auto read = api::web_protection::read_list(std::move(*answer));
   if (!read) return read.error();
-  auto envelope = codec::from_text<api::Envelope<std::optional<wp::ListFile>>>(read->body);
-  if (!envelope) return "the list could not be read: " + envelope.error().display();
-  if (!envelope->data || envelope->data->version.empty()) return std::string("the server's answer held no list");
-  wp::ListFile list = std::move(*envelope->data);
+  const std::string_view body = read->body;
+  // Read twice, never whole: first its head (the version the kept text
+  // starts with, and the count the tables are sized for), then each domain
+  // into the tables and the kept text as it comes.
+  const auto head = wp::list_reader::read_answer_head(body);
+  std::optional<wp::ListWriter> writer;
+  if (head && *head) writer.emplace((*head)->version, body.size());
+  wp::ListTablesBuilder builder(head && *head ? (*head)->domains : 0);
+  auto full = wp::list_reader::read_answer(body, [&](const wp::ListedDomain& d) {
+    builder.add(d);
+    if (writer) writer->add(d);
+  });
+  if (!full) return "the list could not be read: " + full.error();
+  if (!head) return "the list could not be read: " + head.error();
+  if (!*full || (*full)->version.empty() || !writer) return std::string("the server's answer held no list");
+  wp::ListHead list = std::move(**full);
   if (read->etag) list.etag = read->etag;
-  if (auto kept = wp::blocklist::save(config_.folder, list); !kept) return "the list could not be kept: " + kept.error();
+  const std::string text = std::move(*writer).finish(list.allowed, list.etag);
+  read->body = std::string();
+  if (auto kept = wp::blocklist::save_text(config_.folder, text); !kept) return "the list could not be kept: " + kept.error();
+  auto tables = std::move(builder).finish(list.version, list.etag);
   if (auto filter = running_filter()) {
-    filter->set_tables(tables_for(list));
-    filter->set_allowed(allowed_set(list));
+    filter->set_tables(tables_for(std::move(tables)));
+    filter->set_allowed(allowed_set(list.allowed));
   }
   log::logger(kHostTarget)
-      ->info("Web Protection: the list is now {} ({} sites listed, {} allowed)", list.version, list.domains.size(),
+      ->info("Web Protection: the list is now {} ({} sites listed, {} allowed)", list.version, list.domains,
              list.allowed.size());
   return std::nullopt;
 }
@@ -60,12 +78,12 @@ std::optional<std::string> WebHost::feed_step(const api::ApiClient& api) {
   const auto held = current_feed();
   auto request = api::web_protection::list_request(api.url("/api/v1/desktop/web-protection/feed"), held->etag);
   request.timeout = std::chrono::seconds(180);
-  const auto answer = api.send(request);
+  auto answer = api.send(request);
   const auto wrap = [](const std::string& text) { return "the known phishing sites: " + text; };
   if (!answer) return wrap("the server could not be reached: " + api::error_chain_text(answer.error()));
   if (answer->status.code == 304 || answer->status.code == 404) return std::nullopt;
   if (!answer->status.is_success()) return wrap("the server answered " + answer->status.display());
-  auto read = api::web_protection::read_list(*answer);
+  auto read = api::web_protection::read_list(std::move(*answer));
   if (!read) return wrap(read.error());
   const std::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(read->body.data()), read->body.size());
   auto parsed = wp::feed::parse(body);
@@ -83,6 +101,7 @@ std::optional<std::string> WebHost::feed_step(const api::ApiClient& api) {
     feed_ = feed;
   }
   if (auto filter = running_filter()) {
+    // A copy of the tables shares their set: only the feed is new.
     auto tables = std::make_shared<wp::ListTables>(*filter->tables());
     tables->feed = feed;
     filter->set_tables(std::move(tables));

@@ -6,6 +6,7 @@
 
 #include "base/context.h"
 #include "net/pipe/pipe_settings.h"
+#include "platform/heap.h"
 #include "platform/install_folder.h"
 #include "platform/paths.h"
 #include "platform/service_log.h"
@@ -123,6 +124,7 @@ std::expected<void, std::string> service_body(const ServiceConfig& config, const
 }
 
 int run_service(const ServiceConfig& config, ServiceParts parts) {
+  platform::return_large_blocks_at_once();
   const std::string name = service_name(config.product_name);
   StopSignal stop;
   auto sessions = std::make_shared<host::WakeSignal>();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -120,6 +121,44 @@ TEST_F(DnsFilterTest, StoppedNamesGetTheNullAnswerAndAreRecordedOnce) {
   EXPECT_EQ(recent.back().verdict.host, "h1.com");
 }
 
+TEST_F(DnsFilterTest, StopsOfOneBatchAreRecordedTogetherByTheOneByOneRule) {
+  auto filter = make();
+  std::vector<std::vector<std::string>> handed;
+  filter->attach_on_stops([&](std::span<const wp::BlockedLookup> stops) {
+    handed.emplace_back();
+    for (const auto& s : stops) handed.back().push_back(s.verdict.host);
+  });
+  struct Case {
+    std::vector<std::string> batch;
+    int seconds_after;  // since the batch before
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {{"a.com", "a.com", "b.com", "a.com"}, 0, {"a.com", "b.com", "a.com"}},
+      {{"a.com", "a.com"}, 5, {"a.com"}},  // past 4 seconds: kept again, once
+      {{"a.com"}, 3, {}},                  // within 4 seconds of the newest entry, a.com
+      {{"a.com", "c.com"}, 1, {"c.com"}},
+      {{}, 9, {}},
+  };
+  std::uint64_t counted = 0;
+  std::size_t batches = 0;
+  for (const auto& c : cases) {
+    now.seconds += c.seconds_after;
+    std::vector<wp::Verdict> verdicts;
+    for (const auto& host : c.batch) verdicts.push_back({host, {wp::TestName{}}});
+    filter->record_stops(verdicts);
+    counted += c.batch.size();
+    EXPECT_EQ(filter->stop_count(), counted);
+    if (c.kept.empty()) {
+      EXPECT_EQ(handed.size(), batches);
+      continue;
+    }
+    ASSERT_EQ(handed.size(), ++batches);
+    EXPECT_EQ(handed.back(), c.kept);
+  }
+  EXPECT_EQ(filter->recent_snapshot().front().verdict.host, "c.com");
+}
+
 TEST_F(DnsFilterTest, DecisionOrder) {
   auto filter = make();
   EXPECT_FALSE(filter->decide("allowed.example.net"));  // allowed wins over the list
@@ -150,7 +189,7 @@ TEST_F(DnsFilterTest, CanaryAndCutOffRefusals) {
   EXPECT_TRUE(fake.asked.empty());
 
   auto only = std::make_shared<dns::OnlyNames>();
-  only->names = std::vector<std::string>{"console.example.com"};
+  only->set(std::vector<std::string>{"console.example.com"});
   filter->attach_only_names(only);
   EXPECT_EQ(dns::result_code(*filter->answer_query(query(4, "other.example.com"), dns::Transport::Udp)), dns::kRefused);
   EXPECT_EQ(dns::result_code(*filter->answer_query(query(4, "a.console.example.com"), dns::Transport::Udp)),
@@ -475,6 +514,77 @@ TEST_F(DnsFilterTest, ABurstOfDatagramsIsAnsweredWholeAndANewListCountsAtOnce) {
   server->stop();
   done = true;
   answering.join();
+}
+
+TEST(DnsListenerGroup, EachWorkerHasASocketOfItsOwnAndAHeldAddressIsRefused) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  auto group = sockets::UdpListener::bind_group(at("127.0.0.1", 0), 4);
+  ASSERT_TRUE(group) << group.error();
+  ASSERT_EQ(group->size(), 4u);
+  const Endpoint address = group->front()->local();
+  for (const auto& listener : *group) EXPECT_EQ(listener->local(), address);
+  // Senders from many ports are spread over the sockets, and every datagram
+  // lands on one of them.
+  std::vector<std::unique_ptr<sockets::UdpListener>> senders;
+  for (int k = 0; k < 32; ++k) {
+    auto sender = sockets::UdpListener::bind(at("127.0.0.1", 0));
+    ASSERT_TRUE(sender);
+    (*sender)->send_to(query(static_cast<std::uint16_t>(k), "example.com"), address);
+    senders.push_back(std::move(*sender));
+  }
+  int got = 0;
+  int sockets_used = 0;
+  for (const auto& listener : *group) {
+    int here = 0;
+    while (listener->receive(std::chrono::milliseconds(here == 0 && got < 32 ? 200 : 20))) ++here;
+    got += here;
+    sockets_used += here > 0 ? 1 : 0;
+  }
+  EXPECT_EQ(got, 32);
+  EXPECT_GE(sockets_used, 2);
+
+  // The group's address is taken: neither a plain socket nor a second group
+  // gets it.
+  EXPECT_FALSE(sockets::UdpListener::bind(address));
+  EXPECT_FALSE(sockets::UdpListener::bind_group(address, 4));
+
+  // Another program's socket that lets others share its address is not
+  // joined: the probe bind refuses the address.
+  const int foreign = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(foreign, 0);
+  const int one = 1;
+  ASSERT_EQ(::setsockopt(foreign, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)), 0);
+  sockaddr_in held{};
+  held.sin_family = AF_INET;
+  held.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(foreign, reinterpret_cast<sockaddr*>(&held), sizeof(held)), 0);
+  socklen_t length = sizeof(held);
+  ASSERT_EQ(::getsockname(foreign, reinterpret_cast<sockaddr*>(&held), &length), 0);
+  const auto refused = sockets::UdpListener::bind_group(at("127.0.0.1", ntohs(held.sin_port)), 4);
+  EXPECT_FALSE(refused);
+  ::close(foreign);
+}
+
+TEST_F(DnsFilterTest, AWorkerThatGetsNoQuestionLetsReplacedTablesGo) {
+  wp::ListFile list;
+  list.domains = {{"scam.example.org"}};
+  auto old_tables = std::make_shared<wp::ListTables>(wp::ListTables::build(list));
+  const std::weak_ptr<const wp::ListTables> old = old_tables;
+  auto filter = std::make_shared<dns::Filter>(std::move(old_tables), nullptr,
+                                              [] { return app_lib::network::ServerGroups{}; }, fake.asker());
+  auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 3});
+  ASSERT_EQ(server->listening().size(), 1u);
+  // One question, so the worker that answers it holds the tables; then none.
+  const auto stopped = app_lib::platform::dns_sockets::ask_loopback(
+      server->listening()[0], query(9, "scam.example.org"), std::chrono::seconds(3));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(dns::answer_count(*stopped), 1);
+  filter->set_tables(std::make_shared<wp::ListTables>());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!old.expired() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(old.expired());
+  server->stop();
 }
 
 // A filter on loopback whose one upstream, also on loopback, answers every

@@ -59,6 +59,34 @@ TEST(LookalikeTest, TableOfHosts) {
   }
 }
 
+TEST(LookalikeTest, BrandWordsSpelledOverTwoToFourTokens) {
+  const auto& sbi = la::brands()[0];
+  ASSERT_EQ(sbi.name, "State Bank of India");
+  struct Case {
+    std::vector<std::string> tokens;
+    bool named;
+  };
+  const Case cases[] = {
+      {{"state", "bank"}, true},
+      {{"stat", "ebank", "of", "india"}, true},
+      {{"x", "state", "bank", "of", "india"}, true},
+      {{"s", "t", "a", "tebank"}, true},
+      {{"s", "t", "a", "t", "ebank"}, false},  // five tokens are never joined
+      {{"state", "bankof"}, false},
+      {{"statebank", "of"}, true},
+      {{"", "state", "bank"}, true},
+      {{"stateb", "ank", "x"}, true},
+      {{"states", "bank"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(la::brand_words(sbi, c.tokens).has_value(), c.named) << ::testing::PrintToString(c.tokens);
+    EXPECT_EQ(la::named_strongly(sbi, c.tokens), c.named) << ::testing::PrintToString(c.tokens);
+  }
+  const std::pair<const char*, const char*> skeletons[] = {
+      {"arnazon", "amazon"}, {"rnvv0", "mwo"}, {"g00gle", "google"}, {"1ci$1", "lclsl"}, {"paytm", "paytm"}, {"", ""}};
+  for (const auto& [text, shown] : skeletons) EXPECT_EQ(la::skeleton(text), shown) << text;
+}
+
 TEST(LookalikeTest, InternationalisedNameInCyrillicLetters) {
   // "раytm.com" with a Cyrillic "р" and "а".
   const auto match = la::check("xn--ytm-5cd3f.com");

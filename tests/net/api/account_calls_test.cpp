@@ -417,5 +417,35 @@ TEST(AccountCalls, ListAnswersAreCapped) {
   EXPECT_THAT(web_protection::read_list(*answer).error(), StartsWith("the list did not arrive whole: "));
 }
 
+TEST(AccountCalls, AListsCapCountsItsTextNotItsSpacing) {
+  ApiStub stub;
+  auto client = account_client(stub.base_url());
+  auto read = [&](StubReply reply) {
+    stub.reply("GET", "/list", std::move(reply));
+    auto request = web_protection::list_request(client->url("/list"));
+    request.drop_json_spacing = true;
+    auto answer = client->send(request);
+    EXPECT_TRUE(answer);
+    return web_protection::read_list(*answer);
+  };
+  // Spacing around the tokens goes; the spacing inside a string stays.
+  const std::string name(20u << 20, 'a');
+  const std::string spacing(20u << 20, ' ');
+  const std::string spaced = "{\n  \"data\": {\"version\" :\t\"v 1\",\r\n \"names\": [ 1 , 2 ], \"name\": \"" + name +
+                             "\"" + spacing + "}\n}\n";
+  ASSERT_GT(spaced.size(), web_protection::kListCap);
+  const std::string compact = "{\"data\":{\"version\":\"v 1\",\"names\":[1,2],\"name\":\"" + name + "\"}}";
+  for (const bool chunked : {false, true}) {
+    StubReply reply = StubReply::json(200, spaced);
+    reply.chunked = chunked;
+    auto kept = read(reply);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->body, compact);
+  }
+  // What is left after the spacing still counts against the cap.
+  StubReply over = StubReply::json(200, "\"" + std::string(web_protection::kListCap, 'b') + "\"   ");
+  EXPECT_EQ(read(over), std::unexpected(std::string("the list is larger than 32 MB")));
+}
+
 }  // namespace
 }  // namespace app_lib::api

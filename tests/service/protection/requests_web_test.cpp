@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
 #include "base/records/record.h"
 #include "engine/web_protection/console_queue.h"
 #include "engine/web_protection/names.h"
@@ -150,6 +154,20 @@ TEST_F(WebHostTest, ConsoleReportGateOncePerHost) {
   EXPECT_FALSE(web->console_report_gate("one-more.example.com"));
 }
 
+TEST_F(WebHostTest, ConsoleReportGateOfABatchLetsEachHostThroughOnce) {
+  EXPECT_TRUE(web->console_report_gate("a.example.com"));
+  const DateTime at = DateTime::from_civil(2026, 1, 1, 10, 0, 0);
+  const std::vector<wp::BlockedLookup> batch{{at, {"b.example.com", {wp::TestName{}}}},
+                                             {at, {"a.example.com", {wp::TestName{}}}},
+                                             {at, {"b.example.com", {wp::TestName{}}}},
+                                             {at, {"c.example.com", {wp::TestName{}}}}};
+  const auto blocks = web->console_report_gate_all(batch);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].host, "b.example.com");
+  EXPECT_EQ(blocks[1].host, "c.example.com");
+  EXPECT_FALSE(web->console_report_gate("c.example.com"));
+}
+
 // A host over a fresh folder: its own database, the filter on a free
 // loopback port, the redirect given.
 host::WebHostConfig config_in(const app_lib::test_support::TempFolder& folder, std::shared_ptr<MemoryRedirect> redirect) {
@@ -295,6 +313,50 @@ TEST(WebHostThreads, AThreadThatCannotStartLeavesTheHostsCountAsItWas) {
   EXPECT_TRUE(host::requests_web_detail::start_host_thread(*host, "test", body, inline_run));
   EXPECT_TRUE(ran);
   EXPECT_EQ(host->threads_running.load(), 0);
+}
+
+TEST(WebHostWorkers, TheAskedNumberElseOnePerUsableProcessorWithinBounds) {
+  struct Case {
+    std::optional<std::string> asked;
+    std::size_t usable;
+    std::size_t workers;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1, 2},  {std::nullopt, 3, 3},   {std::nullopt, 15, 15}, {std::nullopt, 64, 16},
+      {"7", 3, 7},           {"64", 3, 64},          {"0", 3, 3},            {"65", 3, 3},
+      {"", 5, 5},            {"4x", 5, 5},           {"-2", 5, 5},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(host::WebHost::udp_workers_for(c.asked, c.usable), c.workers) << c.asked.value_or("(none)") << " " << c.usable;
+}
+
+TEST(WebStopWriterLines, EveryStopIsLoggedByTheWriterInTheOrderHandedOver) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_pattern("%v");
+  const auto before = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+  std::vector<std::string> recorded;
+  std::size_t blocks = 0;
+  {
+    host::WebStopWriter writer([&](std::vector<wp::BlockedLookup> stops, std::vector<app_lib::fleet::WebBlock> queued) {
+      for (const auto& s : stops) recorded.push_back(s.verdict.host);
+      blocks += queued.size();
+    });
+    const DateTime at = DateTime::from_civil(2026, 1, 1, 10, 0, 0);
+    const std::vector<wp::BlockedLookup> first{{at, {"a.example.com", {wp::Listed{{"scam", "list"}}}}},
+                                               {at, {"b.example.com", {wp::TestName{}}}}};
+    writer.hand_over_all(first, {});
+    writer.hand_over({at, {"c.example.com", {wp::TestName{}}}}, std::nullopt);
+    writer.drain();
+  }
+  spdlog::set_default_logger(before);
+  EXPECT_EQ(out.str(),
+            "Web Protection: blocked a.example.com (Listed { listing: Listing { category: \"scam\", source: \"list\" } })\n"
+            "Web Protection: blocked b.example.com (Test)\n"
+            "Web Protection: blocked c.example.com (Test)\n");
+  EXPECT_EQ(recorded, (std::vector<std::string>{"a.example.com", "b.example.com", "c.example.com"}));
+  EXPECT_EQ(blocks, 0u);
 }
 
 }  // namespace requests_web_test

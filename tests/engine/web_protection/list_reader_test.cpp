@@ -1,0 +1,142 @@
+#include "engine/web_protection/list_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "base/records/api_replies.h"
+#include "base/records/record.h"
+#include "support/temp_folder.h"
+
+namespace list_reader_test {
+
+namespace wp = app_lib::web_protection;
+namespace codec = app_lib::codec;
+
+// Lists as the server and the stored file hold them, and some that are no list.
+const std::string kTexts[] = {
+    R"({"version":"v1","domains":[{"domain":"Scam.Example.ORG."},{"domain":"a.co.uk","category":"c","source":"s"},)"
+    R"({"domain":"co.uk"},{"domain":"nas.local"},{"domain":"x.test.com","category":"phishing","source":"partner"},)"
+    R"({"domain":"scam.example.org","category":"malware"},{"domain":"b.example.net","category":"phishing","source":"partner"}],)"
+    R"("allowed":["ok.example.org"],"etag":"\"t1\""})",
+    R"({"domains":[{"source":"s","domain":"one.example.com","extra":[1,{"x":null}]}],"unknown":{"deep":[[]]}})",
+    R"({"allowed":[],"version":"late","domains":[]})",
+    R"({})",
+    R"([ "v2", [ {"domain": "arr.example.com"} ], ["a.example.com"] ])",
+    R"({"version":"v","domains":[{"domain":"a.example.com","domain":"b.example.com"}]})",
+    R"({"version":"v","version":"w"})",
+    R"({"version":"v","domains":[{"category":"no domain"}]})",
+    R"({"version":"v","domains":[{"domain":7}]})",
+    R"({"version":"v","domains":{}})",
+    R"({"version":"v","domains":[{"domain":"a.example.com"},]})",
+    R"({"version":"v","domains":[{"domain":"a.example.com"}] )",
+    R"({"version":"v"} trailing)",
+    R"([1 2])",
+    "",
+};
+
+const char* const kHosts[] = {"scam.example.org", "www.scam.example.org", "a.co.uk", "co.uk", "x.test.com",
+                              "b.example.net",    "one.example.com",      "arr.example.com", "a.example.com",
+                              "b.example.com",    "nas.local",            "example.org"};
+
+void expect_same_tables(const wp::ListTables& streamed, const wp::ListTables& whole, const std::string& text) {
+  EXPECT_EQ(streamed.version, whole.version) << text;
+  EXPECT_EQ(streamed.etag, whole.etag) << text;
+  EXPECT_EQ(streamed.listings, whole.listings) << text;
+  EXPECT_EQ(streamed.listed.size(), whole.listed.size()) << text;
+  for (const char* host : kHosts) {
+    const auto* a = streamed.listed_for(host);
+    const auto* b = whole.listed_for(host);
+    ASSERT_EQ(a != nullptr, b != nullptr) << text << " " << host;
+    if (a) {
+      EXPECT_EQ(*a, *b) << text << " " << host;
+    }
+  }
+}
+
+TEST(ListReader, AStreamedListGivesTheWholeListsTablesTextAndErrors) {
+  for (const auto& text : kTexts) {
+    const auto whole = codec::from_text<wp::ListFile>(text);
+    wp::ListTablesBuilder builder(0);
+    std::vector<wp::ListedDomain> seen;
+    const auto head = wp::list_reader::read_stored(text, [&](const wp::ListedDomain& d) {
+      builder.add(d);
+      seen.push_back(d);
+    });
+    ASSERT_EQ(head.has_value(), whole.has_value()) << text;
+    if (!whole) {
+      EXPECT_EQ(head.error(), whole.error().display()) << text;
+      continue;
+    }
+    EXPECT_EQ(seen, whole->domains) << text;
+    EXPECT_EQ(head->domains, whole->domains.size()) << text;
+    EXPECT_EQ(head->allowed, whole->allowed) << text;
+    const auto skipped = wp::list_reader::read_stored_head(text);
+    ASSERT_TRUE(skipped) << text;
+    EXPECT_EQ(skipped->domains, whole->domains.size()) << text;
+    EXPECT_EQ(skipped->version, whole->version) << text;
+    expect_same_tables(std::move(builder).finish(head->version, head->etag), wp::ListTables::build(*whole), text);
+
+    // Written as it streams, the kept text is the whole list's, with the
+    // entity tag as it stands or as the server's header replaces it.
+    for (const std::optional<std::string>& etag : {whole->etag, std::optional<std::string>("\"h\\\"2\""),
+                                                   std::optional<std::string>()}) {
+      wp::ListFile kept = *whole;
+      kept.etag = etag;
+      wp::ListWriter writer(head->version, 0);
+      for (const auto& d : seen) writer.add(d);
+      EXPECT_EQ(std::move(writer).finish(head->allowed, etag), codec::to_text(kept)) << text;
+    }
+  }
+}
+
+TEST(ListReader, TheServersAnswerReadsAsItsEnvelopeDoes) {
+  for (const auto& list : kTexts) {
+    for (const std::string& text : {"{\"data\":" + list + "}", std::string("{\"data\":null}"), std::string("{}"),
+                                    "{\"other\":1,\"data\":" + list + ",\"more\":[]}", "{\"data\":" + list}) {
+      const auto whole = codec::from_text<app_lib::api::Envelope<std::optional<wp::ListFile>>>(text);
+      std::size_t count = 0;
+      const auto read = wp::list_reader::read_answer(text, [&](const wp::ListedDomain&) { ++count; });
+      ASSERT_EQ(read.has_value(), whole.has_value()) << text;
+      if (!whole) {
+        EXPECT_EQ(read.error(), whole.error().display()) << text;
+        continue;
+      }
+      ASSERT_EQ(read->has_value(), whole->data.has_value()) << text;
+      if (!whole->data) continue;
+      EXPECT_EQ((*read)->version, whole->data->version) << text;
+      EXPECT_EQ((*read)->etag, whole->data->etag) << text;
+      EXPECT_EQ(count, whole->data->domains.size()) << text;
+      const auto head = wp::list_reader::read_answer_head(text);
+      ASSERT_TRUE(head && *head) << text;
+      EXPECT_EQ((*head)->domains, count) << text;
+    }
+  }
+}
+
+TEST(ListReader, TheStoredListLoadsIntoTablesAndItsAllowedNamesAlone) {
+  app_lib::test_support::TempFolder folder;
+  EXPECT_EQ(wp::blocklist::load_tables(folder.path()).tables.listed.size(), 0u);
+  const auto list = *codec::from_text<wp::ListFile>(kTexts[0]);
+  ASSERT_TRUE(wp::blocklist::save(folder.path(), list));
+  const auto loaded = wp::blocklist::load_tables(folder.path());
+  expect_same_tables(loaded.tables, wp::ListTables::build(list), kTexts[0]);
+  EXPECT_EQ(loaded.allowed, list.allowed);
+  EXPECT_EQ(wp::blocklist::read_allowed(folder.path()), list.allowed);
+  EXPECT_EQ(wp::blocklist::load(folder.path()), list);
+  // A damaged list loads as none.
+  ASSERT_TRUE(wp::blocklist::save_text(folder.path(), kTexts[8]));
+  EXPECT_EQ(wp::blocklist::load_tables(folder.path()).tables.listed.size(), 0u);
+  EXPECT_TRUE(wp::blocklist::read_allowed(folder.path()).empty());
+  EXPECT_EQ(wp::blocklist::load(folder.path()), wp::ListFile{});
+}
+
+TEST(ListReader, ACopyOfTheTablesSharesTheirSet) {
+  const auto tables = wp::ListTables::build(*codec::from_text<wp::ListFile>(kTexts[0]));
+  const wp::ListTables copy = tables;
+  EXPECT_TRUE(copy.listed.shares_with(tables.listed));
+  EXPECT_EQ(copy.listed.bytes(), tables.listed.bytes());
+  ASSERT_NE(copy.listed_for("scam.example.org"), nullptr);
+  EXPECT_EQ(copy.listed_for("scam.example.org")->category, "malware");
+  EXPECT_FALSE(wp::NameSet().shares_with(wp::NameSet()));
+}
+
+}  // namespace list_reader_test
