@@ -79,7 +79,7 @@ ipc::Answer fix_vulnerability(ipc::Invoke& call) {
 
 void register_commands(CommandTable& table) {
   table.add("get_app_version", CommandKind::Async,
-            [](ipc::Invoke&) -> ipc::Answer { return json::Value(std::string(kAppVersion)); });
+            [](ipc::Invoke&) -> ipc::Answer { return json::Value(std::string(app_version())); });
   // The rest read the store, start Windows tools, ask the service over its pipe
   // or wait for a processor baseline: blocking work, never done on a thread
   // that delivers calls.
