@@ -18,6 +18,8 @@ struct AppContext {
   std::string content_security_policy =
       "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'self'";
   std::string version = std::string(build::version());
+  // The update key ("updater" → "pubkey"): installers must be signed with it.
+  std::string updater_pubkey = std::string(build::update_key());
 };
 
 AppContext build_context();
