@@ -189,6 +189,11 @@ void wait_for_process(std::uint32_t pid, std::chrono::milliseconds limit) {
 }
 
 std::expected<void, std::string> ensure_service_running(std::string_view service_name) {
+  // Where the system's service manager runs, the service is its unit.
+  if (auto managed = platform::service_control::start_managed_unit(platform::service_control::unit_name(service_name))) {
+    if (!*managed) return std::unexpected(fmt::format("could not start {}: {}", service_name, managed->error()));
+    return {};
+  }
   auto state = platform::service_control::state(service_name);
   if (state && *state == platform::service_control::State::Running) return {};
   if (state && *state == platform::service_control::State::Gone)
