@@ -7,7 +7,9 @@
 #     the signature does not verify;
 #  2. version N's own package, honestly signed, offered as an update: refused
 #     as not newer, nothing installed;
-#  3. the next version's package whose installer hangs: at the runner's limit
+#  3. the next version's package, signed as offered: installed, the service
+#     restarted from it and the job folder cleaned;
+#  4. the next version's package whose installer hangs: at the runner's limit
 #     the outcome says it is still running, the installer is left to finish
 #     with its files in place and the job is not cleaned; once it goes on, the
 #     next version is installed and its service runs.
@@ -94,7 +96,22 @@ run_job "$this" "$version" "$(sign "$this" "corvantis_${version}_amd64.deb" "$ve
 kill -0 "$first_pid" 2>/dev/null || fail "the service of version $version stopped"
 passed "a version that is not newer is refused"
 
-# 3. An installer that hangs.
+# 3. The next version, signed as it is offered: installed, the service runs
+#    the new program, and the job folder is gone.
+run_job "$next" "$next_version" "$(sign "$next" "corvantis_${next_version}_amd64.deb" "$next_version")"
+[ "$(how "$next_version")" = installed ] || fail "the next version: $(how "$next_version")"
+[ "$(installed)" = "ii $next_version" ] || fail "the next version is not installed: $(installed)"
+within 300 says active systemctl is-active "$unit" || fail "the service of version $next_version is not running"
+[ "$(service_pid)" != "$first_pid" ] || fail "the service was not restarted"
+[ ! -e "$job" ] && [ ! -e "$(dirname "$job")" ] || fail "the installed job's folder is still there"
+passed "the runner installs the next version and the service runs it"
+
+# Back to version N for the next job.
+dpkg -i "$this" >> "$log" 2>&1 || fail "dpkg could not go back to $version"
+within 300 says active systemctl is-active "$unit" || fail "the service of version $version is not running again"
+first_pid=$(service_pid)
+
+# 4. An installer that hangs.
 mkdir -p /var/lib/corvantis-e2e
 touch /var/lib/corvantis-e2e/hang
 run_job "$hang" "$next_version" "$(sign "$hang" "corvantis_${next_version}_amd64.deb" "$next_version")"
