@@ -26,6 +26,14 @@ std::string not_kept(const std::string& error) { return "nothing can be remember
 
 DateTime now_of(ServiceSide& side) { return side.now ? side.now() : DateTime::now(); }
 
+void log_to(ServiceSide& side, std::string_view line) {
+  if (side.log) {
+    side.log(line);
+  } else {
+    log_line(line);
+  }
+}
+
 void report(ServiceSide& side, Problem problem) {
   if (side.report) {
     side.report(std::move(problem));
@@ -241,7 +249,7 @@ void look_at_outcome(const fs::path& outcome_path, std::string_view current, boo
   }
   if (!has_protection) return;
   if (last_reported && *last_reported == record) return;
-  log_line(fmt::format("{} did not install over {}: {}", record.version, record.from, failure));
+  log_to(side, fmt::format("{} did not install over {}: {}", record.version, record.from, failure));
   report(side, Problem::create(ProblemLevel::Error, "update_failed", "An update did not install: " + failure)
                    .with_text("to", record.version)
                    .with_text("from", record.from)
@@ -315,7 +323,7 @@ void run(const fs::path& service_folder, std::string_view current_view, ServiceS
     pacer.after_attempt(wait, now_of(side));
     const std::string status = outcome_text(outcome);
     if (status != last_logged) {
-      log_line("no app is open: " + status);
+      log_to(side, "no app is open: " + status);
       last_logged = status;
     }
     if (outcome.kind == ByItselfOutcome::Kind::NotFetched && not_fetched_in_a_row == 3)

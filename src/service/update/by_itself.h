@@ -57,6 +57,8 @@ struct ServiceSide {
   std::function<bool()> has_protection;
   // Where problem reports go; the program's problem store when empty.
   std::function<void(Problem)> report;
+  // Where the task's lines go; the service's log when empty.
+  std::function<void(std::string_view line)> log;
   std::function<DateTime()> now;
 };
 

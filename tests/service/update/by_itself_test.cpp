@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,44 @@ TEST(ByItself, ALeftOverOutcomeIsReportedOnceOrDeleted) {
   std::optional<UpdateOutcome> last;
   look_at_outcome(temp / "update-outcome.json", "1.2.4", true, last, side);
   EXPECT_FALSE(fs::exists(temp / "update-outcome.json"));
+}
+
+TEST(ByItself, TheTaskRemembersTheChoiceAndLogsEachNewStatusOnce) {
+  test_support::TempFolder temp;
+  ServiceSide side;
+  std::vector<std::string> log;
+  side.log = [&](std::string_view line) { log.emplace_back(line); };
+  std::atomic<int> asked = 0;
+  side.has_protection = [] { return true; };
+  side.api_client = [&]() -> std::expected<std::shared_ptr<api::ApiClient>, std::string> {
+    ++asked;
+    return std::unexpected(std::string("the proxy cannot be used"));
+  };
+  // Each tick is a minute later; the attempt after one fails waits half an hour.
+  std::atomic<std::int64_t> minute = 0;
+  side.now = [&] { return at(60 * minute.load()); };
+  // Forty minutes of a quiet computer whose people want updates by themselves.
+  side.conditions = [&]() -> std::expected<Conditions, std::string> {
+    if (minute.load() >= 40) return std::unexpected(std::string("the test has seen enough"));
+    ++minute;
+    return Conditions{false, 0, true};
+  };
+  StopSignal stop;
+  std::thread task([&] {
+    run(temp.path(), "1.2.3", side, stop,
+        {std::chrono::seconds(0), std::chrono::seconds(120), std::chrono::seconds(0), std::chrono::seconds(20)});
+  });
+  while (minute.load() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop.send();
+  task.join();
+  // Ready two minutes after the first quiet tick, then again 30 minutes later;
+  // the same status is logged once.
+  EXPECT_EQ(asked.load(), 2);
+  EXPECT_EQ(log, std::vector<std::string>{
+                     "no app is open: the update server could not be asked: the proxy cannot be used"});
+  auto state = read_state(temp / "update-service.json");
+  ASSERT_TRUE(std::holds_alternative<UpdateServiceState>(state));
+  EXPECT_EQ(std::get<UpdateServiceState>(state).wanted, true);
 }
 
 }  // namespace by_itself_test
