@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/build_info.h"
+
 namespace app_lib {
 
 struct AppContext {
@@ -15,7 +17,9 @@ struct AppContext {
   std::string entry = "index.html";
   std::string content_security_policy =
       "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'self'";
-  std::string version = CORVANTIS_VERSION;
+  std::string version = std::string(build::version());
+  // The update key ("updater" → "pubkey"): installers must be signed with it.
+  std::string updater_pubkey = std::string(build::update_key());
 };
 
 AppContext build_context();

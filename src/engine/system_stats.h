@@ -17,11 +17,12 @@
 #include "base/records/scan.h"
 #include "engine/state.h"
 #include "platform/system_info.h"
+#include "base/build_info.h"
 
 namespace app_lib::commands::system {
 
 // The program's version, the same that its user agent sends.
-inline constexpr std::string_view kAppVersion = CORVANTIS_VERSION;
+inline std::string_view app_version() { return build::version(); }
 
 // The answer of get_system_health. Every figure is cut to one decimal; one
 // that cannot be read stays 0.

@@ -3,6 +3,7 @@
 // stopped and never left behind as a zombie.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
@@ -24,5 +25,16 @@ namespace app_lib::platform::launch {
 // Replaces this process with a new start of the program with these arguments
 // (the first being the program path); only returns with the error text.
 std::string restart_self(const std::vector<std::string>& args);
+
+}  // namespace app_lib::platform::launch
+
+namespace app_lib::platform::launch {
+
+// As start_and_let_run, giving the started program's process id. With a
+// `scope` name, where the service manager runs, the program is started in a
+// unit of that name of its own (so that stopping or restarting the service
+// that started it does not end it); its process id is the same.
+std::expected<std::uint32_t, std::string> start_and_let_run_in(const ProcessCommand& command,
+                                                               const std::string& scope);
 
 }  // namespace app_lib::platform::launch

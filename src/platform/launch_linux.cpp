@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <thread>
 
@@ -10,9 +12,12 @@
 
 namespace app_lib::platform::launch {
 
-std::expected<void, std::string> start_and_let_run(const ProcessCommand& command) {
+namespace {
+
+std::expected<std::uint32_t, std::string> start_reaped(const ProcessCommand& command) {
   auto child = ChildProcess::start(command);
   if (!child) return std::unexpected(child.error());
+  const auto pid = static_cast<std::uint32_t>(child->pid());
   auto owned = std::make_shared<ChildProcess>(std::move(*child));
   auto reaper = thread::spawn_detached("launched", [owned] {
     OutputPipe output = owned->take_output();
@@ -27,7 +32,29 @@ std::expected<void, std::string> start_and_let_run(const ProcessCommand& command
   // Without a reaper thread the program is left running unreaped rather than
   // ended here.
   if (!reaper) new std::shared_ptr<ChildProcess>(std::move(owned));
+  return pid;
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_and_let_run(const ProcessCommand& command) {
+  auto started = start_reaped(command);
+  if (!started) return std::unexpected(started.error());
   return {};
+}
+
+std::expected<std::uint32_t, std::string> start_and_let_run_in(const ProcessCommand& command,
+                                                               const std::string& scope) {
+  std::error_code ec;
+  const bool managed = std::filesystem::is_directory("/run/systemd/system", ec) &&
+                       std::filesystem::exists("/usr/bin/systemd-run", ec);
+  if (scope.empty() || !managed) return start_reaped(command);
+  // The scope's start runs the program in the same process.
+  ProcessCommand scoped = command;
+  scoped.program = "/usr/bin/systemd-run";
+  scoped.args = {"--scope", "--quiet", "--collect", "--unit=" + scope, "--", command.program.string()};
+  scoped.args.insert(scoped.args.end(), command.args.begin(), command.args.end());
+  return start_reaped(scoped);
 }
 
 bool running_elevated() {

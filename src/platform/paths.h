@@ -58,6 +58,12 @@ struct Folders {
 Folders folders();
 // Replaces the folders for the whole process.
 void set_folders(Folders folders);
+
+// Where the program at `executable` keeps the files of its updates (the
+// update service's state, the outcome of an install and the service's log):
+// the machine data folder, since the program's own folder belongs to the
+// package manager.
+std::filesystem::path program_state_folder(const std::filesystem::path& executable);
 // The defaults as the environment gives them now (what folders() starts with).
 Folders default_folders();
 

@@ -162,6 +162,10 @@ void set_folders(Folders value) {
   (void)folder_slot().with([&](std::optional<Folders>& slot) { slot = std::move(value); });
 }
 
+stdfs::path program_state_folder(const stdfs::path&) {
+  return folders().data;
+}
+
 stdfs::path system_folder() {
   return folders().tools;
 }

@@ -43,4 +43,14 @@ std::expected<void, std::string> create(std::string_view name, const NewService&
 // Marks the service as running or stopped (what starting or stopping it does).
 std::expected<void, std::string> set_running(std::string_view name, bool running);
 
+// The unit of the system's service manager that a service is installed as:
+// its name split before each capital, in lower case ("CorvantisUpdate" →
+// "corvantis-update.service").
+std::string unit_name(std::string_view name);
+// Where the system's service manager runs, asks it to start the unit without
+// waiting for it; none where it does not run (the state above is then the
+// service's). Error: "{unit}: systemctl ended with code {n}" or why it did
+// not start.
+std::optional<std::expected<void, std::string>> start_managed_unit(std::string_view unit);
+
 }  // namespace app_lib::platform::service_control

@@ -1,9 +1,14 @@
 #include "platform/service_control.h"
 
 #include <filesystem>
+#include <chrono>
 #include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
@@ -98,6 +103,41 @@ std::expected<void, std::string> set_running(std::string_view name, bool running
   if (auto written = fs::replace_file(marker, "running\n"); !written)
     return std::unexpected(written.error().display());
   return {};
+}
+
+std::string unit_name(std::string_view name) {
+  std::string unit;
+  for (const char c : name) {
+    if (c >= 'A' && c <= 'Z') {
+      if (!unit.empty()) unit += '-';
+      unit += static_cast<char>(c - 'A' + 'a');
+    } else {
+      unit += c;
+    }
+  }
+  return unit + ".service";
+}
+
+std::optional<std::expected<void, std::string>> start_managed_unit(std::string_view unit) {
+  std::error_code ec;
+  if (!stdfs::is_directory("/run/systemd/system", ec) || !stdfs::exists("/usr/bin/systemctl", ec))
+    return std::nullopt;
+  auto child = ChildProcess::start({"/usr/bin/systemctl", {"start", "--no-block", std::string(unit)}});
+  if (!child) return std::unexpected(fmt::format("{}: {}", unit, child.error()));
+  OutputPipe output = child->take_output();
+  (void)output.read_all();
+  // With --no-block it ends as soon as the start is queued.
+  std::optional<std::int32_t> code;
+  for (int i = 0; i < 3000 && !code; ++i) {
+    auto status = child->exit_status();
+    if (!status) return std::unexpected(fmt::format("{}: {}", unit, status.error()));
+    code = *status;
+    if (!code) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!code) return std::unexpected(fmt::format("{}: systemctl did not end", unit));
+  child->wait();
+  if (*code != 0) return std::unexpected(fmt::format("{}: systemctl ended with code {}", unit, *code));
+  return std::expected<void, std::string>{};
 }
 
 }  // namespace app_lib::platform::service_control

@@ -17,6 +17,7 @@
 #include "platform/user_sessions.h"
 #include "service/protection/host.h"
 #include "service/protection/requests_web.h"
+#include "service/update/entry.h"
 #include "service/update/lifecycle.h"
 #include "shell/desktop.h"
 
@@ -101,9 +102,9 @@ int run_role(std::vector<std::string> args) {
     // The update roles take the process and end with 0, also when they fail
     // inside; the command-line tools end with their own exit code.
     case Role::UpdateService:
-      return update_service::run_service(update_service::service_config(*context));
+      return update_service::run_update_service(*context);
     case Role::UpdateRunner:
-      return role_not_built("The update runner", 0);
+      return update_service::run_update_runner(*context, args);
     case Role::WebProtection:
       return cli::web_protection(context->product_name, arg_text(args, 2));
     case Role::WebFallback:

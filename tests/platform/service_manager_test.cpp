@@ -10,6 +10,7 @@
 
 #include "platform/local_pipe.h"
 #include "platform/paths.h"
+#include "platform/service_control.h"
 #include "platform/session_processes.h"
 #include "support/temp_folder.h"
 
@@ -130,6 +131,16 @@ TEST_F(ServiceRecord, ASecondServiceIsRefusedAndLeavesTheFirstOnesRecord) {
   // Once the first has let go, another service may start.
   auto again = service_manager::mark_running("CorvantisUpdate");
   EXPECT_TRUE(again) << again.error().display();
+}
+
+TEST(ServiceUnits, AServiceIsTheUnitOfItsSplitName) {
+  EXPECT_EQ(service_control::unit_name("CorvantisUpdate"), "corvantis-update.service");
+  EXPECT_EQ(service_control::unit_name("corvantis"), "corvantis.service");
+  // Without the system's service manager running here, nothing is asked of it.
+  std::error_code ec;
+  if (!stdfs::is_directory("/run/systemd/system", ec)) {
+    EXPECT_FALSE(service_control::start_managed_unit("corvantis-update.service").has_value());
+  }
 }
 
 }  // namespace

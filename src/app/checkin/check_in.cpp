@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "net/api/checkin.h"
 #include "platform/thread.h"
+#include "base/build_info.h"
 
 namespace app_lib::checkin {
 
@@ -54,7 +55,7 @@ void run(std::weak_ptr<App> weak_app, Timing timing, std::function<DeviceFacts()
     auto client = app->state<api::ApiClient>();
     app.reset();
     if (!client) continue;
-    if (check_in_once(*client, build_body(CORVANTIS_VERSION, facts())) == Attempt::Failed)
+    if (check_in_once(*client, build_body(std::string(build::version()), facts())) == Attempt::Failed)
       wait = timing.after_failure;
   }
 }

@@ -92,7 +92,7 @@ ipc::Answer get_place_names(ipc::Invoke&) {
 
 void register_commands(CommandTable& table) {
   table.add("get_app_version", CommandKind::Async,
-            [](ipc::Invoke&) -> ipc::Answer { return json::Value(std::string(kAppVersion)); });
+            [](ipc::Invoke&) -> ipc::Answer { return json::Value(std::string(app_version())); });
   table.add("get_place_names", CommandKind::Sync, get_place_names);
   // The rest read the store, start Windows tools, ask the service over its pipe
   // or wait for a processor baseline: blocking work, never done on a thread

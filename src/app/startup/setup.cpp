@@ -50,6 +50,7 @@
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "store/db/stats.h"
+#include "base/build_info.h"
 
 namespace app_lib::startup {
 
@@ -341,7 +342,7 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      std::vector<std::filesystem::path> watched;
                      if (auto program = platform::executable_path()) watched.push_back(*program);
                      c.app->manage(engine::integrity::build_at_startup(c.data_folder, *database,
-                                                                       CORVANTIS_VERSION, watched));
+                                                                       std::string(build::version()), watched));
                      return {};
                    }});
   steps.push_back({"software updates", false, [&c]() -> std::expected<void, std::string> {

@@ -398,31 +398,4 @@ std::optional<ReviewedPackage> reviewed_package(std::string_view id) {
   return std::nullopt;
 }
 
-std::optional<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> parse_version_numbers(
-    std::string_view text) {
-  const std::size_t cut = text.find_first_of("-+");
-  if (cut != std::string_view::npos) text = text.substr(0, cut);
-  std::array<std::uint64_t, 3> numbers{};
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (start > text.size()) return std::nullopt;
-    const std::size_t dot = text.find('.', start);
-    const std::string_view piece =
-        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (piece.empty()) return std::nullopt;
-    for (const char c : piece) {
-      if (c < '0' || c > '9') return std::nullopt;
-    }
-    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), numbers[i]);
-    if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
-    if (dot == std::string_view::npos) {
-      if (i < 2) return std::nullopt;
-      start = text.size() + 1;
-    } else {
-      start = dot + 1;
-    }
-  }
-  return std::tuple{numbers[0], numbers[1], numbers[2]};
-}
-
 }  // namespace app_lib::engine::software::manifest

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/version.h"
+
 namespace app_lib::engine::software::manifest {
 
 // One kept line: its text without the leading spaces and trailing carriage
@@ -109,7 +111,6 @@ std::span<const ReviewedPackage> reviewed_packages();
 std::optional<ReviewedPackage> reviewed_package(std::string_view id);
 
 // (major, minor, patch) of a release version text such as 1.2.3-beta.4.
-std::optional<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> parse_version_numbers(
-    std::string_view text);
+using app_lib::parse_version_numbers;
 
 }  // namespace app_lib::engine::software::manifest

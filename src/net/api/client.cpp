@@ -10,6 +10,7 @@
 #include "net/api/log.h"
 #include "net/api/tls.h"
 #include "platform/paths.h"
+#include "base/build_info.h"
 
 namespace app_lib::api {
 
@@ -33,7 +34,7 @@ bool is_ip_address(const std::string& host) {
 }  // namespace
 
 std::string user_agent() {
-  return std::string("Corvantis/") + CORVANTIS_VERSION;
+  return std::string("Corvantis/") + std::string(build::version());
 }
 
 std::string base_url() {

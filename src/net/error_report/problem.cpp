@@ -2,6 +2,7 @@
 
 #include "base/records/datetime.h"
 #include "net/error_report/scrub.h"
+#include "base/build_info.h"
 
 namespace app_lib::error_report {
 
@@ -16,7 +17,7 @@ bool has_room(const Problem& p) {
 }  // namespace
 
 std::string_view running_version() {
-  return CORVANTIS_VERSION;
+  return build::version();
 }
 
 std::string clean_kind(std::string_view kind) {

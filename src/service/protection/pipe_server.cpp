@@ -241,7 +241,8 @@ void serve_connection(std::unique_ptr<local_pipe::ServedStream> stream, const Di
     update_service::answer_and_close(*stream, bytes_of(line), options.limits.refusal_write);
     return;
   }
-  update_service::answer_and_drain(*stream, bytes_of(line), options.limits.reply_write, options.limits.drain);
+  update_service::answer_and_drain(*stream, bytes_of(line), options.limits.reply_write, options.limits.drain,
+                                   update_service::kProtectionDrainPiece);
 }
 
 namespace {

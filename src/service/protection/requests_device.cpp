@@ -57,6 +57,27 @@ std::expected<std::map<std::string, bool>, std::string> read_update_choices(db::
   return std::move(*read);
 }
 
+bool update_choices(db::Database& database, const std::vector<std::string>& signed_in_sids) {
+  const auto choices = read_update_choices(database);
+  if (!choices) return false;
+  bool seen = false;
+  for (const std::string& sid : signed_in_sids) {
+    const auto found = choices->find(sid);
+    if (found == choices->end()) continue;
+    if (found->second) return true;
+    seen = true;
+  }
+  return !seen;
+}
+
+int scan_running(const state::AppState& state) {
+  if (!state.scan) return 1;
+  const auto status = state.scan->with([](const engine::scanner::ScanState& s) { return s.status; });
+  if (!status || *status == engine::scanner::ScanStatus::Scanning) return 1;
+  if (*status == engine::scanner::ScanStatus::Paused) return 2;
+  return state.gaming_mode && state.gaming_mode->load() ? 2 : 0;
+}
+
 std::optional<std::string> update_install_id(db::Database& database) {
   auto stored = sq::get_setting(database, kUpdateInstallIdKey);
   if (!stored || !*stored || !reads_as_uuid(**stored)) return std::nullopt;

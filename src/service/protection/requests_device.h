@@ -19,6 +19,7 @@
 
 #include "base/guarded.h"
 #include "base/records/pipe_pieces.h"
+#include "engine/state.h"
 #include "engine/device_health/cache.h"
 #include "engine/usage/battery_reader.h"
 #include "engine/usage/fleet_locate.h"
@@ -70,6 +71,14 @@ std::optional<std::string> update_install_id(db::Database& database);
 // Keeps the caller's wish and, when it is a UUID and differs, the install id.
 std::expected<void, std::string> keep_app_updates(DeviceRequests& parts, std::string_view caller_sid,
                                                   bool by_itself, const std::optional<std::string>& install_id);
+
+// Whether the update service may install by itself: true when none of the
+// users signed in now has a stored wish, or one of them wants it; false when
+// every wish of theirs is no, and when the wishes cannot be read.
+bool update_choices(db::Database& database, const std::vector<std::string>& signed_in_sids);
+// What stands in the way of an install: 0 nothing, 1 a scan runs (or the scan
+// state cannot be read), 2 a scan is paused or gaming mode is on.
+int scan_running(const state::AppState& state);
 
 // Whether a text is a UUID in one of the forms a standard parser takes: 32
 // hexadecimal digits, with the four hyphens of the usual form or without,

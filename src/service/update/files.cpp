@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/updates/auto_tries.h"
 #include "platform/fs.h"
 #include "platform/launch.h"
 #include "platform/paths.h"
@@ -75,12 +76,7 @@ std::expected<void, std::string> remove_outcome(const fs::path& path) {
 
 std::string next_tries(const std::optional<std::string>& old_tries, std::string_view version,
                        const DateTime& now) {
-  AutoTries tries{std::string(version), 1, outcome_time(now)};
-  if (old_tries) {
-    if (auto old = codec::from_text<AutoTries>(*old_tries); old && old->version == version)
-      tries.tries = old->tries == UINT32_MAX ? old->tries : old->tries + 1;
-  }
-  return codec::to_text(tries);
+  return updates::save_install_state(old_tries, version, now);
 }
 
 std::expected<void, std::string> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
@@ -94,9 +90,11 @@ std::expected<void, std::string> write_file(const fs::path& path, std::span<cons
   return {};
 }
 
-std::expected<fs::path, std::string> write_job(const fs::path& parent, const Job& job,
-                                               std::span<const std::uint8_t> installer) {
-  const fs::path folder = parent / ("CorvantisUpdate-" + random_suffix());
+std::expected<StagedJob, std::string> write_job(const fs::path& parent, const Job& job,
+                                                std::span<const std::uint8_t> installer) {
+  const std::string suffix = random_suffix();
+  const fs::path folder = parent / ("CorvantisUpdate-" + suffix);
+  std::uint32_t runner_pid = 0;
   if (auto made = platform::make_private_folder(folder); !made) return std::unexpected(made.error());
   auto staged = [&]() -> std::expected<void, std::string> {
     if (auto w = write_file(folder / "setup.exe", installer); !w) return w;
@@ -112,10 +110,12 @@ std::expected<fs::path, std::string> write_job(const fs::path& parent, const Job
     fs::create_directory(folder / "tmp", ec);
     if (ec)
       return std::unexpected(fmt::format("{}: {}", (folder / "tmp").string(), IoError::from(ec).display()));
-    auto started = platform::launch::start_and_let_run({.program = folder / "update-runner.exe",
-                                                        .args = {"--update-runner", folder.string()},
-                                                        .working_folder = folder});
+    auto started = platform::launch::start_and_let_run_in({.program = folder / "update-runner.exe",
+                                                           .args = {"--update-runner", folder.string()},
+                                                           .working_folder = folder},
+                                                          "corvantis-update-runner-" + suffix);
     if (!started) return std::unexpected("starting the runner: " + started.error());
+    runner_pid = *started;
     return {};
   }();
   if (!staged) {
@@ -123,7 +123,7 @@ std::expected<fs::path, std::string> write_job(const fs::path& parent, const Job
     fs::remove_all(folder, ignored);
     return std::unexpected(staged.error());
   }
-  return folder;
+  return StagedJob{folder, runner_pid};
 }
 
 }  // namespace app_lib::update_service

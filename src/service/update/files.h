@@ -61,9 +61,13 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
 // the job's app_exe) and an empty tmp, then starts the runner from it with
 // "--update-runner" and the folder. Any failure removes the whole folder and
 // gives its text ("copying {app_exe}: {error}", "starting the runner: {error}").
-// The folder is given on success.
-std::expected<std::filesystem::path, std::string> write_job(const std::filesystem::path& parent,
-                                                            const Job& job,
-                                                            std::span<const std::uint8_t> installer);
+// The runner is started in a unit of its own where the service manager runs,
+// so that a restart of the service by the installer does not end it.
+struct StagedJob {
+  std::filesystem::path folder;
+  std::uint32_t runner_pid = 0;
+};
+std::expected<StagedJob, std::string> write_job(const std::filesystem::path& parent, const Job& job,
+                                                std::span<const std::uint8_t> installer);
 
 }  // namespace app_lib::update_service

@@ -71,6 +71,12 @@ std::optional<std::string> process_user_sid(std::uint32_t pid) {
   return process->user_sid;
 }
 
+std::optional<std::string> token_user_sid(const platform::sessions::SessionToken& token) {
+  auto sid = platform::sessions::token_user_sid(token);
+  if (!sid) return std::nullopt;
+  return *sid;
+}
+
 std::optional<std::string> account_name(const std::string& sid) {
   auto name = platform::sessions::account_name(sid);
   if (!name) return std::nullopt;
@@ -151,11 +157,19 @@ bool is_admin_process(std::uint32_t pid) {
   return app_lib::win::process_user_sid(pid) == app_lib::win::kSystemAccountSid;
 }
 
-std::expected<void, std::string> start_in_session(std::uint32_t session, const fs::path& program,
-                                                  const std::vector<std::string>& args) {
+std::expected<platform::sessions::SessionToken, std::string> session_user_token(std::uint32_t session) {
+  // Session 0 is the system's own: nobody signs in to it.
   if (session == 0)
     return std::unexpected(
         fmt::format("no signed-in user in session 0: {}", "A specified logon session does not exist."));
+  auto token = platform::sessions::session_user_token(session);
+  if (!token) return std::unexpected(fmt::format("no signed-in user in session {}: {}", session, token.error()));
+  return token;
+}
+
+std::expected<void, std::string> start_in_session(std::uint32_t session, const fs::path& program,
+                                                  const std::vector<std::string>& args) {
+  if (session == 0) return std::unexpected(session_user_token(0).error());
   return platform::sessions::start_in_session(session, program, args);
 }
 
@@ -175,6 +189,11 @@ void wait_for_process(std::uint32_t pid, std::chrono::milliseconds limit) {
 }
 
 std::expected<void, std::string> ensure_service_running(std::string_view service_name) {
+  // Where the system's service manager runs, the service is its unit.
+  if (auto managed = platform::service_control::start_managed_unit(platform::service_control::unit_name(service_name))) {
+    if (!*managed) return std::unexpected(fmt::format("could not start {}: {}", service_name, managed->error()));
+    return {};
+  }
   auto state = platform::service_control::state(service_name);
   if (state && *state == platform::service_control::State::Running) return {};
   if (state && *state == platform::service_control::State::Gone)

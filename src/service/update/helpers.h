@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/user_sessions.h"
+
 namespace app_lib::win {
 
 // The path as text with every leading "\\?\" and every trailing backslash removed.
@@ -34,6 +36,8 @@ std::optional<std::vector<std::uint32_t>> app_processes_by_session(std::string_v
 
 // The security identifier of the process's account; none when it cannot be read.
 std::optional<std::string> process_user_sid(std::uint32_t pid);
+// The security identifier of the token's account; none when it cannot be read.
+std::optional<std::string> token_user_sid(const platform::sessions::SessionToken& token);
 // The account's name alone (no domain); none when it is unknown or blank.
 std::optional<std::string> account_name(const std::string& sid);
 
@@ -65,6 +69,10 @@ bool folder_owner_trusted(const std::filesystem::path& path);
 bool is_local_system();
 // Whether the process runs with an administrator's rights.
 bool is_admin_process(std::uint32_t pid);
+
+// The token of the person signed in to the session, which the caller owns.
+// Error: "no signed-in user in session {id}: {error}".
+std::expected<platform::sessions::SessionToken, std::string> session_user_token(std::uint32_t session);
 
 // Starts the program with the arguments (passed as they are) as the person of
 // that session, without waiting.

@@ -1,6 +1,7 @@
 #include "service/update/lifecycle.h"
 
 #include <cstdio>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -13,7 +14,12 @@
 #include "platform/service_manager.h"
 #include "platform/stop_request.h"
 #include "service/protection/host_dispatch.h"
+#include "platform/user_sessions.h"
 #include "service/update/helpers.h"
+#include "service/update/by_itself.h"
+#include "service/update/install_hooks.h"
+#include "service/update/service_side.h"
+#include "service/update/session_watch.h"
 
 namespace app_lib::update_service {
 namespace {
@@ -28,13 +34,52 @@ std::shared_ptr<host::ProtectionHost> start_service_host(std::shared_ptr<host::W
   return host::start(std::move(inputs));
 }
 
-void no_updating_by_itself(const ServiceConfig&, const std::filesystem::path&,
-                           const std::shared_ptr<host::ProtectionHost>&, const StopSignal&) {}
+// The runner of the last accepted install, shared by the update pipe and the
+// task that updates by itself.
+std::shared_ptr<RunnerSlot> service_runner_slot() {
+  static const auto slot = std::make_shared<RunnerSlot>();
+  return slot;
+}
+
+// The task that updates by itself; it ends with the stop, and the service's
+// main waits for it.
+struct ByItselfTask {
+  std::mutex mutex;
+  std::thread thread;
+  ~ByItselfTask() {
+    if (thread.joinable()) thread.detach();
+  }
+};
+
+ByItselfTask& by_itself_task() {
+  static ByItselfTask task;
+  return task;
+}
+
+void start_by_itself(const ServiceConfig& config, const std::filesystem::path&,
+                     const std::shared_ptr<host::ProtectionHost>& host, const StopSignal& stop) {
+  auto executable = platform::executable_path();
+  if (!executable) return;
+  auto side = make_service_side(config, *executable, service_runner_slot(), host);
+  auto& task = by_itself_task();
+  std::lock_guard lock(task.mutex);
+  if (task.thread.joinable()) return;
+  task.thread = std::thread([side = std::move(side), folder = platform::program_state_folder(*executable),
+                             version = config.version, &stop]() mutable {
+    by_itself::run(folder, version, std::move(side), stop);
+  });
+}
+
+void join_by_itself() {
+  auto& task = by_itself_task();
+  std::lock_guard lock(task.mutex);
+  if (task.thread.joinable()) task.thread.join();
+}
 
 }  // namespace
 
 ServiceConfig service_config(const AppContext& context) {
-  return {context.product_name, context.version};
+  return {context.product_name, context.version, context.updater_pubkey};
 }
 
 std::string service_name(std::string_view product_name) {
@@ -75,7 +120,7 @@ std::expected<std::string, std::string> program_folder() {
 std::expected<void, std::string> serve_update_pipe(const ServiceConfig& config,
                                                    const std::filesystem::path& executable,
                                                    const StopSignal& stop) {
-  auto server = start_pipe_server(config, executable, std::make_shared<RunnerSlot>(), InstallHooks{});
+  auto server = start_pipe_server(config, executable, service_runner_slot(), install_hooks());
   if (!server) return std::unexpected(server.error());
   stop.wait();
   (*server)->stop();
@@ -89,7 +134,7 @@ std::expected<void, std::string> service_body(const ServiceConfig& config, const
   if (!parts.program_folder) parts.program_folder = update_service::program_folder;
   if (!parts.start_host) parts.start_host = start_service_host;
   if (!parts.serve_update_pipe) parts.serve_update_pipe = serve_update_pipe;
-  if (!parts.start_updating_by_itself) parts.start_updating_by_itself = no_updating_by_itself;
+  if (!parts.start_updating_by_itself) parts.start_updating_by_itself = start_by_itself;
 
   auto executable = parts.executable();
   if (!executable) return std::unexpected(executable.error());
@@ -143,8 +188,15 @@ int run_service(const ServiceConfig& config, ServiceParts parts) {
     return 1;
   }
   win::run_pending_deletes();
-  if (auto body = service_body(config, stop, std::move(sessions), std::move(parts)); !body)
+  // The host hears of sign-ins and sign-outs through the session signal.
+  std::thread session_watch([&stop, sessions] {
+    watch_sessions(stop, *sessions, platform::sessions::session_ids);
+  });
+  if (auto body = service_body(config, stop, sessions, std::move(parts)); !body)
     log_line("stopped: " + body.error());
+  stop.send();
+  session_watch.join();
+  join_by_itself();
   return 0;
 }
 

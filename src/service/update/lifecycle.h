@@ -68,8 +68,8 @@ std::expected<std::string, std::string> program_folder();
 
 // The service's pieces that the body starts. Empty members take this build's
 // own: the host started in the service's data folder with this computer's
-// sessions, the update pipe server that waits for the stop, and no updating by
-// itself.
+// sessions, the update pipe server that waits for the stop, and the task that
+// updates by itself (by_itself.h).
 struct ServiceParts {
   std::function<std::shared_ptr<protection_service::host::ProtectionHost>(
       std::shared_ptr<protection_service::host::WakeSignal> sessions)>
@@ -88,8 +88,7 @@ struct ServiceParts {
 };
 
 // Serves the update pipe until the stop, then stops it ("stopping" logged
-// once). Installs are refused until the installer check and the runner's
-// start are handed in: this build has neither yet.
+// once), with the installer check and the runner's start of install_hooks.h.
 std::expected<void, std::string> serve_update_pipe(const ServiceConfig& config,
                                                    const std::filesystem::path& executable,
                                                    const StopSignal& stop);

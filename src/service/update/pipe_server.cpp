@@ -1,5 +1,7 @@
 #include "service/update/pipe_server.h"
 
+#include "platform/paths.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -197,7 +199,7 @@ update_pipe::Reply install(const ServiceConfig& config, RunnerSlot& slot, const 
     log_line(fmt::format("{} from {}: {}", job.version, caller_name, kBusyReason));
     return busy_reply();
   }
-  const std::filesystem::path folder = std::filesystem::path(job.app_exe).parent_path();
+  const std::filesystem::path folder = platform::program_state_folder(job.app_exe);
   if (!folder.empty()) write_outcome(new_outcome(job.version, config.version, job.in_the_tray), folder);
   auto started = hooks.start_job(job, installer);
   if (!started) {

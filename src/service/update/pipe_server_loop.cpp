@@ -1,6 +1,7 @@
 #include "service/update/pipe_server_loop.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -187,11 +188,21 @@ void ConnectionLoop::accept_loop() {
 }
 
 void answer_and_drain(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
-                      std::chrono::milliseconds write_limit, std::chrono::milliseconds drain_limit) {
+                      std::chrono::milliseconds write_limit, std::chrono::milliseconds drain_limit,
+                      std::size_t piece) {
   stream.set_time_limit(write_limit);
   if (!stream.write_all(answer)) return;
   stream.set_time_limit(drain_limit);
-  std::vector<std::uint8_t> rest(65536);
+  // A small piece is read into the step's own buffer, with no allocation.
+  std::array<std::uint8_t, kProtectionDrainPiece> small{};
+  std::vector<std::uint8_t> large;
+  std::span<std::uint8_t> rest(small);
+  if (piece > small.size()) {
+    large.resize(piece);
+    rest = large;
+  } else {
+    rest = rest.first(std::max<std::size_t>(piece, 1));
+  }
   for (;;) {
     auto n = stream.read_some(rest);
     if (!n || *n == 0) return;

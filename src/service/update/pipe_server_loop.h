@@ -99,11 +99,18 @@ class ConnectionLoop {
 // The reason a caller past its account's share is given.
 inline constexpr std::string_view kTooManyFromAccount = "too many requests from this account at once";
 
+// The pieces the drain reads what a client still sends in: the update pipe's,
+// and the protection pipe's, whose drain reads into a buffer of its own.
+inline constexpr std::size_t kUpdateDrainPiece = 65536;
+inline constexpr std::size_t kProtectionDrainPiece = 1024;
+
 // The end of one connection: the answer written under `write_limit`, then
-// whatever the client still sends thrown away until it hangs up (at most
-// `drain_limit`), so that an early close does not cut the answer off.
+// whatever the client still sends thrown away in pieces of at most `piece`
+// bytes until it hangs up (at most `drain_limit`), so that an early close
+// does not cut the answer off.
 void answer_and_drain(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
-                      std::chrono::milliseconds write_limit, std::chrono::milliseconds drain_limit);
+                      std::chrono::milliseconds write_limit, std::chrono::milliseconds drain_limit,
+                      std::size_t piece = kUpdateDrainPiece);
 
 // The end of a connection refused before its request was read: the answer
 // written under `write_limit` and the connection closed, with no drain.

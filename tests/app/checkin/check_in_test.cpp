@@ -12,6 +12,7 @@
 #include "app/commands/command_test_support.h"
 #include "net/api/log_capture.h"
 #include "support/api_stub.h"
+#include "base/build_info.h"
 
 namespace app_lib::checkin {
 namespace {
@@ -84,7 +85,7 @@ TEST_F(CheckInLoop, SendsOnlyWhileSignedInAndWhenWoken) {
   EXPECT_EQ(sent.header("Authorization"), "Bearer tok");
   EXPECT_EQ(sent.body,
             std::string(R"({"device_name":"DESK","os_name":"Windows 11 Pro","os_version":"build 26100",)") +
-                R"("app_version":")" + CORVANTIS_VERSION + R"(","smart_app_control":"on"})");
+                R"("app_version":")" + std::string(app_lib::build::version()) + R"(","smart_app_control":"on"})");
 
   // A refused check-in is logged and tried again after the shorter wait,
   // without being woken.

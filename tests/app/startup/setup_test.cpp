@@ -19,6 +19,7 @@
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
 #include "support/api_stub.h"
+#include "base/build_info.h"
 
 namespace app_lib::startup {
 namespace {
@@ -137,7 +138,7 @@ TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {
       "using this command");
   run_background_setup(b.app);
   EXPECT_EQ(json::to_text(ask("startup_status").value()), R"({"failed":null,"ready":true})");
-  EXPECT_EQ(ask("get_app_version").value(), CORVANTIS_VERSION);
+  EXPECT_EQ(ask("get_app_version").value(), std::string(app_lib::build::version()));
   EXPECT_EQ(json::to_text(ask("get_app_stats").value()),
             R"({"files_monitored":0,"malware_detected":0,"scans_completed":0,"threats_blocked":0})");
   EXPECT_EQ(ask("get_activity_log", {{"limit", 5}}).value(), json::Value::array());

@@ -16,6 +16,7 @@
 #include "net/api/plain.h"
 #include "platform/paths.h"
 #include "support/api_stub.h"
+#include "base/build_info.h"
 
 namespace app_lib::api {
 namespace {
@@ -216,7 +217,7 @@ TEST(ApiClientRequests, HeadersOfARequest) {
 
   const auto seen = stub.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].header("User-Agent"), std::string("Corvantis/") + CORVANTIS_VERSION);
+  EXPECT_EQ(seen[0].header("User-Agent"), std::string("Corvantis/") + std::string(app_lib::build::version()));
   EXPECT_EQ(seen[0].header("Accept"), std::nullopt);
   EXPECT_EQ(seen[0].header("Authorization"), std::nullopt);
   EXPECT_EQ(seen[1].header("Authorization"), "Bearer tok");

@@ -17,6 +17,7 @@
 #include "net/error_report/store.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"
+#include "base/build_info.h"
 
 namespace app_lib::error_report {
 namespace {
@@ -47,7 +48,7 @@ class ScriptedWait {
   std::deque<std::function<void()>> pending;
 };
 
-Problem problem(std::string kind, std::optional<std::string> version = std::string(CORVANTIS_VERSION)) {
+Problem problem(std::string kind, std::optional<std::string> version = std::string(app_lib::build::version())) {
   auto p = Problem::create(ProblemLevel::Error, kind, "it failed");
   p.written_by = std::move(version);
   return p;
@@ -120,7 +121,7 @@ TEST_F(ProblemSenderTest, RetriesWithItsWaitsUntilTheServerAccepts) {
   auto body = codec::from_text<json::Value>(uploads()[0].body);
   ASSERT_TRUE(body);
   EXPECT_EQ((*body)["source"], "desktop_app");
-  EXPECT_EQ((*body)["app_version"], CORVANTIS_VERSION);
+  EXPECT_EQ((*body)["app_version"], std::string(app_lib::build::version()));
   EXPECT_EQ((*body)["errors"].size(), 2u);
   EXPECT_EQ((*body)["errors"][0]["kind"], "first");
   EXPECT_EQ((*body)["suppressed"], 0);
@@ -164,7 +165,7 @@ TEST_F(ProblemSenderTest, OnlyASuppressedCountIsSentWithTheRunningVersion) {
   ASSERT_TRUE(body);
   EXPECT_EQ((*body)["errors"], json::Value::array());
   EXPECT_EQ((*body)["suppressed"], 7);
-  EXPECT_EQ((*body)["app_version"], CORVANTIS_VERSION);
+  EXPECT_EQ((*body)["app_version"], std::string(app_lib::build::version()));
   EXPECT_EQ(stored_problems().suppressed, 0u);
 }
 

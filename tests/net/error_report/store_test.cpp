@@ -16,6 +16,7 @@
 #include "base/records/datetime.h"
 #include "net/error_report/problem.h"
 #include "support/temp_folder.h"
+#include "base/build_info.h"
 
 namespace app_lib::error_report {
 namespace {
@@ -27,7 +28,7 @@ std::string ago(std::int64_t seconds) {
 }
 
 Problem make(std::string kind, std::string message,
-             std::optional<std::string> by = std::string(CORVANTIS_VERSION), std::int64_t age = 0) {
+             std::optional<std::string> by = std::string(app_lib::build::version()), std::int64_t age = 0) {
   Problem p;
   p.kind = std::move(kind);
   p.message = std::move(message);
@@ -203,7 +204,7 @@ TEST_F(ProblemStoreTest, LoadDropsStaleAndLeftOverProblemsAndFoldsInEarlierOnes)
       make("six_days", "m", other, 6 * 86400),
       make("service_no_answer", "other version two minutes ago", other, 120),
       make("service_no_answer", "no version two minutes ago", std::nullopt, 120),
-      make("service_no_answer", "this version two minutes ago", std::string(CORVANTIS_VERSION), 120),
+      make("service_no_answer", "this version two minutes ago", std::string(app_lib::build::version()), 120),
       make("service_no_answer", "other version ten minutes ago", other, 600),
   };
   content.problems[1].last_at = "yesterday";
@@ -289,7 +290,7 @@ TEST_F(ProblemStoreTest, OnlyASuppressedCountMakesABatchOfTheRunningVersion) {
   ASSERT_TRUE(batch);
   EXPECT_TRUE(batch->queue.problems.empty());
   EXPECT_EQ(batch->queue.suppressed, 7u);
-  EXPECT_EQ(batch->version, CORVANTIS_VERSION);
+  EXPECT_EQ(batch->version, std::string(app_lib::build::version()));
   EXPECT_EQ(stored_problems().suppressed, 0u);
 }
 

@@ -77,6 +77,42 @@ TEST_F(DeviceRequestsTest, UpdateChoicesAreKeptPerPersonAndOnlyAUuidIsAnInstallI
   EXPECT_EQ(setting(host::kUpdateInstallIdKey), other);
 }
 
+TEST_F(DeviceRequestsTest, TheServiceMayUpdateByItselfUnlessEverySignedInWishIsNo) {
+  const std::string bob = "S-1-22-1-1001", ann = "S-1-22-1-1000", carl = "S-1-22-1-1002";
+  // Nobody has a wish yet.
+  EXPECT_TRUE(host::update_choices(*parts->database, {bob}));
+  ASSERT_TRUE(db::sqlite::set_setting(*parts->database, host::kUpdateChoicesKey,
+                                      R"({"S-1-22-1-1000":false,"S-1-22-1-1001":true})"));
+  struct Row {
+    std::vector<std::string> signed_in;
+    bool may;
+  };
+  for (const Row& row : {Row{{}, true}, Row{{ann}, false}, Row{{bob}, true}, Row{{ann, bob}, true},
+                         Row{{carl}, true}, Row{{ann, carl}, false}})
+    EXPECT_EQ(host::update_choices(*parts->database, row.signed_in), row.may) << row.signed_in.size();
+}
+
+TEST(DeviceRequestsScan, WhatStandsInTheWayOfAnInstall) {
+  using engine::scanner::ScanStatus;
+  struct Row {
+    ScanStatus status;
+    bool gaming;
+    int answer;
+  };
+  for (const Row& row : {Row{ScanStatus::Idle, false, 0}, Row{ScanStatus::Completed, false, 0},
+                         Row{ScanStatus::Cancelled, false, 0}, Row{ScanStatus::Scanning, false, 1},
+                         Row{ScanStatus::Scanning, true, 1}, Row{ScanStatus::Paused, false, 2},
+                         Row{ScanStatus::Idle, true, 2}}) {
+    auto state = state::AppState::make();
+    (void)state->scan->with([&](engine::scanner::ScanState& s) { s.status = row.status; });
+    state->gaming_mode->store(row.gaming);
+    EXPECT_EQ(host::scan_running(*state), row.answer) << static_cast<int>(row.status) << row.gaming;
+  }
+  state::AppState missing = *state::AppState::make();
+  missing.scan.reset();
+  EXPECT_EQ(host::scan_running(missing), 1);
+}
+
 TEST(DeviceRequestsUuid, TheFormsAStandardParserTakes) {
   const struct {
     const char* text;

@@ -94,8 +94,10 @@ TEST(UpdateJob, TheRunnerStartsFromItsStagedFolder) {
   std::filesystem::permissions(app, std::filesystem::perms::owner_all);
   const std::vector<std::uint8_t> installer = {'M', 'Z'};
   const Job job{"1.2.3", "sig", app.string(), 42, 1, true};
-  auto folder = write_job(temp / "staging", job, installer);
-  ASSERT_TRUE(folder) << folder.error();
+  auto staged = write_job(temp / "staging", job, installer);
+  ASSERT_TRUE(staged) << staged.error();
+  EXPECT_NE(staged->runner_pid, 0u);
+  const std::optional<std::filesystem::path> folder = staged->folder;
   EXPECT_TRUE(folder->filename().string().starts_with("CorvantisUpdate-"));
   EXPECT_EQ(test_support::TempFolder::read(*folder / "setup.exe"), "MZ");
   EXPECT_EQ(test_support::TempFolder::read(*folder / "job.json"), codec::to_text(job));

@@ -251,6 +251,20 @@ TEST_F(ServiceFolders, SealedBytesOpenOnThisComputer) {
   EXPECT_EQ(platform::seal::unprotect_data(platform::seal::Scope::Machine, *sealed, {}), secret);
 }
 
+TEST(ServiceSessions, ATokenIsThatOfThePersonSignedIn) {
+  const auto none = session_user_token(0);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no signed-in user in session 0: A specified logon session does not exist.");
+  const auto self = platform::processes::self();
+  ASSERT_TRUE(self);
+  if (!self->session || *self->session == 0) GTEST_SKIP() << "this test runs outside a session";
+  auto token = session_user_token(*self->session);
+  if (!token) GTEST_SKIP() << token.error();
+  const auto sid = app_lib::win::token_user_sid(*token);
+  ASSERT_TRUE(sid);
+  EXPECT_TRUE(sid->starts_with("S-1-")) << *sid;
+}
+
 TEST_F(ServiceFolders, StartingElsewhereFailsWithItsReason) {
   const auto no_one = start_in_session(0, "/bin/true", {"--minimized"});
   ASSERT_FALSE(no_one);

@@ -216,5 +216,25 @@ TEST_F(LifecycleProcess, CopyOutsideTheProgramFolderEndsWithoutServing) {
   EXPECT_FALSE(fs::exists(temp_ / "data" / "service"));
 }
 
+TEST_F(LifecycleProcess, ARunnerStartedByHandEndsAtOnceAndTouchesNothing) {
+  const fs::path program = CORVANTIS_PROGRAM;
+  const fs::path job = temp_ / "CorvantisUpdate-by-hand";
+  fs::create_directories(job / "tmp");
+  {
+    std::ofstream(job / "setup.exe") << "not a package";
+    std::ofstream(job / "job.json") << R"({"version":"9.9.9","signature":"","app_exe":"x","wait_pid":0,"session":0})";
+  }
+  // Started from its own build folder, not the job's: it ends with 0 at once.
+  for (const auto& args : {std::vector<std::string>{program.string(), "--update-runner", job.string()},
+                           std::vector<std::string>{program.string(), "--update-runner"}}) {
+    const auto ran = finish(with_env(args));
+    EXPECT_EQ(ran.code, 0) << ran.out;
+    EXPECT_EQ(ran.out, "");
+  }
+  EXPECT_TRUE(fs::exists(job / "setup.exe"));
+  EXPECT_TRUE(fs::exists(job / "job.json"));
+  EXPECT_EQ(update_log().find("runner:"), std::string::npos) << update_log();
+}
+
 }  // namespace
 }  // namespace app_lib::update_service

@@ -215,5 +215,39 @@ TEST_F(Loop, AnAccountsPlacesComeBackWhenItsConnectionsEnd) {
   EXPECT_EQ(seen_->count(seen_->served, kB), 3u);
 }
 
+// A client that has sent 5,000 bytes after its request and then hangs up.
+class TalkativeClient final : public local_pipe::Stream {
+ public:
+  std::expected<void, IoError> write_all(std::span<const std::uint8_t> bytes) override {
+    written += bytes.size();
+    return {};
+  }
+  std::expected<void, IoError> read_exact(std::span<std::uint8_t>) override { return {}; }
+  std::expected<std::size_t, IoError> read_some(std::span<std::uint8_t> buffer) override {
+    pieces.push_back(buffer.size());
+    const std::size_t n = std::min(buffer.size(), left);
+    left -= n;
+    return n;
+  }
+  void finish_writing() override {}
+  void set_time_limit(std::chrono::milliseconds) override {}
+  std::size_t written = 0;
+  std::size_t left = 5000;
+  std::vector<std::size_t> pieces;
+};
+
+TEST(Drain, WhatAClientStillSendsIsReadInPiecesAndThrownAway) {
+  for (const std::size_t piece : {kProtectionDrainPiece, kUpdateDrainPiece}) {
+    TalkativeClient client;
+    const std::vector<std::uint8_t> answer(10, 'a');
+    answer_and_drain(client, answer, 1s, 10s, piece);
+    EXPECT_EQ(client.written, 10u);
+    EXPECT_EQ(client.left, 0u);
+    ASSERT_FALSE(client.pieces.empty());
+    for (const std::size_t asked : client.pieces) EXPECT_EQ(asked, piece);
+    EXPECT_EQ(client.pieces.size(), piece == kProtectionDrainPiece ? 6u : 2u) << "until the end of the stream";
+  }
+}
+
 }  // namespace pipe_server_loop_tests
 }  // namespace app_lib::update_service

@@ -101,7 +101,7 @@ class ServedUpdatePipe : public ::testing::Test {
       if (job.signature == "good" && staging_fails_) return std::unexpected(std::string("the disk is full"));
       jobs_.push_back(job);
       installers_.emplace_back(installer.begin(), installer.end());
-      outcome_seen_ = std::filesystem::exists(service_exe_.parent_path() / kOutcomeFileName);
+      outcome_seen_ = std::filesystem::exists(platform::program_state_folder(service_exe_) / kOutcomeFileName);
       runner_ended_ = std::make_shared<std::atomic<bool>>(false);
       return std::make_unique<TestRunner>(77, runner_ended_);
     };
@@ -178,7 +178,7 @@ TEST_F(ServedUpdatePipe, AcceptsAnInstallerAndIsBusyWhileItsRunnerRuns) {
     EXPECT_EQ(installers_[0], bytes_of("MZ-installer"));
     EXPECT_TRUE(outcome_seen_) << "the outcome record is written before the runner starts";
   }
-  auto outcome = read_outcome(service_exe_.parent_path() / kOutcomeFileName);
+  auto outcome = read_outcome(platform::program_state_folder(service_exe_) / kOutcomeFileName);
   ASSERT_TRUE(std::holds_alternative<UpdateOutcome>(outcome));
   const auto& record = std::get<UpdateOutcome>(outcome);
   EXPECT_EQ(record.version, "1.2.4");
@@ -262,7 +262,7 @@ TEST_F(ServedUpdatePipe, AFailedStagingRemovesTheOutcomeRecord) {
     staging_fails_ = true;
   }
   EXPECT_EQ(exchange(good_request("x")), refused("1.2.4: could not start the install: the disk is full"));
-  EXPECT_FALSE(std::filesystem::exists(service_exe_.parent_path() / kOutcomeFileName));
+  EXPECT_FALSE(std::filesystem::exists(platform::program_state_folder(service_exe_) / kOutcomeFileName));
 }
 
 // The data folder, where the log goes while no log folder is set, in a

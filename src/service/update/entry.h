@@ -1,0 +1,19 @@
+// The update roles of the program: `--update-service` (the background
+// service) and `--update-runner JOB_FOLDER` (the runner of one install). Both
+// need the update key built into the program; without one neither does
+// anything. Both end the process with exit code 0.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace app_lib {
+struct AppContext;
+}
+
+namespace app_lib::update_service {
+
+int run_update_service(const AppContext& context);
+int run_update_runner(const AppContext& context, const std::vector<std::string>& args);
+
+}  // namespace app_lib::update_service

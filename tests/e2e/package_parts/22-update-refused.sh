@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The update runner on the installed program, in a throwaway root: version N
+# is installed from its test package (which carries the test key), then the
+# runner is given staged jobs as the update service stages them:
+#  1. the next version's package with its signature's trusted comment
+#     rewritten: nothing is installed, N keeps running, and the outcome says
+#     the signature does not verify;
+#  2. version N's own package, honestly signed, offered as an update: refused
+#     as not newer, nothing installed;
+#  3. the next version's package, signed as offered: installed, the service
+#     restarted from it and the job folder cleaned;
+#  4. the next version's package whose installer hangs: at the runner's limit
+#     the outcome says it is still running, the installer is left to finish
+#     with its files in place and the job is not cleaned; once it goes on, the
+#     next version is installed and its service runs.
+set -euo pipefail
+[ -f /run/corvantis-throwaway-root ] || { echo "22-update-refused: runs only in a throwaway root" >&2; exit 2; }
+version=${CORVANTIS_E2E_VERSION:?}
+build=${CORVANTIS_E2E_BUILD:?}
+source_folder=${CORVANTIS_E2E_SOURCE:?}
+artifacts=${CORVANTIS_E2E_ARTIFACTS:?}
+log=$artifacts/apt.log
+# shellcheck source=tests/e2e/says.sh
+source "$source_folder/tests/e2e/says.sh"
+export DEBIAN_FRONTEND=noninteractive
+
+unit=corvantis-update.service
+standin=/run/standin-systemd
+outcome=/var/lib/corvantis/update-outcome.json
+fail() {
+  echo "package e2e: 22-update-refused: FAILED: $*" >&2
+  for f in "$log" /var/lib/corvantis/update-service.log "$outcome"; do
+    [ -f "$f" ] && { echo "--- $f" >&2; tail -25 "$f" >&2; }
+  done
+  exit 1
+}
+passed() { echo "package e2e: $*: passed"; }
+installed() { dpkg-query -W -f '${db:Status-Abbrev}${Version}' corvantis 2>/dev/null || true; }
+service_pid() { cat "$standin/$unit.pid" 2>/dev/null || true; }
+# The outcome of the last job, as the runner logged it (the service reads and
+# removes the outcome record itself on its next look).
+how() { sed -n "s/^.*\] runner: $1 //p" /var/lib/corvantis/update-service.log | grep -v '^installing\|^over' | tail -1; }
+
+packages=$build/test-packages
+this=$packages/corvantis_${version}_amd64.deb
+next=""
+for candidate in "$packages"/corvantis_*_amd64.deb; do
+  [ "$candidate" = "$this" ] || next=$candidate
+done
+[ -f "$this" ] && [ -f "$next" ] || fail "no test packages (cmake -DCORVANTIS_TEST_PACKAGES=ON, target test_packages)"
+next_version=$(dpkg-deb -f "$next" Version)
+hang=$packages/hang/corvantis_${next_version}_amd64.deb
+[ -f "$hang" ] || fail "no hanging test package"
+
+apt-get install --yes --no-install-recommends "$this" > "$log" 2>&1 || fail "apt could not install $this"
+within 100 says active systemctl is-active "$unit" || fail "the service of version $version is not running"
+first_pid=$(service_pid)
+
+# Signs a package with the test key: the outer form the update pipe carries.
+work=$(mktemp -d)
+sign() { # sign PACKAGE FILE_NAME VERSION
+  rm -f "$work/sig"
+  minisign -S -s "$source_folder/tests/fixtures/update/test-key.key" -m "$1" -x "$work/sig" \
+    -t "$(printf 'file:%s\tversion:%s' "$2" "$3")" > /dev/null
+  base64 -w0 "$work/sig"
+}
+# Stages a job as the service does and runs the runner on it.
+n=0
+run_job() { # run_job PACKAGE VERSION SIGNATURE
+  n=$((n + 1))
+  job=/var/lib/corvantis/platform/SystemTemp/CorvantisUpdate-e2e$n/CorvantisUpdate-job
+  mkdir -p -m 0700 "$job/tmp"
+  chmod 0700 "$(dirname "$job")"
+  cp "$1" "$job/setup.exe"
+  cp /usr/lib/corvantis/corvantis "$job/update-runner.exe"
+  printf '{"version":"%s","signature":"%s","app_exe":"/usr/lib/corvantis/corvantis","wait_pid":0,"session":0,"in_the_tray":true}' \
+    "$2" "$3" > "$job/job.json"
+  "$job/update-runner.exe" --update-runner "$job" || fail "the runner ended with code $?"
+}
+
+# 1. A rewritten trusted comment.
+signature=$(sign "$next" "corvantis_${next_version}_amd64.deb" "$next_version")
+rewritten=$(printf '%s' "$signature" | base64 -d | sed "3s/version:$next_version/version:9.9.9/" | base64 -w0)
+run_job "$next" "$next_version" "$rewritten"
+[ "$(how "$next_version")" = "not installing: the signature does not verify with the update key built into this program" ] ||
+  fail "a rewritten comment: $(how "$next_version")"
+[ "$(installed)" = "ii $version" ] || fail "a rewritten comment installed something: $(installed)"
+[ ! -e "$job" ] || fail "the refused job's folder is still there"
+passed "a signature with a rewritten trusted comment installs nothing"
+
+# 2. An older (here the same) version, honestly signed, offered as an update.
+run_job "$this" "$version" "$(sign "$this" "corvantis_${version}_amd64.deb" "$version")"
+[ "$(how "$version")" = "not installing: $version is not newer than the installed $version" ] ||
+  fail "a downgrade: $(how "$version")"
+[ "$(installed)" = "ii $version" ] || fail "a downgrade installed something: $(installed)"
+kill -0 "$first_pid" 2>/dev/null || fail "the service of version $version stopped"
+passed "a version that is not newer is refused"
+
+# 3. The next version, signed as it is offered: installed, the service runs
+#    the new program, and the job folder is gone.
+run_job "$next" "$next_version" "$(sign "$next" "corvantis_${next_version}_amd64.deb" "$next_version")"
+[ "$(how "$next_version")" = installed ] || fail "the next version: $(how "$next_version")"
+[ "$(installed)" = "ii $next_version" ] || fail "the next version is not installed: $(installed)"
+within 300 says active systemctl is-active "$unit" || fail "the service of version $next_version is not running"
+[ "$(service_pid)" != "$first_pid" ] || fail "the service was not restarted"
+[ ! -e "$job" ] && [ ! -e "$(dirname "$job")" ] || fail "the installed job's folder is still there"
+passed "the runner installs the next version and the service runs it"
+
+# Back to version N for the next job.
+dpkg -i "$this" >> "$log" 2>&1 || fail "dpkg could not go back to $version"
+within 300 says active systemctl is-active "$unit" || fail "the service of version $version is not running again"
+first_pid=$(service_pid)
+
+# 4. An installer that hangs.
+mkdir -p /var/lib/corvantis-e2e
+touch /var/lib/corvantis-e2e/hang
+run_job "$hang" "$next_version" "$(sign "$hang" "corvantis_${next_version}_amd64.deb" "$next_version")"
+[ "$(how "$next_version")" = "the installer did not finish: still running after 20 seconds" ] ||
+  fail "a hung installer: $(how "$next_version")"
+[ -f "$job/setup.exe" ] && [ -f "$job/tmp/corvantis_${next_version}_amd64.deb" ] ||
+  fail "the files of the installer still at work were removed"
+pgrep -f "apt-get install .*corvantis_${next_version}_amd64.deb" > /dev/null || fail "the installer was stopped"
+rm -f /var/lib/corvantis-e2e/hang
+within 1200 says "ii $next_version" installed || fail "the installer did not finish once it went on: $(installed)"
+within 300 says active systemctl is-active "$unit" || fail "the service of version $next_version is not running"
+[ "$(service_pid)" != "$first_pid" ] || fail "the service was not restarted"
+passed "an installer still running at the limit is left to finish, and the next version is installed"
+rm -rf "$work"
