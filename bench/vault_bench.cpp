@@ -90,21 +90,9 @@ void BM_VaultQuarantineChecked(benchmark::State& state) {
 }
 BENCHMARK(BM_VaultQuarantineChecked)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_VaultRestore(benchmark::State& state) {
-  Bench b(static_cast<std::size_t>(state.range(0)));
-  b.put_file();
-  if (auto taken = b.vault->read_for_quarantine(b.file, "bench"); !taken)
-    state.SkipWithError(taken.error().c_str());
-  for (auto _ : state) {
-    auto opened = b.vault->restore("bench");
-    if (!opened) state.SkipWithError(opened.error().c_str());
-    benchmark::DoNotOptimize(opened);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.content.size()));
-}
-BENCHMARK(BM_VaultRestore)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_VaultRestoreToFile(benchmark::State& state) {
+// Opens the item again and again, into memory, and with `to_file` on into a
+// new file flushed to disk as a restore writes it back.
+void restore_rounds(benchmark::State& state, bool to_file) {
   Bench b(static_cast<std::size_t>(state.range(0)));
   b.put_file();
   if (auto taken = b.vault->read_for_quarantine(b.file, "bench"); !taken)
@@ -115,6 +103,8 @@ void BM_VaultRestoreToFile(benchmark::State& state) {
       state.SkipWithError(opened.error().c_str());
       break;
     }
+    benchmark::DoNotOptimize(opened);
+    if (!to_file) continue;
     auto out =
         app_lib::platform::fs::NewFile::create(b.file, 0600, app_lib::platform::fs::NewFile::Temp::Unique);
     if (!out || !out->write(opened->bytes) || !out->commit()) {
@@ -123,6 +113,15 @@ void BM_VaultRestoreToFile(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.content.size()));
+}
+
+void BM_VaultRestore(benchmark::State& state) {
+  restore_rounds(state, false);
+}
+BENCHMARK(BM_VaultRestore)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VaultRestoreToFile(benchmark::State& state) {
+  restore_rounds(state, true);
 }
 BENCHMARK(BM_VaultRestoreToFile)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 

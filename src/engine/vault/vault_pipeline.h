@@ -37,8 +37,8 @@ using Fill = std::function<std::expected<void, std::string>(Slot& slot)>;
 using Step = std::function<std::expected<void, std::string>(Slot& slot)>;
 
 struct Shape {
-  std::size_t chunk_bytes = std::size_t{2} << 20;
-  std::size_t slots = 6;
+  std::size_t chunk_bytes = std::size_t{256} << 10;
+  std::size_t slots = 8;
   // Whether the steps run on threads of their own.
   bool overlapped = true;
 };
