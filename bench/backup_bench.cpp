@@ -1,11 +1,17 @@
 // Backing up a whole tree into the local backup store, folder by folder, and
 // backing it up again unchanged: MB per second of the first run and the time
-// of the second. The tree is CORVANTIS_BACKUP_TREE (bench/backup_compare.sh
-// generates it and runs a peer on the same tree); without it the case says so
-// and does nothing. The store goes to CORVANTIS_BACKUP_STORE (else a folder
-// beside the tree), with limits raised so that the whole tree fits twice.
+// of the second, and how often the index was written. Each run ends when the
+// file system has the copies on disk (as the peers' runs in
+// bench/backup_compare.sh do), so the disk's writeback counts for all alike.
+// The tree is CORVANTIS_BACKUP_TREE (bench/backup_compare.sh generates it and
+// runs the peers on the same tree); without it the case says so and does
+// nothing. The store goes to CORVANTIS_BACKUP_STORE (else a folder beside the
+// tree), with limits raised so that the whole tree fits twice.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using app_lib::engine::backup::BackupManager;
+
+// Waits until the file system that holds `folder` has everything on disk.
+void sync_file_system(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
 
 // Every folder of the tree, the tree itself first.
 std::vector<fs::path> folders_of(const fs::path& root) {
@@ -39,6 +53,7 @@ void BM_BackupTreeTwice(benchmark::State& state) {
   const auto folders = folders_of(tree);
   for (auto _ : state) {
     fs::remove_all(store_folder);
+    sync_file_system(fs::path(tree));
     auto store = BackupManager::open(store_folder, {5, 1ull << 30, 1ull << 40});
     if (!store) {
       state.SkipWithError(store.error().c_str());
@@ -57,8 +72,11 @@ void BM_BackupTreeTwice(benchmark::State& state) {
         if (run == 0)
           for (const auto& e : *made) bytes += e.size_bytes;
       }
+      sync_file_system(store_folder);
       seconds[run] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    state.counters["index_writes"] = static_cast<double>(store->index_writes());
+    state.counters["folders"] = static_cast<double>(folders.size());
     state.counters["first_s"] = seconds[0];
     state.counters["first_MB_per_s"] = static_cast<double>(bytes) / 1e6 / seconds[0];
     state.counters["second_s"] = seconds[1];

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Backing up a generated tree of at least 2 GB (files of 1 to 64 MiB of random
-# bytes in nested folders), twice, the second time unchanged: by our local
-# backup store and by Debian's restic into a local repository, in the same run.
-# Prints MB/s of each first run, each second run's time and the ratios of ours
-# to restic's. The tree, our store and restic's repository are deleted at the
-# end. Needs about three times the tree's size on the disk and leaves at least
-# 8 GB free: it stops before generating anything when the disk has less.
-# Installs restic with apt-get when it is missing. Not run by CI.
+# Backing up a generated mixed tree (many small files, a few large, in nested
+# folders, random bytes made from a seed) by our local backup store, by
+# `cp -a` of the same tree and by Debian's restic into a local repository, in
+# the same run: ours and restic twice (the second time unchanged). Every timed
+# run ends with `sync -f` on the work folder (ours with the same call), so the
+# disk's writeback counts for all three. Prints MB/s of each first run, each
+# second run's time, how often our store wrote its index, and the ratios of
+# ours to cp -a and to restic. The tree, the copies and the repository are
+# deleted at the end. Needs about three times the tree's size on the disk and
+# leaves at least 8 GB free: it stops before generating anything when the
+# disk has less. Installs restic with apt-get when it is missing. Not run by CI.
 #
-#   bench/backup_compare.sh [TREE_MB]      (default 2100)
+#   bench/backup_compare.sh [TREE_MB] [SEED]      (default 2900 MB, a fresh seed)
 #
+# The seed is printed, so a run can be repeated on the same tree. For runs
+# that compare, pin everything to the same cores: taskset -c 12-14 bench/...
 # CORVANTIS_BENCH_BIN names a bench binary to use instead of building the
-# bench preset's. Both read the tree from the page cache as far as it fits:
-# it is read once before anything is measured.
+# bench preset's. The tree is read once before anything is measured, so all
+# read it from the page cache as far as it fits.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -20,9 +25,11 @@ cd "$root"
 source bench/lib.sh
 need_tool restic restic
 need_tool python3 python3
+need_tool bc bc
 install_needed
 
-tree_mb="${1:-2100}"
+tree_mb="${1:-2900}"
+seed="${2:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}"
 work_parent="${TMPDIR:-/tmp}"
 free_mb=$(df -Pm "$work_parent" | awk 'NR == 2 { print $4 }')
 need_mb=$((tree_mb * 3 + 8192))
@@ -31,58 +38,86 @@ if [ "$free_mb" -lt "$need_mb" ]; then
   exit 1
 fi
 
-bench="${CORVANTIS_BENCH_BIN:-}"
-if [ -z "$bench" ]; then
-  cmake --preset bench >/dev/null
-  cmake --build --preset bench --target corvantis_bench -j3 >/dev/null
-  bench=build/bench/corvantis_bench
-fi
+bench=$(bench_program)
 
 work=$(mktemp -d "$work_parent/corvantis-backup-compare-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 tree="$work/tree"
-echo "generating a tree of ${tree_mb} MB"
-python3 - "$tree" "$tree_mb" <<'PY'
-import os, random, sys
-root, total = sys.argv[1], int(sys.argv[2]) * 1000 * 1000
-rng = random.Random(29)
-done = n = 0
+echo "generating a mixed tree of ${tree_mb} MB from seed ${seed}"
+python3 - "$tree" "$tree_mb" "$seed" <<'PY'
+import math, os, random, sys
+root, total, seed = sys.argv[1], int(sys.argv[2]) * 1000 * 1000, int(sys.argv[3])
+rng = random.Random(seed)
+# About 150 folders, nested up to four deep.
+folders = [root]
+while len(folders) < 150:
+    parent = rng.choice(folders) if len(folders) > 1 and rng.random() < 0.7 else root
+    if parent.count(os.sep) - root.count(os.sep) >= 4:
+        parent = root
+    folders.append(os.path.join(parent, f"folder-{len(folders):03d}"))
+for f in folders:
+    os.makedirs(f, exist_ok=True)
+def log_uniform(lo, hi):
+    return int(math.exp(rng.uniform(math.log(lo), math.log(hi))))
+KiB, MiB = 1024, 1024 * 1024
+done = 0
+counts = [0, 0, 0]
 while done < total:
-    folder = os.path.join(root, f"area-{n % 7}", f"part-{n % 23}")
-    os.makedirs(folder, exist_ok=True)
-    size = min(rng.randint(1, 64) * 1024 * 1024, total - done)
-    with open(os.path.join(folder, f"file-{n:04d}.bin"), "wb") as out:
+    # Small, medium and large files about 4000 : 600 : 100.
+    pick = rng.random() * 4700
+    if pick < 4000:
+        kind, size = 0, rng.randint(KiB // 2, 64 * KiB)
+    elif pick < 4600:
+        kind, size = 1, log_uniform(64 * KiB, 4 * MiB)
+    else:
+        kind, size = 2, log_uniform(8 * MiB, 64 * MiB)
+    size = min(size, total - done)
+    counts[kind] += 1
+    name = os.path.join(rng.choice(folders), f"file-{sum(counts):05d}.bin")
+    with open(name, "wb") as out:
         left = size
         while left:
-            chunk = min(left, 4 * 1024 * 1024)
-            out.write(os.urandom(chunk))
+            chunk = min(left, 4 * MiB)
+            out.write(rng.randbytes(chunk))
             left -= chunk
     done += size
-    n += 1
-print(f"{n} files")
+print(f"{sum(counts)} files: {counts[0]} small (0.5-64 KiB), {counts[1]} medium (64 KiB-4 MiB), "
+      f"{counts[2]} large (8-64 MiB) in {len(folders)} folders")
 PY
 bytes=$(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
-cat "$tree"/*/*/* > /dev/null
+find "$tree" -type f -exec cat {} + > /dev/null
+sync -f "$work"
+
+time_of() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; sync -f "$work"; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
 
 echo "ours"
 ours=$(CORVANTIS_BACKUP_TREE="$tree" CORVANTIS_BACKUP_STORE="$work/store" \
   "$bench" --benchmark_filter='BM_BackupTreeTwice' --benchmark_format=json 2>/dev/null)
-read -r our_first our_second < <(python3 -c 'import json, sys
+read -r our_first our_second index_writes folders < <(python3 -c 'import json, sys
 b = json.loads(sys.stdin.read())["benchmarks"][0]
-print(b["first_s"], b["second_s"])' <<< "$ours")
+print(b["first_s"], b["second_s"], int(b["index_writes"]), int(b["folders"]))' <<< "$ours")
+sync -f "$work"
+
+echo "cp -a"
+cp_first=$(time_of cp -a "$tree" "$work/copy")
+rm -rf "$work/copy"
+sync -f "$work"
 
 echo "restic"
 export RESTIC_PASSWORD="bench-only" RESTIC_REPOSITORY="$work/restic"
 restic init --quiet
-time_of() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
 restic_first=$(time_of restic backup --quiet "$tree")
 restic_second=$(time_of restic backup --quiet "$tree")
 
-python3 - "$bytes" "$our_first" "$our_second" "$restic_first" "$restic_second" <<'PY'
+python3 - "$bytes" "$our_first" "$our_second" "$cp_first" "$restic_first" "$restic_second" \
+  "$index_writes" "$folders" <<'PY'
 import sys
-b, of, os_, rf, rs = (float(x) for x in sys.argv[1:])
+b, of, os_, cf, rf, rs = (float(x) for x in sys.argv[1:7])
+writes, folders = int(sys.argv[7]), int(sys.argv[8])
 mb = b / 1e6
-print(f"tree: {mb:.0f} MB")
-print(f"first run   ours {mb / of:8.1f} MB/s ({of:.1f} s)   restic {mb / rf:8.1f} MB/s ({rf:.1f} s)   ours/restic {rf / of:.2f}x the speed")
+print(f"tree: {mb:.0f} MB in {folders} folders; our index written {writes} times over both runs")
+print(f"first run   ours {mb / of:8.1f} MB/s ({of:.1f} s)   cp -a {mb / cf:8.1f} MB/s ({cf:.1f} s)   "
+      f"restic {mb / rf:8.1f} MB/s ({rf:.1f} s)")
+print(f"            ours/cp -a {cf / of:.2f}x the speed   ours/restic {rf / of:.2f}x the speed")
 print(f"second run  ours {os_:8.1f} s   restic {rs:8.1f} s   ours/restic {os_ / rs:.2f}x the time")
 PY

@@ -18,3 +18,16 @@ install_needed() {
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 }
+
+# bench_program: the bench binary to run, CORVANTIS_BENCH_BIN when it names
+# one, else the bench preset's, built now.
+bench_program() {
+  if [ -n "${CORVANTIS_BENCH_BIN:-}" ]; then
+    echo "$CORVANTIS_BENCH_BIN"
+    return
+  fi
+  scripts/deps >/dev/null
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench --target corvantis_bench -j3 >/dev/null
+  echo build/bench/corvantis_bench
+}

@@ -1,8 +1,13 @@
 // Status round trips over the protection pipe's real socket between two
 // processes: the service end (the connection server with its stand-in
 // dispatcher) and a client process with 1 or 16 threads asking at once, both
-// the developer tool pipe_peer. Reports round trips per second and the median
-// and 99th percentile of one round trip.
+// the developer tool pipe_peer. Reports round trips per second and the
+// median, 90th and 99th percentile of one round trip.
+//
+// Runs compare only on the same cores: pin the whole run to three of them,
+// away from other work, e.g.
+//   taskset -c 12-14 build/bench/corvantis_bench --benchmark_filter=pipe_status
+// (both processes inherit the pinning).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -38,10 +43,15 @@ void pipe_status_round_trips(benchmark::State& state) {
   }
   std::map<std::string, double> figures;
   for (auto _ : state) {
+    // The served end takes callers of a signed-in session only, as the
+    // kernel records it: the client starts one as a sign-in does, by
+    // writing its login uid (which needs root; outside it the client must
+    // already be in a session).
     auto client = app_lib::platform::ChildProcess::start(
-        {.program = "/usr/bin/env",
-         .args = {"XDG_SESSION_ID=1", "CORVANTIS_SERVICE_RUNTIME_DIR=" + (root / "run").string(), CORVANTIS_PIPE_PEER,
-                  "bench", root.string(), std::to_string(clients), "3"}});
+        {.program = "/bin/sh",
+         .args = {"-c", "echo 54321 > /proc/self/loginuid 2>/dev/null; exec /usr/bin/env \"$@\"", "signed_in",
+                  "CORVANTIS_SERVICE_RUNTIME_DIR=" + (root / "run").string(), CORVANTIS_PIPE_PEER, "bench",
+                  root.string(), std::to_string(clients), "3"}});
     if (!client) {
       state.SkipWithError(client.error().c_str());
       break;
@@ -55,6 +65,7 @@ void pipe_status_round_trips(benchmark::State& state) {
   }
   state.counters["round_trips_per_s"] = figures["round_trips"] / std::max(1.0, figures["seconds"]);
   state.counters["p50_us"] = figures["p50_us"];
+  state.counters["p90_us"] = figures["p90_us"];
   state.counters["p99_us"] = figures["p99_us"];
   state.counters["failures"] = figures["failures"];
   server->kill_group();

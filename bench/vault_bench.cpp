@@ -1,9 +1,12 @@
 // The quarantine vault's two directions on one file of 1 MiB and of 100 MiB:
 // taking a file into the vault (read through its descriptor, hashed,
 // encrypted with AES-256-GCM in chunks, written and flushed, the original
-// removed) and opening an item again (read, integrity hash, decrypted and the
-// tag checked, into memory). The files live in the temporary folder (TMPDIR);
-// bench/vault_compare.sh puts it in memory and runs `openssl speed` beside it.
+// removed), with no digest compared and, as the app and the service take a
+// flagged file, checked against the digest its scan recorded; and opening an
+// item again (read, integrity hash, decrypted and the tag checked) into
+// memory, and on into a new file flushed to disk as a restore writes it back.
+// The files live in the temporary folder (TMPDIR); bench/vault_compare.sh
+// runs it in memory and on the disk and runs `cp` and `openssl speed` beside.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -13,7 +16,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "engine/hasher.h"
 #include "engine/vault/vault.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 namespace {
@@ -56,13 +61,17 @@ struct Bench {
   }
 };
 
-void BM_VaultQuarantine(benchmark::State& state) {
+// Takes the file in again and again; `recorded`, when given, is the digest
+// the take is checked against.
+void quarantine_rounds(benchmark::State& state, bool checked) {
   Bench b(static_cast<std::size_t>(state.range(0)));
+  const std::string recorded = app_lib::engine::hasher::sha256_hex(b.content);
   for (auto _ : state) {
     state.PauseTiming();
     b.put_file();
     state.ResumeTiming();
-    auto taken = b.vault->read_for_quarantine(b.file, "bench");
+    auto taken = checked ? b.vault->quarantine_checked(b.file, "bench", recorded)
+                         : b.vault->read_for_quarantine(b.file, "bench");
     if (!taken) state.SkipWithError(taken.error().c_str());
     state.PauseTiming();
     (void)b.vault->delete_item("bench");
@@ -70,20 +79,50 @@ void BM_VaultQuarantine(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.content.size()));
 }
+
+void BM_VaultQuarantine(benchmark::State& state) {
+  quarantine_rounds(state, false);
+}
 BENCHMARK(BM_VaultQuarantine)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_VaultRestore(benchmark::State& state) {
+void BM_VaultQuarantineChecked(benchmark::State& state) {
+  quarantine_rounds(state, true);
+}
+BENCHMARK(BM_VaultQuarantineChecked)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opens the item again and again, into memory, and with `to_file` on into a
+// new file flushed to disk as a restore writes it back.
+void restore_rounds(benchmark::State& state, bool to_file) {
   Bench b(static_cast<std::size_t>(state.range(0)));
   b.put_file();
   if (auto taken = b.vault->read_for_quarantine(b.file, "bench"); !taken)
     state.SkipWithError(taken.error().c_str());
   for (auto _ : state) {
     auto opened = b.vault->restore("bench");
-    if (!opened) state.SkipWithError(opened.error().c_str());
+    if (!opened) {
+      state.SkipWithError(opened.error().c_str());
+      break;
+    }
     benchmark::DoNotOptimize(opened);
+    if (!to_file) continue;
+    auto out =
+        app_lib::platform::fs::NewFile::create(b.file, 0600, app_lib::platform::fs::NewFile::Temp::Unique);
+    if (!out || !out->write(opened->bytes) || !out->commit()) {
+      state.SkipWithError("the restored file could not be written");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.content.size()));
 }
+
+void BM_VaultRestore(benchmark::State& state) {
+  restore_rounds(state, false);
+}
 BENCHMARK(BM_VaultRestore)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VaultRestoreToFile(benchmark::State& state) {
+  restore_rounds(state, true);
+}
+BENCHMARK(BM_VaultRestoreToFile)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -68,17 +68,19 @@ std::optional<std::uint64_t> option(const std::vector<std::string>& args, std::s
 // The stand-in dispatcher: the administrator rule with approvals, then a few
 // answers the tests and the benchmark need.
 struct Dispatch {
-  fs::path log;
   std::chrono::milliseconds stall{0};
   std::mutex mutex;
+  // Opened once and flushed after each line, so that a reader sees every
+  // request as soon as it is answered.
+  std::ofstream log;
   ps::pipe::Approvals approvals;
 
   ps::Reply operator()(const ps::Request& request, const ps::Caller& caller) {
     {
       std::lock_guard lock(mutex);
-      std::ofstream out(log, std::ios::app);
-      out << fmt::format("{} {} {} {} {}", ps::request_op_name(request), caller.user_sid, caller.session,
+      log << fmt::format("{} {} {} {} {}", ps::request_op_name(request), caller.user_sid, caller.session,
                          caller.is_admin ? "admin" : "person", ps::encode_request_line(request));
+      log.flush();
     }
     if (auto refused = ps::pipe::admin_gate(request, caller, approvals)) return *refused;
     if (const auto* approve = std::get_if<ps::ops::Approve>(&request.value)) {
@@ -107,7 +109,7 @@ struct Dispatch {
 int serve(const fs::path& root, const std::vector<std::string>& args) {
   use_root(root);
   auto dispatch = std::make_shared<Dispatch>();
-  dispatch->log = root / "asked.log";
+  dispatch->log.open(root / "asked.log", std::ios::app);
   dispatch->stall = std::chrono::milliseconds(option(args, "--stall-ms").value_or(0));
   ps::pipe::ServeOptions options;
   if (auto ms = option(args, "--handling-ms")) options.limits.handling = std::chrono::milliseconds(*ms);
@@ -225,7 +227,7 @@ int deaf(const fs::path& root, const std::vector<std::string>& args) {
 }
 
 // Status round trips from this many threads for this long: the count, and
-// the median and 99th percentile of one round trip in microseconds.
+// the median, 90th and 99th percentile of one round trip in microseconds.
 int bench(const fs::path& root, const std::vector<std::string>& args) {
   use_root(root);
   const auto clients = std::stoul(args[3]);
@@ -244,7 +246,12 @@ int bench(const fs::path& root, const std::vector<std::string>& args) {
         auto reply = transport->send(ps::ops::Status{});
         const auto t1 = std::chrono::steady_clock::now();
         if (!reply || !std::holds_alternative<ps::Status>(reply->value)) {
-          ++failures;
+          // The first failure's reason goes to the error output, so a run
+          // with failures says why.
+          if (failures++ == 0) {
+            const std::string why = reply ? ps::encode_reply_line(*reply) : reply.error() + "\n";
+            std::fprintf(stderr, "first failure: %s", why.c_str());
+          }
           continue;
         }
         mine.push_back(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count());
@@ -256,9 +263,10 @@ int bench(const fs::path& root, const std::vector<std::string>& args) {
   for (auto& t : threads) t.join();
   std::sort(all.begin(), all.end());
   auto at = [&](double q) { return all.empty() ? 0 : all[static_cast<std::size_t>(q * (all.size() - 1))]; };
-  std::printf("round_trips %zu\nfailures %llu\nseconds %lld\np50_us %lld\np99_us %lld\n", all.size(),
-              static_cast<unsigned long long>(failures.load()), static_cast<long long>(seconds.count()),
-              static_cast<long long>(at(0.5)), static_cast<long long>(at(0.99)));
+  std::printf("round_trips %zu\nfailures %llu\nseconds %lld\np50_us %lld\np90_us %lld\np99_us %lld\n",
+              all.size(), static_cast<unsigned long long>(failures.load()),
+              static_cast<long long>(seconds.count()), static_cast<long long>(at(0.5)),
+              static_cast<long long>(at(0.9)), static_cast<long long>(at(0.99)));
   return failures.load() == 0 ? 0 : 1;
 }
 

@@ -122,6 +122,9 @@ class NewFile {
   // Gives the new file exactly these permission bits (0777 at most), the
   // process's mask not applying.
   std::expected<void, IoError> set_permissions(unsigned bits);
+  // Starts writing what was written so far to the disk without waiting, so
+  // that the flush of `commit` has less left to do.
+  void start_writeback();
   std::expected<void, IoError> commit();
 
  private:
@@ -133,12 +136,43 @@ class NewFile {
   std::filesystem::path path_;
 };
 
+// A file made anew (a file left at the path is emptied; a link there is
+// refused) and kept open while bytes are added to its end, piece by piece.
+class AppendFile {
+ public:
+  static std::expected<AppendFile, IoError> create(const std::filesystem::path& path, unsigned mode);
+
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&& other) noexcept;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile();
+
+  std::expected<void, IoError> append(std::span<const std::uint8_t> bytes);
+  // Whether the file no longer has a name (it was removed while open).
+  bool gone() const;
+  // Starts writing what was added so far to the disk without waiting.
+  void start_writeback();
+  // Waits until every byte added is on the disk.
+  std::expected<void, IoError> flush_to_disk();
+
+ private:
+  explicit AppendFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 struct DirEntry {
   std::string name;
   FileFacts facts;
 };
 
 class ReadFile;
+
+// How `copy_to_new_file` may move the bytes. `Any` takes the fastest the
+// file systems offer: the new file sharing the old one's blocks (a clone),
+// else a copy made inside the kernel, else bytes read and written in large
+// blocks; `ReadWrite` only the last.
+enum class CopyWay { Any, ReadWrite };
 
 // An open folder. Children are opened relative to it and never through a link.
 class Directory {
@@ -248,6 +282,8 @@ class ReadFile {
 
  private:
   friend class Directory;
+  friend std::expected<std::uint64_t, IoError> copy_to_new_file(const ReadFile&, const std::filesystem::path&,
+                                                                unsigned, CopyWay);
   ReadFile(int fd, FileFacts facts) : fd_(fd), facts_(facts) {}
   // Takes an open handle: only a regular file (and, with `refuse_pseudo`,
   // none of a pseudo file system) is kept; the handle is closed otherwise.
@@ -255,6 +291,13 @@ class ReadFile {
   int fd_ = -1;
   FileFacts facts_;
 };
+
+// Copies the whole of `from`, from its start, into the file `to`, made anew
+// (a file left there is emptied first; a link there is refused), with
+// exactly the permission bits `mode` (0777 at most). The bytes copied. Not
+// flushed to disk: the caller renames or syncs as its data needs.
+std::expected<std::uint64_t, IoError> copy_to_new_file(const ReadFile& from, const std::filesystem::path& to,
+                                                       unsigned mode, CopyWay way = CopyWay::Any);
 
 // The file's bytes as text, opened as `ReadFile::open` does, read in chunks
 // until the end or until more than `limit` bytes are in. A text longer than

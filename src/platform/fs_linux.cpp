@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -594,6 +595,54 @@ std::expected<void, IoError> NewFile::set_permissions(unsigned bits) {
   return {};
 }
 
+std::expected<AppendFile, IoError> AppendFile::create(const std::filesystem::path& path, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                        static_cast<mode_t>(mode & 0777));
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  return AppendFile(fd);
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, IoError> AppendFile::append(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
+  errno = 0;
+  if (!fd::write_all(fd_, bytes.data(), bytes.size()))
+    return std::unexpected(IoError::from_errno(errno != 0 ? errno : EIO));
+  return {};
+}
+
+bool AppendFile::gone() const {
+  struct stat st {};
+  return fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_nlink == 0;
+}
+
+void AppendFile::start_writeback() {
+  if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+std::expected<void, IoError> AppendFile::flush_to_disk() {
+  if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
+  if (::fsync(fd_) != 0) return std::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+void NewFile::start_writeback() {
+  if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, IoError> NewFile::commit() {
   if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
   if (::fsync(fd_) != 0) {
@@ -617,16 +666,90 @@ std::expected<void, IoError> NewFile::commit() {
   return {};
 }
 
+// The clone request of the file systems that share blocks between files;
+// spelled here, as the kernel header that has it clashes with the C library's.
+#ifndef FICLONE
+#define FICLONE _IOW(0x94, 9, int)
+#endif
+
+namespace {
+
+// The largest piece one copy call moves, so a huge file is not one call.
+constexpr std::size_t kKernelCopyPiece = std::size_t{64} << 20;
+constexpr std::size_t kPlainCopyBlock = std::size_t{1} << 20;
+
+// Moves the bytes from `offset` on with read and write.
+std::expected<std::uint64_t, IoError> copy_by_reading(int from, int to, std::uint64_t offset) {
+  std::vector<std::uint8_t> block(kPlainCopyBlock);
+  for (;;) {
+    auto got = fd::fill(block, [&](std::uint8_t* data, std::size_t count, std::size_t done) {
+      return ::pread(from, data, count, static_cast<off_t>(offset + done));
+    });
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return offset;
+    errno = 0;
+    if (!fd::write_all(to, block.data(), *got))
+      return std::unexpected(IoError::from_errno(errno != 0 ? errno : EIO));
+    offset += *got;
+  }
+}
+
+// Whether a failed kernel copy says only that this pair of files cannot be
+// copied that way (another file system, a kernel without it).
+bool copy_not_offered(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP ||
+         error == EPERM || error == ETXTBSY || error == EBADF;
+}
+
+std::expected<std::uint64_t, IoError> copy_descriptor(int from, int to, CopyWay way) {
+  if (way == CopyWay::ReadWrite) return copy_by_reading(from, to, 0);
+  if (::ioctl(to, FICLONE, from) == 0) {
+    struct stat st {};
+    if (::fstat(to, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  loff_t in = 0;
+  loff_t out = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, &in, to, &out, kKernelCopyPiece, 0);
+    if (n > 0) continue;
+    if (n == 0) return static_cast<std::uint64_t>(in);
+    if (errno == EINTR) continue;
+    // What the kernel copied stays; the rest goes the plain way.
+    if (copy_not_offered(errno) && in == out)
+      return copy_by_reading(from, to, static_cast<std::uint64_t>(in));
+    return std::unexpected(IoError::from_errno(errno));
+  }
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, IoError> copy_to_new_file(const ReadFile& from, const std::filesystem::path& to,
+                                                       unsigned mode, CopyWay way) {
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return std::unexpected(IoError::from_errno(errno));
+  auto copied = copy_descriptor(from.fd_, out, way);
+  if (copied && ::fchmod(out, mode & 0777) != 0) copied = std::unexpected(IoError::from_errno(errno));
+  if (::close(out) != 0 && copied) copied = std::unexpected(IoError::from_errno(errno));
+  return copied;
+}
+
 std::expected<std::string, IoError> read_text_up_to(const std::filesystem::path& path, std::size_t limit) {
   auto file = ReadFile::open(path);
   if (!file) return std::unexpected(file.error());
+  // Read straight into the text, in steps that start small (most files
+  // read this way are a line or a page) and grow with the file.
   std::string text;
-  std::vector<std::uint8_t> buffer(65536);
+  std::size_t step = 4096;
   while (text.size() <= limit) {
-    auto got = file->read(buffer);
+    const std::size_t at = text.size();
+    text.resize(at + step);
+    auto got = file->read({reinterpret_cast<std::uint8_t*>(text.data() + at), step});
     if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    text.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    text.resize(at + *got);
+    // A read is short only at the end of the file.
+    if (*got < step) break;
+    step = std::min<std::size_t>(step * 2, 1 << 20);
   }
   return text;
 }

@@ -99,6 +99,13 @@ struct ClientProcess {
 // The system's folders of programs and libraries, which only root may change.
 inline constexpr std::string_view kSystemCodeFolders[] = {"/usr/", "/lib/", "/lib64/", "/lib32/", "/libx32/"};
 
+// The executable mappings of process `pid` as lines of its maps list
+// (/proc/PID/maps), which `foreign_code_in` reads: asked of the kernel one
+// mapping at a time where it answers so (it then names only the executable
+// ones, far less work than the whole list), else the whole list read as text,
+// at most `most` bytes (a longer one says so by its length).
+std::expected<std::string, IoError> executable_mappings(std::uint32_t pid, std::size_t most);
+
 // What in a process's environment ("NAME=value" entries, each ended by a NUL,
 // as /proc/PID/environ gives them) and its mappings (/proc/PID/maps lines)
 // makes it run code from outside `allowed_folders` (each ending in "/"): an

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -78,8 +79,29 @@ std::expected<sockaddr_un, IoError> address_of(const std::filesystem::path& path
   return addr;
 }
 
+// What the kernel tells of a pidfd's process by ioctl (Linux 6.13); older
+// headers lack it. Only the first fields are asked for.
+struct PidfdInfo {
+  std::uint64_t mask = 0;
+  std::uint64_t cgroupid = 0;
+  std::uint32_t pid = 0;
+  std::uint32_t ids[10] = {};  // tgid, ppid, then the real, effective, saved and file ids
+  std::int32_t exit_code = 0;
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr std::uint64_t kPidfdInfoPid = 1;
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+
 // The process id a pidfd stands for; none once that process has ended.
 std::optional<std::uint32_t> pidfd_pid(int pidfd) {
+  PidfdInfo info;
+  info.mask = kPidfdInfoPid;
+  if (::ioctl(pidfd, kPidfdGetInfo, &info) == 0) {
+    if ((info.mask & kPidfdInfoPid) != 0 && info.pid > 0) return info.pid;
+  } else if (errno == ESRCH) {
+    return std::nullopt;
+  }
+  // A kernel without the ioctl tells it in the pidfd's fdinfo.
   auto text = fs::read_text_up_to(fmt::format("/proc/self/fdinfo/{}", pidfd), 4096);
   if (!text) return std::nullopt;
   const auto at = text->find("\nPid:");
@@ -102,22 +124,93 @@ Fd peer_pidfd(int socket, std::uint32_t pid) {
   return Fd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
 }
 
+// The kernel's answer about one mapping of a process (Linux 6.11), asked
+// through its maps file; older headers lack it.
+struct MappingQuery {
+  std::uint64_t size = sizeof(MappingQuery);
+  std::uint64_t query_flags = 0;
+  std::uint64_t query_addr = 0;
+  std::uint64_t vma_start = 0;
+  std::uint64_t vma_end = 0;
+  std::uint64_t vma_flags = 0;
+  std::uint64_t vma_page_size = 0;
+  std::uint64_t vma_offset = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t dev_major = 0;
+  std::uint32_t dev_minor = 0;
+  std::uint32_t vma_name_size = 0;
+  std::uint32_t build_id_size = 0;
+  std::uint64_t vma_name_addr = 0;
+  std::uint64_t build_id_addr = 0;
+};
+static_assert(sizeof(MappingQuery) == 104);
+constexpr unsigned long kMappingQuery = _IOWR('f', 17, MappingQuery);
+constexpr std::uint64_t kQueryExecutable = 0x04;
+constexpr std::uint64_t kQueryThisOrNext = 0x10;
+
+// The executable mappings as maps lines, asked of the kernel; none when this
+// kernel does not answer such questions (or a name does not fit).
+std::optional<std::expected<std::string, IoError>> asked_mappings(std::uint32_t pid) {
+  const std::string file = fmt::format("/proc/{}/maps", pid);
+  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
+  std::string lines;
+  // A path is at most PATH_MAX with " (deleted)" after it.
+  std::vector<char> name(4096 + 64);
+  for (std::uint64_t from = 0;;) {
+    MappingQuery query;
+    query.query_flags = kQueryExecutable | kQueryThisOrNext;
+    query.query_addr = from;
+    query.vma_name_addr = reinterpret_cast<std::uintptr_t>(name.data());
+    query.vma_name_size = static_cast<std::uint32_t>(name.size());
+    if (::ioctl(fd.get(), kMappingQuery, &query) != 0) {
+      if (errno == ENOENT) return lines;  // no executable mapping past `from`
+      if (errno == ESRCH) return std::unexpected(IoError::from_errno(errno));
+      return std::nullopt;
+    }
+    std::string path(name.data(), query.vma_name_size > 0 ? query.vma_name_size - 1 : 0);
+    // As the list's text writes a line feed in a name, so that a name never
+    // ends its line.
+    for (std::size_t at = path.find('\n'); at != std::string::npos; at = path.find('\n', at))
+      path.replace(at, 1, "\\012");
+    lines += fmt::format("{:x}-{:x} --xp {:08x} {:02x}:{:02x} {} {}\n", query.vma_start, query.vma_end,
+                         query.vma_offset, query.dev_major, query.dev_minor, query.inode, path);
+    if (query.vma_end <= from) return std::nullopt;
+    from = query.vma_end;
+  }
+}
+
 // The most of a process's environment and of its list of mappings that is read.
 constexpr std::size_t kEnvironMost = 1 << 20;
 constexpr std::size_t kMapsMost = 8 << 20;
 
 // The folders this program's code may come from: the system's, and the one
 // that holds this program.
-std::vector<std::string> code_folders() {
-  std::vector<std::string> folders(std::begin(kSystemCodeFolders), std::end(kSystemCodeFolders));
-  std::error_code ec;
-  const auto own = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && own.has_parent_path()) {
-    std::string folder = own.parent_path().string();
-    if (!folder.ends_with('/')) folder += '/';
-    folders.push_back(std::move(folder));
-  }
+// This program's file does not change while it runs, so they are read once.
+const std::vector<std::string>& code_folders() {
+  static const std::vector<std::string> folders = [] {
+    std::vector<std::string> out(std::begin(kSystemCodeFolders), std::end(kSystemCodeFolders));
+    std::error_code ec;
+    const auto own = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && own.has_parent_path()) {
+      std::string folder = own.parent_path().string();
+      if (!folder.ends_with('/')) folder += '/';
+      out.push_back(std::move(folder));
+    }
+    return out;
+  }();
   return folders;
+}
+
+// The identity of this program's own file, read once for the same reason;
+// none when it cannot be read.
+const std::optional<std::pair<dev_t, ino_t>>& own_program() {
+  static const std::optional<std::pair<dev_t, ino_t>> own = []() -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat ours {};
+    if (::stat("/proc/self/exe", &ours) != 0) return std::nullopt;
+    return std::pair{ours.st_dev, ours.st_ino};
+  }();
+  return own;
 }
 
 // What in process `pid` runs code from elsewhere; a process whose lists
@@ -126,7 +219,7 @@ std::optional<std::string> foreign_code_of(std::uint32_t pid) {
   auto environ_text = fs::read_text_up_to(fmt::format("/proc/{}/environ", pid), kEnvironMost);
   if (!environ_text) return "its environment cannot be read: " + environ_text.error().display();
   if (environ_text->size() > kEnvironMost) return std::string("its environment is too large to check");
-  auto maps = fs::read_text_up_to(fmt::format("/proc/{}/maps", pid), kMapsMost);
+  auto maps = executable_mappings(pid, kMapsMost);
   if (!maps) return "its mappings cannot be read: " + maps.error().display();
   if (maps->size() > kMapsMost) return std::string("it has too many mappings to check");
   return foreign_code_in(*environ_text, *maps, code_folders());
@@ -206,9 +299,9 @@ class SocketStream final : public ServedStream {
     constexpr std::string_view kDeleted = " (deleted)";
     if (out.image_path.ends_with(kDeleted)) out.image_path.resize(out.image_path.size() - kDeleted.size());
     struct stat theirs {};
-    struct stat ours {};
-    out.runs_this_program = ::stat(exe.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0 &&
-                            theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+    const auto& ours = own_program();
+    out.runs_this_program = ::stat(exe.c_str(), &theirs) == 0 && ours && theirs.st_dev == ours->first &&
+                            theirs.st_ino == ours->second;
     // The kernel's own record of the sign-in: neither the environment nor
     // the control group, which the process itself can choose.
     out.session = processes::kernel_session(out.pid);
@@ -306,6 +399,11 @@ std::optional<std::string> foreign_code_in(std::string_view environ_text, std::s
     if (!allowed) return std::string(path) + " is loaded";
   }
   return std::nullopt;
+}
+
+std::expected<std::string, IoError> executable_mappings(std::uint32_t pid, std::size_t most) {
+  if (auto asked = asked_mappings(pid)) return std::move(*asked);
+  return fs::read_text_up_to(fmt::format("/proc/{}/maps", pid), most);
 }
 
 std::filesystem::path socket_path(std::string_view pipe_name) {

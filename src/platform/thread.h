@@ -1,9 +1,11 @@
-// Named background threads that nobody joins.
+// Named background threads that nobody joins, and pools of them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -21,5 +23,31 @@ std::expected<void, IoError> run_with_stack(std::size_t stack_bytes, std::functi
 
 // The name of the calling thread, as the system keeps it.
 std::string current_name();
+
+// Threads that are kept for the next piece of work: a body handed to `run`
+// goes to an idle thread of the pool, or to a new one while the pool has
+// fewer than its bound, else it waits for one to come free. A thread idle
+// for `idle_life` ends. The threads are never joined: dropping the pool lets
+// the idle ones end at once and the busy ones after their body.
+class Pool {
+ public:
+  Pool(std::string name, std::size_t most, std::chrono::milliseconds idle_life = std::chrono::seconds(30));
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // The error is the reason no thread could be made while none was idle
+  // and none running; the body has not run then.
+  std::expected<void, IoError> run(std::function<void()> body);
+
+  // Threads the pool holds now, idle or busy; of them, the idle ones.
+  std::size_t threads() const;
+  std::size_t idle_threads() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace app_lib::platform::thread

@@ -1,7 +1,13 @@
 #include <pthread.h>
 
+#include <algorithm>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/thread.h"
 
@@ -50,6 +56,91 @@ std::string current_name() {
   char buffer[kMaxNameBytes + 1] = {};
   if (::pthread_getname_np(::pthread_self(), buffer, sizeof buffer) != 0) return {};
   return buffer;
+}
+
+struct Pool::State {
+  std::string name;
+  std::size_t most = 1;
+  std::chrono::milliseconds idle_life{0};
+  mutable std::mutex mutex;
+  std::condition_variable work;
+  std::deque<std::function<void()>> waiting;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+  bool closing = false;
+};
+
+namespace {
+
+void pool_thread(const std::shared_ptr<Pool::State>& state) {
+  ::pthread_setname_np(::pthread_self(), state->name.c_str());
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    if (state->waiting.empty() && !state->closing) {
+      ++state->idle;
+      const bool woken = state->work.wait_for(lock, state->idle_life,
+                                              [&] { return !state->waiting.empty() || state->closing; });
+      --state->idle;
+      if (!woken) break;
+    }
+    if (state->waiting.empty()) break;
+    auto body = std::move(state->waiting.front());
+    state->waiting.pop_front();
+    lock.unlock();
+    body();
+    // What the body held goes before the next one is taken, outside the lock.
+    body = nullptr;
+    lock.lock();
+  }
+  --state->threads;
+}
+
+}  // namespace
+
+Pool::Pool(std::string name, std::size_t most, std::chrono::milliseconds idle_life)
+    : state_(std::make_shared<State>()) {
+  if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
+  state_->name = std::move(name);
+  state_->most = std::max<std::size_t>(1, most);
+  state_->idle_life = idle_life;
+}
+
+Pool::~Pool() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closing = true;
+  }
+  state_->work.notify_all();
+}
+
+std::expected<void, IoError> Pool::run(std::function<void()> body) {
+  std::lock_guard lock(state_->mutex);
+  state_->waiting.push_back(std::move(body));
+  if (state_->idle >= state_->waiting.size()) {
+    state_->work.notify_one();
+    return {};
+  }
+  if (state_->threads >= state_->most) return {};
+  try {
+    std::thread([state = state_] { pool_thread(state); }).detach();
+    ++state_->threads;
+  } catch (const std::system_error& e) {
+    // A thread that is busy takes it when done; with none, nobody would.
+    if (state_->threads > 0) return {};
+    state_->waiting.pop_back();
+    return std::unexpected(IoError::from(e.code()));
+  }
+  return {};
+}
+
+std::size_t Pool::threads() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->threads;
+}
+
+std::size_t Pool::idle_threads() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->idle;
 }
 
 }  // namespace app_lib::platform::thread

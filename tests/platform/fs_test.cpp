@@ -198,3 +198,41 @@ TEST_F(FsTest, ReadFileFillsEachChunkUntilTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy holds the source's bytes exactly, whatever its size and whichever
+// way the bytes move, with the mode asked for; a file left at the target is
+// emptied first and a link there is refused.
+TEST(CopyToNewFile, CopiesEveryByteEveryWayWithTheModeAskedFor) {
+  TempDir dir;
+  std::mt19937 random(7);
+  const std::size_t sizes[] = {0, 1, 65537, 5 * 1024 * 1024 + 3};
+  for (const auto way : {fs::CopyWay::Any, fs::CopyWay::ReadWrite}) {
+    for (const std::size_t size : sizes) {
+      std::string bytes(size, '\0');
+      for (auto& c : bytes) c = static_cast<char>(random());
+      write_file(dir.path() / "from.bin", bytes);
+      // Longer than any source: a copy over it must not keep its tail.
+      write_file(dir.path() / "to.bin", std::string(6 * 1024 * 1024, 'x'));
+      auto from = fs::ReadFile::open(dir.path() / "from.bin");
+      ASSERT_TRUE(from);
+      auto copied = fs::copy_to_new_file(*from, dir.path() / "to.bin", 0640, way);
+      ASSERT_TRUE(copied) << copied.error().display();
+      EXPECT_EQ(*copied, size);
+      EXPECT_TRUE(TempDir::read(dir.path() / "to.bin") == bytes) << size;
+      struct stat st {};
+      ASSERT_EQ(::stat((dir.path() / "to.bin").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+  }
+  stdfs::create_symlink(dir.path() / "elsewhere.bin", dir.path() / "link.bin");
+  auto from = fs::ReadFile::open(dir.path() / "from.bin");
+  ASSERT_TRUE(from);
+  auto through_link = fs::copy_to_new_file(*from, dir.path() / "link.bin", 0600);
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error().os_code, ELOOP);
+  EXPECT_FALSE(stdfs::exists(dir.path() / "elsewhere.bin"));
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "platform/local_pipe.h"
 
 #include <gtest/gtest.h>
+#include <sstream>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +142,35 @@ TEST(ForeignCode, TheLoadersWaysToAddCodeAndFilesMappedFromElsewhere) {
 
 // The caller's session is the kernel's record of its sign-in: a session
 // number in the caller's environment changes nothing.
+// The executable mappings the served end checks name exactly the files the
+// whole maps list names as executable, with their ranges, whichever way the
+// kernel gives them.
+TEST(ForeignCode, TheExecutableMappingsAreTheOnesTheWholeListNames) {
+  auto whole = [] {
+    std::ifstream in("/proc/self/maps");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }();
+  auto executable = [](std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> out;  // range, path
+    std::istringstream lines{std::string(text)};
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode, path;
+      fields >> range >> perms >> offset >> device >> inode;
+      std::getline(fields >> std::ws, path);
+      if (perms.size() >= 3 && perms[2] == 'x' && path != "[vsyscall]") out.emplace_back(range, path);
+    }
+    return out;
+  };
+  auto asked = local_pipe::executable_mappings(static_cast<std::uint32_t>(::getpid()), 8 << 20);
+  ASSERT_TRUE(asked) << asked.error().display();
+  const auto named = executable(*asked);
+  EXPECT_FALSE(named.empty());
+  EXPECT_EQ(named, executable(whole));
+}
+
 TEST_F(LocalPipeTest, TheCallersSessionIsTheKernelsNotItsEnvironments) {
   auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisSession");
   ASSERT_TRUE(server);

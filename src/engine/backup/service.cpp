@@ -1,7 +1,11 @@
 #include "engine/backup/service.h"
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -157,18 +161,50 @@ std::expected<std::vector<BackupEntry>, std::string> service_back_up_directory(c
                                                                                const FolderProgress& progress) {
   auto files = plain_files_of(path, StoreLimits{}.largest_file);
   if (!files) return std::unexpected(files.error());
-  std::vector<BackupEntry> made;
+  // As many uploads at once as the vault takes of one account, so that one
+  // file's round trips and flush overlap the others'. The entries are
+  // answered in listing order; progress tells each file as it ends.
+  std::vector<std::optional<std::expected<BackupEntry, std::string>>> outcomes(files->size());
+  std::mutex mutex;
+  std::size_t next = 0;
   std::uint64_t done = 0;
-  for (const auto& file : *files) {
-    const std::string text = text::from_path(file);
-    auto one = service_back_up_file(ask, platform::fs::own_bytes(file));
-    if (one) {
-      made.push_back(std::move(*one));
-    } else {
-      service_backup_log()->warn("Skipping backup of {}: {}", text, one.error());
+  auto work = [&] {
+    for (;;) {
+      std::size_t at = 0;
+      {
+        std::lock_guard lock(mutex);
+        if (next == files->size()) return;
+        at = next++;
+      }
+      const auto& file = (*files)[at];
+      auto one = service_back_up_file(ask, platform::fs::own_bytes(file));
+      // Another upload of the account (not of this folder) may hold the
+      // last place for a moment: the file waits for it rather than being
+      // skipped.
+      for (int tries = 0; !one && one.error() == backup_vault::kTooManyUploads && tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        one = service_back_up_file(ask, platform::fs::own_bytes(file));
+      }
+      std::lock_guard lock(mutex);
+      if (!one) service_backup_log()->warn("Skipping backup of {}: {}", text::from_path(file), one.error());
+      outcomes[at] = std::move(one);
+      if (progress) progress(++done, files->size(), text::from_path(file));
     }
-    if (progress) progress(++done, files->size(), text);
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(backup_vault::kUploadsAtOnce, files->size());
+  for (std::size_t i = 1; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer at once; this thread still does its share
+    }
   }
+  work();
+  for (auto& helper : helpers) helper.join();
+  std::vector<BackupEntry> made;
+  for (auto& outcome : outcomes)
+    if (outcome && *outcome) made.push_back(std::move(**outcome));
   return made;
 }
 

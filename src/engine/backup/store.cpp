@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -12,7 +11,6 @@
 #include "base/log.h"
 #include "base/records/datetime.h"
 #include "base/shared.h"
-#include "engine/hasher.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 
@@ -47,61 +45,28 @@ bool has_dot_dot(const fs::path& path) {
   return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
 }
 
-struct Copied {
-  std::uint64_t bytes = 0;
-  std::string sha256;
-};
-
-// Streams the regular file `from` (never through a link) to a part file beside
-// `to`, hashing the bytes as they pass, and renames the part file over `to`
-// once it is whole, with the permission bits of `from` (never set-id or
-// sticky bits): a copy keeps the mode and a restore gives it back. A crash
-// leaves at most the part file.
-std::expected<Copied, std::string> stream_copy(const fs::path& from, const fs::path& to) {
+// Copies the regular file `from` (never through a link) to a part file
+// beside `to` and renames the part file over `to` once it is whole, with the
+// permission bits of `from` (never set-id or sticky bits): a copy keeps the
+// mode and a restore gives it back. The bytes move the fastest way the file
+// systems offer (shared blocks, or a copy inside the kernel). A crash leaves
+// at most the part file. The bytes copied.
+std::expected<std::uint64_t, std::string> stream_copy(const fs::path& from, const fs::path& to) {
   auto source = platform::fs::ReadFile::open(from);
   if (!source) return std::unexpected(source.error().display());
   const fs::path part = to.parent_path() / (".part-" + platform::fs::own_bytes(to.filename()));
-  Copied copied;
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(fmt::format("could not write {}", text::from_path(part)));
-    hasher::Sha256 sha;
-    std::vector<std::uint8_t> buffer(kCopyChunk);
-    for (;;) {
-      auto got = source->read(buffer);
-      if (!got) {
-        out.close();
-        std::error_code ec;
-        fs::remove(part, ec);
-        return std::unexpected(got.error().display());
-      }
-      if (*got == 0) break;
-      const std::span<const std::uint8_t> chunk(buffer.data(), *got);
-      sha.update(chunk);
-      out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-      copied.bytes += *got;
-    }
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(part, ec);
-      return std::unexpected(fmt::format("could not write {}", text::from_path(part)));
-    }
-    copied.sha256 = sha.finish_hex();
-  }
+  auto copied = platform::fs::copy_to_new_file(*source, part, source->facts().permissions & 0777);
   std::error_code ec;
-  fs::permissions(part, static_cast<fs::perms>(source->facts().permissions & 0777), fs::perm_options::replace, ec);
-  if (ec) {
-    const std::string why = ec_text(ec);
+  if (!copied) {
     fs::remove(part, ec);
-    return std::unexpected(why);
+    return std::unexpected(fmt::format("could not write {}", text::from_path(part)));
   }
   fs::rename(part, to, ec);
   if (ec) {
     fs::remove(part, ec);
     return std::unexpected(ec_text(ec));
   }
-  return copied;
+  return *copied;
 }
 
 std::string aside_name() {
@@ -213,6 +178,8 @@ std::expected<BackupManager, std::string> BackupManager::open(const fs::path& da
     why = loaded.error().display();
   } else {
     store.index_ = std::move(loaded->index);
+    for (const auto& [key, list] : store.index_)
+      for (const auto& e : list) store.held_bytes_ += e.size_bytes;
     if (!loaded->complete()) why = fmt::format("{} entries did not read", loaded->unread.size());
   }
   if (why.empty()) return store;
@@ -229,6 +196,7 @@ std::expected<BackupManager, std::string> BackupManager::open(const fs::path& da
 }
 
 std::expected<void, std::string> BackupManager::save_index() {
+  ++index_writes_;
   auto written = platform::fs::replace_file(index_file_, backup_index_text(index_));
   if (!written) return std::unexpected("Failed to save the backup index: " + written.error().display());
   return {};
@@ -236,6 +204,7 @@ std::expected<void, std::string> BackupManager::save_index() {
 
 void BackupManager::drop(std::vector<BackupEntry>& list, std::size_t at) {
   if (auto copy = stored_copy(list[at])) dropped_copies_.push_back(*copy);
+  held_bytes_ -= std::min(held_bytes_, list[at].size_bytes);
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
@@ -252,8 +221,8 @@ std::expected<void, std::string> BackupManager::save_then_remove_dropped() {
   return saved;
 }
 
-std::expected<MadeVersion, std::string> BackupManager::back_up_file(std::string_view path,
-                                                                    std::optional<std::uint32_t> keep) {
+std::expected<MadeVersion, std::string> BackupManager::add_version(std::string_view path,
+                                                                   std::optional<std::uint32_t> keep) {
   const fs::path source = path_of(path);
   auto facts = platform::fs::facts_of(source);
   if (facts && facts->kind == platform::fs::FileKind::folder)
@@ -262,10 +231,7 @@ std::expected<MadeVersion, std::string> BackupManager::back_up_file(std::string_
     return std::unexpected(std::string("No file was found at that path."));
   if (facts->size > limits_.largest_file)
     return std::unexpected(fmt::format("File too large for backup (>{}MB)", limits_.largest_file / 1048576));
-  std::uint64_t held = 0;
-  for (const auto& [key, list] : index_)
-    for (const auto& e : list) held += e.size_bytes;
-  if (held + facts->size > limits_.capacity) {
+  if (held_bytes_ + facts->size > limits_.capacity) {
     return std::unexpected(fmt::format("Backup storage limit reached ({}GB). Remove old backups.",
                                        limits_.capacity / 1073741824));
   }
@@ -283,12 +249,15 @@ std::expected<MadeVersion, std::string> BackupManager::back_up_file(std::string_
   if (ec) return std::unexpected("Failed to create version dir: " + ec_text(ec));
   const fs::path copy = per_path / platform::fs::path_of_bytes(fmt::format("v{}_{}", version, name));
   auto copied = stream_copy(source, copy);
-  if (!copied) return std::unexpected("Failed to backup file: " + copied.error());
+  if (!copied) {
+    if (list.empty()) index_.erase(key);
+    return std::unexpected("Failed to backup file: " + copied.error());
+  }
   MadeVersion made;
-  made.entry = BackupEntry{
-      key, text::from_path(copy), name, copied->bytes, DateTime::now().to_rfc3339_offset(), version};
-  made.sha256 = std::move(copied->sha256);
+  made.entry =
+      BackupEntry{key, text::from_path(copy), name, *copied, DateTime::now().to_rfc3339_offset(), version};
   list.push_back(made.entry);
+  held_bytes_ += made.entry.size_bytes;
   while (list.size() > limits_.versions_per_path) {
     auto victim = std::find_if(list.begin(), list.end(),
                                [&](const BackupEntry& e) { return !keep || e.version != *keep; });
@@ -296,6 +265,13 @@ std::expected<MadeVersion, std::string> BackupManager::back_up_file(std::string_
     made.removed = victim->version;
     drop(list, static_cast<std::size_t>(victim - list.begin()));
   }
+  return made;
+}
+
+std::expected<MadeVersion, std::string> BackupManager::back_up_file(std::string_view path,
+                                                                    std::optional<std::uint32_t> keep) {
+  auto made = add_version(path, keep);
+  if (!made) return made;
   if (auto saved = save_then_remove_dropped(); !saved) return std::unexpected(saved.error());
   return made;
 }
@@ -328,13 +304,18 @@ std::expected<std::vector<BackupEntry>, std::string> BackupManager::back_up_dire
   std::uint64_t done = 0;
   for (const auto& file : files) {
     const std::string text = text::from_path(file);
-    auto one = back_up_file(text);
+    auto one = add_version(text);
     if (one) {
       made.push_back(std::move(one->entry));
     } else {
       store_log()->warn("Skipping backup of {}: {}", text, one.error());
     }
     if (progress) progress(++done, files.size(), text);
+  }
+  // The index is written once for the whole folder; until then a crash
+  // leaves copies no entry names, and their numbers are never given again.
+  if (!made.empty() || !dropped_copies_.empty()) {
+    if (auto saved = save_then_remove_dropped(); !saved) return std::unexpected(saved.error());
   }
   return made;
 }

@@ -2,11 +2,12 @@
 // backed-up file in "ransomware_backups" of the data folder, described by the
 // index file "backup_index.json" beside them.
 //
-// Copies are streamed (never a whole file in memory) and hashed as they are
-// written, to a part file that is renamed into place only once it is whole.
-// The index is written whole to "backup_index.json.new" and renamed over the
-// old file, so a crash at any moment leaves the index and every earlier copy
-// as they were. An index that does not read whole is set aside under a dated
+// Copies are made by the file system (shared blocks where it offers them,
+// else inside the kernel; never a whole file in memory), to a part file that
+// is renamed into place only once it is whole. The index is written whole to
+// "backup_index.json.new" and renamed over the old file, once per file or,
+// for a folder, once for all of its files, so a crash at any moment leaves
+// the index and every earlier copy as they were. An index that does not read whole is set aside under a dated
 // name before anything writes a new one, and a version number whose copy file
 // is still on disk is never given again.
 #pragma once
@@ -60,12 +61,10 @@ struct BackupTotals {
   bool operator==(const BackupTotals&) const = default;
 };
 
-// A new version and the version dropped to make room for it, with the
-// SHA-256 of the bytes copied (lower-case hex).
+// A new version and the version dropped to make room for it.
 struct MadeVersion {
   BackupEntry entry;
   std::optional<std::uint32_t> removed;
-  std::string sha256;
 };
 
 // Told after each file of a folder back-up: files done of the total, and the
@@ -114,7 +113,8 @@ class BackupManager {
   // versions skips.
   std::expected<MadeVersion, std::string> back_up_file(std::string_view path,
                                                        std::optional<std::uint32_t> keep = std::nullopt);
-  // Every plain file directly inside the folder (no links, no sub-folders).
+  // Every plain file directly inside the folder (no links, no sub-folders);
+  // the index is written once, after the last of them.
   std::expected<std::vector<BackupEntry>, std::string> back_up_directory(std::string_view path,
                                                                          const FolderProgress& progress = {});
   std::vector<BackupEntry> versions_of(std::string_view path) const;
@@ -132,6 +132,8 @@ class BackupManager {
   std::vector<BackupEntry> entries() const;
   // Writes the index through its ".new" file; the write's error text.
   std::expected<void, std::string> save_index();
+  // How often this store has written its index.
+  std::uint64_t index_writes() const { return index_writes_; }
 
   const std::filesystem::path& folder() const { return folder_; }
   const std::filesystem::path& index_file() const { return index_file_; }
@@ -147,12 +149,17 @@ class BackupManager {
                                                         std::optional<std::uint32_t> version) const;
   void drop(std::vector<BackupEntry>& list, std::size_t at);
   std::expected<void, std::string> save_then_remove_dropped();
+  // A new version in the index held in memory, the index not written.
+  std::expected<MadeVersion, std::string> add_version(std::string_view path,
+                                                      std::optional<std::uint32_t> keep = std::nullopt);
 
   std::filesystem::path folder_;
   std::filesystem::path index_file_;
   StoreLimits limits_;
   BackupIndex index_;
   std::vector<std::filesystem::path> dropped_copies_;  // removed once the index is saved without them
+  std::uint64_t held_bytes_ = 0;                       // the sizes of every entry
+  std::uint64_t index_writes_ = 0;
 };
 
 }  // namespace app_lib::engine::backup

@@ -30,6 +30,8 @@ auto vault_store_log() {
 
 constexpr std::uint64_t kLeastCounted = 4096;
 constexpr std::size_t kRecordLimit = 64 * 1024;
+// Bytes of an upload between two starts of the part file's writeback.
+constexpr std::uint64_t kWritebackEvery = std::uint64_t{8} << 20;
 
 // 5000 as "5,000".
 std::string grouped(std::uint64_t n) {
@@ -278,8 +280,7 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
       ++it;
     }
   }
-  if (user.uploads.size() >= kUploadsAtOnce)
-    return std::unexpected(std::string("Too many backups are being made at once. Try again in a moment."));
+  if (user.uploads.size() >= kUploadsAtOnce) return std::unexpected(std::string(kTooManyUploads));
   if (restoring && !backup::find_kept_version(user.kept, original_path, *restoring))
     return std::unexpected(fmt::format("Version {} not found", *restoring));
   const fs::path incoming = account->folder / "incoming";
@@ -289,16 +290,19 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
   if (auto room = check_limits(user, size, true); !room) return std::unexpected(room.error());
   if (auto room = check_disk_room(incoming, size); !room) return std::unexpected(room.error());
   const std::string id = new_uuid();
-  Upload up{std::string(original_path),
-            incoming / (id + ".part"),
-            accepted_copy_time(backed_up_at, wall()),
-            restoring,
-            now,
-            mode ? std::optional<std::uint32_t>(*mode & 0777) : std::nullopt,
-            size,
-            0};
-  if (auto made = platform::fs::replace_file(up.part, ""); !made)
-    return std::unexpected("The backup could not be started: " + made.error().display());
+  Upload up;
+  up.original_path = std::string(original_path);
+  up.part = incoming / (id + ".part");
+  up.backed_up_at = accepted_copy_time(backed_up_at, wall());
+  up.restoring = restoring;
+  up.started = now;
+  up.mode = mode ? std::optional<std::uint32_t>(*mode & 0777) : std::nullopt;
+  up.size = size;
+  // The part file is flushed once, whole, when the upload is kept.
+  auto made = platform::fs::AppendFile::create(up.part, 0600);
+  if (!made) return std::unexpected("The backup could not be started: " + made.error().display());
+  up.file = std::make_shared<platform::fs::AppendFile>(std::move(*made));
+  up.digest = std::make_shared<hasher::Sha256>();
   user.uploads.emplace(id, std::move(up));
   return id;
 }
@@ -315,21 +319,23 @@ std::expected<void, std::string> BackupVault::write_piece(std::string_view key, 
   if (offset != up.received) return std::unexpected(std::string("A piece of the backup came out of order."));
   if (up.received + bytes.size() > up.size)
     return std::unexpected(std::string("The file is larger than it was when the backup began."));
-  std::error_code ec;
-  const bool there = fs::is_regular_file(fs::symlink_status(up.part, ec));
-  std::ofstream out;
-  if (there) out.open(up.part, std::ios::binary | std::ios::app);
-  if (out) {
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-  }
-  if (!there || !out) {
+  const bool there = up.file && !up.file->gone();
+  const bool taken = there && up.file->append(bytes).has_value();
+  if (!taken) {
     const std::string why = there ? "the part file did not take the bytes" : "the part file is gone";
     remove_quietly(up.part);
     held->user->uploads.erase(std::string(upload));
     return std::unexpected("The backup could not be written: " + why);
   }
+  up.digest->update(bytes);
   up.received += bytes.size();
+  // The disk starts on the bytes as they come, so that keeping the version
+  // has little left to flush.
+  up.unflushed += bytes.size();
+  if (up.unflushed >= kWritebackEvery) {
+    up.file->start_writeback();
+    up.unflushed = 0;
+  }
   return {};
 }
 
@@ -354,11 +360,14 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
   };
   if (up.received != up.size) return fail("The backup ended before all of the file arrived.");
   const std::string wanted = text::ascii_lower(sha256);
-  auto digest = file_sha256_hex(up.part);
-  if (!digest) return fail("The backup could not be checked: " + digest.error());
+  // The digest of the bytes as they were written to the part file.
+  if (!up.file || !up.digest || up.file->gone())
+    return fail("The backup could not be checked: the part file is gone");
+  const auto digest = std::optional<std::string>(up.digest->finish_hex());
   if (*digest != wanted) return fail("The backup's bytes are not the file's: it was not kept.");
-  if (auto synced = platform::fs::sync_file(up.part); !synced)
+  if (auto synced = up.file->flush_to_disk(); !synced)
     return fail("The backup could not be kept: " + synced.error().display());
+  up.file.reset();
 
   auto held = locked(*this, key);
   if (!held) return fail(held.error());

@@ -25,6 +25,8 @@
 
 #include "base/records/backup.h"
 #include "base/records/datetime.h"
+#include "engine/hasher.h"
+#include "platform/fs.h"
 
 namespace app_lib::engine::backup_vault {
 
@@ -33,8 +35,12 @@ using backup::KeptVersion;
 
 inline constexpr std::string_view kBadAccount = "Backups cannot be kept for that user.";
 
-// One upload under way: its bytes arrive in order into the part file.
+// One upload under way: its bytes arrive in order into the part file, which
+// stays open from its start to its end and is hashed as the bytes come.
 struct Upload {
+  std::shared_ptr<platform::fs::AppendFile> file;
+  std::shared_ptr<hasher::Sha256> digest;
+  std::uint64_t unflushed = 0;
   std::string original_path;
   std::filesystem::path part;
   std::optional<std::string> backed_up_at;
@@ -55,6 +61,8 @@ inline constexpr std::uint64_t kLargestFile = 104857600;  // 100 MiB
 inline constexpr std::size_t kLargestPiece = 131072;      // decoded bytes of one piece sent
 inline constexpr std::size_t kLargestRead = 1048576;      // bytes of one read back
 inline constexpr std::size_t kUploadsAtOnce = 4;
+inline constexpr std::string_view kTooManyUploads =
+    "Too many backups are being made at once. Try again in a moment.";
 inline constexpr std::size_t kLongestPath = 1024;  // bytes of UTF-8
 // An upload not kept this long after it began is dropped by the next begin.
 inline constexpr std::chrono::seconds kStaleUpload{900};

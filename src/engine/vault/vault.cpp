@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/shared.h"
 #include "engine/hasher.h"
+#include "engine/vault/vault_pipeline.h"
 #include "platform/fs.h"
 #include "platform/take_file.h"
 #include "store/db/database.h"
@@ -26,7 +27,6 @@ namespace fs = platform::fs;
 constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
-constexpr std::size_t kChunkBytes = 1 << 20;
 // A metadata file holds one path and a few numbers.
 constexpr std::size_t kMostMetaBytes = 1 << 20;
 constexpr std::string_view kStagingFolderName = ".quarantine_staging";
@@ -161,41 +161,66 @@ std::expected<Restored, std::string> decrypt_stream(std::span<const std::uint8_t
         static_cast<std::size_t>(std::min<std::uint64_t>(size_hint - kTagBytes, kMostCipherBytes)));
 
   hasher::Sha256 digest;
-  std::vector<std::uint8_t> buffer(kTagBytes + kChunkBytes);
-  std::size_t held = 0;  // bytes at the buffer's front not yet decrypted (at most the tag's length)
+  // The last bytes seen, held back as they may be the tag (at most its length).
+  std::array<std::uint8_t, kTagBytes> held{};
+  std::size_t held_size = 0;
   std::uint64_t total = 0;
-  for (;;) {
-    auto got = source(std::span(buffer).subspan(held, kChunkBytes));
+  using pipeline::Slot;
+  const pipeline::Fill fill = [&](Slot& slot) -> std::expected<void, std::string> {
+    auto got = source(slot.in);
     if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    digest.update(std::span<const std::uint8_t>(buffer.data() + held, *got));
+    slot.in_size = *got;
     total += *got;
-    const std::size_t have = held + *got;
-    if (have > kTagBytes) {
-      const std::size_t ready = have - kTagBytes;
-      if (gcm && cipher_failure.empty()) {
-        if (out.bytes.size() + ready > kMostCipherBytes) {
-          cipher_failure = "the vault file is larger than the cipher can take";
-        } else {
-          const std::size_t at = out.bytes.size();
-          out.bytes.resize(at + ready);
-          if (auto step = gcm->update({buffer.data(), ready}, out.bytes.data() + at); !step)
-            cipher_failure = step.error();
-        }
-      }
-      std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(ready),
-                buffer.begin() + static_cast<std::ptrdiff_t>(have), buffer.begin());
-      held = kTagBytes;
-    } else {
-      held = have;
+    return {};
+  };
+  const pipeline::Step hash = [&](Slot& slot) -> std::expected<void, std::string> {
+    digest.update(slot.read_bytes());
+    return {};
+  };
+  // Decrypts all but the last 16 bytes seen so far; a failure is told only
+  // after the digest, so a vault file that does not match its record is
+  // refused as that first.
+  auto decrypt = [&](std::span<const std::uint8_t> bytes) {
+    if (!gcm || !cipher_failure.empty() || bytes.empty()) return;
+    if (out.bytes.size() + bytes.size() > kMostCipherBytes) {
+      cipher_failure = "the vault file is larger than the cipher can take";
+      return;
     }
-  }
+    const std::size_t at = out.bytes.size();
+    out.bytes.resize(at + bytes.size());
+    if (auto step = gcm->update(bytes, out.bytes.data() + at); !step) cipher_failure = step.error();
+  };
+  const pipeline::Step open = [&](Slot& slot) -> std::expected<void, std::string> {
+    const auto chunk = slot.read_bytes();
+    const std::size_t have = held_size + chunk.size();
+    if (have <= kTagBytes) {
+      std::copy(chunk.begin(), chunk.end(), held.begin() + static_cast<std::ptrdiff_t>(held_size));
+      held_size = have;
+      return {};
+    }
+    // The held bytes come first; of the chunk, all but what is held next.
+    const std::size_t ready = have - kTagBytes;
+    const std::size_t from_held = std::min(held_size, ready);
+    decrypt(std::span<const std::uint8_t>(held.data(), from_held));
+    decrypt(chunk.first(ready - from_held));
+    std::array<std::uint8_t, kTagBytes> next{};
+    const std::size_t keep_old = held_size - from_held;
+    std::copy_n(held.begin() + static_cast<std::ptrdiff_t>(from_held), keep_old, next.begin());
+    std::copy(chunk.begin() + static_cast<std::ptrdiff_t>(ready - from_held), chunk.end(),
+              next.begin() + static_cast<std::ptrdiff_t>(keep_old));
+    held = next;
+    held_size = kTagBytes;
+    return {};
+  };
+  const pipeline::Step steps[] = {hash, open};
+  if (auto ran = pipeline::run(pipeline::shape_for(size_hint), fill, steps); !ran)
+    return std::unexpected(ran.error());
   if (digest.finish_hex() != meta->encrypted_hash) return std::unexpected(std::string(kTampered));
   if (meta->nonce.size() != kNonceBytes) return std::unexpected(std::string(kBadNonce));
   if (total < kTagBytes)
     return std::unexpected(std::string("Decryption failed: the vault file is shorter than its tag"));
   if (!cipher_failure.empty()) return std::unexpected("Decryption failed: " + cipher_failure);
-  if (auto done = gcm->finish_decrypt(std::span<const std::uint8_t, kTagBytes>(buffer.data(), kTagBytes));
+  if (auto done = gcm->finish_decrypt(std::span<const std::uint8_t, kTagBytes>(held.data(), kTagBytes));
       !done)
     return std::unexpected("Decryption failed: " + done.error());
   return out;
@@ -377,40 +402,71 @@ struct Sealed {
   std::string vault_sha256;
 };
 
+// Bytes written to a vault file between two starts of its writeback, so
+// that the flush at the end has little left to do.
+constexpr std::uint64_t kWritebackEvery = std::uint64_t{8} << 20;
+
 // Encrypts everything `source` gives into `out`, in chunks: the plain bytes
-// are hashed as they pass, the ciphertext and then the tag are hashed and
-// written.
+// are hashed as they pass (when `plain_wanted`), the ciphertext and then the
+// tag are hashed and written. A large input (by `size_hint`) is read while
+// earlier chunks are hashed, encrypted and written.
 std::expected<Sealed, std::string> encrypt_stream(std::span<const std::uint8_t> key,
                                                   std::span<const std::uint8_t> nonce, const Source& source,
-                                                  platform::fs::NewFile& out) {
+                                                  platform::fs::NewFile& out, std::uint64_t size_hint,
+                                                  bool plain_wanted) {
   auto gcm = Gcm::start(true, key, nonce);
   if (!gcm) return std::unexpected("Encryption failed: " + gcm.error());
   hasher::Sha256 plain_digest;
   hasher::Sha256 vault_digest;
-  std::vector<std::uint8_t> plain(kChunkBytes);
-  std::vector<std::uint8_t> sealed(kChunkBytes);
   Sealed done;
-  for (;;) {
-    auto got = source(plain);
+  std::uint64_t unflushed = 0;
+  using pipeline::Slot;
+  const pipeline::Fill fill = [&](Slot& slot) -> std::expected<void, std::string> {
+    auto got = source(slot.in);
     if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
+    slot.in_size = *got;
     done.size += *got;
     if (done.size > kMostCipherBytes)
       return std::unexpected(std::string("Encryption failed: the file is larger than the cipher can take"));
-    const std::span<const std::uint8_t> chunk(plain.data(), *got);
-    plain_digest.update(chunk);
-    if (auto step = gcm->update(chunk, sealed.data()); !step)
+    return {};
+  };
+  const pipeline::Step hash_plain = [&](Slot& slot) -> std::expected<void, std::string> {
+    plain_digest.update(slot.read_bytes());
+    return {};
+  };
+  const pipeline::Step encrypt = [&](Slot& slot) -> std::expected<void, std::string> {
+    if (slot.last) {
+      auto tag = gcm->finish_encrypt();
+      if (!tag) return std::unexpected("Encryption failed: " + tag.error());
+      std::copy(tag->begin(), tag->end(), slot.out.begin());
+      slot.out_size = tag->size();
+      return {};
+    }
+    if (auto step = gcm->update(slot.read_bytes(), slot.out.data()); !step)
       return std::unexpected("Encryption failed: " + step.error());
-    vault_digest.update(std::span<const std::uint8_t>(sealed.data(), *got));
-    if (auto written = out.write({sealed.data(), *got}); !written)
+    slot.out_size = slot.in_size;
+    return {};
+  };
+  const pipeline::Step hash_sealed = [&](Slot& slot) -> std::expected<void, std::string> {
+    vault_digest.update(slot.made_bytes());
+    return {};
+  };
+  const pipeline::Step write = [&](Slot& slot) -> std::expected<void, std::string> {
+    if (auto written = out.write(slot.made_bytes()); !written)
       return std::unexpected("Failed to write vault file: " + written.error().display());
-  }
-  auto tag = gcm->finish_encrypt();
-  if (!tag) return std::unexpected("Encryption failed: " + tag.error());
-  vault_digest.update(*tag);
-  if (auto written = out.write(*tag); !written)
-    return std::unexpected("Failed to write vault file: " + written.error().display());
-  done.plain_sha256 = plain_digest.finish_hex();
+    unflushed += slot.out_size;
+    if (unflushed >= kWritebackEvery) {
+      out.start_writeback();
+      unflushed = 0;
+    }
+    return {};
+  };
+  std::vector<pipeline::Step> steps;
+  if (plain_wanted) steps.push_back(hash_plain);
+  steps.insert(steps.end(), {encrypt, hash_sealed, write});
+  if (auto ran = pipeline::run(pipeline::shape_for(size_hint), fill, steps); !ran)
+    return std::unexpected(ran.error());
+  if (plain_wanted) done.plain_sha256 = plain_digest.finish_hex();
   done.vault_sha256 = vault_digest.finish_hex();
   return done;
 }
@@ -431,7 +487,7 @@ std::expected<ItemPaths, std::string> Vault::store_encrypted(const std::filesyst
     return std::unexpected(std::string("Encryption failed: the file is larger than the cipher can take"));
   auto out = fs::NewFile::create(paths->vault_file, 0600, fs::NewFile::Temp::Unique);
   if (!out) return std::unexpected("Failed to write vault file: " + out.error().display());
-  auto sealed = encrypt_stream(*key, nonce, span_source(bytes), *out);
+  auto sealed = encrypt_stream(*key, nonce, span_source(bytes), *out, bytes.size(), false);
   if (!sealed) return std::unexpected(sealed.error());
   if (auto committed = out->commit(); !committed)
     return std::unexpected("Failed to write vault file: " + committed.error().display());
@@ -480,7 +536,7 @@ std::expected<std::uint64_t, std::string> Vault::take(const std::filesystem::pat
     if (in_service_) return std::unexpected("could not read it: " + got.error().display());
     return std::unexpected("Failed to read file for quarantine: " + got.error().display());
   };
-  auto sealed = encrypt_stream(*key, nonce, source, *out);
+  auto sealed = encrypt_stream(*key, nonce, source, *out, held->facts().size, recorded.has_value());
   if (!sealed) return std::unexpected(sealed.error());
   if (recorded && sealed->plain_sha256 != *recorded) {
     if (check == Check::ServiceHash)

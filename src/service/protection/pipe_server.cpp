@@ -93,6 +93,14 @@ std::string took_too_long(const ConnectionLimits& limits) {
 
 using Answer = std::expected<Reply, std::string>;
 
+// Where requests run when the server is given no pool of its own: threads
+// kept for the next request. The bound is far past the connections served at
+// once, so that requests whose work stalls never hold up a later one.
+platform::thread::Pool& request_threads() {
+  static auto* pool = new platform::thread::Pool("protection-req", 4096);
+  return *pool;
+}
+
 }  // namespace
 
 void Approvals::add(std::string digest, std::uint32_t session, Clock::time_point now) {
@@ -203,7 +211,7 @@ Handled handle(local_pipe::ServedStream& stream, const Dispatcher& dispatcher, c
   };
   if (options.run_blocking) {
     options.run_blocking(std::move(task));
-  } else if (auto started = platform::thread::spawn_detached("protection-req", std::move(task)); !started) {
+  } else if (auto started = request_threads().run(std::move(task)); !started) {
     return answered("the request failed: " + started.error().display());
   }
   std::optional<Answer> outcome = receiver.wait_for(left_until(deadline));

@@ -102,7 +102,8 @@ using BlockingStarter = std::function<void(std::function<void()>)>;
 
 struct ServeOptions {
   ConnectionLimits limits;
-  // Where the dispatcher runs; by default a detached thread per request.
+  // Where the dispatcher runs; by default a shared pool of threads kept
+  // between requests.
   BlockingStarter run_blocking;
   // The connections served at once, in all and by account; past them the
   // next caller waits (and at last finds the pipe busy), or, past its
@@ -128,7 +129,7 @@ void serve_connection(std::unique_ptr<platform::local_pipe::ServedStream> stream
                       update_service::Place* place = nullptr);
 
 // The protection pipe's server: accepts connections and serves each on a
-// thread of its own until stopped. Dropping it stops it and waits for the
+// thread of its pool until stopped. Dropping it stops it and waits for the
 // accepting thread (connections still being served finish on their own).
 class PipeServer {
  public:

@@ -25,13 +25,19 @@ struct LoopCounts {
     std::deque<Stream> waiting;
   };
 
-  LoopCounts(PlaceLimits limits, std::string thread_name, ConnectionLoop::Serve serve, ConnectionLoop::Failed failed)
-      : limits(limits), thread_name(std::move(thread_name)), serve(std::move(serve)), failed(std::move(failed)) {}
+  LoopCounts(PlaceLimits limits, std::string thread_name, ConnectionLoop::Serve serve,
+             ConnectionLoop::Failed failed)
+      : limits(limits),
+        serve(std::move(serve)),
+        failed(std::move(failed)),
+        threads(std::move(thread_name), limits.most) {}
 
   const PlaceLimits limits;
-  const std::string thread_name;
   const ConnectionLoop::Serve serve;
   const ConnectionLoop::Failed failed;
+  // The connections' threads: kept for the next caller rather than made and
+  // ended for each, never more than the places.
+  platform::thread::Pool threads;
 
   std::mutex mutex;
   std::condition_variable freed;
@@ -83,15 +89,14 @@ struct LoopCounts {
 
 namespace {
 
-// Serves the connection on a thread of its own, which holds its place.
+// Serves the connection on a thread of the loop's pool, which holds its place.
 void start_serving(const std::shared_ptr<LoopCounts>& counts, Stream stream, std::optional<std::uint32_t> uid) {
   auto place = std::make_shared<Place>(counts, uid);
   auto connection = std::make_shared<Stream>(std::move(stream));
-  auto started =
-      platform::thread::spawn_detached(counts->thread_name, [counts, place, connection]() mutable {
-        counts->serve(std::move(*connection), *place);
-        place.reset();
-      });
+  auto started = counts->threads.run([counts, place, connection]() mutable {
+    counts->serve(std::move(*connection), *place);
+    place.reset();
+  });
   if (!started && counts->failed) counts->failed("no thread for a connection: " + started.error().display());
 }
 

@@ -1,6 +1,7 @@
 // The accept loop that the service's pipes share: one thread accepts
-// connections and serves each on a detached thread of its own, never more
-// than a bound at once (the next caller waits in the queue until one ends).
+// connections and serves each on a thread of its pool (threads are kept for
+// the next connection), never more than a bound at once (the next caller
+// waits in the queue until one ends).
 //
 // No account can hold the pipe for the others: each account has a share of
 // the places, and of the places of callers that have not yet sent their

@@ -37,27 +37,35 @@ namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Each character's six bits; kNotBase64 for one outside the alphabet.
+constexpr std::uint8_t kNotBase64 = 0xff;
+constexpr auto kSextets = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kNotBase64);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  return table;
+}();
+
 int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+  const std::uint8_t v = kSextets[static_cast<unsigned char>(c)];
+  return v == kNotBase64 ? -1 : v;
 }
 
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   std::string out;
+  out.resize(bytes.size() / 3 * 4);
   out.reserve((bytes.size() + 2) / 3 * 4);
+  char* at = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+  for (; i + 3 <= bytes.size(); i += 3, at += 4) {
+    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    at[0] = kAlphabet[(v >> 18) & 63];
+    at[1] = kAlphabet[(v >> 12) & 63];
+    at[2] = kAlphabet[(v >> 6) & 63];
+    at[3] = kAlphabet[v & 63];
   }
   std::size_t rest = bytes.size() - i;
   if (rest == 1) {
@@ -80,9 +88,25 @@ std::expected<Bytes, std::string> base64_decode(std::string_view text) {
     return std::unexpected(
         fmt::format("the Base64 text is {} characters long, not a multiple of 4", text.size()));
   }
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t at = 0; at < text.size(); at += 4) {
+  Bytes out(text.size() / 4 * 3);
+  // Every group but the last, while all of their characters are in the
+  // alphabet; the first one that is not, and the last group, go through the
+  // checks below, which tell what is wrong.
+  std::size_t at = 0;
+  std::size_t made = 0;
+  const auto* chars = reinterpret_cast<const unsigned char*>(text.data());
+  for (; at + 4 < text.size(); at += 4, made += 3) {
+    const std::uint8_t a = kSextets[chars[at]], b = kSextets[chars[at + 1]], c = kSextets[chars[at + 2]],
+                       d = kSextets[chars[at + 3]];
+    // A sextet is under 64; only kNotBase64 has the top bit.
+    if (((a | b | c | d) & 0x80) != 0) break;
+    const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+    out[made] = static_cast<std::uint8_t>(group >> 16);
+    out[made + 1] = static_cast<std::uint8_t>(group >> 8);
+    out[made + 2] = static_cast<std::uint8_t>(group);
+  }
+  out.resize(made);
+  for (; at < text.size(); at += 4) {
     bool last = at + 4 == text.size();
     std::array<int, 4> v{};
     int padding = 0;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "engine/backup_vault/requests.h"
 #include "engine/hasher.h"
@@ -27,6 +28,8 @@ class ServiceBackups : public ::testing::Test {
  protected:
   ServiceBackups() : vault_(temp_ / "vault") {
     ask_ = [this](protection_service::Request request) -> std::expected<json::Value, std::string> {
+      // A folder's files go up several at once, as the service takes them.
+      std::lock_guard lock(asking_);
       sent_.push_back(std::string(protection_service::request_op_name(request)));
       if (before_) before_(request);
       auto answered = backup_vault::handle_backup_request(vault_, account_, request);
@@ -49,6 +52,7 @@ class ServiceBackups : public ::testing::Test {
   TempFolder temp_;
   backup_vault::BackupVault vault_;
   std::string account_ = "S-1-22-1-54321";
+  std::mutex asking_;
   std::vector<std::string> sent_;
   std::function<void(const protection_service::Request&)> before_;
   std::function<json::Value(const protection_service::Request&, json::Value)> after_;
@@ -118,6 +122,37 @@ TEST_F(ServiceBackups, AFolderBackedUpChangedAndAnOldVersionRestored) {
   EXPECT_EQ(service_delete_version(ask_, a, 9).error(), "Version 9 not found");
   ASSERT_TRUE(service_delete_version(ask_, a, 1));
   EXPECT_EQ(versions(a), (std::vector<std::uint32_t>{2, 3}));
+}
+
+// A folder's files go up several at once: every one is kept with its own
+// bytes, the entries come in the folder's listing order, and progress counts
+// each file once.
+TEST_F(ServiceBackups, AFoldersFilesGoUpTogetherAndAreAnsweredInListingOrder) {
+  std::vector<std::string> contents;
+  for (int i = 0; i < 9; ++i) {
+    std::string bytes(static_cast<std::size_t>(40000 * i + 1), '\0');
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k * (i + 3));
+    file("many/f" + std::to_string(i) + ".bin", bytes);
+  }
+  const auto listed = plain_files_of((temp_ / "many").string(), StoreLimits{}.largest_file).value();
+  std::vector<std::uint64_t> counts;
+  std::mutex progress_mutex;
+  auto made = service_back_up_directory(ask_, (temp_ / "many").string(),
+                                        [&](std::uint64_t done, std::uint64_t total, const std::string&) {
+                                          std::lock_guard lock(progress_mutex);
+                                          counts.push_back(done);
+                                          EXPECT_EQ(total, 9u);
+                                        });
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_EQ(made->size(), listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(made->at(i).original_path, listed[i].string());
+    const auto kept = service_versions_of(ask_, listed[i].string()).value();
+    ASSERT_EQ(kept.size(), 1u);
+    const auto back = read_version(ask_, kept[0]).value();
+    EXPECT_TRUE(std::string(back.begin(), back.end()) == TempFolder::read(listed[i])) << listed[i];
+  }
+  EXPECT_EQ(counts, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST_F(ServiceBackups, UploadsThatGoWrongAreAbandoned) {

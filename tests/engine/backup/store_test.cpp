@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
@@ -58,7 +59,7 @@ TEST_F(BackupStore, BackUpChangeBackUpAgainAndRestoreAnOldVersion) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->entry.version, 2u);
   EXPECT_EQ(second->entry.size_bytes, 20u);
-  EXPECT_EQ(second->sha256.size(), 64u);
+  EXPECT_EQ(read(second->entry.backup_path), "second draft, longer");
   EXPECT_TRUE(second->entry.backed_up_at.ends_with("+00:00"));
   EXPECT_TRUE(second->entry.backup_path.ends_with(path_hash(a) + "/v2_report.txt"))
       << second->entry.backup_path;
@@ -137,6 +138,38 @@ TEST_F(BackupStore, KeepPolicyLimitsAndNumbering) {
             "That is a folder. Back up one file at a time.");
   EXPECT_EQ(small.back_up_file((temp_ / "none").string()).error(), "No file was found at that path.");
   EXPECT_EQ(small.back_up_directory((temp_ / "none").string()).error(), "Directory does not exist");
+}
+
+// A folder is one write of the index, however many files it holds: the
+// store reopened lists every one, with its bytes; versions the keep policy
+// drops during the folder are gone once that one write is done.
+TEST_F(BackupStore, AFolderWritesTheIndexOnceForAllOfItsFiles) {
+  auto store = open(StoreLimits{1, 104857600, 2147483648});
+  std::vector<std::string> names, paths;
+  for (int i = 0; i < 5; ++i) names.push_back(fmt::format("many/f{}.txt", i));
+  for (int i = 0; i < 5; ++i) paths.push_back(file(names[i], std::string(100 * i + 1, static_cast<char>('a' + i))));
+  const auto before = store.index_writes();
+  auto first = store.back_up_directory((temp_ / "many").string());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->size(), 5u);
+  EXPECT_EQ(store.index_writes(), before + 1);
+
+  for (std::size_t i = 0; i < names.size(); ++i) file(names[i], "changed " + paths[i]);
+  auto second = store.back_up_directory((temp_ / "many").string());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(store.index_writes(), before + 2);
+
+  auto reopened = open(StoreLimits{1, 104857600, 2147483648});
+  for (const auto& p : paths) {
+    const auto listed = reopened.versions_of(p);
+    ASSERT_EQ(listed.size(), 1u) << p;
+    EXPECT_EQ(listed[0].version, 2u);
+    EXPECT_EQ(read(listed[0].backup_path), "changed " + p);
+  }
+  std::size_t copies = 0;
+  for (const auto& e : fs::recursive_directory_iterator(temp_ / "data" / kBackupFolder))
+    copies += e.is_regular_file() && e.path().filename() != kIndexFile ? 1 : 0;
+  EXPECT_EQ(copies, 5u) << "the first versions' copies go with the write that drops them";
 }
 
 TEST_F(BackupStore, AnUnreadableIndexIsSetAsideAndOldCopiesAreNeverOverwritten) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <map>
 #include <set>
 
@@ -247,6 +249,45 @@ TEST(BackupVaultRequests, AnUploadKeptReadBackAndKeptApart) {
   EXPECT_EQ(handle_delete(vault, me, {kept_id}).value()["id"], kept_id);
   EXPECT_EQ(handle_delete(vault, me, {kept_id}).error(), "No such backup.");
   EXPECT_FALSE(fs::exists(temp / me / (kept_id + ".bak")));
+}
+
+// The part file stays open between pieces: one removed (or replaced by
+// another file under its name) ends the upload at the next piece or keep,
+// and nothing of it is kept.
+TEST(BackupVaultRequests, APartFileRemovedMidwayEndsItsUpload) {
+  TempFolder temp;
+  BackupVault vault(temp.path());
+  const std::string me = "S-1-5-21-1001";
+  struct Case {
+    bool replaced;
+    bool at_keep;
+    std::string error;
+  };
+  const Case cases[] = {
+      {false, false, "The backup could not be written: the part file is gone"},
+      {true, false, "The backup could not be written: the part file is gone"},
+      {false, true, "The backup could not be checked: the part file is gone"},
+      {true, true, "The backup could not be checked: the part file is gone"},
+  };
+  for (const auto& c : cases) {
+    const std::string id = handle_begin(vault, me, {"C:\\Docs\\p.bin", 6, std::nullopt, {}}).value();
+    ASSERT_TRUE(handle_piece(vault, me, {id, 0, base64_of("abc")}));
+    if (c.at_keep) {
+      ASSERT_TRUE(handle_piece(vault, me, {id, 3, base64_of("def")}));
+    }
+    const fs::path part = temp.path() / me / "incoming" / (id + ".part");
+    ASSERT_TRUE(fs::exists(part));
+    fs::remove(part);
+    if (c.replaced) std::ofstream(part) << "abcdef";
+    if (c.at_keep) {
+      EXPECT_EQ(handle_keep(vault, me, {id, hasher::sha256_hex(std::string_view("abcdef"))}).error(),
+                c.error);
+    } else {
+      EXPECT_EQ(handle_piece(vault, me, {id, 3, base64_of("def")}).error(), c.error);
+    }
+    EXPECT_EQ(handle_keep(vault, me, {id, std::string(64, '0')}).error(), "That backup is not under way.");
+    EXPECT_TRUE(handle_list(vault, me).value().empty());
+  }
 }
 
 // The app's copy time: kept in UTC when it reads and lies at most five

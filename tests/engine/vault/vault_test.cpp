@@ -126,6 +126,42 @@ TEST_F(VaultTest, QuarantinedFileIsGoneHeldOnlyEncryptedAndRestoresByteForByte) 
   EXPECT_FALSE(vault_->recently_restored(temp_ / "files" / "other.exe"));
 }
 
+// Files large enough to be read while earlier chunks are sealed and written
+// come out as the small ones do: the vault file is ciphertext and tag with
+// the digest its record names, a file changed since its scan stays in place,
+// one byte changed in the vault is told, and the item opens byte for byte.
+TEST_F(VaultTest, LargeFilesAreSealedAndOpenedAsSmallOnesAre) {
+  const std::size_t sizes[] = {(8u << 20) - 1, 8u << 20, (26u << 20) + 5};
+  for (const std::size_t size : sizes) {
+    const std::string content = sample_content(size);
+    const auto path = file("large.bin", content);
+    const std::string id = "large-" + std::to_string(size);
+    std::string wrong = sha(content);
+    wrong[63] = wrong[63] == '0' ? '1' : '0';
+    EXPECT_EQ(vault_->quarantine_if_unchanged(path, id, wrong).error(), kChangedHere);
+    EXPECT_EQ(read_all(path).size(), size) << "a changed file stays in place";
+
+    auto taken = vault_->quarantine_if_unchanged(path, id, sha(content));
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(*taken, size);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    const auto item = temp_ / "app" / "quarantine_vault";
+    std::string sealed = read_all(item / (id + ".vault"));
+    EXPECT_EQ(sealed.size(), size + 16);
+    auto meta = codec::from_text<VaultMeta>(read_all(item / (id + ".meta")));
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->encrypted_hash, sha(sealed));
+
+    auto restored = vault_->restore(id);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_TRUE(std::string(restored->bytes.begin(), restored->bytes.end()) == content) << size;
+
+    sealed[size / 2] = static_cast<char>(sealed[size / 2] ^ 1);
+    write_all(item / (id + ".vault"), sealed);
+    EXPECT_EQ(vault_->restore(id).error(), kTampered);
+  }
+}
+
 TEST_F(VaultTest, EmptyFilesAndRepeatedIdsAndTheMemoryStore) {
   const auto empty = file("empty.txt", "");
   ASSERT_EQ(vault_->read_for_quarantine(empty, "e1"), 0u);

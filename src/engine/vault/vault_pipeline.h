@@ -1,0 +1,60 @@
+// The vault's bytes in steps that overlap: a file is read in large chunks on
+// the caller's thread while earlier chunks are hashed, encrypted, hashed
+// again and written, each step on a thread of its own, chunk after chunk in
+// order. A chunk's buffers are used again once its last step is done, so
+// only a few chunks are ever held. Small inputs run every step on the
+// caller's thread, as a thread costs more than it saves there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace app_lib::engine::vault::pipeline {
+
+// One chunk on its way: what was read, and what a step made of it.
+struct Slot {
+  std::vector<std::uint8_t> in;
+  std::vector<std::uint8_t> out;
+  std::size_t in_size = 0;
+  std::size_t out_size = 0;
+  // The chunk after the last bytes: every step sees it once, so that a step
+  // can finish (the cipher's tag); nothing is read into it.
+  bool last = false;
+
+  std::span<const std::uint8_t> read_bytes() const { return {in.data(), in_size}; }
+  std::span<const std::uint8_t> made_bytes() const { return {out.data(), out_size}; }
+};
+
+// Fills `slot.in` (its whole size, short only at the end) and sets
+// `in_size`; 0 is the end of the input. The error text stops the run.
+using Fill = std::function<std::expected<void, std::string>(Slot& slot)>;
+// One step over one chunk, the chunks in order. The error text stops the run.
+using Step = std::function<std::expected<void, std::string>(Slot& slot)>;
+
+struct Shape {
+  std::size_t chunk_bytes = std::size_t{256} << 10;
+  std::size_t slots = 8;
+  // Whether the steps run on threads of their own.
+  bool overlapped = true;
+};
+
+// Inputs from this size on are worth the threads.
+inline constexpr std::uint64_t kOverlapFrom = std::uint64_t{8} << 20;
+
+// The shape for an input of about `size` bytes (unknown: 0).
+Shape shape_for(std::uint64_t size);
+
+// Runs `fill` and then every step over each chunk until the last. A step
+// sees only chunks that went through every step before it, so a chunk that
+// failed goes no further, and nothing is read after a failure is known. The
+// error is the one a run of one chunk at a time would have met first: of the
+// earliest chunk, and of its earliest step (reading counts before all of
+// them).
+std::expected<void, std::string> run(const Shape& shape, const Fill& fill, std::span<const Step> steps);
+
+}  // namespace app_lib::engine::vault::pipeline

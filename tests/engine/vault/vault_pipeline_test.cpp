@@ -1,0 +1,111 @@
+// The overlapped steps give what one chunk at a time gives: every byte in
+// order, the last chunk seen once by every step, whatever the size against
+// the chunk; and the first failure in that order is the one told.
+#include "engine/vault/vault_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace app_lib::engine::vault::pipeline {
+namespace {
+
+constexpr std::size_t kChunk = 16;
+
+const Shape kShapes[] = {{kChunk, 3, true}, {kChunk, 1, false}};
+
+Fill fill_from(const std::string& input, std::size_t& at) {
+  return [&input, &at](Slot& slot) -> std::expected<void, std::string> {
+    const std::size_t n = std::min(slot.in.size(), input.size() - at);
+    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), n, slot.in.begin());
+    at += n;
+    slot.in_size = n;
+    return {};
+  };
+}
+
+TEST(VaultPipeline, EveryByteGoesThroughEveryStepInOrderAndTheLastChunkOnce) {
+  const std::size_t sizes[] = {0, 1, 15, 16, 17, 3 * kChunk - 1, 3 * kChunk, 3 * kChunk + 1, 9 * kChunk + 5};
+  for (const auto& shape : kShapes) {
+    for (const std::size_t size : sizes) {
+      std::string input(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) input[i] = static_cast<char>('a' + i % 26);
+      std::size_t at = 0;
+      std::string made;
+      int lasts[3] = {0, 0, 0};
+      const Step steps[] = {
+          [&](Slot& slot) -> std::expected<void, std::string> {
+            lasts[0] += slot.last;
+            for (std::size_t i = 0; i < slot.in_size; ++i)
+              slot.out[i] = static_cast<std::uint8_t>(slot.in[i] ^ 0x20);
+            slot.out_size = slot.in_size;
+            return {};
+          },
+          [&](Slot& slot) -> std::expected<void, std::string> {
+            lasts[1] += slot.last;
+            // Reading what the step before made, as the vault's digest does.
+            if (slot.made_bytes().size() != slot.read_bytes().size())
+              return std::unexpected(std::string("short"));
+            return {};
+          },
+          [&](Slot& slot) -> std::expected<void, std::string> {
+            lasts[2] += slot.last;
+            made.append(slot.made_bytes().begin(), slot.made_bytes().end());
+            return {};
+          },
+      };
+      auto ran = run(shape, fill_from(input, at), steps);
+      ASSERT_TRUE(ran) << ran.error();
+      std::string expected = input;
+      for (auto& c : expected) c = static_cast<char>(c ^ 0x20);
+      EXPECT_EQ(made, expected) << size << (shape.overlapped ? " overlapped" : " in turn");
+      EXPECT_EQ(lasts[0] + lasts[1] + lasts[2], 3) << size;
+    }
+  }
+}
+
+TEST(VaultPipeline, TheFirstFailureInChunkThenStepOrderIsTheOneTold) {
+  struct Case {
+    std::size_t fill_fails_at;  // the chunk whose reading fails (none: 99)
+    std::size_t step_fails[3];  // the chunk each step fails at (none: 99)
+    std::string told;
+  };
+  const Case cases[] = {
+      {4, {99, 2, 99}, "step 1 at 2"}, {2, {99, 99, 5}, "reading 2"}, {99, {3, 3, 1}, "step 2 at 1"},
+      {99, {99, 2, 2}, "step 1 at 2"}, {3, {99, 99, 3}, "reading 3"},
+  };
+  for (const auto& shape : kShapes) {
+    for (const auto& c : cases) {
+      const std::string input(10 * kChunk, 'x');
+      std::size_t at = 0;
+      std::size_t chunk = 0;
+      const Fill base = fill_from(input, at);
+      const Fill fill = [&](Slot& slot) -> std::expected<void, std::string> {
+        if (chunk++ == c.fill_fails_at) return std::unexpected("reading " + std::to_string(c.fill_fails_at));
+        return base(slot);
+      };
+      std::size_t written = 0;
+      auto step = [&](std::size_t index) {
+        return [&, index, n = std::size_t{0}](Slot& slot) mutable -> std::expected<void, std::string> {
+          if (n == c.step_fails[index])
+            return std::unexpected("step " + std::to_string(index) + " at " + std::to_string(n));
+          ++n;
+          if (index == 2) written += slot.read_bytes().size();
+          return {};
+        };
+      };
+      const Step steps[] = {step(0), step(1), step(2)};
+      auto ran = run(shape, fill, steps);
+      ASSERT_FALSE(ran);
+      EXPECT_EQ(ran.error(), c.told) << (shape.overlapped ? "overlapped" : "in turn");
+      // The last step never gets to a chunk any step or the reading failed at.
+      const std::size_t first_failed =
+          std::min({c.fill_fails_at, c.step_fails[0], c.step_fails[1], c.step_fails[2]});
+      EXPECT_LE(written, first_failed * kChunk) << c.told;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace app_lib::engine::vault::pipeline
