@@ -8,9 +8,11 @@ import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, Toggle, h
 import { act, protectionAnswer, refreshProtection } from "../store.js";
 import { formatCount, formatRelative, formatTime } from "../lib/format.js";
 import { organisationView } from "../lib/company.js";
+import { AppUpdates } from "./settings_updates.js";
 
 const TABS = [
   { id: "general", title: "General" },
+  { id: "updates", title: "App Updates" },
   { id: "guards", title: "Guards" },
   { id: "engine", title: "Engines" },
   { id: "usage", title: "Usage" },
@@ -304,6 +306,7 @@ function Activity() {
 
 const BODIES = {
   general: General,
+  updates: AppUpdates,
   guards: Guards,
   engine: Engine,
   usage: Usage,
