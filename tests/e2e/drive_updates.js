@@ -58,8 +58,8 @@
     if (phase() === "ready") {
       await shot("app-updates-ready");
       click("#updates-install");
-      await waitFor("the install's answer", () => $("#updates-refused") && $("#updates-not-installed"), 120000);
-      report({ step: "install", refused: $("#updates-refused").textContent,
+      await waitFor("the install's answer", () => $("#updates-not-installed") && !$("#updates-install")?.disabled, 120000);
+      report({ step: "install", refused: $("#updates-refused")?.textContent ?? null,
         notInstalled: $("#updates-not-installed").textContent, phase: phase() });
       await shot("app-updates-not-installed");
     }

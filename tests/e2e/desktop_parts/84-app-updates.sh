@@ -86,7 +86,8 @@ if test_key:
     assert install["phase"] == "ready", install
     declined = (f"The installer did not start, so version {nxt} was not installed: an administrator's password "
                 "was not given when it was asked for")
-    assert declined in install["notInstalled"] and declined in install["refused"], install
+    # Said once, as the update that was not installed.
+    assert declined in install["notInstalled"] and install["refused"] is None, install
     assert re.search(r"Reference [0-9A-F]{6}\.$", install["notInstalled"]), install
 else:
     assert done["phase"] == "available" and done["error"] and refused in done["error"], done

@@ -41,7 +41,7 @@ function UpdateCard({ view, refused, busy, onAction, onSwitch }) {
       : null}
     ${view.error ? html`<${Said} id="updates-error" title="The update did not go ahead" text=${view.error} />` : null}
     ${view.notInstalled ? html`<${Said} id="updates-not-installed" title="The update was not installed" text=${view.notInstalled} />` : null}
-    ${refused ? html`<${Said} id="updates-refused" title="Not done" text=${refused} />` : null}
+    ${refused && refused !== view.notInstalled ? html`<${Said} id="updates-refused" title="Not done" text=${refused} />` : null}
     ${view.lastChecked ? html`<p class="muted small" id="updates-last-checked">Last checked ${formatTime(view.lastChecked)}</p>` : null}
     ${view.canSwitch
       ? html`<${Toggle} id="updates-auto" label="Update automatically"
