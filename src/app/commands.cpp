@@ -33,6 +33,7 @@
 #include "app/commands/site_check.h"
 #include "app/commands/software.h"
 #include "app/commands/system.h"
+#include "app/commands/updates.h"
 #include "app/commands/usage.h"
 #include "app/commands/watching.h"
 #include "app/commands/web_protection.h"
@@ -75,6 +76,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
   commands::system::register_commands(table);
+  commands::updates::register_commands(table);
   commands::reveal::register_commands(table);
   commands::settings::register_commands(table);
   commands::engine_status::register_commands(table);

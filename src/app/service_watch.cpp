@@ -7,6 +7,7 @@
 #include "app/commands/protection.h"
 #include "app/commands/ransomware_folders.h"
 #include "app/service_migration.h"
+#include "app/updates/startup.h"
 #include "base/log.h"
 #include "engine/state.h"
 #include "engine/vault/vault.h"
@@ -143,6 +144,13 @@ WatchHooks desktop_watch_hooks(const std::shared_ptr<App>& app) {
     for (const auto& m : *modules) out.push_back({m.id, m.enabled, running(m.id), false});
     return out;
   };
+  hooks.update_choice = [weak]() -> std::optional<UpdateChoice> {
+    auto app = weak.lock();
+    if (!app) return std::nullopt;
+    auto choice = updates::update_choice(*app);
+    if (!choice) return std::nullopt;
+    return UpdateChoice{choice->by_itself, choice->install_id};
+  };
   hooks.gaming_mode = [weak]() -> std::optional<bool> {
     auto app = weak.lock();
     auto state = app ? app->state<state::AppState>() : nullptr;
@@ -161,6 +169,20 @@ WatchHooks desktop_watch_hooks(const std::shared_ptr<App>& app) {
     (void)migration::tick(database, vault, link->shared_transport());
   };
   return hooks;
+}
+
+void send_update_choice_soon(const std::shared_ptr<App>& app) {
+  std::weak_ptr<App> weak = app;
+  auto started = platform::thread::spawn_detached("update-choice", [weak] {
+    auto app = weak.lock();
+    if (!app) return;
+    auto link = app->state<Link>();
+    auto choice = updates::update_choice(*app);
+    if (!link || !link->is_up() || !choice) return;
+    if (auto sent = client::request<void>(*link, ops::AppUpdates{choice->by_itself, choice->install_id}); !sent)
+      watch_log()->debug("The service did not take this app's update choice: {}", sent.error());
+  });
+  if (!started) watch_log()->debug("The update choice was not handed over: {}", started.error().display());
 }
 
 }  // namespace app_lib::protection_service::link

@@ -86,8 +86,14 @@ class Watch {
 bool start_watch(std::shared_ptr<Link> link, WatchHooks hooks);
 
 // The hooks over the desktop app's managed state: the monitors' switches, the
-// ransomware shield and camera guard as the modules it runs itself, and the
-// gaming-mode flag.
+// ransomware shield and camera guard as the modules it runs itself, the
+// app's update choice, and the gaming-mode flag.
 WatchHooks desktop_watch_hooks(const std::shared_ptr<App>& app);
+
+// Hands the app's update choice to the service now, on a thread of its own
+// (after the person switched automatic updating); nothing while the link is
+// down or for a copy installed from the store. A failure is logged at debug
+// level and otherwise left to the watch's next round.
+void send_update_choice_soon(const std::shared_ptr<App>& app);
 
 }  // namespace app_lib::protection_service::link

@@ -23,6 +23,7 @@
 #include "app/commands/usage.h"
 #include "app/install_location/install_location.h"
 #include "app/service_watch.h"
+#include "app/updates/startup.h"
 #include "app/startup/login_start.h"
 #include "app/threat_db/threat_db.h"
 #include "app/usage/locate_watch.h"
@@ -347,6 +348,12 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                    }});
   steps.push_back({"software updates", false, [&c]() -> std::expected<void, std::string> {
                      commands::software::set_up(c.app);
+                     return {};
+                   }});
+  // The app's own updates: this start's bookkeeping and first status (the
+  // update commands answer from it).
+  steps.push_back({"app updates", false, [&c]() -> std::expected<void, std::string> {
+                     c.app->manage(updates::startup_check(*c.app));
                      return {};
                    }});
   steps.push_back({"scan scheduler", false, [&c]() -> std::expected<void, std::string> {

@@ -121,11 +121,32 @@ struct Transfer {
   bool headers_done = false;
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
+  // A streamed body's receiver, and how many bytes it was given.
+  const std::function<bool(std::string_view, std::optional<std::uint64_t>)>* on_piece = nullptr;
+  std::size_t streamed = 0;
+  const std::function<bool(bool)>* keep_going = nullptr;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return (*t->keep_going)(t->headers_done) ? 0 : 1;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  if (t->on_piece && t->status >= 200 && t->status <= 299) {
+    t->streamed += length;
+    if (t->streamed > t->limit) {
+      t->too_large = true;
+      return 0;
+    }
+    curl_off_t total = -1;
+    std::optional<std::uint64_t> said;
+    if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total) == CURLE_OK && total >= 0)
+      said = static_cast<std::uint64_t>(total);
+    return (*t->on_piece)(std::string_view(data, length), said) ? length : 0;
+  }
   if (t->body.empty() && t->body.capacity() == 0) {
     // Room once for the body it says it has (no more than the limit), so a
     // long body is not moved as it grows.
@@ -584,6 +605,15 @@ std::expected<Response, HttpError> HttpClient::send(const Request& request) cons
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(request.max_body_bytes * (request.drop_json_spacing ? 4 : 1)));
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (request.on_piece) t.on_piece = &request.on_piece;
+  if (request.keep_going) {
+    t.keep_going = &request.keep_going;
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+  }
   if (settings_.proxy) {
     curl_easy_setopt(h, CURLOPT_PROXY, settings_.proxy->url.c_str());
     curl_easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(settings_.proxy->default_port));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,13 @@ struct Request {
   bool drop_json_spacing = false;
   // In place of the client's time limit for this one call, body included.
   std::optional<std::chrono::milliseconds> timeout;
+  // The body of a 2xx answer goes to this, piece by piece as it arrives,
+  // instead of into the response; with the total length the answer gave.
+  // Answering false stops the transfer.
+  std::function<bool(std::string_view piece, std::optional<std::uint64_t> total)> on_piece;
+  // Asked about once a second while the transfer runs, with whether the
+  // answer's status has come: answering false stops the transfer.
+  std::function<bool(bool answered)> keep_going;
 
   static Request get(std::string url);
   static Request post_json(std::string url, std::string body);

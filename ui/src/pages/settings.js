@@ -9,9 +9,11 @@ import { act, places, protectionAnswer, refreshProtection } from "../store.js";
 import { examplePlaceholder } from "../lib/places.js";
 import { formatCount, formatRelative, formatTime } from "../lib/format.js";
 import { organisationView } from "../lib/company.js";
+import { AppUpdates } from "./settings_updates.js";
 
 const TABS = [
   { id: "general", title: "General" },
+  { id: "updates", title: "App Updates" },
   { id: "guards", title: "Guards" },
   { id: "engine", title: "Engines" },
   { id: "usage", title: "Usage" },
@@ -305,6 +307,7 @@ function Activity() {
 
 const BODIES = {
   general: General,
+  updates: AppUpdates,
   guards: Guards,
   engine: Engine,
   usage: Usage,

@@ -1,0 +1,59 @@
+// The desktop process's side of the update pipe: hands one downloaded
+// installer to the update service and says how the service answered. The
+// pipe must be served by the running service's own process; the whole ask
+// blocks its thread for at most 150 seconds (run it on the blocking pool).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace app_lib::cli {
+
+// How long the service may take to check and stage the installer.
+inline constexpr std::chrono::seconds kAnswerWait{150};
+// How long a busy pipe is tried again.
+inline constexpr std::chrono::seconds kBusyWait{5};
+
+struct Accepted {
+  bool operator==(const Accepted&) const = default;
+};
+// Another install is under way.
+struct Busy {
+  bool operator==(const Busy&) const = default;
+};
+// The service looked at the installer and will not run it; the reason is
+// empty when the service gave none.
+struct Refused {
+  std::string reason;
+  bool operator==(const Refused&) const = default;
+};
+// The service could not be reached: it is not running, its pipe did not
+// open, or the pipe is another process's.
+struct Unavailable {
+  std::string text;
+  bool operator==(const Unavailable&) const = default;
+};
+// The service was reached and gave no answer in time, or the exchange broke.
+struct NoAnswer {
+  std::string text;
+  bool operator==(const NoAnswer&) const = default;
+};
+
+using Answer = std::variant<Accepted, Busy, Refused, Unavailable, NoAnswer>;
+
+// Sends the update request (version, signature, the installer's size and
+// `in_the_tray`) and the installer's bytes to the service named after the
+// product, and waits for its answer. Texts: "the {name} service is not
+// running", the pipe's opening failure ("{pipe} stayed busy for 5 seconds",
+// "could not open {pipe}: {error}"), "the pipe is served by process {pid},
+// not by the {name} service (process {pid})"; "no answer within 150 seconds"
+// or the exchange's own failure text.
+Answer ask_service(std::string_view product_name, std::string_view version, std::string_view signature,
+                   std::span<const std::uint8_t> installer, bool in_the_tray,
+                   std::chrono::seconds wait = kAnswerWait);
+
+}  // namespace app_lib::cli
