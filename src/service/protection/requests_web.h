@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/records/cutoff.h"
+#include "base/records/fleet.h"
 #include "base/records/web_filter.h"
 #include "engine/web_protection/filter.h"
 #include "engine/web_protection/list_files.h"
@@ -111,6 +112,16 @@ class WebHost {
 
   web_protection::Mode web_mode() const;
   std::optional<fleet::CompanyDecision> company_decision() const;
+  // Keeps the company's decision from a report answer (none: the company no
+  // longer decides). When it differs from the stored one it is stored, the
+  // running filter takes the allowed sites that now apply and the watch runs
+  // at once to apply the mode; an equal decision changes and logs nothing.
+  void apply_company_decision(const std::optional<fleet::CompanyDecision>& decision);
+  // Web protection as the company report shows it: the mode in force, whether
+  // the system is pointed at the filter (only while on, and only when the
+  // redirect's rule is really there), the problem while on and not pointed
+  // ("Starting." when none is known yet), and whether the company decides.
+  fleet::ReportWebProtection report_summary();
   std::vector<std::string> allowed_sites() const;
 
   void apply(bool point_windows);
@@ -148,6 +159,8 @@ class WebHost {
   void point_windows();
   void take_windows_back(bool also_remove_task);
   void record_pointing(bool pointed, std::optional<std::string> problem);
+  // The recorded pointing, and whether the redirect's rule is in place now.
+  Pointing pointing_now(bool& rule_present);
   std::shared_ptr<const web_protection::NameSet> allowed_set(const web_protection::ListFile& list) const;
   void refresh_allowed_sites();
   std::shared_ptr<const web_protection::Feed> current_feed();
