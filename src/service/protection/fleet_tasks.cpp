@@ -35,4 +35,14 @@ WaitingStep next_waiting_step(WaitingPoll& poll, const WaitingAsked& asked, bool
   return step;
 }
 
+std::function<bool(std::string_view path)> report_filter(std::span<const UserProfile> profiles,
+                                                         std::span<const std::string> joiners) {
+  std::vector<PathScope> scopes;
+  scopes.reserve(joiners.size());
+  for (const auto& sid : joiners) scopes.push_back(PathScope::for_caller(profiles, sid, false));
+  return [scopes = std::move(scopes)](std::string_view path) {
+    return std::any_of(scopes.begin(), scopes.end(), [&](const PathScope& scope) { return scope.allows(path); });
+  };
+}
+
 }  // namespace app_lib::protection_service::host

@@ -7,8 +7,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/protection/path_scope.h"
 
 namespace app_lib::protection_service::host {
 
@@ -51,5 +57,13 @@ inline constexpr std::uint64_t kWhileCutOff = 30;
 // (`on_mains` false; none, no reading, counts as mains).
 WaitingStep next_waiting_step(WaitingPoll& poll, const WaitingAsked& asked, bool cut_off,
                               std::optional<bool> on_mains);
+
+// The company report's filter of threat-log rows and findings by their path:
+// each person who joined this computer to the company gives the scope their
+// own requests have, and a path counts when any of those scopes allows it. So
+// a path outside every profile, or inside a joiner's own, counts; one inside
+// another person's profile does not; with no joiner nothing counts.
+std::function<bool(std::string_view path)> report_filter(std::span<const UserProfile> profiles,
+                                                         std::span<const std::string> joiners);
 
 }  // namespace app_lib::protection_service::host

@@ -75,4 +75,24 @@ TEST(WaitingPoll, OnlyTheFirstFailureAndTheAnswerAfterThemAreLogged) {
   EXPECT_FALSE(host::next_waiting_step(poll, answer(false, 60), false, true).log_line);
 }
 
+TEST(CompanyReportFilter, OnlyJoinersProfilesAndTheRestOfTheComputerCount) {
+  const std::vector<host::UserProfile> profiles = {{"S-1-5-21-1", "C:\\Users\\joined"},
+                                                   {"S-1-5-21-2", "C:\\Users\\other"}};
+  struct Case {
+    const char* path;
+    bool counted;
+  };
+  const std::vector<std::string> joiners = {"S-1-5-21-1"};
+  const auto filter = host::report_filter(profiles, joiners);
+  for (const Case& c : {Case{"C:\\Users\\joined\\Downloads\\bad.exe", true},
+                        Case{"C:\\ProgramData\\bad.exe", true},
+                        Case{"C:\\Users\\other\\Downloads\\bad.exe", false}})
+    EXPECT_EQ(filter(c.path), c.counted) << c.path;
+  // Two joiners: each one's own folder counts.
+  const std::vector<std::string> both = {"S-1-5-21-1", "S-1-5-21-2"};
+  EXPECT_TRUE(host::report_filter(profiles, both)("C:\\Users\\other\\x.exe"));
+  // Nobody joined: nothing counts.
+  EXPECT_FALSE(host::report_filter(profiles, {})("C:\\ProgramData\\bad.exe"));
+}
+
 }  // namespace fleet_tasks_test
