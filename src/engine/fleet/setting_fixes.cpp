@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/shared.h"
+#include "engine/security_checks/runner.h"
 #include "platform/hidden_run.h"
 
 namespace app_lib::fleet_actions {

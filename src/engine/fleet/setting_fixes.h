@@ -11,12 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/security_checks/runner.h"
+#include "engine/fleet/actions.h"
 
 namespace app_lib::fleet_actions {
-
-// Runs one tool of the tools folder and gives its exit code and output.
-using RunTool = vulnerability::FixTool;
 
 struct FixCommand {
   std::string_view program;

@@ -14,7 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
 #include "service/protection/path_scope.h"
+
+namespace app_lib::protection_service {
+struct DispatchParts;
+}
 
 namespace app_lib::protection_service::host {
 
@@ -65,5 +71,16 @@ WaitingStep next_waiting_step(WaitingPoll& poll, const WaitingAsked& asked, bool
 // another person's profile does not; with no joiner nothing counts.
 std::function<bool(std::string_view path)> report_filter(std::span<const UserProfile> profiles,
                                                          std::span<const std::string> joiners);
+
+struct ProtectionHost;
+class WebHost;
+
+// Starts the report task ("fleet-report") and the waiting poll
+// ("fleet-waiting") of the host, both until it stops. The report task sends
+// the service's own protection state, keeps the company's web protection
+// decision, runs the console's orders with the service's scan, quarantine,
+// locate and cut-off, and after each pass gives the cut-off its step.
+void start_fleet_tasks(ProtectionHost& host, const std::shared_ptr<DispatchParts>& parts,
+                       const std::shared_ptr<WebHost>& web);
 
 }  // namespace app_lib::protection_service::host

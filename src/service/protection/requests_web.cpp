@@ -581,7 +581,7 @@ void pin_filter_names(
   dns::set_cutoff_names(std::move(names));
 }
 
-void add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host) {
+std::shared_ptr<WebHost> add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host) {
   auto web = std::make_shared<WebHost>(WebHost::config_for(host.database, host.data_folder));
   web->apply(false);
   // The watch: every 30 seconds until the host stops; the filter goes with it.
@@ -619,6 +619,7 @@ void add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host) {
     web->forget_stopped();
     return Reply::done();
   };
+  return web;
 }
 
 }  // namespace app_lib::protection_service::host

@@ -214,7 +214,8 @@ void pin_filter_names(
     const std::optional<std::vector<std::pair<std::string, std::vector<asio::ip::address>>>>& hosts);
 
 // The handlers of web_protection, web_stopped, web_allow and web_forget, and
-// the start of the filter and its watch for this host.
-void add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host);
+// the start of the filter and its watch for this host; gives the web host,
+// which the company report reads and gives the company's decision to.
+std::shared_ptr<WebHost> add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host);
 
 }  // namespace app_lib::protection_service::host

@@ -19,15 +19,15 @@ namespace stdfs = std::filesystem;
 
 // Answers each program with a scripted run and records what was asked.
 struct ScriptedTools {
-  std::map<std::string, std::expected<vul::ToolRun, std::string>> answers;
+  std::map<std::string, std::expected<fa::ToolOutcome, std::string>> answers;
   std::vector<std::string> asked;
   fa::RunTool runner() {
-    return [this](std::string_view program, const std::vector<std::string>& args) {
+    return [this](std::string_view program, std::span<const std::string> args) {
       std::string line(program);
       for (const auto& a : args) line += " " + a;
       asked.push_back(line);
       const auto found = answers.find(std::string(program));
-      if (found == answers.end()) return std::expected<vul::ToolRun, std::string>(vul::ToolRun{0, {}});
+      if (found == answers.end()) return std::expected<fa::ToolOutcome, std::string>(fa::ToolOutcome{0, {}});
       return found->second;
     };
   }
@@ -46,7 +46,7 @@ TEST(SettingFixes, OnlyTheExactWordsAreKnown) {
 }
 
 TEST(SettingFixes, AFailingCommandSaysWhyAndStopsTheRest) {
-  using Run = std::expected<vul::ToolRun, std::string>;
+  using Run = std::expected<fa::ToolOutcome, std::string>;
   struct Case {
     std::string word;
     std::map<std::string, Run> answers;
@@ -54,14 +54,14 @@ TEST(SettingFixes, AFailingCommandSaysWhyAndStopsTheRest) {
     std::size_t commands_run;
   };
   const std::vector<Case> cases = {
-      {"auto_updates", {{"reg", Run(vul::ToolRun{1, "ERROR: not there\n"})}}, std::nullopt, 2},
+      {"auto_updates", {{"reg", Run(fa::ToolOutcome{1, "ERROR: not there\n"})}}, std::nullopt, 2},
       {"auto_updates",
-       {{"sc", Run(vul::ToolRun{5, "\r\n  \n[SC] OpenService FAILED 5:\r\n\r\nAccess is denied.\r\n"})}},
+       {{"sc", Run(fa::ToolOutcome{5, "\r\n  \n[SC] OpenService FAILED 5:\r\n\r\nAccess is denied.\r\n"})}},
        "Windows did not make the change: [SC] OpenService FAILED 5:",
        1},
-      {"guest_account", {{"net", Run(vul::ToolRun{2, ""})}}, "Windows did not make the change: net ended with exit code: 2", 1},
+      {"guest_account", {{"net", Run(fa::ToolOutcome{2, ""})}}, "Windows did not make the change: net ended with exit code: 2", 1},
       {"firewall",
-       {{"netsh", Run(vul::ToolRun{-1073741515, "\n"})}},
+       {{"netsh", Run(fa::ToolOutcome{-1073741515, "\n"})}},
        "Windows did not make the change: netsh ended with exit code: 0xc0000135",
        1},
       {"password_policy",
@@ -69,7 +69,7 @@ TEST(SettingFixes, AFailingCommandSaysWhyAndStopsTheRest) {
        "Windows did not make the change: No such file or directory",
        1},
       {"remote_desktop",
-       {{"reg", Run(vul::ToolRun{std::nullopt, ""})}},
+       {{"reg", Run(fa::ToolOutcome{std::nullopt, ""})}},
        "Windows did not make the change: reg did not finish within 60 seconds",
        1},
   };
@@ -132,7 +132,7 @@ class SettingFixesOnTools : public ::testing::Test {
 TEST_F(SettingFixesOnTools, EveryFixRunsTheToolsFolderProgramsByFullPath) {
   state(R"({"admin": true, "min_password_length": 4, "guest_active": true})");
   for (const auto& fix : fa::setting_fixes()) {
-    const auto done = fa::apply_setting_fix(fix, vul::run_fix_tool);
+    const auto done = fa::apply_setting_fix(fix, fa::run_tool_by_full_path);
     EXPECT_TRUE(done) << fix.word << ": " << (done ? "" : done.error());
   }
   EXPECT_FALSE(stdfs::exists(dir_ / "planted-ran"));
@@ -144,12 +144,12 @@ TEST_F(SettingFixesOnTools, EveryFixRunsTheToolsFolderProgramsByFullPath) {
 
 TEST_F(SettingFixesOnTools, WithoutTheRightsTheToolsOwnWordsAreTheReason) {
   state(R"({"admin": false})");
-  const auto done = fa::apply_setting_fix(*fa::find_setting_fix("guest_account"), vul::run_fix_tool);
+  const auto done = fa::apply_setting_fix(*fa::find_setting_fix("guest_account"), fa::run_tool_by_full_path);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Windows did not make the change: System error 5 has occurred.");
   // A tool missing from the tools folder is not looked for anywhere else.
   stdfs::remove(dir_ / "tools" / "sc");
-  const auto missing = fa::apply_setting_fix(*fa::find_setting_fix("auto_updates"), vul::run_fix_tool);
+  const auto missing = fa::apply_setting_fix(*fa::find_setting_fix("auto_updates"), fa::run_tool_by_full_path);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Windows did not make the change: ")) << missing.error();
   EXPECT_FALSE(stdfs::exists(dir_ / "planted-ran"));

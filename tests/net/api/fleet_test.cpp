@@ -11,7 +11,7 @@
 #include "support/api_stub.h"
 
 namespace app_lib::api {
-namespace {
+namespace fleet_calls_test {
 
 using test_support::ApiStub;
 using test_support::StubReply;
@@ -194,5 +194,5 @@ TEST(FleetCalls, WaitingAnswers) {
   EXPECT_TRUE(far.text.starts_with("the company console was not reached: ")) << far.text;
 }
 
-}  // namespace
+}  // namespace fleet_calls_test
 }  // namespace app_lib::api
