@@ -9,7 +9,8 @@
 // computer lacks, a fixture file under "<platform root>/devices/" stands in
 // for the system, with the same answers a real device gives:
 //   battery.json      {"present": true|false|null, "batteries": [{"designed", "full_charge",
-//                      "cycle_count", "relative", "system"}] } or {"error": "text"}
+//                      "cycle_count", "relative", "system"}], "on_mains": true|false}
+//                      or {"error": "text"}
 //   wmi/<Class>.json  [{property: value}] or {"error": 2147749891}
 //   cameras.json      [{"name", "kind": "working|turned_off|problem|unknown", "problem"}]
 //   network.json      {"interfaces": [{"alias","description","type","up","turned_off"}],
@@ -58,6 +59,16 @@ struct RawBattery {
 std::optional<bool> battery_present();
 // The batteries the battery driver lists, at most 8.
 std::expected<std::vector<RawBattery>, std::string> batteries();
+
+// Whether the computer runs on mains power: true on mains, false on battery,
+// none when the system gives no reading. The fixture battery.json may say it
+// with "on_mains": true|false.
+std::optional<bool> on_mains_power();
+// The same from a sysfs power-supply folder: a mains or USB supply that is
+// online means mains; supplies of that kind all offline means battery; with
+// no such supply, a system battery that discharges means battery. Exposed
+// for tests.
+std::optional<bool> on_mains_power_from(const std::filesystem::path& power_supply_folder);
 
 // ---- Storage query ----
 

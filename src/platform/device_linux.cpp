@@ -185,6 +185,35 @@ std::expected<std::vector<RawBattery>, std::string> batteries() {
   return out;
 }
 
+std::optional<bool> on_mains_power_from(const fs::path& power_supply_folder) {
+  std::error_code ec;
+  if (!fs::is_directory(power_supply_folder, ec)) return std::nullopt;
+  bool saw_supply = false;
+  bool discharging = false;
+  for (const auto& supply : sorted_entries(power_supply_folder)) {
+    const auto type = attr(supply / "type");
+    if (type == "Mains" || type.starts_with("USB")) {
+      const auto online = attr(supply / "online");
+      if (online.empty()) continue;
+      saw_supply = true;
+      if (online != "0") return true;
+    } else if (type == "Battery" && attr(supply / "scope") != "Device") {
+      if (attr(supply / "status") == "Discharging") discharging = true;
+    }
+  }
+  if (saw_supply || discharging) return false;
+  return std::nullopt;
+}
+
+std::optional<bool> on_mains_power() {
+  if (auto f = fixture("battery.json")) {
+    if (f->is_object() && f->contains("on_mains") && (*f)["on_mains"].is_boolean())
+      return (*f)["on_mains"].get<bool>();
+    return std::nullopt;
+  }
+  return on_mains_power_from(sysfs() / "class" / "power_supply");
+}
+
 // ---- Storage query ----
 
 namespace {

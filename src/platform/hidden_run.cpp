@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/paths.h"
 
 namespace app_lib::hidden {
@@ -71,6 +73,11 @@ std::optional<Output> run_with_timeout(Command command, std::chrono::nanoseconds
   // The reader ends by itself when the last holder of the pipe is gone.
   reader.detach();
   return std::nullopt;
+}
+
+std::string exit_code_text(std::int32_t status) {
+  return status < 0 ? fmt::format("exit code: 0x{:x}", static_cast<std::uint32_t>(status))
+                    : fmt::format("exit code: {}", status);
 }
 
 std::filesystem::path tool_path(std::string_view file_name) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct Output {
 // then ended. A program that ends but leaves something it started holding its
 // output open past the limit counts as timed out too.
 std::optional<Output> run_with_timeout(Command command, std::chrono::nanoseconds limit);
+
+// An exit status as the system words it: "exit code: " and the code in
+// decimal, or in hexadecimal with "0x" when its top bit is set.
+std::string exit_code_text(std::int32_t status);
 
 // The full path of a Windows tool in the system folder, for example
 // "bcdedit.exe" -> <system folder>/bcdedit.exe.

@@ -9,7 +9,92 @@ Writes its port to PORT_FILE, logs each request to LOG_FILE (with "auth=yes",
 "auth=no" or "auth=refused", and the bodies of check-ins and login logs), and
 ends by itself after an hour.
 
-Usage: api_standin.py PORT_FILE LOG_FILE KNOWN_FILE...
+Usage: api_standin.py [OPTIONS] PORT_FILE LOG_FILE KNOWN_FILE...
+
+The company console (with --fleet). One stateful console serves the desktop
+run, the service's two-process runs and the many-client bench; unit tests use
+their own scripted stub instead.
+
+Options:
+  --fleet              answer the five fleet endpoints and the control API
+  --listen ADDR        the address to listen on (default 127.0.0.1; port 0)
+  --port N             a fixed port (default: any free one), so that a restart
+                       with --state comes back on the same address
+  --tls CERT KEY       HTTPS with this certificate and key (PEM)
+  --state FILE         keep keys, devices, orders and results in FILE (JSON),
+                       read at start and written after every change, so that
+                       a stopped console ("down") comes back knowing its devices
+  --reports-log FILE   one JSON line per report received: {"at", "device",
+                       "bytes", "sections" (the top-level keys present),
+                       "action_results" (ids), "threats", "programs" (counts)};
+                       the full bodies of the last 3 reports of each device go
+                       to FILE.bodies/<device>-<n>.json
+
+Fleet endpoints (the computer's side; bodies are JSON, answers wrapped in
+{"data": ...}):
+  POST /api/v1/desktop/fleet/enroll        body EnrollmentRequest. A known key
+       gives {"data": {"device_id", "device_token", "organization": {"name",
+       "own"}, "report_interval_seconds"}} with a fresh device id ("dev-N")
+       and a fresh random token; an unknown key answers 400 {"message":
+       "That enrollment key is not known."}. No Authorization is expected.
+  POST /api/v1/desktop/fleet/leave         Bearer device token, no body: 200
+       {"data": null}, and the device is marked left (401 from then on); an
+       unknown token answers 401.
+  GET  /api/v1/desktop/fleet/assignment?own=1   Bearer sign-in token (one of
+       the tokens the sign-in page issued): the assignment set through the
+       control API, {"data": null} when none; 401 for any other token.
+  POST /api/v1/desktop/fleet/report        Bearer device token, body the
+       report. Unknown or left token: 401. Otherwise the report is recorded
+       and answered 200 {"data": ReportAck}: "organization", the device's
+       "report_interval_seconds", "member_since" (the enrolment time), the
+       decisions set for the device ("web_protection", "uninstall_lock",
+       "usage", "location", "alerts_waiting") and "actions": every queued
+       order not yet acknowledged. An order counts as handed out once a
+       report's answer carried it; it is not carried again. Each id in the
+       report's "action_results" is matched to its order: the first delivery
+       is kept, later ones only counted ("duplicates").
+  GET  /api/v1/desktop/fleet/waiting       Bearer device token: 200 {"data":
+       {"waiting": true when orders wait, "check_every": N}} (N from the
+       device's ack settings, default 60); 401 for an unknown token.
+  POST /api/v1/desktop/website-certificate  200 {"data": null}.
+  The fault mode (below) applies to these endpoints only, never to the
+  control API.
+
+Control API (plain JSON, under /_standin/, answered only to loopback peers;
+each answers 200 with a JSON body, 404 for an unknown device):
+  POST /_standin/keys            {"key", "organization", "own": false,
+                                  "interval": 300} adds an enrolment key
+  POST /_standin/assignment      {"organization", "own", "asked", "prompt",
+                                  "enrollment_code"} or null: the invitation of
+                                  the signed-in account
+  GET  /_standin/devices         [{"device_id", "key", "organization",
+                                  "enrolled_at", "left", "reports",
+                                  "last_report_at", "install_source",
+                                  "machine_id", "hostname"}]
+  POST /_standin/device/<id>/order   a ConsoleAction {"id", "kind", "ref",
+                                  "scan_type", "cutoff"}; queued for the
+                                  device's next report answer
+  POST /_standin/device/<id>/ack     members merged into the device's answers:
+                                  "interval" (report_interval_seconds),
+                                  "check_every", "web_protection",
+                                  "uninstall_lock", "usage", "location",
+                                  "alerts_waiting", "organization", "own"
+  POST /_standin/fault           {"mode": "ok" | "refuse" (403 {"message":
+                                  "Refused by the stand-in."}) | "500" |
+                                  "slow" (answer after "delay_ms", default
+                                  40000) | "garbage" (200 with "not json"),
+                                  "delay_ms"}
+  GET  /_standin/reports?device=<id>&since=<n>   the recorded reports of the
+                                  device from number n on: [{"n", "at",
+                                  "bytes", "body"}]
+  GET  /_standin/results         {"<action id>": {"device", "kind", "handed":
+                                  report number whose answer carried it,
+                                  "delivered": count, "first_report": n,
+                                  "ok", "detail"}}
+  POST /_standin/forget/<id>     the console forgets the device: its next
+                                  call answers 401
+  "Down" is done by the caller stopping the process (and starting it again
+  with the same --state and --port).
 """
 import hashlib
 import http.server

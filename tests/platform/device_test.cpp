@@ -118,5 +118,40 @@ TEST_F(DeviceReadings, FixturesStandInForMissingDevices) {
             kQueryInvalidNamespace);
 }
 
+TEST_F(DeviceReadings, MainsPowerFromSupplies) {
+  struct Supply {
+    std::string name, type, online, status;
+  };
+  struct Case {
+    std::vector<Supply> supplies;
+    std::optional<bool> mains;
+  };
+  const std::vector<Case> cases = {
+      {{{"AC", "Mains", "1", ""}, {"BAT0", "Battery", "", "Charging"}}, true},
+      {{{"AC", "Mains", "0", ""}, {"BAT0", "Battery", "", "Discharging"}}, false},
+      {{{"AC", "Mains", "0", ""}, {"ucsi", "USB", "1", ""}}, true},
+      {{{"BAT0", "Battery", "", "Discharging"}}, false},
+      {{{"BAT0", "Battery", "", "Full"}}, std::nullopt},
+      {{{"AC", "Mains", "", ""}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto folder = temp_.path() / ("supplies" + std::to_string(n++));
+    fs::create_directories(folder);
+    for (const auto& s : c.supplies) {
+      put(folder / s.name / "type", s.type + "\n");
+      if (!s.online.empty()) put(folder / s.name / "online", s.online + "\n");
+      if (!s.status.empty()) put(folder / s.name / "status", s.status + "\n");
+    }
+    EXPECT_EQ(on_mains_power_from(folder), c.mains) << "case " << n;
+  }
+  EXPECT_EQ(on_mains_power_from(temp_.path() / "no such folder"), std::nullopt);
+  put(fixture_folder() / "battery.json", R"({"present": true, "on_mains": false})");
+  EXPECT_EQ(on_mains_power(), false);
+  put(fixture_folder() / "battery.json", R"({"present": true})");
+  EXPECT_EQ(on_mains_power(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace app_lib::platform::device

@@ -22,7 +22,13 @@ std::optional<std::expected<std::string, std::string>> after_report_pass(CutoffE
                                                                          const ReportPass& pass,
                                                                          DateTime now) {
   if (pass.acknowledged && pass.release_sent) engine.forget_released(*pass.release_sent);
-  if (!pass.enrolment_cleared || !engine.is_cut_off()) return std::nullopt;
+  if (!engine.is_cut_off()) return std::nullopt;
+  if (!pass.enrolment_cleared) {
+    // The console did not take the report: it may have moved, so the next
+    // minute check looks its addresses up again at once.
+    if (!pass.acknowledged) engine.ask_resolve_again();
+    return std::nullopt;
+  }
   log::logger(kTarget)->warn("{}", kCompanyGone);
   return engine.release("left", now);
 }

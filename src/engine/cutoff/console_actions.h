@@ -44,7 +44,9 @@ inline constexpr std::string_view kCompanyGone =
 // The cut-off's share of the step after a report pass: an acknowledged report
 // that carried the release record forgets it (when the file still holds that
 // record); while cut off, the network is given back with how "left" only when
-// the pass saw the enrolment cleared. The release's answer when it ran.
+// the pass saw the enrolment cleared, and while still enrolled a pass the
+// console did not acknowledge has the next minute check look the console's
+// addresses up again. The release's answer when it ran.
 std::optional<std::expected<std::string, std::string>> after_report_pass(CutoffEngine& engine,
                                                                          const ReportPass& pass,
                                                                          DateTime now);

@@ -31,10 +31,6 @@ bool near_now(std::int64_t now, std::int64_t last) {
   return gap >= 0 && gap <= kClockSpan;
 }
 
-std::string exit_text(std::int32_t status) {
-  return status < 0 ? fmt::format("exit code: 0x{:x}", static_cast<std::uint32_t>(status))
-                    : fmt::format("exit code: {}", status);
-}
 
 // The tool's first line of output, bounded and as valid UTF-8.
 std::string first_line(const std::vector<std::uint8_t>& bytes) {
@@ -77,7 +73,7 @@ std::expected<BatteryRecord, std::string> read_with_tool(const std::filesystem::
     // A tool that says why it wrote no record has its sentence shown; this
     // computer's own tool says so when the system keeps no such record.
     if (auto said = first_line(ran->stdout_bytes); !said.empty()) return std::unexpected(said);
-    return std::unexpected(fmt::format("Windows refused ({}).", exit_text(ran->status)));
+    return std::unexpected(fmt::format("Windows refused ({}).", hidden::exit_code_text(ran->status)));
   }
   auto text = platform::fs::read_text_up_to(file, kMostCsvBytes);
   std::filesystem::remove(file, error);

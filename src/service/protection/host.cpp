@@ -10,6 +10,8 @@
 #include "base/one_message.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
+#include "engine/fleet/enrollment.h"
+#include "engine/fleet/report_state.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/paths.h"
 #include "engine/state.h"
@@ -143,6 +145,10 @@ std::expected<std::shared_ptr<ProtectionHost>, std::string> build(StartInputs in
   auto database = db::Database::open(host->data_folder);
   if (!database) return std::unexpected("database: " + database.error().display());
   host->database = *database;
+  // A company enrolment an older release kept in the clear is sealed for the
+  // service's account before anything reads it.
+  fleet::store_sealed_token(*host->database);
+  host->fleet = std::make_shared<fleet::FleetReportState>();
   // The status findings reader (and a status without an entry) counts the
   // caller's findings within the caller's scope, among the rows the caller sees.
   host->read_findings = [held = host->database](const FindingsKey& key, const PathScope& scope) {
@@ -199,6 +205,7 @@ void stop(ProtectionHost& host) {
   }
   host.stop_cv.notify_all();
   if (host.wake) host.wake->raise();
+  if (host.fleet) host.fleet->wake.wake_for_stop();
   raise_change_signal(host);
   if (host.stop_monitors) host.stop_monitors();
 }

@@ -49,6 +49,9 @@ class CutoffEngine;
 namespace app_lib::fleet::locate {
 class LocateSlot;
 }
+namespace app_lib::fleet {
+struct FleetReportState;
+}
 
 namespace app_lib::protection_service::host {
 
@@ -115,6 +118,9 @@ struct ProtectionHost : std::enable_shared_from_this<ProtectionHost> {
   // The console's locate question waiting for the desktop app (the fleet
   // client asks, the app's pipe requests answer); made with the dispatcher.
   std::shared_ptr<fleet::locate::LocateSlot> locate_slot;
+  // The company report's state: its report-now and new-alert signals and
+  // the readings it keeps between reports.
+  std::shared_ptr<fleet::FleetReportState> fleet;
 
   // The service-side monitors' stop, run by the stop routine; empty while the
   // host runs none.

@@ -7,16 +7,24 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "engine/cutoff/engine.h"
+#include "engine/fleet/enrollment.h"
+#include "engine/fleet/joining.h"
+#include "engine/fleet/report_state.h"
+#include "engine/fleet/sections.h"
+#include "engine/fleet/status.h"
 #include "engine/guards/guard_state.h"
 #include "engine/state.h"
 #include "service/protection/act_as_user.h"
 #include "service/protection/data_move.h"
 #include "service/protection/dispatch.h"
+#include "service/protection/fleet_tasks.h"
 #include "service/protection/guards_service.h"
 #include "service/protection/modules.h"
 #include "service/protection/requests_backup.h"
 #include "service/protection/requests_cutoff.h"
 #include "service/protection/requests_device.h"
+#include "service/protection/requests_fleet.h"
 #include "service/protection/requests_software.h"
 #include "service/protection/requests_watching.h"
 #include "service/protection/requests_web.h"
@@ -30,6 +38,39 @@ constexpr std::array<std::string_view, 11> kDataMoveOps = {
     "import_status", "import_quarantine", "import_threats", "mark_reviewed",
     "record_alert",  "import_scans",      "import_schedule", "import_fleet",
     "import_stats",  "import_done",       "import_exclusions"};
+
+// The fleet requests over the service's own fleet client.
+std::shared_ptr<FleetRequests> fleet_requests_of(ProtectionHost& host, const std::shared_ptr<WebHost>& web) {
+  auto fleet = std::make_shared<FleetRequests>();
+  fleet->database = host.database;
+  const std::shared_ptr<db::Database> database = host.database;
+  if (!database) return fleet;
+  fleet->base_status = [database](const std::string& sid) { return fleet::status_from_settings(*database, sid); };
+  fleet->web_on = [web] { return web && web->web_mode() == web_protection::Mode::On; };
+  const std::weak_ptr<ProtectionHost> weak = host.weak_from_this();
+  fleet->enroll = [database, weak](const std::string& key) -> std::expected<void, std::string> {
+    auto held = weak.lock();
+    if (!held || !held->api) return std::unexpected(std::string("the service's connection is not ready"));
+    auto joined = fleet::enroll(*database, *held->api, key);
+    if (!joined) return std::unexpected(joined.error());
+    return {};
+  };
+  fleet->leave = [database, weak] {
+    auto held = weak.lock();
+    if (held && held->api) (void)fleet::leave(*database, *held->api);
+  };
+  fleet->cut_off = [weak] {
+    auto held = weak.lock();
+    return held && held->cutoff && held->cutoff->is_cut_off();
+  };
+  fleet->enrolled = [database] { return fleet::device_token(*database).has_value(); };
+  fleet->wake_report = [state = host.fleet] {
+    if (state) state->raise_report_now();
+  };
+  if (const std::shared_ptr<UserSessions> sessions = host.sessions)
+    fleet->account_name = [sessions](const std::string& sid) { return sessions->account_name(sid); };
+  return fleet;
+}
 
 }  // namespace
 
@@ -76,6 +117,15 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   place->vault = host.vault.get();
   place->acting = acting.get();
   place->stats = parts->state && parts->state->stats ? parts->state->stats.get() : nullptr;
+  // An enrolment the app made alone is the service's to hold from now on.
+  if (std::shared_ptr<db::Database> database = host.database) {
+    place->take_over_enrollment = [database](const fleet::FleetHandOver& handed) {
+      return fleet::take_over_app_enrollment(*database, handed);
+    };
+    place->queue_reviewed = [database](std::string_view id) { fleet::queue_reviewed_finding(*database, id); };
+  }
+  if (!host.fleet) host.fleet = std::make_shared<fleet::FleetReportState>();
+  place->wake_fleet = [state = host.fleet] { state->raise_report_now(); };
   for (const std::string_view op : kDataMoveOps) {
     parts->more_handlers[std::string(op)] = [place, acting](const Request& request, const Caller& caller,
                                                             const PathScope& scope) -> Handled {
@@ -95,6 +145,10 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   if (host.database) device->ledger = start_socket_ledger(device->usage_folder);
   if (!host.locate_slot) host.locate_slot = device->locate_slot;
   device->locate_slot = host.locate_slot;
+  // The company report and the device_health request read one health cache;
+  // a fresh reading asked for goes to the console at once.
+  device->health = host.fleet->health;
+  device->wake_report = [state = host.fleet] { state->raise_report_now(); };
   add_device_handlers(*parts, device);
   // The service's own monitors follow their switches: the file watcher, then
   // the USB guard and the process monitor, whose switches and running flags
@@ -129,13 +183,17 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   // The network cut-off's status, release code and trial.
   add_cutoff_handlers(*parts, host);
   // The local DNS filter and its control.
-  add_web_protection_handlers(*parts, host);
+  const std::shared_ptr<WebHost> web = add_web_protection_handlers(*parts, host);
   // Software updates for everyone and their job.
   add_software_handlers(*parts, host);
   // Watching removals and their undo, and the watching reading kept for the company.
   add_watching_handlers(*parts, host);
   // The people's versioned file backups in the service's backup vault.
   add_backup_handlers(*parts, host);
+  // The company enrolment and what the people hand over for its reports; the
+  // report task and the waiting poll.
+  add_fleet_handlers(*parts, fleet_requests_of(host, web));
+  start_fleet_tasks(host, parts, web);
 
   // The host stays alive while its dispatcher is held.
   return [held = host.shared_from_this(), dispatch = make_request_dispatcher(parts)](

@@ -470,6 +470,40 @@ wp::WebProtectionStatus WebHost::status() {
   return s;
 }
 
+Pointing WebHost::pointing_now(bool& rule_present) {
+  rule_present = config_.redirect && config_.redirect->read_state().rule_present;
+  std::lock_guard held(pointing_lock_);
+  return pointing_;
+}
+
+fleet::ReportWebProtection WebHost::report_summary() {
+  fleet::ReportWebProtection summary;
+  const wp::Mode mode = web_mode();
+  summary.mode = mode == wp::Mode::On ? "on" : mode == wp::Mode::Test ? "test" : "off";
+  summary.company = company_decision().has_value();
+  if (mode != wp::Mode::On) return summary;
+  bool rule_present = false;
+  const Pointing pointing = pointing_now(rule_present);
+  summary.pointed = pointing.pointed && rule_present;
+  if (!summary.pointed) summary.problem = pointing.problem.value_or("Starting.");
+  return summary;
+}
+
+void WebHost::apply_company_decision(const std::optional<fleet::CompanyDecision>& decision) {
+  if (company_decision() == decision) return;
+  if (!config_.database) return;
+  const std::string text = decision ? codec::to_text(*decision) : std::string();
+  if (auto kept = db::sqlite::set_setting(*config_.database, kWebCompanyKey, text); !kept) {
+    log::logger(kHostTarget)->warn("Web Protection: the company's decision could not be kept: {}",
+                                   kept.error().display());
+    return;
+  }
+  log::logger(kHostTarget)->info("Web Protection: the company's decision is {}",
+                                 !decision ? "none" : decision->on ? "on" : "off");
+  refresh_allowed_sites();
+  check_now_.store(true);
+}
+
 void WebHost::refresh_allowed_sites() {
   auto filter = running_filter();
   if (!filter) return;
@@ -598,7 +632,7 @@ void pin_filter_names(
   dns::set_cutoff_names(std::move(names));
 }
 
-void add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host) {
+std::shared_ptr<WebHost> add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host) {
   auto web = std::make_shared<WebHost>(WebHost::config_for(host.database, host.data_folder));
   web->apply(false);
   // The watch: every 30 seconds until the host stops; the filter goes with it.
@@ -636,6 +670,7 @@ void add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host) {
     web->forget_stopped();
     return Reply::done();
   };
+  return web;
 }
 
 }  // namespace app_lib::protection_service::host

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/records/cutoff.h"
+#include "base/records/fleet.h"
 #include "base/records/web_filter.h"
 #include "engine/web_protection/filter.h"
 #include "engine/web_protection/list_files.h"
@@ -122,6 +123,16 @@ class WebHost {
 
   web_protection::Mode web_mode() const;
   std::optional<fleet::CompanyDecision> company_decision() const;
+  // Keeps the company's decision from a report answer (none: the company no
+  // longer decides). When it differs from the stored one it is stored, the
+  // running filter takes the allowed sites that now apply and the watch runs
+  // at once to apply the mode; an equal decision changes and logs nothing.
+  void apply_company_decision(const std::optional<fleet::CompanyDecision>& decision);
+  // Web protection as the company report shows it: the mode in force, whether
+  // the system is pointed at the filter (only while on, and only when the
+  // redirect's rule is really there), the problem while on and not pointed
+  // ("Starting." when none is known yet), and whether the company decides.
+  fleet::ReportWebProtection report_summary();
   std::vector<std::string> allowed_sites() const;
 
   void apply(bool point_windows);
@@ -162,6 +173,8 @@ class WebHost {
   void point_windows();
   void take_windows_back(bool also_remove_task);
   void record_pointing(bool pointed, std::optional<std::string> problem);
+  // The recorded pointing, and whether the redirect's rule is in place now.
+  Pointing pointing_now(bool& rule_present);
   // The list's allowed names with this computer's (or the company's).
   std::shared_ptr<const web_protection::NameSet> allowed_set(const std::vector<std::string>& list_allowed) const;
   void refresh_allowed_sites();
@@ -218,7 +231,8 @@ void pin_filter_names(
     const std::optional<std::vector<std::pair<std::string, std::vector<asio::ip::address>>>>& hosts);
 
 // The handlers of web_protection, web_stopped, web_allow and web_forget, and
-// the start of the filter and its watch for this host.
-void add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host);
+// the start of the filter and its watch for this host; gives the web host,
+// which the company report reads and gives the company's decision to.
+std::shared_ptr<WebHost> add_web_protection_handlers(DispatchParts& parts, ProtectionHost& host);
 
 }  // namespace app_lib::protection_service::host

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # Stands in for the Windows tools that the security checks read and their
-# fixes run (sc, net, reg, manage-bde, powershell), each a link to this file
+# fixes and the company console's setting fixes run (sc, net, reg,
+# manage-bde, powershell), each a link to this file
 # named after the tool; netsh is the firewall's own stand-in
 # (../firewall_tools/netsh), over the emulated firewall's store. What the
 # tools report lives in "state.json" beside the link; what Windows keeps in
@@ -180,7 +181,70 @@ def net():
     sys.exit(1)
 
 
+NOT_FOUND = "ERROR: The system was unable to find the specified registry key or value."
+
+
+def machine_key(text):
+    """The key's path inside the local-machine hive, or None for another hive."""
+    hive, _, key = text.partition("\\")
+    if hive.upper() not in ("HKLM", "HKEY_LOCAL_MACHINE"):
+        return None
+    return key
+
+
+def value_text(value):
+    data = bytes.fromhex(value["data"])
+    if value["type"] in (1, 2):
+        return "REG_SZ" if value["type"] == 1 else "REG_EXPAND_SZ", data.decode("utf-16-le").rstrip("\0")
+    if value["type"] == 4:
+        return "REG_DWORD", hex(int.from_bytes(data[:4], "little"))
+    return "REG_BINARY", data.hex().upper()
+
+
+def reg_query(key, name):
+    def read(root):
+        node = key_at(root, key, False)
+        if node is None:
+            return None
+        return next((v for v in node["values"] if v["name"].lower() == name.lower()), None)
+    value = machine_hive(read)
+    if value is None:
+        print(NOT_FOUND, file=sys.stderr)
+        sys.exit(1)
+    kind, text = value_text(value)
+    print(f"\nHKEY_LOCAL_MACHINE\\{key}\n    {value['name']}    {kind}    {text}\n")
+
+
+def reg_delete(key, name):
+    if not admin or not writable(os.path.join(platform_root(), "registry")):
+        print("ERROR: Access is denied.", file=sys.stderr)
+        sys.exit(1)
+
+    def remove(root):
+        node = key_at(root, key, False)
+        if node is None:
+            return False
+        kept = [v for v in node["values"] if v["name"].lower() != name.lower()]
+        found = len(kept) != len(node["values"])
+        node["values"] = kept
+        return found
+    if not machine_hive(remove):
+        print(NOT_FOUND, file=sys.stderr)
+        sys.exit(1)
+    print("The operation completed successfully.")
+
+
 def reg():
+    if len(args) == 4 and args[0].lower() == "query" and args[2].lower() == "/v":
+        key = machine_key(args[1])
+        if key is None:
+            sys.exit(1)
+        return reg_query(key, args[3])
+    if len(args) == 5 and args[0].lower() == "delete" and args[2].lower() == "/v" and args[4].lower() == "/f":
+        key = machine_key(args[1])
+        if key is None:
+            sys.exit(1)
+        return reg_delete(key, args[3])
     if len(args) >= 9 and args[0].lower() == "add" and args[2] == "/v" and args[4] == "/t" and args[6] == "/d":
         hive, _, key = args[1].partition("\\")
         if hive.upper() not in ("HKLM", "HKEY_LOCAL_MACHINE") or args[5] not in ("REG_DWORD", "REG_SZ"):

@@ -414,6 +414,22 @@ TEST_F(CutoffEngineTest, OnlyAPassThatSawTheEnrolmentClearedGivesTheNetworkBack)
   EXPECT_FALSE(std::filesystem::exists(file(kReleasedFile)));
 }
 
+TEST_F(CutoffEngineTest, APassTheConsoleDidNotTakeLooksItsAddressesUpAgain) {
+  Details details;
+  details.release = cutoff_support::release_check_of(cutoff_support::kNormalCode);
+  ASSERT_TRUE(console_cut_off(engine.get(), "a1", details, at_minute(0)));
+  const auto resolved = engine->load_state()->resolved_at;
+  // An acknowledged pass: the next check keeps to its half-hour.
+  EXPECT_FALSE(after_report_pass(*engine, ReportPass{true, false, std::nullopt}, at_minute(1)).has_value());
+  engine->check_expiry(at_minute(2));
+  EXPECT_EQ(engine->load_state()->resolved_at, resolved);
+  // One that was not: the next check looks again at once, still cut off.
+  EXPECT_FALSE(after_report_pass(*engine, ReportPass{false, false, std::nullopt}, at_minute(3)).has_value());
+  EXPECT_TRUE(engine->is_cut_off());
+  engine->check_expiry(at_minute(4));
+  EXPECT_EQ(engine->load_state()->resolved_at, at_minute(4));
+}
+
 TEST(CutoffOrders, FromTheConsole) {
   Details details;
   details.release = cutoff_support::release_check_of(cutoff_support::kNormalCode);

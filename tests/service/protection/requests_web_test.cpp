@@ -244,6 +244,47 @@ TEST(WebHostUpstreams, TheRedirectNamesTheNetworksServersAndTheFilterNeverAsksIt
   EXPECT_EQ(asked, std::vector<app_lib::dns::Endpoint>{network});
 }
 
+TEST_F(WebHostTest, TheCompanysDecisionIsKeptOnlyWhenItChanges) {
+  using app_lib::fleet::CompanyDecision;
+  set("web_protection.mode", "on");
+  web->apply_company_decision(std::nullopt);  // none stored, none given: nothing written
+  EXPECT_FALSE(db::sqlite::get_setting(*database, "fleet_web_protection_company")->has_value());
+  web->apply_company_decision(CompanyDecision{false, {"a.example.com", "b.example.com"}});
+  EXPECT_EQ(get("fleet_web_protection_company"), R"({"on":false,"allowed":["a.example.com","b.example.com"]})");
+  EXPECT_EQ(web->web_mode(), wp::Mode::Off);
+  EXPECT_TRUE(web->report_summary().company);
+  // The same names in another order count as a change.
+  web->apply_company_decision(CompanyDecision{false, {"b.example.com", "a.example.com"}});
+  EXPECT_EQ(get("fleet_web_protection_company"), R"({"on":false,"allowed":["b.example.com","a.example.com"]})");
+  // An equal decision leaves a value written behind its back alone.
+  set("fleet_web_protection_company", R"({"on":false,"allowed":["b.example.com","a.example.com"]})");
+  web->apply_company_decision(CompanyDecision{false, {"b.example.com", "a.example.com"}});
+  // An answer without one gives the person's own mode back.
+  web->apply_company_decision(std::nullopt);
+  EXPECT_EQ(get("fleet_web_protection_company"), "");
+  EXPECT_EQ(web->web_mode(), wp::Mode::On);
+  EXPECT_FALSE(web->report_summary().company);
+}
+
+TEST_F(WebHostTest, TheReportSummaryShowsPointingOnlyWhileOnAndTheRuleIsThere) {
+  struct Case {
+    const char* mode;
+    bool rule_present;
+    std::string word;
+    std::optional<std::string> problem;
+  };
+  for (const Case& c : std::vector<Case>{{"off", true, "off", std::nullopt},
+                                         {"test", true, "test", std::nullopt},
+                                         {"on", false, "on", "Starting."}}) {
+    set("web_protection.mode", c.mode);
+    redirect->state.rule_present = c.rule_present;
+    const auto summary = web->report_summary();
+    EXPECT_EQ(summary.mode, c.word) << c.mode;
+    EXPECT_FALSE(summary.pointed) << c.mode;
+    EXPECT_EQ(summary.problem, c.problem) << c.mode;
+  }
+}
+
 TEST_F(WebHostTest, ACutOffLetsOnlyItsPinnedHostsThroughTheRunningFilter) {
   ASSERT_TRUE(web->set_mode(wp::Mode::Test));
   auto filter = web->running_filter();
