@@ -13,13 +13,14 @@ namespace app_lib {
 
 namespace {
 // Every command the front end may call, by the subsystem that serves it.
-constexpr std::array<std::string_view, 203> kCommandNames = {
+constexpr std::array<std::string_view, 204> kCommandNames = {
     "check_vulnerabilities",
     "fix_vulnerability",
     "get_activity_log",
     "get_app_stats",
     "get_app_version",
     "get_install_source",
+    "get_place_names",
     "get_system_health",
     "open_account_page",
     "open_folder",

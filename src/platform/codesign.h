@@ -2,7 +2,9 @@
 // signature over its bytes lies beside it as "<file>.p7s" (DER or PEM), and
 // trusted when that signature verifies with a chain that ends at a certificate
 // authority in the trust folder <root>/trust/code-signing/*.pem. No revocation
-// check, no network.
+// check, no network. A package file of the archive (".deb") is trusted
+// instead when the archive's index gives its digest for its package and
+// version, and is signed by the archive's Origin.
 #pragma once
 
 #include <filesystem>

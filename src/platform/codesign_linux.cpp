@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/package_manager_apt.h"
 #include "platform/paths.h"
 
 namespace app_lib::platform::codesign {
@@ -206,7 +207,31 @@ stdfs::path trust_folder() {
   return folders().root / "trust" / "code-signing";
 }
 
+// A package file of the archive is trusted when its digest is one the
+// archive's index gives for its package and version: the archive took that
+// index only from release files whose signatures it verified. Its signer is
+// the Origin of the archive it comes from.
+namespace deb_check {
+
+Signature deb_signature(const stdfs::path& file) {
+  namespace apt = package_manager::apt;
+  Signature result;
+  const auto fields = apt::deb_fields(file);
+  if (!fields) return result;
+  const auto sum = apt::file_sha256(file);
+  if (!sum) return result;
+  const auto indexed = apt::indexed_sha256(fields->name, fields->version);
+  if (std::find(indexed.begin(), indexed.end(), *sum) == indexed.end()) return result;
+  result.trusted = true;
+  auto origin = apt::upgrade_origin(fields->name, fields->version);
+  if (!origin.empty() && origin.size() <= kMaxNameUnits) result.signer = std::move(origin);
+  return result;
+}
+
+}  // namespace deb_check
+
 Signature check(const stdfs::path& file) {
+  if (file.extension() == ".deb") return deb_check::deb_signature(file);
   ClearErrors clear;
   Signature result;
   stdfs::path signature_path = file;

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "platform/netlink.h"
+#include "platform/process_watch.h"
 
 namespace app_lib::platform::device {
 
@@ -124,9 +125,26 @@ struct InterfaceRow {
 std::expected<std::vector<InterfaceRow>, std::string> interfaces();
 // Reads the hardware interfaces of a sysfs net folder. Exposed for tests.
 std::vector<InterfaceRow> interfaces_from_sysfs(const std::filesystem::path& net_folder);
-// Whether the system says the computer reaches the internet; none when it
-// does not say.
-std::optional<bool> internet_access();
+// A host the internet reading connects to, with its time limit.
+struct ReachProbe {
+  std::string host;
+  std::uint16_t port = 443;
+  std::chrono::milliseconds limit{3000};
+  // Whether an address on this computer or its own network is left out (it
+  // says nothing of the internet); only tests that listen on this computer
+  // turn it off.
+  bool beyond_this_network = true;
+};
+// Whether the computer reaches the internet: the fixture's answer when there
+// is one; false with no default route; with one, whether `probe` takes a TCP
+// connection within its limit (a connection refused is an answer from the
+// host, so true; network or host unreachable is false). None when there is no
+// probe, its name does not resolve, it is on this computer or its own network
+// (that says nothing of the internet), or it did not answer in time.
+std::optional<bool> internet_access(const std::optional<ReachProbe>& probe = std::nullopt);
+// Whether a TCP connection to the host succeeds within the limit, as above.
+// Exposed for tests.
+std::optional<bool> reaches(const ReachProbe& probe);
 
 // The hardware interfaces among the kernel's links: no loopback and no link
 // the kernel made up (bridges, tunnels, virtual pairs); the kind and driver
@@ -230,6 +248,20 @@ struct RawVolume {
 std::vector<char> usb_drive_letters();
 RawVolume read_volume(char letter);
 std::optional<bool> volume_is_dirty(char letter);
+
+// A USB drive by the name it is shown with: "E:" for a drive letter, else the
+// folder it is mounted on.
+struct UsbVolume {
+  std::string name;
+  RawVolume volume;
+};
+// The USB drives, at most 16: the fixture's letters when there is one, else
+// the removable disks on the USB bus mounted on this computer, by mount point,
+// with the size and free space their file system gives.
+std::vector<UsbVolume> usb_volumes();
+// The removable USB volumes mounted in `tree` (never a part of the system's
+// own disk). Exposed for tests.
+std::vector<UsbVolume> usb_volumes_of(const SystemTree& tree);
 
 }  // namespace app_lib::platform::device
 

@@ -1,10 +1,16 @@
 #include "platform/device.h"
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <cctype>
 #include <fstream>
 #include <span>
@@ -21,6 +27,7 @@
 #include "platform/location.h"
 #include "platform/paths.h"
 #include "platform/udev_data.h"
+#include "platform/usb_drives.h"
 #include "platform/v4l2.h"
 
 namespace app_lib::platform::device {
@@ -548,10 +555,10 @@ std::expected<std::vector<InterfaceRow>, std::string> interfaces() {
   return interfaces_from_sysfs(sysfs() / "class" / "net");
 }
 
-std::optional<bool> internet_access() {
-  if (auto f = fixture("network.json")) return flag_of(*f, "internet");
-  // Without a default route nothing beyond this network is reached; with one
-  // the system does not say whether the internet answers.
+namespace internet_reach {
+
+// Whether the kernel has a default route, beyond which the internet lies.
+bool has_default_route() {
   const auto routes = read_small("/proc/net/route", 1 << 16).value_or("");
   std::istringstream lines(routes);
   std::string line;
@@ -560,13 +567,95 @@ std::optional<bool> internet_access() {
     std::istringstream fields(line);
     std::string name, destination;
     fields >> name >> destination;
-    if (destination == "00000000") return std::nullopt;
+    if (destination == "00000000") return true;
   }
   const auto v6 = read_small("/proc/net/ipv6_route", 1 << 20).value_or("");
-  if (v6.find("00000000000000000000000000000000 00 ") != std::string::npos &&
-      v6.find(" lo\n") != v6.find("00000000000000000000000000000000 00 "))
-    return std::nullopt;
-  return false;
+  return v6.find("00000000000000000000000000000000 00 ") != std::string::npos &&
+         v6.find(" lo\n") != v6.find("00000000000000000000000000000000 00 ");
+}
+
+// An address on this computer or its own network: reaching it says nothing
+// of the internet.
+bool nearby_address(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const auto a = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+    const auto first = a >> 24;
+    return first == 127 || first == 10 || first == 0 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8 ||
+           (a >> 16) == 0xA9FE || (a >> 22) == 0x191;  // 172.16/12, 192.168/16, 169.254/16, 100.64/10
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_LINKLOCAL(&a) || IN6_IS_ADDR_V4MAPPED(&a) ||
+           IN6_IS_ADDR_UNSPECIFIED(&a) || (a.s6_addr[0] & 0xFE) == 0xFC;
+  }
+  return true;
+}
+
+enum class Connect { Answered, Unreachable, NoAnswer };
+
+Connect try_connect(const addrinfo& at, std::chrono::steady_clock::time_point until) {
+  const int fd = ::socket(at.ai_family, at.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at.ai_protocol);
+  if (fd < 0) return Connect::NoAnswer;
+  auto outcome = [](int error) {
+    if (error == 0 || error == ECONNREFUSED) return Connect::Answered;
+    if (error == ENETUNREACH || error == EHOSTUNREACH) return Connect::Unreachable;
+    return Connect::NoAnswer;
+  };
+  Connect said = Connect::NoAnswer;
+  if (::connect(fd, at.ai_addr, at.ai_addrlen) == 0) {
+    said = Connect::Answered;
+  } else if (errno != EINPROGRESS) {
+    said = outcome(errno);
+  } else {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd waiting{fd, POLLOUT, 0};
+    if (left.count() > 0 && ::poll(&waiting, 1, static_cast<int>(left.count())) == 1) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0) said = outcome(error);
+    }
+  }
+  ::close(fd);
+  return said;
+}
+
+}  // namespace internet_reach
+
+namespace ir = internet_reach;
+
+std::optional<bool> reaches(const ReachProbe& probe) {
+  const auto until = std::chrono::steady_clock::now() + probe.limit;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const auto port = std::to_string(probe.port);
+  if (probe.host.empty() || ::getaddrinfo(probe.host.c_str(), port.c_str(), &hints, &found) != 0) return std::nullopt;
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> held(found, ::freeaddrinfo);
+  bool unreachable = false;
+  bool unanswered = false;
+  int tried = 0;
+  for (const addrinfo* at = found; at != nullptr && tried < 4; at = at->ai_next) {
+    if (probe.beyond_this_network && ir::nearby_address(at->ai_addr)) continue;
+    ++tried;
+    switch (ir::try_connect(*at, until)) {
+      case ir::Connect::Answered: return true;
+      case ir::Connect::Unreachable: unreachable = true; break;
+      case ir::Connect::NoAnswer: unanswered = true; break;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  if (unreachable && !unanswered) return false;
+  return std::nullopt;
+}
+
+std::optional<bool> internet_access(const std::optional<ReachProbe>& probe) {
+  if (auto f = fixture("network.json")) return flag_of(*f, "internet");
+  // Without a default route nothing beyond this network is reached; with one
+  // a host beyond it must answer.
+  if (!ir::has_default_route()) return false;
+  if (!probe) return std::nullopt;
+  return reaches(*probe);
 }
 
 // ---- Bluetooth ----
@@ -811,6 +900,82 @@ std::optional<bool> volume_is_dirty(char letter) {
   const auto* d = usb_entry(letter);
   if (!d) return std::nullopt;
   return flag_of(*d, "dirty");
+}
+
+namespace usb_volume_facts {
+
+// The file system as people know it.
+std::string shown_file_system(std::string_view kernel_name) {
+  if (kernel_name == "vfat" || kernel_name == "msdos") return "FAT32";
+  if (kernel_name == "exfat") return "exFAT";
+  if (kernel_name == "ntfs" || kernel_name == "ntfs3") return "NTFS";
+  return std::string(kernel_name);
+}
+
+// The volume's serial from its file system's id: a FAT or exFAT id
+// ("1A2B-3C4D") is that serial; of a longer one, its first eight hex digits.
+std::uint32_t serial_of(std::string_view uuid) {
+  std::uint32_t value = 0;
+  int digits = 0;
+  for (const char c : uuid) {
+    if (digits == 8) break;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
+    const auto lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    value = (value << 4) | static_cast<std::uint32_t>(lower <= '9' ? lower - '0' : lower - 'a' + 10);
+    ++digits;
+  }
+  return digits == 8 ? value : 0;
+}
+
+bool flag_file(const fs::path& file) {
+  auto text = read_small_text(file, 64);
+  return text && text->starts_with("1");
+}
+
+}  // namespace usb_volume_facts
+
+std::vector<UsbVolume> usb_volumes_of(const SystemTree& tree) {
+  namespace uvf = usb_volume_facts;
+  std::vector<UsbVolume> out;
+  for (const auto& mounted : usb::mounted_volumes(tree)) {
+    if (!mounted.on_usb || mounted.kind != usb::DriveKind::Removable || mounted.system) continue;
+    if (out.size() == 16) break;
+    UsbVolume item;
+    item.name = mounted.root;
+    auto& v = item.volume;
+    v.state = mounted.file_system.empty() ? RawVolume::State::Unrecognised : RawVolume::State::Ready;
+    v.label = mounted.label;
+    v.file_system = uvf::shown_file_system(mounted.file_system);
+    v.serial = uvf::serial_of(mounted.fs_uuid);
+    struct statvfs space{};
+    if (::statvfs(mounted.root.c_str(), &space) == 0) {
+      v.size_bytes = static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize;
+      if (v.size_bytes == 0u) v.size_bytes.reset();
+      v.free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+      v.read_only = (space.f_flag & ST_RDONLY) != 0;
+    } else {
+      v.state = RawVolume::State::Unreadable;
+    }
+    // A write-protect switch shows as the device's read-only flag.
+    const auto block = tree.sys / "class" / "block";
+    v.read_only = v.read_only || uvf::flag_file(block / mounted.device / "ro") || uvf::flag_file(block / mounted.disk / "ro");
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::vector<UsbVolume> usb_volumes() {
+  std::vector<UsbVolume> out;
+  if (fixture("usb_drives.json")) {
+    for (const char letter : usb_drive_letters()) {
+      if (out.size() == 16) break;
+      out.push_back({fmt::format("{}:", letter), read_volume(letter)});
+    }
+    return out;
+  }
+  auto tree = SystemTree::host();
+  tree.sys = sysfs();
+  return usb_volumes_of(tree);
 }
 
 // ---- Memory ----

@@ -74,6 +74,9 @@ enum class JunkKind {
   trash,
   // The top-level entries of a shared temporary folder that `owner` owns.
   temporary,
+  // The package archive's downloaded packages (*.deb) and its unfinished
+  // downloads ("partial"), left alone while the package tool holds its lock.
+  package_cache,
 };
 
 struct JunkPlace {
@@ -89,10 +92,15 @@ struct JunkPlace {
 // `uid` is root (the system cleans the shared folders itself, and a root
 // clean could break the services that keep files there), $TMPDIR (else /tmp)
 // and the shared temporary folder kept across restarts as "Temporary Files",
-// holding only what `uid` owns. Places with no folder known are left out.
+// holding only what `uid` owns; for root only, the package archive's download
+// cache as "Package Cache". Places with no folder known are left out.
 std::vector<JunkPlace> junk_places(std::uint32_t uid);
 // The places for this process's own account.
 std::vector<JunkPlace> junk_places();
+
+// Whether a program holds a lock on the file (the package tool's "lock" while
+// it downloads or installs).
+bool lock_held(const std::filesystem::path& file);
 
 // The info file a trash keeps for the entry `name` of its "files" folder.
 std::filesystem::path trash_info_file(const JunkPlace& trash, std::string_view name);

@@ -236,8 +236,22 @@ std::vector<JunkPlace> junk_places(std::uint32_t uid) {
     out.push_back({tmp, "Temporary Files", JunkKind::temporary, uid});
     const auto var_tmp = host_sources().var_tmp;
     if (!var_tmp.empty() && var_tmp != tmp) out.push_back({var_tmp, "Temporary Files", JunkKind::temporary, uid});
+  } else if (const auto packages = host_sources().apt_cache; !packages.empty()) {
+    // Only root may empty the system's package cache.
+    out.push_back({packages, "Package Cache", JunkKind::package_cache, std::nullopt});
   }
   return out;
+}
+
+bool lock_held(const stdfs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct flock asked {};
+  asked.l_type = F_WRLCK;
+  asked.l_whence = SEEK_SET;
+  const bool held = ::fcntl(fd, F_GETLK, &asked) == 0 && asked.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
 }
 
 std::vector<JunkPlace> junk_places() {

@@ -47,4 +47,9 @@ std::expected<void, std::string> apply(const Store& store);
 // removes that file when there is no table.
 std::expected<void, std::string> keep_for_next_start(const Store& store);
 
+// Puts the kept table back in place (after the packet filter's rules were
+// flushed, say), only when a kept file is there: true when it was loaded,
+// false when none is kept.
+std::expected<bool, std::string> put_back_kept();
+
 }  // namespace app_lib::platform::firewall

@@ -136,4 +136,8 @@ std::expected<void, std::string> keep_for_next_start(const Store& store) {
   return packet_filter::keep_for_boot(kBootName, firewall_ruleset(store));
 }
 
+std::expected<bool, std::string> put_back_kept() {
+  return packet_filter::load_kept(kBootName);
+}
+
 }  // namespace app_lib::platform::firewall

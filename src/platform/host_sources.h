@@ -16,6 +16,9 @@ struct HostSources {
   std::filesystem::path dpkg = "/var/lib/dpkg";
   // The shared temporary folder kept across restarts.
   std::filesystem::path var_tmp = "/var/tmp";
+  // The package archive's download cache; empty leaves it out of the junk.
+  // Env CORVANTIS_APT_CACHE_DIR (set but empty: none).
+  std::filesystem::path apt_cache = "/var/cache/apt/archives";
   // Whether the per-person application bundles are listed.
   bool flatpak = true;
   // Whether the package archive is asked about newer versions.
@@ -24,7 +27,8 @@ struct HostSources {
 
 // The sources in force for this process (a copy; safe from any thread). The
 // first call takes the defaults from the environment: CORVANTIS_HOST_PACKAGES=off
-// turns every package source off (no package database, no bundles, no archive).
+// turns every package source off (no package database, no bundles, no archive
+// and no archive cache).
 HostSources host_sources();
 // Replaces the sources for the whole process.
 void set_host_sources(HostSources sources);

@@ -21,10 +21,12 @@ HostSources default_host_sources() {
   HostSources s;
   if (auto root = env("CORVANTIS_SYSFS_ROOT"); root && !root->empty()) s.sysfs = *root;
   if (auto dpkg = env("CORVANTIS_DPKG_DIR")) s.dpkg = *dpkg;
+  if (auto cache = env("CORVANTIS_APT_CACHE_DIR")) s.apt_cache = *cache;
   if (env("CORVANTIS_HOST_PACKAGES") == "off") {
     s.dpkg.clear();
     s.flatpak = false;
     s.apt = false;
+    s.apt_cache.clear();
   }
   return s;
 }

@@ -5,13 +5,19 @@
 // listing, the version order is the package database's.
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <set>
 #include <system_error>
 
+#include "base/digest.h"
 #include "base/guarded.h"
 #include "base/shared.h"
 #include "platform/debian_version.h"
+#include "platform/fs.h"
 #include "platform/hidden_run.h"
 #include "platform/tool_lines.h"
 #include "platform/host_sources.h"
@@ -28,6 +34,7 @@ namespace apt_detail {
 constexpr std::size_t kOutputLimit = 32u << 20;
 constexpr auto kPolicyTime = std::chrono::seconds(120);
 constexpr auto kUpgradeTime = std::chrono::seconds(180);
+constexpr auto kDownloadTime = std::chrono::minutes(30);
 constexpr std::string_view kIdPrefix = "apt:";
 constexpr std::string_view kBundlePrefix = "flatpak:";
 
@@ -179,6 +186,114 @@ std::vector<Upgrade> read_upgrade(std::string_view text) {
 
 std::filesystem::path apt_get() { return ad::system_tool("CORVANTIS_APT_GET", "apt-get"); }
 std::filesystem::path apt_cache() { return ad::system_tool("CORVANTIS_APT_CACHE", "apt-cache"); }
+std::filesystem::path dpkg_deb() { return ad::system_tool("CORVANTIS_DPKG_DEB", "dpkg-deb"); }
+
+bool plain_package_name(std::string_view name) {
+  if (name.empty() || name.size() > 200 || !std::isalnum(static_cast<unsigned char>(name.front()))) return false;
+  bool colon = false;
+  for (const char c : name) {
+    const bool lower = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (c == ':') {
+      if (colon) return false;
+      colon = true;
+    } else if (!lower && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return name.back() != ':';
+}
+
+bool plain_package_version(std::string_view version) {
+  if (version.empty() || version.size() > 200 || !std::isalnum(static_cast<unsigned char>(version.front())))
+    return false;
+  for (const char c : version) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '+' && c != '~' && c != '-' && c != ':')
+      return false;
+  }
+  return true;
+}
+
+std::vector<std::string> read_indexed_sha256(std::string_view text, std::string_view name, std::string_view version) {
+  std::vector<std::string> out;
+  std::string package, at_version, sha;
+  auto close = [&] {
+    if (ad::bare(package) == ad::bare(name) && at_version == version && sha.size() == 64 &&
+        std::all_of(sha.begin(), sha.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      out.push_back(text::ascii_lower(sha));
+    package.clear();
+    at_version.clear();
+    sha.clear();
+  };
+  each_line(text, [&](std::string_view line) {
+    if (text::trim_ascii(line).empty()) return close();
+    if (line.front() == ' ') return;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    const auto key = line.substr(0, colon);
+    const auto value = std::string(text::trim_ascii(line.substr(colon + 1)));
+    if (key == "Package") package = value;
+    else if (key == "Version") at_version = value;
+    else if (key == "SHA256") sha = value;
+  });
+  close();
+  return out;
+}
+
+std::vector<std::string> indexed_sha256(const std::string& name, const std::string& version) {
+  if (!plain_package_name(name) || !plain_package_version(version)) return {};
+  auto text = ad::run(apt_cache(), {"show", name + "=" + version}, ad::kPolicyTime);
+  if (!text) return {};
+  return read_indexed_sha256(*text, name, version);
+}
+
+std::string upgrade_origin(const std::string& name, const std::string& version) {
+  if (!plain_package_name(name) || !plain_package_version(version)) return {};
+  auto text = ad::run(apt_get(),
+                      {"-s", "-o", "Debug::NoLocking=1", "install", "--only-upgrade", name + "=" + version},
+                      ad::kUpgradeTime);
+  if (!text) return {};
+  for (const auto& u : read_upgrade(*text)) {
+    if (ad::bare(u.name) != ad::bare(name) || u.to != version) continue;
+    return u.origin.substr(0, u.origin.find(':'));
+  }
+  return {};
+}
+
+std::optional<DebFields> read_deb_fields(std::string_view text) {
+  DebFields out;
+  each_line(text, [&](std::string_view line) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || line.front() == ' ') return;
+    const auto key = line.substr(0, colon);
+    const auto value = text::lossy_utf8(text::trim_ascii(line.substr(colon + 1)));
+    if (key == "Package") out.name = value;
+    else if (key == "Version") out.version = value;
+    else if (key == "Architecture") out.architecture = value;
+  });
+  if (!plain_package_name(out.name) || !plain_package_version(out.version)) return std::nullopt;
+  return out;
+}
+
+std::optional<DebFields> deb_fields(const std::filesystem::path& file) {
+  auto text = ad::run(dpkg_deb(), {"--field", file.string(), "Package", "Version", "Architecture"},
+                      std::chrono::seconds(60));
+  if (!text) return std::nullopt;
+  return read_deb_fields(*text);
+}
+
+std::optional<std::string> file_sha256(const std::filesystem::path& file) {
+  auto opened = fs::ReadFile::open(file);
+  if (!opened) return std::nullopt;
+  digest::Digest sum(digest::Algorithm::sha256);
+  std::vector<std::uint8_t> buffer(1u << 16);
+  for (;;) {
+    auto got = opened->read(buffer);
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    sum.update(std::span(buffer.data(), *got));
+  }
+  return sum.finish_hex();
+}
 
 std::optional<std::vector<Upgrade>> simulated_upgrade() {
   auto text = ad::run(apt_get(), {"-s", "-o", "Debug::NoLocking=1", "upgrade"}, ad::kUpgradeTime);
@@ -258,8 +373,46 @@ std::expected<DownloadResult, ManagerError> download(const std::string& id, cons
                                                      bool for_this_user, const std::filesystem::path& folder,
                                                      std::optional<InstallerKind> kind) {
   if (emulation_chosen()) return emulated::download(id, version, for_this_user, folder, kind);
-  // Updates through the archive are not offered for download here.
-  return DownloadResult{kStatusNoApplicableInstaller, 0};
+  // One version of one package of the archive: its package file as the
+  // archive gives it, and a manifest whose digest is the archive's index's,
+  // which the archive took only from release files it verified.
+  (void)for_this_user;
+  constexpr std::uint32_t kNoSuchInstaller = 0x8A150010;
+  constexpr int kStatusDownloadFailed = 2;
+  if (!id.starts_with(ad::kIdPrefix) || kind) return DownloadResult{kStatusNoApplicableInstaller, kNoSuchInstaller};
+  if (auto ok = ad::archive_present(); !ok) return std::unexpected(ok.error());
+  const std::string name = id.substr(ad::kIdPrefix.size());
+  if (!apt::plain_package_name(name) || !apt::plain_package_version(version))
+    return DownloadResult{kStatusNoApplicableInstaller, kNoSuchInstaller};
+  const auto indexed = apt::indexed_sha256(name, version);
+  if (indexed.empty()) return DownloadResult{kStatusNoApplicableInstaller, kNoSuchInstaller};
+  // The archive's tool writes into the folder it runs in: a fixed shell line
+  // enters the folder, the tool and its words are passed apart.
+  hidden::Command command;
+  command.program = "/bin/sh";
+  command.args = {"-c", "cd \"$1\" || exit 1; shift; exec \"$0\" \"$@\"", apt::apt_get().string(), folder.string(),
+                  "download", name + "=" + version};
+  auto fetched = hidden::run_with_timeout(std::move(command), ad::kDownloadTime);
+  if (!fetched || fetched->status != 0)
+    return std::unexpected(ManagerError{false, "The package archive did not give the package."});
+  std::vector<std::filesystem::path> packages;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".deb" && it->is_regular_file(ec)) packages.push_back(it->path());
+  }
+  if (packages.size() != 1)
+    return std::unexpected(ManagerError{false, "The package archive did not give the package."});
+  const auto sum = apt::file_sha256(packages.front());
+  if (!sum || std::find(indexed.begin(), indexed.end(), *sum) == indexed.end())
+    return DownloadResult{kStatusDownloadFailed, kCodeHashCheckFailed};
+  const std::string manifest = fmt::format(
+      "PackageIdentifier: {}\nPackageVersion: {}\nInstallers:\n  - InstallerType: deb\n"
+      "    InstallerSha256: {}\n    Scope: machine\n    ExpectedReturnCodes:\n"
+      "      - InstallerReturnCode: 1618\n        ReturnResponse: installInProgress\n",
+      id, version, *sum);
+  if (auto written = fs::replace_file(folder / "manifest.yaml", manifest); !written)
+    return std::unexpected(ManagerError{false, written.error().display()});
+  return DownloadResult{};
 }
 
 }  // namespace app_lib::platform::package_manager

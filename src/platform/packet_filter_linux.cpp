@@ -99,4 +99,12 @@ std::expected<void, std::string> keep_for_boot(std::string_view name, const std:
   return {};
 }
 
+std::expected<bool, std::string> load_kept(std::string_view name) {
+  const auto file = boot_file(name);
+  std::error_code failed;
+  if (!std::filesystem::is_regular_file(file, failed)) return false;
+  if (auto ran = nft_tool::run({"-f", file.string()}); !ran) return std::unexpected(ran.error());
+  return true;
+}
+
 }  // namespace app_lib::platform::packet_filter

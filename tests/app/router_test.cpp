@@ -13,9 +13,9 @@
 namespace app_lib {
 namespace {
 
-TEST(Router, TheFixedListHas203UniqueNamesOf7To30Bytes) {
+TEST(Router, TheFixedListHas204UniqueNamesOf7To30Bytes) {
   const auto names = command_names();
-  EXPECT_EQ(names.size(), 203u);
+  EXPECT_EQ(names.size(), 204u);
   std::set<std::string_view> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
   for (auto n : names) {
@@ -25,6 +25,7 @@ TEST(Router, TheFixedListHas203UniqueNamesOf7To30Bytes) {
   EXPECT_TRUE(is_command_name("sign_in"));
   EXPECT_TRUE(is_command_name("exclude_reported_threat_folder"));
   EXPECT_TRUE(is_command_name("forget_carried_over_exclusions"));
+  EXPECT_TRUE(is_command_name("get_place_names"));
 }
 
 TEST(Router, EveryNameReachesAHandlerAndOthersAreNotFound) {

@@ -93,7 +93,7 @@
     const chosen = $$("#duplicate-files input[type=checkbox]").filter((b) => b.checked).length;
     click("#duplicates-delete");
     click(await waitFor("the question before the trash", () => $("#duplicates-delete-confirm")));
-    const sent = await waitFor("the copies sent to the trash", () => toastSaying(`${chosen === 1 ? "1 file" : `${chosen} files`} sent to the Recycle Bin`));
+    const sent = await waitFor("the copies sent to the trash", () => toastSaying(`${chosen === 1 ? "1 file" : `${chosen} files`} sent to the Trash`));
     await waitFor("the emptied groups gone", () => !groupOf("report.pdf"));
     report({ step: "duplicates", found, again, chosen, sent: sent.textContent, groups: $$("#duplicate-files .dup-group").length });
 

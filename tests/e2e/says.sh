@@ -6,3 +6,12 @@ says() {
   local want=$1; shift
   test "$("$@" 2>/dev/null)" = "$want"
 }
+# Waits up to $1 tenths of a second for the command after it to succeed.
+within() {
+  local tenths=$1; shift
+  for _ in $(seq 1 "$tenths"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}

@@ -118,15 +118,6 @@ print(next((r["id"] for r in json.load(sys.stdin) if r["path"] == sys.argv[1]), 
 }
 # shellcheck source=tests/e2e/says.sh
 source "$here/says.sh"
-# Waits up to $1 tenths of a second for the command after it to succeed.
-within() {
-  local tenths=$1; shift
-  for _ in $(seq 1 "$tenths"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
-}
 logged() { grep -qF "$2" "$1" 2>/dev/null; }
 count_in() { grep -cF "$2" "$1" 2>/dev/null || true; }
 

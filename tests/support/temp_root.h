@@ -19,6 +19,7 @@ inline platform::HostSources turn_host_packages_off() {
   sources.dpkg.clear();
   sources.flatpak = false;
   sources.apt = false;
+  sources.apt_cache.clear();
   platform::set_host_sources(sources);
   return saved;
 }

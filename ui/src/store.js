@@ -5,6 +5,7 @@ import { signal } from "@preact/signals";
 import { invoke, listen } from "./bridge.js";
 import { errorText, personText } from "./lib/errors.js";
 import { dropToast, pushToast } from "./lib/lists.js";
+import { DEFAULT_PLACES, placeNames } from "./lib/places.js";
 import { normalizePath } from "./lib/routes.js";
 import { ACTIVE, nextClock, pollDelay, STOPPED_CLOCK } from "./lib/scan.js";
 import { startupPollDelay } from "./lib/startup.js";
@@ -32,6 +33,18 @@ export async function takePendingPage() {
   }
 }
 listen("app://open-page", () => takePendingPage());
+
+// ---- place names ----
+// The names this computer gives the places the pages name, asked once.
+export const places = signal(DEFAULT_PLACES);
+
+export async function loadPlaces() {
+  try {
+    places.value = placeNames(await invoke("get_place_names"));
+  } catch (e) {
+    console.warn("get_place_names:", e);
+  }
+}
 
 // ---- toasts ----
 export const toasts = signal([]);

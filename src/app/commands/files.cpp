@@ -17,6 +17,7 @@
 #include "engine/scanner/paths.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
+#include "platform/places.h"
 #include "store/db/activity.h"
 
 namespace app_lib::commands::files {
@@ -231,7 +232,7 @@ std::string deleted_line(std::string_view tool, std::size_t count, std::uint64_t
     }
     size = fmt::format("{:.1f} {}", value, units[unit]);
   }
-  return fmt::format("{} ({}) went to the Recycle Bin", what, size);
+  return fmt::format("{} ({}) went to the {}", what, size, platform::places().trash);
 }
 
 ipc::Answer delete_found_files(ipc::Invoke& call) {

@@ -68,7 +68,7 @@ std::expected<std::vector<engine::files::FoundFile>, std::string> keep_one_copy(
 bool ids_look_listed(const std::vector<std::string>& ids);
 
 // "1 large file" / "3 duplicate copies" and the freed size, as the activity
-// line reads: "{} ({}) went to the Recycle Bin".
+// line reads: "{} ({}) went to the {trash}", the trash by this computer's name.
 std::string deleted_line(std::string_view tool, std::size_t count, std::uint64_t freed_bytes);
 
 // Replaces a tool's shown list (the last answer).

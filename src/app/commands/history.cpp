@@ -13,6 +13,7 @@
 #include "engine/protected_paths.h"
 #include "engine/reveal_paths.h"
 #include "platform/fs.h"
+#include "platform/places.h"
 #include "platform/trash.h"
 #include "store/db/activity.h"
 #include "store/db/database.h"
@@ -156,7 +157,8 @@ ipc::Answer delete_detection_file(ipc::Invoke& call) {
     return std::unexpected(deleted.error());
   const std::string name = text::from_path(std::filesystem::path(row->path).filename());
   const std::string message =
-      fmt::format("{}, found as {}, went to the Recycle Bin", name.empty() ? row->path : name, row->name);
+      fmt::format("{}, found as {}, went to the {}", name.empty() ? row->path : name, row->name,
+                  platform::places().trash);
   if (auto logged = db::activity::add(*p->database, "file.deleted", "recycle_bin", true, message); !logged)
     history_log()->warn("The Activity Feed did not get its line: {}", error_text(logged.error()));
   return nullptr;

@@ -6,6 +6,7 @@
 #include "base/args.h"
 #include "base/log.h"
 #include "platform/paths.h"
+#include "platform/places.h"
 #include "store/db/activity.h"
 #include "store/db/database.h"
 #include "store/db/scan_history.h"
@@ -77,9 +78,22 @@ ipc::Answer fix_vulnerability(ipc::Invoke& call) {
   }
 }
 
+ipc::Answer get_place_names(ipc::Invoke&) {
+  const auto& names = platform::places();
+  return json::Value{{"trash", names.trash},
+                     {"start_at_sign_in", names.start_at_sign_in},
+                     {"system_drive", names.system_drive},
+                     {"program_example", names.program_example},
+                     {"folder_example", names.folder_example},
+                     {"file_example", names.file_example},
+                     {"desktop_shell", names.desktop_shell},
+                     {"system", names.system}};
+}
+
 void register_commands(CommandTable& table) {
   table.add("get_app_version", CommandKind::Async,
             [](ipc::Invoke&) -> ipc::Answer { return json::Value(std::string(kAppVersion)); });
+  table.add("get_place_names", CommandKind::Sync, get_place_names);
   // The rest read the store, start Windows tools, ask the service over its pipe
   // or wait for a processor baseline: blocking work, never done on a thread
   // that delivers calls.

@@ -27,10 +27,12 @@ namespace app_lib::commands::system {
 ipc::Answer get_app_stats(ipc::Invoke& call);
 ipc::Answer get_system_health(ipc::Invoke& call);
 ipc::Answer get_activity_log(ipc::Invoke& call);
+// The names this computer gives the places the window's texts name.
+ipc::Answer get_place_names(ipc::Invoke& call);
 ipc::Answer check_vulnerabilities(ipc::Invoke& call);
 ipc::Answer fix_vulnerability(ipc::Invoke& call);
 
-// Adds get_app_stats, get_app_version, get_system_health, get_activity_log,
+// Adds get_app_stats, get_app_version, get_place_names, get_system_health, get_activity_log,
 // check_vulnerabilities and fix_vulnerability.
 void register_commands(CommandTable& table);
 

@@ -41,8 +41,13 @@ std::string display_name(const DriveItem& d) {
 // ---- USB drives ----
 
 std::optional<DriveItem> drive_of(char letter, const RawVolume& volume) {
+  return drive_named(fmt::format("{}:", static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))),
+                     volume);
+}
+
+std::optional<DriveItem> drive_named(std::string name, const RawVolume& volume) {
   DriveItem d;
-  d.letter = fmt::format("{}:", static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+  d.letter = std::move(name);
   switch (volume.state) {
     case RawVolume::State::NotReady:
       return std::nullopt;
@@ -134,15 +139,8 @@ DisksReport usb_drives_from_list(std::vector<DriveItem> drives) {
 
 DisksReport read_usb_drives(Timeout timeout) {
   const auto deadline = dh::Clock::now() + timeout;
-  using Volumes = std::vector<std::pair<char, RawVolume>>;
-  auto probe = dh::start_probe<Volumes>("connected-usb", [] {
-    Volumes out;
-    for (char letter : platform::device::usb_drive_letters()) {
-      if (out.size() == 16) break;
-      out.emplace_back(letter, platform::device::read_volume(letter));
-    }
-    return out;
-  });
+  using Volumes = std::vector<platform::device::UsbVolume>;
+  auto probe = dh::start_probe<Volumes>("connected-usb", [] { return platform::device::usb_volumes(); });
   auto volumes = dh::await_probe<Volumes>(probe, deadline, "USB drives");
   if (!volumes) {
     DisksReport late;
@@ -150,8 +148,8 @@ DisksReport read_usb_drives(Timeout timeout) {
     return late;
   }
   std::vector<DriveItem> drives;
-  for (const auto& [letter, volume] : *volumes) {
-    if (auto d = drive_of(letter, volume)) drives.push_back(std::move(*d));
+  for (const auto& [name, volume] : *volumes) {
+    if (auto d = drive_named(name, volume)) drives.push_back(std::move(*d));
   }
   return usb_drives_from_list(std::move(drives));
 }

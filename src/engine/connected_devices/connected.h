@@ -21,6 +21,8 @@ using Timeout = std::chrono::seconds;
 
 // The drive of one letter's volume facts; none for a slot with no medium.
 std::optional<DriveItem> drive_of(char letter, const platform::device::RawVolume& volume);
+// The same for a drive by its shown name: "E:", or the folder it is mounted on.
+std::optional<DriveItem> drive_named(std::string name, const platform::device::RawVolume& volume);
 DriveItem drive_verdict(DriveItem drive);
 DisksReport usb_drives_from_list(std::vector<DriveItem> drives);
 DisksReport read_usb_drives(Timeout timeout);

@@ -5,6 +5,7 @@
 
 #include "base/shared.h"
 #include "engine/device_health/areas.h"
+#include "platform/places.h"
 
 namespace app_lib::engine::device_health {
 
@@ -374,7 +375,7 @@ DiskReading disk_reading(const PhysicalDiskRow& row) {
     d.note = "Windows reports it healthy";
   } else {
     d.status = HealthStatus::NotAvailable;
-    d.note = "Windows did not say how this disk is";
+    d.note = platform::places().system + " did not say how this disk is";
   }
   return d;
 }
@@ -384,7 +385,7 @@ Disks disks_from_rows(const std::optional<std::vector<PhysicalDiskRow>>& rows, b
   out.counters_read = counters_read;
   out.status = HealthStatus::NotAvailable;
   if (!rows) {
-    out.summary = "Windows did not say how this computer's disks are";
+    out.summary = platform::places().system + " did not say how this computer's disks are";
     return out;
   }
   for (const auto& row : *rows) {
@@ -417,7 +418,7 @@ Disks disks_from_rows(const std::optional<std::vector<PhysicalDiskRow>>& rows, b
       const auto ok = names_with(HealthStatus::Ok);
       const auto unknown = names_with(HealthStatus::NotAvailable);
       const char* verb = unknown.size() == 1 ? "is" : "are";
-      out.summary = ok.empty() ? fmt::format("Windows did not say how {} {}", join_names(unknown), verb)
+      out.summary = ok.empty() ? fmt::format("{} did not say how {} {}", platform::places().system, join_names(unknown), verb)
                                : fmt::format("Windows reports {} healthy, and did not say how {} {}",
                                              join_names(ok), join_names(unknown), verb);
       break;

@@ -5,6 +5,8 @@
 
 #include "base/shared.h"
 #include "engine/device_health/areas.h"
+#include "net/api/client.h"
+#include "platform/places.h"
 
 namespace app_lib::engine::device_health {
 
@@ -32,7 +34,7 @@ Network network_from_adapters(const std::optional<std::vector<InterfaceRow>>& ro
   n.internet = internet;
   if (!rows) {
     n.status = HealthStatus::NotAvailable;
-    n.summary = "Windows did not say which network adapters this computer has";
+    n.summary = platform::places().system + " did not say which network adapters this computer has";
     return n;
   }
   for (const auto& row : *rows) {
@@ -64,7 +66,8 @@ Network network_from_adapters(const std::optional<std::vector<InterfaceRow>>& ro
   } else if (!internet) {
     n.status = HealthStatus::Ok;
     n.summary =
-        fmt::format("Connected through {}. Windows did not say whether there is internet access", names);
+        fmt::format("Connected through {}. {} did not say whether there is internet access", names,
+                    platform::places().system);
   } else {
     n.status = HealthStatus::Warning;
     n.summary = fmt::format("Connected through {}, but Windows says there is no internet access", names);
@@ -76,8 +79,12 @@ Network network_from_adapters(const std::optional<std::vector<InterfaceRow>>& ro
 }
 
 Network read_network(Deadline deadline) {
-  auto internet =
-      start_probe<std::optional<bool>>("health-internet", [] { return platform::device::internet_access(); });
+  // The internet answers when the program's own server takes a connection.
+  std::optional<platform::device::ReachProbe> probe;
+  if (auto server = api::proxy_host_port(api::base_url()))
+    probe = platform::device::ReachProbe{server->first, server->second};
+  auto internet = start_probe<std::optional<bool>>(
+      "health-internet", [probe] { return platform::device::internet_access(probe); });
   auto rows = platform::device::interfaces();
   auto answer = await_probe<std::optional<bool>>(internet, deadline, "internet access");
   std::optional<std::vector<InterfaceRow>> kept;
@@ -131,7 +138,7 @@ std::optional<Bluetooth> bluetooth_from_adapters(const std::optional<std::vector
     b.note = "A switch on the computer, or its settings, keep it off";
   } else {
     b.state = "unknown";
-    b.note = "Windows did not say whether it is on";
+    b.note = platform::places().system + " did not say whether it is on";
   }
   return b;
 }

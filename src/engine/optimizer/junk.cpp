@@ -150,6 +150,18 @@ void list_place(const care::JunkPlace& place, FileTime now, std::vector<PlaceEnt
     case care::JunkKind::temporary:
       take(place.root, [&](const PlaceEntry& e) { return place.owner && e.entry.owner == *place.owner; });
       break;
+    case care::JunkKind::package_cache: {
+      // While the package tool downloads or installs, its cache is its own.
+      if (care::lock_held(place.root / "lock")) break;
+      auto package = [](const PlaceEntry& e) {
+        const auto& name = e.entry.name;
+        return e.entry.kind == FileKind::file && name.size() > 4 &&
+               text::equal_ignoring_ascii_case(name.substr(name.size() - 4), ".deb");
+      };
+      take(place.root, package);
+      take(place.root / "partial", [](const PlaceEntry& e) { return e.entry.kind == FileKind::file; });
+      break;
+    }
   }
 }
 

@@ -96,8 +96,10 @@ std::string type_of(const Manifest& m) {
   return m.installer_type.value_or("");
 }
 
+// "deb", the package archive's own files, goes through the installer service
+// as a package does, with its switches.
 bool msi_like(std::string_view type) {
-  return type == "msi" || type == "wix" || type == "burn";
+  return type == "msi" || type == "wix" || type == "burn" || type == "deb";
 }
 
 std::optional<std::string_view> default_silent(std::string_view type) {
@@ -134,7 +136,7 @@ bool switch_is_safe(std::string_view text) {
 }
 
 bool runs_through_msiexec(const std::optional<std::string>& installer_type) {
-  return installer_type && (*installer_type == "msi" || *installer_type == "wix");
+  return installer_type && (*installer_type == "msi" || *installer_type == "wix" || *installer_type == "deb");
 }
 
 std::expected<InstallerCommand, std::string> installer_switches(const Manifest& manifest,

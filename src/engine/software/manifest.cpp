@@ -109,8 +109,9 @@ constexpr std::array<std::string_view, 1> kSignerMicrosoft{"Microsoft Corporatio
 constexpr std::array<std::string_view, 1> kSignerPython{"Python Software Foundation"};
 constexpr std::array<std::string_view, 1> kSignerOpenJs{"OpenJS Foundation"};
 constexpr std::array<std::string_view, 1> kSignerEclipse{"Eclipse Foundation"};
+constexpr std::array<std::string_view, 1> kSignerDebian{"Debian"};
 
-const std::array<ReviewedPackage, 17> kReviewedPackages{{
+const std::array<ReviewedPackage, 18> kReviewedPackages{{
     {"WinSCP.WinSCP", Match::Exact, kSignerWinScp, true},
     {"Git.Git", Match::Exact, kSignerGit, true},
     {"Notepad++.Notepad++", Match::Exact, kSignerNotepad, true},
@@ -128,6 +129,8 @@ const std::array<ReviewedPackage, 17> kReviewedPackages{{
     {"OpenJS.NodeJS", Match::Exact, kSignerOpenJs, false},
     {"OpenJS.NodeJS.", Match::Prefix, kSignerOpenJs, false},
     {"EclipseAdoptium.Temurin.", Match::Prefix, kSignerEclipse, false},
+    // The computer's own package archive: its packages, as the archive signs them.
+    {"apt:", Match::Prefix, kSignerDebian, false},
 }};
 
 }  // namespace

@@ -140,7 +140,7 @@ Outcome the_sequence(HeldInstaller& holder, const SoftwareUpdateRequest& request
   for (const auto& mode : m.install_modes)
     modes_silent = modes_silent && text::equal_ignoring_ascii_case(mode, "silent");
   const bool type_ok = type == "msi" || type == "wix" || type == "inno" || type == "burn" ||
-                       type == "nullsoft" ||
+                       type == "nullsoft" || type == "deb" ||
                        (type == "exe" && (m.silent || m.silent_with_progress || modes_silent));
   if (!type_ok)
     return run_fail(Reason::InstallerKind, fmt::format("installer type {}", some_or_none(m.installer_type)));

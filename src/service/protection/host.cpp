@@ -16,6 +16,7 @@
 #include "net/api/client.h"
 #include "net/api/machine_proxy.h"
 #include "net/error_report/store.h"
+#include "platform/firewall_table.h"
 #include "platform/paths.h"
 #include "platform/seal.h"
 #include "platform/service_log.h"
@@ -92,6 +93,10 @@ void start_background(const std::shared_ptr<ProtectionHost>& host) {
   }
   engine::cache::start_cleaner(host->file_cache, host->database,
                                std::shared_ptr<const std::atomic<bool>>(host, &host->stopping));
+  // The firewall's rules are put back as they were kept for the computer's
+  // start: a restart of the service mends a packet filter flushed since.
+  if (auto put = platform::firewall::put_back_kept(); !put)
+    host_logger()->warn("The firewall's rules could not be put back: {}", put.error());
   // The cut-off's block is put back (or a stray one removed) before the
   // minute check starts looking at it.
   start_cutoff(*host);

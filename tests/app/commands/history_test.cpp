@@ -166,7 +166,7 @@ TEST_F(HistoryCommands, DeletingAReportedFileRefusesWhatItMustNotTouch) {
   EXPECT_TRUE(fs::exists(trash_folder / "files" / "plain.exe"));
   const auto lines = db::activity::list(*database_, 5);
   ASSERT_EQ(lines->size(), 1u);
-  EXPECT_EQ(lines->front().message, "plain.exe, found as Trojan.Test, went to the Recycle Bin");
+  EXPECT_EQ(lines->front().message, "plain.exe, found as Trojan.Test, went to the Trash");
 }
 
 }  // namespace

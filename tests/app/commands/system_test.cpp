@@ -222,6 +222,16 @@ TEST_F(SystemCommands, VersionAndCounters) {
             R"({"files_monitored":0,"malware_detected":0,"scans_completed":0,"threats_blocked":0})");
 }
 
+// The window's labels and examples name this computer's places.
+TEST_F(SystemCommands, PlaceNamesAreThisComputers) {
+  auto names = call("get_place_names");
+  ASSERT_TRUE(names) << names.error();
+  EXPECT_EQ(json::to_text(*names),
+            R"({"desktop_shell":"the desktop's panel","file_example":"/etc/hosts","folder_example":)"
+            R"("/home/you/Documents","program_example":"/usr/bin/app","start_at_sign_in":"Start when you sign in",)"
+            R"("system":"The system","system_drive":"/","trash":"Trash"})");
+}
+
 TEST_F(SystemCommands, ActivityLogLimitsAndArguments) {
   auto store = open_store();
   for (int i = 0; i < 203; ++i)

@@ -81,7 +81,7 @@ assert "The copy kept is no longer as it was listed" in refused["changed"], refu
 # The changed copy is no longer a duplicate; the other two are.
 again = dups["again"]
 assert len(again["report"]) == 2 and len(again["beach"]) == 2, again
-assert dups["chosen"] >= 2 and "sent to the Recycle Bin" in dups["sent"], dups
+assert dups["chosen"] >= 2 and "sent to the Trash" in dups["sent"], dups
 ended = steps["ended"]
 assert ended["name"] == "care-busy" and "Ended care-busy." in ended["toast"], ended
 b = steps["browsers"]

@@ -99,7 +99,7 @@ TEST(DiskArea, ReadingRulesAndSummaries) {
        },
        HealthStatus::Warning, "Windows reports a problem with it (Degraded, IO Error)"},
       {[](auto& r) { r.health_status = 5; }, HealthStatus::NotAvailable,
-       "Windows did not say how this disk is"},
+       "The system did not say how this disk is"},
   };
   for (const auto& c : cases) {
     auto row = healthy("0", "A");
@@ -115,7 +115,7 @@ TEST(DiskArea, ReadingRulesAndSummaries) {
             "Windows reports A healthy, and did not say how B is");
   auto a5 = a;
   a5.health_status = 5;
-  EXPECT_EQ(disks_from_rows(std::vector{a5, b}, true).summary, "Windows did not say how A and B are");
+  EXPECT_EQ(disks_from_rows(std::vector{a5, b}, true).summary, "The system did not say how A and B are");
   EXPECT_EQ(disks_from_rows(std::vector{a}, false).summary, "Windows reports the disk healthy");
   EXPECT_EQ(disks_from_rows(std::vector{a, a}, false).summary, "Windows reports both disks healthy");
   EXPECT_EQ(disks_from_rows(std::vector{a, a, a}, false).summary, "Windows reports all 3 disks healthy");
@@ -133,7 +133,7 @@ TEST(DiskArea, ReadingRulesAndSummaries) {
   EXPECT_EQ(none.summary, "Windows listed no disk in this computer");
   EXPECT_TRUE(none.counters_read);
   EXPECT_EQ(disks_from_rows(std::nullopt, false).summary,
-            "Windows did not say how this computer's disks are");
+            "The system did not say how this computer's disks are");
   EXPECT_EQ(disks_from_rows(std::vector<PhysicalDiskRow>(17, a), false).disks.size(), 16u);
 
   auto blank = a;
@@ -366,7 +366,7 @@ TEST(NetworkArea, AdaptersAndInternet) {
   n = network_from_adapters(std::vector{ethernet, wifi_up}, false);
   EXPECT_EQ(n.summary, "Connected through Ethernet and Wi-Fi, but Windows says there is no internet access");
   EXPECT_EQ(network_from_adapters(std::vector{ethernet}, std::nullopt).summary,
-            "Connected through Ethernet. Windows did not say whether there is internet access");
+            "Connected through Ethernet. The system did not say whether there is internet access");
   const InterfaceRow off{" ", "Realtek", 244, false, true};
   n = network_from_adapters(std::vector{off}, std::nullopt);
   EXPECT_EQ(n.adapters[0].name, "Realtek");
@@ -374,7 +374,7 @@ TEST(NetworkArea, AdaptersAndInternet) {
   EXPECT_TRUE(n.advice->find("turned on in Settings") != std::string::npos);
   EXPECT_EQ(network_from_adapters(std::vector<InterfaceRow>(20, ethernet), true).adapters.size(), 16u);
   EXPECT_EQ(network_from_adapters(std::nullopt, true).summary,
-            "Windows did not say which network adapters this computer has");
+            "The system did not say which network adapters this computer has");
   EXPECT_EQ(codec::to_text(n).find("bluetooth"), std::string::npos);
 }
 
@@ -416,7 +416,7 @@ TEST(DeviceHealthReport, LateAreaAndDeadline) {
   EXPECT_EQ(report.battery, battery_not_answered());
   EXPECT_EQ(report.battery.summary, "Windows did not answer within 20 seconds. Run the check again later.");
   EXPECT_EQ(report.camera, camera_not_answered());
-  EXPECT_EQ(report.disks.summary, "Windows did not say how this computer's disks are");
+  EXPECT_EQ(report.disks.summary, "The system did not say how this computer's disks are");
   EXPECT_EQ(report.network.summary, "Windows lists no network adapter in this computer");
   EXPECT_TRUE(report.checked_at.ends_with("+00:00"));
   // The hung battery probe still runs: a new report starts no second one and

@@ -22,6 +22,8 @@
 namespace app_lib::engine::firewall {
 namespace host_netsh_test {
 
+using Put = std::expected<bool, std::string>;
+
 bool run_shell(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }
@@ -110,6 +112,39 @@ TEST_F(HostNetsh, SwitchingAllProfilesReachesThePacketFilter) {
   EXPECT_EQ(read_netsh_profiles(netsh->out), (FirewallStatus{true, true, true})) << netsh->out;
   ASSERT_TRUE(std::filesystem::exists(boot));
   EXPECT_TRUE(run_shell("ip netns exec " + ns_ + " /usr/sbin/nft -c -f '" + boot.string() + "'"));
+}
+
+// The kept table comes back after the packet filter was flushed, as the
+// service puts it back when it starts; with no kept file nothing is loaded.
+TEST_F(HostNetsh, KeptTableIsPutBackAfterAFlush) {
+  EXPECT_EQ(platform::firewall::put_back_kept(), Put(false));
+  EXPECT_EQ(table(), "");
+  ASSERT_EQ(add_rule("Kept web", "in", "allow", "tcp", "8082", std::nullopt), "Rule 'Kept web' has been added.");
+  const auto listed = table();
+  ASSERT_NE(listed.find("tcp dport 8082 accept"), std::string::npos) << listed;
+  ASSERT_TRUE(run_shell(nft_.string() + " flush ruleset"));
+  ASSERT_EQ(table(), "");
+  EXPECT_EQ(platform::firewall::put_back_kept(), Put(true));
+  EXPECT_EQ(table(), listed);
+
+  // Loading it again replaces the table rather than adding to it.
+  EXPECT_EQ(platform::firewall::put_back_kept(), Put(true));
+  EXPECT_EQ(table(), listed);
+
+  // A filter that refuses it is told, not taken for done.
+  const auto refusing = temp_.write("nft-refuses", "#!/bin/sh\necho 'Error: Operation not permitted'\nexit 1\n");
+  std::filesystem::permissions(refusing, std::filesystem::perms::owner_all);
+  ::setenv("CORVANTIS_NFT", refusing.c_str(), 1);
+  auto refused = platform::firewall::put_back_kept();
+  ::setenv("CORVANTIS_NFT", nft_.c_str(), 1);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("Operation not permitted"), std::string::npos) << refused.error();
+
+  // All profiles off: no kept file, so a flushed filter stays empty.
+  ASSERT_EQ(set_all_profiles(false), "Firewall has been turned off for all profiles.");
+  ASSERT_TRUE(run_shell(nft_.string() + " flush ruleset"));
+  EXPECT_EQ(platform::firewall::put_back_kept(), Put(false));
+  EXPECT_EQ(table(), "");
 }
 
 // A rule added, listed through netsh's output, switched off and on and

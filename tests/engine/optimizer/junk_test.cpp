@@ -207,8 +207,10 @@ class DesktopJunkTest : public testing::OptimizerTest {
     env("XDG_DATA_HOME", (home / ".local/share").string());
     env("TMPDIR", tmp.string());
     env("CORVANTIS_CLOCK_SHIFT", "172800");
+    packages = folder("apt-archives");
     auto sources = saved_sources_;
     sources.var_tmp = var_tmp;
+    sources.apt_cache = packages;
     platform::set_host_sources(sources);
 
     temp_.write("home/.cache/oldapp/a.bin", "aaaa");
@@ -226,6 +228,11 @@ class DesktopJunkTest : public testing::OptimizerTest {
     own_by_person(temp_.write("tmp/mine.tmp", "mine"));
     temp_.write("tmp/roots.tmp", "root's");
     own_by_person(temp_.write("var-tmp/kept-long.tmp", "longer"));
+    temp_.write("apt-archives/tool_1.0_amd64.deb", "package");
+    temp_.write("apt-archives/partial/half_2.0_amd64.deb", "half");
+    set_future_time(temp_.write("apt-archives/fresh_3.0_amd64.deb", "fetched"));
+    temp_.write("apt-archives/lock", "");
+    temp_.write("apt-archives/notes.txt", "not a package");
   }
   ~DesktopJunkTest() override { platform::set_host_sources(saved_sources_); }
 
@@ -250,7 +257,7 @@ class DesktopJunkTest : public testing::OptimizerTest {
   }
 
   platform::HostSources saved_sources_ = platform::host_sources();
-  stdfs::path home, cache, trash, tmp, var_tmp;
+  stdfs::path home, cache, trash, tmp, var_tmp, packages;
   bool owners_settable = true;
 };
 
@@ -265,10 +272,64 @@ TEST_F(DesktopJunkTest, PlacesFollowTheHomeAndLeaveSharedFoldersToRoot) {
     EXPECT_EQ(person[n].category, expected[n].second);
   }
   EXPECT_EQ(person[3].owner, kPerson);
-  // Root cleans no shared temporary folder.
+  for (const auto& place : person) EXPECT_NE(place.kind, platform::care::JunkKind::package_cache) << place.root;
+  // Root cleans no shared temporary folder, and only root the package cache.
   const auto root = platform::care::junk_places(0);
-  EXPECT_EQ(root.size(), 3u);
+  EXPECT_EQ(root.size(), 4u);
   for (const auto& place : root) EXPECT_NE(place.kind, platform::care::JunkKind::temporary) << place.root;
+  EXPECT_EQ(root.back().root, packages);
+  EXPECT_EQ(root.back().category, "Package Cache");
+  EXPECT_EQ(root.back().kind, platform::care::JunkKind::package_cache);
+}
+
+// Root's package cache: the old downloaded packages and unfinished downloads
+// are junk and are removed; a fresh package, the lock and other files stay;
+// while the package tool holds its lock nothing there is offered.
+TEST_F(DesktopJunkTest, RootEmptiesThePackageCacheUnlessThePackageToolHoldsIt) {
+  std::vector<platform::care::JunkPlace> places;
+  for (const auto& place : platform::care::junk_places(0))
+    if (place.kind == platform::care::JunkKind::package_cache) places.push_back(place);
+  ASSERT_EQ(places.size(), 1u);
+
+  {
+    // The package tool's lock, taken as another program takes it.
+    const int fd = ::open((packages / "lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+    EXPECT_TRUE(platform::care::lock_held(packages / "lock"));
+    const JunkScan busy = scan_junk(places);
+    EXPECT_TRUE(busy.files.empty());
+    const CleanupResult refused = clean_junk({(packages / "tool_1.0_amd64.deb").string()}, nullptr, places);
+    EXPECT_EQ(refused.files_cleaned, 0u);
+    ::close(fd);
+  }
+  EXPECT_FALSE(platform::care::lock_held(packages / "lock"));
+
+  const JunkScan scan = scan_junk(places);
+  ASSERT_EQ(scan.files.size(), 2u);
+  for (const auto& [path, bytes] : {std::pair{packages / "tool_1.0_amd64.deb", 7u},
+                                    std::pair{packages / "partial/half_2.0_amd64.deb", 4u}}) {
+    const JunkItem* item = listed(scan, path);
+    ASSERT_NE(item, nullptr) << path;
+    EXPECT_EQ(item->category, "Package Cache");
+    EXPECT_EQ(item->size_bytes, bytes);
+  }
+  EXPECT_EQ(scan.recent_bytes, 7u);
+
+  const CleanupResult totals =
+      clean_junk({(packages / "tool_1.0_amd64.deb").string(), (packages / "partial/half_2.0_amd64.deb").string(),
+                  (packages / "fresh_3.0_amd64.deb").string(), (packages / "lock").string(),
+                  (packages / "notes.txt").string()},
+                 nullptr, places);
+  EXPECT_EQ(totals.files_cleaned, 2u);
+  EXPECT_EQ(totals.bytes_freed, 11u);
+  EXPECT_FALSE(stdfs::exists(packages / "tool_1.0_amd64.deb"));
+  EXPECT_FALSE(stdfs::exists(packages / "partial/half_2.0_amd64.deb"));
+  for (const char* kept : {"fresh_3.0_amd64.deb", "lock", "notes.txt", "partial"})
+    EXPECT_TRUE(stdfs::exists(packages / kept)) << kept;
 }
 
 TEST_F(DesktopJunkTest, ScanAndCleanTakeOnlyOldUnusedEntriesOfThePlaces) {

@@ -1,10 +1,10 @@
 // The large and duplicate file finder: each search runs in the background and
 // reports "files://progress"; the results come as a list and a size chart, and
-// chosen files can be sent to the Recycle Bin.
+// chosen files can be sent to the trash (by this computer's name for it).
 import { useEffect, useState } from "preact/hooks";
 import { listen } from "../bridge.js";
 import { BarChart, Button, Card, ConfirmButton, Empty, Page, Problem, ProgressBar, Stat, html, useCommand } from "../ui.js";
-import { act, toast } from "../store.js";
+import { act, places, toast } from "../store.js";
 import { isNotBuilt } from "../lib/errors.js";
 import { baseName, formatBytes, formatCount, formatTime, plural, shortenPath } from "../lib/format.js";
 import { searchFraction, sizeBars } from "../lib/lists.js";
@@ -61,7 +61,7 @@ function useDelete(tool, afterDelete) {
   const remove = async () => {
     const ids = [...chosen];
     const r = await act("delete_found_files", { tool, ids }, {
-      done: (d) => (d.deleted.length ? `${plural(d.deleted.length, "file")} sent to the Recycle Bin, ${formatBytes(d.freed_bytes)} freed` : null),
+      done: (d) => (d.deleted.length ? `${plural(d.deleted.length, "file")} sent to the ${places.value.trash}, ${formatBytes(d.freed_bytes)} freed` : null),
     });
     if (r.ok) {
       for (const skipped of r.value.not_deleted ?? []) toast(skipped.why, "error");
@@ -75,7 +75,7 @@ function useDelete(tool, afterDelete) {
 const SIZES = [50, 100, 500, 1024, 5120];
 
 function LargeTool() {
-  // "" looks in a folder the person chooses; a drive is given as "C:\\".
+  // "" looks in a folder the person chooses; a drive is given by its root.
   const [drive, setDrive] = useState("");
   const drives = useCommand("get_disk_drives");
   const [minMb, setMinMb] = useState(100);
@@ -126,7 +126,7 @@ function LargeTool() {
               </div>
               <${FileList} files=${result.files} chosen=${del.chosen} onChoose=${del.choose} />
               ${result.more ? html`<p class="muted small">${plural(result.more, "more file")} of that size not listed.</p>` : null}
-              <${ConfirmButton} id="large-delete" disabled=${del.chosen.size === 0} confirm=${`Yes, send ${plural(del.chosen.size, "file")} to the Recycle Bin`} onConfirm=${del.remove}>Send ${plural(del.chosen.size, "file")} to the Recycle Bin</${ConfirmButton}>
+              <${ConfirmButton} id="large-delete" disabled=${del.chosen.size === 0} confirm=${`Yes, send ${plural(del.chosen.size, "file")} to the ${places.value.trash}`} onConfirm=${del.remove}>Send ${plural(del.chosen.size, "file")} to the ${places.value.trash}</${ConfirmButton}>
             </div>
             <div>
               <h3 class="subhead">Largest files</h3>
@@ -178,7 +178,7 @@ function DuplicateTool() {
               )}
               <div class="row-actions">
                 <${Button} small id="duplicates-extra" onClick=${() => del.chooseAll(extraCopies(result.groups.slice(0, 50)))}>Choose every copy but one</${Button}>
-                <${ConfirmButton} id="duplicates-delete" disabled=${del.chosen.size === 0} confirm=${`Yes, send ${plural(del.chosen.size, "file")} to the Recycle Bin`} onConfirm=${del.remove}>Send ${plural(del.chosen.size, "file")} to the Recycle Bin</${ConfirmButton}>
+                <${ConfirmButton} id="duplicates-delete" disabled=${del.chosen.size === 0} confirm=${`Yes, send ${plural(del.chosen.size, "file")} to the ${places.value.trash}`} onConfirm=${del.remove}>Send ${plural(del.chosen.size, "file")} to the ${places.value.trash}</${ConfirmButton}>
               </div>
             </div>
             <div>

@@ -3,7 +3,7 @@
 // deleted), adding a rule, and the devices the local network scan finds.
 import { useState } from "preact/hooks";
 import { Answer, Button, Card, Empty, Page, Pill, Toggle, html, useCommand, useAction } from "../ui.js";
-import { act } from "../store.js";
+import { act, places } from "../store.js";
 import { PROFILES, allOn, filterRules, newRuleArgs, openPortsText, portsAllowed, profileSummary, ruleLine, scanSummary } from "../lib/firewall.js";
 
 function Profiles({ status, onChanged }) {
@@ -86,7 +86,7 @@ function AddRule({ onAdded }) {
       <option value="tcp">TCP</option><option value="udp">UDP</option><option value="any">Any</option></select></label>
     <label class="field">Local ports<input type="text" id="rule-ports" placeholder="80, 1000-2000" disabled=${!portsAllowed(form.protocol)}
       value=${portsAllowed(form.protocol) ? form.localPort : ""} onInput=${set("localPort")} /></label>
-    <label class="field">Program<input type="text" id="rule-program" class="mono" placeholder="C:\\Program Files\\App\\app.exe" value=${form.program} onInput=${set("program")} /></label>
+    <label class="field">Program<input type="text" id="rule-program" class="mono" placeholder=${places.value.program_example} value=${form.program} onInput=${set("program")} /></label>
     <div><${Button} kind="primary" id="rule-add" busy=${busy} disabled=${!form.name.trim()} onClick=${add}>Add rule</${Button}></div>
   </form>`;
 }

@@ -4,6 +4,8 @@
 import { useState } from "preact/hooks";
 import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, html, useAction, useCommand } from "../ui.js";
 import { formatCount, shortenPath } from "../lib/format.js";
+import { examplePlaceholder } from "../lib/places.js";
+import { places } from "../store.js";
 
 // What a watched file's row offers: accepting a change (its content now
 // becomes the expected one) and no longer watching it.
@@ -90,7 +92,7 @@ export function IntegrityPage() {
         </div>
         <p class="muted small">Or type its path:</p>
         <form class="inline-form" onSubmit=${add}>
-          <input type="text" id="integrity-path" class="grow mono" placeholder="Full path of a file, e.g. C:\\Windows\\System32\\drivers\\etc\\hosts"
+          <input type="text" id="integrity-path" class="grow mono" placeholder=${examplePlaceholder("Full path of a file", places.value.file_example)}
             aria-label="File to watch" value=${file} onInput=${(e) => setFile(e.currentTarget.value)} />
           <${Button} busy=${busy === "add"} onClick=${add} disabled=${!file.trim()}>Add</${Button}>
         </form>

@@ -1,12 +1,13 @@
 // PC care: junk files and browser caches with what was found and freed, the
-// programs that start with Windows, the space of each drive, why the computer
+// programs that start when the person signs in, the space of each drive, why the computer
 // may be slow, and the checks of drivers, updates, restore points and
 // installed programs. Every tool runs in the background and the page stays
 // usable while it works.
 import { useEffect, useState } from "preact/hooks";
 import { listen } from "../bridge.js";
 import { Answer, BarChart, Button, Card, Empty, Page, Pill, Problem, ProgressBar, Stat, Toggle, html, useCommand, useAction } from "../ui.js";
-import { act, openFolderOf } from "../store.js";
+import { act, openFolderOf, places } from "../store.js";
+import { atSignIn, restartShellTitle } from "../lib/places.js";
 import { formatBytes, formatCount, formatPercent, plural, shortenPath } from "../lib/format.js";
 import { driveBars, filterPrograms, junkLeftAlone, junkPaths } from "../lib/care.js";
 import { endProcessKind, outcomeToast, quickFixKind } from "../lib/outcomes.js";
@@ -26,7 +27,8 @@ function useRun(name, feature) {
 const FIXES = [
   { id: "graphics_driver", title: "Restart graphics driver", text: "When the screen freezes or flickers." },
   { id: "dns_cache", title: "Flush DNS cache", text: "When websites do not open or open the wrong page." },
-  { id: "explorer", title: "Restart Windows Explorer", text: "When the taskbar or folders stop answering." },
+  // The panel's fix is titled by this computer's name for it.
+  { id: "explorer", title: null, text: "When the taskbar or folders stop answering." },
 ];
 
 // The three quick fixes, one at a time; a fix offered by its shortcut runs
@@ -60,7 +62,7 @@ function QuickFixCard() {
       ${FIXES.map((f) => {
         const key = keyOf(f.id);
         return html`<div class="choice" data-fix=${f.id}>
-          <div class="choice-title">${f.title}</div>
+          <div class="choice-title">${f.title ?? restartShellTitle(places.value)}</div>
           <div class="choice-text">${f.text}</div>
           ${key?.shortcut ? html`<${Pill} tone=${key.active ? "info" : "warn"}>${key.shortcut}</${Pill}>` : null}
           ${key?.problem ? html`<div class="choice-text warn">${key.problem}</div>` : null}
@@ -147,7 +149,7 @@ function StartupCard() {
   const shown = list ?? items.value;
   const toggle = async (item, enabled) => {
     const r = await action(item.name, "set_startup_enabled", { scope: item.scope, name: item.name, path: item.path, enabled }, {
-      done: `${item.display_name} ${enabled ? "starts" : "no longer starts"} with Windows`,
+      done: `${item.display_name} ${enabled ? "starts" : "no longer starts"} ${atSignIn(places.value)}`,
     });
     if (r.ok) setList(r.value);
   };
@@ -156,7 +158,7 @@ function StartupCard() {
     <${Answer} of=${{ ...items, value: shown }} feature="Start-up programs">
       ${(rows) =>
         rows.length === 0
-          ? html`<${Empty} icon="check" title="Nothing starts with Windows">No program is set to start when you sign in.</${Empty}>`
+          ? html`<${Empty} icon="check" title=${`Nothing starts ${atSignIn(places.value)}`}>No program is set to start when you sign in.</${Empty}>`
           : html`<div class="startup-list">
               ${rows.map(
                 (item, i) => html`<div class="startup-item" data-id=${`${item.scope}:${item.name}`}>
@@ -235,7 +237,7 @@ function SlownessCard() {
       ? html`<div class="stats compact">
             <${Stat} label="processor" value=${formatPercent(d.cpu_usage_percent)} />
             <${Stat} label="memory" value=${formatPercent(d.memory_usage_percent)} />
-            <${Stat} label="start with Windows" value=${formatCount(d.startup_count)} />
+            <${Stat} label=${`start ${atSignIn(places.value)}`} value=${formatCount(d.startup_count)} />
           </div>
           <ul class="plain-list" id="slowness-issues">${d.issues.map((i) => html`<li>${i}</li>`)}</ul>
           <div class="split">
@@ -243,7 +245,7 @@ function SlownessCard() {
             <div><h3 class="subhead">Most memory</h3><${ProcessRows} rows=${d.top_memory_processes} onEnd=${end} /></div>
           </div>`
       : !diagnosis.busy && !diagnosis.error
-        ? html`<${Empty} icon="gauge" title="Find what slows it down">Looks at the processor, the memory, the drives and what starts with Windows.</${Empty}>`
+        ? html`<${Empty} icon="gauge" title="Find what slows it down">Looks at the processor, the memory, the drives and what starts ${atSignIn(places.value)}.</${Empty}>`
         : null}
   </${Card}>`;
 }
@@ -332,7 +334,7 @@ function ProgramsCard() {
 }
 
 export function PerformancePage() {
-  return html`<${Page} title="Performance" subtitle="Free space, choose what starts with Windows and find out what slows your computer down.">
+  return html`<${Page} title="Performance" subtitle=${`Free space, choose what starts ${atSignIn(places.value)} and find out what slows your computer down.`}>
     <div class="grid">
       <${QuickFixCard} />
       <${JunkCard} /><${BrowserCard} />

@@ -5,7 +5,8 @@
 // and the activity log.
 import { useState } from "preact/hooks";
 import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, Toggle, html, useCommand, useAction } from "../ui.js";
-import { act, protectionAnswer, refreshProtection } from "../store.js";
+import { act, places, protectionAnswer, refreshProtection } from "../store.js";
+import { examplePlaceholder } from "../lib/places.js";
 import { formatCount, formatRelative, formatTime } from "../lib/format.js";
 import { organisationView } from "../lib/company.js";
 
@@ -134,7 +135,7 @@ function Guards() {
       <${GuardState} command="get_ransomware_shield_status" on="Shielding your folders" off="The shield is off" />
       <h3 class="subhead">Protected folders</h3>
       <${EditableList} id="ransomware-list" get="get_protected_dirs" add="add_protected_dir" remove="remove_protected_dir" argName="dir"
-        placeholder="Folder, e.g. C:\\Users\\you\\Documents" empty="No folder is shielded yet" feature="The ransomware shield" />
+        placeholder=${examplePlaceholder("Folder", places.value.folder_example)} empty="No folder is shielded yet" feature="The ransomware shield" />
       <p class="muted small">The process monitor: <${GuardState} command="get_process_monitor_status" on="on" off="off" /></p>
     </${Card}>`;
 }
