@@ -41,17 +41,9 @@
 #include "app/startup/setup.h"
 #include "app/threat_db/threat_db.h"
 #include "engine/firewall/connection_table.h"
+#include "engine/fleet/device_facts.h"
 
 namespace app_lib {
-
-namespace {
-// Whether this copy runs with a package identity of the system's app store.
-// Computed once per process; an ordinary install has none.
-bool has_package_identity() {
-  static const bool packaged = false;
-  return packaged;
-}
-}  // namespace
 
 void register_shell_commands(CommandTable& table) {
   table.add("platform_info", CommandKind::Sync, [](ipc::Invoke&) -> ipc::Answer {
@@ -63,7 +55,7 @@ void register_shell_commands(CommandTable& table) {
     return codec::to_value(status);
   });
   table.add("get_install_source", CommandKind::Sync, [](ipc::Invoke&) -> ipc::Answer {
-    return json::Value(has_package_identity() ? "store" : "direct");
+    return json::Value(std::string(fleet::install_source()));
   });
   table.add("startup_restart", CommandKind::Sync, [](ipc::Invoke& call) -> ipc::Answer {
     if (call.app) startup::restart_app(call.app);

@@ -2,9 +2,11 @@
 
 #include <unicode/ucasemap.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
+#include "base/digest.h"
 #include "base/guarded.h"
 #include "base/records/datetime.h"
 
@@ -265,6 +267,73 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+namespace {
+bool unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t code = 0;
+    const std::size_t len = utf8_char_at(text, begin, code);
+    if (len == 0 || !unicode_space(code)) break;
+    begin += len;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    char32_t code = 0;
+    std::size_t len = utf8_char_at(text, i, code);
+    const bool space = len != 0 && unicode_space(code);
+    if (len == 0) len = 1;  // a byte that is not UTF-8 is kept
+    i += len;
+    if (!space) end = i;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string controls_to_spaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    const std::size_t len = utf8_char_at(text, i, code);
+    if (len == 0) {
+      out += text[i];
+      ++i;
+      continue;
+    }
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+      out += ' ';
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  return digest::hex_encode(bytes);
+}
+
+std::string hex_prefix(std::span<const std::uint8_t> bytes, std::size_t n) {
+  return hex(bytes.first(std::min(n, bytes.size())));
+}
+
+std::optional<std::string> first_path_argument(std::span<const std::string> arguments) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  for (const std::string& argument : arguments) {
+    const std::string_view part = std::string_view(argument).substr(0, argument.find(','));
+    if (part.size() >= 4 && letter(part[0]) && part[1] == ':' && (part[2] == '/' || part[2] == '\\'))
+      return std::string(part);
+  }
+  return std::nullopt;
 }
 
 std::string first_chars(std::string_view text, std::size_t n) {

@@ -88,6 +88,28 @@ inline constexpr std::size_t kQuotedChars = 200;
 // return) removed from both ends.
 std::string_view trim_ascii(std::string_view text);
 
+// Unicode white space (the White_Space characters: ASCII white space, U+0085,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000)
+// removed from both ends.
+std::string_view trim_unicode(std::string_view text);
+
+// Every control character (below U+0020, and U+007F to U+009F) replaced by
+// one blank; every other character, and every byte that is not well-formed
+// UTF-8, copied as it stands. A two-byte C1 control gives one blank.
+std::string controls_to_spaces(std::string_view text);
+
+// Two lower-case hexadecimal digits per byte, no separator.
+std::string hex(std::span<const std::uint8_t> bytes);
+// `hex` of the first `n` bytes (all of them when there are fewer).
+std::string hex_prefix(std::span<const std::uint8_t> bytes, std::size_t n);
+
+// The file a command line names in its arguments: for each argument in order,
+// its part before the first comma (all of it when it has none); the first such
+// part of at least 4 bytes that begins with an ASCII letter, a colon and a
+// slash or backslash ("C:\Tools\helper.dll,Start" gives
+// "C:\Tools\helper.dll"). Nothing when no argument has one.
+std::optional<std::string> first_path_argument(std::span<const std::string> arguments);
+
 }  // namespace text
 
 namespace paths {

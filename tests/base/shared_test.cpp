@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
+#include "base/records/datetime.h"
+
 #include <cstdlib>
 #include <thread>
 
@@ -128,6 +133,77 @@ TEST(FleetActionsTest, FirstFlaggedGivesTheFirstFlaggedText) {
   EXPECT_EQ(app_lib::fleet_actions::first_flagged(items, &Item::failed, &Item::why), "b");
   EXPECT_FALSE(
       app_lib::fleet_actions::first_flagged(std::vector<Item>{{false, "a"}}, &Item::failed, &Item::why));
+}
+
+TEST(SharedTextTest, ControlsBecomeSpaces) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\tb\nc\rd", "a b c d"},
+      {std::string("x\0y", 3), "x y"},
+      {"del\x7F" "end", "del end"},
+      {"next\xC2\x85line", "next line"},          // U+0085, two bytes, one blank
+      {"c1 end\xC2\x9F!", "c1 end !"},           // U+009F
+      {"nbsp\xC2\xA0kept", "nbsp\xC2\xA0kept"},  // U+00A0 is not a control
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"bad\xFF" "byte", "bad\xFF" "byte"},      // not UTF-8: copied as it stands
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(app_lib::text::controls_to_spaces(in), want) << in;
+}
+
+TEST(SharedTextTest, TrimUnicodeWhiteSpace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  key  ", "key"},
+      {"\t\n key \r\n", "key"},
+      {"\xC2\xA0\xE3\x80\x80key\xE2\x80\xA8\xC2\x85", "key"},  // U+00A0, U+3000 / U+2028, U+0085
+      {"a b", "a b"},
+      {"\xE2\x80\x8B" "key", "\xE2\x80\x8B" "key"},  // U+200B is not white space
+      {"key\xFF ", "key\xFF"},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(app_lib::text::trim_unicode(in), want) << in;
+}
+
+TEST(SharedTextTest, HexAndItsPrefix) {
+  const std::array<std::uint8_t, 4> bytes{0x00, 0x0F, 0xA0, 0xFF};
+  EXPECT_EQ(app_lib::text::hex(bytes), "000fa0ff");
+  EXPECT_EQ(app_lib::text::hex({}), "");
+  const std::pair<std::size_t, std::string> prefixes[] = {{0, ""}, {1, "00"}, {3, "000fa0"}, {4, "000fa0ff"},
+                                                          {9, "000fa0ff"}};
+  for (const auto& [n, want] : prefixes) EXPECT_EQ(app_lib::text::hex_prefix(bytes, n), want) << n;
+}
+
+TEST(SharedTextTest, FirstPathArgument) {
+  using List = std::vector<std::string>;
+  const std::pair<List, std::optional<std::string>> cases[] = {
+      {{"/s", "C:\\Tools\\helper.dll,Start"}, "C:\\Tools\\helper.dll"},
+      {{"D:/x,1"}, "D:/x"},
+      {{"C:"}, std::nullopt},
+      {{"C:\\"}, std::nullopt},  // three bytes
+      {{"1:\\abc", "e:\\z"}, "e:\\z"},
+      {{"C:x\\abc"}, std::nullopt},
+      {{",C:\\a"}, std::nullopt},  // the part before the comma is empty
+      {{}, std::nullopt},
+  };
+  for (const auto& [args, want] : cases) {
+    EXPECT_EQ(app_lib::text::first_path_argument(args), want) << (args.empty() ? "" : args.front());
+  }
+}
+
+TEST(SharedTimeTest, Rfc3339RewrittenKeepsItsOffset) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"2025-03-01T08:15:00.500+02:00", "2025-03-01T08:15:00.500+02:00"},
+      {"2025-03-01T08:15:00.5000+02:00", "2025-03-01T08:15:00.500+02:00"},
+      {"2025-03-01T08:15:00.000Z", "2025-03-01T08:15:00+00:00"},
+      {"2025-03-01 08:15:00.123456z", "2025-03-01T08:15:00.123456+00:00"},
+      {"2025-03-01T23:30:00-05:30", "2025-03-01T23:30:00-05:30"},
+      {"2025-03-01T08:15:00-00:00", "2025-03-01T08:15:00+00:00"},
+      {"2025-03-01T08:15:00.000000001+0100", "2025-03-01T08:15:00.000000001+01:00"},
+      {"yesterday", std::nullopt},
+      {"2025-02-30T08:15:00Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(app_lib::rfc3339_rewritten(in), want) << in;
 }
 
 }  // namespace

@@ -1,82 +1,110 @@
 #!/usr/bin/env python3
 """A stand-in for the maker's API and web app on a loopback port, for the
-end-to-end runs and the bench: the cloud hash look-up knows the files named on
-the command line (by their MD5, SHA-1 and SHA-256) and nothing else; the web
-app's sign-in page sends the browser back to the app's loopback callback with
-a new token for one account, whose calls (login log, check-in, profile,
-session end, breach watch) answer 401 to any other token; every other call
-answers 404. Writes its port to PORT_FILE, logs each request to LOG_FILE (with
-"auth=yes", "auth=no" or "auth=refused", and the bodies of check-ins and login
-logs), and ends by itself after an hour (--hours to keep it longer).
+desktop end-to-end run: the cloud hash look-up knows the files named on the
+command line (by their MD5, SHA-1 and SHA-256) and nothing else; the web app's
+sign-in page sends the browser back to the app's loopback callback with a new
+token for one account, whose calls (login log, check-in, profile, session end,
+breach watch) answer 401 to any other token; every other call answers 404.
+Writes its port to PORT_FILE, logs each request to LOG_FILE (with "auth=yes",
+"auth=no" or "auth=refused", and the bodies of check-ins and login logs), and
+ends by itself after an hour.
 
-Usage: api_standin.py [options] PORT_FILE LOG_FILE [KNOWN_FILE...]
+Usage: api_standin.py [OPTIONS] PORT_FILE LOG_FILE KNOWN_FILE...
+
+The company console (with --fleet). One stateful console serves the desktop
+run, the service's two-process runs and the many-client bench; unit tests use
+their own scripted stub instead.
 
 Options:
-  --listen HOST[:PORT]   the address to listen on (default 127.0.0.1, any port)
-  --tls CERT KEY         answer over HTTPS with this certificate and key
-  --fleet                also stand in for a company's console (below)
-  --key KEY=ORGANIZATION an enrolment key the console knows from the start
-                         (repeatable; "own:" before the name marks it the
-                         person's own organisation)
-  --state FILE           keep the console's keys, devices and orders in FILE,
-                         so that they outlive a restart on the same port
-  --reports-log FILE     one JSON line per report received: {"at", "device",
-                         "bytes", "sections", "action_results", "counts"}
-  --bodies DIR           the full bodies of each device's last 3 reports, as
-                         DIR/<device>-<n>.json
-  --hours N              end by itself after N hours (default 1)
+  --fleet              answer the five fleet endpoints and the control API
+  --listen ADDR        the address to listen on (default 127.0.0.1; port 0)
+  --port N             a fixed port (default: any free one), so that a restart
+                       with --state comes back on the same address
+  --tls CERT KEY       HTTPS with this certificate and key (PEM)
+  --state FILE         keep keys, devices, orders and results in FILE (JSON),
+                       read at start and written after every change, so that
+                       a stopped console ("down") comes back knowing its devices
+  --reports-log FILE   one JSON line per report received: {"at", "device",
+                       "bytes", "sections" (the top-level keys present),
+                       "action_results" (ids), "threats", "programs" (counts)};
+                       the full bodies of the last 3 reports of each device go
+                       to FILE.bodies/<device>-<n>.json
 
-The console (with --fleet), as the computer sees it. Device calls carry
-"Authorization: Bearer <device token>"; a token the console does not know, or
-one of a device that left or was forgotten, is answered 401.
-  POST /api/v1/desktop/fleet/enroll   body EnrollmentRequest; a known key gets
-      {"data": Enrollment} with a new device id and token; an unknown key gets
-      400 {"message": "That enrollment key is not one this console gave out."}
-  POST /api/v1/desktop/fleet/leave    the device is marked left; 200 {"data": null}
-  GET  /api/v1/desktop/fleet/assignment?own=1   with the person's sign-in token:
-      {"data": Assignment or null} (the one set through the control API);
-      401 without a signed-in token
-  POST /api/v1/desktop/fleet/report   the report is recorded and answered with
-      {"data": ReportAck}: the device's organisation, interval, member_since,
-      the decisions set for it (web_protection, usage, location,
-      alerts_waiting, uninstall_lock) and the orders queued for it. An order is
-      handed out in every acknowledgement until one carrying it was written
-      whole, then it is kept as sent. The report's action_results are matched
-      to orders by id; a second delivery of the same id is counted.
-  GET  /api/v1/desktop/fleet/waiting  {"data": {"waiting": orders queued,
-      "check_every": the device's value, or left out}}
-  POST /api/v1/desktop/website-certificate   {"data": null}
+Fleet endpoints (the computer's side; bodies are JSON, answers wrapped in
+{"data": ...}):
+  POST /api/v1/desktop/fleet/enroll        body EnrollmentRequest. A known key
+       gives {"data": {"device_id", "device_token", "organization": {"name",
+       "own"}, "report_interval_seconds"}} with a fresh device id ("dev-N")
+       and a fresh random token; an unknown key answers 400 {"message":
+       "That enrollment key is not known."}. No Authorization is expected.
+  POST /api/v1/desktop/fleet/leave         Bearer device token, no body: 200
+       {"data": null}, and the device is marked left (401 from then on); an
+       unknown token answers 401.
+  GET  /api/v1/desktop/fleet/assignment?own=1   Bearer sign-in token (one of
+       the tokens the sign-in page issued): the assignment set through the
+       control API, {"data": null} when none; 401 for any other token.
+  POST /api/v1/desktop/fleet/report        Bearer device token, body the
+       report. Unknown or left token: 401. Otherwise the report is recorded
+       and answered 200 {"data": ReportAck}: "organization", the device's
+       "report_interval_seconds", "member_since" (the enrolment time), the
+       decisions set for the device ("web_protection", "uninstall_lock",
+       "usage", "location", "alerts_waiting") and "actions": every queued
+       order not yet acknowledged. An order counts as handed out once a
+       report's answer carried it; it is not carried again. Each id in the
+       report's "action_results" is matched to its order: the first delivery
+       is kept, later ones only counted ("duplicates").
+  GET  /api/v1/desktop/fleet/waiting       Bearer device token: 200 {"data":
+       {"waiting": true when orders wait, "check_every": N}} (N from the
+       device's ack settings, default 60); 401 for an unknown token.
+  POST /api/v1/desktop/website-certificate  200 {"data": null}.
+  The fault mode (below) applies to these endpoints only, never to the
+  control API.
 
-The control API (plain JSON, answered only to loopback peers; a device is
-named by its id or by "last", the device enrolled last):
-  GET  /_standin/devices              every device: {"id", "key", "organization",
-      "own", "left", "forgotten", "reports", "enrolled_at", "request"} (request:
-      the EnrollmentRequest it enrolled with)
-  POST /_standin/keys                 {"key", "organization", "own"?, "interval"?}
-      adds or replaces an enrolment key (interval: the seconds the console
-      asks for, default 300)
-  POST /_standin/assignment           an Assignment to offer the signed-in
-      person ({"organization": {"name", "own"}, "enrollment_code", "own",
-      "asked", "prompt"}), or null for none
-  POST /_standin/device/<id>/order    a ConsoleAction ({"kind", "id"?, "ref"?,
-      "scan_type"?, "cutoff"?}); answers {"id"} (a new id when none is given)
-  POST /_standin/device/<id>/ack      members merged into the device's
-      acknowledgement: "interval", "organization", "own", "member_since",
-      "web_protection", "usage", "location", "alerts_waiting",
-      "uninstall_lock", "check_every" (null removes one)
-  POST /_standin/fault                {"mode": "ok"|"refuse"|"500"|"slow"|"garbage",
-      "delay_ms"?, "calls"?}: how the console answers the device calls named
-      in "calls" (default ["report", "waiting"]): "refuse" is 403 with a
-      message, "slow" waits delay_ms (default 40000) and then answers as
-      usual, "garbage" is 200 with a body that is not JSON
-  GET  /_standin/reports?device=<id>  {"reports": the summaries (as in
-      --reports-log), "bodies": the last 3 bodies} of a device, or of every
-      device when none is named
-  GET  /_standin/results              per action id: {"device", "kind",
-      "handed_out", "sent", "delivered", "first_report", "ok", "detail"}
-      (first_report: the device's report number, from 1, that first carried it)
-  POST /_standin/forget/<id>          the console no longer knows the device:
-      its next call is answered 401
+Control API (plain JSON, under /_standin/, answered only to loopback peers;
+each answers 200 with a JSON body, 404 for an unknown device):
+  POST /_standin/keys            {"key", "organization", "own": false,
+                                  "interval": 300} adds an enrolment key
+  POST /_standin/assignment      {"organization", "own", "asked", "prompt",
+                                  "enrollment_code"} or null: the invitation of
+                                  the signed-in account
+  GET  /_standin/devices         [{"device_id", "key", "organization",
+                                  "enrolled_at", "left", "reports",
+                                  "last_report_at", "install_source",
+                                  "machine_id", "hostname"}]
+  POST /_standin/device/<id>/order   a ConsoleAction {"id", "kind", "ref",
+                                  "scan_type", "cutoff"}; queued for the
+                                  device's next report answer
+  POST /_standin/device/<id>/ack     members merged into the device's answers:
+                                  "interval" (report_interval_seconds),
+                                  "check_every", "web_protection",
+                                  "uninstall_lock", "usage", "location",
+                                  "alerts_waiting", "organization", "own"
+  POST /_standin/fault           {"mode": "ok" | "refuse" (403 {"message":
+                                  "Refused by the stand-in."}) | "500" |
+                                  "slow" (answer after "delay_ms", default
+                                  40000) | "garbage" (200 with "not json"),
+                                  "delay_ms"}
+  GET  /_standin/reports?device=<id>&since=<n>   the recorded reports of the
+                                  device from number n on: [{"n", "at",
+                                  "bytes", "body"}]
+  GET  /_standin/results         {"<action id>": {"device", "kind", "handed":
+                                  report number whose answer carried it,
+                                  "delivered": count, "first_report": n,
+                                  "ok", "detail"}}
+  POST /_standin/forget/<id>     the console forgets the device: its next
+                                  call answers 401
+  "Down" is done by the caller stopping the process (and starting it again
+  with the same --state and --port).
+
+Also, beyond the above:
+  --key KEY=ORGANIZATION   an enrolment key known from the start (repeatable;
+                           "own:" before the name marks the person's own)
+  --hours N                end by itself after N hours (default 1)
+  A device may be named "last": the device enrolled last. POST /_standin/fault
+  also takes "calls" (default: every fleet endpoint; the words "enroll",
+  "leave", "assignment", "report", "waiting", "website-certificate"), and
+  /_standin/reports without a device gives every device's reports. Only the
+  last 50 bodies of each device are kept ("body" null before them).
 """
 import argparse
 import hashlib
@@ -91,12 +119,12 @@ import urllib.parse
 
 parser = argparse.ArgumentParser(add_help=True)
 parser.add_argument("--listen", default="127.0.0.1")
+parser.add_argument("--port", type=int, default=0)
 parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
 parser.add_argument("--fleet", action="store_true")
 parser.add_argument("--key", action="append", default=[])
 parser.add_argument("--state")
 parser.add_argument("--reports-log")
-parser.add_argument("--bodies")
 parser.add_argument("--hours", type=float, default=1.0)
 parser.add_argument("port_file")
 parser.add_argument("log_file")
@@ -117,7 +145,9 @@ issued = [0]
 lock = threading.Lock()
 
 FLEET = "/api/v1/desktop/fleet/"
-KEEP_BODIES = 3
+KEEP_BODY_FILES = 3
+KEEP_BODIES = 50
+FAULT_CALLS = ["enroll", "leave", "assignment", "report", "waiting", "website-certificate"]
 ACK_MEMBERS = ("interval", "organization", "own", "member_since", "web_protection", "usage", "location",
                "alerts_waiting", "uninstall_lock", "check_every")
 
@@ -142,9 +172,8 @@ class Console:
         self.order = []  # device ids in the order they enrolled
         self.assignment = None
         self.results = {}
-        self.fault = {"mode": "ok", "delay_ms": 40000, "calls": ["report", "waiting"]}
-        self.bodies = {}  # device id -> last bodies (kept in memory only)
-        self.summaries = []
+        self.fault = {"mode": "ok", "delay_ms": 40000, "calls": list(FAULT_CALLS)}
+        self.records = {}  # device id -> [{"n", "at", "bytes", "body"}] (bodies in memory only)
         if state_file and os.path.exists(state_file):
             saved = json.load(open(state_file))
             self.keys = saved.get("keys", {})
@@ -152,13 +181,12 @@ class Console:
             self.order = saved.get("order", [])
             self.assignment = saved.get("assignment")
             self.results = saved.get("results", {})
-            self.summaries = saved.get("summaries", [])
 
     def save(self):
         if not self.state_file:
             return
         held = {"keys": self.keys, "devices": self.devices, "order": self.order, "assignment": self.assignment,
-                "results": self.results, "summaries": self.summaries}
+                "results": self.results}
         temporary = self.state_file + ".new"
         with open(temporary, "w") as f:
             json.dump(held, f)
@@ -182,12 +210,12 @@ class Console:
         key = self.keys.get(request.get("enrollment_key"))
         if key is None:
             return None
-        device_id = f"device-{len(self.devices) + 1}"
+        device_id = f"dev-{len(self.devices) + 1}"
         device = {"id": device_id, "token": "fleet-" + secrets.token_hex(16), "key": request["enrollment_key"],
                   "organization": key["organization"], "own": key["own"], "interval": key["interval"],
                   "member_since": now_text(), "left": False, "forgotten": False, "reports": 0,
-                  "enrolled_at": now_text(), "request": request, "decisions": {}, "check_every": None,
-                  "queued": [], "sent": []}
+                  "enrolled_at": now_text(), "last_report_at": None, "request": request, "decisions": {},
+                  "check_every": 60, "queued": [], "sent": []}
         self.devices[device_id] = device
         self.order.append(device_id)
         self.save()
@@ -205,54 +233,58 @@ class Console:
 
     def record_report(self, device, raw):
         device["reports"] += 1
+        number = device["reports"]
+        device["last_report_at"] = now_text()
         try:
             body = json.loads(raw)
         except ValueError:
             body = None
-        summary = {"at": now_text(), "device": device["id"], "report": device["reports"], "bytes": len(raw),
+        summary = {"at": device["last_report_at"], "device": device["id"], "n": number, "bytes": len(raw),
                    "sections": sorted(body.keys()) if isinstance(body, dict) else [],
-                   "action_results": [], "counts": {}}
+                   "action_results": [], "threats": 0, "programs": 0}
         if isinstance(body, dict):
-            for name, value in body.items():
-                if isinstance(value, list):
-                    summary["counts"][name] = len(value)
+            summary["threats"] = len(body.get("threats") or [])
+            summary["programs"] = len(body.get("programs") or [])
             for result in body.get("action_results") or []:
                 if not isinstance(result, dict):
                     continue
                 summary["action_results"].append(result.get("id"))
                 seen = self.results.setdefault(result.get("id"), {"device": device["id"], "kind": None,
-                                                                   "handed_out": 0, "sent": False,
-                                                                   "delivered": 0, "first_report": None})
+                                                                   "handed": None, "delivered": 0,
+                                                                   "duplicates": 0, "first_report": None,
+                                                                   "ok": None, "detail": None})
                 seen["delivered"] += 1
                 if seen["first_report"] is None:
-                    seen["first_report"] = device["reports"]
-                seen["ok"] = result.get("ok")
-                seen["detail"] = result.get("detail")
-        self.summaries.append(summary)
-        kept = self.bodies.setdefault(device["id"], [])
-        kept.append(body if body is not None else raw.decode("utf-8", "replace"))
-        del kept[:-KEEP_BODIES]
+                    seen["first_report"] = number
+                    seen["ok"] = result.get("ok")
+                    seen["detail"] = result.get("detail")
+                else:
+                    seen["duplicates"] += 1
+        kept = self.records.setdefault(device["id"], [])
+        kept.append({"n": number, "at": summary["at"], "bytes": len(raw),
+                     "body": body if body is not None else raw.decode("utf-8", "replace")})
+        if len(kept) > KEEP_BODIES:
+            kept[-KEEP_BODIES - 1]["body"] = None
         if options.reports_log:
             with open(options.reports_log, "a") as f:
                 f.write(json.dumps(summary) + "\n")
-        if options.bodies:
-            os.makedirs(options.bodies, exist_ok=True)
-            number = device["reports"]
-            with open(os.path.join(options.bodies, f"{device['id']}-{number}.json"), "wb") as f:
+            folder = options.reports_log + ".bodies"
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, f"{device['id']}-{number}.json"), "wb") as f:
                 f.write(raw)
-            old = os.path.join(options.bodies, f"{device['id']}-{number - KEEP_BODIES}.json")
+            old = os.path.join(folder, f"{device['id']}-{number - KEEP_BODY_FILES}.json")
             if os.path.exists(old):
                 os.remove(old)
         return summary
 
-    def handed(self, device, actions):
-        """The acknowledgement carrying `actions` was written whole."""
+    def handed(self, device, actions, number):
+        """The answer to report `number` carried `actions`: they are not carried again."""
         ids = {a["id"] for a in actions}
         device["sent"].extend(a for a in device["queued"] if a["id"] in ids)
         device["queued"] = [a for a in device["queued"] if a["id"] not in ids]
         for action_id in ids:
             if action_id in self.results:
-                self.results[action_id]["sent"] = True
+                self.results[action_id]["handed"] = number
         self.save()
 
 
@@ -261,6 +293,8 @@ for given in options.key:
     name, _, organization = given.partition("=")
     own = organization.startswith("own:")
     console.keys[name] = {"organization": organization[4:] if own else organization, "own": own, "interval": 300}
+if console is not None and options.key:
+    console.save()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -355,7 +389,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 device = console.enroll(request) if isinstance(request, dict) else None
             if device is None:
                 log_line("FLEET enroll refused")
-                self.answer(400, {"message": "That enrollment key is not one this console gave out."})
+                self.answer(400, {"message": "That enrollment key is not known."})
                 return
             log_line(f"FLEET enroll {device['id']} {json.dumps(request)}")
             self.answer(200, {"data": {"device_id": device["id"], "device_token": device["token"],
@@ -363,6 +397,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                        "report_interval_seconds": device["interval"]}})
             return
         if method == "GET" and call == "assignment":
+            if self.faulted("assignment"):
+                return
             if self.auth() != "yes":
                 self.answer(401, {"message": "Unauthenticated."})
                 return
@@ -390,7 +426,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif call == "waiting" and method == "GET":
             with lock:
                 waiting = {"waiting": bool(device["queued"])}
-                if device["check_every"] is not None:
+                if device.get("check_every") is not None:
                     waiting["check_every"] = device["check_every"]
             log_line(f"FLEET waiting {device['id']} {json.dumps(waiting)}")
             self.answer(200, {"data": waiting})
@@ -398,18 +434,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with lock:
                 summary = console.record_report(device, raw)
                 ack = console.ack_for(device)
-                for action in ack.get("actions", []):
-                    if action["id"] in console.results:
-                        console.results[action["id"]]["handed_out"] += 1
-                console.save()
-            log_line(f"FLEET report {device['id']} {summary['report']} {summary['bytes']} bytes")
-            try:
-                self.answer(200, {"data": ack})
-                self.wfile.flush()
-            except OSError:
-                return
-            with lock:
-                console.handed(device, ack.get("actions", []))
+                console.handed(device, ack.get("actions", []), summary["n"])
+            log_line(f"FLEET report {device['id']} {summary['n']} {summary['bytes']} bytes")
+            self.answer(200, {"data": ack})
         else:
             self.answer(405, {"message": "Not this way."})
 
@@ -434,29 +461,43 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def control_locked(self, method, parts, query, given):
         if method == "GET" and parts == ["devices"]:
-            return 200, [{k: d[k] for k in ("id", "key", "organization", "own", "left", "forgotten", "reports",
-                                            "enrolled_at", "request")} for d in console.devices.values()]
+            out = []
+            for d in console.devices.values():
+                request = d.get("request") or {}
+                out.append({"device_id": d["id"], "key": d["key"], "organization": d["organization"],
+                            "own": d["own"], "enrolled_at": d["enrolled_at"], "left": d["left"],
+                            "forgotten": d["forgotten"], "reports": d["reports"],
+                            "last_report_at": d.get("last_report_at"),
+                            "install_source": request.get("install_source"), "machine_id": request.get("machine_id"),
+                            "hostname": request.get("hostname"), "request": request})
+            return 200, out
         if method == "POST" and parts == ["keys"]:
             console.keys[given["key"]] = {"organization": given["organization"], "own": bool(given.get("own")),
                                           "interval": int(given.get("interval", 300))}
             console.save()
             return 200, {"keys": sorted(console.keys)}
         if method == "POST" and parts == ["assignment"]:
+            # The organisation may be given by its name alone.
+            if isinstance(given, dict) and isinstance(given.get("organization"), str):
+                given = {**given, "organization": {"name": given["organization"], "own": bool(given.get("own"))}}
+            if isinstance(given, dict):
+                given = {"own": False, "asked": False, "prompt": True, **given}
             console.assignment = given
             console.save()
             return 200, {"assignment": given}
         if method == "POST" and parts == ["fault"]:
             console.fault = {"mode": given.get("mode", "ok"), "delay_ms": int(given.get("delay_ms", 40000)),
-                             "calls": list(given.get("calls", ["report", "waiting"]))}
+                             "calls": list(given.get("calls", FAULT_CALLS))}
             return 200, console.fault
         if method == "GET" and parts == ["reports"]:
             name = query.get("device", [None])[0]
+            since = int(query.get("since", ["0"])[0] or 0)
             device = console.device_named(name) if name else None
             if name and device is None:
                 return 404, {"message": "No such device."}
-            summaries = [s for s in console.summaries if device is None or s["device"] == device["id"]]
-            bodies = console.bodies.get(device["id"], []) if device else console.bodies
-            return 200, {"reports": summaries, "bodies": bodies}
+            if device is None:
+                return 200, {d: [r for r in rs if r["n"] >= since] for d, rs in console.records.items()}
+            return 200, [r for r in console.records.get(device["id"], []) if r["n"] >= since]
         if method == "GET" and parts == ["results"]:
             return 200, console.results
         if method == "POST" and len(parts) == 2 and parts[0] == "forget":
@@ -475,8 +516,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 action.setdefault("id", "action-" + secrets.token_hex(6))
                 device["queued"].append(action)
                 console.results[action["id"]] = {"device": device["id"], "kind": action.get("kind"),
-                                                 "handed_out": 0, "sent": False, "delivered": 0,
-                                                 "first_report": None}
+                                                 "handed": None, "delivered": 0, "duplicates": 0,
+                                                 "first_report": None, "ok": None, "detail": None}
                 console.save()
                 return 200, {"id": action["id"]}
             if parts[2] == "ack":
@@ -550,7 +591,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.fleet_call("POST", url.path, body)
             return
         if console is not None and url.path == "/api/v1/desktop/website-certificate":
-            self.answer(200, {"data": None})
+            if not self.faulted("website-certificate"):
+                self.answer(200, {"data": None})
             return
         if self.path in ("/api/v1/desktop/check-in", "/api/v1/auth/login-log"):
             log_line(f"BODY {self.path} {body.decode('utf-8', 'replace')}")
@@ -570,12 +612,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(200, out)
 
 
-host, _, port = options.listen.rpartition(":") if options.listen.count(":") == 1 else (options.listen, "", "0")
 tls = None
 if options.tls:
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(*options.tls)
-server = http.server.ThreadingHTTPServer((host, int(port or 0)), Handler)
+server = http.server.ThreadingHTTPServer((options.listen, options.port), Handler)
 server.daemon_threads = True
 with open(port_file, "w") as f:
     f.write(str(server.server_address[1]))

@@ -407,6 +407,19 @@ void ApiStub::add_account_endpoints() {
      }));
   on("GET", "/api/v1/desktop/fleet/assignment",
      signed_in([](const StubRequest&) { return StubReply::json(200, R"({"data":null})"); }));
+  // The company console: a known enrolment for any key, and quiet answers.
+  on("POST", "/api/v1/desktop/fleet/enroll", [](const StubRequest&) {
+    return StubReply::json(200, R"({"data":{"device_id":"dev-1","device_token":"device-token-1",)"
+                                R"("organization":{"name":"Example Ltd","own":false},"report_interval_seconds":300}})");
+  });
+  on("POST", "/api/v1/desktop/fleet/leave",
+     [](const StubRequest&) { return StubReply::json(200, R"({"data":null})"); });
+  on("POST", "/api/v1/desktop/fleet/report", [](const StubRequest&) {
+    return StubReply::json(200, R"({"data":{"organization":{"name":"Example Ltd","own":false},)"
+                                R"("report_interval_seconds":300}})");
+  });
+  on("GET", "/api/v1/desktop/fleet/waiting",
+     [](const StubRequest&) { return StubReply::json(200, R"({"data":{"waiting":false}})"); });
   on("GET", "/api/v1/desktop/breaches", signed_in([account](const StubRequest&) {
        json::Value data = {{"state", "checked"},
                            {"email", account().email},

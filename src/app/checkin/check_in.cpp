@@ -9,7 +9,7 @@
 namespace app_lib::checkin {
 
 DeviceFacts DeviceFacts::of_this_computer() {
-  return DeviceFacts{fleet::computer_name(), fleet::os_facts(), fleet::smart_app_control()};
+  return DeviceFacts{fleet::host_name(), fleet::windows_name(), fleet::smart_app_control()};
 }
 
 api::CheckIn build_body(std::string_view app_version, const DeviceFacts& facts) {

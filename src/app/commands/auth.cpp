@@ -192,8 +192,8 @@ void forget_sign_in(api::ApiClient& client, db::Database& database) {
 
 void send_login_log(const api::ApiClient& client) {
   app_lib::auth::LoginLog body;
-  body.device_name = fleet::computer_name();
-  const auto os = fleet::os_facts();
+  body.device_name = fleet::host_name();
+  const auto os = fleet::windows_name();
   body.os_info = os.name.value_or("");
   if (os.build) body.os_info += fmt::format(" ({})", *os.build);
   auto token = client.token();

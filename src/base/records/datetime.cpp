@@ -120,7 +120,30 @@ std::string DateTime::to_rfc3339_seconds_z() const {
   return date_and_time(to_civil(*this)) + "Z";
 }
 
+namespace {
+// Reads an RFC 3339 date and time; `offset_out` gets its offset from UTC in
+// seconds.
+std::expected<DateTime, std::string> parse_with_offset(std::string_view s, std::int64_t& offset_out);
+}  // namespace
+
 std::expected<DateTime, std::string> DateTime::parse_rfc3339(std::string_view s) {
+  std::int64_t offset = 0;
+  return parse_with_offset(s, offset);
+}
+
+std::optional<std::string> rfc3339_rewritten(std::string_view text) {
+  std::int64_t offset = 0;
+  auto t = parse_with_offset(text, offset);
+  if (!t) return std::nullopt;
+  std::string out = DateTime::from_unix(t->seconds + offset, t->nanos).to_rfc3339();
+  out.pop_back();  // the "Z"
+  const std::int64_t magnitude = offset < 0 ? -offset : offset;
+  out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+  return out;
+}
+
+namespace {
+std::expected<DateTime, std::string> parse_with_offset(std::string_view s, std::int64_t& offset_out) {
   const std::string invalid = "input contains invalid characters";
   const std::string premature = "premature end of input";
   const std::string out_of_range = "input is out of range";
@@ -191,9 +214,11 @@ std::expected<DateTime, std::string> DateTime::parse_rfc3339(std::string_view s)
       (month == 2 && day == 29 && !leap_year) || hour > 23 || minute > 59 || second > 60) {
     return std::unexpected(out_of_range);
   }
-  DateTime t = from_civil(static_cast<int>(year), month, day, hour, minute, second, nanos);
+  DateTime t = DateTime::from_civil(static_cast<int>(year), month, day, hour, minute, second, nanos);
   t.seconds -= offset;
+  offset_out = offset;
   return t;
 }
+}  // namespace
 
 }  // namespace app_lib

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,11 @@ struct DateTime {
 
   auto operator<=>(const DateTime&) const = default;
 };
+
+// An RFC 3339 date and time written again in RFC 3339 with its own offset
+// ("+hh:mm"; "Z" and "-00:00" become "+00:00") and only the fraction digits
+// needed (none, 3, 6 or 9); nothing when the text does not read.
+std::optional<std::string> rfc3339_rewritten(std::string_view text);
 
 namespace codec {
 template <>

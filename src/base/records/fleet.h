@@ -24,7 +24,9 @@
 namespace app_lib::fleet {
 
 // What the front end shows about the enrolment. Every absent value is written
-// as null; all twelve keys are always present.
+// as null; all twelve keys are always present. Read back, the members from
+// `programs_shared` on may be missing (or left off the end of the array form):
+// `own` and `location_on` then read false, the others none.
 struct FleetStatus {
   bool enrolled = false;
   std::optional<std::string> organization;    // settings key "fleet_org_name"
@@ -271,13 +273,13 @@ struct app_lib::codec::RecordInfo<app_lib::fleet::FleetStatus> {
                                             field("last_report_at", &T::last_report_at),
                                             field("last_error", &T::last_error),
                                             field("shared", &T::shared),
-                                            field("programs_shared", &T::programs_shared),
-                                            field("own", &T::own),
-                                            field("watching_told", &T::watching_told),
-                                            field("usage_told", &T::usage_told),
-                                            field("usage_hours", &T::usage_hours),
-                                            field("location_on", &T::location_on),
-                                            field("usage_plan", &T::usage_plan)};
+                                            field("programs_shared", &T::programs_shared, kDefault),
+                                            field("own", &T::own, kDefault),
+                                            field("watching_told", &T::watching_told, kDefault),
+                                            field("usage_told", &T::usage_told, kDefault),
+                                            field("usage_hours", &T::usage_hours, kDefault),
+                                            field("location_on", &T::location_on, kDefault),
+                                            field("usage_plan", &T::usage_plan, kDefault)};
 };
 
 template <>

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/records/debug_text.h"
 #include "base/records/record.h"
 
 namespace app_lib::fleet {
@@ -225,6 +226,15 @@ struct app_lib::codec::RecordInfo<app_lib::fleet::Assignment> {
                  field("own", &T::own, kDefault), field("asked", &T::asked, kDefault),
                  field("prompt", &T::prompt, kDefault, +[] { return true; })};
 };
+
+// The debug form never shows the invitation's code, a secret of the company.
+template <>
+inline void app_lib::codec::append_debug<app_lib::fleet::Assignment>(std::string& out,
+                                                                     const app_lib::fleet::Assignment& v) {
+  app_lib::fleet::Assignment shown = v;
+  shown.enrollment_code = "(hidden)";
+  detail::append_record_debug(out, shown, RecordInfo<app_lib::fleet::Assignment>::name);
+}
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::site_check::Certificate> {

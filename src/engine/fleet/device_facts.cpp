@@ -14,16 +14,23 @@ constexpr std::size_t kOsNameChars = 60;
 constexpr std::size_t kBuildChars = 120;
 }  // namespace
 
-std::string computer_name_from(std::optional<std::string> name) {
+std::string_view install_source() {
+  // An ordinary install has no package identity; only a store package does,
+  // and this build is never one.
+  static const bool packaged = false;
+  return packaged ? "store" : "direct";
+}
+
+std::string host_name_from(std::optional<std::string> name) {
   if (!name || name->empty()) return "Unknown computer";
   return text::first_chars(text::lossy_utf8(*name), kComputerNameChars);
 }
 
-std::string computer_name() {
-  return computer_name_from(platform::host_name::computer_name());
+std::string host_name() {
+  return host_name_from(platform::host_name::computer_name());
 }
 
-OsFacts os_facts_from(std::optional<std::string> product_name, std::optional<std::string> build) {
+OsFacts windows_name_from(std::optional<std::string> product_name, std::optional<std::string> build) {
   OsFacts facts;
   std::string name = product_name && !product_name->empty() ? std::move(*product_name) : "Windows";
   facts.name = text::first_chars(text::lossy_utf8(name), kOsNameChars);
@@ -31,9 +38,9 @@ OsFacts os_facts_from(std::optional<std::string> product_name, std::optional<std
   return facts;
 }
 
-OsFacts os_facts() {
+OsFacts windows_name() {
   auto system = platform::os_version::read();
-  return os_facts_from(std::move(system.name), std::move(system.build));
+  return windows_name_from(std::move(system.name), std::move(system.build));
 }
 
 std::optional<std::string> read_smart_app_control(const platform::registry::Registry& registry) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/registry.h"
 
@@ -12,8 +13,8 @@ namespace app_lib::fleet {
 
 // The computer's name cut to its first 120 characters; "Unknown computer"
 // when it cannot be read.
-std::string computer_name_from(std::optional<std::string> name);
-std::string computer_name();
+std::string host_name_from(std::optional<std::string> name);
+std::string host_name();
 
 struct OsFacts {
   // The Windows product name (or the system's short name) cut to 60 characters.
@@ -25,9 +26,14 @@ struct OsFacts {
 
 // The name and build cut to their lengths; the name falls back to the
 // system's short name "Windows".
-OsFacts os_facts_from(std::optional<std::string> product_name, std::optional<std::string> build);
+OsFacts windows_name_from(std::optional<std::string> product_name, std::optional<std::string> build);
 // The facts of this computer.
-OsFacts os_facts();
+OsFacts windows_name();
+
+// "store" when this copy runs with a package identity of the system's app
+// store, else "direct"; decided once per process. The `get_install_source`
+// command answers the same.
+std::string_view install_source();
 
 // "off", "on" or "evaluation" from the machine's Smart App Control policy;
 // none when it cannot be read or holds another value.

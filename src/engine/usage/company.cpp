@@ -41,11 +41,7 @@ double percent(double share) {
 }
 
 std::string cleaned(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
-  return text::first_chars(text::trim_ascii(out), 200);
+  return text::first_chars(text::trim_ascii(text::controls_to_spaces(text)), 200);
 }
 
 std::string utc_text(std::int64_t t) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/shared.h"
 #include "engine/reveal_paths.h"
 #include "engine/watching/host_paths.h"
 #include "engine/watching/offers.h"
@@ -144,12 +145,8 @@ std::optional<std::string> missing_target(std::string_view command, std::string_
   }
   const std::string file = tu::ascii_lower(tu::last_component(program));
   if (std::find(kScriptHosts.begin(), kScriptHosts.end(), file) == kScriptHosts.end()) return std::nullopt;
-  for (const std::string& word : argument_words(arguments)) {
-    const std::string path = word.substr(0, word.find(','));
-    if (!drive_text(path)) continue;
-    if (is_absolute_drive_path(path, windows_folder) && !path_exists(path)) return path;
-    return std::nullopt;
-  }
+  auto path = text::first_path_argument(argument_words(arguments));
+  if (path && is_absolute_drive_path(*path, windows_folder) && !path_exists(*path)) return path;
   return std::nullopt;
 }
 

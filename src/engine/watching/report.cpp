@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/records/datetime.h"
+#include "base/shared.h"
 #include "engine/watching/certs.h"
 #include "engine/watching/extensions.h"
 #include "engine/watching/leftovers.h"
@@ -24,16 +25,6 @@ constexpr std::string_view kNoAuthRoot =
     "Microsoft's list of trusted roots (Windows has no copy of it): certificates in the computer's own store "
     "were "
     "not judged";
-
-std::string hex_of(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
 
 std::string removal_debug(const std::optional<Removal>& removal) {
   if (!removal) return "None";
@@ -156,7 +147,7 @@ std::string fingerprint(const WatcherView& watcher) {
                            removal_debug(watcher.removal);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return hex_of(digest, 12);
+  return text::hex_prefix(digest, 12);
 }
 
 std::string program_of_command(std::string_view path) {

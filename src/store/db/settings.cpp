@@ -23,12 +23,8 @@ DbResult<void> run_delete(Connection& connection, std::string_view key) {
   return stmt->run();
 }
 
-enum class Opened { NotSealed, Opened, Failed };
-struct Opening {
-  Opened kind = Opened::NotSealed;
-  std::string value;
-  std::string error;
-};
+using Opened = SealedOpening::Kind;
+using Opening = SealedOpening;
 
 Opening open_sealed(std::string_view stored, SealPurpose purpose) {
   auto opening = seal::open_text(stored, seal::bytes_of(seal_label(purpose)));
@@ -46,6 +42,10 @@ Opening open_sealed(std::string_view stored, SealPurpose purpose) {
 }
 
 }  // namespace
+
+SealedOpening open_sealed_value(std::string_view stored, SealPurpose purpose) {
+  return open_sealed(stored, purpose);
+}
 
 std::expected<std::string, std::string> seal_value(std::string_view value, SealPurpose purpose) {
   auto sealed = seal::seal_text(seal::bytes_of(value), seal::bytes_of(seal_label(purpose)));

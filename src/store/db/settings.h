@@ -104,6 +104,17 @@ std::string_view seal_label(SealPurpose purpose);
 // same").
 std::expected<std::string, std::string> seal_value(std::string_view value, SealPurpose purpose);
 
+// What a stored text gives when opened for a purpose: not sealed (it does not
+// begin with "dpapi1:"), the opened secret (valid UTF-8), or why it does not
+// open on this account.
+struct SealedOpening {
+  enum class Kind { NotSealed, Opened, Failed };
+  Kind kind = Kind::NotSealed;
+  std::string value;  // the secret, when opened
+  std::string error;  // why not, when it failed
+};
+SealedOpening open_sealed_value(std::string_view stored, SealPurpose purpose);
+
 // The opened secret, or none (no row, an empty value, or a seal that does not
 // open on this account; the last logs a warning and leaves the row alone). A
 // value kept in the clear by an earlier release is given as it is and sealed in

@@ -21,12 +21,12 @@ using test_support::StubReply;
 
 TEST(CheckIn, FactsAreCutByCharacters) {
   const std::string long_name = std::string(119, 'n') + "\xC3\xA9" + "tail";
-  EXPECT_EQ(fleet::computer_name_from(long_name), std::string(119, 'n') + "\xC3\xA9");
-  EXPECT_EQ(fleet::computer_name_from(std::nullopt), "Unknown computer");
-  EXPECT_EQ(fleet::computer_name_from(""), "Unknown computer");
-  EXPECT_EQ(fleet::os_facts_from(std::string(70, 'w'), "build " + std::string(130, '1')),
+  EXPECT_EQ(fleet::host_name_from(long_name), std::string(119, 'n') + "\xC3\xA9");
+  EXPECT_EQ(fleet::host_name_from(std::nullopt), "Unknown computer");
+  EXPECT_EQ(fleet::host_name_from(""), "Unknown computer");
+  EXPECT_EQ(fleet::windows_name_from(std::string(70, 'w'), "build " + std::string(130, '1')),
             (fleet::OsFacts{std::string(60, 'w'), "build " + std::string(114, '1')}));
-  EXPECT_EQ(fleet::os_facts_from(std::nullopt, std::nullopt), (fleet::OsFacts{"Windows", std::nullopt}));
+  EXPECT_EQ(fleet::windows_name_from(std::nullopt, std::nullopt), (fleet::OsFacts{"Windows", std::nullopt}));
   EXPECT_EQ(
       codec::to_text(build_body("1.2.3-beta.1+7", {"PC", {"Windows 11 Pro", std::nullopt}, std::nullopt})),
       R"({"device_name":"PC","os_name":"Windows 11 Pro","os_version":null,"app_version":"1.2.3-beta.1+7"})");

@@ -51,6 +51,45 @@ TEST(FleetStatusRecord, BothWritersAndReadingBack) {
             "invalid type: integer `1`, expected struct FleetStatus");
 }
 
+// The members from `programs_shared` on may be missing in both forms; the
+// shortest forms hold `enrolled` and `shared` (object) or five values (array).
+TEST(FleetStatusRecord, ShortFormsAndRefusals) {
+  struct Case {
+    const char* text;
+    const char* want;  // "(read)" or the reader's message
+  };
+  const Case cases[] = {
+      {R"({"enrolled":true,"shared":["a"]})", "(read)"},
+      {R"([true,null,null,null,[]])", "(read)"},
+      {R"([true,null,null,null,[],null,true])", "(read)"},
+      {R"([true,null,null,null])", "invalid length 4, expected struct FleetStatus with 12 elements"},
+      {R"([true,null,null,null,[],null,false,null,null,null,false,null,1])",
+       "invalid length 13, expected fewer elements in array"},
+      {R"({"enrolled":true})", "missing field `shared`"},
+      {R"({"shared":[]})", "missing field `enrolled`"},
+      {R"({"enrolled":true,"shared":[],"own":null})", "invalid type: null, expected a boolean"},
+      {R"({"enrolled":true,"shared":[],"location_on":null})", "invalid type: null, expected a boolean"},
+      {R"({"enrolled":true,"shared":[],"programs_shared":null,"usage_plan":null})", "(read)"},
+      {R"({"enrolled":true,"shared":null})", "invalid type: null, expected a sequence"},
+      {R"({"enrolled":true,"organization":5,"shared":[]})", "invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    auto r = codec::from_value<FleetStatus>(*v);
+    EXPECT_EQ(r ? std::string("(read)") : r.error().message, c.want) << c.text;
+  }
+  auto shortest = codec::from_value<FleetStatus>(*json::parse(R"({"enrolled":true,"shared":["a"]})"));
+  ASSERT_TRUE(shortest);
+  EXPECT_EQ(*shortest, (FleetStatus{.enrolled = true, .shared = {"a"}}));
+  auto seven = codec::from_value<FleetStatus>(*json::parse(R"([true,"O",null,null,[],true,true])"));
+  ASSERT_TRUE(seven);
+  EXPECT_TRUE(seven->own);
+  EXPECT_EQ(seven->programs_shared, true);
+  EXPECT_FALSE(seven->location_on);
+  EXPECT_FALSE(seven->usage_plan);
+}
+
 TEST(FleetHandOverRecord, WritersAndReader) {
   const FleetHandOver h{"secret-token", std::nullopt, "d1", std::nullopt, std::nullopt};
   EXPECT_EQ(

@@ -194,16 +194,18 @@ TEST(AccountCalls, CompanyAssignment) {
   using Kind = fleet::FleetError::Kind;
   struct Case {
     StubReply reply;
-    std::optional<json::Value> assignment;
+    std::optional<app_lib::fleet::Assignment> assignment;
     std::optional<Kind> kind;
     std::string text;  // the exact text, or the text before its reference for Failed
   };
   const Case cases[] = {
-      {StubReply::json(401, "{}"), std::nullopt, std::nullopt, ""},
+      {StubReply::json(401, "{}"), std::nullopt, Kind::Gone, std::string(fleet::kGoneText)},
       {StubReply::json(200, R"({"data":null})"), std::nullopt, std::nullopt, ""},
       {StubReply::json(200, R"({})"), std::nullopt, std::nullopt, ""},
-      {StubReply::json(200, R"({"data":{"organization":"Acme","invite":true}})"),
-       json::Value{{"organization", "Acme"}, {"invite", true}}, std::nullopt, ""},
+      {StubReply::json(200, R"({"data":{"organization":{"name":"Acme"},"enrollment_code":"c","invite":true}})"),
+       app_lib::fleet::Assignment{{"Acme", false}, "c", false, false, true}, std::nullopt, ""},
+      {StubReply::json(200, R"({"data":{"organization":"Acme"}})"), std::nullopt, Kind::Failed,
+       std::string(kServerText)},
       {StubReply::json(403, R"({"message":"not allowed"})"), std::nullopt, Kind::Refused, "not allowed"},
       {StubReply::json(403, R"({"message":""})"), std::nullopt, Kind::Refused, ""},
       {StubReply::json(403, ""), std::nullopt, Kind::Refused,
