@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/commands/command_test_support.h"
 #include "app/commands/quick_fix_run.h"
+#include "net/api/log_capture.h"
 #include "store/db/quick_fix_runs.h"
 #include "store/db/settings.h"
 
@@ -70,6 +71,38 @@ TEST_F(QuickFixConsoleKeep, WithoutTheServiceAnEnrolledComputerKeepsTheRunForIts
   ASSERT_EQ(link->sent.size(), 1u);
   EXPECT_EQ(link->sent[0].at("op"), "fleet_quick_fix");
   EXPECT_EQ(db::sqlite::fleet_quick_fixes_load(*database_).size(), 1u);
+}
+
+TEST_F(QuickFixConsoleKeep, TheServiceSaysWhetherItKeptTheRunAndOnlyAFailedHandOverIsLogged) {
+  auto link = std::make_shared<testing::FakeLink>();
+  link->up = true;
+  app_->manage<settings::ProtectionLink>(link);
+  const std::string warning = "warning app_lib::commands::quick_fixes ";
+  const std::string not_taken = "The protection service did not take the quick fix for the company's console: ";
+  struct Case {
+    std::optional<json::Value> data;
+    std::optional<std::string> refusal;
+    bool logged;
+  };
+  const Case cases[] = {
+      {json::Value(true), std::nullopt, false},   // kept
+      {json::Value(false), std::nullopt, false},  // not kept: the account did not join
+      {std::nullopt, std::nullopt, false},        // a done reply
+      {std::nullopt, "That is not a quick fix this computer ran.", true},
+      {json::Value("kept"), std::nullopt, true},  // not an answer this request has
+  };
+  for (const auto& c : cases) {
+    api::LogCapture log;
+    link->data = c.data;
+    link->refusal = c.refusal;
+    ASSERT_TRUE(flush()) << "the fix's own result does not depend on the hand-over";
+    const auto lines = log.starting(warning + not_taken);
+    EXPECT_EQ(lines.size(), c.logged ? 1u : 0u) << (c.data ? c.data->dump() : c.refusal.value_or("done"));
+    if (c.refusal && !lines.empty()) {
+      EXPECT_EQ(lines[0], *c.refusal);
+    }
+  }
+  EXPECT_TRUE(db::sqlite::fleet_quick_fixes_load(*database_).empty()) << "the app keeps no copy";
 }
 
 TEST_F(QuickFixConsoleKeep, ABlankTokenIsNoEnrolmentAndABlankUserIsNone) {
