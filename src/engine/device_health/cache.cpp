@@ -33,6 +33,12 @@ DeviceHealth HealthCache::with_battery_refreshed(DeviceHealth report) {
   return report;
 }
 
+void HealthCache::forget() {
+  std::lock_guard lock(mutex_);
+  report_.reset();
+  battery_at_.reset();
+}
+
 DeviceHealth HealthCache::for_report(bool fresh) {
   if (!fresh) {
     if (auto kept = reusable(kKeep)) return with_battery_refreshed(std::move(*kept));

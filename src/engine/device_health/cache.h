@@ -24,6 +24,8 @@ class HealthCache {
   explicit HealthCache(Sources sources) : sources_(std::move(sources)) {}
 
   DeviceHealth for_report(bool fresh);
+  // Drops the kept report, so that the next one is read afresh.
+  void forget();
 
   static std::optional<Battery> read_battery_within(Clock::duration allowed);
 

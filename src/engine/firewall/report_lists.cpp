@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/shared.h"
+#include "engine/fleet/report_sections.h"
 #include "engine/fleet/threat_ref.h"
 #include "engine/software/update_list.h"
 
@@ -13,10 +14,6 @@ namespace report_lists_parts {
 constexpr std::size_t kReportNameChars = 160;
 constexpr std::size_t kReportPathChars = 500;
 constexpr std::string_view kRefusedBySystem = "blocked_by_windows";
-
-bool is_report_severity(std::string_view word) {
-  return word == "low" || word == "medium" || word == "high" || word == "critical";
-}
 
 }  // namespace report_lists_parts
 
@@ -47,10 +44,10 @@ fleet::ReportThreat report_threat(const db::ThreatLogEntry& row) {
   out.ref = fleet::threat_ref(row);
   out.name = text::first_chars(row.name, kReportNameChars);
   out.path = text::first_chars(row.path, kReportPathChars);
-  if (is_report_severity(row.severity)) out.severity = row.severity;
+  out.severity = fleet::report_severity(row.severity);
   out.action = row.action == "quarantined" ? "quarantined" : "reported";
   out.kind = row.action == "alerted" ? "behaviour" : "file";
-  if (!row.detected_at.empty()) out.detected_at = row.detected_at;
+  out.detected_at = rfc3339_rewritten(row.detected_at);
   return out;
 }
 

@@ -36,9 +36,11 @@ std::vector<std::pair<std::string, std::string>> finding_refs_since(std::span<co
                                                                     std::size_t limit);
 
 // The record the company report carries for a threat-log row: its reference,
-// name and path cut to 160 and 500 characters, a severity only when it is one
-// of the four words, "quarantined" or "reported", and "behaviour" for a
-// monitor's alert, "file" for anything else.
+// name and path cut to 160 and 500 characters, the severity trimmed and
+// lower-cased when it is one of the four words (else none), "quarantined" or
+// "reported", "behaviour" for a monitor's alert, "file" for anything else, and
+// the detection time written again with its own offset (none when it does not
+// read).
 fleet::ReportThreat report_threat(const db::ThreatLogEntry& row);
 
 // The threat-log rows detected since `since`, as the report's records.

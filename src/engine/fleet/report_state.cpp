@@ -58,7 +58,7 @@ void mark_report_start(FleetReportState& state, SteadyClock::time_point now) {
 
 void forget_cached_readings(FleetReportState& state) {
   if (auto checks = state.checks.lock()) (**checks).reset();
-  if (auto updates = state.updates.lock()) (**updates).reset();
+  if (state.health) state.health->forget();
 }
 
 }  // namespace app_lib::fleet

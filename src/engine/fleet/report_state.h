@@ -88,8 +88,10 @@ std::chrono::milliseconds report_soon_delay(FleetReportState& state,
 // Sets the start of the latest cycle (when it passed its enrolment test).
 void mark_report_start(FleetReportState& state, SteadyClock::time_point now = SteadyClock::now());
 
-// Empties the security-check and Windows Update caches (after a setting fix, a
-// re-check order), one lock after the other; a poisoned lock is left alone.
+// Empties the cached security checks and then the cached device-health
+// reading (after a setting fix or a re-check order), each under its own lock;
+// a cache whose lock is poisoned is left alone. The next report reads both
+// afresh.
 void forget_cached_readings(FleetReportState& state);
 
 }  // namespace app_lib::fleet

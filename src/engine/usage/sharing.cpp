@@ -8,6 +8,7 @@
 #include "base/json/writer.h"
 #include "base/log.h"
 #include "base/records/datetime.h"
+#include "engine/fleet/enrollment.h"
 #include "engine/hasher.h"
 #include "engine/usage/counter.h"
 #include "engine/usage/report_parts.h"
@@ -50,7 +51,7 @@ bool contains(const std::vector<std::string>& list, const std::string& who) {
 }
 
 bool is_joiner(db::Database& database, const std::string& who) {
-  return who.empty() || contains(string_list(database, kJoinedByKey), who);
+  return fleet::joined_by_contains(database, who);
 }
 
 std::optional<UsagePlan> stored_plan(db::Database& database) {

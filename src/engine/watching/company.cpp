@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "base/shared.h"
+#include "engine/fleet/enrollment.h"
 #include "engine/hasher.h"
 #include "store/db/settings.h"
 
@@ -114,12 +115,12 @@ void watching_consent_text(fleet::FleetStatus& status, db::Database& database, c
   } else {
     status.shared.insert(status.shared.begin(), std::string(kConsentLine));
   }
-  if (!person.empty() && !company_listed(db::sqlite::read_string_list(database, kJoinedByKey), person)) return;
+  if (!fleet::joined_by_contains(database, person)) return;
   status.watching_told = company_listed(watching_told_users(database), person);
 }
 
 bool keep_watching_reading(db::Database& database, const std::string& person, const WatchingReport& reading) {
-  if (!person.empty() && !company_listed(db::sqlite::read_string_list(database, kJoinedByKey), person))
+  if (!fleet::joined_by_contains(database, person))
     return false;
   if (!company_listed(watching_told_users(database), person)) return false;
   const WatchingReport trimmed = cap_section(reading);

@@ -6,6 +6,7 @@
 #include "base/records/lenient_list.h"
 #include "base/records/record.h"
 #include "base/shared.h"
+#include "store/db/list_settings.h"
 #include "store/seal/seal.h"
 
 namespace app_lib::db::sqlite {
@@ -149,23 +150,40 @@ DbResult<void> keep_unreadable(Database& database, std::string_view key, std::st
   return tx->commit();
 }
 
-DbResult<void> update_list_setting(Database& database, std::string_view key,
-                                   const ListSettingChange& change) {
+DbResult<void> update_list_settings(Database& database, std::span<const std::string_view> keys,
+                                    const ListSettingsChange& change) {
   auto writer = lock_writer(database);
   if (!writer) return std::unexpected(writer.error());
   Connection& connection = **writer;
   auto tx = Transaction::begin(connection, Transaction::Kind::Immediate);
   if (!tx) return std::unexpected(tx.error());
-  auto stored = get_setting_in_tx(connection, key);
-  if (!stored) return std::unexpected(stored.error());
-  const ListChange next = change(*stored);
-  if (!next.value) return {};
-  if (next.stored_unreadable && *stored) {
-    if (auto kept = keep_unreadable_in_tx(connection, key, **stored); !kept) return kept;
+  std::vector<std::optional<std::string>> stored;
+  for (std::string_view key : keys) {
+    auto value = get_setting_in_tx(connection, key);
+    if (!value) return std::unexpected(value.error());
+    stored.push_back(std::move(*value));
   }
-  if (auto written = set_setting_in_tx(connection, key, *next.value); !written)
-    return std::unexpected(written.error());
+  const std::vector<ListChange> next = change(stored);
+  bool any = false;
+  for (std::size_t i = 0; i < keys.size() && i < next.size(); ++i) {
+    if (!next[i].value) continue;
+    any = true;
+    if (next[i].stored_unreadable && stored[i]) {
+      if (auto kept = keep_unreadable_in_tx(connection, keys[i], *stored[i]); !kept) return kept;
+    }
+    if (auto written = set_setting_in_tx(connection, keys[i], *next[i].value); !written)
+      return std::unexpected(written.error());
+  }
+  if (!any) return {};
   return tx->commit();
+}
+
+DbResult<void> update_list_setting(Database& database, std::string_view key,
+                                   const ListSettingChange& change) {
+  const std::string_view keys[] = {key};
+  return update_list_settings(database, keys, [&](const std::vector<std::optional<std::string>>& stored) {
+    return std::vector<ListChange>{change(stored.front())};
+  });
 }
 
 DbResult<void> set_usage_since(Database& database, std::optional<std::int64_t> seconds) {

@@ -11,7 +11,7 @@ namespace app_lib::fleet {
 namespace {
 
 template <class T>
-std::string read_error(std::string_view text) {
+std::string answer_error(std::string_view text) {
   auto r = codec::from_text<T>(text);
   return r ? "(read)" : r.error().message;
 }
@@ -58,7 +58,7 @@ TEST(EnrollmentRecord, ReadsAndHidesTheToken) {
       {R"({"data":["d","t",["A"],1]})", "(read)"},
   };
   for (const auto& [text, want] : cases) {
-    EXPECT_EQ(read_error<api::Envelope<Enrollment>>(text), want) << text;
+    EXPECT_EQ(answer_error<api::Envelope<Enrollment>>(text), want) << text;
   }
 }
 
@@ -89,9 +89,9 @@ TEST(WaitingRecord, EmptyFormsAndNull) {
     ASSERT_TRUE(r) << text << ": " << r.error().display();
     EXPECT_EQ(*r, want) << text;
   }
-  EXPECT_EQ(read_error<Waiting>(R"({"waiting":null})"), "invalid type: null, expected a boolean");
-  EXPECT_EQ(read_error<Waiting>(R"([false,1,2])"), "trailing characters");
-  EXPECT_EQ(read_error<Waiting>("null"), "invalid type: null, expected struct Waiting");
+  EXPECT_EQ(answer_error<Waiting>(R"({"waiting":null})"), "invalid type: null, expected a boolean");
+  EXPECT_EQ(answer_error<Waiting>(R"([false,1,2])"), "trailing characters");
+  EXPECT_EQ(answer_error<Waiting>("null"), "invalid type: null, expected struct Waiting");
 }
 
 TEST(ReportAckRecord, DefaultsNonesAndLenientMembers) {
@@ -146,13 +146,13 @@ TEST(ReportAckRecord, DefaultsNonesAndLenientMembers) {
        "invalid value: integer `4294967296`, expected u32"},
   };
   for (const auto& [rest, want] : refused) {
-    const std::string got = read_error<ReportAck>(ack(rest));
+    const std::string got = answer_error<ReportAck>(ack(rest));
     EXPECT_EQ(got.substr(0, std::string_view(want).size()), want) << rest << " gave " << got;
   }
-  EXPECT_EQ(read_error<ReportAck>(R"({"report_interval_seconds":1})"), "missing field `organization`");
-  EXPECT_EQ(read_error<ReportAck>(R"([["A"]])"), "invalid length 1, expected struct ReportAck with 9 elements");
-  EXPECT_EQ(read_error<ReportAck>(R"([["A"],60])"), "(read)");
-  EXPECT_EQ(read_error<api::Envelope<ReportAck>>(R"({"data":null})"),
+  EXPECT_EQ(answer_error<ReportAck>(R"({"report_interval_seconds":1})"), "missing field `organization`");
+  EXPECT_EQ(answer_error<ReportAck>(R"([["A"]])"), "invalid length 1, expected struct ReportAck with 9 elements");
+  EXPECT_EQ(answer_error<ReportAck>(R"([["A"],60])"), "(read)");
+  EXPECT_EQ(answer_error<api::Envelope<ReportAck>>(R"({"data":null})"),
             "invalid type: null, expected struct ReportAck");
 }
 
@@ -163,9 +163,9 @@ TEST(ConsoleActionRecord, ArrayFormAndCutOffDetails) {
   ASSERT_TRUE(order) << order.error().display();
   ASSERT_TRUE(order->cutoff);
   EXPECT_EQ(order->cutoff->release.iterations, 10u);
-  EXPECT_EQ(read_error<ConsoleAction>(R"(["c1"])"), "invalid length 1, expected struct ConsoleAction with 5 elements");
-  EXPECT_EQ(read_error<ConsoleAction>(R"(["c1","scan"])"), "(read)");
-  EXPECT_EQ(read_error<ConsoleAction>(R"({"id":"c1","kind":null})"), "invalid type: null, expected a string");
+  EXPECT_EQ(answer_error<ConsoleAction>(R"(["c1"])"), "invalid length 1, expected struct ConsoleAction with 5 elements");
+  EXPECT_EQ(answer_error<ConsoleAction>(R"(["c1","scan"])"), "(read)");
+  EXPECT_EQ(answer_error<ConsoleAction>(R"({"id":"c1","kind":null})"), "invalid type: null, expected a string");
 }
 
 }  // namespace

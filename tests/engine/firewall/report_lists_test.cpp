@@ -81,6 +81,29 @@ TEST(ReportListsThreatRows, FindingsStopAtTheLimitAndRecordsAreCut) {
   EXPECT_EQ(records[1].severity, "high");
 }
 
+TEST(ReportListsThreatRows, SeverityAndTimeAreTidied) {
+  struct Case {
+    const char* severity;
+    const char* detected_at;
+    std::optional<std::string> severity_sent;
+    std::optional<std::string> time_sent;
+  };
+  const Case cases[] = {
+      {" High ", "2026-03-02T08:00:00Z", "high", "2026-03-02T08:00:00+00:00"},
+      {"CRITICAL", "2026-03-02T10:15:00.500+02:00", "critical", "2026-03-02T10:15:00.500+02:00"},
+      {"\tmedium\n", "2026-03-02T08:00:00.000000-05:30", "medium", "2026-03-02T08:00:00-05:30"},
+      {"severe", "yesterday", std::nullopt, std::nullopt},
+      {"", "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto row = row_of("id", "virus", "reported", c.detected_at);
+    row.severity = c.severity;
+    const auto sent = report_threat(row);
+    EXPECT_EQ(sent.severity, c.severity_sent) << c.severity;
+    EXPECT_EQ(sent.detected_at, c.time_sent) << c.detected_at;
+  }
+}
+
 TEST(ReportListsIgnoredUpdates, AnEntryAppliesWhileItsVersionIsOffered) {
   auto app = [](std::string id, bool mine, std::optional<std::string> available,
                 std::optional<std::string> offer) {

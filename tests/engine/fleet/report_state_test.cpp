@@ -58,13 +58,26 @@ TEST(ReportSoonDelay, SixtySecondsApartAtLeastFiveAfterTheAlert) {
   }
 }
 
-TEST(ReportState, ForgettingEmptiesBothReadings) {
+TEST(ReportState, ForgettingEmptiesTheChecksAndTheHealthReading) {
   FleetReportState state;
+  int readings = 0;
+  engine::device_health::HealthCache::Sources counted;
+  counted.read_all = [&] {
+    ++readings;
+    return device_health::DeviceHealth{};
+  };
+  counted.read_battery = [](engine::device_health::Clock::duration) { return std::optional<device_health::Battery>(); };
+  state.health = std::make_shared<engine::device_health::HealthCache>(counted);
+  state.health->for_report(false);
+  state.health->for_report(false);
+  EXPECT_EQ(readings, 1);
   **state.checks.lock() = CheckCache{};
   **state.updates.lock() = UpdatesCache{};
   forget_cached_readings(state);
   EXPECT_FALSE(**state.checks.lock());
-  EXPECT_FALSE(**state.updates.lock());
+  EXPECT_TRUE(**state.updates.lock());  // the Windows Update summary keeps its own times
+  state.health->for_report(false);
+  EXPECT_EQ(readings, 2);
 }
 
 }  // namespace

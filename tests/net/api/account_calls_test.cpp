@@ -15,6 +15,7 @@
 #include "net/api/fleet.h"
 #include "net/api/log_capture.h"
 #include "net/api/plain.h"
+#include "net/api/reply_texts.h"
 #include "net/api/session.h"
 #include "net/api/web_protection.h"
 #include "support/api_stub.h"
@@ -35,15 +36,8 @@ std::shared_ptr<ApiClient> account_client(const std::string& base,
   return client ? *client : nullptr;
 }
 
-std::string closed_base() {
-  return "http://127.0.0.1:" + std::to_string(ApiStub::closed_port());
-}
-
-// "<text> Reference XXXXXX." with the text given.
-bool with_reference(const std::string& got, std::string_view text) {
-  static const std::regex tail(" Reference [0-9A-F]{6}\\.$");
-  return got.starts_with(text) && std::regex_search(got, tail) && got.size() == text.size() + 18;
-}
+using reply_texts::closed_base;
+using reply_texts::with_reference;
 
 TEST(AccountCalls, SessionEnd) {
   ApiStub stub;

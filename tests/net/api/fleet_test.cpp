@@ -8,6 +8,7 @@
 #include "net/api/fleet.h"
 #include "net/api/log_capture.h"
 #include "net/api/plain.h"
+#include "net/api/reply_texts.h"
 #include "support/api_stub.h"
 
 namespace app_lib::api {
@@ -22,15 +23,8 @@ std::shared_ptr<ApiClient> console_client(const std::string& base) {
   return client ? *client : nullptr;
 }
 
-std::string closed_base() {
-  return "http://127.0.0.1:" + std::to_string(ApiStub::closed_port());
-}
-
-// "<text> Reference XXXXXX." with the text given.
-bool with_reference(const std::string& got, std::string_view text) {
-  static const std::regex tail(" Reference [0-9A-F]{6}\\.$");
-  return got.starts_with(text) && std::regex_search(got, tail) && got.size() == text.size() + 18;
-}
+using reply_texts::closed_base;
+using reply_texts::with_reference;
 
 // The expected error text: exact, or the text before a reference.
 struct Want {

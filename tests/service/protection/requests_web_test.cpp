@@ -254,7 +254,7 @@ TEST_F(WebHostTest, WebBlocksWaitForTheConsoleOnlyWhileEnrolled) {
   const auto block = wp::web_block_of({at, {"scam.example.org", {wp::Listed{{"scam", "list"}}}}});
   EXPECT_FALSE(queue::queue_web_block(*database, block));
   EXPECT_EQ(get("fleet_web_blocks"), "");
-  set("fleet_device_token_sealed", "sealed-token");
+  set("fleet_device_token", "plain-token");  // a token that opens
   ASSERT_TRUE(queue::queue_web_block(*database, block));
   ASSERT_TRUE(queue::queue_web_block(*database, block));  // the same ref once
   EXPECT_EQ(queue::web_blocks_load(*database), std::vector{block});
