@@ -10,7 +10,7 @@
 #include "app/commands/exclusions.h"
 #include "app/commands/files.h"
 #include "app/commands/firewall.h"
-#include "app/commands/fleet_usage.h"
+#include "app/commands/fleet.h"
 #include "app/commands/guards.h"
 #include "app/commands/guards_monitors.h"
 #include "app/commands/health.h"
@@ -85,7 +85,7 @@ CommandTable build_command_table() {
   commands::guards::register_commands(table);
   commands::guards::register_monitor_commands(table);
   commands::usage::register_commands(table);
-  commands::fleet_usage::register_commands(table);
+  commands::fleet::register_commands(table);
   commands::health::register_commands(table);
   commands::windows_pages::register_commands(table);
   commands::quick_fixes::register_commands(table);

@@ -71,6 +71,9 @@ std::expected<void, std::string> send_rows(const PipeTransport& link, const std:
 std::atomic<bool> attempt_running{false};
 std::mutex tidy_mutex;
 std::optional<std::chrono::steady_clock::time_point> last_tidy;
+std::optional<std::chrono::steady_clock::time_point> last_hand_over;
+// A hand-over the service did not keep is asked again after this pause.
+constexpr std::int64_t kHandOverPause = 60;
 
 }  // namespace
 
@@ -248,7 +251,19 @@ std::expected<Tidied, std::string> tidy_old_vault(db::Database& database, engine
   return tidied;
 }
 
+bool enrollment_waiting(const EnrollmentStore& store) {
+  if (!store.read) return false;
+  auto held = store.read();
+  return held && held->has_value();
+}
+
 void run(const Attempt& attempt) {
+  if (attempt.kind == AttemptKind::HandOver) {
+    auto handed = hand_over_enrollment(*attempt.link, attempt.enrollment);
+    if (!handed)
+      move_log()->warn("The company enrollment goes to the service later: {}", handed.error());
+    return;
+  }
   if (attempt.kind == AttemptKind::Move) {
     auto moved = move_across(*attempt.database, *attempt.vault, *attempt.link, attempt.enrollment);
     if (moved)
@@ -270,11 +285,17 @@ bool tick(std::shared_ptr<db::Database> database, std::shared_ptr<engine::vault:
   Attempt attempt{AttemptKind::Move, std::move(database), std::move(vault), std::move(link),
                   std::move(enrollment)};
   if (moved_already(*attempt.database)) {
-    attempt.kind = AttemptKind::Tidy;
     std::lock_guard lock(tidy_mutex);
     const auto now = std::chrono::steady_clock::now();
-    if (last_tidy && now - *last_tidy < std::chrono::seconds(kTidyPause)) return false;
-    last_tidy = now;
+    if (enrollment_waiting(attempt.enrollment)) {
+      if (last_hand_over && now - *last_hand_over < std::chrono::seconds(kHandOverPause)) return false;
+      last_hand_over = now;
+      attempt.kind = AttemptKind::HandOver;
+    } else {
+      if (last_tidy && now - *last_tidy < std::chrono::seconds(kTidyPause)) return false;
+      last_tidy = now;
+      attempt.kind = AttemptKind::Tidy;
+    }
   }
   if (attempt_running.exchange(true)) return false;
   try {

@@ -100,7 +100,10 @@ std::expected<Moved, std::string> move_across(db::Database& database, engine::va
 std::expected<Tidied, std::string> tidy_old_vault(db::Database& database, engine::vault::Vault& vault,
                                                   const PipeTransport& link, DateTime now);
 
-enum class AttemptKind { Move, Tidy };
+// Move: the app's data goes across (its enrolment with it); Tidy: the old
+// vault is tidied; HandOver: once the move finished, an enrolment the app made
+// later, while the service was not running, goes across by itself.
+enum class AttemptKind { Move, Tidy, HandOver };
 
 struct Attempt {
   AttemptKind kind = AttemptKind::Move;
@@ -113,9 +116,15 @@ struct Attempt {
 // The attempt's thread body: runs it and logs its outcome.
 void run(const Attempt& attempt);
 
+// Whether the store holds an enrolment to hand over (a store that does not
+// read holds none).
+bool enrollment_waiting(const EnrollmentStore& store);
+
 // Called by the link's watch every 10 seconds: decides whether an attempt is
-// due (a move every tick until it finished, a tidy at most every 6 hours) and
-// starts it on a thread of its own, one at a time. Gives whether it started one.
+// due (a move every tick until it finished; after it, the app's enrolment at
+// most once a minute while it holds one, else a tidy at most every 6 hours)
+// and starts it on a thread of its own, one at a time. Gives whether it
+// started one.
 bool tick(std::shared_ptr<db::Database> database, std::shared_ptr<engine::vault::Vault> vault,
           std::shared_ptr<const PipeTransport> link, EnrollmentStore enrollment = {});
 

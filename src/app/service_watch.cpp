@@ -9,6 +9,7 @@
 #include "app/service_migration.h"
 #include "app/updates/startup.h"
 #include "base/log.h"
+#include "engine/fleet/enrollment.h"
 #include "engine/state.h"
 #include "engine/vault/vault.h"
 #include "net/pipe/client.h"
@@ -166,7 +167,14 @@ WatchHooks desktop_watch_hooks(const std::shared_ptr<App>& app) {
     auto vault = app->state<engine::vault::Vault>();
     auto link = app->state<Link>();
     if (!database || !vault || !link) return;
-    (void)migration::tick(database, vault, link->shared_transport());
+    // The company enrolment the app holds goes with the move, or by itself
+    // when the app enrolled after the move while the service was down.
+    migration::EnrollmentStore enrollment;
+    enrollment.read = [database]() -> std::expected<std::optional<fleet::FleetHandOver>, std::string> {
+      return fleet::enrollment_for_hand_over(*database);
+    };
+    enrollment.clear = [database] { fleet::clear_enrollment(*database); };
+    (void)migration::tick(database, vault, link->shared_transport(), std::move(enrollment));
   };
   return hooks;
 }

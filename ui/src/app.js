@@ -23,6 +23,7 @@ import { PerformancePage } from "./pages/performance.js";
 import { SecurityPage } from "./pages/security.js";
 import { SettingsPage } from "./pages/settings.js";
 import { AccountPage } from "./pages/account.js";
+import { CompanyPage } from "./pages/company.js";
 import { ThreatPage } from "./pages/threat.js";
 import { PasswordsPage } from "./pages/passwords.js";
 import { BackupsPage } from "./pages/backups.js";
@@ -52,6 +53,7 @@ const PAGES = {
   security: SecurityPage,
   settings: SettingsPage,
   account: AccountPage,
+  company: CompanyPage,
   threat: ThreatPage,
   passwords: PasswordsPage,
   backups: BackupsPage,

@@ -4,18 +4,11 @@
 
 #include "app/alerts/new_threats.h"
 #include "base/records/record.h"
+#include "engine/fleet/sections.h"
 #include "store/db/settings.h"
 #include "store/db/threat_log.h"
 
 namespace app_lib::alerts {
-
-std::vector<fleet::ConsoleChange> local_console_changes(db::Database& database) {
-  auto stored = read_setting(database, kFleetConsoleChangesKey);
-  if (!stored) return {};
-  auto read = codec::from_text<std::vector<fleet::ConsoleChange>>(*stored);
-  if (!read) return {};
-  return std::move(*read);
-}
 
 std::vector<std::string> keep_last(std::vector<std::string> ids, std::size_t kept) {
   if (ids.size() > kept) ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(kept));
@@ -74,7 +67,7 @@ void AlertLoop::console_changes(db::Database& database, ServiceRequests* service
     auto asked = service->console_changes();
     if (asked) changes = std::move(*asked);
   } else {
-    changes = local_console_changes(database);
+    changes = fleet::console_changes(database);
   }
   if (changes.empty()) return;
   const std::string newest = changes.back().at;

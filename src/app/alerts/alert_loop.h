@@ -22,16 +22,11 @@ namespace app_lib::alerts {
 inline constexpr std::string_view kAlertsTarget = "app_lib::alerts";
 inline constexpr std::string_view kAlertsForwardedKey = "alerts_forwarded";
 inline constexpr std::string_view kConsoleChangesToldKey = "console_changes_told";
-inline constexpr std::string_view kFleetConsoleChangesKey = "fleet_console_changes";
 inline constexpr std::size_t kForwardedKept = 500;
 inline constexpr std::uint32_t kHandOverRows = 100;
 inline constexpr std::uint32_t kThreatRows = 50;
 inline constexpr std::int64_t kHandOverMaxAgeSeconds = 604'800;  // 7 days
 inline constexpr Seconds kAlertLoopWait{15};
-
-// The console's notes kept in the app's own settings (`fleet_console_changes`);
-// empty when none are stored or they do not read.
-std::vector<fleet::ConsoleChange> local_console_changes(db::Database& database);
 
 // The last `kept` ids of the list.
 std::vector<std::string> keep_last(std::vector<std::string> ids, std::size_t kept);

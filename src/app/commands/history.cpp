@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/records/scan.h"
 #include "base/shared.h"
+#include "engine/fleet/sections.h"
 #include "engine/protected_paths.h"
 #include "engine/reveal_paths.h"
 #include "platform/fs.h"
@@ -139,8 +140,8 @@ ipc::Answer mark_detection_reviewed(ipc::Invoke& call) {
         return std::unexpected(error_text(added.error()));
     }
   } else if (*marked) {
-    if (auto queued = db::sqlite::add_review_to_send(*p->database, *id); !queued)
-      history_log()->warn("The review did not join the company report: {}", error_text(queued.error()));
+    // For the company's report, when the console knows this computer.
+    fleet::queue_reviewed_finding(*p->database, *id);
   }
   if (!*marked && !accepted) return std::unexpected(std::string(kNotMarkable));
   return nullptr;

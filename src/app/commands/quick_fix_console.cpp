@@ -1,25 +1,11 @@
 #include "app/commands/quick_fix_console.h"
 
 #include "base/shared.h"
+#include "engine/fleet/sections.h"
 #include "platform/session_processes.h"
 #include "platform/user_sessions.h"
-#include "store/db/quick_fix_runs.h"
-#include "store/db/settings.h"
 
 namespace app_lib::commands::quick_fixes {
-
-namespace {
-
-bool has_setting_text(db::Database& database, std::string_view key) {
-  auto stored = db::sqlite::get_setting(database, key);
-  return stored && *stored && !text::trim_ascii(**stored).empty();
-}
-
-}  // namespace
-
-bool fleet_enrolled(db::Database& database) {
-  return has_setting_text(database, kFleetSealedTokenKey) || has_setting_text(database, kFleetTokenKey);
-}
 
 std::optional<std::string> own_account_user() {
   auto me = platform::processes::self();
@@ -35,7 +21,7 @@ std::optional<std::string> own_account_user() {
 bool remember_quick_fix_run(db::Database& database, fleet::QuickFixRun run,
                             const std::optional<std::string>& user) {
   run.windows_user = user && !text::trim_ascii(*user).empty() ? user : std::nullopt;
-  return db::sqlite::fleet_quick_fixes_record(database, run, fleet_enrolled(database));
+  return fleet::add_quick_fix_run(database, run);
 }
 
 }  // namespace app_lib::commands::quick_fixes

@@ -2,7 +2,7 @@
 // service is not there to take it: the app keeps it itself, in the setting
 // `fleet_quick_fixes` of its own database, which is where the fleet client's
 // report reads the runs it carries to the console. Only a computer enrolled
-// with the console (a fleet device token is stored) keeps runs.
+// with the console keeps runs: its device token is kept and opens here.
 #pragma once
 
 #include <functional>
@@ -17,13 +17,6 @@ class Database;
 }
 
 namespace app_lib::commands::quick_fixes {
-
-// The settings rows that hold the fleet client's device token.
-inline constexpr std::string_view kFleetTokenKey = "fleet_device_token";
-inline constexpr std::string_view kFleetSealedTokenKey = "fleet_device_token_sealed";
-
-// Whether the database holds a fleet device token (either row, not blank).
-bool fleet_enrolled(db::Database& database);
 
 // The user name of the account this process runs under: the account's name
 // without the computer or domain in front of it; none when it cannot be told.

@@ -81,9 +81,11 @@ std::expected<Outcome, std::string> run(const std::shared_ptr<App>& app, std::si
     auto link = app->state<commands::settings::ProtectionLink>();
     auto database = app->state<db::Database>();
     if (link && link->is_up()) {
-      // The service fills in the account the fix ran for.
+      // The service fills in the account the fix ran for, and answers whether
+      // it kept the run (it keeps none for an account that did not join).
       if (auto run_record = db::sqlite::quick_fix_run_new(id, outcome, std::nullopt)) {
-        auto sent = commands::settings::ask_done(*link, protection_service::ops::FleetQuickFix{*run_record});
+        auto sent = commands::settings::read_answer<std::optional<bool>>(
+            link->request(protection_service::ops::FleetQuickFix{*run_record}));
         if (!sent)
           quick_fix_log()->warn(
               "The protection service did not take the quick fix for the company's console: {}",

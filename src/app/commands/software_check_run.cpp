@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/fleet.h"
 #include "app/commands/software.h"
 #include "app/notify/notify.h"
 #include "base/log.h"
@@ -99,6 +100,9 @@ std::optional<SoftwareCheck> check_seen(App& app) {
     scr::check_run_log()->info("{}", line);
   app.emit(commands::software::kCheckedEvent, codec::to_value(*check));
   if (database) scr::tell_person(app, *database, settings, *check);
+  // The company's report carries the programs with what this check found of
+  // them, when the person shares them.
+  commands::fleet::hand_programs_if_shared(app);
   return check;
 }
 

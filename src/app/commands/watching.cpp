@@ -8,7 +8,7 @@
 #include "app/commands/reveal.h"
 #include "base/log.h"
 #include "base/records/fleet.h"
-#include "engine/usage/sharing.h"
+#include "engine/fleet/status.h"
 #include "engine/watching/close.h"
 #include "engine/watching/company.h"
 #include "engine/watching/offers.h"
@@ -196,14 +196,9 @@ CompanySide company_side(ProtectionLink* link, db::Database* database, bool sign
     auto asked = settings::ask_data_as<fleet::FleetStatus>(*link, protection_service::ops::FleetStatus{});
     if (asked) status = std::move(*asked);
   } else if (database) {
-    // The app's own status: what it keeps of the enrolment, and whether the
+    // The app's own status: enrolled when its token opens, and whether the
     // person was told here (the empty identifier stands for the app).
-    status = usage_company::local_fleet_status(*database);
-    if (status->enrolled && !status->organization) {
-      if (auto name = db::sqlite::get_setting(*database, "fleet_org_name"); name && *name && !(*name)->empty())
-        status->organization = **name;
-    }
-    ew::company::watching_consent_text(*status, *database, "");
+    status = fleet::company_status(*database);
   }
   CompanySide side;
   side.context.signed_in = signed_in;

@@ -10,6 +10,7 @@
 #include "app/auth/pending.h"
 #include "app/checkin/check_in.h"
 #include "app/commands/backup.h"
+#include "app/commands/fleet.h"
 #include "app/commands/guard_switches.h"
 #include "app/commands/guards.h"
 #include "app/commands/guards_monitors.h"
@@ -31,6 +32,9 @@
 #include "base/log.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
+#include "engine/fleet/enrollment.h"
+#include "engine/fleet/report_state.h"
+#include "engine/fleet/status.h"
 #include "engine/integrity/integrity.h"
 #include "engine/rules/engine.h"
 #include "engine/scheduler/scheduler.h"
@@ -84,14 +88,13 @@ bool service_link_on(const std::optional<std::string>& value) {
 alerts::AlertSetup desktop_alert_setup() {
   alerts::AlertSetup setup;
   setup.breach_status = [](api::ApiClient& client) { return api::breaches::status(client); };
+  setup.local_fleet_status = [](db::Database& database) -> alerts::Asked<fleet::FleetStatus> {
+    return fleet::company_status(database);
+  };
   return setup;
 }
 
 namespace {
-std::expected<void, std::string> nothing_yet() {
-  return {};
-}
-
 // The shield's folders at start: Documents, Pictures, Desktop, Videos and
 // Music of the person's profile folder, or of the person's user folders.
 std::vector<std::filesystem::path> default_shield_folders() {
@@ -112,10 +115,6 @@ std::expected<void, std::string> register_guard(SetupContext& c,
   }
   c.app->manage(std::move(guard));
   return {};
-}
-
-SetupStep later(std::string name) {
-  return SetupStep{std::move(name), false, nothing_yet};
 }
 }  // namespace
 
@@ -164,7 +163,12 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      *client = *made;
                      return {};
                    }});
-  steps.push_back(later("fleet device token"));
+  // A device token an older release kept in the clear is sealed now, before
+  // anything reads it.
+  steps.push_back({"fleet device token", false, [&c]() -> std::expected<void, std::string> {
+                     if (auto database = c.app->state<db::Database>()) fleet::store_sealed_token(*database);
+                     return {};
+                   }});
   steps.push_back({"sign-in token", false, [&c, client]() -> std::expected<void, std::string> {
                      auto database = c.app->state<db::Database>();
                      if (!database || !*client) return {};
@@ -274,6 +278,14 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      c.app->manage(link);
                      protection_service::link::start_watch(
                          link, protection_service::link::desktop_watch_hooks(c.app));
+                     return {};
+                   }});
+  // The report state the fleet commands raise, and the programs' hand-over
+  // for the company's report, started once.
+  steps.push_back({"fleet report", false, [&c]() -> std::expected<void, std::string> {
+                     if (!c.app->state<fleet::FleetReportState>())
+                       c.app->manage(std::make_shared<fleet::FleetReportState>());
+                     commands::fleet::hand_programs_loop(c.app);
                      return {};
                    }});
   steps.push_back({"security checks", false, [&c]() -> std::expected<void, std::string> {

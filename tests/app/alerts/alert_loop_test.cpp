@@ -7,6 +7,7 @@
 #include "app/alerts/alerts_test_support.h"
 #include "app/alerts/new_threats.h"
 #include "base/records/record.h"
+#include "engine/fleet/sections.h"
 #include "net/api/log_capture.h"
 #include "store/db/threat_log.h"
 
@@ -38,7 +39,7 @@ class AlertsLoop : public ::testing::Test {
     ASSERT_TRUE(db::sqlite::record_threat(*database_, info, std::nullopt, action).has_value());
   }
   void keep_console_changes(const std::vector<fleet::ConsoleChange>& changes) {
-    database_.set(kFleetConsoleChangesKey, codec::to_text(changes));
+    database_.set(fleet::kConsoleChangesKey, codec::to_text(changes));
   }
 
   AlertDatabase database_;

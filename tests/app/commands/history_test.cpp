@@ -12,6 +12,7 @@
 #include "engine/scanner/scoped_env.h"
 #include "store/db/activity.h"
 #include "store/db/db_test_support.h"
+#include "engine/fleet/sections.h"
 #include "store/db/reviewed.h"
 #include "store/db/settings.h"
 #include "store/db/threat_log.h"
@@ -90,11 +91,15 @@ TEST_F(HistoryCommands, MarkingReviewed) {
   EXPECT_EQ(call(mark_detection_reviewed, {{"id", "q2"}}).error(), kNotMarkable);
   link_->up = false;
   EXPECT_EQ(call(mark_detection_reviewed, {{"id", "q2"}}).error(), kNotMarkable);
-  // With the link down an alert is marked here and waits for the company report.
-  row("alert", "alerted", at(32), "Suspicious Process");
+  // With the link down an alert is marked here; it waits for the company
+  // report only on a computer the console knows.
+  row("alone", "alerted", at(32), "Suspicious Process");
+  EXPECT_TRUE(call(mark_detection_reviewed, {{"id", "alone"}})->is_null());
+  EXPECT_TRUE(fleet::reviews_to_send(*database_).empty()) << "never enrolled: nothing waits for a console";
+  ASSERT_TRUE(db::sqlite::set_setting(*database_, "fleet_device_id", "device-1"));
+  row("alert", "alerted", at(33), "Suspicious Process");
   EXPECT_TRUE(call(mark_detection_reviewed, {{"id", "alert"}})->is_null());
-  EXPECT_EQ(db::sqlite::read_string_list(*database_, db::sqlite::kReviewsToSendKey),
-            std::vector<std::string>{"alert"});
+  EXPECT_EQ(fleet::reviews_to_send(*database_), std::vector<std::string>{"alert"});
 }
 
 TEST_F(HistoryCommands, DeletingAReportedFileRefusesWhatItMustNotTouch) {

@@ -9,9 +9,12 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/commands/command_test_support.h"
 #include "app/commands/software.h"
 #include "base/records/cloud.h"
 #include "engine/advisories/notices.h"
+#include "engine/fleet/enrollment.h"
+#include "engine/fleet/programs.h"
 #include "engine/optimizer/installed.h"
 #include "engine/software/update_list.h"
 #include "platform/package_manager.h"
@@ -189,6 +192,27 @@ TEST_F(SoftwareCheckRun, TheAdvisoryTaskRunsThisCheckAndWakesTheWorker) {
   hooks.run_software_check();
   EXPECT_TRUE(setting(kCheckKey));
   hooks.wake_if_due();  // without the update queue nothing happens
+}
+
+TEST_F(SoftwareCheckRun, ACheckHandsTheProgramsToTheCompanysReportOnlyWhenTheyAreShared) {
+  installed("VideoLAN.VLC", "3.0.20");
+  catalog("VideoLAN.VLC", "3.0.21");
+  uninstall_entry("vlc", "VLC media player", "3.0.20");
+  // The app alone, enrolled: the service link is there and down.
+  app_->manage<commands::settings::ProtectionLink>(std::make_shared<commands::testing::FakeLink>());
+  ASSERT_TRUE(fleet::seal_token(*database_, "device-token"));
+  const std::string mine = std::string(fleet::kProgramsOfPrefix);
+
+  ASSERT_TRUE(check_seen(*app_));
+  EXPECT_EQ(setting(mine).value_or(""), "") << "nobody shares the programs";
+
+  fleet::programs_sharing(*database_, "", true);
+  ASSERT_TRUE(check_seen(*app_));
+  auto kept = codec::from_text<std::vector<fleet::ProgramReport>>(setting(mine).value_or(""));
+  ASSERT_TRUE(kept) << setting(mine).value_or("");
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0].name, "VLC media player");
+  EXPECT_EQ((*kept)[0].version, "3.0.20");
 }
 
 }  // namespace software_check_run_test

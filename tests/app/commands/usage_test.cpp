@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/data_link.h"
-#include "app/commands/fleet_usage.h"
 #include "app/commands/reveal.h"
 #include "engine/usage/sharing.h"
 #include "store/db/db_test_support.h"
@@ -291,39 +290,6 @@ TEST_F(UsageCommands, WithoutTheCounterNothingRuns) {
     EXPECT_EQ(answer.error(), not_available_text(command));
   }
   EXPECT_EQ(q("SELECT COUNT(*) FROM settings WHERE key = 'usage_since'"), std::vector<std::string>{"0"});
-}
-
-TEST_F(UsageCommands, TheCompanysViewComesFromTheServiceOrIsBuiltHere) {
-  CommandTable table;
-  fleet_usage::register_commands(table);
-  const auto run = [&](std::string name) {
-    ipc::Invoke invoke{name, json::Value::object(), app_};
-    return table.find(name)->body(invoke);
-  };
-  ASSERT_TRUE(
-      db::sqlite::set_setting(*database_, usage_company::kAnswerKey,
-                              R"({"usage":{"days":[5],"from":"09:00","to":"17:00"},"location":false})"));
-  auto before = run("fleet_status");
-  ASSERT_TRUE(before.has_value()) << before.error();
-  EXPECT_EQ(before->at("enrolled"), true);
-  EXPECT_EQ(before->at("usage_told"), false);
-  EXPECT_TRUE(before->at("usage_plan").is_null());
-  EXPECT_EQ(before->at("shared")[0], usage_company::kUsageLineOn);
-  auto told = run("fleet_usage_told");
-  ASSERT_TRUE(told.has_value()) << told.error();
-  EXPECT_EQ(told->at("usage_told"), true);
-  EXPECT_FALSE(told->at("usage_plan").is_null()) << "usage is shared from the next hour";
-  EXPECT_TRUE(link_->sent.empty());
-
-  link_->up = true;
-  fleet::FleetStatus service;
-  service.organization = "Acme";
-  link_->data = codec::to_value(service);
-  auto asked = run("fleet_usage_told");
-  ASSERT_TRUE(asked.has_value()) << asked.error();
-  EXPECT_EQ(asked->at("organization"), "Acme");
-  ASSERT_EQ(link_->sent.size(), 1u);
-  EXPECT_EQ(link_->sent[0].at("op"), "fleet_usage_told");
 }
 
 }  // namespace

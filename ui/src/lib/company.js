@@ -1,6 +1,10 @@
-// What the company may see of this PC's usage and location, read from the
-// fleet status: nothing to show unless the PC is enrolled and the company
-// has turned a kind of sharing on.
+// The company this PC reports to, read from the fleet status: what the
+// Company page shows (joining with a key or an invitation, the membership,
+// the last report and what is shared), and what the company may see of this
+// PC's usage and location (nothing unless the PC is enrolled and the company
+// has turned a kind of sharing on).
+// Pure: the node test runner checks it without a window.
+import { formatRelative } from "./format.js";
 
 const DAY_NAMES = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"];
 
@@ -46,5 +50,53 @@ export function organisationView(status) {
     programs: status.programs_shared === true,
     lastReport: status.last_report_at ?? null,
     problem: status.last_error ?? null,
+  };
+}
+
+// "Last report: 5 minutes ago", or "No report yet" before the first one.
+export function lastReportText(status, now = new Date()) {
+  if (!status?.last_report_at) return "No report yet";
+  return `Last report: ${formatRelative(status.last_report_at, now)}`;
+}
+
+// What the Company page shows of an invitation offer of `fleet_invitation`:
+// null without one; `quiet` when the company does not ask for an answer, so
+// the page offers it without pressing; `declined` when the person said no
+// before and the company has not asked again.
+export function invitationView(offer) {
+  if (!offer) return null;
+  const organization = offer.organization || "A company";
+  return {
+    organization,
+    own: !!offer.own,
+    quiet: offer.prompt === false,
+    declined: !!offer.declined,
+    title: offer.own ? `Your own workspace, ${organization}, can take this computer in` : `${organization} invites this computer to its console`,
+    text: offer.declined
+      ? "You declined this invitation. You can still join."
+      : "Joining lets the company's console see this computer's protection and give it orders, such as a scan.",
+  };
+}
+
+// What the Company page shows for a fleet status and an invitation offer:
+// the join form (with the offer, and the reason the last enrolment stopped
+// when there is one) or the membership with what is shared.
+export function companyView(status, offer = null, now = new Date()) {
+  if (!status?.enrolled) {
+    return { enrolled: false, problem: status?.last_error || null, invitation: invitationView(offer) };
+  }
+  const usageShared = !!status.usage_hours || !!status.location_on;
+  return {
+    enrolled: true,
+    title: status.organization || "Your company",
+    own: !!status.own,
+    lastReport: lastReportText(status, now),
+    problem: status.last_error || null,
+    lines: status.shared ?? [],
+    // null: the person was not asked yet, which the page shows as not shared.
+    programs: status.programs_shared === true,
+    programsAsked: status.programs_shared !== null && status.programs_shared !== undefined,
+    watchingToTell: status.watching_told === false,
+    usageToTell: usageShared && status.usage_told !== true,
   };
 }

@@ -28,6 +28,7 @@ export const routes = [
   { path: "/backups", title: "Backups", page: "backups", group: "PC care", icon: "box" },
   { path: "/passwords", title: "Passwords", page: "passwords", group: "PC care", icon: "key" },
   { path: "/account", title: "Account", page: "account", group: "Corvantis", icon: "user" },
+  { path: "/company", title: "Company", page: "company", group: "Corvantis", icon: "building" },
   { path: "/settings", title: "Settings", page: "settings", group: "Corvantis", icon: "gear" },
   { path: "/whats-new", title: "What's New", page: "later", group: "Corvantis", icon: "star" },
 ];

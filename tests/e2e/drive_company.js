@@ -1,0 +1,67 @@
+// Runs inside the app's page (through CORVANTIS_PAGE_CHECK): the Company page
+// of an app without the background service, against the stand-in console. A
+// key the console does not know is refused with the console's words; a known
+// key joins, the page shows the company and what is shared, "Report now" is
+// taken, the programs are shared and not, and leaving leaves. Signed in, the company's invitation to the account is
+// offered, declined (and still offered, marked so), then joined.
+// @ARTIFACTS@ is filled in by desktop_e2e.sh.
+(async () => {
+  const { report, $, $$, waitFor, invoke, shot, setValue, click, text } = pageKit;
+  const joinWith = async (key) => {
+    setValue("#company-key", key);
+    await waitFor("the join button", () => !$("#company-join")?.disabled);
+    click("#company-join");
+  };
+  try {
+    location.hash = "/company";
+    await waitFor("the Company page", () => $("h1")?.textContent === "Company");
+    await waitFor("the join form", () => $("#company-key"));
+    report({ step: "alone", status: await invoke("fleet_status"), offer: await invoke("fleet_invitation"),
+      shown: text("#company-state") });
+
+    await joinWith("NOT-A-KEY");
+    const refused = await waitFor("the refusal", () => $("#company-join-said")?.textContent);
+    report({ step: "refused", refused });
+
+    await joinWith("  ACME-KEY-1  ");
+    await waitFor("the membership", () => $("#company-organization"));
+    const joined = await invoke("fleet_status");
+    report({ step: "joined", status: joined, organization: text("#company-organization"),
+      lastReport: text("#company-last-report"), shared: $$("#company-shared li").map((li) => li.textContent),
+      programs: $("#company-share-programs")?.getAttribute("aria-checked"), watchingButton: !!$("#company-watching-told") });
+
+    click("#company-report-now");
+    await waitFor("the report-now toast", () => pageKit.toastSaying("Report asked for"));
+    report({ step: "report-asked", lastReport: text("#company-last-report") });
+    await shot("company");
+
+    click("#company-share-programs");
+    await waitFor("programs not shared", () => $("#company-share-programs")?.getAttribute("aria-checked") === "false");
+    const unshared = await invoke("fleet_status");
+    click("#company-share-programs");
+    await waitFor("programs shared", () => $("#company-share-programs")?.getAttribute("aria-checked") === "true");
+    report({ step: "programs", unshared: unshared.programs_shared, shared: (await invoke("fleet_status")).programs_shared });
+
+    click("#company-leave");
+    click(await waitFor("the leave confirmation", () => $("#company-leave-confirm")));
+    await waitFor("the join form again", () => $("#company-key"));
+    report({ step: "left", status: await invoke("fleet_status"), shown: text("#company-state") });
+
+    // Signed in, the console has an invitation for the account.
+    await invoke("sign_in");
+    click("#company-refresh");
+    await waitFor("the invitation", () => $("#company-invite-title"));
+    const offered = { offer: await invoke("fleet_invitation"), title: text("#company-invite-title") };
+    click("#company-invite-decline");
+    await waitFor("the invitation marked declined", () => text("#company-invite-title").includes("declined"));
+    const declined = { offer: await invoke("fleet_invitation"), decline: !!$("#company-invite-decline") };
+    await shot("company-invitation");
+    click("#company-invite-join");
+    await waitFor("the membership by invitation", () => $("#company-organization"));
+    report({ step: "invited", offered, declined, status: await invoke("fleet_status"),
+      organization: text("#company-organization"), offerAfter: await invoke("fleet_invitation") });
+    report({ step: "finished" });
+  } catch (e) {
+    report({ step: "error", error: `${e}` });
+  }
+})();
