@@ -173,7 +173,8 @@ std::optional<std::expected<std::string, IoError>> asked_mappings(std::uint32_t 
     // ends its line.
     for (std::size_t at = path.find('\n'); at != std::string::npos; at = path.find('\n', at))
       path.replace(at, 1, "\\012");
-    lines += fmt::format("{:x}-{:x} --xp {:08x} {:02x}:{:02x} {} {}\n", query.vma_start, query.vma_end,
+    // The list pads both ends to eight digits at least.
+    lines += fmt::format("{:08x}-{:08x} --xp {:08x} {:02x}:{:02x} {} {}\n", query.vma_start, query.vma_end,
                          query.vma_offset, query.dev_major, query.dev_minor, query.inode, path);
     if (query.vma_end <= from) return std::nullopt;
     from = query.vma_end;

@@ -27,7 +27,7 @@ EnrollmentRequest enrollment_request(db::Database& db, std::string_view key) {
   request.hostname = host_name();
   request.os_name = os.name.value_or("Windows");
   request.os_version = os.build;
-  request.app_version = std::string(commands::system::kAppVersion);
+  request.app_version = std::string(commands::system::app_version());
   request.install_source = std::string(install_source());
   return request;
 }

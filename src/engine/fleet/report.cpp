@@ -237,7 +237,7 @@ AssembledReport report(const ReportInputs& inputs) {
   out.carried.location = body.location;
 
   body.hostname = host_name();
-  body.app.version = std::string(commands::system::kAppVersion);
+  body.app.version = std::string(commands::system::app_version());
   body.app.install_source = std::string(install_source());
   if (inputs.protection) body.app.definitions = text::first_chars(inputs.protection->definition_version, 40);
   if (inputs.protection) {

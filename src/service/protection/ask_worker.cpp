@@ -9,7 +9,7 @@
 #include "platform/service_manager.h"
 #include "platform/thread.h"
 
-namespace app_lib::cli {
+namespace app_lib::update_ask {
 namespace {
 
 // The update pipe's connection over the platform's pipe stream.
@@ -86,4 +86,4 @@ AskAnswer ask_service(std::string_view product_name, const std::string& version,
   return Refused{reply.reason};
 }
 
-}  // namespace app_lib::cli
+}  // namespace app_lib::update_ask

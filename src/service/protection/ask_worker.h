@@ -19,7 +19,7 @@
 #include "base/one_message.h"
 #include "base/records/update_pipe.h"
 
-namespace app_lib::cli {
+namespace app_lib::update_ask {
 
 // The update service's reply, or the exchange's error text ("sending the
 // update failed: ..." or "no answer: ...").
@@ -64,4 +64,4 @@ AskAnswer ask_service(std::string_view product_name, const std::string& version,
                       std::span<const std::uint8_t> installer, bool in_the_tray,
                       std::chrono::seconds wait = kAskWait);
 
-}  // namespace app_lib::cli
+}  // namespace app_lib::update_ask

@@ -10,7 +10,7 @@
 #include "platform/service_manager.h"
 #include "support/temp_folder.h"
 
-namespace app_lib::cli {
+namespace app_lib::update_ask {
 namespace {
 
 using namespace std::chrono_literals;
@@ -201,4 +201,4 @@ TEST(OneMessageChannel, DeliversOnceAndSaysWhenNothingWillCome) {
 }
 
 }  // namespace
-}  // namespace app_lib::cli
+}  // namespace app_lib::update_ask
