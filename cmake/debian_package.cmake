@@ -84,22 +84,19 @@ corvantis_debian_package(OUTPUT ${CORVANTIS_DEB} PROGRAM corvantis VERSION ${PRO
 add_custom_target(package DEPENDS ${CORVANTIS_DEB})
 
 # The packages of the installation runs: version N and version N+1 of the
-# program, and N+1 again with a preinst that waits while the run's marker file
-# exists (an installer that hangs). Where the build makes the test programs of
-# both versions (corvantis_test and corvantis_test_next) they are packaged;
-# otherwise this build's program is packaged as both versions, which is
-# enough for the runs that only need dpkg to see an upgrade. Left
-# uncompressed and unstripped: they are made and installed once per test run.
-option(CORVANTIS_TEST_PACKAGES "Make the test packages of the installation runs (target test_packages)" OFF)
+# program (the test programs corvantis_test and corvantis_test_next, which
+# carry the test key and short update timings), and N+1 again with a preinst
+# that waits while the run's marker file exists (an installer that hangs).
+# Left uncompressed and unstripped: they are made and installed once per test
+# run. CORVANTIS_TEST_PACKAGES is declared with the build info in
+# CMakeLists.txt, which makes the test programs.
 if(CORVANTIS_TEST_PACKAGES)
-  math(EXPR package_next_patch "${PROJECT_VERSION_PATCH} + 1")
-  set(package_next_version ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${package_next_patch})
-  set(package_program corvantis)
-  set(package_next_program corvantis)
-  if(TARGET corvantis_test AND TARGET corvantis_test_next)
-    set(package_program corvantis_test)
-    set(package_next_program corvantis_test_next)
+  if(NOT TARGET corvantis_test OR NOT TARGET corvantis_test_next)
+    message(FATAL_ERROR "CORVANTIS_TEST_PACKAGES: the test programs corvantis_test and corvantis_test_next are not built")
   endif()
+  set(package_next_version ${CORVANTIS_NEXT_VERSION})
+  set(package_program corvantis_test)
+  set(package_next_program corvantis_test_next)
   set(test_folder ${CMAKE_BINARY_DIR}/test-packages)
   set(test_debs ${test_folder}/corvantis_${PROJECT_VERSION}_amd64.deb
                 ${test_folder}/corvantis_${package_next_version}_amd64.deb
