@@ -1,8 +1,6 @@
 #include "service/update/runner.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +10,7 @@
 #include "base/build_info.h"
 #include "base/records/codec_base.h"
 #include "engine/updates/installer_check.h"
+#include "platform/fs.h"
 #include "platform/package.h"
 #include "platform/paths.h"
 #include "platform/service_log.h"
@@ -28,18 +27,13 @@ namespace fs = std::filesystem;
 // most kInstallerMost of.
 constexpr std::uintmax_t kJobFileMost = 65536;
 
+// A job file's bytes, read without following a link and without reading
+// more than `most` (and a chunk) of a file that is larger.
 std::expected<std::string, std::string> read_bounded(const fs::path& path, std::uintmax_t most) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec)))
-    return std::unexpected(path.string() + ": not a regular file");
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(path.string() + ": " + ec.message());
-  if (size > most) return std::unexpected(fmt::format("{}: {} bytes, more than {}", path.string(), size, most));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(path.string() + ": cannot be opened");
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected(path.string() + ": cannot be read");
-  return text;
+  auto text = platform::fs::read_text_up_to(path, static_cast<std::size_t>(most));
+  if (!text) return std::unexpected(path.string() + ": " + text.error().display());
+  if (text->size() > most) return std::unexpected(fmt::format("{}: more than {} bytes", path.string(), most));
+  return std::move(*text);
 }
 
 void fill_in(RunnerParts& parts) {

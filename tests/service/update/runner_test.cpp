@@ -198,6 +198,22 @@ TEST(UpdateRunner, EndsSilentlyWhenItMayNotRun) {
       {"an unreadable job", [](Stage& s) { s.temp.write("CorvantisUpdate-0123/CorvantisUpdate-4567/job.json", "{"); },
        {}},
       {"no job folder given", [](Stage&) {}, {"corvantis", "--update-runner"}},
+      // A job that would decode, padded past what a job file may hold: it is
+      // not read whole and not acted on.
+      {"a job file that is too big",
+       [](Stage& s) {
+         s.temp.write("CorvantisUpdate-0123/CorvantisUpdate-4567/job.json",
+                      codec::to_text(s.job) + std::string(70000, ' '));
+       },
+       {}},
+      // A link in the job's place, to a job that would be acted on.
+      {"a job file that is a link",
+       [](Stage& s) {
+         const fs::path job_file = s.job_folder / kJobFileName;
+         fs::rename(job_file, s.temp / "elsewhere.json");
+         fs::create_symlink(s.temp / "elsewhere.json", job_file);
+       },
+       {}},
   };
   for (const Row& row : rows) {
     Stage s;
