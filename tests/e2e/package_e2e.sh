@@ -3,9 +3,11 @@
 # would, each run of package_parts/ in a throwaway root of its own
 # (tests/e2e/root/throwaway_root.sh): the host's own /usr, /etc and package
 # database are never touched. Two runs go at once. Needs root.
-# Usage: package_e2e.sh BUILD_FOLDER [ARTIFACTS_FOLDER]
+# Usage: package_e2e.sh BUILD_FOLDER [ARTIFACTS_FOLDER [RUN...]]
 #   BUILD_FOLDER  a build with its package made (target package); the runs of
 #                 updates also use its test-packages/ (target test_packages)
+#   RUN           only these runs of package_parts/, by name or number
+#                 (20-update-by-app or 20); all of them when none is given
 # Each run gets in its environment:
 #   CORVANTIS_E2E_PACKAGE    the build's package, corvantis_<version>_amd64.deb
 #   CORVANTIS_E2E_VERSION    its version
@@ -19,7 +21,7 @@ if [ "$(id -u)" != 0 ]; then
   echo "package e2e: left out: needs root"
   exit 0
 fi
-[ $# -ge 1 ] || { echo "usage: package_e2e.sh BUILD_FOLDER [ARTIFACTS_FOLDER]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: package_e2e.sh BUILD_FOLDER [ARTIFACTS_FOLDER [RUN...]]" >&2; exit 2; }
 build=$(realpath "$1")
 artifacts=$(mkdir -p "${2:-$build/artifacts/package}" && realpath "${2:-$build/artifacts/package}")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
@@ -30,7 +32,19 @@ if [ -z "$version" ] || [ ! -f "$package" ]; then
 fi
 
 parallel=${CORVANTIS_PACKAGE_RUNS_AT_ONCE:-2}
-parts=("$here"/package_parts/*.sh)
+parts=()
+for part in "$here"/package_parts/*.sh; do
+  if [ $# -le 2 ]; then
+    parts+=("$part")
+    continue
+  fi
+  for wanted in "${@:3}"; do
+    case "$(basename "$part" .sh)" in
+      "$wanted"|"$wanted"-*) parts+=("$part") ;;
+    esac
+  done
+done
+[ "${#parts[@]}" -gt 0 ] || { echo "package e2e: no run is named ${*:3}" >&2; exit 2; }
 pids=() names=()
 run_part() {
   local part=$1 name
