@@ -68,6 +68,9 @@ within 300 logged "$service_log" "runner: $next_version installed" || fail "the 
 passed "the update service's runner installs $next_version with apt and the service comes back as it"
 
 within 300 app_runs || fail "the app was not started again in the person's session"
+for pid in $(person_apps); do
+  [ "$(cat "/proc/$pid/loginuid")" = "$uid" ] || fail "the app started again is not in a session of the person's"
+done
 within 300 says "$next_version" status_field current_version || fail "the app started again is not $next_version: $(ask update_status 2>&1)"
 python3 - "$(ask update_status)" "$version" <<'PY' || fail "the app started again does not show what is new: $(ask update_status)"
 import json, sys

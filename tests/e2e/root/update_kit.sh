@@ -25,7 +25,10 @@ release=$kit_work/release
 mkdir -p "$release"
 # The files a failure shows the end of; a run adds its own.
 shown=("$apt_log" "$service_log" "$outcome" "$release/requests.log")
+# The service's log and what the stand-in was asked stay with the run's artifacts.
+keep_logs() { cp -f "$service_log" "$release/requests.log" "$artifacts/" 2>/dev/null || true; }
 fail() {
+  keep_logs
   echo "package e2e: $name: FAILED: $*" >&2
   for f in "${shown[@]}"; do
     [ -f "$f" ] && { echo "--- $f" >&2; tail -25 "$f" >&2; }
@@ -150,6 +153,7 @@ leftovers_cleaned() {
     fail "the job's folder is still there: $(ls /var/lib/corvantis/platform/SystemTemp)"
   fi
   passed "the job's folder and the outcome record are gone"
+  keep_logs
   kill "$release_pid" 2>/dev/null || true
   rm -rf "$kit_work"
 }
