@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -139,12 +140,19 @@ std::expected<Reply, std::string> exchange(std::unique_ptr<local_pipe::Stream> s
     return std::unexpected(fmt::format("{}: {}", doing, error.display()));
   };
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
-  if (auto sent = stream->write_all({bytes, line.size()}); !sent)
-    return failed("sending the request", sent.error());
+  // A service that refuses a caller before reading its request answers and
+  // hangs up at once, so the request's write may fail after the refusal is
+  // already waiting to be read: read it before the write's failure counts.
+  std::optional<IoError> send_failed;
+  if (auto sent = stream->write_all({bytes, line.size()}); !sent) {
+    if (local_pipe::is_time_out(sent.error())) return failed("sending the request", sent.error());
+    send_failed = sent.error();
+  }
   std::string received;
   std::array<std::uint8_t, kPiece> piece{};
   for (;;) {
     auto n = stream->read_some(piece);
+    if (send_failed && (!n || *n == 0)) return failed("sending the request", *send_failed);
     if (!n) return failed("reading the answer", n.error());
     if (*n == 0) return std::unexpected(std::string("the service hung up without answering"));
     received.append(reinterpret_cast<const char*>(piece.data()), *n);

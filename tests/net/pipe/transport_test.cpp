@@ -57,6 +57,12 @@ TEST(PipeExchange, FramingTable) {
       std::make_unique<ScriptedStream>(std::deque<ScriptedStream::Piece>{}, IoError::from_errno(EPIPE));
   EXPECT_TRUE(
       outcome_of(client::exchange(std::move(failing), "x\n", 5s)).starts_with("sending the request: "));
+  // A refusal written before the service hung up is read, though the request could not be sent.
+  auto refused_first = std::make_unique<ScriptedStream>(
+      std::deque<ScriptedStream::Piece>{{R"({"result":"refused","reason":"process 7 is not ours"})" "\n"}},
+      IoError::from_errno(EPIPE));
+  EXPECT_EQ(outcome_of(client::exchange(std::move(refused_first), "x\n", 5s)),
+            "(read) " R"({"result":"refused","reason":"process 7 is not ours"})" "\n");
   auto slow =
       std::make_unique<ScriptedStream>(std::deque<ScriptedStream::Piece>{}, IoError::from_errno(ETIMEDOUT));
   EXPECT_EQ(outcome_of(client::exchange(std::move(slow), "x\n", 5s)), "no answer within 5 seconds");
