@@ -8,9 +8,11 @@
 
 #include <thread>
 
+#include "app/commands/command_test_support.h"
 #include "app/headless_shell.h"
 #include "app/updates/startup.h"
 #include "base/context.h"
+#include "engine/state.h"
 #include "support/update_service_standin.h"
 #include "update_world.h"
 
@@ -105,6 +107,43 @@ TEST(AutomaticQuiet, TheInstallWaitsForQuietMinutesInARow) {
   EXPECT_EQ(quiet_gate(ticks, WindowState::Open, false, false), Tick::GoAhead);
   EXPECT_EQ(ticks.waiting.window_open, 119u);
   EXPECT_EQ(ticks.quiet, 0u);
+}
+
+TEST(AutomaticSurroundings, AScanCountsAsRunningUnlessItIsRuledOut) {
+  testing::UpdateWorld world;
+  const Surroundings around = app_surroundings(*world.app);
+  EXPECT_TRUE(around.scan_running()) << "no link: not ruled out";
+  EXPECT_FALSE(around.gaming_mode());
+
+  auto link = std::make_shared<commands::testing::FakeLink>();
+  world.app->manage<commands::settings::ProtectionLink>(link);
+  EXPECT_TRUE(around.scan_running()) << "the link is down and the app has no scan state";
+  auto app_state = state::AppState::make();
+  world.app->manage(app_state);
+  EXPECT_FALSE(around.scan_running()) << "the app's own scan is idle";
+  (void)app_state->scan->with([](engine::scanner::ScanState& s) { s.status = engine::scanner::ScanStatus::Paused; });
+  EXPECT_TRUE(around.scan_running());
+  app_state->gaming_mode->store(true);
+  EXPECT_TRUE(around.gaming_mode());
+
+  link->up = true;
+  struct Row {
+    std::optional<std::string> status;  // none: the ask fails
+    bool running;
+  };
+  for (const Row& row : {Row{"scanning", true}, Row{"paused", true}, Row{"idle", false}, Row{"completed", false},
+                         Row{std::nullopt, true}}) {
+    link->refusal.reset();
+    if (row.status) {
+      engine::scanner::ScanProgress progress;
+      progress.status = *row.status;
+      link->data = codec::to_value(progress);
+    } else {
+      link->refusal = "the service did not answer";
+    }
+    EXPECT_EQ(around.scan_running(), row.running) << row.status.value_or("(failed)");
+  }
+  EXPECT_FALSE(link->sent.empty());
 }
 
 // An app with its update state, a stand-in update server and an update
