@@ -47,6 +47,10 @@ std::expected<bool, std::string> HeadlessWindow::is_fullscreen() const {
   std::lock_guard lock(mutex_);
   return ask(state_.failure, state_.fullscreen);
 }
+std::expected<bool, std::string> HeadlessWindow::is_focused() const {
+  std::lock_guard lock(mutex_);
+  return ask(state_.failure, state_.focused);
+}
 std::expected<double, std::string> HeadlessWindow::scale_factor() const {
   std::lock_guard lock(mutex_);
   return ask(state_.failure, state_.scale_factor);

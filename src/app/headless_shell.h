@@ -54,6 +54,7 @@ class HeadlessWindow : public Window {
   std::expected<bool, std::string> is_minimized() const override;
   std::expected<bool, std::string> is_maximized() const override;
   std::expected<bool, std::string> is_fullscreen() const override;
+  std::expected<bool, std::string> is_focused() const override;
   std::expected<double, std::string> scale_factor() const override;
   std::expected<std::optional<Monitor>, std::string> current_monitor() const override;
   std::expected<void, std::string> show() override;

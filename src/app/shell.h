@@ -57,6 +57,8 @@ class Window {
   virtual std::expected<bool, std::string> is_minimized() const = 0;
   virtual std::expected<bool, std::string> is_maximized() const = 0;
   virtual std::expected<bool, std::string> is_fullscreen() const = 0;
+  // Whether the window has the keyboard focus (the person is working in it).
+  virtual std::expected<bool, std::string> is_focused() const = 0;
   virtual std::expected<double, std::string> scale_factor() const = 0;
   // The monitor the window is on, or none.
   virtual std::expected<std::optional<Monitor>, std::string> current_monitor() const = 0;

@@ -100,6 +100,7 @@ class GtkAppWindow : public Window {
   std::expected<bool, std::string> is_fullscreen() const override {
     return state_is(GDK_WINDOW_STATE_FULLSCREEN);
   }
+  std::expected<bool, std::string> is_focused() const override;
   std::expected<double, std::string> scale_factor() const override;
   std::expected<std::optional<Monitor>, std::string> current_monitor() const override;
   std::expected<void, std::string> show() override;
@@ -318,6 +319,11 @@ class GtkDesktopShell : public DesktopShell, public std::enable_shared_from_this
 
 std::expected<bool, std::string> GtkAppWindow::is_visible() const {
   return shell_.on_main([this] { return window && gtk_widget_get_visible(window); });
+}
+
+std::expected<bool, std::string> GtkAppWindow::is_focused() const {
+  // Active is the toplevel that holds the keyboard focus.
+  return shell_.on_main([this] { return window && gtk_window_is_active(GTK_WINDOW(window)); });
 }
 
 std::expected<double, std::string> GtkAppWindow::scale_factor() const {

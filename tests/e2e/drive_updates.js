@@ -5,9 +5,14 @@
 // slow download with its progress, and, for a program that carries the test
 // update key, the install handed over with no update service and the
 // administrator's permission declined. The what's-new card of an update
-// just made is dismissed. @ARTIFACTS@ is filled in by desktop_e2e.sh.
+// just made is dismissed. In its automatic pass (a fresh start with
+// automatic updating off) the "Update automatically" switch is turned on and
+// the app checks and downloads by itself, without a button pressed.
+// @ARTIFACTS@ and @UPDATES_PASS@ ("manual" or "automatic") are filled in by
+// the part's shell script.
 (async () => {
   const { report, sleep, $, $$, waitFor, shot, click, events } = pageKit;
+  const automaticPass = "@UPDATES_PASS@" === "automatic";
   // Asks the part's shell to serve another answer from now on.
   const serve = async (mode) => {
     report({ want: "snapshot", title: mode });
@@ -19,6 +24,23 @@
     await waitFor("the Settings page", () => $("h1")?.textContent === "Settings");
     click("#tab-updates");
     await waitFor("the App Updates card", () => phase());
+    if (automaticPass) {
+      const switchOn = () => $("#updates-auto")?.getAttribute("aria-checked") === "true";
+      report({ step: "automatic-before", phase: phase(), on: switchOn() });
+      const from = events.length;
+      click("#updates-auto");
+      await waitFor("automatic updates on", switchOn, 30000);
+      // Nothing else is pressed: the app looks, finds the offer and downloads it.
+      await waitFor("the offer found by itself", () => ["available", "ready"].includes(phase()) &&
+        events.slice(from).some((e) => e.name === "update://status" && e.payload.phase === "downloading") &&
+        (phase() === "ready" || $("#updates-error")), 120000);
+      const phases = events.slice(from).filter((e) => e.name === "update://status").map((e) => e.payload.phase);
+      report({ step: "automatic", phase: phase(), phases, line: $("#updates-line").textContent,
+        error: $("#updates-error")?.textContent ?? null });
+      await shot("app-updates-automatic");
+      report({ step: "finished" });
+      return;
+    }
     const whatsNew = await waitFor("the what's-new card", () => $("#updates-whats-new"));
     report({ step: "whats-new", title: whatsNew.getAttribute("aria-label"),
       notes: $("#updates-whats-new-notes")?.textContent ?? "" });
@@ -64,8 +86,10 @@
       await shot("app-updates-not-installed");
     }
 
+    // Switched on, the app looks at once; nothing is offered by then.
+    await serve("none");
     click("#updates-auto");
-    await waitFor("automatic updates off", () => $("#updates-auto")?.getAttribute("aria-checked") === "false", 30000);
+    await waitFor("automatic updates on", () => $("#updates-auto")?.getAttribute("aria-checked") === "true", 30000);
     report({ step: "finished" });
   } catch (e) {
     report({ step: "error", error: `${e}`, toasts: $$(".toast").map((t) => t.textContent) });

@@ -24,6 +24,7 @@
 #include "app/commands/usage.h"
 #include "app/install_location/install_location.h"
 #include "app/service_watch.h"
+#include "app/updates/automatic.h"
 #include "app/updates/startup.h"
 #include "app/startup/login_start.h"
 #include "app/threat_db/threat_db.h"
@@ -366,6 +367,11 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
   // update commands answer from it).
   steps.push_back({"app updates", false, [&c]() -> std::expected<void, std::string> {
                      c.app->manage(updates::startup_check(*c.app));
+                     return {};
+                   }});
+  // Automatic updating: the check task and the install task.
+  steps.push_back({"app update tasks", false, [&c]() -> std::expected<void, std::string> {
+                     updates::start_background_task(c.app);
                      return {};
                    }});
   steps.push_back({"scan scheduler", false, [&c]() -> std::expected<void, std::string> {

@@ -134,6 +134,8 @@ UpdateStatus set_auto_check(App& app, bool enabled, const std::function<void()>&
   auto state = app.state<UpdatesState>();
   if (!state) return empty_status();
   const UpdateStatus status = transition::auto_check_switched(*state, status_sink(app), enabled);
+  // Switched on, the automatic check looks at once rather than hours later.
+  if (enabled) state->wake.request();
   if (told) told();
   return status;
 }

@@ -1,15 +1,24 @@
 // The desktop process's side of the update pipe: hands one downloaded
 // installer to the update service and says how the service answered. The
-// pipe must be served by the running service's own process; the whole ask
-// blocks its thread for at most 150 seconds (run it on the blocking pool).
+// pipe must be served by the running service's own process. A worker thread
+// runs the one blocking exchange and hands its outcome back over a
+// one-message channel; the asker waits a bounded time (150 seconds), and an
+// outcome that comes after it stopped waiting is dropped. The ask blocks its
+// thread for that wait: run it on the blocking pool.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
+
+#include "base/one_message.h"
+#include "base/records/update_pipe.h"
 
 namespace app_lib::cli {
 
@@ -45,13 +54,24 @@ struct NoAnswer {
 
 using Answer = std::variant<Accepted, Busy, Refused, Unavailable, NoAnswer>;
 
+// The service's reply, or the exchange's error text ("sending the update
+// failed: ...", "no answer: ...").
+using Outcome = std::expected<update_pipe::Reply, std::string>;
+using OutcomeChannel = OneMessage<Outcome>;
+
+// The body of one ask's worker thread. `pipe` is open to the update service's
+// own process; the worker owns it and closes it on every path. Sends the one
+// outcome (an asker that has gone loses it), then lets go of everything.
+void ask_service_worker(OutcomeChannel::Sender sender, update_pipe::Request request,
+                        std::vector<std::uint8_t> payload, std::unique_ptr<update_pipe::Connection> pipe);
+
 // Sends the update request (version, signature, the installer's size and
 // `in_the_tray`) and the installer's bytes to the service named after the
 // product, and waits for its answer. Texts: "the {name} service is not
 // running", the pipe's opening failure ("{pipe} stayed busy for 5 seconds",
 // "could not open {pipe}: {error}"), "the pipe is served by process {pid},
-// not by the {name} service (process {pid})"; "no answer within 150 seconds"
-// or the exchange's own failure text.
+// not by the {name} service (process {pid})"; "no answer within {wait}
+// seconds" or the exchange's own failure text.
 Answer ask_service(std::string_view product_name, std::string_view version, std::string_view signature,
                    std::span<const std::uint8_t> installer, bool in_the_tray,
                    std::chrono::seconds wait = kAnswerWait);

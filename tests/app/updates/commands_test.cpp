@@ -44,15 +44,7 @@ class UpdateCommands : public ::testing::Test {
     first.auto_check = true;
     return world_.with_state(first);
   }
-  void offer(std::string version, std::string notes = "Faster scans") {
-    world_.stub.reply("GET", kPath,
-                      StubReply::json(200, json::Value{{"version", version},
-                                                       {"notes", notes},
-                                                       {"pub_date", "2026-12-28T09:30:00Z"},
-                                                       {"url", world_.stub.base_url() + "/downloads/a.deb"},
-                                                       {"signature", "c2lnbmF0dXJl"}}
-                                               .dump()));
-  }
+  void offer(std::string version, std::string notes = "Faster scans") { world_.offer(std::move(version), std::move(notes)); }
 
   testing::UpdateWorld world_;
   CommandTable table_ = build_command_table();

@@ -27,25 +27,9 @@ constexpr const char* kProduct = "Corvantis Install Test";
 
 class InstallHandOff : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto context = std::make_shared<AppContext>();
-    context->version = "1.2.3";
-    context->product_name = kProduct;
-    world_.app->manage(context);
-    UpdateStatus first;
-    first.current_version = "1.2.3";
-    state_ = world_.with_state(first);
-  }
+  void SetUp() override { state_ = world_.as_product(kProduct); }
   // A downloaded 1.3.0, ready to install.
-  void ready(bool with_installer = true) {
-    KeptOffer offer{"1.3.0", std::nullopt, "Faster scans", world_.stub.base_url() + "/a.deb", "c2lnbmF0dXJl", "{}"};
-    (void)state_->offer.with([&](std::optional<KeptOffer>& o) { o = offer; });
-    if (with_installer)
-      (void)state_->installer.with([](std::optional<std::vector<std::uint8_t>>& b) { b = std::vector<std::uint8_t>{'!', '<'}; });
-    transition::offer_found(*state_, nullptr, summary_of(offer), now_text(), false);
-    transition::begin_download(*state_, nullptr);
-    transition::download_done(*state_, nullptr);
-  }
+  void ready(bool with_installer = true) { world_.ready(*state_, with_installer); }
   bool exited_within(std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {

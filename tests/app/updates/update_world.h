@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/updates/state.h"
+#include "base/context.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "support/api_stub.h"
@@ -80,6 +81,41 @@ struct UpdateWorld {
     auto state = std::make_shared<UpdatesState>(std::move(first));
     app->manage(state);
     return state;
+  }
+  // The app as version 1.2.3 of `product`, with its update state.
+  std::shared_ptr<UpdatesState> as_product(std::string product, bool auto_check = false,
+                                           bool service_updates = false) {
+    auto context = std::make_shared<AppContext>();
+    context->version = "1.2.3";
+    context->product_name = std::move(product);
+    app->manage(context);
+    UpdateStatus first;
+    first.current_version = "1.2.3";
+    first.auto_check = auto_check;
+    first.service_updates = service_updates;
+    return with_state(first);
+  }
+  // The update endpoint offers `version` with its notes, downloaded from
+  // "/downloads/a.deb".
+  void offer(std::string version, std::string notes = "Faster scans") {
+    stub.reply("GET", kPath,
+               test_support::StubReply::json(200, json::Value{{"version", version},
+                                                              {"notes", notes},
+                                                              {"pub_date", "2026-12-28T09:30:00Z"},
+                                                              {"url", stub.base_url() + "/downloads/a.deb"},
+                                                              {"signature", "c2lnbmF0dXJl"}}
+                                                      .dump()));
+  }
+  // A downloaded 1.3.0 ("Faster scans"), ready to install.
+  void ready(UpdatesState& state, bool with_installer = true) {
+    KeptOffer offer{"1.3.0", std::nullopt, "Faster scans", stub.base_url() + "/a.deb", "c2lnbmF0dXJl", "{}"};
+    (void)state.offer.with([&](std::optional<KeptOffer>& o) { o = offer; });
+    if (with_installer)
+      (void)state.installer.with(
+          [](std::optional<std::vector<std::uint8_t>>& b) { b = std::vector<std::uint8_t>{'!', '<'}; });
+    transition::offer_found(state, nullptr, summary_of(offer), now_text(), false);
+    transition::begin_download(state, nullptr);
+    transition::download_done(state, nullptr);
   }
 
   test_support::TempFolder folder;

@@ -5,6 +5,8 @@
 # key downloads it whole and, with no update service here and the
 # administrator's permission declined, says why it was not installed. The
 # what's-new card of an update just made shows its notes and is dismissed.
+# Started afresh with automatic updating off, the "Update automatically"
+# switch turned on makes the app check and download the offer by itself.
 up="$work/app-updates"
 mkdir -p "$up/tree/DEBIAN" "$up/tree/usr/share/corvantis-e2e"
 current=$(sed -n 's/^project(corvantis VERSION \([0-9.]*\) .*/\1/p' "$here/../../CMakeLists.txt")
@@ -46,22 +48,63 @@ import json, sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
 notes = json.dumps({"notes": "Settings shows app updates.", "version": sys.argv[2]}, separators=(",", ":"))
 for key, value in (("updates_last_run_version", "0.1.0"), ("updates_installed_notes", notes),
-                   ("updates_not_installed", ""), ("updates_auto_check", "true")):
+                   ("updates_not_installed", ""), ("updates_auto_check", "false")):
     db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)", (key, value))
 db.commit()
 PY
 # The administrator's permission is declined, as a person closing the question does.
 printf '#!/bin/sh\nexit 126\n' > "$up/decline"
 chmod +x "$up/decline"
-sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/drive_updates.js" > "$work/drive_updates.js"
-CORVANTIS_API_BASE_URL="http://127.0.0.1:$(cat "$up/port")" CORVANTIS_ELEVATION_AGENT="$up/decline" \
-  CORVANTIS_PAGE_CHECK="$work/drive_updates.js" CORVANTIS_PAGE_CHECK_OUT="$work/updates.jsonl" \
-  "$program" > "$work/updates.log" 2>&1 &
-app_pid=$!
-serve_wants "$work/updates.jsonl" 300 || fail "the App Updates drive did not finish"
-unset -f part_snapshot
+# Starts the app on the release stand-in with the page drive's pass (manual or
+# automatic) and serves its wants into $work/{NAME}.jsonl.
+drive_updates() {
+  sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@UPDATES_PASS@|$1|g" "$here/page_kit.js" "$here/drive_updates.js" \
+    > "$work/$2.js"
+  CORVANTIS_API_BASE_URL="http://127.0.0.1:$(cat "$up/port")" CORVANTIS_ELEVATION_AGENT="$up/decline" \
+    CORVANTIS_PAGE_CHECK="$work/$2.js" CORVANTIS_PAGE_CHECK_OUT="$work/$2.jsonl" \
+    "$program" > "$work/$2.log" 2>&1 &
+  app_pid=$!
+  serve_wants "$work/$2.jsonl" 300
+}
+drive_updates manual updates || fail "the App Updates drive did not finish"
+kill "$app_pid" 2>/dev/null || true
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+# The automatic pass: a fresh start, nothing to tell, automatic updating off.
+python3 - "$(find "$HOME" -name corvantis.db | head -1)" "$current" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for key, value in (("updates_last_run_version", sys.argv[2]), ("updates_whats_new_from", ""),
+                   ("updates_installed_notes", ""), ("updates_not_installed", ""), ("updates_auto_check", "false")):
+    db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)", (key, value))
+db.commit()
+PY
+printf 'offer\n' > "$up/mode"
+asked_before=$(grep -c "^GET /api/v1/desktop/update/" "$up/requests.log" || true)
+drive_updates automatic updates-auto || fail "the automatic App Updates drive did not finish"
+unset -f part_snapshot drive_updates
 kill "$release_pid" 2>/dev/null || true
 wait "$release_pid" 2>/dev/null || true
+grep -q '"step":"error"' "$work/updates-auto.jsonl" &&
+  fail "the automatic App Updates drive failed: $(grep '"step":"error"' "$work/updates-auto.jsonl")"
+[ "$(grep -c "^GET /api/v1/desktop/update/" "$up/requests.log")" -gt "$asked_before" ] ||
+  fail "switched on, the app did not ask the release server by itself"
+python3 - "$work/updates-auto.jsonl" "$next" "$test_key" <<'PY' || fail "automatic updating showed something wrong"
+import json, sys
+steps = {l["step"]: l for l in (json.loads(l) for l in open(sys.argv[1]) if l.strip()) if "step" in l}
+nxt, test_key = sys.argv[2], sys.argv[3] == "yes"
+before, auto = steps["automatic-before"], steps["automatic"]
+assert before["phase"] == "idle" and before["on"] is False, before
+for seen in ("checking", "available", "downloading"):
+    assert seen in auto["phases"], auto
+if test_key:
+    assert auto["phase"] == "ready", auto
+else:
+    # The release build carries the maker's key: the stand-in's package does not verify.
+    assert auto["phase"] == "available" and auto["line"].endswith(f"Version {nxt} is available."), auto
+    assert "The update did not download or did not verify" in auto["error"], auto
+PY
+[ -f "$artifacts/app-updates-automatic.png" ] || fail "no screenshot of automatic updating"
 grep -q '"step":"error"' "$work/updates.jsonl" &&
   fail "the App Updates drive failed: $(grep '"step":"error"' "$work/updates.jsonl")"
 python3 - "$work/updates.jsonl" "$current" "$next" "$test_key" <<'PY' || fail "App Updates showed something wrong"
@@ -98,4 +141,4 @@ grep -q "^GET /api/v1/desktop/update/linux/x86_64/$current install-id=[0-9a-f-]\
 kill "$app_pid" 2>/dev/null || true
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
-echo "desktop e2e: Settings → App Updates checks, shows the offer and its notes, downloads with progress and says what was refused: passed"
+echo "desktop e2e: Settings → App Updates checks, shows the offer and its notes, downloads with progress, says what was refused, and switched to automatic checks and downloads by itself: passed"
