@@ -89,9 +89,6 @@ bool service_link_on(const std::optional<std::string>& value) {
 alerts::AlertSetup desktop_alert_setup() {
   alerts::AlertSetup setup;
   setup.breach_status = [](api::ApiClient& client) { return api::breaches::status(client); };
-  setup.local_fleet_status = [](db::Database& database) -> alerts::Asked<fleet::FleetStatus> {
-    return fleet::company_status(database);
-  };
   return setup;
 }
 
