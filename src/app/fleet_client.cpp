@@ -119,13 +119,13 @@ std::optional<fleet_actions::ActionContext> app_action_context(App& app) {
     }
     return engine::scanner::begin_scan(std::string(kind), std::move(paths), *app_state, std::move(*tools));
   };
-  context.quarantine_reported = [weak, app_state, database](std::string_view threat_id)
-      -> std::expected<std::string, std::string> {
+  context.quarantine_reported =
+      [weak, app_state, database](std::string_view threat_id) -> std::expected<std::string, std::string> {
     auto held = weak.lock();
     auto vault = held ? held->state<engine::vault::Vault>() : nullptr;
     if (!vault) return std::unexpected(missing_part("quarantine"));
-    auto item = commands::quarantine::quarantine_reported(threat_id, *app_state->scan, *app_state->stats, *database,
-                                                          *vault);
+    auto item = commands::quarantine::quarantine_reported(threat_id, *app_state->scan, *app_state->stats,
+                                                          *database, *vault);
     if (!item) return std::unexpected(item.error());
     return item->id;
   };
@@ -161,11 +161,13 @@ fleet::ReportHooks app_hooks(const std::weak_ptr<App>& weak) {
 void start(const std::shared_ptr<App>& app, fleet::ReportTimings timings) {
   using namespace fleet_client_detail;
   if (!app) return;
-  auto state = app->state_or_manage<fleet::FleetReportState>([] { return std::make_shared<fleet::FleetReportState>(); });
+  auto state = app->state_or_manage<fleet::FleetReportState>(
+      [] { return std::make_shared<fleet::FleetReportState>(); });
   auto database = app->state<db::Database>();
   auto client = app->state<api::ApiClient>();
   if (!database || !client) {
-    client_log()->warn("The company report does not run from this app: its database or API client is missing");
+    client_log()->warn(
+        "The company report does not run from this app: its database or API client is missing");
     return;
   }
   auto stop = std::make_shared<StopFlag>();
@@ -189,7 +191,8 @@ void start(const std::shared_ptr<App>& app, fleet::ReportTimings timings) {
       if (database->alert_signal().wait_for(std::chrono::seconds(1))) state->raise_new_alert();
     }
   });
-  if (!started) client_log()->warn("New alerts do not hasten the company report: {}", started.error().display());
+  if (!started)
+    client_log()->warn("New alerts do not hasten the company report: {}", started.error().display());
 }
 
 }  // namespace app_lib::fleet_client

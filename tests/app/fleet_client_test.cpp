@@ -34,7 +34,8 @@ class AppFleetClient : public ::testing::Test {
     auto opened = db::Database::open(temp_.path() / "data");
     ASSERT_TRUE(opened) << opened.error().display();
     database_ = *opened;
-    app_ = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<commands::testing::QuietShell>());
+    app_ = std::make_shared<App>(std::make_shared<Runtime>(1, 1),
+                                 std::make_shared<commands::testing::QuietShell>());
     app_->manage(database_);
     app_->manage<commands::settings::ProtectionLink>(link_);
     app_->manage(state::AppState::make());
@@ -43,6 +44,7 @@ class AppFleetClient : public ::testing::Test {
     app_->manage(*client);
   }
   void TearDown() override {
+    if (!app_) return;
     app_->runtime().shutdown();
     app_.reset();  // ends the app's report threads
   }
@@ -112,11 +114,20 @@ TEST_F(AppFleetClient, TheRunningCycleReportsWhenAskedAndSoonAfterANewAlert) {
   state->raise_report_now();
   ASSERT_TRUE(reports_reach(2));
 
-  const engine::scanner::ThreatInfo alert{"p-1", "Suspicious.Process", "/tmp/p", "high", "Suspicious Process",
-                                          "2026-01-01T10:00:00+00:00", "suspicious", std::nullopt, std::nullopt};
+  const engine::scanner::ThreatInfo alert{"p-1",        "Suspicious.Process", "/tmp/p",
+                                          "high",       "Suspicious Process", "2026-01-01T10:00:00+00:00",
+                                          "suspicious", std::nullopt,         std::nullopt};
   ASSERT_TRUE(db::sqlite::record_threat(*database_, alert, std::nullopt, "alerted"));
   ASSERT_TRUE(reports_reach(3));
   EXPECT_EQ(reports(), 3u);
+
+  // The app gone, its two threads end and let go of the report state.
+  app_->runtime().shutdown();
+  app_.reset();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (state.use_count() > 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(state.use_count(), 1);
 }
 
 }  // namespace fleet_client_test
