@@ -1,12 +1,26 @@
 // Runs inside the app's page (through CORVANTIS_PAGE_CHECK): the Company page
 // of an app without the background service, against the stand-in console. A
 // key the console does not know is refused with the console's words; a known
-// key joins, the page shows the company and what is shared, "Report now" is
-// taken, the programs are shared and not, and leaving leaves. Signed in, the company's invitation to the account is
-// offered, declined (and still offered, marked so), then joined.
+// key joins, the page shows the company and what is shared; the app's own
+// report loop reports after the joining, at once on "Report now" and soon
+// after a new alert (a ransomware-shield burst the shell script makes); the
+// programs are shared and not, and leaving leaves. Signed in, the company's
+// invitation to the account is offered, declined (and still offered, marked
+// so), then joined.
 // @ARTIFACTS@ is filled in by desktop_e2e.sh.
 (async () => {
-  const { report, $, $$, waitFor, invoke, shot, setValue, click, text } = pageKit;
+  const { report, sleep, $, $$, waitFor, invoke, shot, setValue, click, text } = pageKit;
+  // The time of the console's first acknowledgement after `before`, as the
+  // fleet status tells it.
+  const reportAfter = async (what, before) => {
+    const end = Date.now() + 60000;
+    for (;;) {
+      const at = (await invoke("fleet_status")).last_report_at;
+      if (at && at !== before) return at;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(200);
+    }
+  };
   const joinWith = async (key) => {
     setValue("#company-key", key);
     await waitFor("the join button", () => !$("#company-join")?.disabled);
@@ -30,10 +44,22 @@
       lastReport: text("#company-last-report"), shared: $$("#company-shared li").map((li) => li.textContent),
       programs: $("#company-share-programs")?.getAttribute("aria-checked"), watchingButton: !!$("#company-watching-told") });
 
+    const joinedReport = await reportAfter("the report after joining", "");
+    click("#company-refresh");
+    await waitFor("the last report shown", () => text("#company-last-report").startsWith("Last report:"));
+    report({ step: "reported", at: joinedReport, lastReport: text("#company-last-report") });
+
     click("#company-report-now");
     await waitFor("the report-now toast", () => pageKit.toastSaying("Report asked for"));
-    report({ step: "report-asked", lastReport: text("#company-last-report") });
+    const askedReport = await reportAfter("the report asked for", joinedReport);
+    report({ step: "report-asked", at: askedReport, lastReport: text("#company-last-report") });
     await shot("company");
+
+    // A new alert in the app's database: the next report goes out soon, long
+    // before the console's interval.
+    report({ want: "snapshot", title: "company-alert" });
+    const alertReport = await reportAfter("the report soon after a new alert", askedReport);
+    report({ step: "alerted", at: alertReport });
 
     click("#company-share-programs");
     await waitFor("programs not shared", () => $("#company-share-programs")?.getAttribute("aria-checked") === "false");

@@ -16,15 +16,15 @@
 namespace app_lib::alerts {
 
 // What the tasks take from subsystems that provide it through a call; each
-// left empty makes its task skip that work (no breach check, no fleet status
-// without the service, no watching check).
+// left empty makes its task skip that work (no breach check, no watching
+// check). Without the service, the watching alerts read the fleet status the
+// app keeps itself.
 struct AlertSetup {
-  AskData ask_data;                                 // empty: the link's own data requests
-  breach_alerts::StatusCall breach_status;          // the cloud's breach-status call
-  watching_alerts::LocalStatus local_fleet_status;  // the fleet status built in the app
-  watching_alerts::WatchingCheck watching_check;    // the watching check and its hand-over
-  std::shared_ptr<Timers> timers;                   // empty: the app's task runtime
-  NoticeSink notices;                               // empty: the app's desktop notifications
+  AskData ask_data;                               // empty: the link's own data requests
+  breach_alerts::StatusCall breach_status;        // the cloud's breach-status call
+  watching_alerts::WatchingCheck watching_check;  // the watching check and its hand-over
+  std::shared_ptr<Timers> timers;                 // empty: the app's task runtime
+  NoticeSink notices;                             // empty: the app's desktop notifications
 };
 
 // The service is the app's managed `commands::settings::ProtectionLink`

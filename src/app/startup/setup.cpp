@@ -22,6 +22,7 @@
 #include "app/commands/security.h"
 #include "app/commands/software.h"
 #include "app/commands/usage.h"
+#include "app/fleet_client.h"
 #include "app/install_location/install_location.h"
 #include "app/service_watch.h"
 #include "app/updates/automatic.h"
@@ -89,9 +90,6 @@ bool service_link_on(const std::optional<std::string>& value) {
 alerts::AlertSetup desktop_alert_setup() {
   alerts::AlertSetup setup;
   setup.breach_status = [](api::ApiClient& client) { return api::breaches::status(client); };
-  setup.local_fleet_status = [](db::Database& database) -> alerts::Asked<fleet::FleetStatus> {
-    return fleet::company_status(database);
-  };
   return setup;
 }
 
@@ -281,11 +279,11 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                          link, protection_service::link::desktop_watch_hooks(c.app));
                      return {};
                    }});
-  // The report state the fleet commands raise, and the programs' hand-over
-  // for the company's report, started once.
+  // The report state the fleet commands raise, the app's own company report
+  // (it stands aside while the service runs) and the programs' hand-over for
+  // the company's report, started once.
   steps.push_back({"fleet report", false, [&c]() -> std::expected<void, std::string> {
-                     if (!c.app->state<fleet::FleetReportState>())
-                       c.app->manage(std::make_shared<fleet::FleetReportState>());
+                     fleet_client::start(c.app);
                      commands::fleet::hand_programs_loop(c.app);
                      return {};
                    }});

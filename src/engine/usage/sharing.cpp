@@ -286,14 +286,6 @@ void sharing_notice(fleet::FleetStatus& status, db::Database& database, const st
   sharing_notice(status, database, who, now, commands::usage::system_utc_offset(now));
 }
 
-fleet::FleetStatus local_fleet_status(db::Database& database) {
-  fleet::FleetStatus status;
-  status.enrolled = stored_answer(database).has_value();
-  status.shared = shared_lines();
-  sharing_notice(status, database, "");
-  return status;
-}
-
 void forget(db::Database& database) {
   for (auto key : {kToldKey, kAnswerKey, kPlanKey, kUsageKey, kSentKey})
     (void)sharing_detail::write_text(database, key, "");

@@ -140,11 +140,6 @@ void sharing_notice(fleet::FleetStatus& status, db::Database& database, const st
                     std::int64_t now, std::int32_t utc_offset);
 // The same at the system's clock.
 void sharing_notice(fleet::FleetStatus& status, db::Database& database, const std::string& who);
-// The fleet status the desktop app builds itself when it works without the
-// service: enrolled while the company's answer is kept (joining and leaving
-// clear it), with the lines of what the company may see, for the empty
-// identity.
-fleet::FleetStatus local_fleet_status(db::Database& database);
 // Clears all five keys.
 void forget(db::Database& database);
 // Replaces the plan the usage counter reads.

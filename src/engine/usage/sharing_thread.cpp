@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/managed_state.h"
+#include "engine/fleet/status.h"
 #include "engine/usage/report_parts.h"
 #include "engine/usage/sharing.h"
 #include "net/pipe/protection_link.h"
@@ -78,7 +79,7 @@ void on_windows(std::weak_ptr<ManagedState> app) {
       deps.link_up = up;
       deps.log = td::write_line;
       deps.fleet_status = [&]() -> std::optional<fleet::FleetStatus> {
-        if (!up()) return local_fleet_status(db);
+        if (!up()) return fleet::company_status(db);
         auto asked =
             commands::settings::ask_data_as<fleet::FleetStatus>(*link, protection_service::ops::FleetStatus{});
         if (!asked) return std::nullopt;

@@ -53,10 +53,6 @@ DbResult<void> add_reviewed_detection(Database& database, std::string_view id) {
   return add_to_id_list(database, kReviewedKey, id, kMostReviewed);
 }
 
-DbResult<void> add_review_to_send(Database& database, std::string_view id) {
-  return add_to_id_list(database, kReviewsToSendKey, id, kMostReviewed);
-}
-
 DbResult<bool> mark_reviewed(Database& database, std::string_view id) {
   auto rows = threat_log_query(database, ThreatFilter::All, kMarkReviewedRows);
   if (!rows) return std::unexpected(rows.error());

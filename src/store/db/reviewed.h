@@ -22,16 +22,12 @@ namespace app_lib::db::sqlite {
 
 inline constexpr std::string_view kReviewedKey = "reviewed_detections";
 inline constexpr std::string_view kConsoleWaitingKey = "fleet_console_waiting";
-inline constexpr std::string_view kReviewsToSendKey = "fleet_reviews_to_send";
 inline constexpr std::size_t kMostReviewed = 1000;
 inline constexpr std::size_t kMostConsoleWaiting = 500;
 
 IdSet reviewed_detection_set(Database& database);
 // Appends the id unless it is there, keeps the newest 1000.
 DbResult<void> add_reviewed_detection(Database& database, std::string_view id);
-// Appends the id to the reviews that the next company report carries, unless
-// it is there; keeps the newest 1000.
-DbResult<void> add_review_to_send(Database& database, std::string_view id);
 // Marks the row reviewed when it is one of the 10,000 newest and qualifies (a
 // serious "reported" detection, or an "alerted" monitor alert); false when it
 // does not, and then nothing is written.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "engine/cutoff/console_actions.h"
@@ -158,6 +159,37 @@ TEST_F(ConsoleActions, QuarantineGoesByTheFindingsState) {
         << c.action;
   }
   EXPECT_TRUE(scans_.empty());
+}
+
+TEST_F(ConsoleActions, AFixThatWorksLeavesANoteAndOneThatFailsLeavesNone) {
+  const auto done = fa::run_action(context_, order("1", "fix", "auto_updates"));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(*done, "Windows Update switched back on. Its security checks run again with this report.");
+  EXPECT_EQ(tools_, (std::vector<std::string>{"sc", "reg"}));
+  EXPECT_EQ(notes(), std::vector<std::string>{"Your company switched Windows Update back on on this computer."});
+  tool_exit_ = 5;
+  const auto refused = fa::run_action(context_, order("2", "fix", "guest_account"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Windows did not make the change: Access is denied.");
+  EXPECT_EQ(notes().size(), 1u);
+}
+
+TEST_F(ConsoleActions, EveryOrderOfABatchGetsItsResultEvenWhenOneFaults) {
+  context_.begin_scan = [](std::string_view, const std::optional<std::vector<std::filesystem::path>>&)
+      -> std::expected<void, std::string> { throw std::runtime_error("broken"); };
+  const std::vector<fleet::ConsoleAction> orders = {order("a", "checks"), order("b", "scan", std::nullopt, "full"),
+                                                     order("c", "checks")};
+  (void)fleet::new_console_actions(*database_, orders);
+  fa::run_actions(context_, orders);
+  const auto results = fleet::action_results(*database_);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], (fleet::ActionResult{"a", true, "Its security checks run again with this report."}));
+  EXPECT_EQ(results[1], (fleet::ActionResult{"b", false, "Corvantis could not finish it."}));
+  EXPECT_EQ(results[2], (fleet::ActionResult{"c", true, "Its security checks run again with this report."}));
+  // Nothing is left pending, and the report goes out at once.
+  EXPECT_TRUE(fleet::orphaned_actions(*database_).empty());
+  std::atomic<bool> stopping{false};
+  EXPECT_EQ(context_.state->wake.wait_until(fleet::SteadyClock::now(), stopping), fleet::Woken::ReportNow);
 }
 
 }  // namespace fleet_actions_test

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "base/records/record.h"
 #include "engine/fleet/enrollment.h"
 #include "engine/fleet/sections.h"
 #include "net/api/client.h"
@@ -84,6 +88,111 @@ TEST_F(ReportCycle, NothingIsSentWhileNotEnrolledOrStandingAside) {
   EXPECT_EQ(pass(), seconds(300));
   EXPECT_TRUE(stub_.requests_to(kReportPath).empty());
   EXPECT_TRUE(passes_.empty());
+}
+
+TEST_F(ReportCycle, AnAcknowledgementKeepsTheConsolesValues) {
+  enrol();
+  set("fleet_member_since", "2025-05-01");
+  set("fleet_last_error", "Last report failed: earlier");
+  std::string refs;
+  for (int i = 0; i < 600; ++i) refs += (i ? "," : "") + std::string("\"a") + std::to_string(i) + "\"";
+  ack(R"({"organization":{"name":"Acme","own":false},"report_interval_seconds":120,)"
+      R"("alerts_waiting":{"count":600,"refs":[)" + refs + "]}}");
+  EXPECT_EQ(pass(), seconds(120));
+  const auto sent = stub_.requests_to(kReportPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer device-token-1");
+  EXPECT_EQ(get("fleet_org_name"), "Acme");
+  EXPECT_EQ(get("fleet_own"), "");
+  EXPECT_EQ(get("fleet_last_error"), "");
+  EXPECT_EQ(get("fleet_member_since"), "2025-05-01");  // not in the answer: kept
+  EXPECT_FALSE(get("fleet_last_report_at").empty());
+  EXPECT_EQ(db::sqlite::console_waiting_ids(*database_).size(), 500u);
+  ASSERT_EQ(passes_.size(), 1u);
+  EXPECT_TRUE(passes_[0].acknowledged);
+  // No alerts waiting in the next answer: the list is emptied.
+  ack(R"({"organization":{"name":"Acme","own":true},"report_interval_seconds":30})");
+  EXPECT_EQ(pass(), seconds(60));
+  EXPECT_EQ(get("fleet_own"), "true");
+  EXPECT_TRUE(db::sqlite::console_waiting_ids(*database_).empty());
+}
+
+TEST_F(ReportCycle, FailuresAreKeptForThePersonAndTheReportTriedAgainLater) {
+  enrol();
+  struct Case {
+    ts::StubReply reply;
+    std::string last_error;
+  };
+  const std::vector<Case> cases = {
+      {ts::StubReply::json(403, R"({"message":"This device is paused."})"), "Last report failed: This device is paused."},
+      {ts::StubReply::json(403, "{}"), "Last report failed: The server refused the request (403 Forbidden)."},
+      {ts::StubReply::json(503, "{}"),
+       "Last report failed: Corvantis's server did not answer as expected. Try again in a few minutes."},
+  };
+  for (const auto& c : cases) {
+    stub_.reply("POST", kReportPath, c.reply);
+    EXPECT_EQ(pass(), seconds(300));
+    EXPECT_EQ(get("fleet_last_error"), c.last_error);
+  }
+  EXPECT_TRUE(fleet::device_token(*database_).has_value());
+  ASSERT_EQ(passes_.size(), 3u);
+  EXPECT_FALSE(passes_[2].acknowledged);
+  EXPECT_FALSE(passes_[2].enrolment_cleared);
+}
+
+TEST_F(ReportCycle, AConsoleThatNoLongerKnowsTheLaptopEndsTheEnrolment) {
+  enrol();
+  stub_.reply("POST", kReportPath, ts::StubReply::json(401, "{}"));
+  EXPECT_EQ(pass(), seconds(300));
+  EXPECT_EQ(get("fleet_last_error"), "This laptop was removed from the organisation, or left it.");
+  EXPECT_FALSE(fleet::device_token(*database_).has_value());
+  EXPECT_EQ(fleet::tokens_left_list(*database_).size(), 1u);
+  ASSERT_EQ(passes_.size(), 1u);
+  EXPECT_TRUE(passes_[0].enrolment_cleared);
+  // Later cycles send nothing.
+  EXPECT_EQ(pass(), seconds(300));
+  EXPECT_EQ(stub_.requests_to(kReportPath).size(), 1u);
+}
+
+TEST_F(ReportCycle, NewOrdersGoToAWorkerOnceOrGetTheirFailedResult) {
+  enrol();
+  ack(R"({"organization":{"name":"Acme","own":false},"report_interval_seconds":300,)"
+      R"("actions":[{"id":"o-1","kind":"checks"},{"id":"o-2","kind":"checks"}]})");
+  int contexts = 0;
+  hooks_.action_context = [&]() -> std::optional<app_lib::fleet_actions::ActionContext> {
+    ++contexts;
+    return std::nullopt;  // the objects to run them are missing
+  };
+  (void)pass();
+  EXPECT_EQ(contexts, 1);
+  const auto results = fleet::action_results(*database_);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0], (fleet::ActionResult{"o-1", false, std::string(fleet::kAppNotReadyText)}));
+  // The same orders again: taken before, so no worker and no new result; the
+  // next report carries the two results and, acknowledged, they are gone.
+  (void)pass();
+  EXPECT_EQ(contexts, 1);
+  const auto sent = stub_.requests_to(kReportPath);
+  ASSERT_EQ(sent.size(), 2u);
+  const auto second = app_lib::codec::from_text<fleet::FleetReport>(sent[1].body);
+  ASSERT_TRUE(second) << sent[1].body;
+  EXPECT_EQ(second->action_results, results);
+  EXPECT_TRUE(fleet::action_results(*database_).empty());
+}
+
+TEST_F(ReportCycle, TheLoopEndsWhenStoppedAndFinishesWhatARunLeftUndone) {
+  const std::vector<fleet::ConsoleAction> taken = {{"left-1", "scan", std::nullopt, std::string("full"), std::nullopt}};
+  (void)fleet::new_console_actions(*database_, taken);
+  std::atomic<bool> stopping{false};
+  std::thread loop([&] { fleet::run_report_loop(state_, *database_, *client_, hooks_, stopping, timings_); });
+  stopping.store(true);
+  state_->wake.wake_for_stop();
+  loop.join();
+  const auto results = fleet::action_results(*database_);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], (fleet::ActionResult{"left-1", false, std::string(fleet::kStoppedBeforeFinishedText)}));
+  EXPECT_TRUE(fleet::orphaned_actions(*database_).empty());
+  EXPECT_TRUE(stub_.requests_to(kReportPath).empty());
 }
 
 }  // namespace report_loop_test
