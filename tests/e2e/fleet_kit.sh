@@ -99,10 +99,22 @@ fl_point_back() {
   person_env=("${fl_plain_person_env[@]}")
   person=(env -i "${person_env[@]}" "${as_person[@]}")
 }
+# Waits for the person's app to take up a service started again: its link
+# looks every 10 s, so after one look it protects through the service (alone,
+# the app would join or leave by itself).
+fl_runs_in_service() {
+  ask get_protection_status 2>/dev/null |
+    python3 -c 'import json, sys; sys.exit(0 if json.load(sys.stdin)["runs_in_app"] is False else 1)' 2>/dev/null
+}
+fl_app_linked() {
+  sleep 11
+  within 300 fl_runs_in_service
+}
 fl_restart_service() {
   stop_service
   rm -f "$work/run/services/CorvantisUpdate.pid"
   start_service
+  [ -z "$app_pid" ] || fl_app_linked || fail "the app did not take up the restarted service"
 }
 
 # The system's elevation agent as 15-modules.sh makes it, when that step did
