@@ -117,21 +117,10 @@ fl_restart_service() {
   [ -z "$app_pid" ] || fl_app_linked || fail "the app did not take up the restarted service"
 }
 
-# The system's elevation agent as 15-modules.sh makes it, when that step did
-# not run; "$decline" present: the agent declines.
-if [ -z "${agent_dir:-}" ]; then
-  agent_dir="$work/agent"
-  mkdir -p "$agent_dir"
-  cp "$(dirname "$program")/elevation_standin" "$agent_dir/elevate"
-  chown root:root "$agent_dir/elevate"
-  chmod 4755 "$agent_dir/elevate"
-  decline="$work/agent-declines"
-  person_env+=(CORVANTIS_ELEVATION_AGENT="$agent_dir/elevate" CORVANTIS_STANDIN_DECLINE="$decline")
-  fl_plain_person_env=("${person_env[@]}")
-  person=(env -i "${person_env[@]}" "${as_person[@]}")
-  stop_app
-  start_app "$home/scanme"
-fi
+# The approvals' agent, when an earlier step did not make it; "$decline"
+# present: the agent declines.
+use_elevation_agent
+fl_plain_person_env=("${person_env[@]}")
 
 # The stand-in tools the console's setting fixes start, by their full path in
 # the service's tools folder.

@@ -165,6 +165,23 @@ start_other_app() {
   within 300 ask_other get_scan_schedule > /dev/null 2>&1 || fail "the other account's app did not finish its set-up"
 }
 stop_other_app() { [ -z "$other_app_pid" ] || end_app "$other_app_pid"; other_app_pid=""; }
+# The system's elevation agent for the person's approvals: a stand-in made
+# set-user-ID root in this run's folder, since this machine has none; while
+# the file "$decline" is there it declines. Made once; the person's app is
+# started again to use it.
+use_elevation_agent() {
+  [ -z "${agent_dir:-}" ] || return 0
+  agent_dir="$work/agent"
+  mkdir -p "$agent_dir"
+  cp "$(dirname "$program")/elevation_standin" "$agent_dir/elevate"
+  chown root:root "$agent_dir/elevate"
+  chmod 4755 "$agent_dir/elevate"
+  decline="$work/agent-declines"
+  person_env+=(CORVANTIS_ELEVATION_AGENT="$agent_dir/elevate" CORVANTIS_STANDIN_DECLINE="$decline")
+  person=(env -i "${person_env[@]}" "${as_person[@]}")
+  stop_app
+  start_app "$home/scanme"
+}
 # The person's app started anew on the folder $1 and its custom scan begun;
 # $2 says which scan, should it not start.
 scan_anew() {

@@ -33,56 +33,12 @@ fc_cleanup() {
 }
 fc_fail() { fc_cleanup; fail "fleet cut-off: $*"; }
 
-for ns in "$fc_client" "$fc_console" "$fc_internet"; do
-  ip netns add "$ns" || fc_fail "no network namespace"
-  ip -n "$ns" link set lo up
-done
-ip link add "fva$fc_tag" netns "$fc_client" type veth peer name "fvb$fc_tag" netns "$fc_console" &&
-  ip link add "fvc$fc_tag" netns "$fc_client" type veth peer name "fvd$fc_tag" netns "$fc_internet" ||
-  fc_fail "no links between the namespaces"
-ip -n "$fc_client" addr add 192.0.2.1/24 dev "fva$fc_tag"
-ip -n "$fc_console" addr add "$fc_console_ip/24" dev "fvb$fc_tag"
-ip -n "$fc_client" addr add 198.51.100.1/24 dev "fvc$fc_tag"
-ip -n "$fc_internet" addr add "$fc_internet_ip/24" dev "fvd$fc_tag"
-for link in "$fc_client:fva$fc_tag" "$fc_client:fvc$fc_tag" "$fc_console:fvb$fc_tag" "$fc_internet:fvd$fc_tag"; do
-  ip -n "${link%%:*}" link set "${link#*:}" up
-done
-
+# shellcheck source=tests/e2e/cutoff_net.sh
+. "$here/cutoff_net.sh"
+cutoff_net_up "$fc_client" "$fc_console" "$fc_internet" "fv$fc_tag" || fc_fail "no network namespaces and links"
 # The internet: a listener on 443, and a name server that answers every A
-# question with the console's address; it ends by itself after 15 minutes.
-ip netns exec "$fc_internet" python3 - "$fc_internet_ip" "$fc_console_ip" <<'PY' &
-import socket, sys, threading, time
-address, console = sys.argv[1], sys.argv[2]
-end = time.time() + 900
-def serve_tcp():
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind((address, 443))
-    s.listen(16)
-    s.settimeout(1)
-    while time.time() < end:
-        try:
-            s.accept()[0].close()
-        except OSError:
-            pass
-threading.Thread(target=serve_tcp, daemon=True).start()
-u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-u.bind((address, 53))
-u.settimeout(1)
-while time.time() < end:
-    try:
-        q, peer = u.recvfrom(4096)
-    except OSError:
-        continue
-    if len(q) < 12:
-        continue
-    at = 12
-    while q[at] != 0:
-        at += q[at] + 1
-    at += 5
-    head = q[:2] + bytes([0x81, 0x80]) + q[4:6] + b"\x00\x01\x00\x00\x00\x00"
-    u.sendto(head + q[12:at] + b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + socket.inet_aton(console), peer)
-PY
+# question with the console's address.
+cutoff_net_listen "$fc_internet" "$fc_internet_ip"
 fc_pids+=($!)
 part_pids+=($!)
 
