@@ -6,7 +6,7 @@
 # decision is kept; leaving (approved too) empties the enrolment.
 # Sourced by service_e2e.sh (helpers: fail, passed, within, ask, start_app,
 # stop_app, start_service, stop_service, finding_id; variables: work, here,
-# home, program, service_env, person_env, protection_log).
+# home, uid, eicar_a, eicar_b, program, service_env, person_env, protection_log).
 
 # shellcheck source=tests/e2e/fleet_kit.sh
 . "$here/fleet_kit.sh"
@@ -93,6 +93,24 @@ assert fix["ok"], fix
 assert unknown["ok"] is False and unknown["detail"] == "This version of Corvantis does not know how to do that.", unknown
 PY
 passed "fleet: the console's orders run in the service and each result reaches the console once"
+
+# A quarantine order for a file the console saw among a report's threats: the
+# service checks it again and quarantines it.
+printf '%s%s' "$eicar_a" "$eicar_b" > "$home/scanme/ordered.com"
+chown "$uid:$uid" "$home/scanme/ordered.com"
+said=$(fl_ask start_custom_scan) || fail "the scan that finds the ordered file did not start: $said"
+fl_ref_of() {
+  fl_read "reports?device=last" \
+    '[t["ref"] for r in j if r["body"] for t in (r["body"].get("threats") or []) if t["path"].endswith("ordered.com")][-1]'
+}
+fl_reported() { fl_ask fleet_report_now > /dev/null; sleep 1; [ -n "$(fl_ref_of)" ]; }
+within 600 fl_reported || fail "no report carried the file found: $(fl_read "reports?device=last" 'j[-1]["body"].get("threats")')"
+quarantine_id=$(fl_order "{\"kind\": \"quarantine\", \"ref\": \"$(fl_ref_of)\"}")
+within 900 fl_delivered "$quarantine_id" || fail "the quarantine's result did not reach the console: $(fl_control results)"
+[ "$(fl_read results "j[\"$quarantine_id\"][\"ok\"]")" = true ] ||
+  fail "the quarantine order failed: $(fl_read results "j[\"$quarantine_id\"]")"
+test -e "$home/scanme/ordered.com" && fail "the ordered file is still in its folder"
+passed "fleet: a quarantine order checks the reported file again and quarantines it"
 
 # The company's web protection decision is kept by the service and shown in
 # its next report.
