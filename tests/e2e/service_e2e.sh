@@ -5,11 +5,15 @@
 # another account (uid 54321, no entry in the account list) signed in to a
 # login session of its own. The kernel gives the app's process a session when
 # its login uid is written; the service reads it from the kernel.
-# Usage: service_e2e.sh PROGRAM INVOKE_TOOL
+# Usage: service_e2e.sh PROGRAM INVOKE_TOOL [PART...]
+# With PART names (say "90-fleet 92"), only the steps of tests/e2e/service_parts/
+# whose file names begin with one of them run after the common steps.
 set -euo pipefail
 
 program=$(realpath "$1")
 invoke=$(realpath "$2")
+shift 2
+chosen_parts=("$@")
 peer="$(dirname "$program")/pipe_peer"
 here=$(cd "$(dirname "$0")" && pwd)
 uid=54321
@@ -18,8 +22,13 @@ work=$(mktemp -d)
 service_pid=""
 app_pid=""
 other_app_pid=""
+# Processes a step starts for itself (a stand-in server), ended with the run
+# however it ends.
+part_pids=()
 cleanup() {
-  for pid in $app_pid $other_app_pid $service_pid ${other_pid:-}; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in $app_pid $other_app_pid $service_pid ${other_pid:-} "${part_pids[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
+  done
   for pid in $app_pid $other_app_pid $service_pid; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
@@ -156,6 +165,23 @@ start_other_app() {
   within 300 ask_other get_scan_schedule > /dev/null 2>&1 || fail "the other account's app did not finish its set-up"
 }
 stop_other_app() { [ -z "$other_app_pid" ] || end_app "$other_app_pid"; other_app_pid=""; }
+# The system's elevation agent for the person's approvals: a stand-in made
+# set-user-ID root in this run's folder, since this machine has none; while
+# the file "$decline" is there it declines. Made once; the person's app is
+# started again to use it.
+use_elevation_agent() {
+  [ -z "${agent_dir:-}" ] || return 0
+  agent_dir="$work/agent"
+  mkdir -p "$agent_dir"
+  cp "$(dirname "$program")/elevation_standin" "$agent_dir/elevate"
+  chown root:root "$agent_dir/elevate"
+  chmod 4755 "$agent_dir/elevate"
+  decline="$work/agent-declines"
+  person_env+=(CORVANTIS_ELEVATION_AGENT="$agent_dir/elevate" CORVANTIS_STANDIN_DECLINE="$decline")
+  person=(env -i "${person_env[@]}" "${as_person[@]}")
+  stop_app
+  start_app "$home/scanme"
+}
 # The person's app started anew on the folder $1 and its custom scan begun;
 # $2 says which scan, should it not start.
 scan_anew() {
@@ -231,6 +257,11 @@ passed "the app hands protection back when the service returns"
 # within, passed, fail, start_service, stop_service ...).
 for part in "$here"/service_parts/*.sh; do
   [ -f "$part" ] || continue
+  if [ ${#chosen_parts[@]} -gt 0 ]; then
+    wanted=""
+    for name in "${chosen_parts[@]}"; do [[ "$(basename "$part")" == "$name"* ]] && wanted=yes; done
+    [ -n "$wanted" ] || continue
+  fi
   # shellcheck source=/dev/null
   . "$part"
 done

@@ -290,10 +290,14 @@ std::optional<Reply> handle_data_move(const ImportPlace& place, const Request& r
           return answer_record_alert(place, op.row, caller, scope);
         } else if constexpr (std::is_same_v<Op, ops::ImportExclusions>) {
           return answer_import_exclusions(place, op, caller, scope);
+        } else if constexpr (std::is_same_v<Op, ops::ImportFleet>) {
+          // Not one-time: an app that joined a company while the service was
+          // down, after its data moved across, hands that enrolment over too
+          // (whether it is taken is the take-over's own rule).
+          return answer_import_fleet(place, op.fleet, caller);
         } else if constexpr (std::is_same_v<Op, ops::ImportQuarantine> ||
                              std::is_same_v<Op, ops::ImportThreats> || std::is_same_v<Op, ops::ImportScans> ||
-                             std::is_same_v<Op, ops::ImportSchedule> ||
-                             std::is_same_v<Op, ops::ImportFleet> || std::is_same_v<Op, ops::ImportStats> ||
+                             std::is_same_v<Op, ops::ImportSchedule> || std::is_same_v<Op, ops::ImportStats> ||
                              std::is_same_v<Op, ops::ImportDone>) {
           if (auto refusal = gated()) return refusal;
           if constexpr (std::is_same_v<Op, ops::ImportQuarantine>)
@@ -303,8 +307,6 @@ std::optional<Reply> handle_data_move(const ImportPlace& place, const Request& r
           if constexpr (std::is_same_v<Op, ops::ImportScans>) return answer_import_scans(place, op, caller);
           if constexpr (std::is_same_v<Op, ops::ImportSchedule>)
             return answer_import_schedule(place, op.config);
-          if constexpr (std::is_same_v<Op, ops::ImportFleet>)
-            return answer_import_fleet(place, op.fleet, caller);
           if constexpr (std::is_same_v<Op, ops::ImportStats>)
             return answer_import_stats(place, op.stats, caller);
           if constexpr (std::is_same_v<Op, ops::ImportDone>) return answer_import_done(place, caller);

@@ -15,10 +15,11 @@
 namespace app_lib::protection_service {
 namespace {
 
-// The one-time requests that move a user's app data into the service.
-constexpr std::array<std::string_view, 7> kMoveAcrossOps{
-    "import_quarantine", "import_threats", "import_scans", "import_schedule",
-    "import_fleet",      "import_stats",   "import_done"};
+// The one-time requests that move a user's app data into the service. The
+// company enrolment's hand-over is not among them: an app that joined while
+// the service was down, after its move, hands that enrolment over too.
+constexpr std::array<std::string_view, 6> kMoveAcrossOps{"import_quarantine", "import_threats", "import_scans",
+                                                         "import_schedule",   "import_stats",   "import_done"};
 
 bool dispatch_listed(std::span<const std::string_view> list, std::string_view op) {
   return std::find(list.begin(), list.end(), op) != list.end();

@@ -21,6 +21,7 @@
 #include "platform/service_log.h"
 #include "service/protection/dispatch.h"
 #include "service/protection/host.h"
+#include "service/protection/problem_sender.h"
 #include "service/protection/requests_web.h"
 
 namespace app_lib::protection_service::host {
@@ -246,6 +247,8 @@ void start_fleet_tasks(ProtectionHost& host, const std::shared_ptr<DispatchParts
       host, "fleet-report", [shared, hooks](const std::function<bool()>&) {
         fleet::run_report_loop(shared->fleet, *shared->database, *shared->api, hooks, shared->stopping);
       });
+  // The problems the service recorded go out signed with the device token.
+  start_problem_sender(shared);
   (void)requests_web_detail::start_host_thread(host, "fleet-waiting", [shared](const std::function<bool()>&) {
     fleet_tasks_detail::run_waiting_poll(*shared);
   });

@@ -6,16 +6,7 @@
 # Run by service_e2e.sh with the service and the app running. The agent stays
 # named for the steps after this one.
 
-agent_dir="$work/agent"
-mkdir -p "$agent_dir"
-cp "$(dirname "$program")/elevation_standin" "$agent_dir/elevate"
-chown root:root "$agent_dir/elevate"
-chmod 4755 "$agent_dir/elevate"
-decline="$work/agent-declines"
-person_env+=(CORVANTIS_ELEVATION_AGENT="$agent_dir/elevate" CORVANTIS_STANDIN_DECLINE="$decline")
-person=(env -i "${person_env[@]}" "${as_person[@]}")
-stop_app
-start_app "$home/scanme"
+use_elevation_agent
 
 # Whether the module's switch in the app's overview reads as $2 ("True" or
 # "False") while the service protects.

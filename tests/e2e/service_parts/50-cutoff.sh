@@ -33,65 +33,13 @@ cut_cleanup() {
 }
 cut_fail() { cut_cleanup; fail "network cut-off: $*"; }
 
-for ns in "$cut_client" "$cut_console" "$cut_internet"; do
-  ip netns add "$ns" || cut_fail "no network namespace"
-  ip -n "$ns" link set lo up
-done
-ip link add "cva$cut_tag" netns "$cut_client" type veth peer name "cvb$cut_tag" netns "$cut_console" &&
-  ip link add "cvc$cut_tag" netns "$cut_client" type veth peer name "cvd$cut_tag" netns "$cut_internet" ||
-  cut_fail "no links between the namespaces"
-ip -n "$cut_client" addr add 192.0.2.1/24 dev "cva$cut_tag"
-ip -n "$cut_console" addr add "$cut_console_ip/24" dev "cvb$cut_tag"
-ip -n "$cut_client" addr add 198.51.100.1/24 dev "cvc$cut_tag"
-ip -n "$cut_internet" addr add "$cut_internet_ip/24" dev "cvd$cut_tag"
-for link in "$cut_client:cva$cut_tag" "$cut_client:cvc$cut_tag" "$cut_console:cvb$cut_tag" \
-            "$cut_internet:cvd$cut_tag"; do
-  ip -n "${link%%:*}" link set "${link#*:}" up
-done
-
+# shellcheck source=tests/e2e/cutoff_net.sh
+. "$here/cutoff_net.sh"
+cutoff_net_up "$cut_client" "$cut_console" "$cut_internet" "cv$cut_tag" || cut_fail "no network namespaces and links"
 # A listener on 443 in the console and the internet, and in the internet a
-# name server that answers every A question with the console's address; each
-# ends by itself after 15 minutes.
+# name server that answers every A question with the console's address.
 for host in "$cut_console:$cut_console_ip" "$cut_internet:$cut_internet_ip"; do
-  ip netns exec "${host%%:*}" python3 - "${host#*:}" <<'PY' &
-import socket, sys, threading, time
-address = sys.argv[1]
-end = time.time() + 900
-def serve_tcp():
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind((address, 443))
-    s.listen(16)
-    s.settimeout(1)
-    while time.time() < end:
-        try:
-            c, _ = s.accept()
-            c.close()
-        except OSError:
-            pass
-def answer(q):
-    at = 12
-    while q[at] != 0:
-        at += q[at] + 1
-    at += 5
-    head = q[:2] + bytes([0x81, 0x80]) + q[4:6] + b"\x00\x01\x00\x00\x00\x00"
-    return head + q[12:at] + b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + socket.inet_aton("192.0.2.2")
-threading.Thread(target=serve_tcp, daemon=True).start()
-if address == "198.51.100.2":
-    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    u.bind((address, 53))
-    u.settimeout(1)
-    while time.time() < end:
-        try:
-            q, peer = u.recvfrom(4096)
-            if len(q) >= 12:
-                u.sendto(answer(q), peer)
-        except OSError:
-            pass
-else:
-    while time.time() < end:
-        time.sleep(1)
-PY
+  cutoff_net_listen "${host%%:*}" "${host#*:}"
   cut_pids+=($!)
 done
 

@@ -284,6 +284,16 @@ TEST_F(DataMoveTest, OnceAPersonsMoveIsDoneOnlyTheLaterRequestsAreServed) {
   EXPECT_EQ(refusal_of(answer(ops::ImportThreats{{threat_row("t9", "/data/x")}})), host::kAlreadyMovedAcross);
   EXPECT_EQ(refusal_of(answer(ops::ImportDone{})), host::kAlreadyMovedAcross);
   EXPECT_EQ(refusal_of(answer(ops::MarkReviewed{"t9"})), host::kNotInHistory);
+  // A company enrolment the app made after the move is still handed over.
+  int woken = 0;
+  service->place.take_over_enrollment = [](const app_lib::fleet::FleetHandOver&) {
+    return app_lib::fleet::TakenOver::Held;
+  };
+  service->place.wake_fleet = [&] { ++woken; };
+  app_lib::fleet::FleetHandOver handed;
+  handed.token = "device-token";
+  EXPECT_EQ(answer(ops::ImportFleet{handed}), Reply::data(app_lib::json::Value("held")));
+  EXPECT_EQ(woken, 1);
   // Another person's move is their own.
   service->caller.user_sid = "S-1-22-1-1000";
   EXPECT_EQ(answer(ops::ImportStatus{}), Reply::data(app_lib::json::Value(false)));

@@ -132,6 +132,13 @@ TEST_F(DispatchFrame, TheMoveAcrossRequestsAreRefusedForAUserAlreadyMoved) {
                                                  const host::PathScope&) -> Handled { return Reply::done(); };
   EXPECT_EQ(world.send(ops::ImportDone{}, bob_caller()), Reply(reply::Refused{std::string(kAlreadyMoved)}));
   EXPECT_EQ(world.send(ops::ImportDone{}, ann_caller()), Reply::done());
+  // The company enrolment's hand-over still reaches its handler.
+  world.parts->more_handlers["import_fleet"] = [](const Request&, const Caller&,
+                                                  const host::PathScope&) -> Handled {
+    return Reply::data(json::Value(std::string("held")));
+  };
+  EXPECT_EQ(world.send(ops::ImportFleet{fleet::FleetHandOver{"device-token"}}, bob_caller()),
+            Reply::data(json::Value(std::string("held"))));
 }
 
 struct ChangeCase {
