@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "base/secret_compare.h"
+
 namespace app_lib::protection_service::uninstall_prompt {
 
 std::string intro_text(std::string_view product) {
@@ -27,13 +29,6 @@ std::string_view first_characters(std::string_view text, std::size_t characters)
 }
 
 namespace {
-// Equal over the whole length; the time taken does not tell where the first
-// difference is.
-bool same_hash(std::string_view made, std::string_view stored) {
-  if (made.size() != stored.size() || stored.empty()) return false;
-  return sodium_memcmp(made.data(), stored.data(), stored.size()) == 0;
-}
-
 void wipe(std::string& text) {
   if (!text.empty()) sodium_memzero(text.data(), text.size());
   text.clear();
@@ -43,7 +38,7 @@ void wipe(std::string& text) {
 Outcome check_password(PromptState& state, std::string& typed, const Hasher& hash) {
   auto made = hash(first_characters(typed, kMaxPasswordCharacters), state.lock.salt);
   wipe(typed);
-  if (made && same_hash(*made, state.lock.hash)) {
+  if (made && same_secret(*made, state.lock.hash)) {
     state.accepted = true;
     return Outcome::Accepted;
   }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/uninstall_lock/lock.h"
 #include "engine/uninstall_lock/prompt.h"
 
 namespace app_lib::protection_service::uninstall_prompt {
@@ -84,6 +85,20 @@ TEST(UninstallPrompt, OnlyTheFirst128CharactersAreHashedAndTheTypedTextIsWiped) 
   EXPECT_EQ(hasher.passwords[0], e_acute);
   EXPECT_TRUE(typed.empty());
   EXPECT_TRUE(state.accepted);
+}
+
+// With the lock's own hashing: a lock made for a password takes that password
+// and no other.
+TEST(UninstallPrompt, TheLocksOwnHashingDecides) {
+  auto made = uninstall_lock::hash_new_password("p\u00e4ssw\u00f6rd", "ada");
+  ASSERT_TRUE(made) << made.error();
+  PromptState state{*made};
+  std::string wrong = "passwort";
+  std::string right = "p\u00e4ssw\u00f6rd";
+  EXPECT_EQ(check_password(state, wrong, uninstall_lock::hash_password), Outcome::TryAgain);
+  EXPECT_EQ(check_password(state, right, uninstall_lock::hash_password), Outcome::Accepted);
+  EXPECT_TRUE(state.accepted);
+  EXPECT_EQ(state.wrong_tries, 1u);
 }
 
 TEST(UninstallPrompt, FirstCharactersCountsCharactersNotBytes) {
