@@ -11,8 +11,9 @@
 #     and its service stay;
 #  3. the company's password shows the company's sentence; Escape closes the
 #     window as Cancel does and the removal is refused;
-#  4. the right password lets the removal go on: the package is removed and
-#     its service stopped.
+#  4. the right password (the longest the field takes; what is typed past it
+#     is not taken) lets the removal go on: the package is removed and its
+#     service stopped.
 # The window's screenshots are kept with the run's artifacts.
 set -euo pipefail
 [ -f /run/corvantis-throwaway-root ] || { echo "30-uninstall-lock: runs only in a throwaway root" >&2; exit 2; }
@@ -173,10 +174,12 @@ if removal_ended; then fail "apt removed the package after Escape"; fi
 still_installed
 passed "Escape closes the company's password window and the removal is refused"
 
-# 4. The right password.
-set_lock "$password" ada false
+# 4. The right password, as long as the field takes (128 characters): what
+# is typed past it is not taken.
+long=$(printf 'battery staple %.0s' $(seq 9) | cut -c1-128)
+set_lock "$long" ada false
 remove_with_window right
-type_password "$password"
+type_password "${long}and more"
 within 100 window_gone || fail "the right password did not close the window"
 removal_ended || fail "apt did not remove the package with the right password: $(tail -5 "$artifacts/remove-right.log")"
 case "$(package_state)" in
