@@ -1,7 +1,7 @@
 // What the uninstall password window decides, apart from how it is drawn: its
 // texts, the check of a typed password against the lock, and the count of
 // wrong tries after which it closes. The window itself belongs to the desktop
-// objects (shell/uninstall_prompt_gtk.cpp); everything here runs on the
+// objects (shell/uninstall_prompt_linux.cpp); everything here runs on the
 // window's own thread.
 #pragma once
 
