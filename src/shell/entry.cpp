@@ -17,9 +17,11 @@
 #include "platform/user_sessions.h"
 #include "service/protection/host.h"
 #include "service/protection/requests_web.h"
+#include "service/protection/uninstall_check.h"
 #include "service/update/entry.h"
 #include "service/update/lifecycle.h"
 #include "shell/desktop.h"
+#include "shell/gtk_shell.h"
 
 namespace app_lib {
 
@@ -60,11 +62,6 @@ void use_own_tools_folder() {
   auto folders = platform::folders();
   folders.tools = tools;
   platform::set_folders(std::move(folders));
-}
-
-int role_not_built(const char* what, int code) {
-  std::fprintf(stderr, "%s is not available in this build of Corvantis yet.\n", what);
-  return code;
 }
 }  // namespace
 
@@ -123,7 +120,13 @@ int run_role(std::vector<std::string> args) {
       return cli::network_cutoff(context->product_name, arg_text(args, 2), arg_text(args, 3), std::move(setup));
     }
     case Role::UninstallCheck:
-      return role_not_built("The uninstall check", 1);
+    {
+      // Only "--silent" itself, right after the switch, makes the check silent.
+      const bool silent = arg_text(args, 2) == "--silent";
+      protection_service::uninstall_lock::Ask ask;
+      if (auto prompt = platform::gtk::password_prompt()) ask = prompt;
+      return protection_service::uninstall_lock::uninstall_check(context->product_name, silent, ask);
+    }
     case Role::ProtectionApprove:
       return cli::protection_approve(context->product_name, arg_text(args, 2));
     case Role::Desktop:

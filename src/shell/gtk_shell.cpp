@@ -8,6 +8,7 @@ namespace app_lib::platform::gtk {
 
 namespace {
 std::atomic<Maker> registered = nullptr;
+std::atomic<PasswordPrompt> registered_prompt = nullptr;
 }
 
 void register_maker(Maker m) {
@@ -16,6 +17,14 @@ void register_maker(Maker m) {
 
 Maker maker() {
   return registered.load();
+}
+
+void register_password_prompt(PasswordPrompt prompt) {
+  registered_prompt.store(prompt);
+}
+
+PasswordPrompt password_prompt() {
+  return registered_prompt.load();
 }
 
 bool display_available() {

@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/ipc.h"
+#include "base/records/fleet.h"
 #include "app/shell.h"
 #include "platform/global_shortcuts.h"
 
@@ -56,6 +58,14 @@ using Maker = std::expected<std::shared_ptr<DesktopShell>, std::string> (*)(cons
 void register_maker(Maker maker);
 // The registered maker, or null in a build without the windowed shell.
 Maker maker();
+
+// The uninstall password window: shows it for the product and the lock and
+// waits; true when the right password was typed.
+using PasswordPrompt = bool (*)(std::string_view product, const protection_service::uninstall_lock::Lock& lock);
+
+void register_password_prompt(PasswordPrompt prompt);
+// The registered window, or null in a build without the desktop objects.
+PasswordPrompt password_prompt();
 
 // Whether this session has a display the shell can open ($DISPLAY or
 // $WAYLAND_DISPLAY).

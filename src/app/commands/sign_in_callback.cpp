@@ -1,13 +1,12 @@
 #include "app/commands/sign_in_callback.h"
 
-#include <openssl/crypto.h>
-
 #include <fmt/format.h>
 
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
 #include "app/commands/sign_in_page.h"
+#include "base/secret_compare.h"
 #include "base/shared.h"
 
 namespace app_lib::commands::auth {
@@ -28,14 +27,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Equal texts, compared without stopping at the first difference, so the time
-// taken does not tell how much of a guessed state was right.
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool is_blank(char c) {

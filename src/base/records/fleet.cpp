@@ -27,3 +27,21 @@ std::optional<TakenOver> taken_over_from_word(std::string_view word) {
 }
 
 }  // namespace app_lib::fleet
+
+namespace app_lib::protection_service::uninstall_lock {
+
+bool is_hex_of_length(std::string_view text, std::size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+bool Lock::is_valid() const {
+  return is_hex_of_length(salt, 32) && is_hex_of_length(hash, 64) && (managed || !account.empty()) &&
+         account.size() <= kMaxLockAccount;
+}
+
+}  // namespace app_lib::protection_service::uninstall_lock

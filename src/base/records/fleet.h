@@ -4,6 +4,7 @@
 // and the fleet report with its sections.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -260,7 +261,27 @@ struct Lock {
   std::string account;   // the account that was signed in when the password was set
   bool managed = false;  // set by the company console; missing reads as set by the person
   bool operator==(const Lock&) const = default;
+
+  // A stored lock counts only when its salt is 32 and its hash 64 hex digits
+  // (either case), and it is the company's or names an account of at most 200
+  // bytes.
+  bool is_valid() const;
 };
+
+// What the service tells the app about the lock: `salt` is absent when no
+// lock is set, `managed` false then. Written always with all three members.
+struct LockStatus {
+  bool on = false;
+  std::optional<std::string> salt;
+  bool managed = false;
+  bool operator==(const LockStatus&) const = default;
+};
+
+// The most bytes a lock's account may have.
+inline constexpr std::size_t kMaxLockAccount = 200;
+
+// Whether `text` is exactly `length` characters of 0-9, a-f or A-F.
+bool is_hex_of_length(std::string_view text, std::size_t length);
 
 }  // namespace app_lib::protection_service::uninstall_lock
 
@@ -476,6 +497,14 @@ struct app_lib::codec::RecordInfo<app_lib::protection_service::uninstall_lock::L
   static constexpr auto fields =
       std::tuple{field("salt", &T::salt), field("hash", &T::hash), field("account", &T::account),
                  field("managed", &T::managed, kDefault)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::protection_service::uninstall_lock::LockStatus> {
+  using T = app_lib::protection_service::uninstall_lock::LockStatus;
+  static constexpr std::string_view name = "LockStatus";
+  static constexpr auto fields =
+      std::tuple{field("on", &T::on), field("salt", &T::salt), field("managed", &T::managed, kDefault)};
 };
 
 // The debug form of a hand-over never shows the token.

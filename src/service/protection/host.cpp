@@ -34,8 +34,6 @@
 namespace app_lib::protection_service::host {
 namespace {
 
-constexpr std::string_view kServiceFolder = "service";
-
 std::shared_ptr<spdlog::logger> host_logger() {
   return log::logger(kHostTarget);
 }

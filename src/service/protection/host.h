@@ -146,6 +146,9 @@ struct StartInputs {
   HostTimings timings;
 };
 
+// The service's data folder's name in the machine data folder.
+inline constexpr std::string_view kServiceFolder = "service";
+
 // The service's data folder on this computer: "service" in the machine data
 // folder, made private to the service's account.
 std::expected<std::filesystem::path, std::string> service_data_folder();

@@ -230,5 +230,39 @@ TEST(FleetReportRecord, TopLevelText) {
       << text;
 }
 
+TEST(FleetSmallRecords, LockStatusReading) {
+  using protection_service::uninstall_lock::LockStatus;
+  const std::string salt(32, 'a');
+  EXPECT_EQ(codec::to_text(LockStatus{}), R"({"on":false,"salt":null,"managed":false})");
+  const std::pair<const char*, std::optional<LockStatus>> cases[] = {
+      {R"({"on":true,"salt":"s","managed":true})", LockStatus{true, "s", true}},
+      {R"({"managed":true,"salt":"s","on":true,"more":[1,{}]})", LockStatus{true, "s", true}},
+      {R"({"on":false})", LockStatus{}},
+      {R"({"on":false,"salt":null})", LockStatus{}},
+      {R"([true,"s",true])", LockStatus{true, "s", true}},
+      {R"([true,"s"])", LockStatus{true, "s", false}},
+      {R"([false,null])", LockStatus{}},
+      {R"({"on":true,"salt":"s","managed":null})", std::nullopt},
+      {R"({"salt":"s"})", std::nullopt},
+      {R"({"on":true,"salt":1})", std::nullopt},
+      {R"({"on":"yes"})", std::nullopt},
+      {R"([true])", std::nullopt},
+      {R"([true,"s",true,1])", std::nullopt},
+      {"null", std::nullopt},
+      {R"("on")", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) {
+    auto value = json::parse(text);
+    ASSERT_TRUE(value) << text;
+    auto read = codec::from_value<LockStatus>(*value);
+    EXPECT_EQ(read.has_value(), want.has_value()) << text;
+    if (read && want) {
+      EXPECT_EQ(*read, *want) << text;
+    }
+  }
+  EXPECT_EQ(read_error<LockStatus>(R"({"salt":"s"})"), "missing field `on`");
+  EXPECT_EQ(read_error<LockStatus>(R"([true])"), "invalid length 1, expected struct LockStatus with 3 elements");
+}
+
 }  // namespace
 }  // namespace app_lib::fleet

@@ -1,0 +1,49 @@
+#include "engine/uninstall_lock/prompt.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "base/secret_compare.h"
+
+namespace app_lib::protection_service::uninstall_prompt {
+
+std::string intro_text(std::string_view product) {
+  return fmt::format("This computer has an uninstall password. Enter it to remove {}.", product);
+}
+
+std::string explanation_text(std::string_view product, bool managed) {
+  if (managed) return std::string(kCompanyExplanation);
+  return fmt::format("Forgotten it? Open {}, go to Settings, and choose \u201cForgot it?\u201d under Uninstall password.",
+                     product);
+}
+
+std::string_view first_characters(std::string_view text, std::size_t characters) {
+  std::size_t at = 0;
+  for (std::size_t counted = 0; at < text.size(); ++counted) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (counted == characters || at + length > text.size()) break;
+    at += length;
+  }
+  return text.substr(0, at);
+}
+
+namespace {
+void wipe(std::string& text) {
+  if (!text.empty()) sodium_memzero(text.data(), text.size());
+  text.clear();
+}
+}  // namespace
+
+Outcome check_password(PromptState& state, std::string& typed, const Hasher& hash) {
+  auto made = hash(first_characters(typed, kMaxPasswordCharacters), state.lock.salt);
+  wipe(typed);
+  if (made && same_secret(*made, state.lock.hash)) {
+    state.accepted = true;
+    return Outcome::Accepted;
+  }
+  ++state.wrong_tries;
+  return state.wrong_tries >= kWrongTriesAllowed ? Outcome::Closed : Outcome::TryAgain;
+}
+
+}  // namespace app_lib::protection_service::uninstall_prompt
