@@ -15,6 +15,7 @@
 #include "engine/scanner/overview.h"
 #include "engine/security_checks/runner.h"
 #include "engine/state.h"
+#include "engine/uninstall_lock/lock.h"
 #include "net/api/fleet.h"
 #include "net/api/threat.h"
 #include "platform/device.h"
@@ -214,7 +215,12 @@ fleet::ReportHooks service_report_hooks(const std::shared_ptr<ProtectionHost>& s
     auto kept = host->app_state->threat_facts->with([](state::ThreatFacts& f) { return f.count_text; });
     if (kept && !kept->empty()) inputs.definitions = *kept;
   };
-  hooks.after_ack = [web](const fleet::ReportAck& ack) {
+  hooks.after_ack = [web, lock_folder = shared->data_folder](const fleet::ReportAck& ack) {
+    // The company's uninstall password, then its web protection decision.
+    if (ack.uninstall_lock) {
+      if (auto applied = uninstall_lock::apply_company_lock(lock_folder, *ack.uninstall_lock); !applied)
+        update_service::log_line("the company's uninstall password was not applied: " + applied.error());
+    }
     if (web) web->apply_company_decision(ack.web_protection);
   };
   hooks.after_pass = [weak](const network_cutoff::ReportPass& pass) {
