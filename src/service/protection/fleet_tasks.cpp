@@ -15,13 +15,13 @@
 #include "engine/scanner/overview.h"
 #include "engine/security_checks/runner.h"
 #include "engine/state.h"
-#include "engine/uninstall_lock/lock.h"
 #include "net/api/fleet.h"
 #include "net/api/threat.h"
 #include "platform/device.h"
 #include "platform/service_log.h"
 #include "service/protection/dispatch.h"
 #include "service/protection/host.h"
+#include "service/protection/requests_uninstall_lock.h"
 #include "service/protection/requests_web.h"
 
 namespace app_lib::protection_service::host {
@@ -217,10 +217,8 @@ fleet::ReportHooks service_report_hooks(const std::shared_ptr<ProtectionHost>& s
   };
   hooks.after_ack = [web, lock_folder = shared->data_folder](const fleet::ReportAck& ack) {
     // The company's uninstall password, then its web protection decision.
-    if (ack.uninstall_lock) {
-      if (auto applied = uninstall_lock::apply_company_lock(lock_folder, *ack.uninstall_lock); !applied)
-        update_service::log_line("the company's uninstall password was not applied: " + applied.error());
-    }
+    uninstall_lock::apply_acknowledged_lock(lock_folder, ack.uninstall_lock,
+                                            [](const std::string& line) { update_service::log_line(line); });
     if (web) web->apply_company_decision(ack.web_protection);
   };
   hooks.after_pass = [weak](const network_cutoff::ReportPass& pass) {

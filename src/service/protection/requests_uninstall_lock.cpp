@@ -74,6 +74,13 @@ std::optional<Handled> handle_uninstall_lock_request(UninstallLockParts& parts, 
   return std::nullopt;
 }
 
+void apply_acknowledged_lock(const std::filesystem::path& folder, const std::optional<fleet::CompanyLock>& company,
+                             const std::function<void(const std::string&)>& log_line) {
+  if (!company) return;
+  auto applied = apply_company_lock(folder, *company);
+  if (!applied && log_line) log_line("the company's uninstall password was not applied: " + applied.error());
+}
+
 std::shared_ptr<UninstallLockParts> parts_of(host::ProtectionHost& host) {
   auto parts = std::make_shared<UninstallLockParts>();
   parts->folder = host.data_folder;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/records/cutoff.h"
 #include "base/records/protection_pipe.h"
 #include "service/protection/dispatch.h"
 
@@ -56,6 +57,11 @@ std::expected<void, std::string> check_account(const UninstallLockParts& parts, 
 // The answer to one of the four requests; none for any other request.
 std::optional<Handled> handle_uninstall_lock_request(UninstallLockParts& parts, const Request& request,
                                                      const Caller& caller);
+
+// The step of each company report acknowledgement: the company's lock is
+// applied when the answer carries one; a failure goes to `log_line`.
+void apply_acknowledged_lock(const std::filesystem::path& folder, const std::optional<fleet::CompanyLock>& company,
+                             const std::function<void(const std::string&)>& log_line);
 
 // The host's parts: its data folder, its fleet enrolment, and the profile
 // request with the service's own client.

@@ -172,5 +172,20 @@ TEST_F(UninstallLockRequests, FailedRemovalIsTold) {
   EXPECT_TRUE(std::filesystem::exists(temp / "uninstall-lock.json/inside"));
 }
 
+TEST_F(UninstallLockRequests, TheAcknowledgementAppliesTheCompanysLock) {
+  std::vector<std::string> logged;
+  const auto log_line = [&](const std::string& line) { logged.push_back(line); };
+  store(kPerson);
+  lock::apply_acknowledged_lock(temp.path(), std::nullopt, log_line);
+  EXPECT_EQ(stored(), kPerson);
+  lock::apply_acknowledged_lock(temp.path(), fleet::CompanyLock{true, kSalt, std::string(63, 'b')}, log_line);
+  EXPECT_EQ(stored(), kPerson);
+  EXPECT_EQ(logged, (std::vector<std::string>{"the company's uninstall password was not applied: the company's "
+                                              "uninstall password was not in a form this program can use"}));
+  lock::apply_acknowledged_lock(temp.path(), fleet::CompanyLock{true, kSalt, kHash}, log_line);
+  EXPECT_EQ(stored(), kCompany);
+  EXPECT_EQ(logged.size(), 1u);
+}
+
 }  // namespace
 }  // namespace app_lib::protection_service::uninstall_lock_requests_testing
