@@ -39,14 +39,14 @@ export const FIELD_LABELS = { current: "Current password", new: "New password", 
 // the same twice. Empty fields are sent as they are: the commands say what
 // is missing in their words.
 export function formRequest(form, values) {
-  const spec = FORMS[form];
-  if (!spec) return { error: "Unknown form" };
+  const shape = FORMS[form];
+  if (!shape) return { error: "Unknown form" };
   const v = values ?? {};
-  if (spec.fields.includes("repeat") && (v.new ?? "") !== (v.repeat ?? "")) return { error: NOT_THE_SAME };
+  if (shape.fields.includes("repeat") && (v.new ?? "") !== (v.repeat ?? "")) return { error: NOT_THE_SAME };
   const args = {};
-  if (spec.fields.includes("new")) args.new = v.new ?? "";
-  if (spec.fields.includes("current")) args.current = v.current ?? "";
-  return { command: spec.command, args };
+  if (shape.fields.includes("new")) args.new = v.new ?? "";
+  if (shape.fields.includes("current")) args.current = v.current ?? "";
+  return { command: shape.command, args };
 }
 
 // The toast once a form went through.

@@ -7,7 +7,7 @@ import { Answer, Button, Card, Pill, html, useAction, useCommand } from "../ui.j
 import { FIELD_LABELS, FORGOT_HELP, FORMS, doneText, formRequest, lockView } from "../lib/uninstall_lock.js";
 
 function LockForm({ form, busy, onSend, onCancel }) {
-  const spec = FORMS[form];
+  const shape = FORMS[form];
   const [values, setValues] = useState({});
   const [said, setSaid] = useState(null);
   const submit = async (e) => {
@@ -23,13 +23,13 @@ function LockForm({ form, busy, onSend, onCancel }) {
     else setSaid(r.error);
   };
   return html`<form id=${`lock-form-${form}`} class="lock-form" onSubmit=${submit}>
-    <h3 class="subhead">${spec.title}</h3>
-    <div class="form-row">${spec.fields.map((key) => html`<label class="field grow">${FIELD_LABELS[key]}
+    <h3 class="subhead">${shape.title}</h3>
+    <div class="form-row">${shape.fields.map((key) => html`<label class="field grow">${FIELD_LABELS[key]}
       <input type="password" id=${`lock-${form}-${key}`} value=${values[key] ?? ""} autocomplete="off"
         onInput=${(e) => setValues({ ...values, [key]: e.currentTarget.value })} /></label>`)}</div>
     ${said ? html`<p class="error-text" role="alert" id="lock-said">${said}</p>` : null}
     <div class="card-actions">
-      <${Button} kind="primary" id=${`lock-${form}-send`} busy=${busy === form} onClick=${submit}>${spec.button}</${Button}>
+      <${Button} kind="primary" id=${`lock-${form}-send`} busy=${busy === form} onClick=${submit}>${shape.button}</${Button}>
       ${onCancel ? html`<${Button} id=${`lock-${form}-cancel`} onClick=${onCancel}>Cancel</${Button}>` : null}
     </div>
   </form>`;
