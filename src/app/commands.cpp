@@ -37,6 +37,7 @@
 #include "app/commands/usage.h"
 #include "app/commands/watching.h"
 #include "app/commands/web_protection.h"
+#include "app/commands/uninstall_lock.h"
 #include "app/commands/windows_pages.h"
 #include "app/notify/notify.h"
 #include "app/startup/setup.h"
@@ -94,6 +95,7 @@ CommandTable build_command_table() {
   commands::ransomware_folders::register_commands(table);
   commands::protection::register_commands(table);
   commands::files::register_commands(table);
+  commands::uninstall_lock::register_commands(table);
   commands::watching::register_commands(table);
   commands::optimizer::register_commands(table);
   threat_db::register_commands(table);

@@ -8,6 +8,7 @@
 
 #include "base/digest.h"
 #include "base/error.h"
+#include "base/json/reader.h"
 #include "platform/fs.h"
 
 namespace app_lib::protection_service::uninstall_lock {
@@ -81,7 +82,10 @@ std::expected<Lock, std::string> hash_new_password(std::string_view password, st
 std::optional<Lock> read_lock_file(const std::filesystem::path& folder) {
   auto text = platform::fs::read_text_up_to(lock_path(folder), kMostLockFileBytes);
   if (!text || text->size() > kMostLockFileBytes) return std::nullopt;
-  auto lock = codec::from_text<Lock>(*text);
+  // Only the object the service writes counts, never the array form.
+  const auto value = json::parse(*text);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto lock = codec::from_value<Lock>(*value);
   if (!lock || !lock->is_valid()) return std::nullopt;
   return std::move(*lock);
 }

@@ -220,6 +220,10 @@ std::uint32_t active_percent(std::span<const std::string> states) {
   return static_cast<std::uint32_t>(std::min<std::int64_t>(100, active * 100 / counted));
 }
 
+std::expected<uninstall_lock::LockStatus, std::string> ask_lock_status(commands::settings::ProtectionLink& link) {
+  return commands::settings::ask_data_as<uninstall_lock::LockStatus>(link, ops::UninstallLockStatus{});
+}
+
 }  // namespace app_lib::protection_service::link
 
 namespace app_lib::protection_service::client {

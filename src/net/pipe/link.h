@@ -26,6 +26,10 @@ namespace app_lib::protection_service::link {
 
 inline constexpr std::string_view kTarget = "app_lib::protection_service::link";
 
+// The uninstall password lock's status as the service keeps it
+// (`uninstall_lock_status`). Blocks for the exchange.
+std::expected<uninstall_lock::LockStatus, std::string> ask_lock_status(commands::settings::ProtectionLink& link);
+
 class Link final : public commands::settings::ProtectionLink {
  public:
   using Clock = std::chrono::steady_clock;

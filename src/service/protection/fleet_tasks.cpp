@@ -22,6 +22,7 @@
 #include "service/protection/dispatch.h"
 #include "service/protection/host.h"
 #include "service/protection/problem_sender.h"
+#include "service/protection/requests_uninstall_lock.h"
 #include "service/protection/requests_web.h"
 
 namespace app_lib::protection_service::host {
@@ -215,7 +216,10 @@ fleet::ReportHooks service_report_hooks(const std::shared_ptr<ProtectionHost>& s
     auto kept = host->app_state->threat_facts->with([](state::ThreatFacts& f) { return f.count_text; });
     if (kept && !kept->empty()) inputs.definitions = *kept;
   };
-  hooks.after_ack = [web](const fleet::ReportAck& ack) {
+  hooks.after_ack = [web, lock_folder = shared->data_folder](const fleet::ReportAck& ack) {
+    // The company's uninstall password, then its web protection decision.
+    uninstall_lock::apply_acknowledged_lock(lock_folder, ack.uninstall_lock,
+                                            [](const std::string& line) { update_service::log_line(line); });
     if (web) web->apply_company_decision(ack.web_protection);
   };
   hooks.after_pass = [weak](const network_cutoff::ReportPass& pass) {

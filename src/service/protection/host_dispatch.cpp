@@ -26,6 +26,7 @@
 #include "service/protection/requests_device.h"
 #include "service/protection/requests_fleet.h"
 #include "service/protection/requests_software.h"
+#include "service/protection/requests_uninstall_lock.h"
 #include "service/protection/requests_watching.h"
 #include "service/protection/requests_web.h"
 
@@ -150,6 +151,8 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   device->health = host.fleet->health;
   device->wake_report = [state = host.fleet] { state->raise_report_now(); };
   add_device_handlers(*parts, device);
+  // The uninstall password lock kept in the service's data folder.
+  uninstall_lock::add_uninstall_lock_handlers(*parts, uninstall_lock::parts_of(host));
   // The service's own monitors follow their switches: the file watcher, then
   // the USB guard and the process monitor, whose switches and running flags
   // are chained onto the watcher's.

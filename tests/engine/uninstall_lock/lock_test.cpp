@@ -55,8 +55,10 @@ TEST(UninstallLockFile, FilesThatAreNoLock) {
   TempFolder folder;
   EXPECT_EQ(lock::read_lock_file(folder.path()), std::nullopt);
   EXPECT_EQ(lock::status(folder.path()), LockStatus{});
-  for (const char* text : {"", "null", "{", R"({"salt":"a"})", R"(["x"])",
-                           R"({"salt":1,"hash":"b","account":"c","managed":false})"}) {
+  const std::string array = R"([")" + kSalt + R"(",")" + kHash + R"(","user-1",false])";
+  for (const std::string& text : {std::string(""), std::string("null"), std::string("{"),
+                                  std::string(R"({"salt":"a"})"), array,
+                                  std::string(R"({"salt":1,"hash":"b","account":"c","managed":false})")}) {
     folder.write(std::string(lock::kLockFileName), text);
     EXPECT_EQ(lock::read_lock_file(folder.path()), std::nullopt) << text;
   }

@@ -10,6 +10,7 @@ import { examplePlaceholder } from "../lib/places.js";
 import { formatCount, formatRelative, formatTime } from "../lib/format.js";
 import { organisationView } from "../lib/company.js";
 import { AppUpdates } from "./settings_updates.js";
+import { UninstallPassword } from "./settings_lock.js";
 
 const TABS = [
   { id: "general", title: "General" },
@@ -62,6 +63,7 @@ function General() {
         get="get_gaming_mode" set="set_gaming_mode" />
     </${Card}>
     <${Card} title="Notifications" id="settings-notifications"><${NotificationSwitches} /></${Card}>
+    <${UninstallPassword} />
     <${Card} title="Protection modules" span=${2}><${ModuleSwitches} /></${Card}>`;
 }
 

@@ -1,0 +1,40 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { COMPANY_SET, FORMS, NEEDS_SERVICE, NOT_THE_SAME, doneText, formRequest, lockView } from "../src/lib/uninstall_lock.js";
+
+test("the card follows the lock's status", () => {
+  const rows = [
+    [{ available: false, on: false, managed: false }, "unavailable", NEEDS_SERVICE, []],
+    [null, "unavailable", NEEDS_SERVICE, []],
+    ["yes", "unavailable", NEEDS_SERVICE, []],
+    [{ available: true, on: false, managed: false }, "off", null, ["set"]],
+    [{ available: true, on: true, managed: false }, "on", "An uninstall password is set.", ["change", "remove", "forgot"]],
+    [{ available: true, on: true, managed: true }, "managed", COMPANY_SET, []],
+    [{ available: true, on: "true", managed: false }, "off", null, ["set"]],
+  ];
+  for (const [answer, mode, line, forms] of rows) {
+    const view = lockView(answer);
+    assert.equal(view.mode, mode, JSON.stringify(answer));
+    if (line) assert.equal(view.line, line);
+    assert.deepEqual(view.forms, forms);
+  }
+  assert.equal(lockView({ available: true, on: true, managed: true }).pill, "Set by your company");
+});
+
+test("a form sends what its command takes, and the new password must be typed twice alike", () => {
+  assert.deepEqual(formRequest("set", { new: "long enough", repeat: "long enough" }),
+    { command: "uninstall_lock_set", args: { new: "long enough" } });
+  assert.deepEqual(formRequest("change", { current: "old one", new: "a new one", repeat: "a new one" }),
+    { command: "uninstall_lock_set", args: { new: "a new one", current: "old one" } });
+  assert.deepEqual(formRequest("remove", { current: "old one" }),
+    { command: "uninstall_lock_remove", args: { current: "old one" } });
+  // Empty fields go as they are: the commands word what is missing.
+  assert.deepEqual(formRequest("remove", {}), { command: "uninstall_lock_remove", args: { current: "" } });
+  for (const [form, values] of [["set", { new: "long enough", repeat: "long enougH" }], ["set", { new: "x" }],
+    ["change", { current: "c", new: "a new one", repeat: "" }]]) {
+    assert.deepEqual(formRequest(form, values), { error: NOT_THE_SAME }, form);
+  }
+  assert.ok(formRequest("other", {}).error);
+  assert.deepEqual(FORMS.change.fields, ["current", "new", "repeat"]);
+  assert.equal(doneText("remove"), "The uninstall password is off");
+});
