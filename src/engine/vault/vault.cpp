@@ -226,17 +226,30 @@ std::expected<Restored, std::string> decrypt_stream(std::span<const std::uint8_t
   return out;
 }
 
-// Writes an item's metadata file whole.
-std::expected<void, std::string> write_meta(const std::filesystem::path& file, const VaultMeta& meta) {
-  const std::string text = codec::to_text(meta);
-  if (auto written = fs::replace_file(file, text); !written)
-    return std::unexpected("Failed to write meta file: " + written.error().display());
-  return {};
-}
-
 void remove_quietly(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::remove(file, ec);
+}
+
+// Puts an item's two files in place with one flush for both: the vault
+// file written so far and its metadata are flushed, then renamed (the vault
+// file first), then their folder is flushed once. On a failure neither of
+// the item's files stays.
+std::expected<void, std::string> commit_item(fs::NewFile& vault_file, const ItemPaths& paths,
+                                             const VaultMeta& meta) {
+  const std::string text = codec::to_text(meta);
+  auto meta_file = fs::NewFile::create(paths.meta_file, 0600, fs::NewFile::Temp::Fixed);
+  if (!meta_file) return std::unexpected("Failed to write meta file: " + meta_file.error().display());
+  if (auto written = meta_file->write(as_bytes(text)); !written)
+    return std::unexpected("Failed to write meta file: " + written.error().display());
+  fs::NewFile* const both[] = {&vault_file, &*meta_file};
+  std::size_t renamed = 0;
+  if (auto committed = fs::NewFile::commit_all(both, &renamed); !committed) {
+    if (renamed > 0) remove_quietly(paths.vault_file);
+    return std::unexpected(std::string(renamed > 0 ? "Failed to write meta file: " : "Failed to write vault file: ") +
+                           committed.error().display());
+  }
+  return {};
 }
 
 }  // namespace
@@ -489,14 +502,10 @@ std::expected<ItemPaths, std::string> Vault::store_encrypted(const std::filesyst
   if (!out) return std::unexpected("Failed to write vault file: " + out.error().display());
   auto sealed = encrypt_stream(*key, nonce, span_source(bytes), *out, bytes.size(), false);
   if (!sealed) return std::unexpected(sealed.error());
-  if (auto committed = out->commit(); !committed)
-    return std::unexpected("Failed to write vault file: " + committed.error().display());
-  if (auto written = write_meta(paths->meta_file,
-                                {text::from_path(original), sealed->size, nonce, sealed->vault_sha256});
-      !written) {
-    remove_quietly(paths->vault_file);
-    return std::unexpected(written.error());
-  }
+  if (auto committed =
+          commit_item(*out, *paths, {text::from_path(original), sealed->size, nonce, sealed->vault_sha256});
+      !committed)
+    return std::unexpected(committed.error());
   return *paths;
 }
 
@@ -554,15 +563,10 @@ std::expected<std::uint64_t, std::string> Vault::take(const std::filesystem::pat
           fmt::format("{} was replaced while it was being quarantined; left in place", shown));
     return std::unexpected(fmt::format("Could not remove {}: {}", shown, staged.error().io.display()));
   }
-  if (auto committed = out->commit(); !committed) {
+  if (auto committed = commit_item(*out, *paths, {shown, sealed->size, nonce, sealed->vault_sha256});
+      !committed) {
     (void)held->unstage();
-    return std::unexpected("Failed to write vault file: " + committed.error().display());
-  }
-  if (auto written = write_meta(paths->meta_file, {shown, sealed->size, nonce, sealed->vault_sha256});
-      !written) {
-    remove_quietly(paths->vault_file);
-    (void)held->unstage();
-    return std::unexpected(written.error());
+    return std::unexpected(committed.error());
   }
   if (auto removed = held->remove_staged(); !removed) {
     remove_quietly(paths->vault_file);
