@@ -1,5 +1,6 @@
-// Backing up a whole tree into the local backup store, folder by folder, and
-// backing it up again unchanged: MB per second of the first run and the time
+// Backing up a whole tree into the local backup store, its folders in one
+// batch (one flush of the copies, one index write), and backing it up again
+// unchanged: MB per second of the first run and the time
 // of the second, and how often the index was written. Each run ends when the
 // file system has the copies on disk (as the peers' runs in
 // bench/backup_compare.sh do), so the disk's writeback counts for all alike.
@@ -34,10 +35,10 @@ void sync_file_system(const fs::path& folder) {
 }
 
 // Every folder of the tree, the tree itself first.
-std::vector<fs::path> folders_of(const fs::path& root) {
-  std::vector<fs::path> out{root};
+std::vector<std::string> folders_of(const fs::path& root) {
+  std::vector<std::string> out{root.string()};
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_directory() && !e.is_symlink()) out.push_back(e.path());
+    if (e.is_directory() && !e.is_symlink()) out.push_back(e.path().string());
   return out;
 }
 
@@ -63,14 +64,18 @@ void BM_BackupTreeTwice(benchmark::State& state) {
     std::uint64_t bytes = 0;
     for (int run = 0; run < 2; ++run) {
       const auto start = std::chrono::steady_clock::now();
-      for (const auto& folder : folders) {
-        auto made = store->back_up_directory(folder.string());
-        if (!made) {
-          state.SkipWithError(made.error().c_str());
+      auto made = store->back_up_directories(folders);
+      if (!made) {
+        state.SkipWithError(made.error().c_str());
+        return;
+      }
+      for (const auto& folder : *made) {
+        if (!folder) {
+          state.SkipWithError(folder.error().c_str());
           return;
         }
         if (run == 0)
-          for (const auto& e : *made) bytes += e.size_bytes;
+          for (const auto& e : *folder) bytes += e.size_bytes;
       }
       sync_file_system(store_folder);
       seconds[run] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

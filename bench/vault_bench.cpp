@@ -4,7 +4,8 @@
 // removed), with no digest compared and, as the app and the service take a
 // flagged file, checked against the digest its scan recorded; and opening an
 // item again (read, integrity hash, decrypted and the tag checked) into
-// memory, and on into a new file flushed to disk as a restore writes it back.
+// memory, and straight into a new file flushed to disk as a restore writes
+// it back.
 // The files live in the temporary folder (TMPDIR); bench/vault_compare.sh
 // runs it in memory and on the disk and runs `cp` and `openssl speed` beside.
 #include <benchmark/benchmark.h>
@@ -98,16 +99,23 @@ void restore_rounds(benchmark::State& state, bool to_file) {
   if (auto taken = b.vault->read_for_quarantine(b.file, "bench"); !taken)
     state.SkipWithError(taken.error().c_str());
   for (auto _ : state) {
-    auto opened = b.vault->restore("bench");
-    if (!opened) {
-      state.SkipWithError(opened.error().c_str());
-      break;
+    if (!to_file) {
+      auto opened = b.vault->restore("bench");
+      if (!opened) {
+        state.SkipWithError(opened.error().c_str());
+        break;
+      }
+      benchmark::DoNotOptimize(opened);
+      continue;
     }
-    benchmark::DoNotOptimize(opened);
-    if (!to_file) continue;
-    auto out =
-        app_lib::platform::fs::NewFile::create(b.file, 0600, app_lib::platform::fs::NewFile::Temp::Unique);
-    if (!out || !out->write(opened->bytes) || !out->commit()) {
+    using app_lib::platform::fs::NewFile;
+    auto written = b.vault->restore_to_file(
+        "bench", [&](const fs::path&) -> std::expected<NewFile, std::string> {
+          auto out = NewFile::create(b.file, 0600, NewFile::Temp::Unique);
+          if (!out) return std::unexpected(out.error().display());
+          return std::move(*out);
+        });
+    if (!written || !written->file->commit()) {
       state.SkipWithError("the restored file could not be written");
       break;
     }

@@ -6,14 +6,27 @@
 
 namespace app_lib::platform::fs {
 
-std::expected<void, IoError> sync_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+namespace {
+
+// Opens `path` with `flags` and runs the flush `call` on it.
+std::expected<void, IoError> flush_opened(const std::filesystem::path& path, int flags, int (*call)(int)) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  const int synced = ::fsync(fd);
+  const int synced = call(fd);
   const int error = errno;
   ::close(fd);
   if (synced != 0) return std::unexpected(IoError::from_errno(error));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, IoError> sync_file(const std::filesystem::path& path) {
+  return flush_opened(path, O_RDONLY | O_NOFOLLOW, ::fsync);
+}
+
+std::expected<void, IoError> sync_file_system(const std::filesystem::path& folder) {
+  return flush_opened(folder, O_RDONLY | O_DIRECTORY, ::syncfs);
 }
 
 }  // namespace app_lib::platform::fs

@@ -666,6 +666,41 @@ std::expected<void, IoError> NewFile::commit() {
   return {};
 }
 
+std::expected<void, IoError> NewFile::commit_all(std::span<NewFile* const> files, std::size_t* renamed) {
+  std::size_t unused = 0;
+  if (renamed == nullptr) renamed = &unused;
+  *renamed = 0;
+  for (NewFile* file : files) {
+    if (file->fd_ >= 0 && ::fsync(file->fd_) == 0) continue;
+    const int err = file->fd_ < 0 ? EBADF : errno;
+    for (NewFile* each : files) each->discard();
+    return std::unexpected(IoError::from_errno(err));
+  }
+  std::vector<std::filesystem::path> parents;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    NewFile& file = *files[i];
+    ::close(file.fd_);
+    file.fd_ = -1;
+    if (::rename(file.temp_.c_str(), file.path_.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(file.temp_.c_str());
+      for (std::size_t later = i + 1; later < files.size(); ++later) files[later]->discard();
+      return std::unexpected(IoError::from_errno(err));
+    }
+    ++*renamed;
+    auto parent = file.path_.has_parent_path() ? file.path_.parent_path() : std::filesystem::path(".");
+    if (std::find(parents.begin(), parents.end(), parent) == parents.end()) parents.push_back(std::move(parent));
+  }
+  for (const auto& parent : parents) {
+    const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  return {};
+}
+
 // The clone request of the file systems that share blocks between files;
 // spelled here, as the kernel header that has it clashes with the C library's.
 #ifndef FICLONE

@@ -236,3 +236,49 @@ TEST(CopyToNewFile, CopiesEveryByteEveryWayWithTheModeAskedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t entries_in(const stdfs::path& folder) {
+  return static_cast<std::size_t>(std::distance(stdfs::directory_iterator(folder), stdfs::directory_iterator{}));
+}
+
+// Files committed together all appear whole; when one cannot take its name
+// (a folder is in its place), the ones before it keep theirs, no temporary
+// file is left, and the count renamed says where it stopped.
+TEST(NewFileCommitAll, RenamesInOrderAndLeavesNoTemporaryFileOnAFailure) {
+  TempDir dir;
+  const auto make = [&](const std::string& name, const std::string& bytes) {
+    auto file = fs::NewFile::create(dir.path() / name, 0600, fs::NewFile::Temp::Unique);
+    EXPECT_TRUE(file);
+    EXPECT_TRUE(file->write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+    return std::move(*file);
+  };
+  {
+    auto a = make("a.bin", "first");
+    auto b = make("b.bin", "second");
+    fs::NewFile* const both[] = {&a, &b};
+    std::size_t renamed = 9;
+    ASSERT_TRUE(fs::NewFile::commit_all(both, &renamed));
+    EXPECT_EQ(renamed, 2u);
+  }
+  EXPECT_EQ(TempDir::read(dir.path() / "a.bin"), "first");
+  EXPECT_EQ(TempDir::read(dir.path() / "b.bin"), "second");
+  stdfs::create_directory(dir.path() / "taken");
+  write_file(dir.path() / "taken" / "inside", "x");
+  {
+    auto c = make("c.bin", "third");
+    auto d = make("taken", "fourth");
+    auto e = make("e.bin", "fifth");
+    fs::NewFile* const three[] = {&c, &d, &e};
+    std::size_t renamed = 9;
+    EXPECT_FALSE(fs::NewFile::commit_all(three, &renamed));
+    EXPECT_EQ(renamed, 1u);
+  }
+  EXPECT_EQ(TempDir::read(dir.path() / "c.bin"), "third");
+  EXPECT_TRUE(stdfs::is_directory(dir.path() / "taken"));
+  EXPECT_FALSE(stdfs::exists(dir.path() / "e.bin"));
+  EXPECT_EQ(entries_in(dir.path()), 4u);  // a, b, c and the folder
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "base/log.h"
 #include "base/records/datetime.h"
 #include "base/shared.h"
+#include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 
@@ -196,6 +198,21 @@ std::expected<BackupManager, std::string> BackupManager::open(const fs::path& da
 }
 
 std::expected<void, std::string> BackupManager::save_index() {
+  // The index names only copies on the disk: a crash before it is written
+  // leaves copies no entry names, never an entry whose copy is not whole.
+  // A few copies are flushed each; many, with one flush of the file system.
+  constexpr std::size_t kFlushedEach = 4;
+  if (unflushed_copies_.size() > kFlushedEach) {
+    if (auto flushed = platform::fs::sync_file_system(folder_); !flushed)
+      return std::unexpected("Failed to save the backup index: " + flushed.error().display());
+  } else {
+    for (const auto& copy : unflushed_copies_) {
+      // A copy removed meanwhile has nothing to flush; its entry tells it is missing.
+      if (auto flushed = platform::fs::sync_file(copy); !flushed && flushed.error().os_code != ENOENT)
+        return std::unexpected("Failed to save the backup index: " + flushed.error().display());
+    }
+  }
+  unflushed_copies_.clear();
   ++index_writes_;
   auto written = platform::fs::replace_file(index_file_, backup_index_text(index_));
   if (!written) return std::unexpected("Failed to save the backup index: " + written.error().display());
@@ -253,6 +270,7 @@ std::expected<MadeVersion, std::string> BackupManager::add_version(std::string_v
     if (list.empty()) index_.erase(key);
     return std::unexpected("Failed to backup file: " + copied.error());
   }
+  unflushed_copies_.push_back(copy);
   MadeVersion made;
   made.entry =
       BackupEntry{key, text::from_path(copy), name, *copied, DateTime::now().to_rfc3339_offset(), version};
@@ -297,27 +315,45 @@ std::expected<std::vector<fs::path>, std::string> plain_files_of(std::string_vie
 
 std::expected<std::vector<BackupEntry>, std::string> BackupManager::back_up_directory(
     std::string_view path, const FolderProgress& progress) {
-  auto listed = plain_files_of(path, limits_.largest_file);
-  if (!listed) return std::unexpected(listed.error());
-  const std::vector<fs::path>& files = *listed;
-  std::vector<BackupEntry> made;
-  std::uint64_t done = 0;
-  for (const auto& file : files) {
-    const std::string text = text::from_path(file);
-    auto one = add_version(text);
-    if (one) {
-      made.push_back(std::move(one->entry));
-    } else {
-      store_log()->warn("Skipping backup of {}: {}", text, one.error());
+  const std::string paths[] = {std::string(path)};
+  auto made = back_up_directories(paths, progress);
+  if (!made) return std::unexpected(made.error());
+  return std::move(made->front());
+}
+
+std::expected<std::vector<BackupManager::FolderOutcome>, std::string> BackupManager::back_up_directories(
+    std::span<const std::string> paths, const FolderProgress& progress) {
+  std::vector<FolderOutcome> outcomes;
+  outcomes.reserve(paths.size());
+  bool changed = false;
+  for (const auto& path : paths) {
+    auto listed = plain_files_of(path, limits_.largest_file);
+    if (!listed) {
+      outcomes.emplace_back(std::unexpected(listed.error()));
+      continue;
     }
-    if (progress) progress(++done, files.size(), text);
+    const std::vector<fs::path>& files = *listed;
+    std::vector<BackupEntry> made;
+    std::uint64_t done = 0;
+    for (const auto& file : files) {
+      const std::string text = text::from_path(file);
+      auto one = add_version(text);
+      if (one) {
+        made.push_back(std::move(one->entry));
+      } else {
+        store_log()->warn("Skipping backup of {}: {}", text, one.error());
+      }
+      if (progress) progress(++done, files.size(), text);
+    }
+    changed = changed || !made.empty();
+    outcomes.emplace_back(std::move(made));
   }
-  // The index is written once for the whole folder; until then a crash
+  // The index is written once for all the folders; until then a crash
   // leaves copies no entry names, and their numbers are never given again.
-  if (!made.empty() || !dropped_copies_.empty()) {
+  if (changed || !dropped_copies_.empty()) {
     if (auto saved = save_then_remove_dropped(); !saved) return std::unexpected(saved.error());
   }
-  return made;
+  return outcomes;
 }
 
 std::vector<BackupEntry> BackupManager::versions_of(std::string_view path) const {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -117,6 +118,12 @@ class BackupManager {
   // the index is written once, after the last of them.
   std::expected<std::vector<BackupEntry>, std::string> back_up_directory(std::string_view path,
                                                                          const FolderProgress& progress = {});
+  // What `back_up_directory` gives for each of the folders, in their order,
+  // with one flush of the new copies and one index write for them all; the
+  // error is the index's ("Failed to save the backup index: ...").
+  using FolderOutcome = std::expected<std::vector<BackupEntry>, std::string>;
+  std::expected<std::vector<FolderOutcome>, std::string> back_up_directories(
+      std::span<const std::string> paths, const FolderProgress& progress = {});
   std::vector<BackupEntry> versions_of(std::string_view path) const;
   std::expected<void, std::string> delete_version(std::string_view path, std::uint32_t version);
   // Puts a version back at its own path, first keeping what is there (when
@@ -130,7 +137,8 @@ class BackupManager {
                                                                  const std::filesystem::path& folder);
   BackupTotals statistics() const;
   std::vector<BackupEntry> entries() const;
-  // Writes the index through its ".new" file; the write's error text.
+  // Writes the index through its ".new" file, once the copies it names are
+  // on the disk; the write's error text.
   std::expected<void, std::string> save_index();
   // How often this store has written its index.
   std::uint64_t index_writes() const { return index_writes_; }
@@ -158,6 +166,7 @@ class BackupManager {
   StoreLimits limits_;
   BackupIndex index_;
   std::vector<std::filesystem::path> dropped_copies_;  // removed once the index is saved without them
+  std::vector<std::filesystem::path> unflushed_copies_;  // made since the index was last saved
   std::uint64_t held_bytes_ = 0;                       // the sizes of every entry
   std::uint64_t index_writes_ = 0;
 };

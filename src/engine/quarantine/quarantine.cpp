@@ -42,15 +42,12 @@ std::string last_component(std::string_view path) {
 // The steps after the bytes of an item were written back: the item's files
 // go, the file is trusted by its content, the row and the threat log say it
 // was restored.
-std::expected<void, std::string> after_write_back(std::string_view id,
-                                                  const engine::vault::Restored& restored,
-                                                  db::Database& database, Vault& vault,
+std::expected<void, std::string> after_write_back(std::string_view id, const std::filesystem::path& original,
+                                                  const std::string& sha256, db::Database& database, Vault& vault,
                                                   const std::optional<std::string>& truster) {
-  const std::string path = text::from_path(restored.original_path);
-  vault.finish_restore(id, restored.original_path);
-  if (auto trusted =
-          db::exclusions::add_file(database, path, engine::hasher::sha256_hex(restored.bytes), truster);
-      !trusted) {
+  const std::string path = text::from_path(original);
+  vault.finish_restore(id, original);
+  if (auto trusted = db::exclusions::add_file(database, path, sha256, truster); !trusted) {
     quarantine_log()->warn("Could not trust the restored file {}: {}", path, error_text(trusted.error()));
   }
   auto marked = db::sqlite::mark_quarantine_restored(database, id);
@@ -179,25 +176,28 @@ std::expected<void, std::string> restore(std::string_view id, db::Database& data
   if (!restored) return std::unexpected(restored.error());
   if (auto written = writer(asker.session, asker.account, restored->original_path, restored->bytes); !written)
     return std::unexpected(written.error());
-  return after_write_back(id, *restored, database, vault, asker.truster);
+  return after_write_back(id, restored->original_path, engine::hasher::sha256_hex(restored->bytes), database,
+                          vault, asker.truster);
 }
 
 std::expected<void, std::string> restore_here(std::string_view id, db::Database& database, Vault& vault) {
-  auto restored = open_item(id, vault);
+  if (!vault.holds_item(id)) return std::unexpected(std::string(kCopyMissing));
+  // Decrypted straight into a file written beside the place and renamed
+  // over it once every byte verified: a link put there is replaced, never
+  // followed, and a file that does not verify never takes the name.
+  auto restored = vault.restore_to_file(
+      id, [](const std::filesystem::path& path) -> std::expected<platform::fs::NewFile, std::string> {
+        std::error_code ec;
+        if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected("Failed to create restore dir: " + IoError::from(ec).display());
+        auto file = platform::fs::NewFile::create(path, 0666, platform::fs::NewFile::Temp::Unique);
+        if (!file) return std::unexpected("Failed to write restored file: " + file.error().display());
+        return std::move(*file);
+      });
   if (!restored) return std::unexpected(restored.error());
-  const auto& path = restored->original_path;
-  std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected("Failed to create restore dir: " + IoError::from(ec).display());
-  // Written beside the place and renamed over it: a link put there is
-  // replaced, never followed.
-  auto file = platform::fs::NewFile::create(path, 0666, platform::fs::NewFile::Temp::Unique);
-  if (!file) return std::unexpected("Failed to write restored file: " + file.error().display());
-  if (auto written = file->write(restored->bytes); !written)
-    return std::unexpected("Failed to write restored file: " + written.error().display());
-  if (auto committed = file->commit(); !committed)
+  if (auto committed = restored->file->commit(); !committed)
     return std::unexpected("Failed to write restored file: " + committed.error().display());
-  return after_write_back(id, *restored, database, vault, std::nullopt);
+  return after_write_back(id, restored->original_path, restored->sha256, database, vault, std::nullopt);
 }
 
 std::expected<void, std::string> delete_permanently(std::string_view id, db::Database& database,

@@ -140,9 +140,16 @@ Source span_source(std::span<const std::uint8_t> bytes) {
 // but the last 16 (the tag) while they pass, then checks the hash before the
 // nonce and the tag, so a vault file whose bytes do not match its record is
 // never given out.
+// Where the plain bytes of a decryption go when they are not kept in memory:
+// each chunk in order, hashed as it passes.
+struct PlainSink {
+  std::function<std::expected<void, std::string>(std::span<const std::uint8_t>)> write;
+  hasher::Sha256 digest;
+};
+
 std::expected<Restored, std::string> decrypt_stream(std::span<const std::uint8_t> key,
                                                     std::string_view meta_text, const Source& source,
-                                                    std::uint64_t size_hint) {
+                                                    std::uint64_t size_hint, PlainSink* sink = nullptr) {
   auto meta = codec::from_text<VaultMeta>(meta_text);
   if (!meta) return std::unexpected("Failed to parse meta: " + meta.error().display());
   std::optional<Gcm> gcm;
@@ -156,7 +163,7 @@ std::expected<Restored, std::string> decrypt_stream(std::span<const std::uint8_t
   }
   Restored out;
   out.original_path = std::filesystem::path(meta->original_path);
-  if (gcm && size_hint > kTagBytes)
+  if (gcm && size_hint > kTagBytes && sink == nullptr)
     out.bytes.reserve(
         static_cast<std::size_t>(std::min<std::uint64_t>(size_hint - kTagBytes, kMostCipherBytes)));
 
@@ -180,15 +187,26 @@ std::expected<Restored, std::string> decrypt_stream(std::span<const std::uint8_t
   // Decrypts all but the last 16 bytes seen so far; a failure is told only
   // after the digest, so a vault file that does not match its record is
   // refused as that first.
-  auto decrypt = [&](std::span<const std::uint8_t> bytes) {
-    if (!gcm || !cipher_failure.empty() || bytes.empty()) return;
-    if (out.bytes.size() + bytes.size() > kMostCipherBytes) {
+  // Into memory the plain bytes go at the end of `out.bytes`; into a sink,
+  // into the chunk's own buffer (`into`, which holds them all).
+  std::uint64_t plain_total = 0;
+  auto decrypt = [&](std::span<const std::uint8_t> bytes, std::uint8_t* into) {
+    if (!gcm || !cipher_failure.empty() || bytes.empty()) return false;
+    if (plain_total + bytes.size() > kMostCipherBytes) {
       cipher_failure = "the vault file is larger than the cipher can take";
-      return;
+      return false;
     }
-    const std::size_t at = out.bytes.size();
-    out.bytes.resize(at + bytes.size());
-    if (auto step = gcm->update(bytes, out.bytes.data() + at); !step) cipher_failure = step.error();
+    plain_total += bytes.size();
+    if (into == nullptr) {
+      const std::size_t at = out.bytes.size();
+      out.bytes.resize(at + bytes.size());
+      into = out.bytes.data() + at;
+    }
+    if (auto step = gcm->update(bytes, into); !step) {
+      cipher_failure = step.error();
+      return false;
+    }
+    return true;
   };
   const pipeline::Step open = [&](Slot& slot) -> std::expected<void, std::string> {
     const auto chunk = slot.read_bytes();
@@ -201,8 +219,11 @@ std::expected<Restored, std::string> decrypt_stream(std::span<const std::uint8_t
     // The held bytes come first; of the chunk, all but what is held next.
     const std::size_t ready = have - kTagBytes;
     const std::size_t from_held = std::min(held_size, ready);
-    decrypt(std::span<const std::uint8_t>(held.data(), from_held));
-    decrypt(chunk.first(ready - from_held));
+    std::uint8_t* const into = sink != nullptr ? slot.out.data() : nullptr;
+    if (decrypt(std::span<const std::uint8_t>(held.data(), from_held), into) && sink != nullptr)
+      slot.out_size = from_held;
+    if (decrypt(chunk.first(ready - from_held), into == nullptr ? nullptr : into + from_held) && sink != nullptr)
+      slot.out_size = ready;
     std::array<std::uint8_t, kTagBytes> next{};
     const std::size_t keep_old = held_size - from_held;
     std::copy_n(held.begin() + static_cast<std::ptrdiff_t>(from_held), keep_old, next.begin());
@@ -212,9 +233,22 @@ std::expected<Restored, std::string> decrypt_stream(std::span<const std::uint8_t
     held_size = kTagBytes;
     return {};
   };
-  const pipeline::Step steps[] = {hash, open};
-  if (auto ran = pipeline::run(pipeline::shape_for(size_hint), fill, steps); !ran)
-    return std::unexpected(ran.error());
+  // Into a sink, the plain bytes are hashed and handed on in steps of their own.
+  const pipeline::Step hash_plain = [&](Slot& slot) -> std::expected<void, std::string> {
+    sink->digest.update(slot.made_bytes());
+    return {};
+  };
+  const pipeline::Step hand_on = [&](Slot& slot) -> std::expected<void, std::string> {
+    if (slot.out_size == 0) return {};
+    return sink->write(slot.made_bytes());
+  };
+  std::vector<pipeline::Step> steps{hash, open};
+  auto shape = pipeline::shape_for(size_hint);
+  if (sink != nullptr) {
+    steps.insert(steps.end(), {hash_plain, hand_on});
+    shape.out_extra = kTagBytes;
+  }
+  if (auto ran = pipeline::run(shape, fill, steps); !ran) return std::unexpected(ran.error());
   if (digest.finish_hex() != meta->encrypted_hash) return std::unexpected(std::string(kTampered));
   if (meta->nonce.size() != kNonceBytes) return std::unexpected(std::string(kBadNonce));
   if (total < kTagBytes)
@@ -226,17 +260,30 @@ std::expected<Restored, std::string> decrypt_stream(std::span<const std::uint8_t
   return out;
 }
 
-// Writes an item's metadata file whole.
-std::expected<void, std::string> write_meta(const std::filesystem::path& file, const VaultMeta& meta) {
-  const std::string text = codec::to_text(meta);
-  if (auto written = fs::replace_file(file, text); !written)
-    return std::unexpected("Failed to write meta file: " + written.error().display());
-  return {};
-}
-
 void remove_quietly(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::remove(file, ec);
+}
+
+// Puts an item's two files in place with one flush for both: the vault
+// file written so far and its metadata are flushed, then renamed (the vault
+// file first), then their folder is flushed once. On a failure neither of
+// the item's files stays.
+std::expected<void, std::string> commit_item(fs::NewFile& vault_file, const ItemPaths& paths,
+                                             const VaultMeta& meta) {
+  const std::string text = codec::to_text(meta);
+  auto meta_file = fs::NewFile::create(paths.meta_file, 0600, fs::NewFile::Temp::Fixed);
+  if (!meta_file) return std::unexpected("Failed to write meta file: " + meta_file.error().display());
+  if (auto written = meta_file->write(as_bytes(text)); !written)
+    return std::unexpected("Failed to write meta file: " + written.error().display());
+  fs::NewFile* const both[] = {&vault_file, &*meta_file};
+  std::size_t renamed = 0;
+  if (auto committed = fs::NewFile::commit_all(both, &renamed); !committed) {
+    if (renamed > 0) remove_quietly(paths.vault_file);
+    return std::unexpected(std::string(renamed > 0 ? "Failed to write meta file: " : "Failed to write vault file: ") +
+                           committed.error().display());
+  }
+  return {};
 }
 
 }  // namespace
@@ -489,14 +536,10 @@ std::expected<ItemPaths, std::string> Vault::store_encrypted(const std::filesyst
   if (!out) return std::unexpected("Failed to write vault file: " + out.error().display());
   auto sealed = encrypt_stream(*key, nonce, span_source(bytes), *out, bytes.size(), false);
   if (!sealed) return std::unexpected(sealed.error());
-  if (auto committed = out->commit(); !committed)
-    return std::unexpected("Failed to write vault file: " + committed.error().display());
-  if (auto written = write_meta(paths->meta_file,
-                                {text::from_path(original), sealed->size, nonce, sealed->vault_sha256});
-      !written) {
-    remove_quietly(paths->vault_file);
-    return std::unexpected(written.error());
-  }
+  if (auto committed =
+          commit_item(*out, *paths, {text::from_path(original), sealed->size, nonce, sealed->vault_sha256});
+      !committed)
+    return std::unexpected(committed.error());
   return *paths;
 }
 
@@ -554,15 +597,10 @@ std::expected<std::uint64_t, std::string> Vault::take(const std::filesystem::pat
           fmt::format("{} was replaced while it was being quarantined; left in place", shown));
     return std::unexpected(fmt::format("Could not remove {}: {}", shown, staged.error().io.display()));
   }
-  if (auto committed = out->commit(); !committed) {
+  if (auto committed = commit_item(*out, *paths, {shown, sealed->size, nonce, sealed->vault_sha256});
+      !committed) {
     (void)held->unstage();
-    return std::unexpected("Failed to write vault file: " + committed.error().display());
-  }
-  if (auto written = write_meta(paths->meta_file, {shown, sealed->size, nonce, sealed->vault_sha256});
-      !written) {
-    remove_quietly(paths->vault_file);
-    (void)held->unstage();
-    return std::unexpected(written.error());
+    return std::unexpected(committed.error());
   }
   if (auto removed = held->remove_staged(); !removed) {
     remove_quietly(paths->vault_file);
@@ -610,7 +648,7 @@ std::expected<std::uint64_t, std::string> Vault::quarantine_checked(
                      : quarantine_if_unchanged(path, id, recorded);
 }
 
-std::expected<Restored, std::string> Vault::restore(std::string_view id) {
+std::expected<Vault::Opened, std::string> Vault::open_item(std::string_view id) {
   auto paths = parse_item_id(id);
   if (!paths) return std::unexpected(paths.error());
   if (!fs::facts_of(paths->vault_file)) return std::unexpected(std::string("Vault file not found"));
@@ -624,12 +662,56 @@ std::expected<Restored, std::string> Vault::restore(std::string_view id) {
   auto key = key_.with([&](std::optional<Bytes>& held) { return key_for_use(held); });
   if (!key) return std::unexpected(key.error());
   if (!*key) return std::unexpected(key->error());
-  const Source source = [&](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::string> {
-    auto got = file->read(into);
+  return Opened{std::move(*meta), std::move(*file), std::move(**key)};
+}
+
+namespace {
+
+Source file_source(fs::ReadFile& file) {
+  return [&file](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::string> {
+    auto got = file.read(into);
     if (!got) return std::unexpected("Failed to read vault file: " + got.error().display());
     return *got;
   };
-  return decrypt_stream(**key, *meta, source, file->facts().size);
+}
+
+}  // namespace
+
+std::expected<Restored, std::string> Vault::restore(std::string_view id) {
+  auto opened = open_item(id);
+  if (!opened) return std::unexpected(opened.error());
+  return decrypt_stream(opened->key, opened->meta, file_source(opened->file), opened->file.facts().size);
+}
+
+std::expected<RestoredFile, std::string> Vault::restore_to_file(std::string_view id, const OpenTarget& target) {
+  auto opened = open_item(id);
+  if (!opened) return std::unexpected(opened.error());
+  auto meta = codec::from_text<VaultMeta>(opened->meta);
+  if (!meta) return std::unexpected("Failed to parse meta: " + meta.error().display());
+  RestoredFile out{std::filesystem::path(meta->original_path), {}, std::nullopt};
+  auto file = target(out.original_path);
+  if (!file) return std::unexpected(file.error());
+  constexpr std::uint64_t kWritebackEvery = std::uint64_t{8} << 20;
+  std::uint64_t unflushed = 0;
+  PlainSink sink;
+  sink.write = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+    if (auto written = file->write(bytes); !written)
+      return std::unexpected("Failed to write restored file: " + written.error().display());
+    unflushed += bytes.size();
+    if (unflushed >= kWritebackEvery) {
+      file->start_writeback();
+      unflushed = 0;
+    }
+    return {};
+  };
+  // The file is handed out only once every byte verified; before that it
+  // is never committed, and goes with its temporary name.
+  auto verified =
+      decrypt_stream(opened->key, opened->meta, file_source(opened->file), opened->file.facts().size, &sink);
+  if (!verified) return std::unexpected(verified.error());
+  out.sha256 = sink.digest.finish_hex();
+  out.file.emplace(std::move(*file));
+  return out;
 }
 
 std::expected<Restored, std::string> Vault::vault_open(std::string_view meta,

@@ -27,6 +27,7 @@
 
 #include "base/guarded.h"
 #include "base/records/vault.h"
+#include "platform/fs.h"
 
 namespace app_lib::platform::user_access {
 struct Identity;
@@ -70,6 +71,20 @@ struct Restored {
   std::filesystem::path original_path;
   Bytes bytes;
 };
+
+// An item decrypted straight into a new file: its original path, the plain
+// bytes' SHA-256 (lower-case hex) and the file, which holds every byte
+// verified and is still to be committed.
+struct RestoredFile {
+  std::filesystem::path original_path;
+  std::string sha256;
+  std::optional<platform::fs::NewFile> file;
+};
+
+// The new file a restore writes into, for the item's original path; the
+// error text otherwise.
+using OpenTarget =
+    std::function<std::expected<platform::fs::NewFile, std::string>(const std::filesystem::path& original)>;
 
 struct HandOver {
   std::string key;        // 64 lower-case hex digits
@@ -140,6 +155,11 @@ class Vault {
 
   // Decrypts the item; both files stay.
   std::expected<Restored, std::string> restore(std::string_view id);
+  // Decrypts the item into the file `target` opens for its original path,
+  // chunk by chunk, never holding it whole; both of the item's files stay.
+  // The same checks and texts as `restore`, in the same order; on any
+  // failure the new file is removed uncommitted.
+  std::expected<RestoredFile, std::string> restore_to_file(std::string_view id, const OpenTarget& target);
   // After the file was written back: the item's files go and the path counts
   // as just restored.
   void finish_restore(std::string_view id, const std::filesystem::path& written);
@@ -169,6 +189,13 @@ class Vault {
  private:
   Vault(const std::filesystem::path& base, bool in_service);
   enum class Check { None, AppHash, ServiceHash };
+  // An item ready to decrypt: its metadata text, its vault file and the key.
+  struct Opened {
+    std::string meta;
+    platform::fs::ReadFile file;
+    Bytes key;
+  };
+  std::expected<Opened, std::string> open_item(std::string_view id);
   std::expected<std::uint64_t, std::string> take(const std::filesystem::path& path, std::string_view id,
                                                  std::optional<std::string> recorded, Check check,
                                                  const platform::user_access::Identity* person = nullptr,

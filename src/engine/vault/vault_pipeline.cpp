@@ -22,16 +22,16 @@ void reset(Slot& slot) {
   slot.last = false;
 }
 
-Slot sized_slot(std::size_t bytes) {
+Slot sized_slot(const Shape& shape) {
   Slot slot;
-  slot.in.resize(bytes);
-  slot.out.resize(bytes);
+  slot.in.resize(shape.chunk_bytes);
+  slot.out.resize(shape.chunk_bytes + shape.out_extra);
   return slot;
 }
 
 std::expected<void, std::string> run_in_turn(const Shape& shape, const Fill& fill,
                                              std::span<const Step> steps) {
-  Slot slot = sized_slot(shape.chunk_bytes);
+  Slot slot = sized_slot(shape);
   for (;;) {
     reset(slot);
     if (auto filled = fill(slot); !filled) return filled;
@@ -50,7 +50,7 @@ class Ring {
   Ring(const Shape& shape, std::size_t steps)
       : steps_(steps), phase_(shape.slots, 0), chunk_(shape.slots, kNoChunk) {
     slots_.reserve(shape.slots);
-    for (std::size_t i = 0; i < shape.slots; ++i) slots_.push_back(sized_slot(shape.chunk_bytes));
+    for (std::size_t i = 0; i < shape.slots; ++i) slots_.push_back(sized_slot(shape));
   }
 
   // Waits until chunk `chunk` may be filled; false once the run stops before it.

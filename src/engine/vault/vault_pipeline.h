@@ -39,6 +39,9 @@ using Step = std::function<std::expected<void, std::string>(Slot& slot)>;
 struct Shape {
   std::size_t chunk_bytes = std::size_t{256} << 10;
   std::size_t slots = 8;
+  // Bytes a step may make past the chunk's own size (held bytes of the
+  // chunk before, given out with this one).
+  std::size_t out_extra = 0;
   // Whether the steps run on threads of their own.
   bool overlapped = true;
 };

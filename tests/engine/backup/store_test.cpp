@@ -172,6 +172,44 @@ TEST_F(BackupStore, AFolderWritesTheIndexOnceForAllOfItsFiles) {
   EXPECT_EQ(copies, 5u) << "the first versions' copies go with the write that drops them";
 }
 
+// Many folders are one write of the index: each folder gets its own
+// outcome in order (a missing one its error, the others their versions),
+// and the store reopened lists every copy whole. Copies made before a crash
+// that kept the index from being written are named by no entry, and their
+// numbers are never given again.
+TEST_F(BackupStore, FoldersInOneBatchWriteTheIndexOnce) {
+  const std::string a = file("one/a.txt", "alpha");
+  const std::string b = file("two/b.txt", "beta");
+  const std::string c = file("two/deeper/c.txt", "gamma");
+  auto store = open();
+  const auto before = store.index_writes();
+  const std::string folders[] = {(temp_ / "one").string(), (temp_ / "none").string(), (temp_ / "two").string(),
+                                 (temp_ / "two" / "deeper").string()};
+  auto made = store.back_up_directories(folders);
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_EQ(made->size(), 4u);
+  EXPECT_EQ((*made)[0].value().size(), 1u);
+  EXPECT_EQ((*made)[1].error(), "Directory does not exist");
+  EXPECT_EQ((*made)[2].value().size(), 1u);
+  EXPECT_EQ((*made)[3].value().size(), 1u);
+  EXPECT_EQ(store.index_writes(), before + 1);
+
+  auto reopened = open();
+  for (const auto& [path, bytes] : {std::pair{a, "alpha"}, {b, "beta"}, {c, "gamma"}}) {
+    const auto listed = reopened.versions_of(path);
+    ASSERT_EQ(listed.size(), 1u) << path;
+    EXPECT_EQ(read(listed[0].backup_path), bytes);
+  }
+  // A copy left on disk by a batch whose index was never written.
+  const fs::path left = fs::path(reopened.versions_of(a)[0].backup_path).parent_path() / "v2_a.txt";
+  temp_.write(fs::relative(left, temp_.path()).string(), "from a crash");
+  file("one/a.txt", "alpha again");
+  auto again = reopened.back_up_directories(std::span(folders, 1));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)[0].value().at(0).version, 3u);
+  EXPECT_EQ(read(left.string()), "from a crash");
+}
+
 TEST_F(BackupStore, AnUnreadableIndexIsSetAsideAndOldCopiesAreNeverOverwritten) {
   const std::string a = file("a.txt", "one");
   std::string first_copy;

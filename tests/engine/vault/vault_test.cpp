@@ -162,6 +162,44 @@ TEST_F(VaultTest, LargeFilesAreSealedAndOpenedAsSmallOnesAre) {
   }
 }
 
+// An item decrypted straight into a new file comes out byte for byte with
+// its plain digest, at sizes around the cipher's tag and the chunks; one
+// byte changed in the vault is told, and the new file is removed, never
+// committed: no file at the target and no temporary file beside it.
+TEST_F(VaultTest, RestoringIntoAFileWritesOnlyVerifiedBytes) {
+  const std::size_t sizes[] = {0, 1, 16, 17, (1u << 20) + 3, (8u << 20) + 5, (9u << 20) + 16};
+  const auto out_folder = temp_ / "out";
+  fs::create_directories(out_folder);
+  const auto target = [&](const fs::path&) -> std::expected<platform::fs::NewFile, std::string> {
+    auto made = platform::fs::NewFile::create(out_folder / "restored.bin", 0600, platform::fs::NewFile::Temp::Unique);
+    if (!made) return std::unexpected(made.error().display());
+    return std::move(*made);
+  };
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string content = sample_content(size);
+    const auto path = file("into-file.bin", content);
+    const std::string id = "into-file-" + std::to_string(size);
+    ASSERT_TRUE(vault_->read_for_quarantine(path, id));
+
+    auto restored = vault_->restore_to_file(id, target);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(restored->original_path, path);
+    EXPECT_EQ(restored->sha256, sha(content));
+    ASSERT_TRUE(restored->file->commit());
+    EXPECT_TRUE(read_all(out_folder / "restored.bin") == content);
+    EXPECT_TRUE(vault_->holds_item(id));
+    fs::remove(out_folder / "restored.bin");
+
+    const auto item = temp_ / "app" / "quarantine_vault" / (id + ".vault");
+    std::string sealed = read_all(item);
+    sealed[sealed.size() / 2] = static_cast<char>(sealed[sealed.size() / 2] ^ 1);
+    write_all(item, sealed);
+    EXPECT_EQ(vault_->restore_to_file(id, target).error(), kTampered);
+    EXPECT_TRUE(fs::is_empty(out_folder));
+  }
+}
+
 TEST_F(VaultTest, EmptyFilesAndRepeatedIdsAndTheMemoryStore) {
   const auto empty = file("empty.txt", "");
   ASSERT_EQ(vault_->read_for_quarantine(empty, "e1"), 0u);
