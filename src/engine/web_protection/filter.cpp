@@ -108,6 +108,10 @@ void Filter::attach_on_stops(OnStops hook) {
 }
 
 bool Filter::refuses(const std::optional<Question>& question) const {
+  return refuses(question ? &*question : nullptr);
+}
+
+bool Filter::refuses(const Question* question) const {
   if (!only_names_ || !only_names_->active.load()) return false;
   std::shared_lock held(only_names_->lock);
   if (!only_names_->names) return false;
@@ -134,21 +138,26 @@ std::optional<web_protection::Verdict> Filter::decide(std::string_view name) con
 }
 
 std::optional<web_protection::Verdict> Filter::decide(std::string_view name, const Held& held) const {
-  const auto host = web_protection::public_host(name);
-  if (!host) return std::nullopt;
+  std::string host;
+  return decide(name, held, host);
+}
+
+std::optional<web_protection::Verdict> Filter::decide(std::string_view name, const Held& held,
+                                                      std::string& host) const {
+  if (!web_protection::public_host_into(name, host)) return std::nullopt;
   const auto& tables = held.tables;
-  if (held.allowed->covers(*host)) return std::nullopt;
-  if (web_protection::at_or_below(*host, web_protection::kTestName))
-    return web_protection::Verdict{*host, {web_protection::TestName{}}};
-  if (const auto* listing = tables->listed_for(*host))
-    return web_protection::Verdict{*host, {web_protection::Listed{*listing}}};
-  if (auto match = web_protection::lookalike::check(*host)) {
+  if (held.allowed->covers(host)) return std::nullopt;
+  if (web_protection::at_or_below(host, web_protection::kTestName))
+    return web_protection::Verdict{host, {web_protection::TestName{}}};
+  if (const auto* listing = tables->listed_for(host))
+    return web_protection::Verdict{host, {web_protection::Listed{*listing}}};
+  if (auto match = web_protection::lookalike::check(host)) {
     return web_protection::Verdict{
-        *host, {web_protection::LookAlike{std::string(match->brand->name), match->brand->category,
-                                                std::move(match->reason)}}};
+        host, {web_protection::LookAlike{std::string(match->brand->name), match->brand->category,
+                                               std::move(match->reason)}}};
   }
-  if (const auto* group = tables->feed_group_for(*host))
-    return web_protection::Verdict{*host,
+  if (const auto* group = tables->feed_group_for(host))
+    return web_protection::Verdict{host,
                                    {web_protection::Listed{{group->category, group->source}}}};
   return std::nullopt;
 }
@@ -221,29 +230,65 @@ Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query, 
   return local;
 }
 
+Filter::Own Filter::own_answer(const Question* question, Held& held, std::vector<web_protection::Verdict>& stops) {
+  if (refuses(question)) return question ? Own::Refused : Own::Nothing;
+  if (question) {
+    if (question->name == web_protection::kCanaryName) return Own::NoSuchName;
+    refresh(held);
+    // The host's room, kept by each thread from one question to the next.
+    thread_local std::string host;
+    if (auto verdict = decide(question->name, held, host)) {
+      if (!web_protection::is_self_test_name(verdict->host)) stops.push_back(std::move(*verdict));
+      return Own::Null;
+    }
+  }
+  return Own::Forward;
+}
+
 Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query, Held& held,
                                            std::vector<web_protection::Verdict>& stops) {
+  // Answered in a copy of the query with room for the longest own answer.
+  Bytes slot(query.begin(), query.end());
+  slot.resize(query.size() + 12 + 16);
+  Question question;
+  auto own = answer_in_place(slot, query.size(), held, stops, question);
   LocalAnswer local;
-  local.question = read_question(query);
-  const auto& question = local.question;
-  if (refuses(question)) {
-    if (question) local.answer = answer_with_code(query, *question, kRefused);
-    return local;
+  local.forward = own.forward;
+  if (own.read) local.question = std::move(question);
+  if (own.answer) {
+    local.answer = std::move(own.answer);
+  } else if (own.length > 0) {
+    slot.resize(own.length);
+    local.answer = std::move(slot);
   }
-  if (question) {
-    if (question->name == web_protection::kCanaryName) {
-      local.answer = answer_with_code(query, *question, kNxDomain);
-      return local;
-    }
-    refresh(held);
-    if (auto verdict = decide(question->name, held)) {
-      local.answer = null_answer(query, *question);
-      if (!web_protection::is_self_test_name(verdict->host)) stops.push_back(std::move(*verdict));
-      return local;
-    }
-  }
-  local.forward = true;
   return local;
+}
+
+Filter::InPlace Filter::answer_in_place(std::span<std::uint8_t> slot, std::size_t size, Held& held,
+                                        std::vector<web_protection::Verdict>& stops, Question& question) {
+  InPlace own;
+  size = std::min(size, slot.size());
+  own.read = read_question_into(slot.first(size), question);
+  const Question* read = own.read ? &question : nullptr;
+  switch (own_answer(read, held, stops)) {
+    case Own::Refused:
+      own.length = write_code_answer(slot, question, kRefused);
+      break;
+    case Own::NoSuchName:
+      own.length = write_code_answer(slot, question, kNxDomain);
+      break;
+    case Own::Null:
+      own.length = write_null_answer(slot, question);
+      // Too long for the buffer: the same answer in one of its own.
+      if (own.length == 0) own.answer = null_answer(slot.first(size), question);
+      break;
+    case Own::Forward:
+      own.forward = true;
+      break;
+    case Own::Nothing:
+      break;
+  }
+  return own;
 }
 
 std::optional<Bytes> Filter::answer_query(std::span<const std::uint8_t> query, Transport transport) {

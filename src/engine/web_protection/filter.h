@@ -117,6 +117,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   bool refuses(const std::optional<Question>& question) const;
   std::optional<web_protection::Verdict> decide(std::string_view name) const;
   std::optional<web_protection::Verdict> decide(std::string_view name, const Held& held) const;
+  // The same with the name's public host made in `host`, whose room a worker
+  // keeps from one question to the next.
+  std::optional<web_protection::Verdict> decide(std::string_view name, const Held& held, std::string& host) const;
   void record_stop(const web_protection::Verdict& verdict);
   // The stops of one batch of questions: counted at once, one clock reading
   // and one lock for all; each kept by the same rule as one by one (a host
@@ -145,6 +148,19 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // recorded now, so a worker records its whole batch's stops at once.
   LocalAnswer answer_locally(std::span<const std::uint8_t> query, Held& held,
                              std::vector<web_protection::Verdict>& stops);
+  // The same for a datagram in its own buffer (`slot`, its first `size`
+  // bytes the datagram): the filter's own answer written over it (`length`),
+  // or one that would not fit there in `answer`, or `forward`, the question
+  // read into `question` (`read` says whether there was one), whose room the
+  // worker keeps from one datagram to the next.
+  struct InPlace {
+    std::size_t length = 0;
+    std::optional<Bytes> answer;
+    bool forward = false;
+    bool read = false;
+  };
+  InPlace answer_in_place(std::span<std::uint8_t> slot, std::size_t size, Held& held,
+                          std::vector<web_protection::Verdict>& stops, Question& question);
   // The second half: the upstream servers' answer, or the SERVFAIL answer
   // when none came (nothing when the question could not be read). Asks
   // through the `Asker` one server after another, waiting on each.
@@ -158,6 +174,10 @@ class Filter : public std::enable_shared_from_this<Filter> {
 
  private:
   friend class Forwarding;
+  // What the filter answers a question with itself (none: no question read).
+  enum class Own { Nothing, Refused, NoSuchName, Null, Forward };
+  Own own_answer(const Question* question, Held& held, std::vector<web_protection::Verdict>& stops);
+  bool refuses(const Question* question) const;
   // The servers of the groups in turn, the preferred one first.
   std::vector<Endpoint> servers_in_order(const network::ServerGroups& groups);
   void mark_preferred(const Endpoint& server);
