@@ -243,7 +243,13 @@ struct ListFileWriter::Open {
   void write(std::string_view piece) {
     if (!file || failure) return;
     const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
-    if (auto written = file->write({data, piece.size()}); !written) failure = written.error().display();
+    if (auto written = file->write({data, piece.size()}); !written) {
+      failure = written.error().display();
+      return;
+    }
+    // On its way to the disk while the rest is read, so the flush at the
+    // end has little left to wait for.
+    file->start_writeback();
   }
   std::optional<std::string> failure;
   std::optional<platform::fs::NewFile> file;

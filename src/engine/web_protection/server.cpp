@@ -42,7 +42,7 @@ namespace server_detail {
 
 constexpr std::chrono::milliseconds kPollStep{250};
 // Datagrams one UDP worker takes at once.
-constexpr std::size_t kUdpBatch = 16;
+constexpr std::size_t kUdpBatch = 64;
 
 // Who a TCP connection counts against: the account of the process at the
 // other end, when it is on this computer, else the address it comes from.
