@@ -61,11 +61,14 @@ std::shared_ptr<OnlyNames> cutoff_names();
 // Sets the cut-off's names (none, or an empty list: no cut-off).
 void set_cutoff_names(std::optional<std::vector<std::string>> names);
 
-// The upstream servers, read again at most every 5 seconds.
+// The upstream servers, read again at most every 5 seconds. Questions take
+// the servers read last without a lock; the one that finds them stale reads
+// them again under `lock` while the others go on with the old ones.
 struct Upstreams {
   std::mutex lock;
-  network::ServerGroups groups;
-  std::optional<std::chrono::steady_clock::time_point> read_at;
+  std::atomic<std::shared_ptr<const network::ServerGroups>> groups;
+  // When they were read, in nanoseconds of the steady clock.
+  std::atomic<std::int64_t> read_at{0};
   std::function<network::ServerGroups()> reader;
 };
 
@@ -130,6 +133,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
 
   // The upstream groups now (the cache of 5 seconds).
   network::ServerGroups refresh_upstreams();
+  // The same, shared rather than copied.
+  std::shared_ptr<const network::ServerGroups> upstream_view();
 
   // The answer for one query, or none (nothing is sent back).
   std::optional<Bytes> answer_query(std::span<const std::uint8_t> query, Transport transport);
@@ -201,8 +206,17 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::deque<web_protection::BlockedLookup> recent_;
   std::atomic<std::uint64_t> stops_{0};
 
+  using Preferred = std::optional<std::pair<Endpoint, std::chrono::steady_clock::time_point>>;
+  // The preferred server as this thread saw it last, taken again under the
+  // lock only when it changed: most questions take no lock for it.
+  const Preferred& preferred_seen();
+  // Under `preferred_lock_`: `preferred_` changed.
+  void preferred_changed();
   std::mutex preferred_lock_;
-  std::optional<std::pair<Endpoint, std::chrono::steady_clock::time_point>> preferred_;
+  Preferred preferred_;
+  // Moves with every change; unique over all filters, so a thread's copy is
+  // never taken for another filter's.
+  std::atomic<std::uint64_t> preferred_version_;
   std::mutex failed_lock_;
   std::map<Endpoint, std::chrono::steady_clock::time_point> failed_;
 };

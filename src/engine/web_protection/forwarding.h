@@ -71,7 +71,7 @@ class Forwarding {
   Filter* filter_;
   Bytes query_;
   std::optional<Question> question_;
-  network::ServerGroups groups_;
+  std::shared_ptr<const network::ServerGroups> groups_ = std::make_shared<const network::ServerGroups>();
   std::vector<Endpoint> servers_;
   std::size_t next_ = 0;
   std::vector<Slot> slots_;

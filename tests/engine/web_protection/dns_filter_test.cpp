@@ -290,6 +290,33 @@ TEST_F(DnsFilterTest, ForwardingChecksTheAnswerAndTriesTheNextServer) {
   EXPECT_EQ(dns::result_code(*filter->answer_query(q, dns::Transport::Udp)), dns::kRefused);
 }
 
+TEST_F(DnsFilterTest, TheServerPreferredInOneThreadIsAskedFirstInEveryOther) {
+  auto filter = make({{at("10.0.0.1"), at("10.0.0.2"), at("10.0.0.3")}});
+  const Bytes q = query(0x77, "example.com");
+  const auto first_asked = [&] {
+    fake.asked.clear();
+    (void)filter->answer_query(q, dns::Transport::Udp);
+    return fake.asked.front();
+  };
+  // Steps answered by turns in a thread of their own and in this one: every
+  // thread sees the server that answered last, whichever thread it answered.
+  const std::pair<const char*, const char*> steps[] = {
+      {"10.0.0.2", "10.0.0.1"}, {"10.0.0.3", "10.0.0.2"}, {"10.0.0.1", "10.0.0.3"}, {"10.0.0.1", "10.0.0.1"},
+      {"10.0.0.1", "10.0.0.1"}};
+  for (std::size_t k = 0; k < std::size(steps); ++k) {
+    const auto& [answering, asked_first] = steps[k];
+    for (const char* server : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+      fake.codes[at(server)] = std::string_view(server) == answering ? std::optional<int>(0) : std::optional<int>(5);
+    Endpoint seen;
+    if (k % 2 == 0) {
+      std::thread([&] { seen = first_asked(); }).join();
+    } else {
+      seen = first_asked();
+    }
+    EXPECT_EQ(seen, at(asked_first)) << k;
+  }
+}
+
 TEST_F(DnsFilterTest, NxDomainIsCheckedWithTheOtherAdaptersServers) {
   auto filter = make({{at("10.0.0.1")}, {at("10.1.0.1"), at("10.1.0.2")}});
   fake.codes[at("10.0.0.1")] = 3;
