@@ -205,15 +205,19 @@ Forwarder::Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> ask
 
 Forwarder::~Forwarder() { stop(); }
 
-bool Forwarder::submit(Bytes query, std::optional<Question> question, Endpoint from, Reply reply) {
+bool Forwarder::submit(Bytes query, std::optional<Question> question, Endpoint from, Reply reply, bool wake_now) {
   {
     std::lock_guard held(lock_);
     if (stopping_ || !running() || in_flight_.load() >= most_) return false;
     in_flight_.fetch_add(1);
     jobs_.push_back(Job{std::move(query), std::move(question), from, std::move(reply)});
   }
-  asks_->wake();
+  if (wake_now) asks_->wake();
   return true;
+}
+
+void Forwarder::wake() {
+  if (asks_) asks_->wake();
 }
 
 void Forwarder::stop() {

@@ -118,17 +118,21 @@ void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::share
     // time its asker has the answer.
     shared.filter->record_stops(stops);
     udp->send_answers(batch);
+    bool handed = false;
     for (auto& [i, question] : forwards) {
       if (shared.stopping.load()) break;
       const auto bytes = batch.bytes(i);
       if (forwarder.running()) {
-        // Beyond the questions in flight one is dropped: the client asks again.
-        (void)forwarder.submit(Bytes(bytes.begin(), bytes.end()), std::move(question), batch.from(i), reply);
+        // Beyond the questions in flight one is dropped: the client asks
+        // again. The forwarder is woken once for the batch's questions.
+        handed |= forwarder.submit(Bytes(bytes.begin(), bytes.end()), std::move(question), batch.from(i), reply,
+                                   false);
         continue;
       }
       auto answer = shared.filter->answer_forwarded(bytes, question, Transport::Udp);
       if (answer) udp->send_to(*answer, batch.from(i));
     }
+    if (handed) forwarder.wake();
   }
 }
 
