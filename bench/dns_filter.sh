@@ -6,8 +6,10 @@
 # listed and forwarded names, and each resolver's resident memory with its
 # list loaded, side by side with the ratios to ours. The filter runs WORKERS
 # workers and unbound as many threads (dnsmasq has one); none keeps answers
-# in a cache. Needs root; installs dnsperf, dnsmasq and unbound from Debian
-# when they are missing.
+# in a cache. Each is measured in turns with the others (DNS_BENCH_ROUNDS,
+# 2 by default) and its best turn is shown (none keeps a cache, so a name
+# asked again is forwarded again). Needs root; installs dnsperf, dnsmasq and
+# unbound from Debian when they are missing.
 # Run it under `taskset -c CORES` to keep all three and dnsperf on the same
 # cores (WORKERS then defaults to the cores given).
 # Usage: bench/dns_filter.sh PROGRAM [SECONDS] [SEED] [WORKERS]
@@ -149,10 +151,19 @@ measure() {
     awk '/Queries lost/ {lost=$3} /Queries per second/ {q=$4} /Average Latency/ {l=$4} END {print q, l, lost}'
 }
 ratio() { printf '%.2f' "$(echo "scale=4; $1 / $2" | bc -l)"; }
+# Each resolver is measured in ROUNDS turns, taken by turns with the others,
+# and its best turn counts: a shared machine's load then weighs on all alike.
+rounds=${DNS_BENCH_ROUNDS:-2}
 for file in blocked.txt mixed.txt; do
-  read -r ours_q ours_l ours_lost < <(measure 5300 "$file")
-  read -r masq_q masq_l masq_lost < <(measure 5301 "$file")
-  read -r unb_q unb_l unb_lost < <(measure 5302 "$file")
+  ours_q=0 ours_l=0 ours_lost=0 masq_q=0 masq_l=0 masq_lost=0 unb_q=0 unb_l=0 unb_lost=0
+  for round in $(seq 1 "$rounds"); do
+    read -r q l lost < <(measure 5300 "$file")
+    if [ "$(echo "${q:-0} > $ours_q" | bc -l)" = 1 ]; then ours_q=$q ours_l=$l ours_lost=$lost; fi
+    read -r q l lost < <(measure 5301 "$file")
+    if [ "$(echo "${q:-0} > $masq_q" | bc -l)" = 1 ]; then masq_q=$q masq_l=$l masq_lost=$lost; fi
+    read -r q l lost < <(measure 5302 "$file")
+    if [ "$(echo "${q:-0} > $unb_q" | bc -l)" = 1 ]; then unb_q=$q unb_l=$l unb_lost=$lost; fi
+  done
   echo "queries: $file (1,000,000 listed names, seed $seed, $workers workers)"
   printf '%-10s %14s %14s %10s %10s %12s\n' resolver "queries/s" "latency (s)" "lost" "ours/them" "memory (MB)"
   printf '%-10s %14s %14s %10s %10s %12s\n' ours "$ours_q" "$ours_l" "$ours_lost" "1.00" "$ours_rss"

@@ -3,9 +3,11 @@
 // decision for its name, the look-alike test), the feed body as the server
 // sends it, and list.json. None may read past the bytes given, and the
 // answers written from a question always repeat it.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/records/record.h"
 #include "base/records/web_filter.h"
@@ -25,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (code.size() != question->end || null.size() < question->end) __builtin_trap();
     if (!dns::answers_question(null, bytes, *question)) __builtin_trap();
     if (auto host = wp::public_host(question->name)) (void)wp::lookalike::check(*host);
+    // Written over the query in a buffer of its own size, the answers are the
+    // same or not written at all.
+    std::vector<std::uint8_t> slot(bytes.begin(), bytes.end());
+    const std::size_t written = dns::write_null_answer(slot, *question);
+    if (written != 0 && !std::equal(null.begin(), null.end(), slot.begin(), slot.begin() + written)) __builtin_trap();
+    if (written == 0 && !std::equal(slot.begin(), slot.end(), bytes.begin())) __builtin_trap();
+    dns::Question reused;
+    if (!dns::read_question_into(bytes, reused) || reused != *question) __builtin_trap();
   }
   (void)wp::feed::parse(bytes);
   const std::string_view text(reinterpret_cast<const char*>(data), size);

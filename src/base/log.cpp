@@ -126,4 +126,19 @@ void flush() {
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
 }
 
+namespace {
+thread_local int gathering_depth = 0;
+}  // namespace
+
+GatheredLines::GatheredLines() { ++gathering_depth; }
+
+GatheredLines::~GatheredLines() {
+  // Every target's logger shares the default logger's sinks: flushing it
+  // writes out what they hold for this thread.
+  if (--gathering_depth == 0)
+    if (auto* base = spdlog::default_logger_raw()) base->flush();
+}
+
+bool gathering_lines() { return gathering_depth > 0; }
+
 }  // namespace app_lib::log

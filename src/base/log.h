@@ -35,4 +35,19 @@ void install();
 // Writes out what every logger holds.
 void flush();
 
+// While one lives, the lines this thread logs are held by the sinks that can
+// hold them (the service's log file) and handed to the system together, in
+// one write, once the outermost one ends; other sinks write each line at
+// once. For a thread that logs a burst of lines, which would otherwise cost a
+// file check and a write each.
+class GatheredLines {
+ public:
+  GatheredLines();
+  ~GatheredLines();
+  GatheredLines(const GatheredLines&) = delete;
+  GatheredLines& operator=(const GatheredLines&) = delete;
+};
+// Whether the lines this thread logs are being gathered now.
+bool gathering_lines();
+
 }  // namespace app_lib::log

@@ -43,6 +43,11 @@ class UdpBatch {
   Endpoint from(std::size_t i) const;
   // Keeps an answer to datagram `i` for the next `UdpListener::send_answers`.
   void answer(std::size_t i, Bytes bytes);
+  // Datagram `i`'s whole buffer (the datagram, then room up to the largest
+  // one taken), where an answer may be written over it.
+  std::span<std::uint8_t> slot(std::size_t i);
+  // Keeps the first `length` bytes of datagram `i`'s buffer as its answer.
+  void answer_in_place(std::size_t i, std::size_t length);
 
  private:
   friend class UdpListener;

@@ -163,7 +163,14 @@ struct UdpBatch::Storage {
   std::vector<sockaddr_storage> names;
   std::vector<iovec> vectors;
   std::vector<mmsghdr> headers;
-  std::vector<std::pair<std::size_t, Bytes>> answers;
+  // Each answer: its datagram, and its own bytes or (none) the first
+  // `length` bytes of the datagram's buffer.
+  struct Answer {
+    std::size_t datagram;
+    Bytes bytes;
+    std::size_t length;
+  };
+  std::vector<Answer> answers;
   // The headers of the answers sent, kept from one batch to the next.
   std::vector<mmsghdr> out;
   std::vector<iovec> out_vectors;
@@ -182,7 +189,16 @@ Endpoint UdpBatch::from(std::size_t i) const {
 }
 
 void UdpBatch::answer(std::size_t i, Bytes bytes) {
-  storage_->answers.emplace_back(i, std::move(bytes));
+  const std::size_t length = bytes.size();
+  storage_->answers.push_back({i, std::move(bytes), length});
+}
+
+std::span<std::uint8_t> UdpBatch::slot(std::size_t i) {
+  return {storage_->buffer.data() + i * Storage::kDatagramBytes, Storage::kDatagramBytes};
+}
+
+void UdpBatch::answer_in_place(std::size_t i, std::size_t length) {
+  storage_->answers.push_back({i, Bytes{}, std::min(length, Storage::kDatagramBytes)});
 }
 
 bool UdpListener::set_wait(Millis wait) {
@@ -240,8 +256,9 @@ void UdpListener::send_answers(UdpBatch& batch) {
   out.resize(s.answers.size());
   vectors.resize(s.answers.size());
   for (std::size_t k = 0; k < s.answers.size(); ++k) {
-    auto& [i, bytes] = s.answers[k];
-    vectors[k] = iovec{bytes.data(), bytes.size()};
+    auto& [i, bytes, length] = s.answers[k];
+    std::uint8_t* from = bytes.empty() ? s.buffer.data() + i * UdpBatch::Storage::kDatagramBytes : bytes.data();
+    vectors[k] = iovec{from, length};
     out[k] = mmsghdr{};
     out[k].msg_hdr.msg_name = &s.names[i];
     // The sender's address as the receive gave it.

@@ -48,11 +48,27 @@ void append_label(std::string& out, std::span<const std::uint8_t> label) {
   }
 }
 
-Bytes copy_head(std::span<const std::uint8_t> query, const Question& question, std::uint8_t code) {
-  Bytes out(query.begin(), query.begin() + static_cast<std::ptrdiff_t>(question.end));
-  out[2] = static_cast<std::uint8_t>(0x80 | (query[2] & 0x01));
-  out[3] = static_cast<std::uint8_t>(0x80 | (code & 0x0F));
-  std::fill(out.begin() + 6, out.begin() + 12, 0);
+// The null answer's record after the question: its size for the question's
+// type (0 for a type that gets none).
+std::size_t null_record_size(const Question& question) {
+  if (question.qtype == kTypeA) return 12 + 4;
+  if (question.qtype == kTypeAaaa) return 12 + 16;
+  return 0;
+}
+
+// The answer's header over the query's: QR and RA set, the query's RD kept,
+// the code given, every count but the question's zero.
+void set_answer_head(std::span<std::uint8_t> message, std::uint8_t code) {
+  message[2] = static_cast<std::uint8_t>(0x80 | (message[2] & 0x01));
+  message[3] = static_cast<std::uint8_t>(0x80 | (code & 0x0F));
+  std::fill(message.begin() + 6, message.begin() + 12, 0);
+}
+
+// A copy of the query's header and question with room for the null record.
+Bytes copy_head(std::span<const std::uint8_t> query, const Question& question) {
+  Bytes out;
+  out.reserve(question.end + null_record_size(question));
+  out.assign(query.begin(), query.begin() + static_cast<std::ptrdiff_t>(question.end));
   return out;
 }
 
@@ -60,56 +76,81 @@ std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 }  // namespace dns_message_detail
 
-std::optional<Question> read_question(std::span<const std::uint8_t> query) {
-  if (query.size() < kHeaderSize) return std::nullopt;
+bool read_question_into(std::span<const std::uint8_t> query, Question& q) {
+  q.name.clear();
+  q.end = 0;
+  q.qtype = 0;
+  if (query.size() < kHeaderSize) return false;
   const unsigned flags = (query[2] << 8) | query[3];
-  if (flags > 0x07FF) return std::nullopt;
-  if (((query[4] << 8) | query[5]) != 1) return std::nullopt;
+  if (flags > 0x07FF) return false;
+  if (((query[4] << 8) | query[5]) != 1) return false;
   std::size_t at = kHeaderSize;
-  Question q;
   bool first = true;
   while (true) {
-    if (at >= query.size()) return std::nullopt;
+    if (at >= query.size()) return false;
     const std::uint8_t len = query[at];
     if (len == 0) break;
-    if (len > 63) return std::nullopt;
+    if (len > 63) return false;
     const std::size_t next = at + 1 + len;
-    if (next - kHeaderSize > 255 || next > query.size()) return std::nullopt;
+    if (next - kHeaderSize > 255 || next > query.size()) return false;
     if (!first) q.name.push_back('.');
     first = false;
     dns_message_detail::append_label(q.name, query.subspan(at + 1, len));
     at = next;
   }
-  if (query.size() - at < 5) return std::nullopt;
+  if (query.size() - at < 5) return false;
   q.qtype = static_cast<std::uint16_t>((query[at + 1] << 8) | query[at + 2]);
   q.end = at + 5;
+  return true;
+}
+
+std::optional<Question> read_question(std::span<const std::uint8_t> query) {
+  Question q;
+  if (!read_question_into(query, q)) return std::nullopt;
   return q;
 }
 
+std::size_t write_code_answer(std::span<std::uint8_t> slot, const Question& question, std::uint8_t code) {
+  if (question.end < kHeaderSize || question.end > slot.size()) return 0;
+  dns_message_detail::set_answer_head(slot, code);
+  return question.end;
+}
+
+std::size_t write_null_answer(std::span<std::uint8_t> slot, const Question& question) {
+  const std::size_t record = dns_message_detail::null_record_size(question);
+  if (question.end < kHeaderSize || question.end + record > slot.size()) return 0;
+  dns_message_detail::set_answer_head(slot, 0);
+  if (record == 0) return question.end;
+  slot[7] = 1;
+  const auto length = static_cast<std::uint8_t>(record - 12);
+  const std::uint8_t head[] = {0xC0,
+                               0x0C,
+                               static_cast<std::uint8_t>(question.qtype >> 8),
+                               static_cast<std::uint8_t>(question.qtype & 0xFF),
+                               0,
+                               1,
+                               0,
+                               0,
+                               0,
+                               static_cast<std::uint8_t>(kNullTtl),
+                               0,
+                               length};
+  auto out = slot.begin() + static_cast<std::ptrdiff_t>(question.end);
+  out = std::copy(std::begin(head), std::end(head), out);
+  std::fill_n(out, length, 0);
+  return question.end + record;
+}
+
 Bytes answer_with_code(std::span<const std::uint8_t> query, const Question& question, std::uint8_t code) {
-  return dns_message_detail::copy_head(query, question, code);
+  Bytes out = dns_message_detail::copy_head(query, question);
+  out.resize(write_code_answer(out, question, code));
+  return out;
 }
 
 Bytes null_answer(std::span<const std::uint8_t> query, const Question& question) {
-  Bytes out = dns_message_detail::copy_head(query, question, 0);
-  const bool a = question.qtype == kTypeA;
-  if (!a && question.qtype != kTypeAaaa) return out;
-  out[7] = 1;
-  const std::uint8_t length = a ? 4 : 16;
-  const std::uint8_t record[] = {0xC0,
-                                 0x0C,
-                                 static_cast<std::uint8_t>(question.qtype >> 8),
-                                 static_cast<std::uint8_t>(question.qtype & 0xFF),
-                                 0,
-                                 1,
-                                 0,
-                                 0,
-                                 0,
-                                 static_cast<std::uint8_t>(kNullTtl),
-                                 0,
-                                 length};
-  out.insert(out.end(), std::begin(record), std::end(record));
-  out.insert(out.end(), length, 0);
+  Bytes out = dns_message_detail::copy_head(query, question);
+  out.resize(question.end + dns_message_detail::null_record_size(question));
+  out.resize(write_null_answer(out, question));
   return out;
 }
 

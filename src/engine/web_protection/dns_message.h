@@ -37,6 +37,9 @@ struct Question {
 // a compression pointer, a label past the message's end or an encoded name
 // over 255 bytes is not read.
 std::optional<Question> read_question(std::span<const std::uint8_t> query);
+// The same into `out`, its name's room kept from one question to the next;
+// false when there is no question to read (`out` then holds no question).
+bool read_question_into(std::span<const std::uint8_t> query, Question& out);
 
 // The query's header and question with QR and RA set, the query's RD kept,
 // the result code given and every other count zero; what followed the
@@ -46,6 +49,12 @@ Bytes answer_with_code(std::span<const std::uint8_t> query, const Question& ques
 // The null answer: NOERROR with one record 0.0.0.0 (A) or :: (AAAA), TTL 60,
 // named by a pointer to the question; other types get the header and question.
 Bytes null_answer(std::span<const std::uint8_t> query, const Question& question);
+
+// The same two answers written over the query in its own buffer (`slot`
+// begins with the query): the answer's length, or 0 when it would not fit in
+// the slot (then nothing is written).
+std::size_t write_code_answer(std::span<std::uint8_t> slot, const Question& question, std::uint8_t code);
+std::size_t write_null_answer(std::span<std::uint8_t> slot, const Question& question);
 
 // A recursion-desired query for the A record of `name`, class IN; each label
 // cut to its first 63 bytes.

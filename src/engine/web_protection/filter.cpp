@@ -79,6 +79,7 @@ std::string reason_debug(const web_protection::Reason& reason) {
 Filter::Filter(Tables tables, Allowed allowed, std::function<network::ServerGroups()> reader, Asker asker,
                std::chrono::milliseconds time_out)
     : asker_(std::move(asker)), time_out_(time_out) {
+  preferred_changed();
   tables_.store(tables ? std::move(tables) : std::make_shared<const web_protection::ListTables>());
   allowed_.store(allowed ? std::move(allowed) : std::make_shared<const web_protection::NameSet>());
   upstreams_.reader = std::move(reader);
@@ -108,6 +109,10 @@ void Filter::attach_on_stops(OnStops hook) {
 }
 
 bool Filter::refuses(const std::optional<Question>& question) const {
+  return refuses(question ? &*question : nullptr);
+}
+
+bool Filter::refuses(const Question* question) const {
   if (!only_names_ || !only_names_->active.load()) return false;
   std::shared_lock held(only_names_->lock);
   if (!only_names_->names) return false;
@@ -134,21 +139,26 @@ std::optional<web_protection::Verdict> Filter::decide(std::string_view name) con
 }
 
 std::optional<web_protection::Verdict> Filter::decide(std::string_view name, const Held& held) const {
-  const auto host = web_protection::public_host(name);
-  if (!host) return std::nullopt;
+  std::string host;
+  return decide(name, held, host);
+}
+
+std::optional<web_protection::Verdict> Filter::decide(std::string_view name, const Held& held,
+                                                      std::string& host) const {
+  if (!web_protection::public_host_into(name, host)) return std::nullopt;
   const auto& tables = held.tables;
-  if (held.allowed->covers(*host)) return std::nullopt;
-  if (web_protection::at_or_below(*host, web_protection::kTestName))
-    return web_protection::Verdict{*host, {web_protection::TestName{}}};
-  if (const auto* listing = tables->listed_for(*host))
-    return web_protection::Verdict{*host, {web_protection::Listed{*listing}}};
-  if (auto match = web_protection::lookalike::check(*host)) {
+  if (held.allowed->covers(host)) return std::nullopt;
+  if (web_protection::at_or_below(host, web_protection::kTestName))
+    return web_protection::Verdict{host, {web_protection::TestName{}}};
+  if (const auto* listing = tables->listed_for(host))
+    return web_protection::Verdict{host, {web_protection::Listed{*listing}}};
+  if (auto match = web_protection::lookalike::check(host)) {
     return web_protection::Verdict{
-        *host, {web_protection::LookAlike{std::string(match->brand->name), match->brand->category,
-                                                std::move(match->reason)}}};
+        host, {web_protection::LookAlike{std::string(match->brand->name), match->brand->category,
+                                               std::move(match->reason)}}};
   }
-  if (const auto* group = tables->feed_group_for(*host))
-    return web_protection::Verdict{*host,
+  if (const auto* group = tables->feed_group_for(host))
+    return web_protection::Verdict{host,
                                    {web_protection::Listed{{group->category, group->source}}}};
   return std::nullopt;
 }
@@ -191,22 +201,38 @@ std::vector<web_protection::BlockedLookup> Filter::recent_snapshot() const {
   return {recent_.rbegin(), recent_.rend()};
 }
 
-network::ServerGroups Filter::refresh_upstreams() {
-  std::lock_guard held(upstreams_.lock);
-  const auto now = std::chrono::steady_clock::now();
-  if (upstreams_.read_at && now - *upstreams_.read_at < std::chrono::seconds(5)) return upstreams_.groups;
-  network::ServerGroups fresh = upstreams_.reader ? upstreams_.reader() : network::ServerGroups{};
-  if (fresh != upstreams_.groups) {
+network::ServerGroups Filter::refresh_upstreams() { return *upstream_view(); }
+
+std::shared_ptr<const network::ServerGroups> Filter::upstream_view() {
+  using namespace std::chrono;
+  const auto stamp = [] { return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count(); };
+  const auto fresh = [&](std::int64_t now) {
+    const auto read = upstreams_.read_at.load(std::memory_order_acquire);
+    return read != 0 && now - read < duration_cast<nanoseconds>(seconds(5)).count();
+  };
+  auto view = upstreams_.groups.load();
+  if (view && fresh(stamp())) return view;
+  std::unique_lock held(upstreams_.lock, std::try_to_lock);
+  // Another question reads them again now: the old ones serve meanwhile.
+  if (!held && view) return view;
+  if (!held) held.lock();
+  view = upstreams_.groups.load();
+  if (view && fresh(stamp())) return view;
+  auto read = std::make_shared<const network::ServerGroups>(upstreams_.reader ? upstreams_.reader()
+                                                                              : network::ServerGroups{});
+  if (!view || *read != *view) {
     {
       std::lock_guard p(preferred_lock_);
       preferred_.reset();
+      preferred_changed();
     }
     std::lock_guard f(failed_lock_);
     failed_.clear();
   }
-  upstreams_.groups = fresh;
-  upstreams_.read_at = now;
-  return fresh;
+  upstreams_.groups.store(read);
+  // A stamp of 0 means never read.
+  upstreams_.read_at.store(std::max<std::int64_t>(stamp(), 1), std::memory_order_release);
+  return read;
 }
 
 Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query) {
@@ -221,29 +247,65 @@ Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query, 
   return local;
 }
 
+Filter::Own Filter::own_answer(const Question* question, Held& held, std::vector<web_protection::Verdict>& stops) {
+  if (refuses(question)) return question ? Own::Refused : Own::Nothing;
+  if (question) {
+    if (question->name == web_protection::kCanaryName) return Own::NoSuchName;
+    refresh(held);
+    // The host's room, kept by each thread from one question to the next.
+    thread_local std::string host;
+    if (auto verdict = decide(question->name, held, host)) {
+      if (!web_protection::is_self_test_name(verdict->host)) stops.push_back(std::move(*verdict));
+      return Own::Null;
+    }
+  }
+  return Own::Forward;
+}
+
 Filter::LocalAnswer Filter::answer_locally(std::span<const std::uint8_t> query, Held& held,
                                            std::vector<web_protection::Verdict>& stops) {
+  // Answered in a copy of the query with room for the longest own answer.
+  Bytes slot(query.begin(), query.end());
+  slot.resize(query.size() + 12 + 16);
+  Question question;
+  auto own = answer_in_place(slot, query.size(), held, stops, question);
   LocalAnswer local;
-  local.question = read_question(query);
-  const auto& question = local.question;
-  if (refuses(question)) {
-    if (question) local.answer = answer_with_code(query, *question, kRefused);
-    return local;
+  local.forward = own.forward;
+  if (own.read) local.question = std::move(question);
+  if (own.answer) {
+    local.answer = std::move(own.answer);
+  } else if (own.length > 0) {
+    slot.resize(own.length);
+    local.answer = std::move(slot);
   }
-  if (question) {
-    if (question->name == web_protection::kCanaryName) {
-      local.answer = answer_with_code(query, *question, kNxDomain);
-      return local;
-    }
-    refresh(held);
-    if (auto verdict = decide(question->name, held)) {
-      local.answer = null_answer(query, *question);
-      if (!web_protection::is_self_test_name(verdict->host)) stops.push_back(std::move(*verdict));
-      return local;
-    }
-  }
-  local.forward = true;
   return local;
+}
+
+Filter::InPlace Filter::answer_in_place(std::span<std::uint8_t> slot, std::size_t size, Held& held,
+                                        std::vector<web_protection::Verdict>& stops, Question& question) {
+  InPlace own;
+  size = std::min(size, slot.size());
+  own.read = read_question_into(slot.first(size), question);
+  const Question* read = own.read ? &question : nullptr;
+  switch (own_answer(read, held, stops)) {
+    case Own::Refused:
+      own.length = write_code_answer(slot, question, kRefused);
+      break;
+    case Own::NoSuchName:
+      own.length = write_code_answer(slot, question, kNxDomain);
+      break;
+    case Own::Null:
+      own.length = write_null_answer(slot, question);
+      // Too long for the buffer: the same answer in one of its own.
+      if (own.length == 0) own.answer = null_answer(slot.first(size), question);
+      break;
+    case Own::Forward:
+      own.forward = true;
+      break;
+    case Own::Nothing:
+      break;
+  }
+  return own;
 }
 
 std::optional<Bytes> Filter::answer_query(std::span<const std::uint8_t> query, Transport transport) {
@@ -272,23 +334,50 @@ std::unique_ptr<AskSet> Filter::make_ask_set() const {
   return AskSet::over(asker_);
 }
 
+void Filter::preferred_changed() {
+  static std::atomic<std::uint64_t> versions{0};
+  preferred_version_.store(versions.fetch_add(1) + 1, std::memory_order_release);
+}
+
+const Filter::Preferred& Filter::preferred_seen() {
+  struct Seen {
+    const Filter* filter = nullptr;
+    std::uint64_t version = 0;
+    Preferred preferred;
+  };
+  thread_local Seen seen;
+  if (seen.filter != this || seen.version != preferred_version_.load(std::memory_order_acquire)) {
+    std::lock_guard held(preferred_lock_);
+    seen.filter = this;
+    seen.version = preferred_version_.load();
+    seen.preferred = preferred_;
+  }
+  return seen.preferred;
+}
+
 std::vector<Endpoint> Filter::servers_in_order(const network::ServerGroups& groups) {
   std::vector<Endpoint> flat;
   for (const auto& g : groups) flat.insert(flat.end(), g.begin(), g.end());
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard held(preferred_lock_);
-  if (preferred_ && now - preferred_->second < kPreferredFor) {
-    auto at = std::find(flat.begin(), flat.end(), preferred_->first);
+  const auto& preferred = preferred_seen();
+  if (preferred && now - preferred->second < kPreferredFor) {
+    auto at = std::find(flat.begin(), flat.end(), preferred->first);
     if (at != flat.end()) std::rotate(flat.begin(), at, at + 1);
   }
   return flat;
 }
 
 void Filter::mark_preferred(const Endpoint& server) {
-  std::lock_guard held(preferred_lock_);
   const auto stamp = std::chrono::steady_clock::now();
-  if (!preferred_ || preferred_->first != server || stamp - preferred_->second >= kPreferredFor)
-    preferred_ = std::make_pair(server, stamp);
+  const auto stays = [&](const Preferred& preferred) {
+    return preferred && preferred->first == server && stamp - preferred->second < kPreferredFor;
+  };
+  // Most answers come from the server preferred already.
+  if (stays(preferred_seen())) return;
+  std::lock_guard held(preferred_lock_);
+  if (stays(preferred_)) return;
+  preferred_ = std::make_pair(server, stamp);
+  preferred_changed();
 }
 
 void Filter::mark_failed(const Endpoint& server) {

@@ -61,11 +61,14 @@ std::shared_ptr<OnlyNames> cutoff_names();
 // Sets the cut-off's names (none, or an empty list: no cut-off).
 void set_cutoff_names(std::optional<std::vector<std::string>> names);
 
-// The upstream servers, read again at most every 5 seconds.
+// The upstream servers, read again at most every 5 seconds. Questions take
+// the servers read last without a lock; the one that finds them stale reads
+// them again under `lock` while the others go on with the old ones.
 struct Upstreams {
   std::mutex lock;
-  network::ServerGroups groups;
-  std::optional<std::chrono::steady_clock::time_point> read_at;
+  std::atomic<std::shared_ptr<const network::ServerGroups>> groups;
+  // When they were read, in nanoseconds of the steady clock.
+  std::atomic<std::int64_t> read_at{0};
   std::function<network::ServerGroups()> reader;
 };
 
@@ -117,6 +120,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
   bool refuses(const std::optional<Question>& question) const;
   std::optional<web_protection::Verdict> decide(std::string_view name) const;
   std::optional<web_protection::Verdict> decide(std::string_view name, const Held& held) const;
+  // The same with the name's public host made in `host`, whose room a worker
+  // keeps from one question to the next.
+  std::optional<web_protection::Verdict> decide(std::string_view name, const Held& held, std::string& host) const;
   void record_stop(const web_protection::Verdict& verdict);
   // The stops of one batch of questions: counted at once, one clock reading
   // and one lock for all; each kept by the same rule as one by one (a host
@@ -127,6 +133,8 @@ class Filter : public std::enable_shared_from_this<Filter> {
 
   // The upstream groups now (the cache of 5 seconds).
   network::ServerGroups refresh_upstreams();
+  // The same, shared rather than copied.
+  std::shared_ptr<const network::ServerGroups> upstream_view();
 
   // The answer for one query, or none (nothing is sent back).
   std::optional<Bytes> answer_query(std::span<const std::uint8_t> query, Transport transport);
@@ -145,6 +153,19 @@ class Filter : public std::enable_shared_from_this<Filter> {
   // recorded now, so a worker records its whole batch's stops at once.
   LocalAnswer answer_locally(std::span<const std::uint8_t> query, Held& held,
                              std::vector<web_protection::Verdict>& stops);
+  // The same for a datagram in its own buffer (`slot`, its first `size`
+  // bytes the datagram): the filter's own answer written over it (`length`),
+  // or one that would not fit there in `answer`, or `forward`, the question
+  // read into `question` (`read` says whether there was one), whose room the
+  // worker keeps from one datagram to the next.
+  struct InPlace {
+    std::size_t length = 0;
+    std::optional<Bytes> answer;
+    bool forward = false;
+    bool read = false;
+  };
+  InPlace answer_in_place(std::span<std::uint8_t> slot, std::size_t size, Held& held,
+                          std::vector<web_protection::Verdict>& stops, Question& question);
   // The second half: the upstream servers' answer, or the SERVFAIL answer
   // when none came (nothing when the question could not be read). Asks
   // through the `Asker` one server after another, waiting on each.
@@ -158,6 +179,10 @@ class Filter : public std::enable_shared_from_this<Filter> {
 
  private:
   friend class Forwarding;
+  // What the filter answers a question with itself (none: no question read).
+  enum class Own { Nothing, Refused, NoSuchName, Null, Forward };
+  Own own_answer(const Question* question, Held& held, std::vector<web_protection::Verdict>& stops);
+  bool refuses(const Question* question) const;
   // The servers of the groups in turn, the preferred one first.
   std::vector<Endpoint> servers_in_order(const network::ServerGroups& groups);
   void mark_preferred(const Endpoint& server);
@@ -181,8 +206,17 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::deque<web_protection::BlockedLookup> recent_;
   std::atomic<std::uint64_t> stops_{0};
 
+  using Preferred = std::optional<std::pair<Endpoint, std::chrono::steady_clock::time_point>>;
+  // The preferred server as this thread saw it last, taken again under the
+  // lock only when it changed: most questions take no lock for it.
+  const Preferred& preferred_seen();
+  // Under `preferred_lock_`: `preferred_` changed.
+  void preferred_changed();
   std::mutex preferred_lock_;
-  std::optional<std::pair<Endpoint, std::chrono::steady_clock::time_point>> preferred_;
+  Preferred preferred_;
+  // Moves with every change; unique over all filters, so a thread's copy is
+  // never taken for another filter's.
+  std::atomic<std::uint64_t> preferred_version_;
   std::mutex failed_lock_;
   std::map<Endpoint, std::chrono::steady_clock::time_point> failed_;
 };

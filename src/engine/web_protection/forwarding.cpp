@@ -25,8 +25,8 @@ std::vector<Forwarding::Ask> Forwarding::start() {
     finish(std::nullopt);
     return {};
   }
-  groups_ = filter_->refresh_upstreams();
-  servers_ = filter_->servers_in_order(groups_);
+  groups_ = filter_->upstream_view();
+  servers_ = filter_->servers_in_order(*groups_);
   return next_server();
 }
 
@@ -84,10 +84,10 @@ std::vector<Forwarding::Ask> Forwarding::on_reply(std::size_t slot_at, std::span
     return next_server();
   }
   filter_->mark_preferred(slot.server);
-  if (result_code(*answer) == kNxDomain && groups_.size() >= 2) {
+  if (result_code(*answer) == kNxDomain && groups_->size() >= 2) {
     // "No such name" from one adapter's server may be that network's own
     // view: the other adapters' servers are asked at once, briefly.
-    const auto others = filter_->widening_servers(groups_, slot.server);
+    const auto others = filter_->widening_servers(*groups_, slot.server);
     if (!others.empty()) {
       widening_ = true;
       widening_left_ = others.size();
@@ -205,15 +205,19 @@ Forwarder::Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> ask
 
 Forwarder::~Forwarder() { stop(); }
 
-bool Forwarder::submit(Bytes query, std::optional<Question> question, Endpoint from, Reply reply) {
+bool Forwarder::submit(Bytes query, std::optional<Question> question, Endpoint from, Reply reply, bool wake_now) {
   {
     std::lock_guard held(lock_);
     if (stopping_ || !running() || in_flight_.load() >= most_) return false;
     in_flight_.fetch_add(1);
     jobs_.push_back(Job{std::move(query), std::move(question), from, std::move(reply)});
   }
-  asks_->wake();
+  if (wake_now) asks_->wake();
   return true;
+}
+
+void Forwarder::wake() {
+  if (asks_) asks_->wake();
 }
 
 void Forwarder::stop() {

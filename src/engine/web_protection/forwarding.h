@@ -71,7 +71,7 @@ class Forwarding {
   Filter* filter_;
   Bytes query_;
   std::optional<Question> question_;
-  network::ServerGroups groups_;
+  std::shared_ptr<const network::ServerGroups> groups_ = std::make_shared<const network::ServerGroups>();
   std::vector<Endpoint> servers_;
   std::size_t next_ = 0;
   std::vector<Slot> slots_;
@@ -123,7 +123,10 @@ class Forwarder {
   // forwards in its own thread).
   bool running() const { return thread_.joinable(); }
   // Hands a question over and returns at once; false when it was dropped.
-  bool submit(Bytes query, std::optional<Question> question, Endpoint from, Reply reply);
+  // With `wake_now` false the thread is not woken for it: the caller hands
+  // over a few and then calls `wake` once.
+  bool submit(Bytes query, std::optional<Question> question, Endpoint from, Reply reply, bool wake_now = true);
+  void wake();
   // Ends the thread; questions still in flight get no answer.
   void stop();
 

@@ -224,6 +224,55 @@ std::vector<std::string> read_allowed(const std::filesystem::path& folder) {
   return head ? std::move(head->allowed) : std::vector<std::string>{};
 }
 
+struct ListFileWriter::Open {
+  Open(const std::filesystem::path& folder, std::string_view version)
+      : writer(version, [this](std::string_view piece) { write(piece); }) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      failure = ec.message();
+      return;
+    }
+    auto made = platform::fs::NewFile::create(folder / "list.json", 0600, platform::fs::NewFile::Temp::Fixed);
+    if (!made) {
+      failure = made.error().display();
+      return;
+    }
+    file.emplace(std::move(*made));
+  }
+  void write(std::string_view piece) {
+    if (!file || failure) return;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
+    if (auto written = file->write({data, piece.size()}); !written) {
+      failure = written.error().display();
+      return;
+    }
+    // On its way to the disk while the rest is read, so the flush at the
+    // end has little left to wait for.
+    file->start_writeback();
+  }
+  std::optional<std::string> failure;
+  std::optional<platform::fs::NewFile> file;
+  ListWriter writer;
+};
+
+ListFileWriter::ListFileWriter(const std::filesystem::path& folder, std::string_view version)
+    : open_(std::make_unique<Open>(folder, version)) {}
+
+ListFileWriter::~ListFileWriter() = default;
+
+void ListFileWriter::add(const ListedDomain& domain) {
+  if (!open_->failure) open_->writer.add(domain);
+}
+
+std::expected<void, std::string> ListFileWriter::commit(const std::vector<std::string>& allowed,
+                                                        const std::optional<std::string>& etag) && {
+  if (!open_->failure) (void)std::move(open_->writer).finish(allowed, etag);
+  if (open_->failure) return std::unexpected(*open_->failure);
+  if (auto done = open_->file->commit(); !done) return std::unexpected(done.error().display());
+  return {};
+}
+
 }  // namespace blocklist
 
 namespace list_files_detail {

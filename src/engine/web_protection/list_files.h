@@ -73,6 +73,26 @@ std::expected<void, std::string> save_text(const std::filesystem::path& folder, 
 LoadedList load_tables(const std::filesystem::path& folder);
 // Only the allowed names of list.json (none when it is missing or damaged).
 std::vector<std::string> read_allowed(const std::filesystem::path& folder);
+
+// list.json written as its domains come, never held whole: the text goes to
+// "list.json.new" piece by piece, and `commit` flushes it to disk and puts it
+// in list.json's place (the text `save` writes for the same list). One never
+// committed is removed and list.json is left as it was. A failure on the way
+// is what `commit` answers.
+class ListFileWriter {
+ public:
+  ListFileWriter(const std::filesystem::path& folder, std::string_view version);
+  ~ListFileWriter();
+  ListFileWriter(const ListFileWriter&) = delete;
+  ListFileWriter& operator=(const ListFileWriter&) = delete;
+  void add(const ListedDomain& domain);
+  std::expected<void, std::string> commit(const std::vector<std::string>& allowed,
+                                          const std::optional<std::string>& etag) &&;
+
+ private:
+  struct Open;
+  std::unique_ptr<Open> open_;
+};
 }  // namespace blocklist
 
 // The allowed names normalised, shared suffixes and non-public names left

@@ -181,16 +181,26 @@ ListWriter::ListWriter(std::string_view version, std::size_t room) : version_(ve
   out_.append(around, 0, list_reader_detail::domains_at(around));
 }
 
+ListWriter::ListWriter(std::string_view version, Spill spill) : ListWriter(version, kPiece + 4096) {
+  spill_ = std::move(spill);
+}
+
 void ListWriter::add(const ListedDomain& domain) {
   if (!first_) out_.push_back(',');
   first_ = false;
   codec::serialize(out_, domain);
+  if (spill_ && out_.size() >= kPiece) {
+    spill_(out_);
+    out_.clear();
+  }
 }
 
 std::string ListWriter::finish(const std::vector<std::string>& allowed, const std::optional<std::string>& etag) && {
   const std::string around = list_reader_detail::empty_list_text(version_, allowed, etag);
   out_.append(around, list_reader_detail::domains_at(around), std::string::npos);
-  return std::move(out_);
+  if (!spill_) return std::move(out_);
+  spill_(out_);
+  return {};
 }
 
 }  // namespace app_lib::web_protection

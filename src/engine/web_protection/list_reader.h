@@ -53,13 +53,21 @@ std::expected<std::optional<ListHead>, std::string> read_answer_head(std::string
 // the one `codec::to_text` gives for the whole list.
 class ListWriter {
  public:
+  // Where the text goes piece by piece, in order, instead of being held whole.
+  using Spill = std::function<void(std::string_view piece)>;
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
   ListWriter(std::string_view version, std::size_t room);
+  // The text handed to `spill` in pieces of about `kPiece` bytes as it grows;
+  // `finish` hands on the rest and gives back nothing.
+  ListWriter(std::string_view version, Spill spill);
   void add(const ListedDomain& domain);
   std::string finish(const std::vector<std::string>& allowed, const std::optional<std::string>& etag) &&;
 
  private:
   std::string version_;
   std::string out_;
+  Spill spill_;
   bool first_ = true;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "engine/web_protection/names.h"
 
@@ -308,8 +309,20 @@ bool in(const std::array<std::string_view, N>& table, std::string_view word) {
   return std::find(table.begin(), table.end(), word) != table.end();
 }
 
-bool scam(std::string_view w) { return in(kScamWords, w); }
-bool scam_or_utility(std::string_view w) { return in(kScamWords, w) || in(kUtilityWords, w); }
+// A table's words as a set, for the tests asked of every piece of a name.
+template <std::size_t N>
+std::unordered_set<std::string_view> set_of(const std::array<std::string_view, N>& table) {
+  return {table.begin(), table.end()};
+}
+
+bool scam(std::string_view w) {
+  static const auto words = set_of(kScamWords);
+  return words.contains(w);
+}
+bool scam_or_utility(std::string_view w) {
+  static const auto utility = set_of(kUtilityWords);
+  return scam(w) || utility.contains(w);
+}
 
 template <class Word>
 bool two_words(std::string_view t, Word&& word) {
@@ -512,13 +525,58 @@ const std::vector<std::vector<std::string>>& key_skeletons() {
 
 }  // namespace lookalike_detail
 
+namespace lookalike_detail {
+
+// What every name is checked against, made once: the official names (a host
+// is official when it or one of its parents is one), and the brands' keys by
+// their first letter.
+struct BrandIndex {
+  std::unordered_set<std::string_view> official;
+  std::array<std::vector<std::pair<std::string_view, std::size_t>>, 256> keys_by_first;
+};
+
+const BrandIndex& brand_index() {
+  static const BrandIndex made = [] {
+    BrandIndex index;
+    index.official.insert(kOfficialSuffixes.begin(), kOfficialSuffixes.end());
+    for (std::size_t b = 0; b < std::size(kBrandTable); ++b) {
+      index.official.insert(kBrandTable[b].domains.begin(), kBrandTable[b].domains.end());
+      for (const auto key : kBrandTable[b].keys)
+        if (!key.empty()) index.keys_by_first[static_cast<unsigned char>(key[0])].emplace_back(key, b);
+    }
+    return index;
+  }();
+  return made;
+}
+
+using Named = std::array<bool, std::size(kBrandTable)>;
+
+// The brands one of whose keys the tokens spell somewhere, written one after
+// another: only these can be named by a token, a part of one, or a run of
+// them, so the others need no closer look.
+Named brands_in(std::span<const std::string> tokens) {
+  Named named{};
+  std::string joined;
+  for (const auto& token : tokens) joined += token;
+  const auto& index = brand_index();
+  for (std::size_t at = 0; at < joined.size(); ++at) {
+    for (const auto& [key, b] : index.keys_by_first[static_cast<unsigned char>(joined[at])])
+      if (!named[b] && joined.compare(at, key.size(), key) == 0) named[b] = true;
+  }
+  return named;
+}
+
+}  // namespace lookalike_detail
+
 bool is_official(std::string_view host) {
-  for (const auto suffix : lookalike_detail::kOfficialSuffixes)
-    if (at_or_below(host, suffix)) return true;
-  for (const auto& brand : lookalike_detail::kBrandTable)
-    for (const auto domain : brand.domains)
-      if (at_or_below(host, domain)) return true;
-  return false;
+  const auto& official = lookalike_detail::brand_index().official;
+  // The host itself, then each parent: what it is at or below.
+  for (std::string_view rest = host;;) {
+    if (official.contains(rest)) return true;
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos) return false;
+    rest.remove_prefix(dot + 1);
+  }
 }
 
 bool is_scam_rest(const Brand& brand, std::string_view t) {
@@ -605,13 +663,15 @@ bool one_edit_apart(std::string_view a, std::string_view b) {
     while (i < b.size() && a[i] == b[i]) ++i;
     return a.substr(i + 1) == b.substr(i);
   }
-  std::vector<std::size_t> diff;
+  std::size_t diff[2] = {0, 0};
+  std::size_t diffs = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) diff.push_back(i);
-    if (diff.size() > 2) return false;
+    if (a[i] == b[i]) continue;
+    if (diffs == 2) return false;
+    diff[diffs++] = i;
   }
-  if (diff.size() == 1) return true;
-  return diff.size() == 2 && diff[1] == diff[0] + 1 && a[diff[0]] == b[diff[1]] && a[diff[1]] == b[diff[0]];
+  if (diffs == 1) return true;
+  return diffs == 2 && diff[1] == diff[0] + 1 && a[diff[0]] == b[diff[1]] && a[diff[1]] == b[diff[0]];
 }
 
 std::optional<LookalikeMatch> check(std::string_view host) {
@@ -639,7 +699,10 @@ std::optional<LookalikeMatch> check(std::string_view host) {
   const std::size_t last_dot = host.rfind('.');
   const std::string_view tld = last_dot == std::string_view::npos ? host : host.substr(last_dot + 1);
   std::optional<LookalikeMatch> fallback;
-  for (const auto& brand : lookalike_detail::kBrandTable) {
+  const auto named = lookalike_detail::brands_in(tokens);
+  for (std::size_t b = 0; b < std::size(lookalike_detail::kBrandTable); ++b) {
+    if (!named[b]) continue;
+    const auto& brand = lookalike_detail::kBrandTable[b];
     const auto words = brand_words(brand, tokens);
     if (!words) continue;
     std::vector<std::string> found;

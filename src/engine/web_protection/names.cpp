@@ -59,26 +59,37 @@ bool is_shared_suffix(std::string_view host) {
   return std::find(kSharedSuffixes.begin(), kSharedSuffixes.end(), host) != kSharedSuffixes.end();
 }
 
-std::optional<std::string> public_host(std::string_view name) {
+bool public_host_into(std::string_view name, std::string& out) {
+  out.clear();
   std::string_view s = names_detail::trim_unicode(name);
   while (!s.empty() && s.back() == '.') s.remove_suffix(1);
-  if (s.empty() || s.size() > 253) return std::nullopt;
-  std::string out(s);
+  if (s.empty() || s.size() > 253) return false;
+  const auto none = [&] {
+    out.clear();
+    return false;
+  };
+  out.assign(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  if (out.find('.') == std::string::npos) return std::nullopt;
-  if (out.find(':') != std::string::npos) return std::nullopt;
-  if (out.find("..") != std::string::npos) return std::nullopt;
+  if (out.find('.') == std::string::npos) return none();
+  if (out.find(':') != std::string::npos) return none();
+  if (out.find("..") != std::string::npos) return none();
   if (std::all_of(out.begin(), out.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); }))
-    return std::nullopt;
+    return none();
   for (const char c : out) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-    if (!ok) return std::nullopt;
+    if (!ok) return none();
   }
   const std::string_view last = std::string_view(out).substr(out.rfind('.') + 1);
   if (std::find(names_detail::kLocalLabels.begin(), names_detail::kLocalLabels.end(), last) !=
       names_detail::kLocalLabels.end())
-    return std::nullopt;
+    return none();
+  return true;
+}
+
+std::optional<std::string> public_host(std::string_view name) {
+  std::string out;
+  if (!public_host_into(name, out)) return std::nullopt;
   return out;
 }
 

@@ -28,6 +28,9 @@ bool is_shared_suffix(std::string_view host);
 // The normalised public host name, or none for local names, IP literals,
 // single labels and names with characters outside [a-z0-9-._].
 std::optional<std::string> public_host(std::string_view name);
+// The same into `out`, its room kept from one name to the next; false (and
+// `out` empty) for a name that has none.
+bool public_host_into(std::string_view name, std::string& out);
 
 // "check-" then 1 to 10 digits, ".", then the test name: the self-test's names.
 bool is_self_test_name(std::string_view host);

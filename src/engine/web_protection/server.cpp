@@ -42,7 +42,7 @@ namespace server_detail {
 
 constexpr std::chrono::milliseconds kPollStep{250};
 // Datagrams one UDP worker takes at once.
-constexpr std::size_t kUdpBatch = 16;
+constexpr std::size_t kUdpBatch = 64;
 
 // Who a TCP connection counts against: the account of the process at the
 // other end, when it is on this computer, else the address it comes from.
@@ -93,6 +93,8 @@ void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::share
   };
   std::vector<web_protection::Verdict> stops;
   stops.reserve(kUdpBatch);
+  // The question read, its room kept from one datagram to the next.
+  Question question;
   while (!shared.stopping.load()) {
     const std::size_t count = udp->receive_batch(batch, kPollStep);
     // On every turn, a time-out too: a worker that gets no question lets
@@ -102,28 +104,35 @@ void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::share
     forwards.clear();
     stops.clear();
     for (std::size_t i = 0; i < count; ++i) {
-      auto local = shared.filter->answer_locally(batch.bytes(i), held, stops);
-      if (local.forward) {
-        forwards.emplace_back(i, std::move(local.question));
-      } else if (local.answer) {
-        batch.answer(i, std::move(*local.answer));
+      // The filter's own answer is written over the question in its buffer.
+      auto own = shared.filter->answer_in_place(batch.slot(i), batch.bytes(i).size(), held, stops, question);
+      if (own.forward) {
+        forwards.emplace_back(i, own.read ? std::optional<Question>(question) : std::nullopt);
+      } else if (own.answer) {
+        batch.answer(i, std::move(*own.answer));
+      } else if (own.length > 0) {
+        batch.answer_in_place(i, own.length);
       }
     }
     // Recorded together before the answers go, so a stop is counted by the
     // time its asker has the answer.
     shared.filter->record_stops(stops);
     udp->send_answers(batch);
+    bool handed = false;
     for (auto& [i, question] : forwards) {
       if (shared.stopping.load()) break;
       const auto bytes = batch.bytes(i);
       if (forwarder.running()) {
-        // Beyond the questions in flight one is dropped: the client asks again.
-        (void)forwarder.submit(Bytes(bytes.begin(), bytes.end()), std::move(question), batch.from(i), reply);
+        // Beyond the questions in flight one is dropped: the client asks
+        // again. The forwarder is woken once for the batch's questions.
+        handed |= forwarder.submit(Bytes(bytes.begin(), bytes.end()), std::move(question), batch.from(i), reply,
+                                   false);
         continue;
       }
       auto answer = shared.filter->answer_forwarded(bytes, question, Transport::Udp);
       if (answer) udp->send_to(*answer, batch.from(i));
     }
+    if (handed) forwarder.wake();
   }
 }
 

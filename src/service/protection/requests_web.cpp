@@ -226,10 +226,14 @@ void WebStopWriter::run() {
     busy_ = true;
     held.unlock();
     // In the order the workers recorded them.
-    const auto stops_log = log::logger(requests_web_detail::kFilterTarget);
-    for (const auto& line : lines)
-      stops_log->info("Web Protection: blocked {} ({})", line.verdict.host, dns::reason_debug(line.verdict.reason));
-    if (unlogged > 0) stops_log->info("Web Protection: {} stops were not logged while the log was behind", unlogged);
+    {
+      // A burst of lines goes to the log file in a few writes, not one each.
+      const log::GatheredLines gathered;
+      const auto stops_log = log::logger(requests_web_detail::kFilterTarget);
+      for (const auto& line : lines)
+        stops_log->info("Web Protection: blocked {} ({})", line.verdict.host, dns::reason_debug(line.verdict.reason));
+      if (unlogged > 0) stops_log->info("Web Protection: {} stops were not logged while the log was behind", unlogged);
+    }
     write_(std::move(stops), std::move(blocks));
     held.lock();
     busy_ = false;

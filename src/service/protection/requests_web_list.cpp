@@ -47,9 +47,11 @@ std::optional<std::string> WebHost::list_step(const api::ApiClient& api) {
   // Read twice, never whole: first its head (the version the kept text
   // starts with, and the count the tables are sized for), then each domain
   // into the tables and the kept text as it comes.
+  // The kept text goes to its file as it comes, and is put in place only
+  // once the whole list was read.
   const auto head = wp::list_reader::read_answer_head(body);
-  std::optional<wp::ListWriter> writer;
-  if (head && *head) writer.emplace((*head)->version, body.size());
+  std::optional<wp::blocklist::ListFileWriter> writer;
+  if (head && *head) writer.emplace(config_.folder, (*head)->version);
   wp::ListTablesBuilder builder(head && *head ? (*head)->domains : 0);
   auto full = wp::list_reader::read_answer(body, [&](const wp::ListedDomain& d) {
     builder.add(d);
@@ -60,9 +62,9 @@ std::optional<std::string> WebHost::list_step(const api::ApiClient& api) {
   if (!*full || (*full)->version.empty() || !writer) return std::string("the server's answer held no list");
   wp::ListHead list = std::move(**full);
   if (read->etag) list.etag = read->etag;
-  const std::string text = std::move(*writer).finish(list.allowed, list.etag);
   read->body = std::string();
-  if (auto kept = wp::blocklist::save_text(config_.folder, text); !kept) return "the list could not be kept: " + kept.error();
+  if (auto kept = std::move(*writer).commit(list.allowed, list.etag); !kept)
+    return "the list could not be kept: " + kept.error();
   auto tables = std::move(builder).finish(list.version, list.etag);
   if (auto filter = running_filter()) {
     filter->set_tables(tables_for(std::move(tables)));

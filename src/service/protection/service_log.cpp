@@ -35,8 +35,9 @@ std::string cached_time_text(std::chrono::system_clock::time_point at) {
 }
 
 // The one file writer of the process. Each line is made by the thread that
-// logs it and written whole; the file keeps lines from interleaving and
-// starts over once.
+// logs it and written whole, or, while that thread gathers its lines, with
+// the others it gathered in one write; the file keeps lines from
+// interleaving and starts over once.
 class ServiceLogSink final : public spdlog::sinks::sink {
  public:
   explicit ServiceLogSink(std::filesystem::path file) : file_(std::move(file), kMostBytes) {}
@@ -56,13 +57,38 @@ class ServiceLogSink final : public spdlog::sinks::sink {
       error_report::problem_from_log({target, level, message});
     } catch (...) {
     }
-    file_.append(line(cached_time_text(msg.time), msg.level, target, message));
+    std::string text = line(cached_time_text(msg.time), msg.level, target, message);
+    auto& held = gathered_text();
+    if (log::gathering_lines()) {
+      held.append(text);
+      if (held.size() >= kMostGathered) write_gathered();
+      return;
+    }
+    // Lines held before go first, so the file keeps the order they came in.
+    write_gathered();
+    file_.append(text);
   }
-  void flush() override {}
+  // Writes what this thread gathered, once it gathers no more (the logger
+  // flushes after every line too: then the lines stay held).
+  void flush() override {
+    if (!log::gathering_lines()) write_gathered();
+  }
   void set_pattern(const std::string&) override {}
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
  private:
+  // A thread's gathered lines are written in pieces of about this size.
+  static constexpr std::size_t kMostGathered = 65536;
+  static std::string& gathered_text() {
+    thread_local std::string text;
+    return text;
+  }
+  void write_gathered() {
+    auto& held = gathered_text();
+    if (held.empty()) return;
+    file_.append(held);
+    held.clear();
+  }
   platform::LogFile file_;
 };
 

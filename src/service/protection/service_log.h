@@ -2,7 +2,8 @@
 // folder. The service has no window and no console, so every log record of
 // the program's own modules (targets "app_lib::...") at Info level or above
 // is written there, one line per record, each line handed to the system at
-// once so that the file holds everything up to a crash. Above 4 MiB the file
+// once so that the file holds everything up to a crash (a thread that
+// gathers its lines hands them over together when it stops gathering). Above 4 MiB the file
 // is started over. Records of the libraries the program uses are never
 // written.
 #pragma once

@@ -198,6 +198,66 @@ TEST_F(DnsFilterTest, CanaryAndCutOffRefusals) {
   EXPECT_FALSE(filter->answer_query(Bytes{1, 2, 3}, dns::Transport::Udp));
 }
 
+TEST_F(DnsFilterTest, AnswersInTheDatagramsBufferAreTheAnswersMadeApart) {
+  auto filter = make();
+  auto only = std::make_shared<dns::OnlyNames>();
+  filter->attach_only_names(only);
+  Bytes compressed = query(6, "x.example.com");
+  compressed.resize(12);
+  compressed.insert(compressed.end(), {0xC0, 0x0C, 0, 1, 0, 1});
+  struct Case {
+    const char* what;
+    Bytes query;
+    bool cut_off;
+  };
+  const Case cases[] = {
+      {"listed, mixed case", query(7, "WWW.Scam.Example.ORG"), false},
+      {"listed, AAAA", query(8, "scam.example.org", 28), false},
+      {"listed, MX", query(9, "scam.example.org", 15), false},
+      {"look-alike", query(10, "sbi-kyc.com"), false},
+      {"self-test", query(11, "check-42." + std::string(wp::kTestName)), false},
+      {"canary", query(12, "use-application-dns.net"), false},
+      {"forwarded", query(13, "example.com"), false},
+      {"compressed name", compressed, false},
+      {"no question", Bytes{1, 2, 3}, false},
+      {"cut off", query(14, "other.example.com"), true},
+      {"cut off, no question", compressed, true},
+  };
+  dns::Filter::Held held;
+  dns::Question question;
+  for (const auto& c : cases) {
+    only->set(c.cut_off ? std::optional<std::vector<std::string>>(std::vector<std::string>{"console.example.com"})
+                        : std::nullopt);
+    std::vector<wp::Verdict> apart_stops;
+    std::vector<wp::Verdict> in_place_stops;
+    const auto apart = filter->answer_locally(c.query, held, apart_stops);
+    // The same datagram in a buffer of the listeners' size, and in one just
+    // its own size, where no null answer fits.
+    for (const std::size_t room : {std::size_t{4096}, c.query.size()}) {
+      Bytes slot = c.query;
+      slot.resize(room, 0xEE);
+      in_place_stops.clear();
+      auto own = filter->answer_in_place(slot, c.query.size(), held, in_place_stops, question);
+      EXPECT_EQ(own.forward, apart.forward) << c.what;
+      EXPECT_EQ(own.read, apart.question.has_value()) << c.what;
+      if (apart.question) {
+        EXPECT_EQ(question, *apart.question) << c.what;
+      }
+      std::optional<Bytes> answer = std::move(own.answer);
+      if (own.length > 0) answer = Bytes(slot.begin(), slot.begin() + static_cast<long>(own.length));
+      EXPECT_EQ(answer, apart.answer) << c.what << " in " << room;
+      if (!apart.answer) {
+        EXPECT_EQ(Bytes(slot.begin(), slot.begin() + static_cast<long>(c.query.size())), c.query) << c.what;
+      }
+      ASSERT_EQ(in_place_stops.size(), apart_stops.size()) << c.what;
+      for (std::size_t i = 0; i < apart_stops.size(); ++i) {
+        EXPECT_EQ(in_place_stops[i].host, apart_stops[i].host) << c.what;
+        EXPECT_EQ(in_place_stops[i].reason, apart_stops[i].reason) << c.what;
+      }
+    }
+  }
+}
+
 TEST_F(DnsFilterTest, ForwardingChecksTheAnswerAndTriesTheNextServer) {
   auto filter = make({{at("10.0.0.1"), at("10.0.0.2")}, {at("10.1.0.1")}});
   fake.codes[at("10.0.0.1")] = 5;  // refused
@@ -228,6 +288,33 @@ TEST_F(DnsFilterTest, ForwardingChecksTheAnswerAndTriesTheNextServer) {
   fake.codes[at("10.0.0.2")] = 5;
   fake.codes[at("10.1.0.1")] = 5;
   EXPECT_EQ(dns::result_code(*filter->answer_query(q, dns::Transport::Udp)), dns::kRefused);
+}
+
+TEST_F(DnsFilterTest, TheServerPreferredInOneThreadIsAskedFirstInEveryOther) {
+  auto filter = make({{at("10.0.0.1"), at("10.0.0.2"), at("10.0.0.3")}});
+  const Bytes q = query(0x77, "example.com");
+  const auto first_asked = [&] {
+    fake.asked.clear();
+    (void)filter->answer_query(q, dns::Transport::Udp);
+    return fake.asked.front();
+  };
+  // Steps answered by turns in a thread of their own and in this one: every
+  // thread sees the server that answered last, whichever thread it answered.
+  const std::pair<const char*, const char*> steps[] = {
+      {"10.0.0.2", "10.0.0.1"}, {"10.0.0.3", "10.0.0.2"}, {"10.0.0.1", "10.0.0.3"}, {"10.0.0.1", "10.0.0.1"},
+      {"10.0.0.1", "10.0.0.1"}};
+  for (std::size_t k = 0; k < std::size(steps); ++k) {
+    const auto& [answering, asked_first] = steps[k];
+    for (const char* server : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+      fake.codes[at(server)] = std::string_view(server) == answering ? std::optional<int>(0) : std::optional<int>(5);
+    Endpoint seen;
+    if (k % 2 == 0) {
+      std::thread([&] { seen = first_asked(); }).join();
+    } else {
+      seen = first_asked();
+    }
+    EXPECT_EQ(seen, at(asked_first)) << k;
+  }
 }
 
 TEST_F(DnsFilterTest, NxDomainIsCheckedWithTheOtherAdaptersServers) {

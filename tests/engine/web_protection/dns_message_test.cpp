@@ -104,6 +104,52 @@ TEST(DnsMessageTest, CodeAnswerKeepsRdAndSetsTheCode) {
   EXPECT_EQ(a.size(), query.size());
 }
 
+TEST(DnsMessageTest, AnswersWrittenOverTheQueryEqualTheAnswersMadeApart) {
+  const Bytes opt = {0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes queries[] = {query_of(kMixedCase),         query_of(kMixedCase, 28),
+                           query_of(kMixedCase, 15),     query_of(kMixedCase, 1, 0x0000, 1, opt),
+                           query_of(kMixedCase, 28, 0x0100, 1, opt), query_of({0})};
+  dns::Question q;
+  for (const auto& query : queries) {
+    ASSERT_TRUE(dns::read_question_into(query, q));
+    EXPECT_EQ(q, *dns::read_question(query));
+    const auto in_place = [&](auto write) {
+      Bytes slot = query;
+      slot.resize(4096, 0xEE);
+      slot.resize(write(std::span<std::uint8_t>(slot)));
+      return slot;
+    };
+    EXPECT_EQ(in_place([&](std::span<std::uint8_t> s) { return dns::write_null_answer(s, q); }),
+              dns::null_answer(query, q));
+    for (const std::uint8_t code : {dns::kRefused, dns::kNxDomain, dns::kServFail})
+      EXPECT_EQ(in_place([&](std::span<std::uint8_t> s) { return dns::write_code_answer(s, q, code); }),
+                dns::answer_with_code(query, q, code));
+  }
+  // The reused question holds no name of an earlier one once a read fails.
+  EXPECT_FALSE(dns::read_question_into(query_of({0xC0, 0x0C}), q));
+  EXPECT_EQ(q.name, "");
+  ASSERT_TRUE(dns::read_question_into(query_of({1, 'a', 0}), q));
+  EXPECT_EQ(q.name, "a");
+}
+
+TEST(DnsMessageTest, AnAnswerThatWouldNotFitItsBufferIsNotWritten) {
+  // The question ends at the buffer's end: the code answer fits, the null
+  // answer's record does not, and the query is left as it came.
+  const Bytes query = query_of(kMixedCase, 28);
+  const auto q = *dns::read_question(query);
+  ASSERT_EQ(q.end, query.size());
+  Bytes slot = query;
+  EXPECT_EQ(dns::write_null_answer(slot, q), 0u);
+  EXPECT_EQ(slot, query);
+  slot.resize(q.end + 12 + 15);
+  EXPECT_EQ(dns::write_null_answer(slot, q), 0u);
+  slot.resize(q.end + 12 + 16);
+  EXPECT_EQ(dns::write_null_answer(slot, q), slot.size());
+  Bytes exact = query;
+  EXPECT_EQ(dns::write_code_answer(exact, q, dns::kRefused), query.size());
+  EXPECT_EQ(exact, dns::answer_with_code(query, q, dns::kRefused));
+}
+
 TEST(DnsMessageTest, BuildsTheSelfTestQuery) {
   const Bytes expected = {0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 'a', 2, 'b', 'c', 0, 0, 1, 0, 1};
   EXPECT_EQ(dns::build_dns_query(0x1234, "a.bc"), expected);

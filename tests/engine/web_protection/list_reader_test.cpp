@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/records/api_replies.h"
 #include "base/records/record.h"
 #include "support/temp_folder.h"
@@ -127,6 +130,40 @@ TEST(ListReader, TheStoredListLoadsIntoTablesAndItsAllowedNamesAlone) {
   EXPECT_EQ(wp::blocklist::load_tables(folder.path()).tables.listed.size(), 0u);
   EXPECT_TRUE(wp::blocklist::read_allowed(folder.path()).empty());
   EXPECT_EQ(wp::blocklist::load(folder.path()), wp::ListFile{});
+}
+
+TEST(ListReader, TheListFileWrittenAsItComesIsTheWholeListsText) {
+  app_lib::test_support::TempFolder folder;
+  // Enough domains that the text goes to the file in several pieces.
+  wp::ListFile list = *codec::from_text<wp::ListFile>(kTexts[0]);
+  for (int i = 0; list.domains.size() < 60000; ++i)
+    list.domains.push_back({"site-" + std::to_string(i) + ".example.com", "phishing", "list"});
+  const auto file_text = [&] {
+    std::ifstream in(folder.path() / "list.json", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  {
+    wp::blocklist::ListFileWriter writer(folder.path() / "made", list.version);
+    for (const auto& d : list.domains) writer.add(d);
+    ASSERT_TRUE(std::move(writer).commit(list.allowed, list.etag));
+  }
+  std::filesystem::rename(folder.path() / "made" / "list.json", folder.path() / "list.json");
+  const std::string whole = codec::to_text(list);
+  ASSERT_GT(whole.size(), 2 * wp::ListWriter::kPiece);
+  EXPECT_EQ(file_text(), whole);
+  EXPECT_EQ(wp::blocklist::load(folder.path()), list);
+  // One never committed leaves the kept list as it was and nothing beside it.
+  {
+    wp::blocklist::ListFileWriter writer(folder.path(), "other");
+    for (const auto& d : list.domains) writer.add(d);
+  }
+  EXPECT_EQ(file_text(), whole);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "list.json.new"));
+  // A folder that cannot be made is what the commit answers.
+  std::ofstream(folder.path() / "plain") << "x";
+  wp::blocklist::ListFileWriter blocked(folder.path() / "plain" / "below", list.version);
+  blocked.add(list.domains[0]);
+  EXPECT_FALSE(std::move(blocked).commit({}, std::nullopt));
 }
 
 TEST(ListReader, ACopyOfTheTablesSharesTheirSet) {

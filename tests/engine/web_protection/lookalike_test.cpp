@@ -46,6 +46,9 @@ TEST(LookalikeTest, TableOfHosts) {
       {"a.b.sbl-onllnesbl.co.in", "State Bank of India", kLetters},
       {"a.b.onllnesbl.xyz.in", nullptr, {}},
       {"example.com", nullptr, {}},
+      // A key spelled over tokens, across dots too.
+      {"pay-tm-kyc.com", "Paytm", scam({"kyc"})},
+      {"x-y-state.bank-of-india.top", "State Bank of India", risky("top")},
   };
   for (const auto& c : cases) {
     const auto match = la::check(c.host);
@@ -85,6 +88,15 @@ TEST(LookalikeTest, BrandWordsSpelledOverTwoToFourTokens) {
   const std::pair<const char*, const char*> skeletons[] = {
       {"arnazon", "amazon"}, {"rnvv0", "mwo"}, {"g00gle", "google"}, {"1ci$1", "lclsl"}, {"paytm", "paytm"}, {"", ""}};
   for (const auto& [text, shown] : skeletons) EXPECT_EQ(la::skeleton(text), shown) << text;
+}
+
+TEST(LookalikeTest, OfficialIsTheNameOrBelowIt) {
+  const std::pair<const char*, bool> cases[] = {
+      {"sbi.co.in", true},   {"www.sbi.co.in", true}, {"a.b.sbi.co.in", true}, {"xsbi.co.in", false},
+      {"co.in", false},      {"sbi.co.in.evil.com", false}, {"sbi", true}, {"online.sbi", true},
+      {"x.gov.in", true},    {"gov.in.x", false},      {"", false},
+  };
+  for (const auto& [host, official] : cases) EXPECT_EQ(la::is_official(host), official) << host;
 }
 
 TEST(LookalikeTest, InternationalisedNameInCyrillicLetters) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,45 @@ TEST_F(ServiceLogFile, LinesFromManyThreadsStayWholeAndTheFileStartsOverOnce) {
   for (std::string l; std::getline(in, l); ++lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
   // Emptied once: every line of every writer is there, the filling is not.
   EXPECT_EQ(lines, kThreads * kLines);
+}
+
+TEST_F(ServiceLogFile, GatheredLinesAreWrittenTogetherInOrderWhenTheGatheringEnds) {
+  auto sink = make_sink(temp_.path());
+  const auto before = spdlog::default_logger();
+  auto base = std::make_shared<spdlog::logger>("app_lib", sink);
+  base->flush_on(lvl::info);
+  spdlog::set_default_logger(base);
+  const auto read = [&] {
+    std::ifstream in(file());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  {
+    const log::GatheredLines gathered;
+    for (int i = 0; i < 3; ++i) base->info("held {}", i);
+    // Held while gathering, though the logger flushes after each line; a
+    // thread that does not gather writes at once.
+    EXPECT_EQ(read(), "");
+    std::thread([&] { base->info("other thread"); }).join();
+    EXPECT_NE(read().find(": other thread\n"), std::string::npos);
+    {
+      const log::GatheredLines inner;
+      base->info("held 3");
+    }
+    EXPECT_EQ(read().find("held"), std::string::npos);
+    // A burst larger than one piece goes out in pieces, each line whole.
+    for (int i = 4; i < 2004; ++i) base->info("held {} {}", i, std::string(60, 'x'));
+  }
+  const std::string text = read();
+  spdlog::set_default_logger(before);
+  std::istringstream lines(text);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_TRUE(line.ends_with(": other thread")) << line;
+  for (int i = 0; i < 2004; ++i) {
+    ASSERT_TRUE(std::getline(lines, line)) << i;
+    EXPECT_NE(line.find(": held " + std::to_string(i)), std::string::npos) << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line));
 }
 
 TEST_F(ServiceLogFile, StartInstallsTheLogForEveryTargetAndThePanicRecord) {
