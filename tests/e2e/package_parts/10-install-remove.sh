@@ -12,30 +12,12 @@
 #     the program and every file the package brought, keeping the machine's
 #     data in /var/lib/corvantis; the units stay masked while it is away;
 #  4. apt purge removes that data and the units' enablement and masks.
-set -euo pipefail
-[ -f /run/corvantis-throwaway-root ] || { echo "10-install-remove: runs only in a throwaway root" >&2; exit 2; }
-package=${CORVANTIS_E2E_PACKAGE:?}
-version=${CORVANTIS_E2E_VERSION:?}
-log=${CORVANTIS_E2E_ARTIFACTS:?}/apt.log
-# shellcheck source=tests/e2e/says.sh
-source "${CORVANTIS_E2E_SOURCE:?}/tests/e2e/says.sh"
-export DEBIAN_FRONTEND=noninteractive
-
-unit=corvantis-update.service
+name=10-install-remove
+# shellcheck source=tests/e2e/root/part_kit.sh
+source "${CORVANTIS_E2E_SOURCE:?}/tests/e2e/root/part_kit.sh"
+: "${package:?}"
 units=(corvantis-update.service corvantis-firewall-boot.service corvantis-cutoff-boot.service)
-standin=/run/standin-systemd
-fail() {
-  echo "package e2e: 10-install-remove: FAILED: $*" >&2
-  for f in "$log" "$standin/$unit.log" /var/lib/corvantis/update-service.log \
-           /var/lib/corvantis/service/protection.log; do
-    [ -f "$f" ] && { echo "--- $f" >&2; tail -25 "$f" >&2; }
-  done
-  echo "package e2e: 10-install-remove: FAILED: $*" >&2
-  exit 1
-}
-passed() { echo "package e2e: $*: passed"; }
-package_state() { dpkg-query -W -f '${db:Status-Abbrev}${Version}' corvantis 2>/dev/null || true; }
-service_pid() { cat "$standin/$unit.pid" 2>/dev/null || true; }
+shown+=("$standin/$unit.log" /var/lib/corvantis/service/protection.log)
 # Whether a pipe of the service takes a connection.
 answers() {
   python3 -c 'import socket, sys

@@ -61,7 +61,7 @@ for _ in $(seq 1 300); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; do
 ! kill -0 "$app_pid" 2>/dev/null || fail "the app did not end after handing over the install"
 wait "$app_pid" 2>/dev/null || true
 logged "$service_log" "installing $next_version for " || fail "the service did not take the install"
-within 900 says "ii $next_version" installed || fail "version $next_version was not installed: $(installed)"
+within 900 says "ii $next_version" package_state || fail "version $next_version was not installed: $(package_state)"
 within 300 serves_as "$next_version" || fail "the service did not come back as $next_version"
 [ "$(service_pid)" != "$first_pid" ] || fail "the service was not restarted"
 within 300 logged "$service_log" "runner: $next_version installed" || fail "the runner did not say it installed $next_version"

@@ -28,7 +28,7 @@ passed "version $version is installed and its service runs, with no app open"
 within 300 logged "$service_log" "no app is open: $next_version was offered and is being installed" ||
   fail "the service did not take up $next_version by itself"
 logged "$service_log" "installing $next_version for no app (runner " || fail "the install was not the service's own"
-within 900 says "ii $next_version" installed || fail "version $next_version was not installed: $(installed)"
+within 900 says "ii $next_version" package_state || fail "version $next_version was not installed: $(package_state)"
 within 300 serves_as "$next_version" || fail "the service did not come back as $next_version"
 [ "$(service_pid)" != "$first_pid" ] || fail "the service was not restarted"
 within 300 logged "$service_log" "runner: $next_version installed" || fail "the runner did not say it installed $next_version"

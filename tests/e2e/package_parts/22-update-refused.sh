@@ -13,30 +13,12 @@
 #     the outcome says it is still running, the installer is left to finish
 #     with its files in place and the job is not cleaned; once it goes on, the
 #     next version is installed and its service runs.
-set -euo pipefail
-[ -f /run/corvantis-throwaway-root ] || { echo "22-update-refused: runs only in a throwaway root" >&2; exit 2; }
-version=${CORVANTIS_E2E_VERSION:?}
+name=22-update-refused
+# shellcheck source=tests/e2e/root/part_kit.sh
+source "${CORVANTIS_E2E_SOURCE:?}/tests/e2e/root/part_kit.sh"
 build=${CORVANTIS_E2E_BUILD:?}
-source_folder=${CORVANTIS_E2E_SOURCE:?}
-artifacts=${CORVANTIS_E2E_ARTIFACTS:?}
-log=$artifacts/apt.log
-# shellcheck source=tests/e2e/says.sh
-source "$source_folder/tests/e2e/says.sh"
-export DEBIAN_FRONTEND=noninteractive
-
-unit=corvantis-update.service
-standin=/run/standin-systemd
 outcome=/var/lib/corvantis/update-outcome.json
-fail() {
-  echo "package e2e: 22-update-refused: FAILED: $*" >&2
-  for f in "$log" /var/lib/corvantis/update-service.log "$outcome"; do
-    [ -f "$f" ] && { echo "--- $f" >&2; tail -25 "$f" >&2; }
-  done
-  exit 1
-}
-passed() { echo "package e2e: $*: passed"; }
-installed() { dpkg-query -W -f '${db:Status-Abbrev}${Version}' corvantis 2>/dev/null || true; }
-service_pid() { cat "$standin/$unit.pid" 2>/dev/null || true; }
+shown+=("$outcome")
 # The outcome of the last job, as the runner logged it (the service reads and
 # removes the outcome record itself on its next look).
 how() { sed -n "s/^.*\] runner: $1 //p" /var/lib/corvantis/update-service.log | grep -v '^installing\|^over' | tail -1; }
@@ -84,7 +66,7 @@ rewritten=$(printf '%s' "$signature" | base64 -d | sed "3s/version:$next_version
 run_job "$next" "$next_version" "$rewritten"
 [ "$(how "$next_version")" = "not installing: the signature does not verify with the update key built into this program" ] ||
   fail "a rewritten comment: $(how "$next_version")"
-[ "$(installed)" = "ii $version" ] || fail "a rewritten comment installed something: $(installed)"
+[ "$(package_state)" = "ii $version" ] || fail "a rewritten comment installed something: $(package_state)"
 [ ! -e "$job" ] || fail "the refused job's folder is still there"
 passed "a signature with a rewritten trusted comment installs nothing"
 
@@ -92,7 +74,7 @@ passed "a signature with a rewritten trusted comment installs nothing"
 run_job "$this" "$version" "$(sign "$this" "corvantis_${version}_amd64.deb" "$version")"
 [ "$(how "$version")" = "not installing: $version is not newer than the installed $version" ] ||
   fail "a downgrade: $(how "$version")"
-[ "$(installed)" = "ii $version" ] || fail "a downgrade installed something: $(installed)"
+[ "$(package_state)" = "ii $version" ] || fail "a downgrade installed something: $(package_state)"
 kill -0 "$first_pid" 2>/dev/null || fail "the service of version $version stopped"
 passed "a version that is not newer is refused"
 
@@ -100,7 +82,7 @@ passed "a version that is not newer is refused"
 #    the new program, and the job folder is gone.
 run_job "$next" "$next_version" "$(sign "$next" "corvantis_${next_version}_amd64.deb" "$next_version")"
 [ "$(how "$next_version")" = installed ] || fail "the next version: $(how "$next_version")"
-[ "$(installed)" = "ii $next_version" ] || fail "the next version is not installed: $(installed)"
+[ "$(package_state)" = "ii $next_version" ] || fail "the next version is not installed: $(package_state)"
 within 300 says active systemctl is-active "$unit" || fail "the service of version $next_version is not running"
 [ "$(service_pid)" != "$first_pid" ] || fail "the service was not restarted"
 [ ! -e "$job" ] && [ ! -e "$(dirname "$job")" ] || fail "the installed job's folder is still there"
@@ -121,7 +103,7 @@ run_job "$hang" "$next_version" "$(sign "$hang" "corvantis_${next_version}_amd64
   fail "the files of the installer still at work were removed"
 pgrep -f "apt-get install .*corvantis_${next_version}_amd64.deb" > /dev/null || fail "the installer was stopped"
 rm -f /var/lib/corvantis-e2e/hang
-within 1200 says "ii $next_version" installed || fail "the installer did not finish once it went on: $(installed)"
+within 1200 says "ii $next_version" installed || fail "the installer did not finish once it went on: $(package_state)"
 within 300 says active systemctl is-active "$unit" || fail "the service of version $next_version is not running"
 [ "$(service_pid)" != "$first_pid" ] || fail "the service was not restarted"
 passed "an installer still running at the limit is left to finish, and the next version is installed"

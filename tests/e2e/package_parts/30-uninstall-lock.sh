@@ -15,19 +15,10 @@
 #     is not taken) lets the removal go on: the package is removed and its
 #     service stopped.
 # The window's screenshots are kept with the run's artifacts.
-set -euo pipefail
-[ -f /run/corvantis-throwaway-root ] || { echo "30-uninstall-lock: runs only in a throwaway root" >&2; exit 2; }
-package=${CORVANTIS_E2E_PACKAGE:?}
-version=${CORVANTIS_E2E_VERSION:?}
-source_folder=${CORVANTIS_E2E_SOURCE:?}
-artifacts=${CORVANTIS_E2E_ARTIFACTS:?}
-log=$artifacts/apt.log
-# shellcheck source=tests/e2e/says.sh
-source "$source_folder/tests/e2e/says.sh"
-export DEBIAN_FRONTEND=noninteractive
-
-unit=corvantis-update.service
-standin=/run/standin-systemd
+name=30-uninstall-lock
+# shellcheck source=tests/e2e/root/part_kit.sh
+source "${CORVANTIS_E2E_SOURCE:?}/tests/e2e/root/part_kit.sh"
+: "${package:?}"
 folder=/var/lib/corvantis/service
 xvfb_pid=""
 apt_pid=""
@@ -35,17 +26,7 @@ cleanup() {
   for pid in $apt_pid $xvfb_pid; do kill -KILL "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
-fail() {
-  echo "package e2e: 30-uninstall-lock: FAILED: $*" >&2
-  for f in "$log" "$artifacts"/remove-*.log /var/lib/corvantis/update-service.log; do
-    [ -f "$f" ] && { echo "--- $f" >&2; tail -25 "$f" >&2; }
-  done
-  echo "package e2e: 30-uninstall-lock: FAILED: $*" >&2
-  exit 1
-}
-passed() { echo "package e2e: $*: passed"; }
-package_state() { dpkg-query -W -f '${db:Status-Abbrev}${Version}' corvantis 2>/dev/null || true; }
-service_pid() { cat "$standin/$unit.pid" 2>/dev/null || true; }
+shown+=("$artifacts/remove-*.log")
 
 # Puts a password on the computer as the service keeps it: Argon2id (one
 # lane, two passes, 19456 KiB, 32 bytes) over the password with 16 random

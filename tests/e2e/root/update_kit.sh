@@ -4,19 +4,10 @@
 # root, the person ada signed in to a session of their own, and the person's
 # app asked through its command socket.
 # The sourcing run sets `name` (the run's name) before sourcing.
-set -euo pipefail
-[ -f /run/corvantis-throwaway-root ] || { echo "$name: runs only in a throwaway root" >&2; exit 2; }
-version=${CORVANTIS_E2E_VERSION:?}
+# shellcheck source=tests/e2e/root/part_kit.sh
+source "${CORVANTIS_E2E_SOURCE:?}/tests/e2e/root/part_kit.sh"
 build=${CORVANTIS_E2E_BUILD:?}
-source_folder=${CORVANTIS_E2E_SOURCE:?}
-artifacts=${CORVANTIS_E2E_ARTIFACTS:?}
-apt_log=$artifacts/apt.log
-# shellcheck source=tests/e2e/says.sh
-source "$source_folder/tests/e2e/says.sh"
-export DEBIAN_FRONTEND=noninteractive
-
-unit=corvantis-update.service
-standin=/run/standin-systemd
+apt_log=$log
 service_log=/var/lib/corvantis/update-service.log
 outcome=/var/lib/corvantis/update-outcome.json
 program=/usr/lib/corvantis/corvantis
@@ -24,21 +15,10 @@ kit_work=$(mktemp -d)
 release=$kit_work/release
 mkdir -p "$release"
 # The files a failure shows the end of; a run adds its own.
-shown=("$apt_log" "$service_log" "$outcome" "$release/requests.log")
+shown+=("$outcome" "$release/requests.log")
 # The service's log and what the stand-in was asked stay with the run's artifacts.
 keep_logs() { cp -f "$service_log" "$release/requests.log" "$artifacts/" 2>/dev/null || true; }
-fail() {
-  keep_logs
-  echo "package e2e: $name: FAILED: $*" >&2
-  for f in "${shown[@]}"; do
-    [ -f "$f" ] && { echo "--- $f" >&2; tail -25 "$f" >&2; }
-  done
-  echo "package e2e: $name: FAILED: $*" >&2
-  exit 1
-}
-passed() { echo "package e2e: $*: passed"; }
-installed() { dpkg-query -W -f '${db:Status-Abbrev}${Version}' corvantis 2>/dev/null || true; }
-service_pid() { cat "$standin/$unit.pid" 2>/dev/null || true; }
+before_failing() { keep_logs; }
 # Whether the service runs under another process than $1 (for a wait).
 not_pid() { [ "$(service_pid)" != "$1" ]; }
 logged() { grep -qF -- "$2" "$1" 2>/dev/null; }
