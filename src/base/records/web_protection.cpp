@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 
 namespace app_lib::web_protection {
 
@@ -37,6 +40,90 @@ bool keep_stopped_site(std::vector<StoppedSite>& sites, const StoppedSite& stop,
                 [&](const StoppedSite& s) { return age(s.last_at, now, kStoppedSiteKeptSeconds) > 0; });
   if (sites.size() > kStoppedSitesKept) sites.resize(kStoppedSitesKept);
   return counts && stop.why != "test";
+}
+
+std::uint64_t keep_stopped_sites(std::vector<StoppedSite>& sites, std::vector<StoppedSite> stops) {
+  if (stops.empty()) return 0;
+  // Every entry in the order it went in, oldest first: the list as it stands,
+  // then one per stop. A later stop of a site retires its older entry, aging
+  // and the cap retire others; the kept ones, newest first, are the list.
+  struct Slot {
+    StoppedSite site;
+    bool kept = true;
+  };
+  std::vector<Slot> slots;
+  slots.reserve(sites.size() + stops.size());  // never moves: `newest` points into it
+  for (auto it = sites.rbegin(); it != sites.rend(); ++it) slots.push_back({std::move(*it)});
+  std::unordered_map<std::string_view, std::size_t> newest;  // host -> its newest entry
+  newest.reserve(slots.capacity());
+  std::optional<DateTime> earliest;  // no kept entry's last stop is before it
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    newest.insert_or_assign(slots[i].site.host, i);
+    if (!earliest || slots[i].site.last_at < *earliest) earliest = slots[i].site.last_at;
+  }
+  std::size_t kept = slots.size();
+  std::size_t oldest = 0;  // no kept entry before it
+  auto retire = [&](std::size_t i) {
+    slots[i].kept = false;
+    --kept;
+  };
+  std::uint64_t counted = 0;
+  for (auto& stop : stops) {
+    const DateTime now = stop.last_at;
+    // The newest kept entry of the host, as a search from the front finds it.
+    std::optional<std::size_t> same;
+    if (auto found = newest.find(stop.host); found != newest.end()) {
+      if (slots[found->second].kept) {
+        same = found->second;
+      } else {
+        // Its newest entry aged out; an older one stays only where the list
+        // was read with the host twice.
+        for (std::size_t i = slots.size(); i-- > oldest;)
+          if (slots[i].kept && slots[i].site.host == stop.host) {
+            same = i;
+            break;
+          }
+      }
+    }
+    bool counts = true;
+    if (!same) {
+      stop.first_at = now;
+      stop.times = 1;
+    } else {
+      const StoppedSite& before = slots[*same].site;
+      stop.first_at = before.first_at;
+      stop.times = before.times;
+      counts = age(before.last_at, now, kStopCountsAfterSeconds) >= 0;
+      if (counts && stop.times < std::numeric_limits<std::uint32_t>::max()) ++stop.times;
+      retire(*same);
+    }
+    if (counts && stop.why != "test") ++counted;
+    slots.push_back({std::move(stop)});
+    ++kept;
+    newest.insert_or_assign(slots.back().site.host, slots.size() - 1);
+    if (!earliest || now < *earliest) earliest = now;
+    // Aging looks at every entry only when the earliest last stop is too old.
+    if (age(*earliest, now, kStoppedSiteKeptSeconds) > 0) {
+      earliest.reset();
+      for (std::size_t i = oldest; i < slots.size(); ++i) {
+        if (!slots[i].kept) continue;
+        if (age(slots[i].site.last_at, now, kStoppedSiteKeptSeconds) > 0) {
+          retire(i);
+        } else if (!earliest || slots[i].site.last_at < *earliest) {
+          earliest = slots[i].site.last_at;
+        }
+      }
+    }
+    while (kept > kStoppedSitesKept) {
+      while (!slots[oldest].kept) ++oldest;
+      retire(oldest);
+    }
+  }
+  sites.clear();
+  sites.reserve(kept);
+  for (std::size_t i = slots.size(); i-- > oldest;)
+    if (slots[i].kept) sites.push_back(std::move(slots[i].site));
+  return counted;
 }
 
 }  // namespace app_lib::web_protection

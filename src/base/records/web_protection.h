@@ -45,6 +45,12 @@ inline constexpr std::int64_t kStopCountsAfterSeconds = 60;
 // filter's own test name.
 bool keep_stopped_site(std::vector<StoppedSite>& sites, const StoppedSite& stop, DateTime now);
 
+// Puts a burst of stops into the list at once, in their order, each at its
+// own `last_at`: the list ends exactly as keep_stopped_site leaves it when
+// called for each stop in turn, but no entry moves until the list is written
+// back once. Answers how many of the stops grow the filter's running total.
+std::uint64_t keep_stopped_sites(std::vector<StoppedSite>& sites, std::vector<StoppedSite> stops);
+
 // The `stopped` member of the filter's status.
 struct Stopped {
   std::uint64_t total = 0;  // the running total of stopped sites

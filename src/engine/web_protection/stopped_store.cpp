@@ -56,9 +56,11 @@ void StoppedStore::record(const BlockedLookup& stop) {
 
 void StoppedStore::record_all(std::span<const BlockedLookup> stops) {
   if (stops.empty()) return;
+  std::vector<StoppedSite> sites;
+  sites.reserve(stops.size());
+  for (const auto& stop : stops) sites.push_back(stopped_site_of(stop));
   std::lock_guard held(lock_);
-  for (const auto& stop : stops)
-    if (keep_stopped_site(record_.sites, stopped_site_of(stop), stop.at)) ++record_.total;
+  record_.total += keep_stopped_sites(record_.sites, std::move(sites));
   save_locked();
 }
 

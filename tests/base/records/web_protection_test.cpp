@@ -139,6 +139,97 @@ TEST(WebProtectionRecords, KeepingTheStoppedList) {
   EXPECT_EQ(aging.size(), 1u);
 }
 
+TEST(WebProtectionRecords, ABurstOfStopsKeptAsOneByOne) {
+  using web_protection::keep_stopped_site;
+  using web_protection::keep_stopped_sites;
+  const DateTime t0 = DateTime::from_civil(2026, 3, 2, 8, 0, 0);
+  const std::int64_t days90 = web_protection::kStoppedSiteKeptSeconds;
+  struct Stop {
+    std::string host;
+    std::int64_t at;
+    std::string why = "listed";
+    std::uint32_t nanos = 0;
+  };
+  auto many = [](const std::string& prefix, int n, std::int64_t from) {
+    std::vector<Stop> out;
+    for (int i = 0; i < n; ++i) out.push_back({prefix + std::to_string(i), from + i});
+    return out;
+  };
+  auto join = [](std::vector<Stop> a, const std::vector<Stop>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // Each stop as the filter makes it; a list entry carries the same texts.
+  auto sites_of = [&](const std::vector<Stop>& stops) {
+    std::vector<StoppedSite> out;
+    for (const auto& s : stops) {
+      StoppedSite site;
+      site.host = s.host;
+      site.why = s.why;
+      if (s.why == "listed") site.category = "ads";
+      if (s.why == "look_alike") {
+        site.brand = "Bank " + s.host;
+        site.sign = "scam_words";
+        site.words = {"login", "verify"};
+      }
+      site.first_at = site.last_at = DateTime::from_unix(t0.seconds + s.at, s.nanos);
+      site.times = 1;
+      out.push_back(std::move(site));
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Stop> list;  // the list before the burst, front first
+    std::vector<Stop> burst;
+    std::size_t kept;
+    std::uint64_t counted;
+  };
+  const std::vector<Case> cases = {
+      {"an empty burst", many("old", 3, 0), {}, 3, 0},
+      {"a short burst with repeats of one site",
+       many("old", 3, 0),
+       {{"a", 100},
+        {"b", 101},
+        {"a", 130, "look_alike"},
+        {"a", 189},
+        {"a", 249},
+        {"old1", 40},
+        {"test.invalid", 200, "test"},
+        {"test.invalid", 300, "test"}},
+       6, 3},
+      {"a burst as long as the cap", many("old", 50, 0), many("new", 100, 1000), 100, 100},
+      {"a burst longer than the cap, a site pushed out and stopped again",
+       many("old", 100, 0),
+       join(many("new", 150, 1000), {{"new0", 2000}, {"new149", 2001}, {"new149", 2002}}), 100, 152},
+      {"sites aging out inside a burst, times out of order",
+       {{"old", 0}, {"mid", days90 / 2, "listed", 500'000'000}},
+       {{"x", days90},
+        {"y", days90 + 1},
+        {"old", days90 + 2},
+        {"z", 10},
+        {"w", days90 / 2 + days90, "listed", 500'000'000},
+        {"v", days90 / 2 + days90, "listed", 500'000'001}},
+       5, 6},
+      {"a list read with a host twice and over the cap",
+       join({{"dup", 0}, {"other", days90}, {"dup", days90}}, many("h", 100, days90)),
+       {{"z", days90 + 1}, {"dup", days90 + 30}, {"h99", days90 + 200}},
+       100, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<StoppedSite> one_by_one = sites_of(c.list);
+    std::uint64_t counted = 0;
+    for (const auto& stop : sites_of(c.burst))
+      if (keep_stopped_site(one_by_one, stop, stop.last_at)) ++counted;
+    std::vector<StoppedSite> at_once = sites_of(c.list);
+    EXPECT_EQ(keep_stopped_sites(at_once, sites_of(c.burst)), counted);
+    EXPECT_EQ(at_once, one_by_one);
+    EXPECT_EQ(one_by_one.size(), c.kept);
+    EXPECT_EQ(counted, c.counted);
+  }
+}
+
 TEST(WebProtectionRecords, ReadBackFromObjectAndArray) {
   const std::string site =
       R"(["bad.example","listed",null,null,null,[],"2026-03-02T08:00:00Z","2026-03-02T08:00:01.250Z",2])";
