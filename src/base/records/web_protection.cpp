@@ -57,8 +57,10 @@ std::uint64_t keep_stopped_sites(std::vector<StoppedSite>& sites, std::vector<St
   std::unordered_map<std::string_view, std::size_t> newest;  // host -> its newest entry
   newest.reserve(slots.capacity());
   std::optional<DateTime> earliest;  // no kept entry's last stop is before it
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    newest.insert_or_assign(slots[i].site.host, i);
+  const std::size_t listed = slots.size();
+  bool twice = false;  // the list as read holds a host more than once
+  for (std::size_t i = 0; i < listed; ++i) {
+    twice |= !newest.insert_or_assign(slots[i].site.host, i).second;
     if (!earliest || slots[i].site.last_at < *earliest) earliest = slots[i].site.last_at;
   }
   std::size_t kept = slots.size();
@@ -75,10 +77,10 @@ std::uint64_t keep_stopped_sites(std::vector<StoppedSite>& sites, std::vector<St
     if (auto found = newest.find(stop.host); found != newest.end()) {
       if (slots[found->second].kept) {
         same = found->second;
-      } else {
-        // Its newest entry aged out; an older one stays only where the list
-        // was read with the host twice.
-        for (std::size_t i = slots.size(); i-- > oldest;)
+      } else if (twice) {
+        // Its newest entry went; an older one can stay only where the list
+        // was read with the host twice, so only those entries are searched.
+        for (std::size_t i = listed; i-- > oldest;)
           if (slots[i].kept && slots[i].site.host == stop.host) {
             same = i;
             break;
