@@ -23,14 +23,7 @@ shown+=("$outcome")
 # removes the outcome record itself on its next look).
 how() { sed -n "s/^.*\] runner: $1 //p" /var/lib/corvantis/update-service.log | grep -v '^installing\|^over' | tail -1; }
 
-packages=$build/test-packages
-this=$packages/corvantis_${version}_amd64.deb
-next=""
-for candidate in "$packages"/corvantis_*_amd64.deb; do
-  [ "$candidate" = "$this" ] || next=$candidate
-done
-[ -f "$this" ] && [ -f "$next" ] || fail "no test packages (cmake -DCORVANTIS_TEST_PACKAGES=ON, target test_packages)"
-next_version=$(dpkg-deb -f "$next" Version)
+find_test_packages
 hang=$packages/hang/corvantis_${next_version}_amd64.deb
 [ -f "$hang" ] || fail "no hanging test package"
 
