@@ -40,12 +40,7 @@ files=(/usr/lib/corvantis/corvantis /usr/bin/corvantis /usr/lib/corvantis/tools/
 [ ! -e /var/lib/corvantis ] || fail "the root already has /var/lib/corvantis"
 
 # The next version's package among the build's test packages.
-next=""
-for candidate in "${CORVANTIS_E2E_BUILD:?}"/test-packages/corvantis_*_amd64.deb; do
-  [ "$candidate" = "${CORVANTIS_E2E_BUILD}/test-packages/corvantis_${version}_amd64.deb" ] || next=$candidate
-done
-[ -f "$next" ] || fail "no test package of the next version (cmake -DCORVANTIS_TEST_PACKAGES=ON, target test_packages)"
-next_version=$(dpkg-deb -f "$next" Version)
+find_test_packages
 
 # 1. Installation.
 apt-get install --yes --no-install-recommends "$package" > "$log" 2>&1 || fail "apt could not install $package"

@@ -23,14 +23,7 @@ shown+=("$outcome")
 # removes the outcome record itself on its next look).
 how() { sed -n "s/^.*\] runner: $1 //p" /var/lib/corvantis/update-service.log | grep -v '^installing\|^over' | tail -1; }
 
-packages=$build/test-packages
-this=$packages/corvantis_${version}_amd64.deb
-next=""
-for candidate in "$packages"/corvantis_*_amd64.deb; do
-  [ "$candidate" = "$this" ] || next=$candidate
-done
-[ -f "$this" ] && [ -f "$next" ] || fail "no test packages (cmake -DCORVANTIS_TEST_PACKAGES=ON, target test_packages)"
-next_version=$(dpkg-deb -f "$next" Version)
+find_test_packages
 hang=$packages/hang/corvantis_${next_version}_amd64.deb
 [ -f "$hang" ] || fail "no hanging test package"
 
@@ -103,7 +96,7 @@ run_job "$hang" "$next_version" "$(sign "$hang" "corvantis_${next_version}_amd64
   fail "the files of the installer still at work were removed"
 pgrep -f "apt-get install .*corvantis_${next_version}_amd64.deb" > /dev/null || fail "the installer was stopped"
 rm -f /var/lib/corvantis-e2e/hang
-within 1200 says "ii $next_version" installed || fail "the installer did not finish once it went on: $(package_state)"
+within 1200 says "ii $next_version" package_state || fail "the installer did not finish once it went on: $(package_state)"
 within 300 says active systemctl is-active "$unit" || fail "the service of version $next_version is not running"
 [ "$(service_pid)" != "$first_pid" ] || fail "the service was not restarted"
 passed "an installer still running at the limit is left to finish, and the next version is installed"

@@ -35,3 +35,16 @@ fail() {
 passed() { echo "package e2e: $*: passed"; }
 package_state() { dpkg-query -W -f '${db:Status-Abbrev}${Version}' corvantis 2>/dev/null || true; }
 service_pid() { cat "$standin/$unit.pid" 2>/dev/null || true; }
+# The build's test packages: this version's ($this) and the next one's ($next,
+# $next_version), in $packages.
+find_test_packages() {
+  packages=${CORVANTIS_E2E_BUILD:?}/test-packages
+  this=$packages/corvantis_${version}_amd64.deb
+  next=""
+  local candidate
+  for candidate in "$packages"/corvantis_*_amd64.deb; do
+    [ "$candidate" = "$this" ] || next=$candidate
+  done
+  [ -f "$this" ] && [ -f "$next" ] || fail "no test packages (cmake -DCORVANTIS_TEST_PACKAGES=ON, target test_packages)"
+  next_version=$(dpkg-deb -f "$next" Version)
+}

@@ -23,14 +23,7 @@ before_failing() { keep_logs; }
 not_pid() { [ "$(service_pid)" != "$1" ]; }
 logged() { grep -qF -- "$2" "$1" 2>/dev/null; }
 
-packages=$build/test-packages
-this=$packages/corvantis_${version}_amd64.deb
-next=""
-for candidate in "$packages"/corvantis_*_amd64.deb; do
-  [ "$candidate" = "$this" ] || next=$candidate
-done
-[ -f "$this" ] && [ -f "$next" ] || fail "no test packages (cmake -DCORVANTIS_TEST_PACKAGES=ON, target test_packages)"
-next_version=$(dpkg-deb -f "$next" Version)
+find_test_packages
 
 # The next version's package signed with the test key, as the maker signs a
 # release: the file name and the version in the trusted comment.

@@ -95,8 +95,10 @@ PY
 passed "fleet: the console's orders run in the service and each result reaches the console once"
 
 # A quarantine order for a file the console saw among a report's threats: the
-# service checks it again and quarantines it.
-printf '%s%s' "$eicar_a" "$eicar_b" > "$home/scanme/ordered.com"
+# service checks it again and quarantines it. Its bytes are its own: a file
+# restored by an earlier part is trusted by its content, and so would be a
+# copy of it.
+printf '%s%s\n\n' "$eicar_a" "$eicar_b" > "$home/scanme/ordered.com"
 chown "$uid:$uid" "$home/scanme/ordered.com"
 said=$(fl_ask start_custom_scan) || fail "the scan that finds the ordered file did not start: $said"
 fl_ref_of() {
