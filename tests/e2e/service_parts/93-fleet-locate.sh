@@ -85,7 +85,10 @@ app_said "Example Ltd asked where this laptop is" || fail "the person's app did 
 passed "fleet: a locate order reads the position in the person's app and the console gets it once"
 
 # A new monitor alert: an attack tool's name on a running program. The report
-# that carries it comes at once, where the interval is 180 s.
+# that carries it comes at once, where the interval is 180 s. (The process
+# monitor is on, whatever an earlier step left; switching on asks nothing.)
+said=$(ask toggle_protection_module '{"moduleId": "process", "enabled": true}' 2>&1) ||
+  fail "the process monitor did not switch on: $said"
 n=$(fl_reports)
 fl_ask fleet_report_now > /dev/null || fail "a report asked for was refused"
 within 300 fl_reports_more_than "$n" || fail "no report before the alert"
