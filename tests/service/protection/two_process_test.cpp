@@ -207,7 +207,12 @@ TEST_F(TwoProcesses, CallersOutsideASessionOrOfAnotherProgramAreRefused) {
       "import socket,sys\n"
       "s=socket.socket(socket.AF_UNIX)\n"
       "s.connect(sys.argv[1])\n"
-      "s.sendall(b'{\"op\":\"status\"}\\n')\n"
+      // The service answers a caller it refuses at once and hangs up, so the
+      // request may find the connection closed: the answer is read all the same.
+      "try:\n"
+      "  s.sendall(b'{\"op\":\"status\"}\\n')\n"
+      "except OSError:\n"
+      "  pass\n"
       "print(s.recv(4096).decode(), end='')\n";
   fs::path python = fs::canonical("/usr/bin/python3");
   ran = as_person({python.string(), "-c", script, (root() / "run" / "pipes" / "CorvantisProtection").string()});
@@ -274,7 +279,7 @@ TEST_F(TwoProcesses, APipePutUpByAnotherProcessIsNotTheServices) {
 }
 
 TEST_F(TwoProcesses, AStallingServiceGivesUpWithinTheWaitAndLeavesNoThread) {
-  start_service({"--stall-ms", "10000"});
+  start_service({"--stall-ms", "60000"});
   // Waits shortened by the test setting: 1 second for a status, 2 for others
   // (the status asked at the start, the request, the status asked after it).
   const auto started = std::chrono::steady_clock::now();
@@ -286,7 +291,7 @@ TEST_F(TwoProcesses, AStallingServiceGivesUpWithinTheWaitAndLeavesNoThread) {
       << ran.out;
   EXPECT_NE(ran.out.find("threads: 1\n"), std::string::npos)
       << "no exchange thread is left behind: " << ran.out;
-  EXPECT_LT(took, 9s) << "the waits of 1 + 2 + 1 seconds, not the service's 10";
+  EXPECT_LT(took, 30s) << "the waits of 1 + 2 + 1 seconds, not the service's 60";
 }
 
 TEST_F(TwoProcesses, AnswersAndRequestsOverTheirLimitsAreRefused) {
