@@ -55,9 +55,11 @@ TEST_F(Opener, FoldersAreOpenedWithThePathAsOneArgument) {
 
 TEST_F(Opener, AFileShowsItsFolderWithoutWaiting) {
   // The stand-in runs until the test lets it go, so a show_file that waited
-  // for it would never return.
+  // for it would never return. It also ends once the test's folder is gone,
+  // should the folder be removed before it saw the release.
   const fs::path release = root_ / "release";
-  stand_in("while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done");
+  stand_in("while [ -d '" + root_.string() + "' ] && [ ! -e '" + release.string() +
+           "' ]; do sleep 0.05; done");
   ASSERT_TRUE(show_file(root_ / "folder" / "file.txt"));
   EXPECT_EQ(args_seen(), std::vector<std::string>{(root_ / "folder").string()});
   std::ofstream(release) << "";
