@@ -58,6 +58,13 @@ std::size_t utf8_char_at(std::string_view bytes, std::size_t i, char32_t& code);
 // The bytes as valid UTF-8: every ill-formed sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The number of characters (not bytes) of UTF-8 text: its bytes that do not
+// continue a sequence.
+std::size_t utf8_length(std::string_view text);
+// The first `characters` characters (not bytes) of UTF-8 text; a character
+// cut short at the end is left out whole.
+std::string_view utf8_prefix(std::string_view text, std::size_t characters);
+
 // UTF-16 units as UTF-8, each unpaired surrogate replaced by U+FFFD.
 std::string utf16_lossy(std::u16string_view units);
 

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/commands/auth.h"
+#include "base/shared.h"
 #include "engine/scanner/overview.h"
 #include "engine/uninstall_lock/lock.h"
 #include "net/api/client.h"
@@ -21,13 +22,6 @@ namespace lock = protection_service::uninstall_lock;
 std::unexpected<std::string> refused(std::string_view text) { return std::unexpected(std::string(text)); }
 
 bool link_up(const settings::ProtectionLink* link) { return link != nullptr && link->is_up(); }
-
-// Characters, not bytes: the bytes that do not continue a UTF-8 sequence.
-std::size_t characters_in(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80 ? 1 : 0;
-  return count;
-}
 
 // A typed password is wiped once it was used.
 void wipe(std::string& text) {
@@ -66,7 +60,7 @@ std::expected<std::optional<std::string>, std::string> check_current(settings::P
 std::expected<void, std::string> set(settings::ProtectionLink* link, db::Database& database,
                                      std::string_view new_password, const std::optional<std::string>& current) {
   if (!lock_commands::link_up(link)) return lock_commands::refused(kNeedsService);
-  const std::size_t length = lock_commands::characters_in(new_password);
+  const std::size_t length = text::utf8_length(new_password);
   if (length < kFewestCharacters) return std::unexpected(fmt::format(fmt::runtime(kTooShort), kFewestCharacters));
   if (length > kMostCharacters) return std::unexpected(fmt::format(fmt::runtime(kTooLong), kMostCharacters));
   auto account = db::sqlite::get_setting(database, "user_id");

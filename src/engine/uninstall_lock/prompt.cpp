@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "base/secret_compare.h"
+#include "base/shared.h"
 
 namespace app_lib::protection_service::uninstall_prompt {
 
@@ -17,17 +18,6 @@ std::string explanation_text(std::string_view product, bool managed) {
                      product);
 }
 
-std::string_view first_characters(std::string_view text, std::size_t characters) {
-  std::size_t at = 0;
-  for (std::size_t counted = 0; at < text.size(); ++counted) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (counted == characters || at + length > text.size()) break;
-    at += length;
-  }
-  return text.substr(0, at);
-}
-
 namespace {
 void wipe(std::string& text) {
   if (!text.empty()) sodium_memzero(text.data(), text.size());
@@ -36,7 +26,7 @@ void wipe(std::string& text) {
 }  // namespace
 
 Outcome check_password(PromptState& state, std::string& typed, const Hasher& hash) {
-  auto made = hash(first_characters(typed, kMaxPasswordCharacters), state.lock.salt);
+  auto made = hash(text::utf8_prefix(typed, kMaxPasswordCharacters), state.lock.salt);
   wipe(typed);
   if (made && same_secret(*made, state.lock.hash)) {
     state.accepted = true;

@@ -57,9 +57,6 @@ enum class Outcome {
 using Hasher = std::function<std::expected<std::string, std::string>(std::string_view password,
                                                                      std::string_view salt_text)>;
 
-// The first `characters` characters (not bytes) of the UTF-8 text; a
-// character cut in the middle is left out whole.
-std::string_view first_characters(std::string_view text, std::size_t characters);
 
 // Checks what was typed against the lock: its first 128 characters are hashed
 // with the lock's salt and compared with the stored hash over its whole

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/log.h"
+#include "base/shared.h"
 #include "base/records/lenient_list.h"
 #include "base/records/record.h"
 #include "store/db/settings.h"
@@ -15,25 +16,6 @@ namespace {
 
 constexpr std::int64_t kLatestAheadSeconds = 300;
 constexpr std::int64_t kOldestBehindSeconds = 3'600;
-
-bool starts_character(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-}
-
-// The characters of a UTF-8 text (the record's texts come from the JSON
-// reader or from the fixes' own words, so they are valid UTF-8).
-std::size_t characters(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), starts_character));
-}
-
-// The first `most` characters of the text.
-std::string first_characters(std::string_view text, std::size_t most) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (starts_character(text[i]) && seen++ == most) return std::string(text.substr(0, i));
-  }
-  return std::string(text);
-}
 
 bool is_hex(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
@@ -108,9 +90,9 @@ std::optional<QuickFixRun> quick_fix_run_new(std::string_view fix,
                      std::string(fix),
                      std::string(*name),
                      stored_time_now(),
-                     first_characters(outcome.status, kLongestRunStatus),
+                     std::string(text::utf8_prefix(outcome.status, kLongestRunStatus)),
                      outcome.done,
-                     first_characters(outcome.message, kLongestRunMessage),
+                     std::string(text::utf8_prefix(outcome.message, kLongestRunMessage)),
                      std::move(windows_user)};
 }
 
@@ -122,7 +104,9 @@ std::optional<QuickFixRun> quick_fix_run_accept(const QuickFixRun& run, DateTime
   const DateTime latest{now.seconds + kLatestAheadSeconds, now.nanos};
   const DateTime oldest{now.seconds - kOldestBehindSeconds, now.nanos};
   if (*at > latest || *at < oldest) return std::nullopt;
-  if (!is_status_word(run.status) || characters(run.message) > kLongestRunMessage) return std::nullopt;
+  if (!is_status_word(run.status) || text::utf8_length(run.message) > kLongestRunMessage) {
+    return std::nullopt;
+  }
   QuickFixRun accepted = run;
   accepted.name = std::string(*name);
   accepted.windows_user.reset();

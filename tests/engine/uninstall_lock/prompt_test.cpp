@@ -115,7 +115,7 @@ TEST(UninstallPrompt, FirstCharactersCountsCharactersNotBytes) {
       {"ab\xE2\x82", 5, "ab"},  // a character cut short at the end is left out
       {"abc", 0, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(first_characters(c.text, c.characters), c.kept) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(text::utf8_prefix(c.text, c.characters), c.kept) << c.text;
 }
 
 TEST(UninstallPrompt, Texts) {
