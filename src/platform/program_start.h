@@ -17,6 +17,8 @@ enum class Role {
   NetworkCutoff,      // --network-cutoff status|release CODE
   UninstallCheck,     // --uninstall-check [--silent]
   ProtectionApprove,  // --protection-approve DIGEST
+  Help,               // --help or -h: what the switches are, printed
+  Version,            // --version: the program's name and version, printed
   Desktop,            // anything else
 };
 

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "app/protection_tools.h"
 #include "base/args.h"
+#include "base/build_info.h"
 #include "base/context.h"
 #include "base/log.h"
 #include "engine/cutoff/command_line.h"
@@ -75,7 +78,35 @@ int run(std::vector<std::string> args) {
   return code;
 }
 
+std::string usage_text(std::string_view product) {
+  std::string text;
+  text += fmt::format("{} {}\n\n", product, build::version());
+  text += "Started without a switch, the desktop app opens (with --minimized, in the tray only).\n\n";
+  text += "Switches (the first argument only):\n";
+  text += "  --update-service                 the background service (run by the system, as root)\n";
+  text += "  --update-runner JOB              installs a downloaded update (started by the service)\n";
+  text += "  --web-protection on|test|off|status\n";
+  text += "                                   the web filter of this computer, through the service\n";
+  text += "  --web-protection-fallback [FOLDER]\n";
+  text += "                                   gives the resolver back when the filter does not answer\n";
+  text += "  --network-cutoff status|release CODE\n";
+  text += "                                   the company's network cut-off: its state, or releasing it\n";
+  text += "  --uninstall-check [--silent]     whether removing the program may go on (run by the package)\n";
+  text += "  --protection-approve DIGEST      an administrator's approval of a protection change\n";
+  text += "  --version                        the program's version\n";
+  text += "  --help, -h                       this text\n";
+  return text;
+}
+
 int run_role(std::vector<std::string> args) {
+  // Asking what the program is starts none of it.
+  if (const auto role = choose_role(args); role == Role::Help || role == Role::Version) {
+    const std::string product = AppContext{}.product_name;
+    const std::string text =
+        role == Role::Help ? usage_text(product) : fmt::format("{} {}\n", product, build::version());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
   std::optional<AppContext> context;
   // A failure while the context is built must not escape the thread: it is
   // reported below with its own line and exit code.
@@ -129,6 +160,8 @@ int run_role(std::vector<std::string> args) {
     }
     case Role::ProtectionApprove:
       return cli::protection_approve(context->product_name, arg_text(args, 2));
+    case Role::Help:
+    case Role::Version:
     case Role::Desktop:
       break;
   }

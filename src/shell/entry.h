@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/program_start.h"
@@ -16,6 +17,8 @@ inline constexpr int kExitFailure = 101;
 // folders the process makes are private to its account, and the log is
 // written out before the process ends.
 int run(std::vector<std::string> args);
+// What `--help` prints: how the program is started and each of its switches.
+std::string usage_text(std::string_view product);
 // The role's part of run().
 int run_role(std::vector<std::string> args);
 

@@ -26,9 +26,24 @@ TEST(RoleChoice, FirstArgumentOnlyExactlyAndAsText) {
       {{"corvantis", "--update-service=1"}, Role::Desktop},
       {{"corvantis", "--update-service "}, Role::Desktop},
       {{"corvantis", "\xff--update-service"}, Role::Desktop},
+      {{"corvantis", "--help"}, Role::Help},
+      {{"corvantis", "-h", "--update-service"}, Role::Help},
+      {{"corvantis", "--version"}, Role::Version},
+      {{"corvantis", "--update-service", "--help"}, Role::UpdateService},
+      {{"corvantis", "--HELP"}, Role::Desktop},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(choose_role(c.args), c.role) << (c.args.size() > 1 ? c.args[1] : "(none)");
+  }
+}
+
+// The help names every switch the program takes.
+TEST(RoleChoice, HelpNamesEverySwitch) {
+  const auto text = usage_text("Corvantis");
+  for (const char* name : {"--update-service", "--update-runner", "--web-protection ", "--web-protection-fallback",
+                           "--network-cutoff", "--uninstall-check", "--protection-approve", "--version", "--help",
+                           "--minimized"}) {
+    EXPECT_NE(text.find(name), std::string::npos) << name;
   }
 }
 
