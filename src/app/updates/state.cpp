@@ -189,20 +189,25 @@ bool is_uuid(std::string_view text) {
   return true;
 }
 
+std::optional<std::string> text_member(const std::optional<std::string>& stored, std::string_view key) {
+  if (!stored || stored->empty()) return std::nullopt;
+  auto value = json::parse(*stored);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto it = value->find(key);
+  if (it == value->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 void not_installed(const Settings& settings, std::string_view version, std::string_view message) {
-  if (settings.write)
-    settings.write("updates_not_installed", codec::to_text(NotInstalled{std::string(message), std::string(version)}));
+  settings.put("updates_not_installed",
+               codec::to_text(NotInstalled{std::string(message), std::string(version)}));
 }
 
 bool clear_stale_not_installed(const Settings& settings, const std::optional<std::string>& offered_version) {
-  const auto stored = settings.read ? settings.read("updates_not_installed") : std::nullopt;
-  if (!stored) return false;
-  auto value = json::parse(*stored);
-  if (!value || !value->is_object()) return false;
-  const auto version = value->find("version");
-  if (version == value->end() || !version->is_string()) return false;
-  if (offered_version && *offered_version == version->get_ref<const std::string&>()) return false;
-  if (settings.write) settings.write("updates_not_installed", "");
+  const auto version = text_member(settings.get("updates_not_installed"), "version");
+  if (!version) return false;
+  if (offered_version && *offered_version == *version) return false;
+  settings.put("updates_not_installed", "");
   return true;
 }
 
