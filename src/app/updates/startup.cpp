@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/updates/check.h"
+#include "base/uuid.h"
 #include "base/version.h"
 #include "net/api/plain.h"
 #include "net/api/releases.h"
@@ -85,7 +86,7 @@ std::optional<Choice> update_choice(App& app) {
   if (!state) return std::nullopt;
   Choice choice;
   choice.by_itself = status_snapshot(*state).auto_check;
-  if (auto id = app_settings(app).read(kInstallIdKey); id && is_uuid(*id)) choice.install_id = id;
+  if (auto id = app_settings(app).read(kInstallIdKey); id && is_hyphenated_uuid(*id)) choice.install_id = id;
   return choice;
 }
 

@@ -178,17 +178,6 @@ bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-bool is_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    const bool hex = text::hex_digit_value(c) >= 0;
-    if (hyphen ? c != '-' : !hex) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> text_member(const std::optional<std::string>& stored, std::string_view key) {
   if (!stored || stored->empty()) return std::nullopt;
   auto value = json::parse(*stored);

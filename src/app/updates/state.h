@@ -122,10 +122,6 @@ std::optional<std::string> text_member(const std::optional<std::string>& stored,
 // Whether the text is empty or only white space.
 bool is_blank(std::string_view text);
 
-// Whether the text reads as a UUID: 36 characters, hyphens at 8, 13, 18 and
-// 23, hexadecimal digits elsewhere.
-bool is_uuid(std::string_view text);
-
 // Writes the not-installed record {"message", "version"}.
 void not_installed(const Settings& settings, std::string_view version, std::string_view message);
 
