@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/bytes.h"
+#include "base/shared.h"
 
 namespace app_lib::digest {
 
@@ -38,12 +39,11 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-bool hex_decode(std::string_view text, std::span<std::uint8_t> out) {
+bool hex_decode(std::string_view text, std::span<std::uint8_t> out, HexLetters letters) {
   if (text.size() != out.size() * 2) return false;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+  auto nibble = [letters](char c) {
+    if (letters == HexLetters::lower && c >= 'A' && c <= 'F') return -1;
+    return text::hex_digit_value(c);
   };
   for (std::size_t i = 0; i < out.size(); ++i) {
     const int high = nibble(text[2 * i]);
@@ -52,6 +52,13 @@ bool hex_decode(std::string_view text, std::span<std::uint8_t> out) {
     out[i] = static_cast<std::uint8_t>(high << 4 | low);
   }
   return true;
+}
+
+std::optional<std::vector<std::uint8_t>> hex_decode_bytes(std::string_view text, HexLetters letters) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes(text.size() / 2);
+  if (!hex_decode(text, bytes, letters)) return std::nullopt;
+  return bytes;
 }
 
 Digest::Digest(Algorithm algorithm) : md_(md_of(algorithm)), ctx_(EVP_MD_CTX_new()) {

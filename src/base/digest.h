@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct evp_md_ctx_st;
 struct evp_md_st;
@@ -16,9 +18,18 @@ namespace app_lib::digest {
 // Two characters per byte from "0123456789abcdef", high nibble first.
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 
-// The bytes of exactly `out.size()` * 2 lower-case hex digits, the form
-// `hex_encode` writes; false (and `out` unspecified) for any other text.
-bool hex_decode(std::string_view text, std::span<std::uint8_t> out);
+// Which letters a hex text may use: only the lower case `hex_encode` writes,
+// or either case (texts a person or another program wrote).
+enum class HexLetters { lower, either_case };
+
+// The bytes of exactly `out.size()` * 2 hex digits, by default only in the
+// lower case `hex_encode` writes; false (and `out` unspecified) for any other
+// text.
+bool hex_decode(std::string_view text, std::span<std::uint8_t> out, HexLetters letters = HexLetters::lower);
+
+// The bytes of hex digits of any even count; nothing for an odd count or any
+// character that is not a digit the letters allow.
+std::optional<std::vector<std::uint8_t>> hex_decode_bytes(std::string_view text, HexLetters letters);
 
 enum class Algorithm { sha256, md5 };
 

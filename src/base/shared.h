@@ -65,6 +65,24 @@ std::size_t utf8_length(std::string_view text);
 // cut short at the end is left out whole.
 std::string_view utf8_prefix(std::string_view text, std::size_t characters);
 
+// The value (0 to 15) of one hexadecimal digit of either case; -1 for any
+// other character.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// What `percent_decode` makes of a "+": kept as it stands, or a blank (the
+// way a form's query text writes a blank).
+enum class PlusSign { kept, blank };
+
+// The text with every "%" that two hex digits of either case follow replaced
+// by the byte they spell; any other "%" stays as it stands. The bytes that
+// come out are not checked as UTF-8.
+std::string percent_decode(std::string_view text, PlusSign plus = PlusSign::kept);
+
 // UTF-16 units as UTF-8, each unpaired surrogate replaced by U+FFFD.
 std::string utf16_lossy(std::u16string_view units);
 

@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+#include "base/shared.h"
+
 namespace app_lib {
 
 std::string new_uuid() {
@@ -20,6 +22,15 @@ std::string new_uuid() {
     out += kHex[b[i] & 0x0F];
   }
   return out;
+}
+
+bool is_hyphenated_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place ? text[i] != '-' : text::hex_digit_value(text[i]) < 0) return false;
+  }
+  return true;
 }
 
 }  // namespace app_lib

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/digest.h"
+
 namespace app_lib::platform::camera {
 
 namespace {
@@ -39,15 +41,9 @@ std::string md5_hex_of(const fs::path& file) {
     bool ok = true;
     while (ok && (in.read(buffer.data(), buffer.size()) || in.gcount() > 0))
       ok = EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(in.gcount())) == 1;
-    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned char sum[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (ok && !in.bad() && EVP_DigestFinal_ex(ctx, digest, &size) == 1) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      for (unsigned int i = 0; i < size; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 15]);
-      }
-    }
+    if (ok && !in.bad() && EVP_DigestFinal_ex(ctx, sum, &size) == 1) out = digest::hex_encode({sum, size});
   }
   EVP_MD_CTX_free(ctx);
   return out;

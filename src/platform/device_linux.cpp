@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/json/reader.h"
+#include "base/shared.h"
 #include "platform/drives.h"
 #include "platform/edid.h"
 #include "platform/hidden_run.h"
@@ -948,9 +949,9 @@ std::uint32_t serial_of(std::string_view uuid) {
   int digits = 0;
   for (const char c : uuid) {
     if (digits == 8) break;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
-    const auto lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    value = (value << 4) | static_cast<std::uint32_t>(lower <= '9' ? lower - '0' : lower - 'a' + 10);
+    const int digit = text::hex_digit_value(c);
+    if (digit < 0) continue;
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
     ++digits;
   }
   return digits == 8 ? value : 0;
@@ -1102,10 +1103,7 @@ std::optional<std::uint32_t> hex_number(std::string_view text) {
   if (text.empty() || text.size() > 8) return std::nullopt;
   std::uint32_t value = 0;
   for (char c : text) {
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
+    const int digit = text::hex_digit_value(c);
     if (digit < 0) return std::nullopt;
     value = value * 16 + static_cast<std::uint32_t>(digit);
   }

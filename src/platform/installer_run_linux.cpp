@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/digest.h"
 #include "base/shared.h"
 #include "base/uuid.h"
 
@@ -88,17 +89,11 @@ std::expected<std::string, std::string> copy_and_hash(const fs::path& from, cons
   }
   if (::fchmod(out.get(), 0500) != 0 || ::fsync(out.get()) != 0)
     return std::unexpected(held_errno_text(errno));
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1)
+  if (EVP_DigestFinal_ex(ctx.get(), sum.data(), &length) != 1)
     return std::unexpected(std::string("the digest could not finish"));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return digest::hex_encode({sum.data(), length});
 }
 
 void end_group(pid_t pid) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/digest.h"
 #include "base/shared.h"
 
 #include "base/guarded.h"
@@ -247,39 +248,12 @@ using nlohmann::json;
 
 constexpr int kMaxDepth = 512;
 
-std::string to_hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> from_hex(const std::string& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::vector<std::uint8_t> out(text.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return out;
-}
-
 json node_to_json(const KeyNode& node) {
   json values = json::array();
   for (const auto& v : node.values) {
     values.push_back({{"name", v.name},
                       {"type", static_cast<std::uint32_t>(v.value.type)},
-                      {"data", to_hex(v.value.data)}});
+                      {"data", digest::hex_encode(v.value.data)}});
   }
   json keys = json::array();
   for (const auto& k : node.keys) keys.push_back(node_to_json(k));
@@ -298,7 +272,7 @@ KeyNode node_from_json(const json& j, int depth) {
     NamedValue value;
     value.name = v.at("name").get<std::string>();
     value.value.type = static_cast<ValueType>(v.at("type").get<std::uint32_t>());
-    auto data = from_hex(v.at("data").get<std::string>());
+    auto data = digest::hex_decode_bytes(v.at("data").get<std::string>(), digest::HexLetters::lower);
     if (!data) throw std::runtime_error("value data is not hex");
     value.value.data = std::move(*data);
     for (const auto& seen : node.values) {

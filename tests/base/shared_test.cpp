@@ -173,6 +173,41 @@ TEST(SharedTextTest, HexAndItsPrefix) {
   for (const auto& [n, want] : prefixes) EXPECT_EQ(app_lib::text::hex_prefix(bytes, n), want) << n;
 }
 
+TEST(SharedTextTest, HexDigitValueTakesEitherCase) {
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15},   {'A', 10},
+                                        {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1},   {':', -1},
+                                        {'@', -1}, {'`', -1}, {' ', -1}, {'\xC3', -1}};
+  for (auto [c, want] : cases) EXPECT_EQ(app_lib::text::hex_digit_value(c), want) << c;
+}
+
+TEST(SharedTextTest, PercentDecodeReadsOnlyWholeEscapes) {
+  using app_lib::text::PlusSign;
+  struct Case {
+    std::string_view text;
+    PlusSign plus;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"%41", PlusSign::kept, "A"},
+      {"%4a%4A", PlusSign::kept, "JJ"},
+      {"%4", PlusSign::kept, "%4"},
+      {"%", PlusSign::kept, "%"},
+      {"a%", PlusSign::kept, "a%"},
+      {"%zz1", PlusSign::kept, "%zz1"},
+      {"%4g", PlusSign::kept, "%4g"},
+      {"%%41", PlusSign::kept, "%A"},
+      {"%2541", PlusSign::kept, "%41"},
+      {"%FF%c3", PlusSign::kept, "\xFF\xC3"},
+      {"a%00b", PlusSign::kept, std::string_view("a\0b", 3)},
+      {"a+b", PlusSign::kept, "a+b"},
+      {"a+b", PlusSign::blank, "a b"},
+      {"%2B+", PlusSign::blank, "+ "},
+      {"", PlusSign::blank, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app_lib::text::percent_decode(c.text, c.plus), c.want) << c.text;
+  EXPECT_EQ(app_lib::text::percent_decode("a+%41"), "a+A");
+}
+
 TEST(SharedTextTest, FirstPathArgument) {
   using List = std::vector<std::string>;
   const std::pair<List, std::optional<std::string>> cases[] = {

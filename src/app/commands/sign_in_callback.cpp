@@ -22,13 +22,6 @@ std::string page_answer(std::string_view status_line, const std::string& page) {
       status_line, page.size(), page);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -54,21 +47,7 @@ std::string value_of(const std::map<std::string, std::string>& query, const std:
 }  // namespace
 
 std::string decode_query_part(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return text::lossy_utf8(bytes);
+  return text::lossy_utf8(text::percent_decode(text, text::PlusSign::blank));
 }
 
 std::map<std::string, std::string> parse_query(std::string_view query) {

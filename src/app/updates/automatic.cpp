@@ -72,7 +72,7 @@ Tick hand_over_by_itself(App& app, UpdatesState& state) {
 
   if (!broke && std::holds_alternative<cli::Accepted>(answer)) {
     const Settings settings = app_settings(app);
-    if (settings.write) settings.write(kNotInstalledKey, "");
+    settings.put(kNotInstalledKey, "");
     lists::notify_self_update(app, version);
     quit_soon(app);
     under_way.keep = true;
@@ -226,7 +226,7 @@ Tick install_tick(App& app, const std::shared_ptr<UpdatesState>& shared, Install
     if (const Tick gate = quiet_gate(ticks, window, gaming, scanning); gate != Tick::GoAhead) return gate;
 
     const Settings settings = app_settings(app);
-    const auto tries = settings.read ? settings.read(kAutoTriesKey) : std::nullopt;
+    const auto tries = settings.get(kAutoTriesKey);
     const DateTime now = around.now();
     switch (may_try(tries, *version, now)) {
       case MayTry::TriedLately:
@@ -252,7 +252,7 @@ Tick install_tick(App& app, const std::shared_ptr<UpdatesState>& shared, Install
         break;
     }
     // The try is counted before it is made.
-    if (settings.write) settings.write(kAutoTriesKey, save_install_state(tries, *version, now));
+    settings.put(kAutoTriesKey, save_install_state(tries, *version, now));
     return hand_over_by_itself(app, state);
   }();
   report_waiting_update(ticks.waiting, status.service_updates);

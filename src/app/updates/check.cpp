@@ -13,7 +13,7 @@ namespace app_lib::updates {
 std::optional<std::string> install_id(const Settings& settings) {
   if (!settings.read || !settings.write) return std::nullopt;
   if (auto stored = settings.read(kInstallIdKey)) {
-    if (is_uuid(*stored)) return stored;
+    if (is_hyphenated_uuid(*stored)) return stored;
   }
   const std::string made = new_uuid();
   settings.write(kInstallIdKey, made);

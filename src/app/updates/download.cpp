@@ -108,8 +108,7 @@ bool notify_update(UpdatesState& state, const Settings& settings, std::string_vi
     if (**last == version) return false;
     **last = std::string(version);
   }
-  const auto wanted = settings.read ? settings.read("notify_updates") : std::nullopt;
-  return !(wanted && *wanted == "false");
+  return settings.switched_on("notify_updates");
 }
 
 void notify_update_available(App& app, UpdatesState& state, std::string_view version) {

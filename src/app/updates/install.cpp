@@ -161,8 +161,7 @@ std::expected<void, std::string> install(App& app, const std::shared_ptr<Updates
   bool refused_as_blocked = false;
   const auto answer = cli::ask_service(product, offer->version, offer->signature, *bytes, false);
   if (std::holds_alternative<cli::Accepted>(answer)) {
-    const Settings settings = app_settings(app);
-    if (settings.write) settings.write(kNotInstalledKey, "");
+    app_settings(app).put(kNotInstalledKey, "");
     log->info("updates: the update service is installing {}", offer->version);
     notify_installing(app, offer->version);
     quit_soon(app);

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/updates/check.h"
+#include "base/uuid.h"
 #include "base/version.h"
 #include "net/api/plain.h"
 #include "net/api/releases.h"
@@ -12,34 +13,10 @@
 #include "platform/service_manager.h"
 
 namespace app_lib::updates {
-namespace {
-
-std::optional<std::string> read_text(const Settings& settings, std::string_view key) {
-  if (!settings.read) return std::nullopt;
-  return settings.read(key);
-}
-
-void write_text(const Settings& settings, std::string_view key, std::string_view value) {
-  if (settings.write) settings.write(key, value);
-}
-
-// A JSON object's text member, or none.
-std::optional<std::string> member(const std::optional<std::string>& stored, std::string_view key) {
-  if (!stored || stored->empty()) return std::nullopt;
-  auto value = json::parse(*stored);
-  if (!value || !value->is_object()) return std::nullopt;
-  auto it = value->find(key);
-  if (it == value->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-
-}  // namespace
-
 UpdateStatus startup_status(const Settings& settings, const StartFacts& facts) {
   const std::string& current = facts.current_version;
-  const auto last = read_text(settings, kLastRunKey);
-  const auto from_stored = read_text(settings, kWhatsNewFromKey);
+  const auto last = settings.get(kLastRunKey);
+  const auto from_stored = settings.get(kWhatsNewFromKey);
 
   std::optional<std::string> from;
   if (!last || last->empty() || *last == current) {
@@ -48,16 +25,16 @@ UpdateStatus startup_status(const Settings& settings, const StartFacts& facts) {
     from = last;
   }
 
-  const auto not_installed_stored = read_text(settings, kNotInstalledKey);
+  const auto not_installed_stored = settings.get(kNotInstalledKey);
   std::optional<std::string> kept;
   {
-    const auto version = member(not_installed_stored, "version");
-    const auto message = member(not_installed_stored, "message");
+    const auto version = text_member(not_installed_stored, "version");
+    const auto message = text_member(not_installed_stored, "message");
     if (version && message && newer_than(*version, current)) kept = message;
   }
-  const auto installed_notes = read_text(settings, kInstalledNotesKey);
+  const auto installed_notes = settings.get(kInstalledNotesKey);
   if (!kept) {
-    const auto handed = member(installed_notes, "version");
+    const auto handed = text_member(installed_notes, "version");
     if (handed && newer_than(*handed, current) && (!last || *last != *handed)) {
       const std::string text = api::plain::failure_text(
           fmt::format("Version {} did not install the last time it was tried. Try again from here. If it still "
@@ -68,19 +45,18 @@ UpdateStatus startup_status(const Settings& settings, const StartFacts& facts) {
       kept = text;
     }
   }
-  if (!kept && not_installed_stored && !not_installed_stored->empty()) write_text(settings, kNotInstalledKey, "");
-  write_text(settings, kLastRunKey, current);
-  write_text(settings, kWhatsNewFromKey, from.value_or(std::string()));
+  if (!kept && not_installed_stored && !not_installed_stored->empty()) settings.put(kNotInstalledKey, "");
+  settings.put(kLastRunKey, current);
+  settings.put(kWhatsNewFromKey, from.value_or(std::string()));
 
   UpdateStatus status;
   status.phase = UpdatePhase::Idle;
   status.current_version = current;
   status.whats_new_from = from;
   status.not_installed = kept;
-  const auto auto_check = read_text(settings, kAutoCheckKey);
-  status.auto_check = !(auto_check && *auto_check == "false");
-  if (from && member(installed_notes, "version") == current) {
-    const auto notes = member(installed_notes, "notes");
+  status.auto_check = settings.switched_on(kAutoCheckKey);
+  if (from && text_member(installed_notes, "version") == current) {
+    const auto notes = text_member(installed_notes, "notes");
     if (notes && !is_blank(*notes)) status.whats_new_notes = notes;
   }
   if (facts.store_install) {
@@ -101,8 +77,8 @@ std::shared_ptr<UpdatesState> startup_check(App& app) {
 }
 
 void keep_installed_notes(const Settings& settings, const KeptOffer& offer) {
-  write_text(settings, kInstalledNotesKey,
-             codec::to_text(InstalledNotes{offer.notes.value_or(std::string()), offer.version}));
+  settings.put(kInstalledNotesKey,
+               codec::to_text(InstalledNotes{offer.notes.value_or(std::string()), offer.version}));
 }
 
 std::optional<Choice> update_choice(App& app) {
@@ -110,7 +86,7 @@ std::optional<Choice> update_choice(App& app) {
   if (!state) return std::nullopt;
   Choice choice;
   choice.by_itself = status_snapshot(*state).auto_check;
-  if (auto id = app_settings(app).read(kInstallIdKey); id && is_uuid(*id)) choice.install_id = id;
+  if (auto id = app_settings(app).read(kInstallIdKey); id && is_hyphenated_uuid(*id)) choice.install_id = id;
   return choice;
 }
 
@@ -122,15 +98,15 @@ std::expected<std::vector<ReleaseNote>, std::string> get_release_notes(App& app)
 
 UpdateStatus dismiss_whats_new(App& app) {
   const Settings settings = app_settings(app);
-  write_text(settings, kWhatsNewFromKey, "");
-  write_text(settings, kInstalledNotesKey, "");
+  settings.put(kWhatsNewFromKey, "");
+  settings.put(kInstalledNotesKey, "");
   auto state = app.state<UpdatesState>();
   if (!state) return empty_status();
   return transition::whats_new_dismissed(*state, status_sink(app));
 }
 
 UpdateStatus set_auto_check(App& app, bool enabled, const std::function<void()>& told) {
-  write_text(app_settings(app), kAutoCheckKey, enabled ? "true" : "false");
+  app_settings(app).put(kAutoCheckKey, enabled ? "true" : "false");
   auto state = app.state<UpdatesState>();
   if (!state) return empty_status();
   const UpdateStatus status = transition::auto_check_switched(*state, status_sink(app), enabled);

@@ -178,31 +178,25 @@ bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-bool is_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (hyphen ? c != '-' : !hex) return false;
-  }
-  return true;
+std::optional<std::string> text_member(const std::optional<std::string>& stored, std::string_view key) {
+  if (!stored || stored->empty()) return std::nullopt;
+  auto value = json::parse(*stored);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto it = value->find(key);
+  if (it == value->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 void not_installed(const Settings& settings, std::string_view version, std::string_view message) {
-  if (settings.write)
-    settings.write("updates_not_installed", codec::to_text(NotInstalled{std::string(message), std::string(version)}));
+  settings.put("updates_not_installed",
+               codec::to_text(NotInstalled{std::string(message), std::string(version)}));
 }
 
 bool clear_stale_not_installed(const Settings& settings, const std::optional<std::string>& offered_version) {
-  const auto stored = settings.read ? settings.read("updates_not_installed") : std::nullopt;
-  if (!stored) return false;
-  auto value = json::parse(*stored);
-  if (!value || !value->is_object()) return false;
-  const auto version = value->find("version");
-  if (version == value->end() || !version->is_string()) return false;
-  if (offered_version && *offered_version == version->get_ref<const std::string&>()) return false;
-  if (settings.write) settings.write("updates_not_installed", "");
+  const auto version = text_member(settings.get("updates_not_installed"), "version");
+  if (!version) return false;
+  if (offered_version && *offered_version == *version) return false;
+  settings.put("updates_not_installed", "");
   return true;
 }
 

@@ -100,15 +100,27 @@ UpdateStatus whats_new_dismissed(UpdatesState& state, const StatusSink& sink);
 struct Settings {
   std::function<std::optional<std::string>(std::string_view key)> read;
   std::function<void(std::string_view key, std::string_view value)> write;
+
+  // The text kept under `key`; none when there is none or no way to read.
+  std::optional<std::string> get(std::string_view key) const { return read ? read(key) : std::nullopt; }
+  // Keeps `value` under `key` when there is a way to write.
+  void put(std::string_view key, std::string_view value) const {
+    if (write) write(key, value);
+  }
+  // A switch kept as text: on unless it reads "false" (nothing kept is on).
+  bool switched_on(std::string_view key) const {
+    const auto value = get(key);
+    return !(value && *value == "false");
+  }
 };
 Settings app_settings(App& app);
 
+// The text member `key` of the JSON object kept as `stored`; none when nothing
+// is kept, the text is not an object or the member is missing or not a text.
+std::optional<std::string> text_member(const std::optional<std::string>& stored, std::string_view key);
+
 // Whether the text is empty or only white space.
 bool is_blank(std::string_view text);
-
-// Whether the text reads as a UUID: 36 characters, hyphens at 8, 13, 18 and
-// 23, hexadecimal digits elsewhere.
-bool is_uuid(std::string_view text);
 
 // Writes the not-installed record {"message", "version"}.
 void not_installed(const Settings& settings, std::string_view version, std::string_view message);

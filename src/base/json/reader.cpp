@@ -172,18 +172,9 @@ Result<std::uint32_t> TextReader::hex4() {
   }
   std::uint32_t n = 0;
   for (int k = 0; k < 4; ++k) {
-    const char c = text_[i_++];
-    std::uint32_t d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      d = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      d = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return std::unexpected(error_here("invalid escape"));
-    }
-    n = (n << 4) | d;
+    const int d = text::hex_digit_value(text_[i_++]);
+    if (d < 0) return std::unexpected(error_here("invalid escape"));
+    n = (n << 4) | static_cast<std::uint32_t>(d);
   }
   return n;
 }

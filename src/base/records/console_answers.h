@@ -141,7 +141,5 @@ struct app_lib::codec::RecordInfo<app_lib::fleet::ReportAck> {
 template <>
 inline void app_lib::codec::append_debug<app_lib::fleet::Enrollment>(std::string& out,
                                                                      const app_lib::fleet::Enrollment& v) {
-  app_lib::fleet::Enrollment shown = v;
-  shown.device_token = "(hidden)";
-  detail::append_record_debug(out, shown, RecordInfo<app_lib::fleet::Enrollment>::name);
+  append_debug_hiding(out, v, &app_lib::fleet::Enrollment::device_token);
 }

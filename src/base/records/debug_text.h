@@ -71,6 +71,15 @@ void append_record_debug(std::string& out, const T& v, std::string_view name) {
 }
 }  // namespace detail
 
+// The debug form of a record whose member `secret` (a token or a code) must
+// never reach a log: the record as it stands, that member shown as "(hidden)".
+template <Record T, class Secret>
+void append_debug_hiding(std::string& out, const T& v, Secret T::*secret) {
+  T shown = v;
+  shown.*secret = "(hidden)";
+  detail::append_record_debug(out, shown, RecordInfo<T>::name);
+}
+
 template <class T>
 void append_debug(std::string& out, const T& v) {
   if constexpr (std::is_same_v<T, std::string>) {

@@ -511,7 +511,5 @@ struct app_lib::codec::RecordInfo<app_lib::protection_service::uninstall_lock::L
 template <>
 inline void app_lib::codec::append_debug<app_lib::fleet::FleetHandOver>(
     std::string& out, const app_lib::fleet::FleetHandOver& v) {
-  app_lib::fleet::FleetHandOver shown = v;
-  shown.token = "(hidden)";
-  detail::append_record_debug(out, shown, RecordInfo<app_lib::fleet::FleetHandOver>::name);
+  append_debug_hiding(out, v, &app_lib::fleet::FleetHandOver::token);
 }

@@ -231,9 +231,7 @@ struct app_lib::codec::RecordInfo<app_lib::fleet::Assignment> {
 template <>
 inline void app_lib::codec::append_debug<app_lib::fleet::Assignment>(std::string& out,
                                                                      const app_lib::fleet::Assignment& v) {
-  app_lib::fleet::Assignment shown = v;
-  shown.enrollment_code = "(hidden)";
-  detail::append_record_debug(out, shown, RecordInfo<app_lib::fleet::Assignment>::name);
+  append_debug_hiding(out, v, &app_lib::fleet::Assignment::enrollment_code);
 }
 
 template <>

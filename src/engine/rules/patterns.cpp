@@ -1,5 +1,6 @@
 #include "engine/rules/patterns.h"
 
+#include "base/digest.h"
 #include "base/shared.h"
 #include "engine/script_text/script_text.h"
 
@@ -35,22 +36,7 @@ std::string strip_whitespace(std::string_view input) {
 }
 
 std::optional<std::vector<std::uint8_t>> hex_pattern_bytes(std::string_view value) {
-  const std::string digits = strip_whitespace(value);
-  if (digits.size() % 2 != 0) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<std::uint8_t> out;
-  out.reserve(digits.size() / 2);
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    const int hi = nibble(digits[i]), lo = nibble(digits[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-  }
-  return out;
+  return digest::hex_decode_bytes(strip_whitespace(value), digest::HexLetters::either_case);
 }
 
 std::string needle_of(std::string_view value) {

@@ -65,13 +65,8 @@ std::optional<std::pair<char32_t, std::size_t>> reference_at(std::u32string_view
     const std::size_t digits_from = p;
     char32_t value = 0;
     for (; p < t.size(); ++p) {
-      const char32_t c = lower(t[p]);
-      int digit = -1;
-      if (is_digit(c))
-        digit = static_cast<int>(c - '0');
-      else if (hex && c >= 'a' && c <= 'f')
-        digit = static_cast<int>(c - 'a' + 10);
-      if (digit < 0) break;
+      const int digit = t[p] < 0x80 ? text::hex_digit_value(static_cast<char>(t[p])) : -1;
+      if (digit < 0 || digit >= (hex ? 16 : 10)) break;
       // Past the last code point nothing more can make it valid.
       value = value > 0x10FFFF ? value : value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
     }

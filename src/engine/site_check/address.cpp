@@ -61,26 +61,6 @@ std::vector<std::string> words(std::string_view line) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 // One part of an IPv4 address as the URL standard reads it: decimal, "0x"
 // hexadecimal or "0" octal.
 std::optional<std::uint64_t> ipv4_number(std::string_view part) {
@@ -96,7 +76,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   if (part.empty()) return 0;
   std::uint64_t value = 0;
   for (char c : part) {
-    int digit = hex_value(c);
+    int digit = text::hex_digit_value(c);
     if (digit < 0 || digit >= base) return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
     if (value > 0xFFFFFFFFull) return std::nullopt;
@@ -127,7 +107,7 @@ bool ends_in_number(std::string_view host) {
   if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return true;
   if (last.size() < 2 || last[0] != '0' || (last[1] != 'x' && last[1] != 'X')) return false;
-  return std::all_of(last.begin() + 2, last.end(), [](char c) { return hex_value(c) >= 0; });
+  return std::all_of(last.begin() + 2, last.end(), [](char c) { return text::hex_digit_value(c) >= 0; });
 }
 
 // The URL standard's IPv4 parser; none on failure.
@@ -165,7 +145,7 @@ std::optional<std::string> url_host(std::string_view raw) {
     if (error) return std::nullopt;
     return "[" + v6.to_string() + "]";
   }
-  std::string decoded = percent_decoded(raw);
+  std::string decoded = text::percent_decode(raw);
   std::string ascii;
   const bool plain = std::all_of(decoded.begin(), decoded.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });

@@ -17,28 +17,6 @@ namespace {
 // A lock file is four short members; anything much larger is not one.
 constexpr std::size_t kMostLockFileBytes = 4096;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The bytes that `text` spells as hex pairs of either case; none for an odd
-// length or any other character.
-std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = hex_digit(text[i]);
-    const int low = hex_digit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
-  return bytes;
-}
-
 std::filesystem::path lock_path(const std::filesystem::path& folder) {
   return folder / std::string(kLockFileName);
 }
@@ -46,7 +24,7 @@ std::filesystem::path lock_path(const std::filesystem::path& folder) {
 }  // namespace
 
 std::expected<std::string, std::string> hash_password(std::string_view password, std::string_view salt_text) {
-  const auto salt = decode_hex(salt_text);
+  const auto salt = digest::hex_decode_bytes(salt_text, digest::HexLetters::either_case);
   if (!salt) return std::unexpected(std::string(kDamagedSalt));
   if (salt->size() < kSaltBytes) return std::unexpected(std::string(kSaltTooShort));
   if (salt->size() > kSaltBytes) return std::unexpected(std::string(kSaltTooLong));

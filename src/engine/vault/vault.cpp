@@ -293,21 +293,8 @@ std::string key_text(std::span<const std::uint8_t> key) {
 }
 
 std::expected<Bytes, std::string> key_from_text(std::string_view text) {
-  if (text.size() != kKeyBytes * 2) return std::unexpected(std::string(kBadKey));
-  Bytes key;
-  key.reserve(kKeyBytes);
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = nibble(text[i]);
-    const int low = nibble(text[i + 1]);
-    if (high < 0 || low < 0) return std::unexpected(std::string(kBadKey));
-    key.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
+  Bytes key(kKeyBytes);
+  if (!hex_decode(text, key, digest::HexLetters::either_case)) return std::unexpected(std::string(kBadKey));
   return key;
 }
 

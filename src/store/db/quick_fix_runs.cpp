@@ -1,13 +1,13 @@
 #include "store/db/quick_fix_runs.h"
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 
 #include "base/log.h"
-#include "base/shared.h"
 #include "base/records/lenient_list.h"
 #include "base/records/record.h"
+#include "base/shared.h"
+#include "base/uuid.h"
 #include "store/db/settings.h"
 
 namespace app_lib::db::sqlite {
@@ -17,24 +17,14 @@ namespace {
 constexpr std::int64_t kLatestAheadSeconds = 300;
 constexpr std::int64_t kOldestBehindSeconds = 3'600;
 
-bool is_hex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 // A UUID in one of its usual text forms: 32 hex digits, hyphenated in groups
 // of 8-4-4-4-12, the hyphenated form in braces or after "urn:uuid:".
 bool is_uuid(std::string_view text) {
-  if (text.size() == 32) return is_hex(text);
+  if (text.size() == 32)
+    return std::all_of(text.begin(), text.end(), [](char c) { return text::hex_digit_value(c) >= 0; });
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
   if (text.size() == 45 && text.starts_with("urn:uuid:")) text.remove_prefix(9);
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place != (text[i] == '-')) return false;
-    if (!hyphen_place && !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-  }
-  return true;
+  return is_hyphenated_uuid(text);
 }
 
 bool is_status_word(std::string_view status) {

@@ -11,6 +11,7 @@
 #include "app/updates/check.h"
 #include "app/updates/download.h"
 #include "base/context.h"
+#include "base/uuid.h"
 #include "net/api/plain.h"
 #include "update_world.h"
 
@@ -72,7 +73,7 @@ TEST_F(UpdateCommands, TheCheckRecordsEachAnswerOfTheEndpoint) {
 
   // The install id is made once, kept and sent every time.
   const auto id = world_.setting("updates_install_id");
-  ASSERT_TRUE(id && is_uuid(*id));
+  ASSERT_TRUE(id && app_lib::is_hyphenated_uuid(*id));
   EXPECT_EQ(world_.stub.requests_to(kPath).back().header("X-Install-Id"), id);
 
   world_.stub.reply("GET", kPath, StubReply::json(204, ""));

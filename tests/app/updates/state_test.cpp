@@ -99,6 +99,16 @@ TEST(UpdateSummary, TheDateStaysAsWrittenAndBlankNotesAreNone) {
   EXPECT_EQ(summary_of(offer), (AvailableUpdate{"1.3.0", std::nullopt, "Faster"}));
 }
 
+// Settings without a database (no reader, no writer) read nothing, write
+// nothing and take every switch as on.
+TEST(UpdateSettings, WithoutAWayToReadOrWriteNothingIsKeptAndSwitchesAreOn) {
+  const Settings none;
+  EXPECT_EQ(none.get("updates_auto_check"), std::nullopt);
+  none.put("updates_auto_check", "false");
+  EXPECT_TRUE(none.switched_on("updates_auto_check"));
+  EXPECT_FALSE(clear_stale_not_installed(none, "1.3.0"));
+}
+
 TEST(NotInstalledRecord, AFinishedCheckClearsItUnlessItStillNamesTheOffer) {
   std::map<std::string, std::string, std::less<>> stored;
   const Settings settings{
