@@ -10,16 +10,45 @@
 # 2 by default) and its best turn is shown (none keeps a cache, so a name
 # asked again is forwarded again). Needs root; installs dnsperf, dnsmasq and
 # unbound from Debian when they are missing.
-# Run it under `taskset -c CORES` to keep all three and dnsperf on the same
-# cores (WORKERS then defaults to the cores given).
+# Run it under `taskset -c CORES`: the first WORKERS of the cores given serve
+# (each resolver in turn, all its threads pinned to them: the same cores for
+# all three) and the rest ask (dnsperf with a thread per core, and the
+# upstream the resolvers forward to), so the load generator never takes a
+# resolver's core and a resolver's speed is its own. With no core left over
+# (or DNS_BENCH_SHARED=1) all run on all the cores given, as one machine
+# would. WORKERS defaults to half the cores given.
 # Usage: bench/dns_filter.sh PROGRAM [SECONDS] [SEED] [WORKERS]
 set -euo pipefail
 program=$(realpath "$1")
 seconds=${2:-20}
 seed=${3:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
-workers=${4:-$(nproc)}
+# The cores this run may use, one by one.
+cores=()
+for part in $(taskset -pc $$ | sed 's/.*: //' | tr ',' ' '); do
+  if [[ "$part" == *-* ]]; then
+    for c in $(seq "${part%-*}" "${part#*-}"); do cores+=("$c"); done
+  else
+    cores+=("$part")
+  fi
+done
+workers=${4:-$(( (${#cores[@]} + 1) / 2 ))}
 bench=$(cd "$(dirname "$0")" && pwd)
+join_cores() { local IFS=,; echo "$*"; }
+if [ "${DNS_BENCH_SHARED:-0}" != 1 ] && [ "${#cores[@]}" -gt "$workers" ]; then
+  serve_cores=$(join_cores "${cores[@]:0:$workers}")
+  load_cores=$(join_cores "${cores[@]:$workers}")
+  load_threads=$(( ${#cores[@]} - workers ))
+  placement="resolvers on cores $serve_cores, dnsperf ($load_threads threads) and the upstream on $load_cores"
+else
+  serve_cores=$(join_cores "${cores[@]}")
+  load_cores=$serve_cores
+  load_threads=$workers
+  placement="resolvers, dnsperf ($load_threads threads) and the upstream all on cores $serve_cores"
+fi
+serve_on=(taskset -c "$serve_cores")
+load_on=(taskset -c "$load_cores")
 echo "dns_filter bench: seed $seed, $workers workers (bench/dns_filter.sh PROGRAM $seconds $seed $workers repeats it)"
+echo "placement: $placement"
 need=()
 command -v dnsperf > /dev/null || need+=(dnsperf)
 command -v dnsmasq > /dev/null || need+=(dnsmasq-base)
@@ -56,7 +85,7 @@ python3 "$bench/dns_lists.py" "$((seed + 1))" "$work/swap" "$workers" "$work/swa
 # The upstream every resolver forwards to: answers every A question at once,
 # one process per worker on one shared port, so it keeps up with all three.
 for _ in $(seq 1 "$workers"); do
-  ip netns exec "$ns" python3 - <<'PY' &
+  "${load_on[@]}" ip netns exec "$ns" python3 - <<'PY' &
 import socket
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
@@ -74,7 +103,7 @@ PY
 done
 
 # The server's list address, answering "nothing new" until the swap.
-ip netns exec "$ns" python3 "$bench/dns_swap.py" serve 5480 "$work/swap/answer.json" "$work/swap" &
+"${load_on[@]}" ip netns exec "$ns" python3 "$bench/dns_swap.py" serve 5480 "$work/swap/answer.json" "$work/swap" &
 pids+=($!)
 
 data="$work/data"
@@ -87,7 +116,7 @@ env_ours=(env CORVANTIS_DATA_DIR="$data" CORVANTIS_PLATFORM_ROOT="$data/platform
           CORVANTIS_USER_CONFIG_DIR="$work/root-config" CORVANTIS_WEB_LISTEN=127.0.0.1:5300
           CORVANTIS_WEB_UPSTREAMS=127.0.0.1:5399 CORVANTIS_WEB_RESOLV_CONF="$work/resolv.conf"
           CORVANTIS_WEB_WORKERS="$workers" CORVANTIS_API_BASE_URL=http://127.0.0.1:5480)
-ip netns exec "$ns" "${env_ours[@]}" "$program" --update-service > "$work/ours.log" 2>&1 &
+"${serve_on[@]}" ip netns exec "$ns" "${env_ours[@]}" "$program" --update-service > "$work/ours.log" 2>&1 &
 ours_pid=$!
 pids+=($ours_pid)
 for _ in $(seq 1 600); do [ -f "$work/run/services/CorvantisUpdate.pid" ] && break; sleep 0.1; done
@@ -123,10 +152,10 @@ before_load_kb=$(rss_kb "$ours_pid")
 echo 5 > "/proc/$ours_pid/clear_refs"
 set_mode test
 load_peak_kb=$(( $(hwm_kb "$ours_pid") - before_load_kb ))
-ip netns exec "$ns" dnsmasq --keep-in-foreground --conf-file="$work/dnsmasq.conf" &
+"${serve_on[@]}" ip netns exec "$ns" dnsmasq --keep-in-foreground --conf-file="$work/dnsmasq.conf" &
 masq_pid=$!
 pids+=($masq_pid)
-ip netns exec "$ns" unbound -c "$work/unbound.conf" > /dev/null 2>&1 &
+"${serve_on[@]}" ip netns exec "$ns" unbound -c "$work/unbound.conf" > /dev/null 2>&1 &
 unb_pid=$!
 pids+=($unb_pid)
 # Each has its list once it stops a listed name.
@@ -147,7 +176,8 @@ masq_rss=$(rss_mb "$masq_pid")
 unb_rss=$(rss_mb "$unb_pid")
 
 measure() {
-  run_in dnsperf -s 127.0.0.1 -p "$1" -d "$work/$2" -l "$seconds" -c $((4 * workers)) -T "$workers" -q 1000 2>/dev/null |
+  "${load_on[@]}" ip netns exec "$ns" dnsperf -s 127.0.0.1 -p "$1" -d "$work/$2" -l "$seconds" \
+    -c $((4 * load_threads)) -T "$load_threads" -q 1000 2>/dev/null |
     awk '/Queries lost/ {lost=$3} /Queries per second/ {q=$4} /Average Latency/ {l=$4} END {print q, l, lost}'
 }
 ratio() { printf '%.2f' "$(echo "scale=4; $1 / $2" | bc -l)"; }
@@ -181,12 +211,13 @@ echo "ours: the whole service ${ours_rss} MB, of which the list ${ours_list_mb} 
 held_mb=$ours_list_mb
 before_swap_kb=$(rss_kb "$ours_pid")
 echo 5 > "/proc/$ours_pid/clear_refs"
-run_in dnsperf -s 127.0.0.1 -p 5300 -d "$work/mixed.txt" -l 20 -c $((4 * workers)) -T "$workers" -q 1000 \
+"${load_on[@]}" ip netns exec "$ns" dnsperf -s 127.0.0.1 -p 5300 -d "$work/mixed.txt" -l 20 \
+  -c $((4 * load_threads)) -T "$load_threads" -q 1000 \
   > /dev/null 2>&1 &
 perf_pid=$!
 pids+=($perf_pid)
 sleep 1
-ip netns exec "$ns" python3 "$bench/dns_swap.py" watch 5300 "only-$((seed + 1)).bench-swap.com" \
+"${load_on[@]}" ip netns exec "$ns" python3 "$bench/dns_swap.py" watch 5300 "only-$((seed + 1)).bench-swap.com" \
   both-lists.bench-swap.com 60 > "$work/swap/watched" &
 watch_pid=$!
 touch "$work/swap/go"

@@ -170,26 +170,41 @@ void Filter::record_stop(const web_protection::Verdict& verdict) {
 void Filter::record_stops(std::span<const web_protection::Verdict> verdicts) {
   if (verdicts.empty()) return;
   stops_.fetch_add(verdicts.size());
-  // The entries kept, reused by the worker from one batch to the next.
+  // The entries kept, their rooms reused by the worker from one batch to the
+  // next: the first `used` of them are this batch's.
   thread_local std::vector<web_protection::BlockedLookup> kept;
-  kept.clear();
+  std::size_t used = 0;
   const DateTime now = clock_();
   {
     std::lock_guard held(recent_lock_);
+    if (recent_.empty()) recent_.resize(kRecentStops);
     for (const auto& verdict : verdicts) {
-      if (!recent_.empty() && recent_.back().verdict.host == verdict.host) {
-        std::int64_t age = now.seconds - recent_.back().at.seconds;
-        if (now.nanos < recent_.back().at.nanos) --age;
-        if (age <= 4) continue;
+      if (recent_count_ > 0) {
+        const auto& newest = recent_[(recent_next_ + kRecentStops - 1) % kRecentStops];
+        if (newest.verdict.host == verdict.host) {
+          std::int64_t age = now.seconds - newest.at.seconds;
+          if (now.nanos < newest.at.nanos) --age;
+          if (age <= 4) continue;
+        }
       }
-      recent_.push_back({now, verdict});
-      while (recent_.size() > kRecentStops) recent_.pop_front();
-      kept.push_back(recent_.back());
+      // The oldest entry is written over once the ring is full.
+      auto& entry = recent_[recent_next_];
+      entry.at = now;
+      entry.verdict = verdict;
+      recent_next_ = (recent_next_ + 1) % kRecentStops;
+      recent_count_ = std::min(recent_count_ + 1, kRecentStops);
+      if (used < kept.size()) {
+        kept[used] = entry;
+      } else {
+        kept.push_back(entry);
+      }
+      ++used;
     }
   }
-  if (kept.empty()) return;
-  if (on_stops_) return on_stops_(kept);
-  for (const auto& entry : kept) {
+  if (used == 0) return;
+  const std::span<const web_protection::BlockedLookup> batch(kept.data(), used);
+  if (on_stops_) return on_stops_(batch);
+  for (const auto& entry : batch) {
     log::logger(filter_detail::kDnsTarget)
         ->info("Web Protection: blocked {} ({})", entry.verdict.host, reason_debug(entry.verdict.reason));
     if (on_stop_) on_stop_(entry);
@@ -198,7 +213,11 @@ void Filter::record_stops(std::span<const web_protection::Verdict> verdicts) {
 
 std::vector<web_protection::BlockedLookup> Filter::recent_snapshot() const {
   std::lock_guard held(recent_lock_);
-  return {recent_.rbegin(), recent_.rend()};
+  std::vector<web_protection::BlockedLookup> newest_first;
+  newest_first.reserve(recent_count_);
+  for (std::size_t k = 1; k <= recent_count_; ++k)
+    newest_first.push_back(recent_[(recent_next_ + kRecentStops - k) % kRecentStops]);
+  return newest_first;
 }
 
 network::ServerGroups Filter::refresh_upstreams() { return *upstream_view(); }

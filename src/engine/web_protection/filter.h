@@ -203,7 +203,11 @@ class Filter : public std::enable_shared_from_this<Filter> {
   Clock clock_ = [] { return DateTime::now(); };
 
   mutable std::mutex recent_lock_;
-  std::deque<web_protection::BlockedLookup> recent_;
+  // The newest stops in a ring of `kRecentStops` entries, each written over
+  // in place (its room reused): the next goes at `recent_next_`.
+  std::vector<web_protection::BlockedLookup> recent_;
+  std::size_t recent_next_ = 0;
+  std::size_t recent_count_ = 0;
   std::atomic<std::uint64_t> stops_{0};
 
   using Preferred = std::optional<std::pair<Endpoint, std::chrono::steady_clock::time_point>>;

@@ -1,5 +1,7 @@
 #include "engine/web_protection/name_set.h"
 
+#include <memory>
+
 namespace app_lib::web_protection {
 
 namespace name_set_detail {
@@ -41,39 +43,71 @@ void labels_from_right(std::string_view name, Each&& each) {
 // quarter of the slots left free.
 bool over_load(std::size_t count, std::size_t slots) { return count * 4 > slots * 3; }
 
+// Items kept in blocks of 2^kShift, added one by one: growing never copies
+// what is held, and at most one block's room is held beyond it.
+template <class T, unsigned kShift>
+class Blocks {
+ public:
+  static constexpr std::size_t kBlock = std::size_t{1} << kShift;
+  T& operator[](std::size_t i) { return blocks_[i >> kShift][i & (kBlock - 1)]; }
+  const T& operator[](std::size_t i) const { return blocks_[i >> kShift][i & (kBlock - 1)]; }
+  std::size_t size() const { return size_; }
+  // Room for `count` items one after the other in one block (count at most
+  // a block): the first one's index.
+  std::size_t add(std::size_t count) {
+    if ((size_ & (kBlock - 1)) + count > kBlock || size_ == blocks_.size() * kBlock) {
+      // A run that would cross into the next block starts there instead.
+      if (size_ != blocks_.size() * kBlock) size_ = blocks_.size() * kBlock;
+      blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
+    }
+    const std::size_t first = size_;
+    size_ += count;
+    return first;
+  }
+  std::size_t bytes() const { return blocks_.size() * kBlock * sizeof(T); }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
 }  // namespace name_set_detail
 
-// Labels are interned into one character pool; each name is a chain of
-// (parent node, label) pairs kept in an open-addressed hash table.
+// Each name is a chain of (parent node, label) pairs kept in an open-addressed
+// hash table keyed by the parent and the label's own bytes (in one character
+// pool): per label a look-up reads one slot, the node it names and the
+// label's bytes.
 struct NameSetStorage {
-  // A name's last label below its parent; the top bit of `label_and_end`
-  // marks a node that is an entry itself.
+  // A name's last label below its parent, with the label's place in the
+  // pool; the top bit of `size_and_end` marks a node that is an entry itself.
   struct Node {
     static constexpr std::uint32_t kEnd = 0x80000000u;
     std::uint32_t parent = 0;
-    std::uint32_t label_and_end = 0;
+    std::uint32_t start = 0;
+    std::uint32_t size_and_end = 0;
     std::uint32_t value = NameSet::kNoValue;
-    std::uint32_t label() const { return label_and_end & ~kEnd; }
-    bool terminal() const { return (label_and_end & kEnd) != 0; }
+    std::uint32_t size() const { return size_and_end & ~kEnd; }
+    bool terminal() const { return (size_and_end & kEnd) != 0; }
   };
 
-  std::optional<std::uint32_t> find_label(std::string_view label) const;
-  std::uint32_t intern_label(std::string_view label);
-  std::optional<std::uint32_t> find_node(std::uint32_t parent, std::uint32_t label) const;
-  std::uint32_t add_node(std::uint32_t parent, std::uint32_t label);
-  void grow_labels(std::size_t slots);
+  // The node of `label` under `parent`, `hash` being `node_hash(parent, label)`.
+  std::optional<std::uint32_t> find_node(std::uint32_t parent, std::string_view label, std::uint64_t hash) const;
+  std::uint32_t add_node(std::uint32_t parent, std::string_view label);
   void grow_nodes(std::size_t slots);
   void insert(std::string_view name, std::uint32_t value);
-  // Gives back what the growing tables held beyond their contents.
-  void finish();
+  std::string_view label_of(const Node& node) const {
+    return node.size() == 0 ? std::string_view() : std::string_view(&pool[node.start], node.size());
+  }
   std::size_t bytes() const;
 
-  std::string pool;
-  std::vector<std::uint32_t> label_start;  // per label: offset into the pool
-  std::vector<std::uint16_t> label_size;
-  std::vector<std::uint32_t> label_slots;  // label id + 1, 0 free
-  std::vector<Node> nodes{Node{}};         // node 0 is the root
-  std::vector<std::uint32_t> node_slots;   // node id, 0 free (the root is never stored)
+  NameSetStorage() { nodes[nodes.add(1)] = Node{}; }
+  // Each node's label, one after the other (a label never crosses a block).
+  name_set_detail::Blocks<char, 20> pool;
+  name_set_detail::Blocks<Node, 16> nodes;  // node 0 is the root
+  // Per slot: the node's id in the low half and the high half of its hash
+  // above it, so a slot of another node is passed over without reading the
+  // node; 0 is free (the root is never stored).
+  std::vector<std::uint64_t> node_slots;
   std::size_t names = 0;
 };
 
@@ -86,79 +120,55 @@ std::size_t slots_for(std::size_t count) {
   return slots;
 }
 
+std::uint64_t node_hash(std::uint32_t parent, std::string_view label) {
+  return hash_pair(parent, static_cast<std::uint32_t>(hash_bytes(label)));
+}
+
+std::uint64_t node_slot(std::uint32_t id, std::uint64_t hash) { return (hash & 0xFFFFFFFF00000000ull) | id; }
+
 }  // namespace name_set_detail
 
-std::optional<std::uint32_t> NameSetStorage::find_label(std::string_view label) const {
-  if (label_slots.empty()) return std::nullopt;
-  const std::size_t mask = label_slots.size() - 1;
-  for (std::size_t i = name_set_detail::hash_bytes(label) & mask;; i = (i + 1) & mask) {
-    const std::uint32_t slot = label_slots[i];
-    if (slot == 0) return std::nullopt;
-    const std::uint32_t id = slot - 1;
-    if (label_size[id] == label.size() &&
-        std::string_view(pool).substr(label_start[id], label_size[id]) == label)
-      return id;
-  }
-}
-
-void NameSetStorage::grow_labels(std::size_t count) {
-  std::vector<std::uint32_t> slots(count, 0);
-  const std::size_t mask = slots.size() - 1;
-  for (std::uint32_t id = 0; id < label_start.size(); ++id) {
-    const std::string_view label = std::string_view(pool).substr(label_start[id], label_size[id]);
-    std::size_t i = name_set_detail::hash_bytes(label) & mask;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = id + 1;
-  }
-  label_slots = std::move(slots);
-}
-
-std::uint32_t NameSetStorage::intern_label(std::string_view label) {
-  if (auto found = find_label(label)) return *found;
-  if (name_set_detail::over_load(label_start.size() + 1, label_slots.size()))
-    grow_labels(label_slots.empty() ? 1024 : label_slots.size() * 2);
-  const auto id = static_cast<std::uint32_t>(label_start.size());
-  label_start.push_back(static_cast<std::uint32_t>(pool.size()));
-  label_size.push_back(static_cast<std::uint16_t>(label.size()));
-  pool.append(label);
-  const std::size_t mask = label_slots.size() - 1;
-  std::size_t i = name_set_detail::hash_bytes(label) & mask;
-  while (label_slots[i] != 0) i = (i + 1) & mask;
-  label_slots[i] = id + 1;
-  return id;
-}
-
-std::optional<std::uint32_t> NameSetStorage::find_node(std::uint32_t parent, std::uint32_t label) const {
+std::optional<std::uint32_t> NameSetStorage::find_node(std::uint32_t parent, std::string_view label,
+                                                       std::uint64_t hash) const {
   if (node_slots.empty()) return std::nullopt;
   const std::size_t mask = node_slots.size() - 1;
-  for (std::size_t i = name_set_detail::hash_pair(parent, label) & mask;; i = (i + 1) & mask) {
-    const std::uint32_t id = node_slots[i];
-    if (id == 0) return std::nullopt;
-    if (nodes[id].parent == parent && nodes[id].label() == label) return id;
+  const std::uint64_t tag = hash & 0xFFFFFFFF00000000ull;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = node_slots[i];
+    if (slot == 0) return std::nullopt;
+    if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
+    const auto id = static_cast<std::uint32_t>(slot);
+    const Node& node = nodes[id];
+    if (node.parent == parent && label_of(node) == label) return id;
   }
 }
 
 void NameSetStorage::grow_nodes(std::size_t count) {
-  std::vector<std::uint32_t> slots(count, 0);
+  std::vector<std::uint64_t> slots(count, 0);
   const std::size_t mask = slots.size() - 1;
   for (std::uint32_t id = 1; id < nodes.size(); ++id) {
-    std::size_t i = name_set_detail::hash_pair(nodes[id].parent, nodes[id].label()) & mask;
+    const std::uint64_t hash = name_set_detail::node_hash(nodes[id].parent, label_of(nodes[id]));
+    std::size_t i = hash & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = id;
+    slots[i] = name_set_detail::node_slot(id, hash);
   }
   node_slots = std::move(slots);
 }
 
-std::uint32_t NameSetStorage::add_node(std::uint32_t parent, std::uint32_t label) {
-  if (auto found = find_node(parent, label)) return *found;
+std::uint32_t NameSetStorage::add_node(std::uint32_t parent, std::string_view label) {
+  const std::uint64_t hash = name_set_detail::node_hash(parent, label);
+  if (auto found = find_node(parent, label, hash)) return *found;
   if (name_set_detail::over_load(nodes.size() + 1, node_slots.size()))
     grow_nodes(node_slots.empty() ? 1024 : node_slots.size() * 2);
-  const auto id = static_cast<std::uint32_t>(nodes.size());
-  nodes.push_back(Node{parent, label, NameSet::kNoValue});
+  const auto id = static_cast<std::uint32_t>(nodes.add(1));
+  const std::size_t start = label.empty() ? 0 : pool.add(label.size());
+  for (std::size_t k = 0; k < label.size(); ++k) pool[start + k] = label[k];
+  nodes[id] = Node{parent, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(label.size()),
+                   NameSet::kNoValue};
   const std::size_t mask = node_slots.size() - 1;
-  std::size_t i = name_set_detail::hash_pair(parent, label) & mask;
+  std::size_t i = hash & mask;
   while (node_slots[i] != 0) i = (i + 1) & mask;
-  node_slots[i] = id;
+  node_slots[i] = name_set_detail::node_slot(id, hash);
   return id;
 }
 
@@ -168,32 +178,26 @@ void NameSetStorage::insert(std::string_view name, std::uint32_t value) {
   bool too_long = false;
   name_set_detail::labels_from_right(name, [&](std::string_view label, bool) {
     if (label.size() > 0xFFFF) return too_long = true, false;
-    node = add_node(node, intern_label(label));
+    node = add_node(node, label);
     return true;
   });
   if (too_long || node == 0) return;
   if (!nodes[node].terminal()) ++names;
-  nodes[node].label_and_end |= Node::kEnd;
+  nodes[node].size_and_end |= Node::kEnd;
   nodes[node].value = value;
 }
 
 NameSet::Builder::Builder(std::size_t names) : storage_(std::make_shared<NameSetStorage>()) {
   if (names == 0) return;
-  // Most names add one node and one label of their own; the tables are made
-  // for a quarter more at once, so they are not grown and rehashed as the
+  // A name adds a node of its own and some parents: the slot table is made
+  // for half as many more at once, so it is not grown and rehashed as the
   // names come.
-  const std::size_t expected = names + names / 4;
-  storage_->nodes.reserve(expected + 1);
-  storage_->label_start.reserve(expected);
-  storage_->label_size.reserve(expected);
-  storage_->grow_nodes(name_set_detail::slots_for(expected));
-  storage_->grow_labels(name_set_detail::slots_for(expected));
+  storage_->grow_nodes(name_set_detail::slots_for(names + names / 2));
 }
 
 void NameSet::Builder::insert(std::string_view name, std::uint32_t value) { storage_->insert(name, value); }
 
 NameSet NameSet::Builder::finish() && {
-  storage_->finish();
   return NameSet(std::move(storage_));
 }
 
@@ -220,9 +224,7 @@ std::optional<std::uint32_t> NameSet::most_specific(std::string_view host) const
   std::uint32_t node = 0;
   bool top = true;
   name_set_detail::labels_from_right(host, [&](std::string_view label, bool) {
-    const auto id = s.find_label(label);
-    if (!id) return false;
-    const auto next = s.find_node(node, *id);
+    const auto next = s.find_node(node, label, name_set_detail::node_hash(node, label));
     if (!next) return false;
     node = *next;
     // The bare top-level label is never an entry of its own.
@@ -239,8 +241,7 @@ bool NameSet::contains(std::string_view host) const {
   std::uint32_t node = 0;
   bool ok = true;
   name_set_detail::labels_from_right(host, [&](std::string_view label, bool) {
-    const auto id = s.find_label(label);
-    const auto next = id ? s.find_node(node, *id) : std::nullopt;
+    const auto next = s.find_node(node, label, name_set_detail::node_hash(node, label));
     if (!next) return ok = false, false;
     node = *next;
     return true;
@@ -248,28 +249,8 @@ bool NameSet::contains(std::string_view host) const {
   return ok && node != 0 && s.nodes[node].terminal();
 }
 
-namespace name_set_detail {
-
-// Gives back the room beyond a table's contents when it is a fair share of
-// it; a table sized well at the start is not copied again for a few slots.
-template <class Table>
-void trim(Table& table) {
-  if (table.capacity() - table.size() > table.capacity() / 8) table.shrink_to_fit();
-}
-
-}  // namespace name_set_detail
-
-void NameSetStorage::finish() {
-  name_set_detail::trim(pool);
-  name_set_detail::trim(label_start);
-  name_set_detail::trim(label_size);
-  name_set_detail::trim(nodes);
-}
-
 std::size_t NameSetStorage::bytes() const {
-  return pool.capacity() + label_start.capacity() * sizeof(std::uint32_t) +
-         label_size.capacity() * sizeof(std::uint16_t) + label_slots.capacity() * sizeof(std::uint32_t) +
-         nodes.capacity() * sizeof(Node) + node_slots.capacity() * sizeof(std::uint32_t);
+  return pool.bytes() + nodes.bytes() + node_slots.capacity() * sizeof(std::uint64_t);
 }
 
 }  // namespace app_lib::web_protection

@@ -1,9 +1,9 @@
 // A set of host names built once for fast look-ups of a name and its parent
-// domains. Labels are interned into one character pool; each name is a chain
-// of (parent node, label) pairs kept in an open-addressed hash table, so a
-// look-up walks the asked name's labels from the right, probing the table
-// once per label, without allocating. A name may carry a number (the index of
-// its listing).
+// domains. Each name is a chain of (parent node, label) pairs kept in an
+// open-addressed hash table, the labels in one character pool, so a look-up
+// walks the asked name's labels from the right, probing the table once per
+// label, without allocating. A name may carry a number (the index of its
+// listing).
 #pragma once
 
 #include <cstddef>

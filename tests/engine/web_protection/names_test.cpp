@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "engine/web_protection/list_files.h"
@@ -54,6 +55,29 @@ TEST(NameSetTest, MostSpecificEntryOfTheNameOrAParent) {
   EXPECT_EQ(big.size(), 5000u);
   for (int i = 0; i < 5000; i += 97) EXPECT_TRUE(big.covers("www." + many[static_cast<std::size_t>(i)]));
   EXPECT_FALSE(big.covers("site1.example2.com"));
+}
+
+TEST(NameSetTest, ALabelIsMatchedUnderItsOwnParentOnly) {
+  // The same labels under other parents, in other orders, and a set made for
+  // fewer names than it is given, so its table grows while it is made.
+  wp::NameSet::Builder builder(2);
+  const std::vector<std::pair<std::string, std::uint32_t>> names = {
+      {"a.b.com", 1}, {"b.a.com", 2}, {"com.b.org", 3}, {"b.com.net", 4}, {"x.y.z.org", 5}, {"a..net", 6}};
+  for (const auto& [name, value] : names) builder.insert(name, value);
+  for (int i = 0; i < 3000; ++i) builder.insert("n" + std::to_string(i) + ".b.com", 100 + static_cast<std::uint32_t>(i));
+  const auto set = std::move(builder).finish();
+  EXPECT_EQ(set.size(), 3006u);
+  const struct {
+    const char* host;
+    std::optional<std::uint32_t> found;
+  } cases[] = {{"a.b.com", 1},       {"www.a.b.com", 1}, {"b.a.com", 2},       {"b.com", std::nullopt},
+               {"a.com", std::nullopt}, {"com.b.org", 3}, {"b.org", std::nullopt}, {"b.com.net", 4},
+               {"com.net", std::nullopt}, {"y.z.org", std::nullopt}, {"w.x.y.z.org", 5}, {"n2999.b.com", 3099},
+               {"n3000.b.com", std::nullopt}, {"a.b.co", std::nullopt}, {"a.b.comm", std::nullopt}, {"", std::nullopt},
+               {"a..net", 6}, {".net", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(set.most_specific(c.host), c.found) << c.host;
+  EXPECT_TRUE(set.contains("n17.b.com"));
+  EXPECT_FALSE(set.contains("b.com"));
 }
 
 TEST(ListTablesTest, SharedSuffixesAreNeverEntries) {
