@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "base/records/protection_pipe.h"
@@ -52,15 +53,28 @@ std::vector<std::string> folders_of(const fs::path& root) {
   return out;
 }
 
-void BM_BackupTreeTwice(benchmark::State& state) {
+// The tree to back up and the folder for the store, from the environment;
+// none (and the case skipped) without a tree.
+struct Places {
+  fs::path tree;
+  fs::path store;
+};
+std::optional<Places> places_of(benchmark::State& state) {
   const char* tree = std::getenv("CORVANTIS_BACKUP_TREE");
   if (tree == nullptr) {
     state.SkipWithError("CORVANTIS_BACKUP_TREE names no tree (run bench/backup_compare.sh)");
-    return;
+    return std::nullopt;
   }
-  const char* store_env = std::getenv("CORVANTIS_BACKUP_STORE");
-  const fs::path store_folder = store_env ? fs::path(store_env) : fs::path(tree).parent_path() / "store";
+  const char* store = std::getenv("CORVANTIS_BACKUP_STORE");
   spdlog::set_level(spdlog::level::err);
+  return Places{tree, store ? fs::path(store) : fs::path(tree).parent_path() / "store"};
+}
+
+void BM_BackupTreeTwice(benchmark::State& state) {
+  const auto places = places_of(state);
+  if (!places) return;
+  const fs::path& tree = places->tree;
+  const fs::path& store_folder = places->store;
   const auto folders = folders_of(tree);
   for (auto _ : state) {
     fs::remove_all(store_folder);
@@ -128,14 +142,10 @@ std::expected<app_lib::json::Value, std::string> asked_in_process(app_lib::engin
 }
 
 void BM_VaultStoreTree(benchmark::State& state) {
-  const char* tree = std::getenv("CORVANTIS_BACKUP_TREE");
-  if (tree == nullptr) {
-    state.SkipWithError("CORVANTIS_BACKUP_TREE names no tree (run bench/backup_compare.sh)");
-    return;
-  }
-  const char* store_env = std::getenv("CORVANTIS_BACKUP_STORE");
-  const fs::path root = (store_env ? fs::path(store_env) : fs::path(tree).parent_path() / "store") / "vault";
-  spdlog::set_level(spdlog::level::err);
+  const auto places = places_of(state);
+  if (!places) return;
+  const fs::path& tree = places->tree;
+  const fs::path root = places->store / "vault";
   const auto folders = folders_of(tree);
   constexpr std::string_view kAccount = "S-1-5-21-1000";
   for (auto _ : state) {
