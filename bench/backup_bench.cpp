@@ -8,6 +8,12 @@
 // runs the peers on the same tree); without it the case says so and does
 // nothing. The store goes to CORVANTIS_BACKUP_STORE (else a folder beside the
 // tree), with limits raised so that the whole tree fits twice.
+//
+// The same tree backed up into the protection service's backup vault, held
+// in this process: every folder as the app sends it (four uploads at once,
+// 128 KiB pieces in base64), each request and answer made into its line and
+// read back as the pipe would carry it, each version flushed as the vault
+// keeps it. The pipe's own cost is pipe_bench's; this is the store's.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
@@ -17,9 +23,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
+#include "base/records/protection_pipe.h"
+#include "engine/backup/service.h"
 #include "engine/backup/store.h"
+#include "engine/backup_vault/requests.h"
+#include "engine/backup_vault/vault.h"
 
 namespace {
 
@@ -42,15 +53,28 @@ std::vector<std::string> folders_of(const fs::path& root) {
   return out;
 }
 
-void BM_BackupTreeTwice(benchmark::State& state) {
+// The tree to back up and the folder for the store, from the environment;
+// none (and the case skipped) without a tree.
+struct Places {
+  fs::path tree;
+  fs::path store;
+};
+std::optional<Places> places_of(benchmark::State& state) {
   const char* tree = std::getenv("CORVANTIS_BACKUP_TREE");
   if (tree == nullptr) {
     state.SkipWithError("CORVANTIS_BACKUP_TREE names no tree (run bench/backup_compare.sh)");
-    return;
+    return std::nullopt;
   }
-  const char* store_env = std::getenv("CORVANTIS_BACKUP_STORE");
-  const fs::path store_folder = store_env ? fs::path(store_env) : fs::path(tree).parent_path() / "store";
+  const char* store = std::getenv("CORVANTIS_BACKUP_STORE");
   spdlog::set_level(spdlog::level::err);
+  return Places{tree, store ? fs::path(store) : fs::path(tree).parent_path() / "store"};
+}
+
+void BM_BackupTreeTwice(benchmark::State& state) {
+  const auto places = places_of(state);
+  if (!places) return;
+  const fs::path& tree = places->tree;
+  const fs::path& store_folder = places->store;
   const auto folders = folders_of(tree);
   for (auto _ : state) {
     fs::remove_all(store_folder);
@@ -90,5 +114,71 @@ void BM_BackupTreeTwice(benchmark::State& state) {
   fs::remove_all(store_folder);
 }
 BENCHMARK(BM_BackupTreeTwice)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+namespace pipe = app_lib::protection_service;
+
+// The vault's answer to one request, the request and the answer each made
+// into the line the pipe carries and read back from it.
+std::expected<app_lib::json::Value, std::string> asked_in_process(app_lib::engine::backup_vault::BackupVault& vault,
+                                                                  std::string_view account,
+                                                                  const pipe::Request& request) {
+  auto received = pipe::decode_request_line(pipe::encode_request_line(request), pipe::kRequestLimit);
+  if (!received) return std::unexpected(received.error());
+  auto handled = app_lib::engine::backup_vault::handle_backup_request(vault, account, *received);
+  if (!handled) return std::unexpected(std::string("not a backup request"));
+  pipe::Reply reply;
+  if (!*handled) {
+    reply = pipe::Reply(pipe::reply::Refused{std::move(handled->error())});
+  } else if ((*handled)->is_null()) {
+    reply = pipe::Reply::done();
+  } else {
+    reply = pipe::Reply::data(std::move(**handled));
+  }
+  auto answer = pipe::decode_reply_line(pipe::encode_reply_line(reply), pipe::kReplyLimit);
+  if (!answer) return std::unexpected(answer.error());
+  if (auto* refused = std::get_if<pipe::reply::Refused>(&answer->value)) return std::unexpected(refused->reason);
+  if (auto* data = std::get_if<pipe::reply::Data>(&answer->value)) return std::move(data->data);
+  return app_lib::json::Value();
+}
+
+void BM_VaultStoreTree(benchmark::State& state) {
+  const auto places = places_of(state);
+  if (!places) return;
+  const fs::path& tree = places->tree;
+  const fs::path root = places->store / "vault";
+  const auto folders = folders_of(tree);
+  constexpr std::string_view kAccount = "S-1-5-21-1000";
+  for (auto _ : state) {
+    fs::remove_all(root);
+    fs::create_directories(root);
+    sync_file_system(fs::path(tree));
+    app_lib::engine::backup_vault::BackupVault vault(root);
+    vault.max_bytes = 1ull << 40;
+    vault.max_versions = 1u << 30;
+    const app_lib::engine::backup::Ask ask = [&](pipe::Request request) {
+      return asked_in_process(vault, kAccount, request);
+    };
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& folder : folders) {
+      auto made = app_lib::engine::backup::service_back_up_directory(ask, folder);
+      if (!made) {
+        state.SkipWithError(made.error().c_str());
+        return;
+      }
+      for (const auto& e : *made) bytes += e.size_bytes;
+      files += made->size();
+    }
+    sync_file_system(root);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["first_s"] = seconds;
+    state.counters["first_MB_per_s"] = static_cast<double>(bytes) / 1e6 / seconds;
+    state.counters["tree_MB"] = static_cast<double>(bytes) / 1e6;
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_VaultStoreTree)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

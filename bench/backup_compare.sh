@@ -6,7 +6,10 @@
 # run ends with `sync -f` on the work folder (ours with the same call), so the
 # disk's writeback counts for all three. Prints MB/s of each first run, each
 # second run's time, how often our store wrote its index, and the ratios of
-# ours to cp -a and to restic. The tree, the copies and the repository are
+# ours to cp -a and to restic. Then the same tree into the protection
+# service's backup vault held in the bench's own process (uploads as the app
+# sends them: four at once, base64 pieces in request lines, each version
+# flushed), to show the vault's own cost beside the same peers. The tree, the copies and the repository are
 # deleted at the end. Needs about three times the tree's size on the disk and
 # leaves at least 8 GB free: it stops before generating anything when the
 # disk has less. Installs restic with apt-get when it is missing. Not run by CI.
@@ -98,6 +101,15 @@ b = json.loads(sys.stdin.read())["benchmarks"][0]
 print(b["first_s"], b["second_s"], int(b["index_writes"]), int(b["folders"]))' <<< "$ours")
 sync -f "$work"
 
+echo "ours, the service's vault in process"
+vault=$(CORVANTIS_BACKUP_TREE="$tree" CORVANTIS_BACKUP_STORE="$work/store" \
+  "$bench" --benchmark_filter='BM_VaultStoreTree' --benchmark_format=json 2>/dev/null)
+read -r vault_first vault_files < <(python3 -c 'import json, sys
+b = json.loads(sys.stdin.read())["benchmarks"][0]
+print(b["first_s"], int(b["files"]))' <<< "$vault")
+rm -rf "$work/store"
+sync -f "$work"
+
 echo "cp -a"
 cp_first=$(time_of cp -a "$tree" "$work/copy")
 rm -rf "$work/copy"
@@ -110,14 +122,17 @@ restic_first=$(time_of restic backup --quiet "$tree")
 restic_second=$(time_of restic backup --quiet "$tree")
 
 python3 - "$bytes" "$our_first" "$our_second" "$cp_first" "$restic_first" "$restic_second" \
-  "$index_writes" "$folders" <<'PY'
+  "$index_writes" "$folders" "$vault_first" "$vault_files" <<'PY'
 import sys
 b, of, os_, cf, rf, rs = (float(x) for x in sys.argv[1:7])
 writes, folders = int(sys.argv[7]), int(sys.argv[8])
+vf, vfiles = float(sys.argv[9]), int(sys.argv[10])
 mb = b / 1e6
 print(f"tree: {mb:.0f} MB in {folders} folders; our index written {writes} times over both runs")
 print(f"first run   ours {mb / of:8.1f} MB/s ({of:.1f} s)   cp -a {mb / cf:8.1f} MB/s ({cf:.1f} s)   "
       f"restic {mb / rf:8.1f} MB/s ({rf:.1f} s)")
 print(f"            ours/cp -a {cf / of:.2f}x the speed   ours/restic {rf / of:.2f}x the speed")
 print(f"second run  ours {os_:8.1f} s   restic {rs:8.1f} s   ours/restic {os_ / rs:.2f}x the time")
+print(f"service vault in process, first run {mb / vf:8.1f} MB/s ({vf:.1f} s, {vfiles} files kept)   "
+      f"vault/cp -a {cf / vf:.2f}x the speed   vault/restic {rf / vf:.2f}x the speed")
 PY

@@ -179,6 +179,10 @@ class ReadFile;
 // else a copy made inside the kernel, else bytes read and written in large
 // blocks; `ReadWrite` only the last.
 enum class CopyWay { Any, ReadWrite };
+// With `Writeback::Start` the disk starts taking the new file's bytes at
+// once, without waiting: a later flush of many copies then finds most of
+// them written, the disk having worked while the next ones were copied.
+enum class Writeback : bool { Later, Start };
 
 // An open folder. Children are opened relative to it and never through a link.
 class Directory {
@@ -289,7 +293,7 @@ class ReadFile {
  private:
   friend class Directory;
   friend std::expected<std::uint64_t, IoError> copy_to_new_file(const ReadFile&, const std::filesystem::path&,
-                                                                unsigned, CopyWay);
+                                                                unsigned, CopyWay, Writeback);
   ReadFile(int fd, FileFacts facts) : fd_(fd), facts_(facts) {}
   // Takes an open handle: only a regular file (and, with `refuse_pseudo`,
   // none of a pseudo file system) is kept; the handle is closed otherwise.
@@ -303,7 +307,8 @@ class ReadFile {
 // exactly the permission bits `mode` (0777 at most). The bytes copied. Not
 // flushed to disk: the caller renames or syncs as its data needs.
 std::expected<std::uint64_t, IoError> copy_to_new_file(const ReadFile& from, const std::filesystem::path& to,
-                                                       unsigned mode, CopyWay way = CopyWay::Any);
+                                                       unsigned mode, CopyWay way = CopyWay::Any,
+                                                       Writeback writeback = Writeback::Later);
 
 // The file's bytes as text, opened as `ReadFile::open` does, read in chunks
 // until the end or until more than `limit` bytes are in. A text longer than

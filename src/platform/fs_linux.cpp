@@ -760,11 +760,12 @@ std::expected<std::uint64_t, IoError> copy_descriptor(int from, int to, CopyWay 
 }  // namespace
 
 std::expected<std::uint64_t, IoError> copy_to_new_file(const ReadFile& from, const std::filesystem::path& to,
-                                                       unsigned mode, CopyWay way) {
+                                                       unsigned mode, CopyWay way, Writeback writeback) {
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) return std::unexpected(IoError::from_errno(errno));
   auto copied = copy_descriptor(from.fd_, out, way);
   if (copied && ::fchmod(out, mode & 0777) != 0) copied = std::unexpected(IoError::from_errno(errno));
+  if (copied && writeback == Writeback::Start) (void)::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(out) != 0 && copied) copied = std::unexpected(IoError::from_errno(errno));
   return copied;
 }

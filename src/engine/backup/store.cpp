@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -52,12 +57,17 @@ bool has_dot_dot(const fs::path& path) {
 // permission bits of `from` (never set-id or sticky bits): a copy keeps the
 // mode and a restore gives it back. The bytes move the fastest way the file
 // systems offer (shared blocks, or a copy inside the kernel). A crash leaves
-// at most the part file. The bytes copied.
-std::expected<std::uint64_t, std::string> stream_copy(const fs::path& from, const fs::path& to) {
+// at most the part file. The bytes copied. A copy the index will name,
+// once it is flushed, goes to the disk at once (`Writeback::Start`), so that
+// the flush finds it written.
+std::expected<std::uint64_t, std::string> stream_copy(
+    const fs::path& from, const fs::path& to,
+    platform::fs::Writeback writeback = platform::fs::Writeback::Later) {
   auto source = platform::fs::ReadFile::open(from);
   if (!source) return std::unexpected(source.error().display());
   const fs::path part = to.parent_path() / (".part-" + platform::fs::own_bytes(to.filename()));
-  auto copied = platform::fs::copy_to_new_file(*source, part, source->facts().permissions & 0777);
+  auto copied = platform::fs::copy_to_new_file(*source, part, source->facts().permissions & 0777,
+                                               platform::fs::CopyWay::Any, writeback);
   std::error_code ec;
   if (!copied) {
     fs::remove(part, ec);
@@ -70,6 +80,106 @@ std::expected<std::uint64_t, std::string> stream_copy(const fs::path& from, cons
   }
   return *copied;
 }
+
+// Copies made at once beside the caller of a folder back-up, so that the
+// kernel copies of several files overlap; more are never waiting than this.
+constexpr std::size_t kCopiesAtOnce = 4;
+constexpr std::size_t kCopiesWaiting = 32;
+
+// Copies handed over in order and taken back in the same order, made by a
+// few helper threads meanwhile. A copy no helper has started when it is
+// taken is made by the caller, so the work goes on even where no thread
+// could be started.
+class ParallelCopies {
+ public:
+  explicit ParallelCopies(std::size_t helpers) {
+    for (std::size_t i = 0; i < helpers; ++i) {
+      try {
+        helpers_.emplace_back([this] { help(); });
+      } catch (const std::system_error&) {
+        break;  // fewer at once
+      }
+    }
+  }
+  ~ParallelCopies() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& helper : helpers_) helper.join();
+  }
+  ParallelCopies(const ParallelCopies&) = delete;
+  ParallelCopies& operator=(const ParallelCopies&) = delete;
+
+  // The ticket to take the copy's outcome with.
+  std::size_t add(fs::path from, fs::path to) {
+    std::size_t ticket = 0;
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(Job{std::move(from), std::move(to)});
+      ticket = first_ + jobs_.size() - 1;
+    }
+    changed_.notify_one();
+    return ticket;
+  }
+  // Waits for the oldest copy not yet taken, which `ticket` must name.
+  std::expected<std::uint64_t, std::string> take(std::size_t ticket) {
+    std::unique_lock lock(mutex_);
+    Job& job = jobs_.at(ticket - first_);
+    if (job.state == Job::Waiting) {
+      job.state = Job::Running;
+      lock.unlock();
+      job.outcome = stream_copy(job.from, job.to, platform::fs::Writeback::Start);
+      lock.lock();
+      job.state = Job::Done;
+    }
+    changed_.wait(lock, [&] { return job.state == Job::Done; });
+    auto outcome = std::move(job.outcome);
+    jobs_.pop_front();
+    ++first_;
+    if (next_ > 0) --next_;
+    return outcome;
+  }
+
+ private:
+  struct Job {
+    fs::path from;
+    fs::path to;
+    enum State { Waiting, Running, Done } state = Waiting;
+    std::expected<std::uint64_t, std::string> outcome = 0;
+  };
+  void help() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      // The oldest copy nobody has started.
+      while (next_ < jobs_.size() && jobs_[next_].state != Job::Waiting) ++next_;
+      if (next_ < jobs_.size()) {
+        Job& job = jobs_[next_];
+        job.state = Job::Running;
+        lock.unlock();
+        auto outcome = stream_copy(job.from, job.to, platform::fs::Writeback::Start);
+        lock.lock();
+        job.outcome = std::move(outcome);
+        job.state = Job::Done;
+        changed_.notify_all();
+        continue;
+      }
+      if (stopping_) return;
+      changed_.wait(lock);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // The copies not yet taken, oldest first; references to them stay valid
+  // while others are added at the back.
+  std::deque<Job> jobs_;
+  std::size_t first_ = 0;  // the ticket of the front job
+  std::size_t next_ = 0;   // no job before this index waits to be started
+  bool stopping_ = false;
+  std::vector<std::thread> helpers_;
+};
 
 std::string aside_name() {
   std::string stamp = DateTime::now().to_rfc3339_seconds_z();
@@ -238,8 +348,7 @@ std::expected<void, std::string> BackupManager::save_then_remove_dropped() {
   return saved;
 }
 
-std::expected<MadeVersion, std::string> BackupManager::add_version(std::string_view path,
-                                                                   std::optional<std::uint32_t> keep) {
+std::expected<BackupManager::PendingCopy, std::string> BackupManager::begin_version(std::string_view path) {
   const fs::path source = path_of(path);
   auto facts = platform::fs::facts_of(source);
   if (facts && facts->kind == platform::fs::FileKind::folder)
@@ -252,28 +361,43 @@ std::expected<MadeVersion, std::string> BackupManager::add_version(std::string_v
     return std::unexpected(fmt::format("Backup storage limit reached ({}GB). Remove old backups.",
                                        limits_.capacity / 1073741824));
   }
-  const std::string key = text::lossy_utf8(path);
-  auto& list = index_[key];
-  const std::string name = last_component(key);
-  const fs::path per_path = folder_ / path_hash(key);
+  PendingCopy pending;
+  pending.key = text::lossy_utf8(path);
+  pending.source = source;
+  auto& list = index_[pending.key];
+  pending.name = last_component(pending.key);
+  const fs::path per_path = folder_ / path_hash(pending.key);
   std::uint32_t version = list.empty() ? 1 : list.back().version + 1;
   std::error_code ec;
   // A copy still on disk under a number keeps that number taken.
-  while (fs::exists(
-      fs::symlink_status(per_path / platform::fs::path_of_bytes(fmt::format("v{}_{}", version, name)), ec)))
+  while (fs::exists(fs::symlink_status(
+      per_path / platform::fs::path_of_bytes(fmt::format("v{}_{}", version, pending.name)), ec)))
     ++version;
   fs::create_directories(per_path, ec);
-  if (ec) return std::unexpected("Failed to create version dir: " + ec_text(ec));
-  const fs::path copy = per_path / platform::fs::path_of_bytes(fmt::format("v{}_{}", version, name));
-  auto copied = stream_copy(source, copy);
+  if (ec) {
+    if (list.empty()) index_.erase(pending.key);
+    return std::unexpected("Failed to create version dir: " + ec_text(ec));
+  }
+  pending.version = version;
+  pending.copy = per_path / platform::fs::path_of_bytes(fmt::format("v{}_{}", version, pending.name));
+  pending.counted = facts->size;
+  held_bytes_ += pending.counted;
+  return pending;
+}
+
+std::expected<MadeVersion, std::string> BackupManager::end_version(const PendingCopy& pending,
+                                                                   std::expected<std::uint64_t, std::string> copied,
+                                                                   std::optional<std::uint32_t> keep) {
+  held_bytes_ -= std::min(held_bytes_, pending.counted);
+  auto& list = index_[pending.key];
   if (!copied) {
-    if (list.empty()) index_.erase(key);
+    if (list.empty()) index_.erase(pending.key);
     return std::unexpected("Failed to backup file: " + copied.error());
   }
-  unflushed_copies_.push_back(copy);
+  unflushed_copies_.push_back(pending.copy);
   MadeVersion made;
-  made.entry =
-      BackupEntry{key, text::from_path(copy), name, *copied, DateTime::now().to_rfc3339_offset(), version};
+  made.entry = BackupEntry{pending.key,         text::from_path(pending.copy), pending.name, *copied,
+                           DateTime::now().to_rfc3339_offset(), pending.version};
   list.push_back(made.entry);
   held_bytes_ += made.entry.size_bytes;
   while (list.size() > limits_.versions_per_path) {
@@ -284,6 +408,13 @@ std::expected<MadeVersion, std::string> BackupManager::add_version(std::string_v
     drop(list, static_cast<std::size_t>(victim - list.begin()));
   }
   return made;
+}
+
+std::expected<MadeVersion, std::string> BackupManager::add_version(std::string_view path,
+                                                                   std::optional<std::uint32_t> keep) {
+  auto pending = begin_version(path);
+  if (!pending) return std::unexpected(pending.error());
+  return end_version(*pending, stream_copy(pending->source, pending->copy, platform::fs::Writeback::Start), keep);
 }
 
 std::expected<MadeVersion, std::string> BackupManager::back_up_file(std::string_view path,
@@ -323,30 +454,79 @@ std::expected<std::vector<BackupEntry>, std::string> BackupManager::back_up_dire
 
 std::expected<std::vector<BackupManager::FolderOutcome>, std::string> BackupManager::back_up_directories(
     std::span<const std::string> paths, const FolderProgress& progress) {
-  std::vector<FolderOutcome> outcomes;
-  outcomes.reserve(paths.size());
-  bool changed = false;
+  struct Listed {
+    std::vector<fs::path> files;
+    std::uint64_t done = 0;
+  };
+  std::vector<std::expected<Listed, std::string>> listings;
+  listings.reserve(paths.size());
   for (const auto& path : paths) {
     auto listed = plain_files_of(path, limits_.largest_file);
     if (!listed) {
-      outcomes.emplace_back(std::unexpected(listed.error()));
+      listings.emplace_back(std::unexpected(listed.error()));
+    } else {
+      listings.emplace_back(Listed{std::move(*listed), 0});
+    }
+  }
+  std::vector<std::vector<BackupEntry>> made(paths.size());
+  // Each file in listing order: checked and numbered here, copied a few at
+  // once beside this thread, entered and told here in the same order.
+  struct Step {
+    std::size_t folder = 0;
+    std::string text;
+    std::expected<PendingCopy, std::string> pending;
+    std::size_t ticket = 0;
+  };
+  std::deque<Step> steps;
+  std::set<std::string> in_flight;
+  ParallelCopies copies(kCopiesAtOnce);
+  auto end_oldest = [&] {
+    Step step = std::move(steps.front());
+    steps.pop_front();
+    std::expected<MadeVersion, std::string> one = std::unexpected(std::string());
+    if (step.pending) {
+      one = end_version(*step.pending, copies.take(step.ticket), std::nullopt);
+      in_flight.erase(step.pending->key);
+    } else {
+      one = std::unexpected(std::move(step.pending.error()));
+    }
+    if (one) {
+      made[step.folder].push_back(std::move(one->entry));
+    } else {
+      store_log()->warn("Skipping backup of {}: {}", step.text, one.error());
+    }
+    auto& listed = *listings[step.folder];
+    if (progress) progress(++listed.done, listed.files.size(), step.text);
+  };
+  for (std::size_t f = 0; f < listings.size(); ++f) {
+    if (!listings[f]) continue;
+    for (const auto& file : listings[f]->files) {
+      std::string text = text::from_path(file);
+      // A path already on its way is numbered only once its copy is entered.
+      if (in_flight.contains(text::lossy_utf8(text)))
+        while (!steps.empty()) end_oldest();
+      Step step{f, std::move(text), std::unexpected(std::string()), 0};
+      step.pending = begin_version(step.text);
+      if (step.pending) {
+        in_flight.insert(step.pending->key);
+        step.ticket = copies.add(step.pending->source, step.pending->copy);
+      }
+      steps.push_back(std::move(step));
+      if (steps.size() > kCopiesWaiting) end_oldest();
+    }
+  }
+  while (!steps.empty()) end_oldest();
+
+  std::vector<FolderOutcome> outcomes;
+  outcomes.reserve(paths.size());
+  bool changed = false;
+  for (std::size_t f = 0; f < listings.size(); ++f) {
+    if (!listings[f]) {
+      outcomes.emplace_back(std::unexpected(std::move(listings[f].error())));
       continue;
     }
-    const std::vector<fs::path>& files = *listed;
-    std::vector<BackupEntry> made;
-    std::uint64_t done = 0;
-    for (const auto& file : files) {
-      const std::string text = text::from_path(file);
-      auto one = add_version(text);
-      if (one) {
-        made.push_back(std::move(one->entry));
-      } else {
-        store_log()->warn("Skipping backup of {}: {}", text, one.error());
-      }
-      if (progress) progress(++done, files.size(), text);
-    }
-    changed = changed || !made.empty();
-    outcomes.emplace_back(std::move(made));
+    changed = changed || !made[f].empty();
+    outcomes.emplace_back(std::move(made[f]));
   }
   // The index is written once for all the folders; until then a crash
   // leaves copies no entry names, and their numbers are never given again.

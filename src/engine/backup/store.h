@@ -160,6 +160,21 @@ class BackupManager {
   // A new version in the index held in memory, the index not written.
   std::expected<MadeVersion, std::string> add_version(std::string_view path,
                                                       std::optional<std::uint32_t> keep = std::nullopt);
+  // A version on its way: checked, numbered and its size counted against
+  // the store's room before its copy is made (which may run on another
+  // thread), then entered in the index once the copy is whole.
+  struct PendingCopy {
+    std::string key;
+    std::string name;
+    std::filesystem::path source;
+    std::filesystem::path copy;
+    std::uint32_t version = 0;
+    std::uint64_t counted = 0;
+  };
+  std::expected<PendingCopy, std::string> begin_version(std::string_view path);
+  std::expected<MadeVersion, std::string> end_version(const PendingCopy& pending,
+                                                      std::expected<std::uint64_t, std::string> copied,
+                                                      std::optional<std::uint32_t> keep);
 
   std::filesystem::path folder_;
   std::filesystem::path index_file_;
@@ -167,7 +182,7 @@ class BackupManager {
   BackupIndex index_;
   std::vector<std::filesystem::path> dropped_copies_;  // removed once the index is saved without them
   std::vector<std::filesystem::path> unflushed_copies_;  // made since the index was last saved
-  std::uint64_t held_bytes_ = 0;                       // the sizes of every entry
+  std::uint64_t held_bytes_ = 0;                       // the sizes of every entry and of copies on their way
   std::uint64_t index_writes_ = 0;
 };
 

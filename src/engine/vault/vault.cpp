@@ -173,13 +173,6 @@ std::expected<Restored, std::string> decrypt_stream(std::span<const std::uint8_t
   std::size_t held_size = 0;
   std::uint64_t total = 0;
   using pipeline::Slot;
-  const pipeline::Fill fill = [&](Slot& slot) -> std::expected<void, std::string> {
-    auto got = source(slot.in);
-    if (!got) return std::unexpected(got.error());
-    slot.in_size = *got;
-    total += *got;
-    return {};
-  };
   const pipeline::Step hash = [&](Slot& slot) -> std::expected<void, std::string> {
     digest.update(slot.read_bytes());
     return {};
@@ -208,13 +201,13 @@ std::expected<Restored, std::string> decrypt_stream(std::span<const std::uint8_t
     }
     return true;
   };
-  const pipeline::Step open = [&](Slot& slot) -> std::expected<void, std::string> {
+  const auto open = [&](Slot& slot) {
     const auto chunk = slot.read_bytes();
     const std::size_t have = held_size + chunk.size();
     if (have <= kTagBytes) {
       std::copy(chunk.begin(), chunk.end(), held.begin() + static_cast<std::ptrdiff_t>(held_size));
       held_size = have;
-      return {};
+      return;
     }
     // The held bytes come first; of the chunk, all but what is held next.
     const std::size_t ready = have - kTagBytes;
@@ -231,6 +224,21 @@ std::expected<Restored, std::string> decrypt_stream(std::span<const std::uint8_t
               next.begin() + static_cast<std::ptrdiff_t>(keep_old));
     held = next;
     held_size = kTagBytes;
+  };
+  // Into a sink, reading decrypts too: the cipher runs on this thread while
+  // the two digests and the writing of earlier chunks run on theirs. Into
+  // memory, where the bytes land in new pages, the cipher has a thread of
+  // its own beside the digest.
+  const pipeline::Fill fill = [&](Slot& slot) -> std::expected<void, std::string> {
+    auto got = source(slot.in);
+    if (!got) return std::unexpected(got.error());
+    slot.in_size = *got;
+    total += *got;
+    if (sink != nullptr) open(slot);
+    return {};
+  };
+  const pipeline::Step open_apart = [&](Slot& slot) -> std::expected<void, std::string> {
+    open(slot);
     return {};
   };
   // Into a sink, the plain bytes are hashed and handed on in steps of their own.
@@ -242,13 +250,18 @@ std::expected<Restored, std::string> decrypt_stream(std::span<const std::uint8_t
     if (slot.out_size == 0) return {};
     return sink->write(slot.made_bytes());
   };
-  std::vector<pipeline::Step> steps{hash, open};
+  // The vault digest reads what was read, the plain digest and the handing
+  // on what the cipher made; none changes what another reads.
+  std::vector<pipeline::Stage> stages{{hash, std::nullopt}};
   auto shape = pipeline::shape_for(size_hint);
   if (sink != nullptr) {
-    steps.insert(steps.end(), {hash_plain, hand_on});
+    stages.push_back({hash_plain, std::nullopt});
+    stages.push_back({hand_on, std::nullopt});
     shape.out_extra = kTagBytes;
+  } else {
+    stages.push_back({open_apart, std::nullopt});
   }
-  if (auto ran = pipeline::run(shape, fill, steps); !ran) return std::unexpected(ran.error());
+  if (auto ran = pipeline::run(shape, fill, stages); !ran) return std::unexpected(ran.error());
   if (digest.finish_hex() != meta->encrypted_hash) return std::unexpected(std::string(kTampered));
   if (meta->nonce.size() != kNonceBytes) return std::unexpected(std::string(kBadNonce));
   if (total < kTagBytes)
@@ -442,8 +455,8 @@ constexpr std::uint64_t kWritebackEvery = std::uint64_t{8} << 20;
 
 // Encrypts everything `source` gives into `out`, in chunks: the plain bytes
 // are hashed as they pass (when `plain_wanted`), the ciphertext and then the
-// tag are hashed and written. A large input (by `size_hint`) is read while
-// earlier chunks are hashed, encrypted and written.
+// tag are hashed and written. A large input (by `size_hint`) is read and
+// encrypted while earlier chunks are hashed and written.
 std::expected<Sealed, std::string> encrypt_stream(std::span<const std::uint8_t> key,
                                                   std::span<const std::uint8_t> nonce, const Source& source,
                                                   platform::fs::NewFile& out, std::uint64_t size_hint,
@@ -455,20 +468,7 @@ std::expected<Sealed, std::string> encrypt_stream(std::span<const std::uint8_t> 
   Sealed done;
   std::uint64_t unflushed = 0;
   using pipeline::Slot;
-  const pipeline::Fill fill = [&](Slot& slot) -> std::expected<void, std::string> {
-    auto got = source(slot.in);
-    if (!got) return std::unexpected(got.error());
-    slot.in_size = *got;
-    done.size += *got;
-    if (done.size > kMostCipherBytes)
-      return std::unexpected(std::string("Encryption failed: the file is larger than the cipher can take"));
-    return {};
-  };
-  const pipeline::Step hash_plain = [&](Slot& slot) -> std::expected<void, std::string> {
-    plain_digest.update(slot.read_bytes());
-    return {};
-  };
-  const pipeline::Step encrypt = [&](Slot& slot) -> std::expected<void, std::string> {
+  auto encrypt = [&](Slot& slot) -> std::expected<void, std::string> {
     if (slot.last) {
       auto tag = gcm->finish_encrypt();
       if (!tag) return std::unexpected("Encryption failed: " + tag.error());
@@ -479,6 +479,20 @@ std::expected<Sealed, std::string> encrypt_stream(std::span<const std::uint8_t> 
     if (auto step = gcm->update(slot.read_bytes(), slot.out.data()); !step)
       return std::unexpected("Encryption failed: " + step.error());
     slot.out_size = slot.in_size;
+    return {};
+  };
+  const pipeline::Fill fill = [&](Slot& slot) -> std::expected<void, std::string> {
+    auto got = source(slot.in);
+    if (!got) return std::unexpected(got.error());
+    slot.in_size = *got;
+    done.size += *got;
+    if (done.size > kMostCipherBytes)
+      return std::unexpected(std::string("Encryption failed: the file is larger than the cipher can take"));
+    slot.last = slot.in_size == 0;
+    return encrypt(slot);
+  };
+  const pipeline::Step hash_plain = [&](Slot& slot) -> std::expected<void, std::string> {
+    plain_digest.update(slot.read_bytes());
     return {};
   };
   const pipeline::Step hash_sealed = [&](Slot& slot) -> std::expected<void, std::string> {
@@ -495,10 +509,15 @@ std::expected<Sealed, std::string> encrypt_stream(std::span<const std::uint8_t> 
     }
     return {};
   };
-  std::vector<pipeline::Step> steps;
-  if (plain_wanted) steps.push_back(hash_plain);
-  steps.insert(steps.end(), {encrypt, hash_sealed, write});
-  if (auto ran = pipeline::run(pipeline::shape_for(size_hint), fill, steps); !ran)
+  // Reading encrypts too, on this thread; the plain digest (of what was
+  // read), the vault digest and the writing (of what the cipher made) each
+  // run on a thread of their own, side by side, so the slower digest alone
+  // sets the pace.
+  std::vector<pipeline::Stage> stages;
+  if (plain_wanted) stages.push_back({hash_plain, std::nullopt});
+  stages.push_back({hash_sealed, std::nullopt});
+  stages.push_back({write, std::nullopt});
+  if (auto ran = pipeline::run(pipeline::shape_for(size_hint), fill, stages); !ran)
     return std::unexpected(ran.error());
   if (plain_wanted) done.plain_sha256 = plain_digest.finish_hex();
   done.vault_sha256 = vault_digest.finish_hex();

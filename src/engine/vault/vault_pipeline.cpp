@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -15,6 +14,8 @@ namespace {
 constexpr std::size_t kNoChunk = std::numeric_limits<std::size_t>::max();
 // Inputs under the overlap size are read in chunks of this size.
 constexpr std::size_t kSmallChunk = std::size_t{1} << 20;
+// A chunk's progress is one bit per stage.
+constexpr std::size_t kMostStages = 64;
 
 void reset(Slot& slot) {
   slot.in_size = 0;
@@ -29,71 +30,107 @@ Slot sized_slot(const Shape& shape) {
   return slot;
 }
 
+// Each chunk is read and then goes through the stages in their order.
 std::expected<void, std::string> run_in_turn(const Shape& shape, const Fill& fill,
-                                             std::span<const Step> steps) {
+                                             std::span<const Stage> stages) {
   Slot slot = sized_slot(shape);
   for (;;) {
     reset(slot);
     if (auto filled = fill(slot); !filled) return filled;
     slot.last = slot.in_size == 0;
-    for (const auto& step : steps) {
-      if (auto done = step(slot); !done) return done;
+    for (const auto& stage : stages) {
+      if (auto done = stage.step(slot); !done) return done;
     }
     if (slot.last) return {};
   }
 }
 
-// The chunks' buffers and where each one is: a slot's phase is 0 while it
-// is free to be filled, and k + 1 while it waits for step k.
+// Where a run stops, or where it failed: a chunk and a place in it, 0 for
+// the reading and k + 1 for stage k. Work is done only before it.
+struct Place {
+  std::size_t chunk = kNoChunk;
+  std::size_t order = 0;
+  bool operator<(const Place& other) const {
+    return std::tie(chunk, order) < std::tie(other.chunk, other.order);
+  }
+};
+
+// The chunks' buffers and where each one is. A slot is free, taken by the
+// reading, or holds a chunk with the stages done with it so far.
 class Ring {
  public:
-  Ring(const Shape& shape, std::size_t steps)
-      : steps_(steps), phase_(shape.slots, 0), chunk_(shape.slots, kNoChunk) {
+  Ring(const Shape& shape, std::span<const Stage> stages)
+      : all_done_(stages.size() == kMostStages ? ~std::uint64_t{0} : (std::uint64_t{1} << stages.size()) - 1),
+        free_(shape.slots, true),
+        chunk_(shape.slots, kNoChunk),
+        done_(shape.slots, 0),
+        followers_(stages.size() + 1),
+        after_(stages.size()),
+        stage_changed_(stages.size()) {
     slots_.reserve(shape.slots);
     for (std::size_t i = 0; i < shape.slots; ++i) slots_.push_back(sized_slot(shape));
+    for (std::size_t k = 0; k < stages.size(); ++k) {
+      after_[k] = stages[k].after ? *stages[k].after + 1 : 0;
+      followers_[after_[k]].push_back(k);
+    }
   }
 
-  // Waits until chunk `chunk` may be filled; false once the run stops before it.
+  // Waits until chunk `chunk` may be filled; none once the run stops before it.
   Slot* to_fill(std::size_t chunk) {
     std::unique_lock lock(mutex_);
     const std::size_t i = chunk % slots_.size();
-    changed_.wait(lock, [&] { return chunk >= stop_at_ || phase_[i] == 0; });
-    if (chunk >= stop_at_) return nullptr;
+    fill_changed_.wait(lock, [&] { return !allowed(chunk, 0) || free_[i]; });
+    if (!allowed(chunk, 0)) return nullptr;
+    free_[i] = false;
     reset(slots_[i]);
     return &slots_[i];
   }
-  // Waits until step `step` may work on chunk `chunk`; none once the run stops before it.
-  Slot* to_work(std::size_t chunk, std::size_t step) {
+  // Waits until stage `stage` may work on chunk `chunk`; none once the run
+  // stops before it.
+  Slot* to_work(std::size_t chunk, std::size_t stage) {
     std::unique_lock lock(mutex_);
     const std::size_t i = chunk % slots_.size();
-    changed_.wait(lock, [&] { return chunk >= stop_at_ || (phase_[i] == step + 1 && chunk_[i] == chunk); });
-    if (chunk >= stop_at_) return nullptr;
+    stage_changed_[stage].wait(lock, [&] { return !allowed(chunk, stage + 1) || ready(i, chunk, stage); });
+    if (!allowed(chunk, stage + 1)) return nullptr;
     return &slots_[i];
   }
-  // The chunk is filled (`step` none) or went through the step.
-  void done(std::size_t chunk, std::optional<std::size_t> step) {
+  // The chunk is read.
+  void filled(std::size_t chunk) {
     {
       std::lock_guard lock(mutex_);
       const std::size_t i = chunk % slots_.size();
-      if (!step) {
-        chunk_[i] = chunk;
-        phase_[i] = 1;
-      } else {
-        phase_[i] = *step + 1 == steps_ ? 0 : *step + 2;
-      }
+      chunk_[i] = chunk;
+      done_[i] = 0;
+      if (all_done_ == 0) release(i);
     }
-    changed_.notify_all();
+    tell(0);
   }
-  // The chunk failed at the step (none: its reading): no later chunk goes on.
-  void failed(std::size_t chunk, std::optional<std::size_t> step, std::string text) {
+  // The stage is done with the chunk.
+  void done(std::size_t chunk, std::size_t stage) {
+    bool released = false;
     {
       std::lock_guard lock(mutex_);
-      stop_at_ = std::min(stop_at_, chunk);
-      const std::size_t order = step ? *step + 1 : 0;
-      if (!failure_ || std::tie(chunk, order) < std::tie(failure_->chunk, failure_->order))
-        failure_ = Failure{chunk, order, std::move(text)};
+      const std::size_t i = chunk % slots_.size();
+      done_[i] |= std::uint64_t{1} << stage;
+      if (done_[i] == all_done_) {
+        release(i);
+        released = true;
+      }
     }
-    changed_.notify_all();
+    tell(stage + 1);
+    if (released) fill_changed_.notify_one();
+  }
+  // The chunk failed at the stage (none: its reading): nothing after that
+  // place goes on.
+  void failed(std::size_t chunk, std::optional<std::size_t> stage, std::string text) {
+    {
+      std::lock_guard lock(mutex_);
+      const Place at{chunk, stage ? *stage + 1 : 0};
+      if (at < stop_) stop_ = at;
+      if (!failure_ || at < failure_->at) failure_ = Failure{at, std::move(text)};
+    }
+    fill_changed_.notify_one();
+    for (auto& changed : stage_changed_) changed.notify_one();
   }
   void stop_all() { failed(0, std::nullopt, "the steps could not be started"); }
 
@@ -105,17 +142,36 @@ class Ring {
 
  private:
   struct Failure {
-    std::size_t chunk = 0;
-    std::size_t order = 0;
+    Place at;
     std::string text;
   };
-  const std::size_t steps_;
+  bool allowed(std::size_t chunk, std::size_t order) const { return Place{chunk, order} < stop_; }
+  bool ready(std::size_t i, std::size_t chunk, std::size_t stage) const {
+    if (chunk_[i] != chunk) return false;
+    const std::size_t after = after_[stage];
+    return after == 0 || (done_[i] >> (after - 1) & 1) != 0;
+  }
+  void release(std::size_t i) {
+    free_[i] = true;
+    chunk_[i] = kNoChunk;
+  }
+  // Wakes the stages that follow `order` (0: the reading).
+  void tell(std::size_t order) {
+    for (const std::size_t k : followers_[order]) stage_changed_[k].notify_one();
+  }
+
+  const std::uint64_t all_done_;
   std::vector<Slot> slots_;
-  std::vector<std::size_t> phase_;
+  std::vector<bool> free_;
   std::vector<std::size_t> chunk_;
+  std::vector<std::uint64_t> done_;
+  std::vector<std::vector<std::size_t>> followers_;
+  std::vector<std::size_t> after_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t stop_at_ = kNoChunk;
+  std::condition_variable fill_changed_;
+  // One per stage, each waited on by that stage's thread alone.
+  std::vector<std::condition_variable> stage_changed_;
+  Place stop_;
   std::optional<Failure> failure_;
 };
 
@@ -134,6 +190,13 @@ void work(Ring& ring, const Step& step, std::size_t index) {
   }
 }
 
+bool well_formed(std::span<const Stage> stages) {
+  for (std::size_t k = 0; k < stages.size(); ++k) {
+    if (stages[k].after && *stages[k].after >= k) return false;
+  }
+  return stages.size() <= kMostStages;
+}
+
 }  // namespace
 
 Shape shape_for(std::uint64_t size) {
@@ -146,20 +209,21 @@ Shape shape_for(std::uint64_t size) {
   return shape;
 }
 
-std::expected<void, std::string> run(const Shape& shape, const Fill& fill, std::span<const Step> steps) {
-  if (!shape.overlapped || steps.empty() || shape.slots < 2) return run_in_turn(shape, fill, steps);
-  Ring ring(shape, steps.size());
+std::expected<void, std::string> run(const Shape& shape, const Fill& fill, std::span<const Stage> stages) {
+  if (!well_formed(stages)) return std::unexpected(std::string("the steps are not in order"));
+  if (!shape.overlapped || stages.empty() || shape.slots < 2) return run_in_turn(shape, fill, stages);
+  Ring ring(shape, stages);
   std::vector<std::thread> threads;
-  threads.reserve(steps.size());
+  threads.reserve(stages.size());
   try {
-    for (std::size_t i = 0; i < steps.size(); ++i)
-      threads.emplace_back([&ring, &steps, i] { work(ring, steps[i], i); });
+    for (std::size_t i = 0; i < stages.size(); ++i)
+      threads.emplace_back([&ring, &stages, i] { work(ring, stages[i].step, i); });
   } catch (const std::system_error&) {
-    // Nothing was read yet: the steps that started end, and the chunks go
-    // through the steps one at a time on this thread instead.
+    // Nothing was read yet: the stages that started end, and the chunks go
+    // through the stages one at a time on this thread instead.
     ring.stop_all();
     for (auto& t : threads) t.join();
-    return run_in_turn(shape, fill, steps);
+    return run_in_turn(shape, fill, stages);
   }
   for (std::size_t chunk = 0;; ++chunk) {
     Slot* slot = ring.to_fill(chunk);
@@ -171,11 +235,19 @@ std::expected<void, std::string> run(const Shape& shape, const Fill& fill, std::
     }
     const bool last = slot->in_size == 0;
     slot->last = last;
-    ring.done(chunk, std::nullopt);
+    ring.filled(chunk);
     if (last) break;
   }
   for (auto& t : threads) t.join();
   return ring.outcome();
+}
+
+std::expected<void, std::string> run(const Shape& shape, const Fill& fill, std::span<const Step> steps) {
+  std::vector<Stage> stages;
+  stages.reserve(steps.size());
+  for (std::size_t k = 0; k < steps.size(); ++k)
+    stages.push_back({steps[k], k == 0 ? std::nullopt : std::optional<std::size_t>(k - 1)});
+  return run(shape, fill, stages);
 }
 
 }  // namespace app_lib::engine::vault::pipeline

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -208,6 +209,75 @@ TEST_F(BackupStore, FoldersInOneBatchWriteTheIndexOnce) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)[0].value().at(0).version, 3u);
   EXPECT_EQ(read(left.string()), "from a crash");
+}
+
+// The files of a batch are copied a few at once, yet each folder's entries
+// and the progress come in listing order, every copy holds its own file's
+// bytes, and a folder given twice in one batch makes two versions of each
+// file, numbered in turn.
+TEST_F(BackupStore, CopiesMadeAtOnceAreEnteredAndToldInListingOrder) {
+  for (int i = 0; i < 40; ++i)
+    file(fmt::format("wide/f{:02}.bin", i), std::string(1 + (i * 7919) % 300000, static_cast<char>('a' + i % 26)));
+  const auto files = plain_files_of((temp_ / "wide").string(), StoreLimits{}.largest_file);
+  ASSERT_TRUE(files) << files.error();
+  std::vector<std::string> listed;
+  for (const auto& f : *files) listed.push_back(f.string());
+  auto store = open();
+  const std::string folders[] = {(temp_ / "wide").string(), (temp_ / "wide").string()};
+  std::vector<std::pair<std::uint64_t, std::string>> told;
+  auto made = store.back_up_directories(
+      folders, [&](std::uint64_t done, std::uint64_t, const std::string& f) { told.emplace_back(done, f); });
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_EQ(told.size(), 2 * listed.size());
+  for (std::size_t round = 0; round < 2; ++round) {
+    const auto& entries = (*made)[round].value();
+    ASSERT_EQ(entries.size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(entries[i].original_path, listed[i]);
+      EXPECT_EQ(entries[i].version, round + 1);
+      EXPECT_TRUE(read(entries[i].backup_path) == read(listed[i])) << listed[i];
+      EXPECT_EQ(told[round * listed.size() + i], std::pair(std::uint64_t{i + 1}, listed[i]));
+    }
+  }
+  EXPECT_EQ(open().entries().size(), 2 * listed.size());
+}
+
+// A folder back-up killed at any moment, its copies on their way at once,
+// leaves the index readable and naming only whole copies; copies made
+// before the kill that no entry names keep their numbers taken.
+TEST_F(BackupStore, AFolderBackUpKilledMidwayNamesOnlyWholeCopies) {
+  for (int i = 0; i < 24; ++i)
+    file(fmt::format("busy/f{:02}.bin", i), std::string((i % 4 + 1) << 18, static_cast<char>('k' + i % 8)));
+  for (int round = 0; round < 4; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto store = BackupManager::open(temp_ / "data", StoreLimits{3, 104857600, 1ull << 40});
+      if (!store) _exit(3);
+      for (;;) (void)store->back_up_directory((temp_ / "busy").string());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 40 * round));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const fs::path index = temp_ / "data" / kBackupFolder / kIndexFile;
+    if (fs::exists(index)) {
+      ASSERT_TRUE(read_backup_index(read(index.string())).value().complete()) << "round " << round;
+    }
+    auto store = open(StoreLimits{3, 104857600, 1ull << 40});
+    for (const auto& e : store.entries()) {
+      const std::string copy = read(e.backup_path);
+      EXPECT_EQ(copy.size(), e.size_bytes) << e.backup_path;
+      EXPECT_TRUE(copy == read(e.original_path)) << e.backup_path;
+    }
+    // The next back-up never writes over a copy left on the disk.
+    std::set<std::string> on_disk;
+    for (const auto& e : fs::recursive_directory_iterator(temp_ / "data" / kBackupFolder))
+      if (e.is_regular_file()) on_disk.insert(e.path().string());
+    auto again = store.back_up_directory((temp_ / "busy").string());
+    ASSERT_TRUE(again) << again.error();
+    for (const auto& e : *again) EXPECT_FALSE(on_disk.contains(e.backup_path)) << e.backup_path;
+  }
 }
 
 TEST_F(BackupStore, AnUnreadableIndexIsSetAsideAndOldCopiesAreNeverOverwritten) {

@@ -1,11 +1,13 @@
 // The overlapped steps give what one chunk at a time gives: every byte in
 // order, the last chunk seen once by every step, whatever the size against
-// the chunk; and the first failure in that order is the one told.
+// the chunk; and the first failure in that order is the one told. Steps that
+// follow the same one see each chunk as those before them left it.
 #include "engine/vault/vault_pipeline.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace app_lib::engine::vault::pipeline {
@@ -104,6 +106,103 @@ TEST(VaultPipeline, TheFirstFailureInChunkThenStepOrderIsTheOneTold) {
           std::min({c.fill_fails_at, c.step_fails[0], c.step_fails[1], c.step_fails[2]});
       EXPECT_LE(written, first_failed * kChunk) << c.told;
     }
+  }
+}
+
+// Two digests of what was read beside the cipher, and a digest and the
+// writing of what the cipher made, as the vault runs them.
+TEST(VaultPipeline, StepsSideBySideEachSeeEveryChunkAsTheStepTheyFollowLeftIt) {
+  const std::size_t sizes[] = {0, 1, 15, 16, 17, 3 * kChunk - 1, 3 * kChunk, 3 * kChunk + 1, 9 * kChunk + 5};
+  for (const auto& shape : kShapes) {
+    for (const std::size_t size : sizes) {
+      SCOPED_TRACE(std::to_string(size) + (shape.overlapped ? " overlapped" : " in turn"));
+      std::string input(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) input[i] = static_cast<char>('a' + i % 26);
+      std::size_t at = 0;
+      std::string seen[4];
+      // Each stage counts on its own thread.
+      int lasts[5] = {0, 0, 0, 0, 0};
+      const auto keep = [&](std::size_t index, bool made) {
+        return [&, index, made](Slot& slot) -> std::expected<void, std::string> {
+          lasts[index + (index > 0)] += slot.last;
+          const auto bytes = made ? slot.made_bytes() : slot.read_bytes();
+          seen[index].append(bytes.begin(), bytes.end());
+          return {};
+        };
+      };
+      const Stage stages[] = {
+          {keep(0, false), std::nullopt},
+          {[&](Slot& slot) -> std::expected<void, std::string> {
+             lasts[1] += slot.last;
+             for (std::size_t i = 0; i < slot.in_size; ++i)
+               slot.out[i] = static_cast<std::uint8_t>(slot.in[i] ^ 0x20);
+             slot.out_size = slot.in_size;
+             return {};
+           },
+           std::nullopt},
+          {keep(1, false), std::nullopt},
+          {keep(2, true), 1},
+          {keep(3, true), 1},
+      };
+      auto ran = run(shape, fill_from(input, at), stages);
+      ASSERT_TRUE(ran) << ran.error();
+      std::string made = input;
+      for (auto& c : made) c = static_cast<char>(c ^ 0x20);
+      EXPECT_EQ(seen[0], input);
+      EXPECT_EQ(seen[1], input);
+      EXPECT_EQ(seen[2], made);
+      EXPECT_EQ(seen[3], made);
+      EXPECT_EQ(std::count(std::begin(lasts), std::end(lasts), 1), 5);
+    }
+  }
+}
+
+// Stage 2 follows stage 0; stages 0 and 1 follow the reading. The failure
+// told is the first in chunk then stage order, and a stage never sees a
+// chunk the stage it follows failed at.
+TEST(VaultPipeline, SideBySideTheFirstFailureInChunkThenStageOrderIsTheOneTold) {
+  struct Case {
+    std::size_t stage_fails[3];  // the chunk each stage fails at (none: 99)
+    std::string told;
+  };
+  const Case cases[] = {
+      {{99, 2, 2}, "stage 1 at 2"}, {{2, 2, 99}, "stage 0 at 2"}, {{99, 3, 1}, "stage 2 at 1"},
+      {{1, 99, 99}, "stage 0 at 1"}, {{99, 1, 4}, "stage 1 at 1"},
+  };
+  for (const auto& shape : kShapes) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.told + (shape.overlapped ? " overlapped" : " in turn"));
+      const std::string input(10 * kChunk, 'x');
+      std::size_t at = 0;
+      std::size_t last_seen_by_follower = 0;
+      auto stage = [&](std::size_t index) {
+        return [&, index, n = std::size_t{0}](Slot&) mutable -> std::expected<void, std::string> {
+          if (index == 2) last_seen_by_follower = n;
+          if (n == c.stage_fails[index])
+            return std::unexpected("stage " + std::to_string(index) + " at " + std::to_string(n));
+          ++n;
+          return {};
+        };
+      };
+      const Stage stages[] = {{stage(0), std::nullopt}, {stage(1), std::nullopt}, {stage(2), 0}};
+      auto ran = run(shape, fill_from(input, at), stages);
+      ASSERT_FALSE(ran);
+      EXPECT_EQ(ran.error(), c.told);
+      if (c.stage_fails[0] != 99) {
+        EXPECT_LT(last_seen_by_follower, c.stage_fails[0]);
+      }
+    }
+  }
+}
+
+// A stage may follow only one before it.
+TEST(VaultPipeline, AStageFollowingItselfOrALaterOneIsRefused) {
+  std::size_t at = 0;
+  const std::string input(3 * kChunk, 'x');
+  const Step nothing = [](Slot&) -> std::expected<void, std::string> { return {}; };
+  for (const std::size_t after : {std::size_t{1}, std::size_t{2}}) {
+    const Stage stages[] = {{nothing, std::nullopt}, {nothing, after}};
+    EXPECT_FALSE(run(kShapes[0], fill_from(input, at), stages));
   }
 }
 

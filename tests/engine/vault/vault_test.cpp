@@ -7,10 +7,12 @@
 #include "engine/vault/vault.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 
 #include "base/records/record.h"
@@ -70,6 +72,14 @@ class VaultTest : public ::testing::Test {
     const auto path = temp_ / "files" / name;
     write_all(path, content);
     return path;
+  }
+  // A restore's target: a new file at `path`, whatever the item's own path.
+  static OpenTarget restored_into(const fs::path& path) {
+    return [path](const fs::path&) -> std::expected<platform::fs::NewFile, std::string> {
+      auto made = platform::fs::NewFile::create(path, 0600, platform::fs::NewFile::Temp::Unique);
+      if (!made) return std::unexpected(made.error().display());
+      return std::move(*made);
+    };
   }
   // The SHA-256 of a text as lower-case hex.
   static std::string sha(std::string_view text) { return hasher::sha256_hex(text); }
@@ -170,11 +180,7 @@ TEST_F(VaultTest, RestoringIntoAFileWritesOnlyVerifiedBytes) {
   const std::size_t sizes[] = {0, 1, 16, 17, (1u << 20) + 3, (8u << 20) + 5, (9u << 20) + 16};
   const auto out_folder = temp_ / "out";
   fs::create_directories(out_folder);
-  const auto target = [&](const fs::path&) -> std::expected<platform::fs::NewFile, std::string> {
-    auto made = platform::fs::NewFile::create(out_folder / "restored.bin", 0600, platform::fs::NewFile::Temp::Unique);
-    if (!made) return std::unexpected(made.error().display());
-    return std::move(*made);
-  };
+  const auto target = restored_into(out_folder / "restored.bin");
   for (const std::size_t size : sizes) {
     SCOPED_TRACE(size);
     const std::string content = sample_content(size);
@@ -197,6 +203,77 @@ TEST_F(VaultTest, RestoringIntoAFileWritesOnlyVerifiedBytes) {
     write_all(item, sealed);
     EXPECT_EQ(vault_->restore_to_file(id, target).error(), kTampered);
     EXPECT_TRUE(fs::is_empty(out_folder));
+  }
+}
+
+// While it holds, no file of this process grows past `bytes`: a write that
+// would is cut short and the next one fails, as on a full disk.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit capped = old_;
+    capped.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+// A write that fails part way, in one chunk at a time and with the steps
+// overlapped, is told; the original stays whole where it was, and neither
+// a vault file nor its record (nor a temporary file) is left behind. A
+// restore into a file that cannot be written leaves no file at the target
+// and keeps the item.
+TEST_F(VaultTest, AWriteThatFailsPartWayLeavesNoHalfItemAndKeepsTheOriginal) {
+  const auto folder = temp_ / "app" / "quarantine_vault";
+  const auto out_folder = temp_ / "out";
+  fs::create_directories(out_folder);
+  const auto target = restored_into(out_folder / "restored.bin");
+  struct Case {
+    std::size_t size;
+    rlim_t cap;
+  };
+  const Case cases[] = {{(2u << 20) + 7, 1u << 20}, {(12u << 20) + 7, (9u << 20) + 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string content = sample_content(c.size);
+    const auto path = file("cut.bin", content);
+    for (const bool checked : {false, true}) {
+      std::expected<std::uint64_t, std::string> taken;
+      {
+        const FileSizeCap cap(c.cap);
+        taken = checked ? vault_->quarantine_if_unchanged(path, "cut", sha(content))
+                        : vault_->read_for_quarantine(path, "cut");
+      }
+      ASSERT_FALSE(taken);
+      EXPECT_TRUE(taken.error().starts_with("Failed to write vault file: ")) << taken.error();
+      EXPECT_TRUE(read_all(path) == content) << "the original stays whole";
+      EXPECT_TRUE(fs::is_empty(folder)) << "no half item is left";
+    }
+
+    ASSERT_TRUE(vault_->quarantine_if_unchanged(path, "cut", sha(content)));
+    std::expected<RestoredFile, std::string> restored;
+    {
+      const FileSizeCap cap(c.cap);
+      restored = vault_->restore_to_file("cut", target);
+    }
+    ASSERT_FALSE(restored);
+    EXPECT_TRUE(restored.error().starts_with("Failed to write restored file: ")) << restored.error();
+    EXPECT_TRUE(fs::is_empty(out_folder));
+    auto back = vault_->restore("cut");
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_TRUE(std::string(back->bytes.begin(), back->bytes.end()) == content) << "the item is kept";
+    ASSERT_TRUE(vault_->delete_item("cut"));
   }
 }
 
