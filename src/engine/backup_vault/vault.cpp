@@ -380,15 +380,18 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
   const std::string now_text = now.to_rfc3339_offset();
   KeptVersion record{new_uuid(), up.original_path, version, up.size, *digest,
                      up.backed_up_at.value_or(now_text), now_text, up.mode};
-  // Record first, then the bytes: a crash in between leaves a record without
-  // contents, which the next load removes.
-  if (auto written = write_record(folder, record); !written) return fail(written.error());
+  // The bytes take their name first, then the record is written, whose
+  // folder flush makes both names durable before the version counts as kept.
+  // A crash in between leaves contents without a record, which the next load
+  // removes; the other order could lose a version already answered as kept
+  // when the contents' new name had not reached the disk.
+  const fs::path contents = folder / (record.id + ".bak");
   std::error_code ec;
-  fs::rename(up.part, folder / (record.id + ".bak"), ec);
-  if (ec) {
-    const std::string why = IoError::from(ec).display();
-    remove_quietly(folder / (record.id + ".json"));
-    return fail("The backup could not be kept: " + why);
+  fs::rename(up.part, contents, ec);
+  if (ec) return fail("The backup could not be kept: " + IoError::from(ec).display());
+  if (auto written = write_record(folder, record); !written) {
+    remove_quietly(contents);
+    return fail(written.error());
   }
   user.kept.push_back(record);
   std::optional<std::string> protected_id;
