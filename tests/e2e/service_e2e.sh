@@ -8,6 +8,8 @@
 # Usage: service_e2e.sh PROGRAM INVOKE_TOOL [PART...]
 # With PART names (say "90-fleet 92"), only the steps of tests/e2e/service_parts/
 # whose file names begin with one of them run after the common steps.
+# Screenshots of the steps that show the app's window are kept in
+# $CORVANTIS_E2E_ARTIFACTS (build/artifacts of the checkout by default).
 set -euo pipefail
 
 program=$(realpath "$1")
@@ -19,17 +21,22 @@ here=$(cd "$(dirname "$0")" && pwd)
 uid=54321
 other_uid=54322
 work=$(mktemp -d)
+artifacts=${CORVANTIS_E2E_ARTIFACTS:-$here/../../build/artifacts}
+artifacts=$(mkdir -p "$artifacts" && realpath "$artifacts")
 service_pid=""
 app_pid=""
 other_app_pid=""
+# The display and the person's session bus of the steps with a window.
+x_pid=""
+bus_pid=""
 # Processes a step starts for itself (a stand-in server), ended with the run
 # however it ends.
 part_pids=()
 cleanup() {
-  for pid in $app_pid $other_app_pid $service_pid ${other_pid:-} "${part_pids[@]}"; do
+  for pid in $app_pid $other_app_pid $service_pid ${other_pid:-} "${part_pids[@]}" $bus_pid $x_pid; do
     kill -KILL "$pid" 2>/dev/null || true
   done
-  for pid in $app_pid $other_app_pid $service_pid; do wait "$pid" 2>/dev/null || true; done
+  for pid in $app_pid $other_app_pid $service_pid $bus_pid $x_pid; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,6 +58,12 @@ chown -R "$other_uid:$other_uid" "$work/other"
 # see it, and only the service's scope keeps the person's scan out of it.
 chmod 755 "$work/other" "$work/other/private"
 ln -s "$work/other/private" "$home/theirs"
+# Each account's runtime folder is the run's own (private to it, as a login
+# makes it), so that runs side by side never meet in it.
+mkdir -p "$work/xdg-run" "$work/xdg-run-other"
+chown "$uid:$uid" "$work/xdg-run"
+chown "$other_uid:$other_uid" "$work/xdg-run-other"
+chmod 700 "$work/xdg-run" "$work/xdg-run-other"
 
 # The machine's registry records the program folder, as the installer does.
 mkdir -p "$work/data/platform/registry"
@@ -81,7 +94,7 @@ protection_log="$work/data/service/protection.log"
 # The person's account and environment; a sanitizer build's options go along.
 refusal="This folder belongs to another user on this computer."
 person_env=(HOME="$home" PATH=/usr/bin:/bin USERPROFILE="$home" CORVANTIS_SHELL=headless
-            CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
+            CORVANTIS_SERVICE_RUNTIME_DIR="$work/run" XDG_RUNTIME_DIR="$work/xdg-run"
             ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"})
 as_person=(/usr/bin/setpriv --reuid="$uid" --regid="$uid" --clear-groups)
 person=(env -i "${person_env[@]}" "${as_person[@]}")
@@ -100,7 +113,7 @@ app_file_log="$data/logs/corvantis.log"
 # people share the service.
 other_home="$work/other"
 other_env=(HOME="$other_home" PATH=/usr/bin:/bin USERPROFILE="$other_home" CORVANTIS_SHELL=headless
-           CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
+           CORVANTIS_SERVICE_RUNTIME_DIR="$work/run" XDG_RUNTIME_DIR="$work/xdg-run-other"
            ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"})
 as_other=(/usr/bin/setpriv --reuid="$other_uid" --regid="$other_uid" --clear-groups)
 other_signed_in=(bash -c 'echo '"$other_uid"' > /proc/self/loginuid &&
@@ -156,6 +169,48 @@ end_app() {
   wait "$1" 2>/dev/null || true
 }
 stop_app() { end_app "$app_pid"; app_pid=""; }
+# The person's app with its window, in place of the headless one: on a
+# display of the run's own (started once, no network listening) with a
+# session bus of its own, signed in as start_app does. $1 is the page script
+# it runs (CORVANTIS_PAGE_CHECK), $2 the file of its report lines. No command
+# socket is served then: the page asks the app's commands.
+start_window_app() {
+  local setting window_env=()
+  if [ -z "$x_pid" ]; then
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x900x24 3> "$work/x-display" > "$work/xvfb.log" 2>&1 &
+    x_pid=$!
+    within 100 test -s "$work/x-display" || fail "the display did not start: $(cat "$work/xvfb.log")"
+    # A bus daemon looks its callers' accounts up, and the person's has no
+    # entry in the account list: the bus takes them unnamed, at a socket in
+    # the person's own runtime folder that no one else can reach.
+    cat > "$work/person-bus.conf" <<CONF
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/xdg-run/bus</listen>
+  <auth>ANONYMOUS</auth>
+  <allow_anonymous/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    dbus-daemon --config-file="$work/person-bus.conf" --nofork --nopidfile --print-address=3 3> "$work/person-bus" \
+      > "$work/person-bus.log" 2>&1 &
+    bus_pid=$!
+    within 100 test -s "$work/person-bus" || fail "the person's session bus did not start: $(cat "$work/person-bus.log")"
+  fi
+  for setting in "${person_env[@]}"; do
+    [ "$setting" = CORVANTIS_SHELL=headless ] || window_env+=("$setting")
+  done
+  # Software GL under Xvfb draws nothing in compositing mode; no
+  # accessibility bus runs here.
+  "${signed_in[@]}" "${window_env[@]}" DISPLAY=":$(head -1 "$work/x-display")" GDK_BACKEND=x11 \
+    DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/person-bus")" NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+    CORVANTIS_PAGE_CHECK="$1" CORVANTIS_PAGE_CHECK_OUT="$2" "${as_person[@]}" "$program" >> "$app_log" 2>&1 &
+  app_pid=$!
+}
 # The other account's app, its folder picker answering $1. Its set-up needs
 # no service: with the service away the app protects by itself.
 start_other_app() {

@@ -123,8 +123,10 @@ export function ConfirmButton({ id, children, confirm, keep = "Keep", onConfirm,
     <${Button} small=${small} onClick=${() => setAsking(false)}>${keep}</${Button}>`;
 }
 
-export function Pill({ tone = "neutral", children }) {
-  return html`<span class=${`pill pill-${tone}`}>${children}</span>`;
+// A pill capitalises its words; `asWritten` keeps a text whose wording is
+// the system's own exactly as it stands.
+export function Pill({ tone = "neutral", asWritten = false, children }) {
+  return html`<span class=${`pill pill-${tone}${asWritten ? " pill-as-written" : ""}`}>${children}</span>`;
 }
 
 export function Empty({ icon = "info", title, children }) {

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { COMPANY_SET, FORMS, NEEDS_SERVICE, NOT_THE_SAME, doneText, formRequest, lockView } from "../src/lib/uninstall_lock.js";
+import { COMPANY_SET, FORMS, NEEDS_SERVICE, NOT_THE_SAME, doneText, formRequest, lockView, typedInto } from "../src/lib/uninstall_lock.js";
 
 test("the card follows the lock's status", () => {
   const rows = [
@@ -37,4 +37,17 @@ test("a form sends what its command takes, and the new password must be typed tw
   assert.ok(formRequest("other", {}).error);
   assert.deepEqual(FORMS.change.fields, ["current", "new", "repeat"]);
   assert.equal(doneText("remove"), "The uninstall password is off");
+});
+
+test("fields filled one after the other before the form draws again all reach the request", () => {
+  // Both updates are made by the handlers of one drawing of the form, then
+  // applied in turn to the form's values.
+  const drawn = {};
+  const updates = [typedInto("new", "long enough"), typedInto("repeat", "long enough")];
+  const values = updates.reduce((held, update) => update(held), drawn);
+  assert.deepEqual(values, { new: "long enough", repeat: "long enough" });
+  assert.deepEqual(drawn, {});
+  assert.deepEqual(formRequest("set", values), { command: "uninstall_lock_set", args: { new: "long enough" } });
+  // A field typed again replaces what it held, and leaves the others.
+  assert.deepEqual(typedInto("new", "other")(values), { new: "other", repeat: "long enough" });
 });

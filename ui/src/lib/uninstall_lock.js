@@ -35,6 +35,13 @@ export const FORMS = {
 
 export const FIELD_LABELS = { current: "Current password", new: "New password", repeat: "New password again" };
 
+// The update of a form's values once `value` is typed into the field `key`,
+// applied to what the form holds by then rather than to what it held when it
+// was last drawn: two fields filled before it draws again both stay filled.
+export function typedInto(key, value) {
+  return (values) => ({ ...values, [key]: value });
+}
+
 // What a form sends, or the page's own refusal: a new password must be typed
 // the same twice. Empty fields are sent as they are: the commands say what
 // is missing in their words.

@@ -4,7 +4,7 @@
 // changed, here. Typed passwords stay in the form only until it is sent.
 import { useState } from "preact/hooks";
 import { Answer, Button, Card, Pill, html, useAction, useCommand } from "../ui.js";
-import { FIELD_LABELS, FORGOT_HELP, FORMS, doneText, formRequest, lockView } from "../lib/uninstall_lock.js";
+import { FIELD_LABELS, FORGOT_HELP, FORMS, doneText, formRequest, lockView, typedInto } from "../lib/uninstall_lock.js";
 
 function LockForm({ form, busy, onSend, onCancel }) {
   const shape = FORMS[form];
@@ -26,7 +26,7 @@ function LockForm({ form, busy, onSend, onCancel }) {
     <h3 class="subhead">${shape.title}</h3>
     <div class="form-row">${shape.fields.map((key) => html`<label class="field grow">${FIELD_LABELS[key]}
       <input type="password" id=${`lock-${form}-${key}`} value=${values[key] ?? ""} autocomplete="off"
-        onInput=${(e) => setValues({ ...values, [key]: e.currentTarget.value })} /></label>`)}</div>
+        onInput=${(e) => setValues(typedInto(key, e.currentTarget.value))} /></label>`)}</div>
     ${said ? html`<p class="error-text" role="alert" id="lock-said">${said}</p>` : null}
     <div class="card-actions">
       <${Button} kind="primary" id=${`lock-${form}-send`} busy=${busy === form} onClick=${submit}>${shape.button}</${Button}>
@@ -55,7 +55,7 @@ function LockCard({ answer, reload }) {
     else setForgotSaid(r.error);
   };
   return html`<div id="lock-state" data-mode=${view.mode}>
-    <p id="lock-line">${view.pill ? html`<${Pill} tone="info">${view.pill}</${Pill}> ` : null}${view.mode === "on" ? html`<${Pill} tone="ok">On</${Pill}> ` : null}${view.line}</p>
+    <p id="lock-line">${view.pill ? html`<${Pill} tone="info" asWritten>${view.pill}</${Pill}> ` : null}${view.mode === "on" ? html`<${Pill} tone="ok">On</${Pill}> ` : null}${view.line}</p>
     ${view.mode === "off" ? html`<${LockForm} form="set" busy=${busy} onSend=${send} />` : null}
     ${view.mode === "on" && open === null
       ? html`<div class="card-actions">
