@@ -241,16 +241,21 @@ Reply handle_connection(local_pipe::ServedStream& stream, const Dispatcher& disp
 
 void serve_connection(std::unique_ptr<local_pipe::ServedStream> stream, const Dispatcher& dispatcher,
                       const ServeOptions& options, update_service::Place* place) {
-  const Handled handled = handle(*stream, dispatcher, options, place);
-  const std::string line = encode_reply_line(handled.reply);
-  // A client that does not read its answer holds the connection no longer
-  // than the write's limit; one refused before it asked is let go at once.
-  if (!handled.line_read) {
-    update_service::answer_and_close(*stream, bytes_of(line), options.limits.refusal_write);
-    return;
+  {
+    Handled handled = handle(*stream, dispatcher, options, place);
+    const std::string line = encode_reply_line(handled.reply);
+    handled.reply = Reply::done();
+    // A client that does not read its answer holds the connection no longer
+    // than the write's limit; one refused before it asked is let go at once.
+    if (!handled.line_read) {
+      update_service::answer_and_close(*stream, bytes_of(line), options.limits.refusal_write);
+      return;
+    }
+    if (!update_service::write_answer(*stream, bytes_of(line), options.limits.reply_write, place)) return;
   }
-  update_service::answer_and_drain(*stream, bytes_of(line), options.limits.reply_write, options.limits.drain,
-                                   update_service::kProtectionDrainPiece);
+  // The answer is let go before the drain, which no longer counts toward
+  // the account's share: a caller that never hangs up holds no answer.
+  update_service::drain(*stream, options.limits.drain, update_service::kProtectionDrainPiece);
 }
 
 namespace {

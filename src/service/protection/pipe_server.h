@@ -123,7 +123,8 @@ Reply handle_connection(platform::local_pipe::ServedStream& stream, const Dispat
 // One connection to its end: the reply written under its time limit, then
 // whatever the client still sends thrown away until it closes (at most the
 // drain limit), so the reply is not cut off by an early close. A caller
-// refused before its whole request came is closed at once instead.
+// refused before its whole request came is closed at once instead. `place`,
+// when given, gives its account's share back once the reply is written.
 void serve_connection(std::unique_ptr<platform::local_pipe::ServedStream> stream,
                       const Dispatcher& dispatcher, const ServeOptions& options,
                       update_service::Place* place = nullptr);

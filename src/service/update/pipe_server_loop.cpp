@@ -80,8 +80,7 @@ struct LoopCounts {
     return next;
   }
   // Under `mutex`.
-  void release(std::optional<std::uint32_t> uid) {
-    --serving;
+  void release_of_account(std::optional<std::uint32_t> uid) {
     auto found = accounts.find(uid);
     if (found != accounts.end() && --found->second.held == 0) accounts.erase(found);
   }
@@ -114,9 +113,18 @@ Place::~Place() {
   line_received();
   {
     std::lock_guard lock(counts_->mutex);
-    counts_->release(uid_);
+    if (of_account_) counts_->release_of_account(uid_);
+    --counts_->serving;
   }
   counts_->freed.notify_all();
+}
+
+void Place::answered() {
+  if (!of_account_) return;
+  line_received();
+  of_account_ = false;
+  std::lock_guard lock(counts_->mutex);
+  counts_->release_of_account(uid_);
 }
 
 void Place::line_received() {
@@ -192,11 +200,16 @@ void ConnectionLoop::accept_loop() {
   }
 }
 
-void answer_and_drain(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
-                      std::chrono::milliseconds write_limit, std::chrono::milliseconds drain_limit,
-                      std::size_t piece) {
+bool write_answer(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
+                  std::chrono::milliseconds write_limit, Place* place) {
+  if (place && answer.size() <= kAnswerTakenAtOnce) place->answered();
   stream.set_time_limit(write_limit);
-  if (!stream.write_all(answer)) return;
+  const bool written = stream.write_all(answer).has_value();
+  if (place && written) place->answered();
+  return written;
+}
+
+void drain(platform::local_pipe::Stream& stream, std::chrono::milliseconds drain_limit, std::size_t piece) {
   stream.set_time_limit(drain_limit);
   // A small piece is read into the step's own buffer, with no allocation.
   std::array<std::uint8_t, kProtectionDrainPiece> small{};
@@ -212,6 +225,12 @@ void answer_and_drain(platform::local_pipe::Stream& stream, std::span<const std:
     auto n = stream.read_some(rest);
     if (!n || *n == 0) return;
   }
+}
+
+void answer_and_drain(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
+                      std::chrono::milliseconds write_limit, std::chrono::milliseconds drain_limit,
+                      std::size_t piece) {
+  if (write_answer(stream, answer, write_limit)) drain(stream, drain_limit, piece);
 }
 
 void answer_and_close(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,

@@ -47,7 +47,12 @@ struct LoopCounts;
 
 // One served connection's place, held by its thread until it ends: first as
 // a caller still reading its request, then, after `line_received`, as one
-// being answered.
+// being answered, and after `answered` as one that only waits for the caller
+// to hang up. A place counts toward the loop's bound until it ends, but
+// toward its account's share only until its answer is written: a caller that
+// asks again as soon as it has read its answer is not refused for the place
+// its last connection still holds while it drains (which has a time limit of
+// its own).
 class Place {
  public:
   Place(std::shared_ptr<LoopCounts> counts, std::optional<std::uint32_t> uid);
@@ -58,11 +63,15 @@ class Place {
   // The whole request has come; safe to call more than once.
   void line_received();
   bool has_line() const { return !reading_; }
+  // The answer has been written: the account's share is given back. Safe to
+  // call more than once.
+  void answered();
 
  private:
   std::shared_ptr<LoopCounts> counts_;
   std::optional<std::uint32_t> uid_;
   bool reading_ = true;
+  bool of_account_ = true;
 };
 
 class ConnectionLoop {
@@ -112,6 +121,20 @@ inline constexpr std::size_t kProtectionDrainPiece = 1024;
 void answer_and_drain(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
                       std::chrono::milliseconds write_limit, std::chrono::milliseconds drain_limit,
                       std::size_t piece = kUpdateDrainPiece);
+
+// The two halves of `answer_and_drain`, for a caller that lets go of the
+// answer before the drain. The first writes the answer under `write_limit`
+// and says whether it went out. `place`, when given, gives its account's
+// share back as the answer goes out: an answer the connection's buffer takes
+// whole at once does so as it is handed over, so that a caller that asks
+// again as soon as it has read its answer never finds its account's place
+// still held by this connection; a larger one once it is written.
+bool write_answer(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
+                  std::chrono::milliseconds write_limit, Place* place = nullptr);
+void drain(platform::local_pipe::Stream& stream, std::chrono::milliseconds drain_limit, std::size_t piece);
+
+// The largest answer a new connection's buffer takes whole at once.
+inline constexpr std::size_t kAnswerTakenAtOnce = 32 * 1024;
 
 // The end of a connection refused before its request was read: the answer
 // written under `write_limit` and the connection closed, with no drain.
