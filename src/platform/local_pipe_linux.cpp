@@ -203,17 +203,6 @@ const std::vector<std::string>& code_folders() {
   return folders;
 }
 
-// The identity of this program's own file, read once for the same reason;
-// none when it cannot be read.
-const std::optional<std::pair<dev_t, ino_t>>& own_program() {
-  static const std::optional<std::pair<dev_t, ino_t>> own = []() -> std::optional<std::pair<dev_t, ino_t>> {
-    struct stat ours {};
-    if (::stat("/proc/self/exe", &ours) != 0) return std::nullopt;
-    return std::pair{ours.st_dev, ours.st_ino};
-  }();
-  return own;
-}
-
 // What in process `pid` runs code from elsewhere; a process whose lists
 // cannot be read counts as one that does.
 std::optional<std::string> foreign_code_of(std::uint32_t pid) {
@@ -300,9 +289,8 @@ class SocketStream final : public ServedStream {
     constexpr std::string_view kDeleted = " (deleted)";
     if (out.image_path.ends_with(kDeleted)) out.image_path.resize(out.image_path.size() - kDeleted.size());
     struct stat theirs {};
-    const auto& ours = own_program();
-    out.runs_this_program = ::stat(exe.c_str(), &theirs) == 0 && ours && theirs.st_dev == ours->first &&
-                            theirs.st_ino == ours->second;
+    out.runs_this_program =
+        ::stat(exe.c_str(), &theirs) == 0 && service_manager::is_this_program(theirs.st_dev, theirs.st_ino);
     // The kernel's own record of the sign-in: neither the environment nor
     // the control group, which the process itself can choose.
     out.session = processes::kernel_session(out.pid);
