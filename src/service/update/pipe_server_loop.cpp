@@ -30,13 +30,16 @@ struct LoopCounts {
       : limits(limits),
         serve(std::move(serve)),
         failed(std::move(failed)),
-        threads(std::move(thread_name), limits.most) {}
+        threads(std::move(thread_name), limits.most + kEndedEarlyMost) {}
 
   const PlaceLimits limits;
   const ConnectionLoop::Serve serve;
   const ConnectionLoop::Failed failed;
   // The connections' threads: kept for the next caller rather than made and
-  // ended for each, never more than the places.
+  // ended for each, never more than the places and the threads of places
+  // ended early (`Place::release`) whose work still goes on: those never
+  // keep a later caller from a thread.
+  static constexpr std::size_t kEndedEarlyMost = 4096;
   platform::thread::Pool threads;
 
   std::mutex mutex;
@@ -109,11 +112,16 @@ std::size_t PlaceLimits::most_reading() const {
 Place::Place(std::shared_ptr<LoopCounts> counts, std::optional<std::uint32_t> uid)
     : counts_(std::move(counts)), uid_(uid) {}
 
-Place::~Place() {
+Place::~Place() { release(); }
+
+void Place::release() {
+  if (released_) return;
   line_received();
+  released_ = true;
   {
     std::lock_guard lock(counts_->mutex);
     if (of_account_) counts_->release_of_account(uid_);
+    of_account_ = false;
     --counts_->serving;
   }
   counts_->freed.notify_all();

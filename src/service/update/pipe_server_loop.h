@@ -66,12 +66,17 @@ class Place {
   // The answer has been written: the account's share is given back. Safe to
   // call more than once.
   void answered();
+  // Ends the place before its connection's thread does: its caller has been
+  // answered and let go while that thread still works. Safe to call more than
+  // once; the place then ends with nothing more.
+  void release();
 
  private:
   std::shared_ptr<LoopCounts> counts_;
   std::optional<std::uint32_t> uid_;
   bool reading_ = true;
   bool of_account_ = true;
+  bool released_ = false;
 };
 
 class ConnectionLoop {

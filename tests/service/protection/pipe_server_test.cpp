@@ -374,6 +374,41 @@ class Served : public Connection {
   }
 };
 
+TEST_F(Served, ARequestPastItsTimeIsRefusedWhileItsWorkGoesOnHoldingNoPlace) {
+  options_.limits.handling = 200ms;
+  options_.places.most = 1;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool let_go = false;
+  bool finished = false;
+  Dispatcher stalling = [&](const Request& request, const Caller&) -> Reply {
+    if (request.is<ops::ScanPause>()) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return let_go; });
+      finished = true;
+      changed.notify_all();
+    }
+    return Reply::data(5);
+  };
+  auto server = serve(kPipe, stalling, options_);
+  ASSERT_TRUE(server) << server.error();
+  auto ask = [](const Request& request) -> std::expected<Reply, std::string> {
+    auto opened = local_pipe::open(kPipe);
+    if (!opened) return std::unexpected(opened.error().display());
+    opened->stream->set_time_limit(10s);
+    return client::exchange(std::move(opened->stream), encode_request_line(request), 10s);
+  };
+  EXPECT_EQ(ask(ops::ScanPause{}), Reply(reply::Refused{"the request took too long"}));
+  // The only place is free again while the stalled work goes on.
+  EXPECT_EQ(ask(ops::Status{}), Reply::data(5));
+  std::unique_lock lock(mutex);
+  EXPECT_FALSE(finished);
+  let_go = true;
+  changed.notify_all();
+  // The work ends on its own; the dispatcher it uses lives until then.
+  EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return finished; }));
+}
+
 TEST_F(Served, CallersThatAskAgainAsSoonAsTheyAreAnsweredAreNeverRefused) {
   auto server = serve(kPipe, dispatcher_, options_);
   ASSERT_TRUE(server) << server.error();
