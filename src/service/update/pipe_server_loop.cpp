@@ -49,6 +49,8 @@ struct LoopCounts {
   // By account; a caller the system does not name counts under no account.
   std::map<std::optional<std::uint32_t>, Account> accounts;
   bool stopping = false;
+  // Accepting turns started on the pool's threads and not yet ended.
+  std::size_t acceptors = 0;
 
   // Whether a new caller may be accepted: a place is free, and one that
   // callers still reading may take. Under `mutex`.
@@ -163,6 +165,31 @@ ConnectionLoop::ConnectionLoop(std::unique_ptr<platform::local_pipe::Server> lis
 ConnectionLoop::~ConnectionLoop() {
   stop();
   if (accepting_.joinable()) accepting_.join();
+  // Accepting may have moved to a thread of the pool: it ends at the stop.
+  std::unique_lock lock(counts_->mutex);
+  counts_->freed.wait(lock, [&] { return counts_->acceptors == 0; });
+}
+
+bool ConnectionLoop::hand_over_accepting() {
+  {
+    std::lock_guard lock(counts_->mutex);
+    if (counts_->stopping) return false;
+    ++counts_->acceptors;
+  }
+  const bool started = counts_->threads.run_at_once([this, counts = counts_] {
+    accept_loop();
+    // Past this the loop may be gone: only the shared counts are used.
+    {
+      std::lock_guard lock(counts->mutex);
+      --counts->acceptors;
+    }
+    counts->freed.notify_all();
+  });
+  if (!started) {
+    std::lock_guard lock(counts_->mutex);
+    --counts_->acceptors;
+  }
+  return started;
 }
 
 bool ConnectionLoop::stop() {
@@ -203,7 +230,15 @@ void ConnectionLoop::accept_loop() {
     if (taken == LoopCounts::Taken::Refused) {
       if (refuse_) refuse_(std::move(*stream), uid);
     } else if (taken == LoopCounts::Taken::Serve) {
-      start_serving(counts_, std::move(*stream), uid);
+      // This thread serves the connection itself once another has taken
+      // over accepting, so that the connection waits for no thread to wake.
+      if (!hand_over_accepting()) {
+        start_serving(counts_, std::move(*stream), uid);
+        continue;
+      }
+      Place place(counts_, uid);
+      counts_->serve(std::move(*stream), place);
+      return;
     }
   }
 }

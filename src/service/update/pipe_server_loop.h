@@ -1,7 +1,8 @@
-// The accept loop that the service's pipes share: one thread accepts
-// connections and serves each on a thread of its pool (threads are kept for
-// the next connection), never more than a bound at once (the next caller
-// waits in the queue until one ends).
+// The accept loop that the service's pipes share: one thread at a time
+// accepts connections; it serves the one it accepted itself once another
+// thread of the loop's pool (threads are kept for the next connection) has
+// taken over accepting, or else hands it to one. Never more than a bound are
+// served at once (the next caller waits in the queue until one ends).
 //
 // No account can hold the pipe for the others: each account has a share of
 // the places, and of the places of callers that have not yet sent their
@@ -102,7 +103,10 @@ class ConnectionLoop {
   bool stop();
 
  private:
+  // Accepts until stopped, or until it serves a connection itself after
+  // handing accepting over to a thread of the pool.
   void accept_loop();
+  bool hand_over_accepting();
 
   std::unique_ptr<platform::local_pipe::Server> listener_;
   Refuse refuse_;
