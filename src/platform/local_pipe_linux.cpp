@@ -338,17 +338,15 @@ class SocketStream final : public ServedStream {
   }
 
   std::optional<std::uint32_t> peer_uid() override {
-    ucred peer{};
-    socklen_t size = sizeof(peer);
-    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::nullopt;
-    return peer.uid;
+    auto peer = credentials();
+    if (!peer) return std::nullopt;
+    return peer->uid;
   }
 
   std::expected<ClientProcess, std::string> client() override {
-    ucred peer{};
-    socklen_t size = sizeof(peer);
-    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
-      return std::unexpected("who is asking: " + IoError::from_errno(errno).display());
+    auto credentials_read = credentials();
+    if (!credentials_read) return std::unexpected("who is asking: " + credentials_read.error().display());
+    const ucred peer = *credentials_read;
     if (peer.pid <= 0) return std::unexpected(std::string("who is asking: the system did not say"));
     ClientProcess out;
     out.pid = static_cast<std::uint32_t>(peer.pid);
@@ -408,8 +406,21 @@ class SocketStream final : public ServedStream {
     }
   }
 
+  // The peer's process and accounts as the system recorded them when the
+  // connection was made; they do not change, so they are asked once.
+  std::expected<ucred, IoError> credentials() {
+    if (peer_) return *peer_;
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+      return std::unexpected(IoError::from_errno(errno));
+    peer_ = peer;
+    return peer;
+  }
+
   Fd fd_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<ucred> peer_;
 };
 
 class SocketServer final : public Server {
