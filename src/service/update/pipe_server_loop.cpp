@@ -159,7 +159,9 @@ ConnectionLoop::ConnectionLoop(std::unique_ptr<platform::local_pipe::Server> lis
   limits.per_account = std::max<std::size_t>(1, limits.per_account);
   limits.reading_per_account = std::max<std::size_t>(1, limits.reading_per_account);
   counts_ = std::make_shared<LoopCounts>(limits, std::move(thread_name), std::move(serve), std::move(failed));
-  accepting_ = std::thread([this] { accept_loop(); });
+  // The first thread to accept never serves, so that joining it waits for
+  // no connection.
+  accepting_ = std::thread([this] { (void)accept_loop(false); });
 }
 
 ConnectionLoop::~ConnectionLoop() {
@@ -177,13 +179,17 @@ bool ConnectionLoop::hand_over_accepting() {
     ++counts_->acceptors;
   }
   const bool started = counts_->threads.run_at_once([this, counts = counts_] {
-    accept_loop();
-    // Past this the loop may be gone: only the shared counts are used.
+    auto mine = accept_loop(true);
+    // Past this the loop may be gone (it waits for no connection being
+    // served): only the shared counts are used.
     {
       std::lock_guard lock(counts->mutex);
       --counts->acceptors;
     }
     counts->freed.notify_all();
+    if (!mine) return;
+    Place place(counts, mine->second);
+    counts->serve(std::move(mine->first), place);
   });
   if (!started) {
     std::lock_guard lock(counts_->mutex);
@@ -203,18 +209,18 @@ bool ConnectionLoop::stop() {
   return true;
 }
 
-void ConnectionLoop::accept_loop() {
+std::optional<ConnectionLoop::Accepted> ConnectionLoop::accept_loop(bool serves_itself) {
   for (;;) {
     {
       std::unique_lock lock(counts_->mutex);
       counts_->freed.wait(lock, [&] { return counts_->stopping || counts_->room(); });
-      if (counts_->stopping) return;
+      if (counts_->stopping) return std::nullopt;
     }
     auto stream = listener_->accept();
     if (!stream) {
       {
         std::lock_guard lock(counts_->mutex);
-        if (counts_->stopping) return;
+        if (counts_->stopping) return std::nullopt;
       }
       if (failed_) failed_(stream.error().display());
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -236,9 +242,9 @@ void ConnectionLoop::accept_loop() {
         start_serving(counts_, std::move(*stream), uid);
         continue;
       }
-      Place place(counts_, uid);
-      counts_->serve(std::move(*stream), place);
-      return;
+      if (serves_itself) return Accepted{std::move(*stream), uid};
+      start_serving(counts_, std::move(*stream), uid);
+      return std::nullopt;
     }
   }
 }

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/local_pipe.h"
 
@@ -103,9 +104,12 @@ class ConnectionLoop {
   bool stop();
 
  private:
-  // Accepts until stopped, or until it serves a connection itself after
-  // handing accepting over to a thread of the pool.
-  void accept_loop();
+  // A connection this thread has taken to serve itself, and its account.
+  using Accepted = std::pair<std::unique_ptr<platform::local_pipe::ServedStream>, std::optional<std::uint32_t>>;
+  // Accepts until stopped (nothing), or until it has handed accepting over
+  // to a thread of the pool: then the connection accepted last is this
+  // thread's to serve when `serves_itself`, else handed to the pool too.
+  std::optional<Accepted> accept_loop(bool serves_itself);
   bool hand_over_accepting();
 
   std::unique_ptr<platform::local_pipe::Server> listener_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -242,6 +243,24 @@ TEST_F(Loop, AnsweredConnectionsStillDrainingHoldPlacesOfThePipeButNotOfTheirAcc
   seen_->wait_for(48);
   EXPECT_EQ(seen_->count(seen_->served, kB), 48u);
   EXPECT_TRUE(seen_->refused.empty());
+}
+
+TEST_F(Loop, StoppingWaitsForNoConnectionBeingServed) {
+  start({});
+  // The first caller is served by the pool; the next ones each by the
+  // thread that accepted it, once another has taken over accepting.
+  for (std::size_t k = 1; k <= 3; ++k) {
+    listener_->push(kA, true);
+    seen_->wait_for(k);
+  }
+  auto stopped = std::async(std::launch::async, [&] { loop_.reset(); });
+  EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready) << "stopping waited for a connection";
+  {
+    std::lock_guard lock(seen_->mutex);
+    seen_->let_go = true;
+    seen_->changed.notify_all();
+  }
+  stopped.wait();
 }
 
 // A client that has sent 5,000 bytes after its request and then hangs up.
