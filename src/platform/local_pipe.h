@@ -86,7 +86,9 @@ struct ClientProcess {
   std::uint32_t uid = 0;  // the effective account when it connected
   // The login session it belongs to; none outside every signed-in session.
   std::optional<std::uint32_t> session;
-  std::string image_path;  // its program file
+  // Its program file; for one that runs this program, this program's own
+  // path (the same file).
+  std::string image_path;
   // Whether its program file is the serving process's own (the same file,
   // not merely the same path text).
   bool runs_this_program = false;
@@ -115,6 +117,10 @@ std::expected<std::string, IoError> executable_mappings(std::uint32_t pid, std::
 // are not files). None when nothing does.
 std::optional<std::string> foreign_code_in(std::string_view environ_text, std::string_view maps_text,
                                            std::span<const std::string> allowed_folders);
+// Its two halves: what in the environment adds code, and whether the file of
+// one executable mapping (its path as the kernel names it) is from elsewhere.
+std::optional<std::string> foreign_in_environment(std::string_view environ_text);
+std::optional<std::string> foreign_file(std::string_view path, std::span<const std::string> allowed_folders);
 
 class ServedStream : public Stream {
  public:

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -148,37 +149,90 @@ constexpr unsigned long kMappingQuery = _IOWR('f', 17, MappingQuery);
 constexpr std::uint64_t kQueryExecutable = 0x04;
 constexpr std::uint64_t kQueryThisOrNext = 0x10;
 
-// The executable mappings as maps lines, asked of the kernel; none when this
+// One executable mapping as the kernel answers for it.
+struct ExecutableMapping {
+  std::uint64_t start = 0, end = 0, offset = 0, inode = 0;
+  std::uint32_t dev_major = 0, dev_minor = 0;
+  std::string_view path;  // empty for an anonymous mapping
+};
+
+// Asks the kernel, through an open maps file, for each executable mapping
+// in turn and hands it to `each`, which says whether to go on; none when this
 // kernel does not answer such questions (or a name does not fit).
-std::optional<std::expected<std::string, IoError>> asked_mappings(std::uint32_t pid) {
-  const std::string file = fmt::format("/proc/{}/maps", pid);
-  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
-  std::string lines;
+template <class Each>
+std::optional<std::expected<void, IoError>> each_asked_mapping(int maps, Each&& each) {
   // A path is at most PATH_MAX with " (deleted)" after it.
-  std::vector<char> name(4096 + 64);
+  std::array<char, 4096 + 64> name;
   for (std::uint64_t from = 0;;) {
     MappingQuery query;
     query.query_flags = kQueryExecutable | kQueryThisOrNext;
     query.query_addr = from;
     query.vma_name_addr = reinterpret_cast<std::uintptr_t>(name.data());
     query.vma_name_size = static_cast<std::uint32_t>(name.size());
-    if (::ioctl(fd.get(), kMappingQuery, &query) != 0) {
-      if (errno == ENOENT) return lines;  // no executable mapping past `from`
+    if (::ioctl(maps, kMappingQuery, &query) != 0) {
+      if (errno == ENOENT) return std::expected<void, IoError>();  // no executable mapping past `from`
       if (errno == ESRCH) return std::unexpected(IoError::from_errno(errno));
       return std::nullopt;
     }
-    std::string path(name.data(), query.vma_name_size > 0 ? query.vma_name_size - 1 : 0);
+    if (query.vma_end <= from) return std::nullopt;
+    const ExecutableMapping mapping{query.vma_start,
+                                    query.vma_end,
+                                    query.vma_offset,
+                                    query.inode,
+                                    query.dev_major,
+                                    query.dev_minor,
+                                    {name.data(), query.vma_name_size > 0 ? query.vma_name_size - 1 : 0}};
+    if (!each(mapping)) return std::expected<void, IoError>();
+    from = query.vma_end;
+  }
+}
+
+// The executable mappings as maps lines, asked of the kernel; none when this
+// kernel does not answer such questions.
+std::optional<std::expected<std::string, IoError>> asked_mappings(int maps) {
+  std::string lines;
+  auto asked = each_asked_mapping(maps, [&](const ExecutableMapping& m) {
+    std::string path(m.path);
     // As the list's text writes a line feed in a name, so that a name never
     // ends its line.
     for (std::size_t at = path.find('\n'); at != std::string::npos; at = path.find('\n', at))
       path.replace(at, 1, "\\012");
     // The list pads both ends to eight digits at least.
-    lines += fmt::format("{:08x}-{:08x} --xp {:08x} {:02x}:{:02x} {} {}\n", query.vma_start, query.vma_end,
-                         query.vma_offset, query.dev_major, query.dev_minor, query.inode, path);
-    if (query.vma_end <= from) return std::nullopt;
-    from = query.vma_end;
+    lines += fmt::format("{:08x}-{:08x} --xp {:08x} {:02x}:{:02x} {} {}\n", m.start, m.end, m.offset, m.dev_major,
+                         m.dev_minor, m.inode, path);
+    return true;
+  });
+  if (!asked) return std::nullopt;
+  if (!*asked) return std::unexpected(asked->error());
+  return lines;
+}
+
+// Reads an open file of a process's folder to its end, at most `most` bytes
+// (a longer one says so by its length).
+std::expected<std::string, IoError> read_to_end(int fd, std::size_t most) {
+  std::string text;
+  std::size_t step = 4096;
+  while (text.size() <= most) {
+    const std::size_t at = text.size();
+    text.resize(at + step);
+    const auto got = ::read(fd, text.data() + at, step);
+    if (got < 0 && errno == EINTR) {
+      text.resize(at);
+      continue;
+    }
+    if (got < 0) return std::unexpected(IoError::from_errno(errno));
+    text.resize(at + static_cast<std::size_t>(got));
+    if (got == 0) break;
+    step = std::min<std::size_t>(step * 2, 1 << 20);
   }
+  return text;
+}
+
+// Opens a file of a process's folder for reading.
+std::expected<Fd, IoError> open_at(int folder, const char* name) {
+  Fd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
+  return fd;
 }
 
 // The most of a process's environment and of its list of mappings that is read.
@@ -203,27 +257,40 @@ const std::vector<std::string>& code_folders() {
   return folders;
 }
 
-// The identity of this program's own file, read once for the same reason;
-// none when it cannot be read.
-const std::optional<std::pair<dev_t, ino_t>>& own_program() {
-  static const std::optional<std::pair<dev_t, ino_t>> own = []() -> std::optional<std::pair<dev_t, ino_t>> {
-    struct stat ours {};
-    if (::stat("/proc/self/exe", &ours) != 0) return std::nullopt;
-    return std::pair{ours.st_dev, ours.st_ino};
-  }();
-  return own;
-}
-
-// What in process `pid` runs code from elsewhere; a process whose lists
-// cannot be read counts as one that does.
-std::optional<std::string> foreign_code_of(std::uint32_t pid) {
-  auto environ_text = fs::read_text_up_to(fmt::format("/proc/{}/environ", pid), kEnvironMost);
+// What in the process of this open /proc folder runs code from elsewhere; a
+// process whose lists cannot be read counts as one that does.
+std::optional<std::string> foreign_code_of(int process) {
+  auto environ_file = open_at(process, "environ");
+  if (!environ_file) return "its environment cannot be read: " + environ_file.error().display();
+  auto environ_text = read_to_end(environ_file->get(), kEnvironMost);
   if (!environ_text) return "its environment cannot be read: " + environ_text.error().display();
   if (environ_text->size() > kEnvironMost) return std::string("its environment is too large to check");
-  auto maps = executable_mappings(pid, kMapsMost);
+  if (auto found = foreign_in_environment(*environ_text)) return found;
+  auto maps = open_at(process, "maps");
   if (!maps) return "its mappings cannot be read: " + maps.error().display();
-  if (maps->size() > kMapsMost) return std::string("it has too many mappings to check");
-  return foreign_code_in(*environ_text, *maps, code_folders());
+  // Each executable mapping is looked at as the kernel names it; the whole
+  // list as text only where the kernel does not answer so.
+  std::optional<std::string> found;
+  auto asked = each_asked_mapping(maps->get(), [&](const ExecutableMapping& m) {
+    found = foreign_file(m.path, code_folders());
+    return !found;
+  });
+  if (asked && !*asked) return "its mappings cannot be read: " + asked->error().display();
+  if (asked) return found;
+  auto text = read_to_end(maps->get(), kMapsMost);
+  if (!text) return "its mappings cannot be read: " + text.error().display();
+  if (text->size() > kMapsMost) return std::string("it has too many mappings to check");
+  return foreign_code_in({}, *text, code_folders());
+}
+
+// This program's own file as the system names it, read once.
+const std::string& own_path() {
+  static const std::string path = [] {
+    std::error_code ec;
+    auto own = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : own.string();
+  }();
+  return path;
 }
 
 class SocketStream final : public ServedStream {
@@ -271,17 +338,15 @@ class SocketStream final : public ServedStream {
   }
 
   std::optional<std::uint32_t> peer_uid() override {
-    ucred peer{};
-    socklen_t size = sizeof(peer);
-    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::nullopt;
-    return peer.uid;
+    auto peer = credentials();
+    if (!peer) return std::nullopt;
+    return peer->uid;
   }
 
   std::expected<ClientProcess, std::string> client() override {
-    ucred peer{};
-    socklen_t size = sizeof(peer);
-    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
-      return std::unexpected("who is asking: " + IoError::from_errno(errno).display());
+    auto credentials_read = credentials();
+    if (!credentials_read) return std::unexpected("who is asking: " + credentials_read.error().display());
+    const ucred peer = *credentials_read;
     if (peer.pid <= 0) return std::unexpected(std::string("who is asking: the system did not say"));
     ClientProcess out;
     out.pid = static_cast<std::uint32_t>(peer.pid);
@@ -289,24 +354,34 @@ class SocketStream final : public ServedStream {
     // Held from here on, so that what is read below is known to belong to
     // the process that connected and not to a later one with the same id.
     const Fd pidfd = peer_pidfd(fd_.get(), out.pid);
-    const std::string exe = fmt::format("/proc/{}/exe", out.pid);
-    std::error_code ec;
-    auto image = std::filesystem::read_symlink(exe, ec);
-    if (ec) {
-      return std::unexpected(
-          fmt::format("the program of process {} cannot be read: {}", out.pid, IoError::from(ec).display()));
-    }
-    out.image_path = image.string();
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (out.image_path.ends_with(kDeleted)) out.image_path.resize(out.image_path.size() - kDeleted.size());
+    // Its folder of the process table, opened once: what is read through it
+    // belongs to the process it was opened for (a later one with the same id
+    // has a folder of its own).
+    const std::string folder = fmt::format("/proc/{}", out.pid);
+    const Fd process(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat theirs {};
-    const auto& ours = own_program();
-    out.runs_this_program = ::stat(exe.c_str(), &theirs) == 0 && ours && theirs.st_dev == ours->first &&
-                            theirs.st_ino == ours->second;
+    if (process.get() < 0 || ::fstatat(process.get(), "exe", &theirs, 0) != 0) {
+      return std::unexpected(fmt::format("the program of process {} cannot be read: {}", out.pid,
+                                         IoError::from_errno(errno).display()));
+    }
+    out.runs_this_program = service_manager::is_this_program(theirs.st_dev, theirs.st_ino);
+    if (out.runs_this_program) {
+      out.image_path = own_path();
+    } else {
+      std::array<char, 4096 + 64> target;
+      const auto n = ::readlinkat(process.get(), "exe", target.data(), target.size());
+      if (n < 0) {
+        return std::unexpected(fmt::format("the program of process {} cannot be read: {}", out.pid,
+                                           IoError::from_errno(errno).display()));
+      }
+      out.image_path.assign(target.data(), static_cast<std::size_t>(n));
+      constexpr std::string_view kDeleted = " (deleted)";
+      if (out.image_path.ends_with(kDeleted)) out.image_path.resize(out.image_path.size() - kDeleted.size());
+    }
     // The kernel's own record of the sign-in: neither the environment nor
     // the control group, which the process itself can choose.
     out.session = processes::kernel_session(out.pid);
-    if (out.runs_this_program) out.foreign_code = foreign_code_of(out.pid);
+    if (out.runs_this_program) out.foreign_code = foreign_code_of(process.get());
     if (pidfd.get() < 0 || pidfd_pid(pidfd.get()) != out.pid)
       return std::unexpected(fmt::format("who is asking: process {} has ended", out.pid));
     return out;
@@ -331,8 +406,21 @@ class SocketStream final : public ServedStream {
     }
   }
 
+  // The peer's process and accounts as the system recorded them when the
+  // connection was made; they do not change, so they are asked once.
+  std::expected<ucred, IoError> credentials() {
+    if (peer_) return *peer_;
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+      return std::unexpected(IoError::from_errno(errno));
+    peer_ = peer;
+    return peer;
+  }
+
   Fd fd_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<ucred> peer_;
 };
 
 class SocketServer final : public Server {
@@ -364,8 +452,7 @@ class SocketServer final : public Server {
 
 }  // namespace
 
-std::optional<std::string> foreign_code_in(std::string_view environ_text, std::string_view maps_text,
-                                           std::span<const std::string> allowed_folders) {
+std::optional<std::string> foreign_in_environment(std::string_view environ_text) {
   for (std::string_view rest = environ_text; !rest.empty();) {
     const auto end = std::min(rest.find('\0'), rest.size());
     const std::string_view entry = rest.substr(0, end);
@@ -375,6 +462,23 @@ std::optional<std::string> foreign_code_in(std::string_view environ_text, std::s
         return std::string(name) + " is set";
     }
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> foreign_file(std::string_view path, std::span<const std::string> allowed_folders) {
+  if (path.empty() || path == "[vdso]" || path == "[vsyscall]") return std::nullopt;
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
+  const bool allowed = path.starts_with('/') && path.find("/../") == std::string_view::npos &&
+                       std::any_of(allowed_folders.begin(), allowed_folders.end(),
+                                   [&](const std::string& folder) { return path.starts_with(folder); });
+  if (allowed) return std::nullopt;
+  return std::string(path) + " is loaded";
+}
+
+std::optional<std::string> foreign_code_in(std::string_view environ_text, std::string_view maps_text,
+                                           std::span<const std::string> allowed_folders) {
+  if (auto found = foreign_in_environment(environ_text)) return found;
   for (std::string_view rest = maps_text; !rest.empty();) {
     const auto end = std::min(rest.find('\n'), rest.size());
     std::string_view line = rest.substr(0, end);
@@ -390,21 +494,17 @@ std::optional<std::string> foreign_code_in(std::string_view environ_text, std::s
     }
     if (fields[1].size() < 3 || fields[1][2] != 'x') continue;
     line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
-    std::string_view path = line;
-    if (path.empty() || path == "[vdso]" || path == "[vsyscall]") continue;
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
-    const bool allowed = path.starts_with('/') && path.find("/../") == std::string_view::npos &&
-                         std::any_of(allowed_folders.begin(), allowed_folders.end(),
-                                     [&](const std::string& folder) { return path.starts_with(folder); });
-    if (!allowed) return std::string(path) + " is loaded";
+    if (auto found = foreign_file(line, allowed_folders)) return found;
   }
   return std::nullopt;
 }
 
 std::expected<std::string, IoError> executable_mappings(std::uint32_t pid, std::size_t most) {
-  if (auto asked = asked_mappings(pid)) return std::move(*asked);
-  return fs::read_text_up_to(fmt::format("/proc/{}/maps", pid), most);
+  const std::string file = fmt::format("/proc/{}/maps", pid);
+  const Fd maps(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (maps.get() < 0) return std::unexpected(IoError::from_errno(errno));
+  if (auto asked = asked_mappings(maps.get())) return std::move(*asked);
+  return read_to_end(maps.get(), most);
 }
 
 std::filesystem::path socket_path(std::string_view pipe_name) {

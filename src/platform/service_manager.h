@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,33 @@ std::expected<std::uint32_t, NotRunning> service_process(std::string_view servic
 
 // The same without the reason.
 std::optional<std::uint32_t> running_process_id(std::string_view service_name);
+
+// Whether the file of this device and inode is this process's own program
+// file (read once: it does not change while the process runs).
+bool is_this_program(std::uint64_t device, std::uint64_t inode);
+
+// The running service of that name as `service_process` finds it, found once
+// and then watched: while the process found has not ended, still runs the
+// program it ran, and its record is the same file, unchanged, asking again
+// reads neither the record nor the process's files (a service that starts
+// again writes a new record, and the process found has ended). Safe from any
+// thread.
+class WatchedService {
+ public:
+  explicit WatchedService(std::string service_name);
+  ~WatchedService();
+  WatchedService(const WatchedService&) = delete;
+  WatchedService& operator=(const WatchedService&) = delete;
+
+  std::expected<std::uint32_t, NotRunning> process();
+
+  struct Found;
+
+ private:
+  std::string name_;
+  std::mutex mutex_;
+  std::unique_ptr<Found> found_;
+};
 
 // Opens a folder of the service's runtime folder, made (mode 0755) when it
 // is missing, as one that no other account can change: no link anywhere on

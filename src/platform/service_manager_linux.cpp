@@ -1,8 +1,10 @@
 #include "platform/service_manager.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,21 @@
 #include "platform/paths.h"
 
 namespace app_lib::platform::service_manager {
+
+// What a process runs, as far as this account may see.
+enum class Program { this_one, another, unseen, gone };
+
+// What tells one version of a record file from another: a new record is a
+// new file put in its place, and any change in place moves its times.
+struct RecordVersion {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const RecordVersion&) const = default;
+};
+
 namespace {
 
 bool plain_word(std::string_view name) {
@@ -62,17 +79,31 @@ std::optional<std::uint64_t> start_time(std::uint32_t pid) {
   return std::nullopt;
 }
 
-enum class Program { this_one, another, unseen, gone };
-
 // Whether the process runs this same program file. A process of another
 // account may not be looked at: `unseen`.
 Program program_of(std::uint32_t pid) {
   struct stat theirs {};
-  struct stat ours {};
   if (::stat(fmt::format("/proc/{}/exe", pid).c_str(), &theirs) != 0)
     return errno == EACCES ? Program::unseen : Program::gone;
-  if (::stat("/proc/self/exe", &ours) != 0) return Program::another;
-  return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino ? Program::this_one : Program::another;
+  return is_this_program(theirs.st_dev, theirs.st_ino) ? Program::this_one : Program::another;
+}
+
+std::optional<RecordVersion> record_version(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+  return RecordVersion{st.st_dev, st.st_ino, st.st_size,
+                       st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                       st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
+// Whether the process a pidfd stands for has ended: its pidfd is then readable.
+bool has_ended(int pidfd) {
+  pollfd one{.fd = pidfd, .events = POLLIN, .revents = 0};
+  for (;;) {
+    const int n = ::poll(&one, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n != 0;
+  }
 }
 
 // The program file a process runs, as the system names it.
@@ -84,6 +115,16 @@ std::optional<std::filesystem::path> program_file(std::uint32_t pid) {
 }
 
 }  // namespace
+
+bool is_this_program(std::uint64_t device, std::uint64_t inode) {
+  static const std::optional<std::pair<std::uint64_t, std::uint64_t>> own =
+      []() -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+    struct stat ours {};
+    if (::stat("/proc/self/exe", &ours) != 0) return std::nullopt;
+    return std::pair<std::uint64_t, std::uint64_t>{ours.st_dev, ours.st_ino};
+  }();
+  return own && own->first == device && own->second == inode;
+}
 
 std::optional<std::uint32_t> running_process_id(std::string_view service_name) {
   auto found = service_process(service_name);
@@ -127,6 +168,46 @@ std::expected<std::uint32_t, NotRunning> service_process(std::string_view servic
   // service runs, from another program file.
   if (timed) return std::unexpected(NotRunning{program_file(*pid), *pid});
   return none;
+}
+
+struct WatchedService::Found {
+  std::uint32_t pid = 0;
+  Program program = Program::gone;
+  int pidfd = -1;
+  RecordVersion record;
+  ~Found() {
+    if (pidfd >= 0) ::close(pidfd);
+  }
+};
+
+WatchedService::WatchedService(std::string service_name) : name_(std::move(service_name)) {}
+WatchedService::~WatchedService() = default;
+
+std::expected<std::uint32_t, NotRunning> WatchedService::process() {
+  const auto record = state_file(name_);
+  const auto before = record_version(record);
+  {
+    std::lock_guard lock(mutex_);
+    if (found_ && before == found_->record && !has_ended(found_->pidfd) &&
+        program_of(found_->pid) == found_->program)
+      return found_->pid;
+  }
+  auto found = service_process(name_);
+  std::unique_ptr<Found> kept;
+  if (found && before) {
+    kept = std::make_unique<Found>();
+    kept->pid = *found;
+    kept->program = program_of(*found);
+    kept->record = *before;
+    kept->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*found), 0));
+    // The pidfd holds the process found only when, taken, the same record
+    // still names it: else it may stand for a later process with its id.
+    const auto again = service_process(name_);
+    if (kept->pidfd < 0 || record_version(record) != before || !again || *again != *found) kept.reset();
+  }
+  std::lock_guard lock(mutex_);
+  found_ = std::move(kept);
+  return found;
 }
 
 std::expected<fs::Directory, IoError> open_own_folder(const std::filesystem::path& folder) {

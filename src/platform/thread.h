@@ -40,6 +40,10 @@ class Pool {
   // and none running; the body has not run then.
   std::expected<void, IoError> run(std::function<void()> body);
 
+  // The same, but only when a thread takes the body at once (an idle one,
+  // or a new one below the bound); false, with nothing kept, otherwise.
+  bool run_at_once(std::function<void()> body);
+
   // Threads the pool holds now, idle or busy; of them, the idle ones.
   std::size_t threads() const;
   std::size_t idle_threads() const;

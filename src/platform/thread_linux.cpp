@@ -113,24 +113,48 @@ Pool::~Pool() {
   state_->work.notify_all();
 }
 
-std::expected<void, IoError> Pool::run(std::function<void()> body) {
-  std::lock_guard lock(state_->mutex);
-  state_->waiting.push_back(std::move(body));
-  if (state_->idle >= state_->waiting.size()) {
-    state_->work.notify_one();
-    return {};
+namespace {
+
+// Hands the body to an idle thread, or to a new one below the bound; else,
+// unless it must start at once, keeps it for the next thread that comes
+// free. Under the pool's lock. The error is why no thread could be made
+// while none would take the body.
+std::expected<bool, IoError> hand_to_thread(const std::shared_ptr<Pool::State>& state, std::function<void()>& body,
+                                   bool at_once) {
+  if (state->idle > state->waiting.size()) {
+    state->waiting.push_back(std::move(body));
+    state->work.notify_one();
+    return true;
   }
-  if (state_->threads >= state_->most) return {};
+  if (state->threads >= state->most) {
+    if (at_once) return false;
+    state->waiting.push_back(std::move(body));
+    return true;
+  }
   try {
-    std::thread([state = state_] { pool_thread(state); }).detach();
-    ++state_->threads;
+    std::thread([state] { pool_thread(state); }).detach();
+    ++state->threads;
   } catch (const std::system_error& e) {
     // A thread that is busy takes it when done; with none, nobody would.
-    if (state_->threads > 0) return {};
-    state_->waiting.pop_back();
-    return std::unexpected(IoError::from(e.code()));
+    if (state->threads == 0 || at_once) return std::unexpected(IoError::from(e.code()));
   }
+  state->waiting.push_back(std::move(body));
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, IoError> Pool::run(std::function<void()> body) {
+  std::lock_guard lock(state_->mutex);
+  auto started = hand_to_thread(state_, body, false);
+  if (!started) return std::unexpected(started.error());
   return {};
+}
+
+bool Pool::run_at_once(std::function<void()> body) {
+  std::lock_guard lock(state_->mutex);
+  auto started = hand_to_thread(state_, body, true);
+  return started && *started;
 }
 
 std::size_t Pool::threads() const {

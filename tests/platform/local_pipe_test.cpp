@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <thread>
@@ -94,6 +101,38 @@ TEST_F(LocalPipeTest, TheServedEndLearnsWhoCalls) {
   EXPECT_TRUE(client->runs_this_program);
   EXPECT_EQ(std::filesystem::path(client->image_path), *executable_path());
   EXPECT_EQ(client->foreign_code, std::nullopt) << "this program runs only its own and the system's code";
+}
+
+// A caller of this program that maps a file from elsewhere as code is told
+// apart by the served end as the kernel names its mappings.
+TEST_F(LocalPipeTest, ACallerOfThisProgramRunningAFileFromElsewhereIsSeen) {
+  auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisForeign");
+  ASSERT_TRUE(server);
+  const auto library = temp_.write("my lib.so", std::string(4096, '\0'));
+  const std::string socket = local_pipe::socket_path("\\\\.\\pipe\\CorvantisForeign").string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only calls that are safe after a fork: map the file, then connect.
+    const int fd = ::open(library.c_str(), O_RDONLY);
+    const bool mapped = fd >= 0 && ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0) != MAP_FAILED;
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    (void)::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    if (!mapped) ::_exit(1);
+    for (;;) ::pause();
+  }
+  auto held = (*server)->accept();
+  ASSERT_TRUE(held);
+  auto client = (*held)->client();
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_TRUE(client->runs_this_program);
+  EXPECT_EQ(client->foreign_code, library.string() + " is loaded");
 }
 
 TEST(ForeignCode, TheLoadersWaysToAddCodeAndFilesMappedFromElsewhere) {

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "platform/local_pipe.h"
 #include "platform/paths.h"
+#include "platform/process_watch.h"
 #include "platform/service_control.h"
 #include "platform/session_processes.h"
 #include "support/temp_folder.h"
@@ -131,6 +136,35 @@ TEST_F(ServiceRecord, ASecondServiceIsRefusedAndLeavesTheFirstOnesRecord) {
   // Once the first has let go, another service may start.
   auto again = service_manager::mark_running("CorvantisUpdate");
   EXPECT_TRUE(again) << again.error().display();
+}
+
+TEST_F(ServiceRecord, AWatchedServiceIsTheOneItsRecordNamesUntilTheRecordChangesOrItsProcessEnds) {
+  use_runtime(temp_ / "run");
+  service_manager::WatchedService watched("CorvantisUpdate");
+  EXPECT_FALSE(watched.process()) << "no record yet";
+  const auto self = processes::self()->pid;
+  {
+    auto mark = service_manager::mark_running("CorvantisUpdate");
+    ASSERT_TRUE(mark) << mark.error().display();
+    EXPECT_EQ(watched.process(), self);
+    EXPECT_EQ(watched.process(), self);
+  }
+  EXPECT_FALSE(watched.process()) << "its record is gone";
+  // A record put in its place names a child, which runs this same program.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;) ::pause();
+  }
+  const auto started = process_watch::process_start_ticks("/proc/" + std::to_string(child));
+  ASSERT_TRUE(started);
+  temp_.write("run/services/CorvantisUpdate.pid", fmt::format("{} {}\n", child, *started));
+  EXPECT_EQ(watched.process(), static_cast<std::uint32_t>(child));
+  EXPECT_EQ(watched.process(), static_cast<std::uint32_t>(child));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_FALSE(watched.process()) << "its process has ended";
 }
 
 TEST(ServiceUnits, AServiceIsTheUnitOfItsSplitName) {

@@ -41,6 +41,53 @@ TEST(ThreadPool, PiecesOneAfterAnotherAreRunOnTheThreadKeptFromTheFirst) {
   EXPECT_EQ(pool.threads(), 1u);
 }
 
+// Work that must start at once is turned away, and never runs, while every
+// thread is busy at the bound; it starts once a thread is idle again.
+TEST(ThreadPool, WorkThatMustStartAtOnceIsTurnedAwayWhileNoThreadWouldTakeIt) {
+  thread::Pool pool("pool-test", 2);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int busy = 0;
+  int extra = 0;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(pool.run([&] {
+      std::unique_lock lock(mutex);
+      ++busy;
+      changed.notify_all();
+      changed.wait(lock, [&] { return open; });
+      --busy;
+      changed.notify_all();
+    }));
+  }
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    ++extra;
+    changed.notify_all();
+  };
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return busy == 2; }));
+  }
+  EXPECT_FALSE(pool.run_at_once(count));
+  {
+    std::unique_lock lock(mutex);
+    open = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return busy == 0; }));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (pool.idle_threads() != 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(pool.run_at_once(count));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return extra == 1; }));
+  EXPECT_EQ(pool.threads(), 2u);
+  lock.unlock();
+  std::this_thread::sleep_for(50ms);
+  lock.lock();
+  EXPECT_EQ(extra, 1) << "the work turned away ran after all";
+}
+
 // Past its bound the pool makes no thread: the rest wait and run as soon as
 // a thread comes free, every one of them.
 TEST(ThreadPool, PastItsBoundWorkWaitsForAThreadAndAllOfItRuns) {

@@ -32,12 +32,15 @@ std::optional<std::chrono::seconds> seconds_of(std::string_view text) {
 class PipeClient final : public PipeTransport {
  public:
   PipeClient(pipe::PipeSettings settings, Waits waits, Elevator elevator)
-      : settings_(std::move(settings)), waits_(waits), elevator_(std::move(elevator)) {
+      : settings_(std::move(settings)),
+        waits_(waits),
+        elevator_(std::move(elevator)),
+        service_(std::make_unique<platform::service_manager::WatchedService>(settings_.service_name)) {
     if (!elevator_) elevator_ = platform::elevation::run_elevated;
   }
 
   std::expected<Reply, std::string> send(const Request& request) const override {
-    const auto service = platform::service_manager::service_process(settings_.service_name);
+    const auto service = service_->process();
     if (!service) {
       if (auto refused = client::refused_as_another_copy(service.error())) return Reply(std::move(*refused));
       return std::unexpected(fmt::format("the {} service is not running", settings_.service_name));
@@ -60,6 +63,9 @@ class PipeClient final : public PipeTransport {
   pipe::PipeSettings settings_;
   Waits waits_;
   Elevator elevator_;
+  // Which process is the service, watched between requests; the pipe's
+  // own checks of the process that serves it are made on every request.
+  std::unique_ptr<platform::service_manager::WatchedService> service_;
 };
 
 std::string no_answer(std::chrono::seconds wait) {

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -101,6 +105,118 @@ platform::thread::Pool& request_threads() {
   return *pool;
 }
 
+// A request answered on its connection's own thread, and who answers its
+// caller: the connection once the dispatcher returns, or the watch once the
+// handling's time is up.
+struct Watched {
+  static constexpr int kRunning = 0, kAnswered = 1, kTimedOut = 2;
+  std::atomic<int> state{kRunning};
+  Clock::time_point deadline;
+  // Answers the caller that the request took too long; runs on a thread of
+  // its own while the dispatcher goes on.
+  std::function<void()> time_out;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool timed_out = false;  // `time_out` has run
+
+  void wait_timed_out() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return timed_out; });
+  }
+};
+
+// One thread that watches the handling deadlines of the requests answered
+// on their connections' threads, so that a request needs no second thread
+// for its answer. While none is watched it wakes only now and then, so that
+// watching the next one seldom has to wake it.
+class Watch {
+ public:
+  static Watch& shared() {
+    static auto* watch = new Watch();
+    return *watch;
+  }
+
+  // False when the watching thread cannot be started; the request is not watched then.
+  bool add(const std::shared_ptr<Watched>& watched) {
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+      if (!platform::thread::spawn_detached("protection-time", [this] { run(); })) return false;
+      started_ = true;
+    }
+    watched_.emplace(watched->deadline, watched);
+    if (watched->deadline < wakes_at_) changed_.notify_one();
+    return true;
+  }
+
+  void remove(const std::shared_ptr<Watched>& watched) {
+    std::lock_guard lock(mutex_);
+    auto [from, to] = watched_.equal_range(watched->deadline);
+    for (auto at = from; at != to; ++at) {
+      if (at->second == watched) {
+        watched_.erase(at);
+        return;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::chrono::seconds kIdleWake{30};
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      const auto now = Clock::now();
+      std::vector<std::shared_ptr<Watched>> due;
+      while (!watched_.empty() && watched_.begin()->first <= now) {
+        due.push_back(std::move(watched_.begin()->second));
+        watched_.erase(watched_.begin());
+      }
+      if (!due.empty()) {
+        lock.unlock();
+        for (auto& watched : due) time_out(std::move(watched));
+        lock.lock();
+        continue;
+      }
+      wakes_at_ = watched_.empty() ? now + kIdleWake : watched_.begin()->first;
+      changed_.wait_until(lock, wakes_at_);
+    }
+  }
+
+  // Answers the caller of a request still being handled, unless its answer came first.
+  static void time_out(std::shared_ptr<Watched> watched) {
+    int running = Watched::kRunning;
+    if (!watched->state.compare_exchange_strong(running, Watched::kTimedOut)) return;
+    auto answer = [watched] {
+      watched->time_out();
+      {
+        std::lock_guard lock(watched->mutex);
+        watched->timed_out = true;
+      }
+      watched->changed.notify_all();
+    };
+    // Without a thread for it, on this one: the other deadlines wait no
+    // longer than its write and drain.
+    if (!request_threads().run(answer)) answer();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::multimap<Clock::time_point, std::shared_ptr<Watched>> watched_;
+  Clock::time_point wakes_at_ = Clock::time_point::max();
+  bool started_ = false;
+};
+
+// Runs the dispatcher; what it throws is the request's failure.
+Answer dispatch(const Dispatcher& dispatcher, const Request& request, const Caller& caller) {
+  try {
+    return dispatcher(request, caller);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("an unknown failure"));
+  }
+}
+
 }  // namespace
 
 void Approvals::add(std::string digest, std::uint32_t session, Clock::time_point now) {
@@ -154,14 +270,23 @@ Reply refuse(std::string reason, update_service::RefusalLog* log, std::optional<
 
 namespace {
 
-// A connection's reply, and whether its whole request line was read first.
+// A connection's reply, and whether its whole request line was read first;
+// or that its caller has been answered already, and let go.
 struct Handled {
   Reply reply;
   bool line_read = false;
+  bool answered = false;
 };
 
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Answering on the connection's own thread, `here` is true: the request's
+// time limit is then kept by the watch, which answers a caller whose request
+// takes too long and lets it go while the dispatcher goes on.
 Handled handle(local_pipe::ServedStream& stream, const Dispatcher& dispatcher, const ServeOptions& options,
-               update_service::Place* place) {
+               update_service::Place* place, bool here) {
   const auto deadline = Clock::now() + options.limits.handling;
   std::optional<std::uint32_t> uid;
   auto refused = [&](std::string reason) {
@@ -195,29 +320,47 @@ Handled handle(local_pipe::ServedStream& stream, const Dispatcher& dispatcher, c
                       client->pid};
   const std::string op(request_op_name(*request));
   const auto asked = Clock::now();
-  // The dispatcher may outlive this wait; it owns what it works on.
-  auto [sender, receiver] = OneMessage<Answer>::make();
-  auto task = [sender = std::make_shared<OneMessage<Answer>::Sender>(std::move(sender)),
-               request = std::make_shared<const Request>(std::move(*request)), caller, dispatcher] {
-    Answer answer = std::unexpected(std::string("the task ended without an answer"));
-    try {
-      answer = dispatcher(*request, caller);
-    } catch (const std::exception& e) {
-      answer = std::unexpected(std::string(e.what()));
-    } catch (...) {
-      answer = std::unexpected(std::string("an unknown failure"));
-    }
-    (void)sender->send(std::move(answer));
-  };
-  if (options.run_blocking) {
-    options.run_blocking(std::move(task));
-  } else if (auto started = request_threads().run(std::move(task)); !started) {
-    return answered("the request failed: " + started.error().display());
+  std::optional<Answer> outcome;
+  auto watched = here && !options.run_blocking ? std::make_shared<Watched>() : nullptr;
+  if (watched) {
+    watched->deadline = deadline;
+    // What it uses lives until it has run: this thread waits for it below.
+    watched->time_out = [&] {
+      const std::string line =
+          encode_reply_line(refuse(took_too_long(options.limits), options.refusals.get(), uid));
+      if (update_service::write_answer(stream, bytes_of(line), options.limits.reply_write, place))
+        update_service::drain(stream, options.limits.drain, update_service::kProtectionDrainPiece);
+      stream.finish_writing();
+      if (place) place->release();
+    };
+    if (!Watch::shared().add(watched)) watched.reset();
   }
-  std::optional<Answer> outcome = receiver.wait_for(left_until(deadline));
-  if (!outcome) {
-    if (Clock::now() >= deadline) return answered(took_too_long(options.limits));
-    return answered("the request failed: the task ended without an answer");
+  if (watched) {
+    Answer answer = dispatch(dispatcher, *request, caller);
+    int running = Watched::kRunning;
+    if (!watched->state.compare_exchange_strong(running, Watched::kAnswered)) {
+      watched->wait_timed_out();
+      return Handled{Reply::done(), true, true};
+    }
+    Watch::shared().remove(watched);
+    outcome = std::move(answer);
+  } else {
+    // The dispatcher may outlive this wait; it owns what it works on.
+    auto [sender, receiver] = OneMessage<Answer>::make();
+    auto task = [sender = std::make_shared<OneMessage<Answer>::Sender>(std::move(sender)),
+                 request = std::make_shared<const Request>(std::move(*request)), caller, dispatcher] {
+      (void)sender->send(dispatch(dispatcher, *request, caller));
+    };
+    if (options.run_blocking) {
+      options.run_blocking(std::move(task));
+    } else if (auto started = request_threads().run(std::move(task)); !started) {
+      return answered("the request failed: " + started.error().display());
+    }
+    outcome = receiver.wait_for(left_until(deadline));
+    if (!outcome) {
+      if (Clock::now() >= deadline) return answered(took_too_long(options.limits));
+      return answered("the request failed: the task ended without an answer");
+    }
   }
   if (!*outcome) return answered("the request failed: " + outcome->error());
   Reply reply = std::move(**outcome);
@@ -228,29 +371,31 @@ Handled handle(local_pipe::ServedStream& stream, const Dispatcher& dispatcher, c
   return Handled{std::move(reply), true};
 }
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 Reply handle_connection(local_pipe::ServedStream& stream, const Dispatcher& dispatcher,
                         const ServeOptions& options, update_service::Place* place) {
-  return handle(stream, dispatcher, options, place).reply;
+  return handle(stream, dispatcher, options, place, false).reply;
 }
 
 void serve_connection(std::unique_ptr<local_pipe::ServedStream> stream, const Dispatcher& dispatcher,
                       const ServeOptions& options, update_service::Place* place) {
-  const Handled handled = handle(*stream, dispatcher, options, place);
-  const std::string line = encode_reply_line(handled.reply);
-  // A client that does not read its answer holds the connection no longer
-  // than the write's limit; one refused before it asked is let go at once.
-  if (!handled.line_read) {
-    update_service::answer_and_close(*stream, bytes_of(line), options.limits.refusal_write);
-    return;
+  {
+    Handled handled = handle(*stream, dispatcher, options, place, true);
+    if (handled.answered) return;
+    const std::string line = encode_reply_line(handled.reply);
+    handled.reply = Reply::done();
+    // A client that does not read its answer holds the connection no longer
+    // than the write's limit; one refused before it asked is let go at once.
+    if (!handled.line_read) {
+      update_service::answer_and_close(*stream, bytes_of(line), options.limits.refusal_write);
+      return;
+    }
+    if (!update_service::write_answer(*stream, bytes_of(line), options.limits.reply_write, place)) return;
   }
-  update_service::answer_and_drain(*stream, bytes_of(line), options.limits.reply_write, options.limits.drain,
-                                   update_service::kProtectionDrainPiece);
+  // The answer is let go before the drain, which no longer counts toward
+  // the account's share: a caller that never hangs up holds no answer.
+  update_service::drain(*stream, options.limits.drain, update_service::kProtectionDrainPiece);
 }
 
 namespace {

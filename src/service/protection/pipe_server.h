@@ -38,8 +38,10 @@ struct Caller {
   bool operator==(const Caller&) const = default;
 };
 
-// The service host's answer to one request. It runs on the blocking pool and
-// may throw; the connection turns that into a refusal.
+// The service host's answer to one request. It runs on the connection's own
+// thread (or where `ServeOptions::run_blocking` starts it) and may throw; the
+// connection turns that into a refusal. It may go on past the handling's
+// time limit: the caller is then refused and let go, and its place is free.
 using Dispatcher = std::function<Reply(const Request& request, const Caller& caller)>;
 
 namespace pipe {
@@ -102,8 +104,8 @@ using BlockingStarter = std::function<void(std::function<void()>)>;
 
 struct ServeOptions {
   ConnectionLimits limits;
-  // Where the dispatcher runs; by default a shared pool of threads kept
-  // between requests.
+  // Where the dispatcher runs; by default on the connection's own thread,
+  // whose handling time limit one shared thread watches.
   BlockingStarter run_blocking;
   // The connections served at once, in all and by account; past them the
   // next caller waits (and at last finds the pipe busy), or, past its
@@ -123,7 +125,8 @@ Reply handle_connection(platform::local_pipe::ServedStream& stream, const Dispat
 // One connection to its end: the reply written under its time limit, then
 // whatever the client still sends thrown away until it closes (at most the
 // drain limit), so the reply is not cut off by an early close. A caller
-// refused before its whole request came is closed at once instead.
+// refused before its whole request came is closed at once instead. `place`,
+// when given, gives its account's share back once the reply is written.
 void serve_connection(std::unique_ptr<platform::local_pipe::ServedStream> stream,
                       const Dispatcher& dispatcher, const ServeOptions& options,
                       update_service::Place* place = nullptr);

@@ -30,13 +30,16 @@ struct LoopCounts {
       : limits(limits),
         serve(std::move(serve)),
         failed(std::move(failed)),
-        threads(std::move(thread_name), limits.most) {}
+        threads(std::move(thread_name), limits.most + kEndedEarlyMost) {}
 
   const PlaceLimits limits;
   const ConnectionLoop::Serve serve;
   const ConnectionLoop::Failed failed;
   // The connections' threads: kept for the next caller rather than made and
-  // ended for each, never more than the places.
+  // ended for each, never more than the places and the threads of places
+  // ended early (`Place::release`) whose work still goes on: those never
+  // keep a later caller from a thread.
+  static constexpr std::size_t kEndedEarlyMost = 4096;
   platform::thread::Pool threads;
 
   std::mutex mutex;
@@ -46,6 +49,8 @@ struct LoopCounts {
   // By account; a caller the system does not name counts under no account.
   std::map<std::optional<std::uint32_t>, Account> accounts;
   bool stopping = false;
+  // Accepting turns started on the pool's threads and not yet ended.
+  std::size_t acceptors = 0;
 
   // Whether a new caller may be accepted: a place is free, and one that
   // callers still reading may take. Under `mutex`.
@@ -80,8 +85,7 @@ struct LoopCounts {
     return next;
   }
   // Under `mutex`.
-  void release(std::optional<std::uint32_t> uid) {
-    --serving;
+  void release_of_account(std::optional<std::uint32_t> uid) {
     auto found = accounts.find(uid);
     if (found != accounts.end() && --found->second.held == 0) accounts.erase(found);
   }
@@ -110,13 +114,27 @@ std::size_t PlaceLimits::most_reading() const {
 Place::Place(std::shared_ptr<LoopCounts> counts, std::optional<std::uint32_t> uid)
     : counts_(std::move(counts)), uid_(uid) {}
 
-Place::~Place() {
+Place::~Place() { release(); }
+
+void Place::release() {
+  if (released_) return;
   line_received();
+  released_ = true;
   {
     std::lock_guard lock(counts_->mutex);
-    counts_->release(uid_);
+    if (of_account_) counts_->release_of_account(uid_);
+    of_account_ = false;
+    --counts_->serving;
   }
   counts_->freed.notify_all();
+}
+
+void Place::answered() {
+  if (!of_account_) return;
+  line_received();
+  of_account_ = false;
+  std::lock_guard lock(counts_->mutex);
+  counts_->release_of_account(uid_);
 }
 
 void Place::line_received() {
@@ -141,12 +159,43 @@ ConnectionLoop::ConnectionLoop(std::unique_ptr<platform::local_pipe::Server> lis
   limits.per_account = std::max<std::size_t>(1, limits.per_account);
   limits.reading_per_account = std::max<std::size_t>(1, limits.reading_per_account);
   counts_ = std::make_shared<LoopCounts>(limits, std::move(thread_name), std::move(serve), std::move(failed));
-  accepting_ = std::thread([this] { accept_loop(); });
+  // The first thread to accept never serves, so that joining it waits for
+  // no connection.
+  accepting_ = std::thread([this] { (void)accept_loop(false); });
 }
 
 ConnectionLoop::~ConnectionLoop() {
   stop();
   if (accepting_.joinable()) accepting_.join();
+  // Accepting may have moved to a thread of the pool: it ends at the stop.
+  std::unique_lock lock(counts_->mutex);
+  counts_->freed.wait(lock, [&] { return counts_->acceptors == 0; });
+}
+
+bool ConnectionLoop::hand_over_accepting() {
+  {
+    std::lock_guard lock(counts_->mutex);
+    if (counts_->stopping) return false;
+    ++counts_->acceptors;
+  }
+  const bool started = counts_->threads.run_at_once([this, counts = counts_] {
+    auto mine = accept_loop(true);
+    // Past this the loop may be gone (it waits for no connection being
+    // served): only the shared counts are used.
+    {
+      std::lock_guard lock(counts->mutex);
+      --counts->acceptors;
+    }
+    counts->freed.notify_all();
+    if (!mine) return;
+    Place place(counts, mine->second);
+    counts->serve(std::move(mine->first), place);
+  });
+  if (!started) {
+    std::lock_guard lock(counts_->mutex);
+    --counts_->acceptors;
+  }
+  return started;
 }
 
 bool ConnectionLoop::stop() {
@@ -160,18 +209,18 @@ bool ConnectionLoop::stop() {
   return true;
 }
 
-void ConnectionLoop::accept_loop() {
+std::optional<ConnectionLoop::Accepted> ConnectionLoop::accept_loop(bool serves_itself) {
   for (;;) {
     {
       std::unique_lock lock(counts_->mutex);
       counts_->freed.wait(lock, [&] { return counts_->stopping || counts_->room(); });
-      if (counts_->stopping) return;
+      if (counts_->stopping) return std::nullopt;
     }
     auto stream = listener_->accept();
     if (!stream) {
       {
         std::lock_guard lock(counts_->mutex);
-        if (counts_->stopping) return;
+        if (counts_->stopping) return std::nullopt;
       }
       if (failed_) failed_(stream.error().display());
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -187,16 +236,29 @@ void ConnectionLoop::accept_loop() {
     if (taken == LoopCounts::Taken::Refused) {
       if (refuse_) refuse_(std::move(*stream), uid);
     } else if (taken == LoopCounts::Taken::Serve) {
+      // This thread serves the connection itself once another has taken
+      // over accepting, so that the connection waits for no thread to wake.
+      if (!hand_over_accepting()) {
+        start_serving(counts_, std::move(*stream), uid);
+        continue;
+      }
+      if (serves_itself) return Accepted{std::move(*stream), uid};
       start_serving(counts_, std::move(*stream), uid);
+      return std::nullopt;
     }
   }
 }
 
-void answer_and_drain(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
-                      std::chrono::milliseconds write_limit, std::chrono::milliseconds drain_limit,
-                      std::size_t piece) {
+bool write_answer(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
+                  std::chrono::milliseconds write_limit, Place* place) {
+  if (place && answer.size() <= kAnswerTakenAtOnce) place->answered();
   stream.set_time_limit(write_limit);
-  if (!stream.write_all(answer)) return;
+  const bool written = stream.write_all(answer).has_value();
+  if (place && written) place->answered();
+  return written;
+}
+
+void drain(platform::local_pipe::Stream& stream, std::chrono::milliseconds drain_limit, std::size_t piece) {
   stream.set_time_limit(drain_limit);
   // A small piece is read into the step's own buffer, with no allocation.
   std::array<std::uint8_t, kProtectionDrainPiece> small{};
@@ -212,6 +274,12 @@ void answer_and_drain(platform::local_pipe::Stream& stream, std::span<const std:
     auto n = stream.read_some(rest);
     if (!n || *n == 0) return;
   }
+}
+
+void answer_and_drain(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
+                      std::chrono::milliseconds write_limit, std::chrono::milliseconds drain_limit,
+                      std::size_t piece) {
+  if (write_answer(stream, answer, write_limit)) drain(stream, drain_limit, piece);
 }
 
 void answer_and_close(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,

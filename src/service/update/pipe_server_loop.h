@@ -1,7 +1,8 @@
-// The accept loop that the service's pipes share: one thread accepts
-// connections and serves each on a thread of its pool (threads are kept for
-// the next connection), never more than a bound at once (the next caller
-// waits in the queue until one ends).
+// The accept loop that the service's pipes share: one thread at a time
+// accepts connections; it serves the one it accepted itself once another
+// thread of the loop's pool (threads are kept for the next connection) has
+// taken over accepting, or else hands it to one. Never more than a bound are
+// served at once (the next caller waits in the queue until one ends).
 //
 // No account can hold the pipe for the others: each account has a share of
 // the places, and of the places of callers that have not yet sent their
@@ -22,6 +23,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/local_pipe.h"
 
@@ -47,7 +49,12 @@ struct LoopCounts;
 
 // One served connection's place, held by its thread until it ends: first as
 // a caller still reading its request, then, after `line_received`, as one
-// being answered.
+// being answered, and after `answered` as one that only waits for the caller
+// to hang up. A place counts toward the loop's bound until it ends, but
+// toward its account's share only until its answer is written: a caller that
+// asks again as soon as it has read its answer is not refused for the place
+// its last connection still holds while it drains (which has a time limit of
+// its own).
 class Place {
  public:
   Place(std::shared_ptr<LoopCounts> counts, std::optional<std::uint32_t> uid);
@@ -58,11 +65,20 @@ class Place {
   // The whole request has come; safe to call more than once.
   void line_received();
   bool has_line() const { return !reading_; }
+  // The answer has been written: the account's share is given back. Safe to
+  // call more than once.
+  void answered();
+  // Ends the place before its connection's thread does: its caller has been
+  // answered and let go while that thread still works. Safe to call more than
+  // once; the place then ends with nothing more.
+  void release();
 
  private:
   std::shared_ptr<LoopCounts> counts_;
   std::optional<std::uint32_t> uid_;
   bool reading_ = true;
+  bool of_account_ = true;
+  bool released_ = false;
 };
 
 class ConnectionLoop {
@@ -88,7 +104,13 @@ class ConnectionLoop {
   bool stop();
 
  private:
-  void accept_loop();
+  // A connection this thread has taken to serve itself, and its account.
+  using Accepted = std::pair<std::unique_ptr<platform::local_pipe::ServedStream>, std::optional<std::uint32_t>>;
+  // Accepts until stopped (nothing), or until it has handed accepting over
+  // to a thread of the pool: then the connection accepted last is this
+  // thread's to serve when `serves_itself`, else handed to the pool too.
+  std::optional<Accepted> accept_loop(bool serves_itself);
+  bool hand_over_accepting();
 
   std::unique_ptr<platform::local_pipe::Server> listener_;
   Refuse refuse_;
@@ -112,6 +134,20 @@ inline constexpr std::size_t kProtectionDrainPiece = 1024;
 void answer_and_drain(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
                       std::chrono::milliseconds write_limit, std::chrono::milliseconds drain_limit,
                       std::size_t piece = kUpdateDrainPiece);
+
+// The two halves of `answer_and_drain`, for a caller that lets go of the
+// answer before the drain. The first writes the answer under `write_limit`
+// and says whether it went out. `place`, when given, gives its account's
+// share back as the answer goes out: an answer the connection's buffer takes
+// whole at once does so as it is handed over, so that a caller that asks
+// again as soon as it has read its answer never finds its account's place
+// still held by this connection; a larger one once it is written.
+bool write_answer(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
+                  std::chrono::milliseconds write_limit, Place* place = nullptr);
+void drain(platform::local_pipe::Stream& stream, std::chrono::milliseconds drain_limit, std::size_t piece);
+
+// The largest answer a new connection's buffer takes whole at once.
+inline constexpr std::size_t kAnswerTakenAtOnce = 32 * 1024;
 
 // The end of a connection refused before its request was read: the answer
 // written under `write_limit` and the connection closed, with no drain.

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "net/error_report/store.h"
 #include "net/pipe/request_digest.h"
+#include "net/pipe/transport.h"
 #include "platform/paths.h"
 #include "service/protection/scripted_stream.h"
+#include "support/login_session.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::protection_service::pipe {
@@ -333,6 +337,141 @@ TEST_F(Connection, TheServiceLogSaysWhenThePipeIsReadyAndWhenAnAcceptFails) {
   EXPECT_NE(ready, std::string::npos) << written;
   EXPECT_NE(failed, std::string::npos) << written;
   EXPECT_LT(ready, failed) << written;
+}
+
+// The pipe served for real in the test's runtime folder, asked by threads of
+// this process (which runs this program, in a signed-in session).
+class Served : public Connection {
+ protected:
+  void SetUp() override {
+    Connection::SetUp();
+    auto mine = platform::folders();
+    mine.service_runtime = temp_.path() / "run";
+    platform::set_folders(mine);
+    if (!test_support::enter_login_session(static_cast<std::uint32_t>(::getuid())))
+      GTEST_SKIP() << "no login session could be started";
+  }
+
+  static constexpr std::string_view kPipe = "\\\\.\\pipe\\CorvantisServed";
+
+  // A connection that has asked for the status and read its whole answer.
+  static local_pipe::Opened asked() {
+    auto opened = local_pipe::open(kPipe);
+    EXPECT_TRUE(opened) << opened.error().display();
+    if (!opened) return {};
+    opened->stream->set_time_limit(10s);
+    const std::string line = encode_request_line(ops::Status{});
+    EXPECT_TRUE(opened->stream->write_all({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()}));
+    std::string answer;
+    std::array<std::uint8_t, 256> piece{};
+    while (!answer.ends_with('\n')) {
+      auto n = opened->stream->read_some(piece);
+      if (!n || *n == 0) break;
+      answer.append(reinterpret_cast<const char*>(piece.data()), *n);
+    }
+    EXPECT_EQ(decode_reply_line(answer, kReplyLimit), Reply::data(5)) << answer;
+    return std::move(*opened);
+  }
+};
+
+TEST_F(Served, ARequestPastItsTimeIsRefusedWhileItsWorkGoesOnHoldingNoPlace) {
+  options_.limits.handling = 200ms;
+  options_.places.most = 1;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool let_go = false;
+  bool finished = false;
+  Dispatcher stalling = [&](const Request& request, const Caller&) -> Reply {
+    if (request.is<ops::ScanPause>()) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return let_go; });
+      finished = true;
+      changed.notify_all();
+    }
+    return Reply::data(5);
+  };
+  auto server = serve(kPipe, stalling, options_);
+  ASSERT_TRUE(server) << server.error();
+  auto ask = [](const Request& request) -> std::expected<Reply, std::string> {
+    auto opened = local_pipe::open(kPipe);
+    if (!opened) return std::unexpected(opened.error().display());
+    opened->stream->set_time_limit(10s);
+    return client::exchange(std::move(opened->stream), encode_request_line(request), 10s);
+  };
+  EXPECT_EQ(ask(ops::ScanPause{}), Reply(reply::Refused{"the request took too long"}));
+  // The only place is free again while the stalled work goes on.
+  EXPECT_EQ(ask(ops::Status{}), Reply::data(5));
+  std::unique_lock lock(mutex);
+  EXPECT_FALSE(finished);
+  let_go = true;
+  changed.notify_all();
+  // The work ends on its own; the dispatcher it uses lives until then.
+  EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return finished; }));
+}
+
+TEST_F(Served, CallersThatAskAgainAsSoonAsTheyAreAnsweredAreNeverRefused) {
+  auto server = serve(kPipe, dispatcher_, options_);
+  ASSERT_TRUE(server) << server.error();
+  // Sixteen of one account at once, its whole share, each closing its end
+  // only after its answer has come and asking again at once.
+  std::atomic<int> refused{0};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 16; ++c) {
+    callers.emplace_back([&] {
+      for (int k = 0; k < 40; ++k) {
+        auto opened = local_pipe::open(kPipe);
+        if (!opened) {
+          ADD_FAILURE() << opened.error().display();
+          return;
+        }
+        opened->stream->set_time_limit(10s);
+        auto reply = client::exchange(std::move(opened->stream), encode_request_line(ops::Status{}), 10s);
+        if (reply && std::holds_alternative<reply::Refused>(reply->value)) {
+          if (refused++ == 0) ADD_FAILURE() << reply_debug(*reply);
+        } else if (reply == Reply::data(5)) {
+          ++answered;
+        } else {
+          ADD_FAILURE() << (reply ? reply_debug(*reply) : reply.error());
+        }
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(answered.load(), 16 * 40);
+}
+
+TEST_F(Served, ACallerThatNeverHangsUpIsCutOffByTheDrainAndThePipesBoundHolds) {
+  options_.limits.drain = 300ms;
+  options_.places.most = 2;
+  auto server = serve(kPipe, dispatcher_, options_);
+  ASSERT_TRUE(server) << server.error();
+  // Two answered callers that keep their ends open hold both places.
+  auto first = asked();
+  auto second = asked();
+  ASSERT_TRUE(first.stream && second.stream);
+  // A third waits for a place, which only the end of a drain gives.
+  auto third = asked();
+  ASSERT_TRUE(third.stream);
+  // By then the service has closed a holder's connection: it reads the end
+  // of the stream at once, not after a wait.
+  int cut_off = 0;
+  for (auto* holder : {&first, &second}) {
+    holder->stream->set_time_limit(1ms);
+    std::array<std::uint8_t, 16> more{};
+    auto n = holder->stream->read_some(more);
+    if (n && *n == 0) ++cut_off;
+  }
+  EXPECT_GE(cut_off, 1) << "the third caller was answered while both places were held";
+  // The other is cut off by its drain too.
+  for (auto* holder : {&first, &second}) {
+    holder->stream->set_time_limit(5s);
+    std::array<std::uint8_t, 16> more{};
+    auto n = holder->stream->read_some(more);
+    ASSERT_TRUE(n) << n.error().display();
+    EXPECT_EQ(*n, 0u);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,10 +16,12 @@ namespace pipe_server_loop_tests {
 using namespace std::chrono_literals;
 namespace local_pipe = platform::local_pipe;
 
-// A connection of one account that either sends its whole request or not.
+// A connection of one account that either sends its whole request or not,
+// and that may have been answered (then it only waits for the caller to hang up).
 class AccountStream final : public local_pipe::ServedStream {
  public:
-  AccountStream(std::uint32_t uid, bool sends_line) : uid(uid), sends_line(sends_line) {}
+  AccountStream(std::uint32_t uid, bool sends_line, bool answered)
+      : uid(uid), sends_line(sends_line), answered(answered) {}
   std::expected<void, IoError> write_all(std::span<const std::uint8_t>) override { return {}; }
   std::expected<void, IoError> read_exact(std::span<std::uint8_t>) override {
     return std::unexpected(IoError::other("not used"));
@@ -33,14 +36,15 @@ class AccountStream final : public local_pipe::ServedStream {
 
   std::uint32_t uid;
   bool sends_line;
+  bool answered;
 };
 
 // Hands out the connections the test queues, then waits until stopped.
 class QueueListener final : public local_pipe::Server {
  public:
-  void push(std::uint32_t uid, bool sends_line) {
+  void push(std::uint32_t uid, bool sends_line, bool answered = false) {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::make_unique<AccountStream>(uid, sends_line));
+    queue_.push_back(std::make_unique<AccountStream>(uid, sends_line, answered));
     changed_.notify_all();
   }
   std::expected<std::unique_ptr<local_pipe::ServedStream>, IoError> accept() override {
@@ -93,6 +97,7 @@ class Loop : public ::testing::Test {
         [seen = seen_](std::unique_ptr<local_pipe::ServedStream> stream, Place& place) {
           auto& mine = static_cast<AccountStream&>(*stream);
           if (mine.sends_line) place.line_received();
+          if (mine.answered) place.answered();
           std::unique_lock lock(seen->mutex);
           seen->served.push_back(mine.uid);
           seen->changed.notify_all();
@@ -213,6 +218,49 @@ TEST_F(Loop, AnAccountsPlacesComeBackWhenItsConnectionsEnd) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(seen_->count(seen_->served, kB), 3u);
+}
+
+TEST_F(Loop, AnsweredConnectionsStillDrainingHoldPlacesOfThePipeButNotOfTheirAccount) {
+  // B's callers ask again at once after each answer, while their earlier
+  // connections still wait for them to hang up: past B's share of 16, none
+  // is refused, and the pipe's bound still holds them all.
+  PlaceLimits limits;
+  limits.most = 40;
+  start(limits);
+  for (std::size_t k = 1; k <= 40; ++k) {
+    listener_->push(kB, true, true);
+    seen_->wait_for(k);
+  }
+  for (int k = 0; k < 8; ++k) listener_->push(kB, true, true);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(seen_->count(seen_->served, kB), 40u) << "past the pipe's bound";
+  EXPECT_TRUE(seen_->refused.empty());
+  {
+    std::lock_guard lock(seen_->mutex);
+    seen_->let_go_of.push_back(kB);
+    seen_->changed.notify_all();
+  }
+  seen_->wait_for(48);
+  EXPECT_EQ(seen_->count(seen_->served, kB), 48u);
+  EXPECT_TRUE(seen_->refused.empty());
+}
+
+TEST_F(Loop, StoppingWaitsForNoConnectionBeingServed) {
+  start({});
+  // The first caller is served by the pool; the next ones each by the
+  // thread that accepted it, once another has taken over accepting.
+  for (std::size_t k = 1; k <= 3; ++k) {
+    listener_->push(kA, true);
+    seen_->wait_for(k);
+  }
+  auto stopped = std::async(std::launch::async, [&] { loop_.reset(); });
+  EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready) << "stopping waited for a connection";
+  {
+    std::lock_guard lock(seen_->mutex);
+    seen_->let_go = true;
+    seen_->changed.notify_all();
+  }
+  stopped.wait();
 }
 
 // A client that has sent 5,000 bytes after its request and then hangs up.
