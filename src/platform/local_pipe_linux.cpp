@@ -239,15 +239,24 @@ std::expected<Fd, IoError> open_at(int folder, const char* name) {
 constexpr std::size_t kEnvironMost = 1 << 20;
 constexpr std::size_t kMapsMost = 8 << 20;
 
+// This program's own file as the system names it, read once;
+// empty when it cannot be read.
+const std::string& own_path() {
+  static const std::string path = [] {
+    auto own = executable_path();
+    return own ? own->string() : std::string();
+  }();
+  return path;
+}
+
 // The folders this program's code may come from: the system's, and the one
 // that holds this program.
 // This program's file does not change while it runs, so they are read once.
 const std::vector<std::string>& code_folders() {
   static const std::vector<std::string> folders = [] {
     std::vector<std::string> out(std::begin(kSystemCodeFolders), std::end(kSystemCodeFolders));
-    std::error_code ec;
-    const auto own = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec && own.has_parent_path()) {
+    const std::filesystem::path own = own_path();
+    if (!own.empty() && own.has_parent_path()) {
       std::string folder = own.parent_path().string();
       if (!folder.ends_with('/')) folder += '/';
       out.push_back(std::move(folder));
@@ -281,16 +290,6 @@ std::optional<std::string> foreign_code_of(int process) {
   if (!text) return "its mappings cannot be read: " + text.error().display();
   if (text->size() > kMapsMost) return std::string("it has too many mappings to check");
   return foreign_code_in({}, *text, code_folders());
-}
-
-// This program's own file as the system names it, read once.
-const std::string& own_path() {
-  static const std::string path = [] {
-    std::error_code ec;
-    auto own = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : own.string();
-  }();
-  return path;
 }
 
 class SocketStream final : public ServedStream {
