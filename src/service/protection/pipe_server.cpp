@@ -278,6 +278,10 @@ struct Handled {
   bool answered = false;
 };
 
+update_service::EndLimits end_limits(const ConnectionLimits& limits) {
+  return {limits.reply_write, limits.refusal_write, limits.drain, update_service::kProtectionDrainPiece};
+}
+
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -326,10 +330,9 @@ Handled handle(local_pipe::ServedStream& stream, const Dispatcher& dispatcher, c
     watched->deadline = deadline;
     // What it uses lives until it has run: this thread waits for it below.
     watched->time_out = [&] {
-      const std::string line =
-          encode_reply_line(refuse(took_too_long(options.limits), options.refusals.get(), uid));
-      if (update_service::write_answer(stream, bytes_of(line), options.limits.reply_write, place))
-        update_service::drain(stream, options.limits.drain, update_service::kProtectionDrainPiece);
+      update_service::end_connection(
+          stream, encode_reply_line(refuse(took_too_long(options.limits), options.refusals.get(), uid)), true,
+          end_limits(options.limits), place);
       stream.finish_writing();
       if (place) place->release();
     };
@@ -380,22 +383,13 @@ Reply handle_connection(local_pipe::ServedStream& stream, const Dispatcher& disp
 
 void serve_connection(std::unique_ptr<local_pipe::ServedStream> stream, const Dispatcher& dispatcher,
                       const ServeOptions& options, update_service::Place* place) {
-  {
-    Handled handled = handle(*stream, dispatcher, options, place, true);
-    if (handled.answered) return;
-    const std::string line = encode_reply_line(handled.reply);
-    handled.reply = Reply::done();
-    // A client that does not read its answer holds the connection no longer
-    // than the write's limit; one refused before it asked is let go at once.
-    if (!handled.line_read) {
-      update_service::answer_and_close(*stream, bytes_of(line), options.limits.refusal_write);
-      return;
-    }
-    if (!update_service::write_answer(*stream, bytes_of(line), options.limits.reply_write, place)) return;
-  }
-  // The answer is let go before the drain, which no longer counts toward
-  // the account's share: a caller that never hangs up holds no answer.
-  update_service::drain(*stream, options.limits.drain, update_service::kProtectionDrainPiece);
+  Handled handled = handle(*stream, dispatcher, options, place, true);
+  if (handled.answered) return;
+  std::string line = encode_reply_line(handled.reply);
+  handled.reply = Reply::done();
+  // A client that does not read its answer holds the connection no longer
+  // than the write's limit; one refused before it asked is let go at once.
+  update_service::end_connection(*stream, std::move(line), handled.line_read, end_limits(options.limits), place);
 }
 
 namespace {

@@ -220,13 +220,10 @@ update_pipe::Reply read_request(local_pipe::ServedStream& stream, PipeShared& sh
 
 void serve_connection(std::unique_ptr<local_pipe::ServedStream> stream, PipeShared& shared, Place* place) {
   const update_pipe::Reply reply = read_request(*stream, shared, place);
+  const auto& limits = shared.options.limits;
   // One refused before its request came is let go at once.
-  if (place && !place->has_line()) {
-    answer_and_close(*stream, update_pipe::write_frame(reply), shared.options.limits.refusal_write);
-    return;
-  }
-  answer_and_drain(*stream, update_pipe::write_frame(reply), shared.options.limits.reply_write,
-                   shared.options.limits.drain);
+  end_connection(*stream, update_pipe::write_frame(reply), !place || place->has_line(),
+                 {limits.reply_write, limits.refusal_write, limits.drain, kUpdateDrainPiece}, place);
 }
 
 namespace {

@@ -141,7 +141,8 @@ update_pipe::Reply read_request(platform::local_pipe::ServedStream& stream, Pipe
 
 // One connection to its end: the answer, then whatever the client still sends
 // thrown away until it hangs up (at most the drain limit). A caller refused
-// before its header came is let go at once.
+// before its header came is let go at once. `place`, when given, gives its
+// account's share back as the answer goes out.
 void serve_connection(std::unique_ptr<platform::local_pipe::ServedStream> stream, PipeShared& shared,
                       Place* place = nullptr);
 

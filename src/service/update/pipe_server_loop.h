@@ -158,4 +158,35 @@ void answer_and_close(platform::local_pipe::Stream& stream, std::span<const std:
 // buffer takes a short answer at once, so only a broken one waits this long.
 inline constexpr std::chrono::milliseconds kRefuseNowWrite{100};
 
+// The limits of a served connection's end.
+struct EndLimits {
+  // For writing the answer to a caller that does not read it.
+  std::chrono::milliseconds write;
+  // For writing a refusal given before the whole request came.
+  std::chrono::milliseconds refusal_write;
+  // For the caller to hang up after its answer, whatever it still sends.
+  std::chrono::milliseconds drain;
+  std::size_t piece = kUpdateDrainPiece;
+};
+
+// The end of one served connection, the same for every pipe: a caller
+// refused before its whole request came (`request_read` false) gets its
+// answer and is closed at once. Any other gets its answer under the write's
+// limit, giving its account's share back as the answer goes out (`place`,
+// when given); the answer is then let go, so that a caller that never hangs
+// up holds no answer, and the drain follows. `Bytes` is a container of
+// bytes or characters that owns the answer.
+template <class Bytes>
+void end_connection(platform::local_pipe::Stream& stream, Bytes answer, bool request_read,
+                    const EndLimits& limits, Place* place) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size());
+  if (!request_read) {
+    answer_and_close(stream, bytes, limits.refusal_write);
+    return;
+  }
+  if (!write_answer(stream, bytes, limits.write, place)) return;
+  Bytes().swap(answer);
+  drain(stream, limits.drain, limits.piece);
+}
+
 }  // namespace app_lib::update_service

@@ -426,6 +426,32 @@ TEST_F(ServedUpdatePipe, ServesNoMoreCallersAtOnceThanItsLimit) {
   EXPECT_EQ(refusals(), 2u) << log();
 }
 
+TEST_F(ServedUpdatePipe, AnAnsweredCallerThatHasNotHungUpHoldsNoPlaceOfItsAccount) {
+  PipeLimits limits;
+  limits.places.most = 3;
+  limits.places.per_account = 2;
+  start(limits);
+  auto forged = header_frame(request_json(1, "forged"));
+  forged.push_back('x');
+  const std::string answer = refused("1.2.4 from session 3: the signature does not verify");
+  // Each caller reads its answer and keeps its end open: past the account's
+  // share of two, none is refused.
+  std::vector<std::unique_ptr<local_pipe::Stream>> holders;
+  for (int k = 0; k < 3; ++k) {
+    holders.push_back(connect());
+    ASSERT_TRUE(holders.back());
+    ASSERT_TRUE(holders.back()->write_all(forged));
+    EXPECT_EQ(shown(read_reply(*holders.back())), answer) << "caller " << k;
+  }
+  // The pipe's bound still counts them: a fourth waits until one hangs up.
+  auto fourth = connect();
+  ASSERT_TRUE(fourth);
+  ASSERT_TRUE(fourth->write_all(forged));
+  EXPECT_FALSE(read_reply(*fourth, 300ms)) << "answered while three others held the pipe";
+  holders.front().reset();
+  EXPECT_EQ(shown(read_reply(*fourth)), answer);
+}
+
 TEST_F(ServedUpdatePipe, StopsOnceAndLetsThePipeGo) {
   start();
   server_->stop();
