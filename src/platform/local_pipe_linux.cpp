@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -156,20 +158,62 @@ struct ExecutableMapping {
   std::string_view path;  // empty for an anonymous mapping
 };
 
+// A file as the kernel names it in a mapping: its device and inode.
+using FileId = std::tuple<std::uint32_t, std::uint32_t, std::uint64_t>;
+
+// The files this program itself runs as code from its own or the system's
+// folders, each held open while it runs, so that its device and inode name
+// that one file and no other can come to carry them.
+class OwnCode {
+ public:
+  void add(FileId id, Fd held) {
+    ids_.push_back(id);
+    held_.push_back(std::move(held));
+  }
+  void sort() { std::sort(ids_.begin(), ids_.end()); }
+  bool contains(const FileId& id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+
+ private:
+  std::vector<FileId> ids_;
+  std::vector<Fd> held_;
+};
+
 // Asks the kernel, through an open maps file, for each executable mapping
-// in turn and hands it to `each`, which says whether to go on; none when this
-// kernel does not answer such questions (or a name does not fit).
+// in turn and hands it to `each`, which
+// says whether to go on; a mapping of one of `own`'s files, when given, is
+// passed over without its name being asked for (which is most of the
+// question's work). None when this kernel does not answer such questions (or
+// a name does not fit).
 template <class Each>
-std::optional<std::expected<void, IoError>> each_asked_mapping(int maps, Each&& each) {
+std::optional<std::expected<void, IoError>> each_asked_mapping(int maps, const OwnCode* own, Each&& each) {
   // A path is at most PATH_MAX with " (deleted)" after it.
   std::array<char, 4096 + 64> name;
-  for (std::uint64_t from = 0;;) {
-    MappingQuery query;
+  MappingQuery query;
+  // The mapping at `at` or the next one after it; false with errno set when
+  // the kernel does not answer.
+  auto ask = [&](std::uint64_t at, bool named) {
+    query = MappingQuery{};
     query.query_flags = kQueryExecutable | kQueryThisOrNext;
-    query.query_addr = from;
-    query.vma_name_addr = reinterpret_cast<std::uintptr_t>(name.data());
-    query.vma_name_size = static_cast<std::uint32_t>(name.size());
-    if (::ioctl(maps, kMappingQuery, &query) != 0) {
+    query.query_addr = at;
+    if (named) {
+      query.vma_name_addr = reinterpret_cast<std::uintptr_t>(name.data());
+      query.vma_name_size = static_cast<std::uint32_t>(name.size());
+    }
+    return ::ioctl(maps, kMappingQuery, &query) == 0;
+  };
+  for (std::uint64_t from = 0;;) {
+    bool answered = ask(from, own == nullptr);
+    if (answered && own) {
+      if (query.vma_end <= from) return std::nullopt;
+      if (own->contains({query.dev_major, query.dev_minor, query.inode})) {
+        from = query.vma_end;
+        continue;
+      }
+      // Another file: the same mapping (or, changed since, what is there
+      // now) asked again with its name.
+      answered = ask(query.vma_start, true);
+    }
+    if (!answered) {
       if (errno == ENOENT) return std::expected<void, IoError>();  // no executable mapping past `from`
       if (errno == ESRCH) return std::unexpected(IoError::from_errno(errno));
       return std::nullopt;
@@ -191,7 +235,7 @@ std::optional<std::expected<void, IoError>> each_asked_mapping(int maps, Each&& 
 // kernel does not answer such questions.
 std::optional<std::expected<std::string, IoError>> asked_mappings(int maps) {
   std::string lines;
-  auto asked = each_asked_mapping(maps, [&](const ExecutableMapping& m) {
+  auto asked = each_asked_mapping(maps, nullptr, [&](const ExecutableMapping& m) {
     std::string path(m.path);
     // As the list's text writes a line feed in a name, so that a name never
     // ends its line.
@@ -266,6 +310,31 @@ const std::vector<std::string>& code_folders() {
   return folders;
 }
 
+// This program's own code files, as it maps them once its libraries are
+// loaded. A file counts only when it is from the allowed folders and the file
+// opened at its path is the very one mapped; a library loaded later is not
+// among them, and is looked at by its name like any other.
+const OwnCode& own_code() {
+  static const OwnCode own = [] {
+    OwnCode out;
+    const Fd maps(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
+    if (maps.get() < 0) return out;
+    (void)each_asked_mapping(maps.get(), nullptr, [&](const ExecutableMapping& m) {
+      if (foreign_file(m.path, code_folders())) return true;
+      const std::string path(m.path);
+      Fd held(::open(path.c_str(), O_PATH | O_CLOEXEC));
+      struct stat st {};
+      if (held.get() >= 0 && ::fstat(held.get(), &st) == 0 && major(st.st_dev) == m.dev_major &&
+          minor(st.st_dev) == m.dev_minor && st.st_ino == m.inode)
+        out.add({m.dev_major, m.dev_minor, m.inode}, std::move(held));
+      return true;
+    });
+    out.sort();
+    return out;
+  }();
+  return own;
+}
+
 // What in the process of this open /proc folder runs code from elsewhere; a
 // process whose lists cannot be read counts as one that does.
 std::optional<std::string> foreign_code_of(int process) {
@@ -277,10 +346,12 @@ std::optional<std::string> foreign_code_of(int process) {
   if (auto found = foreign_in_environment(*environ_text)) return found;
   auto maps = open_at(process, "maps");
   if (!maps) return "its mappings cannot be read: " + maps.error().display();
-  // Each executable mapping is looked at as the kernel names it; the whole
-  // list as text only where the kernel does not answer so.
+  // Each executable mapping is looked at as the kernel gives it, by its name
+  // unless it is one of this program's own code files (the same file, held
+  // open here, whatever name the caller opened it by); the whole list as
+  // text only where the kernel does not answer so.
   std::optional<std::string> found;
-  auto asked = each_asked_mapping(maps->get(), [&](const ExecutableMapping& m) {
+  auto asked = each_asked_mapping(maps->get(), &own_code(), [&](const ExecutableMapping& m) {
     found = foreign_file(m.path, code_folders());
     return !found;
   });

@@ -103,21 +103,21 @@ TEST_F(LocalPipeTest, TheServedEndLearnsWhoCalls) {
   EXPECT_EQ(client->foreign_code, std::nullopt) << "this program runs only its own and the system's code";
 }
 
-// A caller of this program that maps a file from elsewhere as code is told
-// apart by the served end as the kernel names its mappings.
-TEST_F(LocalPipeTest, ACallerOfThisProgramRunningAFileFromElsewhereIsSeen) {
-  auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisForeign");
-  ASSERT_TRUE(server);
-  const auto library = temp_.write("my lib.so", std::string(4096, '\0'));
-  const std::string socket = local_pipe::socket_path("\\\\.\\pipe\\CorvantisForeign").string();
+// What the served end finds of a child of this process (which runs this
+// program) that maps `file` as code and then connects.
+std::expected<local_pipe::ClientProcess, std::string> caller_mapping(const std::filesystem::path& file) {
+  const std::string pipe = "\\\\.\\pipe\\CorvantisForeign";
+  auto server = local_pipe::serve(pipe);
+  if (!server) return std::unexpected(server.error().display());
+  const std::string socket = local_pipe::socket_path(pipe).string();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return std::unexpected(std::string("no fork"));
   if (child == 0) {
     // Only calls that are safe after a fork: map the file, then connect.
-    const int fd = ::open(library.c_str(), O_RDONLY);
+    const int fd = ::open(file.c_str(), O_RDONLY);
     const bool mapped = fd >= 0 && ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0) != MAP_FAILED;
     const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
     (void)::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
@@ -125,14 +125,55 @@ TEST_F(LocalPipeTest, ACallerOfThisProgramRunningAFileFromElsewhereIsSeen) {
     for (;;) ::pause();
   }
   auto held = (*server)->accept();
-  ASSERT_TRUE(held);
-  auto client = (*held)->client();
+  auto client = held ? (*held)->client() : std::unexpected(held.error().display());
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
+  return client;
+}
+
+// A caller of this program that maps a file from elsewhere as code is told
+// apart by the served end as the kernel names its mappings.
+TEST_F(LocalPipeTest, ACallerOfThisProgramRunningAFileFromElsewhereIsSeen) {
+  const auto library = temp_.write("my lib.so", std::string(4096, '\0'));
+  auto client = caller_mapping(library);
   ASSERT_TRUE(client) << client.error();
   EXPECT_TRUE(client->runs_this_program);
   EXPECT_EQ(client->foreign_code, library.string() + " is loaded");
+}
+
+// A file this program runs as code from the system's folders counts by what
+// it is: the same file under another name is still the system's, a copy of
+// it elsewhere is not.
+TEST_F(LocalPipeTest, ACodeFileCountsByWhatItIsNotByTheNameItWasOpenedBy) {
+  std::filesystem::path system_library;
+  {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line) && system_library.empty();) {
+      const auto path = line.find(" /usr/");
+      if (line.find(" r-xp ") != std::string::npos && path != std::string::npos)
+        system_library = line.substr(path + 1);
+    }
+  }
+  ASSERT_FALSE(system_library.empty()) << "this program maps no library of the system";
+  const auto linked = temp_ / "linked.so";
+  const auto copied = temp_ / "copied.so";
+  std::error_code error;
+  std::filesystem::create_hard_link(system_library, linked, error);
+  if (error) GTEST_SKIP() << "no second name for " << system_library << ": " << error.message();
+  ASSERT_TRUE(std::filesystem::copy_file(system_library, copied));
+  const struct {
+    std::filesystem::path file;
+    std::optional<std::string> found;
+  } cases[] = {
+      {linked, std::nullopt},
+      {copied, copied.string() + " is loaded"},
+  };
+  for (const auto& c : cases) {
+    auto client = caller_mapping(c.file);
+    ASSERT_TRUE(client) << client.error();
+    EXPECT_EQ(client->foreign_code, c.found) << c.file;
+  }
 }
 
 TEST(ForeignCode, TheLoadersWaysToAddCodeAndFilesMappedFromElsewhere) {
