@@ -51,10 +51,21 @@ struct LoopCounts {
   bool stopping = false;
   // Accepting turns started on the pool's threads and not yet ended.
   std::size_t acceptors = 0;
+  // Threads waiting in the listener's accept, each with a place kept for
+  // the caller it takes.
+  std::size_t in_accept = 0;
+  // The most accepting turns that a thread done with its connection goes
+  // back to: with two, one still waits for the next caller while the other
+  // serves, so that a caller seldom waits for a thread to be woken to
+  // accept it.
+  static constexpr std::size_t kAcceptorsKept = 2;
 
-  // Whether a new caller may be accepted: a place is free, and one that
+  // Whether another caller may be accepted: besides the places kept for
+  // the threads already waiting in accept, a place is free, and one that
   // callers still reading may take. Under `mutex`.
-  bool room() const { return serving < limits.most && reading < limits.most_reading(); }
+  bool room() const {
+    return serving + in_accept < limits.most && reading + in_accept < limits.most_reading();
+  }
 
   // What becomes of a new caller of this account. Under `mutex`.
   enum class Taken { Refused, Serve, Wait };
@@ -179,17 +190,26 @@ bool ConnectionLoop::hand_over_accepting() {
     ++counts_->acceptors;
   }
   const bool started = counts_->threads.run_at_once([this, counts = counts_] {
-    auto mine = accept_loop(true);
-    // Past this the loop may be gone (it waits for no connection being
-    // served): only the shared counts are used.
-    {
+    for (;;) {
+      auto mine = accept_loop(true);
+      // Past this the loop may be gone (it waits for no connection being
+      // served): only the shared counts are used.
+      {
+        std::lock_guard lock(counts->mutex);
+        --counts->acceptors;
+      }
+      counts->freed.notify_all();
+      if (!mine) return;
+      {
+        Place place(counts, mine->second);
+        counts->serve(std::move(mine->first), place);
+      }
+      // Back to accepting while fewer turns than kept accept: the loop has
+      // not stopped then, and it waits for this turn before it is gone.
       std::lock_guard lock(counts->mutex);
-      --counts->acceptors;
+      if (counts->stopping || counts->acceptors >= LoopCounts::kAcceptorsKept) return;
+      ++counts->acceptors;
     }
-    counts->freed.notify_all();
-    if (!mine) return;
-    Place place(counts, mine->second);
-    counts->serve(std::move(mine->first), place);
   });
   if (!started) {
     std::lock_guard lock(counts_->mutex);
@@ -215,29 +235,40 @@ std::optional<ConnectionLoop::Accepted> ConnectionLoop::accept_loop(bool serves_
       std::unique_lock lock(counts_->mutex);
       counts_->freed.wait(lock, [&] { return counts_->stopping || counts_->room(); });
       if (counts_->stopping) return std::nullopt;
+      ++counts_->in_accept;
     }
     auto stream = listener_->accept();
     if (!stream) {
       {
         std::lock_guard lock(counts_->mutex);
+        --counts_->in_accept;
         if (counts_->stopping) return std::nullopt;
       }
+      counts_->freed.notify_all();
       if (failed_) failed_(stream.error().display());
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
     const auto uid = (*stream)->peer_uid();
     LoopCounts::Taken taken;
+    bool another_accepts = false;
     {
       std::lock_guard lock(counts_->mutex);
+      --counts_->in_accept;
       taken = counts_->take(uid);
       if (taken == LoopCounts::Taken::Wait) counts_->accounts[uid].waiting.push_back(std::move(*stream));
+      another_accepts = counts_->in_accept > 0;
     }
     if (taken == LoopCounts::Taken::Refused) {
+      // The place kept for it is free for another accepting thread.
+      counts_->freed.notify_all();
       if (refuse_) refuse_(std::move(*stream), uid);
     } else if (taken == LoopCounts::Taken::Serve) {
-      // This thread serves the connection itself once another has taken
-      // over accepting, so that the connection waits for no thread to wake.
+      // While another thread waits in accept, this one serves the
+      // connection itself at once.
+      if (serves_itself && another_accepts) return Accepted{std::move(*stream), uid};
+      // Else it serves it once another has taken over accepting, so that
+      // the connection waits for no thread to wake.
       if (!hand_over_accepting()) {
         start_serving(counts_, std::move(*stream), uid);
         continue;

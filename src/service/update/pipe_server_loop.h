@@ -1,8 +1,11 @@
-// The accept loop that the service's pipes share: one thread at a time
-// accepts connections; it serves the one it accepted itself once another
-// thread of the loop's pool (threads are kept for the next connection) has
-// taken over accepting, or else hands it to one. Never more than a bound are
-// served at once (the next caller waits in the queue until one ends).
+// The accept loop that the service's pipes share: threads of the loop's pool
+// (threads are kept for the next connection) accept connections, up to two
+// waiting in accept at once, each with a place kept for the caller it takes.
+// A thread serves the connection it accepted itself while another still
+// waits in accept, or once another thread of the pool has taken over
+// accepting, or else hands it to one; done, it goes back to accepting while
+// fewer than two do. Never more than a bound are served at once (the next
+// caller waits in the queue until one ends).
 //
 // No account can hold the pipe for the others: each account has a share of
 // the places, and of the places of callers that have not yet sent their

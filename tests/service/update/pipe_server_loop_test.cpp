@@ -245,6 +245,57 @@ TEST_F(Loop, AnsweredConnectionsStillDrainingHoldPlacesOfThePipeButNotOfTheirAcc
   EXPECT_TRUE(seen_->refused.empty());
 }
 
+TEST(LoopBound, TheThreadsWaitingToAcceptNeverTakeMoreCallersThanThePipesBound) {
+  // Small bounds, where each thread waiting in accept keeps a place of its own.
+  for (const std::size_t most : {1u, 2u, 3u}) {
+    auto seen = std::make_shared<Seen>();
+    auto listener = std::make_unique<QueueListener>();
+    QueueListener* queue = listener.get();
+    PlaceLimits limits;
+    limits.most = most;
+    auto served = [&] {
+      std::lock_guard lock(seen->mutex);
+      return seen->served.size();
+    };
+    {
+      ConnectionLoop loop(
+          std::move(listener), limits, "test-bound",
+          [seen](std::unique_ptr<local_pipe::ServedStream> stream, Place& place) {
+            place.line_received();
+            const auto uid = static_cast<AccountStream&>(*stream).uid;
+            std::unique_lock lock(seen->mutex);
+            seen->served.push_back(uid);
+            seen->changed.notify_all();
+            seen->changed.wait(lock, [&] {
+              return seen->let_go || std::count(seen->let_go_of.begin(), seen->let_go_of.end(), uid) > 0;
+            });
+          },
+          nullptr, nullptr);
+      // Callers served and gone one after another leave threads waiting
+      // in accept again, two of them.
+      seen->let_go_of = {101, 102, 103, 104};
+      for (std::uint32_t uid = 101; uid <= 104; ++uid) {
+        queue->push(uid, true);
+        seen->wait_for(uid - 100);
+      }
+      std::this_thread::sleep_for(50ms);
+      // Then callers that stay (one of an account each, so that no
+      // account's share counts): no more than the bound are served.
+      for (std::uint32_t uid = 1; uid <= most + 2; ++uid) queue->push(uid, true);
+      seen->wait_for(4 + most);
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(served(), 4 + most) << "bound " << most;
+      {
+        std::lock_guard lock(seen->mutex);
+        seen->let_go = true;
+        seen->changed.notify_all();
+      }
+      seen->wait_for(4 + most + 2);
+      EXPECT_EQ(served(), 4 + most + 2) << "bound " << most;
+    }
+  }
+}
+
 TEST_F(Loop, StoppingWaitsForNoConnectionBeingServed) {
   start({});
   // The first caller is served by the pool; the next ones each by the
