@@ -299,13 +299,16 @@ TEST_F(LocalPipeTest, AFullQueueOfWaitingConnectionsIsBusy) {
   EXPECT_TRUE(local_pipe::open("\\\\.\\pipe\\CorvantisFull"));
 }
 
-TEST_F(LocalPipeTest, StoppingTheServerEndsAWaitingAccept) {
+TEST_F(LocalPipeTest, StoppingTheServerEndsEveryWaitingAccept) {
   auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisStop");
   ASSERT_TRUE(server);
-  std::thread waiter([&] { EXPECT_FALSE((*server)->accept()); });
+  // Two threads wait in accept at once, as a pipe's accept loop has them.
+  std::thread first([&] { EXPECT_FALSE((*server)->accept()); });
+  std::thread second([&] { EXPECT_FALSE((*server)->accept()); });
   std::this_thread::sleep_for(50ms);
   (*server)->stop();
-  waiter.join();
+  first.join();
+  second.join();
 }
 
 TEST(SecurityDescriptors, TheProgramsThreeDescriptorsHaveModes) {
