@@ -146,9 +146,8 @@ std::size_t decode_wide(const unsigned char*, std::size_t, std::uint8_t*) {
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.resize(bytes.size() / 3 * 4);
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  // The whole text is written in place into one allocation of its size.
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
   char* at = out.data();
   std::size_t i = 0;
   if (has_avx2()) {
@@ -162,18 +161,12 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     at[2] = kAlphabet[(v >> 6) & 63];
     at[3] = kAlphabet[v & 63];
   }
-  std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    std::uint32_t v = bytes[i] << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    const std::uint32_t v = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
+    at[0] = kAlphabet[(v >> 18) & 63];
+    at[1] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) at[2] = kAlphabet[(v >> 6) & 63];
   }
   return out;
 }
