@@ -56,6 +56,31 @@ class UdpBatch {
   std::size_t count_ = 0;
 };
 
+class UdpListener;
+
+// Datagrams kept to be sent together through one listener, each to its own
+// address; the room they take is kept from one sending to the next. Used by
+// one thread.
+class UdpOutbox {
+ public:
+  UdpOutbox();
+  ~UdpOutbox();
+  UdpOutbox(const UdpOutbox&) = delete;
+  UdpOutbox& operator=(const UdpOutbox&) = delete;
+
+  void add(std::span<const std::uint8_t> bytes, const Endpoint& to);
+  std::size_t size() const { return count_; }
+  // Sends every datagram kept, as many at once as the system takes (one it
+  // refuses is dropped), and empties the outbox.
+  void send(UdpListener& through);
+  void clear() { count_ = 0; }
+
+ private:
+  struct Storage;
+  std::unique_ptr<Storage> storage_;
+  std::size_t count_ = 0;
+};
+
 // A UDP socket that any number of threads read at once: a datagram wakes one
 // waiting reader only.
 class UdpListener {
@@ -80,6 +105,7 @@ class UdpListener {
   Endpoint local() const { return local_; }
 
  private:
+  friend class UdpOutbox;
   UdpListener(int fd, Endpoint local) : fd_(fd), local_(local) {}
   bool set_wait(Millis wait);
   int fd_;

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -148,6 +149,17 @@ std::optional<Bytes> receive_one(int fd, Clock::time_point deadline, sockaddr_st
   }
 }
 
+// Sends the datagrams, as many at once as the system takes. One the system
+// refuses is dropped (its asker asks again); the others still go.
+void send_all(int fd, mmsghdr* out, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const int n = ::sendmmsg(fd, out + done, static_cast<unsigned>(count - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    done += n <= 0 ? 1 : static_cast<std::size_t>(n);
+  }
+}
+
 }  // namespace dns_sockets_detail
 
 struct UdpBatch::Storage {
@@ -266,16 +278,54 @@ void UdpListener::send_answers(UdpBatch& batch) {
     out[k].msg_hdr.msg_iov = &vectors[k];
     out[k].msg_hdr.msg_iovlen = 1;
   }
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const int n = ::sendmmsg(fd_, out.data() + done, static_cast<unsigned>(out.size() - done),
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    // An answer the system refuses is dropped (the asker asks again); the
-    // others still go.
-    done += n <= 0 ? 1 : static_cast<std::size_t>(n);
-  }
+  dns_sockets_detail::send_all(fd_, out.data(), out.size());
   s.answers.clear();
+}
+
+struct UdpOutbox::Storage {
+  // The datagrams one after another, and where each starts.
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> starts;
+  std::vector<sockaddr_storage> names;
+  std::vector<socklen_t> name_lengths;
+  std::vector<mmsghdr> out;
+  std::vector<iovec> vectors;
+};
+
+UdpOutbox::UdpOutbox() : storage_(std::make_unique<Storage>()) {}
+
+UdpOutbox::~UdpOutbox() = default;
+
+void UdpOutbox::add(std::span<const std::uint8_t> bytes, const Endpoint& to) {
+  auto& s = *storage_;
+  if (count_ == 0) s.bytes.clear();
+  if (s.starts.size() <= count_) {
+    s.starts.resize(count_ + 1);
+    s.names.resize(count_ + 1);
+    s.name_lengths.resize(count_ + 1);
+  }
+  s.starts[count_] = s.bytes.size();
+  s.bytes.insert(s.bytes.end(), bytes.begin(), bytes.end());
+  s.name_lengths[count_] = dns_sockets_detail::to_sockaddr(to, s.names[count_]);
+  ++count_;
+}
+
+void UdpOutbox::send(UdpListener& through) {
+  auto& s = *storage_;
+  if (count_ == 0) return;
+  s.out.resize(count_);
+  s.vectors.resize(count_);
+  for (std::size_t k = 0; k < count_; ++k) {
+    const std::size_t end = k + 1 < count_ ? s.starts[k + 1] : s.bytes.size();
+    s.vectors[k] = iovec{s.bytes.data() + s.starts[k], end - s.starts[k]};
+    s.out[k] = mmsghdr{};
+    s.out[k].msg_hdr.msg_name = &s.names[k];
+    s.out[k].msg_hdr.msg_namelen = s.name_lengths[k];
+    s.out[k].msg_hdr.msg_iov = &s.vectors[k];
+    s.out[k].msg_hdr.msg_iovlen = 1;
+  }
+  dns_sockets_detail::send_all(through.fd_, s.out.data(), count_);
+  count_ = 0;
 }
 
 namespace dns_sockets_detail {
@@ -288,6 +338,21 @@ Endpoint make_blocking(int fd) {
   socklen_t len = sizeof(s);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
   return from_sockaddr(s);
+}
+
+// Each datagram goes to a socket of the group picked at random, not by its
+// sender's address and port: one busy sender (a stub resolver forwarding
+// every program's questions) then keeps every worker busy, and a few senders
+// are never bunched onto a few workers. Where the system refuses the rule the
+// group keeps the system's spreading by sender.
+void spread_at_random(int fd, std::size_t count) {
+  sock_filter code[] = {
+      {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_RANDOM)},
+      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<std::uint32_t>(count)},
+      {BPF_RET | BPF_A, 0, 0, 0},
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof(program));
 }
 
 }  // namespace dns_sockets_detail
@@ -319,7 +384,10 @@ std::expected<std::vector<std::shared_ptr<UdpListener>>, std::string> UdpListene
     const Endpoint bound = dns_sockets_detail::make_blocking(*fd);
     group.push_back(std::shared_ptr<UdpListener>(new UdpListener(*fd, bound)));
   }
-  if (group.size() == count) return group;
+  if (group.size() == count) {
+    dns_sockets_detail::spread_at_random(group.front()->fd_, count);
+    return group;
+  }
   // The system would not share the address (or another program took it
   // between the probe and the group): one socket for every reader.
   group.clear();
@@ -601,7 +669,9 @@ std::vector<std::pair<UpstreamAsks::AskId, Bytes>> UpstreamAsks::wait(std::chron
 void UpstreamAsks::close(AskId id) {
   const auto found = sockets_.find(id);
   if (found == sockets_.end()) return;
-  ::epoll_ctl(poll_fd_, EPOLL_CTL_DEL, found->second, nullptr);
+  // Closing the socket takes it out of the wait set (its descriptor is this
+  // set's alone; a child started meanwhile drops its copy as it starts its
+  // program, and an event for a number no longer open is passed over).
   dns_sockets_detail::close_fd(found->second);
   sockets_.erase(found);
 }

@@ -1,8 +1,8 @@
 #include "platform/file_sync.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace app_lib::platform::fs {
 
@@ -23,6 +23,10 @@ std::expected<void, IoError> flush_opened(const std::filesystem::path& path, int
 
 std::expected<void, IoError> sync_file(const std::filesystem::path& path) {
   return flush_opened(path, O_RDONLY | O_NOFOLLOW, ::fsync);
+}
+
+std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
+  return flush_opened(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, ::fsync);
 }
 
 std::expected<void, IoError> sync_file_system(const std::filesystem::path& folder) {

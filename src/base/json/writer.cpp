@@ -4,23 +4,26 @@
 #include <cmath>
 
 #include "base/json/number.h"
+#include "base/json/plain_run.h"
 
 namespace app_lib::json {
 
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
-
-bool needs_escape(unsigned char c) {
-  return c < 0x20 || c == '"' || c == '\\';
-}
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
+  // Room for the text as it stands and a little of what follows it, so that
+  // a long string grows the output once rather than being copied again by
+  // the next few characters written.
+  if (out.capacity() - out.size() < text.size() + 2)
+    out.reserve(out.size() + text.size() + text.size() / 16 + 64);
   out += '"';
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  bool high = false;
+  for (std::size_t i = detail::plain_run_end(text, 0, high); i < text.size();
+       i = detail::plain_run_end(text, i + 1, high)) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) continue;
     out.append(text, start, i - start);
     start = i + 1;
     switch (c) {

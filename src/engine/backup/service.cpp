@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -35,7 +37,8 @@ std::expected<T, std::string> asked_as(const Ask& ask, protection_service::Reque
   auto answer = ask(std::move(request));
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto read = codec::from_value<T>(*answer);
-  if (!read) return std::unexpected("The protection service's answer could not be read: " + read.error().display());
+  if (!read)
+    return std::unexpected("The protection service's answer could not be read: " + read.error().display());
   return std::move(*read);
 }
 
@@ -70,13 +73,16 @@ std::expected<void, std::string> write_restored(const fs::path& target, std::spa
     if (auto given = file->set_permissions(*mode & 0777); !given)
       return std::unexpected("Failed to restore file: " + given.error().display());
   }
-  if (auto done = file->commit(); !done) return std::unexpected("Failed to restore file: " + done.error().display());
+  if (auto done = file->commit(); !done)
+    return std::unexpected("Failed to restore file: " + done.error().display());
   return {};
 }
 
-const KeptVersion* chosen_version(const std::vector<KeptVersion>& versions, std::optional<std::uint32_t> version) {
+const KeptVersion* chosen_version(const std::vector<KeptVersion>& versions,
+                                  std::optional<std::uint32_t> version) {
   if (!version) return versions.empty() ? nullptr : &versions.back();
-  auto it = std::find_if(versions.begin(), versions.end(), [&](const KeptVersion& k) { return k.version == *version; });
+  auto it = std::find_if(versions.begin(), versions.end(),
+                         [&](const KeptVersion& k) { return k.version == *version; });
   return it == versions.end() ? nullptr : &*it;
 }
 
@@ -91,41 +97,123 @@ std::expected<const KeptVersion*, std::string> pick(const std::vector<KeptVersio
 }  // namespace
 
 BackupEntry shown_as_entry(const KeptVersion& kept) {
-  return BackupEntry{kept.original_path, "", name_of(kept.original_path), kept.size_bytes, kept.backed_up_at,
-                     kept.version};
+  return BackupEntry{kept.original_path, "",          name_of(kept.original_path), kept.size_bytes,
+                     kept.backed_up_at,  kept.version};
 }
 
-std::expected<Kept, std::string> upload_version(const Ask& ask, std::string_view source_path, const fs::path& file,
-                                                std::optional<std::uint32_t> restoring,
+namespace {
+
+// One piece of a file read, hashed and encoded for sending; no bytes at the
+// file's end.
+struct ReadPiece {
+  std::string text;
+  std::size_t size = 0;
+  std::string failure;
+};
+
+// Reads a file's pieces in order, each added to the running digest. A file
+// of more than one piece is read one piece ahead on a thread of its own, so
+// that the next piece is ready while the one before it is being sent.
+class PieceSource {
+ public:
+  PieceSource(platform::fs::ReadFile& file, hasher::Sha256& sha, bool ahead)
+      : file_(file), sha_(sha), buffer_(kUploadPiece) {
+    if (!ahead) return;
+    try {
+      helper_ = std::thread([this] { read_ahead(); });
+    } catch (const std::system_error&) {
+      // No thread: each piece is read when it is asked for.
+    }
+  }
+  PieceSource(const PieceSource&) = delete;
+  PieceSource& operator=(const PieceSource&) = delete;
+  ~PieceSource() {
+    if (!helper_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    helper_.join();
+  }
+
+  ReadPiece next() {
+    if (!helper_.joinable()) return read_one();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready_.has_value(); });
+    ReadPiece piece = std::move(*ready_);
+    ready_.reset();
+    lock.unlock();
+    changed_.notify_all();
+    return piece;
+  }
+
+ private:
+  ReadPiece read_one() {
+    auto got = file_.read(buffer_);
+    if (!got) return {"", 0, "The file could not be read: " + got.error().display()};
+    const std::span<const std::uint8_t> piece(buffer_.data(), *got);
+    sha_.update(piece);
+    return {seal::base64_encode(piece), *got, ""};
+  }
+  void read_ahead() {
+    for (;;) {
+      ReadPiece piece = read_one();
+      const bool last = piece.size == 0;
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !ready_ || stop_; });
+      if (stop_) return;
+      ready_ = std::move(piece);
+      lock.unlock();
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  platform::fs::ReadFile& file_;
+  hasher::Sha256& sha_;
+  std::vector<std::uint8_t> buffer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<ReadPiece> ready_;
+  bool stop_ = false;
+  std::thread helper_;
+};
+
+}  // namespace
+
+std::expected<Kept, std::string> upload_version(const Ask& ask, std::string_view source_path,
+                                                const fs::path& file, std::optional<std::uint32_t> restoring,
                                                 std::optional<std::string> backed_up_at) {
   auto source = platform::fs::ReadFile::open(file);
   if (!source) return std::unexpected("The file could not be read: " + source.error().display());
   const std::uint64_t length = source->facts().size;
-  auto upload = asked_as<std::string>(ask, ops::BackupBegin{std::string(source_path), length, std::move(backed_up_at),
-                                                            restoring, source->facts().permissions});
+  auto upload =
+      asked_as<std::string>(ask, ops::BackupBegin{std::string(source_path), length, std::move(backed_up_at),
+                                                  restoring, source->facts().permissions});
   if (!upload) return std::unexpected(upload.error());
   std::string failure;
   hasher::Sha256 sha;
-  std::vector<std::uint8_t> buffer(kUploadPiece);
-  std::uint64_t sent = 0;
-  for (;;) {
-    auto got = source->read(buffer);
-    if (!got) {
-      failure = "The file could not be read: " + got.error().display();
-      break;
+  {
+    PieceSource pieces(*source, sha, length > kUploadPiece);
+    std::uint64_t sent = 0;
+    for (;;) {
+      ReadPiece piece = pieces.next();
+      if (!piece.failure.empty()) {
+        failure = std::move(piece.failure);
+        break;
+      }
+      if (piece.size == 0) {
+        if (sent != length) failure = "The file changed while it was being backed up. Try again.";
+        break;
+      }
+      auto taken = ask(ops::BackupPiece{*upload, sent, std::move(piece.text)});
+      if (!taken) {
+        failure = std::move(taken.error());
+        break;
+      }
+      sent += piece.size;
     }
-    if (*got == 0) {
-      if (sent != length) failure = "The file changed while it was being backed up. Try again.";
-      break;
-    }
-    const std::span<const std::uint8_t> piece(buffer.data(), *got);
-    sha.update(piece);
-    auto taken = ask(ops::BackupPiece{*upload, sent, seal::base64_encode(piece)});
-    if (!taken) {
-      failure = std::move(taken.error());
-      break;
-    }
-    sent += *got;
   }
   if (failure.empty()) return asked_as<Kept>(ask, ops::BackupKeep{*upload, sha.finish_hex()});
   (void)ask(ops::BackupAbandon{*upload});
@@ -134,7 +222,8 @@ std::expected<Kept, std::string> upload_version(const Ask& ask, std::string_view
 
 std::expected<std::vector<std::uint8_t>, std::string> read_version(const Ask& ask, const KeptVersion& kept) {
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kept.size_bytes, StoreLimits{}.largest_file)));
+  bytes.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kept.size_bytes, StoreLimits{}.largest_file)));
   while (bytes.size() < kept.size_bytes) {
     auto text = asked_as<std::string>(ask, ops::BackupRead{kept.id, bytes.size(), kReadPiece});
     if (!text) return std::unexpected(text.error());
@@ -156,9 +245,8 @@ std::expected<BackupEntry, std::string> service_back_up_file(const Ask& ask, std
   return shown_as_entry(kept->version);
 }
 
-std::expected<std::vector<BackupEntry>, std::string> service_back_up_directory(const Ask& ask,
-                                                                               std::string_view path,
-                                                                               const FolderProgress& progress) {
+std::expected<std::vector<BackupEntry>, std::string> service_back_up_directory(
+    const Ask& ask, std::string_view path, const FolderProgress& progress) {
   auto files = plain_files_of(path, StoreLimits{}.largest_file);
   if (!files) return std::unexpected(files.error());
   // As many uploads at once as the vault takes of one account, so that one
@@ -208,7 +296,8 @@ std::expected<std::vector<BackupEntry>, std::string> service_back_up_directory(c
   return made;
 }
 
-std::expected<std::vector<KeptVersion>, std::string> service_versions_of(const Ask& ask, std::string_view path) {
+std::expected<std::vector<KeptVersion>, std::string> service_versions_of(const Ask& ask,
+                                                                         std::string_view path) {
   auto all = asked_as<std::vector<KeptVersion>>(ask, ops::BackupList{});
   if (!all) return std::unexpected(all.error());
   std::vector<KeptVersion> mine;
@@ -240,7 +329,8 @@ std::expected<void, std::string> service_delete_version(const Ask& ask, std::str
 }
 
 std::expected<KeepResult, std::string> service_restore(const Ask& ask, std::string_view path,
-                                                       std::optional<std::uint32_t> version, bool keep_current) {
+                                                       std::optional<std::uint32_t> version,
+                                                       bool keep_current) {
   auto versions = service_versions_of(ask, path);
   if (!versions) return std::unexpected(versions.error());
   auto picked = pick(*versions, version);
@@ -292,7 +382,8 @@ std::expected<KeepResult, std::string> service_restore(const Ask& ask, std::stri
   }
   auto bytes = read_version(ask, chosen);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto written = write_restored(target, *bytes, chosen.mode); !written) return std::unexpected(written.error());
+  if (auto written = write_restored(target, *bytes, chosen.mode); !written)
+    return std::unexpected(written.error());
   return result;
 }
 
@@ -308,7 +399,8 @@ std::expected<fs::path, std::string> service_restore_into(const Ask& ask, std::s
   if (!target) return std::unexpected(target.error());
   auto bytes = read_version(ask, chosen);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto written = write_restored(*target, *bytes, chosen.mode); !written) return std::unexpected(written.error());
+  if (auto written = write_restored(*target, *bytes, chosen.mode); !written)
+    return std::unexpected(written.error());
   return *target;
 }
 

@@ -55,7 +55,8 @@ std::expected<BackupVault::Account, std::string> BackupVault::user_vault(std::st
   std::lock_guard<std::mutex> lock(accounts_mutex_);
   auto it = accounts_.find(key);
   if (it == accounts_.end()) {
-    Account account{root_ / std::string(key), std::make_shared<std::mutex>(), std::make_shared<UserVault>()};
+    Account account{root_ / std::string(key), std::make_shared<std::mutex>(), std::make_shared<UserVault>(),
+                    std::make_shared<SharedFlush>()};
     it = accounts_.emplace(std::string(key), std::move(account)).first;
   }
   return it->second;
@@ -147,7 +148,8 @@ std::expected<std::vector<KeptVersion>, std::string> BackupVault::list(std::stri
 
 std::expected<void, std::string> BackupVault::check_limits(const UserVault& user, std::uint64_t size,
                                                            bool with_uploads) const {
-  const std::uint64_t count = user.kept.size() + (with_uploads ? user.uploads.size() : 0);
+  const std::uint64_t count =
+      user.kept.size() + user.pending.size() + (with_uploads ? user.uploads.size() : 0);
   if (count >= max_versions) {
     return std::unexpected(fmt::format(
         "No more versions can be kept: there are {}, the most there can be. Delete some you no longer need.",
@@ -155,6 +157,7 @@ std::expected<void, std::string> BackupVault::check_limits(const UserVault& user
   }
   std::uint64_t used = std::max(size, kLeastCounted);
   for (const auto& v : user.kept) used += std::max(v.size_bytes, kLeastCounted);
+  for (const auto& v : user.pending) used += std::max(v.size_bytes, kLeastCounted);
   if (with_uploads)
     for (const auto& [id, up] : user.uploads) used += std::max(up.size, kLeastCounted);
   if (used > max_bytes)
@@ -173,18 +176,70 @@ std::expected<void, std::string> BackupVault::check_disk_room(const fs::path& in
   return {};
 }
 
-std::expected<void, std::string> write_record(const fs::path& folder, const KeptVersion& record) {
+namespace {
+// Writes "{id}.json" (which must not exist yet) whole and flushed under its
+// name, leaving the folder's flush to the caller: "{id}.json.new" is written,
+// flushed and renamed.
+std::expected<void, std::string> write_record_unflushed_name(const fs::path& folder,
+                                                             const KeptVersion& record) {
   const fs::path file = folder / (record.id + ".json");
+  fs::path temp = file;
+  temp += ".new";
   std::error_code ec;
   if (fs::exists(fs::symlink_status(file, ec)))
     return std::unexpected("The backup could not be kept: " +
                            IoError::from(std::make_error_code(std::errc::file_exists)).display());
-  auto written = platform::fs::replace_file(file, codec::to_text(record));
+  const std::string text = codec::to_text(record);
+  auto written = [&]() -> std::expected<void, IoError> {
+    auto made = platform::fs::AppendFile::create(temp, 0600);
+    if (!made) return std::unexpected(made.error());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (auto added = made->append({data, text.size()}); !added) return std::unexpected(added.error());
+    if (auto synced = made->flush_to_disk(); !synced) return std::unexpected(synced.error());
+    fs::rename(temp, file, ec);
+    if (ec) return std::unexpected(IoError::from(ec));
+    return {};
+  }();
   if (!written) {
-    fs::remove(file, ec);
+    fs::remove(temp, ec);
     return std::unexpected("The backup could not be kept: " + written.error().display());
   }
   return {};
+}
+}  // namespace
+
+std::expected<void, std::string> write_record(const fs::path& folder, const KeptVersion& record) {
+  if (auto named = write_record_unflushed_name(folder, record); !named) return named;
+  if (auto synced = platform::fs::sync_folder(folder); !synced) {
+    std::error_code ec;
+    fs::remove(folder / (record.id + ".json"), ec);
+    return std::unexpected("The backup could not be kept: " + synced.error().display());
+  }
+  return {};
+}
+
+std::expected<void, IoError> SharedFlush::flush(const std::function<std::expected<void, IoError>()>& run) {
+  std::unique_lock lock(mutex_);
+  if (!next_) next_ = std::make_shared<Round>();
+  const std::shared_ptr<Round> mine = next_;
+  while (!mine->done) {
+    if (running_) {
+      ended_.wait(lock);
+      continue;
+    }
+    // No flush runs: this caller's round starts now, taking everyone who
+    // joined it; later callers join the round after it.
+    running_ = true;
+    next_.reset();
+    lock.unlock();
+    auto result = run();
+    lock.lock();
+    mine->result = std::move(result);
+    mine->done = true;
+    running_ = false;
+    ended_.notify_all();
+  }
+  return mine->result;
 }
 
 std::expected<void, std::string> delete_version_files(const fs::path& folder, std::string_view id) {
@@ -301,8 +356,8 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
   // The part file is flushed once, whole, when the upload is kept.
   auto made = platform::fs::AppendFile::create(up.part, 0600);
   if (!made) return std::unexpected("The backup could not be started: " + made.error().display());
-  up.file = std::make_shared<platform::fs::AppendFile>(std::move(*made));
-  up.digest = std::make_shared<hasher::Sha256>();
+  up.stream = std::make_shared<UploadStream>();
+  up.stream->file.emplace(std::move(*made));
   user.uploads.emplace(id, std::move(up));
   return id;
 }
@@ -311,30 +366,48 @@ std::expected<void, std::string> BackupVault::write_piece(std::string_view key, 
                                                           std::uint64_t offset,
                                                           std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kLargestPiece) return std::unexpected(std::string("That piece is too large."));
-  auto held = locked(*this, key);
-  if (!held) return std::unexpected(held.error());
-  auto found = under_way(*held->user, upload);
-  if (!found) return std::unexpected(found.error());
-  Upload& up = **found;
-  if (offset != up.received) return std::unexpected(std::string("A piece of the backup came out of order."));
-  if (up.received + bytes.size() > up.size)
+  std::shared_ptr<UploadStream> stream;
+  std::uint64_t size = 0;
+  fs::path part;
+  {
+    auto held = locked(*this, key);
+    if (!held) return std::unexpected(held.error());
+    auto found = under_way(*held->user, upload);
+    if (!found) return std::unexpected(found.error());
+    stream = (*found)->stream;
+    size = (*found)->size;
+    part = (*found)->part;
+  }
+  // The bytes are written and hashed with the account's lock released, so
+  // that the account's other uploads go on meanwhile.
+  std::unique_lock writing(stream->mutex);
+  if (stream->ended) return std::unexpected(std::string("That backup is not under way."));
+  if (offset != stream->received)
+    return std::unexpected(std::string("A piece of the backup came out of order."));
+  if (stream->received + bytes.size() > size)
     return std::unexpected(std::string("The file is larger than it was when the backup began."));
-  const bool there = up.file && !up.file->gone();
-  const bool taken = there && up.file->append(bytes).has_value();
+  const bool there = stream->file && !stream->file->gone();
+  const bool taken = there && stream->file->append(bytes).has_value();
   if (!taken) {
     const std::string why = there ? "the part file did not take the bytes" : "the part file is gone";
-    remove_quietly(up.part);
-    held->user->uploads.erase(std::string(upload));
+    stream->ended = true;
+    stream->file.reset();
+    writing.unlock();
+    remove_quietly(part);
+    if (auto held = locked(*this, key)) {
+      auto it = held->user->uploads.find(upload);
+      if (it != held->user->uploads.end() && it->second.stream == stream) held->user->uploads.erase(it);
+    }
     return std::unexpected("The backup could not be written: " + why);
   }
-  up.digest->update(bytes);
-  up.received += bytes.size();
+  stream->digest.update(bytes);
+  stream->received += bytes.size();
   // The disk starts on the bytes as they come, so that keeping the version
   // has little left to flush.
-  up.unflushed += bytes.size();
-  if (up.unflushed >= kWritebackEvery) {
-    up.file->start_writeback();
-    up.unflushed = 0;
+  stream->unflushed += bytes.size();
+  if (stream->unflushed >= kWritebackEvery) {
+    stream->file->start_writeback();
+    stream->unflushed = 0;
   }
   return {};
 }
@@ -342,7 +415,7 @@ std::expected<void, std::string> BackupVault::write_piece(std::string_view key, 
 std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::string_view upload,
                                                      std::string_view sha256) {
   Upload up;
-  fs::path folder;
+  BackupVault::Account account;
   {
     auto held = locked(*this, key);
     if (!held) return std::unexpected(held.error());
@@ -350,49 +423,78 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
     if (!found) return std::unexpected(found.error());
     up = std::move(**found);
     held->user->uploads.erase(std::string(upload));
-    folder = held->account.folder;
+    account = held->account;
   }
+  const fs::path& folder = account.folder;
   // From here on the upload is gone whatever happens; its bytes are checked
-  // with the account's lock released.
+  // and flushed with the account's lock released, once a piece being
+  // written has gone in.
+  std::unique_lock writing(up.stream->mutex);
+  up.stream->ended = true;
+  std::optional<platform::fs::AppendFile> file = std::move(up.stream->file);
+  up.stream->file.reset();
+  const std::uint64_t received = up.stream->received;
   auto fail = [&](std::string why) -> std::expected<Kept, std::string> {
     remove_quietly(up.part);
     return std::unexpected(std::move(why));
   };
-  if (up.received != up.size) return fail("The backup ended before all of the file arrived.");
+  if (received != up.size) return fail("The backup ended before all of the file arrived.");
   const std::string wanted = text::ascii_lower(sha256);
   // The digest of the bytes as they were written to the part file.
-  if (!up.file || !up.digest || up.file->gone())
-    return fail("The backup could not be checked: the part file is gone");
-  const auto digest = std::optional<std::string>(up.digest->finish_hex());
-  if (*digest != wanted) return fail("The backup's bytes are not the file's: it was not kept.");
-  if (auto synced = up.file->flush_to_disk(); !synced)
+  if (!file || file->gone()) return fail("The backup could not be checked: the part file is gone");
+  const std::string digest = up.stream->digest.finish_hex();
+  writing.unlock();
+  if (digest != wanted) return fail("The backup's bytes are not the file's: it was not kept.");
+  if (auto synced = file->flush_to_disk(); !synced)
     return fail("The backup could not be kept: " + synced.error().display());
-  up.file.reset();
+  file.reset();
+
+  // The version's number and its place in the limits, under the account's
+  // lock; it counts as pending until its files are on the disk.
+  KeptVersion record;
+  DateTime now{};
+  {
+    auto held = locked(*this, key);
+    if (!held) return fail(held.error());
+    UserVault& user = *held->user;
+    if (auto room = check_limits(user, up.size, false); !room) return fail(room.error());
+    std::uint32_t version = 1;
+    for (const auto* list : {&user.kept, &user.pending})
+      for (const auto& k : *list)
+        if (k.original_path == up.original_path) version = std::max(version, k.version + 1);
+    now = wall();
+    const std::string now_text = now.to_rfc3339_offset();
+    record = KeptVersion{new_uuid(), up.original_path, version,
+                         up.size,    digest,           up.backed_up_at.value_or(now_text),
+                         now_text,   up.mode};
+    user.pending.push_back(record);
+  }
+  // The bytes take their name first, then the record is written, and the
+  // folder's flush (shared with other versions finishing at the same time)
+  // makes both names durable before the version counts as kept. A crash in
+  // between leaves contents without a record, which the next load removes;
+  // the other order could lose a version already answered as kept when the
+  // contents' new name had not reached the disk.
+  const fs::path contents = folder / (record.id + ".bak");
+  auto stored = [&]() -> std::expected<void, std::string> {
+    std::error_code ec;
+    fs::rename(up.part, contents, ec);
+    if (ec) return std::unexpected("The backup could not be kept: " + IoError::from(ec).display());
+    if (auto named = write_record_unflushed_name(folder, record); !named) return named;
+    auto synced = account.folder_flush->flush([&] { return flush_folder(folder); });
+    if (!synced) return std::unexpected("The backup could not be kept: " + synced.error().display());
+    return {};
+  }();
+  if (!stored) {
+    (void)delete_version_files(folder, record.id);
+    remove_quietly(up.part);
+  }
 
   auto held = locked(*this, key);
   if (!held) return fail(held.error());
   UserVault& user = *held->user;
-  if (auto room = check_limits(user, up.size, false); !room) return fail(room.error());
-  std::uint32_t version = 1;
-  for (const auto& k : user.kept)
-    if (k.original_path == up.original_path) version = std::max(version, k.version + 1);
-  const DateTime now = wall();
-  const std::string now_text = now.to_rfc3339_offset();
-  KeptVersion record{new_uuid(), up.original_path, version, up.size, *digest,
-                     up.backed_up_at.value_or(now_text), now_text, up.mode};
-  // The bytes take their name first, then the record is written, whose
-  // folder flush makes both names durable before the version counts as kept.
-  // A crash in between leaves contents without a record, which the next load
-  // removes; the other order could lose a version already answered as kept
-  // when the contents' new name had not reached the disk.
-  const fs::path contents = folder / (record.id + ".bak");
-  std::error_code ec;
-  fs::rename(up.part, contents, ec);
-  if (ec) return fail("The backup could not be kept: " + IoError::from(ec).display());
-  if (auto written = write_record(folder, record); !written) {
-    remove_quietly(contents);
-    return fail(written.error());
-  }
+  std::erase_if(user.pending, [&](const KeptVersion& k) { return k.id == record.id; });
+  if (!stored) return std::unexpected(stored.error());
   user.kept.push_back(record);
   std::optional<std::string> protected_id;
   if (up.restoring)
@@ -439,7 +541,8 @@ std::expected<std::vector<std::uint8_t>, std::string> BackupVault::read(std::str
   std::vector<std::uint8_t> out(static_cast<std::size_t>(std::min<std::uint64_t>(len, kLargestRead)));
   std::size_t filled = 0;
   while (filled < out.size()) {
-    auto got = file->read_at(offset + filled, std::span<std::uint8_t>(out.data() + filled, out.size() - filled));
+    auto got =
+        file->read_at(offset + filled, std::span<std::uint8_t>(out.data() + filled, out.size() - filled));
     if (!got) return std::unexpected("The backup could not be read: " + got.error().display());
     if (*got == 0) break;
     filled += *got;
@@ -477,12 +580,13 @@ bool is_old(const KeptVersion& v, DateTime now) {
 
 // Whole weeks since the epoch (they begin on a Thursday), rounded down.
 std::int64_t week_of(const DateTime& t) {
-  return t.seconds >= 0 ? t.seconds / kKeepAllSeconds : -((-t.seconds + kKeepAllSeconds - 1) / kKeepAllSeconds);
+  return t.seconds >= 0 ? t.seconds / kKeepAllSeconds
+                        : -((-t.seconds + kKeepAllSeconds - 1) / kKeepAllSeconds);
 }
 }  // namespace
 
-std::vector<KeptVersion> apply_keep_policy(const fs::path& folder, std::vector<KeptVersion>& kept, DateTime now,
-                                           std::optional<std::string_view> protected_id) {
+std::vector<KeptVersion> apply_keep_policy(const fs::path& folder, std::vector<KeptVersion>& kept,
+                                           DateTime now, std::optional<std::string_view> protected_id) {
   std::map<std::string, std::vector<std::size_t>> old_by_path;
   for (std::size_t i = 0; i < kept.size(); ++i)
     if (is_old(kept[i], now)) old_by_path[kept[i].original_path].push_back(i);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,9 +24,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/records/backup.h"
 #include "base/records/datetime.h"
 #include "engine/hasher.h"
+#include "platform/file_sync.h"
 #include "platform/fs.h"
 
 namespace app_lib::engine::backup_vault {
@@ -35,12 +38,22 @@ using backup::KeptVersion;
 
 inline constexpr std::string_view kBadAccount = "Backups cannot be kept for that user.";
 
-// One upload under way: its bytes arrive in order into the part file, which
-// stays open from its start to its end and is hashed as the bytes come.
-struct Upload {
-  std::shared_ptr<platform::fs::AppendFile> file;
-  std::shared_ptr<hasher::Sha256> digest;
+// The bytes of one upload as they arrive: the part file, which stays open
+// from the upload's start to its end, and their running digest. One piece is
+// written at a time, under `mutex`, with the account's lock released; an
+// upload that ended (kept, dropped or failed) takes no more.
+struct UploadStream {
+  std::mutex mutex;
+  std::optional<platform::fs::AppendFile> file;
+  hasher::Sha256 digest;
+  std::uint64_t received = 0;
   std::uint64_t unflushed = 0;
+  bool ended = false;
+};
+
+// One upload under way.
+struct Upload {
+  std::shared_ptr<UploadStream> stream;
   std::string original_path;
   std::filesystem::path part;
   std::optional<std::string> backed_up_at;
@@ -48,13 +61,33 @@ struct Upload {
   std::chrono::steady_clock::time_point started;
   std::optional<std::uint32_t> mode;
   std::uint64_t size = 0;
-  std::uint64_t received = 0;
 };
 
 struct UserVault {
   std::vector<KeptVersion> kept;  // in load order, new versions appended
   std::map<std::string, Upload, std::less<>> uploads;
+  // Versions numbered and being put on the disk, not yet answered as kept:
+  // they count toward the limits and the numbering, and are listed once kept.
+  std::vector<KeptVersion> pending;
   bool loaded = false;
+};
+
+// Flushes of one folder shared by the versions that wait on it: a caller
+// waits until a flush that began after its call has ended, and callers that
+// arrive while one runs share the next.
+class SharedFlush {
+ public:
+  std::expected<void, IoError> flush(const std::function<std::expected<void, IoError>()>& run);
+
+ private:
+  struct Round {
+    bool done = false;
+    std::expected<void, IoError> result;
+  };
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::shared_ptr<Round> next_;
+  bool running_ = false;
 };
 
 inline constexpr std::uint64_t kLargestFile = 104857600;  // 100 MiB
@@ -89,11 +122,15 @@ class BackupVault {
     return std::chrono::steady_clock::now();
   };
   std::function<DateTime()> wall = [] { return DateTime::now(); };
+  // Flushes a store folder's names to the disk; tests make it fail.
+  std::function<std::expected<void, IoError>(const std::filesystem::path&)> flush_folder =
+      [](const std::filesystem::path& folder) { return platform::fs::sync_folder(folder); };
 
   struct Account {
     std::filesystem::path folder;
     std::shared_ptr<std::mutex> mutex;
     std::shared_ptr<UserVault> state;
+    std::shared_ptr<SharedFlush> folder_flush;
   };
   // The account's store folder (not made here) and its state.
   std::expected<Account, std::string> user_vault(std::string_view key);
@@ -129,7 +166,11 @@ class BackupVault {
   // Keeps a whole upload whose bytes hash to `sha256` as the path's next
   // version, then thins the account's old versions (sparing the version a
   // restore protects). A digest that differs discards the upload. The
-  // upload's bytes are checked with the account's lock released.
+  // version is answered as kept once its contents and its record are on the
+  // disk. The upload's bytes are checked and flushed, and the version's files
+  // written, with the account's lock released (only the numbering and the
+  // kept list are under it); versions finishing together share their
+  // folder's flush.
   std::expected<Kept, std::string> finish(std::string_view key, std::string_view upload,
                                           std::string_view sha256);
   // Drops an upload; an unknown one is no failure.
@@ -153,8 +194,9 @@ class BackupVault {
 // the latest received of each of the 5 latest weeks stay, and so does the
 // `protected_id`. The others' files are deleted and they leave `kept` (one
 // that cannot be deleted stays); the removed, in list order.
-std::vector<KeptVersion> apply_keep_policy(const std::filesystem::path& folder, std::vector<KeptVersion>& kept,
-                                           DateTime now, std::optional<std::string_view> protected_id);
+std::vector<KeptVersion> apply_keep_policy(const std::filesystem::path& folder,
+                                           std::vector<KeptVersion>& kept, DateTime now,
+                                           std::optional<std::string_view> protected_id);
 
 // Writes "{id}.json" (which must not exist yet) whole and flushed.
 std::expected<void, std::string> write_record(const std::filesystem::path& folder, const KeptVersion& record);

@@ -193,8 +193,9 @@ std::unique_ptr<AskSet> system_ask_set() {
   });
 }
 
-Forwarder::Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> asks, std::size_t most)
-    : filter_(std::move(filter)), asks_(std::move(asks)), most_(most) {
+Forwarder::Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> asks, std::size_t most,
+                     RoundEnd round_end)
+    : filter_(std::move(filter)), asks_(std::move(asks)), most_(most), round_end_(std::move(round_end)) {
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error& e) {
@@ -288,6 +289,7 @@ void Forwarder::run() {
       launch(question, question.forwarding.start());
     }
     finish_done();
+    if (round_end_) round_end_();
 
     auto until = Clock::now() + forwarding_detail::kLongestWait;
     for (const auto& question : live)
@@ -315,6 +317,7 @@ void Forwarder::run() {
     }
     finish_done();
   }
+  if (round_end_) round_end_();
   for (const auto& [id, ask] : by_ask) asks_->close(id);
   in_flight_.fetch_sub(live.size());
 }

@@ -113,8 +113,12 @@ class Forwarder {
   // resolver under too much load does, and the client asks again.
   static constexpr std::size_t kMostInFlight = 256;
   using Reply = std::function<void(std::span<const std::uint8_t> answer, const Endpoint& to)>;
+  // Called on the forwarder's thread after the replies of one round are
+  // given and before it waits again: replies kept by a `Reply` go out then.
+  using RoundEnd = std::function<void()>;
 
-  Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> asks, std::size_t most = kMostInFlight);
+  Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> asks, std::size_t most = kMostInFlight,
+            RoundEnd round_end = {});
   ~Forwarder();
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
@@ -142,6 +146,7 @@ class Forwarder {
   std::shared_ptr<Filter> filter_;
   std::unique_ptr<AskSet> asks_;
   std::size_t most_;
+  RoundEnd round_end_;
   std::mutex lock_;
   std::vector<Job> jobs_;
   bool stopping_ = false;

@@ -82,14 +82,16 @@ void serve_tcp_connection(const std::shared_ptr<DnsServer::Shared>& shared, sock
 // forwarder, which sends them all on at once and answers each as its reply
 // comes: no server's slowness holds up another question. Without the
 // forwarder's thread the worker forwards them itself.
-void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::shared_ptr<sockets::UdpListener>& udp) {
+void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::shared_ptr<sockets::UdpListener>& udp,
+               const std::shared_ptr<sockets::UdpOutbox>& replies) {
   sockets::UdpBatch batch(kUdpBatch);
   Filter::Held held;
   std::vector<std::pair<std::size_t, std::optional<Question>>> forwards;
   forwards.reserve(kUdpBatch);
-  const Forwarder::Reply reply = [weak = std::weak_ptr<sockets::UdpListener>(udp)](std::span<const std::uint8_t> answer,
-                                                                                 const Endpoint& to) {
-    if (auto listener = weak.lock()) listener->send_to(answer, to);
+  // The forwarder's replies are kept and go out together at the end of its
+  // round (see `DnsServer::start`).
+  const Forwarder::Reply reply = [replies](std::span<const std::uint8_t> answer, const Endpoint& to) {
+    replies->add(answer, to);
   };
   std::vector<web_protection::Verdict> stops;
   stops.reserve(kUdpBatch);
@@ -269,10 +271,22 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
     // Each worker reads a socket of its own where the system shares the
     // address, so no two contend for one receive queue.
     for (std::size_t k = 0; k < workers; ++k) {
-      auto& forwarder = *shared->forwarders.emplace_back(
-          std::make_unique<Forwarder>(shared->filter, shared->filter->make_ask_set()));
-      server->threads_.emplace_back([shared, &forwarder, listener = udp[k % udp.size()]] {
-        server_detail::serve_udp(*shared, forwarder, listener);
+      const auto listener = udp[k % udp.size()];
+      // The replies of one forwarder's round, sent together through its
+      // worker's socket on the forwarder's own thread.
+      auto replies = std::make_shared<sockets::UdpOutbox>();
+      auto round_end = [replies, weak = std::weak_ptr<sockets::UdpListener>(listener)] {
+        if (replies->size() == 0) return;
+        if (auto held = weak.lock()) {
+          replies->send(*held);
+        } else {
+          replies->clear();
+        }
+      };
+      auto& forwarder = *shared->forwarders.emplace_back(std::make_unique<Forwarder>(
+          shared->filter, shared->filter->make_ask_set(), Forwarder::kMostInFlight, std::move(round_end)));
+      server->threads_.emplace_back([shared, &forwarder, listener, replies] {
+        server_detail::serve_udp(*shared, forwarder, listener, replies);
       });
     }
     server->threads_.emplace_back([shared, shared_tcp] {

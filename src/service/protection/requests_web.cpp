@@ -159,7 +159,8 @@ WebHost::WebHost(WebHostConfig config) : config_(std::move(config)) {
   stopped_ = wp::StoppedStore::load(config_.database);
   std::weak_ptr<wp::StoppedStore> stopped = stopped_;
   recorder_ = std::make_shared<WebStopWriter>(
-      [stopped, queue = config_.queue_web_block](std::vector<wp::BlockedLookup> stops, std::vector<fleet::WebBlock> blocks) {
+      [stopped, queue = config_.queue_web_block](const std::vector<wp::BlockedLookup>& stops,
+                                                 const std::vector<fleet::WebBlock>& blocks) {
         if (auto store = stopped.lock()) store->record_all(stops);
         if (queue)
           for (const auto& b : blocks) queue(b);
@@ -188,15 +189,15 @@ void WebStopWriter::hand_over_all(std::span<const wp::BlockedLookup> stops, std:
   {
     std::lock_guard held(lock_);
     // The writer waits only when nothing is queued: it is woken only then.
-    was_idle = lines_.empty() && stops_.empty() && blocks_.empty() && !busy_;
+    was_idle = lines_.empty() && blocks_.empty() && !busy_;
     for (const auto& stop : stops) {
       if (lines_.size() < kMostLines) {
         lines_.push_back(stop);
       } else {
         ++unlogged_;
       }
-      if (stops_.size() < kMostWaiting) {
-        stops_.push_back(stop);
+      if (kept_ < kMostWaiting) {
+        ++kept_;
       } else {
         dropped_.fetch_add(1);
       }
@@ -208,21 +209,27 @@ void WebStopWriter::hand_over_all(std::span<const wp::BlockedLookup> stops, std:
 
 void WebStopWriter::drain() {
   std::unique_lock held(lock_);
-  written_.wait(held, [&] { return (stops_.empty() && blocks_.empty() && lines_.empty() && !busy_) || ending_; });
+  written_.wait(held, [&] { return (blocks_.empty() && lines_.empty() && !busy_) || ending_; });
 }
 
 void WebStopWriter::run() {
+  // A round's stops and entries; their room goes back to the queue for the
+  // next round, so a steady stream of stops allocates no new queue.
+  std::vector<web_protection::BlockedLookup> lines;
+  std::vector<fleet::WebBlock> blocks;
   std::unique_lock held(lock_);
   for (;;) {
-    wake_.wait(held, [&] { return ending_ || !stops_.empty() || !blocks_.empty() || !lines_.empty(); });
-    if (stops_.empty() && blocks_.empty() && lines_.empty()) {
+    wake_.wait(held, [&] { return ending_ || !blocks_.empty() || !lines_.empty(); });
+    if (blocks_.empty() && lines_.empty()) {
       if (ending_) break;
       continue;
     }
-    auto lines = std::exchange(lines_, {});
+    lines.clear();
+    blocks.clear();
+    lines.swap(lines_);
+    blocks.swap(blocks_);
     const auto unlogged = std::exchange(unlogged_, 0);
-    auto stops = std::exchange(stops_, {});
-    auto blocks = std::exchange(blocks_, {});
+    const auto kept = std::exchange(kept_, 0);
     busy_ = true;
     held.unlock();
     // In the order the workers recorded them.
@@ -234,7 +241,9 @@ void WebStopWriter::run() {
         stops_log->info("Web Protection: blocked {} ({})", line.verdict.host, dns::reason_debug(line.verdict.reason));
       if (unlogged > 0) stops_log->info("Web Protection: {} stops were not logged while the log was behind", unlogged);
     }
-    write_(std::move(stops), std::move(blocks));
+    // Those beyond the kept ones were only logged.
+    if (kept < lines.size()) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(kept), lines.end());
+    write_(lines, blocks);
     held.lock();
     busy_ = false;
     written_.notify_all();

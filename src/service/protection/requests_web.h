@@ -75,7 +75,11 @@ class WebStopWriter {
  public:
   static constexpr std::size_t kMostWaiting = 10'000;
   static constexpr std::size_t kMostLines = 100'000;
-  using Write = std::function<void(std::vector<web_protection::BlockedLookup>, std::vector<fleet::WebBlock>)>;
+  static_assert(kMostWaiting <= kMostLines, "the stops kept are among the lines kept");
+  // Given the stops of one round to keep and the console's entries; the room
+  // they take is the writer's, used again the next round.
+  using Write = std::function<void(const std::vector<web_protection::BlockedLookup>&,
+                                   const std::vector<fleet::WebBlock>&)>;
   explicit WebStopWriter(Write write);
   ~WebStopWriter();
   void hand_over(const web_protection::BlockedLookup& stop, std::optional<fleet::WebBlock> block);
@@ -91,8 +95,10 @@ class WebStopWriter {
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable written_;
-  std::vector<web_protection::BlockedLookup> stops_;
+  // The stops handed over since the last round, each logged; the first
+  // `kept_` of them are also kept.
   std::vector<web_protection::BlockedLookup> lines_;
+  std::size_t kept_ = 0;
   std::uint64_t unlogged_ = 0;
   std::vector<fleet::WebBlock> blocks_;
   bool busy_ = false;

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdlib>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "platform/folders.h"
@@ -52,14 +56,104 @@ int sextet(char c) {
   return v == kNotBase64 ? -1 : v;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Where the processor has AVX2, 24 bytes become 32 characters (and back) at
+// once; each step gives exactly what the one-group loops give, and the rest
+// is left to them.
+bool has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// Encodes whole steps of 24 bytes while 28 can be read; the bytes taken.
+__attribute__((target("avx2"))) std::size_t encode_wide(const std::uint8_t* in, std::size_t n, char* out) {
+  std::size_t i = 0;
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3,
+                                          5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  // What each class of sextet adds to become its character: 26-51 (class
+  // 0) a-z, 52-61 (1-10) 0-9, 62 (11) "+", 63 (12) "/", 0-25 (13) A-Z.
+  const __m256i offsets = _mm256_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0, 71,
+                                           -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+  for (; i + 28 <= n; i += 24, out += 32) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12));
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread);
+    // Each 32-bit lane holds one group of three bytes; its four sextets go
+    // to the low six bits of the lane's four bytes.
+    const __m256i ac = _mm256_mulhi_epu16(_mm256_and_si256(bytes, _mm256_set1_epi32(0x0fc0fc00)),
+                                          _mm256_set1_epi32(0x04000040));
+    const __m256i bd = _mm256_mullo_epi16(_mm256_and_si256(bytes, _mm256_set1_epi32(0x003f03f0)),
+                                          _mm256_set1_epi32(0x01000010));
+    const __m256i sextets = _mm256_or_si256(ac, bd);
+    __m256i cls = _mm256_subs_epu8(sextets, _mm256_set1_epi8(51));
+    const __m256i small = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), sextets);
+    cls = _mm256_or_si256(cls, _mm256_and_si256(small, _mm256_set1_epi8(13)));
+    cls = _mm256_shuffle_epi8(offsets, cls);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi8(cls, sextets));
+  }
+  return i;
+}
+
+// Decodes whole steps of 32 characters, all in the alphabet, while 48 can be
+// read; stops before the first step with any other character. The
+// characters taken (the bytes made are three quarters of them).
+__attribute__((target("avx2"))) std::size_t decode_wide(const unsigned char* in, std::size_t n,
+                                                        std::uint8_t* out) {
+  std::size_t at = 0;
+  // A character is in the alphabet when the bits its low and its high
+  // nibble pick here share none.
+  const __m256i by_low = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
+                                          0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                          0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i by_high = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08,
+                                           0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  // What each class of character (by its high nibble, "/" apart) adds to
+  // become its sextet.
+  const __m256i shift = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19,
+                                         4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x2f);
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                                        4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  for (; at + 48 <= n; at += 32, out += 24) {
+    const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(chars, 4), nibble);
+    const __m256i low = _mm256_and_si256(chars, nibble);
+    const __m256i picked_high = _mm256_shuffle_epi8(by_high, high);
+    if (!_mm256_testz_si256(_mm256_shuffle_epi8(by_low, low), picked_high)) break;
+    const __m256i slash = _mm256_cmpeq_epi8(chars, nibble);
+    const __m256i sextets = _mm256_add_epi8(chars, _mm256_shuffle_epi8(shift, _mm256_add_epi8(slash, high)));
+    const __m256i pairs = _mm256_maddubs_epi16(sextets, _mm256_set1_epi32(0x01400140));
+    const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, pack), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+  }
+  return at;
+}
+#else
+bool has_avx2() {
+  return false;
+}
+std::size_t encode_wide(const std::uint8_t*, std::size_t, char*) {
+  return 0;
+}
+std::size_t decode_wide(const unsigned char*, std::size_t, std::uint8_t*) {
+  return 0;
+}
+#endif
+
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.resize(bytes.size() / 3 * 4);
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  // The whole text is written in place into one allocation of its size.
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
   char* at = out.data();
   std::size_t i = 0;
+  if (has_avx2()) {
+    i = encode_wide(bytes.data(), bytes.size(), at);
+    at += i / 3 * 4;
+  }
   for (; i + 3 <= bytes.size(); i += 3, at += 4) {
     const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
     at[0] = kAlphabet[(v >> 18) & 63];
@@ -67,18 +161,12 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     at[2] = kAlphabet[(v >> 6) & 63];
     at[3] = kAlphabet[v & 63];
   }
-  std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    std::uint32_t v = bytes[i] << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    const std::uint32_t v = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
+    at[0] = kAlphabet[(v >> 18) & 63];
+    at[1] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) at[2] = kAlphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -95,6 +183,10 @@ std::expected<Bytes, std::string> base64_decode(std::string_view text) {
   std::size_t at = 0;
   std::size_t made = 0;
   const auto* chars = reinterpret_cast<const unsigned char*>(text.data());
+  if (has_avx2()) {
+    at = decode_wide(chars, text.size(), out.data());
+    made = at / 4 * 3;
+  }
   for (; at + 4 < text.size(); at += 4, made += 3) {
     const std::uint8_t a = kSextets[chars[at]], b = kSextets[chars[at + 1]], c = kSextets[chars[at + 2]],
                        d = kSextets[chars[at + 3]];

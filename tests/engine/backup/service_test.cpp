@@ -38,7 +38,9 @@ class ServiceBackups : public ::testing::Test {
       return *answered;
     };
   }
-  std::string file(std::string_view name, std::string_view bytes) { return temp_.write(name, bytes).string(); }
+  std::string file(std::string_view name, std::string_view bytes) {
+    return temp_.write(name, bytes).string();
+  }
   std::vector<std::uint32_t> versions(const std::string& path) {
     std::vector<std::uint32_t> out;
     const auto kept = service_versions_of(ask_, path).value();
@@ -161,14 +163,16 @@ TEST_F(ServiceBackups, UploadsThatGoWrongAreAbandoned) {
   before_ = [&](const protection_service::Request& request) {
     if (request.is<protection_service::ops::BackupBegin>()) file("f.txt", "six b");
   };
-  EXPECT_EQ(service_back_up_file(ask_, path).error(), "The file changed while it was being backed up. Try again.");
+  EXPECT_EQ(service_back_up_file(ask_, path).error(),
+            "The file changed while it was being backed up. Try again.");
   EXPECT_EQ(count_sent("backup_abandon"), 1u);
   // It grows instead: the vault refuses the bytes past the size announced.
   file("f.txt", "twelve bytes");
   before_ = [&](const protection_service::Request& request) {
     if (request.is<protection_service::ops::BackupBegin>()) file("f.txt", "twelve bytes and more");
   };
-  EXPECT_EQ(service_back_up_file(ask_, path).error(), "The file is larger than it was when the backup began.");
+  EXPECT_EQ(service_back_up_file(ask_, path).error(),
+            "The file is larger than it was when the backup began.");
   EXPECT_EQ(count_sent("backup_abandon"), 2u);
   before_ = nullptr;
   EXPECT_TRUE(service_list(ask_).value().empty());
@@ -185,6 +189,49 @@ TEST_F(ServiceBackups, UploadsThatGoWrongAreAbandoned) {
   } refused[] = {{(temp_ / "nothing").string(), "No file was found at that path."},
                  {temp_.path().string(), "That is a folder. Back up one file at a time."}};
   for (const auto& c : refused) EXPECT_EQ(service_back_up_file(ask_, c.path).error(), c.error);
+}
+
+// A file of several pieces is read one piece ahead of the one being sent:
+// whatever ends its upload early (a piece refused, the file growing or
+// shrinking once the upload began) abandons it, and the reading stops.
+TEST_F(ServiceBackups, AFileReadAheadStopsWhereItsUploadEnds) {
+  const std::string whole(3 * kUploadPiece + 5, 'x');
+  const struct {
+    std::string at_begin;  // the file's bytes once the upload began
+    int refused_piece;     // the piece the vault refuses (0: none)
+    std::string error;
+  } cases[] = {
+      {whole, 2, "the vault refused"},
+      {whole + "more", 0, "The file is larger than it was when the backup began."},
+      {whole.substr(0, kUploadPiece + 1), 0, "The file changed while it was being backed up. Try again."},
+  };
+  for (const auto& c : cases) {
+    const std::string path = file("big.bin", whole);
+    sent_.clear();
+    int pieces = 0;
+    before_ = [&](const protection_service::Request& request) {
+      if (request.is<protection_service::ops::BackupBegin>()) file("big.bin", c.at_begin);
+    };
+    const Ask ask = [&](protection_service::Request request) -> std::expected<json::Value, std::string> {
+      if (request.is<protection_service::ops::BackupPiece>() && ++pieces == c.refused_piece) {
+        std::lock_guard lock(asking_);
+        sent_.push_back("refused piece");
+        return std::unexpected(std::string("the vault refused"));
+      }
+      return ask_(std::move(request));
+    };
+    EXPECT_EQ(service_back_up_file(ask, path).error(), c.error);
+    EXPECT_EQ(count_sent("backup_abandon"), 1u) << c.error;
+    EXPECT_EQ(count_sent("backup_keep"), 0u) << c.error;
+    before_ = nullptr;
+    EXPECT_TRUE(service_list(ask_).value().empty()) << c.error;
+  }
+  // Read ahead to its end, the file is kept whole.
+  const std::string path = file("big.bin", whole);
+  ASSERT_TRUE(service_back_up_file(ask_, path));
+  const auto kept = service_versions_of(ask_, path).value();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].sha256, hasher::sha256_hex(std::string_view(whole)));
 }
 
 TEST_F(ServiceBackups, ReadBackIsCheckedBeforeAnythingIsWritten) {
@@ -272,7 +319,10 @@ TEST_F(ServiceBackups, AHomeFolderKeptBehindALinkStillRestores) {
   fs::rename(temp_ / "disk" / "person" / "notes", temp_ / "disk" / "person" / "notes.moved");
   fs::create_symlink(temp_ / "disk" / "person" / "notes.moved", temp_ / "disk" / "person" / "notes");
   auto below = service_restore(ask_, path, std::nullopt, false);
-  if (before) ::setenv("HOME", kept.c_str(), 1); else ::unsetenv("HOME");
+  if (before)
+    ::setenv("HOME", kept.c_str(), 1);
+  else
+    ::unsetenv("HOME");
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(TempFolder::read(path), "mine");
   ASSERT_FALSE(below);

@@ -4,11 +4,15 @@
 
 #include "engine/backup_vault/requests.h"
 #include "engine/hasher.h"
+#include "platform/file_sync.h"
 #include "store/seal/seal.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <map>
 #include <set>
@@ -162,7 +166,8 @@ TEST(BackupVaultRequests, AnUploadKeptReadBackAndKeptApart) {
             "That piece is too large.")
       << "the size is checked before the upload is looked up";
   ASSERT_TRUE(handle_piece(vault, me, piece(0, kLargestPiece)));
-  EXPECT_EQ(handle_piece(vault, me, piece(0, kLargestPiece)).error(), "A piece of the backup came out of order.")
+  EXPECT_EQ(handle_piece(vault, me, piece(0, kLargestPiece)).error(),
+            "A piece of the backup came out of order.")
       << "the same piece twice";
   for (std::size_t at = kLargestPiece; at < 1000000; at += kLargestPiece)
     ASSERT_TRUE(handle_piece(vault, me, piece(at, std::min<std::size_t>(kLargestPiece, 1000000 - at))));
@@ -192,7 +197,8 @@ TEST(BackupVaultRequests, AnUploadKeptReadBackAndKeptApart) {
   }
   EXPECT_TRUE(back == bytes) << "read back byte for byte";
   auto read_size = [&](std::uint64_t at) {
-    return seal::base64_decode(handle_read(vault, me, {kept_id, at, 1048576}).value().get<std::string>())->size();
+    return seal::base64_decode(handle_read(vault, me, {kept_id, at, 1048576}).value().get<std::string>())
+        ->size();
   };
   EXPECT_EQ(read_size(1048576), 1500000u - 1048576);
   EXPECT_EQ(read_size(1500000), 0u) << "at the end: no bytes, no error";
@@ -202,7 +208,8 @@ TEST(BackupVaultRequests, AnUploadKeptReadBackAndKeptApart) {
   // A digest that differs discards the upload; one in capitals is accepted.
   const std::string second = handle_begin(vault, me, {"C:\\Docs\\a.bin", 3, std::nullopt, {}}).value();
   ASSERT_TRUE(handle_piece(vault, me, {second, 0, base64_of("abc")}));
-  EXPECT_EQ(handle_keep(vault, me, {second, sha}).error(), "The backup's bytes are not the file's: it was not kept.");
+  EXPECT_EQ(handle_keep(vault, me, {second, sha}).error(),
+            "The backup's bytes are not the file's: it was not kept.");
   EXPECT_EQ(handle_keep(vault, me, {second, sha}).error(), "That backup is not under way.");
   EXPECT_EQ(handle_list(vault, me).value().size(), 1u) << "the refused version is not listed";
   const std::string third = handle_begin(vault, me, {"C:\\Docs\\a.bin", 3, std::nullopt, {}}).value();
@@ -314,9 +321,97 @@ TEST(BackupVaultRequests, CopyTimes) {
   }
 }
 
+// Sends the whole text as a new upload of `path`, every byte in, not kept yet.
+std::string sent_whole(BackupVault& vault, std::string_view account, const std::string& path,
+                       std::string_view bytes) {
+  const auto upload = handle_begin(vault, account, {path, bytes.size(), std::nullopt, std::nullopt}).value();
+  for (std::size_t at = 0; at < bytes.size(); at += kLargestPiece)
+    EXPECT_TRUE(handle_piece(vault, account, {upload, at, base64_of(bytes, at, kLargestPiece)}));
+  return upload.get<std::string>();
+}
+
+// Names in the account's folder (the incoming folder left out).
+std::set<std::string> stored_names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename() != "incoming") names.insert(e.path().filename().string());
+  return names;
+}
+
+// Two versions of one path kept at the same moment: the second is numbered
+// while the first waits on its folder's flush, and both are kept under
+// distinct numbers with their records on the disk.
+TEST(BackupVaultRequests, VersionsOfOnePathKeptTogetherGetTheirOwnNumbers) {
+  TempFolder temp;
+  BackupVault vault(temp.path());
+  const std::string me = "S-1-5-21-1001";
+  std::promise<void> let_go;
+  std::shared_future<void> released = let_go.get_future().share();
+  std::atomic<int> flushes{0};
+  vault.flush_folder = [&](const fs::path& folder) {
+    if (flushes++ == 0) released.wait();
+    return platform::fs::sync_folder(folder);
+  };
+  const std::string first = sent_whole(vault, me, "C:\\Docs\\same.txt", "first");
+  const std::string second = sent_whole(vault, me, "C:\\Docs\\same.txt", "second");
+  auto keep = [&](const std::string& upload, std::string_view bytes) {
+    return std::async(std::launch::async, [&, upload, bytes] {
+      return handle_keep(vault, me, {upload, hasher::sha256_hex(bytes)});
+    });
+  };
+  auto first_kept = keep(first, "first");
+  while (flushes.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto second_kept = keep(second, "second");
+  // The second's record is named before it waits for the flush after the
+  // first one's.
+  const fs::path folder = temp.path() / me;
+  for (int tries = 0; tries < 10000 && stored_names(folder).size() < 4; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(stored_names(folder).size(), 4u) << "both versions' contents and records are named";
+  EXPECT_TRUE(vault.list(me).value().empty()) << "neither is answered as kept before its flush";
+  let_go.set_value();
+  const auto a = first_kept.get(), b = second_kept.get();
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ((*a)["version"]["version"], 1);
+  EXPECT_EQ((*b)["version"]["version"], 2);
+  EXPECT_GE(flushes.load(), 2) << "the second waited for a flush that began after its own names";
+  BackupVault reloaded(temp.path());
+  const auto listed = reloaded.list(me).value();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].version, 1u);
+  EXPECT_EQ(listed[1].version, 2u);
+  EXPECT_EQ(listed[0].sha256, hasher::sha256_hex(std::string_view("first")));
+  EXPECT_EQ(listed[1].sha256, hasher::sha256_hex(std::string_view("second")));
+  EXPECT_NE(listed[0].id, listed[1].id);
+}
+
+// A version whose folder cannot be flushed is answered as not kept and leaves
+// neither its contents nor its record; its number is free for the next one.
+TEST(BackupVaultRequests, AFolderFlushThatFailsKeepsNothing) {
+  TempFolder temp;
+  BackupVault vault(temp.path());
+  const std::string me = "S-1-5-21-1001";
+  keep_text(vault, me, "C:\\Docs\\other.txt", "kept before");
+  const fs::path folder = temp.path() / me;
+  const auto before = stored_names(folder);
+  vault.flush_folder = [](const fs::path&) -> std::expected<void, IoError> {
+    return std::unexpected(IoError::from_errno(EIO));
+  };
+  const std::string upload = sent_whole(vault, me, "C:\\Docs\\f.txt", "bytes");
+  const auto kept = handle_keep(vault, me, {upload, hasher::sha256_hex(std::string_view("bytes"))});
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), "The backup could not be kept: " + IoError::from_errno(EIO).display());
+  EXPECT_EQ(stored_names(folder), before) << "no contents, no record";
+  EXPECT_TRUE(fs::is_empty(folder / "incoming")) << "no part file";
+  EXPECT_EQ(vault.list(me).value().size(), 1u);
+  vault.flush_folder = [](const fs::path& f) { return platform::fs::sync_folder(f); };
+  EXPECT_EQ(keep_text(vault, me, "C:\\Docs\\f.txt", "bytes")["version"]["version"], 1);
+}
+
 KeptVersion received_on(std::string id, std::string path, std::uint32_t n, DateTime at) {
-  return KeptVersion{std::move(id), std::move(path), n, 1, std::string(64, 'b'), at.to_rfc3339_offset(),
-                     at.to_rfc3339_offset()};
+  return KeptVersion{std::move(id),          std::move(path),       n, 1, std::string(64, 'b'),
+                     at.to_rfc3339_offset(), at.to_rfc3339_offset()};
 }
 
 // The keep policy: everything of the last 7 days stays; of older versions, the
@@ -331,7 +426,8 @@ TEST(BackupVaultKeepPolicy, ThinsOldVersionsAndSparesTheProtectedOne) {
   };
   std::vector<KeptVersion> kept;
   for (int d = 1; d <= 60; ++d) {
-    kept.push_back(received_on("v" + std::to_string(d), "C:\\daily.txt", static_cast<std::uint32_t>(d), day(d)));
+    kept.push_back(
+        received_on("v" + std::to_string(d), "C:\\daily.txt", static_cast<std::uint32_t>(d), day(d)));
     temp.write(kept.back().id + ".bak", "x");
     ASSERT_TRUE(write_record(temp.path(), kept.back()));
   }

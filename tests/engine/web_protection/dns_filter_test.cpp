@@ -652,6 +652,27 @@ TEST(DnsListenerGroup, EachWorkerHasASocketOfItsOwnAndAHeldAddressIsRefused) {
   ::close(foreign);
 }
 
+TEST(DnsListenerGroup, OneSendersQuestionsReachEverySocket) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  auto group = sockets::UdpListener::bind_group(at("127.0.0.1", 0), 4);
+  ASSERT_TRUE(group) << group.error();
+  ASSERT_EQ(group->size(), 4u);
+  const Endpoint address = group->front()->local();
+  // One sender's port alone would keep a spreading by sender on one socket.
+  auto sender = sockets::UdpListener::bind(at("127.0.0.1", 0));
+  ASSERT_TRUE(sender);
+  constexpr int kSent = 96;
+  for (int k = 0; k < kSent; ++k) (*sender)->send_to(query(static_cast<std::uint16_t>(k), "example.com"), address);
+  int got = 0;
+  for (const auto& listener : *group) {
+    int here = 0;
+    while (listener->receive(std::chrono::milliseconds(here == 0 ? 200 : 20))) ++here;
+    EXPECT_GT(here, 0);
+    got += here;
+  }
+  EXPECT_EQ(got, kSent);
+}
+
 TEST_F(DnsFilterTest, AWorkerThatGetsNoQuestionLetsReplacedTablesGo) {
   wp::ListFile list;
   list.domains = {{"scam.example.org"}};

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/paths.h"
 #include "support/answer_within.h"
 
@@ -235,6 +237,55 @@ TEST(Base64Test, StandardVectorsAndStrictDecoding) {
     EXPECT_FALSE(decoded.has_value()) << bad;
     if (!decoded) {
       EXPECT_FALSE(decoded.error().empty());
+    }
+  }
+}
+
+// Six bits at a time, the way the encoding is defined.
+std::string base64_bitwise(const Bytes& bytes) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t bit = 0; bit < bytes.size() * 8; bit += 6) {
+    int sextet = 0;
+    for (std::size_t k = bit; k < bit + 6; ++k) {
+      const bool set = k < bytes.size() * 8 && ((bytes[k / 8] >> (7 - k % 8)) & 1);
+      sextet = sextet * 2 + (set ? 1 : 0);
+    }
+    out += kAlphabet[static_cast<std::size_t>(sextet)];
+  }
+  while (out.size() % 4) out += '=';
+  return out;
+}
+
+// Long texts go many groups at a time: every length around the steps gives
+// the defined text and its bytes back, and a character out of the alphabet
+// (or a "=") anywhere is refused at its own place.
+TEST(Base64Test, LongTextsAtEveryLengthAroundTheSteps) {
+  std::mt19937 random(7);
+  for (std::size_t n = 0; n <= 200; ++n) {
+    Bytes bytes(n);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    if (n % 5 == 0) std::fill(bytes.begin(), bytes.end(), std::uint8_t{0xff});  // every sextet 63
+    if (n % 7 == 0) std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+    const std::string text = base64_encode(bytes);
+    ASSERT_EQ(text, base64_bitwise(bytes)) << n << " bytes";
+    ASSERT_EQ(base64_decode(text).value(), bytes) << n << " bytes";
+  }
+  Bytes every(3 * 256);
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i * 37 + i / 256);
+  const std::string text = base64_encode(every);
+  EXPECT_EQ(text, base64_bitwise(every));
+  for (std::size_t at = 0; at + 4 < text.size(); ++at) {
+    for (const char bad : {'*', '-', ':', '@', '[', '`', '{', '\x80', '\0', '='}) {
+      std::string broken = text;
+      broken[at] = bad;
+      const auto decoded = base64_decode(broken);
+      ASSERT_FALSE(decoded) << at;
+      const std::string expected =
+          bad == '=' ? fmt::format("the Base64 text has \"=\" at character {}", at + 1)
+                     : fmt::format("character {} of the Base64 text is not in its alphabet", at + 1);
+      ASSERT_EQ(decoded.error(), expected) << at;
     }
   }
 }
