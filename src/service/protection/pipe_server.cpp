@@ -421,9 +421,11 @@ class Server final : public PipeServer {
 std::unique_ptr<PipeServer> serve(std::unique_ptr<local_pipe::Server> listener, std::string_view pipe_name,
                                   Dispatcher dispatcher, ServeOptions options) {
   if (!options.refusals) options.refusals = std::make_shared<update_service::RefusalLog>();
-  auto server = std::make_unique<Server>(std::move(listener), std::move(dispatcher), std::move(options));
+  // The listener is bound, so callers already queue: the line goes out
+  // before the accepting threads start, so that it comes before anything
+  // they log.
   update_service::log_line(fmt::format("protection ready on {}", pipe_name));
-  return server;
+  return std::make_unique<Server>(std::move(listener), std::move(dispatcher), std::move(options));
 }
 
 std::expected<std::unique_ptr<PipeServer>, std::string> serve(std::string_view pipe_name,
