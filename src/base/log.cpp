@@ -73,16 +73,14 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   return entry.logger;
 }
 
-std::string escape_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
+void append_escaped_controls(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    std::size_t run = i;
+    while (run < text.size() && !needs_escape(static_cast<unsigned char>(text[run]))) ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
     if (c == '\n' || c == '\r' || c == '\t') {
       out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
       ++i;
@@ -101,6 +99,12 @@ std::string escape_controls(std::string_view text) {
       i += length;
     }
   }
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  append_escaped_controls(out, text);
   return out;
 }
 
@@ -130,7 +134,9 @@ namespace {
 thread_local int gathering_depth = 0;
 }  // namespace
 
-GatheredLines::GatheredLines() { ++gathering_depth; }
+GatheredLines::GatheredLines() {
+  ++gathering_depth;
+}
 
 GatheredLines::~GatheredLines() {
   // Every target's logger shares the default logger's sinks: flushing it
@@ -139,6 +145,8 @@ GatheredLines::~GatheredLines() {
     if (auto* base = spdlog::default_logger_raw()) base->flush();
 }
 
-bool gathering_lines() { return gathering_depth > 0; }
+bool gathering_lines() {
+  return gathering_depth > 0;
+}
 
 }  // namespace app_lib::log

@@ -23,6 +23,8 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target);
 // line and paragraph separators as \uHHHH. Backslashes stay as they are, so
 // Windows paths read as they are written.
 std::string escape_controls(std::string_view text);
+// The same, appended to `out`: runs that need nothing written out go in whole.
+void append_escaped_controls(std::string& out, std::string_view text);
 
 // The formatter of every sink of the program: spdlog's default line with the
 // message escaped as escape_controls does.

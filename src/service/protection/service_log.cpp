@@ -23,7 +23,7 @@ constexpr std::string_view kOwnPrefix = "app_lib";
 // The local time text of a line, made again only when the second changes (the
 // zone look-up reads the system's zone file): a burst of lines from one thread
 // costs one look-up per second.
-std::string cached_time_text(std::chrono::system_clock::time_point at) {
+const std::string& cached_time_text(std::chrono::system_clock::time_point at) {
   thread_local std::int64_t second = std::numeric_limits<std::int64_t>::min();
   thread_local std::string text;
   const auto whole = std::chrono::floor<std::chrono::seconds>(at).time_since_epoch().count();
@@ -57,13 +57,15 @@ class ServiceLogSink final : public spdlog::sinks::sink {
       error_report::problem_from_log({target, level, message});
     } catch (...) {
     }
-    std::string text = line(cached_time_text(msg.time), msg.level, target, message);
     auto& held = gathered_text();
     if (log::gathering_lines()) {
-      held.append(text);
+      // Made straight into what the thread holds: a burst of lines costs no
+      // allocation of its own.
+      add_line(held, cached_time_text(msg.time), msg.level, target, message);
       if (held.size() >= kMostGathered) write_gathered();
       return;
     }
+    std::string text = line(cached_time_text(msg.time), msg.level, target, message);
     // Lines held before go first, so the file keeps the order they came in.
     write_gathered();
     file_.append(text);
@@ -136,18 +138,23 @@ std::string local_time_text(std::chrono::system_clock::time_point at) {
   return text;
 }
 
-std::string line(std::string_view time, spdlog::level::level_enum level, std::string_view target,
-                 std::string_view message) {
-  std::string out;
-  out.reserve(time.size() + target.size() + message.size() + 16);
+void add_line(std::string& out, std::string_view time, spdlog::level::level_enum level,
+              std::string_view target, std::string_view message) {
   out.append(time);
   out += ' ';
   out.append(level_word(level));
   out += ' ';
-  out.append(log::escape_controls(target));
+  log::append_escaped_controls(out, target);
   out += ": ";
-  out.append(log::escape_controls(message));
+  log::append_escaped_controls(out, message);
   out += '\n';
+}
+
+std::string line(std::string_view time, spdlog::level::level_enum level, std::string_view target,
+                 std::string_view message) {
+  std::string out;
+  out.reserve(time.size() + target.size() + message.size() + 16);
+  add_line(out, time, level, target, message);
   return out;
 }
 

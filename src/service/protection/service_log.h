@@ -47,6 +47,9 @@ std::string local_time_text(std::chrono::system_clock::time_point at);
 // is always one line.
 std::string line(std::string_view time, spdlog::level::level_enum level, std::string_view target,
                  std::string_view message);
+// The same line appended to `out`.
+void add_line(std::string& out, std::string_view time, spdlog::level::level_enum level,
+              std::string_view target, std::string_view message);
 
 // Appends one line to the file under the size rule; every error is dropped.
 void append_line(const std::filesystem::path& file, std::string_view text);
