@@ -24,6 +24,12 @@ bool needs_escape(unsigned char c) {
   return c < 0x20 || c >= 0x7f;
 }
 
+// Where the run of bytes from `from` that need nothing written out ends.
+std::size_t plain_run_end(std::string_view text, std::size_t from) {
+  while (from < text.size() && !needs_escape(static_cast<unsigned char>(text[from]))) ++from;
+  return from;
+}
+
 // spdlog's own line around a message that escape_controls has made safe.
 class EscapingFormatter final : public spdlog::formatter {
  public:
@@ -31,9 +37,7 @@ class EscapingFormatter final : public spdlog::formatter {
 
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
     const std::string_view payload(msg.payload.data(), msg.payload.size());
-    bool plain = true;
-    for (unsigned char c : payload) plain = plain && !needs_escape(c);
-    if (plain) return inner_->format(msg, dest);
+    if (plain_run_end(payload, 0) == payload.size()) return inner_->format(msg, dest);
     const std::string escaped = escape_controls(payload);
     spdlog::details::log_msg copy = msg;
     copy.payload = spdlog::string_view_t(escaped.data(), escaped.size());
@@ -75,8 +79,7 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
 
 void append_escaped_controls(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t run = i;
-    while (run < text.size() && !needs_escape(static_cast<unsigned char>(text[run]))) ++run;
+    const std::size_t run = plain_run_end(text, i);
     out.append(text.data() + i, run - i);
     i = run;
     if (i == text.size()) break;

@@ -125,13 +125,17 @@ class NewFile {
   // Starts writing what was written so far to the disk without waiting, so
   // that the flush of `commit` has less left to do.
   void start_writeback();
-  std::expected<void, IoError> commit();
+  // Whether `commit` flushes the folder too, or leaves that to the caller
+  // (who flushes it once for many new names).
+  enum class FolderFlush { Now, ByCaller };
+  std::expected<void, IoError> commit(FolderFlush folder = FolderFlush::Now);
   // Commits the files as one: each is flushed, then each renamed in the
   // order given, then each folder that holds one is flushed once. A file
   // that cannot be flushed or renamed ends the step: the ones renamed before
   // it stay, the others are removed (none of them can be committed again);
   // `renamed`, when given, receives how many were renamed.
-  static std::expected<void, IoError> commit_all(std::span<NewFile* const> files, std::size_t* renamed = nullptr);
+  static std::expected<void, IoError> commit_all(std::span<NewFile* const> files,
+                                                 std::size_t* renamed = nullptr);
 
  private:
   NewFile(int fd, std::filesystem::path temp, std::filesystem::path path)

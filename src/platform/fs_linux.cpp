@@ -591,7 +591,8 @@ std::expected<void, IoError> NewFile::write(std::span<const std::uint8_t> bytes)
 
 std::expected<void, IoError> NewFile::set_permissions(unsigned bits) {
   if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
-  if (::fchmod(fd_, static_cast<mode_t>(bits & 0777)) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::fchmod(fd_, static_cast<mode_t>(bits & 0777)) != 0)
+    return std::unexpected(IoError::from_errno(errno));
   return {};
 }
 
@@ -643,7 +644,7 @@ void NewFile::start_writeback() {
   if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-std::expected<void, IoError> NewFile::commit() {
+std::expected<void, IoError> NewFile::commit(FolderFlush folder) {
   if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
   if (::fsync(fd_) != 0) {
     const int err = errno;
@@ -657,6 +658,7 @@ std::expected<void, IoError> NewFile::commit() {
     ::unlink(temp_.c_str());
     return std::unexpected(IoError::from_errno(err));
   }
+  if (folder == FolderFlush::ByCaller) return {};
   const auto parent = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
   const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -689,7 +691,8 @@ std::expected<void, IoError> NewFile::commit_all(std::span<NewFile* const> files
     }
     ++*renamed;
     auto parent = file.path_.has_parent_path() ? file.path_.parent_path() : std::filesystem::path(".");
-    if (std::find(parents.begin(), parents.end(), parent) == parents.end()) parents.push_back(std::move(parent));
+    if (std::find(parents.begin(), parents.end(), parent) == parents.end())
+      parents.push_back(std::move(parent));
   }
   for (const auto& parent : parents) {
     const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -178,32 +178,24 @@ std::expected<void, std::string> BackupVault::check_disk_room(const fs::path& in
 
 namespace {
 // Writes "{id}.json" (which must not exist yet) whole and flushed under its
-// name, leaving the folder's flush to the caller: "{id}.json.new" is written,
-// flushed and renamed.
+// name ("{id}.json.new" written, flushed and renamed), leaving the folder's
+// flush to the caller.
 std::expected<void, std::string> write_record_unflushed_name(const fs::path& folder,
                                                              const KeptVersion& record) {
   const fs::path file = folder / (record.id + ".json");
-  fs::path temp = file;
-  temp += ".new";
   std::error_code ec;
   if (fs::exists(fs::symlink_status(file, ec)))
     return std::unexpected("The backup could not be kept: " +
                            IoError::from(std::make_error_code(std::errc::file_exists)).display());
   const std::string text = codec::to_text(record);
   auto written = [&]() -> std::expected<void, IoError> {
-    auto made = platform::fs::AppendFile::create(temp, 0600);
+    auto made = platform::fs::NewFile::create(file, 0600, platform::fs::NewFile::Temp::Fixed);
     if (!made) return std::unexpected(made.error());
     const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (auto added = made->append({data, text.size()}); !added) return std::unexpected(added.error());
-    if (auto synced = made->flush_to_disk(); !synced) return std::unexpected(synced.error());
-    fs::rename(temp, file, ec);
-    if (ec) return std::unexpected(IoError::from(ec));
-    return {};
+    if (auto added = made->write({data, text.size()}); !added) return std::unexpected(added.error());
+    return made->commit(platform::fs::NewFile::FolderFlush::ByCaller);
   }();
-  if (!written) {
-    fs::remove(temp, ec);
-    return std::unexpected("The backup could not be kept: " + written.error().display());
-  }
+  if (!written) return std::unexpected("The backup could not be kept: " + written.error().display());
   return {};
 }
 }  // namespace
