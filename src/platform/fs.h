@@ -83,7 +83,7 @@ std::expected<FileFacts, IoError> facts_of(const std::filesystem::path& path);
 // Replaces the file at `path` with `bytes` so that a crash at any moment leaves
 // either the old file or the new one whole: the bytes go to "path.new" (mode
 // 0600), which is flushed to disk and renamed over the old file, and the folder
-// is flushed too.
+// is flushed too (a failure to flush it is reported, the new file in place).
 std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // One file of `replace_files`: where it goes and its bytes.
@@ -96,13 +96,16 @@ struct FileBytes {
 // all: every "path.new" (mode 0600) is written first, then the file systems
 // that hold them are flushed once, then each is renamed over its file and
 // its folder flushed. When a file cannot be written, every ".new" file is
-// removed and no file is changed.
+// removed and no file is changed; a folder that cannot be flushed after the
+// renames is reported, the files staying as renamed.
 std::expected<void, IoError> replace_files(std::span<const FileBytes> files);
 
 // A file written in pieces that appears at its final path whole or not at
 // all: the bytes go to a temporary file beside it, which `commit` flushes to
 // disk and renames over the final path (a link there is replaced, never
-// followed), flushing the folder too. A file never committed is removed.
+// followed), flushing the folder too. A file never committed is removed. A
+// folder that cannot be flushed after the rename leaves the file under its
+// name but is reported, since the name may not survive a crash.
 class NewFile {
  public:
   enum class Temp {
@@ -133,7 +136,8 @@ class NewFile {
   // order given, then each folder that holds one is flushed once. A file
   // that cannot be flushed or renamed ends the step: the ones renamed before
   // it stay, the others are removed (none of them can be committed again);
-  // `renamed`, when given, receives how many were renamed.
+  // `renamed`, when given, receives how many were renamed. A folder that
+  // cannot be flushed is reported, every file staying renamed.
   static std::expected<void, IoError> commit_all(std::span<NewFile* const> files,
                                                  std::size_t* renamed = nullptr);
 

@@ -464,6 +464,29 @@ std::expected<std::size_t, IoError> ReadFile::read_at(std::uint64_t offset,
   });
 }
 
+namespace {
+
+// Flushes an open folder so that the names just made in it are on the disk. A
+// file system that cannot flush a folder at all says so with EINVAL and
+// counts as flushed (its names are as safe as it can make them); any other
+// failure means the new names may not survive a crash, and is reported.
+std::expected<void, IoError> flush_open_folder(int dir) {
+  if (::fsync(dir) == 0 || errno == EINVAL) return {};
+  return std::unexpected(IoError::from_errno(errno));
+}
+
+// Opens and flushes the folder that holds `path`.
+std::expected<void, IoError> flush_folder_of(const std::filesystem::path& path) {
+  const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(IoError::from_errno(errno));
+  auto flushed = flush_open_folder(dir);
+  ::close(dir);
+  return flushed;
+}
+
+}  // namespace
+
 std::expected<void, IoError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
   auto file = NewFile::create(path, 0600, NewFile::Temp::Fixed);
   if (!file) return std::unexpected(file.error());
@@ -527,9 +550,16 @@ std::expected<void, IoError> replace_files(std::span<const FileBytes> files) {
       return fail(error, i);
     }
   }
-  for (int fd : folders) ::fsync(fd);
+  // Every file is renamed by now: a folder that cannot be flushed leaves them
+  // in place (the old bytes are gone) but is reported, as they may not
+  // survive a crash.
+  std::expected<void, IoError> flushed;
+  for (int fd : folders) {
+    auto each = flush_open_folder(fd);
+    if (!each && flushed) flushed = std::move(each);
+  }
   close_folders();
-  return {};
+  return flushed;
 }
 
 std::expected<NewFile, IoError> NewFile::create(const std::filesystem::path& path, unsigned mode, Temp temp) {
@@ -659,13 +689,9 @@ std::expected<void, IoError> NewFile::commit(FolderFlush folder) {
     return std::unexpected(IoError::from_errno(err));
   }
   if (folder == FolderFlush::ByCaller) return {};
-  const auto parent = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
-  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  // The file stands under its name now, so a failed folder flush leaves it
+  // there but is reported: its name may not survive a crash.
+  return flush_folder_of(path_);
 }
 
 std::expected<void, IoError> NewFile::commit_all(std::span<NewFile* const> files, std::size_t* renamed) {
@@ -678,7 +704,8 @@ std::expected<void, IoError> NewFile::commit_all(std::span<NewFile* const> files
     for (NewFile* each : files) each->discard();
     return std::unexpected(IoError::from_errno(err));
   }
-  std::vector<std::filesystem::path> parents;
+  // One file of each folder, whose folder is flushed once.
+  std::vector<const std::filesystem::path*> parents;
   for (std::size_t i = 0; i < files.size(); ++i) {
     NewFile& file = *files[i];
     ::close(file.fd_);
@@ -690,18 +717,17 @@ std::expected<void, IoError> NewFile::commit_all(std::span<NewFile* const> files
       return std::unexpected(IoError::from_errno(err));
     }
     ++*renamed;
-    auto parent = file.path_.has_parent_path() ? file.path_.parent_path() : std::filesystem::path(".");
-    if (std::find(parents.begin(), parents.end(), parent) == parents.end())
-      parents.push_back(std::move(parent));
+    if (std::none_of(parents.begin(), parents.end(), [&](const std::filesystem::path* each) {
+          return each->parent_path() == file.path_.parent_path();
+        }))
+      parents.push_back(&file.path_);
   }
-  for (const auto& parent : parents) {
-    const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
+  std::expected<void, IoError> flushed;
+  for (const std::filesystem::path* path : parents) {
+    auto each = flush_folder_of(*path);
+    if (!each && flushed) flushed = std::move(each);
   }
-  return {};
+  return flushed;
 }
 
 // The clone request of the file systems that share blocks between files;
