@@ -28,6 +28,7 @@
 #include "platform/paths.h"
 #include "platform/service_manager.h"
 #include "platform/session_processes.h"
+#include "platform/session_processes_linux.h"
 
 // The pidfd of a socket's peer (Linux 6.5); older headers lack the name.
 #ifndef SO_PEERPIDFD
@@ -450,7 +451,7 @@ class SocketStream final : public ServedStream {
     }
     // The kernel's own record of the sign-in: neither the environment nor
     // the control group, which the process itself can choose.
-    out.session = processes::kernel_session(out.pid);
+    out.session = processes::kernel_session_at(process.get());
     if (out.runs_this_program) out.foreign_code = foreign_code_of(process.get());
     if (pidfd.get() < 0 || pidfd_pid(pidfd.get()) != out.pid)
       return std::unexpected(fmt::format("who is asking: process {} has ended", out.pid));

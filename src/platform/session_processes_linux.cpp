@@ -1,12 +1,14 @@
 #include "platform/session_processes.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "platform/paths.h"
+#include "platform/session_processes_linux.h"
 
 namespace app_lib::platform::processes {
 
@@ -55,15 +58,40 @@ std::uint64_t boot_time() {
 
 }  // namespace
 
-std::optional<std::uint32_t> kernel_session(std::uint32_t pid) {
-  auto line = read_first_line(fmt::format("/proc/{}/sessionid", pid));
-  if (!line) return std::nullopt;
+namespace {
+
+// The session in a process's sessionid file, opened relative to `folder`.
+// The kernel writes the number whole in one read (at most ten digits, no line
+// end); a file that fills the buffer, or holds anything but the number, names
+// no session.
+std::optional<std::uint32_t> read_session(int folder, const char* name) {
+  const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::array<char, 32> text;
+  ssize_t n;
+  do {
+    n = ::read(fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0 || static_cast<std::size_t>(n) == text.size()) return std::nullopt;
+  std::string_view line(text.data(), static_cast<std::size_t>(n));
+  if (line.ends_with('\n')) line.remove_suffix(1);
   std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(line->data(), line->data() + line->size(), value);
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value);
   // 4294967295 (-1) is the kernel's "no session"; 0 is no signed-in one.
-  if (error != std::errc() || end != line->data() + line->size() || value == 0 || value >= 4294967295ull)
+  if (error != std::errc() || end != line.data() + line.size() || value == 0 || value >= 4294967295ull)
     return std::nullopt;
   return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> kernel_session(std::uint32_t pid) {
+  return read_session(AT_FDCWD, fmt::format("/proc/{}/sessionid", pid).c_str());
+}
+
+std::optional<std::uint32_t> kernel_session_at(int process_folder) {
+  return read_session(process_folder, "sessionid");
 }
 
 namespace {

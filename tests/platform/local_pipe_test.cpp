@@ -272,6 +272,14 @@ TEST_F(LocalPipeTest, TheCallersSessionIsTheKernelsNotItsEnvironments) {
   EXPECT_EQ(client->pid, static_cast<std::uint32_t>(child));
   // The child was started from this process: it carries this session.
   EXPECT_EQ(client->session, processes::kernel_session(processes::self()->pid));
+  // The same number as the kernel writes it for this process, read here on its own.
+  std::optional<std::uint32_t> written;
+  {
+    std::ifstream in("/proc/self/sessionid");
+    std::uint64_t number = 0;
+    if (in >> number && number != 0 && number < 4294967295ull) written = static_cast<std::uint32_t>(number);
+  }
+  EXPECT_EQ(client->session, written);
   if (client->session) {
     EXPECT_NE(*client->session, 77u);
   }

@@ -153,6 +153,12 @@ std::expected<Reply, std::string> exchange(std::unique_ptr<local_pipe::Stream> s
   if (auto sent = stream->write_all({bytes, line.size()}); !sent) {
     if (local_pipe::is_time_out(sent.error())) return failed("sending the request", sent.error());
     send_failed = sent.error();
+  } else {
+    // Nothing more is sent: the service, which reads whatever a caller still
+    // sends until it hangs up before it lets the connection go, finds the
+    // end at once after its answer instead of waiting to be woken by the
+    // close.
+    stream->finish_writing();
   }
   std::string received;
   std::array<std::uint8_t, kPiece> piece{};

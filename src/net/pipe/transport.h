@@ -87,8 +87,9 @@ std::expected<platform::local_pipe::Opened, std::string> open_pipe(std::string_v
 std::expected<Reply, std::string> send_on_pipe(std::string_view pipe_name, std::uint32_t service_pid,
                                                const Request& request, const Waits& waits);
 
-// Writes the line, reads the reply in pieces of at most 4096 bytes until it
-// ends with a line feed, and decodes it; the stream is closed on every path.
+// Writes the line and closes the sending direction, reads the reply in pieces
+// of at most 4096 bytes until it ends with a line feed, and decodes it; the
+// stream is closed on every path.
 // `wait` only names the limit in the time-out text.
 std::expected<Reply, std::string> exchange(std::unique_ptr<platform::local_pipe::Stream> stream,
                                            std::string_view line, std::chrono::seconds wait);

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "net/pipe/link.h"
+#include "platform/local_pipe.h"
 #include "platform/paths.h"
 #include "platform/session_processes.h"
 #include "service/protection/scripted_stream.h"
@@ -23,6 +27,24 @@ using testing::ScriptedStream;
 std::string outcome_of(std::expected<Reply, std::string> reply) {
   return reply ? "(read) " + encode_reply_line(*reply) : reply.error();
 }
+
+// The service's runtime folder, where its pipes and records are, in a
+// temporary folder while this lives.
+class TempServiceRuntime {
+ public:
+  TempServiceRuntime() : saved_(platform::folders()) {
+    platform::Folders mine = saved_;
+    mine.service_runtime = temp_.path() / "run";
+    platform::set_folders(mine);
+  }
+  ~TempServiceRuntime() { platform::set_folders(saved_); }
+  TempServiceRuntime(const TempServiceRuntime&) = delete;
+  TempServiceRuntime& operator=(const TempServiceRuntime&) = delete;
+
+ private:
+  const platform::Folders saved_;
+  test_support::TempFolder temp_;
+};
 
 TEST(PipeExchange, FramingTable) {
   const std::string done = "{\"result\":\"done\"}\n";
@@ -68,6 +90,42 @@ TEST(PipeExchange, FramingTable) {
   EXPECT_EQ(outcome_of(client::exchange(std::move(slow), "x\n", 5s)), "no answer within 5 seconds");
 }
 
+// Over the real socket the asker ends its sending once the request is out:
+// the served end reads the end of the stream right after the request, before
+// it answers, and the whole answer still comes through.
+TEST(PipeExchange, TheAskerEndsItsSendingAndStillReadsTheWholeAnswer) {
+  const TempServiceRuntime runtime;
+  const std::string pipe = "\\\\.\\pipe\\CorvantisHalfClose";
+  auto server = platform::local_pipe::serve(pipe);
+  ASSERT_TRUE(server) << server.error().display();
+  const std::string answer = encode_reply_line(Reply::data(std::string(100000, 'x')));
+  // Connected before it is accepted, as a caller waits in the queue.
+  auto opened = platform::local_pipe::open(pipe);
+  ASSERT_TRUE(opened) << opened.error().display();
+  opened->stream->set_time_limit(30s);
+  std::string asked;
+  std::optional<std::size_t> after_request;
+  std::thread service([&] {
+    auto stream = (*server)->accept();
+    if (!stream) return;
+    (*stream)->set_time_limit(30s);
+    std::array<std::uint8_t, 64> piece{};
+    while (!asked.ends_with('\n')) {
+      auto n = (*stream)->read_some(piece);
+      if (!n || *n == 0) return;
+      asked.append(reinterpret_cast<const char*>(piece.data()), *n);
+    }
+    after_request = (*stream)->read_some(piece).value_or(1);
+    (void)(*stream)->write_all({reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()});
+  });
+  auto reply = client::exchange(std::move(opened->stream), "{\"op\":\"status\"}\n", 30s);
+  service.join();
+  EXPECT_EQ(asked, "{\"op\":\"status\"}\n");
+  EXPECT_EQ(after_request, 0u) << "the served end reads the end of the stream after the request";
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(encode_reply_line(*reply), answer);
+}
+
 TEST(PipeExchange, ThePipeOfTheServiceIsTheOnlyOneAsked) {
   // Without a running service nothing is opened.
   auto transport = pipe_transport(protection_endpoint("Corvantis Test Nobody"));
@@ -75,16 +133,11 @@ TEST(PipeExchange, ThePipeOfTheServiceIsTheOnlyOneAsked) {
 }
 
 TEST(PipeExchange, AServiceOfAnotherCopyIsAReasonNotSilence) {
-  const platform::Folders saved = platform::folders();
-  test_support::TempFolder temp;
-  platform::Folders mine = saved;
-  mine.service_runtime = temp.path() / "run";
-  platform::set_folders(mine);
+  const TempServiceRuntime runtime;
   test_support::OtherProgram other;
   ASSERT_NE(other.pid(), 0u);
   ASSERT_TRUE(other.record_as("CorvantisTestOtherUpdate"));
   const auto reply = pipe_transport(protection_endpoint("Corvantis Test Other"))->send(ops::Status{});
-  platform::set_folders(saved);
   ASSERT_TRUE(reply) << reply.error();
   const auto* refused = std::get_if<reply::Refused>(&reply->value);
   ASSERT_TRUE(refused);
