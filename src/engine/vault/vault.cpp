@@ -463,6 +463,11 @@ std::expected<Sealed, std::string> encrypt_stream(std::span<const std::uint8_t> 
                                                   bool plain_wanted) {
   auto gcm = Gcm::start(true, key, nonce);
   if (!gcm) return std::unexpected("Encryption failed: " + gcm.error());
+  // Ciphertext and tag, when the input stays the size it was.
+  if (size_hint > 0 && size_hint <= kMostCipherBytes) {
+    if (auto room = out.reserve(size_hint + kTagBytes); !room)
+      return std::unexpected("Failed to write vault file: " + room.error().display());
+  }
   hasher::Sha256 plain_digest;
   hasher::Sha256 vault_digest;
   Sealed done;
@@ -697,6 +702,11 @@ std::expected<RestoredFile, std::string> Vault::restore_to_file(std::string_view
   RestoredFile out{std::filesystem::path(meta->original_path), {}, std::nullopt};
   auto file = target(out.original_path);
   if (!file) return std::unexpected(file.error());
+  // The plain bytes are the vault file's but its tag.
+  if (const std::uint64_t sealed = opened->file.facts().size; sealed > kTagBytes) {
+    if (auto room = file->reserve(sealed - kTagBytes); !room)
+      return std::unexpected("Failed to write restored file: " + room.error().display());
+  }
   constexpr std::uint64_t kWritebackEvery = std::uint64_t{8} << 20;
   std::uint64_t unflushed = 0;
   PlainSink sink;
