@@ -81,7 +81,8 @@ for b in rows:
     line = f"{names[name]:27} {mib:>3} MiB: {rate:8.1f} MiB/s  openssl {rate / peer:.2f}"
     if mib == "100":
         line += f"  cp {rate / cp_plain:.2f}  cp+sync {rate / cp_synced:.2f}"
-    line += f"  (CPU of all threads {b['cpu_time']:.1f} ms)"
+    cpu = b["cpu_time"]
+    line += f"  (CPU of all threads {cpu:.1f} ms)"
     print(line)
 ' "$peer_mib" "$cp_plain" "$cp_synced"
 done
