@@ -8,6 +8,9 @@
 // it back.
 // The files live in the temporary folder (TMPDIR); bench/vault_compare.sh
 // runs it in memory and on the disk and runs `cp` and `openssl speed` beside.
+// The rates are of real time; the CPU column is of every thread of the
+// process (the steps run on threads of their own), so on a busy machine it
+// shows the work done apart from the time spent waiting for a core.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -84,12 +87,12 @@ void quarantine_rounds(benchmark::State& state, bool checked) {
 void BM_VaultQuarantine(benchmark::State& state) {
   quarantine_rounds(state, false);
 }
-BENCHMARK(BM_VaultQuarantine)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VaultQuarantine)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_VaultQuarantineChecked(benchmark::State& state) {
   quarantine_rounds(state, true);
 }
-BENCHMARK(BM_VaultQuarantineChecked)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VaultQuarantineChecked)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Opens the item again and again, into memory, and with `to_file` on into a
 // new file flushed to disk as a restore writes it back.
@@ -126,11 +129,11 @@ void restore_rounds(benchmark::State& state, bool to_file) {
 void BM_VaultRestore(benchmark::State& state) {
   restore_rounds(state, false);
 }
-BENCHMARK(BM_VaultRestore)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VaultRestore)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_VaultRestoreToFile(benchmark::State& state) {
   restore_rounds(state, true);
 }
-BENCHMARK(BM_VaultRestoreToFile)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VaultRestoreToFile)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

@@ -8,8 +8,9 @@
 # into a new file flushed to disk. cp is timed alone and followed by `sync
 # FILE` (the same durability ours gives), the best of three each; openssl's
 # is the cipher alone in memory. Both run twice: in /dev/shm (when there is
-# one) and in the disk folder (TMPDIR, else /var/tmp). Prints MiB/s and the
-# ratios to cp, to cp + sync and to openssl.
+# one) and in the disk folder (TMPDIR, else /var/tmp). Prints MiB/s, the
+# ratios to cp, to cp + sync and to openssl, and the CPU time of every
+# thread an operation took (steadier than the rates when the machine is busy).
 #
 # For runs that compare, pin everything to the same cores:
 #   taskset -c 12-14 bench/vault_compare.sh
@@ -80,6 +81,8 @@ for b in rows:
     line = f"{names[name]:27} {mib:>3} MiB: {rate:8.1f} MiB/s  openssl {rate / peer:.2f}"
     if mib == "100":
         line += f"  cp {rate / cp_plain:.2f}  cp+sync {rate / cp_synced:.2f}"
+    cpu = b["cpu_time"]
+    line += f"  (CPU of all threads {cpu:.1f} ms)"
     print(line)
 ' "$peer_mib" "$cp_plain" "$cp_synced"
 done

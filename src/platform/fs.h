@@ -125,6 +125,12 @@ class NewFile {
   // Gives the new file exactly these permission bits (0777 at most), the
   // process's mask not applying.
   std::expected<void, IoError> set_permissions(unsigned bits);
+  // Sets room aside on the disk for `bytes` bytes before they are written,
+  // so the writes find their blocks allocated and the flush of `commit` has
+  // fewer block maps to write; a disk without the room fails here, before
+  // anything is written. Where the file system cannot set room aside it is
+  // no error. The file is cut back to what was written when it is committed.
+  std::expected<void, IoError> reserve(std::uint64_t bytes);
   // Starts writing what was written so far to the disk without waiting, so
   // that the flush of `commit` has less left to do.
   void start_writeback();
@@ -145,9 +151,13 @@ class NewFile {
   NewFile(int fd, std::filesystem::path temp, std::filesystem::path path)
       : fd_(fd), temp_(std::move(temp)), path_(std::move(path)) {}
   void discard();
+  // Cuts off room set aside past the bytes written; false with errno set.
+  bool trim();
   int fd_ = -1;
   std::filesystem::path temp_;
   std::filesystem::path path_;
+  std::uint64_t written_ = 0;
+  std::uint64_t reserved_ = 0;
 };
 
 // A file made anew (a file left at the path is emptied; a link there is

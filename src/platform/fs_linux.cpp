@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <random>
 #include <utility>
 
@@ -582,7 +583,11 @@ std::expected<NewFile, IoError> NewFile::create(const std::filesystem::path& pat
 }
 
 NewFile::NewFile(NewFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), temp_(std::move(other.temp_)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      temp_(std::move(other.temp_)),
+      path_(std::move(other.path_)),
+      written_(std::exchange(other.written_, 0)),
+      reserved_(std::exchange(other.reserved_, 0)) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
   if (this != &other) {
@@ -590,6 +595,8 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     temp_ = std::move(other.temp_);
     path_ = std::move(other.path_);
+    written_ = std::exchange(other.written_, 0);
+    reserved_ = std::exchange(other.reserved_, 0);
   }
   return *this;
 }
@@ -615,8 +622,32 @@ std::expected<void, IoError> NewFile::write(std::span<const std::uint8_t> bytes)
       return std::unexpected(IoError::from_errno(errno));
     }
     done += static_cast<std::size_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
   }
   return {};
+}
+
+std::expected<void, IoError> NewFile::reserve(std::uint64_t bytes) {
+  if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
+  if (bytes <= reserved_ || bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return {};
+  // The file's length becomes `bytes` at once: what is written later lands
+  // on blocks already allocated, and `trim` cuts off what stays unwritten.
+  // No room is told now; anything else (a file system that cannot, a size
+  // past a limit) is left to the writes, which meet it as they would have.
+  if (::fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) != 0) {
+    if (errno == ENOSPC || errno == EDQUOT || errno == EIO)
+      return std::unexpected(IoError::from_errno(errno));
+    return {};
+  }
+  reserved_ = bytes;
+  return {};
+}
+
+bool NewFile::trim() {
+  if (reserved_ <= written_) return true;
+  if (::ftruncate(fd_, static_cast<off_t>(written_)) != 0) return false;
+  reserved_ = written_;
+  return true;
 }
 
 std::expected<void, IoError> NewFile::set_permissions(unsigned bits) {
@@ -676,7 +707,7 @@ void NewFile::start_writeback() {
 
 std::expected<void, IoError> NewFile::commit(FolderFlush folder) {
   if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
-  if (::fsync(fd_) != 0) {
+  if (!trim() || ::fsync(fd_) != 0) {
     const int err = errno;
     discard();
     return std::unexpected(IoError::from_errno(err));
@@ -698,8 +729,14 @@ std::expected<void, IoError> NewFile::commit_all(std::span<NewFile* const> files
   std::size_t unused = 0;
   if (renamed == nullptr) renamed = &unused;
   *renamed = 0;
+  // Every file's bytes start for the disk before the first flush, so that
+  // one flush's journal commit takes the others' block maps too and the
+  // later flushes find little left.
   for (NewFile* file : files) {
-    if (file->fd_ >= 0 && ::fsync(file->fd_) == 0) continue;
+    if (file->fd_ >= 0 && file->trim()) (void)::sync_file_range(file->fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  for (NewFile* file : files) {
+    if (file->fd_ >= 0 && file->trim() && ::fsync(file->fd_) == 0) continue;
     const int err = file->fd_ < 0 ? EBADF : errno;
     for (NewFile* each : files) each->discard();
     return std::unexpected(IoError::from_errno(err));

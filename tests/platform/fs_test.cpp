@@ -281,4 +281,37 @@ TEST(NewFileCommitAll, RenamesInOrderAndLeavesNoTemporaryFileOnAFailure) {
   EXPECT_EQ(entries_in(dir.path()), 4u);  // a, b, c and the folder
 }
 
+// Room set aside for a file never shows in it: committed alone or with
+// others, it holds exactly the bytes written, whether fewer, as many or more
+// than were set aside; one never committed leaves nothing.
+TEST(NewFileReserve, ACommittedFileHoldsExactlyWhatWasWritten) {
+  TempDir dir;
+  struct Case {
+    std::uint64_t reserved;
+    std::size_t written;
+  };
+  const Case cases[] = {{0, 5}, {1u << 20, 0}, {1u << 20, 5}, {4096, 4096}, {100, 300}};
+  for (const bool together : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.reserved << " set aside, " << c.written << " written");
+      const auto path = dir.path() / "reserved.bin";
+      const std::string bytes(c.written, 'r');
+      auto file = fs::NewFile::create(path, 0600, fs::NewFile::Temp::Unique);
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(file->reserve(c.reserved));
+      ASSERT_TRUE(file->write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+      fs::NewFile* const one[] = {&*file};
+      ASSERT_TRUE(together ? fs::NewFile::commit_all(one) : file->commit());
+      EXPECT_EQ(TempDir::read(path), bytes);
+      stdfs::remove(path);
+    }
+  }
+  {
+    auto file = fs::NewFile::create(dir.path() / "dropped.bin", 0600, fs::NewFile::Temp::Unique);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->reserve(1u << 20));
+  }
+  EXPECT_EQ(entries_in(dir.path()), 0u);
+}
+
 }  // namespace

@@ -449,9 +449,35 @@ struct Sealed {
   std::string vault_sha256;
 };
 
-// Bytes written to a vault file between two starts of its writeback, so
-// that the flush at the end has little left to do.
-constexpr std::uint64_t kWritebackEvery = std::uint64_t{8} << 20;
+// A new file the vault writes in chunks, in order: its room is set aside
+// first, and the disk is started on its bytes every few MiB so that the
+// flush at the end has little left to do. A failure is `failure` followed by
+// the system's reason.
+class PacedFile {
+ public:
+  PacedFile(fs::NewFile& file, std::string_view failure) : file_(file), failure_(failure) {}
+
+  std::expected<void, std::string> reserve(std::uint64_t bytes) {
+    if (auto room = file_.reserve(bytes); !room) return std::unexpected(failure_ + room.error().display());
+    return {};
+  }
+  std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) {
+    if (auto written = file_.write(bytes); !written)
+      return std::unexpected(failure_ + written.error().display());
+    unflushed_ += bytes.size();
+    if (unflushed_ >= kWritebackEvery) {
+      file_.start_writeback();
+      unflushed_ = 0;
+    }
+    return {};
+  }
+
+ private:
+  static constexpr std::uint64_t kWritebackEvery = std::uint64_t{8} << 20;
+  fs::NewFile& file_;
+  std::string failure_;
+  std::uint64_t unflushed_ = 0;
+};
 
 // Encrypts everything `source` gives into `out`, in chunks: the plain bytes
 // are hashed as they pass (when `plain_wanted`), the ciphertext and then the
@@ -463,10 +489,14 @@ std::expected<Sealed, std::string> encrypt_stream(std::span<const std::uint8_t> 
                                                   bool plain_wanted) {
   auto gcm = Gcm::start(true, key, nonce);
   if (!gcm) return std::unexpected("Encryption failed: " + gcm.error());
+  PacedFile paced(out, "Failed to write vault file: ");
+  // Ciphertext and tag, when the input stays the size it was.
+  if (size_hint > 0 && size_hint <= kMostCipherBytes) {
+    if (auto room = paced.reserve(size_hint + kTagBytes); !room) return std::unexpected(room.error());
+  }
   hasher::Sha256 plain_digest;
   hasher::Sha256 vault_digest;
   Sealed done;
-  std::uint64_t unflushed = 0;
   using pipeline::Slot;
   auto encrypt = [&](Slot& slot) -> std::expected<void, std::string> {
     if (slot.last) {
@@ -499,16 +529,7 @@ std::expected<Sealed, std::string> encrypt_stream(std::span<const std::uint8_t> 
     vault_digest.update(slot.made_bytes());
     return {};
   };
-  const pipeline::Step write = [&](Slot& slot) -> std::expected<void, std::string> {
-    if (auto written = out.write(slot.made_bytes()); !written)
-      return std::unexpected("Failed to write vault file: " + written.error().display());
-    unflushed += slot.out_size;
-    if (unflushed >= kWritebackEvery) {
-      out.start_writeback();
-      unflushed = 0;
-    }
-    return {};
-  };
+  const pipeline::Step write = [&](Slot& slot) { return paced.write(slot.made_bytes()); };
   // Reading encrypts too, on this thread; the plain digest (of what was
   // read), the vault digest and the writing (of what the cipher made) each
   // run on a thread of their own, side by side, so the slower digest alone
@@ -697,19 +718,13 @@ std::expected<RestoredFile, std::string> Vault::restore_to_file(std::string_view
   RestoredFile out{std::filesystem::path(meta->original_path), {}, std::nullopt};
   auto file = target(out.original_path);
   if (!file) return std::unexpected(file.error());
-  constexpr std::uint64_t kWritebackEvery = std::uint64_t{8} << 20;
-  std::uint64_t unflushed = 0;
+  PacedFile paced(*file, "Failed to write restored file: ");
+  // The plain bytes are the vault file's but its tag.
+  if (const std::uint64_t sealed = opened->file.facts().size; sealed > kTagBytes) {
+    if (auto room = paced.reserve(sealed - kTagBytes); !room) return std::unexpected(room.error());
+  }
   PlainSink sink;
-  sink.write = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
-    if (auto written = file->write(bytes); !written)
-      return std::unexpected("Failed to write restored file: " + written.error().display());
-    unflushed += bytes.size();
-    if (unflushed >= kWritebackEvery) {
-      file->start_writeback();
-      unflushed = 0;
-    }
-    return {};
-  };
+  sink.write = [&](std::span<const std::uint8_t> bytes) { return paced.write(bytes); };
   // The file is handed out only once every byte verified; before that it
   // is never committed, and goes with its temporary name.
   auto verified =
