@@ -75,12 +75,22 @@ std::string encode_line(const T& message) {
 
 // Whether every byte is printable ASCII other than the quote and the
 // backslash: a JSON string's text that needs no unescaping and no UTF-8
-// check.
+// check. The bytes are looked at a block at a time with no early exit
+// inside a block, so that the compiler can check many at once: a piece's
+// text is 170 KiB.
 bool plain_printable(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
-  });
+  constexpr std::size_t kBlock = 4096;
+  for (std::size_t at = 0; at < text.size(); at += kBlock) {
+    const std::size_t end = std::min(text.size(), at + kBlock);
+    unsigned bad = 0;
+    for (std::size_t i = at; i < end; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c > 0x7e) | static_cast<unsigned>(c == '"') |
+             static_cast<unsigned>(c == '\\');
+    }
+    if (bad != 0) return false;
+  }
+  return true;
 }
 
 // A backup piece's line exactly as `encode_request_line` writes it (no

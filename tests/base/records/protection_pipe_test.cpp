@@ -128,6 +128,7 @@ TEST(ProtectionPipeRequest, PieceLinesReadAsTheGeneralReaderTakesThem) {
       R"({"op":"backup_piece","upload":"u","offset":1e3,"data":"QQ=="})",
       R"({"op":"backup_piece","upload":"u\u0041","offset":1,"data":"QQ=="})",
       R"({"op":"backup_piece","upload":"u","offset":1,"data":"Q\/Q="})",
+      R"({"op":"backup_piece","upload":"u","offset":1,"data":")" + std::string(4500, 'Q') + R"(\/QQ"})",
       R"({"op":"backup_piece","upload":"u","offset":1,"data":"QQ==","data":"QQ=="})",
       R"({"op":"backup_piece","upload":"u","offset":1,"data":"QQ==","extra":1})",
       R"({"op":"backup_piece","upload":"u","offset":1,"data":"QQ=="} )",
