@@ -1,5 +1,8 @@
 #include "base/records/protection_pipe.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/records/debug_text.h"
@@ -46,13 +49,81 @@ void drop_unit_elements(json::Value& value) {
   }
 }
 
+// Room for a line beyond the usual 128 bytes: a backup piece's line, and
+// the answer that reads a version back, are nearly all their base64 text,
+// so room for that is made at once rather than by growing the line again
+// and again while it is written.
+std::size_t line_room(const Request& request) {
+  if (const auto* piece = std::get_if<ops::BackupPiece>(&request.value))
+    return piece->data.size() + piece->upload.size();
+  return 0;
+}
+std::size_t line_room(const Reply& reply) {
+  if (const auto* data = std::get_if<reply::Data>(&reply.value))
+    if (data->data.is_string()) return data->data.get_ref<const std::string&>().size();
+  return 0;
+}
+
 template <class T>
 std::string encode_line(const T& message) {
   std::string line;
-  line.reserve(128);
+  line.reserve(128 + line_room(message));
   codec::serialize(line, message);
   line.push_back('\n');
   return line;
+}
+
+// Whether every byte is printable ASCII other than the quote and the
+// backslash: a JSON string's text that needs no unescaping and no UTF-8
+// check. The bytes are looked at a block at a time with no early exit
+// inside a block, so that the compiler can check many at once: a piece's
+// text is 170 KiB.
+bool plain_printable(std::string_view text) {
+  constexpr std::size_t kBlock = 4096;
+  for (std::size_t at = 0; at < text.size(); at += kBlock) {
+    const std::size_t end = std::min(text.size(), at + kBlock);
+    unsigned bad = 0;
+    for (std::size_t i = at; i < end; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c > 0x7e) | static_cast<unsigned>(c == '"') |
+             static_cast<unsigned>(c == '\\');
+    }
+    if (bad != 0) return false;
+  }
+  return true;
+}
+
+// A backup piece's line exactly as `encode_request_line` writes it (no
+// blanks, no escapes, the fields in their order), read straight into the
+// request: its base64 text is copied once, where the general reader would
+// first hold it as a parsed value and then copy it again. Any other line,
+// however slightly different, is left to the general reader, so that every
+// line reads (or is refused) as it always has.
+std::optional<Request> plain_piece_line(std::string_view text) {
+  auto take = [&](std::string_view word) {
+    if (!text.starts_with(word)) return false;
+    text.remove_prefix(word.size());
+    return true;
+  };
+  auto string_up_to_quote = [&](std::string& out) {
+    const std::size_t end = text.find('"');
+    if (end == std::string_view::npos || !plain_printable(text.substr(0, end))) return false;
+    out.assign(text.substr(0, end));
+    text.remove_prefix(end + 1);
+    return true;
+  };
+  ops::BackupPiece piece;
+  if (!take(R"({"op":"backup_piece","upload":")") || !string_up_to_quote(piece.upload) ||
+      !take(R"(,"offset":)"))
+    return std::nullopt;
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  // No leading zero, and few enough digits that the number cannot overflow.
+  if (digits == 0 || digits > 19 || (digits > 1 && text[0] == '0')) return std::nullopt;
+  for (std::size_t i = 0; i < digits; ++i) piece.offset = piece.offset * 10 + static_cast<unsigned>(text[i] - '0');
+  text.remove_prefix(digits);
+  if (!take(R"(,"data":")") || !string_up_to_quote(piece.data) || text != "}") return std::nullopt;
+  return Request(std::move(piece));
 }
 
 }  // namespace
@@ -75,6 +146,7 @@ json::Value request_value(const Request& request) {
 std::expected<Request, std::string> decode_request_line(std::string_view bytes, std::size_t limit) {
   auto text = line_text(bytes, limit);
   if (!text) return std::unexpected(text.error());
+  if (auto piece = plain_piece_line(*text)) return std::move(*piece);
   json::TextReader reader(*text, line_limits(limit));
   if (reader.peek_ws() != '[') {
     // The object form (and every refusal of another value) is the record

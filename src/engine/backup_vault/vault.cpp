@@ -80,6 +80,10 @@ UserVault& BackupVault::lock_loaded(const Account& account, std::unique_lock<std
       if (name.size() < 4) continue;
       if (name.ends_with(".bak")) {
         contents.insert(name.substr(0, name.size() - 4));
+      } else if (name.ends_with(".json.new")) {
+        // A record a crash caught before it was named.
+        fs::remove(it->path(), ec);
+        ec.clear();
       } else if (name.ends_with(".json")) {
         records.push_back(name.substr(0, name.size() - 5));
       }
@@ -177,31 +181,30 @@ std::expected<void, std::string> BackupVault::check_disk_room(const fs::path& in
 }
 
 namespace {
-// Writes "{id}.json" (which must not exist yet) whole and flushed under its
-// name ("{id}.json.new" written, flushed and renamed), leaving the folder's
-// flush to the caller.
-std::expected<void, std::string> write_record_unflushed_name(const fs::path& folder,
-                                                             const KeptVersion& record) {
+// "{id}.json" (which must not exist yet) written whole under its temporary
+// name, neither flushed nor named yet.
+std::expected<platform::fs::NewFile, std::string> new_record_file(const fs::path& folder,
+                                                                  const KeptVersion& record) {
   const fs::path file = folder / (record.id + ".json");
   std::error_code ec;
   if (fs::exists(fs::symlink_status(file, ec)))
     return std::unexpected("The backup could not be kept: " +
                            IoError::from(std::make_error_code(std::errc::file_exists)).display());
   const std::string text = codec::to_text(record);
-  auto written = [&]() -> std::expected<void, IoError> {
-    auto made = platform::fs::NewFile::create(file, 0600, platform::fs::NewFile::Temp::Fixed);
-    if (!made) return std::unexpected(made.error());
-    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (auto added = made->write({data, text.size()}); !added) return std::unexpected(added.error());
-    return made->commit(platform::fs::NewFile::FolderFlush::ByCaller);
-  }();
-  if (!written) return std::unexpected("The backup could not be kept: " + written.error().display());
-  return {};
+  auto made = platform::fs::NewFile::create(file, 0600, platform::fs::NewFile::Temp::Fixed);
+  if (!made) return std::unexpected("The backup could not be kept: " + made.error().display());
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (auto added = made->write({data, text.size()}); !added)
+    return std::unexpected("The backup could not be kept: " + added.error().display());
+  return std::move(*made);
 }
 }  // namespace
 
 std::expected<void, std::string> write_record(const fs::path& folder, const KeptVersion& record) {
-  if (auto named = write_record_unflushed_name(folder, record); !named) return named;
+  auto made = new_record_file(folder, record);
+  if (!made) return std::unexpected(made.error());
+  if (auto committed = made->commit(platform::fs::NewFile::FolderFlush::ByCaller); !committed)
+    return std::unexpected("The backup could not be kept: " + committed.error().display());
   if (auto synced = platform::fs::sync_folder(folder); !synced) {
     std::error_code ec;
     fs::remove(folder / (record.id + ".json"), ec);
@@ -232,6 +235,21 @@ std::expected<void, IoError> SharedFlush::flush(const std::function<std::expecte
     ended_.notify_all();
   }
   return mine->result;
+}
+
+std::vector<std::uint8_t> PieceBuffers::take() {
+  std::lock_guard lock(mutex_);
+  if (spare_.empty()) return {};
+  std::vector<std::uint8_t> buffer = std::move(spare_.back());
+  spare_.pop_back();
+  return buffer;
+}
+
+void PieceBuffers::give(std::vector<std::uint8_t> buffer) {
+  // One made larger by a piece that was refused as too large is let go.
+  if (buffer.capacity() == 0 || buffer.capacity() > kLargestPiece) return;
+  std::lock_guard lock(mutex_);
+  if (spare_.size() < kSpare) spare_.push_back(std::move(buffer));
 }
 
 std::expected<void, std::string> delete_version_files(const fs::path& folder, std::string_view id) {
@@ -437,9 +455,6 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
   const std::string digest = up.stream->digest.finish_hex();
   writing.unlock();
   if (digest != wanted) return fail("The backup's bytes are not the file's: it was not kept.");
-  if (auto synced = file->flush_to_disk(); !synced)
-    return fail("The backup could not be kept: " + synced.error().display());
-  file.reset();
 
   // The version's number and its place in the limits, under the account's
   // lock; it counts as pending until its files are on the disk.
@@ -461,18 +476,30 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
                          now_text,   up.mode};
     user.pending.push_back(record);
   }
-  // The bytes take their name first, then the record is written, and the
-  // folder's flush (shared with other versions finishing at the same time)
-  // makes both names durable before the version counts as kept. A crash in
-  // between leaves contents without a record, which the next load removes;
-  // the other order could lose a version already answered as kept when the
-  // contents' new name had not reached the disk.
+  // The record is written under its temporary name before the contents are
+  // flushed, and the disk starts on both at once, so that one wait of the
+  // file system's journal covers them: the record's own flush then finds
+  // little or nothing left. Both are flushed before either takes its name;
+  // the bytes take theirs first, then the record, and the folder's flush
+  // (shared with other versions finishing at the same time) makes both
+  // names durable before the version counts as kept. A crash in between
+  // leaves contents without a record, or a record without contents, which
+  // the next load removes; a record never names contents that are not
+  // wholly on the disk.
   const fs::path contents = folder / (record.id + ".bak");
   auto stored = [&]() -> std::expected<void, std::string> {
+    auto made = new_record_file(folder, record);
+    if (!made) return std::unexpected(made.error());
+    made->start_writeback();
+    file->start_writeback();
+    if (auto synced = file->flush_to_disk(); !synced)
+      return std::unexpected("The backup could not be kept: " + synced.error().display());
+    file.reset();
     std::error_code ec;
     fs::rename(up.part, contents, ec);
     if (ec) return std::unexpected("The backup could not be kept: " + IoError::from(ec).display());
-    if (auto named = write_record_unflushed_name(folder, record); !named) return named;
+    if (auto named = made->commit(platform::fs::NewFile::FolderFlush::ByCaller); !named)
+      return std::unexpected("The backup could not be kept: " + named.error().display());
     auto synced = account.folder_flush->flush([&] { return flush_folder(folder); });
     if (!synced) return std::unexpected("The backup could not be kept: " + synced.error().display());
     return {};

@@ -90,6 +90,20 @@ class SharedFlush {
   bool running_ = false;
 };
 
+// Buffers for decoded pieces, handed out and given back piece after piece,
+// so that each piece does not make (and fault in) a fresh one. At most
+// `kSpare` are kept between pieces, none larger than a piece.
+class PieceBuffers {
+ public:
+  static constexpr std::size_t kSpare = 8;
+  std::vector<std::uint8_t> take();
+  void give(std::vector<std::uint8_t> buffer);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+};
+
 inline constexpr std::uint64_t kLargestFile = 104857600;  // 100 MiB
 inline constexpr std::size_t kLargestPiece = 131072;      // decoded bytes of one piece sent
 inline constexpr std::size_t kLargestRead = 1048576;      // bytes of one read back
@@ -182,11 +196,13 @@ class BackupVault {
   std::expected<KeptVersion, std::string> remove(std::string_view key, std::string_view id);
 
   const std::filesystem::path& root() const { return root_; }
+  PieceBuffers& piece_buffers() { return piece_buffers_; }
 
  private:
   std::filesystem::path root_;
   std::mutex accounts_mutex_;
   std::map<std::string, Account, std::less<>> accounts_;
+  PieceBuffers piece_buffers_;
 };
 
 // The keep policy over one account's versions: every version received in the

@@ -172,11 +172,18 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<Bytes, std::string> base64_decode(std::string_view text) {
+  Bytes out;
+  if (auto decoded = base64_decode_into(text, out); !decoded) return std::unexpected(decoded.error());
+  return out;
+}
+
+std::expected<void, std::string> base64_decode_into(std::string_view text, Bytes& out) {
   if (text.size() % 4 != 0) {
     return std::unexpected(
         fmt::format("the Base64 text is {} characters long, not a multiple of 4", text.size()));
   }
-  Bytes out(text.size() / 4 * 3);
+  // A buffer used before keeps its room: only what it lacks is made.
+  out.resize(text.size() / 4 * 3);
   // Every group but the last, while all of their characters are in the
   // alphabet; the first one that is not, and the last group, go through the
   // checks below, which tell what is wrong.
@@ -228,7 +235,7 @@ std::expected<Bytes, std::string> base64_decode(std::string_view text) {
     if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
     if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
   }
-  return out;
+  return {};
 }
 
 std::expected<std::string, std::string> seal_text(std::span<const std::uint8_t> data,

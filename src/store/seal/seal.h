@@ -62,6 +62,10 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // the unused low bits of the last character zero. The error describes the
 // fault.
 std::expected<Bytes, std::string> base64_decode(std::string_view text);
+// The same into `out`, which is resized to the bytes and keeps its room, so
+// that a buffer used again for text after text is not made anew each time.
+// On a fault `out` holds no meaningful bytes.
+std::expected<void, std::string> base64_decode_into(std::string_view text, Bytes& out);
 
 }  // namespace app_lib::seal
 

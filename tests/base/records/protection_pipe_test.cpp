@@ -107,6 +107,56 @@ TEST(ProtectionPipeRequest, ReadingIsLenientButRefusesWhatIsWrong) {
   EXPECT_NE(unknown.find("`software_update`, `software_update_status`"), std::string::npos) << unknown;
 }
 
+// A backup piece's line as it is written is read straight into the request;
+// every line near it (blanks, escapes, another order, a repeated or missing
+// field, numbers that are not plain) reads, or is refused, exactly as the
+// general reader takes it.
+TEST(ProtectionPipeRequest, PieceLinesReadAsTheGeneralReaderTakesThem) {
+  const std::string data(4000, 'Q');
+  const std::string written =
+      encode_request_line(ops::BackupPiece{"u-1", 262144, data + "AB=="});
+  ASSERT_EQ(written, R"({"op":"backup_piece","upload":"u-1","offset":262144,"data":")" + data + "AB==\"}\n");
+  const std::string lines[] = {
+      written,
+      R"({"op":"backup_piece","upload":"","offset":0,"data":""})",
+      R"({"op":"backup_piece","upload":"u","offset":18446744073709551615,"data":"QQ=="})",
+      R"({"op":"backup_piece","upload":"u","offset":18446744073709551616,"data":"QQ=="})",
+      R"({"op":"backup_piece","upload":"u","offset":9999999999999999999,"data":"QQ=="})",
+      R"({"op":"backup_piece","upload":"u","offset":007,"data":"QQ=="})",
+      R"({"op":"backup_piece","upload":"u","offset":-1,"data":"QQ=="})",
+      R"({"op":"backup_piece","upload":"u","offset":1.0,"data":"QQ=="})",
+      R"({"op":"backup_piece","upload":"u","offset":1e3,"data":"QQ=="})",
+      R"({"op":"backup_piece","upload":"u\u0041","offset":1,"data":"QQ=="})",
+      R"({"op":"backup_piece","upload":"u","offset":1,"data":"Q\/Q="})",
+      R"({"op":"backup_piece","upload":"u","offset":1,"data":")" + std::string(4500, 'Q') + R"(\/QQ"})",
+      R"({"op":"backup_piece","upload":"u","offset":1,"data":"QQ==","data":"QQ=="})",
+      R"({"op":"backup_piece","upload":"u","offset":1,"data":"QQ==","extra":1})",
+      R"({"op":"backup_piece","upload":"u","offset":1,"data":"QQ=="} )",
+      R"({"op":"backup_piece","upload":"u","offset":1,"data":"QQ=="}x)",
+      R"({"op":"backup_piece","upload":"u","offset":1,"data":"QQ==")",
+      R"({"op":"backup_piece","upload":"u","offset":1})",
+      R"({"op":"backup_piece", "upload":"u","offset":1,"data":"QQ=="})",
+      R"({"upload":"u","op":"backup_piece","offset":1,"data":"QQ=="})",
+      R"({"op":"backup_piece","upload":"u","offset":1,"data":"é"})",
+      "{\"op\":\"backup_piece\",\"upload\":\"u\",\"offset\":1,\"data\":\"\xff\"}",
+      "{\"op\":\"backup_piece\",\"upload\":\"u\",\"offset\":1,\"data\":\"a\tb\"}",
+  };
+  for (const auto& line : lines) {
+    std::string_view body = line;
+    if (body.ends_with('\n')) body.remove_suffix(1);
+    auto general = codec::from_text<Request>(body, json::Limits{.max_bytes = kRequestLimit, .max_depth = 128});
+    auto read = decode_request_line(line, kRequestLimit);
+    ASSERT_EQ(read.has_value(), general.has_value()) << line;
+    if (read) {
+      EXPECT_EQ(*read, *general) << line;
+    } else {
+      EXPECT_EQ(read.error(), "not a message: " + general.error().display()) << line;
+    }
+  }
+  EXPECT_EQ(decode_request_line(written, kRequestLimit).value(),
+            Request(ops::BackupPiece{"u-1", 262144, data + "AB=="}));
+}
+
 TEST(ProtectionPipeRequest, TheLimitCountsTheLineFeed) {
   // A status request padded with blanks to exactly the limit reads; one byte
   // more is refused before it is parsed.

@@ -7,6 +7,7 @@
 #include "platform/file_sync.h"
 #include "store/seal/seal.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,8 @@
 #include <thread>
 
 #include <map>
+#include <mutex>
+#include <numeric>
 #include <set>
 
 #include "support/temp_folder.h"
@@ -65,6 +68,7 @@ TEST(BackupVaultStore, LoadingTidiesLeftoversAndListsInOrder) {
   }
   EXPECT_TRUE(write_record(store, kept[0]).error().starts_with("The backup could not be kept: "));
   temp.write("S-1-5-21-1/orphan.bak", "no record");
+  temp.write("S-1-5-21-1/caught.json.new", "{\"id\":");
   ASSERT_TRUE(write_record(store, version_of("lonely", "C:\\x", 1)));
   ASSERT_TRUE(write_record(store, version_of("other-id", "C:\\y", 1)));
   fs::rename(store / "other-id.json", store / "renamed.json");
@@ -79,6 +83,7 @@ TEST(BackupVaultStore, LoadingTidiesLeftoversAndListsInOrder) {
   EXPECT_EQ(listed[2].id, "id-b1");
   EXPECT_FALSE(fs::exists(store / "incoming"));
   EXPECT_FALSE(fs::exists(store / "orphan.bak"));
+  EXPECT_FALSE(fs::exists(store / "caught.json.new")) << "a record a crash caught before it was named";
   EXPECT_FALSE(fs::exists(store / "lonely.json"));
   EXPECT_TRUE(fs::exists(store / "renamed.json")) << "a record naming another version is left alone";
   EXPECT_TRUE(fs::exists(store / "renamed.bak"));
@@ -365,9 +370,14 @@ TEST(BackupVaultRequests, VersionsOfOnePathKeptTogetherGetTheirOwnNumbers) {
   // The second's record is named before it waits for the flush after the
   // first one's.
   const fs::path folder = temp.path() / me;
-  for (int tries = 0; tries < 10000 && stored_names(folder).size() < 4; ++tries)
+  auto named = [&] {
+    std::size_t n = 0;
+    for (const auto& name : stored_names(folder)) n += name.ends_with(".bak") || name.ends_with(".json");
+    return n;
+  };
+  for (int tries = 0; tries < 10000 && named() < 4; ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(stored_names(folder).size(), 4u) << "both versions' contents and records are named";
+  EXPECT_EQ(named(), 4u) << "both versions' contents and records are named";
   EXPECT_TRUE(vault.list(me).value().empty()) << "neither is answered as kept before its flush";
   let_go.set_value();
   const auto a = first_kept.get(), b = second_kept.get();
@@ -407,6 +417,68 @@ TEST(BackupVaultRequests, AFolderFlushThatFailsKeepsNothing) {
   EXPECT_EQ(vault.list(me).value().size(), 1u);
   vault.flush_folder = [](const fs::path& f) { return platform::fs::sync_folder(f); };
   EXPECT_EQ(keep_text(vault, me, "C:\\Docs\\f.txt", "bytes")["version"]["version"], 1);
+}
+
+// Many versions of a few paths kept from four threads at once, as the app
+// sends a folder: whenever the folder's names are flushed, every record
+// named there names contents that are whole and hash to its digest; each
+// path's versions are numbered 1 to n without a gap; and the store loaded
+// again lists every one of them as it was answered, with no file left over.
+TEST(BackupVaultRequests, ManyVersionsKeptAtOnceLoadAgainWhole) {
+  TempFolder temp;
+  BackupVault vault(temp.path());
+  const std::string me = "S-1-5-21-1001";
+  const fs::path folder = temp.path() / me;
+  std::mutex seen_mutex;
+  std::vector<std::string> faults;
+  vault.flush_folder = [&](const fs::path& f) {
+    for (const auto& e : fs::directory_iterator(f)) {
+      const std::string name = e.path().filename().string();
+      if (!name.ends_with(".json")) continue;
+      const auto record = codec::from_text<KeptVersion>(platform::fs::read_text_up_to(e.path(), 65536).value());
+      const fs::path contents = f / (name.substr(0, name.size() - 5) + ".bak");
+      if (!record || !fs::exists(contents) || file_sha256_hex(contents).value() != record->sha256) {
+        std::lock_guard lock(seen_mutex);
+        faults.push_back(name);
+      }
+    }
+    return platform::fs::sync_folder(f);
+  };
+  constexpr int kThreads = 4, kEach = 12;
+  std::vector<std::vector<json::Value>> answered(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string bytes = fmt::format("thread {} copy {} ", t, i) + std::string(1000 * i, 'x');
+        answered[t].push_back(keep_text(vault, me, fmt::format("C:\\Docs\\{}.txt", i % 3), bytes));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(faults.empty()) << faults.front() << " named contents not wholly there";
+  EXPECT_TRUE(fs::is_empty(folder / "incoming")) << "no part file is left";
+
+  BackupVault reloaded(temp.path());
+  const auto listed = reloaded.list(me).value();
+  ASSERT_EQ(listed.size(), std::size_t{kThreads * kEach});
+  std::map<std::string, std::vector<std::uint32_t>> numbers;
+  for (const auto& k : listed) numbers[k.original_path].push_back(k.version);
+  for (const auto& [path, got] : numbers) {
+    std::vector<std::uint32_t> wanted(got.size());
+    std::iota(wanted.begin(), wanted.end(), 1u);
+    EXPECT_EQ(got, wanted) << path;
+  }
+  for (const auto& mine : answered) {
+    for (const auto& kept : mine) {
+      const std::string id = kept["version"]["id"].get<std::string>();
+      auto it = std::find_if(listed.begin(), listed.end(), [&](const KeptVersion& k) { return k.id == id; });
+      ASSERT_NE(it, listed.end()) << id;
+      EXPECT_EQ(codec::to_value(*it), kept["version"]);
+    }
+  }
+  for (const auto& name : stored_names(folder))
+    EXPECT_TRUE(name.ends_with(".bak") || name.ends_with(".json")) << name << " left over";
 }
 
 KeptVersion received_on(std::string id, std::string path, std::uint32_t n, DateTime at) {

@@ -260,9 +260,11 @@ std::string base64_bitwise(const Bytes& bytes) {
 
 // Long texts go many groups at a time: every length around the steps gives
 // the defined text and its bytes back, and a character out of the alphabet
-// (or a "=") anywhere is refused at its own place.
+// (or a "=") anywhere is refused at its own place. One buffer decoded into
+// again and again, longer texts and shorter, holds exactly each text's bytes.
 TEST(Base64Test, LongTextsAtEveryLengthAroundTheSteps) {
   std::mt19937 random(7);
+  std::vector<std::pair<std::string, Bytes>> made;
   for (std::size_t n = 0; n <= 200; ++n) {
     Bytes bytes(n);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
@@ -271,6 +273,17 @@ TEST(Base64Test, LongTextsAtEveryLengthAroundTheSteps) {
     const std::string text = base64_encode(bytes);
     ASSERT_EQ(text, base64_bitwise(bytes)) << n << " bytes";
     ASSERT_EQ(base64_decode(text).value(), bytes) << n << " bytes";
+    made.emplace_back(text, bytes);
+  }
+  Bytes reused;
+  for (const bool down : {false, true}) {
+    for (std::size_t k = 0; k < made.size(); ++k) {
+      const auto& [text, bytes] = made[down ? made.size() - 1 - k : k];
+      ASSERT_TRUE(base64_decode_into(text, reused)) << bytes.size() << " bytes";
+      ASSERT_EQ(reused, bytes) << bytes.size() << " bytes";
+    }
+    EXPECT_EQ(base64_decode_into("Zm9v!A==", reused).error(),
+              "character 5 of the Base64 text is not in its alphabet");
   }
   Bytes every(3 * 256);
   for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i * 37 + i / 256);
