@@ -14,7 +14,6 @@
 #include "base/shared.h"
 #include "base/uuid.h"
 #include "engine/hasher.h"
-#include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "platform/system_info.h"
 
@@ -203,12 +202,12 @@ std::expected<platform::fs::NewFile, std::string> new_record_file(const fs::path
 std::expected<void, std::string> write_record(const fs::path& folder, const KeptVersion& record) {
   auto made = new_record_file(folder, record);
   if (!made) return std::unexpected(made.error());
-  if (auto committed = made->commit(platform::fs::NewFile::FolderFlush::ByCaller); !committed)
-    return std::unexpected("The backup could not be kept: " + committed.error().display());
-  if (auto synced = platform::fs::sync_folder(folder); !synced) {
+  if (auto committed = made->commit(); !committed) {
+    // A record whose folder could not be flushed stands under its name but
+    // may not survive a crash: it is taken away, and the version not kept.
     std::error_code ec;
     fs::remove(folder / (record.id + ".json"), ec);
-    return std::unexpected("The backup could not be kept: " + synced.error().display());
+    return std::unexpected("The backup could not be kept: " + committed.error().display());
   }
   return {};
 }
