@@ -98,7 +98,11 @@ class CutoffNetnsTest : public ::testing::Test {
     auto folders = saved_folders;
     folders.root = temp / "platform";
     platform::set_folders(folders);
-    for (int n = 0; n < 50 && !reaches(kConsoleAddress); ++n) ::usleep(100000);
+    // Both listeners are python programs started in the background: on a busy
+    // machine either may take seconds to bind, so wait for each before the
+    // test takes an unreachable host for the block's doing.
+    for (const char* address : {kConsoleAddress, kInternetAddress})
+      for (int n = 0; n < 300 && !reaches(address); ++n) ::usleep(100000);
   }
 
   void TearDown() override {
