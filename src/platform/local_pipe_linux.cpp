@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.h"
+#include "platform/local_pipe_checks.h"
 #include "platform/paths.h"
 #include "platform/service_manager.h"
 #include "platform/session_processes.h"
@@ -364,6 +365,16 @@ std::optional<std::string> foreign_code_of(int process) {
   return foreign_code_in({}, *text, code_folders());
 }
 
+// The code checks of callers, shared by the connections of one process made
+// at the same time. A process is named by its id: every connection that
+// shares a check holds its process to the end of its own, and the check
+// begins after each of them came, so the id names that one process all the
+// while.
+SharedChecks<std::uint32_t, std::optional<std::string>>& code_checks() {
+  static auto* checks = new SharedChecks<std::uint32_t, std::optional<std::string>>();
+  return *checks;
+}
+
 class SocketStream final : public ServedStream {
  public:
   explicit SocketStream(Fd fd) : fd_(std::move(fd)) {}
@@ -452,7 +463,16 @@ class SocketStream final : public ServedStream {
     // The kernel's own record of the sign-in: neither the environment nor
     // the control group, which the process itself can choose.
     out.session = processes::kernel_session_at(process.get());
-    if (out.runs_this_program) out.foreign_code = foreign_code_of(process.get());
+    if (out.runs_this_program) {
+      out.foreign_code = code_checks().run(out.pid, [&](bool for_others) -> std::optional<std::string> {
+        if (!for_others) return foreign_code_of(process.get());
+        // Opened anew: the folder opened above may be older than the
+        // connections that share the answer.
+        const Fd now(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (now.get() < 0) return "its environment cannot be read: " + IoError::from_errno(errno).display();
+        return foreign_code_of(now.get());
+      });
+    }
     if (pidfd.get() < 0 || pidfd_pid(pidfd.get()) != out.pid)
       return std::unexpected(fmt::format("who is asking: process {} has ended", out.pid));
     return out;

@@ -1,4 +1,5 @@
 #include "platform/local_pipe.h"
+#include "platform/local_pipe_checks.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -13,8 +14,12 @@
 
 #include <cstring>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/service_manager.h"
@@ -174,6 +179,96 @@ TEST_F(LocalPipeTest, ACodeFileCountsByWhatItIsNotByTheNameItWasOpenedBy) {
     ASSERT_TRUE(client) << client.error();
     EXPECT_EQ(client->foreign_code, c.found) << c.file;
   }
+}
+
+// Callers of one process asking at once: each learns what the process runs
+// at the time, a file mapped as code after earlier checks included.
+TEST_F(LocalPipeTest, CallersOfOneProcessAskingAtOnceEachSeeItsCodeAsItIsNow) {
+  auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisAtOnce");
+  ASSERT_TRUE(server);
+  const auto library = temp_.write("later.so", std::string(4096, '\0'));
+  auto served_at_once = [&]() {
+    constexpr int kCallers = 8;
+    std::vector<local_pipe::Opened> callers;
+    std::vector<std::unique_ptr<local_pipe::ServedStream>> served;
+    for (int i = 0; i < kCallers; ++i) {
+      auto opened = local_pipe::open("\\\\.\\pipe\\CorvantisAtOnce");
+      auto accepted = (*server)->accept();
+      if (!opened || !accepted) return std::vector<std::optional<std::string>>{};
+      callers.push_back(std::move(*opened));
+      served.push_back(std::move(*accepted));
+    }
+    std::vector<std::optional<std::string>> found(kCallers, "not asked");
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCallers; ++i) {
+      threads.emplace_back([&, i] {
+        auto client = served[i]->client();
+        found[i] = client ? client->foreign_code : client.error();
+      });
+    }
+    for (auto& t : threads) t.join();
+    return found;
+  };
+  for (const auto& found : served_at_once()) EXPECT_EQ(found, std::nullopt);
+  const int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* mapped = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const auto after = served_at_once();
+  ::munmap(mapped, 4096);
+  ASSERT_FALSE(after.empty());
+  for (const auto& found : after) EXPECT_EQ(found, library.string() + " is loaded");
+}
+
+// A check that began before a caller came never answers for it: callers that
+// come while one runs share the next one, which one of them runs.
+TEST(SharedChecks, ACallerTakesOnlyTheAnswerOfACheckBegunAfterItCame) {
+  local_pipe::SharedChecks<int, int> checks;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool first_running = false, first_may_end = false;
+  std::atomic<int> shared_runs{0}, runs_for_others{0};
+  int first = 0, second = 0, third = 0;
+  std::thread a([&] {
+    first = checks.run(7, [&](bool) {
+      std::unique_lock lock(mutex);
+      first_running = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return first_may_end; });
+      return 1;
+    });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return first_running; });
+  }
+  auto later = [&](int answer) {
+    return checks.run(7, [&, answer](bool for_others) {
+      ++shared_runs;
+      if (for_others) ++runs_for_others;
+      return answer;
+    });
+  };
+  std::thread b([&] { second = later(2); });
+  std::thread c([&] { third = later(3); });
+  while (checks.waiting(7) < 2) std::this_thread::yield();
+  {
+    std::lock_guard lock(mutex);
+    first_may_end = true;
+  }
+  changed.notify_all();
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, third);
+  EXPECT_NE(second, 1) << "the answer of a check begun before the caller came";
+  EXPECT_EQ(shared_runs.load(), 1);
+  EXPECT_EQ(runs_for_others.load(), 1);
+  // With none running, the next caller runs its own at once.
+  EXPECT_EQ(checks.waiting(7), 0u);
+  EXPECT_EQ(checks.run(7, [](bool for_others) { return for_others ? -1 : 4; }), 4);
 }
 
 TEST(ForeignCode, TheLoadersWaysToAddCodeAndFilesMappedFromElsewhere) {

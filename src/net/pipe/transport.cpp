@@ -40,12 +40,16 @@ class PipeClient final : public PipeTransport {
   }
 
   std::expected<Reply, std::string> send(const Request& request) const override {
+    // Connected first, so that the service checks this caller while this
+    // process finds out which process the service is; nothing is sent
+    // before the pipe is known to be the service's.
+    auto first = local_pipe::open(settings_.protection_pipe);
     const auto service = service_->process();
     if (!service) {
       if (auto refused = client::refused_as_another_copy(service.error())) return Reply(std::move(*refused));
       return std::unexpected(fmt::format("the {} service is not running", settings_.service_name));
     }
-    return client::send_on_pipe(settings_.protection_pipe, *service, request, waits_);
+    return client::send_on_pipe(settings_.protection_pipe, *service, request, waits_, std::move(first));
   }
 
   std::expected<void, std::string> approve(const Request& request) const override {
@@ -112,9 +116,14 @@ std::optional<reply::Refused> refused_as_another_copy(const platform::service_ma
 
 std::expected<local_pipe::Opened, std::string> open_pipe(std::string_view pipe_name,
                                                          std::chrono::seconds busy_wait) {
+  return open_pipe(pipe_name, busy_wait, local_pipe::open(pipe_name));
+}
+
+std::expected<local_pipe::Opened, std::string> open_pipe(std::string_view pipe_name,
+                                                         std::chrono::seconds busy_wait,
+                                                         std::expected<local_pipe::Opened, IoError> first) {
   const auto deadline = std::chrono::steady_clock::now() + busy_wait;
-  for (;;) {
-    auto opened = local_pipe::open(pipe_name);
+  for (auto opened = std::move(first);; opened = local_pipe::open(pipe_name)) {
     if (opened) return std::move(*opened);
     if (!local_pipe::is_busy(opened.error()))
       return std::unexpected(fmt::format("could not open {}: {}", pipe_name, opened.error().display()));
@@ -126,7 +135,13 @@ std::expected<local_pipe::Opened, std::string> open_pipe(std::string_view pipe_n
 
 std::expected<Reply, std::string> send_on_pipe(std::string_view pipe_name, std::uint32_t service_pid,
                                                const Request& request, const Waits& waits) {
-  auto opened = open_pipe(pipe_name, waits.busy);
+  return send_on_pipe(pipe_name, service_pid, request, waits, local_pipe::open(pipe_name));
+}
+
+std::expected<Reply, std::string> send_on_pipe(std::string_view pipe_name, std::uint32_t service_pid,
+                                               const Request& request, const Waits& waits,
+                                               std::expected<local_pipe::Opened, IoError> first) {
+  auto opened = open_pipe(pipe_name, waits.busy, std::move(first));
   if (!opened) return std::unexpected(opened.error());
   // The service runs as the system account; a pipe put up by any other
   // process, or by a process that has ended, is not the service's.

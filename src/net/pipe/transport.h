@@ -80,12 +80,21 @@ std::optional<reply::Refused> refused_as_another_copy(const platform::service_ma
 // open {pipe}: {error}".
 std::expected<platform::local_pipe::Opened, std::string> open_pipe(std::string_view pipe_name,
                                                                    std::chrono::seconds busy_wait);
+// The same, with the first try already made.
+std::expected<platform::local_pipe::Opened, std::string> open_pipe(
+    std::string_view pipe_name, std::chrono::seconds busy_wait,
+    std::expected<platform::local_pipe::Opened, IoError> first);
 
 // One connection, one request, one reply: the pipe must be served by the
 // service's own process, running as the system account; the answer is waited
 // for `wait`.
 std::expected<Reply, std::string> send_on_pipe(std::string_view pipe_name, std::uint32_t service_pid,
                                                const Request& request, const Waits& waits);
+// The same on a connection already tried, made before the service's
+// process was looked up, so that the service checks the caller meanwhile.
+std::expected<Reply, std::string> send_on_pipe(std::string_view pipe_name, std::uint32_t service_pid,
+                                               const Request& request, const Waits& waits,
+                                               std::expected<platform::local_pipe::Opened, IoError> first);
 
 // Writes the line and closes the sending direction, reads the reply in pieces
 // of at most 4096 bytes until it ends with a line feed, and decodes it; the
