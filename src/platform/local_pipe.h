@@ -53,6 +53,9 @@ class Stream {
   virtual std::expected<std::size_t, IoError> read_some(std::span<std::uint8_t> buffer) = 0;
   // Closes the sending direction, so the peer reads the end of the stream.
   virtual void finish_writing() = 0;
+  // Looks, without sleeping, for at most `within` or until something can be
+  // read (or the peer closed); other threads ready to run go first.
+  virtual void look_for_input(std::chrono::microseconds within) { (void)within; }
   // From now on, reads and writes that have not finished within `limit` in
   // all fail with a time-out (`is_time_out`). A later call sets a new limit
   // from its own moment.
@@ -140,6 +143,9 @@ class Server {
   // Waits for the next client and answers its connection; after `stop` it
   // fails at once.
   virtual std::expected<std::unique_ptr<ServedStream>, IoError> accept() = 0;
+  // Looks, without sleeping, for at most `within` or until a caller waits to
+  // be accepted (or serving stops); other threads ready to run go first.
+  virtual void look_for_caller(std::chrono::microseconds within) { (void)within; }
   // Makes a waiting `accept` and every later one fail; safe from any thread.
   virtual void stop() = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -375,6 +376,16 @@ SharedChecks<std::uint32_t, std::optional<std::string>>& code_checks() {
   return *checks;
 }
 
+// Looks, without sleeping, for at most `within` or until the socket is
+// readable (or fails); other threads ready to run go first on each look.
+void look_for(int socket, std::chrono::microseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  for (pollfd one{.fd = socket, .events = POLLIN, .revents = 0};;) {
+    if (::poll(&one, 1, 0) != 0 || std::chrono::steady_clock::now() >= until) return;
+    ::sched_yield();
+  }
+}
+
 class SocketStream final : public ServedStream {
  public:
   explicit SocketStream(Fd fd) : fd_(std::move(fd)) {}
@@ -414,6 +425,8 @@ class SocketStream final : public ServedStream {
   }
 
   void finish_writing() override { ::shutdown(fd_.get(), SHUT_WR); }
+
+  void look_for_input(std::chrono::microseconds within) override { look_for(fd_.get(), within); }
 
   void set_time_limit(std::chrono::milliseconds limit) override {
     deadline_ = std::chrono::steady_clock::now() + limit;
@@ -522,6 +535,8 @@ class SocketServer final : public Server {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
   }
+
+  void look_for_caller(std::chrono::microseconds within) override { look_for(fd_.get(), within); }
 
   std::expected<std::unique_ptr<ServedStream>, IoError> accept() override {
     for (;;) {

@@ -71,6 +71,32 @@ TEST_F(LocalPipeTest, ClientLearnsTheServingProcessAndBytesCrossBothWays) {
   echo.join();
 }
 
+// Looking for a caller or for input ends when one is there, and also, after
+// a while, when none comes; what comes is still there to be taken.
+TEST_F(LocalPipeTest, LookingForCallersAndInputEndsWithOrWithoutThem) {
+  auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisLook");
+  ASSERT_TRUE(server);
+  (*server)->look_for_caller(std::chrono::microseconds(200));
+  auto opened = local_pipe::open("\\\\.\\pipe\\CorvantisLook");
+  ASSERT_TRUE(opened);
+  (*server)->look_for_caller(std::chrono::hours(1));
+  auto held = (*server)->accept();
+  ASSERT_TRUE(held);
+  (*held)->set_time_limit(60s);
+  (*held)->look_for_input(std::chrono::microseconds(200));
+  ASSERT_TRUE(opened->stream->write_all(Bytes{7, 8}));
+  (*held)->look_for_input(std::chrono::hours(1));
+  Bytes got(2);
+  ASSERT_TRUE((*held)->read_exact(got));
+  EXPECT_EQ(got, (Bytes{7, 8}));
+  // A closed end ends the look too.
+  opened->stream.reset();
+  (*held)->look_for_input(std::chrono::hours(1));
+  EXPECT_EQ((*held)->read_some(got).value_or(9), 0u);
+  (*server)->stop();
+  (*server)->look_for_caller(std::chrono::hours(1));
+}
+
 // A peer that never reads nor answers holds neither side past its time limit.
 TEST_F(LocalPipeTest, ASilentPeerEndsReadsAndWritesAtTheTimeLimit) {
   auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisSilent");

@@ -1,6 +1,7 @@
 #include "net/pipe/transport.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <optional>
 #include <thread>
@@ -70,6 +71,27 @@ class PipeClient final : public PipeTransport {
   // Which process is the service, watched between requests; the pipe's
   // own checks of the process that serves it are made on every request.
   std::unique_ptr<platform::service_manager::WatchedService> service_;
+};
+
+// How long the only exchange under way looks for its answer before it sleeps.
+constexpr std::chrono::microseconds kLookForAnswer{100};
+
+// Counts the exchanges of this process under way while it is held.
+class UnderWay {
+ public:
+  UnderWay() : count_(++under_way()) {}
+  ~UnderWay() { --under_way(); }
+  UnderWay(const UnderWay&) = delete;
+  UnderWay& operator=(const UnderWay&) = delete;
+  // Those under way when this one began, itself included.
+  int value() const { return count_; }
+
+ private:
+  static std::atomic<int>& under_way() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+  int count_;
 };
 
 std::string no_answer(std::chrono::seconds wait) {
@@ -160,6 +182,7 @@ std::expected<Reply, std::string> exchange(std::unique_ptr<local_pipe::Stream> s
     if (local_pipe::is_time_out(error)) return std::unexpected(no_answer(wait));
     return std::unexpected(fmt::format("{}: {}", doing, error.display()));
   };
+  const UnderWay exchanges_under_way;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
   // A service that refuses a caller before reading its request answers and
   // hangs up at once, so the request's write may fail after the refusal is
@@ -174,6 +197,12 @@ std::expected<Reply, std::string> exchange(std::unique_ptr<local_pipe::Stream> s
     // end at once after its answer instead of waiting to be woken by the
     // close.
     stream->finish_writing();
+    // The only exchange of this process under way looks for its answer a
+    // little while before it sleeps: a thread asleep takes far longer to be
+    // woken on another processor than the service takes to answer a quick
+    // request. Exchanges under way together sleep at once, as their looks
+    // would take the processors from the service.
+    if (exchanges_under_way.value() == 1) stream->look_for_input(kLookForAnswer);
   }
   std::string received;
   std::array<std::uint8_t, kPiece> piece{};

@@ -231,12 +231,20 @@ bool ConnectionLoop::stop() {
 
 std::optional<ConnectionLoop::Accepted> ConnectionLoop::accept_loop(bool serves_itself) {
   for (;;) {
+    bool none_served = false;
     {
       std::unique_lock lock(counts_->mutex);
       counts_->freed.wait(lock, [&] { return counts_->stopping || counts_->room(); });
       if (counts_->stopping) return std::nullopt;
       ++counts_->in_accept;
+      none_served = counts_->serving == 0;
     }
+    // With no connection served, a caller that has just had its answer
+    // often asks again at once: it is looked for a little while before the
+    // thread sleeps, as a sleeping thread takes far longer to be woken on
+    // another processor than such a caller takes to ask. While others are
+    // served, their threads and callers need the processors more.
+    if (none_served) listener_->look_for_caller(kLookForNextCaller);
     auto stream = listener_->accept();
     if (!stream) {
       {

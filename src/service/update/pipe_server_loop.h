@@ -122,6 +122,10 @@ class ConnectionLoop {
   std::thread accepting_;
 };
 
+// How long a thread that comes to accept while no connection is served looks
+// for the next caller before it sleeps.
+inline constexpr std::chrono::microseconds kLookForNextCaller{100};
+
 // The reason a caller past its account's share is given.
 inline constexpr std::string_view kTooManyFromAccount = "too many requests from this account at once";
 
