@@ -131,6 +131,9 @@ class ServedStream : public Stream {
   // say, or the calling process ended before it could be looked at; "the
   // program of process {pid} cannot be read: {error}".
   virtual std::expected<ClientProcess, std::string> client() = 0;
+  // Whether a whole line, ended by a line feed within its first 4096 bytes,
+  // has come and waits to be read; nothing is read.
+  virtual bool line_waiting() { return false; }
   // The calling account as the system recorded it when the connection was
   // made; none when it does not say. Cheap: nothing about the process is read.
   virtual std::optional<std::uint32_t> peer_uid() = 0;

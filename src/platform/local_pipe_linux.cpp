@@ -432,6 +432,15 @@ class SocketStream final : public ServedStream {
     deadline_ = std::chrono::steady_clock::now() + limit;
   }
 
+  bool line_waiting() override {
+    std::array<char, 4096> waiting;
+    for (;;) {
+      const auto n = ::recv(fd_.get(), waiting.data(), waiting.size(), MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0 && std::memchr(waiting.data(), '\n', static_cast<std::size_t>(n)) != nullptr;
+    }
+  }
+
   std::optional<std::uint32_t> peer_uid() override {
     auto peer = credentials();
     if (!peer) return std::nullopt;

@@ -97,6 +97,26 @@ TEST_F(LocalPipeTest, LookingForCallersAndInputEndsWithOrWithoutThem) {
   (*server)->look_for_caller(std::chrono::hours(1));
 }
 
+// The served end tells whether a whole line has come without reading any of it.
+TEST_F(LocalPipeTest, AWholeLineIsSeenWaitingAndLeftToBeRead) {
+  auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisLine");
+  ASSERT_TRUE(server);
+  auto opened = local_pipe::open("\\\\.\\pipe\\CorvantisLine");
+  ASSERT_TRUE(opened);
+  auto held = (*server)->accept();
+  ASSERT_TRUE(held);
+  (*held)->set_time_limit(60s);
+  EXPECT_FALSE((*held)->line_waiting()) << "nothing came";
+  ASSERT_TRUE(opened->stream->write_all(Bytes{'a', 'b'}));
+  (*held)->look_for_input(std::chrono::hours(1));
+  EXPECT_FALSE((*held)->line_waiting()) << "half a line";
+  ASSERT_TRUE(opened->stream->write_all(Bytes{'\n', 'c'}));
+  EXPECT_TRUE((*held)->line_waiting());
+  Bytes got(4);
+  ASSERT_TRUE((*held)->read_exact(got));
+  EXPECT_EQ(got, (Bytes{'a', 'b', '\n', 'c'}));
+}
+
 // A peer that never reads nor answers holds neither side past its time limit.
 TEST_F(LocalPipeTest, ASilentPeerEndsReadsAndWritesAtTheTimeLimit) {
   auto server = local_pipe::serve("\\\\.\\pipe\\CorvantisSilent");

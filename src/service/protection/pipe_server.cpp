@@ -296,6 +296,11 @@ Handled handle(local_pipe::ServedStream& stream, const Dispatcher& dispatcher, c
   auto refused = [&](std::string reason) {
     return Handled{refuse(std::move(reason), options.refusals.get(), uid), false};
   };
+  // A caller whose whole request has come already no longer counts among
+  // those still reading theirs, so that its account's callers that wait for
+  // that share go on at once; its request is read only once it has passed
+  // its check, as any other's.
+  if (place && stream.line_waiting()) place->line_received();
   auto client = stream.client();
   uid = client ? std::optional(client->uid) : stream.peer_uid();
   if (!client) return refused(client.error());
