@@ -1,13 +1,7 @@
 // The new-file writers report a folder whose flush fails after their files
 // were renamed into it. The kernel fails a folder's flush only when the disk
-// does, so this test program's own `fsync` stands in for the C library's:
-// while `folder_flush_error` is set it fails every flush of a folder with
-// that error, and otherwise does what the C library's does.
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <atomic>
+// does, so the test program's own `fsync` (support/failing_flush) fails every
+// flush of a folder while a FailingFolderFlush is alive.
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -16,21 +10,8 @@
 
 #include "platform/file_sync.h"
 #include "platform/fs.h"
+#include "support/failing_flush.h"
 #include "support/temp_folder.h"
-
-namespace {
-std::atomic<int> folder_flush_error{0};
-}  // namespace
-
-extern "C" int fsync(int fd) {
-  struct stat st {};
-  const int error = folder_flush_error.load();
-  if (error != 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = error;
-    return -1;
-  }
-  return static_cast<int>(::syscall(SYS_fsync, fd));
-}
 
 namespace {
 
@@ -44,11 +25,7 @@ std::string read_file(const stdfs::path& path) {
   return bytes.str();
 }
 
-// Sets the folder flush's error for one test.
-struct FailingFolderFlush {
-  explicit FailingFolderFlush(int error) { folder_flush_error = error; }
-  ~FailingFolderFlush() { folder_flush_error = 0; }
-};
+using app_lib::test_support::FailingFolderFlush;
 
 // Each writer, given the folder and the file's new bytes, writes "a.txt".
 struct Writer {
@@ -57,7 +34,8 @@ struct Writer {
 };
 
 const Writer kWriters[] = {
-    {"replace_file", [](const stdfs::path& file, const std::string& bytes) { return fs::replace_file(file, bytes); }},
+    {"replace_file",
+     [](const stdfs::path& file, const std::string& bytes) { return fs::replace_file(file, bytes); }},
     {"replace_files",
      [](const stdfs::path& file, const std::string& bytes) {
        const fs::FileBytes one{file, bytes};
@@ -112,6 +90,37 @@ TEST(FolderFlush, TheCallerMayTakeTheFolderFlushOver) {
   ASSERT_TRUE(made->write({reinterpret_cast<const std::uint8_t*>("x"), 1}));
   EXPECT_TRUE(made->commit(fs::NewFile::FolderFlush::ByCaller));
   EXPECT_FALSE(fs::sync_folder(dir.path()));
+}
+
+// A new file flushed ahead of its commit: a flush that fails leaves it
+// unnamed and whole, to be flushed again when it is committed; bytes written
+// after a flush are flushed by the commit and stand in the file with the
+// rest.
+TEST(FileFlush, ANewFileFlushedAheadIsCommittedWhole) {
+  app_lib::test_support::TempFolder dir;
+  const stdfs::path file = dir.path() / "a.txt";
+  auto made = fs::NewFile::create(file, 0600, fs::NewFile::Temp::Fixed);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(made->write({reinterpret_cast<const std::uint8_t*>("first "), 6}));
+  {
+    app_lib::test_support::FailingFileFlush failing(".new", EIO);
+    EXPECT_EQ(made->flush_to_disk().error().os_code, EIO);
+    EXPECT_FALSE(stdfs::exists(file)) << "not named by a flush";
+  }
+  ASSERT_TRUE(made->flush_to_disk());
+  ASSERT_TRUE(made->write({reinterpret_cast<const std::uint8_t*>("second"), 6}));
+  {
+    // The bytes written after the flush are flushed by the commit.
+    app_lib::test_support::FailingFileFlush failing(".new", EIO);
+    EXPECT_FALSE(made->commit());
+    EXPECT_FALSE(stdfs::exists(file));
+  }
+  auto again = fs::NewFile::create(file, 0600, fs::NewFile::Temp::Fixed);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->write({reinterpret_cast<const std::uint8_t*>("first second"), 12}));
+  ASSERT_TRUE(again->flush_to_disk());
+  ASSERT_TRUE(again->commit());
+  EXPECT_EQ(read_file(file), "first second");
 }
 
 }  // namespace
