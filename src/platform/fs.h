@@ -134,11 +134,6 @@ class NewFile {
   // Starts writing what was written so far to the disk without waiting, so
   // that the flush of `commit` has less left to do.
   void start_writeback();
-  // Waits until the bytes written so far are on the disk, without naming
-  // the file yet, so that another file's flush can run beside it; `commit`
-  // then flushes only what was written after. A failure leaves the file
-  // unnamed, to be committed (and flushed again) or dropped.
-  std::expected<void, IoError> flush_to_disk();
   // Whether `commit` flushes the folder too, or leaves that to the caller
   // (who flushes it once for many new names).
   enum class FolderFlush { Now, ByCaller };
@@ -163,8 +158,6 @@ class NewFile {
   std::filesystem::path path_;
   std::uint64_t written_ = 0;
   std::uint64_t reserved_ = 0;
-  // Everything written is on the disk already (by `flush_to_disk`).
-  bool flushed_ = false;
 };
 
 // A file made anew (a file left at the path is emptied; a link there is

@@ -587,8 +587,7 @@ NewFile::NewFile(NewFile&& other) noexcept
       temp_(std::move(other.temp_)),
       path_(std::move(other.path_)),
       written_(std::exchange(other.written_, 0)),
-      reserved_(std::exchange(other.reserved_, 0)),
-      flushed_(std::exchange(other.flushed_, false)) {}
+      reserved_(std::exchange(other.reserved_, 0)) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
   if (this != &other) {
@@ -598,7 +597,6 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
     path_ = std::move(other.path_);
     written_ = std::exchange(other.written_, 0);
     reserved_ = std::exchange(other.reserved_, 0);
-    flushed_ = std::exchange(other.flushed_, false);
   }
   return *this;
 }
@@ -617,7 +615,6 @@ void NewFile::discard() {
 std::expected<void, IoError> NewFile::write(std::span<const std::uint8_t> bytes) {
   if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
   std::size_t done = 0;
-  if (!bytes.empty()) flushed_ = false;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
@@ -643,7 +640,6 @@ std::expected<void, IoError> NewFile::reserve(std::uint64_t bytes) {
     return {};
   }
   reserved_ = bytes;
-  flushed_ = false;
   return {};
 }
 
@@ -658,7 +654,6 @@ std::expected<void, IoError> NewFile::set_permissions(unsigned bits) {
   if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
   if (::fchmod(fd_, static_cast<mode_t>(bits & 0777)) != 0)
     return std::unexpected(IoError::from_errno(errno));
-  flushed_ = false;
   return {};
 }
 
@@ -710,18 +705,9 @@ void NewFile::start_writeback() {
   if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-std::expected<void, IoError> NewFile::flush_to_disk() {
-  if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
-  if (!trim() || ::fsync(fd_) != 0) return std::unexpected(IoError::from_errno(errno));
-  flushed_ = true;
-  return {};
-}
-
 std::expected<void, IoError> NewFile::commit(FolderFlush folder) {
   if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
-  // A flush that found everything on the disk already would still wait for
-  // the disk's own cache: it is left out.
-  if (!flushed_ && (!trim() || ::fsync(fd_) != 0)) {
+  if (!trim() || ::fsync(fd_) != 0) {
     const int err = errno;
     discard();
     return std::unexpected(IoError::from_errno(err));

@@ -92,35 +92,4 @@ TEST(FolderFlush, TheCallerMayTakeTheFolderFlushOver) {
   EXPECT_FALSE(fs::sync_folder(dir.path()));
 }
 
-// A new file flushed ahead of its commit: a flush that fails leaves it
-// unnamed and whole, to be flushed again when it is committed; bytes written
-// after a flush are flushed by the commit and stand in the file with the
-// rest.
-TEST(FileFlush, ANewFileFlushedAheadIsCommittedWhole) {
-  app_lib::test_support::TempFolder dir;
-  const stdfs::path file = dir.path() / "a.txt";
-  auto made = fs::NewFile::create(file, 0600, fs::NewFile::Temp::Fixed);
-  ASSERT_TRUE(made);
-  ASSERT_TRUE(made->write({reinterpret_cast<const std::uint8_t*>("first "), 6}));
-  {
-    app_lib::test_support::FailingFileFlush failing(".new", EIO);
-    EXPECT_EQ(made->flush_to_disk().error().os_code, EIO);
-    EXPECT_FALSE(stdfs::exists(file)) << "not named by a flush";
-  }
-  ASSERT_TRUE(made->flush_to_disk());
-  ASSERT_TRUE(made->write({reinterpret_cast<const std::uint8_t*>("second"), 6}));
-  {
-    // The bytes written after the flush are flushed by the commit.
-    app_lib::test_support::FailingFileFlush failing(".new", EIO);
-    EXPECT_FALSE(made->commit());
-    EXPECT_FALSE(stdfs::exists(file));
-  }
-  auto again = fs::NewFile::create(file, 0600, fs::NewFile::Temp::Fixed);
-  ASSERT_TRUE(again);
-  ASSERT_TRUE(again->write({reinterpret_cast<const std::uint8_t*>("first second"), 12}));
-  ASSERT_TRUE(again->flush_to_disk());
-  ASSERT_TRUE(again->commit());
-  EXPECT_EQ(read_file(file), "first second");
-}
-
 }  // namespace

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -477,34 +476,23 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
     user.pending.push_back(record);
   }
   // The record is written under its temporary name before the contents are
-  // flushed, and the disk starts on both at once; the record is flushed on a
-  // helper thread while this one flushes the contents, so that the two
-  // waits for the disk overlap (a file system without a journal writes each
-  // file's flush on its own). Both are flushed before either takes its
-  // name; the bytes take theirs first, then the record, and the folder's
-  // flush (shared with other versions finishing at the same time) makes
-  // both names durable before the version counts as kept. A crash in
-  // between leaves contents without a record, or a record without
-  // contents, which the next load removes; a record never names contents
-  // that are not wholly on the disk.
+  // flushed, and the disk starts on both at once, so that one wait of the
+  // file system's journal covers them: the record's own flush then finds
+  // little or nothing left. Both are flushed before either takes its name;
+  // the bytes take theirs first, then the record, and the folder's flush
+  // (shared with other versions finishing at the same time) makes both
+  // names durable before the version counts as kept. A crash in between
+  // leaves contents without a record, or a record without contents, which
+  // the next load removes; a record never names contents that are not
+  // wholly on the disk.
   const fs::path contents = folder / (record.id + ".bak");
   auto stored = [&]() -> std::expected<void, std::string> {
     auto made = new_record_file(folder, record);
     if (!made) return std::unexpected(made.error());
     made->start_writeback();
     file->start_writeback();
-    std::optional<std::expected<void, IoError>> record_flushed;
-    std::thread beside;
-    try {
-      beside = std::thread([&] { record_flushed = made->flush_to_disk(); });
-    } catch (const std::system_error&) {
-      // No thread: the record is flushed when it is named.
-    }
-    auto flushed = file->flush_to_disk();
-    if (beside.joinable()) beside.join();
-    if (!flushed) return std::unexpected("The backup could not be kept: " + flushed.error().display());
-    if (record_flushed && !*record_flushed)
-      return std::unexpected("The backup could not be kept: " + record_flushed->error().display());
+    if (auto synced = file->flush_to_disk(); !synced)
+      return std::unexpected("The backup could not be kept: " + synced.error().display());
     file.reset();
     std::error_code ec;
     fs::rename(up.part, contents, ec);

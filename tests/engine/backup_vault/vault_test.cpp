@@ -431,8 +431,8 @@ TEST(BackupVaultRequests, AFolderFlushThatFailsKeepsNothing) {
   expect_nothing_kept(vault, me, before, kept, "bytes");
 }
 
-// A version whose contents or record cannot be flushed (the two flushes run
-// side by side) is answered as not kept, and neither file takes its name.
+// A version whose contents or record cannot be flushed is answered as not
+// kept, and neither file takes its name.
 TEST(BackupVaultRequests, AFileFlushThatFailsKeepsNothing) {
   struct Case {
     const char* failing;  // the end of the name whose flush fails
