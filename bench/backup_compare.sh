@@ -9,8 +9,10 @@
 # ours to cp -a and to restic. Then the same tree into the protection
 # service's backup vault held in the bench's own process (uploads as the app
 # sends them: four at once, base64 pieces in request lines, each version
-# flushed), to show the vault's own cost beside the same peers. The tree, the copies and the repository are
-# deleted at the end. Needs about three times the tree's size on the disk and
+# flushed), to show the vault's own cost beside the same peers, and the same
+# for the small files alone and for the others alone (trees of hard links),
+# to show how its time splits between per-file costs and bytes. The tree,
+# the copies and the repository are deleted at the end. Needs about three times the tree's size on the disk and
 # leaves at least 8 GB free: it stops before generating anything when the
 # disk has less. Installs restic with apt-get when it is missing. Not run by CI.
 #
@@ -110,6 +112,31 @@ print(b["first_s"], int(b["files"]))' <<< "$vault")
 rm -rf "$work/store"
 sync -f "$work"
 
+# The same again for the small files alone (64 KiB at most) and for the
+# others alone, each a tree of hard links to the first's files in the same
+# folders, to show how the vault's time splits between the per-file costs
+# and the bytes.
+split_tree() {  # split_tree DEST FIND-SIZE-TEST
+  (cd "$tree" && find . -type d) | (cd "$work" && while read -r d; do mkdir -p "$1/$d"; done)
+  (cd "$tree" && find . -type f "${@:2}" -exec sh -c 'for f; do ln "$f" "$0/$f"; done' "$work/$1" {} +)
+}
+split_tree small -size -65537c
+split_tree rest -size +65536c
+vault_part() {  # vault_part TREE: seconds and files kept
+  CORVANTIS_BACKUP_TREE="$1" CORVANTIS_BACKUP_STORE="$work/store" \
+    "$bench" --benchmark_filter='BM_VaultStoreTree' --benchmark_format=json 2>/dev/null |
+    python3 -c 'import json, sys
+b = json.loads(sys.stdin.read())["benchmarks"][0]
+print(b["first_s"], int(b["files"]), b["tree_MB"])'
+  rm -rf "$work/store"
+  sync -f "$work"
+}
+echo "ours, the service's vault, small files and the others apart"
+read -r small_s small_files small_mb < <(vault_part "$work/small")
+read -r rest_s rest_files rest_mb < <(vault_part "$work/rest")
+rm -rf "$work/small" "$work/rest"
+sync -f "$work"
+
 echo "cp -a"
 cp_first=$(time_of cp -a "$tree" "$work/copy")
 rm -rf "$work/copy"
@@ -122,11 +149,13 @@ restic_first=$(time_of restic backup --quiet "$tree")
 restic_second=$(time_of restic backup --quiet "$tree")
 
 python3 - "$bytes" "$our_first" "$our_second" "$cp_first" "$restic_first" "$restic_second" \
-  "$index_writes" "$folders" "$vault_first" "$vault_files" <<'PY'
+  "$index_writes" "$folders" "$vault_first" "$vault_files" \
+  "$small_s" "$small_files" "$small_mb" "$rest_s" "$rest_files" "$rest_mb" <<'PY'
 import sys
 b, of, os_, cf, rf, rs = (float(x) for x in sys.argv[1:7])
 writes, folders = int(sys.argv[7]), int(sys.argv[8])
 vf, vfiles = float(sys.argv[9]), int(sys.argv[10])
+ss, sfiles, smb, rs_, rfiles, rmb = (float(x) for x in sys.argv[11:17])
 mb = b / 1e6
 print(f"tree: {mb:.0f} MB in {folders} folders; our index written {writes} times over both runs")
 print(f"first run   ours {mb / of:8.1f} MB/s ({of:.1f} s)   cp -a {mb / cf:8.1f} MB/s ({cf:.1f} s)   "
@@ -135,4 +164,7 @@ print(f"            ours/cp -a {cf / of:.2f}x the speed   ours/restic {rf / of:.
 print(f"second run  ours {os_:8.1f} s   restic {rs:8.1f} s   ours/restic {os_ / rs:.2f}x the time")
 print(f"service vault in process, first run {mb / vf:8.1f} MB/s ({vf:.1f} s, {vfiles} files kept)   "
       f"vault/cp -a {cf / vf:.2f}x the speed   vault/restic {rf / vf:.2f}x the speed")
+print(f"            of it apart: {sfiles:.0f} small files ({smb:.0f} MB) {ss:.1f} s, "
+      f"{ss * 1000 / max(sfiles, 1):.2f} ms a file; the other {rfiles:.0f} ({rmb:.0f} MB) {rs_:.1f} s, "
+      f"{rmb / max(rs_, 1e-9):.0f} MB/s")
 PY

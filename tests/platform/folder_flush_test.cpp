@@ -1,13 +1,7 @@
 // The new-file writers report a folder whose flush fails after their files
 // were renamed into it. The kernel fails a folder's flush only when the disk
-// does, so this test program's own `fsync` stands in for the C library's:
-// while `folder_flush_error` is set it fails every flush of a folder with
-// that error, and otherwise does what the C library's does.
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <atomic>
+// does, so the test program's own `fsync` (support/failing_flush) fails every
+// flush of a folder while a FailingFolderFlush is alive.
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -16,21 +10,8 @@
 
 #include "platform/file_sync.h"
 #include "platform/fs.h"
+#include "support/failing_flush.h"
 #include "support/temp_folder.h"
-
-namespace {
-std::atomic<int> folder_flush_error{0};
-}  // namespace
-
-extern "C" int fsync(int fd) {
-  struct stat st {};
-  const int error = folder_flush_error.load();
-  if (error != 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = error;
-    return -1;
-  }
-  return static_cast<int>(::syscall(SYS_fsync, fd));
-}
 
 namespace {
 
@@ -44,11 +25,7 @@ std::string read_file(const stdfs::path& path) {
   return bytes.str();
 }
 
-// Sets the folder flush's error for one test.
-struct FailingFolderFlush {
-  explicit FailingFolderFlush(int error) { folder_flush_error = error; }
-  ~FailingFolderFlush() { folder_flush_error = 0; }
-};
+using app_lib::test_support::FailingFolderFlush;
 
 // Each writer, given the folder and the file's new bytes, writes "a.txt".
 struct Writer {
@@ -57,7 +34,8 @@ struct Writer {
 };
 
 const Writer kWriters[] = {
-    {"replace_file", [](const stdfs::path& file, const std::string& bytes) { return fs::replace_file(file, bytes); }},
+    {"replace_file",
+     [](const stdfs::path& file, const std::string& bytes) { return fs::replace_file(file, bytes); }},
     {"replace_files",
      [](const stdfs::path& file, const std::string& bytes) {
        const fs::FileBytes one{file, bytes};

@@ -76,17 +76,20 @@ std::string encode_line(const T& message) {
 // Whether every byte is printable ASCII other than the quote and the
 // backslash: a JSON string's text that needs no unescaping and no UTF-8
 // check. The bytes are looked at a block at a time with no early exit
-// inside a block, so that the compiler can check many at once: a piece's
-// text is 170 KiB.
+// inside a block, and the verdict is gathered in a byte, so that the
+// compiler checks a whole vector of bytes at once without widening them:
+// a piece's text is 170 KiB.
 bool plain_printable(std::string_view text) {
   constexpr std::size_t kBlock = 4096;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   for (std::size_t at = 0; at < text.size(); at += kBlock) {
     const std::size_t end = std::min(text.size(), at + kBlock);
-    unsigned bad = 0;
+    std::uint8_t bad = 0;
     for (std::size_t i = at; i < end; ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c > 0x7e) | static_cast<unsigned>(c == '"') |
-             static_cast<unsigned>(c == '\\');
+      const std::uint8_t c = bytes[i];
+      // Below 0x20 or above 0x7e: outside the 0x5f bytes from 0x20 on.
+      const std::uint8_t outside = static_cast<std::uint8_t>(c - 0x20) > 0x5e;
+      bad |= static_cast<std::uint8_t>(outside | (c == '"') | (c == '\\'));
     }
     if (bad != 0) return false;
   }

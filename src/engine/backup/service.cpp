@@ -250,8 +250,21 @@ std::expected<std::vector<BackupEntry>, std::string> service_back_up_directory(
   auto files = plain_files_of(path, StoreLimits{}.largest_file);
   if (!files) return std::unexpected(files.error());
   // As many uploads at once as the vault takes of one account, so that one
-  // file's round trips and flush overlap the others'. The entries are
-  // answered in listing order; progress tells each file as it ends.
+  // file's round trips and flush overlap the others'. The largest files go
+  // up first, so that a large one is not left to go up alone after the
+  // small ones have ended, while the others could have kept the places
+  // busy beside it. The entries are answered in listing order; progress
+  // tells each file as it ends.
+  std::vector<std::size_t> order(files->size());
+  {
+    std::vector<std::uint64_t> sizes(files->size());
+    for (std::size_t i = 0; i < files->size(); ++i) {
+      order[i] = i;
+      if (auto facts = platform::fs::facts_of((*files)[i])) sizes[i] = facts->size;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  }
   std::vector<std::optional<std::expected<BackupEntry, std::string>>> outcomes(files->size());
   std::mutex mutex;
   std::size_t next = 0;
@@ -262,7 +275,7 @@ std::expected<std::vector<BackupEntry>, std::string> service_back_up_directory(
       {
         std::lock_guard lock(mutex);
         if (next == files->size()) return;
-        at = next++;
+        at = order[next++];
       }
       const auto& file = (*files)[at];
       auto one = service_back_up_file(ask, platform::fs::own_bytes(file));

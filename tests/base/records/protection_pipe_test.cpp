@@ -140,6 +140,12 @@ TEST(ProtectionPipeRequest, PieceLinesReadAsTheGeneralReaderTakesThem) {
       R"({"op":"backup_piece","upload":"u","offset":1,"data":"é"})",
       "{\"op\":\"backup_piece\",\"upload\":\"u\",\"offset\":1,\"data\":\"\xff\"}",
       "{\"op\":\"backup_piece\",\"upload\":\"u\",\"offset\":1,\"data\":\"a\tb\"}",
+      // The bytes at the edges of the printable range, in a later block too.
+      "{\"op\":\"backup_piece\",\"upload\":\"u\",\"offset\":1,\"data\":\" ~ \"}",
+      "{\"op\":\"backup_piece\",\"upload\":\"u\",\"offset\":1,\"data\":\"a\x7f\"}",
+      "{\"op\":\"backup_piece\",\"upload\":\"u\",\"offset\":1,\"data\":\"a\x1f\"}",
+      "{\"op\":\"backup_piece\",\"upload\":\"u\",\"offset\":1,\"data\":\"" + std::string(5000, 'Q') + "\x7f\"}",
+      "{\"op\":\"backup_piece\",\"upload\":\"u\",\"offset\":1,\"data\":\"" + std::string(5000, 'Q') + "\x80\"}",
   };
   for (const auto& line : lines) {
     std::string_view body = line;

@@ -20,6 +20,7 @@
 #include <numeric>
 #include <set>
 
+#include "support/failing_flush.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::backup_vault {
@@ -396,6 +397,22 @@ TEST(BackupVaultRequests, VersionsOfOnePathKeptTogetherGetTheirOwnNumbers) {
   EXPECT_NE(listed[0].id, listed[1].id);
 }
 
+// After a keep of "C:\\Docs\\f.txt" that met a failing flush: the keep is
+// refused with the flush's error, the folder holds what it held before (no
+// contents, no record), no part file is left, only the version kept before
+// is listed (after a reload too), and the number is free for the next one.
+void expect_nothing_kept(BackupVault& vault, const std::string& me, const std::set<std::string>& before,
+                         const Handled& kept, std::string_view bytes) {
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), "The backup could not be kept: " + IoError::from_errno(EIO).display());
+  const fs::path folder = vault.root() / me;
+  EXPECT_EQ(stored_names(folder), before) << "no contents, no record";
+  EXPECT_TRUE(fs::is_empty(folder / "incoming")) << "no part file";
+  EXPECT_EQ(vault.list(me).value().size(), 1u);
+  EXPECT_EQ(BackupVault(vault.root()).list(me).value().size(), 1u) << "a reload finds only the one before";
+  EXPECT_EQ(keep_text(vault, me, "C:\\Docs\\f.txt", bytes)["version"]["version"], 1);
+}
+
 // A version whose folder cannot be flushed is answered as not kept and leaves
 // neither its contents nor its record; its number is free for the next one.
 TEST(BackupVaultRequests, AFolderFlushThatFailsKeepsNothing) {
@@ -410,13 +427,32 @@ TEST(BackupVaultRequests, AFolderFlushThatFailsKeepsNothing) {
   };
   const std::string upload = sent_whole(vault, me, "C:\\Docs\\f.txt", "bytes");
   const auto kept = handle_keep(vault, me, {upload, hasher::sha256_hex(std::string_view("bytes"))});
-  ASSERT_FALSE(kept);
-  EXPECT_EQ(kept.error(), "The backup could not be kept: " + IoError::from_errno(EIO).display());
-  EXPECT_EQ(stored_names(folder), before) << "no contents, no record";
-  EXPECT_TRUE(fs::is_empty(folder / "incoming")) << "no part file";
-  EXPECT_EQ(vault.list(me).value().size(), 1u);
   vault.flush_folder = [](const fs::path& f) { return platform::fs::sync_folder(f); };
-  EXPECT_EQ(keep_text(vault, me, "C:\\Docs\\f.txt", "bytes")["version"]["version"], 1);
+  expect_nothing_kept(vault, me, before, kept, "bytes");
+}
+
+// A version whose contents or record cannot be flushed is answered as not
+// kept, and neither file takes its name.
+TEST(BackupVaultRequests, AFileFlushThatFailsKeepsNothing) {
+  struct Case {
+    const char* failing;  // the end of the name whose flush fails
+  };
+  for (const Case c : {Case{".part"}, Case{".json.new"}}) {
+    SCOPED_TRACE(c.failing);
+    TempFolder temp;
+    BackupVault vault(temp.path());
+    const std::string me = "S-1-5-21-1001";
+    keep_text(vault, me, "C:\\Docs\\other.txt", "kept before");
+    const auto before = stored_names(temp.path() / me);
+    const std::string bytes(300000, 'b');
+    const std::string upload = sent_whole(vault, me, "C:\\Docs\\f.txt", bytes);
+    std::optional<Handled> kept;
+    {
+      test_support::FailingFileFlush failing(c.failing, EIO);
+      kept = handle_keep(vault, me, {upload, hasher::sha256_hex(bytes)});
+    }
+    expect_nothing_kept(vault, me, before, *kept, bytes);
+  }
 }
 
 // Many versions of a few paths kept from four threads at once, as the app
@@ -435,7 +471,8 @@ TEST(BackupVaultRequests, ManyVersionsKeptAtOnceLoadAgainWhole) {
     for (const auto& e : fs::directory_iterator(f)) {
       const std::string name = e.path().filename().string();
       if (!name.ends_with(".json")) continue;
-      const auto record = codec::from_text<KeptVersion>(platform::fs::read_text_up_to(e.path(), 65536).value());
+      const auto record =
+          codec::from_text<KeptVersion>(platform::fs::read_text_up_to(e.path(), 65536).value());
       const fs::path contents = f / (name.substr(0, name.size() - 5) + ".bak");
       if (!record || !fs::exists(contents) || file_sha256_hex(contents).value() != record->sha256) {
         std::lock_guard lock(seen_mutex);
