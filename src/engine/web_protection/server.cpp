@@ -50,7 +50,7 @@ constexpr std::size_t kUdpBatch = 64;
 // wake-up of the worker and a send of its own. The batch's own answers have
 // gone and its other questions have been passed on before the pause; a
 // question that comes in it waits at most this long.
-constexpr std::chrono::microseconds kGatherPause{100};
+constexpr std::chrono::microseconds kGatherPause{200};
 
 // Who a TCP connection counts against: the account of the process at the
 // other end, when it is on this computer, else the address it comes from.
