@@ -43,6 +43,14 @@ namespace server_detail {
 constexpr std::chrono::milliseconds kPollStep{250};
 // Datagrams one UDP worker takes at once.
 constexpr std::size_t kUdpBatch = 64;
+// After a batch of fewer than half that, a worker waits this long before it
+// takes the next: the datagrams that come meanwhile are then taken together,
+// their senders wake no one, and their answers go out together (and those
+// passed on reach the forwarder with one wake-up), rather than each costing a
+// wake-up of the worker and a send of its own. The batch's own answers have
+// gone and its other questions have been passed on before the pause; a
+// question that comes in it waits at most this long.
+constexpr std::chrono::microseconds kGatherPause{200};
 
 // Who a TCP connection counts against: the account of the process at the
 // other end, when it is on this computer, else the address it comes from.
@@ -135,6 +143,8 @@ void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::share
       if (answer) udp->send_to(*answer, batch.from(i));
     }
     if (handed) forwarder.wake();
+    if (count < kUdpBatch / 2 && !shared.stopping.load())
+      std::this_thread::sleep_for(kGatherPause);
   }
 }
 

@@ -533,30 +533,50 @@ TEST_F(DnsFilterTest, ServesOverLoopbackSockets) {
   answering.join();
 }
 
-TEST_F(DnsFilterTest, ABurstOfDatagramsIsAnsweredWholeAndANewListCountsAtOnce) {
-  namespace sockets = app_lib::platform::dns_sockets;
-  auto upstream = sockets::UdpListener::bind(at("127.0.0.1", 0));
-  ASSERT_TRUE(upstream);
-  std::shared_ptr<sockets::UdpListener> up = std::move(*upstream);
+// A stand-in upstream on a loopback socket: every question gets its reply
+// with one answer counted and no record; counted, until it is dropped.
+struct LoopbackUpstream {
+  std::shared_ptr<app_lib::platform::dns_sockets::UdpListener> socket;
   std::atomic<bool> done{false};
   std::atomic<int> forwarded{0};
-  std::thread answering([&] {
-    while (!done) {
-      auto d = up->receive(std::chrono::milliseconds(100));
-      if (!d) continue;
-      ++forwarded;
-      up->send_to(reply_to(d->bytes, 0, 1), d->from);
-    }
-  });
-  wp::ListFile list;
-  list.domains = {{"scam.example.org"}};
-  const Endpoint up_at = up->local();
-  auto filter = std::make_shared<dns::Filter>(
-      std::make_shared<wp::ListTables>(wp::ListTables::build(list)), nullptr,
-      [up_at] { return app_lib::network::ServerGroups{{up_at}}; },
-      [](const Endpoint& s, std::span<const std::uint8_t> q, dns::Transport, std::chrono::milliseconds limit) {
-        return sockets::ask_udp(s, q, limit);
-      });
+  std::thread answering;
+  LoopbackUpstream() {
+    auto bound = app_lib::platform::dns_sockets::UdpListener::bind(at("127.0.0.1", 0));
+    if (!bound) return;
+    socket = std::move(*bound);
+    answering = std::thread([this] {
+      while (!done) {
+        auto d = socket->receive(std::chrono::milliseconds(100));
+        if (!d) continue;
+        ++forwarded;
+        socket->send_to(reply_to(d->bytes, 0, 1), d->from);
+      }
+    });
+  }
+  ~LoopbackUpstream() {
+    done = true;
+    if (answering.joinable()) answering.join();
+  }
+  // A filter that stops the names listed and passes the others on to it.
+  std::shared_ptr<dns::Filter> filter_listing(std::vector<wp::ListedDomain> domains) const {
+    wp::ListFile list;
+    list.domains = std::move(domains);
+    const Endpoint up_at = socket->local();
+    return std::make_shared<dns::Filter>(
+        std::make_shared<wp::ListTables>(wp::ListTables::build(list)), nullptr,
+        [up_at] { return app_lib::network::ServerGroups{{up_at}}; },
+        [](const Endpoint& s, std::span<const std::uint8_t> q, dns::Transport, std::chrono::milliseconds limit) {
+          return app_lib::platform::dns_sockets::ask_udp(s, q, limit);
+        });
+  }
+};
+
+TEST_F(DnsFilterTest, ABurstOfDatagramsIsAnsweredWholeAndANewListCountsAtOnce) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  LoopbackUpstream up;
+  ASSERT_TRUE(up.socket);
+  auto& forwarded = up.forwarded;
+  auto filter = up.filter_listing({{"scam.example.org"}});
   auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 2});
   ASSERT_EQ(server->listening().size(), 1u);
   const Endpoint listening = server->listening()[0];
@@ -599,8 +619,56 @@ TEST_F(DnsFilterTest, ABurstOfDatagramsIsAnsweredWholeAndANewListCountsAtOnce) {
   EXPECT_EQ(filter->stop_count(), static_cast<std::uint64_t>(kAsked / 2 + 1));
   EXPECT_EQ(forwarded.load(), kAsked / 2);
   server->stop();
-  done = true;
-  answering.join();
+}
+
+TEST_F(DnsFilterTest, QuestionsThatComeWhileAWorkerWaitsAfterASmallBatchAreAnsweredInTurn) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  LoopbackUpstream up;
+  ASSERT_TRUE(up.socket);
+  auto filter = up.filter_listing({{"scam.example.org"}});
+  // One worker: each question below is sent as the answer to the one before
+  // comes, so it lands while the worker waits after a batch of one; a pair
+  // sent together lands in that wait too and is taken with the next batch.
+  auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 1});
+  ASSERT_EQ(server->listening().size(), 1u);
+  const Endpoint listening = server->listening()[0];
+  auto client = sockets::UdpListener::bind(at("127.0.0.1", 0));
+  ASSERT_TRUE(client);
+  struct Case {
+    std::vector<std::string> names;
+    // What each one's answer adds to its question: the null record (16
+    // bytes) for a stop, nothing for the upstream's stand-in reply.
+    std::vector<std::size_t> added;
+  };
+  const std::vector<Case> cases = {
+      {{"a.scam.example.org"}, {16}},
+      {{"site.example.com"}, {0}},
+      {{"b.scam.example.org", "other.example.com"}, {16, 0}},
+      {{"more.example.com", "c.scam.example.org"}, {0, 16}},
+      {{"d.scam.example.org"}, {16}},
+  };
+  std::uint16_t id = 0;
+  for (const auto& c : cases) {
+    std::map<std::uint16_t, std::size_t> expected;
+    for (std::size_t k = 0; k < c.names.size(); ++k) {
+      const Bytes asked = query(++id, c.names[k]);
+      expected[id] = asked.size() + c.added[k];
+      (*client)->send_to(asked, listening);
+    }
+    std::map<std::uint16_t, std::size_t> got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < expected.size() && std::chrono::steady_clock::now() < until) {
+      auto d = (*client)->receive(std::chrono::milliseconds(200));
+      if (!d) continue;
+      ASSERT_GE(d->bytes.size(), 12u);
+      EXPECT_EQ(dns::answer_count(d->bytes), 1);
+      EXPECT_TRUE(got.emplace(dns::message_id(d->bytes), d->bytes.size()).second);
+    }
+    EXPECT_EQ(got, expected) << c.names.front();
+  }
+  EXPECT_EQ(filter->stop_count(), 4u);
+  EXPECT_EQ(up.forwarded.load(), 3);
+  server->stop();
 }
 
 TEST(DnsListenerGroup, EachWorkerHasASocketOfItsOwnAndAHeldAddressIsRefused) {
