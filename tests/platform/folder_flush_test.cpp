@@ -3,8 +3,6 @@
 // does, so the test program's own `fsync` (support/failing_flush) fails every
 // flush of a folder while a FailingFolderFlush is alive.
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -17,13 +15,6 @@ namespace {
 
 namespace fs = app_lib::platform::fs;
 namespace stdfs = std::filesystem;
-
-std::string read_file(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 using app_lib::test_support::FailingFolderFlush;
 
@@ -67,7 +58,7 @@ TEST(FolderFlush, AFailedFolderFlushIsReportedWithTheFileLeftUnderItsName) {
     }
     // The rename happened before the flush: the new bytes stand, and no
     // temporary file is left beside them.
-    EXPECT_EQ(read_file(file), "new");
+    EXPECT_EQ(app_lib::test_support::TempFolder::read(file), "new");
     std::size_t entries = 0;
     for (const auto& entry : stdfs::directory_iterator(dir.path())) {
       (void)entry;
@@ -77,7 +68,7 @@ TEST(FolderFlush, AFailedFolderFlushIsReportedWithTheFileLeftUnderItsName) {
     // A file system that cannot flush folders at all is no failure.
     FailingFolderFlush unsupported(EINVAL);
     EXPECT_TRUE(writer.write(file, "newer"));
-    EXPECT_EQ(read_file(file), "newer");
+    EXPECT_EQ(app_lib::test_support::TempFolder::read(file), "newer");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -247,7 +248,8 @@ std::expected<BackupEntry, std::string> service_back_up_file(const Ask& ask, std
 
 std::expected<std::vector<BackupEntry>, std::string> service_back_up_directory(
     const Ask& ask, std::string_view path, const FolderProgress& progress) {
-  auto files = plain_files_of(path, StoreLimits{}.largest_file);
+  std::vector<std::uint64_t> sizes;
+  auto files = plain_files_of(path, StoreLimits{}.largest_file, &sizes);
   if (!files) return std::unexpected(files.error());
   // As many uploads at once as the vault takes of one account, so that one
   // file's round trips and flush overlap the others'. The largest files go
@@ -256,15 +258,8 @@ std::expected<std::vector<BackupEntry>, std::string> service_back_up_directory(
   // busy beside it. The entries are answered in listing order; progress
   // tells each file as it ends.
   std::vector<std::size_t> order(files->size());
-  {
-    std::vector<std::uint64_t> sizes(files->size());
-    for (std::size_t i = 0; i < files->size(); ++i) {
-      order[i] = i;
-      if (auto facts = platform::fs::facts_of((*files)[i])) sizes[i] = facts->size;
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
-  }
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
   std::vector<std::optional<std::expected<BackupEntry, std::string>>> outcomes(files->size());
   std::mutex mutex;
   std::size_t next = 0;

@@ -425,8 +425,8 @@ std::expected<MadeVersion, std::string> BackupManager::back_up_file(std::string_
   return made;
 }
 
-std::expected<std::vector<fs::path>, std::string> plain_files_of(std::string_view path,
-                                                                 std::uint64_t largest) {
+std::expected<std::vector<fs::path>, std::string> plain_files_of(std::string_view path, std::uint64_t largest,
+                                                                 std::vector<std::uint64_t>* sizes) {
   const fs::path folder = path_of(path);
   auto facts = platform::fs::facts_of(folder);
   if (!facts || facts->kind != platform::fs::FileKind::folder)
@@ -435,11 +435,13 @@ std::expected<std::vector<fs::path>, std::string> plain_files_of(std::string_vie
   fs::directory_iterator it(folder, ec);
   if (ec) return std::unexpected("Failed to read directory: " + ec_text(ec));
   std::vector<fs::path> files;
+  if (sizes) sizes->clear();
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     auto child = platform::fs::facts_of(it->path());
     if (!child || child->kind != platform::fs::FileKind::file || child->size > largest) continue;
     files.push_back(it->path());
+    if (sizes) sizes->push_back(child->size);
   }
   return files;
 }

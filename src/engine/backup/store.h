@@ -93,9 +93,10 @@ std::expected<std::filesystem::path, std::string> restore_target_in(const std::f
 
 // The plain files directly inside the folder (no links, no sub-folders, none
 // over `largest` bytes), in listing order; "Directory does not exist" or
-// "Failed to read directory: ..." otherwise.
-std::expected<std::vector<std::filesystem::path>, std::string> plain_files_of(std::string_view path,
-                                                                              std::uint64_t largest);
+// "Failed to read directory: ..." otherwise. `sizes`, when given, receives
+// each file's size as it was listed, in the same order.
+std::expected<std::vector<std::filesystem::path>, std::string> plain_files_of(
+    std::string_view path, std::uint64_t largest, std::vector<std::uint64_t>* sizes = nullptr);
 
 // Whether two files hold the same bytes, read in blocks; an open or read
 // error gives its text.
