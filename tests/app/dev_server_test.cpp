@@ -151,7 +151,8 @@ TEST_F(DevServerTest, DeadlinesEndIdleSlowAndUnansweredClients) {
     try {
       slow.send("{");
     } catch (const std::system_error&) {
-      break;  // the server closed the connection
+      cut = "";  // the server closed the connection before this piece
+      break;
     }
     cut = slow.reply(50ms);
   }
