@@ -7,7 +7,9 @@
 // The tree is CORVANTIS_BACKUP_TREE (bench/backup_compare.sh generates it and
 // runs the peers on the same tree); without it the case says so and does
 // nothing. The store goes to CORVANTIS_BACKUP_STORE (else a folder beside the
-// tree), with limits raised so that the whole tree fits twice.
+// tree), with limits raised so that the whole tree fits twice. It is deleted
+// at the end unless CORVANTIS_BACKUP_KEEP_STORE is set (the script deletes
+// every run's output only after its last timed run).
 //
 // The same tree backed up into the protection service's backup vault, held
 // in this process: every folder as the app sends it (four uploads at once,
@@ -58,6 +60,7 @@ std::vector<std::string> folders_of(const fs::path& root) {
 struct Places {
   fs::path tree;
   fs::path store;
+  bool keep_store = false;
 };
 std::optional<Places> places_of(benchmark::State& state) {
   const char* tree = std::getenv("CORVANTIS_BACKUP_TREE");
@@ -67,7 +70,8 @@ std::optional<Places> places_of(benchmark::State& state) {
   }
   const char* store = std::getenv("CORVANTIS_BACKUP_STORE");
   spdlog::set_level(spdlog::level::err);
-  return Places{tree, store ? fs::path(store) : fs::path(tree).parent_path() / "store"};
+  return Places{tree, store ? fs::path(store) : fs::path(tree).parent_path() / "store",
+                std::getenv("CORVANTIS_BACKUP_KEEP_STORE") != nullptr};
 }
 
 void BM_BackupTreeTwice(benchmark::State& state) {
@@ -111,7 +115,7 @@ void BM_BackupTreeTwice(benchmark::State& state) {
     state.counters["second_s"] = seconds[1];
     state.counters["tree_MB"] = static_cast<double>(bytes) / 1e6;
   }
-  fs::remove_all(store_folder);
+  if (!places->keep_store) fs::remove_all(store_folder);
 }
 BENCHMARK(BM_BackupTreeTwice)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -177,7 +181,7 @@ void BM_VaultStoreTree(benchmark::State& state) {
     state.counters["first_MB_per_s"] = static_cast<double>(bytes) / 1e6 / seconds;
     state.counters["tree_MB"] = static_cast<double>(bytes) / 1e6;
   }
-  fs::remove_all(root);
+  if (!places->keep_store) fs::remove_all(root);
 }
 BENCHMARK(BM_VaultStoreTree)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -11,10 +11,15 @@
 # sends them: four at once, base64 pieces in request lines, each version
 # flushed), to show the vault's own cost beside the same peers, and the same
 # for the small files alone and for the others alone (trees of hard links),
-# to show how its time splits between per-file costs and bytes. The tree,
-# the copies and the repository are deleted at the end. Needs about three times the tree's size on the disk and
-# leaves at least 8 GB free: it stops before generating anything when the
-# disk has less. Installs restic with apt-get when it is missing. Not run by CI.
+# to show how its time splits between per-file costs and bytes. Every run
+# writes into a folder of its own, and the tree, the copies and the
+# repository are all deleted only at the end: on a file system without a
+# journal, ext4 passes over every inode freed in the last minutes each time
+# it makes a file near them, so deleting one run's thousands of files just
+# before the next would slow the next one down by the clean-up of the one
+# before. Needs about six times the tree's size on the disk and leaves at
+# least 8 GB free: it stops before generating anything when the disk has
+# less. Installs restic with apt-get when it is missing. Not run by CI.
 #
 #   bench/backup_compare.sh [TREE_MB] [SEED]      (default 2900 MB, a fresh seed)
 #
@@ -37,9 +42,9 @@ tree_mb="${1:-2900}"
 seed="${2:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}"
 work_parent="${TMPDIR:-/tmp}"
 free_mb=$(df -Pm "$work_parent" | awk 'NR == 2 { print $4 }')
-need_mb=$((tree_mb * 3 + 8192))
+need_mb=$((tree_mb * 6 + 8192))
 if [ "$free_mb" -lt "$need_mb" ]; then
-  echo "only ${free_mb} MB free in $work_parent; this run needs ${need_mb} MB (three times the tree and 8 GB left)" >&2
+  echo "only ${free_mb} MB free in $work_parent; this run needs ${need_mb} MB (six times the tree and 8 GB left)" >&2
   exit 1
 fi
 
@@ -96,6 +101,7 @@ sync -f "$work"
 time_of() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; sync -f "$work"; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
 
 echo "ours"
+export CORVANTIS_BACKUP_KEEP_STORE=1
 ours=$(CORVANTIS_BACKUP_TREE="$tree" CORVANTIS_BACKUP_STORE="$work/store" \
   "$bench" --benchmark_filter='BM_BackupTreeTwice' --benchmark_format=json 2>/dev/null)
 read -r our_first our_second index_writes folders < <(python3 -c 'import json, sys
@@ -104,12 +110,11 @@ print(b["first_s"], b["second_s"], int(b["index_writes"]), int(b["folders"]))' <
 sync -f "$work"
 
 echo "ours, the service's vault in process"
-vault=$(CORVANTIS_BACKUP_TREE="$tree" CORVANTIS_BACKUP_STORE="$work/store" \
+vault=$(CORVANTIS_BACKUP_TREE="$tree" CORVANTIS_BACKUP_STORE="$work/vault" \
   "$bench" --benchmark_filter='BM_VaultStoreTree' --benchmark_format=json 2>/dev/null)
 read -r vault_first vault_files < <(python3 -c 'import json, sys
 b = json.loads(sys.stdin.read())["benchmarks"][0]
 print(b["first_s"], int(b["files"]))' <<< "$vault")
-rm -rf "$work/store"
 sync -f "$work"
 
 # The same again for the small files alone (64 KiB at most) and for the
@@ -123,24 +128,19 @@ split_tree() {  # split_tree DEST FIND-SIZE-TEST
 split_tree small -size -65537c
 split_tree rest -size +65536c
 vault_part() {  # vault_part TREE: seconds and files kept
-  CORVANTIS_BACKUP_TREE="$1" CORVANTIS_BACKUP_STORE="$work/store" \
+  CORVANTIS_BACKUP_TREE="$work/$1" CORVANTIS_BACKUP_STORE="$work/vault-$1" \
     "$bench" --benchmark_filter='BM_VaultStoreTree' --benchmark_format=json 2>/dev/null |
     python3 -c 'import json, sys
 b = json.loads(sys.stdin.read())["benchmarks"][0]
 print(b["first_s"], int(b["files"]), b["tree_MB"])'
-  rm -rf "$work/store"
   sync -f "$work"
 }
 echo "ours, the service's vault, small files and the others apart"
-read -r small_s small_files small_mb < <(vault_part "$work/small")
-read -r rest_s rest_files rest_mb < <(vault_part "$work/rest")
-rm -rf "$work/small" "$work/rest"
-sync -f "$work"
+read -r small_s small_files small_mb < <(vault_part small)
+read -r rest_s rest_files rest_mb < <(vault_part rest)
 
 echo "cp -a"
 cp_first=$(time_of cp -a "$tree" "$work/copy")
-rm -rf "$work/copy"
-sync -f "$work"
 
 echo "restic"
 export RESTIC_PASSWORD="bench-only" RESTIC_REPOSITORY="$work/restic"

@@ -115,7 +115,10 @@ UserVault& BackupVault::lock_loaded(const Account& account, std::unique_lock<std
   }
   user.kept = std::move(loaded);
   user.loaded = true;
-  (void)apply_keep_policy(account.folder, user.kept, wall(), std::nullopt);
+  const DateTime now = wall();
+  bool doomed_left = false;
+  (void)apply_keep_policy(account.folder, user.kept, now, std::nullopt, &doomed_left);
+  user.next_thinning = doomed_left ? std::optional<DateTime>(now) : next_turning_old(user.kept, now);
   return user;
 }
 
@@ -519,9 +522,20 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
     if (const auto* guarded = backup::find_kept_version(user.kept, up.original_path, *up.restoring))
       protected_id = guarded->id;
   Kept kept{record, std::nullopt};
-  for (const auto& gone : apply_keep_policy(folder, user.kept, now, protected_id)) {
-    if (gone.original_path != record.original_path) continue;
-    if (!kept.removed || gone.version < *kept.removed) kept.removed = gone.version;
+  // The keep policy's verdict changes only when a version turns old (the
+  // new one is not), so until then there is nothing to pass over. A pass
+  // that left a doomed version (the protected one, or one that could not be
+  // deleted) is made again at the next keep.
+  if (user.next_thinning && now >= *user.next_thinning) {
+    bool doomed_left = false;
+    for (const auto& gone : apply_keep_policy(folder, user.kept, now, protected_id, &doomed_left)) {
+      if (gone.original_path != record.original_path) continue;
+      if (!kept.removed || gone.version < *kept.removed) kept.removed = gone.version;
+    }
+    user.next_thinning = doomed_left ? std::optional<DateTime>(now) : next_turning_old(user.kept, now);
+  } else {
+    const DateTime old_at{now.seconds + kKeepAllSeconds, now.nanos};
+    if (!user.next_thinning || old_at < *user.next_thinning) user.next_thinning = old_at;
   }
   return kept;
 }
@@ -603,8 +617,22 @@ std::int64_t week_of(const DateTime& t) {
 }
 }  // namespace
 
+std::optional<DateTime> next_turning_old(const std::vector<KeptVersion>& kept, DateTime now) {
+  std::optional<DateTime> next;
+  for (const auto& v : kept) {
+    auto received = time_of(v.received_at);
+    if (!received) continue;
+    // Old once it lies a whole week back (see `is_old`).
+    const DateTime old_at{received->seconds + kKeepAllSeconds, received->nanos};
+    if (old_at > now && (!next || old_at < *next)) next = old_at;
+  }
+  return next;
+}
+
 std::vector<KeptVersion> apply_keep_policy(const fs::path& folder, std::vector<KeptVersion>& kept,
-                                           DateTime now, std::optional<std::string_view> protected_id) {
+                                           DateTime now, std::optional<std::string_view> protected_id,
+                                           bool* doomed_left) {
+  if (doomed_left) *doomed_left = false;
   std::map<std::string, std::vector<std::size_t>> old_by_path;
   for (std::size_t i = 0; i < kept.size(); ++i)
     if (is_old(kept[i], now)) old_by_path[kept[i].original_path].push_back(i);
@@ -638,8 +666,14 @@ std::vector<KeptVersion> apply_keep_policy(const fs::path& folder, std::vector<K
     std::size_t weeks = 0;
     for (auto it = week_pick.rbegin(); it != week_pick.rend() && weeks < kKeepWeeks; ++it, ++weeks)
       keep.insert(it->second);
-    for (const std::size_t i : group)
-      if (!keep.contains(i) && (!protected_id || kept[i].id != *protected_id)) doomed.insert(i);
+    for (const std::size_t i : group) {
+      if (keep.contains(i)) continue;
+      if (protected_id && kept[i].id == *protected_id) {
+        if (doomed_left) *doomed_left = true;
+      } else {
+        doomed.insert(i);
+      }
+    }
   }
   std::vector<KeptVersion> removed;
   if (doomed.empty()) return removed;
@@ -649,6 +683,7 @@ std::vector<KeptVersion> apply_keep_policy(const fs::path& folder, std::vector<K
     if (doomed.contains(i) && delete_version_files(folder, kept[i].id)) {
       removed.push_back(std::move(kept[i]));
     } else {
+      if (doomed.contains(i) && doomed_left) *doomed_left = true;
       stay.push_back(std::move(kept[i]));
     }
   }

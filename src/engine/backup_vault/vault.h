@@ -69,6 +69,11 @@ struct UserVault {
   // Versions numbered and being put on the disk, not yet answered as kept:
   // they count toward the limits and the numbering, and are listed once kept.
   std::vector<KeptVersion> pending;
+  // When the keep policy's verdict can next change: the next time a kept
+  // version turns old. Until then a new version need not pass over them all
+  // (a new version is never old, and removing one never dooms another).
+  // None when no version can turn old.
+  std::optional<DateTime> next_thinning;
   bool loaded = false;
 };
 
@@ -209,10 +214,17 @@ class BackupVault {
 // last 7 days stays; of each path's older ones, the 5 latest by copy time and
 // the latest received of each of the 5 latest weeks stay, and so does the
 // `protected_id`. The others' files are deleted and they leave `kept` (one
-// that cannot be deleted stays); the removed, in list order.
+// that cannot be deleted stays); the removed, in list order. `doomed_left`,
+// when given, tells whether a version the policy would thin stayed (the
+// protected one or one that could not be deleted).
 std::vector<KeptVersion> apply_keep_policy(const std::filesystem::path& folder,
                                            std::vector<KeptVersion>& kept, DateTime now,
-                                           std::optional<std::string_view> protected_id);
+                                           std::optional<std::string_view> protected_id,
+                                           bool* doomed_left = nullptr);
+
+// The earliest time after `now` at which one of `kept` turns old enough for
+// the keep policy to thin it; none when none will.
+std::optional<DateTime> next_turning_old(const std::vector<KeptVersion>& kept, DateTime now);
 
 // Writes "{id}.json" (which must not exist yet) whole and flushed.
 std::expected<void, std::string> write_record(const std::filesystem::path& folder, const KeptVersion& record);

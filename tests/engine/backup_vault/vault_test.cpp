@@ -588,6 +588,56 @@ TEST(BackupVaultKeepPolicy, TheVersionARestoreComesFromSurvivesItsKeep) {
   const auto listed = vault.list(me).value();
   for (const auto& v : listed) left.insert(v.version);
   EXPECT_EQ(left, (std::set<std::uint32_t>{1, 3, 4, 5, 6, 7, 8}));
+  // No longer protected, version 1 goes at the next keep, whatever its path.
+  keep_text(vault, me, "C:\\other.txt", "other");
+  left.clear();
+  for (const auto& v : vault.list(me).value_or(std::vector<KeptVersion>{}))
+    if (v.original_path == "C:\\r.txt") left.insert(v.version);
+  EXPECT_EQ(left, (std::set<std::uint32_t>{3, 4, 5, 6, 7, 8}));
+}
+
+// A keep passes over the old versions only once one of them can be thinned:
+// six versions of a path, then keeps of other paths a second before the
+// sixth turns old (five old ones all stay) and at the very second it does
+// (the oldest of six goes), and after a reload.
+TEST(BackupVaultKeepPolicy, AVersionIsThinnedTheMomentItsTurnComes) {
+  TempFolder temp;
+  const std::string me = "S-1-5-21-9";
+  const DateTime start = DateTime::from_civil(2026, 3, 1, 0, 0, 0);
+  DateTime clock = start;
+  auto versions_of = [&](BackupVault& vault, std::string_view path) {
+    std::set<std::uint32_t> out;
+    const auto listed = vault.list(me).value();
+    for (const auto& v : listed)
+      if (v.original_path == path) out.insert(v.version);
+    return out;
+  };
+  {
+    BackupVault vault(temp.path());
+    vault.wall = [&clock] { return clock; };
+    for (int n = 0; n < 6; ++n) {
+      keep_text(vault, me, "C:\\six.txt", "copy " + std::to_string(n));
+      if (n < 5) clock.seconds += 60;
+    }
+    clock.seconds += kKeepAllSeconds - 1;
+    keep_text(vault, me, "C:\\a.txt", "a");
+    EXPECT_EQ(versions_of(vault, "C:\\six.txt"), (std::set<std::uint32_t>{1, 2, 3, 4, 5, 6}));
+    clock.seconds += 1;
+    keep_text(vault, me, "C:\\b.txt", "b");
+    EXPECT_EQ(versions_of(vault, "C:\\six.txt"), (std::set<std::uint32_t>{2, 3, 4, 5, 6}));
+  }
+  // A reloaded vault knows when its versions turn old: the next keep a week
+  // after "a" and "b" still thins, down to the five latest of "six".
+  BackupVault vault(temp.path());
+  vault.wall = [&clock] { return clock; };
+  keep_text(vault, me, "C:\\six.txt", "copy 6");
+  clock.seconds += kKeepAllSeconds;
+  keep_text(vault, me, "C:\\c.txt", "c");
+  EXPECT_EQ(versions_of(vault, "C:\\six.txt"), (std::set<std::uint32_t>{3, 4, 5, 6, 7}));
+  const auto next = next_turning_old(vault.list(me).value(), clock);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->seconds, clock.seconds + kKeepAllSeconds) << "\"c\" is the next to turn old";
+  EXPECT_FALSE(next_turning_old({}, clock).has_value());
 }
 
 }  // namespace
