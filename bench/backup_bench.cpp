@@ -15,7 +15,7 @@
 // in this process: every folder as the app sends it (four uploads at once,
 // 128 KiB pieces in base64), each request and answer made into its line and
 // read back as the pipe would carry it, each version flushed as the vault
-// keeps it. The pipe's own cost is pipe_bench's; this is the store's.
+// keeps it, with the heap set up as the service's. The pipe's own cost is pipe_bench's; this is the store's.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
@@ -33,6 +33,7 @@
 #include "engine/backup/store.h"
 #include "engine/backup_vault/requests.h"
 #include "engine/backup_vault/vault.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -152,6 +153,8 @@ void BM_VaultStoreTree(benchmark::State& state) {
   const fs::path root = places->store / "vault";
   const auto folders = folders_of(tree);
   constexpr std::string_view kAccount = "S-1-5-21-1000";
+  // The heap as the service sets it up.
+  app_lib::platform::return_large_blocks_at_once();
   for (auto _ : state) {
     fs::remove_all(root);
     fs::create_directories(root);
