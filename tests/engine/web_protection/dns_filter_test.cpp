@@ -422,6 +422,25 @@ TEST_F(DnsFilterTest, TheForwarderDropsAQuestionBeyondThoseInFlight) {
   EXPECT_FALSE(forwarder.submit(q, dns::read_question(q), at("127.0.0.1", 4002), ignore));
   forwarder.stop();
   EXPECT_FALSE(forwarder.submit(q, dns::read_question(q), at("127.0.0.1", 4003), ignore));
+
+  // Forwarders that share the count share the bound: one takes the room the
+  // other leaves, none goes past it, and a forwarder that stops gives back
+  // the room of the questions it still held.
+  const auto in_flight = std::make_shared<std::atomic<std::size_t>>(0);
+  dns::Forwarder busy(filter, std::make_unique<SilentAsks>(), 3, {}, in_flight);
+  dns::Forwarder quiet(filter, std::make_unique<SilentAsks>(), 3, {}, in_flight);
+  ASSERT_TRUE(busy.running() && quiet.running());
+  EXPECT_TRUE(busy.submit(q, dns::read_question(q), at("127.0.0.1", 4010), ignore));
+  EXPECT_TRUE(busy.submit(q, dns::read_question(q), at("127.0.0.1", 4011), ignore));
+  EXPECT_TRUE(busy.submit(q, dns::read_question(q), at("127.0.0.1", 4012), ignore));
+  EXPECT_FALSE(busy.submit(q, dns::read_question(q), at("127.0.0.1", 4013), ignore));
+  EXPECT_FALSE(quiet.submit(q, dns::read_question(q), at("127.0.0.1", 4014), ignore));
+  EXPECT_EQ(in_flight->load(), 3u);
+  busy.stop();
+  EXPECT_EQ(in_flight->load(), 0u);
+  EXPECT_TRUE(quiet.submit(q, dns::read_question(q), at("127.0.0.1", 4015), ignore));
+  quiet.stop();
+  EXPECT_EQ(in_flight->load(), 0u);
 }
 
 // Slow names first, then normal ones, from one socket in one burst to a
