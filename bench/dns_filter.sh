@@ -175,24 +175,35 @@ ours_list_mb=$(echo "scale=1; ($ours_rss - $ours_empty_rss) / 1" | bc -l)
 masq_rss=$(rss_mb "$masq_pid")
 unb_rss=$(rss_mb "$unb_pid")
 
+# dnsperf asks from 16 sockets a thread: unbound spreads its askers over its
+# threads by their address and port, and with a few sockets one thread may
+# get several and the others few (its rate then swung by a third from turn
+# to turn); with many, each gets about its share. The filter spreads them at
+# random and dnsmasq has one thread: the same load for all three.
 measure() {
   "${load_on[@]}" ip netns exec "$ns" dnsperf -s 127.0.0.1 -p "$1" -d "$work/$2" -l "$seconds" \
-    -c $((4 * load_threads)) -T "$load_threads" -q 1000 2>/dev/null |
+    -c $((16 * load_threads)) -T "$load_threads" -q 1000 2>/dev/null |
     awk '/Queries lost/ {lost=$3} /Queries per second/ {q=$4} /Average Latency/ {l=$4} END {print q, l, lost}'
 }
 ratio() { printf '%.2f' "$(echo "scale=4; $1 / $2" | bc -l)"; }
 # Each resolver is measured in ROUNDS turns, taken by turns with the others,
 # and its best turn counts: a shared machine's load then weighs on all alike.
+# Every turn's figures are shown as it ends, so the spread is seen too.
 rounds=${DNS_BENCH_ROUNDS:-2}
 for file in blocked.txt mixed.txt; do
   ours_q=0 ours_l=0 ours_lost=0 masq_q=0 masq_l=0 masq_lost=0 unb_q=0 unb_l=0 unb_lost=0
   for round in $(seq 1 "$rounds"); do
+    turn="turn $round of $rounds, $file:"
     read -r q l lost < <(measure 5300 "$file")
+    turn+=" ours ${q:-0} q/s (${l:-0} s, ${lost:-0} lost)"
     if [ "$(echo "${q:-0} > $ours_q" | bc -l)" = 1 ]; then ours_q=$q ours_l=$l ours_lost=$lost; fi
     read -r q l lost < <(measure 5301 "$file")
+    turn+=", dnsmasq ${q:-0} q/s (${l:-0} s, ${lost:-0} lost)"
     if [ "$(echo "${q:-0} > $masq_q" | bc -l)" = 1 ]; then masq_q=$q masq_l=$l masq_lost=$lost; fi
     read -r q l lost < <(measure 5302 "$file")
+    turn+=", unbound ${q:-0} q/s (${l:-0} s, ${lost:-0} lost)"
     if [ "$(echo "${q:-0} > $unb_q" | bc -l)" = 1 ]; then unb_q=$q unb_l=$l unb_lost=$lost; fi
+    echo "$turn"
   done
   echo "queries: $file (1,000,000 listed names, seed $seed, $workers workers)"
   printf '%-10s %14s %14s %10s %10s %12s\n' resolver "queries/s" "latency (s)" "lost" "ours/them" "memory (MB)"
@@ -212,7 +223,7 @@ held_mb=$ours_list_mb
 before_swap_kb=$(rss_kb "$ours_pid")
 echo 5 > "/proc/$ours_pid/clear_refs"
 "${load_on[@]}" ip netns exec "$ns" dnsperf -s 127.0.0.1 -p 5300 -d "$work/mixed.txt" -l 20 \
-  -c $((4 * load_threads)) -T "$load_threads" -q 1000 \
+  -c $((16 * load_threads)) -T "$load_threads" -q 1000 \
   > /dev/null 2>&1 &
 perf_pid=$!
 pids+=($perf_pid)

@@ -83,13 +83,15 @@ def main():
                 "cache-size=0\n")
         for n in names:
             f.write(f"address=/{n}/0.0.0.0\n")
+    # unbound's listening sockets get the receive queue the filter's ask for
+    # (so-rcvbuf), so a burst is held alike by both.
     slabs = 1
     while slabs < workers:
         slabs *= 2
     with open(os.path.join(out, "unbound.conf"), "w") as f:
         f.write("server:\n  interface: 127.0.0.1@5302\n  do-daemonize: no\n  username: \"\"\n  chroot: \"\"\n"
                 "  use-syslog: no\n  do-not-query-localhost: no\n  module-config: \"iterator\"\n"
-                f"  num-threads: {workers}\n  so-reuseport: yes\n  msg-cache-slabs: {slabs}\n"
+                f"  num-threads: {workers}\n  so-reuseport: yes\n  so-rcvbuf: 2m\n  msg-cache-slabs: {slabs}\n"
                 f"  rrset-cache-slabs: {slabs}\n  infra-cache-slabs: {slabs}\n  key-cache-slabs: {slabs}\n"
                 "  cache-max-ttl: 0\n  cache-max-negative-ttl: 0\n  qname-minimisation: no\n"
                 "  outgoing-range: 8192\n  num-queries-per-thread: 4096\n")

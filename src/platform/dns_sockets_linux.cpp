@@ -30,6 +30,9 @@ constexpr std::size_t kDatagramBytes = 4096;
 // An upstream server's answer is read whole, whatever its size: one cut at
 // the listeners' size would be passed on as a damaged answer.
 constexpr std::size_t kAnswerBytes = 65535;
+// The receive queue a listener asks for (the system counts each datagram's
+// own bookkeeping in it too, about a kilobyte for a short question).
+constexpr int kListenerQueueBytes = 2 << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -331,9 +334,14 @@ void UdpOutbox::send(UdpListener& through) {
 namespace dns_sockets_detail {
 
 // Readers wait in the system's receive call rather than in poll: a datagram
-// then wakes one of them, not every one.
-Endpoint make_blocking(int fd) {
+// then wakes one of them, not every one. The receive queue has room for a
+// burst of questions (a stub resolver's, or many programs starting at once)
+// while its reader is answering the last: questions beyond it are lost, and
+// their askers wait out their time-out before they ask again. The system
+// caps the room at its own most.
+Endpoint make_listener(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kListenerQueueBytes, sizeof(kListenerQueueBytes));
   sockaddr_storage s;
   socklen_t len = sizeof(s);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
@@ -360,7 +368,7 @@ void spread_at_random(int fd, std::size_t count) {
 std::expected<std::unique_ptr<UdpListener>, std::string> UdpListener::bind(const Endpoint& at) {
   auto fd = dns_sockets_detail::bound_socket(at, SOCK_DGRAM);
   if (!fd) return std::unexpected(fd.error());
-  const Endpoint local = dns_sockets_detail::make_blocking(*fd);
+  const Endpoint local = dns_sockets_detail::make_listener(*fd);
   return std::unique_ptr<UdpListener>(new UdpListener(*fd, local));
 }
 
@@ -381,7 +389,7 @@ std::expected<std::vector<std::shared_ptr<UdpListener>>, std::string> UdpListene
   for (std::size_t k = 0; k < count; ++k) {
     auto fd = dns_sockets_detail::bound_socket(local, SOCK_DGRAM, true);
     if (!fd) break;
-    const Endpoint bound = dns_sockets_detail::make_blocking(*fd);
+    const Endpoint bound = dns_sockets_detail::make_listener(*fd);
     group.push_back(std::shared_ptr<UdpListener>(new UdpListener(*fd, bound)));
   }
   if (group.size() == count) {

@@ -194,8 +194,12 @@ std::unique_ptr<AskSet> system_ask_set() {
 }
 
 Forwarder::Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> asks, std::size_t most,
-                     RoundEnd round_end)
-    : filter_(std::move(filter)), asks_(std::move(asks)), most_(most), round_end_(std::move(round_end)) {
+                     RoundEnd round_end, InFlight in_flight)
+    : filter_(std::move(filter)),
+      asks_(std::move(asks)),
+      most_(most),
+      round_end_(std::move(round_end)),
+      in_flight_(in_flight ? std::move(in_flight) : std::make_shared<std::atomic<std::size_t>>(0)) {
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error& e) {
@@ -209,8 +213,13 @@ Forwarder::~Forwarder() { stop(); }
 bool Forwarder::submit(Bytes query, std::optional<Question> question, Endpoint from, Reply reply, bool wake_now) {
   {
     std::lock_guard held(lock_);
-    if (stopping_ || !running() || in_flight_.load() >= most_) return false;
-    in_flight_.fetch_add(1);
+    if (stopping_ || !running()) return false;
+    // Taken first and given back when past the bound: another forwarder
+    // sharing the count may take room at the same moment.
+    if (in_flight_->fetch_add(1) >= most_) {
+      in_flight_->fetch_sub(1);
+      return false;
+    }
     jobs_.push_back(Job{std::move(query), std::move(question), from, std::move(reply)});
   }
   if (wake_now) asks_->wake();
@@ -272,7 +281,7 @@ void Forwarder::run() {
       }
       if (auto answer = it->forwarding.answer()) it->reply(*answer, it->from);
       it = live.erase(it);
-      in_flight_.fetch_sub(1);
+      in_flight_->fetch_sub(1);
     }
   };
 
@@ -319,7 +328,10 @@ void Forwarder::run() {
   }
   if (round_end_) round_end_();
   for (const auto& [id, ask] : by_ask) asks_->close(id);
-  in_flight_.fetch_sub(live.size());
+  std::lock_guard held(lock_);
+  // Those handed over and never started count no more either.
+  in_flight_->fetch_sub(live.size() + jobs_.size());
+  jobs_.clear();
 }
 
 }  // namespace app_lib::dns

@@ -116,9 +116,13 @@ class Forwarder {
   // Called on the forwarder's thread after the replies of one round are
   // given and before it waits again: replies kept by a `Reply` go out then.
   using RoundEnd = std::function<void()>;
+  // The count of questions in flight that `most` bounds; forwarders given
+  // the same one share the bound, so a busy one may take the room the
+  // others leave.
+  using InFlight = std::shared_ptr<std::atomic<std::size_t>>;
 
   Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> asks, std::size_t most = kMostInFlight,
-            RoundEnd round_end = {});
+            RoundEnd round_end = {}, InFlight in_flight = {});
   ~Forwarder();
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
@@ -150,7 +154,7 @@ class Forwarder {
   std::mutex lock_;
   std::vector<Job> jobs_;
   bool stopping_ = false;
-  std::atomic<std::size_t> in_flight_{0};
+  InFlight in_flight_;
   std::thread thread_;
 };
 

@@ -278,6 +278,10 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
     const Endpoint bound = udp.front()->local();
     std::shared_ptr<sockets::TcpListener> shared_tcp = std::move(tcp);
     const auto shared = server->shared_;
+    // The questions in flight are bounded for the address's workers
+    // together, as many as each worker's share: a worker that the system
+    // gives more of them for a while takes the room the others leave.
+    const auto in_flight = std::make_shared<std::atomic<std::size_t>>(0);
     // Each worker reads a socket of its own where the system shares the
     // address, so no two contend for one receive queue.
     for (std::size_t k = 0; k < workers; ++k) {
@@ -294,7 +298,8 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
         }
       };
       auto& forwarder = *shared->forwarders.emplace_back(std::make_unique<Forwarder>(
-          shared->filter, shared->filter->make_ask_set(), Forwarder::kMostInFlight, std::move(round_end)));
+          shared->filter, shared->filter->make_ask_set(), Forwarder::kMostInFlight * workers, std::move(round_end),
+          in_flight));
       server->threads_.emplace_back([shared, &forwarder, listener, replies] {
         server_detail::serve_udp(*shared, forwarder, listener, replies);
       });

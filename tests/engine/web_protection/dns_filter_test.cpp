@@ -422,6 +422,25 @@ TEST_F(DnsFilterTest, TheForwarderDropsAQuestionBeyondThoseInFlight) {
   EXPECT_FALSE(forwarder.submit(q, dns::read_question(q), at("127.0.0.1", 4002), ignore));
   forwarder.stop();
   EXPECT_FALSE(forwarder.submit(q, dns::read_question(q), at("127.0.0.1", 4003), ignore));
+
+  // Forwarders that share the count share the bound: one takes the room the
+  // other leaves, none goes past it, and a forwarder that stops gives back
+  // the room of the questions it still held.
+  const auto in_flight = std::make_shared<std::atomic<std::size_t>>(0);
+  dns::Forwarder busy(filter, std::make_unique<SilentAsks>(), 3, {}, in_flight);
+  dns::Forwarder quiet(filter, std::make_unique<SilentAsks>(), 3, {}, in_flight);
+  ASSERT_TRUE(busy.running() && quiet.running());
+  EXPECT_TRUE(busy.submit(q, dns::read_question(q), at("127.0.0.1", 4010), ignore));
+  EXPECT_TRUE(busy.submit(q, dns::read_question(q), at("127.0.0.1", 4011), ignore));
+  EXPECT_TRUE(busy.submit(q, dns::read_question(q), at("127.0.0.1", 4012), ignore));
+  EXPECT_FALSE(busy.submit(q, dns::read_question(q), at("127.0.0.1", 4013), ignore));
+  EXPECT_FALSE(quiet.submit(q, dns::read_question(q), at("127.0.0.1", 4014), ignore));
+  EXPECT_EQ(in_flight->load(), 3u);
+  busy.stop();
+  EXPECT_EQ(in_flight->load(), 0u);
+  EXPECT_TRUE(quiet.submit(q, dns::read_question(q), at("127.0.0.1", 4015), ignore));
+  quiet.stop();
+  EXPECT_EQ(in_flight->load(), 0u);
 }
 
 // Slow names first, then normal ones, from one socket in one burst to a
@@ -739,6 +758,35 @@ TEST(DnsListenerGroup, OneSendersQuestionsReachEverySocket) {
     got += here;
   }
   EXPECT_EQ(got, kSent);
+}
+
+TEST(DnsListenerGroup, ABurstOfQuestionsWaitsWholeWhileNoOneReads) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  // The room a socket may be given is the system's to cap; under a small cap
+  // the burst cannot be held whole.
+  std::FILE* cap_file = std::fopen("/proc/sys/net/core/rmem_max", "r");
+  long cap = 0;
+  if (cap_file) {
+    if (std::fscanf(cap_file, "%ld", &cap) != 1) cap = 0;
+    std::fclose(cap_file);
+  }
+  if (cap < (2l << 20)) GTEST_SKIP() << "the system gives a socket at most " << cap << " bytes to receive into";
+  // A thousand questions sent while the readers are busy elsewhere (one
+  // socket, and a group of two) all wait to be read: none is lost.
+  constexpr int kSent = 1000;
+  for (const std::size_t readers : {1u, 2u}) {
+    auto group = sockets::UdpListener::bind_group(at("127.0.0.1", 0), readers);
+    ASSERT_TRUE(group) << group.error();
+    const Endpoint address = group->front()->local();
+    auto sender = sockets::UdpListener::bind(at("127.0.0.1", 0));
+    ASSERT_TRUE(sender);
+    for (int k = 0; k < kSent; ++k)
+      (*sender)->send_to(query(static_cast<std::uint16_t>(k), "a-longer-name.example.com"), address);
+    int got = 0;
+    for (const auto& listener : *group)
+      while (listener->receive(std::chrono::milliseconds(got == 0 ? 200 : 20))) ++got;
+    EXPECT_EQ(got, kSent) << readers;
+  }
 }
 
 TEST_F(DnsFilterTest, AWorkerThatGetsNoQuestionLetsReplacedTablesGo) {
