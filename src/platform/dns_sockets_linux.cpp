@@ -337,11 +337,13 @@ namespace dns_sockets_detail {
 // then wakes one of them, not every one. The receive queue has room for a
 // burst of questions (a stub resolver's, or many programs starting at once)
 // while its reader is answering the last: questions beyond it are lost, and
-// their askers wait out their time-out before they ask again. The system
-// caps the room at its own most.
+// their askers wait out their time-out before they ask again. The service
+// may ask past the system's cap for every socket (a usual one is about
+// 208 KiB); without that right the room is the cap's.
 Endpoint make_listener(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kListenerQueueBytes, sizeof(kListenerQueueBytes));
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kListenerQueueBytes, sizeof(kListenerQueueBytes)) != 0)
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kListenerQueueBytes, sizeof(kListenerQueueBytes));
   sockaddr_storage s;
   socklen_t len = sizeof(s);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);

@@ -762,15 +762,17 @@ TEST(DnsListenerGroup, OneSendersQuestionsReachEverySocket) {
 
 TEST(DnsListenerGroup, ABurstOfQuestionsWaitsWholeWhileNoOneReads) {
   namespace sockets = app_lib::platform::dns_sockets;
-  // The room a socket may be given is the system's to cap; under a small cap
-  // the burst cannot be held whole.
+  // The room a socket may be given is the system's to cap, unless the
+  // process may ask past it (as the service may); under a small cap the
+  // burst cannot be held whole.
   std::FILE* cap_file = std::fopen("/proc/sys/net/core/rmem_max", "r");
   long cap = 0;
   if (cap_file) {
     if (std::fscanf(cap_file, "%ld", &cap) != 1) cap = 0;
     std::fclose(cap_file);
   }
-  if (cap < (2l << 20)) GTEST_SKIP() << "the system gives a socket at most " << cap << " bytes to receive into";
+  if (cap < (2l << 20) && ::geteuid() != 0)
+    GTEST_SKIP() << "the system gives a socket at most " << cap << " bytes to receive into";
   // A thousand questions sent while the readers are busy elsewhere (one
   // socket, and a group of two) all wait to be read: none is lost.
   constexpr int kSent = 1000;
