@@ -17,7 +17,9 @@
 # journal, ext4 passes over every inode freed in the last minutes each time
 # it makes a file near them, so deleting one run's thousands of files just
 # before the next would slow the next one down by the clean-up of the one
-# before. Needs about six times the tree's size on the disk and leaves at
+# before. The peers run first, ours after them (on this machine a copy made
+# after the vault's run of thousands of flushed files went at a fifth of
+# its speed before it). Needs about six times the tree's size on the disk and leaves at
 # least 8 GB free: it stops before generating anything when the disk has
 # less. Installs restic with apt-get when it is missing. Not run by CI.
 #
@@ -100,6 +102,17 @@ sync -f "$work"
 
 time_of() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; sync -f "$work"; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
 
+# The peers first, so that they meet the file system as the tree left it;
+# ours come after them.
+echo "cp -a"
+cp_first=$(time_of cp -a "$tree" "$work/copy")
+
+echo "restic"
+export RESTIC_PASSWORD="bench-only" RESTIC_REPOSITORY="$work/restic"
+restic init --quiet
+restic_first=$(time_of restic backup --quiet "$tree")
+restic_second=$(time_of restic backup --quiet "$tree")
+
 echo "ours"
 export CORVANTIS_BACKUP_KEEP_STORE=1
 ours=$(CORVANTIS_BACKUP_TREE="$tree" CORVANTIS_BACKUP_STORE="$work/store" \
@@ -138,15 +151,6 @@ print(b["first_s"], int(b["files"]), b["tree_MB"])'
 echo "ours, the service's vault, small files and the others apart"
 read -r small_s small_files small_mb < <(vault_part small)
 read -r rest_s rest_files rest_mb < <(vault_part rest)
-
-echo "cp -a"
-cp_first=$(time_of cp -a "$tree" "$work/copy")
-
-echo "restic"
-export RESTIC_PASSWORD="bench-only" RESTIC_REPOSITORY="$work/restic"
-restic init --quiet
-restic_first=$(time_of restic backup --quiet "$tree")
-restic_second=$(time_of restic backup --quiet "$tree")
 
 python3 - "$bytes" "$our_first" "$our_second" "$cp_first" "$restic_first" "$restic_second" \
   "$index_writes" "$folders" "$vault_first" "$vault_files" \
