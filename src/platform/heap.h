@@ -8,9 +8,7 @@ namespace app_lib::platform {
 // would otherwise stay counted against the process.
 void give_back_free_memory();
 
-inline constexpr int kLargeBlock = 1 << 20;
-
-// Large blocks (`kLargeBlock`, 1 MiB, and over) come from the system and go
+// Large blocks (1 MiB and over) come from the system and go
 // back to it the moment they are freed, at a fixed bound rather than one the
 // heap raises as it sees big blocks freed: the arrays of a replaced block
 // list leave the process's memory at once instead of staying in its heap.

@@ -4,6 +4,10 @@
 
 namespace app_lib::platform {
 
+namespace {
+constexpr int kLargeBlock = 1 << 20;
+}  // namespace
+
 void give_back_free_memory() { ::malloc_trim(0); }
 
 void return_large_blocks_at_once() {

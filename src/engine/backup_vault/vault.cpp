@@ -534,7 +534,7 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
     }
     user.next_thinning = doomed_left ? std::optional<DateTime>(now) : next_turning_old(user.kept, now);
   } else {
-    const DateTime old_at{now.seconds + kKeepAllSeconds, now.nanos};
+    const DateTime old_at = turns_old_at(now);
     if (!user.next_thinning || old_at < *user.next_thinning) user.next_thinning = old_at;
   }
   return kept;
@@ -605,9 +605,7 @@ std::optional<DateTime> time_of(const std::string& text) {
 bool is_old(const KeptVersion& v, DateTime now) {
   auto received = time_of(v.received_at);
   if (!received || *received > now) return false;
-  DateTime edge = now;
-  edge.seconds -= kKeepAllSeconds;
-  return *received <= edge;
+  return turns_old_at(*received) <= now;
 }
 
 // Whole weeks since the epoch (they begin on a Thursday), rounded down.
@@ -622,8 +620,7 @@ std::optional<DateTime> next_turning_old(const std::vector<KeptVersion>& kept, D
   for (const auto& v : kept) {
     auto received = time_of(v.received_at);
     if (!received) continue;
-    // Old once it lies a whole week back (see `is_old`).
-    const DateTime old_at{received->seconds + kKeepAllSeconds, received->nanos};
+    const DateTime old_at = turns_old_at(*received);
     if (old_at > now && (!next || old_at < *next)) next = old_at;
   }
   return next;

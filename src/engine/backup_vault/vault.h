@@ -222,6 +222,12 @@ std::vector<KeptVersion> apply_keep_policy(const std::filesystem::path& folder,
                                            std::optional<std::string_view> protected_id,
                                            bool* doomed_left = nullptr);
 
+// When a version received at `received` is old enough for the keep policy
+// to thin: a whole week later.
+inline DateTime turns_old_at(DateTime received) {
+  return DateTime{received.seconds + kKeepAllSeconds, received.nanos};
+}
+
 // The earliest time after `now` at which one of `kept` turns old enough for
 // the keep policy to thin it; none when none will.
 std::optional<DateTime> next_turning_old(const std::vector<KeptVersion>& kept, DateTime now);
