@@ -27,14 +27,14 @@ Handled handle_begin(BackupVault& vault, std::string_view account, const ops::Ba
 }
 
 Handled handle_piece(BackupVault& vault, std::string_view account, const ops::BackupPiece& request) {
-  // The decoded bytes go into a buffer kept from earlier pieces.
+  // The decoded bytes go into a buffer kept from earlier pieces, which the
+  // vault gives back once it is done with them.
   std::vector<std::uint8_t> bytes = vault.piece_buffers().take();
-  auto decoded = seal::base64_decode_into(request.data, bytes);
-  auto written = decoded ? vault.write_piece(account, request.upload, request.offset, bytes)
-                         : std::expected<void, std::string>();
-  vault.piece_buffers().give(std::move(bytes));
-  if (!decoded) return std::unexpected(std::string("That piece of the backup could not be read."));
-  return as_value(std::move(written));
+  if (!seal::base64_decode_into(request.data, bytes)) {
+    vault.piece_buffers().give(std::move(bytes));
+    return std::unexpected(std::string("That piece of the backup could not be read."));
+  }
+  return as_value(vault.write_piece(account, request.upload, request.offset, std::move(bytes)));
 }
 
 Handled handle_keep(BackupVault& vault, std::string_view account, const ops::BackupKeep& request) {

@@ -325,6 +325,32 @@ void remove_quietly(const fs::path& file) {
   std::error_code ec;
   fs::remove(file, ec);
 }
+
+// Ends an upload's stream, whose lock the caller holds: it takes no more
+// pieces, its part file is closed and its hashing stopped.
+void end_held(UploadStream& stream) {
+  stream.ended = true;
+  stream.file.reset();
+  stream.behind.reset();
+}
+
+// Ends a dropped upload's stream (once a piece being written has gone in)
+// and removes its part file.
+void drop_upload(const Upload& up) {
+  {
+    std::lock_guard writing(up.stream->mutex);
+    end_held(*up.stream);
+  }
+  remove_quietly(up.part);
+}
+
+// Gives a piece's buffer back when it goes out of scope, unless it was
+// handed on.
+struct GivenBack {
+  PieceBuffers& buffers;
+  std::vector<std::uint8_t>& bytes;
+  ~GivenBack() { buffers.give(std::move(bytes)); }
+};
 }  // namespace
 
 std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
@@ -341,7 +367,7 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
   const auto now = monotonic();
   for (auto it = user.uploads.begin(); it != user.uploads.end();) {
     if (now - it->second.started >= kStaleUpload) {
-      remove_quietly(it->second.part);
+      drop_upload(it->second);
       it = user.uploads.erase(it);
     } else {
       ++it;
@@ -376,7 +402,8 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
 
 std::expected<void, std::string> BackupVault::write_piece(std::string_view key, std::string_view upload,
                                                           std::uint64_t offset,
-                                                          std::span<const std::uint8_t> bytes) {
+                                                          std::vector<std::uint8_t> bytes) {
+  GivenBack given_back{piece_buffers_, bytes};
   if (bytes.size() > kLargestPiece) return std::unexpected(std::string("That piece is too large."));
   std::shared_ptr<UploadStream> stream;
   std::uint64_t size = 0;
@@ -393,6 +420,7 @@ std::expected<void, std::string> BackupVault::write_piece(std::string_view key, 
   // The bytes are written and hashed with the account's lock released, so
   // that the account's other uploads go on meanwhile.
   std::unique_lock writing(stream->mutex);
+  const bool first = stream->received == 0;
   if (stream->ended) return std::unexpected(std::string("That backup is not under way."));
   if (offset != stream->received)
     return std::unexpected(std::string("A piece of the backup came out of order."));
@@ -402,8 +430,7 @@ std::expected<void, std::string> BackupVault::write_piece(std::string_view key, 
   const bool taken = there && stream->file->append(bytes).has_value();
   if (!taken) {
     const std::string why = there ? "the part file did not take the bytes" : "the part file is gone";
-    stream->ended = true;
-    stream->file.reset();
+    end_held(*stream);
     writing.unlock();
     remove_quietly(part);
     if (auto held = locked(*this, key)) {
@@ -412,8 +439,22 @@ std::expected<void, std::string> BackupVault::write_piece(std::string_view key, 
     }
     return std::unexpected("The backup could not be written: " + why);
   }
-  stream->digest.update(bytes);
   stream->received += bytes.size();
+  // An upload with more pieces to come is hashed behind the writing, so
+  // that the piece is answered while its digest is brought up to date; one
+  // whose thread cannot start is hashed here.
+  if (first && !stream->behind && stream->received < size) {
+    try {
+      stream->behind = std::make_unique<hasher::TrailingSha256>(
+          [this](std::vector<std::uint8_t> done) { piece_buffers_.give(std::move(done)); });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (stream->behind) {
+    stream->behind->add(std::move(bytes));
+  } else {
+    stream->digest.update(bytes);
+  }
   // The disk starts on the bytes as they come, so that keeping the version
   // has little left to flush.
   stream->unflushed += bytes.size();
@@ -445,6 +486,8 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
   up.stream->ended = true;
   std::optional<platform::fs::AppendFile> file = std::move(up.stream->file);
   up.stream->file.reset();
+  // The hashing behind the writing stops when this returns, if not before.
+  std::unique_ptr<hasher::TrailingSha256> behind = std::move(up.stream->behind);
   const std::uint64_t received = up.stream->received;
   auto fail = [&](std::string why) -> std::expected<Kept, std::string> {
     remove_quietly(up.part);
@@ -454,7 +497,8 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
   const std::string wanted = text::ascii_lower(sha256);
   // The digest of the bytes as they were written to the part file.
   if (!file || file->gone()) return fail("The backup could not be checked: the part file is gone");
-  const std::string digest = up.stream->digest.finish_hex();
+  const std::string digest = behind ? behind->finish_hex() : up.stream->digest.finish_hex();
+  behind.reset();
   writing.unlock();
   if (digest != wanted) return fail("The backup's bytes are not the file's: it was not kept.");
 
@@ -541,16 +585,16 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
 }
 
 std::expected<void, std::string> BackupVault::abandon(std::string_view key, std::string_view upload) {
-  fs::path part;
+  Upload up;
   {
     auto held = locked(*this, key);
     if (!held) return std::unexpected(held.error());
     auto it = held->user->uploads.find(upload);
     if (it == held->user->uploads.end()) return {};
-    part = it->second.part;
+    up = std::move(it->second);
     held->user->uploads.erase(it);
   }
-  remove_quietly(part);
+  drop_upload(up);
   return {};
 }
 

@@ -28,6 +28,7 @@
 #include "base/records/backup.h"
 #include "base/records/datetime.h"
 #include "engine/hasher.h"
+#include "engine/trailing_hasher.h"
 #include "platform/file_sync.h"
 #include "platform/fs.h"
 
@@ -41,7 +42,10 @@ inline constexpr std::string_view kBadAccount = "Backups cannot be kept for that
 // The bytes of one upload as they arrive: the part file, which stays open
 // from the upload's start to its end, and their running digest. One piece is
 // written at a time, under `mutex`, with the account's lock released; an
-// upload that ended (kept, dropped or failed) takes no more.
+// upload that ended (kept, dropped or failed) takes no more. An upload of
+// more than one piece is hashed `behind` the writing, on a thread of its
+// own, which ends with the upload; a single piece is hashed into `digest`
+// as it is written.
 struct UploadStream {
   std::mutex mutex;
   std::optional<platform::fs::AppendFile> file;
@@ -49,6 +53,7 @@ struct UploadStream {
   std::uint64_t received = 0;
   std::uint64_t unflushed = 0;
   bool ended = false;
+  std::unique_ptr<hasher::TrailingSha256> behind;
 };
 
 // One upload under way.
@@ -97,10 +102,11 @@ class SharedFlush {
 
 // Buffers for decoded pieces, handed out and given back piece after piece,
 // so that each piece does not make (and fault in) a fresh one. At most
-// `kSpare` are kept between pieces, none larger than a piece.
+// `kSpare` are kept between pieces (enough for the pieces of four uploads
+// waiting to be hashed), none larger than a piece.
 class PieceBuffers {
  public:
-  static constexpr std::size_t kSpare = 8;
+  static constexpr std::size_t kSpare = 16;
   std::vector<std::uint8_t> take();
   void give(std::vector<std::uint8_t> buffer);
 
@@ -179,9 +185,10 @@ class BackupVault {
                                                 std::uint64_t size, std::optional<std::string> backed_up_at,
                                                 std::optional<std::uint32_t> restoring,
                                                 std::optional<std::uint32_t> mode = std::nullopt);
-  // The next bytes of an upload, at exactly the offset received so far.
+  // The next bytes of an upload, at exactly the offset received so far. The
+  // buffer goes back to `piece_buffers()` once written and hashed.
   std::expected<void, std::string> write_piece(std::string_view key, std::string_view upload,
-                                               std::uint64_t offset, std::span<const std::uint8_t> bytes);
+                                               std::uint64_t offset, std::vector<std::uint8_t> bytes);
   // Keeps a whole upload whose bytes hash to `sha256` as the path's next
   // version, then thins the account's old versions (sparing the version a
   // restore protects). A digest that differs discards the upload. The
@@ -205,9 +212,11 @@ class BackupVault {
 
  private:
   std::filesystem::path root_;
+  // Before the accounts: an upload's hashing gives its buffers back here
+  // until the upload ends.
+  PieceBuffers piece_buffers_;
   std::mutex accounts_mutex_;
   std::map<std::string, Account, std::less<>> accounts_;
-  PieceBuffers piece_buffers_;
 };
 
 // The keep policy over one account's versions: every version received in the

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -300,6 +301,94 @@ TEST(BackupVaultRequests, APartFileRemovedMidwayEndsItsUpload) {
     }
     EXPECT_EQ(handle_keep(vault, me, {id, std::string(64, '0')}).error(), "That backup is not under way.");
     EXPECT_TRUE(handle_list(vault, me).value().empty());
+  }
+}
+
+// An upload of more than one piece is hashed behind its writing, on a thread
+// that ends with the upload: many small pieces in order are kept under the
+// file's digest, a digest that differs is refused once the hashing has
+// caught up, and an upload ended in any other way (abandoned, dropped as
+// stale, a piece that cannot be written, a keep of too few bytes, the
+// service stopping) leaves no thread and no part file behind.
+TEST(BackupVaultRequests, AnUploadHashedBehindItsWritingEndsWithIt) {
+  TempFolder temp;
+  const std::string me = "S-1-5-21-1001";
+  std::string bytes(50000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 101);
+  const fs::path incoming = temp / me / "incoming";
+  // Begins an upload of `bytes` and sends its first `n` bytes in pieces of
+  // 1,000 bytes; its id.
+  auto started = [&](BackupVault& vault, std::size_t n) {
+    const std::string id = handle_begin(vault, me, {"C:\\Docs\\many.bin", bytes.size(), {}, {}}).value();
+    for (std::size_t at = 0; at < n; at += 1000)
+      EXPECT_TRUE(
+          handle_piece(vault, me, {id, at, base64_of(bytes, at, std::min<std::size_t>(1000, n - at))}));
+    return id;
+  };
+  {
+    BackupVault vault(temp.path());
+    const std::string id = started(vault, bytes.size());
+    const auto kept = handle_keep(vault, me, {id, hasher::sha256_hex(bytes)});
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ((*kept)["version"]["sha256"], hasher::sha256_hex(bytes));
+    EXPECT_EQ(hasher::TrailingSha256::running(), 0u);
+    const std::string kept_id = (*kept)["version"]["id"].get<std::string>();
+    EXPECT_EQ(file_sha256_hex(temp / me / (kept_id + ".bak")).value(), hasher::sha256_hex(bytes));
+
+    std::string other = bytes;
+    other[49999] ^= 1;
+    const std::string refused = started(vault, bytes.size());
+    EXPECT_EQ(handle_keep(vault, me, {refused, hasher::sha256_hex(other)}).error(),
+              "The backup's bytes are not the file's: it was not kept.");
+    EXPECT_EQ(vault.list(me).value().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(incoming));
+    EXPECT_EQ(hasher::TrailingSha256::running(), 0u);
+  }
+
+  struct Case {
+    std::string how;
+    std::function<void(BackupVault&, const std::string& id)> end;
+  };
+  const Case cases[] = {
+      {"abandoned",
+       [&](BackupVault& vault, const std::string& id) { ASSERT_TRUE(handle_abandon(vault, me, {id})); }},
+      {"dropped as stale",
+       [&](BackupVault& vault, const std::string&) {
+         vault.monotonic = [] { return std::chrono::steady_clock::now() + kStaleUpload; };
+         const std::string next = handle_begin(vault, me, {"C:\\Docs\\one.txt", 3, {}, {}}).value();
+         ASSERT_TRUE(handle_abandon(vault, me, {next}));
+       }},
+      {"a piece not written",
+       [&](BackupVault& vault, const std::string& id) {
+         fs::remove(incoming / (id + ".part"));
+         EXPECT_EQ(handle_piece(vault, me, {id, 20000, base64_of(bytes, 20000, 1000)}).error(),
+                   "The backup could not be written: the part file is gone");
+       }},
+      {"kept too soon",
+       [&](BackupVault& vault, const std::string& id) {
+         EXPECT_EQ(handle_keep(vault, me, {id, hasher::sha256_hex(bytes)}).error(),
+                   "The backup ended before all of the file arrived.");
+       }},
+      {"the service stopping", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string id;
+    {
+      BackupVault vault(temp.path());
+      id = started(vault, 20000);
+      ASSERT_EQ(hasher::TrailingSha256::running(), 1u) << c.how;
+      if (c.end) {
+        c.end(vault, id);
+        EXPECT_EQ(hasher::TrailingSha256::running(), 0u) << c.how;
+        EXPECT_TRUE(fs::is_empty(incoming)) << c.how;
+        EXPECT_EQ(handle_piece(vault, me, {id, 20000, base64_of(bytes, 20000, 1000)}).error(),
+                  "That backup is not under way.")
+            << c.how;
+      }
+    }
+    EXPECT_EQ(hasher::TrailingSha256::running(), 0u) << c.how;
+    EXPECT_EQ(BackupVault(temp.path()).list(me).value().size(), 1u) << c.how;
+    EXPECT_FALSE(fs::exists(incoming / (id + ".part"))) << c.how;
   }
 }
 
