@@ -1,10 +1,14 @@
 #include "engine/trailing_hasher.h"
 
+#include "platform/processors.h"
+
 namespace app_lib::engine::hasher {
 
 namespace {
 std::atomic<std::size_t> trailing_threads{0};
 }  // namespace
+
+bool hashing_behind_pays() { return platform::processors::usable() >= 4; }
 
 TrailingSha256::TrailingSha256(DoneWith done_with) : done_with_(std::move(done_with)) {
   thread_ = std::thread([this] { run(); });

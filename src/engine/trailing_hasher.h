@@ -22,6 +22,12 @@ namespace app_lib::engine::hasher {
 // held stays bounded. Each piece's buffer goes to `done_with` once hashed,
 // for the caller to use again. Destroying it stops and joins the thread;
 // pieces not yet hashed are dropped.
+// Whether hashing behind pays on the processors the calling thread may run
+// on: from four on. A lone large upload runs four threads then (reading, the
+// app's digest, writing, the service's digest); on fewer processors they
+// take turns, and each piece's hand-over costs more than the overlap gains.
+bool hashing_behind_pays();
+
 class TrailingSha256 {
  public:
   static constexpr std::size_t kWaiting = 3;

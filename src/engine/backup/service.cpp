@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "base/shared.h"
 #include "engine/backup_vault/vault.h"
 #include "engine/hasher.h"
+#include "engine/trailing_hasher.h"
 #include "platform/fs.h"
 #include "store/seal/seal.h"
 
@@ -114,12 +116,24 @@ struct ReadPiece {
 
 // Reads a file's pieces in order, each added to the running digest. A file
 // of more than one piece is read one piece ahead on a thread of its own, so
-// that the next piece is ready while the one before it is being sent.
+// that the next piece is ready while the one before it is being sent; where
+// hashing behind pays, its digest is brought up to date on a thread of its
+// own too, so that reading and hashing overlap as well.
 class PieceSource {
  public:
   PieceSource(platform::fs::ReadFile& file, hasher::Sha256& sha, bool ahead)
       : file_(file), sha_(sha), buffer_(kUploadPiece) {
     if (!ahead) return;
+    if (hasher::hashing_behind_pays()) {
+      try {
+        behind_ = std::make_unique<hasher::TrailingSha256>([this](std::vector<std::uint8_t> done) {
+          std::lock_guard lock(spare_mutex_);
+          spare_.push_back(std::move(done));
+        });
+      } catch (const std::system_error&) {
+        // No thread: the pieces are hashed as they are read.
+      }
+    }
     try {
       helper_ = std::thread([this] { read_ahead(); });
     } catch (const std::system_error&) {
@@ -148,14 +162,31 @@ class PieceSource {
     changed_.notify_all();
     return piece;
   }
+  // The digest of every piece read, once the last has been.
+  std::string finish_hex() { return behind_ ? behind_->finish_hex() : sha_.finish_hex(); }
 
  private:
   ReadPiece read_one() {
     auto got = file_.read(buffer_);
     if (!got) return {"", 0, "The file could not be read: " + got.error().display()};
     const std::span<const std::uint8_t> piece(buffer_.data(), *got);
-    sha_.update(piece);
-    return {seal::base64_encode(piece), *got, ""};
+    ReadPiece read{seal::base64_encode(piece), *got, ""};
+    if (!behind_) {
+      sha_.update(piece);
+      return read;
+    }
+    if (*got == 0) return read;
+    buffer_.resize(*got);
+    behind_->add(std::move(buffer_));
+    {
+      std::lock_guard lock(spare_mutex_);
+      if (!spare_.empty()) {
+        buffer_ = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    buffer_.resize(kUploadPiece);
+    return read;
   }
   void read_ahead() {
     for (;;) {
@@ -174,6 +205,11 @@ class PieceSource {
   platform::fs::ReadFile& file_;
   hasher::Sha256& sha_;
   std::vector<std::uint8_t> buffer_;
+  // Buffers of pieces hashed behind, given back to be read into again.
+  std::mutex spare_mutex_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+  // After the buffers it gives back: it ends first.
+  std::unique_ptr<hasher::TrailingSha256> behind_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<ReadPiece> ready_;
@@ -194,6 +230,7 @@ std::expected<Kept, std::string> upload_version(const Ask& ask, std::string_view
                                                   restoring, source->facts().permissions});
   if (!upload) return std::unexpected(upload.error());
   std::string failure;
+  std::string digest;
   hasher::Sha256 sha;
   {
     PieceSource pieces(*source, sha, length > kUploadPiece);
@@ -215,8 +252,9 @@ std::expected<Kept, std::string> upload_version(const Ask& ask, std::string_view
       }
       sent += piece.size;
     }
+    if (failure.empty()) digest = pieces.finish_hex();
   }
-  if (failure.empty()) return asked_as<Kept>(ask, ops::BackupKeep{*upload, sha.finish_hex()});
+  if (failure.empty()) return asked_as<Kept>(ask, ops::BackupKeep{*upload, std::move(digest)});
   (void)ask(ops::BackupAbandon{*upload});
   return std::unexpected(std::move(failure));
 }

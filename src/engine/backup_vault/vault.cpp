@@ -440,10 +440,11 @@ std::expected<void, std::string> BackupVault::write_piece(std::string_view key, 
     return std::unexpected("The backup could not be written: " + why);
   }
   stream->received += bytes.size();
-  // An upload with more pieces to come is hashed behind the writing, so
-  // that the piece is answered while its digest is brought up to date; one
-  // whose thread cannot start is hashed here.
-  if (first && !stream->behind && stream->received < size) {
+  // Where the vault hashes behind, an upload with more pieces to come is
+  // hashed behind the writing, so that the piece is answered while its
+  // digest is brought up to date; one whose thread cannot start is hashed
+  // here.
+  if (first && !stream->behind && stream->received < size && hash_behind) {
     try {
       stream->behind = std::make_unique<hasher::TrailingSha256>(
           [this](std::vector<std::uint8_t> done) { piece_buffers_.give(std::move(done)); });

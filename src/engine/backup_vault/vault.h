@@ -42,10 +42,10 @@ inline constexpr std::string_view kBadAccount = "Backups cannot be kept for that
 // The bytes of one upload as they arrive: the part file, which stays open
 // from the upload's start to its end, and their running digest. One piece is
 // written at a time, under `mutex`, with the account's lock released; an
-// upload that ended (kept, dropped or failed) takes no more. An upload of
-// more than one piece is hashed `behind` the writing, on a thread of its
-// own, which ends with the upload; a single piece is hashed into `digest`
-// as it is written.
+// upload that ended (kept, dropped or failed) takes no more. Where the
+// vault hashes behind, an upload of more than one piece is hashed `behind`
+// the writing, on a thread of its own, which ends with the upload; else its
+// pieces are hashed into `digest` as they are written.
 struct UploadStream {
   std::mutex mutex;
   std::optional<platform::fs::AppendFile> file;
@@ -142,6 +142,10 @@ class BackupVault {
   std::uint64_t max_versions = 5000;
   std::uint64_t max_bytes = 2147483648;  // 2 GiB per account
   std::uint64_t keep_free = 1073741824;  // 1 GiB left on the disk
+  // Whether an upload of more than one piece is hashed behind its writing
+  // (else as each piece is written): where it pays, on the processors the
+  // vault was made on.
+  bool hash_behind = hasher::hashing_behind_pays();
   // The clocks; tests move them.
   std::function<std::chrono::steady_clock::time_point()> monotonic = [] {
     return std::chrono::steady_clock::now();

@@ -7,15 +7,19 @@
 // across.
 #include "engine/backup/service.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "engine/backup_vault/requests.h"
 #include "engine/hasher.h"
+#include "engine/trailing_hasher.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::backup {
@@ -226,12 +230,36 @@ TEST_F(ServiceBackups, AFileReadAheadStopsWhereItsUploadEnds) {
     before_ = nullptr;
     EXPECT_TRUE(service_list(ask_).value().empty()) << c.error;
   }
-  // Read ahead to its end, the file is kept whole.
-  const std::string path = file("big.bin", whole);
-  ASSERT_TRUE(service_back_up_file(ask_, path));
-  const auto kept = service_versions_of(ask_, path).value();
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].sha256, hasher::sha256_hex(std::string_view(whole)));
+  // Read ahead to its end, the file is kept whole under its digest: hashed
+  // behind the reading and the writing where that pays, and as each piece
+  // goes on a single processor (and in a vault that does not hash behind).
+  std::string varied(3 * kUploadPiece + 5, '\0');
+  for (std::size_t i = 0; i < varied.size(); ++i) varied[i] = static_cast<char>(i * 7 + i / 4099);
+  for (const bool one_processor : {false, true}) {
+    const std::string path = file(one_processor ? "in-line.bin" : "behind.bin", varied);
+    vault_.hash_behind = !one_processor;
+    std::optional<std::expected<BackupEntry, std::string>> made;
+    std::thread([&] {
+      if (one_processor) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &set)) ++first;
+        CPU_ZERO(&set);
+        CPU_SET(first, &set);
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+      }
+      made = service_back_up_file(ask_, path);
+    }).join();
+    ASSERT_TRUE(made && *made) << (made ? made->error() : "not run");
+    const auto kept = service_versions_of(ask_, path).value();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].sha256, hasher::sha256_hex(std::string_view(varied))) << one_processor;
+    const auto back = read_version(ask_, kept[0]).value();
+    EXPECT_TRUE(std::string(back.begin(), back.end()) == varied) << one_processor;
+  }
+  EXPECT_EQ(hasher::TrailingSha256::running(), 0u);
 }
 
 TEST_F(ServiceBackups, ReadBackIsCheckedBeforeAnythingIsWritten) {

@@ -327,6 +327,7 @@ TEST(BackupVaultRequests, AnUploadHashedBehindItsWritingEndsWithIt) {
   };
   {
     BackupVault vault(temp.path());
+    vault.hash_behind = true;
     const std::string id = started(vault, bytes.size());
     const auto kept = handle_keep(vault, me, {id, hasher::sha256_hex(bytes)});
     ASSERT_TRUE(kept) << kept.error();
@@ -375,6 +376,7 @@ TEST(BackupVaultRequests, AnUploadHashedBehindItsWritingEndsWithIt) {
     std::string id;
     {
       BackupVault vault(temp.path());
+      vault.hash_behind = true;
       id = started(vault, 20000);
       ASSERT_EQ(hasher::TrailingSha256::running(), 1u) << c.how;
       if (c.end) {
