@@ -63,8 +63,10 @@ class EscapingFormatter final : public spdlog::formatter {
 std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   const std::string name(target);
   if (auto registered = spdlog::get(name)) return registered;
-  static std::mutex mutex;
-  static std::map<std::string, Made, std::less<>> made;
+  // Never destroyed: a thread still running while the program exits (one
+  // the service could not stop in time) may log its last lines then.
+  static std::mutex& mutex = *new std::mutex;
+  static auto& made = *new std::map<std::string, Made, std::less<>>;
   auto base = spdlog::default_logger();
   std::lock_guard lock(mutex);
   auto& entry = made[name];

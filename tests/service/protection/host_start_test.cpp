@@ -106,6 +106,9 @@ TEST_F(HostStart, DispatcherAnswersWithTheHostsEnginesAndKeepsTheAdministratorRu
   EXPECT_EQ(std::get<reply::Refused>(trial.value).reason, "A trial cut-off is for test builds only.");
   const Reply switch_off = dispatcher(ops::Module{"realtime", false}, person);
   EXPECT_TRUE(std::holds_alternative<reply::NeedsAdmin>(switch_off.value)) << reply_debug(switch_off);
+  // The dispatcher started the host's monitors and tasks: they stop with it.
+  EXPECT_TRUE(stop_protection(*host, 5s));
+  EXPECT_TRUE(wait_for_threads(**host, 10s));
 }
 
 TEST_F(HostStart, NoDataFolderLeavesNoHostAndSaysWhy) {
