@@ -369,6 +369,8 @@ bool Forwarder::turn() {
   return listener_ready;
 }
 
+bool Forwarder::idle() const { return flight_->live.empty(); }
+
 void Forwarder::stop() {
   if (in_caller_) {
     // Called once the worker has ended: its asks' sockets close now.

@@ -159,6 +159,9 @@ class Forwarder {
   // answers what is done and ends the round. True when questions wait on the
   // listener.
   bool turn();
+  // Whether no question is in flight (nothing for `turn` to wait for but
+  // the listener).
+  bool idle() const;
   // Ends the thread (or the caller's asks); questions still in flight get no
   // answer and their asks are closed.
   void stop();

@@ -112,11 +112,12 @@ void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::share
   Question question;
   while (!shared.stopping.load()) {
     std::size_t count = 0;
-    if (!forwarder.in_caller()) {
+    if (!forwarder.in_caller() || forwarder.idle()) {
       count = udp->receive_batch(batch, kPollStep);
     } else if (forwarder.turn()) {
-      // One wait for the questions and for the replies of the worker's own
-      // asks: those replies are answered in the turn, the questions now.
+      // With asks of its own in flight, one wait for the questions and for
+      // their replies: those replies are answered in the turn, the
+      // questions now.
       count = udp->receive_waiting(batch);
     }
     // On every turn, a time-out too: a worker that gets no question lets
