@@ -99,6 +99,9 @@ class UdpListener {
   // Waits at most `wait` for a first datagram, then takes those already
   // waiting behind it, up to the batch's size; the count taken (0 on time-out).
   std::size_t receive_batch(UdpBatch& batch, Millis wait);
+  // Takes the datagrams already waiting, up to the batch's size, without
+  // waiting for any; the count taken.
+  std::size_t receive_waiting(UdpBatch& batch);
   // Sends the batch's kept answers, as many at once as the system takes.
   void send_answers(UdpBatch& batch);
   void send_to(std::span<const std::uint8_t> bytes, const Endpoint& to);
@@ -106,8 +109,10 @@ class UdpListener {
 
  private:
   friend class UdpOutbox;
+  friend class UpstreamAsks;
   UdpListener(int fd, Endpoint local) : fd_(fd), local_(local) {}
   bool set_wait(Millis wait);
+  std::size_t receive_into(UdpBatch& batch, int flags);
   int fd_;
   Endpoint local_;
   std::mutex wait_lock_;
@@ -174,6 +179,12 @@ class UpstreamAsks {
   std::vector<std::pair<AskId, Bytes>> wait(std::chrono::steady_clock::time_point until);
   // Closes an ask that has not answered (nothing when it is gone already).
   void close(AskId id);
+  // The number `wait` gives, with no bytes, when datagrams wait on a
+  // listener being watched; no ask has it.
+  static constexpr AskId kListenerReady = ~AskId{0};
+  // Also ends a `wait` when a datagram waits on the listener (which must
+  // outlive the watch); false when the system would not watch it.
+  bool watch(const UdpListener& listener);
   // Ends a `wait` now.
   void wake();
   std::size_t open_asks() const { return sockets_.size(); }

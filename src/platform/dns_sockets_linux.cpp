@@ -227,10 +227,22 @@ bool UdpListener::set_wait(Millis wait) {
 }
 
 std::size_t UdpListener::receive_batch(UdpBatch& batch, Millis wait) {
-  auto& s = *batch.storage_;
   batch.count_ = 0;
-  s.answers.clear();
+  batch.storage_->answers.clear();
   if (!set_wait(wait)) return 0;
+  // The socket blocks up to its receive time limit for the first datagram;
+  // the rest are taken only when already there.
+  return receive_into(batch, MSG_WAITFORONE);
+}
+
+std::size_t UdpListener::receive_waiting(UdpBatch& batch) {
+  batch.count_ = 0;
+  batch.storage_->answers.clear();
+  return receive_into(batch, MSG_DONTWAIT);
+}
+
+std::size_t UdpListener::receive_into(UdpBatch& batch, int flags) {
+  auto& s = *batch.storage_;
   for (std::size_t i = 0; i < s.headers.size(); ++i) {
     auto& h = s.headers[i].msg_hdr;
     h = msghdr{};
@@ -240,10 +252,7 @@ std::size_t UdpListener::receive_batch(UdpBatch& batch, Millis wait) {
     h.msg_iovlen = 1;
     s.headers[i].msg_len = 0;
   }
-  // The socket blocks up to its receive time limit for the first datagram;
-  // the rest are taken only when already there.
-  const int n =
-      ::recvmmsg(fd_, s.headers.data(), static_cast<unsigned>(s.headers.size()), MSG_WAITFORONE, nullptr);
+  const int n = ::recvmmsg(fd_, s.headers.data(), static_cast<unsigned>(s.headers.size()), flags, nullptr);
   if (n <= 0) return 0;
   std::size_t kept = 0;
   for (int i = 0; i < n; ++i) {
@@ -659,6 +668,10 @@ std::vector<std::pair<UpstreamAsks::AskId, Bytes>> UpstreamAsks::wait(std::chron
   Bytes& buffer = buffer_;
   for (int i = 0; i < n; ++i) {
     const AskId id = events[i].data.u64;
+    if (id == kListenerReady) {
+      came.emplace_back(id, Bytes{});
+      continue;
+    }
     if (id == 0) {
       std::uint64_t count = 0;
       while (::read(wake_fd_, &count, sizeof(count)) > 0) {
@@ -684,6 +697,13 @@ void UpstreamAsks::close(AskId id) {
   // program, and an event for a number no longer open is passed over).
   dns_sockets_detail::close_fd(found->second);
   sockets_.erase(found);
+}
+
+bool UpstreamAsks::watch(const UdpListener& listener) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kListenerReady;
+  return ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, listener.fd_, &event) == 0;
 }
 
 void UpstreamAsks::wake() {

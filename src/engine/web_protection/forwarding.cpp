@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <list>
 #include <map>
+#include <unordered_map>
 #include <system_error>
 
 #include "base/log.h"
@@ -120,6 +121,8 @@ std::optional<Bytes> Forwarding::answer() const {
 
 namespace forwarding_detail {
 
+static_assert(AskSet::kListenerReady == platform::dns_sockets::UpstreamAsks::kListenerReady);
+
 class SystemAsks final : public AskSet {
  public:
   explicit SystemAsks(std::unique_ptr<platform::dns_sockets::UpstreamAsks> asks) : asks_(std::move(asks)) {}
@@ -132,6 +135,7 @@ class SystemAsks final : public AskSet {
   }
   void close(AskId id) override { asks_->close(id); }
   void wake() override { asks_->wake(); }
+  bool watch(const platform::dns_sockets::UdpListener& listener) override { return asks_->watch(listener); }
 
  private:
   std::unique_ptr<platform::dns_sockets::UpstreamAsks> asks_;
@@ -193,13 +197,113 @@ std::unique_ptr<AskSet> system_ask_set() {
   });
 }
 
+struct Forwarder::Flight {
+  using Clock = std::chrono::steady_clock;
+  struct Live {
+    Forwarding forwarding;
+    Endpoint from;
+    Reply reply;
+    // The open asks: slot → (ask, deadline).
+    std::map<std::size_t, std::pair<AskSet::AskId, Clock::time_point>> open;
+  };
+  std::list<Live> live;
+  std::unordered_map<AskSet::AskId, std::pair<Live*, std::size_t>> by_ask;
+
+  // Sends the asks a question's course gave; one that cannot be sent counts
+  // as one that got nothing, which may give the next.
+  void launch(AskSet& asks, Live& question, std::vector<Forwarding::Ask> next_asks) {
+    while (!next_asks.empty()) {
+      std::vector<Forwarding::Ask> next;
+      for (auto& ask : next_asks) {
+        const auto id = asks.send(ask.server, ask.bytes, ask.time_out);
+        if (!id) {
+          auto more = question.forwarding.on_time_out(ask.slot);
+          next.insert(next.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+          continue;
+        }
+        by_ask[*id] = {&question, ask.slot};
+        question.open[ask.slot] = {*id, Clock::now() + ask.time_out};
+      }
+      next_asks = std::move(next);
+    }
+  }
+
+  // Answers the questions done and lets them go; how many.
+  std::size_t finish_done(AskSet& asks) {
+    std::size_t finished = 0;
+    for (auto it = live.begin(); it != live.end();) {
+      if (!it->forwarding.done()) {
+        ++it;
+        continue;
+      }
+      for (const auto& [slot, ask] : it->open) {
+        asks.close(ask.first);
+        by_ask.erase(ask.first);
+      }
+      if (auto answer = it->forwarding.answer()) it->reply(*answer, it->from);
+      it = live.erase(it);
+      ++finished;
+    }
+    return finished;
+  }
+
+  // Waits for the first reply, time-out or wake and takes what came and
+  // what is late; true when the watched listener has questions.
+  bool turn(AskSet& asks) {
+    auto until = Clock::now() + forwarding_detail::kLongestWait;
+    for (const auto& question : live)
+      for (const auto& [slot, ask] : question.open) until = std::min(until, ask.second);
+    bool listener_ready = false;
+    for (auto& [id, bytes] : asks.wait(until)) {
+      if (id == AskSet::kListenerReady) {
+        listener_ready = true;
+        continue;
+      }
+      const auto found = by_ask.find(id);
+      if (found == by_ask.end()) continue;
+      auto [question, slot] = found->second;
+      by_ask.erase(found);
+      question->open.erase(slot);
+      launch(asks, *question, question->forwarding.on_reply(slot, bytes));
+    }
+    const auto now = Clock::now();
+    for (auto& question : live) {
+      std::vector<std::size_t> late;
+      for (const auto& [slot, ask] : question.open)
+        if (ask.second <= now) late.push_back(slot);
+      for (const auto slot : late) {
+        const auto id = question.open[slot].first;
+        asks.close(id);
+        by_ask.erase(id);
+        question.open.erase(slot);
+        launch(asks, question, question.forwarding.on_time_out(slot));
+      }
+    }
+    return listener_ready;
+  }
+
+  // Closes every open ask and drops the questions; how many there were.
+  std::size_t close_all(AskSet& asks) {
+    for (const auto& [id, ask] : by_ask) asks.close(id);
+    by_ask.clear();
+    return std::exchange(live, {}).size();
+  }
+};
+
 Forwarder::Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> asks, std::size_t most,
-                     RoundEnd round_end, InFlight in_flight)
+                     RoundEnd round_end, InFlight in_flight, const platform::dns_sockets::UdpListener* listener)
     : filter_(std::move(filter)),
       asks_(std::move(asks)),
       most_(most),
       round_end_(std::move(round_end)),
-      in_flight_(in_flight ? std::move(in_flight) : std::make_shared<std::atomic<std::size_t>>(0)) {
+      in_flight_(in_flight ? std::move(in_flight) : std::make_shared<std::atomic<std::size_t>>(0)),
+      flight_(std::make_unique<Flight>()) {
+  // The listener's worker runs the asks itself where it can wait for them
+  // and its questions at once: no hand-over, no second thread to wake.
+  if (listener && asks_ && asks_->watch(*listener)) {
+    in_caller_ = true;
+    return;
+  }
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error& e) {
@@ -210,16 +314,40 @@ Forwarder::Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> ask
 
 Forwarder::~Forwarder() { stop(); }
 
+bool Forwarder::take_room() {
+  // Taken first and given back when past the bound: another forwarder
+  // sharing the count may take room at the same moment.
+  if (in_flight_->fetch_add(1) >= most_) {
+    in_flight_->fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+void Forwarder::start(Job job) {
+  auto& question = flight_->live.emplace_back(
+      Flight::Live{Forwarding(*filter_, std::move(job.query), std::move(job.question)), job.from,
+                   std::move(job.reply), {}});
+  flight_->launch(*asks_, question, question.forwarding.start());
+}
+
+void Forwarder::finish_done() { in_flight_->fetch_sub(flight_->finish_done(*asks_)); }
+
+void Forwarder::end_round() {
+  finish_done();
+  if (round_end_) round_end_();
+}
+
 bool Forwarder::submit(Bytes query, std::optional<Question> question, Endpoint from, Reply reply, bool wake_now) {
+  if (in_caller_) {
+    if (stopping_ || !take_room()) return false;
+    start(Job{std::move(query), std::move(question), from, std::move(reply)});
+    if (wake_now) end_round();
+    return true;
+  }
   {
     std::lock_guard held(lock_);
-    if (stopping_ || !running()) return false;
-    // Taken first and given back when past the bound: another forwarder
-    // sharing the count may take room at the same moment.
-    if (in_flight_->fetch_add(1) >= most_) {
-      in_flight_->fetch_sub(1);
-      return false;
-    }
+    if (stopping_ || !running() || !take_room()) return false;
     jobs_.push_back(Job{std::move(query), std::move(question), from, std::move(reply)});
   }
   if (wake_now) asks_->wake();
@@ -227,10 +355,31 @@ bool Forwarder::submit(Bytes query, std::optional<Question> question, Endpoint f
 }
 
 void Forwarder::wake() {
+  if (in_caller_) {
+    if (!stopping_) end_round();
+    return;
+  }
   if (asks_) asks_->wake();
 }
 
+bool Forwarder::turn() {
+  if (!in_caller_ || stopping_) return false;
+  const bool listener_ready = flight_->turn(*asks_);
+  end_round();
+  return listener_ready;
+}
+
+bool Forwarder::idle() const { return flight_->live.empty(); }
+
 void Forwarder::stop() {
+  if (in_caller_) {
+    // Called once the worker has ended: its asks' sockets close now.
+    if (!stopping_) {
+      stopping_ = true;
+      let_go();
+    }
+    return;
+  }
   {
     std::lock_guard held(lock_);
     stopping_ = true;
@@ -239,52 +388,17 @@ void Forwarder::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void Forwarder::let_go() {
+  if (round_end_) round_end_();
+  // The questions still in flight, and those handed over and never started,
+  // count no more.
+  in_flight_->fetch_sub(flight_->close_all(*asks_));
+  std::lock_guard held(lock_);
+  in_flight_->fetch_sub(jobs_.size());
+  jobs_.clear();
+}
+
 void Forwarder::run() {
-  using Clock = std::chrono::steady_clock;
-  struct Live {
-    Forwarding forwarding;
-    Endpoint from;
-    Reply reply;
-    // The open asks: slot → (ask, deadline).
-    std::map<std::size_t, std::pair<AskSet::AskId, Clock::time_point>> open;
-  };
-  std::list<Live> live;
-  std::map<AskSet::AskId, std::pair<Live*, std::size_t>> by_ask;
-
-  // Sends the asks a question's course gave; one that cannot be sent counts
-  // as one that got nothing, which may give the next.
-  auto launch = [&](Live& question, std::vector<Forwarding::Ask> asks) {
-    while (!asks.empty()) {
-      std::vector<Forwarding::Ask> next;
-      for (auto& ask : asks) {
-        const auto id = asks_->send(ask.server, ask.bytes, ask.time_out);
-        if (!id) {
-          auto more = question.forwarding.on_time_out(ask.slot);
-          next.insert(next.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-          continue;
-        }
-        by_ask[*id] = {&question, ask.slot};
-        question.open[ask.slot] = {*id, Clock::now() + ask.time_out};
-      }
-      asks = std::move(next);
-    }
-  };
-  auto finish_done = [&] {
-    for (auto it = live.begin(); it != live.end();) {
-      if (!it->forwarding.done()) {
-        ++it;
-        continue;
-      }
-      for (const auto& [slot, ask] : it->open) {
-        asks_->close(ask.first);
-        by_ask.erase(ask.first);
-      }
-      if (auto answer = it->forwarding.answer()) it->reply(*answer, it->from);
-      it = live.erase(it);
-      in_flight_->fetch_sub(1);
-    }
-  };
-
   for (;;) {
     std::vector<Job> jobs;
     {
@@ -292,46 +406,12 @@ void Forwarder::run() {
       if (stopping_) break;
       jobs = std::exchange(jobs_, {});
     }
-    for (auto& job : jobs) {
-      auto& question = live.emplace_back(Live{Forwarding(*filter_, std::move(job.query), std::move(job.question)),
-                                              job.from, std::move(job.reply), {}});
-      launch(question, question.forwarding.start());
-    }
-    finish_done();
-    if (round_end_) round_end_();
-
-    auto until = Clock::now() + forwarding_detail::kLongestWait;
-    for (const auto& question : live)
-      for (const auto& [slot, ask] : question.open) until = std::min(until, ask.second);
-    for (auto& [id, bytes] : asks_->wait(until)) {
-      const auto found = by_ask.find(id);
-      if (found == by_ask.end()) continue;
-      auto [question, slot] = found->second;
-      by_ask.erase(found);
-      question->open.erase(slot);
-      launch(*question, question->forwarding.on_reply(slot, bytes));
-    }
-    const auto now = Clock::now();
-    for (auto& question : live) {
-      std::vector<std::size_t> late;
-      for (const auto& [slot, ask] : question.open)
-        if (ask.second <= now) late.push_back(slot);
-      for (const auto slot : late) {
-        const auto id = question.open[slot].first;
-        asks_->close(id);
-        by_ask.erase(id);
-        question.open.erase(slot);
-        launch(question, question.forwarding.on_time_out(slot));
-      }
-    }
+    for (auto& job : jobs) start(std::move(job));
+    end_round();
+    flight_->turn(*asks_);
     finish_done();
   }
-  if (round_end_) round_end_();
-  for (const auto& [id, ask] : by_ask) asks_->close(id);
-  std::lock_guard held(lock_);
-  // Those handed over and never started count no more either.
-  in_flight_->fetch_sub(live.size() + jobs_.size());
-  jobs_.clear();
+  let_go();
 }
 
 }  // namespace app_lib::dns

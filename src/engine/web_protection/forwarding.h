@@ -4,9 +4,10 @@
 // a "no such name" checked with the other adapters' servers at once; it says
 // what to send and takes what came, and never waits itself. Two drivers run
 // it: `Filter::answer_forwarded` asks in turn through the filter's `Asker`
-// (TCP questions, the self-test), and `Forwarder`, one thread per listening
-// filter, keeps every UDP question in flight at once over an `AskSet` and
-// answers each as its reply comes, matched by the number of its ask.
+// (TCP questions, the self-test), and `Forwarder`, one per UDP worker (run in
+// the worker's own thread, else a thread of its own), keeps every UDP
+// question in flight at once over an `AskSet` and answers each as its reply
+// comes, matched by the number of its ask.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,10 @@
 #include <vector>
 
 #include "engine/web_protection/filter.h"
+
+namespace app_lib::platform::dns_sockets {
+class UdpListener;
+}
 
 namespace app_lib::dns {
 
@@ -88,7 +93,13 @@ class Forwarding {
 class AskSet {
  public:
   using AskId = std::uint64_t;
+  // What `wait` gives, with no bytes, when questions wait on the listener
+  // being watched; no ask has it.
+  static constexpr AskId kListenerReady = ~AskId{0};
   virtual ~AskSet() = default;
+  // Also ends a `wait` when questions wait on the listener (which outlives
+  // the set); false where this set cannot wait on one.
+  virtual bool watch(const platform::dns_sockets::UdpListener&) { return false; }
   // Sends the question; none when it could not be sent.
   virtual std::optional<AskId> send(const Endpoint& server, std::span<const std::uint8_t> bytes,
                                     std::chrono::milliseconds time_out) = 0;
@@ -113,16 +124,21 @@ class Forwarder {
   // resolver under too much load does, and the client asks again.
   static constexpr std::size_t kMostInFlight = 256;
   using Reply = std::function<void(std::span<const std::uint8_t> answer, const Endpoint& to)>;
-  // Called on the forwarder's thread after the replies of one round are
-  // given and before it waits again: replies kept by a `Reply` go out then.
+  // Called after the replies of one round are given and before the next
+  // wait: replies kept by a `Reply` go out then.
   using RoundEnd = std::function<void()>;
   // The count of questions in flight that `most` bounds; forwarders given
   // the same one share the bound, so a busy one may take the room the
   // others leave.
   using InFlight = std::shared_ptr<std::atomic<std::size_t>>;
 
+  // With `listener` given and watched by the ask set, the forwarder has no
+  // thread: the listener's worker sends the asks itself as it hands them
+  // over and waits for its questions and their replies together in `turn`.
+  // Otherwise a thread of its own takes what is handed over.
   Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> asks, std::size_t most = kMostInFlight,
-            RoundEnd round_end = {}, InFlight in_flight = {});
+            RoundEnd round_end = {}, InFlight in_flight = {},
+            const platform::dns_sockets::UdpListener* listener = nullptr);
   ~Forwarder();
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
@@ -130,12 +146,24 @@ class Forwarder {
   // Whether its thread runs (it may not have been started: then the caller
   // forwards in its own thread).
   bool running() const { return thread_.joinable(); }
+  // Whether the worker's own thread runs its asks (see the constructor).
+  bool in_caller() const { return in_caller_; }
   // Hands a question over and returns at once; false when it was dropped.
   // With `wake_now` false the thread is not woken for it: the caller hands
-  // over a few and then calls `wake` once.
+  // over a few and then calls `wake` once. In the caller's thread the asks
+  // are sent now, and `wake` gives the answers of those already done.
   bool submit(Bytes query, std::optional<Question> question, Endpoint from, Reply reply, bool wake_now = true);
   void wake();
-  // Ends the thread; questions still in flight get no answer.
+  // In the caller's thread: waits for the first reply or time-out of its
+  // asks, or for a question on the listener, for at most a short while;
+  // answers what is done and ends the round. True when questions wait on the
+  // listener.
+  bool turn();
+  // Whether no question is in flight (nothing for `turn` to wait for but
+  // the listener).
+  bool idle() const;
+  // Ends the thread (or the caller's asks); questions still in flight get no
+  // answer and their asks are closed.
   void stop();
 
  private:
@@ -145,7 +173,14 @@ class Forwarder {
     Endpoint from;
     Reply reply;
   };
+  // The questions in flight and their open asks.
+  struct Flight;
   void run();
+  bool take_room();
+  void start(Job job);
+  void finish_done();
+  void end_round();
+  void let_go();
 
   std::shared_ptr<Filter> filter_;
   std::unique_ptr<AskSet> asks_;
@@ -154,7 +189,9 @@ class Forwarder {
   std::mutex lock_;
   std::vector<Job> jobs_;
   bool stopping_ = false;
+  bool in_caller_ = false;
   InFlight in_flight_;
+  std::unique_ptr<Flight> flight_;
   std::thread thread_;
 };
 

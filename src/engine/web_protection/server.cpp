@@ -19,7 +19,9 @@ namespace sockets = platform::dns_sockets;
 struct DnsServer::Shared {
   std::shared_ptr<Filter> filter;
   // Every UDP question passed on is in flight here, none waiting on another:
-  // one forwarder for each UDP worker, so forwarding grows with the workers.
+  // one forwarder for each UDP worker, so forwarding grows with the workers
+  // (run by the worker itself where its asks and its listener are waited on
+  // together).
   std::vector<std::unique_ptr<Forwarder>> forwarders;
   ServerLimits limits;
   std::atomic<bool> stopping{false};
@@ -88,8 +90,11 @@ void serve_tcp_connection(const std::shared_ptr<DnsServer::Shared>& shared, sock
 // One UDP worker: takes the datagrams waiting (a few at a time), sends the
 // filter's own answers for all of them at once, and hands the rest to the
 // forwarder, which sends them all on at once and answers each as its reply
-// comes: no server's slowness holds up another question. Without the
-// forwarder's thread the worker forwards them itself.
+// comes: no server's slowness holds up another question. Where the forwarder
+// runs in the worker's thread, the worker sends the asks as it hands them
+// over and waits for its next questions and the replies in one wait, so a
+// question never waits on a hand-over; without that or the forwarder's
+// thread the worker forwards them itself, one by one.
 void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::shared_ptr<sockets::UdpListener>& udp,
                const std::shared_ptr<sockets::UdpOutbox>& replies) {
   sockets::UdpBatch batch(kUdpBatch);
@@ -106,7 +111,15 @@ void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::share
   // The question read, its room kept from one datagram to the next.
   Question question;
   while (!shared.stopping.load()) {
-    const std::size_t count = udp->receive_batch(batch, kPollStep);
+    std::size_t count = 0;
+    if (!forwarder.in_caller() || forwarder.idle()) {
+      count = udp->receive_batch(batch, kPollStep);
+    } else if (forwarder.turn()) {
+      // With asks of its own in flight, one wait for the questions and for
+      // their replies: those replies are answered in the turn, the
+      // questions now.
+      count = udp->receive_waiting(batch);
+    }
     // On every turn, a time-out too: a worker that gets no question lets
     // replaced tables go at once rather than hold them until its next one.
     shared.filter->refresh(held);
@@ -132,7 +145,7 @@ void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::share
     for (auto& [i, question] : forwards) {
       if (shared.stopping.load()) break;
       const auto bytes = batch.bytes(i);
-      if (forwarder.running()) {
+      if (forwarder.running() || forwarder.in_caller()) {
         // Beyond the questions in flight one is dropped: the client asks
         // again. The forwarder is woken once for the batch's questions.
         handed |= forwarder.submit(Bytes(bytes.begin(), bytes.end()), std::move(question), batch.from(i), reply,
@@ -287,7 +300,7 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
     for (std::size_t k = 0; k < workers; ++k) {
       const auto listener = udp[k % udp.size()];
       // The replies of one forwarder's round, sent together through its
-      // worker's socket on the forwarder's own thread.
+      // worker's socket on the thread that runs the forwarder.
       auto replies = std::make_shared<sockets::UdpOutbox>();
       auto round_end = [replies, weak = std::weak_ptr<sockets::UdpListener>(listener)] {
         if (replies->size() == 0) return;
@@ -299,7 +312,7 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
       };
       auto& forwarder = *shared->forwarders.emplace_back(std::make_unique<Forwarder>(
           shared->filter, shared->filter->make_ask_set(), Forwarder::kMostInFlight * workers, std::move(round_end),
-          in_flight));
+          in_flight, listener.get()));
       server->threads_.emplace_back([shared, &forwarder, listener, replies] {
         server_detail::serve_udp(*shared, forwarder, listener, replies);
       });

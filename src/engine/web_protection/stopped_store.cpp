@@ -55,13 +55,23 @@ void StoppedStore::record(const BlockedLookup& stop) {
 }
 
 void StoppedStore::record_all(std::span<const BlockedLookup> stops) {
+  record_all_unsaved(stops);
+  save();
+}
+
+void StoppedStore::record_all_unsaved(std::span<const BlockedLookup> stops) {
   if (stops.empty()) return;
   std::vector<StoppedSite> sites;
   sites.reserve(stops.size());
   for (const auto& stop : stops) sites.push_back(stopped_site_of(stop));
   std::lock_guard held(lock_);
   record_.total += keep_stopped_sites(record_.sites, std::move(sites));
-  save_locked();
+  unsaved_ = true;
+}
+
+void StoppedStore::save() {
+  std::lock_guard held(lock_);
+  if (unsaved_) save_locked();
 }
 
 Stopped StoppedStore::snapshot() const {
@@ -87,6 +97,7 @@ void StoppedStore::clear() {
 }
 
 void StoppedStore::save_locked() {
+  unsaved_ = false;
   if (!database_) return;
   auto saved = db::sqlite::set_setting(*database_, kStoppedKey, codec::to_text(record_));
   if (!saved)

@@ -1,5 +1,6 @@
 // The record of sites stopped, kept in the setting `web_protection.stopped`
-// after every change: one entry per site, merged repeats, at most 100 sites
+// after every change (or, through `record_all_unsaved`, at its writer's
+// next save): one entry per site, merged repeats, at most 100 sites
 // and none 90 days after its last stop. Also the company console's record of
 // one stop.
 #pragma once
@@ -32,6 +33,12 @@ class StoppedStore {
   void record(const BlockedLookup& stop);
   // Several stops in order, kept with one write.
   void record_all(std::span<const BlockedLookup> stops);
+  // The same, in the record at once but written by the next `save`: a
+  // writer that takes many rounds of stops a second writes them once in a
+  // while, not every round.
+  void record_all_unsaved(std::span<const BlockedLookup> stops);
+  // Writes what was recorded unsaved; nothing when all is written.
+  void save();
   Stopped snapshot() const;
   std::vector<StoppedSite> since(std::optional<DateTime> since) const;
   void clear();
@@ -41,6 +48,7 @@ class StoppedStore {
   std::shared_ptr<db::Database> database_;
   mutable std::mutex lock_;
   Stopped record_;
+  bool unsaved_ = false;
 };
 
 // The company console's record of one stop: a new random reference, the host

@@ -161,13 +161,17 @@ WebHost::WebHost(WebHostConfig config) : config_(std::move(config)) {
   recorder_ = std::make_shared<WebStopWriter>(
       [stopped, queue = config_.queue_web_block](const std::vector<wp::BlockedLookup>& stops,
                                                  const std::vector<fleet::WebBlock>& blocks) {
-        if (auto store = stopped.lock()) store->record_all(stops);
+        if (auto store = stopped.lock()) store->record_all_unsaved(stops);
         if (queue)
           for (const auto& b : blocks) queue(b);
+      },
+      [stopped] {
+        if (auto store = stopped.lock()) store->save();
       });
 }
 
-WebStopWriter::WebStopWriter(Write write) : write_(std::move(write)), thread_([this] { run(); }) {}
+WebStopWriter::WebStopWriter(Write write, Save save)
+    : write_(std::move(write)), save_(std::move(save)), thread_([this] { run(); }) {}
 
 WebStopWriter::~WebStopWriter() {
   {
@@ -209,18 +213,45 @@ void WebStopWriter::hand_over_all(std::span<const wp::BlockedLookup> stops, std:
 
 void WebStopWriter::drain() {
   std::unique_lock held(lock_);
-  written_.wait(held, [&] { return (blocks_.empty() && lines_.empty() && !busy_) || ending_; });
+  save_asked_ = true;
+  wake_.notify_one();
+  written_.wait(held, [&] { return (blocks_.empty() && lines_.empty() && !busy_ && !unsaved_) || ending_; });
 }
 
 void WebStopWriter::run() {
+  using Clock = std::chrono::steady_clock;
   // A round's stops and entries; their room goes back to the queue for the
   // next round, so a steady stream of stops allocates no new queue.
   std::vector<web_protection::BlockedLookup> lines;
   std::vector<fleet::WebBlock> blocks;
+  auto saved_at = Clock::now() - kSaveEvery;
+  // Saves what the rounds wrote; called unlocked.
+  const auto save = [&] {
+    if (save_) save_();
+    saved_at = Clock::now();
+  };
   std::unique_lock held(lock_);
   for (;;) {
-    wake_.wait(held, [&] { return ending_ || !blocks_.empty() || !lines_.empty(); });
+    const auto ready = [&] { return ending_ || !blocks_.empty() || !lines_.empty() || (unsaved_ && save_asked_); };
+    if (unsaved_) {
+      wake_.wait_until(held, saved_at + kSaveEvery, ready);
+    } else {
+      wake_.wait(held, ready);
+    }
     if (blocks_.empty() && lines_.empty()) {
+      // Its time come, a drain or the end: the rounds written are saved.
+      if (unsaved_) {
+        busy_ = true;
+        held.unlock();
+        save();
+        held.lock();
+        busy_ = false;
+        unsaved_ = false;
+        save_asked_ = false;
+        written_.notify_all();
+        continue;
+      }
+      save_asked_ = false;
       if (ending_) break;
       continue;
     }
@@ -244,8 +275,12 @@ void WebStopWriter::run() {
     // Those beyond the kept ones were only logged.
     if (kept < lines.size()) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(kept), lines.end());
     write_(lines, blocks);
+    const bool save_now = Clock::now() - saved_at >= kSaveEvery;
+    if (save_now) save();
     held.lock();
     busy_ = false;
+    unsaved_ = !save_now;
+    if (save_now) save_asked_ = false;
     written_.notify_all();
   }
   written_.notify_all();

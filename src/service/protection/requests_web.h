@@ -80,7 +80,13 @@ class WebStopWriter {
   // they take is the writer's, used again the next round.
   using Write = std::function<void(const std::vector<web_protection::BlockedLookup>&,
                                    const std::vector<fleet::WebBlock>&)>;
-  explicit WebStopWriter(Write write);
+  // Keeps on disk what the rounds wrote: after the first round of a quiet
+  // spell at once, then at most once every `kSaveEvery` while rounds keep
+  // coming, and once more after the last of them (and before `drain`
+  // returns), so a stream of stops costs a few disk writes a second.
+  using Save = std::function<void()>;
+  static constexpr std::chrono::milliseconds kSaveEvery{100};
+  explicit WebStopWriter(Write write, Save save = {});
   ~WebStopWriter();
   void hand_over(const web_protection::BlockedLookup& stop, std::optional<fleet::WebBlock> block);
   // Stops recorded together, and the console's entries of those it reports.
@@ -92,6 +98,7 @@ class WebStopWriter {
  private:
   void run();
   Write write_;
+  Save save_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable written_;
@@ -102,6 +109,9 @@ class WebStopWriter {
   std::uint64_t unlogged_ = 0;
   std::vector<fleet::WebBlock> blocks_;
   bool busy_ = false;
+  // Rounds written and not yet saved; a `drain` waiting for their save.
+  bool unsaved_ = false;
+  bool save_asked_ = false;
   bool ending_ = false;
   std::atomic<std::uint64_t> dropped_{0};
   std::thread thread_;

@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -443,31 +444,59 @@ TEST_F(DnsFilterTest, TheForwarderDropsAQuestionBeyondThoseInFlight) {
   EXPECT_EQ(in_flight->load(), 0u);
 }
 
-// Slow names first, then normal ones, from one socket in one burst to a
-// filter with one UDP worker, whose upstream never answers the slow ones:
-// every normal name is answered before the first slow one gets its SERVFAIL.
+// A stand-in upstream on a loopback socket: every question gets its reply
+// with one answer counted and no record, but for a name whose first label
+// starts with "slow-", which is never answered; counted, until it is dropped.
+struct LoopbackUpstream {
+  std::shared_ptr<app_lib::platform::dns_sockets::UdpListener> socket;
+  std::atomic<bool> done{false};
+  std::atomic<int> forwarded{0};
+  std::thread answering;
+  LoopbackUpstream() {
+    auto bound = app_lib::platform::dns_sockets::UdpListener::bind(at("127.0.0.1", 0));
+    if (!bound) return;
+    socket = std::move(*bound);
+    answering = std::thread([this] {
+      while (!done) {
+        auto d = socket->receive(std::chrono::milliseconds(100));
+        if (!d) continue;
+        ++forwarded;
+        if (d->bytes.size() > 18 && std::string_view(reinterpret_cast<const char*>(d->bytes.data()) + 13,
+                                                     d->bytes[12]).starts_with("slow-"))
+          continue;
+        socket->send_to(reply_to(d->bytes, 0, 1), d->from);
+      }
+    });
+  }
+  ~LoopbackUpstream() {
+    done = true;
+    if (answering.joinable()) answering.join();
+  }
+  // A filter that stops the names listed and passes the others on to it.
+  std::shared_ptr<dns::Filter> filter_listing(std::vector<wp::ListedDomain> domains,
+                                              std::chrono::milliseconds time_out = std::chrono::seconds(2)) const {
+    wp::ListFile list;
+    list.domains = std::move(domains);
+    const Endpoint up_at = socket->local();
+    return std::make_shared<dns::Filter>(
+        std::make_shared<wp::ListTables>(wp::ListTables::build(list)), nullptr,
+        [up_at] { return app_lib::network::ServerGroups{{up_at}}; },
+        [](const Endpoint& s, std::span<const std::uint8_t> q, dns::Transport, std::chrono::milliseconds limit) {
+          return app_lib::platform::dns_sockets::ask_udp(s, q, limit);
+        },
+        time_out);
+  }
+};
+
+// Slow names first, then normal ones (forwarded and listed by turns), from
+// one socket in one burst to a filter with one UDP worker, whose upstream
+// never answers the slow ones: every normal name is answered before the
+// first slow one gets its SERVFAIL.
 TEST_F(DnsFilterTest, AnUpstreamThatNeverAnswersSomeNamesHoldsUpNoOther) {
   namespace sockets = app_lib::platform::dns_sockets;
-  auto upstream = sockets::UdpListener::bind(at("127.0.0.1", 0));
-  ASSERT_TRUE(upstream);
-  std::shared_ptr<sockets::UdpListener> up = std::move(*upstream);
-  std::atomic<bool> done{false};
-  std::thread answering([&] {
-    while (!done) {
-      auto d = up->receive(std::chrono::milliseconds(100));
-      if (!d || d->bytes.size() < 18) continue;
-      const std::string first(d->bytes.begin() + 13, d->bytes.begin() + 13 + d->bytes[12]);
-      if (first.starts_with("slow-")) continue;
-      up->send_to(reply_to(d->bytes, 0, 1), d->from);
-    }
-  });
-  const Endpoint up_at = up->local();
-  auto filter = std::make_shared<dns::Filter>(
-      nullptr, nullptr, [up_at] { return app_lib::network::ServerGroups{{up_at}}; },
-      [](const Endpoint& s, std::span<const std::uint8_t> q, dns::Transport, std::chrono::milliseconds limit) {
-        return sockets::ask_udp(s, q, limit);
-      },
-      std::chrono::seconds(2));
+  LoopbackUpstream up;
+  ASSERT_TRUE(up.socket);
+  auto filter = up.filter_listing({{"stop.example.org"}});
   filter->attach_ask_set([] { return dns::system_ask_set(); });
   auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 1});
   ASSERT_EQ(server->listening().size(), 1u);
@@ -485,7 +514,9 @@ TEST_F(DnsFilterTest, AnUpstreamThatNeverAnswersSomeNamesHoldsUpNoOther) {
     std::map<std::uint16_t, bool> slow_ids;  // id → slow
     for (int n = 0; n < burst.slow + burst.normal; ++n) {
       const bool slow = n < burst.slow;
-      const std::string name = (slow ? "slow-" : "fine-") + std::to_string(n) + ".example.com";
+      const std::string name = slow       ? "slow-" + std::to_string(n) + ".example.com"
+                               : n % 2 == 0 ? "fine-" + std::to_string(n) + ".example.com"
+                                            : "listed-" + std::to_string(n) + ".stop.example.org";
       slow_ids[++id] = slow;
       (*client)->send_to(query(id, name), listening);
     }
@@ -506,8 +537,72 @@ TEST_F(DnsFilterTest, AnUpstreamThatNeverAnswersSomeNamesHoldsUpNoOther) {
     }
   }
   server->stop();
-  done = true;
-  answering.join();
+}
+
+// A forwarder run in its worker's thread sends the asks as they are handed
+// over; one wait in its turn gives the replies of its asks (one that is never
+// answered holding up none) and ends for a question on its listener. The
+// bound on questions in flight holds across the workers that share it, and
+// stopping closes the sockets of the asks still open.
+TEST_F(DnsFilterTest, AForwarderInItsWorkersThreadRunsTheAsksItself) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  LoopbackUpstream up;
+  ASSERT_TRUE(up.socket);
+  auto filter = up.filter_listing({}, std::chrono::seconds(5));
+  auto first_listener = sockets::UdpListener::bind(at("127.0.0.1", 0));
+  auto second_listener = sockets::UdpListener::bind(at("127.0.0.1", 0));
+  auto client = sockets::UdpListener::bind(at("127.0.0.1", 0));
+  ASSERT_TRUE(first_listener && second_listener && client);
+  std::vector<std::pair<std::uint16_t, Endpoint>> replies;  // (id, to)
+  auto keep = [&](std::span<const std::uint8_t> answer, const Endpoint& to) {
+    replies.emplace_back(dns::message_id(answer), to);
+  };
+  const auto open_files = [] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+  };
+  const auto in_flight = std::make_shared<std::atomic<std::size_t>>(0);
+  dns::Forwarder first(filter, dns::system_ask_set(), 3, {}, in_flight, first_listener->get());
+  dns::Forwarder second(filter, dns::system_ask_set(), 3, {}, in_flight, second_listener->get());
+  ASSERT_TRUE(first.in_caller() && second.in_caller());
+  EXPECT_FALSE(first.running() || second.running());
+  const auto files_before = open_files();
+  const auto submit = [&](dns::Forwarder& forwarder, std::uint16_t id, const std::string& name) {
+    const Bytes q = query(id, name);
+    return forwarder.submit(q, dns::read_question(q), at("127.0.0.1", static_cast<unsigned short>(4000 + id)), keep,
+                            false);
+  };
+  EXPECT_TRUE(submit(first, 1, "slow-1.example.com"));
+  EXPECT_TRUE(submit(first, 2, "slow-2.example.com"));
+  EXPECT_TRUE(submit(second, 3, "fine-3.example.com"));
+  EXPECT_FALSE(submit(first, 4, "fine-4.example.com"));
+  EXPECT_FALSE(submit(second, 5, "fine-5.example.com"));
+  EXPECT_EQ(in_flight->load(), 3u);
+  // Each ask in flight has a socket of its own.
+  EXPECT_EQ(open_files(), files_before + 3);
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (replies.empty() && std::chrono::steady_clock::now() < until) second.turn();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], std::make_pair(std::uint16_t{3}, at("127.0.0.1", 4003)));
+  EXPECT_EQ(in_flight->load(), 2u);
+  EXPECT_EQ(open_files(), files_before + 2);
+
+  // A question on its listener ends the worker's wait, its asks still open.
+  (*client)->send_to(query(6, "fine-6.example.com"), (*first_listener)->local());
+  bool questions = false;
+  while (!questions && std::chrono::steady_clock::now() < until) questions = first.turn();
+  EXPECT_TRUE(questions);
+  EXPECT_EQ(replies.size(), 1u);
+
+  first.stop();
+  EXPECT_EQ(in_flight->load(), 0u);
+  EXPECT_EQ(open_files(), files_before);
+  EXPECT_FALSE(submit(first, 7, "fine-7.example.com"));
+  EXPECT_TRUE(submit(second, 8, "fine-8.example.com"));
+  second.stop();
+  EXPECT_EQ(in_flight->load(), 0u);
 }
 
 TEST_F(DnsFilterTest, ServesOverLoopbackSockets) {
@@ -551,44 +646,6 @@ TEST_F(DnsFilterTest, ServesOverLoopbackSockets) {
   done = true;
   answering.join();
 }
-
-// A stand-in upstream on a loopback socket: every question gets its reply
-// with one answer counted and no record; counted, until it is dropped.
-struct LoopbackUpstream {
-  std::shared_ptr<app_lib::platform::dns_sockets::UdpListener> socket;
-  std::atomic<bool> done{false};
-  std::atomic<int> forwarded{0};
-  std::thread answering;
-  LoopbackUpstream() {
-    auto bound = app_lib::platform::dns_sockets::UdpListener::bind(at("127.0.0.1", 0));
-    if (!bound) return;
-    socket = std::move(*bound);
-    answering = std::thread([this] {
-      while (!done) {
-        auto d = socket->receive(std::chrono::milliseconds(100));
-        if (!d) continue;
-        ++forwarded;
-        socket->send_to(reply_to(d->bytes, 0, 1), d->from);
-      }
-    });
-  }
-  ~LoopbackUpstream() {
-    done = true;
-    if (answering.joinable()) answering.join();
-  }
-  // A filter that stops the names listed and passes the others on to it.
-  std::shared_ptr<dns::Filter> filter_listing(std::vector<wp::ListedDomain> domains) const {
-    wp::ListFile list;
-    list.domains = std::move(domains);
-    const Endpoint up_at = socket->local();
-    return std::make_shared<dns::Filter>(
-        std::make_shared<wp::ListTables>(wp::ListTables::build(list)), nullptr,
-        [up_at] { return app_lib::network::ServerGroups{{up_at}}; },
-        [](const Endpoint& s, std::span<const std::uint8_t> q, dns::Transport, std::chrono::milliseconds limit) {
-          return app_lib::platform::dns_sockets::ask_udp(s, q, limit);
-        });
-  }
-};
 
 TEST_F(DnsFilterTest, ABurstOfDatagramsIsAnsweredWholeAndANewListCountsAtOnce) {
   namespace sockets = app_lib::platform::dns_sockets;

@@ -400,4 +400,42 @@ TEST(WebStopWriterLines, EveryStopIsLoggedByTheWriterInTheOrderHandedOver) {
   EXPECT_EQ(blocks, 0u);
 }
 
+// What the rounds wrote is saved: a lone stop's round at once, and the last
+// round of a stream too, with no drain or later stop to ask for it.
+TEST(WebStopWriterLines, WhatTheRoundsWroteIsSavedAfterTheLastOfThem) {
+  std::mutex lock;
+  std::vector<char> events;  // 'w': a round written, 's': saved
+  std::size_t written = 0;
+  const auto seen = [&] {
+    std::lock_guard held(lock);
+    return std::make_pair(written, events.empty() ? ' ' : events.back());
+  };
+  host::WebStopWriter writer(
+      [&](const std::vector<wp::BlockedLookup>& stops, const std::vector<app_lib::fleet::WebBlock>&) {
+        std::lock_guard held(lock);
+        written += stops.size();
+        events.push_back('w');
+      },
+      [&] {
+        std::lock_guard held(lock);
+        events.push_back('s');
+      });
+  const DateTime at = DateTime::from_civil(2026, 1, 1, 10, 0, 0);
+  writer.hand_over({at, {"lone.example.com", {wp::TestName{}}}}, std::nullopt);
+  writer.drain();
+  {
+    std::lock_guard held(lock);
+    EXPECT_EQ(events, (std::vector<char>{'w', 's'}));
+  }
+  constexpr std::size_t kStream = 300;
+  for (std::size_t n = 0; n < kStream; ++n)
+    writer.hand_over({at, {"n" + std::to_string(n) + ".example.com", {wp::TestName{}}}}, std::nullopt);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (seen() != std::make_pair(kStream + 1, 's') && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(seen(), std::make_pair(kStream + 1, 's'));
+  std::lock_guard held(lock);
+  EXPECT_LE(std::count(events.begin(), events.end(), 's'), std::count(events.begin(), events.end(), 'w'));
+}
+
 }  // namespace requests_web_test
