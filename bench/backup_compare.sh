@@ -20,10 +20,11 @@
 # before. The peers run first, ours after them (on this machine a copy made
 # after the vault's run of thousands of flushed files went at a fifth of
 # its speed before it). The clean-up at the end slows a run started in the
-# next five minutes the same way (ext4 skips inodes freed that recently):
-# leave that long between runs that compare. Needs about six times the tree's size on the disk and leaves at
-# least 8 GB free: it stops before generating anything when the disk has
-# less. Installs restic with apt-get when it is missing. Not run by CI.
+# next six minutes the same way (ext4 skips inodes freed that recently):
+# leave that long between runs that compare. Needs about six times the
+# tree's size on the disk and leaves at least 8 GB free: it stops before
+# generating anything when the disk has less. Installs restic with apt-get
+# when it is missing. Not run by CI.
 #
 #   bench/backup_compare.sh [TREE_MB] [SEED]      (default 2900 MB, a fresh seed)
 #
