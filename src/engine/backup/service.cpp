@@ -119,6 +119,9 @@ struct ReadPiece {
 // that the next piece is ready while the one before it is being sent; where
 // hashing behind pays, its digest is brought up to date on a thread of its
 // own too, so that reading and hashing overlap as well.
+// A piece read fits the vault's bound, so its buffer can be used again.
+static_assert(kUploadPiece <= backup_vault::kLargestPiece);
+
 class PieceSource {
  public:
   PieceSource(platform::fs::ReadFile& file, hasher::Sha256& sha, bool ahead)
@@ -126,10 +129,8 @@ class PieceSource {
     if (!ahead) return;
     if (hasher::hashing_behind_pays()) {
       try {
-        behind_ = std::make_unique<hasher::TrailingSha256>([this](std::vector<std::uint8_t> done) {
-          std::lock_guard lock(spare_mutex_);
-          spare_.push_back(std::move(done));
-        });
+        behind_ = std::make_unique<hasher::TrailingSha256>(
+            [this](std::vector<std::uint8_t> done) { spare_.give(std::move(done)); });
       } catch (const std::system_error&) {
         // No thread: the pieces are hashed as they are read.
       }
@@ -178,13 +179,7 @@ class PieceSource {
     if (*got == 0) return read;
     buffer_.resize(*got);
     behind_->add(std::move(buffer_));
-    {
-      std::lock_guard lock(spare_mutex_);
-      if (!spare_.empty()) {
-        buffer_ = std::move(spare_.back());
-        spare_.pop_back();
-      }
-    }
+    buffer_ = spare_.take();
     buffer_.resize(kUploadPiece);
     return read;
   }
@@ -206,8 +201,7 @@ class PieceSource {
   hasher::Sha256& sha_;
   std::vector<std::uint8_t> buffer_;
   // Buffers of pieces hashed behind, given back to be read into again.
-  std::mutex spare_mutex_;
-  std::vector<std::vector<std::uint8_t>> spare_;
+  backup_vault::PieceBuffers spare_;
   // After the buffers it gives back: it ends first.
   std::unique_ptr<hasher::TrailingSha256> behind_;
   std::mutex mutex_;
