@@ -10,10 +10,38 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <utility>
 
 #include "base/error.h"
 
 namespace app_lib::platform::fd {
+
+// A descriptor closed when its owner ends (or is given another): moved,
+// never copied. -1 owns nothing.
+class Owned {
+ public:
+  explicit Owned(int fd = -1) noexcept : fd_(fd) {}
+  Owned(Owned&& other) noexcept : fd_(other.release()) {}
+  Owned& operator=(Owned&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  // Gives the descriptor up without closing it.
+  int release() noexcept { return std::exchange(fd_, -1); }
+  // Closes the one held, if any, and holds `fd`.
+  void reset(int fd = -1) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
 
 // Fills `buffer` with `read_some(data, count, done)` until it is full or the
 // end is reached, retrying interrupted reads.

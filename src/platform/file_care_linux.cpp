@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd_linux.h"
 #include "platform/host_sources.h"
 #include "platform/paths.h"
 #include "platform/trash.h"
@@ -27,15 +28,7 @@ namespace attr = fs::attr;
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = fd::Owned;
 
 FileTime time_of(const struct statx_timestamp& t) {
   return FileTime(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
@@ -158,8 +151,8 @@ FileTime now() {
 
 std::expected<std::vector<Entry>, IoError> list(const stdfs::path& folder) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.fd < 0) return std::unexpected(IoError::from_errno(errno));
-  const int listing_fd = ::dup(dir.fd);
+  if (dir.get() < 0) return std::unexpected(IoError::from_errno(errno));
+  const int listing_fd = ::dup(dir.get());
   DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
   if (!listing) {
     if (listing_fd >= 0) ::close(listing_fd);
@@ -170,7 +163,7 @@ std::expected<std::vector<Entry>, IoError> list(const stdfs::path& folder) {
   while (dirent* d = ::readdir(listing)) {
     std::string_view name(d->d_name);
     if (name == "." || name == "..") continue;
-    auto e = statx_at(dir.fd, d->d_name, AT_SYMLINK_NOFOLLOW, std::string(name));
+    auto e = statx_at(dir.get(), d->d_name, AT_SYMLINK_NOFOLLOW, std::string(name));
     if (e) out.push_back(std::move(*e));
     errno = 0;
   }
@@ -193,16 +186,16 @@ std::expected<stdfs::path, IoError> resolve(const stdfs::path& path) {
 
 bool in_use(const stdfs::path& path) {
   Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.fd < 0) return true;
-  if (::fcntl(file.fd, F_SETLEASE, F_WRLCK) == 0) {
-    ::fcntl(file.fd, F_SETLEASE, F_UNLCK);
+  if (file.get() < 0) return true;
+  if (::fcntl(file.get(), F_SETLEASE, F_WRLCK) == 0) {
+    ::fcntl(file.get(), F_SETLEASE, F_UNLCK);
     return false;
   }
   if (errno == EAGAIN || errno == EBUSY) return true;
   // No lease on this file system, or the file is another account's: look
   // through the open files of the processes this account may see.
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return true;
+  if (::fstat(file.get(), &st) != 0) return true;
   return open_in_some_process(st);
 }
 
@@ -346,13 +339,13 @@ std::expected<void, IoError> move_to_trash(const stdfs::path& path) {
     const stdfs::path info = *trash / "info" / (name + ".trashinfo");
     // Claiming the note's name claims the name in files/ too.
     Fd note(::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (note.fd < 0) {
+    if (note.get() < 0) {
       if (errno == EEXIST) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
     const std::string text = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
                                          percent_encoded(stdfs::absolute(path).string()), when);
-    if (::write(note.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (::write(note.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
       const int failed = errno;
       ::unlink(info.c_str());
       return std::unexpected(IoError::from_errno(failed));

@@ -18,6 +18,7 @@
 #include "base/digest.h"
 #include "base/shared.h"
 #include "base/uuid.h"
+#include "platform/fd_linux.h"
 
 extern char** environ;
 
@@ -33,45 +34,18 @@ std::string held_errno_text(int code) {
   return std::error_code(code, std::generic_category()).message();
 }
 
-class HeldFdCloser {
- public:
-  explicit HeldFdCloser(int fd) : fd_(fd) {}
-  HeldFdCloser(const HeldFdCloser&) = delete;
-  HeldFdCloser& operator=(const HeldFdCloser&) = delete;
-  ~HeldFdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool write_all_held(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Copies `from` to a new file `to` (made exclusively, mode 0700) and gives the
 // SHA-256 of the bytes copied.
 std::expected<std::string, std::string> copy_and_hash(const fs::path& from, const fs::path& to, bool hash) {
   const int in_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in_fd < 0) return std::unexpected(held_errno_text(errno));
-  HeldFdCloser in(in_fd);
+  fd::Owned in(in_fd);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(held_errno_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("the installer is not a regular file"));
   const int out_fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
   if (out_fd < 0) return std::unexpected(held_errno_text(errno));
-  HeldFdCloser out(out_fd);
+  fd::Owned out(out_fd);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected(std::string("the digest could not start"));
@@ -84,7 +58,7 @@ std::expected<std::string, std::string> copy_and_hash(const fs::path& from, cons
     }
     if (n == 0) break;
     if (hash) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-    if (!write_all_held(out.get(), buffer.data(), static_cast<std::size_t>(n)))
+    if (!fd::write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)))
       return std::unexpected(held_errno_text(errno));
   }
   if (::fchmod(out.get(), 0500) != 0 || ::fsync(out.get()) != 0)

@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd_linux.h"
 #include "platform/fs.h"
 #include "platform/local_pipe_checks.h"
 #include "platform/paths.h"
@@ -46,19 +47,7 @@ constexpr std::string_view kSystemOnlySddl = "O:SYG:SYD:(A;;CCRC;;;SY)";
 // The most connections that wait to be accepted; past it a client is busy.
 constexpr int kBacklog = 64;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = fd::Owned;
 
 // The last part of the pipe's name, which must be a plain word so that no
 // name can point outside the pipes folder.

@@ -1,3 +1,4 @@
+#include "platform/fd_linux.h"
 #include "platform/net_scan.h"
 
 #include <arpa/inet.h>
@@ -15,15 +16,7 @@ namespace app_lib::platform::net_scan {
 namespace net_scan_detail {
 
 // Owns one socket descriptor.
-struct Socket {
-  int fd = -1;
-  explicit Socket(int f) : fd(f) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Socket = fd::Owned;
 
 sockaddr_in address_of(const Ipv4& host, std::uint16_t port) {
   sockaddr_in a{};
@@ -39,15 +32,15 @@ namespace nsd = net_scan_detail;
 
 std::optional<Ipv4> local_ipv4() {
   nsd::Socket s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return std::nullopt;
+  if (s.get() < 0) return std::nullopt;
   sockaddr_in any{};
   any.sin_family = AF_INET;
-  if (::bind(s.fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
   auto target = nsd::address_of({8, 8, 8, 8}, 53);
-  if (::connect(s.fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) return std::nullopt;
+  if (::connect(s.get(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) return std::nullopt;
   sockaddr_storage local{};
   socklen_t len = sizeof local;
-  if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return std::nullopt;
+  if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0) return std::nullopt;
   if (local.ss_family != AF_INET) return std::nullopt;
   Ipv4 out{};
   std::memcpy(out.data(), &reinterpret_cast<sockaddr_in*>(&local)->sin_addr.s_addr, 4);
@@ -56,11 +49,11 @@ std::optional<Ipv4> local_ipv4() {
 
 bool tcp_connects(const Ipv4& host, std::uint16_t port, std::chrono::milliseconds limit) {
   nsd::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return false;
+  if (s.get() < 0) return false;
   auto target = nsd::address_of(host, port);
-  if (::connect(s.fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) return true;
+  if (::connect(s.get(), reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) return true;
   if (errno != EINPROGRESS) return false;
-  pollfd p{s.fd, POLLOUT, 0};
+  pollfd p{s.get(), POLLOUT, 0};
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -72,7 +65,7 @@ bool tcp_connects(const Ipv4& host, std::uint16_t port, std::chrono::millisecond
   }
   int error = 0;
   socklen_t len = sizeof error;
-  if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
+  if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
   return error == 0;
 }
 

@@ -1,3 +1,4 @@
+#include "platform/fd_linux.h"
 #include "platform/netlink.h"
 
 #include <linux/if_link.h>
@@ -26,12 +27,7 @@ constexpr int kAnswerWaitMs = 3000;
 constexpr unsigned kLowerUp = 1u << 16;
 constexpr std::uint8_t kOperUp = 6;
 
-struct Socket {
-  int fd = -1;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Socket = fd::Owned;
 
 std::string errno_text(const char* what) {
   return fmt::format("{}: {}", what, std::strerror(errno));
@@ -87,12 +83,11 @@ Link link_of(const std::uint8_t* body, std::size_t size) {
 }  // namespace
 
 std::expected<std::vector<Link>, std::string> links() {
-  Socket s;
-  s.fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (s.fd < 0) return std::unexpected(errno_text("the routing socket did not open"));
+  Socket s(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (s.get() < 0) return std::unexpected(errno_text("the routing socket did not open"));
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
-  if (::bind(s.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
     return std::unexpected(errno_text("the routing socket did not bind"));
 
   struct {
@@ -107,20 +102,20 @@ std::expected<std::vector<Link>, std::string> links() {
   request.info.ifi_family = AF_UNSPEC;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(s.fd, &request, request.head.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+  if (::sendto(s.get(), &request, request.head.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
     return std::unexpected(errno_text("the link list was not asked for"));
 
   std::vector<Link> out;
   std::vector<std::uint8_t> buffer(64 * 1024);
   std::size_t read_total = 0;
   while (true) {
-    pollfd p{s.fd, POLLIN, 0};
+    pollfd p{s.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, kAnswerWaitMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return std::unexpected(std::string("the kernel did not answer with the link list in time"));
     sockaddr_nl from{};
     socklen_t from_size = sizeof from;
-    const auto got = ::recvfrom(s.fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+    const auto got = ::recvfrom(s.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(errno_text("the link list was not read"));
     if (from.nl_pid != 0) continue;  // only the kernel answers this socket

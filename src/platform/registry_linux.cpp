@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "platform/fd_linux.h"
 #include "platform/fs.h"
 #include "platform/registry_store.h"
 
@@ -31,20 +32,7 @@ Error io_failure(const stdfs::path& file, const char* what, int code) {
                fmt::format("{} {}: {}", what, file.string(), IoError::from_errno(code).display())};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = fd::Owned;
 
 std::expected<void, Error> make_folder(const stdfs::path& file) {
   std::error_code ec;

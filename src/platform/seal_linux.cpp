@@ -21,6 +21,7 @@
 #include <sodium.h>
 
 #include "base/error.h"
+#include "platform/fd_linux.h"
 #include "platform/paths.h"
 
 namespace app_lib::platform::seal {
@@ -55,20 +56,7 @@ struct Key {
   ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = fd::Owned;
 
 struct Missing {};
 using KeyRead = std::variant<Missing, std::string>;  // missing, or an error text

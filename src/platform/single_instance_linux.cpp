@@ -20,6 +20,7 @@
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "platform/fd_linux.h"
 #include "platform/paths.h"
 
 namespace app_lib::platform::single_instance {
@@ -30,27 +31,7 @@ std::string os_text(int code) {
   return std::strerror(code);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = fd::Owned;
 
 std::expected<sockaddr_un, std::string> address_of(const std::filesystem::path& path) {
   sockaddr_un addr{};

@@ -234,21 +234,6 @@ inline std::uint32_t protection_score(const std::vector<ReportModule>& modules) 
   return static_cast<std::uint32_t>(score > 100 ? 100 : score);
 }
 
-// The Smart App Control word of the policy state value: 0 "off", 1 "on",
-// 2 "evaluation"; any other value leaves the field absent.
-inline std::optional<std::string> smart_app_control_word(std::uint64_t state) {
-  switch (state) {
-    case 0:
-      return "off";
-    case 1:
-      return "on";
-    case 2:
-      return "evaluation";
-    default:
-      return std::nullopt;
-  }
-}
-
 }  // namespace app_lib::fleet
 
 namespace app_lib::protection_service::uninstall_lock {

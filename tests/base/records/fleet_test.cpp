@@ -2,6 +2,7 @@
 // and the fleet report with its sections.
 #include <gtest/gtest.h>
 
+#include "base/records/cloud.h"
 #include "base/records/fleet.h"
 
 namespace app_lib::fleet {
@@ -184,8 +185,8 @@ TEST(FleetReportSections, OptionalMembersAndScore) {
     for (const auto& s : states) modules.push_back({"m", "M", s});
     EXPECT_EQ(protection_score(modules), want);
   }
-  EXPECT_EQ(smart_app_control_word(2), "evaluation");
-  EXPECT_EQ(smart_app_control_word(3), std::nullopt);
+  EXPECT_EQ(api::smart_app_control_word(2), "evaluation");
+  EXPECT_EQ(api::smart_app_control_word(3), std::nullopt);
   EXPECT_EQ(codec::to_text(std::vector<Sharing>{Sharing::NotTold, Sharing::CompanyOff}),
             R"(["not_told","company_off"])");
 }
