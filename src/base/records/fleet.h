@@ -17,6 +17,7 @@
 #include "base/records/debug_text.h"
 #include "base/records/device_health.h"
 #include "base/records/location.h"
+#include "base/records/modules.h"
 #include "base/records/quick_fix.h"
 #include "base/records/record.h"
 #include "base/records/usage.h"
@@ -222,16 +223,8 @@ struct FleetReport {
 // not "unavailable", the percentage (rounded down) that are "active"; 0 when
 // every module is unavailable.
 inline std::uint32_t protection_score(const std::vector<ReportModule>& modules) {
-  std::uint64_t counted = 0;
-  std::uint64_t active = 0;
-  for (const auto& m : modules) {
-    if (m.status == "unavailable") continue;
-    ++counted;
-    if (m.status == "active") ++active;
-  }
-  if (counted == 0) return 0;
-  const std::uint64_t score = active * 100 / counted;
-  return static_cast<std::uint32_t>(score > 100 ? 100 : score);
+  return commands::protection::active_percent_of(modules,
+                                                 [](const ReportModule& m) -> std::string_view { return m.status; });
 }
 
 }  // namespace app_lib::fleet

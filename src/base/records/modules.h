@@ -2,8 +2,11 @@
 // front end only.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "base/records/record.h"
@@ -21,6 +24,24 @@ struct ModuleInfo {
 
 // The one note the overview sets, on the webcam module when Windows lists no camera.
 inline constexpr std::string_view kNoCameraNote = "microphone only: Windows lists no camera";
+
+// The share of modules that are active, by the status `status_of` gives each:
+// of those not "unavailable", the percentage (rounded down) that are
+// "active"; 0 when none is counted. The overview's figure, the service's
+// and the fleet report's score all count this way.
+template <class Items, class StatusOf>
+std::uint32_t active_percent_of(const Items& items, StatusOf status_of) {
+  std::uint64_t counted = 0;
+  std::uint64_t active = 0;
+  for (const auto& item : items) {
+    const std::string_view status = status_of(item);
+    if (status == "unavailable") continue;
+    ++counted;
+    if (status == "active") ++active;
+  }
+  if (counted == 0) return 0;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(active * 100 / counted, 100));
+}
 
 }  // namespace app_lib::commands::protection
 

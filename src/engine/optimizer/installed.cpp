@@ -165,41 +165,36 @@ std::vector<software::InstalledProgram> installed_programs() {
   const LastUsedMap used = last_used_map();
   std::vector<software::InstalledProgram> out;
   for (const auto& [hive, path] : kUninstallRoots) {
-    auto root = reg::open_key(hive, path, reg::Access::Read);
-    if (!root) continue;
-    auto subs = root->sub_keys();
-    if (!subs) continue;
-    for (const auto& sub : *subs) {
-      auto key = root->open(sub, reg::Access::Read);
-      if (!key) continue;
-      const auto text = [&key](std::string_view name) { return reg::read_text(*key, name, true); };
+    const bool for_this_user = hive == reg::Hive::CurrentUser;
+    each_sub_key(hive, path, [&](const std::string& sub, const reg::Key& key) {
+      const auto text = [&key](std::string_view name) { return reg::read_text(key, name, true); };
       auto name = text("DisplayName");
-      if (!name) continue;
-      if (auto system = key->read_dword("SystemComponent"); system && *system == 1) continue;
-      if (text("ParentKeyName")) continue;
+      if (!name) return;
+      if (auto system = key.read_dword("SystemComponent"); system && *system == 1) return;
+      if (text("ParentKeyName")) return;
       if (auto release = text("ReleaseType");
           release && std::find(ind::kSkippedReleases.begin(), ind::kSkippedReleases.end(), *release) !=
                          ind::kSkippedReleases.end())
-        continue;
+        return;
       auto version = text("DisplayVersion");
       const bool listed = std::any_of(out.begin(), out.end(), [&](const software::InstalledProgram& p) {
         return p.name == *name && p.version == version;
       });
-      if (listed) continue;
+      if (listed) return;
       software::InstalledProgram program;
       program.name = std::move(*name);
       program.version = std::move(version);
       program.publisher = text("Publisher");
       if (auto date = text("InstallDate")) program.installed_on = install_date(*date);
-      if (auto size = key->read_dword("EstimatedSize"); size && *size != 0)
+      if (auto size = key.read_dword("EstimatedSize"); size && *size != 0)
         program.size_bytes = std::uint64_t{*size} * 1024;
       if (auto folder = program_folder(text("InstallLocation"), text("DisplayIcon"), text("UninstallString"), windows)) {
         if (auto when = last_used_under(*folder, used)) program.last_opened = when->to_rfc3339_offset();
       }
-      program.for_this_user = hive == reg::Hive::CurrentUser;
+      program.for_this_user = for_this_user;
       program.key = text::lower_case(sub);
       out.push_back(std::move(program));
-    }
+    });
   }
   // Then what this computer's own package managers installed.
   for (auto& package : platform::installed_packages::list()) {

@@ -29,6 +29,20 @@ inline constexpr std::array<std::pair<platform::registry::Hive, std::string_view
      "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
     {platform::registry::Hive::CurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
 }};
+// Calls `each(name, key)` for each sub-key of the key at `path` that opens
+// for reading, in the order the key lists them: a sub-key that does not open
+// is passed over, and a key that does not open or list has none.
+template <class Each>
+void each_sub_key(platform::registry::Hive hive, std::string_view path, Each&& each) {
+  auto root = platform::registry::open_key(hive, path, platform::registry::Access::Read);
+  if (!root) return;
+  auto subs = root->sub_keys();
+  if (!subs) return;
+  for (const std::string& sub : *subs) {
+    auto key = root->open(sub, platform::registry::Access::Read);
+    if (key) each(sub, *key);
+  }
+}
 inline constexpr std::string_view kUserAssistKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist";
 
 std::vector<software::InstalledProgram> installed_programs();

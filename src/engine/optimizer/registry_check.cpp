@@ -72,35 +72,22 @@ bool is_missing_path(std::string_view path) {
 std::vector<RegistryIssue> scan_registry() {
   std::vector<RegistryIssue> issues;
   for (const auto& [hive, path] : kUninstallRoots) {
-    auto root = reg::open_key(hive, path, reg::Access::Read);
-    if (!root) continue;
-    auto subs = root->sub_keys();
-    if (!subs) continue;
-    for (const auto& sub : *subs) {
-      auto key = root->open(sub, reg::Access::Read);
-      if (!key) continue;
-      auto location = listed_text(*key, "InstallLocation");
-      if (!location) continue;
+    each_sub_key(hive, path, [&](const std::string& sub, const reg::Key& key) {
+      auto location = listed_text(key, "InstallLocation");
+      if (!location) return;
       const std::string cleaned = clean_registry_path(*location);
-      if (!is_missing_path(cleaned)) continue;
-      push_registry_issue(issues, "UNINSTALL", listed_text(*key, "DisplayName").value_or(sub), "Install path",
+      if (!is_missing_path(cleaned)) return;
+      push_registry_issue(issues, "UNINSTALL", listed_text(key, "DisplayName").value_or(sub), "Install path",
                           cleaned);
-    }
+    });
   }
-  if (auto root =
-          reg::open_key(reg::Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths",
-                        reg::Access::Read)) {
-    if (auto subs = root->sub_keys()) {
-      for (const auto& sub : *subs) {
-        auto key = root->open(sub, reg::Access::Read);
-        if (!key) continue;
-        auto program = listed_text(*key, "");
-        if (!program) continue;
-        const std::string cleaned = clean_registry_path(*program);
-        if (is_missing_path(cleaned)) push_registry_issue(issues, "APP_PATH", sub, "Executable", cleaned);
-      }
-    }
-  }
+  each_sub_key(reg::Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths",
+               [&](const std::string& sub, const reg::Key& key) {
+                 auto program = listed_text(key, "");
+                 if (!program) return;
+                 const std::string cleaned = clean_registry_path(*program);
+                 if (is_missing_path(cleaned)) push_registry_issue(issues, "APP_PATH", sub, "Executable", cleaned);
+               });
   if (auto key =
           reg::open_key(reg::Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
                         reg::Access::Read)) {

@@ -49,15 +49,7 @@ ModuleSwitch switch_of(const state::ModuleEntry& module, const ModuleFacts& fact
 }  // namespace
 
 std::uint32_t active_percent(std::span<const ModuleInfo> modules) {
-  std::uint64_t counted = 0;
-  std::uint64_t active = 0;
-  for (const auto& m : modules) {
-    if (m.status == "unavailable") continue;
-    ++counted;
-    if (m.status == "active") ++active;
-  }
-  if (counted == 0) return 0;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(active * 100 / counted, 100));
+  return commands::protection::active_percent_of(modules, [](const ModuleInfo& m) -> std::string_view { return m.status; });
 }
 
 Standing standing(std::uint32_t base_score, const db::FindingSummary& findings) {

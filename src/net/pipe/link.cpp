@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/records/modules.h"
 #include "net/error_report/store.h"
 #include "net/pipe/client.h"
 
@@ -213,11 +214,7 @@ bool changes_status(const Request& request) {
 }
 
 std::uint32_t active_percent(std::span<const std::string> states) {
-  const auto counted =
-      std::count_if(states.begin(), states.end(), [](const auto& s) { return s != "unavailable"; });
-  if (counted == 0) return 0;
-  const auto active = std::count(states.begin(), states.end(), "active");
-  return static_cast<std::uint32_t>(std::min<std::int64_t>(100, active * 100 / counted));
+  return commands::protection::active_percent_of(states, [](const std::string& s) -> std::string_view { return s; });
 }
 
 std::expected<uninstall_lock::LockStatus, std::string> ask_lock_status(commands::settings::ProtectionLink& link) {
