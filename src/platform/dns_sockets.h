@@ -169,7 +169,8 @@ class TcpListener {
 
 // One question to an upstream server over a UDP socket connected to it (so
 // only its datagrams arrive), bound to port 0 of the unspecified address of its
-// family: the first datagram within the time-out.
+// family (of the loopback address for a server on loopback, the address the
+// system would give it): the first datagram within the time-out.
 std::optional<Bytes> ask_udp(const Endpoint& server, std::span<const std::uint8_t> query, Millis time_out);
 // One question over TCP with the 2-byte length before it, the whole exchange
 // within the time-out.

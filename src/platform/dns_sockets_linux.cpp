@@ -108,9 +108,27 @@ int open_socket(int family, int type) {
 // A socket for a question to an upstream server: it carries the program's own
 // mark, so the network cut-off lets the service's forwarding through. Without
 // the mark the question still goes out; only a cut-off then stops it.
+//
+// A UDP socket for a server on the loopback network is bound first to port 0
+// of the loopback address, the address the system would give it when it
+// connects. Connecting a socket bound to the unspecified address moves it
+// within the system's table of sockets, and under many such asks at once the
+// system at times finds no socket for a datagram meant for another program's
+// socket while one moves (it answers "port unreachable" and the datagram is
+// lost); a socket bound to its address first stays where it is. Where the
+// bind fails the socket is left for the system to bind when it connects.
 int upstream_socket(const Endpoint& server, int type) {
   const int fd = open_socket(family_of(server), type);
-  if (fd >= 0) (void)socket_mark::mark_if_own(fd);
+  if (fd < 0) return fd;
+  (void)socket_mark::mark_if_own(fd);
+  if (type == SOCK_DGRAM && server.address().is_loopback()) {
+    const Endpoint own(server.address().is_v4() ? asio::ip::address(asio::ip::address_v4::loopback())
+                                                : asio::ip::address(asio::ip::address_v6::loopback()),
+                       0);
+    sockaddr_storage s;
+    const socklen_t len = to_sockaddr(own, s);
+    (void)::bind(fd, reinterpret_cast<sockaddr*>(&s), len);
+  }
   return fd;
 }
 

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "engine/web_protection/forwarding.h"
@@ -447,10 +448,13 @@ TEST_F(DnsFilterTest, TheForwarderDropsAQuestionBeyondThoseInFlight) {
 // A stand-in upstream on a loopback socket: every question gets its reply
 // with one answer counted and no record, but for a name whose first label
 // starts with "slow-", which is never answered; counted, until it is dropped.
+// Where each came from is kept.
 struct LoopbackUpstream {
   std::shared_ptr<app_lib::platform::dns_sockets::UdpListener> socket;
   std::atomic<bool> done{false};
   std::atomic<int> forwarded{0};
+  std::mutex lock;
+  std::vector<Endpoint> senders;
   std::thread answering;
   LoopbackUpstream() {
     auto bound = app_lib::platform::dns_sockets::UdpListener::bind(at("127.0.0.1", 0));
@@ -460,6 +464,10 @@ struct LoopbackUpstream {
       while (!done) {
         auto d = socket->receive(std::chrono::milliseconds(100));
         if (!d) continue;
+        {
+          std::lock_guard held(lock);
+          senders.push_back(d->from);
+        }
         ++forwarded;
         if (d->bytes.size() > 18 && std::string_view(reinterpret_cast<const char*>(d->bytes.data()) + 13,
                                                      d->bytes[12]).starts_with("slow-"))
@@ -912,6 +920,11 @@ TEST_F(DnsFilterTest, TheServerCountsTheQuestionsItLeavesUnanswered) {
     EXPECT_EQ(counts.asks_timed_out, 1u);
     EXPECT_EQ(counts.past_bound + counts.unread + counts.dropped_at_stop + counts.not_sent, 0u);
   }
+  {
+    std::lock_guard held(up.lock);
+    up.senders.clear();
+    up.forwarded = 0;
+  }
 
   auto filter = up.filter_listing({}, std::chrono::seconds(60));
   filter->attach_ask_set([] { return dns::system_ask_set(); });
@@ -928,6 +941,19 @@ TEST_F(DnsFilterTest, TheServerCountsTheQuestionsItLeavesUnanswered) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (server->counts().past_bound < kBeyond && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (up.forwarded.load() < static_cast<int>(bound) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    // The asks in flight together, each from a socket of its own on the
+    // loopback address: as many ports as asks.
+    std::lock_guard held(up.lock);
+    std::set<unsigned short> ports;
+    for (const auto& sender : up.senders) {
+      EXPECT_EQ(sender.address(), asio::ip::make_address("127.0.0.1"));
+      ports.insert(sender.port());
+    }
+    EXPECT_EQ(ports.size(), bound);
+  }
   auto counts = server->counts();
   EXPECT_EQ(counts.past_bound, kBeyond);
   EXPECT_EQ(counts.unread, 1u);
