@@ -115,8 +115,9 @@ int open_socket(int family, int type) {
 // within the system's table of sockets, and under many such asks at once the
 // system at times finds no socket for a datagram meant for another program's
 // socket while one moves (it answers "port unreachable" and the datagram is
-// lost); a socket bound to its address first stays where it is. Where the
-// bind fails the socket is left for the system to bind when it connects.
+// lost); a socket bound to its address first is not moved, and such losses
+// become far rarer (asks at that rate still lose one now and then). Where
+// the bind fails the socket is left for the system to bind when it connects.
 int upstream_socket(const Endpoint& server, int type) {
   const int fd = open_socket(family_of(server), type);
   if (fd < 0) return fd;
