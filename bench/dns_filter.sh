@@ -75,6 +75,11 @@ trap 'exit 130' INT TERM
 ip netns add "$ns"
 ip -n "$ns" link set lo up
 run_in() { ip netns exec "$ns" "$@"; }
+# Every datagram the system finds no socket for is written down, with
+# whether a socket held its port all the same (bench/dns_unreachable.py).
+touch "$work/unreachable.log"
+"${load_on[@]}" ip netns exec "$ns" python3 "$bench/dns_unreachable.py" "$work/unreachable.log" &
+pids+=($!)
 
 # The block list, the same names for all three, and the question files; and
 # the list the hot swap brings (the next seed's), as the server sends it.
@@ -175,15 +180,58 @@ ours_list_mb=$(echo "scale=1; ($ours_rss - $ours_empty_rss) / 1" | bc -l)
 masq_rss=$(rss_mb "$masq_pid")
 unb_rss=$(rss_mb "$unb_pid")
 
+# A question dnsperf counts lost may have been dropped by the system rather
+# than by the resolver: each turn also counts the datagrams the system
+# dropped for a full receive queue (each socket keeps its own count) at the
+# resolver's sockets, at the upstream's, and elsewhere in the namespace
+# (dnsperf's own sockets, and the resolvers' sockets for their upstream
+# asks), and those dropped before any socket (the cores' input queues);
+# and the warnings dnsperf wrote (an answer it could not match, say).
+queue_drops_at() {
+  run_in ss -uamn "sport = :$1" | grep -o 'skmem:([^)]*' | sed 's/.*,d//' | awk '{s += $1} END {print s + 0}'
+}
+# The namespace's UDP datagrams taken in by sockets and sent, those the
+# system dropped at sockets, and those sent to a port no socket holds.
+namespace_udp() { run_in awk '/^Udp:/ && ++n == 2 {print $2, $5, $4, $3}' /proc/net/snmp; }
+input_queue_drops() {
+  local total=0 first second rest
+  while read -r first second rest; do total=$((total + 0x$second)); done < /proc/net/softnet_stat
+  echo "$total"
+}
+# The resolver's datagrams the system found no socket for while one held
+# their port.
+missed_from() { awk -v port="$1" '$1 == port && $3 == "held"' "$work/unreachable.log" | wc -l; }
+drops_now() {
+  echo "$(queue_drops_at "$1") $(queue_drops_at 5399) $(namespace_udp) $(input_queue_drops) $(missed_from "$1")"
+}
 # dnsperf asks from 16 sockets a thread: unbound spreads its askers over its
 # threads by their address and port, and with a few sockets one thread may
 # get several and the others few (its rate then swung by a third from turn
 # to turn); with many, each gets about its share. The filter spreads them at
 # random and dnsmasq has one thread: the same load for all three.
 measure() {
+  local before after
+  read -r -a before < <(drops_now "$1")
   "${load_on[@]}" ip netns exec "$ns" dnsperf -s 127.0.0.1 -p "$1" -d "$work/$2" -l "$seconds" \
-    -c $((16 * load_threads)) -T "$load_threads" -q 1000 2>/dev/null |
-    awk '/Queries lost/ {lost=$3} /Queries per second/ {q=$4} /Average Latency/ {l=$4} END {print q, l, lost}'
+    -c $((16 * load_threads)) -T "$load_threads" -q 1000 2>"$work/dnsperf.err" |
+    awk '/Queries lost/ {lost=$3} /Queries per second/ {q=$4} /Average Latency/ {l=$4}
+         /Queries sent/ {sent=$3} /Queries completed/ {done=$3}
+         END {printf "%s %s %s %s %s", q, l, lost, sent, done}'
+  read -r -a after < <(drops_now "$1")
+  local own=$((after[0] - before[0])) upstream=$((after[1] - before[1]))
+  echo " $own $upstream $((after[4] - before[4] - own - upstream)) $((after[6] - before[6]))" \
+       "$(grep -c . "$work/dnsperf.err" || true) $((after[2] - before[2])) $((after[3] - before[3]))" \
+       "$((after[5] - before[5])) $((after[7] - before[7]))"
+}
+# What one turn's line shows beside the rate: dnsperf's questions sent and
+# answered, the datagrams the namespace's sockets took in and sent (a
+# question and its answer are two of each), those the system found no
+# socket for (and of them the resolver's answers to a port a socket held:
+# the system missed the socket), the system's drops, and dnsperf's warnings.
+drops_text() {
+  echo "$1 sent, $2 answered; namespace took $8 datagrams, sent $9, ${10} to no socket" \
+       "(${11} answers to a port a socket held);" \
+       "system dropped $3 at its sockets, $4 at the upstream, $5 elsewhere, $6 at input; $7 warnings"
 }
 ratio() { printf '%.2f' "$(echo "scale=4; $1 / $2" | bc -l)"; }
 # Each resolver is measured in ROUNDS turns, taken by turns with the others,
@@ -194,14 +242,14 @@ for file in blocked.txt mixed.txt; do
   ours_q=0 ours_l=0 ours_lost=0 masq_q=0 masq_l=0 masq_lost=0 unb_q=0 unb_l=0 unb_lost=0
   for round in $(seq 1 "$rounds"); do
     turn="turn $round of $rounds, $file:"
-    read -r q l lost < <(measure 5300 "$file")
-    turn+=" ours ${q:-0} q/s (${l:-0} s, ${lost:-0} lost)"
+    read -r q l lost sent done d1 d2 d3 d4 d5 d6 d7 d8 d9 < <(measure 5300 "$file")
+    turn+=" ours ${q:-0} q/s (${l:-0} s, ${lost:-0} lost; $(drops_text "$sent" "$done" "$d1" "$d2" "$d3" "$d4" "$d5" "$d6" "$d7" "$d8" "$d9"))"
     if [ "$(echo "${q:-0} > $ours_q" | bc -l)" = 1 ]; then ours_q=$q ours_l=$l ours_lost=$lost; fi
-    read -r q l lost < <(measure 5301 "$file")
-    turn+=", dnsmasq ${q:-0} q/s (${l:-0} s, ${lost:-0} lost)"
+    read -r q l lost sent done d1 d2 d3 d4 d5 d6 d7 d8 d9 < <(measure 5301 "$file")
+    turn+=", dnsmasq ${q:-0} q/s (${l:-0} s, ${lost:-0} lost; $(drops_text "$sent" "$done" "$d1" "$d2" "$d3" "$d4" "$d5" "$d6" "$d7" "$d8" "$d9"))"
     if [ "$(echo "${q:-0} > $masq_q" | bc -l)" = 1 ]; then masq_q=$q masq_l=$l masq_lost=$lost; fi
-    read -r q l lost < <(measure 5302 "$file")
-    turn+=", unbound ${q:-0} q/s (${l:-0} s, ${lost:-0} lost)"
+    read -r q l lost sent done d1 d2 d3 d4 d5 d6 d7 d8 d9 < <(measure 5302 "$file")
+    turn+=", unbound ${q:-0} q/s (${l:-0} s, ${lost:-0} lost; $(drops_text "$sent" "$done" "$d1" "$d2" "$d3" "$d4" "$d5" "$d6" "$d7" "$d8" "$d9"))"
     if [ "$(echo "${q:-0} > $unb_q" | bc -l)" = 1 ]; then unb_q=$q unb_l=$l unb_lost=$lost; fi
     echo "$turn"
   done
@@ -247,3 +295,9 @@ echo "list memory: held ${held_mb} MB; load peak $(echo "scale=1; $load_peak_kb 
      "($(ratio_to_held "$swap_peak_kb") x held)"
 echo "hot swap: ${swap_s} s from the list's last byte to the first stop of a new name;" \
      "$failed of $asked questions for a name in both lists unanswered or failed"
+
+# The filter's own count of the questions it left unanswered over every turn
+# and the swap, as it writes it when it stops (the system's drops are above).
+set_mode off
+for _ in $(seq 1 50); do grep -q "the filter stopped;" "$data/service/protection.log" && break; sleep 0.2; done
+echo "ours at its stop: $(grep -o 'UDP questions left unanswered.*' "$data/service/protection.log" | tail -1)"

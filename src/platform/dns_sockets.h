@@ -5,6 +5,7 @@
 // deadline; nothing here blocks without one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -81,6 +82,16 @@ class UdpOutbox {
   std::size_t count_ = 0;
 };
 
+// The datagrams a listener let go without handing them to a reader or
+// sending them: those the system dropped because its receive queue was full
+// (the system's own count for the socket), those longer than a reader takes,
+// and answers the system would not send even after a short wait for room.
+struct ListenerDrops {
+  std::uint64_t queue_full = 0;
+  std::uint64_t cut_short = 0;
+  std::uint64_t not_sent = 0;
+};
+
 // A UDP socket that any number of threads read at once: a datagram wakes one
 // waiting reader only.
 class UdpListener {
@@ -106,6 +117,9 @@ class UdpListener {
   void send_answers(UdpBatch& batch);
   void send_to(std::span<const std::uint8_t> bytes, const Endpoint& to);
   Endpoint local() const { return local_; }
+  // Counted since the socket was opened; the system's count is none where
+  // the system does not tell it.
+  ListenerDrops drops() const;
 
  private:
   friend class UdpOutbox;
@@ -117,6 +131,8 @@ class UdpListener {
   Endpoint local_;
   std::mutex wait_lock_;
   Millis wait_set_{-1};
+  std::atomic<std::uint64_t> cut_short_{0};
+  std::atomic<std::uint64_t> not_sent_{0};
 };
 
 class TcpConnection {
@@ -153,7 +169,8 @@ class TcpListener {
 
 // One question to an upstream server over a UDP socket connected to it (so
 // only its datagrams arrive), bound to port 0 of the unspecified address of its
-// family: the first datagram within the time-out.
+// family (of the loopback address for a server on loopback, the address the
+// system would give it): the first datagram within the time-out.
 std::optional<Bytes> ask_udp(const Endpoint& server, std::span<const std::uint8_t> query, Millis time_out);
 // One question over TCP with the 2-byte length before it, the whole exchange
 // within the time-out.

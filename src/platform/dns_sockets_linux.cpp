@@ -108,9 +108,28 @@ int open_socket(int family, int type) {
 // A socket for a question to an upstream server: it carries the program's own
 // mark, so the network cut-off lets the service's forwarding through. Without
 // the mark the question still goes out; only a cut-off then stops it.
+//
+// A UDP socket for a server on the loopback network is bound first to port 0
+// of the loopback address, the address the system would give it when it
+// connects. Connecting a socket bound to the unspecified address moves it
+// within the system's table of sockets, and under many such asks at once the
+// system at times finds no socket for a datagram meant for another program's
+// socket while one moves (it answers "port unreachable" and the datagram is
+// lost); a socket bound to its address first is not moved, and such losses
+// become far rarer (asks at that rate still lose one now and then). Where
+// the bind fails the socket is left for the system to bind when it connects.
 int upstream_socket(const Endpoint& server, int type) {
   const int fd = open_socket(family_of(server), type);
-  if (fd >= 0) (void)socket_mark::mark_if_own(fd);
+  if (fd < 0) return fd;
+  (void)socket_mark::mark_if_own(fd);
+  if (type == SOCK_DGRAM && server.address().is_loopback()) {
+    const Endpoint own(server.address().is_v4() ? asio::ip::address(asio::ip::address_v4::loopback())
+                                                : asio::ip::address(asio::ip::address_v6::loopback()),
+                       0);
+    sockaddr_storage s;
+    const socklen_t len = to_sockaddr(own, s);
+    (void)::bind(fd, reinterpret_cast<sockaddr*>(&s), len);
+  }
   return fd;
 }
 
@@ -152,14 +171,39 @@ std::optional<Bytes> receive_one(int fd, Clock::time_point deadline, sockaddr_st
   }
 }
 
-// Sends the datagrams, as many at once as the system takes. One the system
-// refuses is dropped (its asker asks again); the others still go.
-void send_all(int fd, mmsghdr* out, std::size_t count) {
+// How long a send waits for room in the socket's send queue (or in the
+// system's buffers) before it tries again, once per datagram.
+constexpr Millis kSendRoomWait{20};
+
+// Whether a send refused for `code` may go once there is room.
+bool wants_room(int code) {
+  return code == EAGAIN || code == EWOULDBLOCK || code == ENOBUFS || code == ENOMEM;
+}
+
+// Sends the datagrams, as many at once as the system takes. One refused for
+// want of room is tried again after a short wait for it; one the system
+// still refuses, or refuses outright, is dropped and counted in `not_sent`
+// (its asker asks again); the others still go.
+void send_all(int fd, mmsghdr* out, std::size_t count, std::atomic<std::uint64_t>& not_sent) {
   std::size_t done = 0;
+  bool waited = false;
   while (done < count) {
     const int n = ::sendmmsg(fd, out + done, static_cast<unsigned>(count - done), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    done += n <= 0 ? 1 : static_cast<std::size_t>(n);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      waited = false;
+      continue;
+    }
+    const int code = n < 0 ? errno : EAGAIN;
+    if (code == EINTR) continue;
+    if (wants_room(code) && !waited) {
+      waited = true;
+      (void)wait_for(fd, POLLOUT, Clock::now() + kSendRoomWait);
+      continue;
+    }
+    not_sent.fetch_add(1, std::memory_order_relaxed);
+    ++done;
+    waited = false;
   }
 }
 
@@ -257,7 +301,10 @@ std::size_t UdpListener::receive_into(UdpBatch& batch, int flags) {
   std::size_t kept = 0;
   for (int i = 0; i < n; ++i) {
     // A datagram cut short by the buffer is not a whole question.
-    if (s.headers[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
+    if (s.headers[i].msg_hdr.msg_flags & MSG_TRUNC) {
+      cut_short_.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
     if (kept != static_cast<std::size_t>(i)) {
       std::memmove(s.buffer.data() + kept * UdpBatch::Storage::kDatagramBytes,
                    s.buffer.data() + static_cast<std::size_t>(i) * UdpBatch::Storage::kDatagramBytes,
@@ -290,7 +337,7 @@ void UdpListener::send_answers(UdpBatch& batch) {
     out[k].msg_hdr.msg_iov = &vectors[k];
     out[k].msg_hdr.msg_iovlen = 1;
   }
-  dns_sockets_detail::send_all(fd_, out.data(), out.size());
+  dns_sockets_detail::send_all(fd_, out.data(), out.size(), not_sent_);
   s.answers.clear();
 }
 
@@ -336,7 +383,7 @@ void UdpOutbox::send(UdpListener& through) {
     s.out[k].msg_hdr.msg_iov = &s.vectors[k];
     s.out[k].msg_hdr.msg_iovlen = 1;
   }
-  dns_sockets_detail::send_all(through.fd_, s.out.data(), count_);
+  dns_sockets_detail::send_all(through.fd_, s.out.data(), count_, through.not_sent_);
   count_ = 0;
 }
 
@@ -429,7 +476,11 @@ std::optional<Datagram> UdpListener::receive(Millis wait) {
   // buffer is not a whole question, as in `receive_batch`.
   const ssize_t n =
       ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
-  if (n < 0 || static_cast<std::size_t>(n) > buffer.size()) return std::nullopt;
+  if (n < 0) return std::nullopt;
+  if (static_cast<std::size_t>(n) > buffer.size()) {
+    cut_short_.fetch_add(1, std::memory_order_relaxed);
+    return std::nullopt;
+  }
   buffer.resize(static_cast<std::size_t>(n));
   return Datagram{std::move(buffer), dns_sockets_detail::from_sockaddr(from)};
 }
@@ -437,8 +488,22 @@ std::optional<Datagram> UdpListener::receive(Millis wait) {
 void UdpListener::send_to(std::span<const std::uint8_t> bytes, const Endpoint& to) {
   sockaddr_storage s;
   const socklen_t len = dns_sockets_detail::to_sockaddr(to, s);
-  (void)::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
-                 reinterpret_cast<sockaddr*>(&s), len);
+  iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+  mmsghdr out{};
+  out.msg_hdr.msg_name = &s;
+  out.msg_hdr.msg_namelen = len;
+  out.msg_hdr.msg_iov = &vector;
+  out.msg_hdr.msg_iovlen = 1;
+  dns_sockets_detail::send_all(fd_, &out, 1, not_sent_);
+}
+
+ListenerDrops UdpListener::drops() const {
+  ListenerDrops counts{0, cut_short_.load(std::memory_order_relaxed), not_sent_.load(std::memory_order_relaxed)};
+  std::uint32_t memory[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof(memory);
+  if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory, &length) == 0 && length > SK_MEMINFO_DROPS * sizeof(std::uint32_t))
+    counts.queue_full = memory[SK_MEMINFO_DROPS];
+  return counts;
 }
 
 std::expected<std::unique_ptr<TcpListener>, std::string> TcpListener::bind(const Endpoint& at) {

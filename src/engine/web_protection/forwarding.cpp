@@ -208,6 +208,9 @@ struct Forwarder::Flight {
   };
   std::list<Live> live;
   std::unordered_map<AskSet::AskId, std::pair<Live*, std::size_t>> by_ask;
+  // Written by the thread that runs the asks, read by any.
+  std::atomic<std::uint64_t> unanswered{0};
+  std::atomic<std::uint64_t> asks_timed_out{0};
 
   // Sends the asks a question's course gave; one that cannot be sent counts
   // as one that got nothing, which may give the next.
@@ -240,7 +243,11 @@ struct Forwarder::Flight {
         asks.close(ask.first);
         by_ask.erase(ask.first);
       }
-      if (auto answer = it->forwarding.answer()) it->reply(*answer, it->from);
+      if (auto answer = it->forwarding.answer()) {
+        it->reply(*answer, it->from);
+      } else {
+        unanswered.fetch_add(1, std::memory_order_relaxed);
+      }
       it = live.erase(it);
       ++finished;
     }
@@ -271,6 +278,7 @@ struct Forwarder::Flight {
       std::vector<std::size_t> late;
       for (const auto& [slot, ask] : question.open)
         if (ask.second <= now) late.push_back(slot);
+      asks_timed_out.fetch_add(late.size(), std::memory_order_relaxed);
       for (const auto slot : late) {
         const auto id = question.open[slot].first;
         asks.close(id);
@@ -319,6 +327,7 @@ bool Forwarder::take_room() {
   // sharing the count may take room at the same moment.
   if (in_flight_->fetch_add(1) >= most_) {
     in_flight_->fetch_sub(1);
+    past_bound_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
   return true;
@@ -392,10 +401,18 @@ void Forwarder::let_go() {
   if (round_end_) round_end_();
   // The questions still in flight, and those handed over and never started,
   // count no more.
-  in_flight_->fetch_sub(flight_->close_all(*asks_));
+  const std::size_t dropped = flight_->close_all(*asks_);
+  in_flight_->fetch_sub(dropped);
   std::lock_guard held(lock_);
   in_flight_->fetch_sub(jobs_.size());
+  dropped_at_stop_.fetch_add(dropped + jobs_.size(), std::memory_order_relaxed);
   jobs_.clear();
+}
+
+Forwarder::Counts Forwarder::counts() const {
+  return Counts{past_bound_.load(std::memory_order_relaxed), flight_->unanswered.load(std::memory_order_relaxed),
+                dropped_at_stop_.load(std::memory_order_relaxed),
+                flight_->asks_timed_out.load(std::memory_order_relaxed)};
 }
 
 void Forwarder::run() {

@@ -166,6 +166,17 @@ class Forwarder {
   // answer and their asks are closed.
   void stop();
 
+  // What became of the questions handed over that got no answer, and of the
+  // asks that got no reply in their time (the question then goes to the next
+  // server, or gets SERVFAIL once none is left).
+  struct Counts {
+    std::uint64_t past_bound = 0;      // refused: as many in flight as the bound lets
+    std::uint64_t unanswered = 0;      // done with nothing to send (no question read)
+    std::uint64_t dropped_at_stop = 0; // in flight, or handed over, when it stopped
+    std::uint64_t asks_timed_out = 0;
+  };
+  Counts counts() const;
+
  private:
   struct Job {
     Bytes query;
@@ -192,6 +203,9 @@ class Forwarder {
   bool in_caller_ = false;
   InFlight in_flight_;
   std::unique_ptr<Flight> flight_;
+  // Counted where they happen, read from any thread.
+  std::atomic<std::uint64_t> past_bound_{0};
+  std::atomic<std::uint64_t> dropped_at_stop_{0};
   std::thread thread_;
 };
 

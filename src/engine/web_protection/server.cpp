@@ -23,6 +23,15 @@ struct DnsServer::Shared {
   // (run by the worker itself where its asks and its listener are waited on
   // together).
   std::vector<std::unique_ptr<Forwarder>> forwarders;
+  // Every UDP listener, for its counts; let go when the server stops.
+  std::vector<std::shared_ptr<sockets::UdpListener>> listeners;
+  // Questions a worker read nothing of, or passed on itself and got no
+  // answer for (nothing is sent back for either).
+  std::atomic<std::uint64_t> unread{0};
+  // The counts when the server stopped; it and `listeners` under
+  // `counts_lock` once the workers run.
+  std::optional<DnsServer::Counts> at_stop;
+  mutable std::mutex counts_lock;
   ServerLimits limits;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> connections{0};
@@ -135,6 +144,8 @@ void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::share
         batch.answer(i, std::move(*own.answer));
       } else if (own.length > 0) {
         batch.answer_in_place(i, own.length);
+      } else {
+        shared.unread.fetch_add(1, std::memory_order_relaxed);
       }
     }
     // Recorded together before the answers go, so a stop is counted by the
@@ -153,7 +164,11 @@ void serve_udp(DnsServer::Shared& shared, Forwarder& forwarder, const std::share
         continue;
       }
       auto answer = shared.filter->answer_forwarded(bytes, question, Transport::Udp);
-      if (answer) udp->send_to(*answer, batch.from(i));
+      if (answer) {
+        udp->send_to(*answer, batch.from(i));
+      } else {
+        shared.unread.fetch_add(1, std::memory_order_relaxed);
+      }
     }
     if (handed) forwarder.wake();
     if (count < kUdpBatch / 2 && !shared.stopping.load())
@@ -289,6 +304,7 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
     }
     auto& [udp, tcp] = *pair;
     const Endpoint bound = udp.front()->local();
+    server->shared_->listeners.insert(server->shared_->listeners.end(), udp.begin(), udp.end());
     std::shared_ptr<sockets::TcpListener> shared_tcp = std::move(tcp);
     const auto shared = server->shared_;
     // The questions in flight are bounded for the address's workers
@@ -333,6 +349,32 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
   return server;
 }
 
+DnsServer::Counts DnsServer::counts() const {
+  if (!shared_) return {};
+  std::lock_guard held(shared_->counts_lock);
+  return counts_locked();
+}
+
+DnsServer::Counts DnsServer::counts_locked() const {
+  if (shared_->at_stop) return *shared_->at_stop;
+  Counts counts;
+  counts.unread = shared_->unread.load(std::memory_order_relaxed);
+  for (const auto& listener : shared_->listeners) {
+    const auto drops = listener->drops();
+    counts.queue_full += drops.queue_full;
+    counts.cut_short += drops.cut_short;
+    counts.not_sent += drops.not_sent;
+  }
+  for (const auto& forwarder : shared_->forwarders) {
+    const auto forwarded = forwarder->counts();
+    counts.unread += forwarded.unanswered;
+    counts.past_bound += forwarded.past_bound;
+    counts.dropped_at_stop += forwarded.dropped_at_stop;
+    counts.asks_timed_out += forwarded.asks_timed_out;
+  }
+  return counts;
+}
+
 void DnsServer::stop() {
   if (!shared_) return;
   shared_->stopping.store(true);
@@ -340,6 +382,25 @@ void DnsServer::stop() {
     if (t.joinable()) t.join();
   threads_.clear();
   for (auto& forwarder : shared_->forwarders) forwarder->stop();
+  // Read while the listeners are open (the system's count is the socket's),
+  // then they are let go.
+  std::optional<Counts> stopped;
+  {
+    std::lock_guard counting(shared_->counts_lock);
+    if (!shared_->at_stop && !shared_->listeners.empty()) {
+      stopped = counts_locked();
+      shared_->at_stop = stopped;
+      shared_->listeners.clear();
+    }
+  }
+  if (stopped)
+    log::logger("app_lib::engine::web_protection::dns")
+        ->info("Web Protection: the filter stopped; UDP questions left unanswered: {} dropped by the system "
+               "(receive queue full), {} too long, {} unreadable, {} beyond the {} being passed on at once, "
+               "{} whose answer the system would not send, {} still being passed on; upstream asks timed out: {}",
+               stopped->queue_full, stopped->cut_short, stopped->unread, stopped->past_bound,
+               Forwarder::kMostInFlight * std::max<std::size_t>(shared_->limits.udp_workers, 1), stopped->not_sent,
+               stopped->dropped_at_stop, stopped->asks_timed_out);
   std::unique_lock held(shared_->lock);
   shared_->idle_cv.wait_for(held, std::chrono::seconds(12), [&] { return shared_->connections.load() == 0; });
 }

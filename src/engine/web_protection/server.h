@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,11 +42,27 @@ class DnsServer {
   const std::vector<Endpoint>& listening() const { return listening_; }
   const std::optional<std::string>& error() const { return error_; }
 
+  // The UDP questions that got no answer, by what became of them, and the
+  // upstream asks given up (their question went to the next server, or got
+  // SERVFAIL). Written to the log when the server stops; after that, the
+  // counts at the stop.
+  struct Counts {
+    std::uint64_t queue_full = 0;       // dropped by the system: a listener's receive queue was full
+    std::uint64_t cut_short = 0;        // longer than a listener reads
+    std::uint64_t unread = 0;           // no question read: nothing is sent back
+    std::uint64_t past_bound = 0;       // beyond the questions in flight being passed on
+    std::uint64_t not_sent = 0;         // an answer the system would not send
+    std::uint64_t dropped_at_stop = 0;  // still being passed on when the server stopped
+    std::uint64_t asks_timed_out = 0;
+  };
+  Counts counts() const;
+
   // What the workers share.
   struct Shared;
 
  private:
   DnsServer() = default;
+  Counts counts_locked() const;
   std::shared_ptr<Shared> shared_;
   std::vector<std::thread> threads_;
   std::vector<Endpoint> listening_;

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "engine/web_protection/forwarding.h"
@@ -447,10 +448,13 @@ TEST_F(DnsFilterTest, TheForwarderDropsAQuestionBeyondThoseInFlight) {
 // A stand-in upstream on a loopback socket: every question gets its reply
 // with one answer counted and no record, but for a name whose first label
 // starts with "slow-", which is never answered; counted, until it is dropped.
+// Where each came from is kept.
 struct LoopbackUpstream {
   std::shared_ptr<app_lib::platform::dns_sockets::UdpListener> socket;
   std::atomic<bool> done{false};
   std::atomic<int> forwarded{0};
+  std::mutex lock;
+  std::vector<Endpoint> senders;
   std::thread answering;
   LoopbackUpstream() {
     auto bound = app_lib::platform::dns_sockets::UdpListener::bind(at("127.0.0.1", 0));
@@ -460,6 +464,10 @@ struct LoopbackUpstream {
       while (!done) {
         auto d = socket->receive(std::chrono::milliseconds(100));
         if (!d) continue;
+        {
+          std::lock_guard held(lock);
+          senders.push_back(d->from);
+        }
         ++forwarded;
         if (d->bytes.size() > 18 && std::string_view(reinterpret_cast<const char*>(d->bytes.data()) + 13,
                                                      d->bytes[12]).starts_with("slow-"))
@@ -846,6 +854,115 @@ TEST(DnsListenerGroup, ABurstOfQuestionsWaitsWholeWhileNoOneReads) {
       while (listener->receive(std::chrono::milliseconds(got == 0 ? 200 : 20))) ++got;
     EXPECT_EQ(got, kSent) << readers;
   }
+}
+
+// Every datagram a listener lets go is counted by what became of it: a burst
+// past its receive queue while no one reads (the system's count), one longer
+// than a reader takes, and an answer the system refuses (the others of its
+// sending still go).
+TEST(DnsListenerGroup, TheDatagramsAListenerLetsGoAreCounted) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  auto listener = sockets::UdpListener::bind(at("127.0.0.1", 0));
+  auto sender = sockets::UdpListener::bind(at("127.0.0.1", 0));
+  ASSERT_TRUE(listener && sender);
+  const Endpoint address = (*listener)->local();
+  constexpr int kSent = 20000;
+  for (int k = 0; k < kSent; ++k)
+    (*sender)->send_to(query(static_cast<std::uint16_t>(k), "a-longer-name.example.com"), address);
+  int got = 0;
+  while ((*listener)->receive(std::chrono::milliseconds(got == 0 ? 200 : 20))) ++got;
+  const auto after_burst = (*listener)->drops();
+  EXPECT_GT(after_burst.queue_full, 0u);
+  EXPECT_EQ(got + after_burst.queue_full + (*sender)->drops().not_sent, static_cast<std::uint64_t>(kSent));
+
+  (*sender)->send_to(Bytes(5000, 0x2A), address);
+  sockets::UdpBatch batch(8);
+  std::size_t taken = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((*listener)->drops().cut_short == 0 && std::chrono::steady_clock::now() < until)
+    taken += (*listener)->receive_batch(batch, std::chrono::milliseconds(50));
+  EXPECT_EQ(taken, 0u);
+  EXPECT_EQ((*listener)->drops().cut_short, 1u);
+  EXPECT_EQ((*listener)->drops().queue_full, after_burst.queue_full);
+
+  // An IPv6 address is no address for an IPv4 socket: refused outright.
+  sockets::UdpOutbox outbox;
+  const Bytes answer = reply_to(query(1, "example.com"), 0);
+  outbox.add(answer, address);
+  outbox.add(answer, at("::1", address.port()));
+  outbox.add(answer, address);
+  outbox.send(**sender);
+  EXPECT_EQ((*sender)->drops().not_sent, 1u);
+  EXPECT_TRUE((*listener)->receive(std::chrono::seconds(2)));
+  EXPECT_TRUE((*listener)->receive(std::chrono::seconds(2)));
+}
+
+// The server counts the questions it leaves unanswered: one it cannot read,
+// those beyond the bound on questions being passed on (256 for one worker,
+// as ever: dropped, for the client to ask again), and at the stop those still
+// being passed on; an upstream ask that runs out of time is counted and its
+// question gets SERVFAIL. The counts stay readable after the stop.
+TEST_F(DnsFilterTest, TheServerCountsTheQuestionsItLeavesUnanswered) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  LoopbackUpstream up;
+  ASSERT_TRUE(up.socket);
+  {
+    auto filter = up.filter_listing({}, std::chrono::milliseconds(300));
+    filter->attach_ask_set([] { return dns::system_ask_set(); });
+    auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 1});
+    ASSERT_EQ(server->listening().size(), 1u);
+    const auto answered = sockets::ask_loopback(server->listening()[0], query(7, "slow-once.example.com"),
+                                                std::chrono::seconds(5));
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(dns::result_code(*answered), dns::kServFail);
+    server->stop();
+    const auto counts = server->counts();
+    EXPECT_EQ(counts.asks_timed_out, 1u);
+    EXPECT_EQ(counts.past_bound + counts.unread + counts.dropped_at_stop + counts.not_sent, 0u);
+  }
+  {
+    std::lock_guard held(up.lock);
+    up.senders.clear();
+    up.forwarded = 0;
+  }
+
+  auto filter = up.filter_listing({}, std::chrono::seconds(60));
+  filter->attach_ask_set([] { return dns::system_ask_set(); });
+  auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 1});
+  ASSERT_EQ(server->listening().size(), 1u);
+  const Endpoint listening = server->listening()[0];
+  const std::size_t bound = dns::Forwarder::kMostInFlight;
+  constexpr std::size_t kBeyond = 40;
+  auto client = sockets::UdpListener::bind(at("127.0.0.1", 0));
+  ASSERT_TRUE(client);
+  (*client)->send_to(Bytes{1, 2, 3}, listening);
+  for (std::size_t k = 0; k < bound + kBeyond; ++k)
+    (*client)->send_to(query(static_cast<std::uint16_t>(k), "slow-" + std::to_string(k) + ".example.com"), listening);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server->counts().past_bound < kBeyond && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (up.forwarded.load() < static_cast<int>(bound) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    // The asks in flight together, each from a socket of its own on the
+    // loopback address: as many ports as asks.
+    std::lock_guard held(up.lock);
+    std::set<unsigned short> ports;
+    for (const auto& sender : up.senders) {
+      EXPECT_EQ(sender.address(), asio::ip::make_address("127.0.0.1"));
+      ports.insert(sender.port());
+    }
+    EXPECT_EQ(ports.size(), bound);
+  }
+  auto counts = server->counts();
+  EXPECT_EQ(counts.past_bound, kBeyond);
+  EXPECT_EQ(counts.unread, 1u);
+  EXPECT_EQ(counts.queue_full + counts.cut_short + counts.not_sent + counts.dropped_at_stop, 0u);
+  server->stop();
+  counts = server->counts();
+  EXPECT_EQ(counts.dropped_at_stop, bound);
+  EXPECT_EQ(counts.past_bound, kBeyond);
+  EXPECT_EQ(counts.asks_timed_out, 0u);
 }
 
 TEST_F(DnsFilterTest, AWorkerThatGetsNoQuestionLetsReplacedTablesGo) {
