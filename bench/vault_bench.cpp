@@ -13,6 +13,9 @@
 // shows the work done apart from the time spent waiting for a core.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -59,9 +62,19 @@ struct Bench {
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
+  // Writes the file to be taken and flushes it, as `cp`'s source is on the
+  // disk before bench/vault_compare.sh times it: the take then does not
+  // share the disk with the writeback of its own input.
   void put_file() const {
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(content.data(), static_cast<std::streamsize>(content.size()));
+    {
+      std::ofstream(file, std::ios::binary | std::ios::trunc)
+          .write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)::fdatasync(fd);
+      ::close(fd);
+    }
   }
 };
 
@@ -111,6 +124,12 @@ void restore_rounds(benchmark::State& state, bool to_file) {
       benchmark::DoNotOptimize(opened);
       continue;
     }
+    // A restore writes where the file no longer is, and `cp` is timed
+    // after its copy is removed: the last round's file goes untimed.
+    state.PauseTiming();
+    std::error_code gone;
+    fs::remove(b.file, gone);
+    state.ResumeTiming();
     using app_lib::platform::fs::NewFile;
     auto written = b.vault->restore_to_file(
         "bench", [&](const fs::path&) -> std::expected<NewFile, std::string> {
