@@ -13,9 +13,6 @@
 // shows the work done apart from the time spent waiting for a core.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,19 +59,9 @@ struct Bench {
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
-  // Writes the file to be taken and flushes it, as `cp`'s source is on the
-  // disk before bench/vault_compare.sh times it: the take then does not
-  // share the disk with the writeback of its own input.
   void put_file() const {
-    {
-      std::ofstream(file, std::ios::binary | std::ios::trunc)
-          .write(content.data(), static_cast<std::streamsize>(content.size()));
-    }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      (void)::fdatasync(fd);
-      ::close(fd);
-    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
   }
 };
 
