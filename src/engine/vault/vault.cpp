@@ -529,23 +529,13 @@ std::expected<Sealed, std::string> encrypt_stream(std::span<const std::uint8_t> 
     return {};
   };
   const pipeline::Step write = [&](Slot& slot) { return paced.write(slot.made_bytes()); };
-  const pipeline::Step hash_sealed_and_write = [&](Slot& slot) -> std::expected<void, std::string> {
-    vault_digest.update(slot.made_bytes());
-    return paced.write(slot.made_bytes());
-  };
-  // Reading encrypts too, on this thread. With the plain digest wanted, this
-  // thread takes it as well (of what was read) and one other thread hashes
-  // and writes what the cipher made: on two cores each does one digest and
-  // about half the rest, with one hand-over a chunk. Without it, the vault
-  // digest and the writing each run on a thread of their own, side by side,
-  // so the reading and the cipher stay apart from the one digest.
-  std::vector<pipeline::Stage> stages;
-  if (plain_wanted) {
-    stages.push_back({hash_sealed_and_write, std::nullopt});
-  } else {
-    stages.push_back({hash_sealed, std::nullopt});
-    stages.push_back({write, std::nullopt});
-  }
+  // Reading encrypts too, on this thread, and takes the plain digest (of
+  // what was read) when it is wanted; the vault digest and the writing (of
+  // what the cipher made) each run on a thread of their own, side by side.
+  // On two cores this thread and the vault digest each do one digest, and
+  // the writing, apart from both, holds neither up when the system makes it
+  // wait for the disk.
+  const pipeline::Stage stages[] = {{hash_sealed, std::nullopt}, {write, std::nullopt}};
   if (auto ran = pipeline::run(pipeline::shape_for(size_hint), fill, stages); !ran)
     return std::unexpected(ran.error());
   if (plain_wanted) done.plain_sha256 = plain_digest.finish_hex();
