@@ -111,6 +111,12 @@ void restore_rounds(benchmark::State& state, bool to_file) {
       benchmark::DoNotOptimize(opened);
       continue;
     }
+    // A restore writes where the file no longer is, and `cp` is timed
+    // after its copy is removed: the last round's file goes untimed.
+    state.PauseTiming();
+    std::error_code gone;
+    fs::remove(b.file, gone);
+    state.ResumeTiming();
     using app_lib::platform::fs::NewFile;
     auto written = b.vault->restore_to_file(
         "bench", [&](const fs::path&) -> std::expected<NewFile, std::string> {

@@ -225,40 +225,42 @@ std::expected<Restored, std::string> decrypt_stream(std::span<const std::uint8_t
     held = next;
     held_size = kTagBytes;
   };
-  // Into a sink, reading decrypts too: the cipher runs on this thread while
-  // the two digests and the writing of earlier chunks run on theirs. Into
-  // memory, where the bytes land in new pages, the cipher has a thread of
-  // its own beside the digest.
+  // Into a sink, reading hashes and decrypts too: on two cores, this thread
+  // takes the vault digest and the cipher while one other thread takes the
+  // plain digest and the writing of earlier chunks, each core doing one
+  // digest and about half the rest, with one hand-over a chunk. Into memory,
+  // where the bytes land in new pages, the cipher has a thread of its own
+  // beside the digest.
   const pipeline::Fill fill = [&](Slot& slot) -> std::expected<void, std::string> {
     auto got = source(slot.in);
     if (!got) return std::unexpected(got.error());
     slot.in_size = *got;
     total += *got;
-    if (sink != nullptr) open(slot);
+    if (sink != nullptr) {
+      digest.update(slot.read_bytes());
+      open(slot);
+    }
     return {};
   };
   const pipeline::Step open_apart = [&](Slot& slot) -> std::expected<void, std::string> {
     open(slot);
     return {};
   };
-  // Into a sink, the plain bytes are hashed and handed on in steps of their own.
-  const pipeline::Step hash_plain = [&](Slot& slot) -> std::expected<void, std::string> {
+  // Into a sink, the plain bytes are hashed and handed on, in that order.
+  const pipeline::Step hash_and_hand_on = [&](Slot& slot) -> std::expected<void, std::string> {
     sink->digest.update(slot.made_bytes());
-    return {};
-  };
-  const pipeline::Step hand_on = [&](Slot& slot) -> std::expected<void, std::string> {
     if (slot.out_size == 0) return {};
     return sink->write(slot.made_bytes());
   };
-  // The vault digest reads what was read, the plain digest and the handing
-  // on what the cipher made; none changes what another reads.
-  std::vector<pipeline::Stage> stages{{hash, std::nullopt}};
+  // Into memory, the vault digest and the cipher's step both read what was
+  // read; neither changes what the other reads.
+  std::vector<pipeline::Stage> stages;
   auto shape = pipeline::shape_for(size_hint);
   if (sink != nullptr) {
-    stages.push_back({hash_plain, std::nullopt});
-    stages.push_back({hand_on, std::nullopt});
+    stages.push_back({hash_and_hand_on, std::nullopt});
     shape.out_extra = kTagBytes;
   } else {
+    stages.push_back({hash, std::nullopt});
     stages.push_back({open_apart, std::nullopt});
   }
   if (auto ran = pipeline::run(shape, fill, stages); !ran) return std::unexpected(ran.error());
@@ -519,25 +521,21 @@ std::expected<Sealed, std::string> encrypt_stream(std::span<const std::uint8_t> 
     if (done.size > kMostCipherBytes)
       return std::unexpected(std::string("Encryption failed: the file is larger than the cipher can take"));
     slot.last = slot.in_size == 0;
+    if (plain_wanted) plain_digest.update(slot.read_bytes());
     return encrypt(slot);
-  };
-  const pipeline::Step hash_plain = [&](Slot& slot) -> std::expected<void, std::string> {
-    plain_digest.update(slot.read_bytes());
-    return {};
   };
   const pipeline::Step hash_sealed = [&](Slot& slot) -> std::expected<void, std::string> {
     vault_digest.update(slot.made_bytes());
     return {};
   };
   const pipeline::Step write = [&](Slot& slot) { return paced.write(slot.made_bytes()); };
-  // Reading encrypts too, on this thread; the plain digest (of what was
-  // read), the vault digest and the writing (of what the cipher made) each
-  // run on a thread of their own, side by side, so the slower digest alone
-  // sets the pace.
-  std::vector<pipeline::Stage> stages;
-  if (plain_wanted) stages.push_back({hash_plain, std::nullopt});
-  stages.push_back({hash_sealed, std::nullopt});
-  stages.push_back({write, std::nullopt});
+  // Reading encrypts too, on this thread, and takes the plain digest (of
+  // what was read) when it is wanted; the vault digest and the writing (of
+  // what the cipher made) each run on a thread of their own, side by side.
+  // On two cores this thread and the vault digest each do one digest, and
+  // the writing, apart from both, holds neither up when the system makes it
+  // wait for the disk.
+  const pipeline::Stage stages[] = {{hash_sealed, std::nullopt}, {write, std::nullopt}};
   if (auto ran = pipeline::run(pipeline::shape_for(size_hint), fill, stages); !ran)
     return std::unexpected(ran.error());
   if (plain_wanted) done.plain_sha256 = plain_digest.finish_hex();
