@@ -278,7 +278,9 @@ struct Forwarder::Flight {
       std::vector<std::size_t> late;
       for (const auto& [slot, ask] : question.open)
         if (ask.second <= now) late.push_back(slot);
-      asks_timed_out.fetch_add(late.size(), std::memory_order_relaxed);
+      // Counted only when some are late: every question in flight passes here
+      // each turn.
+      if (!late.empty()) asks_timed_out.fetch_add(late.size(), std::memory_order_relaxed);
       for (const auto slot : late) {
         const auto id = question.open[slot].first;
         asks.close(id);
