@@ -33,7 +33,7 @@
 #include "engine/backup/store.h"
 #include "engine/backup_vault/requests.h"
 #include "engine/backup_vault/vault.h"
-#include "platform/heap.h"
+#include "platform/process/heap.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "engine/files.h"
 #include "engine/optimizer/junk.h"
-#include "platform/system_info.h"
+#include "platform/devices/system_info.h"
 
 namespace care_bench {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/password/vault.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace {
 

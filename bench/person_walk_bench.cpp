@@ -21,7 +21,7 @@
 #include <string>
 
 #include "engine/scanner/walk.h"
-#include "platform/user_access.h"
+#include "platform/fs/user_access.h"
 
 namespace {
 

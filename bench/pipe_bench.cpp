@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace {
 

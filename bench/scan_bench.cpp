@@ -39,7 +39,7 @@
 #include "engine/scanner/walk.h"
 #include "engine/scanner/worker_pool.h"
 #include "engine/state.h"
-#include "platform/system_info.h"
+#include "platform/devices/system_info.h"
 #include "scan_tools_kit.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"

@@ -22,8 +22,8 @@
 
 #include "engine/hasher.h"
 #include "engine/vault/vault.h"
-#include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/fs/fs.h"
+#include "platform/system/paths.h"
 
 namespace {
 

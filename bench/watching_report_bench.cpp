@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "engine/watching/report.h"
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/registry_store.h"
-#include "platform/task_store.h"
+#include "platform/system/paths.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_store.h"
+#include "platform/registry/task_store.h"
 
 namespace {
 

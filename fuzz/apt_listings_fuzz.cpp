@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/debian_version.h"
-#include "platform/package_manager_apt.h"
+#include "platform/packages/debian_version.h"
+#include "platform/packages/package_manager_apt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace app_lib::platform;

@@ -7,9 +7,9 @@
 #include <span>
 #include <string_view>
 
-#include "platform/edid.h"
-#include "platform/grub_menu.h"
-#include "platform/udev_data.h"
+#include "platform/devices/edid.h"
+#include "platform/system/grub_menu.h"
+#include "platform/devices/udev_data.h"
 
 namespace grub = app_lib::platform::grub;
 

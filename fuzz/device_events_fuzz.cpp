@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "engine/guards/device_arrival.h"
-#include "platform/device_events.h"
-#include "platform/usb_drives.h"
+#include "platform/devices/device_events.h"
+#include "platform/devices/usb_drives.h"
 
 namespace da = app_lib::engine::guards::device_arrival;
 

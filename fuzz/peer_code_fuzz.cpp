@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/local_pipe.h"
+#include "platform/service/local_pipe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

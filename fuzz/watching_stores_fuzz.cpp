@@ -8,7 +8,7 @@
 #include "base/records/lenient_list.h"
 #include "base/records/removal.h"
 #include "engine/watching/traffic.h"
-#include "platform/task_store.h"
+#include "platform/registry/task_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

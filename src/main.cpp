@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_tools.h"
+#include "platform/host_tools/host_tools.h"
 #include "shell/entry.h"
 
 int main(int argc, char** argv) {

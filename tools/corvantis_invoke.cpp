@@ -14,7 +14,7 @@
 #include "app/dev_server.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

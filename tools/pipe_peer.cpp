@@ -38,8 +38,8 @@
 #include "net/pipe/client.h"
 #include "net/pipe/link.h"
 #include "net/pipe/transport.h"
-#include "platform/paths.h"
-#include "platform/service_manager.h"
+#include "platform/system/paths.h"
+#include "platform/service/service_manager.h"
 #include "service/protection/pipe_server.h"
 
 namespace {

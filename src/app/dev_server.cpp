@@ -10,8 +10,8 @@
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
-#include "platform/paths.h"
-#include "platform/thread.h"
+#include "platform/system/paths.h"
+#include "platform/process/thread.h"
 
 namespace app_lib {
 

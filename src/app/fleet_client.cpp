@@ -21,7 +21,7 @@
 #include "engine/usage/fleet_locate.h"
 #include "engine/vault/vault.h"
 #include "net/api/client.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 #include "store/db/database.h"
 #include "store/db/stats.h"
 

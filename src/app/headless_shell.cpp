@@ -1,7 +1,7 @@
 #include "app/headless_shell.h"
 
 #include "app/window_size/window_size.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib {
 

@@ -9,7 +9,7 @@
 #include "app/app.h"
 #include "app/notify/notify.h"
 #include "base/shared.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 

@@ -13,7 +13,7 @@
 #include "engine/state.h"
 #include "engine/vault/vault.h"
 #include "net/pipe/client.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 #include "store/db/database.h"
 
 namespace app_lib::protection_service::link {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 
 namespace app_lib {
 

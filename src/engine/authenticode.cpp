@@ -1,6 +1,6 @@
 #include "engine/authenticode.h"
 
-#include "platform/codesign.h"
+#include "platform/security/codesign.h"
 
 namespace app_lib::engine::authenticode {
 

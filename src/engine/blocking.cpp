@@ -3,8 +3,8 @@
 #include "base/json/reader.h"
 #include "base/shared.h"
 #include "net/pipe/link.h"
-#include "platform/dns.h"
-#include "platform/fs.h"
+#include "platform/net/dns.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib {
 

@@ -26,8 +26,8 @@
 #include "base/records/shell_results.h"
 #include "base/records/software_job.h"
 #include "engine/files.h"
-#include "platform/paths.h"
-#include "platform/thread.h"
+#include "platform/system/paths.h"
+#include "platform/process/thread.h"
 
 namespace app_lib {
 

@@ -16,7 +16,7 @@
 
 #include "base/json/error.h"
 #include "base/records/file_tools.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::engine::files {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::engine {
 

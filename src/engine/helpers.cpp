@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "base/shared.h"
-#include "platform/dns.h"
-#include "platform/thread.h"
+#include "platform/net/dns.h"
+#include "platform/process/thread.h"
 
 namespace app_lib {
 

@@ -1,10 +1,10 @@
 #include "engine/openers.h"
 
 #include <fmt/format.h>
-#include "platform/launch.h"
-#include "platform/opener.h"
-#include "platform/paths.h"
-#include "platform/settings_pages.h"
+#include "platform/process/launch.h"
+#include "platform/desktop/opener.h"
+#include "platform/system/paths.h"
+#include "platform/desktop/settings_pages.h"
 
 namespace app_lib::commands::openers {
 

@@ -5,7 +5,7 @@
 
 #include "base/context.h"
 #include "base/shared.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib {
 namespace {

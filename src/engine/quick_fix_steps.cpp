@@ -8,9 +8,9 @@
 #include "base/log.h"
 #include "base/shared.h"
 #include "net/api/client.h"
-#include "platform/launch.h"
-#include "platform/paths.h"
-#include "platform/session_processes.h"
+#include "platform/process/launch.h"
+#include "platform/system/paths.h"
+#include "platform/process/session_processes.h"
 #include "store/db/activity.h"
 #include "store/db/quick_fix_runs.h"
 

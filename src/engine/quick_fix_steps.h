@@ -18,7 +18,7 @@
 
 #include "base/records/shell_results.h"
 #include "engine/quick_fixes_shell.h"
-#include "platform/desktop_shell.h"
+#include "platform/desktop/desktop_shell.h"
 
 namespace app_lib::commands::quick_fixes {
 

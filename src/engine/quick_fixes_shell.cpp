@@ -7,9 +7,9 @@
 
 #include "base/shared.h"
 #include "engine/helpers.h"
-#include "platform/dns.h"
-#include "platform/hidden_run.h"
-#include "platform/launch.h"
+#include "platform/net/dns.h"
+#include "platform/process/hidden_run.h"
+#include "platform/process/launch.h"
 
 namespace app_lib::commands::quick_fixes {
 

@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/dns.h"
-#include "platform/session_processes.h"
+#include "platform/net/dns.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::commands::quick_fixes {
 

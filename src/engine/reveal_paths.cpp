@@ -1,7 +1,7 @@
 #include "engine/reveal_paths.h"
 
 #include "base/shared.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::commands::reveal {
 

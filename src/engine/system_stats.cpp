@@ -4,7 +4,7 @@
 #include <thread>
 #include "base/args.h"
 #include "base/log.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "store/db/activity.h"
 #include "store/db/database.h"
 #include "store/db/scan_history.h"

@@ -16,7 +16,7 @@
 #include "base/records/results.h"
 #include "base/records/scan.h"
 #include "engine/state.h"
-#include "platform/system_info.h"
+#include "platform/devices/system_info.h"
 #include "base/build_info.h"
 
 namespace app_lib::commands::system {

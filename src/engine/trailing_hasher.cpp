@@ -1,6 +1,6 @@
 #include "engine/trailing_hasher.h"
 
-#include "platform/processors.h"
+#include "platform/process/processors.h"
 
 namespace app_lib::engine::hasher {
 

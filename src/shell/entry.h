@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/program_start.h"
+#include "platform/process/program_start.h"
 
 namespace app_lib::entry {
 

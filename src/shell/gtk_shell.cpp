@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::gtk {
 

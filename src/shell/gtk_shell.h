@@ -15,7 +15,7 @@
 #include "app/ipc.h"
 #include "base/records/fleet.h"
 #include "app/shell.h"
-#include "platform/global_shortcuts.h"
+#include "platform/desktop/global_shortcuts.h"
 
 namespace app_lib::platform::gtk {
 

@@ -26,7 +26,7 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "base/log.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "shell/frontend/assets.h"
 #include "shell/gtk_shell.h"
 

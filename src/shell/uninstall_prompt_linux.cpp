@@ -12,7 +12,7 @@
 
 #include "engine/uninstall_lock/lock.h"
 #include "engine/uninstall_lock/prompt.h"
-#include "platform/service_log.h"
+#include "platform/service/service_log.h"
 #include "shell/gtk_shell.h"
 
 namespace app_lib::protection_service::uninstall_prompt {

@@ -1,5 +1,5 @@
 #include "base/log.h"
-#include "platform/log_sink.h"
+#include "platform/fs/log_sink.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <random>
 
-#include "platform/codesign.h"
-#include "platform/paths.h"
+#include "platform/security/codesign.h"
+#include "platform/system/paths.h"
 #include "support/answer_within.h"
 #include "support/test_ca.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "net/pipe/link.h"
-#include "platform/dns.h"
+#include "platform/net/dns.h"
 #include "service/protection/fake_transport.h"
 
 namespace app_lib {

@@ -6,8 +6,8 @@
 #include <future>
 #include <random>
 
-#include "platform/dns.h"
-#include "platform/thread.h"
+#include "platform/net/dns.h"
+#include "platform/process/thread.h"
 
 namespace stdfs = std::filesystem;
 namespace fs = app_lib::platform::fs;

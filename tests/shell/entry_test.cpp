@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/session_processes.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::entry {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "shell/entry.h"
 #include "support/temp_folder.h"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/session_processes.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::test_support {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/paths.h"
-#include "platform/session_processes.h"
+#include "platform/system/paths.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::test_support {
 

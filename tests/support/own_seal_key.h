@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::test_support {
 

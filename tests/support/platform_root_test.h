@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host_sources.h"
-#include "platform/paths.h"
+#include "platform/devices/host_sources.h"
+#include "platform/system/paths.h"
 #include "store/db/db_test_support.h"
 #include "support/temp_root.h"
 

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "platform/host_sources.h"
-#include "platform/paths.h"
+#include "platform/devices/host_sources.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::test_support {
 

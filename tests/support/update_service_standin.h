@@ -14,9 +14,9 @@
 
 #include "base/records/update_pipe.h"
 #include "net/pipe/pipe_settings.h"
-#include "platform/local_pipe.h"
-#include "platform/paths.h"
-#include "platform/service_manager.h"
+#include "platform/service/local_pipe.h"
+#include "platform/system/paths.h"
+#include "platform/service/service_manager.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::test_support {

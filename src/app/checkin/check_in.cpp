@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "net/api/checkin.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 #include "base/build_info.h"
 
 namespace app_lib::checkin {

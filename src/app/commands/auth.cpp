@@ -17,7 +17,7 @@
 #include "net/api/plain.h"
 #include "net/api/session.h"
 #include "net/api/token_slot.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 

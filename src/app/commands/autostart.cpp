@@ -2,7 +2,7 @@
 
 #include "app/startup/login_start.h"
 #include "base/log.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::commands::autostart {
 

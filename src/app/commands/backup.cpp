@@ -13,7 +13,7 @@
 #include "base/shared.h"
 #include "engine/backup/service.h"
 #include "engine/files.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::commands::backup {
 

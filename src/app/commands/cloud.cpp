@@ -4,7 +4,7 @@
 #include "net/api/threat.h"
 #include "net/api/token_slot.h"
 #include "net/api/updates.h"
-#include "platform/host_name.h"
+#include "platform/system/host_name.h"
 
 namespace app_lib::commands::cloud {
 

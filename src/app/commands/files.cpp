@@ -15,9 +15,9 @@
 #include "engine/protected_paths.h"
 #include "engine/recycle/recycle.h"
 #include "engine/scanner/paths.h"
-#include "platform/drives.h"
-#include "platform/paths.h"
-#include "platform/places.h"
+#include "platform/fs/drives.h"
+#include "platform/system/paths.h"
+#include "platform/system/places.h"
 #include "store/db/activity.h"
 
 namespace app_lib::commands::files {

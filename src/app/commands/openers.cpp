@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/launch.h"
-#include "platform/opener.h"
-#include "platform/paths.h"
+#include "platform/process/launch.h"
+#include "platform/desktop/opener.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::commands::openers {
 

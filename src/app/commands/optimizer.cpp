@@ -12,7 +12,7 @@
 #include "engine/optimizer/registry_check.h"
 #include "engine/optimizer/slowness.h"
 #include "engine/optimizer/startup.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::commands::optimizer {
 

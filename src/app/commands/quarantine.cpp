@@ -14,7 +14,7 @@
 #include "engine/scanner/paths.h"
 #include "engine/state.h"
 #include "engine/vault/vault.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
 #include "store/db/quarantine.h"

@@ -2,8 +2,8 @@
 
 #include "base/shared.h"
 #include "engine/fleet/sections.h"
-#include "platform/session_processes.h"
-#include "platform/user_sessions.h"
+#include "platform/process/session_processes.h"
+#include "platform/service/user_sessions.h"
 
 namespace app_lib::commands::quick_fixes {
 

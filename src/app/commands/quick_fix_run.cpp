@@ -13,8 +13,8 @@
 #include "base/log.h"
 #include "base/shared.h"
 #include "net/api/client.h"
-#include "platform/launch.h"
-#include "platform/paths.h"
+#include "platform/process/launch.h"
+#include "platform/system/paths.h"
 #include "store/db/activity.h"
 #include "store/db/quick_fix_runs.h"
 

@@ -9,8 +9,8 @@
 
 #include "app/commands/reveal_lookups.h"
 #include "base/guarded.h"
-#include "platform/opener.h"
-#include "platform/paths.h"
+#include "platform/desktop/opener.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::commands::reveal {
 

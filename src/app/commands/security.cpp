@@ -4,7 +4,7 @@
 #include "app/commands/software_check_run.h"
 #include "base/log.h"
 #include "engine/security_checks/runner.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::commands::security {
 

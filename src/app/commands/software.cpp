@@ -10,8 +10,8 @@
 #include "engine/software/winget.h"
 #include "engine/software/worker.h"
 #include "net/pipe/link.h"
-#include "platform/paths.h"
-#include "platform/thread.h"
+#include "platform/system/paths.h"
+#include "platform/process/thread.h"
 #include "store/db/settings.h"
 
 namespace app_lib::commands::software {

@@ -5,8 +5,8 @@
 
 #include "base/args.h"
 #include "base/log.h"
-#include "platform/paths.h"
-#include "platform/places.h"
+#include "platform/system/paths.h"
+#include "platform/system/places.h"
 #include "store/db/activity.h"
 #include "store/db/database.h"
 #include "store/db/scan_history.h"

@@ -19,7 +19,7 @@
 #include "base/records/scan.h"
 #include "engine/state.h"
 #include "engine/system_stats.h"
-#include "platform/system_info.h"
+#include "platform/devices/system_info.h"
 
 namespace app_lib::commands::system {
 

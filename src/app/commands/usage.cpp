@@ -8,7 +8,7 @@
 #include "base/args.h"
 #include "base/log.h"
 #include "engine/optimizer/installed.h"
-#include "platform/session_processes.h"
+#include "platform/process/session_processes.h"
 #include "store/db/settings.h"
 
 namespace app_lib::commands::usage {

@@ -15,9 +15,9 @@
 #include "engine/watching/remove.h"
 #include "engine/watching/report.h"
 #include "net/api/client.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/session_processes.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry.h"
+#include "platform/process/session_processes.h"
 #include "store/db/activity.h"
 #include "store/db/settings.h"
 

@@ -15,8 +15,8 @@
 #include "base/records/record.h"
 #include "engine/web_protection/names.h"
 #include "engine/web_protection/self_test.h"
-#include "platform/dns_sockets.h"
-#include "platform/paths.h"
+#include "platform/net/dns_sockets.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::commands::web_protection {
 

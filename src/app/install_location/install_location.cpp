@@ -7,9 +7,9 @@
 #include "app/startup/login_start.h"
 #include "base/log.h"
 #include "base/shared.h"
-#include "platform/install_folder.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/packages/install_folder.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::install_location {
 

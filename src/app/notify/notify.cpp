@@ -7,9 +7,9 @@
 #include "base/context.h"
 #include "base/log.h"
 #include "base/shared.h"
-#include "platform/desktop_entries.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/desktop/desktop_entries.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::notify {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "platform/desktop_entries.h"
-#include "platform/install_folder.h"
+#include "platform/desktop/desktop_entries.h"
+#include "platform/packages/install_folder.h"
 
 namespace app_lib::login_entry {
 

@@ -14,9 +14,9 @@
 #include "net/error_report/crash.h"
 #include "net/error_report/sources.h"
 #include "net/error_report/store.h"
-#include "platform/log_sink.h"
-#include "platform/paths.h"
-#include "platform/program_start.h"
+#include "platform/fs/log_sink.h"
+#include "platform/system/paths.h"
+#include "platform/process/program_start.h"
 
 namespace app_lib::startup {
 

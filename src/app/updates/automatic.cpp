@@ -14,7 +14,7 @@
 #include "engine/updates/auto_tries.h"
 #include "net/pipe/protection_link.h"
 #include "net/pipe/update_client.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::updates {
 

@@ -6,7 +6,7 @@
 #include "base/log.h"
 #include "base/uuid.h"
 #include "net/api/plain.h"
-#include "platform/package.h"
+#include "platform/packages/package.h"
 
 namespace app_lib::updates {
 

@@ -17,9 +17,9 @@
 #include "engine/updates/installer_check.h"
 #include "net/api/plain.h"
 #include "net/pipe/update_client.h"
-#include "platform/package.h"
-#include "platform/package_install.h"
-#include "platform/paths.h"
+#include "platform/packages/package.h"
+#include "platform/packages/package_install.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::updates {
 namespace {

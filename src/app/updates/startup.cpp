@@ -9,8 +9,8 @@
 #include "net/api/plain.h"
 #include "net/api/releases.h"
 #include "net/pipe/pipe_settings.h"
-#include "platform/package.h"
-#include "platform/service_manager.h"
+#include "platform/packages/package.h"
+#include "platform/service/service_manager.h"
 
 namespace app_lib::updates {
 UpdateStatus startup_status(const Settings& settings, const StartFacts& facts) {

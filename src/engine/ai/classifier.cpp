@@ -8,7 +8,7 @@
 
 #include "base/records/model.h"
 #include "net/api/log.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::engine::ai {
 namespace {

@@ -21,7 +21,7 @@
 #include "engine/backup_vault/vault.h"
 #include "engine/hasher.h"
 #include "engine/trailing_hasher.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 #include "store/seal/seal.h"
 
 namespace app_lib::engine::backup {

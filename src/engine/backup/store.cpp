@@ -17,9 +17,9 @@
 #include "base/log.h"
 #include "base/records/datetime.h"
 #include "base/shared.h"
-#include "platform/file_sync.h"
-#include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/fs/file_sync.h"
+#include "platform/fs/fs.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::engine::backup {
 

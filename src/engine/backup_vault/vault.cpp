@@ -14,8 +14,8 @@
 #include "base/shared.h"
 #include "base/uuid.h"
 #include "engine/hasher.h"
-#include "platform/fs.h"
-#include "platform/system_info.h"
+#include "platform/fs/fs.h"
+#include "platform/devices/system_info.h"
 
 namespace app_lib::engine::backup_vault {
 

@@ -29,8 +29,8 @@
 #include "base/records/datetime.h"
 #include "engine/hasher.h"
 #include "engine/trailing_hasher.h"
-#include "platform/file_sync.h"
-#include "platform/fs.h"
+#include "platform/fs/file_sync.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::engine::backup_vault {
 

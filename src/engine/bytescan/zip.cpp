@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/shared.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::engine::bytescan {
 namespace {

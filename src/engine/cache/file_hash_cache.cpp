@@ -5,8 +5,8 @@
 
 #include "base/shared.h"
 #include "net/api/log.h"
-#include "platform/heap.h"
-#include "platform/thread.h"
+#include "platform/process/heap.h"
+#include "platform/process/thread.h"
 #include "store/db/cache.h"
 
 namespace app_lib::engine::cache {

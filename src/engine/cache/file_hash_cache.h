@@ -25,7 +25,7 @@
 
 #include "base/guarded.h"
 #include "engine/cache/file_hashes.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 #include "store/db/cache.h"
 #include "store/db/database.h"
 

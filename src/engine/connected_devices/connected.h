@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/records/devices.h"
-#include "platform/device.h"
+#include "platform/devices/device.h"
 
 namespace app_lib::engine::connected_devices {
 

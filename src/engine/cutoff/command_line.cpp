@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "net/api/client.h"
-#include "platform/folder_owner.h"
-#include "platform/paths.h"
+#include "platform/fs/folder_owner.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::network_cutoff {
 

@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "engine/cutoff/release_code.h"
 #include "engine/cutoff/text.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::network_cutoff {
 

@@ -7,8 +7,8 @@
 
 #include "base/log.h"
 #include "engine/cutoff/engine.h"
-#include "platform/packet_filter.h"
-#include "platform/socket_mark.h"
+#include "platform/firewall/packet_filter.h"
+#include "platform/net/socket_mark.h"
 
 namespace app_lib::network_cutoff::nft {
 

@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "engine/web_protection/upstreams.h"
-#include "platform/socket_mark.h"
+#include "platform/net/socket_mark.h"
 
 namespace app_lib::network_cutoff::resolve {
 

@@ -14,7 +14,7 @@
 #include "base/records/datetime.h"
 #include "base/records/device_health.h"
 #include "engine/device_health/probe.h"
-#include "platform/device.h"
+#include "platform/devices/device.h"
 
 namespace app_lib::engine::device_health {
 

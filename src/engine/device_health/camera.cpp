@@ -5,7 +5,7 @@
 
 #include "base/shared.h"
 #include "engine/device_health/areas.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::engine::device_health {
 

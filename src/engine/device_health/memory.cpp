@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/device_health/areas.h"
-#include "platform/event_log.h"
+#include "platform/system/event_log.h"
 
 namespace app_lib::engine::device_health {
 

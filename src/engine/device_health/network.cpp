@@ -6,7 +6,7 @@
 #include "base/shared.h"
 #include "engine/device_health/areas.h"
 #include "net/api/client.h"
-#include "platform/places.h"
+#include "platform/system/places.h"
 
 namespace app_lib::engine::device_health {
 

@@ -22,7 +22,7 @@
 
 #include "base/log.h"
 #include "base/one_message.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::engine::device_health {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "platform/fs.h"
-#include "platform/thread.h"
+#include "platform/fs/fs.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::monitor {
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform/connection_table.h"
+#include "platform/net/connection_table.h"
 
 namespace app_lib::engine::firewall {
 

@@ -6,7 +6,7 @@
 
 #include "base/shared.h"
 #include "engine/firewall/tools.h"
-#include "platform/registry_text.h"
+#include "platform/registry/registry_text.h"
 #include "store/db/settings.h"
 
 namespace app_lib::engine::lists {

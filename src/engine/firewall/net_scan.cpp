@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/net_scan.h"
+#include "platform/net/net_scan.h"
 
 namespace app_lib::engine::network {
 

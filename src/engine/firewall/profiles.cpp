@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "engine/firewall/tools.h"
-#include "platform/firewall_service.h"
+#include "platform/firewall/firewall_service.h"
 
 namespace app_lib::engine::firewall {
 

@@ -17,7 +17,7 @@
 #include "base/records/findings.h"
 #include "base/records/fleet.h"
 #include "base/records/software_check.h"
-#include "platform/session_processes.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::engine::lists {
 

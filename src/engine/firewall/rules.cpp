@@ -5,9 +5,9 @@
 #include "base/log.h"
 #include "base/shared.h"
 #include "engine/firewall/tools.h"
-#include "platform/firewall_service.h"
-#include "platform/firewall_store.h"
-#include "platform/registry.h"
+#include "platform/firewall/firewall_service.h"
+#include "platform/firewall/firewall_store.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::engine::firewall {
 

@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "base/shared.h"
 #include "engine/password/vault.h"
-#include "platform/hidden_run.h"
+#include "platform/process/hidden_run.h"
 
 namespace app_lib::engine::firewall {
 

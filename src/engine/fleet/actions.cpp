@@ -16,7 +16,7 @@
 #include "engine/quarantine/quarantine.h"
 #include "engine/security_checks/runner.h"
 #include "engine/state.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 #include "store/db/findings.h"
 #include "store/db/reviewed.h"
 #include "store/db/threat_log.h"

@@ -2,9 +2,9 @@
 
 #include "base/records/cloud.h"
 #include "base/shared.h"
-#include "platform/host_name.h"
-#include "platform/os_version.h"
-#include "platform/registry.h"
+#include "platform/system/host_name.h"
+#include "platform/system/os_version.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::fleet {
 

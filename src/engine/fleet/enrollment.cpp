@@ -9,7 +9,7 @@
 #include "base/uuid.h"
 #include "engine/fleet/sections.h"
 #include "engine/usage/sharing.h"
-#include "platform/hidden_run.h"
+#include "platform/process/hidden_run.h"
 #include "store/db/reviewed.h"
 #include "store/db/settings.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/shared.h"
 #include "engine/security_checks/runner.h"
-#include "platform/hidden_run.h"
+#include "platform/process/hidden_run.h"
 
 namespace app_lib::fleet_actions {
 namespace {

@@ -21,7 +21,7 @@
 
 #include "engine/guards/guard_state.h"
 #include "engine/guards/module.h"
-#include "platform/camera_use.h"
+#include "platform/devices/camera_use.h"
 
 namespace app_lib::db {
 class Database;

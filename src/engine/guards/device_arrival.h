@@ -21,7 +21,7 @@
 #include "base/guarded.h"
 #include "base/records/devices.h"
 #include "engine/guards/module.h"
-#include "platform/device_events.h"
+#include "platform/devices/device_events.h"
 
 namespace app_lib::engine::guards::device_arrival {
 

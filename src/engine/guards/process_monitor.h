@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/guards/module.h"
-#include "platform/process_watch.h"
+#include "platform/process/process_watch.h"
 
 namespace app_lib::db {
 class Database;

@@ -18,7 +18,7 @@
 #include "engine/guards/guard_state.h"
 #include "engine/guards/module.h"
 #include "engine/scanner/driver.h"
-#include "platform/usb_drives.h"
+#include "platform/devices/usb_drives.h"
 
 namespace app_lib::engine::guards::usb {
 

@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/shared.h"
 #include "engine/hasher.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 

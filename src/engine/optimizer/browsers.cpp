@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/shared.h"
-#include "platform/file_care.h"
-#include "platform/paths.h"
+#include "platform/fs/file_care.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::optimizer {
 

@@ -12,7 +12,7 @@
 #include "base/records/datetime.h"
 #include "base/shared.h"
 #include "engine/optimizer/cmdline.h"
-#include "platform/file_care.h"
+#include "platform/fs/file_care.h"
 
 namespace app_lib::optimizer {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/records/shell_results.h"
-#include "platform/hidden_run.h"
+#include "platform/process/hidden_run.h"
 
 namespace app_lib::optimizer {
 

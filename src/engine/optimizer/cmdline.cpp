@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/shared.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::optimizer {
 

@@ -11,7 +11,7 @@
 #include "base/records/codec_float.h"
 #include "base/records/record.h"
 #include "base/records/shell_results.h"
-#include "platform/system_info.h"
+#include "platform/devices/system_info.h"
 
 namespace app_lib::optimizer {
 

@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "base/shared.h"
-#include "platform/installed_packages.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/registry_text.h"
-#include "platform/shell_link.h"
+#include "platform/packages/installed_packages.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_text.h"
+#include "platform/desktop/shell_link.h"
 
 namespace app_lib::optimizer {
 

@@ -18,7 +18,7 @@
 
 #include "base/records/datetime.h"
 #include "base/records/lists.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::optimizer {
 

@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "base/shared.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::optimizer {
 

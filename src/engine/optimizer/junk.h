@@ -18,7 +18,7 @@
 
 #include "base/records/file_tools.h"
 #include "base/records/shell_results.h"
-#include "platform/file_care.h"
+#include "platform/fs/file_care.h"
 
 namespace app_lib::optimizer {
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/shared.h"
-#include "platform/paths.h"
-#include "platform/session_processes.h"
+#include "platform/system/paths.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::optimizer {
 

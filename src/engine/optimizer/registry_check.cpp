@@ -6,8 +6,8 @@
 #include "engine/optimizer/disk.h"
 #include "engine/optimizer/installed.h"
 #include "engine/optimizer/processes.h"
-#include "platform/file_care.h"
-#include "platform/registry.h"
+#include "platform/fs/file_care.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::optimizer {
 

@@ -12,10 +12,10 @@
 #include "engine/optimizer/disk.h"
 #include "engine/optimizer/processes.h"
 #include "engine/optimizer/startup.h"
-#include "platform/drives.h"
-#include "platform/paths.h"
-#include "platform/session_processes.h"
-#include "platform/system_info.h"
+#include "platform/fs/drives.h"
+#include "platform/system/paths.h"
+#include "platform/process/session_processes.h"
+#include "platform/devices/system_info.h"
 
 namespace app_lib::optimizer {
 

@@ -7,8 +7,8 @@
 #include "base/shared.h"
 #include "engine/optimizer/cmdline.h"
 #include "engine/optimizer/version_info.h"
-#include "platform/file_care.h"
-#include "platform/paths.h"
+#include "platform/fs/file_care.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::optimizer {
 

@@ -7,7 +7,7 @@
 #include "base/shared.h"
 #include "engine/optimizer/cmdline.h"
 #include "engine/pe/reader.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::optimizer {
 

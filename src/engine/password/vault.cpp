@@ -14,7 +14,7 @@
 #include "base/records/datetime.h"
 #include "base/shared.h"
 #include "base/uuid.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 #include "store/seal/seal.h"
 
 namespace app_lib::engine::password {

@@ -10,7 +10,7 @@
 
 #include "base/shared.h"
 #include "engine/pe/reader.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::engine::pe_features {
 namespace {

@@ -10,8 +10,8 @@
 #include "base/records/scan.h"
 #include "base/shared.h"
 #include "engine/realtime/realtime_log.h"
-#include "platform/paths.h"
-#include "platform/thread.h"
+#include "platform/system/paths.h"
+#include "platform/process/thread.h"
 #include "store/db/database.h"
 #include "store/db/threat_log.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "engine/realtime/shield_folders.h"
-#include "platform/change_watch.h"
+#include "platform/fs/change_watch.h"
 
 namespace app_lib::db {
 class Database;

@@ -28,8 +28,8 @@
 #include "engine/realtime/cloud_batch.h"
 #include "engine/realtime/watch_queue.h"
 #include "engine/scanner/file_check.h"
-#include "platform/change_watch.h"
-#include "platform/fs.h"
+#include "platform/fs/change_watch.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::db {
 class Database;

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/file_care.h"
-#include "platform/registry.h"
+#include "platform/fs/file_care.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::recycle {
 

@@ -10,7 +10,7 @@
 #include "engine/rules/engine.h"
 #include "engine/script_text/script_text.h"
 #include "net/api/log.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::engine::yara {
 namespace {

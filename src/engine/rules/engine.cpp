@@ -9,7 +9,7 @@
 #include "base/shared.h"
 #include "engine/rules/builtin.h"
 #include "net/api/log.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::engine::yara {
 namespace {

@@ -26,7 +26,7 @@
 #include "engine/pe/features.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/paths.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 #include "store/db/database.h"
 #include "store/db/threat_log.h"
 

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "base/error.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::engine::scanner {
 

@@ -7,8 +7,8 @@
 #include "base/guarded.h"
 #include "base/shared.h"
 #include "engine/bytescan/byte_scan.h"
-#include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/fs/fs.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::engine::scanner {
 namespace {

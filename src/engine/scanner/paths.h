@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::engine::scanner {
 

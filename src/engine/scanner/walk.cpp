@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::engine::scanner {
 

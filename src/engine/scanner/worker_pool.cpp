@@ -3,7 +3,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "platform/processors.h"
+#include "platform/process/processors.h"
 #include "store/db/settings.h"
 
 namespace app_lib::engine::scanner {

@@ -8,7 +8,7 @@
 
 #include "engine/bytescan/zip.h"
 #include "engine/scanner/file_check.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::engine::scanner {
 

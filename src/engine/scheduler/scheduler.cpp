@@ -19,7 +19,7 @@
 #include "engine/vault/vault.h"
 #include "net/api/client.h"
 #include "net/pipe/protection_link.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 

@@ -12,12 +12,12 @@
 #include "base/shared.h"
 #include "engine/firewall/list_helpers.h"
 #include "engine/firewall/profiles.h"
-#include "platform/fs.h"
-#include "platform/hidden_run.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/session_processes.h"
-#include "platform/thread.h"
+#include "platform/fs/fs.h"
+#include "platform/process/hidden_run.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry.h"
+#include "platform/process/session_processes.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::vulnerability {
 

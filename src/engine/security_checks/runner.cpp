@@ -11,10 +11,10 @@
 #include "base/shared.h"
 #include "engine/filters.h"
 #include "engine/optimizer/junk.h"
-#include "platform/fs.h"
-#include "platform/hidden_run.h"
-#include "platform/paths.h"
-#include "platform/thread.h"
+#include "platform/fs/fs.h"
+#include "platform/process/hidden_run.h"
+#include "platform/system/paths.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::vulnerability {
 

@@ -11,7 +11,7 @@
 
 #include "base/records/datetime.h"
 #include "base/shared.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::engine::site_check {
 

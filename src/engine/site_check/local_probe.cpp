@@ -7,7 +7,7 @@
 
 #include "base/shared.h"
 #include "engine/site_check/server_view.h"
-#include "platform/session_processes.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::site_check {
 

@@ -16,7 +16,7 @@
 #include "base/shared.h"
 #include "net/api/plain.h"
 #include "net/api/readers.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::engine::site_check {
 

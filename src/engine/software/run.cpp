@@ -16,9 +16,9 @@
 #include "engine/software/manifest.h"
 #include "engine/software/outcome.h"
 #include "engine/software/winget.h"
-#include "platform/codesign.h"
-#include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/security/codesign.h"
+#include "platform/fs/fs.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::software::run {
 

@@ -13,7 +13,7 @@
 
 #include "base/records/software_job.h"
 #include "engine/software/winget.h"
-#include "platform/installer_run.h"
+#include "platform/packages/installer_run.h"
 
 namespace app_lib::software::run {
 

@@ -10,9 +10,9 @@
 #include "engine/blocking.h"
 #include "engine/software/manifest.h"
 #include "engine/software/package_list.h"
-#include "platform/codesign.h"
-#include "platform/package_manager.h"
-#include "platform/paths.h"
+#include "platform/security/codesign.h"
+#include "platform/packages/package_manager.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::software::winget {
 

@@ -9,7 +9,7 @@
 #include "base/digest.h"
 #include "base/error.h"
 #include "base/json/reader.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::protection_service::uninstall_lock {
 namespace {

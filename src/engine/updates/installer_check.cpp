@@ -4,7 +4,7 @@
 
 #include "base/version.h"
 #include "engine/updates/minisign.h"
-#include "platform/package.h"
+#include "platform/packages/package.h"
 
 namespace app_lib::updates {
 

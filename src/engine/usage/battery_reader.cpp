@@ -7,10 +7,10 @@
 #include "base/log.h"
 #include "base/shared.h"
 #include "engine/usage/report_parts.h"
-#include "platform/fs.h"
-#include "platform/hidden_run.h"
-#include "platform/paths.h"
-#include "platform/thread.h"
+#include "platform/fs/fs.h"
+#include "platform/process/hidden_run.h"
+#include "platform/system/paths.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::usage_battery {
 

@@ -12,7 +12,7 @@
 #include "base/managed_state.h"
 #include "base/shared.h"
 #include "engine/usage/report_parts.h"
-#include "platform/usage_desk.h"
+#include "platform/desktop/usage_desk.h"
 
 namespace app_lib::usage_counter {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::usage_counter {
 

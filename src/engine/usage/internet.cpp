@@ -18,8 +18,8 @@
 #include "engine/usage/report_parts.h"
 #include "engine/usage/socket_ledger.h"
 #include "net/pipe/protection_link.h"
-#include "platform/device.h"
-#include "platform/socket_bytes.h"
+#include "platform/devices/device.h"
+#include "platform/net/socket_bytes.h"
 #include "store/db/settings.h"
 
 namespace app_lib::usage_counter {

@@ -11,8 +11,8 @@
 #include "engine/usage/position.h"
 #include "engine/usage/report_parts.h"
 #include "net/pipe/protection_link.h"
-#include "platform/location.h"
-#include "platform/registry.h"
+#include "platform/devices/location.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::usage_locate {
 

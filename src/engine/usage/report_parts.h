@@ -18,7 +18,7 @@
 #include "base/records/usage_report.h"
 #include "engine/optimizer/installed.h"
 #include "engine/reveal_paths.h"
-#include "platform/session_processes.h"
+#include "platform/process/session_processes.h"
 #include "store/db/usage.h"
 
 namespace app_lib::commands::usage {

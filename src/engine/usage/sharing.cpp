@@ -12,7 +12,7 @@
 #include "engine/hasher.h"
 #include "engine/usage/counter.h"
 #include "engine/usage/report_parts.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 #include "store/db/settings.h"
 #include "store/db/usage.h"
 

@@ -12,7 +12,7 @@
 #include "engine/usage/report_parts.h"
 #include "engine/usage/sharing.h"
 #include "net/pipe/protection_link.h"
-#include "platform/session_processes.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::usage_company {
 

@@ -7,8 +7,8 @@
 
 #include "base/args.h"
 #include "base/log.h"
-#include "platform/fs.h"
-#include "platform/thread.h"
+#include "platform/fs/fs.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::usage_ledger {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "base/records/record.h"
-#include "platform/socket_bytes.h"
+#include "platform/net/socket_bytes.h"
 
 namespace app_lib::usage_ledger {
 

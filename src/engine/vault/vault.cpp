@@ -13,8 +13,8 @@
 #include "base/shared.h"
 #include "engine/hasher.h"
 #include "engine/vault/vault_pipeline.h"
-#include "platform/fs.h"
-#include "platform/take_file.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/take_file.h"
 #include "store/db/database.h"
 #include "store/seal/seal.h"
 

@@ -27,7 +27,7 @@
 
 #include "base/guarded.h"
 #include "base/records/vault.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::platform::user_access {
 struct Identity;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/session_processes.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::engine::watching {
 

@@ -9,9 +9,9 @@
 #include "engine/watching/offers.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
-#include "platform/file_care.h"
-#include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/fs/file_care.h"
+#include "platform/fs/fs.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::engine::watching {
 namespace {

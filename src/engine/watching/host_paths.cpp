@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/drives.h"
+#include "platform/fs/drives.h"
 
 namespace app_lib::engine::watching {
 namespace {

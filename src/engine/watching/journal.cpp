@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/records/datetime.h"
 #include "base/records/lenient_list.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::engine::watching::remove {
 namespace {

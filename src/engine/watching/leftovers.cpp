@@ -9,11 +9,11 @@
 #include "engine/watching/offers.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
-#include "platform/paths.h"
-#include "platform/registry_snapshot.h"
-#include "platform/registry_text.h"
-#include "platform/shell_link.h"
-#include "platform/task_store.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry_snapshot.h"
+#include "platform/registry/registry_text.h"
+#include "platform/desktop/shell_link.h"
+#include "platform/registry/task_store.h"
 
 namespace app_lib::engine::watching::leftovers {
 namespace {

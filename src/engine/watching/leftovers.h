@@ -9,7 +9,7 @@
 
 #include "base/records/watching.h"
 #include "engine/optimizer/startup.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::engine::watching::leftovers {
 

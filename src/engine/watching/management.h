@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/records/watching.h"
-#include "platform/domain_join.h"
+#include "platform/security/domain_join.h"
 
 namespace app_lib::engine::watching {
 

@@ -8,7 +8,7 @@
 #include "engine/watching/offers.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
-#include "platform/registry_text.h"
+#include "platform/registry/registry_text.h"
 
 namespace app_lib::engine::watching {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/records/watching.h"
 #include "engine/watching/traffic.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::engine::watching {
 

@@ -8,9 +8,9 @@
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
 #include "engine/watching/traffic.h"
-#include "platform/registry_snapshot.h"
-#include "platform/registry_text.h"
-#include "platform/session_processes.h"
+#include "platform/registry/registry_snapshot.h"
+#include "platform/registry/registry_text.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::engine::watching::remote {
 namespace {

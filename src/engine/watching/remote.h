@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/records/watching.h"
-#include "platform/domain_join.h"
-#include "platform/registry.h"
+#include "platform/security/domain_join.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::engine::watching::remote {
 

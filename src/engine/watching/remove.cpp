@@ -6,8 +6,8 @@
 #include "base/log.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/text_util.h"
-#include "platform/person_proxy.h"
-#include "platform/service_control.h"
+#include "platform/net/person_proxy.h"
+#include "platform/service/service_control.h"
 
 namespace app_lib::engine::watching::remove {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/records/watching.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::engine::watching {
 

@@ -5,7 +5,7 @@
 #include "engine/watching/offers.h"
 #include "engine/watching/remove.h"
 #include "engine/watching/report.h"
-#include "platform/person_registry.h"
+#include "platform/registry/person_registry.h"
 
 namespace app_lib::engine::watching::service {
 namespace {

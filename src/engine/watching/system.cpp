@@ -9,11 +9,11 @@
 #include "engine/watching/remote.h"
 #include "engine/watching/report.h"
 #include "engine/watching/text_util.h"
-#include "platform/person_proxy.h"
-#include "platform/registry_text.h"
-#include "platform/root_store.h"
-#include "platform/service_control.h"
-#include "platform/task_store.h"
+#include "platform/net/person_proxy.h"
+#include "platform/registry/registry_text.h"
+#include "platform/security/root_store.h"
+#include "platform/service/service_control.h"
+#include "platform/registry/task_store.h"
 
 namespace app_lib::engine::watching {
 namespace {

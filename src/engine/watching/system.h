@@ -13,7 +13,7 @@
 
 #include "base/records/removal.h"
 #include "base/records/watching.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::engine::watching {
 

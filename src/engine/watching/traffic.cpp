@@ -11,9 +11,9 @@
 #include "engine/watching/policies.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
-#include "platform/proxy.h"
-#include "platform/registry_text.h"
-#include "platform/session_processes.h"
+#include "platform/net/proxy.h"
+#include "platform/registry/registry_text.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::engine::watching::traffic {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/records/watching.h"
-#include "platform/listening_sockets.h"
-#include "platform/registry.h"
+#include "platform/net/listening_sockets.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::engine::watching::traffic {
 

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "engine/web_protection/self_test.h"
-#include "platform/paths.h"
-#include "platform/scheduled_check.h"
+#include "platform/system/paths.h"
+#include "platform/service/scheduled_check.h"
 
 namespace app_lib::web_protection::fallback {
 

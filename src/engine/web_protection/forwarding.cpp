@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "platform/dns_sockets.h"
+#include "platform/net/dns_sockets.h"
 
 namespace app_lib::dns {
 

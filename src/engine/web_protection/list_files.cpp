@@ -15,7 +15,7 @@
 #include "engine/web_protection/lookalike.h"
 #include "engine/web_protection/names.h"
 #include "net/api/web_protection.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::web_protection {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::web_protection::redirect {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "engine/web_protection/redirect.h"
-#include "platform/resolver_redirect.h"
+#include "platform/net/resolver_redirect.h"
 
 namespace app_lib::web_protection::redirect {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "engine/web_protection/dns_message.h"
-#include "platform/dns_sockets.h"
+#include "platform/net/dns_sockets.h"
 
 namespace app_lib::web_protection {
 

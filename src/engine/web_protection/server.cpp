@@ -9,8 +9,8 @@
 
 #include "engine/web_protection/forwarding.h"
 #include "base/log.h"
-#include "platform/dns_sockets.h"
-#include "platform/thread.h"
+#include "platform/net/dns_sockets.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::dns {
 

@@ -9,7 +9,7 @@
 
 #include <asio/ip/udp.hpp>
 
-#include "platform/network_adapters.h"
+#include "platform/net/network_adapters.h"
 
 namespace app_lib::network {
 

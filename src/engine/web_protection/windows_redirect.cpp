@@ -5,9 +5,9 @@
 
 #include "base/shared.h"
 #include "engine/web_protection/names.h"
-#include "platform/hidden_run.h"
-#include "platform/paths.h"
-#include "platform/task_store.h"
+#include "platform/process/hidden_run.h"
+#include "platform/system/paths.h"
+#include "platform/registry/task_store.h"
 
 namespace app_lib::web_protection::redirect {
 

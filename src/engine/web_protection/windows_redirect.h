@@ -22,7 +22,7 @@
 #include <asio/ip/address.hpp>
 
 #include "engine/web_protection/redirect.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::web_protection::redirect {
 

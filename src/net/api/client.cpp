@@ -9,7 +9,7 @@
 #include "base/shared.h"
 #include "net/api/log.h"
 #include "net/api/tls.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "base/build_info.h"
 
 namespace app_lib::api {

@@ -14,7 +14,7 @@
 #include "base/shared.h"
 #include "net/api/log.h"
 #include "net/api/pinned_dns.h"
-#include "platform/socket_mark.h"
+#include "platform/net/socket_mark.h"
 
 namespace app_lib::api {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/proxy.h"
+#include "platform/net/proxy.h"
 
 namespace app_lib::api {
 

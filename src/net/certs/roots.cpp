@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/fs.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/fs/fs.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::certs {
 

@@ -9,9 +9,9 @@
 #include "base/records/datetime.h"
 #include "net/error_report/problem.h"
 #include "net/error_report/store.h"
-#include "platform/crash_hook.h"
-#include "platform/fs.h"
-#include "platform/thread.h"
+#include "platform/process/crash_hook.h"
+#include "platform/fs/fs.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::error_report {
 

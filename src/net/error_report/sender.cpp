@@ -6,7 +6,7 @@
 #include "net/api/client.h"
 #include "net/error_report/scrub.h"
 #include "net/error_report/store.h"
-#include "platform/os_version.h"
+#include "platform/system/os_version.h"
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::error_report::ProblemUpload> {

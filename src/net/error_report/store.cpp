@@ -12,7 +12,7 @@
 #include "base/shared.h"
 #include "net/error_report/problem.h"
 #include "net/error_report/scrub.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::error_report::StoreFile> {

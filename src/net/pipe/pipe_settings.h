@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/local_pipe.h"
+#include "platform/service/local_pipe.h"
 
 namespace app_lib::protection_service {
 

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "net/pipe/request_digest.h"
-#include "platform/elevation.h"
-#include "platform/paths.h"
-#include "platform/service_manager.h"
-#include "platform/session_processes.h"
+#include "platform/security/elevation.h"
+#include "platform/system/paths.h"
+#include "platform/service/service_manager.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::protection_service {
 namespace {

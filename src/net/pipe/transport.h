@@ -21,8 +21,8 @@
 
 #include "base/records/protection_pipe.h"
 #include "net/pipe/pipe_settings.h"
-#include "platform/local_pipe.h"
-#include "platform/service_manager.h"
+#include "platform/service/local_pipe.h"
+#include "platform/service/service_manager.h"
 
 namespace app_lib::protection_service {
 

@@ -6,9 +6,9 @@
 
 #include "net/pipe/pipe_settings.h"
 #include "net/pipe/transport.h"
-#include "platform/local_pipe.h"
-#include "platform/service_manager.h"
-#include "platform/thread.h"
+#include "platform/service/local_pipe.h"
+#include "platform/service/service_manager.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::cli {
 namespace {

@@ -1,6 +1,6 @@
 #include "net/proxy/setting.h"
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::proxy {
 

@@ -1,12 +1,12 @@
-#include "platform/desktop_entries.h"
+#include "platform/desktop/desktop_entries.h"
 
 #include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/fs/fs.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::desktop_entries {
 

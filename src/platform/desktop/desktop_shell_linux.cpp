@@ -1,6 +1,6 @@
-#include "platform/desktop_shell.h"
+#include "platform/desktop/desktop_shell.h"
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::desktop {
 

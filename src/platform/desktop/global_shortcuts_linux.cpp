@@ -1,7 +1,7 @@
 // Global shortcuts on X11: passive key grabs on the root window, one for each
 // combination of the lock modifiers, read through a connection of our own.
 // Built without grabs where the X library is not there.
-#include "platform/global_shortcuts.h"
+#include "platform/desktop/global_shortcuts.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/opener.h"
+#include "platform/desktop/opener.h"
 
 #include <unistd.h>
 
@@ -8,9 +8,9 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/thread.h"
+#include "platform/system/paths.h"
+#include "platform/process/process.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::platform::opener {
 

@@ -1,13 +1,13 @@
-#include "platform/settings_pages.h"
+#include "platform/desktop/settings_pages.h"
 
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "platform/desktop_entries.h"
-#include "platform/launch.h"
-#include "platform/paths.h"
+#include "platform/desktop/desktop_entries.h"
+#include "platform/process/launch.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::settings_pages {
 

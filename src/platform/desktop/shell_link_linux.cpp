@@ -1,4 +1,4 @@
-#include "platform/shell_link.h"
+#include "platform/desktop/shell_link.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/shared.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::platform::shell_link {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/usage_desk.h"
+#include "platform/desktop/usage_desk.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "platform/hidden_run.h"
-#include "platform/paths.h"
+#include "platform/process/hidden_run.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::usage_desk {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process_watch.h"
+#include "platform/process/process_watch.h"
 
 namespace app_lib::platform::camera {
 

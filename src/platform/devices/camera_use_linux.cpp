@@ -1,4 +1,4 @@
-#include "platform/camera_use.h"
+#include "platform/devices/camera_use.h"
 
 #include <openssl/evp.h>
 

@@ -36,8 +36,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/netlink.h"
-#include "platform/process_watch.h"
+#include "platform/net/netlink.h"
+#include "platform/process/process_watch.h"
 
 namespace app_lib::platform::device {
 

@@ -1,4 +1,4 @@
-#include "platform/device_events.h"
+#include "platform/devices/device_events.h"
 
 #include <linux/netlink.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "platform/device.h"
+#include "platform/devices/device.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -21,15 +21,15 @@
 
 #include "base/json/reader.h"
 #include "base/shared.h"
-#include "platform/drives.h"
-#include "platform/edid.h"
-#include "platform/hidden_run.h"
-#include "platform/host_sources.h"
-#include "platform/location.h"
-#include "platform/paths.h"
-#include "platform/udev_data.h"
-#include "platform/usb_drives.h"
-#include "platform/v4l2.h"
+#include "platform/fs/drives.h"
+#include "platform/devices/edid.h"
+#include "platform/process/hidden_run.h"
+#include "platform/devices/host_sources.h"
+#include "platform/devices/location.h"
+#include "platform/system/paths.h"
+#include "platform/devices/udev_data.h"
+#include "platform/devices/usb_drives.h"
+#include "platform/devices/v4l2.h"
 
 namespace app_lib::platform::device {
 

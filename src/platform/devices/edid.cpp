@@ -1,4 +1,4 @@
-#include "platform/edid.h"
+#include "platform/devices/edid.h"
 
 #include <array>
 

@@ -1,10 +1,10 @@
-#include "platform/host_sources.h"
+#include "platform/devices/host_sources.h"
 
 #include <optional>
 #include <utility>
 
 #include "base/guarded.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform {
 

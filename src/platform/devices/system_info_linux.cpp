@@ -1,4 +1,4 @@
-#include "platform/system_info.h"
+#include "platform/devices/system_info.h"
 
 #include <sys/statvfs.h>
 

@@ -1,6 +1,6 @@
-#include "platform/udev_data.h"
+#include "platform/devices/udev_data.h"
 
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::platform::udev_data {
 

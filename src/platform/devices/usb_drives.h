@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process_watch.h"
+#include "platform/process/process_watch.h"
 
 namespace app_lib::platform::usb {
 

@@ -1,4 +1,4 @@
-#include "platform/usb_drives.h"
+#include "platform/devices/usb_drives.h"
 
 #include <array>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "platform/v4l2.h"
+#include "platform/devices/v4l2.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>

@@ -1,9 +1,9 @@
-#include "platform/firewall_service.h"
+#include "platform/firewall/firewall_service.h"
 
 #include <fmt/format.h>
 
-#include "platform/firewall_store.h"
-#include "platform/paths.h"
+#include "platform/firewall/firewall_store.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::firewall {
 

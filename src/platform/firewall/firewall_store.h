@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/json/error.h"
-#include "platform/registry_store.h"
+#include "platform/registry/registry_store.h"
 
 namespace app_lib::platform::firewall {
 

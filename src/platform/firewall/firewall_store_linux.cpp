@@ -1,4 +1,4 @@
-#include "platform/firewall_store.h"
+#include "platform/firewall/firewall_store.h"
 
 #include <sys/stat.h>
 
@@ -8,8 +8,8 @@
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
-#include "platform/firewall_service.h"
-#include "platform/fs.h"
+#include "platform/firewall/firewall_service.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::platform::firewall {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/firewall_store.h"
+#include "platform/firewall/firewall_store.h"
 
 namespace app_lib::platform::firewall {
 

@@ -1,4 +1,4 @@
-#include "platform/firewall_table.h"
+#include "platform/firewall/firewall_table.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "platform/packet_filter.h"
+#include "platform/firewall/packet_filter.h"
 
 namespace app_lib::platform::firewall {
 

@@ -1,4 +1,4 @@
-#include "platform/packet_filter.h"
+#include "platform/firewall/packet_filter.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "platform/fs.h"
-#include "platform/hidden_run.h"
-#include "platform/paths.h"
+#include "platform/fs/fs.h"
+#include "platform/process/hidden_run.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::packet_filter {
 

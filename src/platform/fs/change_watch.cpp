@@ -1,6 +1,6 @@
 // The injected back end and the factories; the system's back ends are in
 // change_watch_linux.cpp.
-#include "platform/change_watch.h"
+#include "platform/fs/change_watch.h"
 
 #include <algorithm>
 #include <utility>

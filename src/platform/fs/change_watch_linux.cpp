@@ -21,8 +21,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/change_watch.h"
-#include "platform/fs.h"
+#include "platform/fs/change_watch.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::platform::change_watch {
 namespace {

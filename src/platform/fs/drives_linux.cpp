@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/drives.h"
-#include "platform/paths.h"
+#include "platform/fs/drives.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform {
 

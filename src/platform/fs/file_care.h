@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::platform::care {
 

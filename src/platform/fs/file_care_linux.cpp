@@ -1,4 +1,4 @@
-#include "platform/file_care.h"
+#include "platform/fs/file_care.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/fd_linux.h"
-#include "platform/host_sources.h"
-#include "platform/paths.h"
-#include "platform/trash.h"
+#include "platform/fs/fd_linux.h"
+#include "platform/devices/host_sources.h"
+#include "platform/system/paths.h"
+#include "platform/fs/trash.h"
 
 namespace app_lib::platform::care {
 

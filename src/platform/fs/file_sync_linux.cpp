@@ -1,4 +1,4 @@
-#include "platform/file_sync.h"
+#include "platform/fs/file_sync.h"
 
 #include <fcntl.h>
 #include <unistd.h>

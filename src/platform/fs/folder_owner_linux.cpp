@@ -1,4 +1,4 @@
-#include "platform/folder_owner.h"
+#include "platform/fs/folder_owner.h"
 
 #include <sys/stat.h>
 

@@ -18,10 +18,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/fd_linux.h"
-#include "platform/fs.h"
-#include "platform/session_processes.h"
-#include "platform/user_access.h"
+#include "platform/fs/fd_linux.h"
+#include "platform/fs/fs.h"
+#include "platform/process/session_processes.h"
+#include "platform/fs/user_access.h"
 
 namespace app_lib::platform::fs {
 

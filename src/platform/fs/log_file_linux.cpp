@@ -1,10 +1,10 @@
-#include "platform/log_file.h"
+#include "platform/fs/log_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/fd_linux.h"
+#include "platform/fs/fd_linux.h"
 
 namespace app_lib::platform {
 

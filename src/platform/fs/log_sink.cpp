@@ -1,9 +1,9 @@
-#include "platform/log_sink.h"
+#include "platform/fs/log_sink.h"
 
 #include <spdlog/sinks/rotating_file_sink.h>
 
 #include "base/log.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::log {
 

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "platform/fs.h"
-#include "platform/user_access.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/user_access.h"
 
 namespace app_lib::platform::take {
 

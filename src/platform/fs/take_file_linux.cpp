@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/fd_linux.h"
-#include "platform/paths.h"
-#include "platform/take_file.h"
-#include "platform/trash.h"
+#include "platform/fs/fd_linux.h"
+#include "platform/system/paths.h"
+#include "platform/fs/take_file.h"
+#include "platform/fs/trash.h"
 
 namespace app_lib::platform {
 

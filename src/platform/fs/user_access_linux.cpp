@@ -1,4 +1,4 @@
-#include "platform/user_access.h"
+#include "platform/fs/user_access.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -26,7 +26,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
-#include "platform/fd_linux.h"
+#include "platform/fs/fd_linux.h"
 
 namespace app_lib::platform::user_access {
 namespace {

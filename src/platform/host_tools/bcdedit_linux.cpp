@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/shared.h"
-#include "platform/grub_menu.h"
+#include "platform/system/grub_menu.h"
 #include "platform/host_tools/scripts.h"
 
 namespace app_lib::platform::host_tools {

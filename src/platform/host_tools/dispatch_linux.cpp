@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/shared.h"
-#include "platform/host_tools.h"
+#include "platform/host_tools/host_tools.h"
 #include "platform/host_tools/scripts.h"
 
 namespace app_lib::platform::host_tools {

@@ -1,7 +1,7 @@
 #include "platform/host_tools/host_files.h"
 
-#include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/fs/fs.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::host_tools {
 

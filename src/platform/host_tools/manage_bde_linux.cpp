@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/fs.h"
-#include "platform/host_sources.h"
+#include "platform/fs/fs.h"
+#include "platform/devices/host_sources.h"
 #include "platform/host_tools/scripts.h"
 
 namespace app_lib::platform::host_tools {

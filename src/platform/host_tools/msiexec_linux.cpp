@@ -4,10 +4,10 @@
 #include <filesystem>
 
 #include "base/shared.h"
-#include "platform/fs.h"
-#include "platform/hidden_run.h"
+#include "platform/fs/fs.h"
+#include "platform/process/hidden_run.h"
 #include "platform/host_tools/scripts.h"
-#include "platform/package_manager_apt.h"
+#include "platform/packages/package_manager_apt.h"
 
 namespace app_lib::platform::host_tools {
 

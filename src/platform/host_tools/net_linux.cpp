@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "base/shared.h"
-#include "platform/fs.h"
-#include "platform/hidden_run.h"
+#include "platform/fs/fs.h"
+#include "platform/process/hidden_run.h"
 #include "platform/host_tools/host_files.h"
 #include "platform/host_tools/scripts.h"
-#include "platform/paths.h"
-#include "platform/registry_store.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry_store.h"
 
 namespace app_lib::platform::host_tools {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/shared.h"
-#include "platform/firewall_store.h"
-#include "platform/firewall_table.h"
+#include "platform/firewall/firewall_store.h"
+#include "platform/firewall/firewall_table.h"
 #include "platform/host_tools/host_files.h"
 #include "platform/host_tools/scripts.h"
 

@@ -3,8 +3,8 @@
 #include <set>
 
 #include "platform/host_tools/scripts.h"
-#include "platform/service_manager.h"
-#include "platform/session_processes.h"
+#include "platform/service/service_manager.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::platform::host_tools {
 

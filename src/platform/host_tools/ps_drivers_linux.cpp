@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "platform/device.h"
+#include "platform/devices/device.h"
 #include "platform/host_tools/scripts.h"
 
 namespace app_lib::platform::host_tools {

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "platform/firewall_store.h"
+#include "platform/firewall/firewall_store.h"
 #include "platform/host_tools/scripts.h"
 
 namespace app_lib::platform::host_tools {

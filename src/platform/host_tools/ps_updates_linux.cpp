@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "platform/host_tools/scripts.h"
-#include "platform/package_manager_apt.h"
-#include "platform/paths.h"
+#include "platform/packages/package_manager_apt.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::host_tools {
 

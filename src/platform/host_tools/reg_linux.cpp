@@ -4,7 +4,7 @@
 
 #include "base/shared.h"
 #include "platform/host_tools/scripts.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::platform::host_tools {
 

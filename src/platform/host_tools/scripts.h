@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host_tools.h"
+#include "platform/host_tools/host_tools.h"
 
 namespace app_lib::platform::host_tools {
 

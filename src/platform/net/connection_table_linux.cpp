@@ -1,11 +1,11 @@
-#include "platform/connection_table.h"
+#include "platform/net/connection_table.h"
 
 #include <charconv>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 
-#include "platform/listening_sockets.h"
+#include "platform/net/listening_sockets.h"
 
 namespace app_lib::platform::connection_table {
 

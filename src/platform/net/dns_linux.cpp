@@ -11,8 +11,8 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/dns.h"
-#include "platform/paths.h"
+#include "platform/net/dns.h"
+#include "platform/system/paths.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
-#include "platform/dns_sockets.h"
+#include "platform/net/dns_sockets.h"
 
-#include "platform/socket_mark.h"
+#include "platform/net/socket_mark.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

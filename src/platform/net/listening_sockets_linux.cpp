@@ -1,4 +1,4 @@
-#include "platform/listening_sockets.h"
+#include "platform/net/listening_sockets.h"
 
 #include <dirent.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-#include "platform/fd_linux.h"
-#include "platform/net_scan.h"
+#include "platform/fs/fd_linux.h"
+#include "platform/net/net_scan.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
-#include "platform/fd_linux.h"
-#include "platform/netlink.h"
+#include "platform/fs/fd_linux.h"
+#include "platform/net/netlink.h"
 
 #include <linux/if_link.h>
 #include <linux/netlink.h>

@@ -1,11 +1,11 @@
-#include "platform/network_adapters.h"
+#include "platform/net/network_adapters.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
 
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::platform::network {
 

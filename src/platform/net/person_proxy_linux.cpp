@@ -1,6 +1,6 @@
-#include "platform/person_proxy.h"
+#include "platform/net/person_proxy.h"
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::platform::person_proxy {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/proxy.h"
+#include "platform/net/proxy.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "base/records/record.h"
-#include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/fs/fs.h"
+#include "platform/system/paths.h"
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::platform::proxy::MachineSetting> {

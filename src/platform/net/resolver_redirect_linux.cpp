@@ -8,8 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/process.h"
-#include "platform/resolver_redirect.h"
+#include "platform/process/process.h"
+#include "platform/net/resolver_redirect.h"
 
 namespace app_lib::platform::resolver {
 

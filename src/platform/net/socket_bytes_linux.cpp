@@ -1,5 +1,5 @@
-#include "platform/socket_bytes.h"
-#include "platform/listening_sockets.h"
+#include "platform/net/socket_bytes.h"
+#include "platform/net/listening_sockets.h"
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>

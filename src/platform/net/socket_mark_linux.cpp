@@ -1,4 +1,4 @@
-#include "platform/socket_mark.h"
+#include "platform/net/socket_mark.h"
 
 #include <sys/socket.h>
 

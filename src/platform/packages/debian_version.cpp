@@ -1,4 +1,4 @@
-#include "platform/debian_version.h"
+#include "platform/packages/debian_version.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "platform/install_folder.h"
+#include "platform/packages/install_folder.h"
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::platform {
 namespace {

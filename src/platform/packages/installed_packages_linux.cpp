@@ -1,4 +1,4 @@
-#include "platform/installed_packages.h"
+#include "platform/packages/installed_packages.h"
 
 #include <sys/stat.h>
 
@@ -9,10 +9,10 @@
 
 #include "base/records/datetime.h"
 #include "base/shared.h"
-#include "platform/fs.h"
-#include "platform/hidden_run.h"
-#include "platform/tool_lines.h"
-#include "platform/host_sources.h"
+#include "platform/fs/fs.h"
+#include "platform/process/hidden_run.h"
+#include "platform/process/tool_lines.h"
+#include "platform/devices/host_sources.h"
 
 namespace app_lib::platform::installed_packages {
 

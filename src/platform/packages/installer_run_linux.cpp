@@ -1,4 +1,4 @@
-#include "platform/installer_run.h"
+#include "platform/packages/installer_run.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -18,7 +18,7 @@
 #include "base/digest.h"
 #include "base/shared.h"
 #include "base/uuid.h"
-#include "platform/fd_linux.h"
+#include "platform/fs/fd_linux.h"
 
 extern char** environ;
 

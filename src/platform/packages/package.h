@@ -13,7 +13,7 @@
 #include <expected>
 #include <optional>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace app_lib::platform::package {
 

@@ -1,8 +1,8 @@
-#include "platform/package_install.h"
+#include "platform/packages/package_install.h"
 
 #include <fmt/format.h>
 
-#include "platform/elevation.h"
+#include "platform/security/elevation.h"
 
 namespace app_lib::platform::package_install {
 namespace {

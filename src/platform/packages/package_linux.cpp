@@ -1,4 +1,4 @@
-#include "platform/package.h"
+#include "platform/packages/package.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -3,7 +3,7 @@
 // package_manager.h choose one per call.
 #pragma once
 
-#include "platform/package_manager.h"
+#include "platform/packages/package_manager.h"
 
 namespace app_lib::platform::package_manager {
 

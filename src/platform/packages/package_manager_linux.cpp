@@ -1,4 +1,4 @@
-#include "platform/package_manager.h"
+#include "platform/packages/package_manager.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "base/json/reader.h"
-#include "platform/fs.h"
-#include "platform/package_manager_forms.h"
-#include "platform/paths.h"
+#include "platform/fs/fs.h"
+#include "platform/packages/package_manager_forms.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::package_manager {
 

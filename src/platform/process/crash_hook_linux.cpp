@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/crash_hook.h"
+#include "platform/process/crash_hook.h"
 
 namespace app_lib::platform::crash_hook {
 

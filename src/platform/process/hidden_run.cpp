@@ -1,4 +1,4 @@
-#include "platform/hidden_run.h"
+#include "platform/process/hidden_run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::hidden {
 

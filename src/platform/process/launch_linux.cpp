@@ -1,4 +1,4 @@
-#include "platform/launch.h"
+#include "platform/process/launch.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::platform::launch {
 
@@ -66,7 +66,7 @@ bool running_elevated() {
 #include <cerrno>
 #include <cstring>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::launch {
 

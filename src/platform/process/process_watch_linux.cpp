@@ -1,4 +1,4 @@
-#include "platform/process_watch.h"
+#include "platform/process/process_watch.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform {
 

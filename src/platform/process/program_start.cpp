@@ -1,8 +1,8 @@
-#include "platform/program_start.h"
+#include "platform/process/program_start.h"
 
 #include "base/args.h"
-#include "platform/paths.h"
-#include "platform/user_sessions.h"
+#include "platform/system/paths.h"
+#include "platform/service/user_sessions.h"
 
 namespace app_lib::entry {
 

@@ -1,4 +1,4 @@
-#include "platform/session_processes.h"
+#include "platform/process/session_processes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/paths.h"
-#include "platform/session_processes_linux.h"
+#include "platform/system/paths.h"
+#include "platform/process/session_processes_linux.h"
 
 namespace app_lib::platform::processes {
 

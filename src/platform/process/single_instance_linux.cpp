@@ -1,4 +1,4 @@
-#include "platform/single_instance.h"
+#include "platform/process/single_instance.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,8 +20,8 @@
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
-#include "platform/fd_linux.h"
-#include "platform/paths.h"
+#include "platform/fs/fd_linux.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::single_instance {
 

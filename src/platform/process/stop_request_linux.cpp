@@ -1,4 +1,4 @@
-#include "platform/stop_request.h"
+#include "platform/process/stop_request.h"
 
 #include <fcntl.h>
 #include <signal.h>

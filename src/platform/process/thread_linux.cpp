@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::platform::thread {
 

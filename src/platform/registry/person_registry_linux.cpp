@@ -1,4 +1,4 @@
-#include "platform/person_registry.h"
+#include "platform/registry/person_registry.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/registry_text.h"
-#include "platform/session_processes.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry_text.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::platform::registry {
 

@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
-#include "platform/fd_linux.h"
-#include "platform/fs.h"
-#include "platform/registry_store.h"
+#include "platform/fs/fd_linux.h"
+#include "platform/fs/fs.h"
+#include "platform/registry/registry_store.h"
 
 namespace app_lib::platform::registry::store {
 

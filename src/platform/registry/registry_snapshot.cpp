@@ -1,6 +1,6 @@
-#include "platform/registry_snapshot.h"
+#include "platform/registry/registry_snapshot.h"
 
-#include "platform/registry_text.h"
+#include "platform/registry/registry_text.h"
 
 namespace app_lib::platform::registry {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/registry.h"
-#include "platform/registry_store.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_store.h"
 
 namespace app_lib::platform::registry {
 

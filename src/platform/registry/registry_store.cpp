@@ -1,4 +1,4 @@
-#include "platform/registry_store.h"
+#include "platform/registry/registry_store.h"
 
 #include <algorithm>
 #include <exception>
@@ -12,7 +12,7 @@
 #include "base/shared.h"
 
 #include "base/guarded.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::registry {
 

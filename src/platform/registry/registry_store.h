@@ -1,4 +1,4 @@
-// The registry store beneath platform/registry.h: the in-memory tree of one hive,
+// The registry store beneath platform/registry/registry.h: the in-memory tree of one hive,
 // its file form, and the file operations the system provides (read, locked
 // atomic replace, the caller's account).
 #pragma once
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::platform::registry::store {
 

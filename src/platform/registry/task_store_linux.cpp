@@ -1,11 +1,11 @@
-#include "platform/task_store.h"
+#include "platform/registry/task_store.h"
 
 #include <algorithm>
 #include <pugixml.hpp>
 #include <system_error>
 
-#include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/fs/fs.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::tasks {
 namespace {

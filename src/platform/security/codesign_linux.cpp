@@ -2,7 +2,7 @@
 // verified over the file's bytes against the code-signing authorities in the
 // trust folder. OpenSSL fetches nothing here: no revocation lists, no
 // authority look-ups.
-#include "platform/codesign.h"
+#include "platform/security/codesign.h"
 
 // cms.h declares its PEM readers and writers only when pem.h came first.
 #include <openssl/pem.h>
@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fs.h"
-#include "platform/package_manager_apt.h"
-#include "platform/paths.h"
+#include "platform/fs/fs.h"
+#include "platform/packages/package_manager_apt.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::codesign {
 

@@ -1,4 +1,4 @@
-#include "platform/domain_join.h"
+#include "platform/security/domain_join.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/json/reader.h"
-#include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/fs/fs.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::domain {
 

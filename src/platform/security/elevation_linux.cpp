@@ -1,9 +1,9 @@
-#include "platform/elevation.h"
+#include "platform/security/elevation.h"
 
 #include <cstdlib>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace app_lib::platform::elevation {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/root_store.h"
+#include "platform/security/root_store.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -8,8 +8,8 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/fs/fs.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::root_store {
 namespace {

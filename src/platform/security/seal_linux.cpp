@@ -3,7 +3,7 @@
 //   "CVS" | version 1 | scope byte | 24-byte nonce | ciphertext with 16-byte tag
 // and the header plus the caller's entropy are the associated data, so a blob
 // opens only with its own key, scope and entropy.
-#include "platform/seal.h"
+#include "platform/security/seal.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -21,8 +21,8 @@
 #include <sodium.h>
 
 #include "base/error.h"
-#include "platform/fd_linux.h"
-#include "platform/paths.h"
+#include "platform/fs/fd_linux.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::seal {
 

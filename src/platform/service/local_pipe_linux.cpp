@@ -1,4 +1,4 @@
-#include "platform/local_pipe.h"
+#include "platform/service/local_pipe.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,13 +25,13 @@
 
 #include <fmt/format.h>
 
-#include "platform/fd_linux.h"
-#include "platform/fs.h"
-#include "platform/local_pipe_checks.h"
-#include "platform/paths.h"
-#include "platform/service_manager.h"
-#include "platform/session_processes.h"
-#include "platform/session_processes_linux.h"
+#include "platform/fs/fd_linux.h"
+#include "platform/fs/fs.h"
+#include "platform/service/local_pipe_checks.h"
+#include "platform/system/paths.h"
+#include "platform/service/service_manager.h"
+#include "platform/process/session_processes.h"
+#include "platform/process/session_processes_linux.h"
 
 // The pidfd of a socket's peer (Linux 6.5); older headers lack the name.
 #ifndef SO_PEERPIDFD

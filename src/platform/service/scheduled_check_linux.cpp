@@ -1,13 +1,13 @@
-#include "platform/scheduled_check.h"
+#include "platform/service/scheduled_check.h"
 
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
-#include "platform/fs.h"
-#include "platform/paths.h"
-#include "platform/process.h"
+#include "platform/fs/fs.h"
+#include "platform/system/paths.h"
+#include "platform/process/process.h"
 
 namespace app_lib::platform::scheduled_check {
 

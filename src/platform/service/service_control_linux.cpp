@@ -1,4 +1,4 @@
-#include "platform/service_control.h"
+#include "platform/service/service_control.h"
 
 #include <filesystem>
 #include <chrono>
@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/fs.h"
-#include "platform/process.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/fs/fs.h"
+#include "platform/process/process.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::platform::service_control {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/service_log.h"
+#include "platform/service/service_log.h"
 
 #include <chrono>
 #include <fstream>
@@ -10,8 +10,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "platform/paths.h"
-#include "platform/session_processes.h"
+#include "platform/system/paths.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::update_service {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/service_manager.h"
+#include "platform/service/service_manager.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/fs/fs.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::service_manager {
 

@@ -1,4 +1,4 @@
-#include "platform/user_sessions.h"
+#include "platform/service/user_sessions.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -17,10 +17,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/fd_linux.h"
-#include "platform/launch.h"
-#include "platform/session_processes.h"
-#include "platform/user_access.h"
+#include "platform/fs/fd_linux.h"
+#include "platform/process/launch.h"
+#include "platform/process/session_processes.h"
+#include "platform/fs/user_access.h"
 
 namespace app_lib::platform::sessions {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/event_log.h"
+#include "platform/system/event_log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,8 +12,8 @@
 
 #include "base/json/reader.h"
 #include "base/records/datetime.h"
-#include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/fs/fs.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::eventlog {
 

@@ -1,9 +1,9 @@
-#include "platform/folders.h"
+#include "platform/system/folders.h"
 
 #include <fmt/format.h>
 
-#include "platform/paths.h"
-#include "platform/service_log.h"
+#include "platform/system/paths.h"
+#include "platform/service/service_log.h"
 
 namespace app_lib {
 

@@ -1,4 +1,4 @@
-#include "platform/grub_menu.h"
+#include "platform/system/grub_menu.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/shared.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::platform::grub {
 

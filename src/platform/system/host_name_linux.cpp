@@ -1,4 +1,4 @@
-#include "platform/host_name.h"
+#include "platform/system/host_name.h"
 
 #include <unistd.h>
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fs.h"
-#include "platform/os_version.h"
+#include "platform/fs/fs.h"
+#include "platform/system/os_version.h"
 
 namespace app_lib::platform::os_version {
 

@@ -1,4 +1,4 @@
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -19,7 +19,7 @@
 
 #include "base/error.h"
 #include "base/guarded.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/places.h"
+#include "platform/system/places.h"
 
 namespace app_lib::platform {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/shared.h"
-#include "platform/session_processes.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::protection_service::host {
 namespace {

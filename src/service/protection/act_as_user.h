@@ -16,7 +16,7 @@
 
 #include "engine/vault/vault.h"
 #include "engine/watching/system.h"
-#include "platform/user_access.h"
+#include "platform/fs/user_access.h"
 #include "service/protection/pipe_server.h"
 
 namespace app_lib::protection_service::host {

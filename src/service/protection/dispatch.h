@@ -30,8 +30,8 @@
 #include "engine/quarantine/quarantine.h"
 #include "engine/scheduler/scheduler.h"
 #include "engine/state.h"
-#include "platform/session_processes.h"
-#include "platform/user_access.h"
+#include "platform/process/session_processes.h"
+#include "platform/fs/user_access.h"
 #include "service/protection/path_scope.h"
 #include "service/protection/pipe_server.h"
 

@@ -4,11 +4,11 @@
 
 #include "base/shared.h"
 #include "engine/scanner/paths.h"
-#include "platform/paths.h"
-#include "platform/program_start.h"
-#include "platform/registry.h"
-#include "platform/session_processes.h"
-#include "platform/user_access.h"
+#include "platform/system/paths.h"
+#include "platform/process/program_start.h"
+#include "platform/registry/registry.h"
+#include "platform/process/session_processes.h"
+#include "platform/fs/user_access.h"
 #include "service/protection/requests_software_profiles.h"
 
 namespace app_lib::protection_service::host {

@@ -8,7 +8,7 @@
 #include "base/shared.h"
 #include "engine/state.h"
 #include "net/error_report/sources.h"
-#include "platform/service_log.h"
+#include "platform/service/service_log.h"
 #include "service/protection/dispatch.h"
 #include "service/protection/host.h"
 #include "service/protection/status_findings.h"

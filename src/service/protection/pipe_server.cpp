@@ -18,10 +18,10 @@
 #include "net/error_report/store.h"
 #include "net/pipe/pipe_settings.h"
 #include "net/pipe/request_digest.h"
-#include "platform/paths.h"
-#include "platform/service_log.h"
-#include "platform/session_processes.h"
-#include "platform/thread.h"
+#include "platform/system/paths.h"
+#include "platform/service/service_log.h"
+#include "platform/process/session_processes.h"
+#include "platform/process/thread.h"
 #include "service/update/pipe_server_loop.h"
 
 namespace app_lib::protection_service::pipe {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/records/protection_pipe.h"
-#include "platform/local_pipe.h"
+#include "platform/service/local_pipe.h"
 #include "service/update/pipe_server_loop.h"
 #include "service/update/refuse.h"
 

@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "engine/backup_vault/requests.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 #include "service/protection/host_dispatch.h"
 
 namespace app_lib::protection_service::host {

@@ -5,7 +5,7 @@
 #include "net/api/client.h"
 #include "net/api/machine_proxy.h"
 #include "net/api/pinned_dns.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "service/protection/host_dispatch.h"
 #include "service/protection/requests_util.h"
 #include "service/protection/requests_web.h"

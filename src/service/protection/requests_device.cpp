@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "engine/connected_devices/connected.h"
 #include "engine/device_health/memory_test.h"
-#include "platform/device.h"
+#include "platform/devices/device.h"
 #include "service/protection/requests_util.h"
 #include "store/db/settings.h"
 

@@ -18,7 +18,7 @@
 #include "engine/scanner/findings_marks.h"
 #include "engine/scanner/paths.h"
 #include "engine/vault/vault.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 #include "service/protection/requests_util.h"
 #include "service/protection/status_findings.h"
 #include "store/db/classify.h"

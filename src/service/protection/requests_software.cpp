@@ -5,7 +5,7 @@
 #include "engine/software/manifest.h"
 #include "engine/software/outcome.h"
 #include "engine/software/run.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 #include "service/protection/host_dispatch.h"
 #include "service/update/files.h"
 

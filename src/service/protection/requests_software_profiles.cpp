@@ -1,7 +1,7 @@
 #include "service/protection/requests_software_profiles.h"
 
-#include "platform/paths.h"
-#include "platform/user_sessions.h"
+#include "platform/system/paths.h"
+#include "platform/service/user_sessions.h"
 
 namespace app_lib::protection_service::host {
 

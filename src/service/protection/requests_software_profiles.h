@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "service/protection/host_sessions.h"
 #include "service/protection/path_scope.h"
 

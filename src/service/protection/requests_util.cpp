@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "engine/device_health/areas.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::protection_service::host {
 namespace {

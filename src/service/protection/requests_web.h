@@ -29,7 +29,7 @@
 #include "engine/web_protection/redirect.h"
 #include "engine/web_protection/server.h"
 #include "engine/web_protection/stopped_store.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 #include "service/protection/dispatch.h"
 #include "service/protection/findings_reader.h"
 

@@ -13,7 +13,7 @@
 #include "net/api/client.h"
 #include "net/api/plain.h"
 #include "net/api/web_protection.h"
-#include "platform/heap.h"
+#include "platform/process/heap.h"
 #include "service/protection/host.h"
 #include "service/protection/requests_web.h"
 

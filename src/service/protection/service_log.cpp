@@ -13,7 +13,7 @@
 #include "engine/scheduler/scheduler.h"
 #include "net/error_report/crash.h"
 #include "net/error_report/sources.h"
-#include "platform/log_file.h"
+#include "platform/fs/log_file.h"
 
 namespace app_lib::protection_service::service_log {
 namespace {

@@ -1,7 +1,7 @@
 #include "service/protection/uninstall_check.h"
 
 #include "engine/uninstall_lock/lock.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "service/protection/host.h"
 #include "service/update/helpers.h"
 

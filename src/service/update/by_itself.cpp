@@ -9,8 +9,8 @@
 #include "engine/updates/auto_tries.h"
 #include "net/api/app_updates.h"
 #include "net/error_report/store.h"
-#include "platform/package.h"
-#include "platform/service_log.h"
+#include "platform/packages/package.h"
+#include "platform/service/service_log.h"
 #include "service/update/files.h"
 #include "service/update/state.h"
 

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "engine/updates/auto_tries.h"
-#include "platform/fs.h"
-#include "platform/launch.h"
-#include "platform/paths.h"
+#include "platform/fs/fs.h"
+#include "platform/process/launch.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::update_service {
 namespace {

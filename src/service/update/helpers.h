@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/user_sessions.h"
+#include "platform/service/user_sessions.h"
 
 namespace app_lib::win {
 

@@ -1,7 +1,7 @@
 #include "service/update/install_hooks.h"
 
 #include "engine/updates/installer_check.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "service/update/files.h"
 #include "service/update/helpers.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/install_folder.h"
+#include "platform/packages/install_folder.h"
 #include "service/protection/host.h"
 #include "service/update/pipe_server.h"
 

@@ -1,6 +1,6 @@
 #include "service/update/pipe_server.h"
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "net/pipe/pipe_settings.h"
-#include "platform/service_log.h"
-#include "platform/session_processes.h"
+#include "platform/service/service_log.h"
+#include "platform/process/session_processes.h"
 #include "service/update/pipe_server_loop.h"
 #include "service/update/state.h"
 

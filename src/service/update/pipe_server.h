@@ -31,7 +31,7 @@
 
 #include "base/records/update_files.h"
 #include "base/records/update_pipe.h"
-#include "platform/local_pipe.h"
+#include "platform/service/local_pipe.h"
 #include "service/update/pipe_server_loop.h"
 #include "service/update/refuse.h"
 

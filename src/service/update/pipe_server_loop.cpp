@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::update_service {
 

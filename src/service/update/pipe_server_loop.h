@@ -28,7 +28,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/local_pipe.h"
+#include "platform/service/local_pipe.h"
 
 namespace app_lib::update_service {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/service_log.h"
+#include "platform/service/service_log.h"
 
 namespace app_lib::update_service {
 

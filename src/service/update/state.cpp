@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/service_log.h"
+#include "platform/service/service_log.h"
 
 namespace app_lib::update_service {
 

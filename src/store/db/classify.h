@@ -16,7 +16,7 @@
 
 #include "base/records/datetime.h"
 #include "base/records/findings.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::db::sqlite {
 

@@ -13,7 +13,7 @@
 
 #include "base/log.h"
 #include "base/records/datetime.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "store/db/exclusions.h"
 #include "store/db/schema.h"
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/folders.h"
+#include "platform/system/folders.h"
 
 namespace app_lib::seal {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "platform/seal.h"
+#include "platform/security/seal.h"
 
 namespace app_lib::seal {
 

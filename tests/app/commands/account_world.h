@@ -15,7 +15,7 @@
 #include "app/headless_shell.h"
 #include "base/runtime.h"
 #include "net/api/client.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "support/api_stub.h"

@@ -4,8 +4,8 @@
 
 #include "app/commands/command_test_support.h"
 #include "app/startup/login_start.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry.h"
 #include "store/db/db_test_support.h"
 
 namespace app_lib::commands::autostart {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "app/commands/files.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::commands::files {

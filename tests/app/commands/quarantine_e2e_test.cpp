@@ -16,7 +16,7 @@
 #include "engine/hasher.h"
 #include "engine/rules/builtin.h"
 #include "engine/scanner/scoped_env.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "shell/desktop.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"

@@ -19,7 +19,7 @@
 #include "engine/scanner/scoped_env.h"
 #include "engine/state.h"
 #include "engine/vault/vault.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "store/db/db_test_support.h"
 #include "store/db/exclusions.h"
 #include "store/db/quarantine.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/desktop/temp_folders.h"
-#include "platform/desktop_entries.h"
+#include "platform/desktop/desktop_entries.h"
 #include "shell/frontend/assets.h"
 
 #include <fstream>

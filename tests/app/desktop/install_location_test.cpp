@@ -6,7 +6,7 @@
 
 #include "app/desktop/temp_folders.h"
 #include "app/startup/login_start.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::install_location {
 namespace {

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "app/desktop/temp_folders.h"
-#include "platform/desktop_entries.h"
-#include "platform/install_folder.h"
+#include "platform/desktop/desktop_entries.h"
+#include "platform/packages/install_folder.h"
 
 namespace app_lib {
 namespace {

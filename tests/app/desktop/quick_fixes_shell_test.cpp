@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/desktop/temp_folders.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace app_lib::commands::quick_fixes {
 namespace {

@@ -20,9 +20,9 @@
 #include "engine/usage/position.h"
 #include "net/certs/roots.h"
 #include "net/proxy/setting.h"
-#include "platform/desktop_entries.h"
-#include "platform/event_log.h"
-#include "platform/service_manager.h"
+#include "platform/desktop/desktop_entries.h"
+#include "platform/system/event_log.h"
+#include "platform/service/service_manager.h"
 #include "support/answer_within.h"
 
 namespace app_lib {

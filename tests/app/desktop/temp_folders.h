@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::testing {
 

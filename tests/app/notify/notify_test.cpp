@@ -8,8 +8,8 @@
 #include "app/desktop/temp_folders.h"
 #include "base/context.h"
 #include "base/json/writer.h"
-#include "platform/desktop_entries.h"
-#include "platform/registry.h"
+#include "platform/desktop/desktop_entries.h"
+#include "platform/registry/registry.h"
 #include "shell/desktop.h"
 
 namespace app_lib::notify {

@@ -13,7 +13,7 @@
 #include "engine/scheduler/scheduler.h"
 #include "engine/state.h"
 #include "net/api/client.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "shell/desktop.h"
 #include "store/db/database.h"
 #include "store/db/db_test_support.h"

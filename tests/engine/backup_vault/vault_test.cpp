@@ -4,7 +4,7 @@
 
 #include "engine/backup_vault/requests.h"
 #include "engine/hasher.h"
-#include "platform/file_sync.h"
+#include "platform/fs/file_sync.h"
 #include "store/seal/seal.h"
 
 #include <fmt/format.h>

@@ -8,7 +8,7 @@
 
 #include "engine/connected_devices/connected.h"
 #include "engine/guards/guards_fixture.h"
-#include "platform/device.h"
+#include "platform/devices/device.h"
 
 namespace app_lib::engine::connected_devices {
 namespace host_usb_test {

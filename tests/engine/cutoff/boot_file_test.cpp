@@ -12,9 +12,9 @@
 #include "engine/cutoff/filters.h"
 #include "engine/cutoff/nft.h"
 #include "engine/cutoff/wfp.h"
-#include "platform/firewall_table.h"
-#include "platform/packet_filter.h"
-#include "platform/paths.h"
+#include "platform/firewall/firewall_table.h"
+#include "platform/firewall/packet_filter.h"
+#include "platform/system/paths.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::network_cutoff {

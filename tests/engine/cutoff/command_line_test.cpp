@@ -8,7 +8,7 @@
 
 #include "engine/cutoff/release_check_support.h"
 #include "engine/cutoff/wfp.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::network_cutoff {

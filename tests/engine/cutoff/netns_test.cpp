@@ -12,9 +12,9 @@
 #include "engine/cutoff/engine.h"
 #include "engine/cutoff/nft.h"
 #include "engine/cutoff/release_check_support.h"
-#include "platform/packet_filter.h"
-#include "platform/paths.h"
-#include "platform/socket_mark.h"
+#include "platform/firewall/packet_filter.h"
+#include "platform/system/paths.h"
+#include "platform/net/socket_mark.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::network_cutoff {

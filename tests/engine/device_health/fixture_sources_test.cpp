@@ -8,8 +8,8 @@
 
 #include "engine/connected_devices/connected.h"
 #include "engine/device_health/areas.h"
-#include "platform/device.h"
-#include "platform/paths.h"
+#include "platform/devices/device.h"
+#include "platform/system/paths.h"
 #include "support/platform_root_test.h"
 
 namespace app_lib::engine::device_health::fixture_sources_testing {

@@ -10,7 +10,7 @@
 
 #include "app/commands/firewall.h"
 #include "base/json/reader.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::network {

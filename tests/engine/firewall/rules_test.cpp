@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/firewall/firewall_standins.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::engine::firewall {
 namespace firewall_rules_test {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
 

@@ -4,7 +4,7 @@
 
 #include "engine/fleet/enrollment.h"
 #include "engine/fleet/programs.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
 

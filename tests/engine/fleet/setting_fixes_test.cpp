@@ -8,8 +8,8 @@
 #include <map>
 #include <random>
 
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry.h"
 
 namespace setting_fixes_test {
 

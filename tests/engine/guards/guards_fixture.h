@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/process_watch.h"
+#include "platform/process/process_watch.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::guards_testing {

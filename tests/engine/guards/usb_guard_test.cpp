@@ -7,7 +7,7 @@
 
 #include "engine/guards/guards_fixture.h"
 #include "engine/vault/vault.h"
-#include "platform/usb_drives.h"
+#include "platform/devices/usb_drives.h"
 #include "store/db/db_test_support.h"
 #include "store/db/scan_history.h"
 #include "store/db/settings.h"

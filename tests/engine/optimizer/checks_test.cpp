@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "optimizer_fixture.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::optimizer {
 namespace {

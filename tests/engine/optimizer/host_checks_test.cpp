@@ -10,8 +10,8 @@
 
 #include "engine/optimizer/checks.h"
 #include "engine/temp_folder.h"
-#include "platform/host_sources.h"
-#include "platform/host_tools.h"
+#include "platform/devices/host_sources.h"
+#include "platform/host_tools/host_tools.h"
 
 namespace app_lib::optimizer::host_checks_testing {
 namespace {

@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "optimizer_fixture.h"
-#include "platform/host_sources.h"
-#include "platform/paths.h"
+#include "platform/devices/host_sources.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::optimizer {
 namespace {

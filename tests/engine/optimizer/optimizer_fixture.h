@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/scanner/scoped_env.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::optimizer::testing {

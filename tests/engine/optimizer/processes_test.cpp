@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "optimizer_fixture.h"
-#include "platform/session_processes.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::optimizer {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/session_processes.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::optimizer {
 namespace slowness_test {

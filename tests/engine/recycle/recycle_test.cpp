@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "engine/optimizer/optimizer_fixture.h"
-#include "platform/file_care.h"
+#include "platform/fs/file_care.h"
 
 namespace app_lib::recycle {
 namespace recycle_test {

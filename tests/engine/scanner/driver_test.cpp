@@ -22,7 +22,7 @@
 #include "engine/scanner/worker_pool.h"
 #include "engine/state.h"
 #include "net/api/client.h"
-#include "platform/processors.h"
+#include "platform/process/processors.h"
 #include "store/db/database.h"
 #include "store/db/db_test_support.h"
 #include "store/db/scan_history.h"

@@ -21,8 +21,8 @@
 #include "engine/scanner/scoped_env.h"
 #include "engine/security_checks/checks.h"
 #include "engine/security_checks/runner.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry.h"
 
 namespace app_lib::vulnerability {
 namespace security_checks_test {

@@ -9,10 +9,10 @@
 #include "base/records/software_check.h"
 #include "engine/scanner/scoped_env.h"
 #include "engine/software/winget.h"
-#include "platform/host_sources.h"
-#include "platform/package_manager.h"
-#include "platform/package_manager_apt.h"
-#include "platform/paths.h"
+#include "platform/devices/host_sources.h"
+#include "platform/packages/package_manager.h"
+#include "platform/packages/package_manager_apt.h"
+#include "platform/system/paths.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::software::winget {

@@ -13,11 +13,11 @@
 #include "engine/scanner/scoped_env.h"
 #include "engine/software/installer_command.h"
 #include "engine/software/manifest.h"
-#include "platform/codesign.h"
-#include "platform/host_sources.h"
-#include "platform/host_tools.h"
-#include "platform/package_manager.h"
-#include "platform/paths.h"
+#include "platform/security/codesign.h"
+#include "platform/devices/host_sources.h"
+#include "platform/host_tools/host_tools.h"
+#include "platform/packages/package_manager.h"
+#include "platform/system/paths.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::software {

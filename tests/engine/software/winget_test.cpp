@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "base/records/software_check.h"
-#include "platform/package_manager.h"
+#include "platform/packages/package_manager.h"
 #include "support/temp_folder.h"
 #include "support/temp_root.h"
 

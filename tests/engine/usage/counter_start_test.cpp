@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/one_message.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 
 namespace {
 

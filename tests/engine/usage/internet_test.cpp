@@ -7,7 +7,7 @@
 #include "base/managed_state.h"
 #include "engine/usage/counter.h"
 #include "net/pipe/protection_link.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "support/temp_folder.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"

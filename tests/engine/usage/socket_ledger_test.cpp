@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "base/args.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::usage_ledger::socket_ledger_testing {

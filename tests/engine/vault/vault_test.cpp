@@ -18,8 +18,8 @@
 #include "base/records/record.h"
 #include "engine/hasher.h"
 #include "engine/temp_folder.h"
-#include "platform/paths.h"
-#include "platform/take_file.h"
+#include "platform/system/paths.h"
+#include "platform/fs/take_file.h"
 #include "store/seal/seal.h"
 
 namespace app_lib::engine::vault {

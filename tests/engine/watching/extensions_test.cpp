@@ -15,7 +15,7 @@
 #include "engine/watching/report.h"
 #include "engine/watching/seeded_machine.h"
 #include "engine/watching/service.h"
-#include "platform/session_processes.h"
+#include "platform/process/session_processes.h"
 
 namespace app_lib::engine::watching::extension_tests {
 using app_lib::testing::SeededMachine;

@@ -10,10 +10,10 @@
 #include "engine/watching/report.h"
 #include "engine/watching/seeded_machine.h"
 #include "engine/watching/service.h"
-#include "platform/root_store.h"
-#include "platform/service_control.h"
-#include "platform/session_processes.h"
-#include "platform/task_store.h"
+#include "platform/security/root_store.h"
+#include "platform/service/service_control.h"
+#include "platform/process/session_processes.h"
+#include "platform/registry/task_store.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::watching::removal_tests {

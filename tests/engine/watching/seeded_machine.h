@@ -15,10 +15,10 @@
 #include <random>
 #include <string>
 
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/root_store.h"
-#include "platform/task_store.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry.h"
+#include "platform/security/root_store.h"
+#include "platform/registry/task_store.h"
 #include "support/test_ca.h"
 
 namespace app_lib::testing {

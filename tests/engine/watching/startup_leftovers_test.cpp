@@ -12,7 +12,7 @@
 #include "engine/watching/remove.h"
 #include "engine/watching/report.h"
 #include "engine/watching/seeded_machine.h"
-#include "platform/shell_link.h"
+#include "platform/desktop/shell_link.h"
 
 namespace app_lib::engine::watching::startup_leftover_tests {
 using app_lib::testing::SeededMachine;

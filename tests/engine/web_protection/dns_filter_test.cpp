@@ -26,8 +26,8 @@
 #include "engine/web_protection/names.h"
 #include "engine/web_protection/server.h"
 #include "engine/web_protection/self_test.h"
-#include "platform/dns_sockets.h"
-#include "platform/process.h"
+#include "platform/net/dns_sockets.h"
+#include "platform/process/process.h"
 
 namespace dns_filter_test {
 

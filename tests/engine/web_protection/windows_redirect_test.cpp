@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "engine/web_protection/names.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/task_store.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/task_store.h"
 #include "support/temp_folder.h"
 
 namespace windows_redirect_test {

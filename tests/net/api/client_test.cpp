@@ -14,7 +14,7 @@
 #include "net/api/log_capture.h"
 #include "net/api/pinned_dns.h"
 #include "net/api/plain.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "support/api_stub.h"
 #include "base/build_info.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::protection_service::pipe_settings_test {

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "net/pipe/link.h"
-#include "platform/local_pipe.h"
-#include "platform/paths.h"
-#include "platform/session_processes.h"
+#include "platform/service/local_pipe.h"
+#include "platform/system/paths.h"
+#include "platform/process/session_processes.h"
 #include "service/protection/scripted_stream.h"
 #include "support/other_program.h"
 #include "support/temp_folder.h"

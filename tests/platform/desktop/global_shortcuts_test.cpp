@@ -1,6 +1,6 @@
 // Global shortcuts against a real X server: an Xvfb of this test's own, keys
 // sent with xdotool as a person presses them.
-#include "platform/global_shortcuts.h"
+#include "platform/desktop/global_shortcuts.h"
 
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/opener.h"
+#include "platform/desktop/opener.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The desktop's settings panels for the Windows settings pages: how an entry's
 // Exec line becomes a command, and a panel found in the person's own entries
 // started, or a plain sentence when the desktop has none.
-#include "platform/settings_pages.h"
+#include "platform/desktop/settings_pages.h"
 
 #include <gtest/gtest.h>
 

@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/temp_folder.h"
-#include "platform/device.h"
-#include "platform/edid.h"
-#include "platform/host_sources.h"
-#include "platform/paths.h"
-#include "platform/udev_data.h"
-#include "platform/v4l2.h"
+#include "platform/devices/device.h"
+#include "platform/devices/edid.h"
+#include "platform/devices/host_sources.h"
+#include "platform/system/paths.h"
+#include "platform/devices/udev_data.h"
+#include "platform/devices/v4l2.h"
 
 namespace app_lib::platform::device_host_testing {
 namespace {

@@ -1,11 +1,11 @@
-#include "platform/device.h"
+#include "platform/devices/device.h"
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "engine/temp_folder.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::platform::device {
 namespace {

@@ -1,7 +1,7 @@
 // The firewall's stored rules as the packet filter's table: the text of each
 // rule, the whole ruleset, and (as root) the packet filter's own check of it in
 // a network namespace of the test's own.
-#include "platform/firewall_table.h"
+#include "platform/firewall/firewall_table.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -9,9 +9,9 @@
 #include <optional>
 #include <thread>
 
-#include "platform/fs.h"
-#include "platform/take_file.h"
-#include "platform/user_access.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/take_file.h"
+#include "platform/fs/user_access.h"
 #include "support/as_user.h"
 #include "support/temp_folder.h"
 

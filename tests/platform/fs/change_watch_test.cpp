@@ -1,4 +1,4 @@
-#include "platform/change_watch.h"
+#include "platform/fs/change_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/file_sync.h"
-#include "platform/fs.h"
+#include "platform/fs/file_sync.h"
+#include "platform/fs/fs.h"
 #include "support/failing_flush.h"
 #include "support/temp_folder.h"
 

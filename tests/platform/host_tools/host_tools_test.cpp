@@ -1,12 +1,12 @@
-#include "platform/host_tools.h"
+#include "platform/host_tools/host_tools.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/firewall_service.h"
-#include "platform/hidden_run.h"
+#include "platform/firewall/firewall_service.h"
+#include "platform/process/hidden_run.h"
 #include "platform/host_tools/scripts.h"
 #include "support/platform_root_test.h"
 

@@ -2,7 +2,7 @@
 // links of its own: a switched-on virtual pair with its carrier, a second
 // pair left switched off, and the namespace's loopback. Needs root and `ip`;
 // skipped otherwise. Nothing here touches the computer's own network.
-#include "platform/netlink.h"
+#include "platform/net/netlink.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/device.h"
+#include "platform/devices/device.h"
 
 namespace app_lib::platform::netlink_testing {
 namespace {

@@ -1,7 +1,7 @@
 // The kernel's byte counters of real loopback TCP connections, as the socket
 // tables give them, the processes that hold them, and the internet ledger's
 // sampling thread booking a connection's known bytes to this program.
-#include "platform/socket_bytes.h"
+#include "platform/net/socket_bytes.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
 // The mark on this program's own sockets: put on only while marking is on,
 // and read back as set (setting it needs the right to administer the network).
-#include "platform/socket_mark.h"
+#include "platform/net/socket_mark.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

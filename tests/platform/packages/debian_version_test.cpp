@@ -1,6 +1,6 @@
 // The system package manager's version order on a table of pairs, and the
 // texts it does not read as versions.
-#include "platform/debian_version.h"
+#include "platform/packages/debian_version.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "platform/install_folder.h"
+#include "platform/packages/install_folder.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "support/platform_root_test.h"
 
 namespace app_lib::platform {

@@ -1,7 +1,7 @@
 // The host's installed packages: which stanzas of the package database count,
 // what each field becomes, the install day and files' folder from a package's
 // file list, and the bundle listing.
-#include "platform/installed_packages.h"
+#include "platform/packages/installed_packages.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utime.h>
 
 #include "engine/optimizer/installed.h"
-#include "platform/host_sources.h"
+#include "platform/devices/host_sources.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::platform::installed_packages {

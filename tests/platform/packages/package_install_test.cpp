@@ -1,6 +1,6 @@
 // Installing a package with an administrator's rights, through a stand-in
 // policy agent that notes what it was asked to run and answers as told.
-#include "platform/package_install.h"
+#include "platform/packages/package_install.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/package.h"
+#include "platform/packages/package.h"
 
 #include <gtest/gtest.h>
 

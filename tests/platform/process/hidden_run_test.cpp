@@ -1,4 +1,4 @@
-#include "platform/hidden_run.h"
+#include "platform/process/hidden_run.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::hidden {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/stop_request.h"
+#include "platform/process/stop_request.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

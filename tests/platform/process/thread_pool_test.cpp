@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 
 namespace {
 

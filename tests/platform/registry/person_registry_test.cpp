@@ -1,7 +1,7 @@
 // The registry for one person named by SID: the person's own hive is found
 // through the computer's profile list, as Windows finds it, in either form of
 // this system's SIDs; a SID that names nobody here is refused.
-#include "platform/person_registry.h"
+#include "platform/registry/person_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "support/answer_within.h"
 #include "support/as_user.h"
 

@@ -1,12 +1,12 @@
 // The domain join as sssd's and Samba's configuration texts tell it, and the
 // emulated join under the platform root.
-#include "platform/domain_join.h"
+#include "platform/security/domain_join.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::platform::domain {

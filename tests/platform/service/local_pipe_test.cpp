@@ -1,5 +1,5 @@
-#include "platform/local_pipe.h"
-#include "platform/local_pipe_checks.h"
+#include "platform/service/local_pipe.h"
+#include "platform/service/local_pipe_checks.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/service_manager.h"
-#include "platform/session_processes.h"
+#include "platform/system/paths.h"
+#include "platform/service/service_manager.h"
+#include "platform/process/session_processes.h"
 #include "support/other_program.h"
 #include "support/temp_folder.h"
 

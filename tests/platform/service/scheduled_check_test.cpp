@@ -1,4 +1,4 @@
-#include "platform/scheduled_check.h"
+#include "platform/service/scheduled_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/service_manager.h"
+#include "platform/service/service_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "platform/local_pipe.h"
-#include "platform/paths.h"
-#include "platform/process_watch.h"
-#include "platform/service_control.h"
-#include "platform/session_processes.h"
+#include "platform/service/local_pipe.h"
+#include "platform/system/paths.h"
+#include "platform/process/process_watch.h"
+#include "platform/service/service_control.h"
+#include "platform/process/session_processes.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::platform {

@@ -2,7 +2,7 @@
 // process, as the service opens the app for someone signed in: the program
 // runs with that person's ids, in a login session of its own, with the
 // environment their sign-in gave them.
-#include "platform/user_sessions.h"
+#include "platform/service/user_sessions.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/process.h"
-#include "platform/session_processes.h"
+#include "platform/process/process.h"
+#include "platform/process/session_processes.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::platform::sessions {

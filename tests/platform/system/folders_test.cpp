@@ -1,4 +1,4 @@
-#include "platform/folders.h"
+#include "platform/system/folders.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib {
 namespace {

@@ -1,7 +1,7 @@
 // GRUB's menu and environment block as the memory test reads and sets them:
 // the memory test's entry among the top-level entries, the entry started
 // once, and the block written back in GRUB's own layout.
-#include "platform/grub_menu.h"
+#include "platform/system/grub_menu.h"
 
 #include <fstream>
 

@@ -1,4 +1,4 @@
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <map>
 #include <random>
 
-#include "platform/host_sources.h"
+#include "platform/devices/host_sources.h"
 #include "support/as_user.h"
 
 namespace app_lib::platform {

@@ -10,7 +10,7 @@
 #include "app/service_migration.h"
 #include "base/records/record.h"
 #include "engine/vault/vault.h"
-#include "platform/session_processes.h"
+#include "platform/process/session_processes.h"
 #include "service/protection/act_as_user.h"
 #include "service/protection/data_move.h"
 #include "store/db/exclusions.h"

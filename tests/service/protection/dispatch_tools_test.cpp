@@ -11,7 +11,7 @@
 #include "app/commands/guards.h"
 #include "base/records/record.h"
 #include "engine/scheduler/scheduler.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 #include "service/protection/dispatch_world.h"
 #include "service/protection/requests_util.h"
 #include "store/db/settings.h"

@@ -9,8 +9,8 @@
 
 #include "engine/scheduler/scheduler.h"
 #include "engine/state.h"
-#include "platform/session_processes.h"
-#include "platform/user_access.h"
+#include "platform/process/session_processes.h"
+#include "platform/fs/user_access.h"
 #include "service/protection/host_checks.h"
 #include "service/protection/host_sessions.h"
 #include "store/db/database.h"

@@ -9,9 +9,9 @@
 
 #include "net/pipe/pipe_settings.h"
 #include "net/pipe/transport.h"
-#include "platform/paths.h"
-#include "platform/service_log.h"
-#include "platform/session_processes.h"
+#include "platform/system/paths.h"
+#include "platform/service/service_log.h"
+#include "platform/process/session_processes.h"
 #include "service/protection/host_dispatch.h"
 #include "store/db/database.h"
 #include "support/temp_folder.h"

@@ -13,7 +13,7 @@
 #include "net/error_report/store.h"
 #include "net/pipe/request_digest.h"
 #include "net/pipe/transport.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "service/protection/scripted_stream.h"
 #include "support/login_session.h"
 #include "support/temp_folder.h"

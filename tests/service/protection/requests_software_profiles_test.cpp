@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/session_processes.h"
-#include "platform/user_sessions.h"
+#include "platform/process/session_processes.h"
+#include "platform/service/user_sessions.h"
 
 namespace app_lib::protection_service::host {
 namespace requests_software_profiles_test {

@@ -12,9 +12,9 @@
 #include "engine/watching/report.h"
 #include "engine/watching/seeded_machine.h"
 #include "engine/watching/service.h"
-#include "platform/service_control.h"
-#include "platform/session_processes.h"
-#include "platform/task_store.h"
+#include "platform/service/service_control.h"
+#include "platform/process/session_processes.h"
+#include "platform/registry/task_store.h"
 #include "store/db/db_test_support.h"
 #include "store/db/settings.h"
 

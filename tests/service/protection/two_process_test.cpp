@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "support/login_session.h"
 #include "support/temp_folder.h"
 

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/seal.h"
-#include "platform/service_control.h"
-#include "platform/session_processes.h"
+#include "platform/system/paths.h"
+#include "platform/registry/registry.h"
+#include "platform/security/seal.h"
+#include "platform/service/service_control.h"
+#include "platform/process/session_processes.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::update_service::win {

@@ -8,10 +8,10 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/service_log.h"
+#include "platform/system/paths.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/service/service_log.h"
 #include "service/update/lifecycle.h"
 #include "support/login_session.h"
 #include "support/temp_folder.h"

@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <thread>
 
-#include "platform/paths.h"
-#include "platform/session_processes.h"
+#include "platform/system/paths.h"
+#include "platform/process/session_processes.h"
 #include "service/update/files.h"
 #include "support/temp_folder.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::update_service {
 namespace {

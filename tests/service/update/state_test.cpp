@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/paths.h"
-#include "platform/service_log.h"
+#include "platform/system/paths.h"
+#include "platform/service/service_log.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::update_service {

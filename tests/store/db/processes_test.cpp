@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/paths.h"
-#include "platform/process.h"
+#include "platform/system/paths.h"
+#include "platform/process/process.h"
 #include "store/db/db_test_support.h"
 #include "store/db/reviewed.h"
 #include "store/db/settings.h"

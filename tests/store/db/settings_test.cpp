@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "store/db/db_test_support.h"
 #include "store/db/reviewed.h"
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "support/answer_within.h"
 
 namespace app_lib::seal {
