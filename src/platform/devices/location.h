@@ -2,7 +2,7 @@
 // program may read the position, the service's state, and one position.
 //
 // This host has no location service of its own. A fixture file
-// "<platform root>/location.json" stands in for one:
+// "<platform root>/devices/location.json" stands in for one:
 //   {"access": "allowed"|"denied",
 //    "status": "ready"|"disabled"|"not_available",
 //    "position": {"lat", "lon", "accuracy", "source", "file_time"} or {"error": "access_denied"|"failed"},
