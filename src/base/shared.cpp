@@ -247,6 +247,15 @@ std::string from_path(const std::filesystem::path& path) {
 #endif
 }
 
+std::string path_bytes(const std::filesystem::path& path) {
+#ifdef _WIN32
+  auto text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+#else
+  return path.native();
+#endif
+}
+
 std::string lower_case(std::string_view input) {
   std::string valid = lossy_utf8(input);
   bool ascii = true;

@@ -89,6 +89,13 @@ std::string utf16_lossy(std::u16string_view units);
 // The path's text as valid UTF-8 (ill-formed sequences become U+FFFD).
 std::string from_path(const std::filesystem::path& path);
 
+// The path as the byte text that names the file to the platform layer and to
+// the libraries that take a file name as `char` text (SQLite, OpenSSL): its
+// own bytes where the host's paths are bytes, unchanged; its UTF-8 form where
+// they are UTF-16. Unlike `from_path`, nothing is replaced, so two paths have
+// the same bytes only when they name the same file.
+std::string path_bytes(const std::filesystem::path& path);
+
 // Full Unicode lower-casing (language-neutral) of the text, after making it
 // valid UTF-8 as `lossy_utf8` does.
 std::string lower_case(std::string_view text);

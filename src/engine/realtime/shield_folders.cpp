@@ -54,7 +54,7 @@ bool metadata_readable(const std::filesystem::path& folder) {
 
 bool listed(const RansomwareShield& shield, const std::filesystem::path& folder) {
   return std::any_of(shield.folders.begin(), shield.folders.end(), [&](const std::filesystem::path& p) {
-    return same_folder(p.native(), folder.native());
+    return same_folder(text::path_bytes(p), text::path_bytes(folder));
   });
 }
 
@@ -78,7 +78,7 @@ std::expected<void, std::string> add_folder(RansomwareShield& shield, const std:
 void remove_folder(RansomwareShield& shield, const std::filesystem::path& folder) {
   if (shield.watcher) (void)shield.watcher->unwatch(folder);
   std::erase_if(shield.folders,
-                [&](const std::filesystem::path& p) { return same_folder(p.native(), folder.native()); });
+                [&](const std::filesystem::path& p) { return same_folder(text::path_bytes(p), text::path_bytes(folder)); });
 }
 
 std::vector<std::string> folder_texts(const RansomwareShield& shield) {

@@ -59,7 +59,7 @@ class WatchQueue {
   std::condition_variable wake_;
   std::deque<std::filesystem::path> priority_;
   std::deque<std::filesystem::path> normal_;
-  std::unordered_set<std::string> pending_;
+  std::unordered_set<std::filesystem::path::string_type> pending_;
   std::uint64_t dropped_ = 0;
   std::uint64_t lost_ = 0;
   std::uint64_t dropped_total_ = 0;

@@ -1,4 +1,5 @@
 #include "engine/scanner/driver.h"
+#include "base/shared.h"
 #include "engine/scanner/scanner_log.h"
 
 #include <algorithm>
@@ -692,7 +693,7 @@ FileCheckResult check_file_for_watcher(const std::filesystem::path& path, cache:
   // The change named the file under its folder's real path: the folder is
   // opened with no link on its way and the file read below it, so a folder
   // swapped for a link since cannot lead the read elsewhere.
-  const std::string name = path.filename().native();
+  const std::string name = text::path_bytes(path.filename());
   auto folder = AnchorFolder::open(path.parent_path(), RootRule{RootRule::Links::Refuse, nullptr});
   if (!folder || name.empty() || name == "." || name == "..") {
     FileCheckResult unread;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/shared.h"
 #include "platform/fs/fs.h"
 
 namespace app_lib::engine::scanner {
@@ -76,7 +77,7 @@ class Walker {
       file = std::filesystem::canonical(root, ec);
       if (ec) return refused(RootRefusal::Unreadable);
     }
-    const std::string name = file.filename().native();
+    const std::string name = text::path_bytes(file.filename());
     if (name.empty() || name == "." || name == "..") return refused(RootRefusal::Unreadable);
     RootRule folder_rule{callbacks_.root.links, nullptr, callbacks_.root.person};
     if (callbacks_.root.allowed)

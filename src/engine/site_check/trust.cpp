@@ -7,6 +7,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "base/shared.h"
 #include "engine/site_check/address.h"
 
 namespace app_lib::engine::site_check {
@@ -37,12 +38,12 @@ std::unique_ptr<X509_STORE, StoreFree> make_store(const api::tls::Config& trust)
   std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
   if (!store) return store;
   if (trust.ca_file) {
-    X509_STORE_load_file(store.get(), trust.ca_file->c_str());
+    X509_STORE_load_file(store.get(), text::path_bytes(*trust.ca_file).c_str());
     return store;
   }
   bool loaded = false;
-  if (trust.store_file) loaded |= X509_STORE_load_file(store.get(), trust.store_file->c_str()) == 1;
-  if (trust.store_folder) loaded |= X509_STORE_load_path(store.get(), trust.store_folder->c_str()) == 1;
+  if (trust.store_file) loaded |= X509_STORE_load_file(store.get(), text::path_bytes(*trust.store_file).c_str()) == 1;
+  if (trust.store_folder) loaded |= X509_STORE_load_path(store.get(), text::path_bytes(*trust.store_folder).c_str()) == 1;
   if (!loaded) X509_STORE_set_default_paths(store.get());
   return store;
 }

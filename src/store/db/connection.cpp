@@ -1,4 +1,5 @@
 #include "store/db/connection.h"
+#include "base/shared.h"
 
 #include <sqlite3.h>
 
@@ -209,7 +210,7 @@ DbResult<std::optional<std::string>> Statement::text_or_null(int index) const {
 DbResult<Connection> Connection::open(const std::filesystem::path& file) {
   sqlite3* handle = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(file.c_str(), &handle, flags, nullptr);
+  const int rc = sqlite3_open_v2(text::path_bytes(file).c_str(), &handle, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
     sqlite3_close_v2(handle);
