@@ -18,6 +18,11 @@
 #include "app/updates/state.h"
 #include "base/records/datetime.h"
 
+namespace app_lib {
+class App;
+class Shell;
+}
+
 namespace app_lib::updates {
 
 // The pacing of the check task: after unfinished or failed work, and after
