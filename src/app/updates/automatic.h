@@ -19,8 +19,9 @@
 #include "base/records/datetime.h"
 
 namespace app_lib {
+class App;
 class Shell;
-}  // namespace app_lib
+}
 
 namespace app_lib::updates {
 
