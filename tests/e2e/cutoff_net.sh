@@ -1,7 +1,8 @@
 # The network of the cut-off steps, made here and touching nothing of the
 # computer's own: a "client" namespace linked by veth pairs to a "console"
 # namespace (192.0.2.2, the client 192.0.2.1) and an "internet" namespace
-# (198.51.100.2, the client 198.51.100.1). Sourced; needs nothing else.
+# (198.51.100.2, the client 198.51.100.1). Sourced by service_e2e.sh's steps;
+# each namespace made is deleted with the run's end_steps however it ends.
 
 # cutoff_net_up CLIENT CONSOLE INTERNET LINKS: makes the three namespaces and
 # their links (named LINKS followed by a, b, c and d); fails when it cannot.
@@ -9,6 +10,7 @@ cutoff_net_up() {
   local client=$1 console=$2 internet=$3 links=$4 ns link
   for ns in "$client" "$console" "$internet"; do
     ip netns add "$ns" || return 1
+    end_steps+=("ip netns delete '$ns'")
     ip -n "$ns" link set lo up
   done
   ip link add "${links}a" netns "$client" type veth peer name "${links}b" netns "$console" &&

@@ -41,24 +41,31 @@
 #  9. after a restart the stored shortcut runs its fix again.
 # Usage: desktop_e2e.sh PROGRAM ARTIFACTS_FOLDER
 set -euo pipefail
+# shellcheck source=tests/e2e/own_processes.sh
+source "$(dirname "$0")/own_processes.sh"
 
 program=$(realpath "$1")
 artifacts=$(mkdir -p "$2" && realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 
+# The run itself goes on under a display and a session bus of its own; what
+# is left when they have ended (a program the bus started, or one that left
+# the run) ends here.
 if [ -z "${CORVANTIS_E2E_INNER:-}" ]; then
   export CORVANTIS_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$0" "$@"
+  own_processes_trap
+  xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$0" "$@"
+  exit 0
 fi
 
 work=$(mktemp -d)
 app_pid=""
 standin_pid=""
-# Commands a part adds to be run when the run ends (a namespace to delete ...).
+# Commands a part adds to be run when the run ends (a namespace to delete ...),
+# after every process the run started has ended.
 cleanups=()
 cleanup() {
-  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
-  if [ -n "$standin_pid" ]; then kill "$standin_pid" 2>/dev/null || true; fi
+  own_processes_end
   local step
   for step in "${cleanups[@]}"; do eval "$step" || true; done
   rm -rf "$work"

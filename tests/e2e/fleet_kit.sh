@@ -24,7 +24,6 @@ fl_start_console() {
   "${fl_ctl[@]}" python3 "$here/api_standin.py" --fleet --hours 3 --state "$fl_state" --reports-log "$work/fleet-reports.jsonl" \
     "${port_args[@]}" "$@" "$work/fleet-console.port" "$fl_console_log" &
   fl_console_pid=$!
-  part_pids+=("$fl_console_pid")
   within 100 test -s "$work/fleet-console.port" || fail "the stand-in console did not start"
   fl_port=$(cat "$work/fleet-console.port")
 }

@@ -36,7 +36,6 @@ lock_console_start() {
   mkdir -p "$lock_standin"
   python3 "$here/api_standin.py" --fleet --key "$1=Acme" "$lock_standin/port" "$lock_standin/log" &
   lock_standin_pid=$!
-  part_pids+=("$lock_standin_pid")
   within 50 test -s "$lock_standin/port" || fail "uninstall password: the stand-in console did not start"
   lock_console="http://127.0.0.1:$(cat "$lock_standin/port")"
   stop_service

@@ -14,6 +14,8 @@
 #   CORVANTIS_E2E_BUILD      the build folder, CORVANTIS_E2E_SOURCE the checkout
 #   CORVANTIS_E2E_ARTIFACTS  a folder of its own for what it leaves behind
 set -euo pipefail
+# shellcheck source=tests/e2e/own_processes.sh
+source "$(dirname "$0")/own_processes.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 source_folder=$(cd "$here/../.." && pwd)
 
@@ -45,6 +47,9 @@ for part in "$here"/package_parts/*.sh; do
   done
 done
 [ "${#parts[@]}" -gt 0 ] || { echo "package e2e: no run is named ${*:3}" >&2; exit 2; }
+# A run still going when this ends (a signal, a failure here) is ended with
+# its throwaway root.
+own_processes_trap
 pids=() names=()
 run_part() {
   local part=$1 name

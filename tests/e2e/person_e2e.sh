@@ -7,6 +7,8 @@
 # checkpointed: no write-ahead log content left.
 # Usage: person_e2e.sh PROGRAM INVOKE_TOOL
 set -euo pipefail
+# shellcheck source=tests/e2e/own_processes.sh
+source "$(dirname "$0")/own_processes.sh"
 
 program=$(realpath "$1")
 invoke=$(realpath "$2")
@@ -14,7 +16,7 @@ uid=65534
 work=$(mktemp -d)
 app_pid=""
 cleanup() {
-  if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null || true; fi
+  own_processes_end
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -10,6 +10,8 @@
 # resolver drops its rights before it joins the bus: every folder on the way
 # to WORK must be one other users may enter.
 set -euo pipefail
+# shellcheck source=tests/e2e/own_processes.sh
+source "$(dirname "$0")/own_processes.sh"
 pkg=$1
 work=$2
 program=""

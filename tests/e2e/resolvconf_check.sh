@@ -19,6 +19,11 @@
 # with the reason otherwise.
 # Usage: tests/e2e/resolvconf_check.sh PROGRAM
 set -euo pipefail
+# In namespaces of the run's own: its service sees the sessions of this run
+# only.
+own_processes_alone=yes
+# shellcheck source=tests/e2e/own_processes.sh
+source "$(dirname "$0")/own_processes.sh"
 
 if [ "${1:-}" != "--inside" ]; then
   [ "$#" -eq 1 ] || { echo "usage: $0 PROGRAM" >&2; exit 2; }
@@ -28,7 +33,7 @@ if [ "${1:-}" != "--inside" ]; then
   done
   program=$(realpath "$1")
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  trap 'own_processes_end; rm -rf "$work"' EXIT
   status=0
   unshare --mount --net --propagation private bash "$0" --inside "$program" "$work" || status=$?
   exit "$status"

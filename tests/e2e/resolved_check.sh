@@ -24,6 +24,11 @@
 # build/resolved-pkg) for the next run.
 # Usage: tests/e2e/resolved_check.sh PROGRAM
 set -euo pipefail
+# In namespaces of the run's own: its service sees the sessions of this run
+# only.
+own_processes_alone=yes
+# shellcheck source=tests/e2e/own_processes.sh
+source "$(dirname "$0")/own_processes.sh"
 
 if [ "${1:-}" != "--inside" ]; then
   [ "$#" -eq 1 ] || { echo "usage: $0 PROGRAM" >&2; exit 2; }
@@ -43,7 +48,7 @@ if [ "${1:-}" != "--inside" ]; then
     exit "$pkg_status"
   fi
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  trap 'own_processes_end; rm -rf "$work"' EXIT
   # The private /run goes with the namespace: nothing to undo outside.
   status=0
   unshare --mount --net --propagation private bash "$0" --inside "$program" "$pkg" "$work" || status=$?

@@ -2,8 +2,9 @@
 # namespace each makes for itself (tests/e2e/resolved_check.sh,
 # tests/e2e/resolvconf_check.sh, tests/e2e/private_resolver.sh). Needs: work (the check's work folder),
 # program (the program under test), check_name (the checks' prefix for their
-# lines) and check_logs (the logs shown when a check fails).
-#  - pids, stop_all: every background process started here, ended on exit;
+# lines) and check_logs (the logs shown when a check fails); the sourcing
+# script has sourced tests/e2e/own_processes.sh first, so every process it
+# starts ends with it.
 #  - fail, within: stop with the reason; run a check until it holds;
 #  - network_link: the namespace's loopback and a "network" link whose far
 #    end is the network's DNS server 192.0.2.1;
@@ -15,12 +16,7 @@
 #  - private_resolver SOCKET: the resolver service from its unpacked package
 #    in $pkg on a system bus of its own (rctl, start_resolved, stop_resolved).
 
-pids=()
-stop_all() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-}
-trap stop_all EXIT
+own_processes_trap
 fail() {
   echo "$check_name: $*" >&2
   for log in "$work/service.out" "$work/data/service/update-service.log" "$work/data/service/protection.log" \
@@ -74,7 +70,6 @@ while True:
     s.sendto(reply, peer)
 PY
   python3 "$work/standin.py" 192.0.2.1 53 192.0.2.2 "$1" &
-  pids+=($!)
 }
 
 # The program's service in the namespace, its filter on 127.0.0.1:53 and
@@ -99,7 +94,6 @@ start_service() {
   rm -f "$work/run/services/CorvantisUpdate.pid"
   "${env_ours[@]}" "$program" --update-service >> "$work/service.out" 2>&1 &
   service_pid=$!
-  pids+=("$service_pid")
   within 600 test -f "$work/run/services/CorvantisUpdate.pid" || fail "the service did not start"
 }
 # The mode is an administrator's change, asked as root from a login session
@@ -147,7 +141,6 @@ private_resolver() {
 </busconfig>
 CONF
   dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile 2> "$work/bus.log" &
-  pids+=($!)
   within 50 test -S "$socket" || fail "the private system bus did not start: $(cat "$work/bus.log")"
   export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$socket"
   export PATH="$pkg/root/usr/bin:$PATH"
@@ -160,7 +153,6 @@ resolved_pid=""
 start_resolved() {
   "$pkg/root/lib/systemd/systemd-resolved" >> "$work/resolved.log" 2>&1 &
   resolved_pid=$!
-  pids+=("$resolved_pid")
   within 100 rctl status --no-pager || fail "the resolver did not answer on the private bus"
 }
 stop_resolved() {

@@ -11,6 +11,11 @@
 # Screenshots of the steps that show the app's window are kept in
 # $CORVANTIS_E2E_ARTIFACTS (build/artifacts of the checkout by default).
 set -euo pipefail
+# In namespaces of the run's own: the service sees the sessions of this run's
+# accounts only, never those of another run on this computer.
+own_processes_alone=yes
+# shellcheck source=tests/e2e/own_processes.sh
+source "$(dirname "$0")/own_processes.sh"
 
 program=$(realpath "$1")
 invoke=$(realpath "$2")
@@ -29,14 +34,16 @@ other_app_pid=""
 # The display and the person's session bus of the steps with a window.
 x_pid=""
 bus_pid=""
-# Processes a step starts for itself (a stand-in server), ended with the run
-# however it ends.
-part_pids=()
+# Commands a step adds to be run when the run ends, however it ends (a network
+# namespace of its deleted ...), after every process of the run has ended.
+end_steps=()
+# Every process the run started, directly or not, ends with it: the service,
+# the apps, the stand-ins, and the apps the service started for the person in
+# sessions of their own (tests/e2e/own_processes.sh).
 cleanup() {
-  for pid in $app_pid $other_app_pid $service_pid ${other_pid:-} "${part_pids[@]}" $bus_pid $x_pid; do
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-  for pid in $app_pid $other_app_pid $service_pid $bus_pid $x_pid; do wait "$pid" 2>/dev/null || true; done
+  own_processes_end
+  local step
+  for step in "${end_steps[@]}"; do eval "$step" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT

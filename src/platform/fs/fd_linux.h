@@ -2,6 +2,8 @@
 // layer share.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +74,25 @@ inline bool write_all(int fd, const void* data, std::size_t count) {
     count -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Marks every descriptor above standard error close-on-exec, so that the
+// program a child goes on to run gets standard input, output and error of it
+// and nothing else: none of the descriptors this process holds, nor those it
+// was itself handed without close-on-exec by whoever started it (a pipe its
+// caller reads among them, which a program left running would keep open).
+// They stay usable up to the exec. Only system calls: safe between fork and
+// exec.
+inline void close_above_stderr_on_exec() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // A kernel before 5.11: each descriptor the limit allows is marked.
+  rlimit limit{};
+  const rlim_t last =
+      ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
+  for (rlim_t fd = 3; fd < last; ++fd) {
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) (void)::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
 }
 
 // Fills `buffer` from the descriptor's position, short only at the end of the

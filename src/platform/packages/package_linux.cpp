@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/fd_linux.h"
+
 namespace app_lib::platform::package {
 
 std::string package_name(std::string_view product) {
@@ -97,6 +99,7 @@ std::expected<RunningInstall, std::string> start_detached(const ProcessCommand& 
       ::dup2(null, 2);
       if (null > 2) ::close(null);
     }
+    fd::close_above_stderr_on_exec();
     int error = 0;
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
       error = errno;

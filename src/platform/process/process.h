@@ -49,7 +49,8 @@ class OutputPipe {
 };
 
 // A started program. Standard input and standard error go to the null device,
-// standard output to a pipe; the program leads a process group of its own, so
+// standard output to a pipe, and no other descriptor of this process reaches
+// it; the program leads a process group of its own, so
 // everything it starts can be ended with it. Dropping a program that has not
 // been waited for kills its group and reaps it.
 class ChildProcess {

@@ -32,15 +32,18 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // Standard input and error to the null device, standard output to `out_fd`;
-  // the child leads a new process group, with no blocked signals and the
-  // default action for every signal (a parent that ignores SIGPIPE must not
-  // hand that on).
+  // Standard input and error to the null device, standard output to `out_fd`,
+  // no other descriptor; the child leads a new process group, with no blocked
+  // signals and the default action for every signal (a parent that ignores
+  // SIGPIPE must not hand that on).
   int prepare(int out_fd) {
     if (!attr_ok_ || !actions_ok_) return ENOMEM;
     if (int rc = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) return rc;
     if (int rc = posix_spawn_file_actions_adddup2(&actions_, out_fd, 1)) return rc;
     if (int rc = posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0)) return rc;
+    // Nothing else of this process: a program left running must not keep open
+    // what this process was handed (its caller's pipes among them).
+    if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return rc;
     sigset_t none;
     sigemptyset(&none);
     sigset_t all;

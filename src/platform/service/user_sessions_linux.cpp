@@ -69,7 +69,9 @@ std::optional<std::vector<std::string>> session_environment(const std::vector<pr
 // in a child that leaves this process's session and process group, gives
 // itself a login session of that person (its login user id written), takes
 // the person's groups, group and user id, and replaces itself with the
-// program in the person's home folder with the given environment. The child
+// program in the person's home folder with the given environment, its
+// standard input, output and error the null device and no other descriptor
+// of this process's open. The child
 // forks once more and ends at once, so the program is not this process's to
 // reap. Everything is prepared before the fork.
 std::expected<void, std::string> start_as(const user_access::Identity& who, const std::string& home,
@@ -118,6 +120,8 @@ std::expected<void, std::string> start_as(const user_access::Identity& who, cons
         ::dup2(null, 1);
         ::dup2(null, 2);
       }
+      // The person's program gets nothing else of the administrator's process.
+      fd::close_above_stderr_on_exec();
       if (::chdir(home.c_str()) != 0) (void)::chdir("/");
       ::execve(program_text.c_str(), argv.data(), envp.data());
       failed = errno;

@@ -12,7 +12,6 @@ ln -sf "$here/standin_browser.py" "$work/browser/xdg-open"
 python3 "$here/api_standin.py" --fleet --key ACME-KEY-1=Acme --key GLOBEX-KEY-2=Globex \
   "$work/company-standin.port" "$work/company-standin.log" &
 co_standin_pid=$!
-cleanups+=("kill $co_standin_pid")
 for _ in $(seq 1 50); do [ -s "$work/company-standin.port" ] && break; sleep 0.1; done
 [ -s "$work/company-standin.port" ] || fail "the Company part's stand-in console did not start"
 co_console="http://127.0.0.1:$(cat "$work/company-standin.port")"

@@ -6,7 +6,6 @@
 
 "${signed_in[@]}" "${person_env[@]}" "${as_person[@]}" /bin/sleep 600 &
 keeper_pid=$!
-other_pid="${other_pid:-} $keeper_pid"
 keeper_session() { keeper_in=$(cat "/proc/$keeper_pid/sessionid" 2>/dev/null) && [ "$keeper_in" != 4294967295 ] &&
   [ "$(stat -c %u "/proc/$keeper_pid")" = "$uid" ]; }
 within 100 keeper_session || fail "the person's second sign-in has no session"
@@ -27,8 +26,19 @@ logged "$protection_log" "could not open the app in session $keeper_in" &&
 app_in=$(cat "/proc/$app_pid/sessionid")
 logged "$protection_log" "opening the app in session $app_in:" && fail "the service opened the app where it already runs"
 passed "the service opens the app as the person for a signed-in session without it when a threat is found"
-kill -KILL "$keeper_pid" 2>/dev/null || true
+# The app opened for the person (with the environment of that sign-in, so in
+# the same runtime folder) hands its start over to the one already running
+# and ends. Its parent ended at once, so it is this run's shell's
+# (tests/e2e/own_processes.sh).
+opened_apps() {
+  local pid
+  for pid in $(own_processes_below); do
+    [ "$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null)" = "$program --minimized " ] && echo "$pid"
+  done
+  return 0
+}
+none_opened() { [ -z "$(opened_apps)" ]; }
+within 300 none_opened ||
+  fail "the app opened for the person did not hand over to the running one and end: $(opened_apps)"
+kill "$keeper_pid" 2>/dev/null || true
 wait "$keeper_pid" 2>/dev/null || true
-# The app opened for the person hands over to the one already running and
-# ends; anything left of it goes with this step.
-pkill -KILL -u "$uid" -f -- "$program --minimized" 2>/dev/null || true

@@ -10,7 +10,7 @@
 # Sourced by service_e2e.sh (helpers: fail, passed, within, ask, start_service,
 # stop_service; variables: program, work, service_env, signed_in, service_pid).
 
-web_ns="cvweb$$"
+web_ns="cvweb$own_processes_run"
 web_port=53
 web_api_port=53580
 web_up_port=53599
@@ -25,6 +25,7 @@ web_cleanup() {
 command -v dig > /dev/null || fail "web protection: dig is not installed (scripts/deps)"
 
 ip netns add "$web_ns" || fail "web protection: no network namespace"
+end_steps+=("ip netns delete '$web_ns'")
 ip -n "$web_ns" link set lo up
 
 # A resolver that answers every A question with 203.0.113.7, over UDP and TCP,

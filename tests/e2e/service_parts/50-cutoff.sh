@@ -14,7 +14,7 @@
 command -v nft > /dev/null || fail "network cut-off: nft is not installed (scripts/deps)"
 command -v dig > /dev/null || fail "network cut-off: dig is not installed (scripts/deps)"
 
-cut_tag=$$
+cut_tag=$own_processes_run
 cut_client="cvcc$cut_tag"
 cut_console="cvco$cut_tag"
 cut_internet="cvci$cut_tag"

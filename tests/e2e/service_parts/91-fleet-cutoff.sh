@@ -17,7 +17,7 @@ command -v openssl > /dev/null || fail "fleet cut-off: openssl is not installed"
 # shellcheck source=tests/e2e/fleet_kit.sh
 . "$here/fleet_kit.sh"
 
-fc_tag=$$
+fc_tag=$own_processes_run
 fc_client="fvcc$fc_tag"
 fc_console="fvco$fc_tag"
 fc_internet="fvci$fc_tag"
@@ -40,7 +40,6 @@ cutoff_net_up "$fc_client" "$fc_console" "$fc_internet" "fv$fc_tag" || fc_fail "
 # question with the console's address.
 cutoff_net_listen "$fc_internet" "$fc_internet_ip"
 fc_pids+=($!)
-part_pids+=($!)
 
 # A test authority and the console's certificate for its name; the bundle the
 # service trusts is the system's and that authority.

@@ -7,7 +7,7 @@
 # and the report carrying it goes out at once, long before the console's
 # interval.
 # Sourced by service_e2e.sh (helpers: fail, passed, within, ask, start_app,
-# stop_app; variables: work, here, home, uid, person_env, part_pids).
+# stop_app; variables: work, here, home, uid, person_env).
 
 # shellcheck source=tests/e2e/fleet_kit.sh
 . "$here/fleet_kit.sh"
@@ -98,7 +98,6 @@ cp /bin/sleep "$work/alert-tool/nc.exe"
 chmod 755 "$work/alert-tool" "$work/alert-tool/nc.exe"
 "${as_person[@]}" "$work/alert-tool/nc.exe" 300 &
 lo_tool_pid=$!
-part_pids+=("$lo_tool_pid")
 fl_alert_reported() {
   fl_read "reports?device=last&since=$((n + 1))" \
     '[t for r in j if r["body"] for t in (r["body"].get("threats") or []) if t["kind"] == "behaviour" and t["name"] == "Process.Suspicious.nc.exe"]' |

@@ -1,7 +1,8 @@
 #include "platform/packages/package.h"
 
-#include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -42,15 +43,25 @@ TEST(Package, NamesAndFormOfAnInstaller) {
 TEST(Package, AnInstallerRunsApartWithOnlyItsEnvironment) {
   test_support::TempFolder temp;
   const auto out = temp / "seen";
-  ProcessCommand command{"/bin/sh",
-                         {"-c", "printf '%s|%s|%s' \"$TMPDIR\" \"$HOME\" \"$(pwd)\" > " + out.string() +
-                                    "; [ \"$(ps -o sid= -p $$ | tr -d ' ')\" = \"$$\" ] && exit 3; exit 4"},
-                         0,
-                         temp.path()};
+  // A pipe this process holds without close-on-exec: the installer, left
+  // running, must not keep it open.
+  int inherited[2];
+  ASSERT_EQ(::pipe(inherited), 0);
+  const std::string held = std::to_string(inherited[1]);
+  ProcessCommand command{
+      "/bin/sh",
+      {"-c", "if [ -e /proc/$$/fd/" + held +
+                 " ]; then fds=held; else fds=none; fi; "
+                 "printf '%s|%s|%s|%s' \"$TMPDIR\" \"$HOME\" \"$(pwd)\" \"$fds\" > " +
+                 out.string() + "; [ \"$(ps -o sid= -p $$ | tr -d ' ')\" = \"$$\" ] && exit 3; exit 4"},
+      0,
+      temp.path()};
   auto run = start_detached(command, {"TMPDIR=/job/tmp", "PATH=/usr/bin:/bin"});
+  ::close(inherited[0]);
+  ::close(inherited[1]);
   ASSERT_TRUE(run.has_value()) << run.error();
   EXPECT_EQ(wait_for_end(*run), 3) << "it leads a session of its own";
-  EXPECT_EQ(test_support::TempFolder::read(out), "/job/tmp||" + temp.path().string());
+  EXPECT_EQ(test_support::TempFolder::read(out), "/job/tmp||" + temp.path().string() + "|none");
 
   auto missing = start_detached({"/nonexistent/installer", {}, 0, std::nullopt}, {});
   ASSERT_FALSE(missing.has_value());

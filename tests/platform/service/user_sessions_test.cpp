@@ -4,6 +4,8 @@
 // environment their sign-in gave them.
 #include "platform/service/user_sessions.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,23 +60,34 @@ TEST(StartInSession, StartsAsThePersonWithTheirSignInEnvironment) {
   }
   ASSERT_TRUE(session) << "the person's process has no session";
 
+  // A pipe this process holds without close-on-exec, as the service holds
+  // what whoever started it handed down: the person's program never gets it.
+  int inherited[2];
+  ASSERT_EQ(::pipe(inherited), 0);
+  const std::string held = std::to_string(inherited[1]);
   const auto out = home / "started.txt";
-  auto started = start_in_session(*session, "/bin/sh",
-                                  {"-c", "echo \"$(id -u) $GREETING $(pwd) $(cat /proc/self/sessionid)\" > " +
-                                             out.string()});
+  auto started =
+      start_in_session(*session, "/bin/sh",
+                       {"-c", "if [ -e /proc/$$/fd/" + held +
+                                  " ]; then fds=held; else fds=none; fi; "
+                                  "echo \"$(id -u) $GREETING $(pwd) $(cat /proc/self/sessionid) $fds\" > " +
+                                  out.string()});
+  ::close(inherited[0]);
+  ::close(inherited[1]);
   ASSERT_TRUE(started) << started.error();
   for (int i = 0; i < 200 && read_whole(out).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::string said = read_whole(out);
   ASSERT_FALSE(said.empty()) << "the program did not run";
   std::istringstream words(said);
-  std::string uid, greeting, folder, its_session;
-  words >> uid >> greeting >> folder >> its_session;
+  std::string uid, greeting, folder, its_session, descriptors;
+  words >> uid >> greeting >> folder >> its_session >> descriptors;
   EXPECT_EQ(uid, std::to_string(kPerson));
   EXPECT_EQ(greeting, "from-sign-in");
   EXPECT_EQ(std::filesystem::path(folder), std::filesystem::canonical(home));
   // A login session of the person's own, never the administrator's.
   EXPECT_NE(its_session, "4294967295");
   EXPECT_NE(its_session, read_whole("/proc/self/sessionid"));
+  EXPECT_EQ(descriptors, "none");
   keeper->kill_group();
   keeper->wait();
 }
