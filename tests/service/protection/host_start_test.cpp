@@ -14,6 +14,7 @@
 #include "platform/process/session_processes.h"
 #include "service/protection/host_dispatch.h"
 #include "store/db/database.h"
+#include "support/service_logs.h"
 #include "support/temp_folder.h"
 #include "support/temp_root.h"
 
@@ -37,8 +38,6 @@ class NoSessions final : public UserSessions {
 
 class HostStart : public ::testing::Test {
  protected:
-  void SetUp() override { test_support::use_temp_root(temp_.path()); }
-
   StartInputs inputs() {
     StartInputs in;
     in.data_folder_source = service_data_folder;
@@ -55,6 +54,8 @@ class HostStart : public ::testing::Test {
   }
 
   test_support::TempFolder temp_;
+  test_support::InTempRoot root_{temp_.path()};
+  test_support::ServiceLogsUndone logs_;
 };
 
 TEST_F(HostStart, StartsInItsOwnDataFolderAnswersOnItsPipeAndStops) {
