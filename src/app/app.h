@@ -4,6 +4,7 @@
 // with the shell's missing-state text.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "app/setup_gate.h"
@@ -24,11 +25,15 @@ class App : public ManagedState, public std::enable_shared_from_this<App> {
   void emit(std::string_view event, const json::Value& payload) { shell_->emit(event, payload); }
   // The window's commands while the set-up runs (see SetupGate).
   SetupGate& setup_gate() { return *setup_gate_; }
+  // Whether the window "main" has been shown once in this app's run, which
+  // only the first show_main_window_once does (see app/startup/setup.h).
+  std::atomic<bool>& main_window_shown_once() { return main_window_shown_once_; }
 
  private:
   std::shared_ptr<Runtime> runtime_;
   std::shared_ptr<Shell> shell_;
   std::shared_ptr<SetupGate> setup_gate_ = std::make_shared<SetupGate>();
+  std::atomic<bool> main_window_shown_once_ = false;
 };
 
 }  // namespace app_lib

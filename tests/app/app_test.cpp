@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/command_test_support.h"
+#include "support/death_test_style.h"
 
 namespace app_lib {
 namespace {
@@ -12,7 +13,7 @@ struct Slot {
 };
 
 TEST(AppDeathTest, EachTypeIsRegisteredOnceAndASecondRegistrationStopsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const test_support::DeathTestStyle style("threadsafe");
   App app(std::make_shared<Runtime>(), std::make_shared<commands::testing::QuietShell>());
   EXPECT_EQ(app.state<Slot>(), nullptr);
   app.manage(std::make_shared<Slot>(Slot{1}));

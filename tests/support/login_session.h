@@ -32,4 +32,28 @@ inline bool outside_every_session() {
   return !platform::processes::kernel_session(static_cast<std::uint32_t>(::getpid())).has_value();
 }
 
+// Takes this process out of its login session: the login uid is unset again,
+// which ends its session (the same right is needed).
+inline void leave_login_session() {
+  std::ofstream login("/proc/self/loginuid");
+  login << static_cast<std::uint32_t>(-1);
+}
+
+// Held by a test that may enter a login session: at its end a session that
+// the process was not in when it was made is left again, so the tests after
+// it in the same process run outside every session, as the test program
+// starts.
+class LeavesLoginSession {
+ public:
+  LeavesLoginSession() : was_in_(!outside_every_session()) {}
+  ~LeavesLoginSession() {
+    if (!was_in_ && !outside_every_session()) leave_login_session();
+  }
+  LeavesLoginSession(const LeavesLoginSession&) = delete;
+  LeavesLoginSession& operator=(const LeavesLoginSession&) = delete;
+
+ private:
+  bool was_in_;
+};
+
 }  // namespace app_lib::test_support

@@ -24,15 +24,31 @@ inline platform::HostSources turn_host_packages_off() {
   return saved;
 }
 
-inline void use_temp_root(const std::filesystem::path& root) {
-  auto folders = platform::folders();
-  folders.data = root / "data";
-  folders.runtime = root / "run-person";
-  folders.service_runtime = root / "run";
-  folders.root = root / "data" / "platform";
-  folders.tools = root / "tools";
-  platform::set_folders(folders);
-  (void)turn_host_packages_off();
-}
+// While one lives the machine folders are in `root` and the host's package
+// sources are off; at its end both are as they were, so the tests after it
+// in the same process find neither.
+class InTempRoot {
+ public:
+  explicit InTempRoot(const std::filesystem::path& root) : saved_folders_(platform::folders()) {
+    auto folders = saved_folders_;
+    folders.data = root / "data";
+    folders.runtime = root / "run-person";
+    folders.service_runtime = root / "run";
+    folders.root = root / "data" / "platform";
+    folders.tools = root / "tools";
+    platform::set_folders(folders);
+    saved_sources_ = turn_host_packages_off();
+  }
+  ~InTempRoot() {
+    platform::set_host_sources(saved_sources_);
+    platform::set_folders(saved_folders_);
+  }
+  InTempRoot(const InTempRoot&) = delete;
+  InTempRoot& operator=(const InTempRoot&) = delete;
+
+ private:
+  platform::Folders saved_folders_;
+  platform::HostSources saved_sources_;
+};
 
 }  // namespace app_lib::test_support

@@ -1,6 +1,5 @@
 #include "app/startup/setup.h"
 
-#include <atomic>
 #include <chrono>
 #include <exception>
 
@@ -431,16 +430,12 @@ std::expected<void, std::string> background_setup(const std::shared_ptr<App>& ap
   return {};
 }
 
-namespace {
-std::atomic<bool> g_shown_once = false;
-}
-
-bool main_window_shown_once() {
-  return g_shown_once.load();
+bool main_window_shown_once(App& app) {
+  return app.main_window_shown_once().load();
 }
 
 void show_main_window_once(App& app) {
-  if (g_shown_once.exchange(true)) return;
+  if (app.main_window_shown_once().exchange(true)) return;
   app.shell().show_window("main");
 }
 

@@ -79,10 +79,10 @@ void run_background_setup(const std::shared_ptr<App>& app);
 // Restarts the whole app through the shell.
 void restart_app(const std::shared_ptr<App>& app);
 
-// Shows the window "main" once: whichever of the page-load rule, the first-show
-// thread and a failed set-up comes first.
+// Shows the window "main" once in the app's run: whichever of the page-load
+// rule, the first-show thread and a failed set-up comes first.
 void show_main_window_once(App& app);
-bool main_window_shown_once();
+bool main_window_shown_once(App& app);
 
 }  // namespace app_lib::startup
 

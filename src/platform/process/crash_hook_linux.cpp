@@ -27,13 +27,16 @@ struct Prepared {
   std::array<struct sigaction, 5> previous{};
   bool installed = false;
 };
-Prepared g_prepared;
+// The handler's records and its stack are never destroyed: a fatal signal can
+// come while the process exits, after its statics are gone (from a thread
+// still running, or the leak check at the very end of a sanitizer build).
+Prepared& g_prepared = *new Prepared;
 std::mutex g_install_mutex;
 std::atomic<int> g_fd{-1};
 std::atomic<bool> g_muted{false};
 std::atomic<bool> g_written{false};
 // A stack of its own for the handler, so that a stack overflow can still be told.
-std::vector<char> g_alt_stack;
+std::vector<char>& g_alt_stack = *new std::vector<char>;
 
 void on_fatal(int sig) {
   const int fd = g_fd.load();

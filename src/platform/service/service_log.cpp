@@ -41,6 +41,12 @@ void set_log_folder(const std::filesystem::path& folder) {
   if (!held.folder) held.folder = folder;
 }
 
+void forget_log_folder() {
+  auto& held = log_folder();
+  std::lock_guard lock(held.mutex);
+  held.folder.reset();
+}
+
 void log_line(std::string_view message) {
   const std::filesystem::path folder = folder_in_force();
   if (folder.empty()) return;

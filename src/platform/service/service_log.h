@@ -17,6 +17,10 @@ inline constexpr std::uintmax_t kLogMostBytes = 1048576;
 // Until it is set the log is kept in the machine data folder, where this
 // host's service keeps its data.
 void set_log_folder(const std::filesystem::path& folder);
+// Forgets the folder set, so that the log is kept in the machine data folder
+// again until the next set_log_folder: for a program that runs many runners in
+// one process, as the test program does.
+void forget_log_folder();
 
 // Appends one line; a log over 1 MiB is emptied first. Line breaks inside the
 // message become blanks, so one call is one line. Never fails (errors are

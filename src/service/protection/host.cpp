@@ -177,22 +177,30 @@ std::expected<std::shared_ptr<ProtectionHost>, std::string> build(StartInputs in
 }
 
 std::shared_ptr<ProtectionHost> start(StartInputs inputs) {
-  // The service's own connections carry its mark, which the network cut-off
-  // lets through to the console where it stops everything else.
-  platform::socket_mark::mark_own_sockets(true);
+  std::shared_ptr<ProtectionHost> host;
   try {
     auto built = build(std::move(inputs));
     if (!built) {
       update_service::log_line("protection did not start: " + built.error());
       return nullptr;
     }
-    start_background(*built);
-    return *built;
+    host = std::move(*built);
+    // The service's own connections carry its mark while the host runs, which
+    // the network cut-off lets through to the console where it stops
+    // everything else.
+    if (!platform::socket_mark::marking_own_sockets()) {
+      platform::socket_mark::mark_own_sockets(true);
+      host->marks_own_sockets = true;
+    }
+    start_background(host);
+    return host;
   } catch (const std::exception& e) {
     update_service::log_line(fmt::format("protection panicked while starting: {}", e.what()));
   } catch (...) {
     update_service::log_line("protection panicked while starting");
   }
+  // No host is given: what its start began ends here.
+  if (host) stop(*host);
   return nullptr;
 }
 
@@ -206,6 +214,10 @@ void stop(ProtectionHost& host) {
   if (host.fleet) host.fleet->wake.wake_for_stop();
   raise_change_signal(host);
   if (host.stop_monitors) host.stop_monitors();
+  if (host.marks_own_sockets) {
+    platform::socket_mark::mark_own_sockets(false);
+    host.marks_own_sockets = false;
+  }
 }
 
 bool stop_protection(const std::shared_ptr<ProtectionHost>& host, std::chrono::milliseconds time_limit) {

@@ -126,6 +126,10 @@ struct ProtectionHost : std::enable_shared_from_this<ProtectionHost> {
   // host runs none.
   std::function<void()> stop_monitors;
 
+  // Whether this host's start turned on the mark of the process's own
+  // sockets, which its stop then turns off.
+  bool marks_own_sockets = false;
+
   std::atomic<bool> stopping{false};
   // Wakes the host's loops at once when stopping is set.
   std::mutex stop_mutex;
@@ -157,12 +161,15 @@ std::expected<std::filesystem::path, std::string> service_data_folder();
 // the failing step's text ("database: ...").
 std::expected<std::shared_ptr<ProtectionHost>, std::string> build(StartInputs inputs);
 
-// Builds the host and starts its background threads, or writes "protection did
-// not start: " and the reason to the update-service log and gives none.
+// Builds the host, turns on the mark of the process's own sockets and starts
+// the host's background threads, or writes "protection did not start: " and
+// the reason to the update-service log and gives none (leaving the mark as it
+// was).
 std::shared_ptr<ProtectionHost> start(StartInputs inputs);
 
 // The stop routine: `stopping` set, every waiter woken, the findings reader
-// told to end, the monitors stopped.
+// told to end, the monitors stopped, and the mark that the start turned on
+// turned off.
 void stop(ProtectionHost& host);
 
 // Runs the stop routine on a thread of its own and waits for it at most

@@ -95,6 +95,9 @@ class ServiceLogSink final : public spdlog::sinks::sink {
 };
 
 std::atomic<bool> log_installed{false};
+// The default logger that `start` replaced, for `uninstall` to put back.
+std::mutex replaced_mutex;
+std::shared_ptr<spdlog::logger> replaced;
 std::once_flag panic_hook_once;
 std::terminate_handler handler_before = nullptr;
 
@@ -167,11 +170,16 @@ std::shared_ptr<spdlog::sinks::sink> make_sink(const std::filesystem::path& data
 }
 
 void start(const std::filesystem::path& data_folder) {
-  if (!log_installed.exchange(true)) {
-    auto logger = std::make_shared<spdlog::logger>(std::string(kOwnPrefix), make_sink(data_folder));
-    logger->set_level(spdlog::level::info);
-    logger->flush_on(spdlog::level::info);
-    spdlog::set_default_logger(std::move(logger));
+  {
+    std::lock_guard lock(replaced_mutex);
+    if (!log_installed.load()) {
+      auto logger = std::make_shared<spdlog::logger>(std::string(kOwnPrefix), make_sink(data_folder));
+      logger->set_level(spdlog::level::info);
+      logger->flush_on(spdlog::level::info);
+      replaced = spdlog::default_logger();
+      spdlog::set_default_logger(std::move(logger));
+      log_installed.store(true);
+    }
   }
   std::call_once(panic_hook_once, [&] {
     // The problem store's own hook first, so that this one writes the line
@@ -183,6 +191,14 @@ void start(const std::filesystem::path& data_folder) {
 
 bool installed() {
   return log_installed.load();
+}
+
+void uninstall() {
+  std::lock_guard lock(replaced_mutex);
+  if (!log_installed.load()) return;
+  spdlog::set_default_logger(std::move(replaced));
+  replaced.reset();
+  log_installed.store(false);
 }
 
 void panic(std::string_view description) {

@@ -67,6 +67,12 @@ void start(const std::filesystem::path& data_folder);
 // Whether `start` installed the log in this process.
 bool installed();
 
+// Undoes what `start` did to the log: the default logger it replaced is put
+// back, and the next `start` installs the log again (the panic hook stays).
+// For a program that starts many services in one process, as the test program
+// does.
+void uninstall();
+
 // The panic hook's record: one Error record of the target "app_lib::panic"
 // with the panic's description, through the installed log.
 void panic(std::string_view description);

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "app/commands/command_test_support.h"
 #include "app/commands/software.h"
@@ -58,8 +59,7 @@ class RecordingShell : public Shell {
 class SoftwareCheckRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = platform::folders();
-    test_support::use_temp_root(temp_.path());
+    root_.emplace(temp_.path());
     auto f = platform::folders();
     f.app_data = temp_.path() / "person" / "data";
     f.user_config = temp_.path() / "person" / "config";
@@ -75,7 +75,6 @@ class SoftwareCheckRun : public ::testing::Test {
   }
   void TearDown() override {
     reg::Registry::use_for_this_process(std::nullopt);
-    platform::set_folders(saved_);
   }
 
   void installed(const std::string& id, const std::string& version) {
@@ -111,7 +110,7 @@ class SoftwareCheckRun : public ::testing::Test {
   }
 
   db::testing::TempFolder temp_;
-  platform::Folders saved_;
+  std::optional<test_support::InTempRoot> root_;
   std::shared_ptr<RecordingShell> shell_;
   std::shared_ptr<App> app_;
   std::shared_ptr<db::Database> database_;

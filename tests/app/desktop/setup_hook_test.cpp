@@ -90,11 +90,11 @@ TEST_F(Hook, WithoutATrayTheHookStillSucceeds) {
   b.app->runtime().shutdown();
 }
 
-// One process-wide shown flag: the first shower wins, once.
+// One shown flag for the app's run: the first shower wins, once.
 TEST_F(Hook, PageLoadShowsTheWindowOnceAndTheFirstShowThreadThenDoesNothing) {
   std::vector<std::string> args{"corvantis"};
   auto b = build(args);
-  if (main_window_shown_once()) GTEST_SKIP() << "the shown flag is per process: run this test in a process of its own";
+  EXPECT_FALSE(main_window_shown_once(*b.app));
   b.shell->fire_page_load({PageLoadEvent::Kind::Started, "main", ""});
   EXPECT_EQ(b.shell->shown_count("main"), 0);
   b.shell->fire_page_load({PageLoadEvent::Kind::Finished, "main", ""});
@@ -104,6 +104,7 @@ TEST_F(Hook, PageLoadShowsTheWindowOnceAndTheFirstShowThreadThenDoesNothing) {
   first_show(b.app, args, std::chrono::milliseconds(0));
   EXPECT_EQ(b.shell->shown_count("main"), 1);
   EXPECT_FALSE(b.shell->window_visible("main"));
+  EXPECT_TRUE(main_window_shown_once(*b.app));
   b.app->runtime().shutdown();
 }
 

@@ -220,16 +220,14 @@ TEST_F(HeadlessApp, AFailedSetUpIsRecordedAndShowsTheWindow) {
   { std::ofstream(f.app_data) << "x"; }
   platform::set_folders(f);
   auto b = desktop::build_headless(AppContext{}, std::vector<std::string>{"corvantis", "--minimized"});
-  // The window is shown once per process: by this failure, unless an earlier
-  // test of this process showed it already.
-  const bool shown_before = main_window_shown_once();
   run_background_setup(b.app);
   const auto status = startup_outcome(*b.app);
   EXPECT_FALSE(status.ready);
   ASSERT_TRUE(status.failed);
   EXPECT_TRUE(status.failed->starts_with("Failed to get app data dir: ")) << *status.failed;
-  EXPECT_EQ(b.shell->shown_count("main"), shown_before ? 0 : 1);
-  EXPECT_TRUE(main_window_shown_once());
+  // The window is shown once in the app's run, here by this failure.
+  EXPECT_EQ(b.shell->shown_count("main"), 1);
+  EXPECT_TRUE(main_window_shown_once(*b.app));
   b.app->runtime().shutdown();
 }
 

@@ -35,8 +35,8 @@ inline const std::vector<std::string> kNoTools{};
 class EmulatedFirewall {
  public:
   // `tools`: which stand-ins the tools folder holds ("netsh", "powershell").
-  explicit EmulatedFirewall(std::vector<std::string> tools = {"netsh", "powershell"}) : saved_(platform::folders()) {
-    test_support::use_temp_root(temp_.path());
+  explicit EmulatedFirewall(std::vector<std::string> tools = {"netsh", "powershell"}) {
+    root_.emplace(temp_.path());
     // The stand-ins are other processes: they find the store as the program
     // does, from the environment.
     if (const char* old = std::getenv("CORVANTIS_PLATFORM_ROOT")) saved_env_ = old;
@@ -49,7 +49,6 @@ class EmulatedFirewall {
     }
   }
   ~EmulatedFirewall() {
-    platform::set_folders(saved_);
     if (saved_env_)
       ::setenv("CORVANTIS_PLATFORM_ROOT", saved_env_->c_str(), 1);
     else
@@ -72,7 +71,7 @@ class EmulatedFirewall {
 
  private:
   test_support::TempFolder temp_;
-  platform::Folders saved_;
+  std::optional<test_support::InTempRoot> root_;
   std::optional<std::string> saved_env_;
   bool found_ = false;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "engine/firewall/add_rule.h"
 #include "engine/firewall/profiles.h"
@@ -39,8 +40,7 @@ class HostNetsh : public ::testing::Test {
     made_ = true;
     nft_ = temp_.write("nft-in-ns", "#!/bin/sh\nexec ip netns exec " + ns_ + " /usr/sbin/nft \"$@\"\n");
     std::filesystem::permissions(nft_, std::filesystem::perms::owner_all);
-    saved_ = platform::folders();
-    test_support::use_temp_root(temp_.path());
+    root_.emplace(temp_.path());
     auto folders = platform::folders();
     folders.tools = std::filesystem::path(CORVANTIS_PROGRAM).parent_path() / "tools";
     platform::set_folders(folders);
@@ -58,7 +58,6 @@ class HostNetsh : public ::testing::Test {
       else
         ::unsetenv(name.c_str());
     }
-    platform::set_folders(saved_);
     run_shell("ip netns delete " + ns_);
   }
 
@@ -82,7 +81,7 @@ class HostNetsh : public ::testing::Test {
   test_support::TempFolder temp_;
   std::string ns_;
   std::filesystem::path nft_;
-  platform::Folders saved_;
+  std::optional<test_support::InTempRoot> root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   bool made_ = false;
 };

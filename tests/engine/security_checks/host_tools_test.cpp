@@ -191,7 +191,7 @@ TEST_F(HostToolChecks, RegAddWritesTheRegistryTheChecksRead) {
 }
 
 TEST_F(HostToolChecks, TheAntivirusScriptListsTheRunningProtectionService) {
-  test_support::use_temp_root(files_.path() / "machine");
+  const test_support::InTempRoot root(files_.path() / "machine");
   const auto none = judge_antivirus(tool("powershell", {"-Command", "Get-CimInstance AntiVirusProduct"}).second);
   EXPECT_EQ(none.status, CheckStatus::Unknown);
   EXPECT_EQ(none.description, "Windows did not report an antivirus");

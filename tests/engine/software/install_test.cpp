@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "base/records/software.h"
@@ -54,8 +55,7 @@ struct StandIn {
 class SoftwareInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = platform::folders();
-    test_support::use_temp_root(temp_.path());
+    root_.emplace(temp_.path());
     fs::create_directories(platform::codesign::trust_folder());
     ca_.certificate().write_cert_pem(platform::codesign::trust_folder() / "root.pem");
     app_folder_ = temp_ / "apps" / "vlc";
@@ -84,7 +84,6 @@ class SoftwareInstallTest : public ::testing::Test {
       test_support::sign_detached(path, ca_.issue({.common_name = second ? signer : "Microsoft Corporation"}));
     }
   }
-  void TearDown() override { platform::set_folders(saved_); }
 
   void write_installed(std::string_view version) {
     std::ofstream(pm::machine_folder() / "installed" / "vlc.json") << installed_json(version, app_folder_);
@@ -145,7 +144,7 @@ class SoftwareInstallTest : public ::testing::Test {
   }
 
   test_support::TempFolder temp_;
-  platform::Folders saved_;
+  std::optional<test_support::InTempRoot> root_;
   test_support::TestCa ca_ = test_support::TestCa::make("Test Code Signing Root");
   fs::path app_folder_;
   fs::path server_folder_;

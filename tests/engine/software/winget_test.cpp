@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "base/records/software_check.h"
 #include "platform/packages/package_manager.h"
@@ -79,11 +80,9 @@ TEST(SoftwareWingetRules, SummariesStatusesAndOffers) {
 class SoftwareWingetListing : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = platform::folders();
-    test_support::use_temp_root(temp_.path());
+    root_.emplace(temp_.path());
     fs::create_directories(pm::machine_folder() / "installed");
   }
-  void TearDown() override { platform::set_folders(saved_); }
 
   void installed(std::string file, std::string json) {
     std::ofstream(pm::machine_folder() / "installed" / (file + ".json")) << json;
@@ -94,7 +93,7 @@ class SoftwareWingetListing : public ::testing::Test {
   }
 
   test_support::TempFolder temp_;
-  platform::Folders saved_;
+  std::optional<test_support::InTempRoot> root_;
 };
 
 TEST_F(SoftwareWingetListing, RowsFromTheManagersAnswers) {

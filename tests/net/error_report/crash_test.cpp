@@ -20,6 +20,7 @@
 #include "base/records/record.h"
 #include "net/error_report/problem.h"
 #include "net/error_report/store.h"
+#include "support/death_test_style.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::error_report {
@@ -38,7 +39,6 @@ constexpr const char* kFolderVariable = "CORVANTIS_CRASH_TEST_FOLDER";
 class CrashHookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     reset_store();
     if (const char* named = std::getenv(kFolderVariable)) {
       folder_path_ = named;  // the death test's child
@@ -54,6 +54,7 @@ class CrashHookTest : public ::testing::Test {
   }
   std::filesystem::path folder() const { return folder_path_; }
 
+  test_support::DeathTestStyle style_{"threadsafe"};
   std::optional<TempFolder> folder_;
   std::filesystem::path folder_path_;
 };

@@ -195,18 +195,21 @@ TEST_F(LocalPipeTest, ACallerOfThisProgramRunningAFileFromElsewhereIsSeen) {
 
 // A file this program runs as code from the system's folders counts by what
 // it is: the same file under another name is still the system's, a copy of
-// it elsewhere is not.
+// it elsewhere is not. The file is the C library, which the program maps from
+// its start (one loaded later, as other tests of this process may, is looked
+// at by its name alone).
 TEST_F(LocalPipeTest, ACodeFileCountsByWhatItIsNotByTheNameItWasOpenedBy) {
   std::filesystem::path system_library;
   {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line) && system_library.empty();) {
       const auto path = line.find(" /usr/");
-      if (line.find(" r-xp ") != std::string::npos && path != std::string::npos)
+      if (line.find(" r-xp ") != std::string::npos && path != std::string::npos &&
+          line.find("/libc.so", path) != std::string::npos)
         system_library = line.substr(path + 1);
     }
   }
-  ASSERT_FALSE(system_library.empty()) << "this program maps no library of the system";
+  ASSERT_FALSE(system_library.empty()) << "this program maps no C library of the system";
   const auto linked = temp_ / "linked.so";
   const auto copied = temp_ / "copied.so";
   std::error_code error;

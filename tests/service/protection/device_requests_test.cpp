@@ -239,11 +239,7 @@ TEST(BatteryClock, LocalTimesAreMovedByTheOffset) {
 
 TEST(BatteryTool, TheStandInToolWritesTheRecordAndARefusalIsSaid) {
   test_support::TempFolder temp;
-  struct KeepFolders {
-    platform::Folders saved = platform::folders();
-    ~KeepFolders() { platform::set_folders(saved); }
-  } keep;
-  test_support::use_temp_root(temp.path());
+  const test_support::InTempRoot root(temp.path());
   std::filesystem::create_directories(temp.path() / "tools");
   const auto tool = temp.path() / "tools" / "powercfg.exe";
   const auto write_tool = [&](std::string_view body) {

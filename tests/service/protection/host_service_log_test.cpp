@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "service/protection/service_log.h"
+#include "support/service_logs.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::protection_service::service_log {
@@ -63,6 +64,7 @@ class ServiceLogFile : public ::testing::Test {
   std::filesystem::path file() const { return temp_ / std::string(kFileName); }
   void fill(std::uintmax_t bytes) { std::ofstream(file(), std::ios::binary) << std::string(bytes, 'x'); }
   test_support::TempFolder temp_;
+  test_support::ServiceLogsUndone logs_;
 };
 
 TEST_F(ServiceLogFile, AppendsAtTheLimitAndEmptiesAboveIt) {
@@ -182,6 +184,33 @@ TEST_F(ServiceLogFile, StartInstallsTheLogForEveryTargetAndThePanicRecord) {
   EXPECT_NE(text.find(" INFO app_lib::protection_service::host: host up\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" ERROR app_lib::panic: uncaught exception: boom\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("not at debug"), std::string::npos) << text;
+}
+
+TEST_F(ServiceLogFile, OnlyTheFirstStartInstallsTheLogAndUninstallPutsBackTheOneBefore) {
+  const auto before = spdlog::default_logger();
+  const auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const test_support::TempFolder other;
+  start(temp_.path());
+  start(other.path());
+  log::logger("app_lib::protection_service::host")->info("first");
+  uninstall();
+  EXPECT_FALSE(installed());
+  EXPECT_EQ(spdlog::default_logger(), before);
+  log::logger("app_lib::protection_service::host")->info("not in the file");
+  // Once uninstalled, the next start installs the log again.
+  start(other.path());
+  ASSERT_TRUE(installed());
+  log::logger("app_lib::protection_service::host")->info("second");
+  const std::string first = read(file());
+  EXPECT_NE(first.find(": first\n"), std::string::npos) << first;
+  EXPECT_EQ(first.find("second"), std::string::npos) << first;
+  EXPECT_EQ(first.find("not in the file"), std::string::npos) << first;
+  const std::string second = read(other / std::string(kFileName));
+  EXPECT_EQ(second.find("first"), std::string::npos) << second;
+  EXPECT_NE(second.find(": second\n"), std::string::npos) << second;
 }
 
 }  // namespace

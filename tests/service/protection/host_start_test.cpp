@@ -9,11 +9,13 @@
 
 #include "net/pipe/pipe_settings.h"
 #include "net/pipe/transport.h"
+#include "platform/net/socket_mark.h"
 #include "platform/system/paths.h"
 #include "platform/service/service_log.h"
 #include "platform/process/session_processes.h"
 #include "service/protection/host_dispatch.h"
 #include "store/db/database.h"
+#include "support/service_logs.h"
 #include "support/temp_folder.h"
 #include "support/temp_root.h"
 
@@ -37,8 +39,6 @@ class NoSessions final : public UserSessions {
 
 class HostStart : public ::testing::Test {
  protected:
-  void SetUp() override { test_support::use_temp_root(temp_.path()); }
-
   StartInputs inputs() {
     StartInputs in;
     in.data_folder_source = service_data_folder;
@@ -55,6 +55,8 @@ class HostStart : public ::testing::Test {
   }
 
   test_support::TempFolder temp_;
+  test_support::InTempRoot root_{temp_.path()};
+  test_support::ServiceLogsUndone logs_;
 };
 
 TEST_F(HostStart, StartsInItsOwnDataFolderAnswersOnItsPipeAndStops) {
@@ -66,6 +68,8 @@ TEST_F(HostStart, StartsInItsOwnDataFolderAnswersOnItsPipeAndStops) {
               host->app_state);
   EXPECT_TRUE(host->findings.reader_running.load());
   EXPECT_GE(host->threads_running.load(), 3);
+  // Its connections carry the service's mark while it runs.
+  EXPECT_TRUE(platform::socket_mark::marking_own_sockets());
   // The service's folder is the service account's alone.
   const auto perms = std::filesystem::status(host->data_folder).permissions();
   EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
@@ -84,6 +88,7 @@ TEST_F(HostStart, StartsInItsOwnDataFolderAnswersOnItsPipeAndStops) {
 
   EXPECT_TRUE(stop_protection(host, 5s));
   EXPECT_TRUE(host->stopping.load());
+  EXPECT_FALSE(platform::socket_mark::marking_own_sockets());
   EXPECT_TRUE(wait_for_threads(*host, 10s));
   EXPECT_FALSE(host->findings.reader_running.load());
 }
@@ -120,6 +125,7 @@ TEST_F(HostStart, NoDataFolderLeavesNoHostAndSaysWhy) {
   EXPECT_EQ(start(std::move(in)), nullptr);
   EXPECT_NE(update_log().find("protection did not start: no ProgramData folder is known"), std::string::npos)
       << update_log();
+  EXPECT_FALSE(platform::socket_mark::marking_own_sockets());
 }
 
 TEST_F(HostStart, StopIsToldWhenTheMonitorsTakeTooLong) {

@@ -372,6 +372,8 @@ class Served : public Connection {
     EXPECT_EQ(decode_reply_line(answer, kReplyLimit), Reply::data(5)) << answer;
     return std::move(*opened);
   }
+
+  test_support::LeavesLoginSession session_;
 };
 
 TEST_F(Served, ARequestPastItsTimeIsRefusedWhileItsWorkGoesOnHoldingNoPlace) {

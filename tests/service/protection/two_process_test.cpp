@@ -164,6 +164,7 @@ class TwoProcesses : public ::testing::Test {
   }
 
   test_support::TempFolder temp_;
+  test_support::LeavesLoginSession session_;
   std::vector<platform::ChildProcess> servers_;
   std::vector<platform::OutputPipe> outputs_;
   std::uint32_t service_pid_ = 0;

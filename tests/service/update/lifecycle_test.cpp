@@ -14,6 +14,7 @@
 #include "platform/service/service_log.h"
 #include "service/update/lifecycle.h"
 #include "support/login_session.h"
+#include "support/service_logs.h"
 #include "support/temp_folder.h"
 #include "support/temp_root.h"
 
@@ -49,7 +50,6 @@ TEST(LifecycleProgramFolder, ExecutableMustLieInsideTheFolder) {
 
 class LifecycleRoot : public ::testing::Test {
  protected:
-  void SetUp() override { test_support::use_temp_root(temp_.path()); }
   std::string update_log() {
     std::ifstream in(temp_ / "data" / std::string(kLogFileName));
     std::stringstream text;
@@ -57,6 +57,8 @@ class LifecycleRoot : public ::testing::Test {
     return text.str();
   }
   test_support::TempFolder temp_;
+  test_support::InTempRoot root_{temp_.path()};
+  test_support::ServiceLogsUndone logs_;
 };
 
 TEST_F(LifecycleRoot, BodyOutsideTheProgramFolderStartsNothing) {
@@ -175,6 +177,8 @@ class LifecycleProcess : public LifecycleRoot {
     ASSERT_TRUE(key) << key.error().display();
     ASSERT_TRUE(key->set_string(kProgramFilesValue, folder.string()));
   }
+
+  test_support::LeavesLoginSession session_;
 };
 
 TEST_F(LifecycleProcess, ServiceAnswersOnItsPipeAndStopsOnSigterm) {

@@ -11,6 +11,7 @@
 #include "base/records/codec_base.h"
 #include "engine/updates/fixtures.h"
 #include "service/update/files.h"
+#include "support/service_logs.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::update_service {
@@ -36,6 +37,8 @@ class FakeInstaller final : public StartedInstaller {
 
 // One staged job and everything the runner does to the system, recorded.
 struct Stage {
+  // The runner sets the update service's log folder, once per process.
+  test_support::ServiceLogsUndone logs;
   test_support::TempFolder temp;
   fs::path job_folder = temp / "CorvantisUpdate-0123" / "CorvantisUpdate-4567";
   fs::path state = temp / "state";
