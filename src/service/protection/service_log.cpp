@@ -111,10 +111,6 @@ bool enabled(std::string_view target, spdlog::level::level_enum level) {
          level >= spdlog::level::info && level != spdlog::level::off;
 }
 
-bool starts_over(std::uintmax_t size) {
-  return size > kMostBytes;
-}
-
 std::string_view level_word(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::trace:
@@ -158,10 +154,6 @@ std::string line(std::string_view time, spdlog::level::level_enum level, std::st
   return out;
 }
 
-void append_line(const std::filesystem::path& file, std::string_view text) {
-  platform::LogFile(file, kMostBytes).append(text);
-}
-
 std::shared_ptr<spdlog::sinks::sink> make_sink(const std::filesystem::path& data_folder) {
   return std::make_shared<ServiceLogSink>(data_folder / kFileName);
 }
@@ -179,10 +171,6 @@ void start(const std::filesystem::path& data_folder) {
     error_report::install_crash_hook(data_folder);
     handler_before = std::set_terminate(on_terminate);
   });
-}
-
-bool installed() {
-  return log_installed.load();
 }
 
 void panic(std::string_view description) {

@@ -32,9 +32,6 @@ inline constexpr std::string_view kPanicTarget = "app_lib::panic";
 // with "app_lib" and the level is Info or above.
 bool enabled(std::string_view target, spdlog::level::level_enum level);
 
-// Whether a file of this size is started over before the next line.
-bool starts_over(std::uintmax_t size);
-
 // The level word of a line: ERROR, WARN, INFO, DEBUG or TRACE.
 std::string_view level_word(spdlog::level::level_enum level);
 
@@ -51,9 +48,6 @@ std::string line(std::string_view time, spdlog::level::level_enum level, std::st
 void add_line(std::string& out, std::string_view time, spdlog::level::level_enum level,
               std::string_view target, std::string_view message);
 
-// Appends one line to the file under the size rule; every error is dropped.
-void append_line(const std::filesystem::path& file, std::string_view text);
-
 // The sink that writes protection.log in this folder: every record it is
 // given that `enabled` lets through is handed to the problem store's hook for
 // log records and written as one line, under one lock for all threads.
@@ -63,9 +57,6 @@ std::shared_ptr<spdlog::sinks::sink> make_sink(const std::filesystem::path& data
 // over this sink alone, at Info level. Only the first call installs a log; a
 // later one leaves the log in place. Every call installs the panic hook.
 void start(const std::filesystem::path& data_folder);
-
-// Whether `start` installed the log in this process.
-bool installed();
 
 // The panic hook's record: one Error record of the target "app_lib::panic"
 // with the panic's description, through the installed log.
