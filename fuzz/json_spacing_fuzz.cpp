@@ -11,7 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace app_lib;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string compact = json::without_spacing(text);
+  std::string compact;
+  json::SpacingDropper whole;
+  whole.append(compact, text);
   if (compact.size() > text.size()) std::abort();
   const auto before = codec::from_text<json::Value>(text);
   const auto after = codec::from_text<json::Value>(compact);

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the readers of what the protection service hands
 // back about scans (progress, history, threat-log rows, findings, quarantine
-// items, exclusions, folder exclusions, the schedule view), the rows of an
-// import request, the stored schedule and the integrity baseline file. Each
+// items, exclusions, folder exclusions, the schedule view), the stored
+// schedule and the integrity baseline file. (The rows of an import request
+// are read with the request, by the pipe lines' target.) Each
 // read ends with a record or a clear error, and a record that was read writes
 // out and reads back to the same record.
 #include <cstdint>
@@ -61,9 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     list_round_trip<engine::scanner::ScanHistoryEntry>(*value);
     list_round_trip<db::ThreatLogEntry>(*value);
     list_round_trip<quarantine::Exclusion>(*value);
-    if (auto rows = db::read_import_rows(*value); !rows && rows.error().empty()) std::abort();
   }
-  if (auto rows = db::read_import_rows_text(text); !rows && rows.error().empty()) std::abort();
 
   if (auto config = codec::from_text<engine::scheduler::ScheduleConfig>(text)) {
     // A stored schedule, whatever it holds, gives an answer without failing.

@@ -34,10 +34,6 @@ bool running_flag(const std::shared_ptr<Shared>& shared) {
 
 }  // namespace
 
-std::expected<void, std::string> send_module_switch(Link& link, std::string id, bool enabled) {
-  return client::request<void>(link, ops::Module{std::move(id), enabled});
-}
-
 Watch::Watch(std::shared_ptr<Link> link, WatchHooks hooks)
     : link_(std::move(link)), hooks_(std::move(hooks)), was_up_(link_->is_up()) {}
 

@@ -50,10 +50,6 @@ struct WatchHooks {
   std::chrono::milliseconds period{std::chrono::seconds(10)};
 };
 
-// Hands one module switch to the service (request `module`); the reply
-// check's error text on failure.
-std::expected<void, std::string> send_module_switch(Link& link, std::string id, bool enabled);
-
 // The watch's state. `cycle` is one round after the sleep; the thread of
 // `start_watch` runs it for ever.
 class Watch {

@@ -4,8 +4,6 @@
 
 #include "base/shared.h"
 
-#include <fmt/format.h>
-
 namespace app_lib {
 
 std::string error_text(const AppError& error) {
@@ -80,14 +78,6 @@ bool ExclusionMatcher::hash_excluded(std::string_view sha256,
   const std::string owner = lower(file_owner_sid());
   if (owner.empty()) return false;
   return std::find(owners->second.begin(), owners->second.end(), owner) != owners->second.end();
-}
-
-std::string backup_version_dir_failed(std::string_view error) {
-  return fmt::format("Failed to create version dir: {}", error);
-}
-std::string backup_file_failed(std::string_view error) { return fmt::format("Failed to backup file: {}", error); }
-std::string backup_manager_failed(std::string_view error) {
-  return fmt::format("Failed to init backup manager: {}", error);
 }
 
 }  // namespace app_lib

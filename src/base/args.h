@@ -1,6 +1,6 @@
 // Small helpers that commands and the run modes share: the answer text of an
 // engine error, checks of command-line argument texts, the exclusion matcher
-// the scanner consults, and the texts and file writer of the backups.
+// the scanner consults, and the words that stand in for a missing field.
 #pragma once
 
 #include <expected>
@@ -93,10 +93,6 @@ class ExclusionMatcher {
   std::unordered_map<std::string, std::vector<std::string>> owned_hashes_;  // hash → lower-cased SIDs
 };
 
-// Texts of the file backups.
-std::string backup_version_dir_failed(std::string_view error);
-std::string backup_file_failed(std::string_view error);
-std::string backup_manager_failed(std::string_view error);
 inline constexpr std::string_view kUnknownField = "unknown";
 // A refusal the service sent without a reason.
 inline constexpr std::string_view kNoReasonGiven = "no reason given";

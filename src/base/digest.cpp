@@ -93,7 +93,6 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::span<const std::uint8_t> bytes) { digest_->update(bytes); }
-void Sha256::update(std::string_view bytes) { update(bytes_of(bytes)); }
 std::string Sha256::finish_hex() { return digest_->finish_hex(); }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {

@@ -66,7 +66,6 @@ class Sha256 {
   Sha256& operator=(Sha256&&) noexcept;
   ~Sha256();
   void update(std::span<const std::uint8_t> bytes);
-  void update(std::string_view bytes);
   // The digest of everything fed so far as 64 hex digits; the object then
   // starts again from nothing.
   std::string finish_hex();

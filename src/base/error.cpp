@@ -24,24 +24,7 @@ std::string IoError::display() const {
   return message;
 }
 
-std::string IoError::debug() const {
-  if (os_code) return fmt::format("Os {{ code: {}, message: {} }}", *os_code, debug_quote(message));
-  return fmt::format("Custom {{ error: {} }}", debug_quote(message));
-}
-
 namespace {
-const char* variant_name(AppError::Kind kind) {
-  switch (kind) {
-    case AppError::Kind::Scan: return "Scan";
-    case AppError::Kind::Quarantine: return "Quarantine";
-    case AppError::Kind::Config: return "Config";
-    case AppError::Kind::Database: return "Database";
-    case AppError::Kind::Io: return "Io";
-    case AppError::Kind::Serialization: return "Serialization";
-  }
-  return "Unknown";
-}
-
 const char* display_prefix(AppError::Kind kind) {
   switch (kind) {
     case AppError::Kind::Scan: return "Scan error: ";
@@ -61,11 +44,6 @@ std::string AppError::carried() const {
 }
 
 std::string AppError::display() const { return display_prefix(kind_) + carried(); }
-
-std::string AppError::debug() const {
-  if (kind_ == Kind::Io && io_) return fmt::format("Io({})", io_->debug());
-  return fmt::format("{}({})", variant_name(kind_), debug_quote(text_));
-}
 
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";

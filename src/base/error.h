@@ -1,5 +1,5 @@
-// The program's general error value for failures of its own engines, and the
-// display and debug texts made from it.
+// The program's general error value for failures of its own engines, the
+// display text made from it, and the quoting of text in debug forms.
 #pragma once
 
 #include <optional>
@@ -20,7 +20,6 @@ struct IoError {
 
   // "No such file or directory (os error 2)" for a system error, else the message.
   std::string display() const;
-  std::string debug() const;
 };
 
 class AppError {
@@ -44,9 +43,6 @@ class AppError {
 
   // "Scan error: ...", "Configuration error: ...", "IO error: ..." and the rest.
   std::string display() const;
-  // For logs only: the variant name and the carried value in its debug form,
-  // for example Scan("abc").
-  std::string debug() const;
 
  private:
   AppError(Kind kind, std::string text, std::optional<IoError> io)

@@ -42,8 +42,6 @@ void Runtime::after(std::chrono::steady_clock::duration delay, std::function<voi
   });
 }
 
-asio::io_context& Runtime::io() { return impl_->io; }
-
 void Runtime::shutdown() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
   impl_->work.reset();

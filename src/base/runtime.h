@@ -9,10 +9,6 @@
 #include <functional>
 #include <memory>
 
-namespace asio {
-class io_context;
-}
-
 namespace app_lib {
 
 class Runtime {
@@ -29,9 +25,6 @@ class Runtime {
   void spawn_blocking(std::function<void()> work);
   // Runs a task on the worker pool after a delay.
   void after(std::chrono::steady_clock::duration delay, std::function<void()> task);
-
-  // The worker pool's context, for timers and sockets.
-  asio::io_context& io();
 
   // Stops both pools; tasks not yet started are dropped. Idempotent.
   void shutdown();

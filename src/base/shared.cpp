@@ -181,18 +181,52 @@ std::string percent_decode(std::string_view text, PlusSign plus) {
   return out;
 }
 
+namespace {
+
+// Each code point of `count` UTF-16 units that `unit` gives by position.
+template <class UnitAt, class Take>
+void each_utf16_code_point(std::size_t count, UnitAt unit, Take take) {
+  for (std::size_t i = 0; i < count; ++i) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count) {
+      const char32_t low = unit(i + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        take(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    take(c >= 0xD800 && c <= 0xDFFF ? char32_t{0xFFFD} : c);
+  }
+}
+
+// The unit reader of UTF-16 held as bytes.
+auto byte_units(std::span<const std::uint8_t> bytes, ByteOrder order) {
+  return [bytes, order](std::size_t i) -> char32_t {
+    const char32_t a = bytes[2 * i], b = bytes[2 * i + 1];
+    return order == ByteOrder::little_endian ? (a | (b << 8)) : ((a << 8) | b);
+  };
+}
+
+}  // namespace
+
+std::u32string utf16_code_points(std::span<const std::uint8_t> bytes, ByteOrder order) {
+  std::u32string out;
+  out.reserve(bytes.size() / 2);
+  each_utf16_code_point(bytes.size() / 2, byte_units(bytes, order), [&](char32_t c) { out += c; });
+  return out;
+}
+
 std::string utf16_lossy(std::u16string_view units) {
   std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    append_utf8(out, c);
-  }
+  each_utf16_code_point(units.size(), [&](std::size_t i) -> char32_t { return units[i]; },
+                        [&](char32_t c) { append_utf8(out, c); });
+  return out;
+}
+
+std::string utf16_lossy(std::span<const std::uint8_t> bytes, ByteOrder order) {
+  std::string out;
+  each_utf16_code_point(bytes.size() / 2, byte_units(bytes, order), [&](char32_t c) { append_utf8(out, c); });
   return out;
 }
 
@@ -366,8 +400,27 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return digest::hex_encode(bytes);
 }
 
+std::string hex_upper(std::span<const std::uint8_t> bytes) {
+  std::string out = hex(bytes);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 std::string hex_prefix(std::span<const std::uint8_t> bytes, std::size_t n) {
   return hex(bytes.first(std::min(n, bytes.size())));
+}
+
+std::string grouped_digits(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 std::optional<std::string> first_path_argument(std::span<const std::string> arguments) {
@@ -399,26 +452,6 @@ std::string quoted_cut(std::string_view text, std::size_t n) {
 
 }  // namespace text
 
-// ---- paths ----
-
-namespace paths {
-
-std::optional<std::string> windows_folder_env() {
-  const char* value = std::getenv("windir");
-  if (value == nullptr) return std::nullopt;
-  std::string_view text(value);
-  if (!text::decode_utf8(text)) return std::nullopt;
-  return std::string(text);
-}
-
-std::string compare_key(const std::filesystem::path& path) {
-  std::string text = text::from_path(path);
-  while (!text.empty() && text.back() == '\\') text.pop_back();
-  return text::lower_case(text);
-}
-
-}  // namespace paths
-
 // ---- time ----
 
 namespace time {
@@ -429,31 +462,6 @@ std::optional<std::int64_t> rfc3339_seconds(std::string_view text) {
   return when->seconds;
 }
 
-std::optional<std::string> first_parsable(std::span<const TimeTexts> entries) {
-  for (const TimeTexts& entry : entries) {
-    for (const std::optional<std::string>* text : {&entry.first, &entry.second}) {
-      if (*text && DateTime::parse_rfc3339(**text)) return **text;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace time
-
-// ---- registry ----
-
-namespace registry {
-
-std::optional<ValueText> find_value_by_first_entry(std::span<const ValueText> values,
-                                                   std::string_view wanted) {
-  for (const ValueText& value : values) {
-    std::string_view data = value.data;
-    data = data.substr(0, data.find(';'));
-    if (text::equal_ignoring_ascii_case(text::trim_ascii(data), wanted)) return value;
-  }
-  return std::nullopt;
-}
-
-}  // namespace registry
 
 }  // namespace app_lib

@@ -1,6 +1,6 @@
 // Small operations that the start-up sequence and several features share: a
-// wake signal for background readers, path and time texts, and the search
-// steps that stop at the first match.
+// wake signal for background readers, and texts: UTF-8 and UTF-16, case,
+// quoting, hexadecimal digits and times.
 #pragma once
 
 #include <atomic>
@@ -8,10 +8,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <optional>
-#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +72,15 @@ constexpr int hex_digit_value(char c) {
   return -1;
 }
 
+// Whether every character is a hexadecimal digit of either case (true for
+// the empty text).
+constexpr bool is_hex_text(std::string_view text) {
+  for (const char c : text) {
+    if (hex_digit_value(c) < 0) return false;
+  }
+  return true;
+}
+
 // What `percent_decode` makes of a "+": kept as it stands, or a blank (the
 // way a form's query text writes a blank).
 enum class PlusSign { kept, blank };
@@ -83,8 +90,17 @@ enum class PlusSign { kept, blank };
 // come out are not checked as UTF-8.
 std::string percent_decode(std::string_view text, PlusSign plus = PlusSign::kept);
 
-// UTF-16 units as UTF-8, each unpaired surrogate replaced by U+FFFD.
+// The order of the two bytes of each UTF-16 unit held as bytes.
+enum class ByteOrder { little_endian, big_endian };
+
+// The code points of UTF-16 units held as bytes in that order (an odd last
+// byte is left out), each surrogate pair joined and each unpaired surrogate
+// replaced by U+FFFD.
+std::u32string utf16_code_points(std::span<const std::uint8_t> bytes, ByteOrder order);
+
+// The same as UTF-8, of units or of units held as bytes.
 std::string utf16_lossy(std::u16string_view units);
+std::string utf16_lossy(std::span<const std::uint8_t> bytes, ByteOrder order = ByteOrder::little_endian);
 
 // The path's text as valid UTF-8 (ill-formed sequences become U+FFFD).
 std::string from_path(const std::filesystem::path& path);
@@ -132,8 +148,14 @@ std::string controls_to_spaces(std::string_view text);
 
 // Two lower-case hexadecimal digits per byte, no separator.
 std::string hex(std::span<const std::uint8_t> bytes);
+// The same in upper case, as the system writes a certificate's thumbprint.
+std::string hex_upper(std::span<const std::uint8_t> bytes);
 // `hex` of the first `n` bytes (all of them when there are fewer).
 std::string hex_prefix(std::span<const std::uint8_t> bytes, std::size_t n);
+
+// The number in decimal with a "," before every group of three digits from
+// the right: 1234567 gives "1,234,567".
+std::string grouped_digits(std::uint64_t n);
 
 // The file a command line names in its arguments: for each argument in order,
 // its part before the first comma (all of it when it has none); the first such
@@ -144,17 +166,6 @@ std::optional<std::string> first_path_argument(std::span<const std::string> argu
 
 }  // namespace text
 
-namespace paths {
-
-// The environment variable "windir", when it is set to valid text.
-std::optional<std::string> windows_folder_env();
-
-// The key under which program paths are compared: the path's text with every
-// trailing backslash removed, in lower case.
-std::string compare_key(const std::filesystem::path& path);
-
-}  // namespace paths
-
 namespace time {
 
 // The Unix time in seconds of an RFC 3339 date and time, read as the records
@@ -162,46 +173,6 @@ namespace time {
 // parse.
 std::optional<std::int64_t> rfc3339_seconds(std::string_view text);
 
-// An entry that carries two optional time texts.
-struct TimeTexts {
-  std::optional<std::string> first;
-  std::optional<std::string> second;
-};
-
-// The first text, in entry order and the first text before the second, that
-// parses as RFC 3339.
-std::optional<std::string> first_parsable(std::span<const TimeTexts> entries);
-
 }  // namespace time
-
-namespace registry {
-
-// A registry value as its name and its data written as text.
-struct ValueText {
-  std::string name;
-  std::string data;
-  friend bool operator==(const ValueText&, const ValueText&) = default;
-};
-
-// The first value whose data, cut at the first ";" and trimmed of white space,
-// equals `wanted` ignoring ASCII case.
-std::optional<ValueText> find_value_by_first_entry(std::span<const ValueText> values,
-                                                   std::string_view wanted);
-
-}  // namespace registry
-
-namespace fleet_actions {
-
-// The text of the first item whose flag is set. `flag` and `text` are applied
-// to each item (functions or pointers to members).
-template <std::ranges::input_range Items, class Flag, class Text>
-std::optional<std::string> first_flagged(Items&& items, Flag flag, Text text) {
-  for (auto&& item : items) {
-    if (std::invoke(flag, item)) return std::string(std::invoke(text, item));
-  }
-  return std::nullopt;
-}
-
-}  // namespace fleet_actions
 
 }  // namespace app_lib

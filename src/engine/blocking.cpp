@@ -2,7 +2,6 @@
 
 #include "base/json/reader.h"
 #include "base/shared.h"
-#include "net/pipe/link.h"
 #include "platform/net/dns.h"
 #include "platform/fs/fs.h"
 
@@ -246,16 +245,3 @@ std::expected<std::future<std::int32_t>, IoError> dns_lookup_thread(std::string 
 
 }  // namespace app_lib::site_check
 
-namespace app_lib::software_updates {
-
-std::expected<std::future<void>, IoError> start_person_job(
-    std::shared_ptr<protection_service::link::Link> link,
-    std::function<engine::software::SoftwareUpdateJob()> run) {
-  // A run that throws ends in the future, not in the process.
-  return threads::run_on_own_thread<void>("software-update", [link = std::move(link), run = std::move(run)] {
-    auto job = run();
-    if (link) link->store_job(std::move(job));
-  });
-}
-
-}  // namespace app_lib::software_updates

@@ -24,16 +24,11 @@
 #include "base/records/modules.h"
 #include "base/records/removal_undo.h"
 #include "base/records/shell_results.h"
-#include "base/records/software_job.h"
 #include "engine/files.h"
 #include "platform/system/paths.h"
 #include "platform/process/thread.h"
 
 namespace app_lib {
-
-namespace protection_service::link {
-class Link;
-}
 
 // ---- Deleting found files ----
 
@@ -126,20 +121,6 @@ namespace site_check {
 std::expected<std::future<std::int32_t>, IoError> dns_lookup_thread(std::string name, bool cached_only);
 
 }  // namespace site_check
-
-namespace software_updates {
-
-// Runs a person's software-update job on a thread of its own
-// ("software-update") and keeps the job's record in the link's job slot when
-// it ends; the future is ready once it is kept (a caller need not wait for
-// it). A run that fails unexpectedly leaves the slot as it was and hands its
-// failure to the future. The error is why the thread could not be created;
-// the job has not run then.
-std::expected<std::future<void>, IoError> start_person_job(
-    std::shared_ptr<protection_service::link::Link> link,
-    std::function<engine::software::SoftwareUpdateJob()> run);
-
-}  // namespace software_updates
 
 namespace device_health {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/lists.h"
 #include "app/router.h"
 #include "base/args.h"
+#include "engine/firewall/add_rule.h"
 
 namespace app_lib {
 namespace {
@@ -65,7 +65,7 @@ TEST(CommandArguments, RefusalsQuoteOnlyTheStartOfHugeInput) {
             "invalid args `page` for command `open_mac_settings`: invalid type: string \"" + cut +
                 "\", expected u32");
   EXPECT_EQ(not_found_text(huge), "Command " + cut + " not found");
-  EXPECT_EQ(lists::parse_port_number(huge + "x").error().substr(0, 1 + cut.size()), "\"" + cut);
+  EXPECT_EQ(engine::firewall::parse_port(huge + "x").error().substr(0, 1 + cut.size()), "\"" + cut);
 
   std::string answered;
   ipc::Resolver r([&](ipc::Answer a) { answered = a.error(); });
@@ -80,7 +80,6 @@ TEST(SharedHelpers, ErrorTextAndDigestArgument) {
   EXPECT_EQ(error_text(AppError::io(IoError::from_errno(2))),
             "IO error: No such file or directory (os error 2)");
   EXPECT_EQ(AppError::database("").display(), "Database error: ");
-  EXPECT_EQ(AppError::scan("abc").debug(), "Scan(\"abc\")");
 
   const std::string hex64 = "0123456789abcdefABCDEF0123456789abcdef0123456789ABCDEF0123456789";
   EXPECT_EQ(hex_digest_arg(hex64), hex64);

@@ -80,59 +80,12 @@ TEST(SharedTextTest, LowerCaseAndLossyText) {
   EXPECT_EQ(app_lib::text::decode_utf8("a\xf0\x9f\x98\x80"), std::u32string(U"a\U0001F600"));
 }
 
-TEST(SharedPathsTest, WindowsFolderFromEnvironment) {
-  ::setenv("windir", "C:\\Windows", 1);
-  EXPECT_EQ(app_lib::paths::windows_folder_env(), "C:\\Windows");
-  ::unsetenv("windir");
-  EXPECT_FALSE(app_lib::paths::windows_folder_env().has_value());
-}
-
-TEST(SharedPathsTest, CompareKeyDropsTrailingBackslashesAndCase) {
-  EXPECT_EQ(app_lib::paths::compare_key("C:\\Program Files\\App\\\\"), "c:\\program files\\app");
-  EXPECT_EQ(app_lib::paths::compare_key("C:\\Apps\\\xc3\x9c"), "c:\\apps\\\xc3\xbc");
-  EXPECT_EQ(app_lib::paths::compare_key("C:/Apps/"), "c:/apps/");
-}
-
 TEST(SharedTimeTest, Rfc3339Seconds) {
   EXPECT_EQ(app_lib::time::rfc3339_seconds("1970-01-01T00:00:00Z"), 0);
   EXPECT_EQ(app_lib::time::rfc3339_seconds("2024-05-01T14:00:00.999+02:00"), 1714564800);
   EXPECT_EQ(app_lib::time::rfc3339_seconds("1969-12-31T23:59:59Z"), -1);
   EXPECT_FALSE(app_lib::time::rfc3339_seconds("2024-02-30T00:00:00Z").has_value());
   EXPECT_FALSE(app_lib::time::rfc3339_seconds("yesterday").has_value());
-}
-
-TEST(SharedTimeTest, FirstParsableTakesEntryOrderFirstTextFirst) {
-  const std::vector<app_lib::time::TimeTexts> entries = {
-      {std::nullopt, "not a time"},
-      {"2024-13-01T00:00:00Z", "2024-01-02T00:00:00Z"},
-      {"2024-01-01T00:00:00Z", std::nullopt},
-  };
-  EXPECT_EQ(app_lib::time::first_parsable(entries), "2024-01-02T00:00:00Z");
-  EXPECT_FALSE(app_lib::time::first_parsable(std::span(entries).first(1)).has_value());
-}
-
-TEST(SharedRegistryTest, FindsValueByItsFirstEntry) {
-  using app_lib::registry::ValueText;
-  const std::vector<ValueText> values = {
-      {"one", "C:\\Tools\\wanted.exe;other"},
-      {"two", "  Wanted.EXE ;second"},
-      {"three", "wanted.exe"},
-  };
-  EXPECT_EQ(app_lib::registry::find_value_by_first_entry(values, "wanted.exe"),
-            (ValueText{"two", "  Wanted.EXE ;second"}));
-  EXPECT_EQ(app_lib::registry::find_value_by_first_entry(values, "c:\\tools\\WANTED.exe")->name, "one");
-  EXPECT_FALSE(app_lib::registry::find_value_by_first_entry(values, "other").has_value());
-}
-
-TEST(FleetActionsTest, FirstFlaggedGivesTheFirstFlaggedText) {
-  struct Item {
-    bool failed;
-    std::string why;
-  };
-  const std::vector<Item> items = {{false, "a"}, {true, "b"}, {true, "c"}};
-  EXPECT_EQ(app_lib::fleet_actions::first_flagged(items, &Item::failed, &Item::why), "b");
-  EXPECT_FALSE(
-      app_lib::fleet_actions::first_flagged(std::vector<Item>{{false, "a"}}, &Item::failed, &Item::why));
 }
 
 TEST(SharedTextTest, ControlsBecomeSpaces) {
@@ -168,6 +121,7 @@ TEST(SharedTextTest, HexAndItsPrefix) {
   const std::array<std::uint8_t, 4> bytes{0x00, 0x0F, 0xA0, 0xFF};
   EXPECT_EQ(app_lib::text::hex(bytes), "000fa0ff");
   EXPECT_EQ(app_lib::text::hex({}), "");
+  EXPECT_EQ(app_lib::text::hex_upper(bytes), "000FA0FF");
   const std::pair<std::size_t, std::string> prefixes[] = {{0, ""}, {1, "00"}, {3, "000fa0"}, {4, "000fa0ff"},
                                                           {9, "000fa0ff"}};
   for (const auto& [n, want] : prefixes) EXPECT_EQ(app_lib::text::hex_prefix(bytes, n), want) << n;
@@ -178,6 +132,56 @@ TEST(SharedTextTest, HexDigitValueTakesEitherCase) {
                                         {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1},   {':', -1},
                                         {'@', -1}, {'`', -1}, {' ', -1}, {'\xC3', -1}};
   for (auto [c, want] : cases) EXPECT_EQ(app_lib::text::hex_digit_value(c), want) << c;
+}
+
+TEST(SharedTextTest, HexTextIsDigitsOfEitherCaseOnly) {
+  EXPECT_TRUE(app_lib::text::is_hex_text("09afAF"));
+  EXPECT_TRUE(app_lib::text::is_hex_text(""));
+  for (const char* not_hex : {"0x1f", "12 3", "g", "\xEF\xBC\x91"}) EXPECT_FALSE(app_lib::text::is_hex_text(not_hex)) << not_hex;
+}
+
+TEST(SharedTextTest, DigitsGroupedInThrees) {
+  const std::pair<std::uint64_t, const char*> cases[] = {{0, "0"},
+                                                         {999, "999"},
+                                                         {1000, "1,000"},
+                                                         {100000, "100,000"},
+                                                         {1234567, "1,234,567"},
+                                                         {18446744073709551615u, "18,446,744,073,709,551,615"}};
+  for (const auto& [n, want] : cases) EXPECT_EQ(app_lib::text::grouped_digits(n), want) << n;
+}
+
+// UTF-16 of units and of bytes in either order: pairs joined, an unpaired
+// surrogate (high or low, at the end or not) U+FFFD, an odd last byte left out.
+TEST(SharedTextTest, Utf16ToCodePointsAndUtf8) {
+  using app_lib::text::ByteOrder;
+  struct Case {
+    std::u16string units;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {u"a\u00e9", "a\xC3\xA9"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {std::u16string{0xD800, u'x'}, "\xEF\xBF\xBDx"},
+      {std::u16string{u'x', 0xDC00}, "x\xEF\xBF\xBD"},
+      {std::u16string{0xD83D}, "\xEF\xBF\xBD"},
+      {std::u16string{}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app_lib::text::utf16_lossy(c.units), c.utf8);
+    std::vector<std::uint8_t> little, big;
+    for (char16_t u : c.units) {
+      little.insert(little.end(), {static_cast<std::uint8_t>(u & 0xFF), static_cast<std::uint8_t>(u >> 8)});
+      big.insert(big.end(), {static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u & 0xFF)});
+    }
+    EXPECT_EQ(app_lib::text::utf16_lossy(little), c.utf8);
+    EXPECT_EQ(app_lib::text::utf16_lossy(big, ByteOrder::big_endian), c.utf8);
+    EXPECT_EQ(app_lib::text::utf16_code_points(big, ByteOrder::big_endian),
+              app_lib::text::utf16_code_points(little, ByteOrder::little_endian));
+  }
+  const std::vector<std::uint8_t> odd = {'a', 0, 'b'};
+  EXPECT_EQ(app_lib::text::utf16_lossy(odd), "a");
+  const std::vector<std::uint8_t> pair = {0x3D, 0xD8, 0x00, 0xDE, 'x', 0};
+  EXPECT_EQ(app_lib::text::utf16_code_points(pair, ByteOrder::little_endian), U"\U0001F600x");
 }
 
 TEST(SharedTextTest, PercentDecodeReadsOnlyWholeEscapes) {

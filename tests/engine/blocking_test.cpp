@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/pipe/link.h"
 #include "platform/net/dns.h"
-#include "service/protection/fake_transport.h"
 
 namespace app_lib {
 namespace {
@@ -224,58 +222,6 @@ TEST(BlockingHelpers, AThreadOfItsOwnHandsBackItsValue) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->get(), platform::dns::kInvalidName);
   }
-}
-
-// The job's thread keeps the record the run answers in the link's slot, and
-// only while the link holds a service status; a later job replaces it; a run
-// that fails inside leaves the slot alone and reaches the waiter.
-TEST(PersonUpdateJob, KeepsTheRunsRecordInTheLinksSlot) {
-  using engine::software::SoftwareUpdateJob;
-  auto job_for = [](std::string package, engine::software::Outcome outcome) {
-    return SoftwareUpdateJob{{std::move(package), "2.0", true}, "2026-12-31T06:00:00+00:00", std::move(outcome),
-                             "2026-12-31T06:01:00+00:00"};
-  };
-  const SoftwareUpdateJob first = job_for("Maker.App", engine::software::Updated{"1.0", "2.0", false});
-  const SoftwareUpdateJob second =
-      job_for("Maker.Other", engine::software::Failed{engine::software::Reason::Busy,
-                                                      "Another app is being updated.", std::nullopt, true});
-
-  auto transport = std::make_shared<protection_service::testing::FakeTransport>();
-  transport->answer =
-      [](const protection_service::Request&) -> protection_service::testing::FakeTransport::Answer {
-    return std::unexpected(std::string("the CorvantisUpdate service is not running"));
-  };
-  auto link = std::make_shared<protection_service::Link>(transport, true);
-  auto run = [](SoftwareUpdateJob job) { return [job] { return job; }; };
-  auto started = software_updates::start_person_job(link, run(first));
-  ASSERT_TRUE(started);
-  started->get();
-  EXPECT_EQ(link->stored_job(), std::nullopt) << "no service status is held";
-
-  transport->answer =
-      [](const protection_service::Request&) -> protection_service::testing::FakeTransport::Answer {
-    return protection_service::Reply(protection_service::Status{});
-  };
-  protection_service::link::refresh_status(*link);
-  for (const auto& job : {first, second}) {
-    started = software_updates::start_person_job(link, run(job));
-    ASSERT_TRUE(started);
-    started->get();
-    EXPECT_EQ(link->stored_job(), job);
-  }
-
-  started = software_updates::start_person_job(link, [] () -> SoftwareUpdateJob {
-    throw std::runtime_error("the run failed inside");
-  });
-  ASSERT_TRUE(started);
-  EXPECT_THROW(started->get(), std::runtime_error);
-  EXPECT_EQ(link->stored_job(), second);
-  transport->answer =
-      [](const protection_service::Request&) -> protection_service::testing::FakeTransport::Answer {
-    return std::unexpected(std::string("no answer within 5 seconds"));
-  };
-  protection_service::link::refresh_status(*link);
-  EXPECT_EQ(link->stored_job(), std::nullopt) << "a link that lost the service keeps no job";
 }
 
 // A probe's reading arrives over its channel; a probe that fails inside ends

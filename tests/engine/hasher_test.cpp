@@ -51,10 +51,13 @@ TEST(HasherTest, DigestsMatchKnownVectors) {
 TEST(HasherTest, IncrementalSha256MatchesOneShotAndStartsAgain) {
   std::string data(100000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+  const auto bytes = [](std::string_view text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
   hasher::Sha256 digest;
-  for (std::size_t at = 0; at < data.size(); at += 777) digest.update(std::string_view(data).substr(at, 777));
+  for (std::size_t at = 0; at < data.size(); at += 777) digest.update(bytes(std::string_view(data).substr(at, 777)));
   EXPECT_EQ(digest.finish_hex(), hasher::sha256_hex(data));
-  digest.update("abc");
+  digest.update(bytes("abc"));
   EXPECT_EQ(digest.finish_hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

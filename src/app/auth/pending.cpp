@@ -27,11 +27,6 @@ void CancelSignal::fire() {
   notify_ = nullptr;
 }
 
-bool CancelSignal::fired() const {
-  std::lock_guard lock(mutex_);
-  return fired_;
-}
-
 CancelHandle& CancelHandle::operator=(CancelHandle&& other) noexcept {
   if (this != &other) {
     if (signal_) signal_->fire();

@@ -23,10 +23,9 @@ class CancelSignal {
   // The waiting side is gone: a later fire does nothing.
   void detach();
   void fire();
-  bool fired() const;
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   bool fired_ = false;
   std::function<void()> notify_;
 };

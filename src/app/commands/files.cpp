@@ -10,6 +10,7 @@
 #include "base/guarded.h"
 #include "base/log.h"
 #include "base/records/file_tools.h"
+#include "base/shared.h"
 #include "engine/blocking.h"
 #include "engine/files.h"
 #include "engine/protected_paths.h"
@@ -191,9 +192,7 @@ void show_duplicates(std::vector<DuplicateGroup> groups) {
 bool ids_look_listed(const std::vector<std::string>& ids) {
   if (ids.empty() || ids.size() > 1000) return false;
   return std::all_of(ids.begin(), ids.end(), [](const std::string& id) {
-    return id.size() == 16 && std::all_of(id.begin(), id.end(), [](char c) {
-             return std::isxdigit(static_cast<unsigned char>(c));
-           });
+    return id.size() == 16 && text::is_hex_text(id);
   });
 }
 

@@ -6,7 +6,6 @@
 
 #include "base/args.h"
 #include "base/shared.h"
-#include "engine/hasher.h"
 #include "engine/password/generator.h"
 #include "net/api/http.h"
 #include "net/api/plain.h"
@@ -168,9 +167,7 @@ std::string sha1_upper_hex(std::string_view password) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(password.data(), password.size(), digest, &length, EVP_sha1(), nullptr);
-  std::string hex = engine::hex_encode(std::span<const std::uint8_t>(digest, length));
-  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return hex;
+  return text::hex_upper(std::span<const std::uint8_t>(digest, length));
 }
 
 std::uint64_t range_count(std::string_view body, std::string_view suffix) {

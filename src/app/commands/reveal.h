@@ -53,11 +53,10 @@ using Lookup = std::function<std::expected<std::optional<std::string>, std::stri
                                                                                     const std::string& id)>;
 
 // The kinds whose subsystems find the item themselves: "detection",
-// "quarantine", "exclusion", "startup" and "backup". The subsystem that owns
-// the list sets its lookup when its commands are added. Without one,
-// "detection", "quarantine" and "exclusion" are found in the database's rows
-// (reveal_lookups.h); "startup" and "backup" answer that opening their folders
-// is not available in this build yet.
+// "quarantine", "exclusion", "startup" and "backup", each looked up in its own
+// list by reveal_lookups.h. A look-up set here for a kind is asked first
+// instead (tests set one to stand in for a subsystem's list); false for any
+// other kind.
 bool set_lookup(std::string_view kind, Lookup lookup);
 void clear_lookups();
 

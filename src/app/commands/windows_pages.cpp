@@ -8,10 +8,6 @@ std::expected<void, std::string> open_settings_page(std::string_view page, std::
   return openers::open_settings(page, failed);
 }
 
-std::expected<void, std::string> open_startup_settings() {
-  return open_settings_page(kStartupAppsPage, kStartupSettingsFailed);
-}
-
 void register_commands(CommandTable& table) {
   auto opener = [](std::string_view page, std::string_view failed) {
     return [page, failed](ipc::Invoke&) -> ipc::Answer {

@@ -26,10 +26,6 @@ inline constexpr std::string_view kInstalledAppsFailed = "Windows' Installed app
 // `failed` followed by the system's text when it does not start.
 std::expected<void, std::string> open_settings_page(std::string_view page, std::string_view failed);
 
-// Starts the page; "Windows' Startup settings did not open: {error}" when
-// explorer.exe does not start (here: when the system folder has none).
-std::expected<void, std::string> open_startup_settings();
-
 // Adds `open_startup_settings`, `open_driver_updates` and
 // `open_installed_apps` to the table.
 void register_commands(CommandTable& table);

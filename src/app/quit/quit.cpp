@@ -68,15 +68,3 @@ void on_quit_answer(App& app, const DialogAnswer& answer) {
 }
 
 }  // namespace app_lib::quit
-
-namespace app_lib::commands {
-
-std::optional<std::filesystem::path> pick_scan_folder(App& app) {
-  return app.shell().pick_folder("Choose a folder to scan");
-}
-
-std::optional<std::filesystem::path> pick_exclusion_folder(App& app) {
-  return app.shell().pick_folder("Choose a folder to exclude from scanning");
-}
-
-}  // namespace app_lib::commands

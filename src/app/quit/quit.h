@@ -1,6 +1,6 @@
 // Quit from the tray: closing the window only hides it, so the program stops
 // only when the person chooses Quit in the tray menu, after being told what
-// will stop. Also the native folder pickers that two commands open.
+// will stop.
 #pragma once
 
 #include <atomic>
@@ -58,12 +58,3 @@ void confirm_quit(const std::shared_ptr<App>& app);
 void on_quit_answer(App& app, const DialogAnswer& answer);
 
 }  // namespace app_lib::quit
-
-namespace app_lib::commands {
-
-// The folder pickers of `start_custom_scan` and `add_excluded_folder`; they
-// block until the person chooses (the folder) or cancels (none).
-std::optional<std::filesystem::path> pick_scan_folder(App& app);
-std::optional<std::filesystem::path> pick_exclusion_folder(App& app);
-
-}  // namespace app_lib::commands

@@ -1,6 +1,7 @@
 #include "app/threat_db/threat_db.h"
 
 #include "base/records/threat_db.h"
+#include "base/shared.h"
 #include "engine/state.h"
 #include "net/api/log.h"
 #include "net/api/threat.h"
@@ -37,7 +38,7 @@ std::expected<std::string, std::string> refresh_once(const App& app) {
   if (!guard) return std::unexpected(guard.error());
   state::ThreatFacts& stored = **guard;
   stored.signature_count = facts->signatures;
-  stored.count_text = signature_count_text(facts->signatures);
+  stored.count_text = text::grouped_digits(facts->signatures);
   stored.last_update = facts->last_success_at.value_or(std::string());
   return stored.count_text;
 }

@@ -2,8 +2,10 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/app.h"
-#include "app/lists.h"
+#include "app/notify/notify.h"
 #include "app/updates/check.h"
 #include "app/updates/download.h"
 #include "app/updates/install.h"
@@ -15,6 +17,8 @@
 #include "net/pipe/protection_link.h"
 #include "net/pipe/update_client.h"
 #include "platform/process/thread.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
 
 namespace app_lib::updates {
 
@@ -73,7 +77,7 @@ Tick hand_over_by_itself(App& app, UpdatesState& state) {
   if (!broke && std::holds_alternative<cli::Accepted>(answer)) {
     const Settings settings = app_settings(app);
     settings.put(kNotInstalledKey, "");
-    lists::notify_self_update(app, version);
+    notify_self_update(app, version);
     quit_soon(app);
     under_way.keep = true;
     return Tick::Accepted;
@@ -257,6 +261,16 @@ Tick install_tick(App& app, const std::shared_ptr<UpdatesState>& shared, Install
   }();
   report_waiting_update(ticks.waiting, status.service_updates);
   return tick;
+}
+
+void notify_self_update(App& app, std::string_view version) {
+  if (auto database = app.state<db::Database>()) {
+    auto setting = db::sqlite::get_setting(*database, "notify_updates");
+    if (setting && *setting && **setting == "false") return;
+  }
+  notify::show(app, kSelfUpdateTitle,
+               fmt::format("Installing version {} by itself. Protection pauses for a few seconds.", version),
+               "/");
 }
 
 void start_background_task(const std::shared_ptr<App>& app) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "app/updates/reports.h"
 #include "app/updates/state.h"
@@ -97,6 +98,15 @@ Tick quiet_gate(InstallTicks& ticks, WindowState window, bool gaming_mode, bool 
 // One tick of the install task.
 Tick install_tick(App& app, const std::shared_ptr<UpdatesState>& state, InstallTicks& ticks,
                   const Surroundings& around);
+
+inline constexpr std::string_view kSelfUpdateTitle = "Updating Corvantis";
+
+// Unless the setting `notify_updates` reads "false", shows the notification
+// "Updating Corvantis" with "Installing version {version} by itself.
+// Protection pauses for a few seconds." that opens the page "/". A database
+// that is not there yet, or a setting that cannot be read, does not hold the
+// notice back.
+void notify_self_update(App& app, std::string_view version);
 
 // Starts the check task and then the install task, each on a thread of its
 // own; returns at once. Both end when the app goes, when the update state is

@@ -49,12 +49,4 @@ void SpacingDropper::append(std::string& out, std::string_view piece) {
   }
 }
 
-std::string without_spacing(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  SpacingDropper dropper;
-  dropper.append(out, text);
-  return out;
-}
-
 }  // namespace app_lib::json

@@ -23,7 +23,4 @@ class SpacingDropper {
   bool after_word_ = false;  // the last character kept outside a string is a letter, digit, sign or point
 };
 
-// The whole text without its spacing.
-std::string without_spacing(std::string_view text);
-
 }  // namespace app_lib::json

@@ -113,11 +113,6 @@ void TextWriter::string(std::string_view v) {
   append_escaped(out_, v);
 }
 
-void TextWriter::raw(std::string_view json_text) {
-  before_value();
-  out_ += json_text;
-}
-
 void TextWriter::begin_object() {
   before_value();
   out_ += '{';

@@ -26,8 +26,6 @@ class TextWriter {
   // A double that is not finite is written as null.
   void floating(double v);
   void string(std::string_view v);
-  // Text that is already a complete JSON value.
-  void raw(std::string_view json_text);
 
   void begin_object();
   void key(std::string_view k);

@@ -106,10 +106,6 @@ std::string DateTime::to_rfc3339() const {
   return out;
 }
 
-std::string DateTime::to_rfc3339_offset_seconds() const {
-  return date_and_time(to_civil(*this)) + "+00:00";
-}
-
 std::string DateTime::to_rfc3339_offset() const {
   std::string out = to_rfc3339();
   out.replace(out.size() - 1, 1, "+00:00");

@@ -28,11 +28,9 @@ struct DateTime {
 
   // RFC 3339 with "Z".
   std::string to_rfc3339() const;
-  // RFC 3339 with whole seconds and the offset written "+00:00", the form of the
-  // times that the program stores as text.
-  std::string to_rfc3339_offset_seconds() const;
   // RFC 3339 with the fraction as `to_rfc3339` writes it and the offset
-  // written "+00:00", the form of the backup and password records' times.
+  // written "+00:00", the form of the times that the program stores as text
+  // (the database's, the backup and password records', the update outcome's).
   std::string to_rfc3339_offset() const;
   // Whole seconds and "Z".
   std::string to_rfc3339_seconds_z() const;

@@ -1,5 +1,7 @@
 #include "base/records/fleet.h"
 
+#include "base/shared.h"
+
 namespace app_lib::fleet {
 
 std::string_view taken_over_word(TakenOver taken) {
@@ -31,12 +33,7 @@ std::optional<TakenOver> taken_over_from_word(std::string_view word) {
 namespace app_lib::protection_service::uninstall_lock {
 
 bool is_hex_of_length(std::string_view text, std::size_t length) {
-  if (text.size() != length) return false;
-  for (char c : text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
+  return text.size() == length && text::is_hex_text(text);
 }
 
 bool Lock::is_valid() const {

@@ -142,10 +142,6 @@ std::string encode_reply_line(const Reply& reply) {
   return encode_line(reply);
 }
 
-json::Value request_value(const Request& request) {
-  return codec::to_value(request);
-}
-
 std::expected<Request, std::string> decode_request_line(std::string_view bytes, std::size_t limit) {
   auto text = line_text(bytes, limit);
   if (!text) return std::unexpected(text.error());

@@ -459,9 +459,6 @@ std::string encode_request_line(const Request& request);
 // The same for a reply.
 std::string encode_reply_line(const Reply& reply);
 
-// The request as a parsed value (keys in byte order).
-json::Value request_value(const Request& request);
-
 // Reads the bytes of one received line (its line feed included): "message of
 // {n} bytes is over the {limit}-byte limit" above the limit; one trailing
 // line feed dropped; the rest one JSON value and white space, else "not a

@@ -54,10 +54,4 @@ IdSplit split_leftover_ids(std::span<const std::string> ids, std::span<const Lef
   return split(ids, leftovers, [](const LeftoverView& l) { return removed_by_admin(l.removal); });
 }
 
-IdSplit split_watcher_ids(std::span<const std::string> ids, std::span<const WatcherView> watchers) {
-  return split(ids, watchers, [](const WatcherView& w) {
-    return w.verdict == WatcherVerdict::NotSafe && w.removal && removed_by_admin(*w.removal);
-  });
-}
-
 }  // namespace app_lib::engine::watching::remove

@@ -146,10 +146,9 @@ struct IdSplit {
 };
 
 // Leftovers go to the administrator's list when found and their removal
-// answer is `admin`.
+// answer is `admin`. (The watchers' ids are sorted by the page's removal
+// command, which also sets aside those changed since the page showed them.)
 IdSplit split_leftover_ids(std::span<const std::string> ids, std::span<const LeftoverView> leftovers);
-// Watchers go there when found, judged "not_safe" and their removal answer is `admin`.
-IdSplit split_watcher_ids(std::span<const std::string> ids, std::span<const WatcherView> watchers);
 
 }  // namespace app_lib::engine::watching::remove
 

@@ -1,7 +1,6 @@
 // Reading the records that the protection service hands back inside its
 // replies (a scan's progress, the scan history, findings, quarantine items,
-// exclusions ...), and the threat-log rows that the app hands to the service in
-// an `import_threats` request.
+// exclusions ...).
 //
 // A reply's data arrives as a parsed JSON value; each reader takes that value
 // over and gives the typed record, or the reader's error text alone (a value
@@ -60,26 +59,3 @@ std::expected<std::vector<T>, std::string> read_list(json::Value value, Mode mod
 }
 
 }  // namespace app_lib::codec
-
-namespace app_lib::db {
-
-// The `rows` of an `import_threats` request, as the request's buffered content
-// holds them: a JSON array whose elements are threat-log rows in either shape.
-// A row array with more than its 8 fields fails with "invalid length <n>,
-// expected 8 elements in sequence". The first row that does not read ends the
-// reading with that row's error, and none of the rows is taken.
-inline std::expected<std::vector<ThreatLogEntry>, std::string> read_import_rows(json::Value rows) {
-  return codec::read_list<ThreatLogEntry>(std::move(rows), codec::Mode::Buffered);
-}
-
-// The same rows read straight from the request's text at the reader's place:
-// each row object's keys are visited in the order the text wrote them, and a
-// key written twice in one row fails with "duplicate field `<key>`"; a row
-// array is read as above. The error carries its place in the text.
-codec::Result<std::vector<ThreatLogEntry>> read_import_rows(json::TextReader& reader);
-
-// The same over a text that holds nothing but the rows' array; gives the error
-// text without its place.
-std::expected<std::vector<ThreatLogEntry>, std::string> read_import_rows_text(std::string_view rows_text);
-
-}  // namespace app_lib::db

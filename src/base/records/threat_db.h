@@ -1,5 +1,5 @@
 // The server's facts about its threat database, as the health answer reports
-// them, and the text in which the program shows the signature count.
+// them (the program shows the signature count with text::grouped_digits).
 #pragma once
 
 #include <cstdint>
@@ -18,19 +18,6 @@ struct ThreatDatabase {
   std::optional<std::string> last_success_at;
   bool operator==(const ThreatDatabase&) const = default;
 };
-
-// The count with a "," before every group of three digits from the right:
-// 1234567 gives "1,234,567".
-inline std::string signature_count_text(std::uint64_t count) {
-  std::string digits = std::to_string(count);
-  std::string out;
-  out.reserve(digits.size() + digits.size() / 3);
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 }  // namespace app_lib::threat_db
 

@@ -20,26 +20,9 @@ std::strong_ordering age(DateTime from, DateTime to, std::int64_t seconds) {
 }  // namespace
 
 bool keep_stopped_site(std::vector<StoppedSite>& sites, const StoppedSite& stop, DateTime now) {
-  StoppedSite entry = stop;
-  entry.last_at = now;
-  bool counts = true;
-  auto same =
-      std::find_if(sites.begin(), sites.end(), [&](const StoppedSite& s) { return s.host == stop.host; });
-  if (same == sites.end()) {
-    entry.first_at = now;
-    entry.times = 1;
-  } else {
-    entry.first_at = same->first_at;
-    entry.times = same->times;
-    counts = age(same->last_at, now, kStopCountsAfterSeconds) >= 0;
-    if (counts && entry.times < std::numeric_limits<std::uint32_t>::max()) ++entry.times;
-    sites.erase(same);
-  }
-  sites.insert(sites.begin(), std::move(entry));
-  std::erase_if(sites,
-                [&](const StoppedSite& s) { return age(s.last_at, now, kStoppedSiteKeptSeconds) > 0; });
-  if (sites.size() > kStoppedSitesKept) sites.resize(kStoppedSitesKept);
-  return counts && stop.why != "test";
+  std::vector<StoppedSite> one{stop};
+  one.front().last_at = now;
+  return keep_stopped_sites(sites, std::move(one)) == 1;
 }
 
 std::uint64_t keep_stopped_sites(std::vector<StoppedSite>& sites, std::vector<StoppedSite> stops) {

@@ -36,20 +36,20 @@ inline constexpr std::int64_t kStoppedSiteKeptSeconds = 7'776'000;  // 90 days
 // A site stopped again within this many seconds of its last stop counts once.
 inline constexpr std::int64_t kStopCountsAfterSeconds = 60;
 
-// Puts one stop of `stop.host` at `now` into the list, keeping the list's
-// rules: one entry per host, the most recent first, at most 100 entries, none
-// whose last stop is 90 days old. A host stopped again keeps its `first_at`
-// and takes the reasons of the new stop; its `times` grows only when at least
-// 60 seconds passed since its last stop, and stops at the largest value.
-// Answers whether the filter's running total grows: a new count, and not the
-// filter's own test name.
-bool keep_stopped_site(std::vector<StoppedSite>& sites, const StoppedSite& stop, DateTime now);
-
 // Puts a burst of stops into the list at once, in their order, each at its
-// own `last_at`: the list ends exactly as keep_stopped_site leaves it when
-// called for each stop in turn, but no entry moves until the list is written
-// back once. Answers how many of the stops grow the filter's running total.
+// own `last_at`, keeping the list's rules: one entry per host, the most recent
+// first, at most 100 entries, none whose last stop is 90 days old. A host
+// stopped again keeps its `first_at` and takes the reasons of the new stop;
+// its `times` grows only when at least 60 seconds passed since its last stop,
+// and stops at the largest value. The list ends exactly as it would after
+// each stop alone in turn, but no entry moves until the list is written back
+// once. Answers how many of the stops grow the filter's running total: a new
+// count, and not the filter's own test name.
 std::uint64_t keep_stopped_sites(std::vector<StoppedSite>& sites, std::vector<StoppedSite> stops);
+
+// One stop of `stop.host` at `now`, kept as a burst of one; whether it grows
+// the filter's running total.
+bool keep_stopped_site(std::vector<StoppedSite>& sites, const StoppedSite& stop, DateTime now);
 
 // The `stopped` member of the filter's status.
 struct Stopped {

@@ -39,7 +39,7 @@ std::expected<std::uint16_t, std::string> parse_port(std::string_view text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::unexpected(fmt::format(
         "\"{}\" is not a port. Use a number from 1 to 65535, a range such as 1000-2000, or several separated by commas.",
-        text));
+        text::quoted_cut(text, text::kQuotedChars)));
   }
   std::uint32_t value = 0;
   for (char c : text) {
@@ -47,7 +47,8 @@ std::expected<std::uint16_t, std::string> parse_port(std::string_view text) {
     if (value > 65535) break;
   }
   if (value == 0 || value > 65535) {
-    return std::unexpected(fmt::format("{} is not a port: ports go from 1 to 65535.", text));
+    return std::unexpected(
+        fmt::format("{} is not a port: ports go from 1 to 65535.", text::quoted_cut(text, text::kQuotedChars)));
   }
   return static_cast<std::uint16_t>(value);
 }

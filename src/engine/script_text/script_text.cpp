@@ -11,8 +11,6 @@
 namespace app_lib::engine::script_text {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 constexpr bool is_ascii_letter(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -642,33 +640,6 @@ bool contains_word(std::string_view text, std::string_view word) {
   return false;
 }
 
-std::u32string decode_utf16_chars(std::span<const std::uint8_t> bytes, ByteOrder order) {
-  std::u32string out;
-  out.reserve(bytes.size() / 2);
-  const std::size_t units = bytes.size() / 2;
-  auto unit = [&](std::size_t k) -> char32_t {
-    const std::uint8_t a = bytes[2 * k], b = bytes[2 * k + 1];
-    return order == ByteOrder::little_endian ? (a | (b << 8)) : ((a << 8) | b);
-  };
-  for (std::size_t k = 0; k < units; ++k) {
-    const char32_t u = unit(k);
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
-      const char32_t low = unit(k + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        out += 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-        ++k;
-        continue;
-      }
-    }
-    out += (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u;
-  }
-  return out;
-}
-
-std::string decode_utf16(std::span<const std::uint8_t> bytes, ByteOrder order) {
-  return to_utf8(decode_utf16_chars(bytes, order));
-}
-
 std::optional<ScriptKind> script_kind(std::string_view extension) {
   std::string lower(extension);
   for (char& ch : lower) {
@@ -684,13 +655,13 @@ std::optional<ScriptKind> script_kind(std::string_view extension) {
 std::optional<std::u32string> decode_text(std::span<const std::uint8_t> bytes) {
   const std::size_t n = bytes.size();
   if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    return decode_utf16_chars(bytes.subspan(2), ByteOrder::little_endian);
+    return text::utf16_code_points(bytes.subspan(2), text::ByteOrder::little_endian);
   }
   if (n >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-    return decode_utf16_chars(bytes.subspan(2), ByteOrder::big_endian);
+    return text::utf16_code_points(bytes.subspan(2), text::ByteOrder::big_endian);
   }
   const std::span<const std::uint8_t> rest = without_utf8_mark(bytes);
-  if (zeros_say_utf16le(rest)) return decode_utf16_chars(rest, ByteOrder::little_endian);
+  if (zeros_say_utf16le(rest)) return text::utf16_code_points(rest, text::ByteOrder::little_endian);
   bool ascii = true;
   for (std::uint8_t b : rest) {
     if (b == 0) return std::nullopt;

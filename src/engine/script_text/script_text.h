@@ -15,8 +15,6 @@
 
 namespace app_lib::engine::script_text {
 
-enum class ByteOrder { little_endian, big_endian };
-
 enum class ScriptKind { batch, powershell, vbscript, javascript };
 
 // The kind of script an extension (without the dot, any ASCII case) names.
@@ -31,11 +29,6 @@ std::optional<std::string> code_text(std::string_view extension, std::string_vie
 // bytes of its start say so, else UTF-8 (a mark skipped, a bad sequence read as
 // U+FFFD); nothing for a file that holds a zero byte otherwise.
 std::optional<std::u32string> decode_text(std::span<const std::uint8_t> bytes);
-
-// UTF-16 code units read two bytes at a time in the given order, as UTF-8; a
-// final odd byte is ignored and an unpaired surrogate becomes U+FFFD.
-std::string decode_utf16(std::span<const std::uint8_t> bytes, ByteOrder order);
-std::u32string decode_utf16_chars(std::span<const std::uint8_t> bytes, ByteOrder order);
 
 // Whether `word` occurs in `text` with neither an ASCII letter, an ASCII digit,
 // "$", "_" nor "-" directly before or after it.

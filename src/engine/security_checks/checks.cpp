@@ -386,17 +386,6 @@ SecurityCheck judge_debugger(const std::vector<std::string>& process_names) {
               std::string("Debugging tools may be used to reverse-engineer or tamper with software."));
 }
 
-std::string grouped_count(std::uint64_t n) {
-  auto digits = std::to_string(n);
-  std::string out;
-  const auto lead = digits.size() % 3;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (i % 3) == lead % 3) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 std::string size_text(std::uint64_t bytes) {
   if (bytes < 1024) return fmt::format("{} bytes", bytes);
   constexpr std::array<std::string_view, 4> units = {"KB", "MB", "GB", "TB"};
@@ -411,7 +400,7 @@ std::string size_text(std::uint64_t bytes) {
 
 SecurityCheck judge_temp_files(const FolderTally& largest) {
   auto description = fmt::format("{}{} {} ({}) in the Temp folder", largest.timed_out ? "At least " : "",
-                                 grouped_count(largest.files), largest.files == 1 ? "file" : "files",
+                                 text::grouped_digits(largest.files), largest.files == 1 ? "file" : "files",
                                  size_text(largest.bytes));
   if (largest.bytes >= kTempWarnBytes)
     return sci::row("temp_files", "System", "Temporary Files", "low", CheckStatus::Warning, std::move(description),

@@ -87,8 +87,6 @@ SecurityCheck judge_debugger(const std::vector<std::string>& process_names);
 SecurityCheck judge_temp_files(const FolderTally& largest);
 SecurityCheck judge_open_shares(const std::optional<std::string>& output);
 
-// "1,234,567".
-std::string grouped_count(std::uint64_t n);
 // "1023 bytes", "1.0 KB" ... "2.5 TB".
 std::string size_text(std::uint64_t bytes);
 // The drive the disk check looks at: SystemDrive when it is two characters

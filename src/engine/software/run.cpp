@@ -61,11 +61,7 @@ std::expected<std::string, std::string> read_manifest_text(const fs::path& path)
 }
 
 bool is_hex64(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (const char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
+  return s.size() == 64 && text::is_hex_text(s);
 }
 
 std::optional<Outcome> in_use(const std::optional<std::string>& location) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/shared.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
 
@@ -32,8 +33,7 @@ std::string_view store_words(RootStore store) {
 
 std::optional<std::string> thumbprint_text(std::string_view text) {
   std::string t = text_util::trim(text);
-  if (t.size() != 40 ||
-      !std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isxdigit(c) != 0; }))
+  if (t.size() != 40 || !text::is_hex_text(t))
     return std::nullopt;
   std::transform(t.begin(), t.end(), t.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

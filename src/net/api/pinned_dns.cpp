@@ -2,9 +2,6 @@
 
 #include <map>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-
 #include "base/guarded.h"
 #include "base/shared.h"
 
@@ -39,18 +36,6 @@ std::optional<std::vector<asio::ip::address>> pinned(std::string_view host) {
   auto it = map.find(text::ascii_lower(host));
   if (it == map.end()) return std::nullopt;
   return it->second;
-}
-
-std::expected<std::vector<asio::ip::address>, IoError> PinnedResolver::resolve(std::string_view host) {
-  if (auto addresses = pinned(host)) return *addresses;
-  asio::io_context io;
-  asio::ip::tcp::resolver resolver(io);
-  std::error_code ec;
-  auto results = resolver.resolve(std::string(host), "0", ec);
-  if (ec) return std::unexpected(IoError::from(ec));
-  std::vector<asio::ip::address> out;
-  for (const auto& entry : results) out.push_back(entry.endpoint().address());
-  return out;
 }
 
 }  // namespace app_lib::api::pinned_dns

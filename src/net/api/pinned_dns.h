@@ -1,10 +1,10 @@
 // The pinned-address table of the service processes: host names that the
 // network cut-off wants reached at exactly the addresses it resolved, whatever
 // the computer's resolver says meanwhile. One table per process, absent until
-// the cut-off sets it; the service clients look every host name up here first.
+// the cut-off sets it; the service clients look every host name up here first
+// and hand what they find to the HTTP library's own resolving.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +12,6 @@
 #include <vector>
 
 #include <asio/ip/address.hpp>
-
-#include "base/error.h"
 
 namespace app_lib::api::pinned_dns {
 
@@ -28,12 +26,5 @@ void set_pins(std::optional<Pins> pins);
 // table is absent, poisoned or does not hold the name. An empty list means
 // the host is pinned to no address at all: it must not be reached.
 std::optional<std::vector<asio::ip::address>> pinned(std::string_view host);
-
-// The name resolver installed into the service clients.
-struct PinnedResolver {
-  // The pinned addresses of the host, or else the system resolver's addresses
-  // for it (or its error). A host pinned to no address gives no addresses.
-  static std::expected<std::vector<asio::ip::address>, IoError> resolve(std::string_view host);
-};
 
 }  // namespace app_lib::api::pinned_dns

@@ -45,18 +45,6 @@ std::expected<std::vector<ThreatLookupResult>, std::string> lookup(const ApiClie
   return std::move(*results);
 }
 
-std::expected<std::vector<ThreatLookupResult>, std::string> lookup_in_batches(
-    const ApiClient& client, std::span<const std::string> hashes, std::size_t batch) {
-  batch = std::max<std::size_t>(batch, 1);
-  std::vector<ThreatLookupResult> all;
-  for (std::size_t start = 0; start < hashes.size(); start += batch) {
-    auto part = lookup(client, hashes.subspan(start, std::min(batch, hashes.size() - start)));
-    if (!part) return std::unexpected(part.error());
-    all.insert(all.end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
-  }
-  return all;
-}
-
 std::expected<threat_db::ThreatDatabase, std::string> health(const ApiClient& client) {
   auto response = client.send(Request::get(client.url("/api/health")));
   if (!response) return std::unexpected(plain::request_error_text(kHealthWhat, response.error()));

@@ -3,7 +3,6 @@
 // cache; the calls block their thread (run them on the blocking pool).
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <span>
 #include <string>
@@ -15,19 +14,11 @@
 
 namespace app_lib::api::threat {
 
-// The most hashes the scanners' cloud look-up sends in one request.
-inline constexpr std::size_t kLookupBatch = 500;
-
 // The verdicts on `hashes` (sent as given, in order, duplicates kept) in the
 // order the server wrote them. No hashes: no request, an empty list. Errors:
 // "Network error: {}", "Hash lookup failed ({status}): {body}", "Parse error: {}".
 std::expected<std::vector<ThreatLookupResult>, std::string> lookup(const ApiClient& client,
                                                                    std::span<const std::string> hashes);
-
-// The same in requests of at most `batch` hashes each, one after another; the
-// verdicts of all batches in order, or the first batch's error.
-std::expected<std::vector<ThreatLookupResult>, std::string> lookup_in_batches(
-    const ApiClient& client, std::span<const std::string> hashes, std::size_t batch = kLookupBatch);
 
 // What the failure texts name as being reached by `health`.
 inline constexpr std::string_view kHealthWhat = "threat database";

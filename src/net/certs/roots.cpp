@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/shared.h"
 #include "platform/fs/fs.h"
 #include "platform/system/paths.h"
 #include "platform/registry/registry.h"
@@ -22,16 +23,6 @@
 namespace app_lib::certs {
 
 namespace {
-
-std::string hex_upper(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (auto b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 // One DER element: its tag byte and its content.
 struct Element {
@@ -105,7 +96,7 @@ std::optional<std::set<std::string>> ctl_subjects(std::span<const std::uint8_t> 
         all = false;
         break;
       }
-      found.insert(hex_upper((*parts)[0].content));
+      found.insert(text::hex_upper((*parts)[0].content));
     }
     if (all) return found.empty() ? std::nullopt : std::optional(found);
   }
@@ -186,7 +177,7 @@ std::optional<RootCertificate> read_certificate(std::span<const std::uint8_t> by
   unsigned int length = 0;
   if (X509_digest(x.get(), EVP_sha1(), sha1, &length) != 1 || length != 20) return std::nullopt;
   RootCertificate c;
-  c.thumbprint = hex_upper({sha1, length});
+  c.thumbprint = text::hex_upper({sha1, length});
   c.vouches_for_sites = vouches_for_sites(x.get());
   c.subject = display_name(X509_get_subject_name(x.get()));
   c.issuer = display_name(X509_get_issuer_name(x.get()));

@@ -100,31 +100,12 @@ std::optional<ModuleRun> Link::module_run(std::string_view id) const {
   return copy ? *copy : std::nullopt;
 }
 
-void Link::refresh_if_up(Clock::time_point now) {
-  if (!is_up()) return;
-  auto due = last_light_refresh_.with([&](std::optional<Clock::time_point>& last) {
-    if (last && std::chrono::duration_cast<std::chrono::seconds>(now - *last).count() <= 1) return false;
-    last = now;
-    return true;
-  });
-  // A poisoned lock asks every time.
-  if (due && !*due) return;
-  auto reply = transport_->send(ops::Status{});
-  if (!reply) return;
-  if (auto* status = std::get_if<Status>(&reply->value)) keep_status(std::move(*status));
-}
-
 std::expected<json::Value, std::string> Link::request(Request request) {
   return client::request_value(*this, request);
 }
 
 void Link::keep_status(std::optional<Status> status) {
-  const bool down = !status;
-  if (!status_.with([&](std::optional<Status>& held) { held = std::move(status); })) return;
-  if (down) {
-    std::lock_guard lock(job_mutex_);
-    job_.reset();
-  }
+  (void)status_.with([&](std::optional<Status>& held) { held = std::move(status); });
 }
 
 void Link::keep_refusal(std::optional<std::string> refusal) {
@@ -135,17 +116,6 @@ void Link::keep_refusal(std::optional<std::string> refusal) {
 std::optional<std::string> Link::refusal() const {
   std::lock_guard lock(refusal_mutex_);
   return refusal_;
-}
-
-void Link::store_job(engine::software::SoftwareUpdateJob job) {
-  if (!is_up()) return;
-  std::lock_guard lock(job_mutex_);
-  job_ = std::move(job);
-}
-
-std::optional<engine::software::SoftwareUpdateJob> Link::stored_job() const {
-  std::lock_guard lock(job_mutex_);
-  return job_;
 }
 
 std::shared_ptr<Link> make_link(std::shared_ptr<const PipeTransport> transport, bool service_mode) {
@@ -211,10 +181,6 @@ std::string refusal_for_person(std::string_view reason) {
 
 bool changes_status(const Request& request) {
   return op_changes_status(request_op_name(request));
-}
-
-std::uint32_t active_percent(std::span<const std::string> states) {
-  return commands::protection::active_percent_of(states, [](const std::string& s) -> std::string_view { return s; });
 }
 
 std::expected<uninstall_lock::LockStatus, std::string> ask_lock_status(commands::settings::ProtectionLink& link) {

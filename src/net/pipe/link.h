@@ -18,7 +18,6 @@
 
 #include "base/guarded.h"
 #include "base/records/protection_pipe.h"
-#include "base/records/software_job.h"
 #include "net/pipe/protection_link.h"
 #include "net/pipe/transport.h"
 
@@ -49,11 +48,6 @@ class Link final : public commands::settings::ProtectionLink {
   // The first module of the cached status whose id is this text, byte for byte.
   std::optional<ModuleRun> module_run(std::string_view id) const override;
 
-  // The light refresh: while the link is up, at most one status request per
-  // 2 seconds (the time is taken before the exchange, so a failing one counts
-  // too); only a status reply is kept. Blocks for the exchange.
-  void refresh_if_up(Clock::time_point now = Clock::now());
-
   // The reply check (client::request_value).
   std::expected<json::Value, std::string> request(Request request) override;
 
@@ -61,11 +55,6 @@ class Link final : public commands::settings::ProtectionLink {
   // words (see refusal_for_person); none once a status came, or while the
   // service does not answer at all.
   std::optional<std::string> refusal() const;
-
-  // The record of a person's software-update job, kept while the link is up;
-  // the slot empties when the link goes down.
-  void store_job(engine::software::SoftwareUpdateJob job);
-  std::optional<engine::software::SoftwareUpdateJob> stored_job() const;
 
  private:
   friend void refresh_status(Link& link);
@@ -78,9 +67,6 @@ class Link final : public commands::settings::ProtectionLink {
   mutable Guarded<std::optional<Status>> status_;
   mutable std::mutex refusal_mutex_;
   std::optional<std::string> refusal_;
-  Guarded<std::optional<Clock::time_point>> last_light_refresh_;
-  mutable std::mutex job_mutex_;
-  std::optional<engine::software::SoftwareUpdateJob> job_;
 };
 
 // Builds the Link and refreshes its status once, before anyone else sees it.
@@ -101,10 +87,6 @@ std::string refusal_for_person(std::string_view reason);
 // Whether a request may change what the service reports, so that its status
 // is refreshed after it.
 bool changes_status(const Request& request);
-
-// The share of the counted module states (all but "unavailable") that are
-// "active", in whole percent rounded down; 0 when none is counted.
-std::uint32_t active_percent(std::span<const std::string> states);
 
 }  // namespace app_lib::protection_service::link
 

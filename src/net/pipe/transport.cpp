@@ -156,11 +156,6 @@ std::expected<local_pipe::Opened, std::string> open_pipe(std::string_view pipe_n
 }
 
 std::expected<Reply, std::string> send_on_pipe(std::string_view pipe_name, std::uint32_t service_pid,
-                                               const Request& request, const Waits& waits) {
-  return send_on_pipe(pipe_name, service_pid, request, waits, local_pipe::open(pipe_name));
-}
-
-std::expected<Reply, std::string> send_on_pipe(std::string_view pipe_name, std::uint32_t service_pid,
                                                const Request& request, const Waits& waits,
                                                std::expected<local_pipe::Opened, IoError> first) {
   auto opened = open_pipe(pipe_name, waits.busy, std::move(first));

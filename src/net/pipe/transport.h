@@ -85,13 +85,10 @@ std::expected<platform::local_pipe::Opened, std::string> open_pipe(
     std::string_view pipe_name, std::chrono::seconds busy_wait,
     std::expected<platform::local_pipe::Opened, IoError> first);
 
-// One connection, one request, one reply: the pipe must be served by the
-// service's own process, running as the system account; the answer is waited
-// for `wait`.
-std::expected<Reply, std::string> send_on_pipe(std::string_view pipe_name, std::uint32_t service_pid,
-                                               const Request& request, const Waits& waits);
-// The same on a connection already tried, made before the service's
-// process was looked up, so that the service checks the caller meanwhile.
+// One connection, one request, one reply, on a connection already tried
+// (made before the service's process was looked up, so that the service checks
+// the caller meanwhile): the pipe must be served by the service's own process,
+// running as the system account; the answer is waited for `wait`.
 std::expected<Reply, std::string> send_on_pipe(std::string_view pipe_name, std::uint32_t service_pid,
                                                const Request& request, const Waits& waits,
                                                std::expected<platform::local_pipe::Opened, IoError> first);

@@ -31,8 +31,5 @@ inline constexpr const char* kSettingsKey = "Software\\Microsoft\\Windows\\Curre
 
 // "Windows' proxy setting could not be read: {error}"
 std::expected<ProxySetting, std::string> read_setting();
-// Writes all four options; "Windows' proxy setting could not be changed:
-// {error}". A successful write is announced to the programs that read it.
-std::expected<void, std::string> write_setting(const ProxySetting& setting);
 
 }  // namespace app_lib::proxy

@@ -217,8 +217,7 @@ std::vector<std::string> read_indexed_sha256(std::string_view text, std::string_
   std::vector<std::string> out;
   std::string package, at_version, sha;
   auto close = [&] {
-    if (ad::bare(package) == ad::bare(name) && at_version == version && sha.size() == 64 &&
-        std::all_of(sha.begin(), sha.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    if (ad::bare(package) == ad::bare(name) && at_version == version && sha.size() == 64 && text::is_hex_text(sha))
       out.push_back(text::ascii_lower(sha));
     package.clear();
     at_version.clear();

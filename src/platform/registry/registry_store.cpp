@@ -109,24 +109,10 @@ std::vector<std::uint8_t> encode_text(std::string_view utf8) {
 }
 
 std::string decode_text(std::span<const std::uint8_t> data) {
-  std::string out;
-  auto append = [&](std::uint32_t cp) { text::append_utf8(out, static_cast<char32_t>(cp)); };
-  std::size_t units = data.size() / 2;
-  auto unit_at = [&](std::size_t k) -> std::uint32_t { return data[2 * k] | (data[2 * k + 1] << 8); };
-  for (std::size_t k = 0; k < units; ++k) {
-    std::uint32_t u = unit_at(k);
-    if (u == 0) break;
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
-      std::uint32_t low = unit_at(k + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        append(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++k;
-        continue;
-      }
-    }
-    append(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
-  }
-  return out;
+  // The text ends at its first NUL unit, or with the data.
+  std::size_t units = 0;
+  while (2 * units + 1 < data.size() && (data[2 * units] != 0 || data[2 * units + 1] != 0)) ++units;
+  return text::utf16_lossy(data.first(2 * units), text::ByteOrder::little_endian);
 }
 
 // ---------------------------------------------------------------- values

@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/shared.h"
 #include "platform/fs/fs.h"
 #include "platform/system/paths.h"
 
@@ -41,21 +42,11 @@ std::vector<std::uint8_t> der_of(X509* cert) {
   return out;
 }
 
-std::string upper_hex(std::span<const unsigned char> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
 std::optional<std::string> thumbprint_of_cert(X509* cert) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (X509_digest(cert, EVP_sha1(), digest, &size) != 1) return std::nullopt;
-  return upper_hex({digest, size});
+  return text::hex_upper({digest, size});
 }
 
 std::string account_name() {

@@ -66,15 +66,6 @@ std::expected<void, std::string> ActAsUser::write_user_file(std::uint32_t sessio
   return {};
 }
 
-std::optional<ua::Identity> ActAsUser::identity_of_caller(const Caller& caller) const {
-  if (caller.is_admin) return std::nullopt;
-  const auto uid = platform::processes::account_of_sid(caller.user_sid);
-  // Root's own SID is never a person's: without the administrator flag it
-  // names no one the service acts as.
-  if (!uid || *uid == 0) return std::nullopt;
-  return access_.identity(*uid);
-}
-
 engine::vault::ReadOp ActAsUser::folder_reader(std::uint32_t session, std::string caller_sid,
                                                std::string folder) const {
   return [this, session, sid = std::move(caller_sid), folder = std::move(folder)](
@@ -87,10 +78,6 @@ engine::vault::ReadOp ActAsUser::folder_reader(std::uint32_t session, std::strin
     path += name;
     return read_user_file(session, sid, path, kImportReadLimit);
   };
-}
-
-std::expected<engine::watching::PersonContext, std::string> person_from_sid(std::string_view sid) {
-  return engine::watching::person_context(sid);
 }
 
 }  // namespace app_lib::protection_service::host

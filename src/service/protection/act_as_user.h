@@ -60,12 +60,6 @@ class ActAsUser {
                                                    const std::string& path,
                                                    std::span<const std::uint8_t> bytes) const;
 
-  // The person a caller is, whose rights opening files for that caller takes:
-  // the account of the caller's SID with its groups. None for an
-  // administrator, whose requests run with the service's own rights, and
-  // none when the SID names no account of this computer.
-  std::optional<platform::user_access::Identity> identity_of_caller(const Caller& caller) const;
-
   // Reads files of a folder by name as the caller (`kImportReadLimit` each):
   // the reader through which another vault's items are taken over.
   engine::vault::ReadOp folder_reader(std::uint32_t session, std::string caller_sid,
@@ -76,10 +70,5 @@ class ActAsUser {
                                                                          std::string_view owner_sid) const;
   PersonAccess access_;
 };
-
-// The person context of a user SID given in a request: "S-1-" and one or
-// more "-"-separated parts of 1 to 10 digits, 4 to 184 bytes in all; else
-// "That is not a Windows user on this computer.".
-std::expected<engine::watching::PersonContext, std::string> person_from_sid(std::string_view sid);
 
 }  // namespace app_lib::protection_service::host

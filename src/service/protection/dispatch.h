@@ -115,12 +115,14 @@ struct DispatchParts {
   // Writes a restored file with the asking person's rights.
   commands::quarantine::Writer restore_writer;
   // The rights a caller's own scan reads with: the account the caller's SID
-  // names, with its groups; none when it names no account. Administrators'
-  // scans read machine-wide and never ask.
+  // names, with its groups; none when it names no account, and none for root's
+  // own SID, which is never a person's (the service's rights are not handed
+  // to a caller that is not an administrator). Administrators' scans read
+  // machine-wide and never ask.
   std::function<std::optional<platform::user_access::Identity>(const Caller&)> person_of =
       [](const Caller& caller) -> std::optional<platform::user_access::Identity> {
     auto uid = platform::processes::account_of_sid(caller.user_sid);
-    if (!uid) return std::nullopt;
+    if (!uid || *uid == 0) return std::nullopt;
     return platform::user_access::identity_of(*uid);
   };
   // The DNS-cache flush with the service's rights; the system's when empty.

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/records/threat_db.h"
+#include "base/shared.h"
 #include "engine/cutoff/console_actions.h"
 #include "engine/cutoff/engine.h"
 #include "engine/fleet/enrollment.h"
@@ -209,7 +210,7 @@ fleet::ReportHooks service_report_hooks(const std::shared_ptr<ProtectionHost>& s
     if (auto facts = api::threat::health(*host->api)) {
       (void)host->app_state->threat_facts->with([&](state::ThreatFacts& stored) {
         stored.signature_count = facts->signatures;
-        stored.count_text = threat_db::signature_count_text(facts->signatures);
+        stored.count_text = text::grouped_digits(facts->signatures);
         if (facts->last_success_at) stored.last_update = *facts->last_success_at;
       });
     }

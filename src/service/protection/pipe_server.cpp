@@ -286,11 +286,11 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Answering on the connection's own thread, `here` is true: the request's
-// time limit is then kept by the watch, which answers a caller whose request
-// takes too long and lets it go while the dispatcher goes on.
+// The request's time limit is kept by the watch, which answers a caller whose
+// request takes too long and lets it go while the dispatcher goes on; a
+// dispatcher started elsewhere (`run_blocking`) is waited for here instead.
 Handled handle(local_pipe::ServedStream& stream, const Dispatcher& dispatcher, const ServeOptions& options,
-               update_service::Place* place, bool here) {
+               update_service::Place* place) {
   const auto deadline = Clock::now() + options.limits.handling;
   std::optional<std::uint32_t> uid;
   auto refused = [&](std::string reason) {
@@ -330,7 +330,7 @@ Handled handle(local_pipe::ServedStream& stream, const Dispatcher& dispatcher, c
   const std::string op(request_op_name(*request));
   const auto asked = Clock::now();
   std::optional<Answer> outcome;
-  auto watched = here && !options.run_blocking ? std::make_shared<Watched>() : nullptr;
+  auto watched = !options.run_blocking ? std::make_shared<Watched>() : nullptr;
   if (watched) {
     watched->deadline = deadline;
     // What it uses lives until it has run: this thread waits for it below.
@@ -381,14 +381,9 @@ Handled handle(local_pipe::ServedStream& stream, const Dispatcher& dispatcher, c
 
 }  // namespace
 
-Reply handle_connection(local_pipe::ServedStream& stream, const Dispatcher& dispatcher,
-                        const ServeOptions& options, update_service::Place* place) {
-  return handle(stream, dispatcher, options, place, false).reply;
-}
-
 void serve_connection(std::unique_ptr<local_pipe::ServedStream> stream, const Dispatcher& dispatcher,
                       const ServeOptions& options, update_service::Place* place) {
-  Handled handled = handle(*stream, dispatcher, options, place, true);
+  Handled handled = handle(*stream, dispatcher, options, place);
   if (handled.answered) return;
   std::string line = encode_reply_line(handled.reply);
   handled.reply = Reply::done();

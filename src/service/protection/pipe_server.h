@@ -116,12 +116,6 @@ struct ServeOptions {
   std::shared_ptr<update_service::RefusalLog> refusals;
 };
 
-// One connection up to its reply: who calls, the request, the dispatcher's
-// answer, or the refusal. `place`, when given, is told once the whole
-// request line has come.
-Reply handle_connection(platform::local_pipe::ServedStream& stream, const Dispatcher& dispatcher,
-                        const ServeOptions& options, update_service::Place* place = nullptr);
-
 // One connection to its end: the reply written under its time limit, then
 // whatever the client still sends thrown away until it closes (at most the
 // drain limit), so the reply is not cut off by an early close. A caller

@@ -12,6 +12,11 @@
 
 namespace app_lib::protection_service::host {
 
+void pin_console_hosts(std::optional<network_cutoff::PinnedHosts> hosts) {
+  pin_filter_names(hosts);
+  api::pinned_dns::set_pins(std::move(hosts));
+}
+
 std::shared_ptr<network_cutoff::CutoffEngine> make_cutoff_engine(const ProtectionHost& host) {
   network_cutoff::EngineParts parts;
   parts.folder = host.data_folder / "network_cutoff";
@@ -20,10 +25,7 @@ std::shared_ptr<network_cutoff::CutoffEngine> make_cutoff_engine(const Protectio
   if (auto proxy = api::machine_proxy::read()) parts.proxy = api::proxy_host_port(proxy->url);
   parts.filters = network_cutoff::nft::system_filters();
   parts.resolver = std::make_unique<network_cutoff::resolve::AdapterDnsResolver>();
-  parts.pin = [](std::optional<network_cutoff::PinnedHosts> hosts) {
-    pin_filter_names(hosts);
-    api::pinned_dns::set_pins(std::move(hosts));
-  };
+  parts.pin = pin_console_hosts;
   return std::make_shared<network_cutoff::CutoffEngine>(std::move(parts));
 }
 

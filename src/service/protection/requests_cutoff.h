@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "engine/cutoff/engine.h"
 #include "service/protection/dispatch.h"
@@ -13,6 +14,13 @@
 namespace app_lib::protection_service::host {
 
 inline constexpr std::string_view kTrialRefused = "A trial cut-off is for test builds only.";
+
+// Pins the cut-off's console hosts: the DNS filter then answers only their
+// names (an empty list leaves the filter as it is without a cut-off), and the
+// service clients reach them at the addresses the cut-off resolved (names
+// lower-cased, a later entry of a name replacing an earlier one; an empty list
+// pins none). None lifts both.
+void pin_console_hosts(std::optional<network_cutoff::PinnedHosts> hosts);
 
 // The engine of this service with the computer's own filters, resolver and
 // the service clients' pinned addresses.

@@ -1,10 +1,10 @@
 #include "service/protection/requests_device.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/args.h"
 #include "base/log.h"
+#include "base/shared.h"
 #include "engine/connected_devices/connected.h"
 #include "engine/device_health/memory_test.h"
 #include "platform/devices/device.h"
@@ -32,7 +32,7 @@ device_health::MemoryTest system_memory_test(std::optional<bool> schedule) {
 }
 
 bool hex_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+  return text::is_hex_text(text);
 }
 
 }  // namespace

@@ -182,12 +182,6 @@ WebStopWriter::~WebStopWriter() {
   if (thread_.joinable()) thread_.join();
 }
 
-void WebStopWriter::hand_over(const wp::BlockedLookup& stop, std::optional<fleet::WebBlock> block) {
-  std::vector<fleet::WebBlock> blocks;
-  if (block) blocks.push_back(std::move(*block));
-  hand_over_all(std::span<const wp::BlockedLookup>(&stop, 1), std::move(blocks));
-}
-
 void WebStopWriter::hand_over_all(std::span<const wp::BlockedLookup> stops, std::vector<fleet::WebBlock> blocks) {
   bool was_idle = false;
   {
@@ -581,11 +575,6 @@ wp::WebNews WebHost::stopped_since(std::optional<DateTime> since) const {
 }
 
 void WebHost::forget_stopped() { stopped_->clear(); }
-
-bool WebHost::console_report_gate(const std::string& name) {
-  std::lock_guard held(gate_lock_);
-  return gate_lets_through_locked(name);
-}
 
 std::vector<fleet::WebBlock> WebHost::console_report_gate_all(std::span<const wp::BlockedLookup> stops) {
   std::vector<fleet::WebBlock> blocks;

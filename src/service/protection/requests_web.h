@@ -88,7 +88,6 @@ class WebStopWriter {
   static constexpr std::chrono::milliseconds kSaveEvery{100};
   explicit WebStopWriter(Write write, Save save = {});
   ~WebStopWriter();
-  void hand_over(const web_protection::BlockedLookup& stop, std::optional<fleet::WebBlock> block);
   // Stops recorded together, and the console's entries of those it reports.
   void hand_over_all(std::span<const web_protection::BlockedLookup> stops, std::vector<fleet::WebBlock> blocks);
   // Waits until everything handed over so far is written.
@@ -174,9 +173,9 @@ class WebHost {
 
   std::shared_ptr<dns::Filter> running_filter();
   std::vector<dns::Endpoint> filter_addresses();
-  bool console_report_gate(const std::string& host);
-  // The same for the hosts of a batch of stops, under one lock: the entries
-  // for the console of those it lets through.
+  // The console's gate for the hosts of a batch of stops, under one lock: each
+  // host once within the gate's window, at most the gate's number of hosts;
+  // the entries for the console of those it lets through.
   std::vector<fleet::WebBlock> console_report_gate_all(std::span<const web_protection::BlockedLookup> stops);
   ChangeSignal& list_now() { return list_now_; }
   std::shared_ptr<dns::OnlyNames> only_names() const { return only_names_; }

@@ -114,10 +114,6 @@ bool enabled(std::string_view target, spdlog::level::level_enum level) {
          level >= spdlog::level::info && level != spdlog::level::off;
 }
 
-bool starts_over(std::uintmax_t size) {
-  return size > kMostBytes;
-}
-
 std::string_view level_word(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::trace:
@@ -159,10 +155,6 @@ std::string line(std::string_view time, spdlog::level::level_enum level, std::st
   out.reserve(time.size() + target.size() + message.size() + 16);
   add_line(out, time, level, target, message);
   return out;
-}
-
-void append_line(const std::filesystem::path& file, std::string_view text) {
-  platform::LogFile(file, kMostBytes).append(text);
 }
 
 std::shared_ptr<spdlog::sinks::sink> make_sink(const std::filesystem::path& data_folder) {

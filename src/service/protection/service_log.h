@@ -32,9 +32,6 @@ inline constexpr std::string_view kPanicTarget = "app_lib::panic";
 // with "app_lib" and the level is Info or above.
 bool enabled(std::string_view target, spdlog::level::level_enum level);
 
-// Whether a file of this size is started over before the next line.
-bool starts_over(std::uintmax_t size);
-
 // The level word of a line: ERROR, WARN, INFO, DEBUG or TRACE.
 std::string_view level_word(spdlog::level::level_enum level);
 
@@ -50,9 +47,6 @@ std::string line(std::string_view time, spdlog::level::level_enum level, std::st
 // The same line appended to `out`.
 void add_line(std::string& out, std::string_view time, spdlog::level::level_enum level,
               std::string_view target, std::string_view message);
-
-// Appends one line to the file under the size rule; every error is dropped.
-void append_line(const std::filesystem::path& file, std::string_view text);
 
 // The sink that writes protection.log in this folder: every record it is
 // given that `enabled` lets through is handed to the problem store's hook for

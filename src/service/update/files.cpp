@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "engine/updates/auto_tries.h"
 #include "platform/fs/fs.h"
 #include "platform/process/launch.h"
 #include "platform/system/paths.h"
@@ -48,9 +47,7 @@ std::string random_suffix() {
 }  // namespace
 
 std::string outcome_time(const DateTime& time) {
-  std::string text = time.to_rfc3339();
-  text.pop_back();  // the "Z"
-  return text + "+00:00";
+  return time.to_rfc3339_offset();
 }
 
 FileRead<UpdateServiceState> read_state(const fs::path& path) {
@@ -72,11 +69,6 @@ std::expected<void, std::string> remove_outcome(const fs::path& path) {
   fs::remove(path, ec);
   if (ec) return std::unexpected(fmt::format("{}: {}", path.string(), IoError::from(ec).display()));
   return {};
-}
-
-std::string next_tries(const std::optional<std::string>& old_tries, std::string_view version,
-                       const DateTime& now) {
-  return updates::save_install_state(old_tries, version, now);
 }
 
 std::expected<void, std::string> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {

@@ -47,11 +47,6 @@ std::expected<void, std::string> write_outcome(const std::filesystem::path& path
                                                const UpdateOutcome& outcome);
 std::expected<void, std::string> remove_outcome(const std::filesystem::path& path);
 
-// The `tries` text for a try of `version` now: the old count plus one when
-// the old text reads and names the same version, else 1.
-std::string next_tries(const std::optional<std::string>& old_tries, std::string_view version,
-                       const DateTime& now);
-
 // Creates or empties the file and writes every byte. Failure: "{path}: {error}".
 std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                             std::span<const std::uint8_t> bytes);

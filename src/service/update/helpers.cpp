@@ -1,22 +1,19 @@
 #include "service/update/helpers.h"
 
 #include <algorithm>
-#include <cctype>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "base/shared.h"
 #include "base/error.h"
 #include "base/uuid.h"
-#include "platform/security/elevation.h"
 #include "platform/fs/folder_owner.h"
 #include "platform/fs/fs.h"
 #include "platform/system/paths.h"
 #include "platform/registry/registry.h"
-#include "platform/security/seal.h"
 #include "platform/service/service_control.h"
 #include "platform/service/service_log.h"
-#include "platform/service/service_manager.h"
 #include "platform/process/session_processes.h"
 #include "platform/service/user_sessions.h"
 
@@ -63,28 +60,6 @@ std::optional<std::vector<std::uint32_t>> app_processes_by_session(std::string_v
   std::sort(sessions.begin(), sessions.end());
   sessions.erase(std::unique(sessions.begin(), sessions.end()), sessions.end());
   return sessions;
-}
-
-std::optional<std::string> process_user_sid(std::uint32_t pid) {
-  auto process = processes::find(pid);
-  if (!process) return std::nullopt;
-  return process->user_sid;
-}
-
-std::optional<std::string> token_user_sid(const platform::sessions::SessionToken& token) {
-  auto sid = platform::sessions::token_user_sid(token);
-  if (!sid) return std::nullopt;
-  return *sid;
-}
-
-std::optional<std::string> account_name(const std::string& sid) {
-  auto name = platform::sessions::account_name(sid);
-  if (!name) return std::nullopt;
-  std::string_view alone = *name;
-  if (const auto slash = alone.rfind('\\'); slash != std::string_view::npos) alone.remove_prefix(slash + 1);
-  if (std::all_of(alone.begin(), alone.end(), [](unsigned char c) { return std::isspace(c) != 0; }))
-    return std::nullopt;
-  return std::string(alone);
 }
 
 }  // namespace app_lib::win
@@ -153,10 +128,6 @@ bool is_local_system() {
   return self && self->user_sid == app_lib::win::kSystemAccountSid;
 }
 
-bool is_admin_process(std::uint32_t pid) {
-  return app_lib::win::process_user_sid(pid) == app_lib::win::kSystemAccountSid;
-}
-
 std::expected<platform::sessions::SessionToken, std::string> session_user_token(std::uint32_t session) {
   // Session 0 is the system's own: nobody signs in to it.
   if (session == 0)
@@ -171,14 +142,6 @@ std::expected<void, std::string> start_in_session(std::uint32_t session, const f
                                                   const std::vector<std::string>& args) {
   if (session == 0) return std::unexpected(session_user_token(0).error());
   return platform::sessions::start_in_session(session, program, args);
-}
-
-std::expected<std::uint32_t, std::string> run_elevated(const fs::path& program,
-                                                       const std::vector<std::string>& args,
-                                                       std::chrono::milliseconds limit) {
-  auto code = platform::elevation::run_elevated(program, args, limit);
-  if (!code) return std::unexpected(code.error());
-  return static_cast<std::uint32_t>(*code);
 }
 
 void wait_for_process(std::uint32_t pid, std::chrono::milliseconds limit) {
@@ -253,26 +216,6 @@ std::expected<void, std::string> carry_out(const std::string& from, const std::s
 
 }  // namespace
 
-std::expected<void, std::string> delete_at_reboot(const fs::path& path) {
-  namespace registry = platform::registry;
-  auto key = registry::create_key(registry::Hive::LocalMachine, kSessionManagerKey, registry::Access::Write);
-  if (!key) return std::unexpected(key.error().display());
-  registry::Value pending{registry::ValueType::MultiSz, {}};
-  if (auto held = key->read_value(kPendingRenames)) {
-    pending.data = std::move(held->data);
-    if (pending.data.size() >= 2 && pending.data[pending.data.size() - 1] == 0 &&
-        pending.data[pending.data.size() - 2] == 0)
-      pending.data.resize(pending.data.size() - 2);  // the list's closing NUL
-  } else if (!held.error().is_not_found()) {
-    return std::unexpected(held.error().display());
-  }
-  append_name(pending.data, std::string(kSystemForm) + path.string());
-  append_name(pending.data, "");
-  pending.data.insert(pending.data.end(), {0, 0});
-  if (auto set = key->set_value(kPendingRenames, pending); !set) return std::unexpected(set.error().display());
-  return {};
-}
-
 void run_pending_deletes() {
   namespace registry = platform::registry;
   auto key = registry::open_key(registry::Hive::LocalMachine, kSessionManagerKey, registry::Access::Write);
@@ -304,18 +247,4 @@ void run_pending_deletes() {
     log_line("could not update the deletes left for the next start: " + kept.error().display());
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> seal_for_machine(std::span<const std::uint8_t> bytes) {
-  auto sealed = platform::seal::protect_data(platform::seal::Scope::Machine, bytes, {});
-  if (!sealed) return std::unexpected("could not seal: " + sealed.error());
-  return std::move(*sealed);
-}
-
 }  // namespace app_lib::update_service::win
-
-namespace app_lib::protection_service::client {
-
-std::optional<std::uint32_t> service_process_id(std::string_view service_name) {
-  return platform::service_manager::running_process_id(service_name);
-}
-
-}  // namespace app_lib::protection_service::client

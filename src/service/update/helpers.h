@@ -1,7 +1,7 @@
 // The system helpers of the update service, once for every caller: private
 // folders no ordinary user can plant files in, who sits behind a process,
-// starting a program in a signed-in person's session or elevated, the running
-// copies of the app, and reaching a pipe and a service. Every function is
+// starting a program in a signed-in person's session, the running copies of
+// the app, the service's state and the deletes left for the next start. Every function is
 // synchronous and keeps no state between calls. The functions that answer a
 // question never fail loudly (a failure is false or none); the ones that act
 // give their failure's text.
@@ -12,7 +12,6 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +32,6 @@ std::expected<std::string, std::string> process_image_path(std::uint32_t pid);
 // The sessions (sorted, each once, never 0) in which a copy of this program
 // file runs; none when the processes cannot be listed.
 std::optional<std::vector<std::uint32_t>> app_processes_by_session(std::string_view executable_path);
-
-// The security identifier of the process's account; none when it cannot be read.
-std::optional<std::string> process_user_sid(std::uint32_t pid);
-// The security identifier of the token's account; none when it cannot be read.
-std::optional<std::string> token_user_sid(const platform::sessions::SessionToken& token);
-// The account's name alone (no domain); none when it is unknown or blank.
-std::optional<std::string> account_name(const std::string& sid);
 
 }  // namespace app_lib::win
 
@@ -67,8 +59,6 @@ bool folder_owner_trusted(const std::filesystem::path& path);
 
 // Whether this process runs as the system account.
 bool is_local_system();
-// Whether the process runs with an administrator's rights.
-bool is_admin_process(std::uint32_t pid);
 
 // The token of the person signed in to the session, which the caller owns.
 // Error: "no signed-in user in session {id}: {error}".
@@ -79,13 +69,6 @@ std::expected<platform::sessions::SessionToken, std::string> session_user_token(
 std::expected<void, std::string> start_in_session(std::uint32_t session, const std::filesystem::path& program,
                                                   const std::vector<std::string>& args);
 
-// Runs the program elevated and waits for it at most `limit`: its exit code,
-// or "Administrator permission was not given.", "could not ask for
-// administrator permission: {error}", "the elevated copy did not finish in time".
-std::expected<std::uint32_t, std::string> run_elevated(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& args,
-                                                       std::chrono::milliseconds limit);
-
 // Waits at most `limit` for the process to end; a process that cannot be
 // opened is taken to be gone.
 void wait_for_process(std::uint32_t pid, std::chrono::milliseconds limit);
@@ -93,11 +76,6 @@ void wait_for_process(std::uint32_t pid, std::chrono::milliseconds limit);
 // Makes sure the service runs or is starting, without waiting for it. Errors:
 // "{name}: {error}", "could not start {name}: {error}".
 std::expected<void, std::string> ensure_service_running(std::string_view service_name);
-
-// Has the system delete the file or empty folder at its next start, as it
-// does for every entry of the session manager's pending renames with no new
-// name. Error: the system's text.
-std::expected<void, std::string> delete_at_reboot(const std::filesystem::path& path);
 
 // What the system does at its start with the pending renames, done at the
 // service's start here: each file or link (never what it names) or empty
@@ -110,16 +88,4 @@ void run_pending_deletes();
 inline constexpr std::string_view kSessionManagerKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 inline constexpr std::string_view kPendingRenames = "PendingFileRenameOperations";
 
-// Seals the bytes so that only this computer can open them. Error: "could not seal: {error}".
-std::expected<std::vector<std::uint8_t>, std::string> seal_for_machine(std::span<const std::uint8_t> bytes);
-
 }  // namespace app_lib::update_service::win
-
-namespace app_lib::protection_service::client {
-
-// The running service's process id; none when it is not running.
-std::optional<std::uint32_t> service_process_id(std::string_view service_name);
-
-// Opening a pipe with its busy retries is transport.h's `client::open_pipe`.
-
-}  // namespace app_lib::protection_service::client

@@ -315,12 +315,6 @@ void drain(platform::local_pipe::Stream& stream, std::chrono::milliseconds drain
   }
 }
 
-void answer_and_drain(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
-                      std::chrono::milliseconds write_limit, std::chrono::milliseconds drain_limit,
-                      std::size_t piece) {
-  if (write_answer(stream, answer, write_limit)) drain(stream, drain_limit, piece);
-}
-
 void answer_and_close(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
                       std::chrono::milliseconds write_limit) {
   stream.set_time_limit(write_limit);

@@ -134,23 +134,18 @@ inline constexpr std::string_view kTooManyFromAccount = "too many requests from 
 inline constexpr std::size_t kUpdateDrainPiece = 65536;
 inline constexpr std::size_t kProtectionDrainPiece = 1024;
 
-// The end of one connection: the answer written under `write_limit`, then
-// whatever the client still sends thrown away in pieces of at most `piece`
-// bytes until it hangs up (at most `drain_limit`), so that an early close
-// does not cut the answer off.
-void answer_and_drain(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
-                      std::chrono::milliseconds write_limit, std::chrono::milliseconds drain_limit,
-                      std::size_t piece = kUpdateDrainPiece);
-
-// The two halves of `answer_and_drain`, for a caller that lets go of the
-// answer before the drain. The first writes the answer under `write_limit`
-// and says whether it went out. `place`, when given, gives its account's
-// share back as the answer goes out: an answer the connection's buffer takes
+// The two halves of a connection's end (see `end_connection`). The first
+// writes the answer under `write_limit` and says whether it went out.
+// `place`, when given, gives its account's share back as the answer goes
+// out: an answer the connection's buffer takes
 // whole at once does so as it is handed over, so that a caller that asks
 // again as soon as it has read its answer never finds its account's place
 // still held by this connection; a larger one once it is written.
 bool write_answer(platform::local_pipe::Stream& stream, std::span<const std::uint8_t> answer,
                   std::chrono::milliseconds write_limit, Place* place = nullptr);
+// The second throws away whatever the client still sends, in pieces of at
+// most `piece` bytes, until it hangs up (at most `drain_limit`), so that an
+// early close does not cut the answer off.
 void drain(platform::local_pipe::Stream& stream, std::chrono::milliseconds drain_limit, std::size_t piece);
 
 // The largest answer a new connection's buffer takes whole at once.

@@ -37,12 +37,6 @@ void AlertSignal::raise() {
   wake_.notify_one();
 }
 
-void AlertSignal::wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  wake_.wait(lock, [&] { return permit_; });
-  permit_ = false;
-}
-
 bool AlertSignal::wait_for(std::chrono::nanoseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!wake_.wait_for(lock, limit, [&] { return permit_; })) return false;
@@ -210,12 +204,7 @@ std::string new_row_id() {
 }
 
 std::string stored_time(std::int64_t seconds, std::uint32_t nanos) {
-  std::string text = DateTime::from_unix(seconds, nanos).to_rfc3339();
-  if (!text.empty() && text.back() == 'Z') {
-    text.pop_back();
-    text += "+00:00";
-  }
-  return text;
+  return DateTime::from_unix(seconds, nanos).to_rfc3339_offset();
 }
 
 std::string stored_time_now() {

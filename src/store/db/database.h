@@ -38,8 +38,6 @@ inline constexpr std::string_view kClosedText = "The database is closed.";
 class AlertSignal {
  public:
   void raise();
-  // Waits for a permit and takes it.
-  void wait();
   // Waits at most `limit`; true when a permit was taken.
   bool wait_for(std::chrono::nanoseconds limit);
 

@@ -1,7 +1,6 @@
 #include "store/seal/seal.h"
 
 #include <array>
-#include <cstdlib>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -266,17 +265,3 @@ TextOpening open_text(std::string_view stored, std::span<const std::uint8_t> ent
 }
 
 }  // namespace app_lib::seal
-
-namespace app_lib::act_as_user {
-
-std::expected<void, std::string> start(std::uint32_t user_id, std::uint32_t group_id) {
-  return platform::seal::act_as(user_id, group_id);
-}
-
-void revert() {
-  if (platform::seal::revert_to_self()) return;
-  service_log_line("could not stop acting as a user; ending the service");
-  std::_Exit(1);
-}
-
-}  // namespace app_lib::act_as_user

@@ -1,6 +1,5 @@
-// Sealing secrets for the running account (or this computer), the "dpapi1:"
-// text form that stores a sealed value in a text setting, and ending a service
-// thread's acting as a person.
+// Sealing secrets for the running account (or this computer), and the
+// "dpapi1:" text form that stores a sealed value in a text setting.
 #pragma once
 
 #include <cstdint>
@@ -68,17 +67,3 @@ std::expected<Bytes, std::string> base64_decode(std::string_view text);
 std::expected<void, std::string> base64_decode_into(std::string_view text, Bytes& out);
 
 }  // namespace app_lib::seal
-
-namespace app_lib::act_as_user {
-
-// The calling thread acts as the person with these account ids (the service
-// does this to touch a person's files as that person).
-std::expected<void, std::string> start(std::uint32_t user_id, std::uint32_t group_id);
-
-// The calling thread stops acting as a person. When the system refuses, the
-// line "could not stop acting as a user; ending the service" goes to the
-// update-service log and the process ends at once: a service thread never
-// goes on under a person's identity.
-void revert();
-
-}  // namespace app_lib::act_as_user

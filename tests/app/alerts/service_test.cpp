@@ -13,7 +13,7 @@ class FakeLink : public commands::settings::ProtectionLink {
   std::vector<json::Value> sent;
   bool is_up() const override { return up; }
   std::expected<json::Value, std::string> request(protection_service::Request request) override {
-    sent.push_back(protection_service::request_value(request));
+    sent.push_back(codec::to_value(request));
     return answer();
   }
   virtual json::Value answer() { return json::Value(); }
@@ -45,7 +45,7 @@ TEST(AlertsService, TheLinkCarriesDoneRequestsAndDataIsReadAsItsRecord) {
   std::vector<json::Value> asked;
   json::Value answer;
   auto requests = link_requests(link, [&](protection_service::Request request) -> Asked<json::Value> {
-    asked.push_back(protection_service::request_value(request));
+    asked.push_back(codec::to_value(request));
     return answer;
   });
   EXPECT_TRUE(requests->is_up());

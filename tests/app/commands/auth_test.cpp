@@ -262,8 +262,9 @@ TEST_F(SignInFlow, TheProfileSettlesItsPictureOnce) {
   ASSERT_TRUE(db::sqlite::set_setting(*database_, "user_name", "Left"));
   EXPECT_EQ(auth::get_user_profile(**client, *database_), std::nullopt);
 
-  ASSERT_TRUE(
-      db::sqlite::set_sealed_setting(*database_, "auth_token", "tok", db::sqlite::SealPurpose::SignInToken));
+  const auto sealed = db::sqlite::seal_value("tok", db::sqlite::SealPurpose::SignInToken);
+  ASSERT_TRUE(sealed) << sealed.error();
+  ASSERT_TRUE(db::sqlite::set_setting(*database_, "auth_token", *sealed));
   ASSERT_TRUE(db::sqlite::set_setting(*database_, "user_avatar", address));
   auto first = auth::get_user_profile(**client, *database_);
   ASSERT_TRUE(first);

@@ -142,7 +142,7 @@ class VaultLink : public testing::FakeLink {
  public:
   explicit VaultLink(std::filesystem::path root) : vault(std::move(root)) {}
   std::expected<json::Value, std::string> request(protection_service::Request request) override {
-    sent.push_back(protection_service::request_value(request));
+    sent.push_back(codec::to_value(request));
     auto answered = engine::backup_vault::handle_backup_request(vault, "S-1-22-1-54321", request);
     if (!answered) return std::unexpected(std::string("not a backup request"));
     return *answered;

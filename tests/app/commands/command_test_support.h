@@ -33,7 +33,7 @@ class FakeLink : public settings::ProtectionLink {
   std::optional<json::Value> data;
   bool is_up() const override { return up; }
   std::expected<json::Value, std::string> request(protection_service::Request request) override {
-    sent.push_back(protection_service::request_value(request));
+    sent.push_back(codec::to_value(request));
     if (refusal) return std::unexpected(*refusal);
     return answer_for(request);
   }

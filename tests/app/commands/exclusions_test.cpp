@@ -62,6 +62,7 @@ class ExclusionCommands : public ::testing::Test {
 
 TEST_F(ExclusionCommands, TheAppsOwnListWhileTheServiceIsDown) {
   EXPECT_TRUE(call(add_excluded_folder)->is_null()) << "nothing chosen in the picker";
+  EXPECT_EQ(shell_->folder_picker_titles(), std::vector<std::string>{"Choose a folder to exclude from scanning"});
   shell_->set_folder_choice(temp_.path() / "Windows" / "Temp");
   fs::create_directories(temp_.path() / "Windows" / "Temp");
   EXPECT_EQ(call(add_excluded_folder).error(), "Windows folders cannot be excluded.");

@@ -16,7 +16,7 @@ class OpLink : public FakeLink {
   std::map<std::string, std::string> refusals;
 
   std::expected<json::Value, std::string> request(protection_service::Request request) override {
-    auto value = protection_service::request_value(request);
+    auto value = codec::to_value(request);
     sent.push_back(value);
     const std::string op = op_of(value);
     if (auto r = refusals.find(op); r != refusals.end()) return std::unexpected(r->second);

@@ -28,7 +28,7 @@ class LockLink : public testing::FakeLink {
 
   std::expected<json::Value, std::string> request(protection_service::Request request) override {
     if (refuse_changes && !request.is<protection_service::ops::UninstallLockStatus>()) {
-      sent.push_back(protection_service::request_value(request));
+      sent.push_back(codec::to_value(request));
       return std::unexpected(*refuse_changes);
     }
     return FakeLink::request(std::move(request));

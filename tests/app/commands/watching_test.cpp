@@ -111,6 +111,30 @@ TEST_F(WatchingCommands, WatchersChangedSinceThePageWasShownAreNotRemoved) {
 }
 
 
+// The asked ids by how they can be removed: those changed since the page
+// showed them first, then those only the service may remove (found, judged
+// "not_safe" and offered to an administrator), then the others.
+TEST_F(WatchingCommands, AskedWatcherIdsAreSortedByHowTheyCanBeRemoved) {
+  namespace ew = engine::watching;
+  std::vector<ew::WatcherView> watchers(5);
+  const char* ids[] = {"a", "b", "c", "d", "e"};
+  for (std::size_t i = 0; i < watchers.size(); ++i) {
+    watchers[i].id = ids[i];
+    watchers[i].verdict = ew::WatcherVerdict::NotSafe;
+  }
+  watchers[0].removal = ew::Removal{ew::RemoveByAdmin{}};
+  watchers[1].verdict = ew::WatcherVerdict::Check;
+  watchers[1].removal = ew::Removal{ew::RemoveByAdmin{}};
+  watchers[3].removal = ew::Removal{ew::RemoveHere{}};
+  watchers[4].removal = ew::Removal{ew::RemoveByAdmin{}};
+  remember_fingerprints(watchers);
+  watchers[4].title = "changed since it was shown";
+  const IdSort sort = sort_removal_ids(watchers, {"d", "c", "nope", "e", "b", "a"});
+  EXPECT_EQ(sort.changed, std::vector<std::string>{"e"});
+  EXPECT_EQ(sort.admin, std::vector<std::string>{"a"});
+  EXPECT_EQ(sort.others, (std::vector<std::string>{"d", "c", "nope", "b"}));
+}
+
 TEST_F(WatchingCommands, TheCompanySideComesFromTheServicesStatusAndDecidesTheHandOver) {
   fleet::FleetStatus enrolled;
   enrolled.enrolled = true;

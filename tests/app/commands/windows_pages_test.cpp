@@ -12,7 +12,19 @@
 namespace app_lib::commands::windows_pages {
 namespace {
 
-class StartupSettingsPage : public app_lib::testing::TempFolders {};
+class StartupSettingsPage : public app_lib::testing::TempFolders {
+ protected:
+  // The registered command, run as the page runs it.
+  ipc::Answer open_startup_settings() {
+    CommandTable table;
+    register_commands(table);
+    const auto* entry = table.find("open_startup_settings");
+    if (entry == nullptr) return std::unexpected(std::string("not registered"));
+    ipc::Invoke call;
+    call.command = "open_startup_settings";
+    return entry->body(call);
+  }
+};
 
 TEST_F(StartupSettingsPage, StartsExplorerWithThePageAddressAlone) {
   // Without explorer.exe in the system folder the desktop's own panel is
@@ -29,7 +41,9 @@ TEST_F(StartupSettingsPage, StartsExplorerWithThePageAddressAlone) {
     stand_in << "#!/bin/sh\nprintf '%s|' \"$@\" > " << marker.string() << "\n";
   }
   std::filesystem::permissions(dir_ / "tools" / "explorer.exe", std::filesystem::perms(0755));
-  ASSERT_TRUE(open_startup_settings());
+  auto opened = open_startup_settings();
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(opened->is_null());
   std::error_code ec;
   for (int i = 0; i < 500 && (std::filesystem::file_size(marker, ec) == 0 || ec); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

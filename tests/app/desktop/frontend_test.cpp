@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/security/seal.h"
 #include "store/seal/seal.h"
 
 namespace app_lib {
@@ -106,9 +107,9 @@ TEST_F(UrlHandlerEntry, AListThatCannotBeReadIsNeverReplaced) {
 
   std::expected<void, std::string> written;
   std::thread person([&] {
-    ASSERT_TRUE(act_as_user::start(65534, 65534).has_value());
+    ASSERT_TRUE(platform::seal::act_as(65534, 65534).has_value());
     written = de::write_url_handler("corvantis", "Corvantis", "/opt/Corvantis/corvantis");
-    act_as_user::revert();
+    EXPECT_TRUE(platform::seal::revert_to_self());
   });
   person.join();
   ASSERT_FALSE(written.has_value());

@@ -156,17 +156,5 @@ TEST(QuitAnswer, OnlyAConfirmingAnswerQuits) {
   }
 }
 
-TEST(FolderPickers, TitlesAndCancel) {
-  auto shell = std::make_shared<HeadlessShell>();
-  App app(std::make_shared<Runtime>(1, 1), shell);
-  EXPECT_EQ(commands::pick_scan_folder(app), std::nullopt);
-  shell->set_folder_choice(std::filesystem::path("/home/p/Documents"));
-  EXPECT_EQ(commands::pick_exclusion_folder(app), std::filesystem::path("/home/p/Documents"));
-  EXPECT_EQ(
-      shell->folder_picker_titles(),
-      (std::vector<std::string>{"Choose a folder to scan", "Choose a folder to exclude from scanning"}));
-  app.runtime().shutdown();
-}
-
 }  // namespace
 }  // namespace app_lib::quit

@@ -30,21 +30,25 @@ namespace {
 
 class ProxySetting : public app_lib::testing::TempFolders {};
 
-TEST_F(ProxySetting, ReadsDirectUntilWrittenAndRoundTrips) {
+TEST_F(ProxySetting, ReadsDirectUntilSetAndThenTheOptionsAsSet) {
+  namespace reg = platform::registry;
   EXPECT_EQ(proxy::read_setting(), proxy::ProxySetting{});
-  proxy::ProxySetting s{"http=a:8080", "<local>", std::nullopt, proxy::kDirect | proxy::kProxy};
-  ASSERT_TRUE(proxy::write_setting(s));
-  EXPECT_EQ(proxy::read_setting(), s);
-  s.server.reset();
-  s.autoconfig_url = "http://wpad/wpad.dat";
-  ASSERT_TRUE(proxy::write_setting(s));
-  EXPECT_EQ(proxy::read_setting(), s);
-  ASSERT_TRUE(platform::registry::Registry::for_this_process().set_read_only(
-      platform::registry::Hive::CurrentUser, proxy::kSettingsKey, true));
-  auto refused = proxy::write_setting(s);
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Windows' proxy setting could not be changed: Access is denied."))
-      << refused.error();
+  auto key = reg::create_key(reg::Hive::CurrentUser, proxy::kSettingsKey);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->set_dword("ConnectionFlags", proxy::kDirect | proxy::kProxy));
+  ASSERT_TRUE(key->set_string("ProxyServer", "http=a:8080"));
+  ASSERT_TRUE(key->set_string("ProxyOverride", "<local>"));
+  EXPECT_EQ(proxy::read_setting(),
+            (proxy::ProxySetting{"http=a:8080", "<local>", std::nullopt, proxy::kDirect | proxy::kProxy}));
+  ASSERT_TRUE(key->delete_value("ProxyServer"));
+  ASSERT_TRUE(key->set_string("AutoConfigURL", "http://wpad/wpad.dat"));
+  EXPECT_EQ(proxy::read_setting(),
+            (proxy::ProxySetting{std::nullopt, "<local>", "http://wpad/wpad.dat", proxy::kDirect | proxy::kProxy}));
+  // A flags value of another type cannot be read.
+  ASSERT_TRUE(key->set_string("ConnectionFlags", "3"));
+  auto unread = proxy::read_setting();
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().starts_with("Windows' proxy setting could not be read: ")) << unread.error();
 }
 
 // A small certificate made for one case.

@@ -58,9 +58,13 @@ TEST(LaunchText, PageFromArguments) {
       {{"corvantis", "corvantis-app:open/nope", "corvantis-app:open/health"}, "/health"},
       {{"corvantis", "--minimized"}, std::nullopt},
       {{"corvantis", "corvantis-app:ope"}, std::nullopt},
+      {{"corvantis", "other:open/scan", "corvantis-app-open/scan"}, std::nullopt},
+      {{"corvantis", "corvantis-app:op\xc3\xa9n/scan"}, std::nullopt},
+      {{"corvantis", "corvantis-app:open\xa9/scan"}, std::nullopt},  // the page part starts inside a character
+      {{}, std::nullopt},
   };
   for (const auto& [args, expected] : cases) {
-    EXPECT_EQ(page_from_arg("corvantis-app", args), expected) << (args.size() > 1 ? args[1] : "");
+    EXPECT_EQ(page_from_args("corvantis-app", args), expected) << (args.size() > 1 ? args[1] : "");
   }
 }
 

@@ -12,6 +12,7 @@
 #include "app/headless_shell.h"
 #include "app/updates/startup.h"
 #include "base/context.h"
+#include "base/runtime.h"
 #include "engine/state.h"
 #include "support/update_service_standin.h"
 #include "update_world.h"
@@ -352,6 +353,34 @@ TEST_F(AutomaticUpdates, EachOtherAnswerOfTheServiceIsRecordedAsNotInstalledByIt
             std::vector<std::string>{"Corvantis update not installed | Version 1.3.0 could not install by itself. "
                                      "Settings → App Updates says why and what to do."})
       << "told once per version";
+}
+
+TEST(SelfUpdateNotice, ShownUnlessTurnedOff) {
+  test_support::TempFolder folder;
+  auto shell = std::make_shared<HeadlessShell>();
+  auto app = std::make_shared<App>(std::make_shared<Runtime>(1, 1), shell);
+
+  // Before the database is there the notice is shown.
+  notify_self_update(*app, "0.5.0");
+  ASSERT_EQ(shell->toasts().size(), 1u);
+  EXPECT_NE(shell->toasts()[0].xml.find("Updating Corvantis"), std::string::npos);
+  EXPECT_NE(
+      shell->toasts()[0].xml.find("Installing version 0.5.0 by itself. Protection pauses for a few seconds."),
+      std::string::npos)
+      << shell->toasts()[0].xml;
+
+  auto database = db::Database::open(folder.path());
+  ASSERT_TRUE(database) << database.error().carried();
+  std::shared_ptr<db::Database> shared = *database;
+  app->manage(shared);
+  ASSERT_TRUE(db::sqlite::set_setting(*shared, "notify_updates", "false"));
+  notify_self_update(*app, "0.5.1");
+  EXPECT_EQ(shell->toasts().size(), 1u);
+
+  ASSERT_TRUE(db::sqlite::set_setting(*shared, "notify_updates", "False"));
+  notify_self_update(*app, "0.5.2");
+  EXPECT_EQ(shell->toasts().size(), 2u);
+  app->runtime().shutdown();
 }
 
 }  // namespace

@@ -6,6 +6,18 @@
 
 namespace app_lib::json_spacing_test {
 
+namespace {
+
+// The whole text handed over as one piece.
+std::string without_spacing(std::string_view text) {
+  std::string out;
+  json::SpacingDropper dropper;
+  dropper.append(out, text);
+  return out;
+}
+
+}  // namespace
+
 TEST(JsonSpacing, DropsTheSpacingBetweenTokensWhereverThePiecesAreCut) {
   const std::pair<std::string, std::string> cases[] = {
       {" { \"a\" : [ 1 , 2.5e3 , true , null ] ,\n\t\"b\" : \"x y\" } \r\n", "{\"a\":[1,2.5e3,true,null],\"b\":\"x y\"}"},
@@ -19,7 +31,7 @@ TEST(JsonSpacing, DropsTheSpacingBetweenTokensWhereverThePiecesAreCut) {
       {"   ", ""},
   };
   for (const auto& [text, compact] : cases) {
-    EXPECT_EQ(json::without_spacing(text), compact) << text;
+    EXPECT_EQ(without_spacing(text), compact) << text;
     // Cut in two at every place, and in single bytes.
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
       std::string out;
@@ -39,7 +51,7 @@ TEST(JsonSpacing, ATextReadsAsTheSameValueOrFailsAsBefore) {
   const std::string texts[] = {"{ \"a\" : [ 1 , { \"b\" : \"c d\" } ] }", "[1 2]", "[ 1, ]", "{\"a\" 1}", " null "};
   for (const auto& text : texts) {
     const auto before = codec::from_text<json::Value>(text);
-    const auto after = codec::from_text<json::Value>(json::without_spacing(text));
+    const auto after = codec::from_text<json::Value>(without_spacing(text));
     ASSERT_EQ(before.has_value(), after.has_value()) << text;
     if (before) {
       EXPECT_EQ(*before, *after) << text;

@@ -469,7 +469,7 @@ TEST(DateTimes, WrittenWithTheFewestFractionDigits) {
   EXPECT_EQ(DateTime::from_civil(10000, 1, 1, 0, 0, 0).to_rfc3339(), "+10000-01-01T00:00:00Z");
   EXPECT_EQ(DateTime::from_civil(2016, 12, 31, 23, 59, 60).to_rfc3339(), "2016-12-31T23:59:60Z");
   EXPECT_EQ(DateTime::from_civil(1969, 12, 31, 23, 59, 59).seconds, -1);
-  EXPECT_EQ(base.to_rfc3339_offset_seconds(), "2024-03-05T07:08:09+00:00");
+  EXPECT_EQ(base.to_rfc3339_offset(), "2024-03-05T07:08:09+00:00");
 }
 
 TEST(DateTimes, ReadWithAnyOffset) {

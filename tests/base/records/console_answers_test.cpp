@@ -115,6 +115,10 @@ TEST(ReportAckRecord, DefaultsNonesAndLenientMembers) {
   EXPECT_EQ(full->actions[1].ref, "r");
   EXPECT_EQ(full->web_protection, (CompanyDecision{true, {}}));
   EXPECT_EQ(full->alerts_waiting, (AlertsWaiting{0, {}}));
+  EXPECT_EQ(full->uninstall_lock, (CompanyLock{true, "s", std::nullopt}));
+  auto waiting = codec::from_text<ReportAck>(ack(R"(,"alerts_waiting":{"count":2,"refs":["a","b"]})"));
+  ASSERT_TRUE(waiting) << waiting.error().display();
+  EXPECT_EQ(waiting->alerts_waiting, (AlertsWaiting{2, {"a", "b"}}));
   ASSERT_TRUE(full->usage);
   EXPECT_EQ(full->usage->to, "17:00");
   EXPECT_EQ(full->location, codec::Lenient<bool>(true));
@@ -144,6 +148,13 @@ TEST(ReportAckRecord, DefaultsNonesAndLenientMembers) {
       {R"(,"report_interval_seconds":5)", "duplicate field `report_interval_seconds`"},
       {R"(,"alerts_waiting":{"count":4294967296})",
        "invalid value: integer `4294967296`, expected u32"},
+      {R"(,"alerts_waiting":{"count":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"(,"alerts_waiting":{"refs":null})", "invalid type: null, expected a sequence"},
+      {R"(,"uninstall_lock":{"salt":"s"})", "missing field `on`"},
+      {R"(,"uninstall_lock":nul)", "expected ident"},
+      {R"(,"uninstall_lock":5)", "invalid type: integer `5`, expected struct CompanyLock"},
+      {R"(,"actions":[{"id":"a1","kind":"cutoff","cutoff":{"organization":"O","by":"B","reason":"R"}}])",
+       "missing field `release`"},
   };
   for (const auto& [rest, want] : refused) {
     const std::string got = answer_error<ReportAck>(ack(rest));

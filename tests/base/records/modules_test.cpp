@@ -24,5 +24,19 @@ TEST(ModuleInfoRecord, ReadsBackFromObjectAndArray) {
                     R"(["webcam","Webcam Alert",true,"active","microphone only"])");
 }
 
+// The share of active modules, by status words: "unavailable" is not
+// counted, the rest rounded down.
+TEST(ModuleInfoRecord, ActivePercentCountsAllButTheUnavailable) {
+  using States = std::vector<std::string>;
+  const auto percent = [](const States& states) {
+    return commands::protection::active_percent_of(states, [](const std::string& s) -> std::string_view { return s; });
+  };
+  EXPECT_EQ(percent(States{}), 0u);
+  EXPECT_EQ(percent(States{"active", "active", "active", "error", "inactive"}), 60u);
+  EXPECT_EQ(percent(States{"active", "active", "error"}), 66u);
+  EXPECT_EQ(percent(States{"unavailable", "unavailable", "unavailable"}), 0u);
+  EXPECT_EQ(percent(States{"active", "unavailable"}), 100u);
+}
+
 }  // namespace
 }  // namespace app_lib::records_test

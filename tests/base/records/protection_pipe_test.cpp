@@ -107,6 +107,43 @@ TEST(ProtectionPipeRequest, ReadingIsLenientButRefusesWhatIsWrong) {
   EXPECT_NE(unknown.find("`software_update`, `software_update_status`"), std::string::npos) << unknown;
 }
 
+// The threat-log rows the app hands over in `import_threats` are read with the
+// request: each row as an object or as an array of its fields; the first row
+// that does not read refuses the whole request.
+TEST(ProtectionPipeRequest, ImportedThreatRowsReadInEitherShape) {
+  const std::string row = R"({"id":"1","name":"n","path":"p","severity":"low","threat_type":"t",)"
+                          R"("detected_at":"d","action":"reported"})";
+  auto read = decode_request_line(
+      R"({"op":"import_threats","rows":[)" + row + R"(,["2","n","p","low","t","d","allowed","usb"]]})",
+      kRequestLimit);
+  ASSERT_TRUE(read) << read.error();
+  const auto* threats = std::get_if<ops::ImportThreats>(&read->value);
+  ASSERT_NE(threats, nullptr);
+  ASSERT_EQ(threats->rows.size(), 2u);
+  EXPECT_EQ(threats->rows[0].action, "reported");
+  EXPECT_EQ(threats->rows[1].source, "usb");
+  EXPECT_EQ(read_request(R"({"op":"import_threats","rows":[]})"), "(read) {\"op\":\"import_threats\",\"rows\":[]}\n");
+
+  const std::pair<std::string, std::string_view> refused[] = {
+      {R"([["1","n","p","low","t","d","a",null,"x"]])", "not a message: invalid length 9, expected 8 elements in sequence"},
+      {R"([["1","n","p","low","t","d","a"]])",
+       "not a message: invalid length 7, expected struct ThreatLogEntry with 8 elements"},
+      {R"({"rows":[]})", "not a message: invalid type: map, expected a sequence"},
+      {"[" + row + R"(,{"id":1},["x"]])", "not a message: invalid type: integer `1`, expected a string"},
+      // A row's fields are checked in the order of its table, whatever the
+      // order of the text.
+      {R"([{"source":1,"id":2,"name":"n","path":"p","severity":"low","threat_type":"t","detected_at":"d","action":"a"}])",
+       "not a message: invalid type: integer `2`, expected a string"},
+      // The request's members are buffered as parsed values, which keep the
+      // last of a key written twice: this row has no name.
+      {R"([{"id":"1","id":"2"}])", "not a message: missing field `name`"},
+  };
+  for (const auto& [rows, outcome] : refused) {
+    const std::string got = read_request(R"({"op":"import_threats","rows":)" + rows + "}");
+    EXPECT_TRUE(got.starts_with(outcome)) << rows << "\n  gave: " << got;
+  }
+}
+
 // A backup piece's line as it is written is read straight into the request;
 // every line near it (blanks, escapes, another order, a repeated or missing
 // field, numbers that are not plain) reads, or is refused, exactly as the

@@ -156,17 +156,6 @@ TEST(RemovalJournalRecords, SplittingAskedIds) {
 
   const std::vector<std::string> asked{"l1", "nope", "l0", "l0"};
   EXPECT_EQ(remove::split_leftover_ids(asked, leftovers), (remove::IdSplit{{"l0", "l0"}, {"l1", "nope"}}));
-
-  std::vector<WatcherView> watchers(4);
-  watchers[0].id = "a", watchers[0].verdict = WatcherVerdict::NotSafe,
-  watchers[0].removal = Removal{RemoveByAdmin{}};
-  watchers[1].id = "b", watchers[1].verdict = WatcherVerdict::Check,
-  watchers[1].removal = Removal{RemoveByAdmin{}};
-  watchers[2].id = "c", watchers[2].verdict = WatcherVerdict::NotSafe;
-  watchers[3].id = "d", watchers[3].verdict = WatcherVerdict::NotSafe,
-  watchers[3].removal = Removal{RemoveHere{}};
-  const std::vector<std::string> w_ids{"d", "c", "b", "a"};
-  EXPECT_EQ(remove::split_watcher_ids(w_ids, watchers), (remove::IdSplit{{"a"}, {"d", "c", "b"}}));
 }
 
 }  // namespace

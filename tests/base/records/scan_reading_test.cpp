@@ -304,37 +304,5 @@ TEST(ScanReading, ListReaders) {
   EXPECT_EQ(codec::read_list<ThreatLogEntry>(many).value().size(), past_limit);
 }
 
-TEST(ScanReading, ImportRows) {
-  const std::string row = R"({"id":"1","name":"n","path":"p","severity":"low","threat_type":"t",)"
-                          R"("detected_at":"d","action":"reported"})";
-  // From the request's buffered content.
-  auto rows = db::read_import_rows(parsed("[" + row + R"(,["2","n","p","low","t","d","allowed","usb"]])"));
-  ASSERT_TRUE(rows) << rows.error();
-  ASSERT_EQ(rows->size(), 2u);
-  EXPECT_EQ((*rows)[1].source, "usb");
-  EXPECT_EQ(db::read_import_rows(parsed(R"([["1","n","p","low","t","d","a",null,"x"]])")).error(),
-            "invalid length 9, expected 8 elements in sequence");
-  EXPECT_EQ(db::read_import_rows(parsed(R"({"rows":[]})")).error(), "invalid type: map, expected a sequence");
-  // The first failing row ends the reading with its own error.
-  EXPECT_EQ(db::read_import_rows(parsed("[" + row + R"(,{"id":1},["x"]])")).error(),
-            "invalid type: integer `1`, expected a string");
-
-  // From the request's text: keys in the order written, a key twice refused.
-  const std::string two_wrong = R"([{"source":1,"id":2,"name":"n","path":"p","severity":"low",)"
-                                R"("threat_type":"t","detected_at":"d","action":"a"}])";
-  EXPECT_EQ(db::read_import_rows_text(two_wrong).error(), "invalid type: integer `1`, expected a string");
-  EXPECT_EQ(db::read_import_rows(parsed(two_wrong)).error(), "invalid type: integer `2`, expected a string");
-  EXPECT_EQ(db::read_import_rows_text(R"([{"id":"1","id":"2"}])").error(), "duplicate field `id`");
-  EXPECT_EQ(db::read_import_rows_text(R"([["1","n","p","low","t","d","a",null,"x"]])").error(),
-            "invalid length 9, expected 8 elements in sequence");
-  EXPECT_EQ(db::read_import_rows_text(R"([["1","n","p","low","t","d","a"]])").error(),
-            "invalid length 7, expected struct ThreatLogEntry with 8 elements");
-  auto from_text = db::read_import_rows_text("[" + row + R"(,["2","n","p","low","t","d","allowed",null]])");
-  ASSERT_TRUE(from_text) << from_text.error();
-  EXPECT_EQ(from_text->size(), 2u);
-  EXPECT_EQ((*from_text)[0].action, "reported");
-  EXPECT_TRUE(db::read_import_rows_text("[]").value().empty());
-}
-
 }  // namespace
 }  // namespace app_lib::records_test

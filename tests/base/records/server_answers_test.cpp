@@ -1,66 +1,13 @@
-// Records read from optional slots of server answers.
+// Records that sit in optional slots of server answers: the block list and
+// its summary, the software check's records and the update offer. (The
+// console's acknowledgement and its slots are read in console_answers_test.)
 #include <gtest/gtest.h>
 
 #include "base/records/cutoff.h"
 #include "base/records/server_answers.h"
 
 namespace app_lib::server_answers_test {
-
-// A stand-in for an enclosing answer with optional record slots, read by the
-// codec's rules for such slots.
-struct Ack {
-  std::optional<fleet::CompanyLock> uninstall_lock;
-  std::optional<fleet::CompanyDecision> web_protection;
-  std::optional<fleet::AlertsWaiting> alerts_waiting;
-  std::optional<network_cutoff::Details> cutoff;
-};
-
-}  // namespace app_lib::server_answers_test
-
-template <>
-struct app_lib::codec::RecordInfo<app_lib::server_answers_test::Ack> {
-  using T = app_lib::server_answers_test::Ack;
-  static constexpr std::string_view name = "Ack";
-  static constexpr auto fields =
-      std::tuple{field("uninstall_lock", &T::uninstall_lock), field("web_protection", &T::web_protection),
-                 field("alerts_waiting", &T::alerts_waiting), field("cutoff", &T::cutoff)};
-};
-
-namespace app_lib::server_answers_test {
 namespace {
-
-TEST(OptionalServerRecords, SlotsOfTheAcknowledgement) {
-  auto none = codec::from_text<Ack>(R"({"uninstall_lock":null,"alerts_waiting":null})");
-  ASSERT_TRUE(none) << none.error().display();
-  EXPECT_FALSE(none->uninstall_lock);
-  EXPECT_FALSE(none->alerts_waiting);
-  EXPECT_FALSE(none->cutoff);
-
-  auto some = codec::from_text<Ack>(
-      R"({"uninstall_lock":{"on":true},"alerts_waiting":{"count":2,"refs":["a","b"]},"web_protection":{"on":true}})");
-  ASSERT_TRUE(some) << some.error().display();
-  EXPECT_EQ(*some->uninstall_lock, (fleet::CompanyLock{true, std::nullopt, std::nullopt}));
-  EXPECT_EQ(*some->alerts_waiting, (fleet::AlertsWaiting{2, {"a", "b"}}));
-  EXPECT_TRUE(some->web_protection->allowed.empty());
-
-  auto empty = codec::from_text<Ack>(R"({"alerts_waiting":{}})");
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty->alerts_waiting, (fleet::AlertsWaiting{}));
-
-  // A record in a slot that does not read fails the whole answer.
-  const std::pair<const char*, const char*> cases[] = {
-      {R"({"alerts_waiting":{"count":-1}})", "invalid value: integer `-1`, expected u32"},
-      {R"({"alerts_waiting":{"refs":null}})", "invalid type: null, expected a sequence"},
-      {R"({"uninstall_lock":{"salt":"s"}})", "missing field `on`"},
-      {R"({"cutoff":{"organization":"O","by":"B","reason":"R"}})", "missing field `release`"},
-      {R"({"uninstall_lock":nul})", "expected ident"},
-      {R"({"uninstall_lock":5})", "invalid type: integer `5`, expected struct CompanyLock"},
-  };
-  for (const auto& [text, want] : cases) {
-    auto r = codec::from_text<Ack>(text);
-    EXPECT_EQ(r ? "(read)" : r.error().message, want) << text;
-  }
-}
 
 TEST(OptionalServerRecords, ListFileAndSoftwareSlots) {
   auto empty = codec::from_text<web_protection::ListFile>("{}");

@@ -30,16 +30,5 @@ TEST(ThreatDatabaseRecord, ReadsAndRefuses) {
   }
 }
 
-TEST(ThreatDatabaseRecord, CountText) {
-  const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0"},
-      {999, "999"},
-      {1000, "1,000"},
-      {100000, "100,000"},
-      {1234567, "1,234,567"},
-      {18446744073709551615u, "18,446,744,073,709,551,615"}};
-  for (const auto& [n, want] : cases) EXPECT_EQ(signature_count_text(n), want);
-}
-
 }  // namespace
 }  // namespace app_lib::threat_db

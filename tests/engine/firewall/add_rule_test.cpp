@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/shared.h"
 #include "engine/firewall/firewall_standins.h"
 #include "engine/firewall/rules.h"
 
@@ -123,6 +124,29 @@ TEST(FirewallNewRule, RefusedByNetsh) {
   auto missing = add_rule("Web", "in", "allow", "tcp", "80", std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Failed to add rule: ")) << missing.error();
+}
+
+// One port's text, digits only: the bounds, what is not a number, and a huge
+// text whose refusal quotes only its start.
+TEST(FirewallNewRuleChecks, OnePortText) {
+  const std::string kOutOfRange = " is not a port: ports go from 1 to 65535.";
+  const std::pair<std::string, std::expected<std::uint16_t, std::string>> cases[] = {
+      {"1", 1},
+      {"65535", 65535},
+      {"00080", 80},
+      {"", std::unexpected("\"\"" + kNotAPortTail)},
+      {"8 0", std::unexpected("\"8 0\"" + kNotAPortTail)},
+      {"\xEF\xBC\x98\xEF\xBC\x90", std::unexpected("\"\xEF\xBC\x98\xEF\xBC\x90\"" + kNotAPortTail)},
+      {"000", std::unexpected("000" + kOutOfRange)},
+      {"65536", std::unexpected("65536" + kOutOfRange)},
+      {"4294967296", std::unexpected("4294967296" + kOutOfRange)},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_port(text), want) << text;
+
+  const std::string huge(1 << 20, '9');
+  const std::string cut = std::string(text::kQuotedChars, '9') + "\u2026";
+  EXPECT_EQ(parse_port(huge), std::unexpected(cut + kOutOfRange));
+  EXPECT_EQ(parse_port(huge + "x"), std::unexpected("\"" + std::string(text::kQuotedChars, '9') + "\u2026\"" + kNotAPortTail));
 }
 
 }  // namespace firewall_add_rule_test

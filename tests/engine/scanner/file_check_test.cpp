@@ -26,6 +26,7 @@
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
 #include "store/db/threat_log.h"
+#include "platform/security/seal.h"
 #include "store/seal/seal.h"
 #include "support/temp_folder.h"
 #include "support/test_ca.h"
@@ -367,12 +368,12 @@ TEST_F(FileCheck, AFileWithoutReadPermissionIsNotChecked) {
                                                    std::filesystem::perms::others_exec);
     std::string refused;
     std::thread([&] {
-      if (auto acting = act_as_user::start(65534, 65534); !acting) {
+      if (auto acting = platform::seal::act_as(65534, 65534); !acting) {
         refused = acting.error();
         return;
       }
       result = check(locked);
-      act_as_user::revert();
+      EXPECT_TRUE(platform::seal::revert_to_self());
     }).join();
     ASSERT_EQ(refused, "");
   }

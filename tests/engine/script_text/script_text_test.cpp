@@ -143,13 +143,6 @@ TEST(ScriptText, JavascriptComments) {
 }
 
 TEST(ScriptText, Helpers) {
-  const std::vector<std::uint8_t> odd = {'a', 0, 'b'};
-  EXPECT_EQ(decode_utf16(odd, ByteOrder::little_endian), "a");
-  const std::vector<std::uint8_t> lone = {0x00, 0xD8, 'x', 0};
-  EXPECT_EQ(decode_utf16(lone, ByteOrder::little_endian), "\xEF\xBF\xBDx");
-  const std::vector<std::uint8_t> pair = {0xD8, 0x3D, 0xDE, 0x00};
-  EXPECT_EQ(decode_utf16(pair, ByteOrder::big_endian), "\xF0\x9F\x98\x80");
-
   struct WordCase {
     std::string text, word;
     bool expected;

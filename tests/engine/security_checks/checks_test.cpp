@@ -170,9 +170,6 @@ TEST(SecurityCheckJudgements, TempFolderTallyTexts) {
   EXPECT_EQ(big.description, "3 files (1.0 GB) in the Temp folder");
   EXPECT_EQ(size_text(5ull << 40), "5.0 TB");
   EXPECT_EQ(size_text(5ull << 50), "5120.0 TB");
-  EXPECT_EQ(grouped_count(0), "0");
-  EXPECT_EQ(grouped_count(999), "999");
-  EXPECT_EQ(grouped_count(1000), "1,000");
 }
 
 // ---- Seeded states ----

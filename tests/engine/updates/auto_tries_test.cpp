@@ -37,6 +37,7 @@ TEST(AutoTries, EachTryIsCountedForItsVersion) {
   EXPECT_EQ(first, tries("1.2.4", 1, kNow.to_rfc3339_offset()));
   EXPECT_EQ(save_install_state(first, "1.2.4", kNow), tries("1.2.4", 2, kNow.to_rfc3339_offset()));
   EXPECT_EQ(save_install_state(first, "1.2.5", kNow), tries("1.2.5", 1, kNow.to_rfc3339_offset()));
+  EXPECT_EQ(save_install_state("not json", "1.2.4", kNow), tries("1.2.4", 1, kNow.to_rfc3339_offset()));
   EXPECT_EQ(may_try(save_install_state(save_install_state(first, "1.2.4", kNow), "1.2.4", kNow), "1.2.4", kNow),
             MayTry::GivenUp);
 }

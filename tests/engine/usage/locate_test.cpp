@@ -50,6 +50,9 @@ TEST(LocateReading, RoundedAndCheckedAgainstItsRanges) {
     EXPECT_EQ(out.source, c.source);
   }
   EXPECT_EQ(std::get<Reading>(within_limits(reading(1, 2, 3, "wifi", "yesterday")).value).at, std::nullopt);
+  EXPECT_EQ(std::get<Reading>(within_limits(reading(1, 2, 3, "wifi", std::string(41, '1'))).value).at, std::nullopt);
+  EXPECT_EQ(std::get<Reading>(within_limits(reading(1, 2, 3, "wifi", "2024-05-01 10:20:30.75+02:00")).value).at,
+            "2024-05-01T08:20:30Z");
   for (auto [lat, lon] : std::vector<std::pair<double, double>>{{91, 0}, {0, -180.5}, {NAN, 0}}) {
     EXPECT_EQ(within_limits(reading(lat, lon, 1)), Outcome{Failure::NoFix}) << lat << " " << lon;
   }

@@ -252,10 +252,8 @@ TEST_F(PinnedHosts, PinnedNamesReachTheirAddressesOnly) {
   const auto loopback = asio::ip::make_address("127.0.0.1");
   pinned_dns::set_pins(pinned_dns::Pins{{"API.Pinned.TEST", {loopback}}, {"void.pinned.test", {}}});
   EXPECT_EQ(pinned_dns::pinned("api.PINNED.test"), std::vector{loopback});
-  EXPECT_EQ(pinned_dns::PinnedResolver::resolve("void.pinned.test"), std::vector<asio::ip::address>{});
-  auto system = pinned_dns::PinnedResolver::resolve("localhost");
-  ASSERT_TRUE(system) << system.error().display();
-  EXPECT_FALSE(system->empty());
+  EXPECT_EQ(pinned_dns::pinned("void.pinned.test"), std::vector<asio::ip::address>{});
+  EXPECT_EQ(pinned_dns::pinned("localhost"), std::nullopt);
 
   const std::string port = std::to_string(stub.port());
   auto pinned_client = make_client(stub, {.base_url = "http://Api.Pinned.Test:" + port}, std::nullopt, true);

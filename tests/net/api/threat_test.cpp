@@ -1,6 +1,6 @@
-// The cloud look-ups against the stand-in server: hash verdicts (one request
-// and in batches), the latest model and signatures, and the threat-database
-// facts with every failure sentence and its log line.
+// The cloud look-ups against the stand-in server: hash verdicts (one request;
+// the scanners' batches are engine/cloud's), the latest model and signatures,
+// and the threat-database facts with every failure sentence and its log line.
 #include "net/api/threat.h"
 
 #include <gtest/gtest.h>
@@ -58,39 +58,6 @@ TEST(ThreatLookup, SendsTheHashesAndReadsTheVerdicts) {
   EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
   EXPECT_EQ(seen[0].header("Authorization"), std::nullopt);
   EXPECT_EQ(seen[1].header("Authorization"), "Bearer tok");
-}
-
-TEST(ThreatLookup, RoundTripsInBatches) {
-  ApiStub stub;
-  std::vector<std::string> hashes;
-  for (std::size_t i = 0; i < 1201; ++i) hashes.push_back(hash_of(i));
-  stub.know_threat(hash_of(0), "A", "low", "F1");
-  stub.know_threat(hash_of(777), "B", "medium", "F2");
-  stub.know_threat(hash_of(1200), "C", "critical", "F3");
-  auto client = client_for(stub.base_url());
-
-  auto results = threat::lookup_in_batches(*client, hashes);
-  ASSERT_TRUE(results) << results.error();
-  ASSERT_EQ(results->size(), hashes.size());
-  for (std::size_t i = 0; i < hashes.size(); ++i) {
-    EXPECT_EQ((*results)[i].hash, hashes[i]);
-    EXPECT_EQ((*results)[i].known, i == 0 || i == 777 || i == 1200) << i;
-  }
-  EXPECT_EQ((*results)[777].threat_name, "B");
-
-  std::vector<std::size_t> sizes;
-  for (const auto& r : stub.requests_to("/api/v1/desktop/threat/lookup")) {
-    auto body = json::parse(r.body);
-    ASSERT_TRUE(body);
-    sizes.push_back((*body)["hashes"].size());
-  }
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{500, 500, 201}));
-
-  // A failed batch stops the rest.
-  stub.reply("POST", "/api/v1/desktop/threat/lookup", StubReply::text(503, "busy"));
-  auto failed = threat::lookup_in_batches(*client, hashes);
-  EXPECT_EQ(failed, std::unexpected(std::string("Hash lookup failed (503 Service Unavailable): busy")));
-  EXPECT_EQ(stub.requests_to("/api/v1/desktop/threat/lookup").size(), 4u);
 }
 
 TEST(ThreatLookup, FailureTexts) {

@@ -63,32 +63,8 @@ TEST_F(LinkTest, TheCachedStatusMakesTheLinkUpAndAnswersTheReaders) {
 TEST_F(LinkTest, ServiceModeOffNeverAsks) {
   auto link = link_answering(Reply(Status{}), false);
   link::refresh_status(*link);
-  link->refresh_if_up();
   EXPECT_FALSE(link->is_up());
   EXPECT_EQ(link->cached_status(), std::nullopt);
-  EXPECT_TRUE(transport_->sent().empty());
-}
-
-TEST_F(LinkTest, TheLightRefreshAsksAtMostOnceInTwoSecondsAndOnlyWhileUp) {
-  auto link = link_answering(Reply(Status{}));
-  transport_->clear();
-  const auto t0 = Link::Clock::now();
-  link->refresh_if_up(t0);
-  link->refresh_if_up(t0 + 1500ms);
-  EXPECT_EQ(transport_->sent().size(), 1u);
-  link->refresh_if_up(t0 + 3500ms);
-  EXPECT_EQ(transport_->sent().size(), 2u);
-  // A failed light refresh keeps the cache; the time it took counts.
-  transport_->answer = [](const Request&) -> Answer { return std::unexpected(std::string("gone")); };
-  link->refresh_if_up(t0 + 6s);
-  EXPECT_TRUE(link->is_up());
-  link->refresh_if_up(t0 + 7s);
-  EXPECT_EQ(transport_->sent().size(), 3u);
-  // Down: nothing is sent, even when the service would answer again.
-  link::refresh_status(*link);
-  transport_->answer = [](const Request&) -> Answer { return Reply(Status{}); };
-  transport_->clear();
-  link->refresh_if_up(t0 + 60s);
   EXPECT_TRUE(transport_->sent().empty());
 }
 
@@ -147,7 +123,7 @@ TEST(LinkRules, TheServicesRefusalsReadInThePersonsWords) {
   for (const auto& [reason, words] : cases) EXPECT_EQ(link::refusal_for_person(reason), words) << reason;
 }
 
-TEST(LinkRules, OpsThatChangeTheStatusAndTheActivePercentage) {
+TEST(LinkRules, OpsThatChangeTheStatus) {
   EXPECT_TRUE(link::changes_status(ops::ScanStart{"quick"}));
   EXPECT_TRUE(link::changes_status(ops::UsbTrust{"x"}));
   EXPECT_TRUE(link::changes_status(ops::UninstallLockSet{}));
@@ -157,13 +133,6 @@ TEST(LinkRules, OpsThatChangeTheStatusAndTheActivePercentage) {
   EXPECT_FALSE(link::changes_status(ops::Status{}));
   EXPECT_FALSE(link::changes_status(ops::AppModules{}));
   EXPECT_FALSE(link::changes_status(ops::NetworkCutoffRelease{}));
-
-  using States = std::vector<std::string>;
-  EXPECT_EQ(link::active_percent(States{}), 0u);
-  EXPECT_EQ(link::active_percent(States{"active", "active", "active", "error", "inactive"}), 60u);
-  EXPECT_EQ(link::active_percent(States{"active", "active", "error"}), 66u);
-  EXPECT_EQ(link::active_percent(States{"unavailable", "unavailable", "unavailable"}), 0u);
-  EXPECT_EQ(link::active_percent(States{"active", "unavailable"}), 100u);
 }
 
 // "(ok) " and the value's JSON, or the error text.

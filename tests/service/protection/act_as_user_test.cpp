@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "service/protection/dispatch.h"
 #include "support/temp_folder.h"
 
 namespace act_as_user_test {
@@ -171,25 +172,22 @@ TEST_F(PersonFilesTest, WritesAsThePersonMakingMissingFoldersAndNeverThroughALin
   EXPECT_EQ(TempFolder::read(home + "/root_only.txt"), "root's");
 }
 
-TEST(CallerIdentity, APersonIsTheAccountOfTheirSidAndAnAdministratorIsNoOne) {
+TEST(CallerIdentity, APersonIsTheAccountOfTheirSidAndRootsSidIsNoOne) {
   using app_lib::platform::user_access::Identity;
-  PersonAccess access;
-  access.identity = [](std::uint32_t uid) { return Identity{uid, uid + 1, {uid + 2}}; };
-  const ActAsUser acting(access);
+  const app_lib::protection_service::DispatchParts parts;
   struct Case {
     const char* name;
     app_lib::protection_service::Caller caller;
     std::optional<Identity> identity;
   };
   const Case cases[] = {
-      {"a person", {kOtherSid, kTheSession, false, 10}, Identity{kOtherUid, kOtherUid + 1, {kOtherUid + 2}}},
-      {"an administrator", {kOtherSid, kTheSession, true, 10}, std::nullopt},
-      {"root's own SID without the flag", {"S-1-5-18", kTheSession, false, 10}, std::nullopt},
+      {"a person", {kOtherSid, kTheSession, false, 10}, app_lib::platform::user_access::identity_of(kOtherUid)},
+      {"root's own SID without the administrator flag", {"S-1-5-18", kTheSession, false, 10}, std::nullopt},
       {"a SID of no account here", {"S-1-5-21-1-2-3-1001", kTheSession, false, 10}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(acting.identity_of_caller(c.caller), c.identity);
+    EXPECT_EQ(parts.person_of(c.caller), c.identity);
   }
 }
 

@@ -125,7 +125,7 @@ class DataMoveTest : public ::testing::Test {
                         "/nowhere/else",
                         "Test.Threat",
                         "high",
-                        DateTime::now().to_rfc3339_offset_seconds(),
+                        DateTime::from_unix(DateTime::now().seconds).to_rfc3339_offset(),
                         999};
     ASSERT_TRUE(sq::add_quarantine_item(*app_db, item));
   }

@@ -1,17 +1,13 @@
 // The module switch, rule engine, cache, USB, gaming-mode, DNS and schedule
-// requests, and the host's small routines (scope filters, path lists,
-// quick-scan folders, the quick-fix runner and its outcome records).
+// requests, and the scope filter of the handlers' lists.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "app/commands/guards.h"
 #include "base/records/record.h"
 #include "engine/scheduler/scheduler.h"
-#include "platform/process/thread.h"
 #include "service/protection/dispatch_world.h"
 #include "service/protection/requests_util.h"
 #include "store/db/settings.h"
@@ -100,7 +96,7 @@ TEST_F(DispatchTools, GamingModeAndTheDnsFlush) {
   EXPECT_EQ(world.handle(ops::FlushDns{}, bob_caller()), Reply::data(codec::to_value(flushed)));
 }
 
-// ---- The host's small routines ----
+// ---- The handlers' scope filter ----
 
 TEST(DispatchRoutines, ScopeFiltersCountOnlyWhatTheyKeepAndStopAt500) {
   const host::PathScope scope{{"\\home\\ann\\"}, false};
@@ -117,94 +113,6 @@ TEST(DispatchRoutines, ScopeFiltersCountOnlyWhatTheyKeepAndStopAt500) {
   EXPECT_EQ(kept.front().id, "1");
   EXPECT_EQ(host::keep_in_scope(rows, scope, path_of, 3).back().id, "5");
   EXPECT_EQ(host::keep_in_scope(rows, scope, path_of).size(), 600u) << "no limit: every allowed record";
-
-  EXPECT_EQ(host::threat_by_id(rows, "7")->path, "/home/bob/x7");
-  EXPECT_FALSE(host::threat_by_id(rows, "07"));
-}
-
-TEST(DispatchRoutines, PathListsCompareComponentByComponent) {
-  struct Case {
-    std::string a, b;
-    bool same;
-  };
-  const std::vector<Case> cases{
-      {"/a/b", "/a//b/", true},  {"C:\\Users\\x", "C:/Users/x", true},
-      {"/a/B", "/a/b", false},   {"/a/b", "a/b", false},
-      {"/a/b", "/a/b/c", false}, {"", "", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(host::same_path(c.a, c.b), c.same) << c.a << " | " << c.b;
-
-  struct WithPath {
-    std::string path;
-  };
-  const std::vector<WithPath> left{{"/a"}, {"/b/"}, {"/c"}};
-  const std::vector<WithPath> right{{"/a/"}, {"//b"}, {"/d"}};
-  EXPECT_TRUE((host::names_all_equal<WithPath, WithPath>(left, right, 2)));
-  EXPECT_FALSE((host::names_all_equal<WithPath, WithPath>(left, right, 3)));
-}
-
-TEST(DispatchRoutines, QuickScanFoldersKeepExistingFoldersInOrderOnce) {
-  test_support::TempFolder temp;
-  for (auto name : {"ann", "bob", "public"}) std::filesystem::create_directories(temp / name);
-  const auto at = [&](std::string_view name) { return (temp / name).string(); };
-  host::ScanFolderSource source;
-  source.signed_in = [&] {
-    return std::vector<std::vector<std::string>>{{at("bob"), at("gone")}, {at("ann"), at("bob")}};
-  };
-  source.profiles = [&] { return std::vector<std::string>{at("ann"), at("public")}; };
-  source.common = [&] { return std::vector<std::string>{at("public"), temp.write("file", "x").string()}; };
-  EXPECT_EQ(host::quick_scan_folders(source), (std::vector<std::string>{at("bob"), at("ann"), at("public")}));
-}
-
-TEST(DispatchRoutines, TheQuickFixRunnerWaitsAtMostItsLimit) {
-  std::string name;
-  EXPECT_TRUE(
-      quick_fix::run_on_thread(std::chrono::seconds(10), [&] { name = platform::thread::current_name(); }));
-  EXPECT_EQ(name, "quick-fix");
-
-  auto release = std::make_shared<std::atomic<bool>>(false);
-  EXPECT_FALSE(quick_fix::run_on_thread(std::chrono::milliseconds(20), [release] {
-    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }));
-  release->store(true);
-
-  EXPECT_EQ(quick_fix::new_outcome(0, "sent", true, "m").action, "graphics_driver");
-  EXPECT_EQ(quick_fix::new_outcome(2, "refused", false, "m"),
-            (quick_fixes::QuickFixOutcome{"explorer", "refused", false, "m"}));
-  EXPECT_EQ(quick_fix::outcome_with_text(0, "flushed", true, "m").action, "dns_cache");
-  EXPECT_EQ(quick_fix::outcome_with_text(2, "not_running", false, "m").action, "explorer");
-}
-
-TEST(DispatchRoutines, TheReportsNetworkPartChangesAtMostOnceAMinute) {
-  host::ReportHealth health;
-  auto clock = std::chrono::steady_clock::now();
-  int probes = 0;
-  bool answers = false;
-  health.now = [&] { return clock; };
-  health.probe = [&]() -> std::optional<app_lib::device_health::Network> {
-    ++probes;
-    if (!answers) return std::nullopt;
-    app_lib::device_health::Network network;
-    network.summary = "probe " + std::to_string(probes);
-    return network;
-  };
-  app_lib::device_health::DeviceHealth cached;
-  cached.network.summary = "old";
-  ASSERT_TRUE(health.cached.with([&](auto& c) { c = cached; }));
-
-  EXPECT_EQ(host::refresh_network_for_report(health, cached).network.summary, "old")
-      << "a probe that gives nothing leaves the old part";
-  answers = true;
-  clock += std::chrono::seconds(1);
-  EXPECT_EQ(host::refresh_network_for_report(health, cached).network.summary, "probe 2")
-      << "and the next report tries again";
-  clock += std::chrono::seconds(60) - std::chrono::milliseconds(1);
-  EXPECT_EQ(host::refresh_network_for_report(health, cached).network.summary, "old");
-  EXPECT_EQ(probes, 2);
-  clock += std::chrono::milliseconds(1);
-  EXPECT_EQ(host::refresh_network_for_report(health, cached).network.summary, "probe 3");
-  auto kept = health.cached.with([](auto& c) { return c->network.summary; });
-  EXPECT_EQ(*kept, "probe 3");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "platform/fs/log_file.h"
 #include "service/protection/service_log.h"
 #include "support/service_logs.h"
 #include "support/temp_folder.h"
@@ -40,15 +41,6 @@ TEST(ServiceLogRules, WritesOnlyTheProgramsOwnRecordsAtInfoAndAbove) {
   for (const auto& c : cases) EXPECT_EQ(enabled(c.target, c.level), c.written) << c.target << " " << c.level;
 }
 
-TEST(ServiceLogRules, StartsOverOnlyAboveFourMebibytes) {
-  struct Case {
-    std::uintmax_t size;
-    bool over;
-  };
-  const Case cases[] = {{0, false}, {4194303, false}, {4194304, false}, {4194305, true}, {9000000, true}};
-  for (const auto& c : cases) EXPECT_EQ(starts_over(c.size), c.over) << c.size;
-}
-
 TEST(ServiceLogRules, LineCarriesTimeLevelTargetAndMessageOnOneLine) {
   EXPECT_EQ(line("2025-03-04T10:20:30+05:30", lvl::info, "app_lib::protection_service::host", "started"),
             "2025-03-04T10:20:30+05:30 INFO app_lib::protection_service::host: started\n");
@@ -67,14 +59,16 @@ class ServiceLogFile : public ::testing::Test {
   test_support::ServiceLogsUndone logs_;
 };
 
+// The file as the sink writes it: kept up to 4 MiB, emptied above it.
 TEST_F(ServiceLogFile, AppendsAtTheLimitAndEmptiesAboveIt) {
   fill(kMostBytes);
-  append_line(file(), "next\n");
+  platform::LogFile log(file(), kMostBytes);
+  log.append("next\n");
   EXPECT_EQ(std::filesystem::file_size(file()), kMostBytes + 5);
   // Now one byte over: the next line becomes the file's first.
-  append_line(file(), "first\n");
+  log.append("first\n");
   EXPECT_EQ(std::filesystem::file_size(file()), 6u);
-  append_line(file(), "second\n");
+  log.append("second\n");
   std::ifstream in(file());
   std::string a, b;
   std::getline(in, a);
@@ -175,7 +169,6 @@ TEST_F(ServiceLogFile, GatheredLinesAreWrittenTogetherInOrderWhenTheGatheringEnd
 
 TEST_F(ServiceLogFile, StartInstallsTheLogForEveryTargetAndThePanicRecord) {
   start(temp_.path());
-  ASSERT_TRUE(installed());
   log::logger("app_lib::protection_service::host")->info("host up");
   log::logger("app_lib::engine::scanner")->debug("not at debug");
   panic("uncaught exception: boom");

@@ -79,7 +79,8 @@ TEST_F(HostStart, StartsInItsOwnDataFolderAnswersOnItsPipeAndStops) {
   auto server = pipe::serve(settings.protection_pipe, make_dispatcher(*host));
   ASSERT_TRUE(server) << server.error();
   auto reply = client::send_on_pipe(settings.protection_pipe, platform::processes::current_pid(),
-                                    ops::NetworkCutoff{}, Waits{});
+                                    ops::NetworkCutoff{}, Waits{},
+                                    platform::local_pipe::open(settings.protection_pipe));
   ASSERT_TRUE(reply) << reply.error();
   // This test runs in no signed-in session, so the pipe's own caller check
   // may answer before the dispatcher does; either way the pipe answers.

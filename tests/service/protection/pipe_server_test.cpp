@@ -88,6 +88,23 @@ TEST(AdminRule, AnApprovalLetsOneRequestOfItsSessionThroughWithinTwoMinutes) {
   EXPECT_TRUE(admin_gate(ops::Module{"webcam", true}, person, approvals, t0));
 }
 
+// A connection handed to `serve_connection` that is the test's own stream,
+// so what was done with it can be looked at after the connection's end.
+class Borrowed final : public local_pipe::ServedStream {
+ public:
+  explicit Borrowed(ScriptedStream& inner) : inner_(inner) {}
+  std::expected<void, IoError> write_all(std::span<const std::uint8_t> b) override { return inner_.write_all(b); }
+  std::expected<void, IoError> read_exact(std::span<std::uint8_t> b) override { return inner_.read_exact(b); }
+  std::expected<std::size_t, IoError> read_some(std::span<std::uint8_t> b) override { return inner_.read_some(b); }
+  void finish_writing() override {}
+  void set_time_limit(std::chrono::milliseconds limit) override { inner_.set_time_limit(limit); }
+  std::expected<local_pipe::ClientProcess, std::string> client() override { return inner_.client(); }
+  std::optional<std::uint32_t> peer_uid() override { return inner_.peer_uid(); }
+
+ private:
+  ScriptedStream& inner_;
+};
+
 class Connection : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,6 +124,15 @@ class Connection : public ::testing::Test {
   }
 
   std::string log() const { return test_support::TempFolder::read(temp_ / "update-service.log"); }
+
+  // Serves the connection as the pipe's server does and reads the reply line
+  // it wrote.
+  Reply served(ScriptedStream& stream) {
+    serve_connection(std::make_unique<Borrowed>(stream), dispatcher_, options_);
+    auto reply = decode_reply_line(stream.written, kRequestLimit);
+    if (!reply) return Reply(reply::Refused{"no reply line: " + reply.error() + ": " + stream.written});
+    return std::move(*reply);
+  }
 
   test_support::TempFolder temp_;
   platform::Folders saved_;
@@ -164,7 +190,7 @@ TEST_F(Connection, RefusalsBeforeTheDispatcher) {
   for (const auto& c : cases) {
     ScriptedStream stream(c.pieces);
     stream.caller = c.caller;
-    const Reply reply = handle_connection(stream, dispatcher_, options_);
+    const Reply reply = served(stream);
     const auto* refused = std::get_if<reply::Refused>(&reply.value);
     ASSERT_NE(refused, nullptr) << c.what;
     EXPECT_TRUE(refused->reason.starts_with(c.reason)) << c.what << ": " << refused->reason;
@@ -180,13 +206,13 @@ TEST_F(Connection, RefusalsBeforeTheDispatcher) {
   at_limit.push_back('\n');
   ScriptedStream stream({{at_limit}});
   stream.caller = person();
-  EXPECT_EQ(handle_connection(stream, dispatcher_, options_), Reply::data(5));
+  EXPECT_EQ(served(stream), Reply::data(5));
 }
 
 TEST_F(Connection, TheDispatcherHearsTheCallerAndItsAnswerIsWritten) {
   ScriptedStream stream({{R"({"op":"findings",)"}, {"\"limit\":3}\n"}});
   stream.caller = person();
-  EXPECT_EQ(handle_connection(stream, dispatcher_, options_), Reply(reply::Refused{"not here"}));
+  EXPECT_EQ(served(stream), Reply(reply::Refused{"not here"}));
   ASSERT_EQ(asked_.size(), 1u);
   EXPECT_EQ(asked_[0].first, "{\"op\":\"findings\",\"limit\":3}\n");
   EXPECT_EQ(asked_[0].second, (Caller{"S-1-22-1-1000", 3, false, 4242}));
@@ -197,12 +223,12 @@ TEST_F(Connection, TheDispatcherHearsTheCallerAndItsAnswerIsWritten) {
   root.uid = 0;
   ScriptedStream admin({{"{\"op\":\"status\"}\n"}});
   admin.caller = root;
-  EXPECT_EQ(handle_connection(admin, dispatcher_, options_), Reply::data(5));
+  EXPECT_EQ(served(admin), Reply::data(5));
   EXPECT_EQ(asked_[1].second, (Caller{"S-1-5-18", 3, true, 4242}));
 
   ScriptedStream failing({{"{\"op\":\"scan_cancel\"}\n"}});
   failing.caller = person();
-  EXPECT_EQ(handle_connection(failing, dispatcher_, options_),
+  EXPECT_EQ(served(failing),
             Reply(reply::Refused{"the request failed: the scanner failed inside"}));
 }
 
@@ -210,11 +236,11 @@ TEST_F(Connection, AHandlingPastItsLimitIsRefusedAndReported) {
   options_.limits.handling = 100ms;
   ScriptedStream slow({{"{\"op\":\"scan_pause\"}\n"}});
   slow.caller = person();
-  EXPECT_EQ(handle_connection(slow, dispatcher_, options_),
+  EXPECT_EQ(served(slow),
             Reply(reply::Refused{"the request took too long"}));
   ScriptedStream silent({{"", IoError::from_errno(ETIMEDOUT)}});
   silent.caller = person();
-  EXPECT_EQ(handle_connection(silent, dispatcher_, options_),
+  EXPECT_EQ(served(silent),
             Reply(reply::Refused{"the request took too long"}));
   const auto problems = error_report::stored_problems().problems;
   ASSERT_EQ(problems.size(), 1u) << "the same problem twice is counted";
@@ -231,13 +257,13 @@ TEST_F(Connection, AnAccountRefusedOverAndOverIsOneLineOfTheLog) {
   for (int k = 0; k < 100; ++k) {
     ScriptedStream stream({});
     stream.caller = outside;
-    EXPECT_TRUE(std::holds_alternative<reply::Refused>(handle_connection(stream, dispatcher_, options_).value));
+    EXPECT_TRUE(std::holds_alternative<reply::Refused>(served(stream).value));
   }
   auto other = outside;
   other.uid = 1001;
   ScriptedStream stream({});
   stream.caller = other;
-  (void)handle_connection(stream, dispatcher_, options_);
+  (void)served(stream);
   const std::string written = log();
   std::size_t lines = 0;
   for (auto at = written.find("protection: refused: "); at != std::string::npos;
@@ -245,23 +271,6 @@ TEST_F(Connection, AnAccountRefusedOverAndOverIsOneLineOfTheLog) {
     ++lines;
   EXPECT_EQ(lines, 2u) << written;
 }
-
-// A connection handed to `serve_connection` that is the test's own stream,
-// so what was done with it can be looked at after the connection's end.
-class Borrowed final : public local_pipe::ServedStream {
- public:
-  explicit Borrowed(ScriptedStream& inner) : inner_(inner) {}
-  std::expected<void, IoError> write_all(std::span<const std::uint8_t> b) override { return inner_.write_all(b); }
-  std::expected<void, IoError> read_exact(std::span<std::uint8_t> b) override { return inner_.read_exact(b); }
-  std::expected<std::size_t, IoError> read_some(std::span<std::uint8_t> b) override { return inner_.read_some(b); }
-  void finish_writing() override {}
-  void set_time_limit(std::chrono::milliseconds limit) override { inner_.set_time_limit(limit); }
-  std::expected<local_pipe::ClientProcess, std::string> client() override { return inner_.client(); }
-  std::optional<std::uint32_t> peer_uid() override { return inner_.peer_uid(); }
-
- private:
-  ScriptedStream& inner_;
-};
 
 TEST_F(Connection, ACallerRefusedBeforeItAskedIsLetGoWithoutWaitingForIt) {
   struct Case {

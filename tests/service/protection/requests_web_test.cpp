@@ -147,15 +147,21 @@ TEST_F(WebHostTest, StoppedSitesMergeRepeatsAndForget) {
   EXPECT_EQ(get("web_protection.stopped"), R"({"total":0,"sites":[]})");
 }
 
+// Whether the gate lets one stop of the host through to the console.
+bool gate_lets_through(host::WebHost& web, const std::string& name) {
+  const wp::BlockedLookup stop{DateTime::from_civil(2026, 1, 1, 10, 0, 0), {name, {wp::TestName{}}}};
+  return web.console_report_gate_all(std::span(&stop, 1)).size() == 1;
+}
+
 TEST_F(WebHostTest, ConsoleReportGateOncePerHost) {
-  EXPECT_TRUE(web->console_report_gate("a.example.com"));
-  EXPECT_FALSE(web->console_report_gate("a.example.com"));
-  for (int i = 0; i < 999; ++i) EXPECT_TRUE(web->console_report_gate("h" + std::to_string(i) + ".com"));
-  EXPECT_FALSE(web->console_report_gate("one-more.example.com"));
+  EXPECT_TRUE(gate_lets_through(*web, "a.example.com"));
+  EXPECT_FALSE(gate_lets_through(*web, "a.example.com"));
+  for (int i = 0; i < 999; ++i) EXPECT_TRUE(gate_lets_through(*web, "h" + std::to_string(i) + ".com"));
+  EXPECT_FALSE(gate_lets_through(*web, "one-more.example.com"));
 }
 
 TEST_F(WebHostTest, ConsoleReportGateOfABatchLetsEachHostThroughOnce) {
-  EXPECT_TRUE(web->console_report_gate("a.example.com"));
+  EXPECT_TRUE(gate_lets_through(*web, "a.example.com"));
   const DateTime at = DateTime::from_civil(2026, 1, 1, 10, 0, 0);
   const std::vector<wp::BlockedLookup> batch{{at, {"b.example.com", {wp::TestName{}}}},
                                              {at, {"a.example.com", {wp::TestName{}}}},
@@ -165,7 +171,7 @@ TEST_F(WebHostTest, ConsoleReportGateOfABatchLetsEachHostThroughOnce) {
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].host, "b.example.com");
   EXPECT_EQ(blocks[1].host, "c.example.com");
-  EXPECT_FALSE(web->console_report_gate("c.example.com"));
+  EXPECT_FALSE(gate_lets_through(*web, "c.example.com"));
 }
 
 // A host over a fresh folder: its own database, the filter on a free
@@ -388,7 +394,8 @@ TEST(WebStopWriterLines, EveryStopIsLoggedByTheWriterInTheOrderHandedOver) {
     const std::vector<wp::BlockedLookup> first{{at, {"a.example.com", {wp::Listed{{"scam", "list"}}}}},
                                                {at, {"b.example.com", {wp::TestName{}}}}};
     writer.hand_over_all(first, {});
-    writer.hand_over({at, {"c.example.com", {wp::TestName{}}}}, std::nullopt);
+    const wp::BlockedLookup third{at, {"c.example.com", {wp::TestName{}}}};
+    writer.hand_over_all(std::span(&third, 1), {});
     writer.drain();
   }
   spdlog::set_default_logger(before);
@@ -421,15 +428,18 @@ TEST(WebStopWriterLines, WhatTheRoundsWroteIsSavedAfterTheLastOfThem) {
         events.push_back('s');
       });
   const DateTime at = DateTime::from_civil(2026, 1, 1, 10, 0, 0);
-  writer.hand_over({at, {"lone.example.com", {wp::TestName{}}}}, std::nullopt);
+  const wp::BlockedLookup lone{at, {"lone.example.com", {wp::TestName{}}}};
+  writer.hand_over_all(std::span(&lone, 1), {});
   writer.drain();
   {
     std::lock_guard held(lock);
     EXPECT_EQ(events, (std::vector<char>{'w', 's'}));
   }
   constexpr std::size_t kStream = 300;
-  for (std::size_t n = 0; n < kStream; ++n)
-    writer.hand_over({at, {"n" + std::to_string(n) + ".example.com", {wp::TestName{}}}}, std::nullopt);
+  for (std::size_t n = 0; n < kStream; ++n) {
+    const wp::BlockedLookup stop{at, {"n" + std::to_string(n) + ".example.com", {wp::TestName{}}}};
+    writer.hand_over_all(std::span(&stop, 1), {});
+  }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (seen() != std::make_pair(kStream + 1, 's') && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -51,19 +51,6 @@ TEST(UpdateFiles, RecordsAreWrittenInFullAndReadLeniently) {
             "2026-01-31T09:05:00.250+00:00");
 }
 
-TEST(UpdateFiles, TheTriesOfOneVersionAreCounted) {
-  const auto now = DateTime::from_civil(2026, 2, 1, 0, 0, 0);
-  const std::string second = R"({"version":"1.2.3","tries":2,"at":"2026-01-31T00:00:00+00:00"})";
-  EXPECT_EQ(next_tries(second, "1.2.3", now),
-            R"({"version":"1.2.3","tries":3,"at":"2026-02-01T00:00:00+00:00"})");
-  EXPECT_EQ(next_tries(second, "1.2.4", now),
-            R"({"version":"1.2.4","tries":1,"at":"2026-02-01T00:00:00+00:00"})");
-  EXPECT_EQ(next_tries("not json", "1.2.3", now),
-            R"({"version":"1.2.3","tries":1,"at":"2026-02-01T00:00:00+00:00"})");
-  EXPECT_EQ(next_tries(std::nullopt, "1.2.3", now),
-            R"({"version":"1.2.3","tries":1,"at":"2026-02-01T00:00:00+00:00"})");
-}
-
 TEST(UpdateFiles, StateFilesAreAbsentUnreadableOrTheRecord) {
   test_support::TempFolder temp;
   const auto path = temp / "update-service.json";

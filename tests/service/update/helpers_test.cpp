@@ -59,11 +59,7 @@ TEST(ServiceProcesses, AreSeenThroughTheirProgramAndSession) {
   EXPECT_EQ(app_lib::win::app_processes_by_session((own->parent_path() / "not-this-program").string()),
             std::vector<std::uint32_t>{});
 
-  EXPECT_EQ(app_lib::win::process_user_sid(pid), self->user_sid);
   EXPECT_EQ(is_local_system(), self->user_sid == "S-1-5-18");
-  EXPECT_EQ(is_admin_process(pid), is_local_system());
-  EXPECT_FALSE(is_admin_process(0x7FFFFFF0));
-  EXPECT_EQ(app_lib::win::account_name("S-1-22-1-4294967000"), std::nullopt);
 }
 
 class ServiceFolders : public ::testing::Test {
@@ -173,34 +169,6 @@ TEST_F(ServiceFolders, ServicesAreStartedAndAskedAfter) {
   ASSERT_TRUE(ensure_service_running("CorvantisUpdate"));
   EXPECT_EQ(service_control::state("CorvantisUpdate"), service_control::State::Running);
   ASSERT_TRUE(ensure_service_running("CorvantisUpdate")) << "running already";
-
-  EXPECT_EQ(protection_service::client::service_process_id("CorvantisUpdate"), std::nullopt)
-      << "no process of the service has said it runs";
-}
-
-TEST_F(ServiceFolders, AFileIsLeftForTheNextStartToDelete) {
-  namespace registry = platform::registry;
-  ASSERT_TRUE(delete_at_reboot("/opt/corvantis/old.exe"));
-  ASSERT_TRUE(delete_at_reboot("/opt/corvantis/old"));
-  auto key = registry::open_key(registry::Hive::LocalMachine, kSessionManagerKey, registry::Access::Read);
-  ASSERT_TRUE(key);
-  std::vector<std::uint8_t> want;
-  for (std::string_view name : {"\\?" "?\\/opt/corvantis/old.exe", "", "\\?" "?\\/opt/corvantis/old", ""}) {
-    const auto unit = registry::encode_text(name);
-    want.insert(want.end(), unit.begin(), unit.end());
-  }
-  want.insert(want.end(), {0, 0});
-  auto held = key->read_value(kPendingRenames);
-  ASSERT_TRUE(held);
-  EXPECT_EQ(held->type, registry::ValueType::MultiSz);
-  EXPECT_EQ(held->data, want);
-
-  // A person's process may not write the machine's pending renames.
-  registry::Registry::use_for_this_process(
-      registry::Options{platform::folders().root / "registry", "1000", false});
-  const auto refused = delete_at_reboot("/opt/corvantis/x");
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Access is denied.")) << refused.error();
 }
 
 TEST_F(ServiceFolders, WhatWasLeftToDeleteGoesAtTheNextStart) {
@@ -212,8 +180,22 @@ TEST_F(ServiceFolders, WhatWasLeftToDeleteGoesAtTheNextStart) {
   std::ofstream(here / "full" / "inside") << "x";
   std::ofstream(temp_ / "outside.txt") << "not ours to delete";
   fs::create_symlink(temp_ / "outside.txt", here / "link");
-  for (const char* name : {"old.exe", "link", "empty", "full", "never-there"})
-    ASSERT_TRUE(delete_at_reboot(here / name)) << name;
+  // Left for this start as the system's pending renames hold them: each name
+  // in the system's form with an empty new name, and the list's closing NUL.
+  {
+    namespace registry = platform::registry;
+    auto key = registry::create_key(registry::Hive::LocalMachine, kSessionManagerKey, registry::Access::Write);
+    ASSERT_TRUE(key);
+    registry::Value pending{registry::ValueType::MultiSz, {}};
+    for (const char* name : {"old.exe", "link", "empty", "full", "never-there"}) {
+      for (const std::string& text : {std::string("\\?" "?\\") + (here / name).string(), std::string()}) {
+        const auto unit = registry::encode_text(text);
+        pending.data.insert(pending.data.end(), unit.begin(), unit.end());
+      }
+    }
+    pending.data.insert(pending.data.end(), {0, 0});
+    ASSERT_TRUE(key->set_value(kPendingRenames, pending));
+  }
 
   run_pending_deletes();
   for (const char* name : {"old.exe", "link", "empty"})
@@ -243,14 +225,6 @@ TEST_F(ServiceFolders, WhatWasLeftToDeleteGoesAtTheNextStart) {
   run_pending_deletes();  // nothing left: nothing to do
 }
 
-TEST_F(ServiceFolders, SealedBytesOpenOnThisComputer) {
-  const std::vector<std::uint8_t> secret{'k', 'e', 'y', 0, 1};
-  auto sealed = seal_for_machine(secret);
-  ASSERT_TRUE(sealed) << sealed.error();
-  EXPECT_NE(*sealed, secret);
-  EXPECT_EQ(platform::seal::unprotect_data(platform::seal::Scope::Machine, *sealed, {}), secret);
-}
-
 TEST(ServiceSessions, ATokenIsThatOfThePersonSignedIn) {
   const auto none = session_user_token(0);
   ASSERT_FALSE(none);
@@ -260,7 +234,7 @@ TEST(ServiceSessions, ATokenIsThatOfThePersonSignedIn) {
   if (!self->session || *self->session == 0) GTEST_SKIP() << "this test runs outside a session";
   auto token = session_user_token(*self->session);
   if (!token) GTEST_SKIP() << token.error();
-  const auto sid = app_lib::win::token_user_sid(*token);
+  const auto sid = platform::sessions::token_user_sid(*token);
   ASSERT_TRUE(sid);
   EXPECT_TRUE(sid->starts_with("S-1-")) << *sid;
 }

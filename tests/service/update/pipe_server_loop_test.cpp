@@ -338,8 +338,7 @@ class TalkativeClient final : public local_pipe::Stream {
 TEST(Drain, WhatAClientStillSendsIsReadInPiecesAndThrownAway) {
   for (const std::size_t piece : {kProtectionDrainPiece, kUpdateDrainPiece}) {
     TalkativeClient client;
-    const std::vector<std::uint8_t> answer(10, 'a');
-    answer_and_drain(client, answer, 1s, 10s, piece);
+    end_connection(client, std::vector<std::uint8_t>(10, 'a'), true, EndLimits{1s, 1s, 10s, piece}, nullptr);
     EXPECT_EQ(client.written, 10u);
     EXPECT_EQ(client.left, 0u);
     ASSERT_FALSE(client.pieces.empty());

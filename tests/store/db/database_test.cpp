@@ -366,9 +366,11 @@ TEST(DbAlertSignal, OnePermitWakesOneWait) {
   signal.raise();
   EXPECT_TRUE(signal.wait_for(0ms));
   EXPECT_FALSE(signal.wait_for(1ms));
-  std::thread waiter([&] { signal.wait(); });
+  bool woken = false;
+  std::thread waiter([&] { woken = signal.wait_for(std::chrono::seconds(30)); });
   signal.raise();
   waiter.join();
+  EXPECT_TRUE(woken);
 }
 
 TEST(DbConnection, WalkFailsWhenSteppingFails) {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/security/seal.h"
 #include "platform/system/paths.h"
 #include "support/answer_within.h"
 
@@ -307,10 +308,10 @@ TEST(ActAsUserTest, ChangesOnlyTheCallingThreadAndReverts) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
   long seen_inside = -1, seen_after = -1, other_thread = -1;
   std::thread worker([&] {
-    ASSERT_TRUE(act_as_user::start(65534, 65534).has_value());
+    ASSERT_TRUE(platform::seal::act_as(65534, 65534).has_value());
     seen_inside = ::syscall(SYS_geteuid);
     std::thread([&] { other_thread = ::syscall(SYS_geteuid); }).join();
-    act_as_user::revert();
+    EXPECT_TRUE(platform::seal::revert_to_self());
     seen_after = ::syscall(SYS_geteuid);
   });
   worker.join();
