@@ -665,10 +665,6 @@ std::u32string decode_utf16_chars(std::span<const std::uint8_t> bytes, ByteOrder
   return out;
 }
 
-std::string decode_utf16(std::span<const std::uint8_t> bytes, ByteOrder order) {
-  return to_utf8(decode_utf16_chars(bytes, order));
-}
-
 std::optional<ScriptKind> script_kind(std::string_view extension) {
   std::string lower(extension);
   for (char& ch : lower) {
@@ -736,11 +732,6 @@ std::optional<std::string> code_text(std::string_view extension, std::span<const
   }
   if (!blanked) return std::nullopt;
   return without_dynamic_code(*kind, to_utf8(*blanked));
-}
-
-std::optional<std::string> code_text(std::string_view extension, std::string_view bytes) {
-  return code_text(extension, std::span<const std::uint8_t>(
-                                  reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace app_lib::engine::script_text

@@ -25,16 +25,15 @@ std::optional<ScriptKind> script_kind(std::string_view extension);
 // The code text of the script, as UTF-8, or nothing. Every character inside a
 // comment becomes one blank; line ends stay; everything else stays as written.
 std::optional<std::string> code_text(std::string_view extension, std::span<const std::uint8_t> bytes);
-std::optional<std::string> code_text(std::string_view extension, std::string_view bytes);
 
 // The characters of a text file: UTF-16 when a byte-order mark or the zero
 // bytes of its start say so, else UTF-8 (a mark skipped, a bad sequence read as
 // U+FFFD); nothing for a file that holds a zero byte otherwise.
 std::optional<std::u32string> decode_text(std::span<const std::uint8_t> bytes);
 
-// UTF-16 code units read two bytes at a time in the given order, as UTF-8; a
-// final odd byte is ignored and an unpaired surrogate becomes U+FFFD.
-std::string decode_utf16(std::span<const std::uint8_t> bytes, ByteOrder order);
+// UTF-16 code units read two bytes at a time in the given order, as
+// characters; a final odd byte is ignored and an unpaired surrogate becomes
+// U+FFFD.
 std::u32string decode_utf16_chars(std::span<const std::uint8_t> bytes, ByteOrder order);
 
 // Whether `word` occurs in `text` with neither an ASCII letter, an ASCII digit,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+
 namespace app_lib::engine::script_text {
 namespace {
 
@@ -34,7 +36,7 @@ std::string blanks(std::size_t n) {
 
 void run(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    EXPECT_EQ(code_text(c.extension, c.input), c.expected) << c.what;
+    EXPECT_EQ(code_text(c.extension, bytes_of(c.input)), c.expected) << c.what;
   }
 }
 
@@ -144,11 +146,11 @@ TEST(ScriptText, JavascriptComments) {
 
 TEST(ScriptText, Helpers) {
   const std::vector<std::uint8_t> odd = {'a', 0, 'b'};
-  EXPECT_EQ(decode_utf16(odd, ByteOrder::little_endian), "a");
+  EXPECT_EQ(decode_utf16_chars(odd, ByteOrder::little_endian), U"a");
   const std::vector<std::uint8_t> lone = {0x00, 0xD8, 'x', 0};
-  EXPECT_EQ(decode_utf16(lone, ByteOrder::little_endian), "\xEF\xBF\xBDx");
+  EXPECT_EQ(decode_utf16_chars(lone, ByteOrder::little_endian), U"\uFFFDx");
   const std::vector<std::uint8_t> pair = {0xD8, 0x3D, 0xDE, 0x00};
-  EXPECT_EQ(decode_utf16(pair, ByteOrder::big_endian), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(decode_utf16_chars(pair, ByteOrder::big_endian), U"\U0001F600");
 
   struct WordCase {
     std::string text, word;
