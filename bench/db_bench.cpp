@@ -102,7 +102,8 @@ void BM_CacheLookup(benchmark::State& state) {
     }
     std::fputs("bench", f);
     std::fclose(f);
-    cache.store(paths.back(), {fmt::format("{:064x}", i), fmt::format("{:032x}", i)}, store.db());
+    cache.store_later(paths.back(), {fmt::format("{:064x}", i), fmt::format("{:032x}", i)},
+                      *engine::cache::stamp_at(paths.back()), store.db());
   }
   std::size_t i = 0;
   for (auto _ : state) {

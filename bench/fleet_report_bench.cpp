@@ -19,6 +19,7 @@
 #include "engine/fleet/programs.h"
 #include "engine/fleet/report.h"
 #include "store/db/database.h"
+#include "store/db/settings.h"
 #include "store/db/threat_log.h"
 
 namespace {
@@ -49,8 +50,10 @@ struct LargeComputer {
       row.source = i % 5 ? std::optional<std::string>("realtime") : std::nullopt;
       (void)db::sqlite::import_threat(*database, row);
     }
+    (void)db::sqlite::set_setting(
+        *database, fleet::kJoinedByKey,
+        db::sqlite::string_list_text({std::string(kPeople[0]), std::string(kPeople[1])}));
     for (int person = 0; person < 2; ++person) {
-      fleet::add_joined_by(*database, kPeople[person]);
       fleet::programs_sharing(*database, kPeople[person], true);
       std::vector<fleet::ProgramReport> programs;
       for (int i = 0; i < 1000; ++i) {

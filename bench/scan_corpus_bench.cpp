@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "engine/ai/classifier.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/hasher.h"
@@ -187,7 +188,7 @@ void generate(const fs::path& dir) {
       rule_hits << relative << '\n';
     } else if (i % std::max<std::size_t>(files / kKnownFiles, 1) == 3) {
       const auto digests =
-          engine::hasher::sha256_md5_of_bytes(std::string_view(buffer.data(), buffer.size()));
+          engine::hasher::sha256_md5_of_bytes(bytes_of(std::string_view(buffer.data(), buffer.size())));
       cloud << digests.sha256 << '\n';
       hsb << digests.sha256 << ':' << size << ":Corpus.Known." << i << '\n';
       known_files << relative << '\n';

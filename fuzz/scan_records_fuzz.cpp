@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
-  const engine::integrity::Baseline baseline = engine::integrity::read_baseline_file(file);
+  const engine::integrity::Baseline baseline = engine::integrity::inspect_baseline_file(file).entries;
   auto again = codec::from_text<engine::integrity::Baseline>(codec::to_pretty_text(baseline, 2));
   if (!again || *again != baseline) std::abort();
   return 0;

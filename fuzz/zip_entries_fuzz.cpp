@@ -42,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   app_lib::engine::yara::ByteScanContext context;
   context.known_hashes = {app_lib::engine::hasher::sha256_hex(app_lib::engine::yara::kEicarText)};
   context.engine = &engine();
-  const auto record = app_lib::engine::scanner::scan_zip_entries(archive, context);
+  // Opened as a scan opens a file: a regular file only, read from that handle.
+  const auto file = app_lib::engine::scanner::FileRef::by_path(archive).open();
+  if (!file) std::abort();
+  const auto record = app_lib::engine::scanner::scan_zip_entries(*file, context);
   if (record.entries_seen > app_lib::engine::yara::kMaxEntries + 1) std::abort();
   if (record.bytes_read > app_lib::engine::yara::kMaxBytesRead + 1) std::abort();
   // Nothing inside the archive may appear beside it.

@@ -13,6 +13,7 @@
 #include "base/records/file_tools.h"
 #include "base/shared.h"
 #include "engine/hasher.h"
+#include "engine/protected_paths.h"
 #include "engine/reveal_paths.h"
 
 namespace app_lib::engine::files {
@@ -279,6 +280,32 @@ std::expected<std::filesystem::path, std::string> check_before_delete(const Foun
         std::string("It changed since it was listed, so it was not deleted. Look again first."));
   }
   return path;
+}
+
+RecycleOutcome recycle_found_files(std::vector<FoundFile> chosen, const RecycleBin& move_to_bin) {
+  constexpr std::string_view kQuarantineAdvice = " Quarantine it instead.";
+  const std::vector<std::string> folders = system_folders();
+  const ProtectedTest is_protected = [&folders](const std::filesystem::path& path) {
+    return is_protected_location(folders, text::from_path(path));
+  };
+  RecycleOutcome out;
+  for (auto& found : chosen) {
+    auto checked = check_before_delete(found, is_protected);
+    std::optional<std::string> refusal;
+    if (!checked) {
+      refusal = checked.error();
+    } else if (auto moved = move_to_bin(*checked); !moved) {
+      refusal = moved.error();
+    }
+    if (refusal) {
+      if (refusal->ends_with(kQuarantineAdvice)) refusal->resize(refusal->size() - kQuarantineAdvice.size());
+      out.refused.emplace_back(std::move(found), std::move(*refusal));
+    } else {
+      out.bytes_freed += found.size_bytes;
+      out.moved.push_back(std::move(found));
+    }
+  }
+  return out;
 }
 
 // ---- largest-files heap -------------------------------------------------------

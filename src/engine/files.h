@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json/error.h"
@@ -78,6 +79,24 @@ bool is_plain_file(const platform::fs::FileFacts& facts);
 // sentence that says why it is not deleted.
 std::expected<std::filesystem::path, std::string> check_before_delete(const FoundFile& found,
                                                                       const ProtectedTest& is_protected);
+
+// What the delete of the large-file and duplicate pages did.
+struct RecycleOutcome {
+  std::vector<FoundFile> moved;                            // in the order chosen
+  std::uint64_t bytes_freed = 0;                           // the sizes of the moved files
+  std::vector<std::pair<FoundFile, std::string>> refused;  // with the reason
+};
+
+// Moves one file to the Recycle Bin; the refusal text when it does not.
+using RecycleBin = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+
+// Checks every chosen file with `check_before_delete`, the protected locations
+// of protected_paths.h (the Windows and program folders, the running
+// program's folder, any folder named after this program) as its test, and
+// moves the allowed ones to the Recycle Bin. A refusal that ends with
+// " Quarantine it instead." loses that sentence: these pages offer no
+// quarantine.
+RecycleOutcome recycle_found_files(std::vector<FoundFile> chosen, const RecycleBin& move_to_bin);
 
 // ---- largest-files heap -------------------------------------------------------
 

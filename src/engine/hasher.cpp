@@ -1,5 +1,4 @@
 #include "engine/hasher.h"
-#include "base/bytes.h"
 
 #include <algorithm>
 #include <limits>
@@ -97,10 +96,6 @@ Digests sha256_md5_of_bytes(std::span<const std::uint8_t> bytes) {
   Pair pair;
   pair.update(bytes);
   return pair.finish();
-}
-
-Digests sha256_md5_of_bytes(std::string_view bytes) {
-  return sha256_md5_of_bytes(bytes_of(bytes));
 }
 
 std::expected<Digests, IoError> hash_file(const std::filesystem::path& path) {

@@ -40,7 +40,6 @@ using digest::sha256_hex;
 
 // Both digests of one byte string in one pass.
 Digests sha256_md5_of_bytes(std::span<const std::uint8_t> bytes);
-Digests sha256_md5_of_bytes(std::string_view bytes);
 
 // Reads the file to its end in chunks of `kFileChunkBytes`, feeding both
 // digests. The file is opened without following a link and must be a regular

@@ -43,14 +43,6 @@ std::optional<std::size_t> fix_index(std::string_view action) {
   return std::nullopt;
 }
 
-std::string normalize_path_key(std::string_view path) {
-  std::string text = text::lossy_utf8(path);
-  std::replace(text.begin(), text.end(), '/', '\\');
-  text = text::lower_case(text);
-  if (text.starts_with("\\\\?\\")) text.erase(0, 4);
-  return text;
-}
-
 // ---- Graphics driver ----
 
 std::vector<KeyPress> graphics_chord() {

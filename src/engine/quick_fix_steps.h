@@ -35,10 +35,6 @@ inline constexpr std::string_view kQuickFixBusy =
 // The fix's index in the fix table, or none.
 std::optional<std::size_t> fix_index(std::string_view action);
 
-// The key two paths are compared under: "/" made "\", full Unicode lower
-// case, a leading "\\?\" removed; nothing else changes.
-std::string normalize_path_key(std::string_view path);
-
 // ---- Graphics driver ----
 
 // The ten key events of Win+Ctrl+Shift+B with the unassigned code between.

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 
 #include <fmt/format.h>
 
 #include "base/shared.h"
-#include "engine/helpers.h"
 #include "platform/net/dns.h"
 #include "platform/process/hidden_run.h"
 #include "platform/process/launch.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::commands::quick_fixes {
 
@@ -19,9 +20,31 @@ FlushOutcome flush_dns_cache(const std::vector<std::filesystem::path>& folders) 
   return platform::dns::flush_resolver_cache(folders);
 }
 
+std::optional<std::int32_t> run_timed_lookup(const Resolver& resolver, const std::string& name,
+                                             std::chrono::nanoseconds limit) {
+  // A wait longer than a century is a wait without end; the cap keeps the
+  // deadline from overflowing the clock.
+  constexpr auto kLongest = std::chrono::hours(24 * 365 * 100);
+  limit = std::clamp<std::chrono::nanoseconds>(limit, std::chrono::nanoseconds::zero(), kLongest);
+  // The thread keeps the promise alive for as long as it runs, so a status
+  // sent after the wait gave up is simply dropped.
+  auto answer = platform::thread::run_on_own_thread<std::int32_t>(
+      std::string(kLookupThreadName), [resolver, name] { return resolver(name); });
+  if (!answer || answer->wait_for(limit) != std::future_status::ready) return std::nullopt;
+  try {
+    return answer->get();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 Lookups system_lookups() {
-  return {[](const std::string& name) { return quick_fix_cache_lookup(name, kCacheLookupLimit); },
-          [](const std::string& name) { return quick_fix_normal_lookup(name, kNormalLookupLimit); }};
+  return {[](const std::string& name) {
+            return run_timed_lookup(platform::dns::cache_lookup, name, kCacheLookupLimit);
+          },
+          [](const std::string& name) {
+            return run_timed_lookup(platform::dns::normal_lookup, name, kNormalLookupLimit);
+          }};
 }
 
 CacheAnswer dns_name_cached(const std::string& name, const Lookups& lookups) {
@@ -87,6 +110,14 @@ std::vector<ExplorerProcess> explorer_processes() {
   return explorer_processes(platform::processes::list());
 }
 
+std::string normalize_path_key(std::string_view path) {
+  std::string text = text::lossy_utf8(path);
+  std::replace(text.begin(), text.end(), '/', '\\');
+  text = text::lower_case(text);
+  if (text.starts_with("\\\\?\\")) text.erase(0, 4);
+  return text;
+}
+
 std::optional<OwnIdentity> own_identity() {
   auto me = platform::processes::self();
   if (!me || !me->user_sid || !me->session) return std::nullopt;
@@ -95,11 +126,11 @@ std::optional<OwnIdentity> own_identity() {
 
 std::expected<bool, std::string> end_explorer(const std::filesystem::path& windows_folder,
                                               const ExplorerProcess& process) {
-  const auto expected = program_path_key((windows_folder / "explorer.exe").string());
+  const auto expected = normalize_path_key((windows_folder / "explorer.exe").string());
   auto held = platform::processes::Held::open(process.pid);
   if (!held) return std::unexpected(held.error());
   auto image = held->image_path();
-  if (!image || program_path_key(*image) != expected) {
+  if (!image || normalize_path_key(*image) != expected) {
     return std::unexpected(std::string("it is no longer Windows Explorer"));
   }
   if (auto ended = held->terminate(); !ended) return std::unexpected(ended.error());

@@ -5,6 +5,7 @@
 // word what the person sees.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -32,6 +34,21 @@ using FlushOutcome = platform::dns::FlushResult;
 FlushOutcome flush_dns_cache(const std::vector<std::filesystem::path>& folders = platform::dns::resolver_tool_folders());
 
 enum class CacheAnswer { Cached, NotCached, Undecided };
+
+// The look-ups run on a thread named this, which is never joined.
+inline constexpr std::string_view kLookupThreadName = "quick-fix";
+// The limits the DNS-cache quick fix waits for each kind of look-up.
+inline constexpr std::chrono::seconds kNormalLookupLimit{3};
+inline constexpr std::chrono::seconds kCacheLookupLimit{2};
+
+using Resolver = std::function<std::int32_t(const std::string& name)>;
+
+// Runs `resolver` for `name` on a detached "quick-fix" thread and waits for its
+// 32-bit status at most `limit`. Nothing when no status came in time or the
+// thread could not be started; a status that arrives later is dropped when the
+// thread ends.
+std::optional<std::int32_t> run_timed_lookup(const Resolver& resolver, const std::string& name,
+                                             std::chrono::nanoseconds limit);
 
 // The two look-ups: a status, or none when no answer came in time.
 struct Lookups {
@@ -83,6 +100,10 @@ struct OwnIdentity {
 };
 
 std::optional<OwnIdentity> own_identity();
+
+// The key two paths are compared under: "/" made "\", full Unicode lower
+// case, a leading "\\?\" removed; nothing else changes.
+std::string normalize_path_key(std::string_view path);
 
 // "explorer.exe" ignoring ASCII case, exactly.
 bool is_explorer_name(std::string_view name);

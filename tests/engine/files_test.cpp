@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include "support/temp_folder.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -272,6 +273,53 @@ TEST(CheckBeforeDeleteTest, RefusesWhatIsNotTheListedFile) {
   auto allowed = files::check_before_delete(kept, is_protected);
   ASSERT_TRUE(allowed.has_value()) << allowed.error();
   EXPECT_EQ(*allowed, dir.path() / "kept.bin");
+}
+
+// The delete of the large-file and duplicate pages: every file is checked
+// again (a protected folder, a changed file), the bin's refusal loses its
+// advice to quarantine, and only what moved counts as freed.
+TEST(RecycleFoundFilesTest, GuardsEveryFileAndDropsTheQuarantineAdvice) {
+  TempDir dir;
+  const stdfs::path kept = dir.write("a/kept.bin", "12345");
+  const stdfs::path refused_by_bin = dir.write("a/no-bin.bin", "123");
+  const stdfs::path in_windows = dir.write("win/system.dll", "1");
+  std::optional<std::string> saved;
+  if (const char* value = std::getenv("SystemRoot")) saved = value;
+  ::setenv("SystemRoot", (dir.path() / "WIN").c_str(), 1);
+
+  std::vector<files::FoundFile> chosen;
+  for (const auto& path : {kept, refused_by_bin, in_windows}) {
+    auto facts = fs::facts_of(path);
+    ASSERT_TRUE(facts);
+    chosen.push_back(files::found_file(path, facts->size, facts->modified));
+  }
+  auto changed = chosen[0];
+  changed.size_bytes = 99;
+  chosen.push_back(changed);
+
+  std::vector<stdfs::path> moved_paths;
+  auto bin = [&](const stdfs::path& p) -> std::expected<void, std::string> {
+    if (p == refused_by_bin)
+      return std::unexpected(std::string("That drive has no Recycle Bin. Quarantine it instead."));
+    moved_paths.push_back(p);
+    return {};
+  };
+  const auto outcome = files::recycle_found_files(chosen, bin);
+  if (saved) {
+    ::setenv("SystemRoot", saved->c_str(), 1);
+  } else {
+    ::unsetenv("SystemRoot");
+  }
+
+  EXPECT_EQ(moved_paths, std::vector<stdfs::path>{kept});
+  ASSERT_EQ(outcome.moved.size(), 1u);
+  EXPECT_EQ(outcome.bytes_freed, 5u);
+  ASSERT_EQ(outcome.refused.size(), 3u);
+  EXPECT_EQ(outcome.refused[0].second, "That drive has no Recycle Bin.");
+  EXPECT_EQ(outcome.refused[1].second,
+            "Files in Windows, Program Files and Corvantis's own folders are not deleted from here.");
+  EXPECT_EQ(outcome.refused[2].second,
+            "It changed since it was listed, so it was not deleted. Look again first.");
 }
 
 class DigestFiles : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "support/temp_folder.h"
 
 #include <fstream>
@@ -44,7 +45,7 @@ TEST(HasherTest, DigestsMatchKnownVectors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(hasher::sha256_hex(c.input), c.sha256);
-    EXPECT_EQ(hasher::sha256_md5_of_bytes(c.input), (hasher::Digests{c.sha256, c.md5}));
+    EXPECT_EQ(hasher::sha256_md5_of_bytes(app_lib::bytes_of(c.input)), (hasher::Digests{c.sha256, c.md5}));
   }
 }
 
@@ -73,7 +74,7 @@ TEST(HasherTest, HashFileReadsEveryChunkToTheEnd) {
   }
   auto digests = hasher::hash_file(dir.path() / "data.bin");
   ASSERT_TRUE(digests.has_value()) << digests.error().display();
-  EXPECT_EQ(*digests, hasher::sha256_md5_of_bytes(data));
+  EXPECT_EQ(*digests, hasher::sha256_md5_of_bytes(app_lib::bytes_of(data)));
 }
 
 TEST(HasherTest, HashFileReturnsOpenErrors) {

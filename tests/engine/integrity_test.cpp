@@ -81,12 +81,16 @@ class IntegrityFiles : public ::testing::Test {
  protected:
   stdfs::path baseline_path() const { return temp_.path() / "integrity_baseline.json"; }
   void write_baseline(const std::string& text) const { temp_.write("integrity_baseline.json", text); }
+  // The monitor as start-up makes it from the baseline file it finds.
+  IntegrityMonitor load() const {
+    return monitor_of(baseline_path(), inspect_baseline_file(baseline_path()).entries);
+  }
 
   TempFolder temp_;
 };
 
 TEST_F(IntegrityFiles, NoBaselineAndNothingListedGivesAnEmptyReport) {
-  IntegrityMonitor monitor = load_integrity_baseline(temp_.path());
+  IntegrityMonitor monitor = load();
   EXPECT_EQ(monitor.baseline_file(), baseline_path());
   EXPECT_TRUE(monitor.monitored().empty());
   EXPECT_EQ(monitor.verify_baseline(), IntegrityReport{});
@@ -110,7 +114,7 @@ TEST_F(IntegrityFiles, VerificationTellsOkModifiedAndMissing) {
   temp_.write("changed.txt", "after");
   stdfs::remove(gone);
 
-  IntegrityMonitor monitor = load_integrity_baseline(temp_.path());
+  IntegrityMonitor monitor = load();
   ASSERT_EQ(monitor.baseline(), baseline);
   const IntegrityReport report = monitor.verify_baseline();
   const std::vector<IntegrityFile> expected = {
@@ -132,7 +136,7 @@ TEST_F(IntegrityFiles, VerificationTellsOkModifiedAndMissing) {
 TEST_F(IntegrityFiles, UnreadableEntryIsMissing) {
   stdfs::create_directory(temp_.path() / "folder");
   write_baseline(codec::to_text(Baseline{{(temp_.path() / "folder").string(), digest_of("")}}));
-  const IntegrityReport report = load_integrity_baseline(temp_.path()).verify_baseline();
+  const IntegrityReport report = load().verify_baseline();
   ASSERT_EQ(report.checks.size(), 1u);
   EXPECT_EQ(report.checks[0].status, IntegrityStatus::Missing);
   EXPECT_EQ(report.checks[0].actual_hash, "");
@@ -152,16 +156,16 @@ TEST_F(IntegrityFiles, BaselineFileThatIsNotAnObjectOfTextsReadsEmpty) {
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
     write_baseline(text);
-    IntegrityMonitor monitor = load_integrity_baseline(temp_.path());
+    IntegrityMonitor monitor = load();
     EXPECT_TRUE(monitor.baseline().empty());
     EXPECT_TRUE(monitor.monitored().empty());
   }
   // An object holds each key once: a path given twice keeps its last digest.
   write_baseline(R"({"C:\\a.txt": "a", "C:\\a.txt": ")" + digest + R"("})");
-  EXPECT_EQ(load_integrity_baseline(temp_.path()).baseline(), (Baseline{{"C:\\a.txt", digest}}));
+  EXPECT_EQ(load().baseline(), (Baseline{{"C:\\a.txt", digest}}));
   // White space after the object is allowed.
   write_baseline("{\n  \"C:\\\\a.txt\": \"" + digest + "\"\n}\n\n");
-  EXPECT_EQ(load_integrity_baseline(temp_.path()).baseline(), (Baseline{{"C:\\a.txt", digest}}));
+  EXPECT_EQ(load().baseline(), (Baseline{{"C:\\a.txt", digest}}));
 }
 
 TEST_F(IntegrityFiles, OversizedBaselineFileReadsEmpty) {
@@ -169,13 +173,13 @@ TEST_F(IntegrityFiles, OversizedBaselineFileReadsEmpty) {
   text.append(kMaxBaselineBytes, 'x');
   text += "\"}";
   write_baseline(text);
-  EXPECT_TRUE(load_integrity_baseline(temp_.path()).baseline().empty());
+  EXPECT_TRUE(load().baseline().empty());
 }
 
 TEST_F(IntegrityFiles, RebuildRecordsExistingListedFilesAndWritesThemPretty) {
   const auto one = temp_.write("one.txt", "first");
   const auto two = temp_.write("two.txt", "second");
-  IntegrityMonitor monitor = load_integrity_baseline(temp_.path());
+  IntegrityMonitor monitor = load();
   monitor.monitor_file(one);
   monitor.monitor_file(temp_.path() / "never-there.txt");
   monitor.monitor_file(two);
@@ -189,7 +193,7 @@ TEST_F(IntegrityFiles, RebuildRecordsExistingListedFilesAndWritesThemPretty) {
                                             "\",\n  \"" + two.string() + "\": \"" + digest_of("second") +
                                             "\"\n}");
   EXPECT_FALSE(stdfs::exists(temp_.path() / "integrity_baseline.json.new"));
-  EXPECT_EQ(load_integrity_baseline(temp_.path()).baseline(), expected);
+  EXPECT_EQ(load().baseline(), expected);
   EXPECT_EQ(monitor.verify_baseline().passed, 2u);
 }
 
@@ -198,7 +202,7 @@ TEST_F(IntegrityFiles, RebuildStopsAtAFileThatCannotBeRead) {
   const auto one = temp_.write("one.txt", "first");
   const auto folder = temp_.path() / "folder";
   stdfs::create_directory(folder);
-  IntegrityMonitor monitor = load_integrity_baseline(temp_.path());
+  IntegrityMonitor monitor = load();
   monitor.monitor_file(one);
   monitor.monitor_file(folder);
   monitor.monitor_file(temp_.write("three.txt", "third"));
@@ -221,7 +225,7 @@ TEST_F(IntegrityFiles, HashErrorNamesThePath) {
 
 TEST_F(IntegrityFiles, AddedFileIsRecordedAtOnceAndOnlyOnce) {
   const auto file = temp_.write("data/a.txt", "watched");
-  IntegrityMonitor monitor = load_integrity_baseline(temp_.path());
+  IntegrityMonitor monitor = load();
 
   ASSERT_TRUE(monitor.add_monitored_file(file).has_value());
   // The same file spelled with a doubled and a trailing separator stays one
@@ -231,7 +235,7 @@ TEST_F(IntegrityFiles, AddedFileIsRecordedAtOnceAndOnlyOnce) {
   ASSERT_TRUE(monitor.add_monitored_file(doubled).has_value());
   EXPECT_EQ(monitor.monitored(), std::vector<stdfs::path>{file});
   EXPECT_EQ(monitor.baseline(), (Baseline{{file.string(), digest_of("watched, then edited")}}));
-  EXPECT_EQ(load_integrity_baseline(temp_.path()).baseline(), monitor.baseline());
+  EXPECT_EQ(load().baseline(), monitor.baseline());
 
   const IntegrityReport report = monitor.verify_baseline();
   EXPECT_EQ(report.total, 1u);
@@ -249,7 +253,7 @@ TEST_F(IntegrityFiles, AddedFileIsRecordedAtOnceAndOnlyOnce) {
 TEST_F(IntegrityFiles, ARemovedFileLeavesTheListAndTheBaselineInEverySpelling) {
   const auto file = temp_.write("data/a.txt", "watched");
   const auto other = temp_.write("data/b.txt", "kept");
-  IntegrityMonitor monitor = load_integrity_baseline(temp_.path());
+  IntegrityMonitor monitor = load();
   ASSERT_TRUE(monitor.add_monitored_file(file).has_value());
   ASSERT_TRUE(monitor.add_monitored_file(other).has_value());
 
@@ -257,7 +261,7 @@ TEST_F(IntegrityFiles, ARemovedFileLeavesTheListAndTheBaselineInEverySpelling) {
   ASSERT_TRUE(monitor.remove_monitored_file(doubled).has_value());
   EXPECT_EQ(monitor.monitored(), std::vector<stdfs::path>{other});
   EXPECT_EQ(monitor.baseline(), (Baseline{{other.string(), digest_of("kept")}}));
-  EXPECT_EQ(load_integrity_baseline(temp_.path()).baseline(), monitor.baseline()) << "the file is rewritten";
+  EXPECT_EQ(load().baseline(), monitor.baseline()) << "the file is rewritten";
 
   auto again = monitor.remove_monitored_file(file);
   ASSERT_FALSE(again.has_value());
@@ -276,7 +280,7 @@ TEST_F(IntegrityFiles, AddThatCannotWriteTheBaselineChangesNothing) {
   const auto file = temp_.write("a.txt", "watched");
   // A folder where the baseline file belongs cannot be replaced by a file.
   stdfs::create_directory(baseline_path());
-  IntegrityMonitor monitor = load_integrity_baseline(temp_.path());
+  IntegrityMonitor monitor = load();
   auto added = monitor.add_monitored_file(file);
   ASSERT_FALSE(added.has_value());
   EXPECT_TRUE(added.error().starts_with("Write baseline: ")) << added.error();
@@ -342,7 +346,7 @@ TEST_F(IntegrityStartup, DamagedBaselineIsRebuilt) {
     write_baseline(damaged);
     IntegrityMonitor monitor = start("0.4.18", {own});
     EXPECT_EQ(monitor.baseline(), (Baseline{{own.string(), digest_of("program")}}));
-    EXPECT_EQ(read_baseline_file(baseline_path()), monitor.baseline());
+    EXPECT_EQ(inspect_baseline_file(baseline_path()).entries, monitor.baseline());
   }
 }
 

@@ -11,7 +11,6 @@
 #include "base/log.h"
 #include "base/records/file_tools.h"
 #include "base/shared.h"
-#include "engine/blocking.h"
 #include "engine/files.h"
 #include "engine/protected_paths.h"
 #include "engine/recycle/recycle.h"
@@ -283,7 +282,7 @@ ipc::Answer delete_found_files(ipc::Invoke& call) {
     }
   }
 
-  auto outcome = app_lib::optimizer::recycle_found_files(std::move(chosen), recycle::move_to_recycle_bin);
+  auto outcome = engine::files::recycle_found_files(std::move(chosen), recycle::move_to_recycle_bin);
   for (const auto& moved : outcome.moved) answer.deleted.push_back(moved.id);
   for (auto& [file, why] : outcome.refused) answer.not_deleted.push_back({file.id, std::move(why)});
   answer.not_deleted.insert(answer.not_deleted.end(), refused.begin(), refused.end());

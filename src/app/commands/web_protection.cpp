@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
-#include <iterator>
 
 #include "app/app.h"
 #include "app/commands/openers.h"
@@ -13,10 +11,11 @@
 #include "app/ipc.h"
 #include "base/log.h"
 #include "base/records/record.h"
+#include "engine/web_protection/browser_dns.h"
 #include "engine/web_protection/names.h"
 #include "engine/web_protection/self_test.h"
+#include "platform/desktop/browser_profiles.h"
 #include "platform/net/dns_sockets.h"
-#include "platform/system/paths.h"
 
 namespace app_lib::commands::web_protection {
 
@@ -32,29 +31,6 @@ std::shared_ptr<ProtectionLink> up_link(ipc::Invoke& call) {
   return link;
 }
 
-std::optional<std::string> read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool chromium_secure_dns_on(const std::filesystem::path& local_state) {
-  const auto text = read_text(local_state);
-  if (!text) return false;
-  const auto value = json::Value::parse(*text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return false;
-  const auto doh = value.find("dns_over_https");
-  if (doh == value.end() || !doh->is_object()) return false;
-  const auto mode = doh->find("mode");
-  return mode != doh->end() && mode->is_string() && mode->get<std::string>() == "secure";
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 // The system resolver's answer for a fresh name under the test name.
 wp::WebCheckResult resolver_test() {
   const auto answer = platform::dns_sockets::system_lookup_v4(wp::check_name());
@@ -66,54 +42,6 @@ wp::WebCheckResult resolver_test() {
 }
 
 }  // namespace web_commands_detail
-
-bool firefox_prefs_trr_on(std::string_view text) {
-  constexpr std::string_view kMode = "user_pref(\"network.trr.mode\",";
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto lf = text.find('\n', start);
-    std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    line = web_commands_detail::trim(line);
-    if (line.size() > 28 && line.starts_with(kMode)) {
-      const auto rest = web_commands_detail::trim(line.substr(kMode.size()));
-      if (rest.starts_with("2)") || rest.starts_with("3)")) return true;
-    }
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
-  }
-  return false;
-}
-
-std::vector<wp::GoesPastEntry> browsers_with_secure_dns(const std::filesystem::path& local,
-                                                        const std::filesystem::path& roaming) {
-  struct Row {
-    const char* browser;
-    const char* folder;
-    bool roaming;
-    const char* settings;
-  };
-  static constexpr Row kRows[] = {
-      {"Google Chrome", "Google/Chrome/User Data", false, "chrome://settings/security"},
-      {"Microsoft Edge", "Microsoft/Edge/User Data", false, "edge://settings/privacy"},
-      {"Brave", "BraveSoftware/Brave-Browser/User Data", false, "brave://settings/security"},
-      {"Opera", "Opera Software/Opera Stable", true, "opera://settings/system"},
-  };
-  std::vector<wp::GoesPastEntry> out;
-  for (const auto& row : kRows) {
-    const auto base = row.roaming ? roaming : local;
-    if (web_commands_detail::chromium_secure_dns_on(base / row.folder / "Local State")) out.push_back({row.browser, row.settings});
-  }
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(roaming / "Mozilla/Firefox/Profiles", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const auto prefs = web_commands_detail::read_text(it->path() / "prefs.js");
-    if (prefs && firefox_prefs_trr_on(*prefs)) {
-      out.push_back({"Firefox", "about:preferences#privacy"});
-      break;
-    }
-  }
-  return out;
-}
 
 std::expected<void, std::string> report_safe_site(const api::ApiClient& client, std::string_view host) {
   const auto domain = wp::public_host(host);
@@ -158,9 +86,9 @@ void register_commands(CommandTable& table) {
     if (!status) return std::unexpected(status.error());
     view.available = true;
     view.status = std::move(*status);
-    const auto local = platform::env("LOCALAPPDATA");
-    const auto roaming = platform::env("APPDATA");
-    if (local && roaming) view.goes_past = browsers_with_secure_dns(*local, *roaming);
+    const auto roots = platform::browser_profiles::data_roots();
+    if (roots.local && roots.roaming)
+      view.goes_past = wp::browsers_with_secure_dns(*roots.local, *roots.roaming);
     return codec::to_value(view);
   });
   table.add("allow_web_site", CommandKind::Blocking, [](ipc::Invoke& call) -> ipc::Answer {

@@ -20,12 +20,6 @@ inline constexpr std::string_view kServiceDown =
     "again.";
 inline constexpr std::string_view kNotAWebsite = "That is not a website's name.";
 
-// Whether a Firefox prefs.js text switches on Firefox's own secure DNS.
-bool firefox_prefs_trr_on(std::string_view text);
-// The browsers whose own secure DNS goes past the filter, in table order.
-std::vector<app_lib::web_protection::GoesPastEntry> browsers_with_secure_dns(const std::filesystem::path& local,
-                                                                             const std::filesystem::path& roaming);
-
 inline constexpr std::string_view kSignInToReport = "Sign in to Corvantis, then tell us again.";
 inline constexpr std::string_view kReportUnreachable =
     "Our server could not be reached. Check the internet connection, then try again.";

@@ -202,19 +202,6 @@ std::expected<platform::fs::NewFile, std::string> new_record_file(const fs::path
 }
 }  // namespace
 
-std::expected<void, std::string> write_record(const fs::path& folder, const KeptVersion& record) {
-  auto made = new_record_file(folder, record);
-  if (!made) return std::unexpected(made.error());
-  if (auto committed = made->commit(); !committed) {
-    // A record whose folder could not be flushed stands under its name but
-    // may not survive a crash: it is taken away, and the version not kept.
-    std::error_code ec;
-    fs::remove(folder / (record.id + ".json"), ec);
-    return std::unexpected("The backup could not be kept: " + committed.error().display());
-  }
-  return {};
-}
-
 std::expected<void, IoError> SharedFlush::flush(const std::function<std::expected<void, IoError>()>& run) {
   std::unique_lock lock(mutex_);
   if (!next_) next_ = std::make_shared<Round>();

@@ -245,8 +245,6 @@ inline DateTime turns_old_at(DateTime received) {
 // the keep policy to thin it; none when none will.
 std::optional<DateTime> next_turning_old(const std::vector<KeptVersion>& kept, DateTime now);
 
-// Writes "{id}.json" (which must not exist yet) whole and flushed.
-std::expected<void, std::string> write_record(const std::filesystem::path& folder, const KeptVersion& record);
 // Deletes "{id}.json" (a missing one is no failure), then "{id}.bak".
 std::expected<void, std::string> delete_version_files(const std::filesystem::path& folder,
                                                       std::string_view id);

@@ -14,21 +14,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::engine::cache";
 
-// The file's size and last-write time, links followed.
-std::optional<FileStamp> stamp_at(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto written = std::filesystem::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return std::nullopt;
-  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  FileStamp stamp;
-  stamp.seconds = nanos < 0 ? -1 : nanos / 1000000000;
-  stamp.size = size;
-  return stamp;
-}
-
 // A key made from lossy text by an earlier release: it may stand for any of
 // several names, so it is never trusted.
 bool lossy_key(std::string_view key) {
@@ -107,6 +92,20 @@ db::DbResult<std::shared_ptr<FileHashCache>> FileHashCache::open(db::Database& d
   return cache;
 }
 
+std::optional<FileStamp> stamp_at(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  FileStamp stamp;
+  stamp.seconds = nanos < 0 ? -1 : nanos / 1000000000;
+  stamp.size = size;
+  return stamp;
+}
+
 FileStamp stamp_of(const platform::fs::FileFacts& facts) {
   const auto nanos = facts.modified.time_since_epoch().count();
   return FileStamp{nanos < 0 ? -1 : nanos / 1000000000, facts.size};
@@ -155,20 +154,6 @@ std::optional<CacheEntry> FileHashCache::remember(const std::string& key, const 
   if (!entry || !entry->has_md5) return std::nullopt;
   if (auto guard = map_.lock()) (*guard)->put(key, *entry);
   return entry;
-}
-
-void FileHashCache::store(const std::filesystem::path& path, const FileHashes& hashes,
-                          db::Database& database) {
-  const auto stamp = stamp_at(path);
-  if (!stamp) return;
-  const std::string key = key_of(path);
-  if (const auto entry = remember(key, *stamp, hashes))
-    (void)db::sqlite::cache_put(database, key, row_of(*entry));
-}
-
-void FileHashCache::store_later(const std::filesystem::path& path, const FileHashes& hashes,
-                                db::Database& database) {
-  if (const auto stamp = stamp_at(path)) store_later(path, hashes, *stamp, database);
 }
 
 void FileHashCache::store_later(const std::filesystem::path& path, const FileHashes& hashes,

@@ -38,6 +38,9 @@ struct FileStamp {
 };
 // The stamp of facts read from an open file.
 FileStamp stamp_of(const platform::fs::FileFacts& facts);
+// The stamp of the file at a path, links followed; none when its facts cannot
+// be read.
+std::optional<FileStamp> stamp_at(const std::filesystem::path& path);
 
 // The map's key (and the table's) for a path: its own bytes.
 std::string key_of(const std::filesystem::path& path);
@@ -106,24 +109,18 @@ class FileHashCache {
   // at the path).
   std::optional<FileHashes> lookup(const std::filesystem::path& path, const FileStamp& stamp) const;
 
-  // Remembers the digests with the file's present size and last-write second,
-  // in memory and in the table; nothing at all when the file's facts cannot be
-  // read. A database error is dropped.
-  void store(const std::filesystem::path& path, const FileHashes& hashes, db::Database& database);
-  // As `store`, but the table's row waits with others and is written with
-  // them in one transaction: once kPendingRows rows wait, or by
+  // Remembers the digests with the stamp of the file as it was opened and
+  // hashed, so the entry describes the bytes that were hashed even when the
+  // file changes meanwhile: in memory at once, and in the table with other
+  // rows in one transaction, once kPendingRows rows wait or by
   // `write_pending`. A scan stores this way, so a cold scan does not wait for
   // the disk once per file; a row lost with the process only costs a hash.
   // Only one caller writes at a time: while it does, the others go on
   // queueing without waiting, and the next write takes every row queued
   // meanwhile.
-  void store_later(const std::filesystem::path& path, const FileHashes& hashes, db::Database& database);
-  // As above, with the stamp of the file as it was opened and hashed, so the
-  // entry describes the bytes that were hashed even when the file changes
-  // meanwhile.
   void store_later(const std::filesystem::path& path, const FileHashes& hashes, const FileStamp& stamp,
                    db::Database& database);
-  // Writes the rows that wait; a database error is dropped, as with `store`.
+  // Writes the rows that wait; a database error is dropped.
   void write_pending(db::Database& database);
 
   // Entries in memory; 0 when the lock is poisoned.

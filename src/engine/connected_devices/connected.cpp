@@ -40,11 +40,6 @@ std::string display_name(const DriveItem& d) {
 
 // ---- USB drives ----
 
-std::optional<DriveItem> drive_of(char letter, const RawVolume& volume) {
-  return drive_named(fmt::format("{}:", static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))),
-                     volume);
-}
-
 std::optional<DriveItem> drive_named(std::string name, const RawVolume& volume) {
   DriveItem d;
   d.letter = std::move(name);

@@ -19,9 +19,8 @@ using Timeout = std::chrono::seconds;
 
 // ---- USB drives ----
 
-// The drive of one letter's volume facts; none for a slot with no medium.
-std::optional<DriveItem> drive_of(char letter, const platform::device::RawVolume& volume);
-// The same for a drive by its shown name: "E:", or the folder it is mounted on.
+// The drive of one volume's facts by its shown name: "E:", or the folder it is
+// mounted on; none for a slot with no medium.
 std::optional<DriveItem> drive_named(std::string name, const platform::device::RawVolume& volume);
 DriveItem drive_verdict(DriveItem drive);
 DisksReport usb_drives_from_list(std::vector<DriveItem> drives);

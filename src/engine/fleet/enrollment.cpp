@@ -227,14 +227,6 @@ std::vector<std::string> joined_by(db::Database& db) {
   return sq::read_string_list(db, kJoinedByKey);
 }
 
-void add_joined_by(db::Database& db, const std::string& person) {
-  change_string_list(db, kJoinedByKey, [&](std::vector<std::string>& list) {
-    if (std::find(list.begin(), list.end(), person) != list.end()) return false;
-    list.push_back(person);
-    return true;
-  });
-}
-
 bool joined_by_contains(db::Database& db, std::string_view person) {
   if (person.empty()) return true;
   const auto list = joined_by(db);

@@ -111,9 +111,9 @@ std::vector<std::string> tokens_left_list(db::Database& db);
 // Remembers the current token as left (once; the 20 newest kept).
 void tokens_left(db::Database& db);
 
+// The person ids on whose request the service joined (the service keeps the
+// list as each one joins).
 std::vector<std::string> joined_by(db::Database& db);
-// Adds a person id (once) to those on whose request the service joined.
-void add_joined_by(db::Database& db, const std::string& person);
 // True for the empty id (the desktop app acting by itself); otherwise whether
 // the id is among those that joined, compared exactly.
 bool joined_by_contains(db::Database& db, std::string_view person);

@@ -5,7 +5,6 @@
 
 #include "base/log.h"
 #include "base/shared.h"
-#include "engine/filters.h"
 #include "engine/fleet/device_facts.h"
 #include "engine/fleet/sections.h"
 #include "engine/optimizer/checks.h"
@@ -70,7 +69,7 @@ SecurityChecks checks_for_report(const ReportInputs& inputs) {
     } catch (...) {
       rows.clear();  // a run that ends without a result counts as a run without rows
     }
-    CheckCache fresh{filters::security_report(std::move(rows)), now, now};
+    CheckCache fresh{vulnerability::security_report(std::move(rows)), now, now};
     if (auto cache = state.checks.lock()) **cache = fresh;
     return fresh.run;
   }
@@ -84,7 +83,7 @@ SecurityChecks checks_for_report(const ReportInputs& inputs) {
     } catch (...) {
       again.clear();
     }
-    const SecurityChecks merged = merge_check_results(cached->run, filters::security_report(again));
+    const SecurityChecks merged = merge_check_results(cached->run, vulnerability::security_report(again));
     if (auto cache = state.checks.lock(); cache && **cache) {
       (**cache)->run = merged;
       (**cache)->rechecked_at = now;
@@ -145,7 +144,7 @@ std::vector<ReportCheck> check_rows(const SecurityChecks& run) {
 }
 
 SecurityChecks merge_check_results(const SecurityChecks& cached, const SecurityChecks& rechecked) {
-  return filters::merge_security_report(cached, rechecked.checks);
+  return vulnerability::merge_security_report(cached, rechecked.checks);
 }
 
 std::vector<ReportThreat> split_threats_by_sent(std::vector<ReportThreat> rows, const std::set<std::string>& sent) {

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/records/record.h"
 #include "engine/fleet/enrollment.h"
+#include "engine/fleet/programs.h"
 #include "engine/fleet/sections.h"
 #include "engine/usage/fleet_locate.h"
 #include "engine/usage/report_parts.h"
@@ -32,10 +33,6 @@ auto loop_log() { return log::logger(kLoopTarget); }
 void write_setting(db::Database& db, std::string_view key, std::string_view value) {
   // A failed write is left for the next acknowledgement; the steps after it run.
   (void)db::sqlite::set_setting(db, key, value);
-}
-
-std::string sent_mark(const std::string& digest, const std::string& now) {
-  return codec::to_text(std::vector<std::string>{digest, now});
 }
 
 std::optional<network_cutoff::Released> release_sent(const ReportInputs& inputs) {
@@ -65,8 +62,10 @@ std::chrono::milliseconds on_acknowledged(db::Database& db, const ReportAck& ack
   const DateTime now = DateTime::now();
   const std::string now_text = now.to_rfc3339_offset();
   write_setting(db, kLastReportAtKey, now_text);
-  if (sent.carried.programs_digest) write_setting(db, kProgramsSentKey, sent_mark(*sent.carried.programs_digest, now_text));
-  if (sent.carried.watching_digest) write_setting(db, kWatchingSentKey, sent_mark(*sent.carried.watching_digest, now_text));
+  if (sent.carried.programs_digest)
+    write_setting(db, kProgramsSentKey, sent_mark_text({*sent.carried.programs_digest, now_text}));
+  if (sent.carried.watching_digest)
+    write_setting(db, kWatchingSentKey, sent_mark_text({*sent.carried.watching_digest, now_text}));
   write_setting(db, kOrgNameKey, ack.organization.name);
   write_setting(db, kOwnKey, ack.organization.own ? "true" : "");
   write_setting(db, kLastErrorKey, "");

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/shared.h"
-#include "engine/firewall/report_lists.h"
 #include "engine/fleet/enrollment.h"
 #include "engine/fleet/report.h"
 #include "engine/fleet/sections.h"
@@ -25,6 +24,9 @@ constexpr std::size_t kFileStatesSent = 500;
 constexpr std::uint32_t kSeedRowsRead = 10'000;
 constexpr std::size_t kReviewedSent = 500;
 constexpr std::size_t kMostReviewsQueued = 2000;
+constexpr std::size_t kReportNameChars = 160;
+constexpr std::size_t kReportPathChars = 500;
+constexpr std::string_view kRefusedBySystem = "blocked_by_windows";
 
 std::optional<std::string> section_setting(db::Database& db, std::string_view key) {
   auto text = sq::get_setting(db, key);
@@ -68,8 +70,37 @@ void seed_reviews_once(db::Database& db) {
 
 }  // namespace
 
+bool reported_since(std::string_view threat_type, std::string_view action, std::string_view detected_at,
+                    const std::optional<DateTime>& since) {
+  if (!since) return false;
+  if (text::equal_ignoring_ascii_case(threat_type, "privacy")) return false;
+  if (action == kRefusedBySystem) return false;
+  const auto detected = DateTime::parse_rfc3339(detected_at);
+  return detected && *detected >= *since;
+}
+
+std::vector<std::pair<std::string, std::string>> finding_refs_since(std::span<const db::Finding> rows,
+                                                                    const std::optional<DateTime>& since,
+                                                                    std::size_t limit) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& row : rows) {
+    if (out.size() >= limit) break;
+    if (!reported_since(row.threat_type, row.state, row.detected_at, since)) continue;
+    out.emplace_back(threat_ref(row), row.state);
+  }
+  return out;
+}
+
 ReportThreat threat_row(const db::ThreatLogEntry& row) {
-  return engine::lists::report_threat(row);
+  ReportThreat out;
+  out.ref = threat_ref(row);
+  out.name = text::first_chars(row.name, kReportNameChars);
+  out.path = text::first_chars(row.path, kReportPathChars);
+  out.severity = report_severity(row.severity);
+  out.action = row.action == "quarantined" ? "quarantined" : "reported";
+  out.kind = row.action == "alerted" ? "behaviour" : "file";
+  out.detected_at = rfc3339_rewritten(row.detected_at);
+  return out;
 }
 
 std::optional<std::string> report_severity(std::string_view text) {
@@ -93,7 +124,7 @@ std::vector<ReportThreat> threats_section(db::Database& db, const AdmitsRow& adm
   std::vector<ReportThreat> out;
   for (const auto& row : *rows) {
     if (admits && !admits(row)) continue;
-    if (!engine::lists::reported_since(row.threat_type, row.action, row.detected_at, since)) continue;
+    if (!reported_since(row.threat_type, row.action, row.detected_at, since)) continue;
     out.push_back(threat_row(row));
   }
   out = split_threats_by_sent(std::move(out), sent);
@@ -112,7 +143,7 @@ std::optional<std::vector<FileState>> file_states_section(db::Database& db, cons
     if (!admits || admits(row)) rows.push_back(std::move(row));
   }
   std::vector<FileState> out;
-  for (auto& [ref, state] : engine::lists::finding_refs_since(rows, start, kFileStatesSent))
+  for (auto& [ref, state] : finding_refs_since(rows, start, kFileStatesSent))
     out.push_back({std::move(ref), std::move(state)});
   return out;
 }

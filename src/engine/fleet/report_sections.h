@@ -7,10 +7,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/records/datetime.h"
 #include "base/records/device_health.h"
 #include "base/records/findings.h"
 #include "base/records/fleet.h"
@@ -22,6 +25,20 @@ class Database;
 }
 
 namespace app_lib::fleet {
+
+// Whether a threat-log row goes into a company report of the rows detected
+// since `since`: not a webcam or microphone row (threat type "privacy", any
+// ASCII case), not a file the system itself refused to open
+// ("blocked_by_windows"), with a detection time that reads, and detected at or
+// after `since`. With no `since` no row goes.
+bool reported_since(std::string_view threat_type, std::string_view action, std::string_view detected_at,
+                    const std::optional<DateTime>& since);
+
+// The findings detected since `since`, at most `limit` of them in their order,
+// each as its report reference with the word of its state.
+std::vector<std::pair<std::string, std::string>> finding_refs_since(std::span<const db::Finding> rows,
+                                                                    const std::optional<DateTime>& since,
+                                                                    std::size_t limit);
 
 // The report's row of a threat-log row: its reference, the name cut to 160
 // and the path to 500 characters, the severity word, "quarantined" or

@@ -115,10 +115,6 @@ bool add_quick_fix_run(db::Database& db, const QuickFixRun& run) {
   return sq::fleet_quick_fixes_record(db, run, device_token(db).has_value());
 }
 
-void add_action_result(db::Database& db, const ActionResult& result) {
-  add_unique(db, kActionResultsKey, result, &ActionResult::id, kMostActionResults);
-}
-
 void note_console_change(db::Database& db, std::string_view text) {
   std::string company = text_setting(db, kOrgNameKey);
   if (text::trim_unicode(company).empty()) company = "Your company";

@@ -55,8 +55,6 @@ std::set<std::string> threats_sent(db::Database& db);
 bool add_web_block(db::Database& db, const WebBlock& block);
 // Keeps a quick-fix run while enrolled; a run with the same `id` replaces it.
 bool add_quick_fix_run(db::Database& db, const QuickFixRun& run);
-// Keeps the result of a console order (enrolled or not); one per `id`.
-void add_action_result(db::Database& db, const ActionResult& result);
 // Keeps a note for the person: "{company} {text}", the company being "Your
 // company" when no name is kept; with a new id and the time in UTC.
 void note_console_change(db::Database& db, std::string_view text);

@@ -37,8 +37,4 @@ struct WatchingSection {
 };
 WatchingSection watching_section(db::Database& db, DateTime now);
 
-// The reading the desktop app hands to the service: capped as the report
-// would carry it.
-engine::watching::WatchingReport watching_for_service(const engine::watching::WatchingReport& reading);
-
 }  // namespace app_lib::fleet

@@ -16,33 +16,4 @@ std::string threat_ref(const db::ThreatLogEntry& row) {
   return file_reference(row.name, row.path);
 }
 
-std::string threat_ref(const engine::scanner::ThreatInfo& threat) {
-  return file_reference(threat.name, threat.path);
-}
-
 }  // namespace app_lib::fleet
-
-namespace app_lib::fleet_actions {
-namespace {
-
-template <class Record>
-std::optional<Record> first_with_ref(std::span<const Record> records, std::string_view id) {
-  for (const Record& record : records) {
-    if (fleet::threat_ref(record) == id) return record;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<db::ThreatLogEntry> find_threat(std::span<const db::ThreatLogEntry> records,
-                                              std::string_view id) {
-  return first_with_ref(records, id);
-}
-
-std::optional<engine::scanner::ThreatInfo> find_threat(std::span<const engine::scanner::ThreatInfo> records,
-                                                       std::string_view id) {
-  return first_with_ref(records, id);
-}
-
-}  // namespace app_lib::fleet_actions

@@ -87,32 +87,17 @@ std::optional<ArrivalMessage> message_of(const platform::device_events::Uevent& 
   return std::nullopt;
 }
 
-bool ArrivalChannel::send(ArrivalMessage message) {
+void ArrivalChannel::send(ArrivalMessage message) {
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return false;
     queue_.push_back(std::move(message));
   }
   ready_.notify_one();
-  return true;
-}
-
-void ArrivalChannel::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  ready_.notify_all();
-}
-
-bool ArrivalChannel::closed() const {
-  std::lock_guard lock(mutex_);
-  return closed_ && queue_.empty();
 }
 
 std::optional<ArrivalMessage> ArrivalChannel::receive_until(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || closed_; });
+  ready_.wait_until(lock, deadline, [&] { return !queue_.empty(); });
   if (queue_.empty()) return std::nullopt;
   auto message = std::move(queue_.front());
   queue_.pop_front();
@@ -138,7 +123,7 @@ void feed_from_kernel(ArrivalChannel& channel, const std::atomic<bool>& running)
       return;
     }
     if (!*event) continue;
-    if (auto message = message_of(**event)) (void)channel.send(std::move(*message));
+    if (auto message = message_of(**event)) channel.send(std::move(*message));
   }
 }
 
@@ -255,16 +240,13 @@ void DeviceArrivalWatch::run() {
   };
   while (running.load()) {
     auto first = channel_->receive_until(std::chrono::steady_clock::now() + kStopStep);
-    if (!first) {
-      if (channel_->closed()) break;
-      continue;
-    }
+    if (!first) continue;
     std::vector<ArrivalMessage> burst{*first};
     auto deadline = std::chrono::steady_clock::now() + length_of(*first);
     while (running.load()) {
       auto next = channel_->receive_until(std::min(deadline, std::chrono::steady_clock::now() + kStopStep));
       if (!next) {
-        if (std::chrono::steady_clock::now() >= deadline || channel_->closed()) break;
+        if (std::chrono::steady_clock::now() >= deadline) break;
         continue;
       }
       deadline = std::max(deadline, std::chrono::steady_clock::now() + length_of(*next));

@@ -48,19 +48,14 @@ std::optional<ArrivalMessage> message_of(const platform::device_events::Uevent& 
 // A queue of messages between whoever announces and the worker.
 class ArrivalChannel {
  public:
-  // False once the channel is closed.
-  bool send(ArrivalMessage message);
-  void close();
-  // The next message, waiting until `deadline`; none when it passed or the
-  // channel is closed and empty.
+  void send(ArrivalMessage message);
+  // The next message, waiting until `deadline`; none when it passed first.
   std::optional<ArrivalMessage> receive_until(std::chrono::steady_clock::time_point deadline);
-  bool closed() const;
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<ArrivalMessage> queue_;
-  bool closed_ = false;
 };
 
 // The results the device-health page reads, newest first, and the

@@ -219,10 +219,6 @@ BaselineFile inspect_baseline_file(const std::filesystem::path& file) {
   return found;
 }
 
-Baseline read_baseline_file(const std::filesystem::path& file) {
-  return inspect_baseline_file(file).entries;
-}
-
 std::expected<void, std::string> IntegrityMonitor::remove_monitored_file(const std::filesystem::path& path) {
   const std::string given = text::from_path(path);
   auto same = [&](const std::string& other) { return same_monitored_path(other, given); };
@@ -280,19 +276,10 @@ std::vector<std::filesystem::path> kept_watched_files(db::Database& database) {
   return out;
 }
 
-namespace {
-// A monitor over these entries, with their paths on the monitored list so a
-// rebuild records them again.
 IntegrityMonitor monitor_of(const std::filesystem::path& file, const Baseline& entries) {
   IntegrityMonitor monitor(file, entries);
   for (const auto& [path_text, digest] : entries) monitor.monitor_file(std::filesystem::path(path_text));
   return monitor;
-}
-}  // namespace
-
-IntegrityMonitor load_integrity_baseline(const std::filesystem::path& data_folder) {
-  const std::filesystem::path file = data_folder / kBaselineFileName;
-  return monitor_of(file, read_baseline_file(file));
 }
 
 namespace {

@@ -103,17 +103,13 @@ class IntegrityMonitor {
 // The monitor as the commands find it in the managed state.
 using SharedIntegrityMonitor = Guarded<IntegrityMonitor>;
 
-// The baseline read from `integrity_baseline.json` in the data folder: a JSON
-// object whose values are all texts, nothing but white space after it. Any
-// other content, a missing or unreadable file, or one over `kMaxBaselineBytes`
-// gives the empty baseline. The baseline's paths are put on the monitored list,
-// so a later rebuild records them again.
-Baseline read_baseline_file(const std::filesystem::path& file);
-
-// The baseline file as start-up finds it: missing, read, or there but damaged
-// (any content `read_baseline_file` does not take). Of a damaged file, the
-// entries of the longest leading JSON object that still reads (a file with
-// bytes added after its end still gives all of them).
+// The baseline file (`integrity_baseline.json` in the data folder) as
+// start-up finds it: missing, read, or there but damaged. It reads when it is
+// a JSON object whose values are all texts, nothing but white space after it;
+// any other content, an unreadable file, or one over `kMaxBaselineBytes` is
+// damaged. Of a damaged file, the entries of the longest leading JSON object
+// that still reads (a file with bytes added after its end still gives all of
+// them).
 struct BaselineFile {
   enum class State { Missing, Read, Damaged } state = State::Missing;
   Baseline entries;   // what was read; empty unless Read
@@ -128,7 +124,9 @@ std::expected<void, std::string> keep_watched_file(db::Database& database, const
 std::vector<std::filesystem::path> kept_watched_files(db::Database& database);
 // Takes the file (in any spelling) off the person's kept list.
 std::expected<void, std::string> forget_watched_file(db::Database& database, const std::filesystem::path& path);
-IntegrityMonitor load_integrity_baseline(const std::filesystem::path& data_folder);
+// A monitor of the baseline file over these entries, with their paths on the
+// monitored list, so a later rebuild records them again.
+IntegrityMonitor monitor_of(const std::filesystem::path& file, const Baseline& entries);
 
 // The start-up steps of the desktop app: loads the baseline, puts the
 // person's kept list and `watched` on the monitored list, and unless the

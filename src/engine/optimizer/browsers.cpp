@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/shared.h"
+#include "platform/desktop/browser_profiles.h"
 #include "platform/fs/file_care.h"
-#include "platform/system/paths.h"
 
 namespace app_lib::optimizer {
 
@@ -40,18 +40,8 @@ BrowserCache browser_cache_entry(const std::string& name, const std::vector<std:
 }
 
 BrowserCache chromium_cache_folders(const std::string& name, const stdfs::path& user_data) {
-  std::vector<stdfs::path> profiles{user_data / "Default"};
-  if (auto entries = care::list(user_data)) {
-    std::vector<stdfs::path> more;
-    for (const auto& entry : *entries) {
-      if (entry.name.starts_with("Profile ") && entry.kind == FileKind::folder && !entry.link)
-        more.push_back(user_data / entry.name);
-    }
-    std::sort(more.begin(), more.end());
-    profiles.insert(profiles.end(), more.begin(), more.end());
-  }
   std::vector<std::string> candidates;
-  for (const auto& profile : profiles) {
+  for (const auto& profile : platform::browser_profiles::chromium_profiles(user_data)) {
     candidates.push_back(text::from_path(profile / "Cache"));
     candidates.push_back(text::from_path(profile / "Code Cache"));
   }
@@ -59,22 +49,22 @@ BrowserCache chromium_cache_folders(const std::string& name, const stdfs::path& 
 }
 
 std::vector<BrowserCache> browser_caches() {
-  auto local = platform::env("LOCALAPPDATA");
-  if (!local || !text::decode_utf8(*local)) return {};
-  const stdfs::path base(*local);
+  namespace bp = platform::browser_profiles;
+  const bp::DataRoots roots = bp::data_roots();
+  if (!roots.local) return {};
+  auto chromium = [&](const std::string& name, bp::Chromium browser) {
+    return chromium_cache_folders(name, *bp::user_data_folder(browser, roots));
+  };
   std::vector<BrowserCache> out;
-  out.push_back(chromium_cache_folders("Google Chrome", base / "Google" / "Chrome" / "User Data"));
-  out.push_back(chromium_cache_folders("Microsoft Edge", base / "Microsoft" / "Edge" / "User Data"));
+  out.push_back(chromium("Google Chrome", bp::Chromium::chrome));
+  out.push_back(chromium("Microsoft Edge", bp::Chromium::edge));
   std::vector<std::string> firefox;
-  const stdfs::path profiles = base / "Mozilla" / "Firefox" / "Profiles";
-  if (auto entries = care::list(profiles)) {
-    for (const auto& entry : *entries) {
-      const stdfs::path cache = profiles / entry.name / "cache2";
-      if (care::facts(cache, true)) firefox.push_back(text::from_path(cache));
-    }
+  for (const auto& profile : bp::firefox_profiles(*roots.local)) {
+    const stdfs::path cache = profile / "cache2";
+    if (care::facts(cache, true)) firefox.push_back(text::from_path(cache));
   }
   out.push_back(browser_cache_entry("Mozilla Firefox", firefox));
-  out.push_back(chromium_cache_folders("Brave", base / "BraveSoftware" / "Brave-Browser" / "User Data"));
+  out.push_back(chromium("Brave", bp::Chromium::brave));
   return out;
 }
 

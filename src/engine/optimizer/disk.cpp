@@ -96,10 +96,4 @@ DiskUsage analyze_disk_usage(std::string_view root) {
   return usage;
 }
 
-std::string system_drive() {
-  auto drive = platform::env("SystemDrive");
-  if (drive && drive->size() == 2 && (*drive)[1] == ':') return *drive + "\\";
-  return "C:\\";
-}
-
 }  // namespace app_lib::optimizer

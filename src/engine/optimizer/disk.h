@@ -41,10 +41,6 @@ std::vector<DriveUsage> disk_drives();
 // The record for `root`: its drive's space and its 15 fullest top folders.
 DiskUsage analyze_disk_usage(std::string_view root);
 
-// The Windows drive's root: SystemDrive when it is two bytes ending in ":",
-// else "C:", followed by "\".
-std::string system_drive();
-
 }  // namespace app_lib::optimizer
 
 template <>

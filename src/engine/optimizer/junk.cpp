@@ -475,15 +475,13 @@ CleanupResult clean_junk(const std::vector<std::string>& paths, CleanProgress si
 }
 
 CleanupResult clean_junk(const std::vector<std::string>& paths, CleanProgress sink) {
+  // Without the Windows temp variables the junk lies in the desktop's places.
+  if (!paths.empty() && !temp_variables_set()) return clean_junk(paths, std::move(sink), care::junk_places());
   const auto start = std::chrono::steady_clock::now();
   progress_begin(std::move(sink), start);
   CleanupResult totals;
   auto finish = [&] { return finish_clean(totals); };
   if (paths.empty()) return finish();
-  if (!temp_variables_set()) {
-    clean_places(paths, care::junk_places(), totals);
-    return finish();
-  }
 
   const auto temps = temp_roots();
   auto every = temps;

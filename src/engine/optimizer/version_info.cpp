@@ -139,14 +139,4 @@ std::optional<VersionStrings> version_strings(const std::filesystem::path& path)
   return version_strings(bytes.subspan(offset, size));
 }
 
-std::optional<std::string> program_description(const std::filesystem::path& path) {
-  auto strings = version_strings(path);
-  if (!strings) return std::nullopt;
-  auto chosen = strings->file_description ? strings->file_description : strings->product_name;
-  if (!chosen) return std::nullopt;
-  std::string trimmed(trim_white(*chosen));
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
-}
-
 }  // namespace app_lib::optimizer

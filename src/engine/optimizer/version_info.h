@@ -47,7 +47,4 @@ std::optional<std::string> version_string(std::span<const std::uint8_t> resource
 std::optional<VersionStrings> version_strings(std::span<const std::uint8_t> resource);
 std::optional<VersionStrings> version_strings(const std::filesystem::path& path);
 
-// The file description, else the product name.
-std::optional<std::string> program_description(const std::filesystem::path& path);
-
 }  // namespace app_lib::optimizer

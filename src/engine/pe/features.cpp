@@ -10,7 +10,6 @@
 
 #include "base/shared.h"
 #include "engine/pe/reader.h"
-#include "platform/fs/fs.h"
 
 namespace app_lib::engine::pe_features {
 namespace {
@@ -255,23 +254,6 @@ std::optional<PeFeatures> extract_from_bytes(std::span<const std::uint8_t> bytes
   }
   f.is_dotnet = image.optional_header && image.has_clr_header;
   return f;
-}
-
-std::optional<PeFeatures> extract(const std::filesystem::path& path) {
-  auto file = platform::fs::ReadFile::open(path);
-  if (!file) return std::nullopt;
-  if (file->facts().size > kMaxFileBytes) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(file->facts().size));
-  std::array<std::uint8_t, 65536> buffer;
-  for (;;) {
-    auto got = file->read(buffer);
-    if (!got) return std::nullopt;
-    if (*got == 0) break;
-    if (bytes.size() + *got > kMaxFileBytes) return std::nullopt;
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + *got);
-  }
-  return extract_from_bytes(bytes);
 }
 
 }  // namespace app_lib::engine::pe_features

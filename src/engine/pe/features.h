@@ -20,10 +20,8 @@ struct PeFeatures {
 // Files over this size are not read (the per-file check refuses them before).
 inline constexpr std::uint64_t kMaxFileBytes = 100u << 20;
 
-// Reads the whole file and computes its features.
-std::optional<PeFeatures> extract(const std::filesystem::path& path);
-
-// The features of bytes already in memory.
+// The features of the image's bytes (the scanner reads the file once and
+// hands its bytes here).
 std::optional<PeFeatures> extract_from_bytes(std::span<const std::uint8_t> bytes);
 
 // Shannon entropy of the bytes' value frequencies, in bits per byte divided by

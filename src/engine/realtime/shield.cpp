@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <string_view>
 #include <thread>
 
 #include "base/records/scan.h"
 #include "base/shared.h"
 #include "engine/realtime/realtime_log.h"
-#include "platform/system/paths.h"
+#include "platform/fs/fs.h"
 #include "platform/process/thread.h"
+#include "platform/system/paths.h"
 #include "store/db/database.h"
 #include "store/db/threat_log.h"
 
@@ -168,12 +168,19 @@ bool has_document_extension(const fs::path& file) {
 }
 
 std::optional<bool> looks_encrypted(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  // A file of the person's folders: read as a regular file only, never
+  // through a link or from a fifo.
+  auto in = platform::fs::ReadFile::open(file);
   if (!in) return std::nullopt;
   std::vector<unsigned char> bytes(65536);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  const auto got = static_cast<std::size_t>(in.gcount());
-  if (in.bad() || got < 1024) return std::nullopt;
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    auto n = in->read(std::span<std::uint8_t>(bytes).subspan(got));
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    got += *n;
+  }
+  if (got < 1024) return std::nullopt;
   bytes.resize(got);
   if (known_format(bytes)) return false;
   std::array<std::size_t, 256> counts{};

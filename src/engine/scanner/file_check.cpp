@@ -196,14 +196,6 @@ FileCheckResult unreadable_result(const std::filesystem::path& path, const IoErr
   return not_checked_result();
 }
 
-FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCache* cache,
-                          db::Database* database, const yara::YaraEngine* rules, const ai::AiEngine* model,
-                          const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
-                          bool& from_cache, bool md5_for_cloud) {
-  return scan_file(FileRef::by_path(path), cache, database, rules, model, detectors, from_cache,
-                   md5_for_cloud);
-}
-
 FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::Database* database,
                           const yara::YaraEngine* rules, const ai::AiEngine* model,
                           const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,

@@ -70,11 +70,6 @@ FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::
                           const yara::YaraEngine* rules, const ai::AiEngine* model,
                           const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
                           bool& from_cache, bool md5_for_cloud = true);
-// The check of a file named by its path alone.
-FileCheckResult scan_file(const std::filesystem::path& path, cache::FileHashCache* cache,
-                          db::Database* database, const yara::YaraEngine* rules, const ai::AiEngine* model,
-                          const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
-                          bool& from_cache, bool md5_for_cloud = true);
 
 // The not-checked result for a file whose metadata or content cannot be read;
 // a read that another security product blocked is logged and recorded once a
@@ -86,8 +81,6 @@ FileCheckResult unreadable_result(const std::filesystem::path& path, const IoErr
 // limits of entries, bytes, member size and time, judging each with the byte
 // scan.
 yara::ArchiveScan scan_zip_entries(const platform::fs::ReadFile& file, const yara::ByteScanContext& context);
-// As above for the archive at `path`, opened as a scan opens a file.
-yara::ArchiveScan scan_zip_entries(const std::filesystem::path& path, const yara::ByteScanContext& context);
 
 // A new finding for `path` with a fresh id and the current time.
 ThreatInfo make_finding(const std::filesystem::path& path, std::string name, std::string severity,

@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/blocking.h"
-#include "engine/system_stats.h"
-
 namespace app_lib::engine::scanner {
 
 namespace {
 
 using commands::protection::ModuleInfo;
-using commands::protection::ModuleSwitch;
 
 constexpr std::uint32_t kThreatsCap = 40;
 constexpr std::uint32_t kAttentionCap = 70;
@@ -63,12 +59,29 @@ Standing standing(std::uint32_t base_score, const db::FindingSummary& findings) 
   return {"disabled", 0};
 }
 
+std::vector<ModuleInfo> module_rows(std::span<const ModuleSwitch> modules,
+                                    std::optional<std::uint32_t> camera_count) {
+  std::vector<ModuleInfo> out;
+  out.reserve(modules.size());
+  for (const auto& m : modules) {
+    ModuleInfo row;
+    row.id = m.id;
+    row.name = m.name;
+    row.enabled = m.enabled;
+    row.status = !m.enabled ? "inactive" : m.running ? "active" : "error";
+    if (m.id == "webcam" && m.enabled && m.running && camera_count == 0u)
+      row.note = std::string(commands::protection::kNoCameraNote);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 std::vector<ModuleInfo> module_coverage(std::span<const state::ModuleEntry> modules,
                                         const ModuleFacts& facts) {
   std::vector<ModuleSwitch> switches;
   switches.reserve(modules.size());
   for (const auto& module : modules) switches.push_back(switch_of(module, facts));
-  return commands::protection::module_rows(switches, facts.camera_count);
+  return module_rows(switches, facts.camera_count);
 }
 
 bool realtime_running(const ModuleFacts& facts) {
@@ -99,26 +112,6 @@ Overview build_overview(const state::Protection& protection, const ModuleFacts& 
                         const db::FindingSummary& findings, bool runs_in_app) {
   return overview_from_modules(module_coverage(protection.modules, facts), protection, findings,
                                realtime_running(facts), runs_in_app);
-}
-
-std::string system_stats_text(const commands::system::SystemStats& stats) {
-  return codec::to_text(stats);
-}
-
-std::string app_stats_text(const AppStats& stats) {
-  return codec::to_text(stats);
-}
-
-std::string uninstall_lock_text(const protection_service::uninstall_lock::UninstallLockAnswer& answer) {
-  return codec::to_text(answer);
-}
-
-std::string connected_devices_text(const device_health::ConnectedDevicesAnswer& answer) {
-  return codec::to_text(answer);
-}
-
-json::Value folder_excluded_value(const quarantine::FolderExcluded& answer) {
-  return codec::to_value(answer);
 }
 
 }  // namespace app_lib::engine::scanner

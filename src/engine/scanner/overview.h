@@ -1,7 +1,6 @@
-// The protection overview and the small status answers: how module states and
-// finding counts become the security score and the overall word, the
-// service's overview builder, and the writers of the answers that several
-// commands hand back to the front end as JSON text.
+// The protection overview: how module states and finding counts become the
+// security score and the overall word, the module rows, the service's
+// overview builder, and the answer of the uninstall lock's status.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +17,6 @@
 #include "base/records/results.h"
 #include "base/records/scan.h"
 #include "engine/state.h"
-
-namespace app_lib::commands::system {
-struct SystemStats;
-}
 
 namespace app_lib::engine::scanner {
 
@@ -64,6 +59,21 @@ struct ModuleFacts {
   std::optional<std::uint32_t> camera_count;
 };
 
+// One protection module as its status row is built from it.
+struct ModuleSwitch {
+  std::string id;
+  std::string name;
+  bool enabled = false;  // its switch
+  bool running = false;  // its monitor runs
+};
+
+// The status rows: "inactive" when switched off, else "active" when running
+// and "error" when it should run but does not. The webcam module, running
+// while Windows lists no camera (a cached count of 0), carries the note
+// "microphone only: Windows lists no camera".
+std::vector<commands::protection::ModuleInfo> module_rows(std::span<const ModuleSwitch> modules,
+                                                          std::optional<std::uint32_t> camera_count);
+
 // One row per module of the protection state's list, in its order, by the
 // module-coverage rule. A module's facts are the first primary entry with its
 // id; without one, the live monitors with its id (switched on when any is, and
@@ -99,16 +109,5 @@ protection_service::uninstall_lock::UninstallLockAnswer uninstall_lock_answer(
   if (!reply) return {};
   return {true, static_cast<bool>(reply->on), static_cast<bool>(reply->managed)};
 }
-
-// The answers as compact JSON text, keys in declaration order; a float that is
-// not finite is written as null. The record writers cannot fail.
-std::string system_stats_text(const commands::system::SystemStats& stats);
-std::string app_stats_text(const AppStats& stats);
-std::string uninstall_lock_text(const protection_service::uninstall_lock::UninstallLockAnswer& answer);
-std::string connected_devices_text(const device_health::ConnectedDevicesAnswer& answer);
-
-// The folder exclusion's answer as the value the service puts into the `data`
-// of its pipe reply.
-json::Value folder_excluded_value(const quarantine::FolderExcluded& answer);
 
 }  // namespace app_lib::engine::scanner

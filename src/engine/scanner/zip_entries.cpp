@@ -25,17 +25,4 @@ yara::ArchiveScan scan_zip_entries(const platform::fs::ReadFile& file, const yar
   return record;
 }
 
-yara::ArchiveScan scan_zip_entries(const std::filesystem::path& path, const yara::ByteScanContext& context) {
-  // Only a regular file is opened (never through a link, never a fifo or a
-  // device that would block the reader), and the archive is read from that
-  // very handle.
-  auto file = FileRef::by_path(path).open();
-  if (!file) {
-    yara::ArchiveScan failed;
-    failed.complete = false;
-    return failed;
-  }
-  return scan_zip_entries(*file, context);
-}
-
 }  // namespace app_lib::engine::scanner

@@ -10,14 +10,15 @@
 #include "base/log.h"
 #include "base/one_message.h"
 #include "base/shared.h"
-#include "engine/firewall/list_helpers.h"
 #include "engine/firewall/profiles.h"
+#include "engine/firewall/tools.h"
+#include "engine/system_stats.h"
 #include "platform/fs/fs.h"
 #include "platform/process/hidden_run.h"
-#include "platform/system/paths.h"
-#include "platform/registry/registry.h"
 #include "platform/process/session_processes.h"
 #include "platform/process/thread.h"
+#include "platform/registry/registry.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::vulnerability {
 
@@ -103,15 +104,6 @@ std::string machine_text(std::string_view key_path, std::string_view value) {
   return read ? *read : std::string();
 }
 
-std::mutex& reader_mutex() {
-  static std::mutex m;
-  return m;
-}
-ProfileReader& reader_slot() {
-  static ProfileReader reader;
-  return reader;
-}
-
 }  // namespace security_checks_impl
 
 namespace sci = security_checks_impl;
@@ -147,11 +139,6 @@ std::expected<ProfileStates, std::string> firewall_profile_states() {
   auto status = engine::firewall::profile_status();
   if (!status) return std::unexpected(status.error());
   return ProfileStates{status->domain_enabled, status->private_enabled, status->public_enabled};
-}
-
-void set_profile_reader(ProfileReader reader) {
-  std::lock_guard lock(sci::reader_mutex());
-  sci::reader_slot() = std::move(reader);
 }
 
 std::optional<std::int32_t> bitlocker_protection(std::string_view) {
@@ -276,6 +263,29 @@ SecurityCheck judge_disk_encryption(std::string_view drive, std::optional<std::i
   return make(CheckStatus::Unknown, fmt::format("Windows did not say whether BitLocker is on for {}", drive));
 }
 
+bool antivirus_state_on(std::string_view state) {
+  if (state.starts_with('+')) state.remove_prefix(1);
+  if (state.empty() || state.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  std::uint64_t value = 0;
+  for (char c : state) {
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return false;
+  }
+  return (value & 0xF000) == 0x1000;
+}
+
+std::vector<AntivirusProduct> antivirus_products(std::string_view answer) {
+  std::vector<AntivirusProduct> out;
+  for (auto raw : engine::firewall::output_lines(answer)) {
+    auto line = engine::firewall::trim_space(raw);
+    auto bar = line.find('|');
+    if (bar == std::string_view::npos) continue;
+    out.push_back({std::string(line.substr(0, bar)),
+                   antivirus_state_on(engine::firewall::trim_space(line.substr(bar + 1)))});
+  }
+  return out;
+}
+
 SecurityCheck judge_antivirus(const std::optional<std::string>& output) {
   const auto make = [](CheckStatus s, std::string d, std::optional<std::string> r = std::nullopt) {
     return sci::row("antivirus", "Security", "Antivirus Protection", "critical", s, std::move(d), std::move(r));
@@ -284,7 +294,7 @@ SecurityCheck judge_antivirus(const std::optional<std::string>& output) {
     return make(CheckStatus::Unknown, fmt::format("Windows Security did not answer within {} seconds",
                                                   kToolLimit.count()));
   std::vector<std::string> on;
-  const auto products = engine::lists::antivirus_products(*output);
+  const auto products = antivirus_products(*output);
   const bool any = !products.empty();
   for (const auto& product : products)
     if (product.on) on.push_back(product.name);
@@ -429,11 +439,6 @@ SecurityCheck judge_open_shares(const std::optional<std::string>& output) {
   return make(CheckStatus::Pass, "No custom network shares exposed");
 }
 
-std::string system_drive(const std::optional<std::string>& system_drive_env) {
-  if (system_drive_env && system_drive_env->size() == 2 && (*system_drive_env)[1] == ':') return *system_drive_env;
-  return "C:";
-}
-
 // ---- The checks ----
 
 SecurityCheck check_os_version() {
@@ -445,17 +450,11 @@ SecurityCheck check_os_version() {
 }
 
 SecurityCheck check_firewall() {
-  ProfileReader reader;
-  {
-    std::lock_guard lock(sci::reader_mutex());
-    reader = sci::reader_slot();
-  }
-  if (reader) return judge_firewall(reader());
   return judge_firewall(firewall_profile_states());
 }
 
 SecurityCheck check_disk_encryption() {
-  const auto drive = system_drive(platform::env("SystemDrive"));
+  const auto drive = commands::system::system_drive_text(platform::env("SystemDrive"));
   // The property is read on a thread of its own, so a shell that hangs does
   // not hold the check past its wait; a late answer is dropped.
   auto [sender, receiver] = OneMessage<std::optional<std::int32_t>>::make();
@@ -469,8 +468,8 @@ SecurityCheck check_disk_encryption() {
 }
 
 SecurityCheck check_antivirus() {
-  return judge_antivirus(tool_output("powershell", {"-NoProfile", "-NonInteractive", "-Command",
-                                                    std::string(engine::lists::kAntivirusScript)}));
+  return judge_antivirus(tool_output(
+      "powershell", {"-NoProfile", "-NonInteractive", "-Command", std::string(kAntivirusScript)}));
 }
 
 SecurityCheck check_auto_updates() {

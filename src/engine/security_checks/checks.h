@@ -43,13 +43,9 @@ std::vector<std::string> tool_lines(std::string_view output);
 
 // Domain, Private and Public on/off, or why Windows did not say.
 using ProfileStates = std::array<bool, 3>;
-using ProfileReader = std::function<std::expected<ProfileStates, std::string>()>;
 // The firewall's own reading of its three profiles (its interface, then
 // PowerShell, then netsh), as the firewall page shows them.
 std::expected<ProfileStates, std::string> firewall_profile_states();
-// The reader the firewall check uses; the firewall's own until another is set
-// (none puts it back).
-void set_profile_reader(ProfileReader reader);
 
 // The BitLocker protection value of a drive ("C:"), as the shell's volume
 // property gives it; nothing when Windows gives none. This host has no such
@@ -67,6 +63,26 @@ struct FolderTally {
 // not read are skipped; at or after the deadline the walk stops (the entry
 // seen then is not counted) and `timed_out` is set.
 FolderTally measure_folder(const std::filesystem::path& folder, std::chrono::steady_clock::time_point deadline);
+
+// One antivirus product as Windows Security lists it.
+struct AntivirusProduct {
+  std::string name;
+  bool on = false;
+  bool operator==(const AntivirusProduct&) const = default;
+};
+
+// The PowerShell script that prints one "display name|product state" line per
+// antivirus product Windows Security knows.
+inline constexpr std::string_view kAntivirusScript =
+    "Get-CimInstance -Namespace root/SecurityCenter2 -ClassName AntiVirusProduct | ForEach-Object { "
+    "\"$($_.displayName)|$($_.productState)\" }";
+
+// One product per line of "display name|product state". A product is on
+// when its state is a decimal number of 32 bits (an optional "+", digits
+// only) whose bits 12 to 15 hold 1; lines without "|" are skipped.
+std::vector<AntivirusProduct> antivirus_products(std::string_view answer);
+// Whether a product state text means on.
+bool antivirus_state_on(std::string_view state);
 
 // ---- Judgements of what was read ----
 
@@ -89,9 +105,6 @@ SecurityCheck judge_open_shares(const std::optional<std::string>& output);
 
 // "1023 bytes", "1.0 KB" ... "2.5 TB".
 std::string size_text(std::uint64_t bytes);
-// The drive the disk check looks at: SystemDrive when it is two characters
-// with ":" second, else "C:".
-std::string system_drive(const std::optional<std::string>& system_drive_env);
 
 // ---- The checks ----
 

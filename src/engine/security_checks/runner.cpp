@@ -9,12 +9,11 @@
 
 #include "base/log.h"
 #include "base/shared.h"
-#include "engine/filters.h"
 #include "engine/optimizer/junk.h"
 #include "platform/fs/fs.h"
 #include "platform/process/hidden_run.h"
-#include "platform/system/paths.h"
 #include "platform/process/thread.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::vulnerability {
 
@@ -167,8 +166,47 @@ std::filesystem::path temp_folder() {
   return optimizer::usable_temp_roots({"TMP", "TEMP"}).front();
 }
 
+SecurityChecks security_report(std::vector<SecurityCheck> checks) {
+  SecurityChecks report;
+  std::uint64_t points = 0;
+  for (const auto& check : checks) {
+    switch (check.status) {
+      case CheckStatus::Pass:
+        ++report.passed;
+        points += 10;
+        break;
+      case CheckStatus::Warning:
+        ++report.warnings;
+        points += 5;
+        break;
+      case CheckStatus::Fail:
+        ++report.critical;
+        break;
+      case CheckStatus::Unknown:
+        ++report.not_checked;
+        break;
+    }
+  }
+  report.total_checks = checks.size();
+  report.score = checks.empty() ? 0 : static_cast<std::uint32_t>(points * 100 / (report.total_checks * 10));
+  report.checks = std::move(checks);
+  return report;
+}
+
+SecurityChecks merge_security_report(SecurityChecks report, std::span<const SecurityCheck> newer) {
+  for (const auto& fresh : newer) {
+    for (auto& old : report.checks) {
+      if (old.id == fresh.id && old.status == CheckStatus::Unknown) {
+        old = fresh;
+        break;
+      }
+    }
+  }
+  return security_report(std::move(report.checks));
+}
+
 SecurityChecks report() {
-  return filters::security_report(run_all(check_list({temp_folder()})));
+  return security_report(run_all(check_list({temp_folder()})));
 }
 
 // ---- Fixes ----

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,17 @@ std::vector<SecurityCheck> run_checks(const std::vector<CheckDefinition>& checks
 // dropped.
 std::vector<SecurityCheck> run_all(const std::vector<CheckDefinition>& list,
                                    std::chrono::nanoseconds limit = kRunLimit);
+
+// The report of these rows: `total_checks` the number of rows; `passed`,
+// `warnings`, `critical` and `not_checked` the rows whose status is Pass,
+// Warning, Fail and Unknown; `score` 10 points per Pass and 5 per Warning,
+// times 100, divided by ten times the number of rows (0 with no rows).
+SecurityChecks security_report(std::vector<SecurityCheck> checks);
+
+// A report with newer readings: each newer check takes the place of the
+// report's check with its id when that one is Unknown; the other newer checks
+// are dropped. Totals and score are computed again.
+SecurityChecks merge_security_report(SecurityChecks report, std::span<const SecurityCheck> newer);
 
 // The answer of `check_vulnerabilities`: the process's Temp folder, the list,
 // the run and the summary.

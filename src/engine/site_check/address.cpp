@@ -297,10 +297,6 @@ std::optional<std::string> read_hosts_file(const std::filesystem::path& path) {
   return text::lossy_utf8(bytes);
 }
 
-std::optional<std::string> read_hosts_file() {
-  return read_hosts_file(hosts_file_path());
-}
-
 std::optional<asio::ip::address> hosts_entry_for(std::string_view text, std::string_view host) {
   std::size_t start = 0;
   while (start <= text.size()) {

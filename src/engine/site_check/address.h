@@ -52,7 +52,6 @@ std::filesystem::path hosts_file_path();
 // The file's text (invalid UTF-8 replaced); none when it is missing,
 // unreadable or larger than 32 MiB.
 std::optional<std::string> read_hosts_file(const std::filesystem::path& path);
-std::optional<std::string> read_hosts_file();
 
 // The address of the first line that names the host, or none.
 std::optional<asio::ip::address> hosts_entry_for(std::string_view text, std::string_view host);

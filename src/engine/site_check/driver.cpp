@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/blocking.h"
 #include "engine/site_check/probes.h"
+#include "platform/process/thread.h"
 
 namespace app_lib::engine::site_check {
 
@@ -27,7 +27,7 @@ template <class T>
 class Probe {
  public:
   Probe(std::string name, std::function<T()> work, T fallback) : fallback_(std::move(fallback)) {
-    auto started = threads::run_on_own_thread<T>(std::move(name), std::move(work));
+    auto started = platform::thread::run_on_own_thread<T>(std::move(name), std::move(work));
     if (started) future_ = std::move(*started);
   }
   T take(Clock::time_point deadline) {

@@ -119,9 +119,4 @@ std::string some_or_none(const std::optional<std::string>& text) {
   return fmt::format("Some(\"{}\")", quoted);
 }
 
-std::optional<Reason> failed_reason(const Outcome& outcome) {
-  if (const auto* failed = std::get_if<Failed>(&outcome.value)) return failed->reason;
-  return std::nullopt;
-}
-
 }  // namespace app_lib::software

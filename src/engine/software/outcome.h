@@ -33,7 +33,4 @@ engine::software::Reason reason_of_refusal(std::string_view text);
 // The debugging form of an optional text: None, or Some("text").
 std::string some_or_none(const std::optional<std::string>& text);
 
-// A failed outcome's reason, or none for any other outcome.
-std::optional<engine::software::Reason> failed_reason(const engine::software::Outcome& outcome);
-
 }  // namespace app_lib::software

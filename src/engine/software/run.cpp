@@ -11,13 +11,13 @@
 #include "base/records/software.h"
 #include "base/shared.h"
 #include "base/uuid.h"
-#include "engine/blocking.h"
 #include "engine/software/installer_command.h"
 #include "engine/software/manifest.h"
 #include "engine/software/outcome.h"
 #include "engine/software/winget.h"
-#include "platform/security/codesign.h"
 #include "platform/fs/fs.h"
+#include "platform/process/thread.h"
+#include "platform/security/codesign.h"
 #include "platform/system/paths.h"
 
 namespace app_lib::software::run {
@@ -233,26 +233,27 @@ Outcome run_prepared(const SoftwareUpdateRequest& request, const fs::path& folde
   }
   const auto start = std::chrono::steady_clock::now();
   run_log()->info("Software update: {} begins", label);
-  auto started = threads::run_on_own_thread<Outcome>("software-update", [request, folder, settings, key] {
-    struct Leave {
-      std::pair<std::string, bool> key;
-      ~Leave() {
-        auto& running = running_installers();
-        std::lock_guard lock(running.mutex);
-        running.apps.erase(key);
-      }
-    } leave{key};
-    // The service reaches the package manager through its in-process server,
-    // whose files must be the package manager's own.
-    if (!request.for_this_user) {
-      auto server = settings.in_process ? settings.in_process() : winget::process_in_process_server();
-      if (!server) return run_fail(Reason::NoWinget, server.error());
-    }
-    HeldInstaller holder(folder);
-    Outcome out = the_sequence(holder, request, folder, settings);
-    holder.release();
-    return out;
-  });
+  auto started =
+      platform::thread::run_on_own_thread<Outcome>("software-update", [request, folder, settings, key] {
+        struct Leave {
+          std::pair<std::string, bool> key;
+          ~Leave() {
+            auto& running = running_installers();
+            std::lock_guard lock(running.mutex);
+            running.apps.erase(key);
+          }
+        } leave{key};
+        // The service reaches the package manager through its in-process server,
+        // whose files must be the package manager's own.
+        if (!request.for_this_user) {
+          auto server = settings.in_process ? settings.in_process() : winget::process_in_process_server();
+          if (!server) return run_fail(Reason::NoWinget, server.error());
+        }
+        HeldInstaller holder(folder);
+        Outcome out = the_sequence(holder, request, folder, settings);
+        holder.release();
+        return out;
+      });
   std::expected<Outcome, std::string> answer = std::unexpected(std::string());
   if (!started) {
     std::lock_guard lock(running_installers().mutex);
@@ -324,13 +325,6 @@ bool installer_running(const SoftwareUpdateRequest& request) {
   auto& running = running_installers();
   std::lock_guard lock(running.mutex);
   return running.apps.contains(running_key(request));
-}
-
-Outcome run_installer(HeldInstaller& holder, const SoftwareUpdateRequest& request,
-                      const fs::path& download_folder, const RunSettings& settings) {
-  Outcome out = the_sequence(holder, request, download_folder, settings);
-  holder.release();
-  return out;
 }
 
 Outcome update_for_this_person(const SoftwareUpdateRequest& request, const fs::path& parent,

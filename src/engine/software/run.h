@@ -33,13 +33,6 @@ struct RunSettings {
 std::filesystem::path msiexec_path();
 RunSettings default_settings();
 
-// One update in `download_folder` (empty, the run's own). Every path ends in
-// one outcome; the held copy is let go before it returns.
-engine::software::Outcome run_installer(platform::installer_run::HeldInstaller& holder,
-                                        const engine::software::SoftwareUpdateRequest& request,
-                                        const std::filesystem::path& download_folder,
-                                        const RunSettings& settings);
-
 // An update of this person's app, in a new folder inside `parent`.
 engine::software::Outcome update_for_this_person(const engine::software::SoftwareUpdateRequest& request,
                                                  const std::filesystem::path& parent,

@@ -140,14 +140,6 @@ std::vector<Ignored> load_ignored(db::Database& database) {
   return load_list<Ignored>(database, kIgnoredKey).items;
 }
 
-std::expected<void, std::string> save_records(db::Database& database, const std::vector<Record>& records) {
-  return save_list(database, kRecordsKey, records, std::nullopt);
-}
-
-std::expected<void, std::string> save_ignored(db::Database& database, const std::vector<Ignored>& ignored) {
-  return save_list(database, kIgnoredKey, ignored, std::nullopt);
-}
-
 std::optional<SoftwareCheck> stored_check(db::Database& database, std::string_view key) {
   auto stored = db::sqlite::get_setting(database, key);
   if (!stored || !*stored || (*stored)->empty()) return std::nullopt;

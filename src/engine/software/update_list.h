@@ -74,11 +74,6 @@ void mark_ignored(software::SoftwareCheck& check, const std::vector<software::Ig
 // The readable entries of the stored lists (no message).
 std::vector<software::Record> load_records(db::Database& database);
 std::vector<software::Ignored> load_ignored(db::Database& database);
-// Writes a whole list; the database's text when it fails.
-std::expected<void, std::string> save_records(db::Database& database,
-                                              const std::vector<software::Record>& records);
-std::expected<void, std::string> save_ignored(db::Database& database,
-                                              const std::vector<software::Ignored>& ignored);
 
 // The check stored under the key; none when missing, empty or unreadable.
 std::optional<software::SoftwareCheck> stored_check(db::Database& database, std::string_view key);

@@ -7,11 +7,11 @@
 
 #include "base/log.h"
 #include "base/shared.h"
-#include "engine/blocking.h"
 #include "engine/software/manifest.h"
 #include "engine/software/package_list.h"
-#include "platform/security/codesign.h"
 #include "platform/packages/package_manager.h"
+#include "platform/process/thread.h"
+#include "platform/security/codesign.h"
 #include "platform/system/paths.h"
 
 namespace app_lib::software::winget {
@@ -120,19 +120,6 @@ std::optional<Advisory> advisory_for(const std::vector<Advisory>& advisories, st
   return *best;
 }
 
-std::string advisory_summary(const AppAdvisory& advisory) {
-  std::string out;
-  for (const auto& cve : advisory.cves) {
-    if (!out.empty()) out += ", ";
-    out += cve;
-  }
-  if (advisory.exploited) {
-    if (!out.empty()) out += ", ";
-    out += "being exploited";
-  }
-  return out.empty() ? advisory.title : out;
-}
-
 AppStatus app_status(std::string_view id, const std::optional<std::string>& installed, bool update_available,
                      bool older_than_available) {
   if (version_unknown(installed) || !is_catalog_id(id)) return AppStatus::NotKnown;
@@ -208,8 +195,8 @@ SoftwareCheck run_listing(const std::vector<Advisory>& advisories, std::string c
   SoftwareCheck check;
   check.checked_at = std::move(checked_at);
   using Answer = std::expected<Listing, std::optional<std::string>>;
-  auto started = threads::run_on_own_thread<Answer>("software-check",
-                                                    [advisories] { return list_installed(advisories); });
+  auto started = platform::thread::run_on_own_thread<Answer>(
+      "software-check", [advisories] { return list_installed(advisories); });
   auto failed = [&](std::string message) {
     check.unavailable = engine::software::Unavailable{engine::software::CheckFailed{std::move(message)}};
   };

@@ -29,10 +29,6 @@ struct WingetFailure {
 std::optional<Advisory> advisory_for(const std::vector<Advisory>& advisories, std::string_view id,
                                      const std::optional<std::string>& installed_version);
 
-// The CVE ids joined by ", ", then "being exploited" when it is; the title
-// when that gives nothing.
-std::string advisory_summary(const AppAdvisory& advisory);
-
 // A row's status from the listing alone (before advisories).
 AppStatus app_status(std::string_view id, const std::optional<std::string>& installed, bool update_available,
                      bool older_than_available);

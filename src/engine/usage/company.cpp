@@ -362,12 +362,6 @@ std::optional<std::int64_t> latest_sign_out(const std::vector<ProfileTimes>& pro
   return latest;
 }
 
-bool timestamp_not_on_day(std::int64_t utc_offset, std::string_view day, std::string_view timestamp) {
-  auto t = DateTime::parse_rfc3339(timestamp);
-  if (!t) return true;
-  return db::usage::local_day(t->seconds, utc_offset) != day;
-}
-
 bool find_day_by_date(const std::vector<WindowDay>& days, UsageDay& day) {
   for (const auto& w : days) {
     if (db::usage::day_text(w.date) == day.date) {

@@ -114,18 +114,6 @@ std::vector<std::pair<std::int64_t, std::int64_t>> joined_ranges(const std::vect
 
 }  // namespace sharing_detail
 
-std::string_view state_word(SharingState state) {
-  switch (state) {
-    case SharingState::Shared:
-      return "shared";
-    case SharingState::NotTold:
-      return "not_told";
-    case SharingState::CompanyOff:
-      break;
-  }
-  return "company_off";
-}
-
 bool valid_hours(const WorkingHours& hours) {
   const auto from = company::whole_hour(hours.from);
   const auto to = company::whole_hour(hours.to);

@@ -81,8 +81,6 @@ struct CompanyAnswer {
 };
 
 enum class SharingState { Shared, NotTold, CompanyOff };
-// "shared", "not_told" or "company_off".
-std::string_view state_word(SharingState state);
 
 struct States {
   SharingState usage = SharingState::CompanyOff;

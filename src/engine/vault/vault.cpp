@@ -648,12 +648,6 @@ std::expected<std::uint64_t, std::string> Vault::read_for_quarantine(const std::
   return take(path, id, std::nullopt, Check::None);
 }
 
-std::expected<std::uint64_t, std::string> Vault::quarantine_bytes(const std::filesystem::path& path,
-                                                                  std::span<const std::uint8_t> bytes,
-                                                                  std::string_view id) {
-  return take(path, id, hasher::sha256_hex(bytes), in_service_ ? Check::ServiceHash : Check::AppHash);
-}
-
 std::expected<std::uint64_t, std::string> Vault::quarantine_if_unchanged(const std::filesystem::path& path,
                                                                          std::string_view id,
                                                                          std::string_view recorded) {
@@ -731,14 +725,6 @@ std::expected<RestoredFile, std::string> Vault::restore_to_file(std::string_view
   out.sha256 = sink.digest.finish_hex();
   out.file.emplace(std::move(*file));
   return out;
-}
-
-std::expected<Restored, std::string> Vault::vault_open(std::string_view meta,
-                                                       std::span<const std::uint8_t> vault_bytes) {
-  auto key = key_.with([&](std::optional<Bytes>& held) { return key_for_use(held); });
-  if (!key) return std::unexpected(key.error());
-  if (!*key) return std::unexpected(key->error());
-  return decrypt_verified(**key, meta, vault_bytes);
 }
 
 void Vault::finish_restore(std::string_view id, const std::filesystem::path& written) {

@@ -132,10 +132,6 @@ class Vault {
   // No digest is compared.
   std::expected<std::uint64_t, std::string> read_for_quarantine(const std::filesystem::path& path,
                                                                 std::string_view id);
-  // The file must still hold exactly `bytes`.
-  std::expected<std::uint64_t, std::string> quarantine_bytes(const std::filesystem::path& path,
-                                                             std::span<const std::uint8_t> bytes,
-                                                             std::string_view id);
   // The file's SHA-256 must be `recorded` (the desktop app's refusal text).
   std::expected<std::uint64_t, std::string> quarantine_if_unchanged(const std::filesystem::path& path,
                                                                     std::string_view id,
@@ -177,14 +173,6 @@ class Vault {
   // The app's vault folder (when empty) and key file go; false when anything
   // stays (and always in the service's vault).
   bool tidy();
-
-  // The names the metadata record's own description gives the same steps.
-  std::expected<ItemPaths, std::string> vault_store(std::string_view id, const std::filesystem::path& source,
-                                                    std::span<const std::uint8_t> content) {
-    return store_encrypted(source, content, id);
-  }
-  std::expected<Restored, std::string> vault_open(std::string_view meta,
-                                                  std::span<const std::uint8_t> vault_bytes);
 
  private:
   Vault(const std::filesystem::path& base, bool in_service);

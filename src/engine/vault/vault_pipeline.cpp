@@ -242,12 +242,4 @@ std::expected<void, std::string> run(const Shape& shape, const Fill& fill, std::
   return ring.outcome();
 }
 
-std::expected<void, std::string> run(const Shape& shape, const Fill& fill, std::span<const Step> steps) {
-  std::vector<Stage> stages;
-  stages.reserve(steps.size());
-  for (std::size_t k = 0; k < steps.size(); ++k)
-    stages.push_back({steps[k], k == 0 ? std::nullopt : std::optional<std::size_t>(k - 1)});
-  return run(shape, fill, stages);
-}
-
 }  // namespace app_lib::engine::vault::pipeline

@@ -74,7 +74,4 @@ Shape shape_for(std::uint64_t size);
 // of them). Each stage must follow none or a stage before it.
 std::expected<void, std::string> run(const Shape& shape, const Fill& fill, std::span<const Stage> stages);
 
-// As above, each step following the one before it.
-std::expected<void, std::string> run(const Shape& shape, const Fill& fill, std::span<const Step> steps);
-
 }  // namespace app_lib::engine::vault::pipeline

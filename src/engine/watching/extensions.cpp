@@ -167,6 +167,14 @@ void ext_merge_into(std::vector<BrowserExtension>& list, BrowserExtension extens
 
 }  // namespace
 
+std::vector<std::string> site_access_permissions(std::span<const std::string> permissions) {
+  std::vector<std::string> out;
+  for (const auto& p : permissions) {
+    if (p.find("://") != std::string::npos || p == "<all_urls>") out.push_back(p);
+  }
+  return out;
+}
+
 std::optional<BrowserExtension> read_extension(std::string_view id, const json::Value& settings,
                                                const Browser& browser, std::string_view profile,
                                                const std::filesystem::path& extensions_folder) {
@@ -205,8 +213,7 @@ std::optional<BrowserExtension> read_extension(std::string_view id, const json::
     ext_append_texts(ext_member(*active, "scriptable_host"), hosts);
   } else {
     ext_append_texts(ext_member(manifest, "permissions"), api);
-    for (const std::string& p : api)
-      if (p.find("://") != std::string::npos || p == "<all_urls>") hosts.push_back(p);
+    for (std::string& p : site_access_permissions(api)) hosts.push_back(std::move(p));
     ext_append_texts(ext_member(manifest, "host_permissions"), hosts);
     if (const json::Value* scripts = ext_member(manifest, "content_scripts"); scripts && scripts->is_array())
       for (const json::Value& script : *scripts) ext_append_texts(ext_member(script, "matches"), hosts);
@@ -224,21 +231,13 @@ std::optional<BrowserExtension> read_extension(std::string_view id, const json::
 
 ExtensionReading read_extensions() {
   ExtensionReading reading;
-  const auto local = platform::env("LOCALAPPDATA");
-  if (!local) return reading;
-  const auto base = host_path(*local);
-  if (!base) return reading;
+  namespace bp = platform::browser_profiles;
+  const bp::DataRoots roots = bp::data_roots();
+  if (!roots.local) return reading;
   for (const Browser& browser : browser_table()) {
-    const ext_fs::path user_data = ext_joined_host_path(*base, browser.user_data);
-    auto entries = platform::care::list(user_data);
-    if (!entries) continue;
-    std::vector<std::string> profiles;
-    for (const auto& entry : *entries)
-      if (entry.name == "Default" || entry.name.starts_with("Profile ")) profiles.push_back(entry.name);
-    std::sort(profiles.begin(), profiles.end());
     std::vector<BrowserExtension> found;
-    for (const std::string& profile : profiles) {
-      const ext_fs::path folder = user_data / profile;
+    for (const ext_fs::path& folder : bp::chromium_profiles(*bp::user_data_folder(browser.family, roots))) {
+      const std::string profile = text::from_path(folder.filename());
       const auto secure = ext_json_file(folder / "Secure Preferences", kLargestProfileFile);
       const auto preferences = ext_json_file(folder / "Preferences", kLargestProfileFile);
       if (!secure && !preferences) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ struct ExtensionReading {
 };
 
 ExtensionReading read_extensions();
+// The permissions of a manifest's list that reach web sites: those that hold
+// "://" or are "<all_urls>", in their order.
+std::vector<std::string> site_access_permissions(std::span<const std::string> permissions);
 // One extension from its settings object in a profile; none for one built into
 // the browser or switched off.
 std::optional<BrowserExtension> read_extension(std::string_view id, const json::Value& settings,

@@ -168,12 +168,11 @@ std::string scope_word_of(Scope scope) {
 }  // namespace
 
 const std::vector<Browser>& browser_table() {
-  static const std::vector<Browser> kTable{{"Google Chrome", "chrome", "SOFTWARE\\Policies\\Google\\Chrome",
-                                            "Google\\Chrome\\User Data", "Chrome Web Store"},
-                                           {"Microsoft Edge", "edge", "SOFTWARE\\Policies\\Microsoft\\Edge",
-                                            "Microsoft\\Edge\\User Data", "Edge Add-ons"},
-                                           {"Brave", "brave", "SOFTWARE\\Policies\\BraveSoftware\\Brave",
-                                            "BraveSoftware\\Brave-Browser\\User Data", "Chrome Web Store"}};
+  using platform::browser_profiles::Chromium;
+  static const std::vector<Browser> kTable{
+      {"Google Chrome", "chrome", "SOFTWARE\\Policies\\Google\\Chrome", Chromium::chrome, "Chrome Web Store"},
+      {"Microsoft Edge", "edge", "SOFTWARE\\Policies\\Microsoft\\Edge", Chromium::edge, "Edge Add-ons"},
+      {"Brave", "brave", "SOFTWARE\\Policies\\BraveSoftware\\Brave", Chromium::brave, "Chrome Web Store"}};
   return kTable;
 }
 

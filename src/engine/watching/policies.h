@@ -10,6 +10,7 @@
 
 #include "base/records/watching.h"
 #include "engine/watching/traffic.h"
+#include "platform/desktop/browser_profiles.h"
 #include "platform/registry/registry.h"
 
 namespace app_lib::engine::watching {
@@ -18,7 +19,7 @@ struct Browser {
   std::string_view name;
   std::string_view short_id;
   std::string_view policy_key;
-  std::string_view user_data;  // under the person's local application data folder
+  platform::browser_profiles::Chromium family;  // where its profiles lie
   std::string_view store;
 };
 const std::vector<Browser>& browser_table();

@@ -150,10 +150,6 @@ std::string fingerprint(const WatcherView& watcher) {
   return text::hex_prefix(digest, 12);
 }
 
-std::string program_of_command(std::string_view path) {
-  return text_util::last_component(path);
-}
-
 std::string now_text() {
   std::string text = DateTime::now().to_rfc3339();
   if (!text.empty() && text.back() == 'Z') text.replace(text.size() - 1, 1, "+00:00");

@@ -28,7 +28,6 @@ inline constexpr std::string_view kStillAnswers =
 
 bool is_item_id(std::string_view id);
 std::string fingerprint(const WatcherView& watcher);
-std::string program_of_command(std::string_view path);
 // The current time as the reports write it: RFC 3339 in UTC, "+00:00".
 std::string now_text();
 

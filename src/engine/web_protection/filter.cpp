@@ -100,12 +100,8 @@ void Filter::attach_only_names(std::shared_ptr<OnlyNames> names) {
   if (!only_names_) only_names_ = std::move(names);
 }
 
-void Filter::attach_on_stop(OnStop hook) {
-  if (!on_stop_ && !on_stops_) on_stop_ = std::move(hook);
-}
-
 void Filter::attach_on_stops(OnStops hook) {
-  if (!on_stop_ && !on_stops_) on_stops_ = std::move(hook);
+  if (!on_stops_) on_stops_ = std::move(hook);
 }
 
 bool Filter::refuses(const std::optional<Question>& question) const {
@@ -132,17 +128,6 @@ void Filter::refresh(Held& held) const {
   held.generation = now;
 }
 
-std::optional<web_protection::Verdict> Filter::decide(std::string_view name) const {
-  Held held;
-  refresh(held);
-  return decide(name, held);
-}
-
-std::optional<web_protection::Verdict> Filter::decide(std::string_view name, const Held& held) const {
-  std::string host;
-  return decide(name, held, host);
-}
-
 std::optional<web_protection::Verdict> Filter::decide(std::string_view name, const Held& held,
                                                       std::string& host) const {
   if (!web_protection::public_host_into(name, host)) return std::nullopt;
@@ -161,10 +146,6 @@ std::optional<web_protection::Verdict> Filter::decide(std::string_view name, con
     return web_protection::Verdict{host,
                                    {web_protection::Listed{{group->category, group->source}}}};
   return std::nullopt;
-}
-
-void Filter::record_stop(const web_protection::Verdict& verdict) {
-  record_stops(std::span<const web_protection::Verdict>(&verdict, 1));
 }
 
 void Filter::record_stops(std::span<const web_protection::Verdict> verdicts) {
@@ -207,7 +188,6 @@ void Filter::record_stops(std::span<const web_protection::Verdict> verdicts) {
   for (const auto& entry : batch) {
     log::logger(filter_detail::kDnsTarget)
         ->info("Web Protection: blocked {} ({})", entry.verdict.host, reason_debug(entry.verdict.reason));
-    if (on_stop_) on_stop_(entry);
   }
 }
 

@@ -78,7 +78,6 @@ inline constexpr std::chrono::seconds kFailedFor{300};
 
 class Filter : public std::enable_shared_from_this<Filter> {
  public:
-  using OnStop = std::function<void(const web_protection::BlockedLookup&)>;
   using OnStops = std::function<void(std::span<const web_protection::BlockedLookup>)>;
   using Clock = std::function<DateTime()>;
   using Tables = std::shared_ptr<const web_protection::ListTables>;
@@ -89,10 +88,9 @@ class Filter : public std::enable_shared_from_this<Filter> {
 
   // Set once, before the listeners start.
   void attach_only_names(std::shared_ptr<OnlyNames> names);
-  void attach_on_stop(OnStop hook);
-  // Instead of `attach_on_stop`: the stops recorded together handed over at
-  // once, and the hook writes their log lines itself (the filter then writes
-  // none), so no answering worker formats a line or waits on the log.
+  // The stops recorded together handed over at once; the hook writes their log
+  // lines itself (the filter then writes none), so no answering worker formats
+  // a line or waits on the log. Set once, before the listeners start.
   void attach_on_stops(OnStops hook);
   void set_clock(Clock clock) { clock_ = std::move(clock); }
 
@@ -118,12 +116,11 @@ class Filter : public std::enable_shared_from_this<Filter> {
   void refresh(Held& held) const;
 
   bool refuses(const std::optional<Question>& question) const;
-  std::optional<web_protection::Verdict> decide(std::string_view name) const;
-  std::optional<web_protection::Verdict> decide(std::string_view name, const Held& held) const;
-  // The same with the name's public host made in `host`, whose room a worker
-  // keeps from one question to the next.
-  std::optional<web_protection::Verdict> decide(std::string_view name, const Held& held, std::string& host) const;
-  void record_stop(const web_protection::Verdict& verdict);
+  // The verdict on a looked-up name with the tables a worker holds, the name's
+  // public host made in `host`, whose room the worker keeps from one question
+  // to the next.
+  std::optional<web_protection::Verdict> decide(std::string_view name, const Held& held,
+                                                std::string& host) const;
   // The stops of one batch of questions: counted at once, one clock reading
   // and one lock for all; each kept by the same rule as one by one (a host
   // stopped again within 4 seconds of the newest entry is not added again).
@@ -198,7 +195,6 @@ class Filter : public std::enable_shared_from_this<Filter> {
   std::function<std::unique_ptr<AskSet>()> make_ask_set_;
   std::chrono::milliseconds time_out_;
   std::shared_ptr<OnlyNames> only_names_;
-  OnStop on_stop_;
   OnStops on_stops_;
   Clock clock_ = [] { return DateTime::now(); };
 

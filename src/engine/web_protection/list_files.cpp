@@ -326,14 +326,6 @@ ListTables ListTables::build(const ListFile& list) {
   return std::move(builder).finish(list.version, list.etag);
 }
 
-std::size_t ListTables::bytes() const {
-  std::size_t held = listed.bytes() + listings.capacity() * sizeof(Listing);
-  for (const auto& l : listings) held += l.category.capacity() + l.source.capacity();
-  if (feed)
-    for (const auto& g : feed->groups) held += g.hashes.capacity() * sizeof(std::uint64_t);
-  return held;
-}
-
 const Listing* ListTables::listed_for(std::string_view host) const {
   const auto n = listed.most_specific(host);
   if (!n || *n >= listings.size()) return nullptr;

@@ -139,8 +139,6 @@ struct ListTables {
   // suffixes are never looked up).
   const FeedGroup* feed_group_for(std::string_view host) const;
   std::size_t size() const { return listed.size() + (feed ? feed->entries() : 0); }
-  // The memory the tables hold, in bytes.
-  std::size_t bytes() const;
 };
 
 struct LoadedList {

@@ -64,7 +64,6 @@ class Blocks {
     size_ += count;
     return first;
   }
-  std::size_t bytes() const { return blocks_.size() * kBlock * sizeof(T); }
 
  private:
   std::vector<std::unique_ptr<T[]>> blocks_;
@@ -98,8 +97,6 @@ struct NameSetStorage {
   std::string_view label_of(const Node& node) const {
     return node.size() == 0 ? std::string_view() : std::string_view(&pool[node.start], node.size());
   }
-  std::size_t bytes() const;
-
   NameSetStorage() { nodes[nodes.add(1)] = Node{}; }
   // Each node's label, one after the other (a label never crosses a block).
   name_set_detail::Blocks<char, 20> pool;
@@ -215,8 +212,6 @@ NameSet NameSet::build_plain(std::span<const std::string> names) {
 
 std::size_t NameSet::size() const { return storage_ ? storage_->names : 0; }
 
-std::size_t NameSet::bytes() const { return storage_ ? storage_->bytes() : 0; }
-
 std::optional<std::uint32_t> NameSet::most_specific(std::string_view host) const {
   if (!storage_ || storage_->names == 0) return std::nullopt;
   const NameSetStorage& s = *storage_;
@@ -233,24 +228,6 @@ std::optional<std::uint32_t> NameSet::most_specific(std::string_view host) const
     return true;
   });
   return found;
-}
-
-bool NameSet::contains(std::string_view host) const {
-  if (!storage_ || storage_->names == 0) return false;
-  const NameSetStorage& s = *storage_;
-  std::uint32_t node = 0;
-  bool ok = true;
-  name_set_detail::labels_from_right(host, [&](std::string_view label, bool) {
-    const auto next = s.find_node(node, label, name_set_detail::node_hash(node, label));
-    if (!next) return ok = false, false;
-    node = *next;
-    return true;
-  });
-  return ok && node != 0 && s.nodes[node].terminal();
-}
-
-std::size_t NameSetStorage::bytes() const {
-  return pool.bytes() + nodes.bytes() + node_slots.capacity() * sizeof(std::uint64_t);
 }
 
 }  // namespace app_lib::web_protection

@@ -48,13 +48,9 @@ class NameSet {
   std::optional<std::uint32_t> most_specific(std::string_view host) const;
   // Whether `host` equals an entry or lies under one.
   bool covers(std::string_view host) const { return most_specific(host).has_value(); }
-  // Whether `host` is an entry itself.
-  bool contains(std::string_view host) const;
 
   std::size_t size() const;
   bool empty() const { return size() == 0; }
-  // The memory the set holds, in bytes (shared by its copies).
-  std::size_t bytes() const;
   // Whether the two share their tables (a copy does: it costs a pointer).
   bool shares_with(const NameSet& other) const { return storage_ && storage_ == other.storage_; }
 

@@ -47,18 +47,6 @@ std::shared_ptr<StoppedStore> StoppedStore::load(std::shared_ptr<db::Database> d
   return store;
 }
 
-void StoppedStore::record(const BlockedLookup& stop) {
-  std::lock_guard held(lock_);
-  const StoppedSite site = stopped_site_of(stop);
-  if (keep_stopped_site(record_.sites, site, stop.at)) ++record_.total;
-  save_locked();
-}
-
-void StoppedStore::record_all(std::span<const BlockedLookup> stops) {
-  record_all_unsaved(stops);
-  save();
-}
-
 void StoppedStore::record_all_unsaved(std::span<const BlockedLookup> stops) {
   if (stops.empty()) return;
   std::vector<StoppedSite> sites;

@@ -1,7 +1,7 @@
-// The record of sites stopped, kept in the setting `web_protection.stopped`
-// after every change (or, through `record_all_unsaved`, at its writer's
-// next save): one entry per site, merged repeats, at most 100 sites
-// and none 90 days after its last stop. Also the company console's record of
+// The record of sites stopped, kept in the setting `web_protection.stopped`:
+// stops go in through `record_all_unsaved` and are written at its writer's
+// next save. One entry per site, merged repeats, at most 100 sites and none
+// 90 days after its last stop. Also the company console's record of
 // one stop.
 #pragma once
 
@@ -30,12 +30,9 @@ class StoppedStore {
  public:
   // Loads the setting; anything unreadable is the empty record.
   static std::shared_ptr<StoppedStore> load(std::shared_ptr<db::Database> database);
-  void record(const BlockedLookup& stop);
-  // Several stops in order, kept with one write.
-  void record_all(std::span<const BlockedLookup> stops);
-  // The same, in the record at once but written by the next `save`: a
-  // writer that takes many rounds of stops a second writes them once in a
-  // while, not every round.
+  // Several stops in order, in the record at once but written by the next
+  // `save`: a writer that takes many rounds of stops a second writes them
+  // once in a while, not every round.
   void record_all_unsaved(std::span<const BlockedLookup> stops);
   // Writes what was recorded unsaved; nothing when all is written.
   void save();

@@ -1,12 +1,17 @@
-// Named background threads that nobody joins, and pools of them.
+// Named background threads that nobody joins, work handed to one of them with
+// its value in a future, and pools of them.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "base/error.h"
 
@@ -16,6 +21,29 @@ namespace app_lib::platform::thread {
 // the first 15 bytes) and is never joined. The error is the reason the thread
 // could not be created; the body has not run then.
 std::expected<void, IoError> spawn_detached(std::string name, std::function<void()> body);
+
+// Runs `body` on a new thread named `name` that nobody joins, and hands its
+// value (or what it threw) to the returned future. The error is why the
+// thread could not be created; `body` has not run then.
+template <class T>
+std::expected<std::future<T>, IoError> run_on_own_thread(std::string name, std::function<T()> body) {
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> answer = promise->get_future();
+  auto started = spawn_detached(std::move(name), [promise, body = std::move(body)] {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        body();
+        promise->set_value();
+      } else {
+        promise->set_value(body());
+      }
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  if (!started) return std::unexpected(started.error());
+  return answer;
+}
 
 // Runs `body` on a new thread with a stack of `stack_bytes` and waits for it
 // to end. The error is the reason the thread could not be created.

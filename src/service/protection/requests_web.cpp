@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 #include "base/records/record.h"
-#include "engine/web_protection/console_queue.h"
+#include "engine/fleet/sections.h"
 #include "engine/web_protection/fallback.h"
 #include "engine/web_protection/forwarding.h"
 #include "engine/web_protection/names.h"
@@ -18,8 +18,8 @@
 #include "net/api/client.h"
 #include "platform/net/dns_sockets.h"
 #include "platform/process/heap.h"
-#include "platform/system/paths.h"
 #include "platform/process/processors.h"
+#include "platform/system/paths.h"
 #include "service/protection/host.h"
 #include "service/protection/host_dispatch.h"
 #include "store/db/database.h"
@@ -118,7 +118,7 @@ WebHostConfig WebHost::config_for(std::shared_ptr<db::Database> database, const 
   // The company console's queue; the fleet client's report reads it and
   // forgets what the console took.
   if (std::shared_ptr<db::Database> db = config.database)
-    config.queue_web_block = [db](const fleet::WebBlock& block) { wp::console_queue::queue_web_block(*db, block); };
+    config.queue_web_block = [db](const fleet::WebBlock& block) { fleet::add_web_block(*db, block); };
   return config;
 }
 

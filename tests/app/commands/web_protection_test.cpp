@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "net/api/client.h"
 #include "support/api_stub.h"
-#include "support/temp_folder.h"
 
 namespace web_protection_commands_test {
 
@@ -38,30 +35,6 @@ TEST(WebProtectionCommands, SafeSiteReportsAndTheirAnswers) {
     stub.reply("POST", path, StubReply::json(status, "{}"));
     EXPECT_EQ(web::report_safe_site(**client, "example.org").error(), text) << status;
   }
-}
-
-TEST(WebProtectionCommands, BrowsersWhoseSecureDnsGoesPastTheFilter) {
-  EXPECT_TRUE(web::firefox_prefs_trr_on("  user_pref(\"network.trr.mode\", 3);\r\n"));
-  EXPECT_TRUE(web::firefox_prefs_trr_on("user_pref(\"network.trr.mode\",2);"));
-  EXPECT_FALSE(web::firefox_prefs_trr_on("user_pref(\"network.trr.mode\", 5);"));
-  EXPECT_FALSE(web::firefox_prefs_trr_on("user_pref(\"network.trr.mode\", 2 );"));
-  EXPECT_FALSE(web::firefox_prefs_trr_on("user_pref( \"network.trr.mode\", 2);"));
-
-  app_lib::test_support::TempFolder local, roaming;
-  const auto write = [](const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-  };
-  write(local / "Microsoft/Edge/User Data/Local State", R"({"dns_over_https":{"mode":"secure"}})");
-  write(local / "Google/Chrome/User Data/Local State", R"({"dns_over_https":{"mode":"automatic"}})");
-  write(local / "Opera Software/Opera Stable/Local State", R"({"dns_over_https":{"mode":"secure"}})");
-  write(roaming / "Mozilla/Firefox/Profiles/a/prefs.js", "user_pref(\"network.trr.mode\", 2);\n");
-  write(roaming / "Mozilla/Firefox/Profiles/b/prefs.js", "user_pref(\"network.trr.mode\", 3);\n");
-  const auto found = web::browsers_with_secure_dns(local.path(), roaming.path());
-  ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].browser, "Microsoft Edge");
-  EXPECT_EQ(found[0].settings, "edge://settings/privacy");
-  EXPECT_EQ(found[1].browser, "Firefox");
 }
 
 }  // namespace web_protection_commands_test

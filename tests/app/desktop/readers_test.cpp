@@ -16,13 +16,13 @@
 #include "app/desktop/temp_folders.h"
 #include "base/json/writer.h"
 #include "base/records/shell_answers.h"
-#include "engine/blocking.h"
 #include "engine/usage/position.h"
+#include "engine/web_protection/browser_dns.h"
 #include "net/certs/roots.h"
 #include "net/proxy/setting.h"
 #include "platform/desktop/desktop_entries.h"
-#include "platform/system/event_log.h"
 #include "platform/service/service_manager.h"
+#include "platform/system/event_log.h"
 #include "support/answer_within.h"
 
 namespace app_lib {

@@ -30,6 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TempFolder;
 
+// A version's record as the vault writes it, "{id}.json" beside its bytes.
+void put_record(const TempFolder& temp, std::string_view folder, const KeptVersion& record) {
+  temp.write(std::string(folder) + (folder.empty() ? "" : "/") + record.id + ".json", codec::to_text(record));
+}
+
 KeptVersion version_of(std::string id, std::string path, std::uint32_t n, std::uint64_t size = 10) {
   return KeptVersion{std::move(id),
                      std::move(path),
@@ -65,14 +70,13 @@ TEST(BackupVaultStore, LoadingTidiesLeftoversAndListsInOrder) {
   const KeptVersion kept[] = {version_of("id-b1", "C:\\d\\b.txt", 1), version_of("id-a2", "C:\\d\\a.txt", 2),
                               version_of("id-a1", "C:\\d\\a.txt", 1)};
   for (const auto& k : kept) {
-    ASSERT_TRUE(write_record(store, k));
+    put_record(temp, "S-1-5-21-1", k);
     temp.write("S-1-5-21-1/" + k.id + ".bak", "bytes");
   }
-  EXPECT_TRUE(write_record(store, kept[0]).error().starts_with("The backup could not be kept: "));
   temp.write("S-1-5-21-1/orphan.bak", "no record");
   temp.write("S-1-5-21-1/caught.json.new", "{\"id\":");
-  ASSERT_TRUE(write_record(store, version_of("lonely", "C:\\x", 1)));
-  ASSERT_TRUE(write_record(store, version_of("other-id", "C:\\y", 1)));
+  put_record(temp, "S-1-5-21-1", version_of("lonely", "C:\\x", 1));
+  put_record(temp, "S-1-5-21-1", version_of("other-id", "C:\\y", 1));
   fs::rename(store / "other-id.json", store / "renamed.json");
   temp.write("S-1-5-21-1/renamed.bak", "kept aside");
 
@@ -629,7 +633,7 @@ TEST(BackupVaultKeepPolicy, ThinsOldVersionsAndSparesTheProtectedOne) {
     kept.push_back(
         received_on("v" + std::to_string(d), "C:\\daily.txt", static_cast<std::uint32_t>(d), day(d)));
     temp.write(kept.back().id + ".bak", "x");
-    ASSERT_TRUE(write_record(temp.path(), kept.back()));
+    put_record(temp, "", kept.back());
   }
   kept.push_back(received_on("other", "C:\\once.txt", 1, day(1)));
   kept.back().received_at = "not a date";

@@ -94,7 +94,7 @@ TEST_F(ByteScan, RiskyMembersThatNothingJudgedAreNoted) {
   const auto record = walk(ZipMaker().add("setup.EXE", "program").add("readme.txt", "text").bytes());
   EXPECT_FALSE(record.detection);
   ASSERT_EQ(record.members_to_ask.size(), 1u);
-  EXPECT_EQ(record.members_to_ask[0], hasher::sha256_md5_of_bytes(std::string_view("program")));
+  EXPECT_EQ(record.members_to_ask[0], hasher::sha256_md5_of_bytes(bytes_of("program")));
   EXPECT_TRUE(record.complete);
 }
 

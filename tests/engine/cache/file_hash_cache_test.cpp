@@ -32,6 +32,14 @@ class FileHashCacheTest : public ::testing::Test {
     return *cache;
   }
   std::uint64_t rows() { return *db::sqlite::cache_count(*database_); }
+  // Keeps the digests as a scan does, with the file's present stamp, and
+  // writes the row at once.
+  void keep(FileHashCache& cache, const stdfs::path& file, const FileHashes& hashes) {
+    const auto stamp = stamp_at(file);
+    ASSERT_TRUE(stamp) << file;
+    cache.store_later(file, hashes, *stamp, *database_);
+    cache.write_pending(*database_);
+  }
   static void set_time(const stdfs::path& file, std::chrono::seconds since_epoch) {
     stdfs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(since_epoch)));
   }
@@ -45,7 +53,7 @@ TEST_F(FileHashCacheTest, UnchangedFilesHitAndChangedOnesMiss) {
   const auto file = folder_.write("a.bin", "12345");
   set_time(file, std::chrono::seconds(1700000000));
   EXPECT_FALSE(cache_->lookup(file));
-  cache_->store(file, kHashes, *database_);
+  keep(*cache_, file, kHashes);
   EXPECT_EQ(cache_->lookup(file), kHashes);
   EXPECT_EQ(cache_->len(), 1u);
 
@@ -64,7 +72,7 @@ TEST_F(FileHashCacheTest, UnchangedFilesHitAndChangedOnesMiss) {
   EXPECT_FALSE(cache_->lookup(file)) << "another length";
 
   const FileHashes fresh{std::string(64, 'c'), std::string(32, 'd')};
-  cache_->store(file, fresh, *database_);
+  keep(*cache_, file, fresh);
   EXPECT_EQ(cache_->lookup(file), fresh);
   EXPECT_EQ(rows(), 1u);
   // What a later start loads from the table.
@@ -77,20 +85,21 @@ TEST_F(FileHashCacheTest, RowsStoredLaterAreWrittenInBatchesAndOnRequest) {
     files.push_back(folder_.write("f" + std::to_string(i), std::to_string(i)));
   // Below a batch: found in memory at once, nothing in the table yet.
   for (std::size_t i = 0; i + 1 < FileHashCache::kPendingRows; ++i)
-    cache_->store_later(files[i], kHashes, *database_);
+    cache_->store_later(files[i], kHashes, *stamp_at(files[i]), *database_);
   EXPECT_EQ(cache_->lookup(files[0]), kHashes);
   EXPECT_EQ(rows(), 0u);
   // The batch's last row writes the whole batch; the next one waits again
   // until it is asked for.
-  cache_->store_later(files[FileHashCache::kPendingRows - 1], kHashes, *database_);
+  const auto& last_of_batch = files[FileHashCache::kPendingRows - 1];
+  cache_->store_later(last_of_batch, kHashes, *stamp_at(last_of_batch), *database_);
   EXPECT_EQ(rows(), FileHashCache::kPendingRows);
-  cache_->store_later(files.back(), kHashes, *database_);
+  cache_->store_later(files.back(), kHashes, *stamp_at(files.back()), *database_);
   EXPECT_EQ(rows(), FileHashCache::kPendingRows);
   cache_->write_pending(*database_);
   EXPECT_EQ(rows(), FileHashCache::kPendingRows + 1);
   EXPECT_EQ(open_cache()->lookup(files.back()), kHashes);
   // Clearing drops what waits, so nothing comes back after it.
-  cache_->store_later(files[0], kHashes, *database_);
+  cache_->store_later(files[0], kHashes, *stamp_at(files[0]), *database_);
   ASSERT_TRUE(cache_->clear(*database_));
   cache_->write_pending(*database_);
   EXPECT_EQ(rows(), 0u);
@@ -98,14 +107,12 @@ TEST_F(FileHashCacheTest, RowsStoredLaterAreWrittenInBatchesAndOnRequest) {
 
 TEST_F(FileHashCacheTest, KeysAreThePathTextAsGiven) {
   const auto file = folder_.write("dir/f.bin", "x");
-  cache_->store(file, kHashes, *database_);
+  keep(*cache_, file, kHashes);
   EXPECT_FALSE(cache_->lookup(folder_.path() / "dir" / "." / "f.bin"));
   EXPECT_EQ(cache_->lookup(file), kHashes);
 
-  const auto missing = folder_ / "missing.bin";
-  cache_->store(missing, kHashes, *database_);
-  EXPECT_FALSE(cache_->lookup(missing));
-  EXPECT_EQ(rows(), 1u) << "a file without facts is not stored";
+  EXPECT_FALSE(stamp_at(folder_ / "missing.bin")) << "a file without facts has no stamp";
+  EXPECT_EQ(rows(), 1u);
 }
 
 TEST_F(FileHashCacheTest, NamesThatAreNotUtf8AreKeyedByTheirOwnBytes) {
@@ -115,11 +122,11 @@ TEST_F(FileHashCacheTest, NamesThatAreNotUtf8AreKeyedByTheirOwnBytes) {
   const auto decoy = folder_.write("a\xfe.exe", "54321");
   const auto lossy = folder_.write("a\xef\xbf\xbd.exe", "99999");  // the replacement character itself
   for (const auto& file : {known, decoy, lossy}) set_time(file, std::chrono::seconds(1700000000));
-  cache_->store(decoy, kHashes, *database_);
+  keep(*cache_, decoy, kHashes);
   EXPECT_FALSE(cache_->lookup(known));
   EXPECT_FALSE(cache_->lookup(lossy));
   const FileHashes other{std::string(64, 'e'), std::string(32, 'f')};
-  cache_->store(known, other, *database_);
+  keep(*cache_, known, other);
   EXPECT_EQ(rows(), 2u);
 
   // The table keeps both apart, as the names' own bytes, and gives each back
@@ -127,7 +134,7 @@ TEST_F(FileHashCacheTest, NamesThatAreNotUtf8AreKeyedByTheirOwnBytes) {
   auto reopened = open_cache();
   EXPECT_EQ(reopened->lookup(decoy), kHashes);
   EXPECT_EQ(reopened->lookup(known), other);
-  cache_->store(lossy, kHashes, *database_);
+  keep(*cache_, lossy, kHashes);
   auto texts = db::sqlite::cache_oldest(*database_, 10);
   ASSERT_TRUE(texts);
   EXPECT_EQ(*texts, (std::vector<std::string>{decoy.string(), known.string(), lossy.string()}));
@@ -147,7 +154,7 @@ TEST_F(FileHashCacheTest, ARowWithoutMd5NeverHitsUntilStoredAgain) {
   auto cache = open_cache();
   EXPECT_EQ(cache->len(), 1u);
   EXPECT_FALSE(cache->lookup(file));
-  cache->store(file, kHashes, *database_);
+  keep(*cache, file, kHashes);
   EXPECT_EQ(cache->lookup(file), kHashes);
 }
 
@@ -186,14 +193,14 @@ TEST_F(FileHashCacheTest, DigestsNotInTheHashersFormAreLeftOutAndHashedAgain) {
 
   // Digests taken without their md5 are not remembered, in memory or in the table.
   const auto bare = folder_.write("bare", "y");
-  cache->store(bare, FileHashes{std::string(64, 'c'), std::string()}, *database_);
+  keep(*cache, bare, FileHashes{std::string(64, 'c'), std::string()});
   EXPECT_FALSE(cache->lookup(bare));
   EXPECT_FALSE(db::sqlite::cache_load_all(*database_)->contains(bare.string()));
 }
 
 TEST_F(FileHashCacheTest, ClearingEmptiesBothSides) {
   const auto file = folder_.write("a.bin", "x");
-  cache_->store(file, kHashes, *database_);
+  keep(*cache_, file, kHashes);
   ASSERT_TRUE(cache_->clear(*database_));
   EXPECT_EQ(cache_->len(), 0u);
   EXPECT_EQ(rows(), 0u);
@@ -202,7 +209,7 @@ TEST_F(FileHashCacheTest, ClearingEmptiesBothSides) {
 
 TEST_F(FileHashCacheTest, APoisonedLockSkipsTheMapButNotTheTable) {
   const auto file = folder_.write("a.bin", "x");
-  cache_->store(file, kHashes, *database_);
+  keep(*cache_, file, kHashes);
   try {
     (void)cache_->entries().with([](CacheMap&) { throw std::runtime_error("failed inside"); });
   } catch (const std::runtime_error&) {
@@ -210,7 +217,7 @@ TEST_F(FileHashCacheTest, APoisonedLockSkipsTheMapButNotTheTable) {
   EXPECT_FALSE(cache_->lookup(file));
   EXPECT_EQ(cache_->len(), 0u);
   const auto other = folder_.write("b.bin", "y");
-  cache_->store(other, kHashes, *database_);
+  keep(*cache_, other, kHashes);
   EXPECT_EQ(rows(), 2u);
   EXPECT_TRUE(cache_->clear(*database_));
   EXPECT_EQ(rows(), 0u);
@@ -226,7 +233,7 @@ TEST_F(FileHashCacheTest, WhatCountsAsGone) {
   const auto target = folder_.write("target.bin", "t");
   const auto link = folder_ / "link.bin";
   stdfs::create_symlink(target, link);
-  cache_->store(link, kHashes, *database_);
+  keep(*cache_, link, kHashes);
   EXPECT_EQ(cache_->lookup(link), kHashes);
   stdfs::remove(target);
   EXPECT_FALSE(is_gone(link.string())) << "the link itself exists";
@@ -241,9 +248,9 @@ TEST_F(FileHashCacheTest, PruningForgetsGoneFilesThenTheOldest) {
 
   std::vector<stdfs::path> files;
   for (int i = 0; i < 6; ++i) files.push_back(folder_.write("f" + std::to_string(i), "x"));
-  for (const auto& f : files) cache_->store(f, kHashes, *database_);
+  for (const auto& f : files) keep(*cache_, f, kHashes);
   // Storing an existing path makes its row the newest.
-  cache_->store(files[0], kHashes, *database_);
+  keep(*cache_, files[0], kHashes);
 
   report = prune(*cache_, *database_, 6, std::chrono::milliseconds(0), never);
   ASSERT_TRUE(report);

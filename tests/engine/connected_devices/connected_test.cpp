@@ -22,8 +22,8 @@ RawVolume stick(std::string label, std::string fs, std::uint32_t serial = 0x1234
 }
 
 TEST(UsbDrives, VerdictsAndArea) {
-  EXPECT_EQ(drive_of('e', RawVolume{RawVolume::State::NotReady}), std::nullopt);
-  const auto backup = *drive_of('e', stick("BACKUP", "NTFS"));
+  EXPECT_EQ(drive_named("E:", RawVolume{RawVolume::State::NotReady}), std::nullopt);
+  const auto backup = *drive_named("E:", stick("BACKUP", "NTFS"));
   EXPECT_EQ(backup.letter, "E:");
   EXPECT_EQ(backup.note, "Windows reads its NTFS file system");
   EXPECT_EQ(backup.identity.size(), 64u);
@@ -31,26 +31,32 @@ TEST(UsbDrives, VerdictsAndArea) {
   EXPECT_EQ(usb_drives_from_list({backup, backup, backup}).summary, "Windows reads all 3 USB drives");
   EXPECT_EQ(usb_drives_from_list({}).summary, "No USB drive is plugged in");
 
-  const auto foreign = *drive_of('f', RawVolume{RawVolume::State::Unrecognised});
+  const auto foreign = *drive_named("F:", RawVolume{RawVolume::State::Unrecognised});
   EXPECT_EQ(foreign.status, HealthStatus::Warning);
   EXPECT_EQ(foreign.label, std::nullopt);
+  EXPECT_EQ(foreign.note, "Windows does not recognise the file system on it");
+  EXPECT_TRUE(foreign.advice && foreign.advice->starts_with("It may be formatted for a Mac or for Linux"));
+  const auto unread = *drive_named("H:", RawVolume{RawVolume::State::Unreadable});
+  EXPECT_EQ(unread.status, HealthStatus::NotAvailable);
+  EXPECT_EQ(unread.note, "Windows did not say whether it can read it");
+  EXPECT_EQ(unread.advice, std::nullopt);
   const auto area = usb_drives_from_list({backup, foreign});
   EXPECT_EQ(area.summary, "Windows reports a problem with F:");
   EXPECT_EQ(area.advice, foreign.advice);
 
   auto locked = stick("", "FAT32");
   locked.read_only = true;
-  EXPECT_EQ(drive_of('g', locked)->note, "Windows can read it but not write to it");
+  EXPECT_EQ(drive_named("G:", locked)->note, "Windows can read it but not write to it");
   locked.dirty = true;
-  EXPECT_EQ(drive_of('g', locked)->note, "Windows marks its file system as needing a check");
-  EXPECT_TRUE(drive_of('g', stick("x", "NTFS", 0))->identity.empty());
+  EXPECT_EQ(drive_named("G:", locked)->note, "Windows marks its file system as needing a check");
+  EXPECT_TRUE(drive_named("G:", stick("x", "NTFS", 0))->identity.empty());
 }
 
 TEST(UsbDrives, CheckFlagAnswersAndKnownDrives) {
   auto f = stick("", "NTFS");
   f.dirty.reset();
   auto g = f;
-  auto drives = std::vector{*drive_of('f', f), *drive_of('g', g)};
+  auto drives = std::vector{*drive_named("F:", f), *drive_named("G:", g)};
   const auto report = usb_drives_from_list(drives);
   const auto marked = mark_needs_check(report, {{"f:", true}, {"G:", std::nullopt}});
   EXPECT_EQ(marked.drives[0].needs_check, true);
@@ -59,7 +65,7 @@ TEST(UsbDrives, CheckFlagAnswersAndKnownDrives) {
   EXPECT_EQ(marked.summary, "Windows reports a problem with F:");
 
   KnownDrives known;
-  std::vector<DriveItem> seen{*drive_of('e', stick("A", "NTFS", 1))};
+  std::vector<DriveItem> seen{*drive_named("E:", stick("A", "NTFS", 1))};
   mark_known_drives(seen, known, "t1");
   EXPECT_TRUE(seen[0].is_new);
   EXPECT_EQ(seen[0].first_seen, "t1");
@@ -68,7 +74,7 @@ TEST(UsbDrives, CheckFlagAnswersAndKnownDrives) {
   EXPECT_FALSE(seen[0].is_new);
   EXPECT_EQ(seen[0].first_seen, "t1");
   for (std::uint32_t i = 2; i <= 201; ++i) {
-    std::vector<DriveItem> one{*drive_of('e', stick("A", "NTFS", i))};
+    std::vector<DriveItem> one{*drive_named("E:", stick("A", "NTFS", i))};
     mark_known_drives(one, known, "t");
   }
   EXPECT_EQ(known.size(), 200u);

@@ -193,6 +193,8 @@ TEST(DiskArea, QueryRowsAndPredictions) {
   EXPECT_EQ(classify_error(0x80041001).text(), "0x80041001");
   EXPECT_EQ(classify_error(0x8004100E).text(), "not on this computer");
   EXPECT_EQ(classify_error(0x80070005).kind, WmiError::Kind::AccessDenied);
+  EXPECT_EQ(classify_error(0x80070005).text(), "only an administrator may read it");
+  EXPECT_EQ((WmiError{WmiError::Kind::Failed, "The disk is busy."}.text()), "The disk is busy.");
 }
 
 DateTime day(int d, unsigned h = 12) {

@@ -129,7 +129,7 @@ TEST(FleetPrograms, SharingAndTheSentMark) {
   programs_sharing(db, "S-1", true);
   ASSERT_TRUE(keep_programs(db, "S-1", mine));
   EXPECT_EQ(programs_section(db, DateTime::now()).programs_shared, false);  // S-1 never joined
-  add_joined_by(db, "S-1");
+  ASSERT_TRUE(sq::set_setting(db, kJoinedByKey, R"(["S-1"])"));
   const DateTime now = DateTime::from_civil(2025, 3, 1, 12, 0, 0);
   auto section = programs_section(db, now);
   ASSERT_TRUE(section.programs && section.digest);

@@ -28,6 +28,99 @@ TEST(FleetReportSections, SeverityWordsAndMembershipStart) {
   EXPECT_EQ(membership_start(std::nullopt, std::nullopt, now), std::nullopt);
 }
 
+const std::optional<DateTime> kReportSince = DateTime::parse_rfc3339("2026-03-01T10:00:00Z").value();
+
+db::ThreatLogEntry row_of(std::string id, std::string type, std::string action, std::string at) {
+  db::ThreatLogEntry row;
+  row.id = std::move(id);
+  row.name = "EICAR-Test-File";
+  row.path = "/home/ada/Downloads/sample.com";
+  row.severity = "high";
+  row.threat_type = std::move(type);
+  row.action = std::move(action);
+  row.detected_at = std::move(at);
+  return row;
+}
+
+TEST(FleetReportRows, WhichRowsAReportCarries) {
+  struct Case {
+    const char* type;
+    const char* action;
+    const char* at;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"virus", "quarantined", "2026-03-01T10:00:00Z", true},  // exactly at the cut-off
+      {"virus", "reported", "2026-03-01T09:59:59.999Z", false},
+      {"virus", "reported", "2026-03-02T08:00:00+02:00", true},
+      {"Privacy", "alerted", "2026-03-02T08:00:00Z", false},
+      {"PRIVACY", "alerted", "2026-03-02T08:00:00Z", false},
+      {"privacy!", "alerted", "2026-03-02T08:00:00Z", true},  // not the word itself
+      {"virus", "blocked_by_windows", "2026-03-02T08:00:00Z", false},
+      {"virus", "reported", "yesterday", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reported_since(c.type, c.action, c.at, kReportSince), c.kept)
+        << c.type << " " << c.action << " " << c.at;
+    EXPECT_FALSE(reported_since(c.type, c.action, c.at, std::nullopt)) << "no cut-off time sends nothing";
+  }
+}
+
+TEST(FleetReportRows, FindingsStopAtTheLimitAndRecordsAreCut) {
+  std::vector<db::Finding> findings;
+  for (int n = 0; n < 4; ++n) {
+    db::Finding f;
+    static_cast<db::ThreatLogEntry&>(f) = row_of("id" + std::to_string(n), n == 1 ? "privacy" : "virus",
+                                                 "reported", "2026-03-02T08:00:0" + std::to_string(n) + "Z");
+    f.path += std::to_string(n);
+    f.state = n == 2 ? "blocked_by_windows" : "needs_action";
+    findings.push_back(f);
+  }
+  findings[3].state = "quarantined";
+  auto refs = finding_refs_since(findings, kReportSince, 5);
+  ASSERT_EQ(refs.size(), 2u);
+  EXPECT_EQ(refs[0], std::pair(threat_ref(findings[0]), std::string("needs_action")));
+  EXPECT_EQ(refs[1].second, "quarantined");
+  EXPECT_EQ(finding_refs_since(findings, kReportSince, 1).size(), 1u);
+
+  auto alert = row_of(std::string(70, 'a'), "process", "alerted", "2026-03-02T08:00:00Z");
+  alert.name = std::string(200, 'n');
+  alert.severity = "severe";
+  const auto behaviour = threat_row(alert);
+  EXPECT_EQ(behaviour.ref, std::string(56, 'a'));
+  EXPECT_EQ(behaviour.name.size(), 160u);
+  EXPECT_EQ(behaviour.severity, std::nullopt);
+  EXPECT_EQ(behaviour.kind, "behaviour");
+  EXPECT_EQ(behaviour.action, "reported");
+  const auto file = threat_row(row_of("q1", "virus", "quarantined", "2026-03-02T09:00:00Z"));
+  EXPECT_EQ(file.action, "quarantined");
+  EXPECT_EQ(file.kind, "file");
+  EXPECT_EQ(file.severity, "high");
+}
+
+TEST(FleetReportRows, SeverityAndTimeAreTidied) {
+  struct Case {
+    const char* severity;
+    const char* detected_at;
+    std::optional<std::string> severity_sent;
+    std::optional<std::string> time_sent;
+  };
+  const Case cases[] = {
+      {" High ", "2026-03-02T08:00:00Z", "high", "2026-03-02T08:00:00+00:00"},
+      {"CRITICAL", "2026-03-02T10:15:00.500+02:00", "critical", "2026-03-02T10:15:00.500+02:00"},
+      {"\tmedium\n", "2026-03-02T08:00:00.000000-05:30", "medium", "2026-03-02T08:00:00-05:30"},
+      {"severe", "yesterday", std::nullopt, std::nullopt},
+      {"", "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto row = row_of("id", "virus", "reported", c.detected_at);
+    row.severity = c.severity;
+    const auto sent = threat_row(row);
+    EXPECT_EQ(sent.severity, c.severity_sent) << c.severity;
+    EXPECT_EQ(sent.detected_at, c.time_sent) << c.detected_at;
+  }
+}
+
 class FleetThreatRows : public ::testing::Test {
  protected:
   void SetUp() override {

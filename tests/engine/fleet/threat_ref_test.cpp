@@ -5,7 +5,6 @@
 namespace {
 
 using app_lib::db::ThreatLogEntry;
-using app_lib::engine::scanner::ThreatInfo;
 
 ThreatLogEntry row(std::string id, std::string name, std::string path, std::string action) {
   ThreatLogEntry r;
@@ -27,32 +26,6 @@ TEST(ThreatRefTest, AlertsGoByIdAndFilesByNameAndPath) {
   for (int k = 0; k < 60; ++k) long_id += "é";
   for (int k = 0; k < 56; ++k) cut_id += "é";
   EXPECT_EQ(app_lib::fleet::threat_ref(row(long_id, "n", "p", "alerted")), cut_id);
-}
-
-TEST(ThreatRefTest, FindThreatStopsAtTheFirstMatch) {
-  const ThreatLogEntry rows[] = {
-      row("1", "name", "C:\\Users\\me\\evil.exe", "quarantined"),
-      row("2", "name", "c:\\users\\ME\\evil.exe", "reported"),
-      row("alert-3", "Ransomware", "C:\\x", "alerted"),
-  };
-  const auto file = app_lib::fleet_actions::find_threat(rows, "f83d31e5f29457bb9abd2b72d166709049fe5a13f");
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->id, "1");
-  const auto alert = app_lib::fleet_actions::find_threat(rows, "alert-3");
-  ASSERT_TRUE(alert);
-  EXPECT_EQ(alert->name, "Ransomware");
-  EXPECT_FALSE(app_lib::fleet_actions::find_threat(rows, "f0000"));
-
-  ThreatInfo found;
-  found.id = "9";
-  found.name = "name";
-  found.path = "C:\\USERS\\me\\evil.exe";
-  const ThreatInfo threats[] = {found};
-  const auto info = app_lib::fleet_actions::find_threat(threats, "f83d31e5f29457bb9abd2b72d166709049fe5a13f");
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->id, "9");
-  // A scan's finding is never found by its id.
-  EXPECT_FALSE(app_lib::fleet_actions::find_threat(threats, "9"));
 }
 
 }  // namespace

@@ -79,14 +79,5 @@ TEST_F(DiskUsageTest, ARootOfNoDriveHasNoSpaceAndNoFolders) {
   }
 }
 
-TEST_F(DiskUsageTest, TheSystemDriveIsTwoBytesEndingInAColonElseC) {
-  const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {"D:", "D:\\"}, {std::nullopt, "C:\\"}, {"D:\\", "C:\\"}, {"Drive", "C:\\"}};
-  for (const auto& [value, want] : cases) {
-    engine::scanner::testing::ScopedEnv set("SystemDrive", value);
-    EXPECT_EQ(system_drive(), want) << value.value_or("(unset)");
-  }
-}
-
 }  // namespace disk_test
 }  // namespace app_lib::optimizer

@@ -40,11 +40,9 @@ std::string random_bytes(std::size_t n) {
 }
 
 TEST(PeFeatures, FilesThatAreNoImagesGiveNothing) {
-  TempFolder folder;
-  EXPECT_FALSE(extract(folder.write("empty.exe", "")));
-  EXPECT_FALSE(extract(folder.write("short.exe", "MZ" + std::string(61, '\0'))));
-  EXPECT_FALSE(extract(folder.write("text.exe", std::string(200, 'a'))));
-  EXPECT_FALSE(extract(folder / "missing.exe"));
+  EXPECT_FALSE(extract_from_bytes(bytes_of("")));
+  EXPECT_FALSE(extract_from_bytes(bytes_of("MZ" + std::string(61, '\0'))));
+  EXPECT_FALSE(extract_from_bytes(bytes_of(std::string(200, 'a'))));
 
   std::string kernel = make_pe({});
   kernel.resize(std::max<std::size_t>(kernel.size(), 600), '\0');
@@ -54,7 +52,7 @@ TEST(PeFeatures, FilesThatAreNoImagesGiveNothing) {
   std::string cut = make_pe({.sections = {{.name = ".text", .data = "x"}}});
   cut.resize(0x58 + 224 + 20);  // inside the section table
   EXPECT_FALSE(extract_from_bytes(bytes_of(cut)));
-  EXPECT_TRUE(extract(folder.write("ok.exe", make_pe({}))));
+  EXPECT_TRUE(extract_from_bytes(bytes_of(make_pe({}))));
 }
 
 TEST(PeFeatures, AnImageWithoutSections) {

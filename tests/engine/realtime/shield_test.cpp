@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include <sys/stat.h>
+
 #include "store/db/database.h"
 #include "store/db/db_test_support.h"
 #include "store/db/threat_log.h"
@@ -123,6 +125,60 @@ TEST(RealtimeShieldJudge, KnownFormatsAreNeverEncryptedAndRandomBytesAre) {
   for (int i = 0; i < 3; ++i) mixed.push_back(randoms[i]);
   for (int i = 0; i < 9; ++i) mixed.push_back(temp / ("gone" + std::to_string(i)));
   EXPECT_FALSE(burst_confirmed(mixed));
+}
+
+// The judgement of a file's first bytes: a known format's signature, a zlib
+// header or an ISO media box means no; else 7.5 bits per byte or more means
+// yes; under 1,024 bytes nothing is judged.
+TEST(RealtimeShieldJudge, TableOfHeads) {
+  using namespace std::string_view_literals;
+  auto head_of = [](std::string_view prefix, std::size_t size, bool random) {
+    std::string bytes(size, 'A');
+    std::mt19937 gen(7);
+    if (random)
+      for (auto& c : bytes) c = static_cast<char>(gen());
+    bytes.replace(0, prefix.size(), prefix);
+    return bytes;
+  };
+  std::string each_four(1024, '\0');
+  for (std::size_t i = 0; i < each_four.size(); ++i) each_four[i] = static_cast<char>(i / 4);
+  const std::pair<const char*, std::string> heads[] = {
+      {"1,024 random bytes", head_of("", 1024, true)},
+      {"random bytes after a zip header", head_of("PK\x03\x04"sv, 4096, true)},
+      {"random bytes after a PNG header", head_of("\x89PNG"sv, 1024, true)},
+      {"random bytes after a zlib header 78 9C", head_of("\x78\x9C"sv, 4096, true)},
+      {"random bytes after 78 9D, no zlib header", head_of("\x78\x9D"sv, 4096, true)},
+      {"random bytes after an ISO media box", head_of("\0\0\0\x20"
+                                                      "ftyp"sv,
+                                                      4096, true)},
+      {"random bytes after SQLite's header", head_of("SQLite format 3"sv, 4096, true)},
+      {"random bytes after an LZ4 frame", head_of("\x04\x22\x4D\x18"sv, 4096, true)},
+      {"a repeated byte", head_of("", 4096, false)},
+      {"each byte value four times", each_four},
+      {"1,023 random bytes", head_of("", 1023, true)},
+  };
+  const std::optional<bool> expected[] = {true,  false, false, false, true,        false,
+                                          false, false, false, true,  std::nullopt};
+  TempFolder temp;
+  for (std::size_t i = 0; i < std::size(heads); ++i)
+    EXPECT_EQ(looks_encrypted(temp.write("head" + std::to_string(i), heads[i].second)), expected[i])
+        << heads[i].first;
+}
+
+// Only the first 64 KiB are read, and never through a link or from a fifo.
+TEST(RealtimeShieldJudge, FilesAreReadUpTo64KiBAndNeverThroughALink) {
+  TempFolder temp;
+  std::mt19937 gen(7);
+  std::string random(100000, '\0');
+  for (auto& c : random) c = static_cast<char>(gen());
+  // Past the first 64 KiB the bytes repeat: they are not read.
+  random.replace(65536, std::string::npos, std::string(100000 - 65536, 'a'));
+  const auto file = temp.write("random", random);
+  std::filesystem::create_symlink(file, temp / "link");
+  ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(looks_encrypted(file), true);
+  EXPECT_EQ(looks_encrypted(temp / "link"), std::nullopt);
+  EXPECT_EQ(looks_encrypted(temp / "fifo"), std::nullopt);
 }
 
 TEST(RealtimeShieldStart, AFailedStartLeavesTheShieldStoppedAndTheNextStartWorks) {

@@ -218,7 +218,7 @@ TEST(RuleMatching, ScriptsAreSearchedInTheirCodeText) {
   // "ab" (a, NUL, b, NUL): searched as code text, only the plain form counts.
   const std::string nul_pair("a\0b\0", 4);
   const std::string utf16_script = "\xFF\xFE" + utf16le_of("x; '" + nul_pair + "'");
-  ASSERT_EQ(script_text::code_text("js", utf16_script), "x; '" + nul_pair + "'");
+  ASSERT_EQ(script_text::code_text("js", bytes_of(utf16_script)), "x; '" + nul_pair + "'");
   check("[" + rule("Count", R"("strings":[{"id":"s","value":"x"}],"at_most":{"value":"ab","times":0})") + "]",
         {{"script text: UTF-16 forms are not counted", "a.js", utf16_script, "Count"},
          {"raw bytes: the UTF-16 form is counted", "a.txt", "x; '" + nul_pair + "'", std::nullopt}});

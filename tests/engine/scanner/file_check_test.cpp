@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/bytes.h"
 #include "base/shared.h"
 #include "engine/ai/classifier.h"
 #include "engine/bytescan/zip_maker.h"
@@ -71,8 +72,8 @@ class FileCheck : public ::testing::Test {
 
   FileCheckResult check(const std::filesystem::path& path, bool with_db = true, bool with_rules = false) {
     from_cache_ = false;
-    return scan_file(path, nullptr, with_db ? database_.get() : nullptr, with_rules ? rules_.get() : nullptr,
-                     nullptr, {}, from_cache_);
+    return scan_file(FileRef::by_path(path), nullptr, with_db ? database_.get() : nullptr,
+                     with_rules ? rules_.get() : nullptr, nullptr, {}, from_cache_);
   }
 
   std::vector<db::ThreatLogEntry> log_rows() {
@@ -102,7 +103,7 @@ TEST_F(FileCheck, TheTestFileIsFoundWithoutRulesOrModel) {
   EXPECT_EQ(result.verdict, Verdict::Malicious);
   ASSERT_TRUE(result.hashes.has_value());
   EXPECT_EQ(result.hashes->sha256, kTestFileSha256);
-  EXPECT_EQ(result.hashes->md5, hasher::sha256_md5_of_bytes(yara::kEicarText).md5);
+  EXPECT_EQ(result.hashes->md5, hasher::sha256_md5_of_bytes(app_lib::bytes_of(yara::kEicarText)).md5);
   EXPECT_FALSE(result.not_checked);
   EXPECT_FALSE(from_cache_);
 }
@@ -182,7 +183,7 @@ TEST_F(FileCheck, AZipOfACleanSetupIsCleanAndAsksAboutTheMember) {
   EXPECT_EQ(result.verdict, Verdict::Clean);
   EXPECT_TRUE(result.archive_complete);
   ASSERT_EQ(result.members_to_ask.size(), 1u) << "only the member with a risky extension";
-  EXPECT_EQ(result.members_to_ask[0], hasher::sha256_md5_of_bytes(setup));
+  EXPECT_EQ(result.members_to_ask[0], hasher::sha256_md5_of_bytes(app_lib::bytes_of(setup)));
   EXPECT_TRUE(result.hashes.has_value());
 
   // The same bytes under another name than .zip are not opened.
@@ -255,25 +256,29 @@ TEST_F(FileCheck, ACacheHitSkipsHashingButNotTheRules) {
   const auto marked = temp_.write("files/marked.txt", "xx malicious-marker xx");
 
   bool from_cache = true;
-  auto first = scan_file(clean, cache->get(), database_.get(), rules_.get(), nullptr, {}, from_cache);
+  auto first = scan_file(FileRef::by_path(clean), cache->get(), database_.get(), rules_.get(), nullptr, {},
+                         from_cache);
   EXPECT_FALSE(from_cache);
   ASSERT_TRUE(first.hashes.has_value());
-  auto second = scan_file(clean, cache->get(), database_.get(), rules_.get(), nullptr, {}, from_cache);
+  auto second = scan_file(FileRef::by_path(clean), cache->get(), database_.get(), rules_.get(), nullptr, {},
+                          from_cache);
   EXPECT_TRUE(from_cache);
   EXPECT_EQ(second.hashes, first.hashes);
   EXPECT_FALSE(second.threat.has_value());
 
   // The rules read the file's first bytes on a hit too.
-  (void)scan_file(marked, cache->get(), database_.get(), rules_.get(), nullptr, {}, from_cache);
-  const auto hit = scan_file(marked, cache->get(), database_.get(), rules_.get(), nullptr, {}, from_cache);
+  (void)scan_file(FileRef::by_path(marked), cache->get(), database_.get(), rules_.get(), nullptr, {},
+                  from_cache);
+  const auto hit = scan_file(FileRef::by_path(marked), cache->get(), database_.get(), rules_.get(), nullptr,
+                             {}, from_cache);
   EXPECT_TRUE(from_cache);
   ASSERT_TRUE(hit.threat.has_value());
   EXPECT_EQ(hit.threat->name, "YARA.Marker");
 
   // Without a database nothing is stored, so nothing comes from the cache.
   const auto fresh = temp_.write("files/fresh.txt", "new file");
-  (void)scan_file(fresh, cache->get(), nullptr, nullptr, nullptr, {}, from_cache);
-  (void)scan_file(fresh, cache->get(), nullptr, nullptr, nullptr, {}, from_cache);
+  (void)scan_file(FileRef::by_path(fresh), cache->get(), nullptr, nullptr, nullptr, {}, from_cache);
+  (void)scan_file(FileRef::by_path(fresh), cache->get(), nullptr, nullptr, nullptr, {}, from_cache);
   EXPECT_FALSE(from_cache);
 }
 
@@ -294,7 +299,7 @@ TEST_F(FileCheck, ExtraDetectorsAnswerAfterTheKnownHash) {
   const std::vector<std::shared_ptr<const cloud::Detector>> detectors = {
       nullptr, std::make_shared<FixedDetector>(false), std::make_shared<FixedDetector>(true)};
   bool from_cache = false;
-  auto result = scan_file(file, nullptr, nullptr, nullptr, nullptr, detectors, from_cache);
+  auto result = scan_file(FileRef::by_path(file), nullptr, nullptr, nullptr, nullptr, detectors, from_cache);
   ASSERT_TRUE(result.threat.has_value());
   EXPECT_EQ(result.threat->name, "Fixed.Threat");
   EXPECT_EQ(result.threat->severity, "medium");
@@ -303,7 +308,7 @@ TEST_F(FileCheck, ExtraDetectorsAnswerAfterTheKnownHash) {
   EXPECT_TRUE(result.hashes.has_value());
 
   const auto eicar = temp_.write("files/eicar.com", yara::kEicarText);
-  result = scan_file(eicar, nullptr, nullptr, nullptr, nullptr, detectors, from_cache);
+  result = scan_file(FileRef::by_path(eicar), nullptr, nullptr, nullptr, nullptr, detectors, from_cache);
   EXPECT_EQ(result.threat->name, "Malware.Known.Signature");
 }
 
@@ -332,12 +337,13 @@ TEST_F(FileCheck, TheMd5IsComputedOnlyWhenSomethingTakesIt) {
     const std::string text = "program " + std::to_string(n);
     const auto file = temp_.write("files/tool" + std::to_string(n++) + ".exe", text);
     bool from_cache = false;
-    const auto result = scan_file(
-        file, c.with_cache ? cache->get() : nullptr, c.with_cache ? database_.get() : nullptr, nullptr,
-        nullptr, c.with_detector ? silent : std::vector<std::shared_ptr<const cloud::Detector>>{}, from_cache,
-        c.for_cloud);
+    const auto result =
+        scan_file(FileRef::by_path(file), c.with_cache ? cache->get() : nullptr,
+                  c.with_cache ? database_.get() : nullptr, nullptr, nullptr,
+                  c.with_detector ? silent : std::vector<std::shared_ptr<const cloud::Detector>>{},
+                  from_cache, c.for_cloud);
     ASSERT_TRUE(result.hashes.has_value());
-    const auto both = hasher::sha256_md5_of_bytes(text);
+    const auto both = hasher::sha256_md5_of_bytes(app_lib::bytes_of(text));
     EXPECT_EQ(result.hashes->sha256, both.sha256);
     EXPECT_EQ(result.hashes->md5, c.md5 ? both.md5 : "") << n;
   }
@@ -445,7 +451,7 @@ class ModelStep : public FileCheck {
 
   FileCheckResult judge(const std::filesystem::path& path, const ai::AiEngine& model) {
     bool from_cache = false;
-    return scan_file(path, nullptr, database_.get(), rules_.get(), &model, {}, from_cache);
+    return scan_file(FileRef::by_path(path), nullptr, database_.get(), rules_.get(), &model, {}, from_cache);
   }
 
   platform::Folders saved_;
@@ -495,8 +501,8 @@ TEST_F(ModelStep, ExecutablesLargerThanTheKeptPrefixAreStillJudged) {
   auto cache = cache::FileHashCache::open(*database_);
   ASSERT_TRUE(cache.has_value());
   bool from_cache = false;
-  (void)scan_file(large, cache->get(), database_.get(), nullptr, &model, {}, from_cache);
-  result = scan_file(large, cache->get(), database_.get(), nullptr, &model, {}, from_cache);
+  (void)scan_file(FileRef::by_path(large), cache->get(), database_.get(), nullptr, &model, {}, from_cache);
+  result = scan_file(FileRef::by_path(large), cache->get(), database_.get(), nullptr, &model, {}, from_cache);
   EXPECT_TRUE(from_cache);
   ASSERT_TRUE(result.threat.has_value());
 

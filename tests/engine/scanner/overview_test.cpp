@@ -124,6 +124,22 @@ TEST(ProtectionOverview, ServiceBuilderUsesPrimaryFactsThenMonitors) {
   EXPECT_TRUE(bare.runs_in_app);
 }
 
+TEST(ProtectionOverview, ModuleRowsAndTheirNote) {
+  const std::vector<ModuleSwitch> modules{{"realtime", "Real-Time Protection", true, true},
+                                          {"ransomware", "Ransomware Alert", true, false},
+                                          {"webcam", "Webcam Alert", true, true},
+                                          {"process", "Process Monitor", false, true}};
+  auto rows = module_rows(modules, 0u);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].status, "active");
+  EXPECT_EQ(rows[1].status, "error");
+  EXPECT_EQ(rows[2].note, std::string("microphone only: Windows lists no camera"));
+  EXPECT_EQ(rows[3].status, "inactive");
+  EXPECT_FALSE(rows[0].note);
+  EXPECT_FALSE(module_rows(modules, std::nullopt)[2].note) << "an unknown count adds nothing";
+  EXPECT_FALSE(module_rows(modules, 1u)[2].note);
+}
+
 TEST(ProtectionOverview, WrittenInOrderWithNullKnownThreats) {
   state::Protection protection = protection_state();
   protection.modules = {{"realtime", "Real-Time Protection", true}, {"webcam", "Webcam Alert", true}};
@@ -164,30 +180,30 @@ TEST(ProtectionOverview, SmallAnswers) {
   stats.disk_drive = "C:";
   stats.disk_total_bytes = 1000;
   EXPECT_EQ(
-      system_stats_text(stats),
+      codec::to_text(stats),
       R"({"cpu_usage":null,"cpu_window_secs":1.5,"memory_usage":null,"memory_total_gb":0.0,)"
       R"("memory_used_gb":0.0,"disk_usage":0.0,"disk_total_gb":0.0,"disk_used_gb":0.0,"disk_drive":"C:",)"
       R"("disk_total_bytes":1000,"disk_used_bytes":0})");
 
-  EXPECT_EQ(app_stats_text({1, 2, 3, 4}),
+  EXPECT_EQ(codec::to_text(AppStats{1, 2, 3, 4}),
             R"({"threats_blocked":1,"malware_detected":2,"scans_completed":3,"files_monitored":4})");
 
-  EXPECT_EQ(uninstall_lock_text(uninstall_lock_answer(std::optional<LockReply>())),
+  EXPECT_EQ(codec::to_text(uninstall_lock_answer(std::optional<LockReply>())),
             R"({"available":false,"on":false,"managed":false})");
-  EXPECT_EQ(uninstall_lock_text(uninstall_lock_answer(std::optional<LockReply>(LockReply{true, "ab", true}))),
+  EXPECT_EQ(codec::to_text(uninstall_lock_answer(std::optional<LockReply>(LockReply{true, "ab", true}))),
             R"({"available":true,"on":true,"managed":true})");
-  EXPECT_EQ(uninstall_lock_text(uninstall_lock_answer(std::optional<LockReply>(LockReply{false, "", false}))),
+  EXPECT_EQ(codec::to_text(uninstall_lock_answer(std::optional<LockReply>(LockReply{false, "", false}))),
             R"({"available":true,"on":false,"managed":false})");
 
   device_health::ConnectedDevicesAnswer devices;
   devices.now.checked_at = "2025-03-01T08:00:00+00:00";
   devices.watching = true;
-  const std::string text = connected_devices_text(devices);
+  const std::string text = codec::to_text(devices);
   EXPECT_TRUE(text.starts_with(R"({"now":{"checked_at":"2025-03-01T08:00:00+00:00","usb_drives":{)")) << text;
   EXPECT_TRUE(text.ends_with(R"(},"arrivals":[],"watching":true})")) << text;
 
   quarantine::FolderExcluded excluded{{"e", "folder", "D:\\Tools", std::nullopt, "t"}, {"1", "2"}};
-  const json::Value value = folder_excluded_value(excluded);
+  const json::Value value = codec::to_value(excluded);
   EXPECT_EQ(value["cleared"], json::Value::array({"1", "2"}));
   EXPECT_TRUE(value["exclusion"]["sha256"].is_null());
   EXPECT_EQ(codec::from_value<quarantine::FolderExcluded>(value).value(), excluded);

@@ -239,6 +239,8 @@ TEST(ProtectedPaths, SystemFoldersAndProtectedLocations) {
       {"C:\\Program Files", true},
       {"C:\\WINDOWS\\system32\\drivers", true},
       {"C:\\Program Files (x86)\\App", false},
+      {"C:\\Program Filesx\\a", false},
+      {"D:\\Program Files\\a", false},
       {"C:\\Windows.old\\x", false},
       {"D:\\Apps\\CORVANTIS\\db.sqlite", true},
       {"D:\\Apps\\Corvantis-tools\\x", false},

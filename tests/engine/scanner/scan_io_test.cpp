@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "base/bytes.h"
 #include "engine/hasher.h"
 #include "engine/rules/builtin.h"
 #include "engine/scanner/driver.h"
@@ -254,13 +255,13 @@ TEST(ScanIo, AFileThatGrowsWhileItIsReadIsReadOnlyToTheSizeItHadWhenOpened) {
     });
     const std::uint64_t before = bytes_read(my_io);
     bool from_cache = false;
-    const auto result = scan_file(file, nullptr, nullptr, nullptr, nullptr, {}, from_cache);
+    const auto result = scan_file(FileRef::by_path(file), nullptr, nullptr, nullptr, nullptr, {}, from_cache);
     const std::uint64_t read = bytes_read(my_io) - before;
     stop = true;
     writer.join();
     if (std::filesystem::file_size(file) <= kMaxCheckedBytes) continue;
     ASSERT_TRUE(result.hashes.has_value());
-    EXPECT_EQ(*result.hashes, hasher::sha256_md5_of_bytes(head))
+    EXPECT_EQ(*result.hashes, hasher::sha256_md5_of_bytes(app_lib::bytes_of(head)))
         << "the hashes are of the bytes it had when opened";
     EXPECT_LE(read, head.size() + (1u << 20)) << "bytes read";
     return;

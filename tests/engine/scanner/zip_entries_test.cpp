@@ -9,6 +9,7 @@
 #include <list>
 #include <string>
 
+#include "base/bytes.h"
 #include "engine/bytescan/zip.h"
 #include "engine/bytescan/zip_maker.h"
 #include "engine/hasher.h"
@@ -83,6 +84,14 @@ class ZipEntries : public ::testing::Test {
     context_.engine = engine_.get();
   }
 
+  // The walk of the archive at `path`, opened as a scan opens a file.
+  yara::ArchiveScan walk(const std::filesystem::path& path) {
+    auto file = FileRef::by_path(path).open();
+    EXPECT_TRUE(file) << path;
+    if (!file) return {};
+    return scan_zip_entries(*file, context_);
+  }
+
   TempFolder temp_;
   std::shared_ptr<yara::YaraEngine> engine_;
   yara::ByteScanContext context_;
@@ -93,13 +102,13 @@ TEST_F(ZipEntries, FoldersAndCleanFilesLeaveTheWalkComplete) {
   ZipWriter writer(path);
   writer.folder("docs").add("docs/a.txt", "alpha").add("tool.exe", "a clean tool").folder("empty");
   writer.close();
-  const auto record = scan_zip_entries(path, context_);
+  const auto record = walk(path);
   EXPECT_TRUE(record.complete);
   EXPECT_FALSE(record.detection.has_value());
   EXPECT_EQ(record.entries_seen, 4u);
   EXPECT_EQ(record.bytes_read, 5u + 12u);
   ASSERT_EQ(record.members_to_ask.size(), 1u);
-  EXPECT_EQ(record.members_to_ask[0], hasher::sha256_md5_of_bytes(std::string_view("a clean tool")));
+  EXPECT_EQ(record.members_to_ask[0], hasher::sha256_md5_of_bytes(app_lib::bytes_of("a clean tool")));
 }
 
 TEST_F(ZipEntries, SixThousandEntriesStopAtFiveThousand) {
@@ -107,7 +116,7 @@ TEST_F(ZipEntries, SixThousandEntriesStopAtFiveThousand) {
   ZipWriter writer(path);
   for (int i = 0; i < 6000; ++i) writer.add("f" + std::to_string(i) + ".txt", "x");
   writer.close();
-  const auto record = scan_zip_entries(path, context_);
+  const auto record = walk(path);
   EXPECT_FALSE(record.complete);
   EXPECT_EQ(record.entries_seen, yara::kMaxEntries + 1);
   EXPECT_EQ(record.bytes_read, yara::kMaxEntries);
@@ -119,7 +128,7 @@ TEST_F(ZipEntries, AnArchiveListingFarMoreEntriesThanAreTakenUpIsNeverOpened) {
   many.add("inside/eicar.com", yara::kEicarText);
   for (std::uint64_t i = 0; i < yara::kMaxListedEntries; ++i) many.add("e" + std::to_string(i), "");
   const auto path = temp_.write("many.zip", many.bytes());
-  const auto record = scan_zip_entries(path, context_);
+  const auto record = walk(path);
   EXPECT_FALSE(record.complete);
   EXPECT_FALSE(record.detection.has_value());
   EXPECT_EQ(record.entries_seen, 0u) << "refused from its end record, before any entry is listed";
@@ -216,11 +225,8 @@ TEST_F(ZipEntries, TheArchiveIsReadFromTheHandleThatWasChecked) {
   // A link or a fifo named as an archive is never opened.
   std::filesystem::create_symlink(path, temp_ / "link.zip");
   ASSERT_EQ(::mkfifo((temp_ / "fifo.zip").c_str(), 0644), 0);
-  for (const char* name : {"link.zip", "fifo.zip"}) {
-    record = scan_zip_entries(temp_ / name, context_);
-    EXPECT_FALSE(record.complete) << name;
-    EXPECT_EQ(record.entries_seen, 0u) << name;
-  }
+  for (const char* name : {"link.zip", "fifo.zip"})
+    EXPECT_FALSE(FileRef::by_path(temp_ / name).open()) << name;
 }
 
 TEST_F(ZipEntries, AMemberOver32MiBIsSkippedAndTheNextStillJudged) {
@@ -228,11 +234,11 @@ TEST_F(ZipEntries, AMemberOver32MiBIsSkippedAndTheNextStillJudged) {
   ZipWriter writer(path);
   writer.add("big.bin", std::string(40u << 20, 'z')).add("next.exe", "small");
   writer.close();
-  const auto record = scan_zip_entries(path, context_);
+  const auto record = walk(path);
   EXPECT_FALSE(record.complete);
   EXPECT_EQ(record.bytes_read, yara::kMaxMemberBytes + 1 + 5) << "read up to the cap and one byte more";
   ASSERT_EQ(record.members_to_ask.size(), 1u);
-  EXPECT_EQ(record.members_to_ask[0], hasher::sha256_md5_of_bytes(std::string_view("small")));
+  EXPECT_EQ(record.members_to_ask[0], hasher::sha256_md5_of_bytes(app_lib::bytes_of("small")));
 }
 
 TEST_F(ZipEntries, AnEncryptedMemberIsSkippedAndTheOthersJudged) {
@@ -242,7 +248,7 @@ TEST_F(ZipEntries, AnEncryptedMemberIsSkippedAndTheOthersJudged) {
       .add("open.exe", "open bytes")
       .add("x.txt", "malicious-marker");
   writer.close();
-  const auto record = scan_zip_entries(path, context_);
+  const auto record = walk(path);
   EXPECT_FALSE(record.complete);
   EXPECT_EQ(record.members_to_ask.size(), 1u);
   ASSERT_TRUE(record.detection.has_value()) << "a member after the encrypted one is still matched";
@@ -252,15 +258,15 @@ TEST_F(ZipEntries, AnEncryptedMemberIsSkippedAndTheOthersJudged) {
 TEST_F(ZipEntries, FilesThatAreNoArchivesAreIncomplete) {
   for (const char* name : {"x.ZIP", "empty.zip"}) {
     const auto path = temp_.write(name, std::string_view(name) == "x.ZIP" ? "plain text, no archive" : "");
-    const auto record = scan_zip_entries(path, context_);
+    const auto record = walk(path);
     EXPECT_FALSE(record.complete) << name;
     EXPECT_FALSE(record.detection.has_value()) << name;
     EXPECT_TRUE(record.members_to_ask.empty()) << name;
   }
-  EXPECT_FALSE(scan_zip_entries(temp_ / "missing.zip", context_).complete);
+  EXPECT_FALSE(FileRef::by_path(temp_ / "missing.zip").open());
   // A folder named like an archive is not opened either.
   std::filesystem::create_directories(temp_ / "folder.zip");
-  EXPECT_FALSE(scan_zip_entries(temp_ / "folder.zip", context_).complete);
+  EXPECT_FALSE(FileRef::by_path(temp_ / "folder.zip").open());
 }
 
 TEST_F(ZipEntries, NestedArchivesShareTheWalk) {
@@ -273,7 +279,7 @@ TEST_F(ZipEntries, NestedArchivesShareTheWalk) {
       .add("inner.zip", zip_bytes(temp_, "deep/x.bat", script))
       .add("after.exe", "never reached");
   writer.close();
-  const auto record = scan_zip_entries(path, context_);
+  const auto record = walk(path);
   ASSERT_TRUE(record.detection.has_value());
   EXPECT_EQ(record.detection->name, "deep/x.bat") << "named inside its own archive";
   EXPECT_EQ(record.detection->threat_name, "YARA.Marker");
@@ -287,7 +293,7 @@ TEST_F(ZipEntries, NestedArchivesShareTheWalk) {
   ZipWriter deep(deep_path);
   deep.add("second.zip", middle);
   deep.close();
-  const auto bounded = scan_zip_entries(deep_path, context_);
+  const auto bounded = walk(deep_path);
   EXPECT_FALSE(bounded.complete);
   EXPECT_FALSE(bounded.detection.has_value());
   EXPECT_EQ(bounded.entries_seen, 2u);
@@ -298,7 +304,7 @@ TEST_F(ZipEntries, MemberNamesStayNames) {
   ZipWriter writer(path);
   writer.add("../../escape.bat", "echo malicious-marker");
   writer.close();
-  const auto record = scan_zip_entries(path, context_);
+  const auto record = walk(path);
   ASSERT_TRUE(record.detection.has_value());
   EXPECT_EQ(record.detection->name, "../../escape.bat");
   EXPECT_FALSE(std::filesystem::exists(temp_.path().parent_path().parent_path() / "escape.bat"));

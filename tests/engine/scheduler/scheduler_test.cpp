@@ -421,7 +421,6 @@ TEST_F(Schedule, DefaultScheduleCountsFromTheFirstCheck) {
   auto first = view(sunday);
   EXPECT_EQ(first,
             (ScheduleView{true, "quick", "weekly", "12:00", 1, false, "2025-06-09T12:00:00+02:00", false}));
-  EXPECT_EQ(read_view_config(db()), default_config());
   EXPECT_EQ(read_config(db()), std::nullopt);
 
   // The first check records its moment and runs nothing, though a Monday noon
@@ -442,7 +441,6 @@ TEST_F(Schedule, UnreadableSettings) {
   auto seen = schedule_view(db(), wall(z, 2025, 6, 9, 13, 0), z);
   ASSERT_FALSE(seen.has_value());
   EXPECT_EQ(seen.error(), "missing field `enabled` at line 1 column 2");
-  EXPECT_EQ(read_view_config(db()).error(), "missing field `enabled` at line 1 column 2");
   EXPECT_EQ(read_config(db()), std::nullopt);
   EXPECT_FALSE(current_config(db()));
   mark_ran(db(), wall(z, 2025, 6, 9, 11, 0));

@@ -17,7 +17,6 @@
 #include <random>
 #include <thread>
 
-#include "engine/filters.h"
 #include "engine/scanner/scoped_env.h"
 #include "engine/security_checks/checks.h"
 #include "engine/security_checks/runner.h"
@@ -103,10 +102,6 @@ TEST(SecurityCheckJudgements, BitLockerValuesAndTheToolAfterThem) {
   EXPECT_EQ(judge_disk_encryption("C:", std::nullopt, tool(std::nullopt)).description,
             "Windows did not say whether BitLocker is on for C:");
   EXPECT_EQ(asked, 4);
-
-  EXPECT_EQ(system_drive(std::string("D:")), "D:");
-  EXPECT_EQ(system_drive(std::nullopt), "C:");
-  EXPECT_EQ(system_drive(std::string("D:\\")), "C:");
 }
 
 TEST(SecurityCheckJudgements, ToolOutputsReadAsThePartsSay) {
@@ -197,7 +192,6 @@ class SecurityChecksSeeded : public ::testing::Test {
     // netsh is the firewall's own stand-in, over the emulated firewall's store.
     stdfs::create_symlink(e2e / "firewall_tools/netsh", f.tools / "netsh");
     std::ofstream(f.tools / "platform_root") << f.root.string() << "\n";
-    set_profile_reader(nullptr);
   }
   void TearDown() override {
     reg::Registry::use_for_this_process(std::nullopt);
@@ -503,10 +497,57 @@ TEST(SecurityCheckRunner, TheListHasTwelveChecksInOrderAndTheReportCountsThem) {
 
   std::vector<SecurityCheck> rows(12);
   for (std::size_t i = 0; i < 12; ++i) rows[i].status = i < 8 ? S::Pass : i < 10 ? S::Warning : i < 11 ? S::Fail : S::Unknown;
-  const auto summary = filters::security_report(rows);
+  const auto summary = security_report(rows);
   EXPECT_EQ(summary.score, 75u);
   EXPECT_EQ(summary.passed, 8u);
   EXPECT_EQ(summary.not_checked, 1u);
+}
+
+TEST(SecurityReport, TotalsScoreAndTheMergeOfNewerReadings) {
+  auto row = [](std::string id, CheckStatus status) -> SecurityCheck {
+    return {id, "c", id, "d", status, "high", "r"};
+  };
+  const auto report =
+      security_report({row("a", CheckStatus::Pass), row("b", CheckStatus::Pass), row("c", CheckStatus::Pass),
+                       row("d", CheckStatus::Warning), row("e", CheckStatus::Fail)});
+  EXPECT_EQ(report.score, 70u);
+  EXPECT_EQ(report.total_checks, 5u);
+  EXPECT_EQ(report.passed, 3u);
+  EXPECT_EQ(report.warnings, 1u);
+  EXPECT_EQ(report.critical, 1u);
+  EXPECT_EQ(report.not_checked, 0u);
+  EXPECT_EQ(security_report({}).score, 0u);
+  EXPECT_EQ(security_report({row("u", CheckStatus::Unknown)}).not_checked, 1u);
+
+  auto older = security_report({row("a", CheckStatus::Unknown), row("b", CheckStatus::Fail)});
+  const std::vector<SecurityCheck> newer{row("a", CheckStatus::Pass), row("b", CheckStatus::Pass),
+                                         row("z", CheckStatus::Pass)};
+  const auto merged = merge_security_report(older, newer);
+  ASSERT_EQ(merged.checks.size(), 2u);
+  EXPECT_EQ(merged.checks[0].status, CheckStatus::Pass) << "an Unknown row takes the newer reading";
+  EXPECT_EQ(merged.checks[1].status, CheckStatus::Fail) << "a known row keeps its own";
+  EXPECT_EQ(merged.passed, 1u);
+  EXPECT_EQ(merged.not_checked, 0u);
+  EXPECT_EQ(merged.score, 50u);
+}
+
+TEST(SecurityChecksAntivirus, ProductsAndTheirStates) {
+  const auto products = antivirus_products(
+      "Windows Defender|397568\r\n"  // 0x61100: bits 12-15 hold 1
+      "  Other AV | 393472 \r\n"     // 0x60100: 0 there; the name as it stands before "|"
+      "no bar here\n"
+      "Empty state|\n"
+      "Signed|+4096\n"
+      "Too large|4294971392\n"
+      "Dash|-\n"
+      "Words|on\n");
+  const std::vector<AntivirusProduct> expected{
+      {"Windows Defender", true}, {"Other AV ", false}, {"Empty state", false}, {"Signed", true},
+      {"Too large", false},       {"Dash", false},      {"Words", false}};
+  EXPECT_EQ(products, expected);
+  EXPECT_TRUE(antivirus_state_on("4096"));
+  EXPECT_FALSE(antivirus_state_on("65535"));  // 0xFFFF: bits 12-15 hold 15
+  EXPECT_FALSE(antivirus_state_on("+"));
 }
 
 }  // namespace security_checks_test

@@ -44,7 +44,9 @@ class SoftwareUpdateListTest : public ::testing::Test {
   void store_check(const SoftwareCheck& check) {
     ASSERT_TRUE(db::sqlite::set_setting(*db_, kCheckKey, codec::to_text(check)));
   }
-  void store_records(const std::vector<Record>& records) { ASSERT_TRUE(save_records(*db_, records)); }
+  void store_records(const std::vector<Record>& records) {
+    ASSERT_TRUE(db::sqlite::set_setting(*db_, kRecordsKey, codec::to_text(records)));
+  }
   std::string setting(std::string_view key) {
     auto v = db::sqlite::get_setting(*db_, key);
     return v && *v ? **v : std::string("<none>");
@@ -186,13 +188,34 @@ TEST_F(SoftwareUpdateListTest, IgnoredEntriesLastUntilAnotherVersionIsOffered) {
   EXPECT_TRUE(check.apps[0].ignored);
   EXPECT_FALSE(check.apps[1].ignored);
   EXPECT_FALSE(check.apps[6].ignored);  // an empty id is never ignored
-  ASSERT_TRUE(save_ignored(*db_, ignored));
+  ASSERT_TRUE(db::sqlite::set_setting(*db_, kIgnoredKey, codec::to_text(ignored)));
   prune_ignored(*db_, check);
   EXPECT_EQ(load_ignored(*db_), (std::vector<Ignored>{{"mozilla.firefox", false, "128.0"}}));
   SoftwareCheck unavailable;
   unavailable.unavailable = engine::software::Unavailable{engine::software::NoWinget{}};
   prune_ignored(*db_, unavailable);
   EXPECT_EQ(load_ignored(*db_).size(), 1u);
+}
+
+// An ignored entry stays while some listed app has its package (ASCII case
+// ignored), the same for_this_user and, as the version it would be offered,
+// the entry's version.
+TEST_F(SoftwareUpdateListTest, AnIgnoredEntryStaysWhileItsVersionIsOffered) {
+  SoftwareCheck check;
+  check.apps = {row("Vendor.Editor", false, AppStatus::UpdateAvailable, UpdateOffer{"2.1", false}, "2.0"),
+                row("Vendor.Player", false, AppStatus::UpToDate, std::nullopt, "5.1"),
+                row("Vendor.Tool", false, AppStatus::UpToDate, std::nullopt, "1.0"),
+                row("Vendor.Bare", false, AppStatus::UpToDate, std::nullopt)};
+  const std::vector<Ignored> ignored = {
+      {"Vendor.Editor", false, "2.0"},  // the offer moved on to 2.1
+      {"vendor.player", false, "5.1"},  // matched without regard to case
+      {"Vendor.Tool", true, "1.0"},     // listed only for all users
+      {"Vendor.Gone", false, "3.0"},    // no such app any more
+      {"Vendor.Bare", false, "1.0"},    // an app with no version never matches
+  };
+  ASSERT_TRUE(db::sqlite::set_setting(*db_, kIgnoredKey, codec::to_text(ignored)));
+  prune_ignored(*db_, check);
+  EXPECT_EQ(load_ignored(*db_), (std::vector<Ignored>{ignored[1]}));
 }
 
 TEST_F(SoftwareUpdateListTest, TakingAndFinishingRecords) {

@@ -4,6 +4,7 @@
 
 #include "engine/software/outcome.h"
 #include "store/db/activity.h"
+#include "store/db/settings.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::software_updates {
@@ -39,7 +40,7 @@ class SoftwareWorkerTest : public ::testing::Test {
     std::vector<Record> list;
     for (auto& p : packages)
       list.push_back({p, mine, p, "1", "2", UpdateState::Waiting, 0, "x", std::nullopt});
-    ASSERT_TRUE(save_records(*hooks_.database, list));
+    ASSERT_TRUE(db::sqlite::set_setting(*hooks_.database, kRecordsKey, codec::to_text(list)));
   }
   // Answers the status asks from a script, then repeats the last answer.
   void status_script(std::vector<Status> answers) {

@@ -113,7 +113,6 @@ TEST_F(Sharing, StatesFollowTheAnswerAndWhoWasTold) {
   EXPECT_EQ(text(kToldKey), R"(["S-1"])") << "a person is listed once";
   store_answer(db(), std::nullopt, true, kShareNow, kShareOffset);
   EXPECT_EQ(states(db()), (States{SharingState::CompanyOff, SharingState::Shared}));
-  EXPECT_EQ(state_word(SharingState::NotTold), "not_told");
 }
 
 TEST_F(Sharing, ThePlanLivesOnlyWhileUsageIsShared) {

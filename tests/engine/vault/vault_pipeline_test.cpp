@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace app_lib::engine::vault::pipeline {
 namespace {
@@ -16,6 +18,14 @@ namespace {
 constexpr std::size_t kChunk = 16;
 
 const Shape kShapes[] = {{kChunk, 3, true}, {kChunk, 1, false}};
+
+// The steps as stages, each following the one before it.
+std::vector<Stage> in_a_row(std::span<const Step> steps) {
+  std::vector<Stage> stages;
+  for (std::size_t k = 0; k < steps.size(); ++k)
+    stages.push_back({steps[k], k == 0 ? std::nullopt : std::optional<std::size_t>(k - 1)});
+  return stages;
+}
 
 Fill fill_from(const std::string& input, std::size_t& at) {
   return [&input, &at](Slot& slot) -> std::expected<void, std::string> {
@@ -57,7 +67,7 @@ TEST(VaultPipeline, EveryByteGoesThroughEveryStepInOrderAndTheLastChunkOnce) {
             return {};
           },
       };
-      auto ran = run(shape, fill_from(input, at), steps);
+      auto ran = run(shape, fill_from(input, at), in_a_row(steps));
       ASSERT_TRUE(ran) << ran.error();
       std::string expected = input;
       for (auto& c : expected) c = static_cast<char>(c ^ 0x20);
@@ -98,7 +108,7 @@ TEST(VaultPipeline, TheFirstFailureInChunkThenStepOrderIsTheOneTold) {
         };
       };
       const Step steps[] = {step(0), step(1), step(2)};
-      auto ran = run(shape, fill, steps);
+      auto ran = run(shape, fill, in_a_row(steps));
       ASSERT_FALSE(ran);
       EXPECT_EQ(ran.error(), c.told) << (shape.overlapped ? "overlapped" : "in turn");
       // The last step never gets to a chunk any step or the reading failed at.

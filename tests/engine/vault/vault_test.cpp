@@ -286,16 +286,19 @@ TEST_F(VaultTest, EmptyFilesAndRepeatedIdsAndTheMemoryStore) {
   EXPECT_TRUE(back->bytes.empty());
 
   ASSERT_TRUE(vault_->store_encrypted(temp_ / "a", bytes_of("first"), "same"));
-  ASSERT_TRUE(vault_->vault_store("same", temp_ / "b", bytes_of("second")));
+  ASSERT_TRUE(vault_->store_encrypted(temp_ / "b", bytes_of("second"), "same"));
   back = vault_->restore("same");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->bytes, bytes_of("second"));
   EXPECT_EQ(back->original_path, temp_ / "b");
 
-  // The bytes given must be what the file still holds.
+  // The file must still hold the bytes whose digest was recorded.
   const auto changed = file("changed.bin", "now different");
-  EXPECT_EQ(vault_->quarantine_bytes(changed, bytes_of("as scanned"), "c1").error(), kChangedHere);
-  EXPECT_EQ(vault_->quarantine_bytes(changed, bytes_of("now different"), "c1"), 13u);
+  EXPECT_EQ(
+      vault_->quarantine_if_unchanged(changed, "c1", hasher::sha256_hex(bytes_of("as scanned"))).error(),
+      kChangedHere);
+  EXPECT_EQ(vault_->quarantine_if_unchanged(changed, "c1", hasher::sha256_hex(bytes_of("now different"))),
+            13u);
 }
 
 TEST_F(VaultTest, IdsAndKeyTextsAreCheckedBeforeAnyFileIsTouched) {
@@ -400,7 +403,6 @@ TEST_F(VaultTest, DamagedItemsFailWithTheVaultsSentenceAndKeepTheirFiles) {
     EXPECT_TRUE(fs::exists(v) && fs::exists(m)) << cases[i].name << ": the item stays in the vault";
   }
   EXPECT_EQ(vault_->restore("keep")->bytes, bytes_of("unrelated item")) << "other items are untouched";
-  EXPECT_TRUE(vault_->vault_open(read_all(folder / "keep.meta"), bytes_of(read_all(folder / "keep.vault"))));
 
   // A vault file without its metadata.
   fs::remove(folder / "keep.meta");

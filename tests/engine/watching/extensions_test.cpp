@@ -116,6 +116,13 @@ TEST(ExtensionFindingTest, PermissionsAndOriginDecideTitleSourceAndVerdict) {
   }
 }
 
+TEST(ExtensionFindingTest, SiteAccessIsAnAddressPatternOrAllUrls) {
+  const std::vector<std::string> permissions{"https://*.bank.example/*", "<all_urls>", "tabs", "<all_urls> ",
+                                             "file:///*"};
+  EXPECT_EQ(site_access_permissions(permissions),
+            (std::vector<std::string>{"https://*.bank.example/*", "<all_urls>", "file:///*"}));
+}
+
 TEST(ExtensionRemovalDataTest, PolicyEntriesOfTheirOwnAddressAreTheTargets) {
   auto policy_extension = [](std::string_view update_url) {
     auto e = read_extension(

@@ -97,7 +97,9 @@ class DnsFilterTest : public ::testing::Test {
 TEST_F(DnsFilterTest, StoppedNamesGetTheNullAnswerAndAreRecordedOnce) {
   auto filter = make();
   std::vector<wp::BlockedLookup> hooked;
-  filter->attach_on_stop([&](const wp::BlockedLookup& b) { hooked.push_back(b); });
+  filter->attach_on_stops([&](std::span<const wp::BlockedLookup> stops) {
+    hooked.insert(hooked.end(), stops.begin(), stops.end());
+  });
   const Bytes q = query(7, "WWW.Scam.Example.ORG");
   for (int i = 0; i < 3; ++i) {
     const auto a = filter->answer_query(q, dns::Transport::Udp);
@@ -116,7 +118,10 @@ TEST_F(DnsFilterTest, StoppedNamesGetTheNullAnswerAndAreRecordedOnce) {
   EXPECT_TRUE(fake.asked.empty());
 
   // The 51st host pushes the oldest out.
-  for (int i = 0; i < 51; ++i) filter->record_stop({"h" + std::to_string(i) + ".com", {wp::TestName{}}});
+  for (int i = 0; i < 51; ++i) {
+    const wp::Verdict stop{"h" + std::to_string(i) + ".com", {wp::TestName{}}};
+    filter->record_stops(std::span(&stop, 1));
+  }
   const auto recent = filter->recent_snapshot();
   ASSERT_EQ(recent.size(), 50u);
   EXPECT_EQ(recent.front().verdict.host, "h50.com");
@@ -163,17 +168,22 @@ TEST_F(DnsFilterTest, StopsOfOneBatchAreRecordedTogetherByTheOneByOneRule) {
 
 TEST_F(DnsFilterTest, DecisionOrder) {
   auto filter = make();
-  EXPECT_FALSE(filter->decide("allowed.example.net"));  // allowed wins over the list
-  EXPECT_FALSE(filter->decide("nas.local"));
-  ASSERT_TRUE(filter->decide("check-9." + std::string(wp::kTestName)));
-  EXPECT_EQ(filter->decide("check-9." + std::string(wp::kTestName))->reason, wp::Reason{wp::TestName{}});
-  const auto listed = filter->decide("scam.example.org");
+  // As an answering worker decides: with the tables it holds.
+  dns::Filter::Held held;
+  filter->refresh(held);
+  std::string host;
+  const auto decide = [&](std::string_view name) { return filter->decide(name, held, host); };
+  EXPECT_FALSE(decide("allowed.example.net"));  // allowed wins over the list
+  EXPECT_FALSE(decide("nas.local"));
+  ASSERT_TRUE(decide("check-9." + std::string(wp::kTestName)));
+  EXPECT_EQ(decide("check-9." + std::string(wp::kTestName))->reason, wp::Reason{wp::TestName{}});
+  const auto listed = decide("scam.example.org");
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->reason, (wp::Reason{wp::Listed{{"scam", "list"}}}));
-  const auto look = filter->decide("sbi-kyc.com");
+  const auto look = decide("sbi-kyc.com");
   ASSERT_TRUE(look);
   EXPECT_TRUE(std::holds_alternative<wp::LookAlike>(look->reason.value));
-  EXPECT_FALSE(filter->decide("example.com"));
+  EXPECT_FALSE(decide("example.com"));
 
   // A probe name gets the null answer but is not counted.
   const auto a = filter->answer_query(query(1, "check-42." + std::string(wp::kTestName)), dns::Transport::Udp);

@@ -170,7 +170,6 @@ TEST(ListReader, ACopyOfTheTablesSharesTheirSet) {
   const auto tables = wp::ListTables::build(*codec::from_text<wp::ListFile>(kTexts[0]));
   const wp::ListTables copy = tables;
   EXPECT_TRUE(copy.listed.shares_with(tables.listed));
-  EXPECT_EQ(copy.listed.bytes(), tables.listed.bytes());
   ASSERT_NE(copy.listed_for("scam.example.org"), nullptr);
   EXPECT_EQ(copy.listed_for("scam.example.org")->category, "malware");
   EXPECT_FALSE(wp::NameSet().shares_with(wp::NameSet()));

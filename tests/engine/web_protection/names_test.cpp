@@ -45,8 +45,6 @@ TEST(NameSetTest, MostSpecificEntryOfTheNameOrAParent) {
   EXPECT_FALSE(set.most_specific("notexample.org"));
   EXPECT_FALSE(set.most_specific("example.org.evil.test"));
   EXPECT_FALSE(set.most_specific("org"));
-  EXPECT_TRUE(set.contains("b.example.org"));
-  EXPECT_FALSE(set.contains("a.b.example.org"));
 
   // Many names: the tables grow and still find every one.
   std::vector<std::string> many;
@@ -76,8 +74,6 @@ TEST(NameSetTest, ALabelIsMatchedUnderItsOwnParentOnly) {
                {"n3000.b.com", std::nullopt}, {"a.b.co", std::nullopt}, {"a.b.comm", std::nullopt}, {"", std::nullopt},
                {"a..net", 6}, {".net", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(set.most_specific(c.host), c.found) << c.host;
-  EXPECT_TRUE(set.contains("n17.b.com"));
-  EXPECT_FALSE(set.contains("b.com"));
 }
 
 TEST(ListTablesTest, SharedSuffixesAreNeverEntries) {

@@ -138,6 +138,7 @@ TEST(MachineProxy, BypassBecomesTheNoProxyList) {
       {"<LOCAL>", std::nullopt},
       {"host.test 192.168.1.1;;[::1]", "host.test,192.168.1.1,[::1]"},
       {" ; * ;", std::nullopt},
+      {"**.a;b", "*.a,b"},
       {"", std::nullopt},
   };
   for (const auto& [bypass, want] : cases) EXPECT_EQ(machine_proxy::no_proxy_list(bypass), want) << bypass;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -136,6 +137,23 @@ TEST(ThreadPool, AnIdleThreadEndsAfterItsLifeAndWorkStillRunsAfterwards) {
   ASSERT_TRUE(pool.run([&] { ++ran; }));
   while (ran.load() != 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(ran.load(), 2);
+}
+
+// Work on a thread of its own hands back its value, or what it threw, through
+// the future, on a thread of the given name.
+TEST(OwnThread, HandsBackTheValueOrTheFailure) {
+  auto answer = thread::run_on_own_thread<std::string>("own-thread", [] { return thread::current_name(); });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->get(), "own-thread");
+  auto failing =
+      thread::run_on_own_thread<int>("own-thread", []() -> int { throw std::runtime_error("no reading"); });
+  ASSERT_TRUE(failing);
+  EXPECT_THROW(failing->get(), std::runtime_error);
+  bool ran = false;
+  auto done = thread::run_on_own_thread<void>("own-thread", [&ran] { ran = true; });
+  ASSERT_TRUE(done);
+  done->get();
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

@@ -63,8 +63,9 @@ TEST_F(DispatchTools, RulesAndCacheAnswerTheirCounts) {
   EXPECT_EQ(data_of(world.handle(ops::ReloadRules{}, bob_caller())).get<std::uint64_t>(), before + 1);
 
   const auto file = world.temp.write("home/bob/hashed.bin", "bytes");
-  world.parts->cache->store(file, engine::hashes_of_bytes(std::span<const std::uint8_t>()),
-                            *world.parts->database);
+  world.parts->cache->store_later(file, engine::hashes_of_bytes(std::span<const std::uint8_t>()),
+                                  *engine::cache::stamp_at(file), *world.parts->database);
+  world.parts->cache->write_pending(*world.parts->database);
   EXPECT_EQ(data_of(world.handle(ops::CacheSize{}, bob_caller())), 1);
   EXPECT_EQ(world.handle(ops::ClearCache{}, bob_caller()), Reply::done());
   EXPECT_EQ(data_of(world.handle(ops::CacheSize{}, bob_caller())), 0);

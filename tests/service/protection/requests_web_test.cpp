@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "base/records/record.h"
-#include "engine/web_protection/console_queue.h"
+#include "engine/fleet/sections.h"
 #include "engine/web_protection/names.h"
 #include "service/protection/host.h"
 #include "store/db/database.h"
@@ -132,9 +132,12 @@ TEST_F(WebHostTest, AllowedSitesAreNormalisedBoundedAndRefusedUnderACompany) {
 TEST_F(WebHostTest, StoppedSitesMergeRepeatsAndForget) {
   auto store = wp::StoppedStore::load(database);
   const wp::Verdict listed{"scam.example.org", {wp::Listed{{"scam", "list"}}}};
+  std::vector<wp::BlockedLookup> stops;
   for (const auto& [h, m, s] : {std::tuple{10, 0, 0}, {10, 0, 30}, {10, 1, 40}})
-    store->record({DateTime::from_civil(2026, 1, 1, h, m, s), listed});
-  store->record({DateTime::from_civil(2026, 1, 1, 10, 2, 0), {"t.example.com", {wp::TestName{}}}});
+    stops.push_back({DateTime::from_civil(2026, 1, 1, h, m, s), listed});
+  stops.push_back({DateTime::from_civil(2026, 1, 1, 10, 2, 0), {"t.example.com", {wp::TestName{}}}});
+  store->record_all_unsaved(stops);
+  store->save();
   auto stopped = store->snapshot();
   EXPECT_EQ(stopped.total, 2u);
   ASSERT_EQ(stopped.sites.size(), 2u);
@@ -314,30 +317,30 @@ TEST_F(WebHostTest, ACutOffLetsOnlyItsPinnedHostsThroughTheRunningFilter) {
 }
 
 TEST_F(WebHostTest, WebBlocksWaitForTheConsoleOnlyWhileEnrolled) {
-  namespace queue = wp::console_queue;
+  namespace queue = app_lib::fleet;
   const DateTime at = DateTime::from_civil(2026, 1, 1, 10, 0, 0);
   const auto block = wp::web_block_of({at, {"scam.example.org", {wp::Listed{{"scam", "list"}}}}});
-  EXPECT_FALSE(queue::queue_web_block(*database, block));
+  EXPECT_FALSE(queue::add_web_block(*database, block));
   EXPECT_EQ(get("fleet_web_blocks"), "");
   set("fleet_device_token", "plain-token");  // a token that opens
-  ASSERT_TRUE(queue::queue_web_block(*database, block));
-  ASSERT_TRUE(queue::queue_web_block(*database, block));  // the same ref once
-  EXPECT_EQ(queue::web_blocks_load(*database), std::vector{block});
+  ASSERT_TRUE(queue::add_web_block(*database, block));
+  ASSERT_TRUE(queue::add_web_block(*database, block));  // the same ref once
+  EXPECT_EQ(queue::web_blocks(*database), std::vector{block});
   std::vector<app_lib::fleet::WebBlock> sent;
   for (int i = 0; i < 205; ++i) {
     auto next = wp::web_block_of({at, {"s" + std::to_string(i) + ".example.org", {wp::TestName{}}}});
-    ASSERT_TRUE(queue::queue_web_block(*database, next));
+    ASSERT_TRUE(queue::add_web_block(*database, next));
     if (i >= 200) sent.push_back(next);
   }
-  auto waiting = queue::web_blocks_load(*database);
+  auto waiting = queue::web_blocks(*database);
   ASSERT_EQ(waiting.size(), 200u);
   EXPECT_EQ(waiting.front().host, "s5.example.org");  // the oldest went first
-  queue::web_blocks_forget_sent(*database, sent);
-  waiting = queue::web_blocks_load(*database);
+  queue::forget_sent_web_blocks(*database, sent);
+  waiting = queue::web_blocks(*database);
   ASSERT_EQ(waiting.size(), 195u);
   EXPECT_EQ(waiting.back().host, "s199.example.org");
   set("fleet_web_blocks", "not json");
-  EXPECT_TRUE(queue::web_blocks_load(*database).empty());
+  EXPECT_TRUE(queue::web_blocks(*database).empty());
 }
 
 TEST(WebHostThreads, AThreadThatCannotStartLeavesTheHostsCountAsItWas) {

@@ -281,5 +281,20 @@ TEST_F(DbFindings, ConsoleWaitingListReplacesWholeAndFetchesByShortId) {
   EXPECT_TRUE(threats_by_short_id(*database_, known, IdSet{"known"})->empty());
 }
 
+// Each stored action word gives its finding state; the words are compared
+// exactly, so another spelling gives no finding.
+TEST_F(DbFindings, EveryActionWordGivesItsState) {
+  const std::string detected = time_text(ago(600));
+  log("restored", "C:\\back", "restored", detected);
+  log("blocked", "C:\\blocked", "blocked_by_windows", detected);
+  log("capitals", "C:\\capitals", "Quarantined", detected);
+  auto all = findings(*database_);
+  ASSERT_TRUE(all.has_value()) << all.error().display();
+  std::map<std::string, std::string> states;
+  for (const auto& f : *all) states[f.id] = f.state;
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"restored", "restored"},
+                                                        {"blocked", "blocked_by_windows"}}));
+}
+
 }  // namespace
 }  // namespace app_lib::db::sqlite
