@@ -16,6 +16,7 @@
 #include "engine/recycle/recycle.h"
 #include "engine/scanner/paths.h"
 #include "platform/fs/drives.h"
+#include "platform/system/folders.h"
 #include "platform/system/paths.h"
 #include "platform/system/places.h"
 #include "store/db/activity.h"
@@ -141,11 +142,7 @@ ipc::Answer find_duplicate_files(ipc::Invoke& call) {
     if (!folder) return std::unexpected(folder.error());
     roots.push_back(*folder);
   } else {
-    using platform::KnownFolder;
-    for (auto which : {KnownFolder::Desktop, KnownFolder::Documents, KnownFolder::Downloads,
-                       KnownFolder::Pictures, KnownFolder::Videos, KnownFolder::Music}) {
-      if (auto folder = platform::known_folder(which)) roots.push_back(*folder);
-    }
+    for (const auto& folder : engine::files::default_duplicate_folders()) roots.push_back(folder.path);
     if (roots.empty()) return std::unexpected(std::string(kNoUserFolders));
   }
   auto app = call.app;

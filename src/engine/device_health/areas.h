@@ -157,7 +157,5 @@ struct Readers {
 
 // A whole report, read in at most about `limit` (20 seconds).
 DeviceHealth read_all(const Readers& readers = {}, Clock::duration limit = std::chrono::seconds(20));
-std::optional<Network> read_network_within(Clock::duration timeout,
-                                           const std::function<Network(Deadline)>& reader = read_network);
 
 }  // namespace app_lib::engine::device_health

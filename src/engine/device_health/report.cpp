@@ -65,12 +65,4 @@ DeviceHealth read_all(const Readers& readers, Clock::duration limit) {
   return report;
 }
 
-std::optional<Network> read_network_within(Clock::duration timeout,
-                                           const std::function<Network(Deadline)>& reader) {
-  const auto deadline = Clock::now() + timeout;
-  const auto inner = earlier_by(deadline, std::chrono::milliseconds(500));
-  auto network = start_probe<Network>("health-network", [reader, inner] { return reader(inner); });
-  return await_probe<Network>(network, deadline, "network");
-}
-
 }  // namespace app_lib::engine::device_health

@@ -709,9 +709,4 @@ std::optional<std::string> code_text(std::string_view extension, std::span<const
   return without_dynamic_code(*kind, to_utf8(*blanked));
 }
 
-std::optional<std::string> code_text(std::string_view extension, std::string_view bytes) {
-  return code_text(extension, std::span<const std::uint8_t>(
-                                  reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
 }  // namespace app_lib::engine::script_text

@@ -23,7 +23,6 @@ std::optional<ScriptKind> script_kind(std::string_view extension);
 // The code text of the script, as UTF-8, or nothing. Every character inside a
 // comment becomes one blank; line ends stay; everything else stays as written.
 std::optional<std::string> code_text(std::string_view extension, std::span<const std::uint8_t> bytes);
-std::optional<std::string> code_text(std::string_view extension, std::string_view bytes);
 
 // The characters of a text file: UTF-16 when a byte-order mark or the zero
 // bytes of its start say so, else UTF-8 (a mark skipped, a bad sequence read as

@@ -19,8 +19,4 @@ struct Shortcut {
 // link, or names no target path.
 std::optional<Shortcut> read(const std::filesystem::path& file);
 
-// The bytes of a shortcut to `target` (a local path) with `arguments`, as the
-// shell writes one: header, link information and the argument string.
-std::string encode(const std::string& target, const std::string& arguments);
-
 }  // namespace app_lib::platform::shell_link

@@ -71,14 +71,6 @@ struct LinkBytes {
   }
 };
 
-void link_put_u16(std::string& out, std::uint16_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>(v >> 8);
-}
-void link_put_u32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 }  // namespace
 
 std::optional<Shortcut> read(const std::filesystem::path& file) {
@@ -138,43 +130,6 @@ std::optional<Shortcut> read(const std::filesystem::path& file) {
   }
   if (link.target.empty()) return std::nullopt;
   return link;
-}
-
-std::string encode(const std::string& target, const std::string& arguments) {
-  std::string out;
-  link_put_u32(out, kLinkHeaderSize);
-  out.append(reinterpret_cast<const char*>(kLinkClass.data()), kLinkClass.size());
-  link_put_u32(out, kLinkHasLinkInfo | kLinkIsUnicode | (arguments.empty() ? 0 : kLinkHasArguments));
-  out.resize(kLinkHeaderSize, '\0');
-  // Link information: a 0x1C-byte header, an empty volume id, the base path
-  // and an empty common path suffix.
-  constexpr std::uint32_t kLinkInfoHeader = 0x1C;
-  constexpr std::uint32_t kLinkVolumeSize = 0x10;
-  const std::uint32_t base_at = kLinkInfoHeader + kLinkVolumeSize;
-  const std::uint32_t suffix_at = base_at + static_cast<std::uint32_t>(target.size()) + 1;
-  const std::uint32_t info_size = suffix_at + 1;
-  link_put_u32(out, info_size);
-  link_put_u32(out, kLinkInfoHeader);
-  link_put_u32(out, kLinkVolumeAndLocalPath);
-  link_put_u32(out, kLinkInfoHeader);
-  link_put_u32(out, base_at);
-  link_put_u32(out, 0);
-  link_put_u32(out, suffix_at);
-  link_put_u32(out, kLinkVolumeSize);
-  link_put_u32(out, 3);  // a fixed drive
-  link_put_u32(out, 0);
-  link_put_u32(out, kLinkVolumeSize);
-  out += target;
-  out += '\0';
-  out += '\0';
-  if (!arguments.empty()) {
-    std::vector<std::uint8_t> wide = registry::encode_text(arguments);
-    while (wide.size() >= 2 && wide[wide.size() - 1] == 0 && wide[wide.size() - 2] == 0)
-      wide.resize(wide.size() - 2);
-    link_put_u16(out, static_cast<std::uint16_t>(wide.size() / 2));
-    out.append(wide.begin(), wide.end());
-  }
-  return out;
 }
 
 }  // namespace app_lib::platform::shell_link

@@ -20,7 +20,6 @@ class InjectedWatch : public ChangeWatch {
   }
   std::expected<void, std::string> watch(const std::filesystem::path& folder) override {
     std::lock_guard lock(source_->mutex_);
-    if (!source_->fail_watch_.empty()) return std::unexpected(std::exchange(source_->fail_watch_, {}));
     if (source_->generation_ == generation_) source_->watched_.push_back(folder);
     return {};
   }
@@ -58,11 +57,6 @@ std::vector<std::filesystem::path> InjectedSource::watched() const {
 bool InjectedSource::is_open() const {
   std::lock_guard lock(mutex_);
   return static_cast<bool>(handler_);
-}
-
-void InjectedSource::fail_next_watch(std::string error) {
-  std::lock_guard lock(mutex_);
-  fail_watch_ = std::move(error);
 }
 
 void InjectedSource::fail_next_open(std::string error) {

@@ -74,8 +74,6 @@ class InjectedSource {
   bool emit(const ChangeEvent& event);
   std::vector<std::filesystem::path> watched() const;
   bool is_open() const;
-  // The next `watch` call fails with this text (once).
-  void fail_next_watch(std::string error);
   // The next open fails with this text (once).
   void fail_next_open(std::string error);
 
@@ -86,7 +84,6 @@ class InjectedSource {
   Handler handler_;
   std::uint64_t generation_ = 0;
   std::vector<std::filesystem::path> watched_;
-  std::string fail_watch_;
   std::string fail_open_;
 };
 

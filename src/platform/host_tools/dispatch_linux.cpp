@@ -71,10 +71,9 @@ std::optional<int> run_tool(std::string_view name, std::span<const std::string> 
 std::optional<int> run_if_tool(std::span<const std::string> argv) {
   if (argv.empty()) return std::nullopt;
   const std::string name = std::filesystem::path(argv.front()).filename().string();
-  Tool tool = find_tool(name);
-  if (tool == nullptr) return std::nullopt;
   ToolIo io;
-  const int code = tool(argv.subspan(1), io);
+  const std::optional<int> code = run_tool(name, argv.subspan(1), io);
+  if (!code) return std::nullopt;
   write_all(STDOUT_FILENO, io.out);
   write_all(STDERR_FILENO, io.err);
   return code;

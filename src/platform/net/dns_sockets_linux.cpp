@@ -468,21 +468,10 @@ UdpListener::~UdpListener() {
 }
 
 std::optional<Datagram> UdpListener::receive(Millis wait) {
-  if (!set_wait(wait)) return std::nullopt;
-  Bytes buffer(dns_sockets_detail::kDatagramBytes);
-  sockaddr_storage from;
-  socklen_t len = sizeof(from);
-  // With MSG_TRUNC the length is the datagram's own: one cut short by the
-  // buffer is not a whole question, as in `receive_batch`.
-  const ssize_t n =
-      ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
-  if (n < 0) return std::nullopt;
-  if (static_cast<std::size_t>(n) > buffer.size()) {
-    cut_short_.fetch_add(1, std::memory_order_relaxed);
-    return std::nullopt;
-  }
-  buffer.resize(static_cast<std::size_t>(n));
-  return Datagram{std::move(buffer), dns_sockets_detail::from_sockaddr(from)};
+  UdpBatch one(1);
+  if (receive_batch(one, wait) == 0) return std::nullopt;
+  const auto bytes = one.bytes(0);
+  return Datagram{Bytes(bytes.begin(), bytes.end()), one.from(0)};
 }
 
 void UdpListener::send_to(std::span<const std::uint8_t> bytes, const Endpoint& to) {

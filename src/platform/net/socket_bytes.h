@@ -38,8 +38,7 @@ struct SocketOwner {
 // this process may read.
 std::map<std::uint64_t, SocketOwner> socket_owners();
 
-// The process id and the user id of the calling process.
-std::uint32_t this_process_id();
+// The user id of the calling process.
 std::uint32_t this_user_id();
 
 }  // namespace app_lib::platform::socket_bytes

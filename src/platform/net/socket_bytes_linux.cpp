@@ -148,10 +148,6 @@ std::map<std::uint64_t, SocketOwner> socket_owners() {
   return owners;
 }
 
-std::uint32_t this_process_id() {
-  return static_cast<std::uint32_t>(::getpid());
-}
-
 std::uint32_t this_user_id() {
   return static_cast<std::uint32_t>(::geteuid());
 }

@@ -81,8 +81,6 @@ int compare_part(std::string_view a, std::string_view b) {
 
 namespace dvd = debian_version_detail;
 
-bool valid(std::string_view version) { return dvd::split(version).has_value(); }
-
 std::optional<int> compare(std::string_view a, std::string_view b) {
   const auto pa = dvd::split(a);
   const auto pb = dvd::split(b);

@@ -8,12 +8,9 @@
 
 namespace app_lib::platform::debian_version {
 
-// Whether the text is a version the order reads: a numeric epoch if any, an
-// upstream version that starts with a digit, and only the marks versions use.
-bool valid(std::string_view version);
-
 // -1, 0 or 1 as `a` is older than, equal to or newer than `b`; none when
-// either is not a valid version.
+// either is not a version the order reads (a numeric epoch if any, an
+// upstream version that starts with a digit, and only the marks versions use).
 std::optional<int> compare(std::string_view a, std::string_view b);
 
 }  // namespace app_lib::platform::debian_version

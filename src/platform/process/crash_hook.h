@@ -8,7 +8,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,14 +15,10 @@
 
 namespace app_lib::platform::crash_hook {
 
-// The names of the fatal signals the hook catches: "SIGSEGV", "SIGBUS",
-// "SIGILL", "SIGFPE", "SIGABRT".
-std::span<const std::string_view> fatal_signals();
-
 // Opens `file` (created or emptied, mode 0600) and catches the fatal signals.
-// `record_for` is called here, once per name of `fatal_signals()`, for the
-// bytes to write when that signal arrives. Installing again replaces the file
-// and the records.
+// `record_for` is called here, once per fatal signal's name ("SIGSEGV",
+// "SIGBUS", "SIGILL", "SIGFPE", "SIGABRT"), for the bytes to write when that
+// signal arrives. Installing again replaces the file and the records.
 std::expected<void, IoError> install(const std::filesystem::path& file,
                                      const std::function<std::string(std::string_view signal)>& record_for);
 

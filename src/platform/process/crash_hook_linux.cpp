@@ -59,20 +59,20 @@ void on_fatal(int sig) {
   ::raise(sig);
 }
 
-}  // namespace
-
-std::span<const std::string_view> fatal_signals() {
-  return kNames;
+// The handlers that were there before the hook, put back (under the install
+// lock).
+void put_back_previous() {
+  if (!g_prepared.installed) return;
+  for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &g_prepared.previous[i], nullptr);
+  g_prepared.installed = false;
 }
+
+}  // namespace
 
 std::expected<void, IoError> install(const std::filesystem::path& file,
                                      const std::function<std::string(std::string_view)>& record_for) {
   std::lock_guard lock(g_install_mutex);
-  if (g_prepared.installed) {
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-      ::sigaction(kSignals[i], &g_prepared.previous[i], nullptr);
-    g_prepared.installed = false;
-  }
+  put_back_previous();
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   if (const int old = g_fd.exchange(fd); old >= 0) ::close(old);
@@ -99,11 +99,7 @@ std::expected<void, IoError> install(const std::filesystem::path& file,
 
 void uninstall() {
   std::lock_guard lock(g_install_mutex);
-  if (g_prepared.installed) {
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-      ::sigaction(kSignals[i], &g_prepared.previous[i], nullptr);
-    g_prepared.installed = false;
-  }
+  put_back_previous();
   if (const int old = g_fd.exchange(-1); old >= 0) ::close(old);
 }
 

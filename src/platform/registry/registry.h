@@ -136,9 +136,6 @@ class Key {
 
   std::expected<Key, Error> open(std::string_view sub_path, Access access) const;
   std::expected<Key, Error> create(std::string_view sub_path, Access access = Access::Write) const;
-  // A key that has sub-keys is refused (kErrorAccessDenied); a missing one is
-  // kErrorFileNotFound.
-  std::expected<void, Error> delete_key(std::string_view sub_path) const;
   // The key, its values and every key below it.
   std::expected<void, Error> delete_tree(std::string_view sub_path) const;
 
@@ -172,7 +169,6 @@ class Registry {
   std::expected<Key, Error> open_key(Hive hive, std::string_view path, Access access) const;
   // Opens the key, creating it and the keys above it as needed.
   std::expected<Key, Error> create_key(Hive hive, std::string_view path, Access access = Access::Write) const;
-  std::expected<void, Error> delete_key(Hive hive, std::string_view path) const;
   std::expected<void, Error> delete_tree(Hive hive, std::string_view path) const;
 
   // Marks a key read-only (or writable again), for seeding access-denied
@@ -186,7 +182,6 @@ class Registry {
 // The same operations on Registry::for_this_process().
 std::expected<Key, Error> open_key(Hive hive, std::string_view path, Access access);
 std::expected<Key, Error> create_key(Hive hive, std::string_view path, Access access = Access::Write);
-std::expected<void, Error> delete_key(Hive hive, std::string_view path);
 std::expected<void, Error> delete_tree(Hive hive, std::string_view path);
 
 }  // namespace app_lib::platform::registry

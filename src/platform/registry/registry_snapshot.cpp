@@ -18,12 +18,6 @@ std::optional<KeyTree> read_subtree(const Registry& registry, Hive hive, std::st
   return *node;
 }
 
-const KeyTree* sub_key_named(const KeyTree& key, std::string_view name) {
-  for (const KeyTree& k : key.keys)
-    if (store::same_name(k.name, name)) return &k;
-  return nullptr;
-}
-
 const Value* value_named(const KeyTree& key, std::string_view name) {
   for (const NamedValue& v : key.values)
     if (store::same_name(v.name, name)) return &v.value;

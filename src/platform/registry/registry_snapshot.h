@@ -19,7 +19,6 @@ using KeyTree = store::KeyNode;
 // hive cannot be read.
 std::optional<KeyTree> read_subtree(const Registry& registry, Hive hive, std::string_view path);
 
-const KeyTree* sub_key_named(const KeyTree& key, std::string_view name);
 const Value* value_named(const KeyTree& key, std::string_view name);
 // A REG_DWORD of 4 bytes; none otherwise.
 std::optional<std::uint32_t> dword_named(const KeyTree& key, std::string_view name);

@@ -336,8 +336,8 @@ bool has_read_only(const KeyNode& node) {
   return std::any_of(node.keys.begin(), node.keys.end(), has_read_only);
 }
 
-std::expected<void, Error> remove_key(const Options& options, Hive hive, std::string_view path,
-                                      bool whole_tree) {
+// Deletes the key with its values and every key below it.
+std::expected<void, Error> remove_tree(const Options& options, Hive hive, std::string_view path) {
   auto parts = store::split_path(path);
   if (!parts) return std::unexpected(parts.error());
   if (parts->empty()) return std::unexpected(fail(kErrorInvalidParameter, "a hive itself cannot be deleted"));
@@ -354,10 +354,7 @@ std::expected<void, Error> remove_key(const Options& options, Hive hive, std::st
     auto it = std::find_if(parent->keys.begin(), parent->keys.end(),
                            [&](const KeyNode& k) { return store::same_name(k.name, parts->back()); });
     if (it == parent->keys.end()) return std::unexpected(fail(kErrorFileNotFound));
-    if (whole_tree ? has_read_only(*it) : it->read_only) return std::unexpected(fail(kErrorAccessDenied));
-    if (!whole_tree && !it->keys.empty()) {
-      return std::unexpected(fail(kErrorAccessDenied, "the key has sub-keys"));
-    }
+    if (has_read_only(*it)) return std::unexpected(fail(kErrorAccessDenied));
     parent->keys.erase(it);
     return {};
   });
@@ -439,12 +436,8 @@ std::expected<Key, Error> Registry::create_key(Hive hive, std::string_view path,
   return Key(options_, hive, std::string(path), access);
 }
 
-std::expected<void, Error> Registry::delete_key(Hive hive, std::string_view path) const {
-  return remove_key(*options_, hive, path, false);
-}
-
 std::expected<void, Error> Registry::delete_tree(Hive hive, std::string_view path) const {
-  return remove_key(*options_, hive, path, true);
+  return remove_tree(*options_, hive, path);
 }
 
 std::expected<void, Error> Registry::set_read_only(Hive hive, std::string_view path, bool read_only) const {
@@ -616,12 +609,6 @@ std::expected<Key, Error> Key::create(std::string_view sub_path, Access access) 
   return Registry(*options_).create_key(hive_, joined(sub_path), access);
 }
 
-std::expected<void, Error> Key::delete_key(std::string_view sub_path) const {
-  if (access_ != Access::Write) return std::unexpected(fail(kErrorAccessDenied));
-  if (auto node = current_node(*options_, hive_, path_); !node) return std::unexpected(node.error());
-  return Registry(*options_).delete_key(hive_, joined(sub_path));
-}
-
 std::expected<void, Error> Key::delete_tree(std::string_view sub_path) const {
   if (access_ != Access::Write) return std::unexpected(fail(kErrorAccessDenied));
   if (auto node = current_node(*options_, hive_, path_); !node) return std::unexpected(node.error());
@@ -636,10 +623,6 @@ std::expected<Key, Error> open_key(Hive hive, std::string_view path, Access acce
 
 std::expected<Key, Error> create_key(Hive hive, std::string_view path, Access access) {
   return Registry::for_this_process().create_key(hive, path, access);
-}
-
-std::expected<void, Error> delete_key(Hive hive, std::string_view path) {
-  return Registry::for_this_process().delete_key(hive, path);
 }
 
 std::expected<void, Error> delete_tree(Hive hive, std::string_view path) {

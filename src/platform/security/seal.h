@@ -1,6 +1,6 @@
-// Sealing secrets for a scope (the running account, or this computer), and a
-// service thread acting as a person. Sealed bytes open only in the same scope
-// and with the same entropy; they are authenticated, so any change is found.
+// Sealing secrets for a scope (the running account, or this computer). Sealed
+// bytes open only in the same scope and with the same entropy; they are
+// authenticated, so any change is found.
 #pragma once
 
 #include <cstdint>
@@ -32,14 +32,5 @@ std::expected<std::vector<std::uint8_t>, std::string> protect_data(Scope scope,
 std::expected<std::vector<std::uint8_t>, std::string> unprotect_data(Scope scope,
                                                                      std::span<const std::uint8_t> sealed,
                                                                      std::span<const std::uint8_t> entropy);
-
-// The calling thread acts as the account `user_id` (group `group_id`): its
-// effective ids are switched, its real ids stay. Other threads are not
-// affected.
-std::expected<void, std::string> act_as(std::uint32_t user_id, std::uint32_t group_id);
-
-// The calling thread's effective ids go back to its real ids. False when the
-// system refused.
-bool revert_to_self();
 
 }  // namespace app_lib::platform::seal

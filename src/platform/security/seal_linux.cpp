@@ -6,9 +6,7 @@
 #include "platform/security/seal.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -253,58 +251,6 @@ std::expected<std::vector<std::uint8_t>, std::string> unprotect_data(Scope scope
   }
   out.resize(written);
   return out;
-}
-
-namespace {
-
-// The supplementary groups a thread had before it began acting as a person.
-thread_local std::optional<std::vector<gid_t>> saved_groups;
-
-// Raw system calls change the calling thread's ids only; the C library's
-// wrappers would change every thread of the process.
-long set_thread_groups(const std::vector<gid_t>& groups) {
-  return ::syscall(SYS_setgroups, groups.size(), groups.data());
-}
-long set_thread_effective_gid(gid_t gid) {
-  return ::syscall(SYS_setresgid, static_cast<gid_t>(-1), gid, static_cast<gid_t>(-1));
-}
-long set_thread_effective_uid(uid_t uid) {
-  return ::syscall(SYS_setresuid, static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1));
-}
-
-}  // namespace
-
-std::expected<void, std::string> act_as(std::uint32_t user_id, std::uint32_t group_id) {
-  int count = ::getgroups(0, nullptr);
-  if (count < 0) return std::unexpected(IoError::from_errno(errno).display());
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  if (count > 0 && ::getgroups(count, groups.data()) < 0)
-    return std::unexpected(IoError::from_errno(errno).display());
-  if (set_thread_groups({static_cast<gid_t>(group_id)}) != 0)
-    return std::unexpected(IoError::from_errno(errno).display());
-  if (set_thread_effective_gid(group_id) != 0) {
-    int err = errno;
-    set_thread_groups(groups);
-    return std::unexpected(IoError::from_errno(err).display());
-  }
-  if (set_thread_effective_uid(user_id) != 0) {
-    int err = errno;
-    set_thread_effective_gid(::getgid());
-    set_thread_groups(groups);
-    return std::unexpected(IoError::from_errno(err).display());
-  }
-  saved_groups = std::move(groups);
-  return {};
-}
-
-bool revert_to_self() {
-  if (set_thread_effective_uid(::getuid()) != 0) return false;
-  if (set_thread_effective_gid(::getgid()) != 0) return false;
-  if (saved_groups) {
-    if (set_thread_groups(*saved_groups) != 0) return false;
-    saved_groups.reset();
-  }
-  return true;
 }
 
 }  // namespace app_lib::platform::seal

@@ -1,6 +1,5 @@
-// Where the program lives: its own executable's folder, its private folders in
-// the machine data folder, and the person's folders the duplicate finder starts
-// with.
+// Where the program lives (its own executable's folder), and the person's
+// folders the duplicate finder starts with.
 #pragma once
 
 #include <expected>
@@ -15,20 +14,6 @@ namespace app_lib {
 // The folder of the running executable; nothing when its path cannot be read or
 // has no parent.
 std::optional<std::filesystem::path> exe_folder();
-
-// Appends one line to the service's log (update_service::log_line). Never
-// fails toward the caller.
-void service_log_line(std::string_view text);
-
-namespace paths {
-
-// The machine data folder joined with `name`, made the service's private folder
-// (owner only; anything else found there is moved aside and logged). The private
-// folder's error text is returned unchanged; with no data folder set:
-// "Windows did not say where ProgramData is".
-std::expected<std::filesystem::path, std::string> program_data(std::string_view name);
-
-}  // namespace paths
 
 namespace engine::files {
 

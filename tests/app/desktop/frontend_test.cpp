@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/security/seal.h"
+#include "platform/fs/user_access.h"
 #include "store/seal/seal.h"
 
 namespace app_lib {
@@ -107,9 +107,9 @@ TEST_F(UrlHandlerEntry, AListThatCannotBeReadIsNeverReplaced) {
 
   std::expected<void, std::string> written;
   std::thread person([&] {
-    ASSERT_TRUE(platform::seal::act_as(65534, 65534).has_value());
+    auto acting = platform::user_access::ActingAs::begin({65534, 65534, {}});
+    ASSERT_TRUE(acting.has_value()) << acting.error();
     written = de::write_url_handler("corvantis", "Corvantis", "/opt/Corvantis/corvantis");
-    EXPECT_TRUE(platform::seal::revert_to_self());
   });
   person.join();
   ASSERT_FALSE(written.has_value());

@@ -27,7 +27,7 @@
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
 #include "store/db/threat_log.h"
-#include "platform/security/seal.h"
+#include "platform/fs/user_access.h"
 #include "store/seal/seal.h"
 #include "support/temp_folder.h"
 #include "support/test_ca.h"
@@ -374,12 +374,12 @@ TEST_F(FileCheck, AFileWithoutReadPermissionIsNotChecked) {
                                                    std::filesystem::perms::others_exec);
     std::string refused;
     std::thread([&] {
-      if (auto acting = platform::seal::act_as(65534, 65534); !acting) {
+      auto acting = platform::user_access::ActingAs::begin({65534, 65534, {}});
+      if (!acting) {
         refused = acting.error();
         return;
       }
       result = check(locked);
-      EXPECT_TRUE(platform::seal::revert_to_self());
     }).join();
     ASSERT_EQ(refused, "");
   }

@@ -11,6 +11,11 @@
 namespace app_lib::engine::script_text {
 namespace {
 
+std::optional<std::string> code_text(std::string_view extension, std::string_view text) {
+  return script_text::code_text(extension, std::span<const std::uint8_t>(
+                                               reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
 struct Case {
   const char* what;
   std::string extension;

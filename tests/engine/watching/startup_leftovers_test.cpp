@@ -13,6 +13,7 @@
 #include "engine/watching/report.h"
 #include "engine/watching/seeded_machine.h"
 #include "platform/desktop/shell_link.h"
+#include "support/shell_link_bytes.h"
 
 namespace app_lib::engine::watching::startup_leftover_tests {
 using app_lib::testing::SeededMachine;
@@ -37,7 +38,7 @@ class StartupLeftoverTest : public SeededMachine {
     SeededMachine::TearDown();
   }
   void shortcut(std::string_view name, const std::string& target, const std::string& arguments) {
-    std::ofstream(startup_ / name, std::ios::binary) << platform::shell_link::encode(target, arguments);
+    std::ofstream(startup_ / name, std::ios::binary) << test_support::shell_link_bytes(target, arguments);
   }
   startup_test_fs::path startup_;
   std::optional<std::string> saved_appdata_;
@@ -107,12 +108,12 @@ TEST(ShellLinkTest, TargetsAndArgumentsReadBackAndOtherFilesGiveNothing) {
     std::optional<std::string> target;
     std::string arguments;
   };
-  std::string cut = platform::shell_link::encode("C:\\A\\b.exe", "-x");
+  std::string cut = test_support::shell_link_bytes("C:\\A\\b.exe", "-x");
   cut.resize(cut.size() - 3);
   const std::vector<Case> cases{
-      {platform::shell_link::encode("C:\\Program Files\\T\\t.exe", "--tray \xC3\xA9"),
+      {test_support::shell_link_bytes("C:\\Program Files\\T\\t.exe", "--tray \xC3\xA9"),
        "C:\\Program Files\\T\\t.exe", "--tray \xC3\xA9"},
-      {platform::shell_link::encode("D:\\x.cmd", ""), "D:\\x.cmd", ""},
+      {test_support::shell_link_bytes("D:\\x.cmd", ""), "D:\\x.cmd", ""},
       {cut, std::nullopt, ""},
       {"plain text, not a link", std::nullopt, ""},
       {std::string(0x4C, '\0'), std::nullopt, ""},

@@ -113,7 +113,7 @@ TEST(SocketBytes, ALoopbackConnectionShowsTheBytesItCarriedAndItsOwner) {
   const auto owners = socket_owners();
   const auto owner = owners.find(inode_of(pair.client));
   ASSERT_NE(owner, owners.end());
-  EXPECT_EQ(owner->second.pid, this_process_id());
+  EXPECT_EQ(owner->second.pid, static_cast<std::uint32_t>(::getpid()));
   EXPECT_EQ(owner->second.exe, std::filesystem::read_symlink("/proc/self/exe").string());
 }
 

@@ -41,10 +41,10 @@ TEST(DebianVersionOrder, PairsInOrder) {
 
 TEST(DebianVersionOrder, TextsThatAreNoVersion) {
   for (std::string_view bad : {"", "a1.0", "1.0-", ":1.0", "x:1.0", "1:", "1.0 beta", "1.0-r_1", "1.0/2"}) {
-    EXPECT_FALSE(valid(bad)) << bad;
     EXPECT_FALSE(compare(bad, "1.0")) << bad;
+    EXPECT_FALSE(compare("1.0", bad)) << bad;
   }
-  for (std::string_view good : {"0", "1:2.3-4", "1:2:3", "2.0+dfsg-1~bpo12+1", "1.0~"}) EXPECT_TRUE(valid(good)) << good;
+  for (std::string_view good : {"0", "1:2.3-4", "1:2:3", "2.0+dfsg-1~bpo12+1", "1.0~"}) EXPECT_EQ(compare(good, good), 0) << good;
 }
 
 }  // namespace debian_version_test

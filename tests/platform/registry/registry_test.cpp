@@ -163,17 +163,16 @@ TEST_F(RegistryTest, DeletingTwiceIsNotFoundTheSecondTime) {
 
   std::string uninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvantis";
   ASSERT_TRUE(reg.create_key(Hive::CurrentUser, uninstall + "\\Sub\\Deeper").has_value());
-  // A key with sub-keys is refused by a plain delete, as on Windows.
-  EXPECT_EQ(reg.delete_key(Hive::CurrentUser, uninstall).error().code, kErrorAccessDenied);
   EXPECT_TRUE(reg.delete_tree(Hive::CurrentUser, uninstall).has_value());
   EXPECT_EQ(reg.delete_tree(Hive::CurrentUser, uninstall).error().code, kErrorFileNotFound);
   EXPECT_EQ(reg.open_key(Hive::CurrentUser, uninstall + "\\Sub", Access::Read).error().code,
             kErrorFileNotFound);
-
+  // Names match in any ASCII case; the hive itself is no key to delete.
   ASSERT_TRUE(reg.create_key(Hive::CurrentUser, "Software\\Leaf").has_value());
-  EXPECT_TRUE(reg.delete_key(Hive::CurrentUser, "software\\leaf").has_value());
-  EXPECT_EQ(reg.delete_key(Hive::CurrentUser, "Software\\Leaf").error().code, kErrorFileNotFound);
-  EXPECT_EQ(reg.delete_key(Hive::CurrentUser, "").error().code, kErrorInvalidParameter);
+  EXPECT_TRUE(reg.delete_tree(Hive::CurrentUser, "software\\leaf").has_value());
+  EXPECT_EQ(reg.delete_tree(Hive::CurrentUser, "Software\\Leaf").error().code, kErrorFileNotFound);
+  EXPECT_EQ(reg.delete_tree(Hive::CurrentUser, "").error().code, kErrorInvalidParameter);
+
 
   // A handle to a key deleted since it was opened says so.
   auto run = reg.open_key(Hive::CurrentUser, kRun, Access::Write);
@@ -201,7 +200,6 @@ TEST_F(RegistryTest, AccessIsEmulated) {
       {"create an existing key for writing", no_key(user.create_key(Hive::LocalMachine, product))},
       {"set through a read handle", read->set_dword("x", 1)},
       {"delete a value through a read handle", read->delete_value("LoginEntryWasForEveryone")},
-      {"delete the key", user.delete_key(Hive::LocalMachine, product)},
       {"delete the tree", user.delete_tree(Hive::LocalMachine, "Software")},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,11 @@
 #include "service/update/helpers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "platform/system/paths.h"
@@ -121,28 +124,68 @@ TEST_F(ServiceFolders, AStagingFolderIsNewPrivateAndUnderTheSystemTemp) {
 }
 
 TEST_F(ServiceFolders, WhatIsNotOursAtAPrivateFolderIsMovedAside) {
-  const fs::path target = temp_ / "ProgramData" / "Corvantis";
-  fs::create_directories(target.parent_path());
-  temp_.write("ProgramData/Corvantis", "planted");
-  ASSERT_TRUE(private_folder(target));
-  EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_all);
-  int aside = 0;
-  for (const auto& entry : fs::directory_iterator(target.parent_path())) {
-    const auto name = entry.path().filename().string();
-    if (name.starts_with("Corvantis.untrusted-")) {
-      ++aside;
-      EXPECT_EQ(test_support::TempFolder::read(entry.path()), "planted") << "moved, never deleted";
-      EXPECT_NE(log().find(target.string() + " was not made by this service; moved to " + entry.path().string()),
-                std::string::npos)
-          << log();
+  const fs::path parent = temp_ / "ProgramData";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    bool needs_root;
+  } cases[] = {
+      {"a plain file", [](const fs::path& p) { std::ofstream(p) << "planted"; }, false},
+      {"a link to a folder",
+       [&](const fs::path& p) {
+         fs::create_directories(temp_ / "elsewhere");
+         fs::create_directory_symlink(temp_ / "elsewhere", p);
+       },
+       false},
+      {"a folder open to others",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         ::chmod(p.c_str(), 0755);
+         std::ofstream(p / "planted.exe") << "x";
+       },
+       false},
+      {"another account's folder",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         ::chmod(p.c_str(), 0700);
+         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    const std::string name = "Case" + std::to_string(n++);
+    const fs::path target = parent / name;
+    fs::create_directories(parent);
+    c.plant(target);
+    ASSERT_TRUE(private_folder(target));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(target)));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(target));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(parent))
+      if (entry.path().filename().string().starts_with(name + ".untrusted-")) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    // Moved, never deleted.
+    EXPECT_TRUE(fs::exists(fs::symlink_status(aside[0])));
+    if (n == 1) {
+      EXPECT_EQ(test_support::TempFolder::read(aside[0]), "planted");
     }
+    EXPECT_NE(log().find(target.string() + " was not made by this service; moved to " + aside[0].string()),
+              std::string::npos)
+        << log();
   }
-  EXPECT_EQ(aside, 1);
-  // A folder of ours is kept as it is, with what is in it.
+
+  // A folder of ours is kept as it is, with what is in it, and nothing is logged.
+  const fs::path ours = parent / "Corvantis";
+  ASSERT_TRUE(private_folder(ours));
   temp_.write("ProgramData/Corvantis/kept", "k");
-  ASSERT_TRUE(private_folder(target));
-  EXPECT_TRUE(fs::exists(target / "kept"));
+  const std::string before = log();
+  ASSERT_TRUE(private_folder(ours));
+  EXPECT_TRUE(fs::exists(ours / "kept"));
+  EXPECT_EQ(log(), before);
 }
 
 TEST_F(ServiceFolders, OnlyARealFolderOfTheSystemAccountIsTrusted) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -302,25 +301,6 @@ TEST(Base64Test, LongTextsAtEveryLengthAroundTheSteps) {
       ASSERT_EQ(decoded.error(), expected) << at;
     }
   }
-}
-
-TEST(ActAsUserTest, ChangesOnlyTheCallingThreadAndReverts) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
-  long seen_inside = -1, seen_after = -1, other_thread = -1;
-  std::thread worker([&] {
-    ASSERT_TRUE(platform::seal::act_as(65534, 65534).has_value());
-    seen_inside = ::syscall(SYS_geteuid);
-    std::thread([&] { other_thread = ::syscall(SYS_geteuid); }).join();
-    EXPECT_TRUE(platform::seal::revert_to_self());
-    seen_after = ::syscall(SYS_geteuid);
-  });
-  worker.join();
-  EXPECT_EQ(seen_inside, 65534);
-  EXPECT_EQ(seen_after, 0);
-  EXPECT_EQ(::syscall(SYS_geteuid), 0);
-  // A thread started while acting inherits the ids of its creator, as threads do;
-  // the main thread here never changed.
-  EXPECT_EQ(other_thread, 65534);
 }
 
 }  // namespace
