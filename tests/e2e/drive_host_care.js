@@ -1,7 +1,8 @@
 // Runs inside the app's page (through CORVANTIS_PAGE_CHECK) with no Windows
 // temporary folder set: the Performance page's junk finder run as a person
 // runs it over the desktop's own cache, thumbnails and trash, what it found
-// read back, then the clean, with a screenshot; then the settings openers:
+// read back, then the clean, with a screenshot; the disk card on the mount
+// table's disks, with the root's fullest folders; then the settings openers:
 // the date-time panel of the run's own desktop entry opens, and the proxy,
 // which no entry offers, is said to have no settings panel.
 // @ARTIFACTS@ is filled in by desktop_e2e.sh.
@@ -17,6 +18,19 @@
     click("#junk-clean");
     await waitFor("the junk freed", () => $("#junk-freed") && !$("#junk-clean[aria-busy]"), 60000);
     report({ step: "cleaned", freed: text("#junk-freed"), left: text("#junk-left") });
+
+    // The disks as the mount table has them, and the root's fullest folders.
+    await waitFor("the drive list", () => $$("#disk .row-actions button").length > 0, 30000);
+    const disks = await invoke("get_disk_drives", {});
+    click($("#disk .row-actions button"));
+    await waitFor("the root's folders", () => $$("#disk-folders .hbar").length > 0, 60000);
+    report({
+      step: "disks",
+      disks,
+      buttons: $$("#disk .row-actions button").map((b) => b.textContent.trim()),
+      folders: $$("#disk-folders .hbar").length,
+    });
+    await shot("host-disks");
 
     await go("/settings", "Settings");
     click("#tab-windows");

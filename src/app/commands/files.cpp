@@ -38,12 +38,18 @@ struct RunningRelease {
   ~RunningRelease() { flags.running.store(false); }
 };
 
-// The root of a drive given as "C:\" (the form the drive list shows): the
-// letter C to Z of a drive whose root is there, compared exactly.
+// The root of a drive given as the drive list shows it, compared exactly: a
+// disk's mount point ("/home"), or "C:\" for the letter C to Z of a drive
+// whose root is there.
 std::optional<std::filesystem::path> drive_folder(std::string_view drive) {
-  if (drive.size() != 3 || drive[1] != ':' || drive[2] != '\\') return std::nullopt;
-  if (drive[0] < 'C' || drive[0] > 'Z') return std::nullopt;
-  auto root = platform::drive_root(drive[0]);
+  std::optional<std::filesystem::path> root;
+  for (const auto& disk : platform::drives())
+    if (disk.mount == drive) root = disk.root;
+  if (!root) {
+    if (drive.size() != 3 || drive[1] != ':' || drive[2] != '\\') return std::nullopt;
+    if (drive[0] < 'C' || drive[0] > 'Z') return std::nullopt;
+    root = platform::drive_root(drive[0]);
+  }
   std::error_code ec;
   if (!root || !std::filesystem::is_directory(*root, ec)) return std::nullopt;
   return root;

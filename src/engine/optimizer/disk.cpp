@@ -66,13 +66,26 @@ DiskUsage analyze_disk_usage(std::string_view root) {
   const stdfs::path folder = host_folder(root);
   std::uint64_t total = 0, free = 0;
   if (!root.empty()) {
-    for (const auto& drive : platform::drives()) {
-      if (drive.mount != root && !leads(drive.root, folder)) continue;
-      if (auto space = disk_space(drive.root)) {
+    // The disk named exactly, else the one the folder lies on: where disks
+    // are mounted inside each other ("/" and "/home"), the deepest that
+    // leads to it.
+    const auto disks = platform::drives();
+    const platform::Drive* chosen = nullptr;
+    for (const auto& drive : disks) {
+      if (drive.mount == root) {
+        chosen = &drive;
+        break;
+      }
+      if (leads(drive.root, folder) &&
+          (!chosen || std::distance(drive.root.begin(), drive.root.end()) >
+                          std::distance(chosen->root.begin(), chosen->root.end())))
+        chosen = &drive;
+    }
+    if (chosen) {
+      if (auto space = disk_space(chosen->root)) {
         total = space->total_bytes;
         free = space->free_bytes;
       }
-      break;
     }
   }
   DiskUsage usage = usage_of(std::string(root), total, free);

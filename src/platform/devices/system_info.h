@@ -36,10 +36,11 @@ std::optional<Memory> memory();
 
 struct DiskSpace {
   std::uint64_t total_bytes = 0;
-  std::uint64_t free_bytes = 0;
+  std::uint64_t free_bytes = 0;  // what the calling account may still write
 };
-// The size and free space of the drive that holds `path`; nothing when the
-// system cannot say or reports a size of zero.
+// The size of the drive that holds `path` and the space free on it for the
+// caller (without the blocks the file system keeps for the administrator);
+// nothing when the system cannot say or reports a size of zero.
 std::optional<DiskSpace> disk_space(const std::filesystem::path& path);
 
 // A folder on the drive the operating system runs from, to measure that drive.

@@ -110,7 +110,7 @@ std::optional<DiskSpace> disk_space(const std::filesystem::path& path) {
   if (::statvfs(path.c_str(), &figures) != 0) return std::nullopt;
   const std::uint64_t unit = figures.f_frsize != 0 ? figures.f_frsize : figures.f_bsize;
   DiskSpace out{static_cast<std::uint64_t>(figures.f_blocks) * unit,
-                static_cast<std::uint64_t>(figures.f_bfree) * unit};
+                static_cast<std::uint64_t>(figures.f_bavail) * unit};
   if (out.total_bytes == 0) return std::nullopt;
   return out;
 }

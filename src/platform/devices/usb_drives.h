@@ -41,7 +41,4 @@ struct MountedVolume {
 // parts of a file system mounted elsewhere are left out.
 std::vector<MountedVolume> mounted_volumes(const SystemTree& tree);
 
-// A mount table field with its octal escapes ("\040" for a blank) undone.
-std::string unescape_mount_field(std::string_view field);
-
 }  // namespace app_lib::platform::usb

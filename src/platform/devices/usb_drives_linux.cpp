@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/fs/mount_table.h"
+
 namespace app_lib::platform::usb {
 
 namespace {
@@ -17,34 +19,8 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 9> kSystemMounts = {"/",     "/boot", "/boot/efi", "/usr", "/var",
                                                            "/home", "/opt",  "/srv",      "/efi"};
 
-struct MountLine {
-  std::string device_number;  // "8:17"
-  std::string fs_root;        // the part of the file system mounted ("/")
-  std::string mount_point;
-  std::string file_system;
-};
-
-std::vector<MountLine> read_mount_table(const SystemTree& tree) {
-  std::vector<MountLine> out;
-  auto text = read_small_text(tree.proc / "self" / "mountinfo", 4 << 20);
-  if (!text) return out;
-  std::istringstream lines(*text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> fields;
-    std::string word;
-    while (words >> word) fields.push_back(word);
-    // id, parent, major:minor, root, mount point, options, optional fields,
-    // "-", file system type, source, super options.
-    if (fields.size() < 8) continue;
-    std::size_t dash = 6;
-    while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (dash + 1 >= fields.size()) continue;
-    out.push_back(
-        {fields[2], unescape_mount_field(fields[3]), unescape_mount_field(fields[4]), fields[dash + 1]});
-  }
-  return out;
+std::vector<mounts::Mount> read_mount_table(const SystemTree& tree) {
+  return mounts::read(tree.proc / "self" / "mountinfo");
 }
 
 std::string first_line(const fs::path& file) {
@@ -152,23 +128,6 @@ std::optional<BlockFacts> block_facts(const SystemTree& tree, const std::string&
 
 }  // namespace
 
-std::string unescape_mount_field(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      const auto digits = field.substr(i + 1, 3);
-      if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string_view::npos) {
-        out.push_back(
-            static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) | (digits[2] - '0')));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(field[i]);
-  }
-  return out;
-}
-
 std::vector<MountedVolume> mounted_volumes(const SystemTree& tree) {
   std::vector<MountedVolume> out;
   const auto mounts = read_mount_table(tree);
@@ -190,7 +149,7 @@ std::vector<MountedVolume> mounted_volumes(const SystemTree& tree) {
     v.device = facts->device;
     v.disk = facts->disk;
     v.kind = facts->kind;
-    v.file_system = m.file_system;
+    v.file_system = m.type;
     const auto props = udev_properties(tree, m.device_number);
     if (udev_value(props, "ID_BUS") == "usb") v.on_usb = true;
     v.on_usb = v.on_usb || facts->on_usb;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cctype>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -33,8 +35,45 @@ std::optional<std::filesystem::path> drive_root(char letter) {
   return std::nullopt;
 }
 
+std::vector<Drive> disks_of(const std::vector<mounts::Mount>& table) {
+  // A later mount on the same folder hides the earlier one.
+  std::vector<const mounts::Mount*> shown;
+  for (const auto& mount : table) {
+    std::erase_if(shown, [&](const mounts::Mount* m) { return m->mount_point == mount.mount_point; });
+    shown.push_back(&mount);
+  }
+  auto holds_files = [](const mounts::Mount& m) {
+    // Read-only package images (snaps) are no disk of the person's.
+    return m.source.starts_with("/dev/") && m.type != "squashfs";
+  };
+  std::vector<Drive> out;
+  std::set<std::string> seen;
+  auto add = [&](const mounts::Mount& m) {
+    if (!seen.insert(m.device_number).second) return;
+    out.push_back(Drive{m.mount_point, std::filesystem::path(m.mount_point)});
+  };
+  // The root file system is a disk whatever it is made of (an overlay in a
+  // container, a network root).
+  for (const auto* m : shown)
+    if (m->mount_point == "/") add(*m);
+  if (out.empty()) out.push_back(Drive{"/", "/"});
+  // Then each device once, by mount point: where it is mounted whole if it
+  // is, else (a subvolume) where it is first mounted.
+  std::vector<const mounts::Mount*> rest;
+  for (const auto* m : shown)
+    if (m->mount_point != "/" && holds_files(*m)) rest.push_back(m);
+  std::stable_sort(rest.begin(), rest.end(), [](const mounts::Mount* a, const mounts::Mount* b) {
+    if ((a->fs_root == "/") != (b->fs_root == "/")) return a->fs_root == "/";
+    return a->mount_point < b->mount_point;
+  });
+  for (const auto* m : rest) add(*m);
+  std::sort(out.begin() + 1, out.end(), [](const Drive& a, const Drive& b) { return a.mount < b.mount; });
+  return out;
+}
+
 std::vector<Drive> drives() {
   std::vector<Drive> out;
+  if (!env("CORVANTIS_DRIVES")) return disks_of(mounts::read());
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     if (auto root = drive_root(letter)) out.push_back(Drive{std::string{letter} + ":\\", *root});
   }

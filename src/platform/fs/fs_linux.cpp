@@ -20,6 +20,7 @@
 
 #include "platform/fs/fd_linux.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/mount_table.h"
 #include "platform/process/session_processes.h"
 #include "platform/fs/user_access.h"
 
@@ -105,26 +106,9 @@ constexpr unsigned long kRamfsMagic = 0x858458f6;
 // The type name of the mounted file system whose device is `dev`, from the
 // process's mount table; empty when it is not listed or cannot be read.
 std::string mounted_type_of(dev_t dev) {
-  auto table = read_text_up_to("/proc/self/mountinfo", std::size_t{16} << 20);
-  if (!table) return {};
   const std::string wanted = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-  std::string_view rest(*table);
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS"
-    std::size_t at = 0;
-    for (int field = 0; field < 2 && at != std::string_view::npos; ++field) {
-      at = line.find(' ', at);
-      if (at != std::string_view::npos) ++at;
-    }
-    if (at == std::string_view::npos || line.substr(at, line.find(' ', at) - at) != wanted) continue;
-    const auto dash = line.find(" - ");
-    if (dash == std::string_view::npos) continue;
-    const std::string_view type = line.substr(dash + 3);
-    return std::string(type.substr(0, type.find(' ')));
-  }
+  for (const auto& mount : mounts::read())
+    if (mount.device_number == wanted) return mount.type;
   return {};
 }
 

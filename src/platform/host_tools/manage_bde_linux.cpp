@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/mount_table.h"
 #include "platform/devices/host_sources.h"
 #include "platform/host_tools/scripts.h"
 
@@ -21,32 +22,10 @@ std::optional<std::string> root_device() {
   struct stat st {};
   if (::stat("/", &st) == 0 && ::major(st.st_dev) != 0)
     return fmt::format("{}:{}", ::major(st.st_dev), ::minor(st.st_dev));
-  auto mounts = platform::fs::read_text_up_to("/proc/self/mountinfo", 1u << 20);
-  if (!mounts) return std::nullopt;
-  std::size_t at = 0;
-  while (at < mounts->size()) {
-    auto end = mounts->find('\n', at);
-    if (end == std::string::npos) end = mounts->size();
-    const std::string_view line(mounts->data() + at, end - at);
-    at = end + 1;
-    // "ID PARENT MAJ:MIN ROOT MOUNTPOINT ... - TYPE SOURCE OPTIONS"
-    std::size_t field = 0, from = 0;
-    std::string_view mount_point;
-    while (field < 5 && from < line.size()) {
-      const auto space = std::min(line.find(' ', from), line.size());
-      if (field == 4) mount_point = line.substr(from, space - from);
-      from = space + 1;
-      ++field;
-    }
-    if (mount_point != "/") continue;
-    const auto dash = line.find(" - ");
-    if (dash == std::string_view::npos) continue;
-    const auto rest = line.substr(dash + 3);
-    const auto first = rest.find(' ');
-    if (first == std::string_view::npos) continue;
-    const auto source = rest.substr(first + 1, rest.find(' ', first + 1) - first - 1);
+  for (const auto& mount : platform::mounts::read()) {
+    if (mount.mount_point != "/") continue;
     struct stat dev {};
-    if (::stat(std::string(source).c_str(), &dev) == 0 && S_ISBLK(dev.st_mode))
+    if (::stat(mount.source.c_str(), &dev) == 0 && S_ISBLK(dev.st_mode))
       return fmt::format("{}:{}", ::major(dev.st_rdev), ::minor(dev.st_rdev));
   }
   return std::nullopt;

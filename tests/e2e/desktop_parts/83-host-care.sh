@@ -76,8 +76,8 @@ for entry in gnome-network-panel kcm_proxy; do
     [ -e "$folder/$entry.desktop" ] && hc_proxy_panel=yes
   done
 done
-python3 - "$work/host-care.jsonl" "$hc_cache" "$hc_trash" "$TMPDIR" "$hc_packages" "$(id -u)" "$hc_proxy_panel" <<'PY' || fail "the junk finder did not find and clean exactly the desktop's old files"
-import json, os, sys
+python3 - "$work/host-care.jsonl" "$hc_cache" "$hc_trash" "$TMPDIR" "$hc_packages" "$(id -u)" "$hc_proxy_panel" <<'PY' || fail "the Performance page did not show this computer's junk and disks as they are"
+import json, os, subprocess, sys
 path, cache, trash, tmp, packages, uid, proxy_panel = sys.argv[1:]
 steps = {}
 for line in open(path):
@@ -121,9 +121,23 @@ for p in kept + [f"{trash}/info/host-care-fresh.txt.trashinfo"]:
 assert steps["cleaned"]["freed"], steps["cleaned"]
 if proxy_panel == "no":
     assert "This computer has no settings panel for the proxy" in steps["openers"]["none"], steps["openers"]
+# The disk card's disks are the mount points df lists, the root first, each
+# with the space df says this account may still write.
+disks = steps["disks"]["disks"]
+assert disks and disks[0]["drive"] == "/", disks
+for disk in disks:
+    assert ":\\" not in disk["drive"], disk
+    out = subprocess.run(["df", "-B1", "--output=target,avail", disk["drive"]], capture_output=True, text=True,
+                         check=True).stdout.splitlines()[1].split()
+    assert out[0] == disk["drive"], (out, disk)
+    assert abs(int(out[1]) - disk["free_bytes"]) <= 256 << 20, (out, disk)
+    assert disk["used_bytes"] == disk["total_bytes"] - disk["free_bytes"], disk
+assert steps["disks"]["buttons"][0].startswith("/ "), steps["disks"]
+assert steps["disks"]["folders"] > 0, steps["disks"]
 PY
 for _ in $(seq 50); do [ -s "$hc_mark" ] && break; sleep 0.1; done
 [ "$(cat "$hc_mark" 2>/dev/null)" = opened ] || fail "the date and time button did not open the desktop entry's panel"
+echo "desktop e2e: the disk card lists the mounted disks by mount point with the space df says is available, and the root's fullest folders: passed"
 echo "desktop e2e: the junk finder finds and cleans exactly the old files of the desktop's cache, thumbnails, trash and (as root) package cache, and the settings openers open the desktop's panels or say there is none: passed"
 
 # Runs the DNS quick fix in an app of its own with the environment given

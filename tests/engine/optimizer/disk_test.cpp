@@ -79,5 +79,16 @@ TEST_F(DiskUsageTest, ARootOfNoDriveHasNoSpaceAndNoFolders) {
   }
 }
 
+// Disks mounted inside each other: a folder belongs to the deepest disk that
+// leads to it, not to the first one listed.
+TEST_F(DiskUsageTest, AFolderBelongsToTheDeepestDiskAboveIt) {
+  const stdfs::path inner = drive / "inner-not-mounted";
+  env("CORVANTIS_DRIVES", "C=" + drive.string() + ";D=" + inner.string());
+  EXPECT_GT(analyze_disk_usage(drive.string()).total_bytes, 0u);
+  // D's folder is not there: its disk has no space to read, and C's is not used.
+  EXPECT_EQ(analyze_disk_usage((inner / "sub").string()).total_bytes, 0u);
+  EXPECT_GT(analyze_disk_usage((drive / "other").string()).total_bytes, 0u);
+}
+
 }  // namespace disk_test
 }  // namespace app_lib::optimizer
