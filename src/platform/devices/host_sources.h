@@ -1,10 +1,11 @@
 // Where the program reads the host's own records: the kernel's device tree,
-// the package database, the shared temporary folder, and whether the other
-// package sources are asked. Tests point them at fixtures or turn them off so
+// the package database, the shared temporary folder, the machine's id, and
+// whether the other package sources are asked. Tests point them at fixtures or turn them off so
 // that what they list stays exact.
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace app_lib::platform {
 
@@ -19,6 +20,10 @@ struct HostSources {
   // The package archive's download cache; empty leaves it out of the junk.
   // Env CORVANTIS_APT_CACHE_DIR (set but empty: none).
   std::filesystem::path apt_cache = "/var/cache/apt/archives";
+  // The files that name this computer for good (the system's, then the
+  // message bus's copy of it), the first readable one in force. Env
+  // CORVANTIS_MACHINE_ID_FILE names one file (set but empty: none).
+  std::vector<std::filesystem::path> machine_id_files = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
   // Whether the per-person application bundles are listed.
   bool flatpak = true;
   // Whether the package archive is asked about newer versions.

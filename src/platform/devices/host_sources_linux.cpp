@@ -22,6 +22,10 @@ HostSources default_host_sources() {
   if (auto root = env("CORVANTIS_SYSFS_ROOT"); root && !root->empty()) s.sysfs = *root;
   if (auto dpkg = env("CORVANTIS_DPKG_DIR")) s.dpkg = *dpkg;
   if (auto cache = env("CORVANTIS_APT_CACHE_DIR")) s.apt_cache = *cache;
+  if (auto id = env("CORVANTIS_MACHINE_ID_FILE")) {
+    s.machine_id_files.clear();
+    if (!id->empty()) s.machine_id_files.emplace_back(*id);
+  }
   if (env("CORVANTIS_HOST_PACKAGES") == "off") {
     s.dpkg.clear();
     s.flatpak = false;

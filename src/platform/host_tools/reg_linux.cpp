@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "base/shared.h"
+#include "platform/devices/host_sources.h"
+#include "platform/fs/fs.h"
 #include "platform/host_tools/scripts.h"
 #include "platform/registry/registry.h"
 
@@ -100,12 +102,54 @@ int add(std::span<const std::string> args, ToolIo& io) {
   return 0;
 }
 
+// The machine's GUID as Windows keeps it (MachineGuid of the Cryptography
+// key of the machine's software hive): here the id that names this computer
+// for good (/etc/machine-id, 32 hex digits), written as a GUID, so that every
+// process of the computer (the app, the service) reads the same one.
+std::optional<std::string> machine_guid() {
+  for (const auto& file : platform::host_sources().machine_id_files) {
+    auto text = platform::fs::read_text_up_to(file, 4096);
+    if (!text) continue;
+    const std::string_view id = text::trim_ascii(*text);
+    if (id.size() != 32 || !text::is_hex_text(id) || id.find_first_not_of('0') == std::string_view::npos) continue;
+    const std::string lower = text::ascii_lower(id);
+    return fmt::format("{}-{}-{}-{}-{}", lower.substr(0, 8), lower.substr(8, 4), lower.substr(12, 4),
+                       lower.substr(16, 4), lower.substr(20));
+  }
+  return std::nullopt;
+}
+
+// "reg query KEY /v NAME": only the machine's GUID is answered; any other
+// value is not found, as on a computer without it.
+int query(std::span<const std::string> args, ToolIo& io) {
+  constexpr std::string_view kNotFound = "ERROR: The system was unable to find the specified registry key or value.\n";
+  if (args.size() != 3 || !same(args[1], "/v")) {
+    io.out += "ERROR: Invalid syntax.\nType \"REG QUERY /?\" for usage.\n";
+    return 1;
+  }
+  auto key = key_of(args[0]);
+  if (!key || key->first != registry::Hive::LocalMachine || !same(key->second, "SOFTWARE\\Microsoft\\Cryptography") ||
+      !same(args[2], "MachineGuid")) {
+    io.err += kNotFound;
+    return 1;
+  }
+  const auto guid = machine_guid();
+  if (!guid) {
+    io.err += kNotFound;
+    return 1;
+  }
+  io.out += fmt::format("\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\r\n    MachineGuid    REG_SZ    {}\r\n\r\n",
+                        *guid);
+  return 0;
+}
+
 }  // namespace reg_tool
 
 // `reg add` on the program's registry, the one its checks read.
 int reg(std::span<const std::string> args, ToolIo& io) {
   if (!args.empty() && reg_tool::same(args[0], "add")) return reg_tool::add(args.subspan(1), io);
-  io.out += "This tool only adds registry values on this computer.\n";
+  if (!args.empty() && reg_tool::same(args[0], "query")) return reg_tool::query(args.subspan(1), io);
+  io.out += "This tool only adds registry values and tells the machine's GUID on this computer.\n";
   return 1;
 }
 

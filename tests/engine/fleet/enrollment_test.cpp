@@ -2,6 +2,12 @@
 // read, the machine id, the companies left, who joined, clearing and the
 // hand-over from the desktop app to the service.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "engine/fleet/enrollment.h"
 #include "engine/fleet/fleet_db_fixture.h"
@@ -128,6 +134,54 @@ TEST_F(FleetEnrollment, MachineIdFromTheGuidOrAStoredSeed) {
   EXPECT_EQ(stored(kMachineSeedKey).size(), 36u);
   for (const auto& out : fallbacks) EXPECT_EQ(machine_seed_from(db(), out), first);
   EXPECT_EQ(first, machine_id_of(stored(kMachineSeedKey)));
+}
+
+// The machine id comes from the computer's own id file through the GUID query
+// that every process of the computer asks alike, so the app and the service
+// give the console one id; without a readable file, the stored seed.
+TEST_F(FleetEnrollment, TheMachineIdIsTheComputersOwnIdFile) {
+  struct EnvSet {
+    explicit EnvSet(const std::string& value) { ::setenv("CORVANTIS_MACHINE_ID_FILE", value.c_str(), 1); }
+    ~EnvSet() { ::unsetenv("CORVANTIS_MACHINE_ID_FILE"); }
+  };
+  // The query runs the program's own tools, as the installed program does.
+  platform::Folders folders = platform::folders();
+  folders.tools = std::filesystem::path(CORVANTIS_PROGRAM).parent_path() / "tools";
+  platform::set_folders(folders);
+  // This computer's own file, read as the system keeps it.
+  std::ifstream own("/etc/machine-id");
+  std::string id;
+  own >> id;
+  if (id.size() == 32) {
+    const std::string guid =
+        id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" + id.substr(16, 4) + "-" + id.substr(20);
+    EXPECT_EQ(machine_seed(db()), machine_id_of(guid));
+    EXPECT_EQ(stored(kMachineSeedKey), "(none)");
+  }
+
+  const auto file = std::filesystem::temp_directory_path() / ("corvantis-machine-id-" + std::to_string(::getpid()));
+  struct Cases {
+    std::string content;
+    std::optional<std::string> guid;  // none: the stored seed
+  } cases[] = {
+      {"0123456789ABCDEF0123456789abcdef\n", "01234567-89ab-cdef-0123-456789abcdef"},
+      {"0123456789abcdef0123456789abcde\n", std::nullopt},  // 31 digits
+      {"00000000000000000000000000000000\n", std::nullopt},
+      {"not an id at all, but 32 letters", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file) << c.content;
+    EnvSet set(file.string());
+    const std::string seed = machine_seed(db());
+    if (c.guid) {
+      EXPECT_EQ(seed, machine_id_of(*c.guid)) << c.content;
+    } else {
+      EXPECT_EQ(seed, machine_id_of(stored(kMachineSeedKey))) << c.content;
+    }
+  }
+  std::filesystem::remove(file);
+  EnvSet none("");
+  EXPECT_EQ(machine_seed(db()), machine_id_of(stored(kMachineSeedKey)));
 }
 
 TEST_F(FleetEnrollment, CompaniesLeftAndWhoJoined) {
