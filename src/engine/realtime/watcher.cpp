@@ -85,7 +85,12 @@ std::vector<std::filesystem::path> watched_user_folders() {
     for (const char* name : {"Downloads", "Desktop", "Documents"})
       candidates.push_back(std::filesystem::path(*profile) / name);
   }
-  if (auto temp = platform::env("TEMP"); temp && !temp->empty()) candidates.emplace_back(*temp);
+  // The temporary folder, where downloads and installers unpack: the one the
+  // emulated TEMP names, else the person's own ($TMPDIR, else /tmp).
+  if (auto temp = platform::env("TEMP"); temp && !temp->empty())
+    candidates.emplace_back(*temp);
+  else
+    candidates.push_back(platform::temp_folder());
   std::vector<std::filesystem::path> out;
   std::vector<std::string> seen;
   for (auto& given : candidates) {

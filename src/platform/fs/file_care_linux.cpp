@@ -224,8 +224,7 @@ std::vector<JunkPlace> junk_places(std::uint32_t uid) {
   if (auto trash = trash::home_trash(); !trash.empty())
     out.push_back({trash, "Trash", JunkKind::trash, std::nullopt});
   if (uid != 0) {
-    stdfs::path tmp = "/tmp";
-    if (auto t = env("TMPDIR"); t && !t->empty() && t->front() == '/') tmp = *t;
+    const stdfs::path tmp = temp_folder();
     out.push_back({tmp, "Temporary Files", JunkKind::temporary, uid});
     const auto var_tmp = host_sources().var_tmp;
     if (!var_tmp.empty() && var_tmp != tmp) out.push_back({var_tmp, "Temporary Files", JunkKind::temporary, uid});

@@ -165,6 +165,10 @@ void make_new_files_private();
 // files in or take them from. The shared /tmp and /var/tmp are not.
 bool is_own_unshared_folder(const std::filesystem::path& path);
 
+// The temporary folder this person's programs write to: $TMPDIR when it
+// names an absolute folder, else /tmp (which other accounts may share).
+std::filesystem::path temp_folder();
+
 // The person's own temporary folder, where the environment names none that
 // passes is_own_unshared_folder: $TMPDIR when it passes (a per-person
 // /tmp/user/<uid> does), else "temp" in the runtime folder, made private on

@@ -404,9 +404,7 @@ QuickScanPlaces quick_scan_places() {
     for (const auto& folder : system_start_up_folders()) places.system.push_back({folder, true});
     return places;
   }
-  std::optional<stdfs::path> temp = xdg_folder("TMPDIR");
-  if (!temp) temp = stdfs::path("/tmp");
-  return places_for(*home, config_home().value_or(*home / ".config"), temp, true);
+  return places_for(*home, config_home().value_or(*home / ".config"), temp_folder(), true);
 }
 
 QuickScanPlaces quick_scan_places_of(const stdfs::path& home) {
@@ -530,6 +528,10 @@ bool is_own_unshared_folder(const stdfs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+stdfs::path temp_folder() {
+  return xdg_folder("TMPDIR").value_or(stdfs::path("/tmp"));
 }
 
 stdfs::path person_temp_folder() {

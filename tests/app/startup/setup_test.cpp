@@ -1,8 +1,11 @@
 #include "app/startup/setup.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -114,13 +117,20 @@ class HeadlessApp : public ::testing::Test {
     f.root = dir_ / "machine" / "platform";
     f.user_config = dir_ / "config" / "corvantis";
     platform::set_folders(f);
+    // The app watches the person's temporary folder: one of its own, so that
+    // what other programs write to the shared one is not counted here.
+    if (auto tmpdir = platform::env("TMPDIR")) saved_tmpdir_ = *tmpdir;
+    std::filesystem::create_directories(dir_ / "tmp");
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
   }
   void TearDown() override {
+    saved_tmpdir_ ? ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1) : ::unsetenv("TMPDIR");
     platform::set_folders(saved_);
     std::filesystem::remove_all(dir_);
   }
   std::filesystem::path dir_;
   platform::Folders saved_;
+  std::optional<std::string> saved_tmpdir_;
 };
 
 TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {

@@ -1,6 +1,7 @@
 # ---- Real-time protection on the Protection page ----
 # The app runs without the protection service, so it protects by itself: the
-# page lists only the folders watched, and the Desktop, made after the start,
+# page lists only the folders watched (the person's temporary folder among
+# them), and the Desktop, made after the start,
 # once it is watched (a test file written there is quarantined); the
 # standard test file written into the watched Downloads folder, and one renamed
 # into it, are quarantined; a program only the stand-in cloud knows is found by
@@ -12,7 +13,7 @@
 rt_home="$work/rt-home"
 rt_dl="$rt_home/Downloads"
 mkdir -p "$rt_dl" "$work/rt-outside" "$rt_home/.config" "$rt_home/.local/share" "$rt_home/.cache" \
-         "$rt_home/Documents/letters"
+         "$rt_home/Documents/letters" "$rt_home/tmp"
 rt_cloud_known="$work/rt-cloud-known.exe"
 printf 'a program only the stand-in cloud knows %s\n' "$RANDOM$RANDOM" > "$rt_cloud_known"
 python3 "$here/api_standin.py" "$work/rt-standin.port" "$work/rt-standin.log" "$rt_cloud_known" &
@@ -24,7 +25,7 @@ sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/drive_realtime.js
 # A home of its own: the earlier parts' exclusions do not reach it.
 CORVANTIS_API_BASE_URL="http://127.0.0.1:$(cat "$work/rt-standin.port")" \
 HOME="$rt_home" XDG_CONFIG_HOME="$rt_home/.config" XDG_DATA_HOME="$rt_home/.local/share" XDG_CACHE_HOME="$rt_home/.cache" \
-  CORVANTIS_PAGE_CHECK="$work/drive_realtime.js" CORVANTIS_PAGE_CHECK_OUT="$work/realtime.jsonl" \
+  TMPDIR="$rt_home/tmp" CORVANTIS_PAGE_CHECK="$work/drive_realtime.js" CORVANTIS_PAGE_CHECK_OUT="$work/realtime.jsonl" \
   "$program" > "$work/realtime.log" 2>&1 &
 app_pid=$!
 rt_handled=0
@@ -55,6 +56,7 @@ dl = sys.argv[2]
 on = steps["on"]
 assert on["realtime"] is True and on["runsInApp"] is True, on
 assert any(w.endswith("/Downloads") for w in on["watches"]), on
+assert any(w.endswith("/rt-home/tmp") for w in on["watches"]), ("the person's temporary folder is watched", on)
 assert on["header"] == "Security score " + on["score"], ("the header and the page give one score", on)
 assert not any(w.endswith("/Desktop") for w in on["watches"]), ("a folder not there yet is listed as watched", on)
 desk = steps["desk"]

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 
 #include "engine/rules/builtin.h"
 #include "engine/vault/vault.h"
 #include "store/db/database.h"
 #include "store/db/db_test_support.h"
+#include "platform/system/paths.h"
 #include "store/db/threat_log.h"
 #include "support/temp_folder.h"
 
@@ -213,6 +216,38 @@ TEST(RealtimeWatcherEvents, OnlyFileChangesAreQueued) {
   EXPECT_FALSE(queues_event({cw::ChangeKind::Create, {"/a"}, true, {}}));
   EXPECT_FALSE(queues_event({cw::ChangeKind::Remove, {"/a"}, false, {}}));
   EXPECT_FALSE(queues_event({cw::ChangeKind::Error, {}, false, "x"}));
+}
+
+// The person's temporary folder is watched with their own folders: the one
+// the emulated TEMP names, else $TMPDIR, else /tmp, as on a fresh system.
+TEST(WatchedUserFolders, TheTemporaryFolderIsWatched) {
+  struct Saved {
+    std::optional<std::string> temp = platform::env("TEMP"), tmpdir = platform::env("TMPDIR");
+    ~Saved() {
+      temp ? ::setenv("TEMP", temp->c_str(), 1) : ::unsetenv("TEMP");
+      tmpdir ? ::setenv("TMPDIR", tmpdir->c_str(), 1) : ::unsetenv("TMPDIR");
+    }
+  } saved;
+  test_support::TempFolder own;
+  auto watched = [] {
+    std::vector<std::string> out;
+    for (const auto& f : watched_user_folders()) out.push_back(f.string());
+    return out;
+  };
+  auto has = [](const std::vector<std::string>& list, const std::filesystem::path& folder) {
+    return std::find(list.begin(), list.end(), std::filesystem::weakly_canonical(folder).string()) != list.end();
+  };
+  ::unsetenv("TEMP");
+  ::setenv("TMPDIR", own.path().c_str(), 1);
+  EXPECT_TRUE(has(watched(), own.path()));
+  ::unsetenv("TMPDIR");
+  const auto fresh = watched();
+  EXPECT_TRUE(has(fresh, "/tmp"));
+  EXPECT_FALSE(has(fresh, own.path()));
+  ::setenv("TEMP", own.path().c_str(), 1);
+  const auto emulated = watched();
+  EXPECT_TRUE(has(emulated, own.path()));
+  EXPECT_FALSE(has(emulated, "/tmp"));
 }
 
 }  // namespace watcher_test
