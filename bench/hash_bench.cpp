@@ -4,10 +4,12 @@
 // file), else a 64 MiB file made in the temporary folder.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 
 #include "engine/hasher.h"
 
@@ -52,7 +54,7 @@ void BM_Sha256File(benchmark::State& state) {
     std::ifstream in(path, std::ios::binary);
     app_lib::engine::hasher::Sha256 sha;
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-      sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+      sha.update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(in.gcount())));
     }
     auto hex = sha.finish_hex();
     benchmark::DoNotOptimize(hex);

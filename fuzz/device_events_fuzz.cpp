@@ -1,14 +1,16 @@
 // Feeds arbitrary bytes to the readers of the system's device tables: the
 // kernel's device announcement, the arrival message made of it, a sound
-// node's endpoint id and a field of the mount table. Each read ends with a
-// value or none; a message names only the kinds it may name.
+// node's endpoint id, and the mount table with the disks chosen from it. Each
+// read ends with a value or none; a message names only the kinds it may name.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "engine/guards/device_arrival.h"
 #include "platform/devices/device_events.h"
-#include "platform/devices/usb_drives.h"
+#include "platform/fs/drives.h"
+#include "platform/fs/mount_table.h"
 
 namespace da = app_lib::engine::guards::device_arrival;
 
@@ -25,6 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto id = da::audio_endpoint_id(bytes)) {
     if (!id->starts_with("in:") && !id->starts_with("out:")) std::abort();
   }
-  if (app_lib::platform::usb::unescape_mount_field(bytes).size() > bytes.size()) std::abort();
+  namespace mounts = app_lib::platform::mounts;
+  if (mounts::unescape_field(bytes).size() > bytes.size()) std::abort();
+  const auto table = mounts::parse(bytes);
+  // Every mount comes from a line of its own, and the disks are never more
+  // than the mounts and the root.
+  if (table.size() > static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1) std::abort();
+  const auto disks = app_lib::platform::disks_of(table);
+  if (disks.empty() || disks.front().mount != "/" || disks.size() > table.size() + 1) std::abort();
   return 0;
 }

@@ -13,6 +13,7 @@ void WatchQueue::push_event(const std::filesystem::path& path) {
     if (stopped_ || pending_.contains(path.native())) return;
     if (pending_.size() >= max_pending_) {
       ++dropped_;
+      ++dropped_total_;
       return;
     }
     pending_.insert(path.native());
@@ -49,6 +50,7 @@ void WatchQueue::push_front(const std::filesystem::path& path) {
 void WatchQueue::add_lost(std::uint64_t count) {
   std::lock_guard lock(mutex_);
   lost_ += count;
+  lost_total_ += count;
 }
 
 WatchQueue::Next WatchQueue::next(std::optional<Clock::time_point> deadline) {
@@ -105,6 +107,16 @@ bool WatchQueue::has_priority() const {
 std::size_t WatchQueue::size() const {
   std::lock_guard lock(mutex_);
   return pending_.size();
+}
+
+std::uint64_t WatchQueue::dropped_total() const {
+  std::lock_guard lock(mutex_);
+  return dropped_total_;
+}
+
+std::uint64_t WatchQueue::lost_total() const {
+  std::lock_guard lock(mutex_);
+  return lost_total_;
 }
 
 std::uint64_t WatchQueue::dropped() const {

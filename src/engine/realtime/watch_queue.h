@@ -48,6 +48,10 @@ class WatchQueue {
   std::size_t size() const;
   // Changes not queued since the last report.
   std::uint64_t dropped() const;
+  // Since the queue was made: changes not queued because it was full, and
+  // the times the system said it lost changes.
+  std::uint64_t dropped_total() const;
+  std::uint64_t lost_total() const;
 
  private:
   std::size_t max_pending_;
@@ -58,6 +62,8 @@ class WatchQueue {
   std::unordered_set<std::filesystem::path::string_type> pending_;
   std::uint64_t dropped_ = 0;
   std::uint64_t lost_ = 0;
+  std::uint64_t dropped_total_ = 0;
+  std::uint64_t lost_total_ = 0;
   bool stopped_ = false;
 };
 

@@ -492,6 +492,11 @@ std::optional<std::string> RealtimeWatcher::last_error() const {
   return last_error_;
 }
 
+std::string RealtimeWatcher::backend() const {
+  std::lock_guard lock(mutex_);
+  return watch_ ? std::string(watch_->backend()) : std::string();
+}
+
 std::shared_ptr<WatchQueue> RealtimeWatcher::queue() const {
   std::lock_guard lock(mutex_);
   return queue_;

@@ -146,6 +146,8 @@ class RealtimeWatcher {
   // The folders asked for, watched or waiting.
   std::vector<std::filesystem::path> wanted() const;
   std::optional<std::string> last_error() const;
+  // The back end of the running subscription, empty when stopped.
+  std::string backend() const;
   // Scan threads that have not ended yet (one at most after a stop settles).
   int scan_threads() const { return threads_->load(); }
   std::shared_ptr<WatchQueue> queue() const;
