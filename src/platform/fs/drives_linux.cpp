@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
@@ -37,11 +38,11 @@ std::optional<std::filesystem::path> drive_root(char letter) {
 
 std::vector<Drive> disks_of(const std::vector<mounts::Mount>& table) {
   // A later mount on the same folder hides the earlier one.
+  std::unordered_map<std::string_view, const mounts::Mount*> last;
+  for (const auto& mount : table) last[mount.mount_point] = &mount;
   std::vector<const mounts::Mount*> shown;
-  for (const auto& mount : table) {
-    std::erase_if(shown, [&](const mounts::Mount* m) { return m->mount_point == mount.mount_point; });
-    shown.push_back(&mount);
-  }
+  for (const auto& mount : table)
+    if (last[mount.mount_point] == &mount) shown.push_back(&mount);
   auto holds_files = [](const mounts::Mount& m) {
     // Read-only package images (snaps) are no disk of the person's.
     return m.source.starts_with("/dev/") && m.type != "squashfs";

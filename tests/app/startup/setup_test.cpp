@@ -1,6 +1,5 @@
 #include "app/startup/setup.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +12,7 @@
 #include "app/commands.h"
 #include "app/headless_shell.h"
 #include "engine/realtime/shield.h"
+#include "engine/scanner/scoped_env.h"
 #include "engine/scheduler/scheduler.h"
 #include "engine/state.h"
 #include "net/api/client.h"
@@ -119,18 +119,17 @@ class HeadlessApp : public ::testing::Test {
     platform::set_folders(f);
     // The app watches the person's temporary folder: one of its own, so that
     // what other programs write to the shared one is not counted here.
-    if (auto tmpdir = platform::env("TMPDIR")) saved_tmpdir_ = *tmpdir;
     std::filesystem::create_directories(dir_ / "tmp");
-    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    tmpdir_.emplace("TMPDIR", (dir_ / "tmp").string());
   }
   void TearDown() override {
-    saved_tmpdir_ ? ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1) : ::unsetenv("TMPDIR");
+    tmpdir_.reset();
     platform::set_folders(saved_);
     std::filesystem::remove_all(dir_);
   }
   std::filesystem::path dir_;
   platform::Folders saved_;
-  std::optional<std::string> saved_tmpdir_;
+  std::optional<engine::scanner::testing::ScopedEnv> tmpdir_;
 };
 
 TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
 #include "engine/fleet/enrollment.h"
 #include "engine/fleet/fleet_db_fixture.h"
+#include "engine/scanner/scoped_env.h"
 #include "store/db/settings.h"
 
 namespace app_lib::fleet {
@@ -140,10 +140,7 @@ TEST_F(FleetEnrollment, MachineIdFromTheGuidOrAStoredSeed) {
 // that every process of the computer asks alike, so the app and the service
 // give the console one id; without a readable file, the stored seed.
 TEST_F(FleetEnrollment, TheMachineIdIsTheComputersOwnIdFile) {
-  struct EnvSet {
-    explicit EnvSet(const std::string& value) { ::setenv("CORVANTIS_MACHINE_ID_FILE", value.c_str(), 1); }
-    ~EnvSet() { ::unsetenv("CORVANTIS_MACHINE_ID_FILE"); }
-  };
+  using engine::scanner::testing::ScopedEnv;
   // The query runs the program's own tools, as the installed program does.
   platform::Folders folders = platform::folders();
   folders.tools = std::filesystem::path(CORVANTIS_PROGRAM).parent_path() / "tools";
@@ -171,7 +168,7 @@ TEST_F(FleetEnrollment, TheMachineIdIsTheComputersOwnIdFile) {
   };
   for (const auto& c : cases) {
     std::ofstream(file) << c.content;
-    EnvSet set(file.string());
+    ScopedEnv set("CORVANTIS_MACHINE_ID_FILE", file.string());
     const std::string seed = machine_seed(db());
     if (c.guid) {
       EXPECT_EQ(seed, machine_id_of(*c.guid)) << c.content;
@@ -180,7 +177,7 @@ TEST_F(FleetEnrollment, TheMachineIdIsTheComputersOwnIdFile) {
     }
   }
   std::filesystem::remove(file);
-  EnvSet none("");
+  ScopedEnv none("CORVANTIS_MACHINE_ID_FILE", "");
   EXPECT_EQ(machine_seed(db()), machine_id_of(stored(kMachineSeedKey)));
 }
 

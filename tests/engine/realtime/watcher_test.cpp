@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 
 #include "engine/rules/builtin.h"
+#include "engine/scanner/scoped_env.h"
 #include "engine/vault/vault.h"
 #include "store/db/database.h"
 #include "store/db/db_test_support.h"
@@ -221,13 +221,6 @@ TEST(RealtimeWatcherEvents, OnlyFileChangesAreQueued) {
 // The person's temporary folder is watched with their own folders: the one
 // the emulated TEMP names, else $TMPDIR, else /tmp, as on a fresh system.
 TEST(WatchedUserFolders, TheTemporaryFolderIsWatched) {
-  struct Saved {
-    std::optional<std::string> temp = platform::env("TEMP"), tmpdir = platform::env("TMPDIR");
-    ~Saved() {
-      temp ? ::setenv("TEMP", temp->c_str(), 1) : ::unsetenv("TEMP");
-      tmpdir ? ::setenv("TMPDIR", tmpdir->c_str(), 1) : ::unsetenv("TMPDIR");
-    }
-  } saved;
   test_support::TempFolder own;
   auto watched = [] {
     std::vector<std::string> out;
@@ -237,14 +230,15 @@ TEST(WatchedUserFolders, TheTemporaryFolderIsWatched) {
   auto has = [](const std::vector<std::string>& list, const std::filesystem::path& folder) {
     return std::find(list.begin(), list.end(), std::filesystem::weakly_canonical(folder).string()) != list.end();
   };
-  ::unsetenv("TEMP");
-  ::setenv("TMPDIR", own.path().c_str(), 1);
+  using scanner::testing::ScopedEnv;
+  std::optional<ScopedEnv> temp(std::in_place, "TEMP", std::nullopt);
+  std::optional<ScopedEnv> tmpdir(std::in_place, "TMPDIR", own.path().string());
   EXPECT_TRUE(has(watched(), own.path()));
-  ::unsetenv("TMPDIR");
+  tmpdir.emplace("TMPDIR", std::nullopt);
   const auto fresh = watched();
   EXPECT_TRUE(has(fresh, "/tmp"));
   EXPECT_FALSE(has(fresh, own.path()));
-  ::setenv("TEMP", own.path().c_str(), 1);
+  temp.emplace("TEMP", own.path().string());
   const auto emulated = watched();
   EXPECT_TRUE(has(emulated, own.path()));
   EXPECT_FALSE(has(emulated, "/tmp"));
