@@ -766,8 +766,12 @@ echo "desktop e2e: the stored quick-fix shortcut works after a restart: passed"
 # in this shell with its helpers (fail, serve_wants, visible_main ...) and
 # ending with its own "passed" line.
 passed_parts=9
+# CORVANTIS_E2E_PARTS, a pattern of part names ("8*-host-*"), runs only those
+# parts after the nine above, for a quicker look at one feature.
 for part in "$here"/desktop_parts/*.sh; do
   [ -f "$part" ] || continue
+  # shellcheck disable=SC2053
+  [[ $(basename "$part") == ${CORVANTIS_E2E_PARTS:-*} ]] || continue
   # shellcheck source=/dev/null
   . "$part"
   passed_parts=$((passed_parts + 1))
