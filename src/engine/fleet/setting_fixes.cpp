@@ -25,8 +25,8 @@ const std::vector<SettingFix>& fix_table() {
        "Guest account switched off."},
       {"firewall",
        {{"netsh", {"advfirewall", "set", "allprofiles", "state", "on"}, true}},
-       "switched Windows Firewall on for every network on this computer.",
-       "Windows Firewall switched on for every network."},
+       "switched the firewall on for every network on this computer.",
+       "Firewall switched on for every network."},
       {"remote_desktop",
        {{"reg",
          {"add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "/v", "fDenyTSConnections", "/t",
@@ -38,8 +38,8 @@ const std::vector<SettingFix>& fix_table() {
        {{"sc", {"config", "wuauserv", "start=", "demand"}, true},
         {"reg", {"delete", "HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU", "/v", "NoAutoUpdate", "/f"},
          false}},
-       "switched Windows Update back on on this computer.",
-       "Windows Update switched back on."},
+       "switched automatic updates back on on this computer.",
+       "Automatic updates switched back on."},
   };
   return table;
 }

@@ -25,10 +25,10 @@ std::optional<std::string> status_setting(db::Database& db, std::string_view key
 
 std::vector<std::string> shared_lines() {
   std::vector<std::string> lines = {
-      "This computer's name, and the version and build of Windows",
+      "This computer's name, and the version and build of its operating system",
       "Whether each protection module is on",
-      "The results of the security checks of Windows' settings",
-      "Whether Windows updates are waiting, and when Windows last looked",
+      "The results of the security checks of this computer's settings",
+      "Whether system updates are waiting, and when the computer last looked",
       "The threats found since joining: their names, where the files were, and what was done",
       "The programs installed, once you agree to share them",
       "Device health: disks, battery, memory and network adapters",

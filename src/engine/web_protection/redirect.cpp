@@ -64,7 +64,7 @@ std::filesystem::path ResolvConfRedirect::kept_file() const { return keep_folder
 
 std::expected<void, std::string> ResolvConfRedirect::point(const std::filesystem::path& folder,
                                                            const std::vector<asio::ip::address>& addresses) {
-  if (addresses.empty()) return std::unexpected(std::string("no address to point Windows at"));
+  if (addresses.empty()) return std::unexpected(std::string("no address to point the computer at"));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected("the fall-back's folder: " + ec.message());

@@ -24,8 +24,8 @@ inline constexpr std::string_view kCompanyRulesText =
 
 // What the fall-back check's task is described as.
 inline constexpr std::string_view kFallbackDescription =
-    "While Corvantis Web Protection has Windows send its DNS lookups to its filter, checks every minute that the "
-    "filter answers, and gives Windows back the network's own DNS servers if it does not.";
+    "While Corvantis Web Protection has this computer send its DNS lookups to its filter, checks every minute "
+    "that the filter answers, and gives the computer back the network's own DNS servers if it does not.";
 
 // The fall-back check that takes the redirect out when the filter stops
 // answering: whether it is in place (read from the system), putting it in

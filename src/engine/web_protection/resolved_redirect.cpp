@@ -80,7 +80,7 @@ RedirectState ResolvedRedirect::read_state() {
 
 std::expected<void, std::string> ResolvedRedirect::point(const std::filesystem::path&,
                                                          const std::vector<asio::ip::address>& addresses) {
-  if (addresses.empty()) return std::unexpected(std::string("no address to point Windows at"));
+  if (addresses.empty()) return std::unexpected(std::string("no address to point the computer at"));
   // The check that takes the link back comes first, so names never go to
   // the filter without it.
   if (auto task = install_fallback(); !task) return task;

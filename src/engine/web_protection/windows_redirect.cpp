@@ -210,7 +210,7 @@ RedirectState WindowsRedirect::read_state() {
 
 std::expected<void, std::string> WindowsRedirect::point(const std::filesystem::path& folder,
                                                         const std::vector<asio::ip::address>& addresses) {
-  if (addresses.empty()) return std::unexpected(std::string("no address to point Windows at"));
+  if (addresses.empty()) return std::unexpected(std::string("no address to point the computer at"));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected("the fall-back's folder: " + ec.message());

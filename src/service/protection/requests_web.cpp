@@ -396,10 +396,10 @@ std::vector<dns::Endpoint> WebHost::filter_addresses() {
 void WebHost::record_pointing(bool pointed, std::optional<std::string> problem) {
   std::lock_guard held(pointing_lock_);
   if (pointed != pointing_.pointed)
-    requests_web_detail::host_log()->info("Web Protection: {}", pointed ? "Windows sends this computer's lookups to the filter"
-                                                   : "Windows uses the network's own DNS servers");
+    requests_web_detail::host_log()->info("Web Protection: {}", pointed ? "this computer sends its lookups to the filter"
+                                                   : "this computer uses the network's own DNS servers");
   if (problem && pointing_.problem != problem)
-    requests_web_detail::host_log()->warn("Web Protection: Windows is not pointed at the filter: {}", *problem);
+    requests_web_detail::host_log()->warn("Web Protection: this computer is not pointed at the filter: {}", *problem);
   pointing_ = Pointing{pointed, std::move(problem)};
 }
 
@@ -441,7 +441,7 @@ void WebHost::take_windows_back(bool also_remove_task) {
   }
   if (!(state.rule_present || (state.task_present && also_remove_task) || pointed)) return;
   if (auto back = config_.redirect->take_back(also_remove_task); !back)
-    return record_pointing(false, "Windows could not be taken back from the filter: " + back.error());
+    return record_pointing(false, "This computer could not be taken back from the filter: " + back.error());
   record_pointing(false, std::nullopt);
 }
 

@@ -164,9 +164,9 @@ TEST_F(ConsoleActions, QuarantineGoesByTheFindingsState) {
 TEST_F(ConsoleActions, AFixThatWorksLeavesANoteAndOneThatFailsLeavesNone) {
   const auto done = fa::run_action(context_, order("1", "fix", "auto_updates"));
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(*done, "Windows Update switched back on. Its security checks run again with this report.");
+  EXPECT_EQ(*done, "Automatic updates switched back on. Its security checks run again with this report.");
   EXPECT_EQ(tools_, (std::vector<std::string>{"sc", "reg"}));
-  EXPECT_EQ(notes(), std::vector<std::string>{"Your company switched Windows Update back on on this computer."});
+  EXPECT_EQ(notes(), std::vector<std::string>{"Your company switched automatic updates back on on this computer."});
   tool_exit_ = 5;
   const auto refused = fa::run_action(context_, order("2", "fix", "guest_account"));
   ASSERT_FALSE(refused);

@@ -137,7 +137,7 @@ TEST(ResolvedRedirectTest, ALinkThatWasThereStaysAndAChangedOneIsNotOurs) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the resolver's link: resolvectl dns failed (exit 1)");
   EXPECT_EQ(links->calls.back(), "revert cvweb0");
-  EXPECT_EQ(redirect.point(folder.path(), {}).error(), "no address to point Windows at");
+  EXPECT_EQ(redirect.point(folder.path(), {}).error(), "no address to point the computer at");
 }
 
 TEST(ResolvedRedirectTest, ALinkThatWasThereGetsBackWhatItHadAfterARestartAndAPointingAgain) {

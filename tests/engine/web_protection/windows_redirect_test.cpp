@@ -226,7 +226,7 @@ TEST_F(WindowsRedirectTest, PointsAndTakesBackOnlyItsOwnRuleAndTask) {
 
 TEST_F(WindowsRedirectTest, RefusalsAndCompanyRules) {
   auto windows = redirect();
-  EXPECT_EQ(windows->point(temp / "f", {}).error(), "no address to point Windows at");
+  EXPECT_EQ(windows->point(temp / "f", {}).error(), "no address to point the computer at");
   EXPECT_TRUE(client.scripts.empty());
   ASSERT_TRUE(registry().create_key(preg::Hive::LocalMachine, rd::kPolicyRulesKey));  // empty, still there
   EXPECT_TRUE(windows->read_state().policy_present);
