@@ -8,7 +8,7 @@ const overview = {
   runs_in_app: true,
   modules: [
     { id: "realtime", name: "Real-Time Protection", enabled: true, status: "active" },
-    { id: "webcam", name: "Webcam Alert", enabled: true, status: "error", note: "microphone only: Windows lists no camera" },
+    { id: "webcam", name: "Webcam Alert", enabled: true, status: "error", note: "microphone only: the system lists no camera" },
     { id: "process", name: "Process Monitor", enabled: false, status: "inactive" },
   ],
 };
@@ -25,7 +25,7 @@ test("each module row joins its status with what it covers", () => {
   assert.deepEqual(rows[0].watches, ["/home/p/Downloads"]);
   assert.equal(rows[0].alerts, 2);
   assert.equal(rows[1].alerts, 0, "no coverage yet: nothing counted");
-  assert.equal(rows[1].note, "microphone only: Windows lists no camera");
+  assert.equal(rows[1].note, "microphone only: the system lists no camera");
   assert.deepEqual(moduleRows(undefined, undefined), []);
 });
 

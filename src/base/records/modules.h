@@ -22,8 +22,8 @@ struct ModuleInfo {
   bool operator==(const ModuleInfo&) const = default;
 };
 
-// The one note the overview sets, on the webcam module when Windows lists no camera.
-inline constexpr std::string_view kNoCameraNote = "microphone only: Windows lists no camera";
+// The one note the overview sets, on the webcam module when the system lists no camera.
+inline constexpr std::string_view kNoCameraNote = "microphone only: the system lists no camera";
 
 // The share of modules that are active, by the status `status_of` gives each:
 // of those not "unavailable", the percentage (rounded down) that are

@@ -48,7 +48,7 @@ std::optional<DriveItem> drive_named(std::string name, const RawVolume& volume) 
       return std::nullopt;
     case RawVolume::State::Unrecognised:
       d.status = HealthStatus::Warning;
-      d.note = "Windows does not recognise the file system on it";
+      d.note = "The system does not recognise the file system on it";
       d.advice =
           "It may be formatted for a Mac or for Linux, or damaged. Do not format it if it holds files you "
           "need: copy "
@@ -56,7 +56,7 @@ std::optional<DriveItem> drive_named(std::string name, const RawVolume& volume) 
       return d;
     case RawVolume::State::Unreadable:
       d.status = HealthStatus::NotAvailable;
-      d.note = "Windows did not say whether it can read it";
+      d.note = "The system did not say whether it can read it";
       return d;
     case RawVolume::State::Ready:
       break;
@@ -78,23 +78,23 @@ DriveItem drive_verdict(DriveItem d) {
   d.advice.reset();
   if (d.needs_check == true) {
     d.status = HealthStatus::Warning;
-    d.note = "Windows marks its file system as needing a check";
+    d.note = "The system marks its file system as needing a check";
     d.advice =
-        "Before copying anything to it, let Windows check it: in File Explorer, right-click the drive, then "
-        "Properties → Tools → Check. Next time, eject it before unplugging it.";
+        "Before copying anything to it, let the system check it: the Disks tool checks it, or fsck while it is not "
+        "mounted. Next time, eject it before unplugging it.";
   } else if (d.read_only == true) {
     d.status = HealthStatus::Warning;
-    d.note = "Windows can read it but not write to it";
+    d.note = "The system can read it but not write to it";
     d.advice =
         "If the drive has a lock switch on its side, slide it to unlock. Otherwise a setting on this "
         "computer keeps "
         "USB drives read-only.";
   } else if (!d.file_system) {
     d.status = HealthStatus::NotAvailable;
-    d.note = "Windows did not say which file system it has";
+    d.note = "The system did not say which file system it has";
   } else {
     d.status = HealthStatus::Ok;
-    d.note = fmt::format("Windows reads its {} file system", *d.file_system);
+    d.note = fmt::format("The system reads its {} file system", *d.file_system);
   }
   return d;
 }
@@ -118,14 +118,14 @@ DisksReport usb_drives_from_list(std::vector<DriveItem> drives) {
   switch (r.status) {
     case HealthStatus::Warning:
     case HealthStatus::Failing:
-      r.summary = "Windows reports a problem with " + joined;
+      r.summary = "The system reports a problem with " + joined;
       break;
     case HealthStatus::NotAvailable:
-      r.summary = "Windows did not say whether it can read " + joined;
+      r.summary = "The system did not say whether it can read " + joined;
       break;
     case HealthStatus::Ok:
-      r.summary = r.drives.size() == 1 ? "Windows reads " + display_name(r.drives[0])
-                                       : fmt::format("Windows reads all {} USB drives", r.drives.size());
+      r.summary = r.drives.size() == 1 ? "The system reads " + display_name(r.drives[0])
+                                       : fmt::format("The system reads all {} USB drives", r.drives.size());
       break;
   }
   r.summary = dh::person_text(r.summary);
@@ -226,17 +226,15 @@ SoundDeviceItem sound_device_from_endpoint(const platform::device::SoundEndpoint
   s.endpoint_id = e.id;
   if (!e.active)
     s.note =
-        "Turned off in Windows' sound settings. To use it: Settings → System → Sound → All sound devices, "
-        "choose it, "
-        "then Allow";
+        "Turned off in the sound settings. To use it: open the Sound settings, choose it, then switch it on";
   else if (!e.is_default)
-    s.note = "Windows reports it on";
+    s.note = "The system reports it on";
   else if (*e.is_default)
-    s.note = e.output ? "Windows plays sound through it" : "Windows records from it";
+    s.note = e.output ? "The system plays sound through it" : "The system records from it";
   else
     s.note = e.output
-                 ? "On. Windows plays sound through another device: Settings → System → Sound chooses which"
-                 : "On. Windows records from another microphone: Settings → System → Sound chooses which";
+                 ? "On. The system plays sound through another device: the Sound settings choose which"
+                 : "On. The system records from another microphone: the Sound settings choose which";
   return s;
 }
 
@@ -245,9 +243,9 @@ AudioReport sound_from_devices(std::vector<SoundDeviceItem> devices) {
   r.devices = std::move(devices);
   if (r.devices.empty()) {
     r.summary =
-        "No sound device is connected: Windows lists no speakers, headphones or microphone that is plugged "
+        "No sound device is connected: the system lists no speakers, headphones or microphone that is plugged "
         "in";
-    r.advice = "If one is plugged in, Settings → System → Sound shows whether Windows found it.";
+    r.advice = "If one is plugged in, the Sound settings show whether the system found it.";
     return r;
   }
   std::vector<std::string> off;
@@ -256,7 +254,7 @@ AudioReport sound_from_devices(std::vector<SoundDeviceItem> devices) {
   }
   if (off.size() == r.devices.size()) {
     r.status = HealthStatus::Warning;
-    r.summary = fmt::format("{} {} turned off in Windows' sound settings", dh::join_names(off),
+    r.summary = fmt::format("{} {} turned off in the sound settings", dh::join_names(off),
                             r.devices.size() == 1 ? "is" : "are");
     r.advice = "Settings → System → Sound → All sound devices: choose one, then Allow.";
     return r;
@@ -271,16 +269,16 @@ AudioReport sound_from_devices(std::vector<SoundDeviceItem> devices) {
   const auto* out = first_default("output");
   const auto* in = first_default("input");
   if (out && in)
-    r.summary = fmt::format("Sound plays through {}, and Windows records from {}", out->name, in->name);
+    r.summary = fmt::format("Sound plays through {}, and the system records from {}", out->name, in->name);
   else if (out)
     r.summary = "Sound plays through " + out->name;
   else if (in)
-    r.summary = "Windows records from " + in->name;
+    r.summary = "The system records from " + in->name;
   else {
     const auto on = r.devices.size() - off.size();
-    r.summary = fmt::format("Windows lists {} sound {} on", on, on == 1 ? "device" : "devices");
+    r.summary = fmt::format("The system lists {} sound {} on", on, on == 1 ? "device" : "devices");
   }
-  if (!off.empty()) r.summary += ". Turned off in Windows' sound settings: " + dh::join_names(off);
+  if (!off.empty()) r.summary += ". Turned off in the sound settings: " + dh::join_names(off);
   r.summary = dh::person_text(r.summary);
   return r;
 }
@@ -310,7 +308,7 @@ std::expected<std::vector<Item>, Report> list_within(const char* probe_name, con
 AudioReport read_sound_devices(Timeout timeout) {
   auto listed = list_within<AudioReport, platform::device::SoundEndpoint>(
       "connected-audio", "sound devices", timeout, [] { return platform::device::sound_endpoints(); },
-      "Windows did not say which sound devices there are");
+      "The system did not say which sound devices there are");
   if (!listed) return std::move(listed.error());
   std::vector<SoundDeviceItem> devices;
   for (const auto& e : *listed) {
@@ -371,10 +369,9 @@ DisplayItem display_from_target(const platform::device::DisplayTarget& t) {
   const bool has_size = d.width && d.height;
   if (!t.active) {
     d.status = HealthStatus::Warning;
-    d.note = "Windows detects it but shows nothing on it";
+    d.note = "The system detects it but shows nothing on it";
     d.advice =
-        "Press the Windows key and P together, then choose Extend or Duplicate. Settings → System → Display "
-        "shows it too.";
+        "Open the Display settings, then choose to join or mirror the displays.";
   } else if (has_size && d.preferred_width && d.preferred_height &&
              std::uint64_t{*d.width} * *d.height < std::uint64_t{*d.preferred_width} * *d.preferred_height) {
     d.status = HealthStatus::Warning;
@@ -389,7 +386,7 @@ DisplayItem display_from_target(const platform::device::DisplayTarget& t) {
                          d.refresh_hz ? fmt::format(" at {} Hz", *d.refresh_hz) : std::string());
   } else {
     d.status = HealthStatus::NotAvailable;
-    d.note = "Windows shows the desktop on it, and did not say at what resolution";
+    d.note = "The system shows the desktop on it, and did not say at what resolution";
   }
   return d;
 }
@@ -412,10 +409,10 @@ DisplaysReport displays_from_list(std::vector<DisplayItem> displays) {
   if (r.displays.size() == 1) {
     r.summary = fmt::format("{}: {}", r.displays[0].name, r.displays[0].note);
   } else if (r.status == HealthStatus::NotAvailable) {
-    r.summary = fmt::format("Windows did not say at what resolution {} {}", dh::join_names(names),
+    r.summary = fmt::format("The system did not say at what resolution {} {}", dh::join_names(names),
                             names.size() == 1 ? "shows" : "show");
   } else if (r.status == HealthStatus::Ok) {
-    r.summary = fmt::format("Windows shows the desktop on all {} external displays", r.displays.size());
+    r.summary = fmt::format("The system shows the desktop on all {} external displays", r.displays.size());
   } else {
     r.summary = fmt::format("{} {} a look", dh::join_names(names), names.size() == 1 ? "needs" : "need");
   }
@@ -426,7 +423,7 @@ DisplaysReport displays_from_list(std::vector<DisplayItem> displays) {
 DisplaysReport read_displays(Timeout timeout) {
   auto listed = list_within<DisplaysReport, platform::device::DisplayTarget>(
       "connected-displays", "displays", timeout, [] { return platform::device::display_targets(); },
-      "Windows did not say which displays are connected");
+      "The system did not say which displays are connected");
   if (!listed) return std::move(listed.error());
   std::vector<DisplayItem> displays;
   for (const auto& t : *listed) displays.push_back(display_from_target(t));

@@ -46,15 +46,15 @@ Battery battery_from_readings(std::optional<bool> present,
     out.status = HealthStatus::NotAvailable;
     out.summary = present == false ? "No battery (this computer runs on mains power)"
                   : !present
-                      ? "Windows did not say whether this computer has a battery"
-                      : "Windows says this computer has a battery, but did not say how much charge it holds";
+                      ? "The system did not say whether this computer has a battery"
+                      : "The system says this computer has a battery, but did not say how much charge it holds";
     return out;
   }
   out.present = true;
   auto holds = [](const BatteryReading& r, bool single) -> std::string {
     if (r.health_percent)
       return fmt::format("holds {}% of the charge it was made to hold", *r.health_percent);
-    return single ? "Windows did not say how much charge the battery holds"
+    return single ? "The system did not say how much charge the battery holds"
                   : "did not say how much charge it holds";
   };
   if (out.batteries.size() == 1) {

@@ -33,23 +33,23 @@ CameraReading camera_reading(const platform::device::CameraDevice& device) {
     case Kind::Working:
       r.state = "working";
       r.status = HealthStatus::Ok;
-      r.note = "Windows reports it working";
+      r.note = "The system reports it working";
       break;
     case Kind::TurnedOff:
       r.state = "turned_off";
       r.status = HealthStatus::Warning;
-      r.note = "Turned off in Device Manager";
+      r.note = "Turned off in the system's device settings";
       break;
     case Kind::Problem:
       r.state = "problem";
       r.problem_code = device.problem;
       r.status = HealthStatus::Failing;
-      r.note = fmt::format("Windows reports a problem with it (code {})", device.problem);
+      r.note = fmt::format("The system reports a problem with it (code {})", device.problem);
       break;
     case Kind::Unknown:
       r.state = "unknown";
       r.status = HealthStatus::NotAvailable;
-      r.note = "Windows did not say whether it works";
+      r.note = "The system did not say whether it works";
       break;
   }
   return r;
@@ -62,15 +62,15 @@ Camera camera_from_readings(const std::optional<std::vector<CameraReading>>& rea
   c.apps_allowed = apps_allowed;
   c.status = HealthStatus::NotAvailable;
   if (!readings) {
-    c.summary = "Windows did not say which cameras this computer has";
+    c.summary = "The system did not say which cameras this computer has";
     return c;
   }
   c.listed = true;
   if (readings->empty()) {
-    c.summary = "No camera: Windows lists none on this computer";
+    c.summary = "No camera: the system lists none on this computer";
     c.advice =
         "If it should have one, check that it is plugged in and not switched off by a key or a slider on the "
-        "computer. Device Manager shows whether Windows found it.";
+        "computer. The system's list of devices shows whether it was found.";
     return c;
   }
   for (const auto& r : *readings) {
@@ -83,36 +83,34 @@ Camera camera_from_readings(const std::optional<std::vector<CameraReading>>& rea
   const auto unknown = names_in(c.cameras, "unknown");
   if (!problem.empty()) {
     c.status = HealthStatus::Failing;
-    c.summary = "Windows reports a problem with " + join_names(problem);
+    c.summary = "The system reports a problem with " + join_names(problem);
     c.advice =
-        "Restart the computer. If the problem stays, Device Manager (Cameras) shows it: update or reinstall "
-        "its "
-        "driver there, or ask the computer's maker.";
+        "Restart the computer. If the problem stays, update or reinstall its driver, or ask the computer's maker.";
   } else if (!off.empty()) {
     c.status = HealthStatus::Warning;
     c.summary =
-        fmt::format("{} {} turned off in Device Manager", join_names(off), off.size() == 1 ? "is" : "are");
-    c.advice = "To use it, open Device Manager, find it under Cameras, and choose Enable device.";
+        fmt::format("{} {} turned off in the system's device settings", join_names(off), off.size() == 1 ? "is" : "are");
+    c.advice = "To use it, switch it on again in the system's device settings.";
   } else if (!working.empty() && access_allowed == false) {
     c.status = HealthStatus::Warning;
-    c.summary = fmt::format("Windows reports {} working, but camera access is turned off for this computer",
+    c.summary = fmt::format("The system reports {} working, but camera access is turned off for this computer",
                             join_names(working));
     c.advice = "Settings → Privacy & security → Camera → Camera access turns it back on.";
   } else if (!working.empty() && apps_allowed == false) {
     c.status = HealthStatus::Warning;
-    c.summary = fmt::format("Windows reports {} working, but your privacy settings do not let apps use it",
+    c.summary = fmt::format("The system reports {} working, but your privacy settings do not let apps use it",
                             join_names(working));
     c.advice = "Settings → Privacy & security → Camera → Let apps access your camera turns it back on.";
   } else if (!working.empty() && unknown.empty()) {
     c.status = HealthStatus::Ok;
-    c.summary = working.size() == 1   ? "Windows reports " + working[0] + " working"
-                : working.size() == 2 ? std::string("Windows reports both cameras working")
-                                      : fmt::format("Windows reports all {} cameras working", working.size());
+    c.summary = working.size() == 1   ? "The system reports " + working[0] + " working"
+                : working.size() == 2 ? std::string("The system reports both cameras working")
+                                      : fmt::format("The system reports all {} cameras working", working.size());
   } else if (!working.empty()) {
-    c.summary = fmt::format("Windows reports {} working, and did not say whether {} works",
+    c.summary = fmt::format("The system reports {} working, and did not say whether {} works",
                             join_names(working), join_names(unknown));
   } else {
-    c.summary = fmt::format("Windows did not say whether {} works", join_names(unknown));
+    c.summary = fmt::format("The system did not say whether {} works", join_names(unknown));
   }
   c.summary = person_text(c.summary);
   return c;

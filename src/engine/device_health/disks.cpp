@@ -357,22 +357,22 @@ DiskReading disk_reading(const PhysicalDiskRow& row) {
       row.read_errors_uncorrected.value_or(0) + row.write_errors_uncorrected.value_or(0);
   if (row.predicts_failure == true) {
     d.status = HealthStatus::Failing;
-    d.note = "Windows predicts this disk will fail";
+    d.note = "The system predicts this disk will fail";
   } else if (row.health_status == 2 || has(CodeClass::Failing)) {
     d.status = HealthStatus::Failing;
-    d.note = "Windows reports it unhealthy" + words_of_class(row.operational_status, CodeClass::Failing);
+    d.note = "The system reports it unhealthy" + words_of_class(row.operational_status, CodeClass::Failing);
   } else if (row.health_status == 1 || has(CodeClass::Warning)) {
     d.status = HealthStatus::Warning;
-    d.note = "Windows reports a problem with it" + words_of_class(row.operational_status, CodeClass::Warning);
+    d.note = "The system reports a problem with it" + words_of_class(row.operational_status, CodeClass::Warning);
   } else if (row.wear_percent && *row.wear_percent >= 90) {
     d.status = HealthStatus::Warning;
-    d.note = fmt::format("Windows says {}% of its rated wear is used", *row.wear_percent);
+    d.note = fmt::format("The system says {}% of its rated wear is used", *row.wear_percent);
   } else if (errors != 0) {
     d.status = HealthStatus::Warning;
-    d.note = fmt::format("Windows counted {} it could not correct", error_count_text(errors));
+    d.note = fmt::format("The system counted {} it could not correct", error_count_text(errors));
   } else if (row.health_status == 0) {
     d.status = HealthStatus::Ok;
-    d.note = "Windows reports it healthy";
+    d.note = "The system reports it healthy";
   } else {
     d.status = HealthStatus::NotAvailable;
     d.note = platform::places().system + " did not say how this disk is";
@@ -394,7 +394,7 @@ Disks disks_from_rows(const std::optional<std::vector<PhysicalDiskRow>>& rows, b
     out.disks.push_back(disk_reading(row));
   }
   if (out.disks.empty()) {
-    out.summary = "Windows listed no disk in this computer";
+    out.summary = "The system listed no disk in this computer";
     return out;
   }
   HealthStatus worst = HealthStatus::Ok;
@@ -409,28 +409,28 @@ Disks disks_from_rows(const std::optional<std::vector<PhysicalDiskRow>>& rows, b
   };
   switch (worst) {
     case HealthStatus::Ok:
-      out.summary = out.disks.size() == 1 ? "Windows reports the disk healthy"
+      out.summary = out.disks.size() == 1 ? "The system reports the disk healthy"
                     : out.disks.size() == 2
-                        ? "Windows reports both disks healthy"
-                        : fmt::format("Windows reports all {} disks healthy", out.disks.size());
+                        ? "The system reports both disks healthy"
+                        : fmt::format("The system reports all {} disks healthy", out.disks.size());
       break;
     case HealthStatus::NotAvailable: {
       const auto ok = names_with(HealthStatus::Ok);
       const auto unknown = names_with(HealthStatus::NotAvailable);
       const char* verb = unknown.size() == 1 ? "is" : "are";
       out.summary = ok.empty() ? fmt::format("{} did not say how {} {}", platform::places().system, join_names(unknown), verb)
-                               : fmt::format("Windows reports {} healthy, and did not say how {} {}",
+                               : fmt::format("The system reports {} healthy, and did not say how {} {}",
                                              join_names(ok), join_names(unknown), verb);
       break;
     }
     case HealthStatus::Warning:
-      out.summary = "Windows reports a problem with " + join_names(names_with(HealthStatus::Warning));
+      out.summary = "The system reports a problem with " + join_names(names_with(HealthStatus::Warning));
       out.advice = "Back up your files, and have the disk checked if this stays.";
       break;
     case HealthStatus::Failing:
       out.summary =
-          fmt::format("Windows reports {} as failing", join_names(names_with(HealthStatus::Failing)));
-      out.advice = "Back up your files now, then have the disk replaced: Windows expects it to fail.";
+          fmt::format("The system reports {} as failing", join_names(names_with(HealthStatus::Failing)));
+      out.advice = "Back up your files now, then have the disk replaced: the system expects it to fail.";
       break;
   }
   out.summary = person_text(out.summary);

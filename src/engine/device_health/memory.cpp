@@ -72,7 +72,7 @@ Memory memory_from_counts(const std::optional<MemoryCounts>& counts) {
   Memory m;
   if (!counts) {
     m.status = HealthStatus::NotAvailable;
-    m.summary = "Windows did not say: its System log could not be read";
+    m.summary = "The system did not say: its log could not be read";
     return m;
   }
   const auto& c = *counts;
@@ -82,7 +82,7 @@ Memory memory_from_counts(const std::optional<MemoryCounts>& counts) {
   if (c.diagnostic) outcome = diagnostic_word(c.diagnostic->first);
   if (!c.fatal.empty()) {
     m.status = HealthStatus::Failing;
-    m.summary = fmt::format("Windows logged {}{} it could not correct, the last on {}", at_least,
+    m.summary = fmt::format("The system logged {}{} it could not correct, the last on {}", at_least,
                             count_text(c.fatal.size()), day_text(c.fatal.front()));
     m.advice =
         "Save your work often and have the memory checked by the computer's maker or a repair shop: it may "
@@ -99,7 +99,7 @@ Memory memory_from_counts(const std::optional<MemoryCounts>& counts) {
     if (!c.corrected.empty()) m.last_error_at = offset_text(c.corrected.front());
   } else if (!c.corrected.empty()) {
     m.status = HealthStatus::Warning;
-    m.summary = fmt::format("Windows corrected {}{}{}, the last on {}", at_least,
+    m.summary = fmt::format("The system corrected {}{}{}, the last on {}", at_least,
                             count_text(c.corrected.size()), since, day_text(c.corrected.front()));
     m.advice =
         "A corrected error does no harm by itself, but many can mean memory starting to fail. Windows Memory "

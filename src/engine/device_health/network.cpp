@@ -50,8 +50,8 @@ Network network_from_adapters(const std::optional<std::vector<InterfaceRow>>& ro
   const auto names = join_names(connected);
   if (n.adapters.empty()) {
     n.status = HealthStatus::Warning;
-    n.summary = "Windows lists no network adapter in this computer";
-    n.advice = "If this computer should have one, Device Manager shows whether Windows found it.";
+    n.summary = "The system lists no network adapter in this computer";
+    n.advice = "If this computer should have one, the system's list of devices shows whether it was found.";
   } else if (connected.empty()) {
     n.status = HealthStatus::Warning;
     n.summary = "No network adapter is connected";
@@ -70,9 +70,9 @@ Network network_from_adapters(const std::optional<std::vector<InterfaceRow>>& ro
                     platform::places().system);
   } else {
     n.status = HealthStatus::Warning;
-    n.summary = fmt::format("Connected through {}, but Windows says there is no internet access", names);
+    n.summary = fmt::format("Connected through {}, but the system says there is no internet access", names);
     n.advice =
-        "Check the router or the Wi-Fi network. Settings → Network & internet shows what Windows sees.";
+        "Check the router or the Wi-Fi network. The network settings show what the system sees.";
   }
   n.summary = person_text(n.summary);
   return n;
@@ -124,10 +124,10 @@ std::optional<Bluetooth> bluetooth_from_adapters(const std::optional<std::vector
         return a.state == BluetoothAdapter::State::Disabled;
       })) {
     b.state = "turned_off";
-    b.note = "Turned off in Device Manager";
+    b.note = "Turned off in the system's device settings";
   } else if (adapters && problem != adapters->end()) {
     b.state = "problem";
-    b.note = fmt::format("Windows reports a problem with it (code {})", problem->problem);
+    b.note = fmt::format("The system reports a problem with it (code {})", problem->problem);
   } else if (radio == Radio::On) {
     b.state = "on";
   } else if (radio == Radio::Off) {

@@ -68,7 +68,7 @@ std::string person_text(std::string_view text, std::size_t n) {
 }
 
 std::string not_answered_sentence(std::uint64_t seconds) {
-  return fmt::format("Windows did not answer within {} seconds. Run the check again later.", seconds);
+  return fmt::format("The system did not answer within {} seconds. Run the check again later.", seconds);
 }
 
 std::string utc_offset_text(std::chrono::system_clock::time_point at) {

@@ -69,8 +69,8 @@ struct ModuleSwitch {
 
 // The status rows: "inactive" when switched off, else "active" when running
 // and "error" when it should run but does not. The webcam module, running
-// while Windows lists no camera (a cached count of 0), carries the note
-// "microphone only: Windows lists no camera".
+// while the system lists no camera (a cached count of 0), carries the note
+// "microphone only: the system lists no camera".
 std::vector<commands::protection::ModuleInfo> module_rows(std::span<const ModuleSwitch> modules,
                                                           std::optional<std::uint32_t> camera_count);
 

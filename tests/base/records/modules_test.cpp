@@ -14,7 +14,7 @@ TEST(ModuleInfoRecord, NoteOnlyWhenSet) {
   EXPECT_EQ(codec::to_text(ModuleInfo{"webcam", "Webcam Alert", true, "active",
                                       std::string(commands::protection::kNoCameraNote)}),
             R"({"id":"webcam","name":"Webcam Alert","enabled":true,"status":"active",)"
-            R"("note":"microphone only: Windows lists no camera"})");
+            R"("note":"microphone only: the system lists no camera"})");
 }
 
 TEST(ModuleInfoRecord, ReadsBackFromObjectAndArray) {

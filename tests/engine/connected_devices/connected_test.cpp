@@ -25,30 +25,30 @@ TEST(UsbDrives, VerdictsAndArea) {
   EXPECT_EQ(drive_named("E:", RawVolume{RawVolume::State::NotReady}), std::nullopt);
   const auto backup = *drive_named("E:", stick("BACKUP", "NTFS"));
   EXPECT_EQ(backup.letter, "E:");
-  EXPECT_EQ(backup.note, "Windows reads its NTFS file system");
+  EXPECT_EQ(backup.note, "The system reads its NTFS file system");
   EXPECT_EQ(backup.identity.size(), 64u);
-  EXPECT_EQ(usb_drives_from_list({backup}).summary, "Windows reads E: (BACKUP)");
-  EXPECT_EQ(usb_drives_from_list({backup, backup, backup}).summary, "Windows reads all 3 USB drives");
+  EXPECT_EQ(usb_drives_from_list({backup}).summary, "The system reads E: (BACKUP)");
+  EXPECT_EQ(usb_drives_from_list({backup, backup, backup}).summary, "The system reads all 3 USB drives");
   EXPECT_EQ(usb_drives_from_list({}).summary, "No USB drive is plugged in");
 
   const auto foreign = *drive_named("F:", RawVolume{RawVolume::State::Unrecognised});
   EXPECT_EQ(foreign.status, HealthStatus::Warning);
   EXPECT_EQ(foreign.label, std::nullopt);
-  EXPECT_EQ(foreign.note, "Windows does not recognise the file system on it");
+  EXPECT_EQ(foreign.note, "The system does not recognise the file system on it");
   EXPECT_TRUE(foreign.advice && foreign.advice->starts_with("It may be formatted for a Mac or for Linux"));
   const auto unread = *drive_named("H:", RawVolume{RawVolume::State::Unreadable});
   EXPECT_EQ(unread.status, HealthStatus::NotAvailable);
-  EXPECT_EQ(unread.note, "Windows did not say whether it can read it");
+  EXPECT_EQ(unread.note, "The system did not say whether it can read it");
   EXPECT_EQ(unread.advice, std::nullopt);
   const auto area = usb_drives_from_list({backup, foreign});
-  EXPECT_EQ(area.summary, "Windows reports a problem with F:");
+  EXPECT_EQ(area.summary, "The system reports a problem with F:");
   EXPECT_EQ(area.advice, foreign.advice);
 
   auto locked = stick("", "FAT32");
   locked.read_only = true;
-  EXPECT_EQ(drive_named("G:", locked)->note, "Windows can read it but not write to it");
+  EXPECT_EQ(drive_named("G:", locked)->note, "The system can read it but not write to it");
   locked.dirty = true;
-  EXPECT_EQ(drive_named("G:", locked)->note, "Windows marks its file system as needing a check");
+  EXPECT_EQ(drive_named("G:", locked)->note, "The system marks its file system as needing a check");
   EXPECT_TRUE(drive_named("G:", stick("x", "NTFS", 0))->identity.empty());
 }
 
@@ -62,7 +62,7 @@ TEST(UsbDrives, CheckFlagAnswersAndKnownDrives) {
   EXPECT_EQ(marked.drives[0].needs_check, true);
   EXPECT_EQ(marked.drives[0].status, HealthStatus::Warning);
   EXPECT_EQ(marked.drives[1].needs_check, std::nullopt);
-  EXPECT_EQ(marked.summary, "Windows reports a problem with F:");
+  EXPECT_EQ(marked.summary, "The system reports a problem with F:");
 
   KnownDrives known;
   std::vector<DriveItem> seen{*drive_named("E:", stick("A", "NTFS", 1))};
@@ -85,11 +85,11 @@ TEST(SoundDevices, NotesAndSummary) {
   const SoundEndpoint phones{"1", "Headphones", 3, true, true, true};
   const SoundEndpoint mic{"2", "Webcam mic", 4, false, true, true};
   EXPECT_EQ(sound_from_devices({sound_device_from_endpoint(phones), sound_device_from_endpoint(mic)}).summary,
-            "Sound plays through Headphones, and Windows records from Webcam mic");
+            "Sound plays through Headphones, and the system records from Webcam mic");
   auto other = phones;
   other.is_default = false;
   EXPECT_EQ(sound_device_from_endpoint(other).note,
-            "On. Windows plays sound through another device: Settings → System → Sound chooses which");
+            "On. The system plays sound through another device: the Sound settings choose which");
   auto no_default = phones;
   no_default.is_default.reset();
   auto off = phones;
@@ -101,10 +101,10 @@ TEST(SoundDevices, NotesAndSummary) {
   EXPECT_EQ(sound_from_devices(
                 {sound_device_from_endpoint(no_default), sound_device_from_endpoint(no_default), off_item})
                 .summary,
-            "Windows lists 2 sound devices on. Turned off in Windows' sound settings: Sound output");
+            "The system lists 2 sound devices on. Turned off in the sound settings: Sound output");
   const auto all_off = sound_from_devices({off_item, off_item});
   EXPECT_EQ(all_off.status, HealthStatus::Warning);
-  EXPECT_EQ(all_off.summary, "Sound output and Sound output are turned off in Windows' sound settings");
+  EXPECT_EQ(all_off.summary, "Sound output and Sound output are turned off in the sound settings");
   EXPECT_EQ(sound_from_devices({}).status, HealthStatus::NotAvailable);
   for (auto [factor, kind] : std::vector<std::pair<std::optional<std::uint32_t>, std::string>>{
            {7, "digital"}, {8, "digital"}, {10, "other"}, {0, "other"}, {std::nullopt, "other"}}) {
@@ -127,7 +127,7 @@ TEST(Displays, VerdictsAndSummary) {
   EXPECT_EQ(display_from_target(best).connection, std::nullopt);
   DisplayTarget idle{"Side",       "p3",         std::nullopt, std::nullopt, std::nullopt,
                      std::nullopt, std::nullopt, 18,           false};
-  EXPECT_EQ(display_from_target(idle).note, "Windows detects it but shows nothing on it");
+  EXPECT_EQ(display_from_target(idle).note, "The system detects it but shows nothing on it");
   EXPECT_EQ(
       displays_from_list({display_from_target(best), display_from_target(idle), display_from_target(idle)})
           .summary,
@@ -135,9 +135,9 @@ TEST(Displays, VerdictsAndSummary) {
   DisplayTarget unsized{"Mystery",    "p4", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                         std::nullopt, 5,    true};
   EXPECT_EQ(displays_from_list({display_from_target(best), display_from_target(unsized)}).summary,
-            "Windows did not say at what resolution Mystery shows");
+            "The system did not say at what resolution Mystery shows");
   EXPECT_EQ(displays_from_list({display_from_target(best), display_from_target(best)}).summary,
-            "Windows shows the desktop on all 2 external displays");
+            "The system shows the desktop on all 2 external displays");
   EXPECT_EQ(displays_from_list({}).summary, "No external display connected");
 }
 

@@ -37,7 +37,7 @@ TEST(BatteryArea, CapacityThresholdsAndTexts) {
     EXPECT_EQ(b.status, c.status) << c.full;
   }
   const auto single_unknown = battery_from_readings(true, {RawBattery{0, 40000, 0, false, true}});
-  EXPECT_EQ(single_unknown.summary, "Windows did not say how much charge the battery holds");
+  EXPECT_EQ(single_unknown.summary, "The system did not say how much charge the battery holds");
   EXPECT_EQ(single_unknown.batteries[0].design_capacity, std::nullopt);
 
   const auto two = battery_from_readings(
@@ -56,7 +56,7 @@ TEST(BatteryArea, CapacityThresholdsAndTexts) {
 
   EXPECT_EQ(battery_from_readings(false, {}).summary, "No battery (this computer runs on mains power)");
   EXPECT_EQ(battery_from_readings(std::nullopt, {}).summary,
-            "Windows did not say whether this computer has a battery");
+            "The system did not say whether this computer has a battery");
 }
 
 PhysicalDiskRow healthy(std::string id, std::string name) {
@@ -70,7 +70,7 @@ PhysicalDiskRow healthy(std::string id, std::string name) {
 
 TEST(DiskArea, ReadingRulesAndSummaries) {
   auto a = healthy("0", "A");
-  EXPECT_EQ(disk_reading(a).note, "Windows reports it healthy");
+  EXPECT_EQ(disk_reading(a).note, "The system reports it healthy");
   EXPECT_TRUE(disk_reading(a).operational.empty());
   struct Case {
     std::function<void(PhysicalDiskRow&)> change;
@@ -79,25 +79,25 @@ TEST(DiskArea, ReadingRulesAndSummaries) {
   };
   const Case cases[] = {
       {[](auto& r) { r.wear_percent = 90; }, HealthStatus::Warning,
-       "Windows says 90% of its rated wear is used"},
-      {[](auto& r) { r.wear_percent = 89; }, HealthStatus::Ok, "Windows reports it healthy"},
+       "The system says 90% of its rated wear is used"},
+      {[](auto& r) { r.wear_percent = 89; }, HealthStatus::Ok, "The system reports it healthy"},
       {[](auto& r) { r.read_errors_uncorrected = 1; }, HealthStatus::Warning,
-       "Windows counted 1 read or write error it could not correct"},
+       "The system counted 1 read or write error it could not correct"},
       {[](auto& r) { r.read_errors_uncorrected = 2, r.write_errors_uncorrected = 3; }, HealthStatus::Warning,
-       "Windows counted 5 read or write errors it could not correct"},
-      {[](auto& r) { r.temperature_c = 75; }, HealthStatus::Ok, "Windows reports it healthy"},
+       "The system counted 5 read or write errors it could not correct"},
+      {[](auto& r) { r.temperature_c = 75; }, HealthStatus::Ok, "The system reports it healthy"},
       {[](auto& r) { r.predicts_failure = true; }, HealthStatus::Failing,
-       "Windows predicts this disk will fail"},
+       "The system predicts this disk will fail"},
       {[](auto& r) {
          r.health_status = 2, r.operational_status = {53252, 3};
        },
-       HealthStatus::Failing, "Windows reports it unhealthy (Failed Media)"},
+       HealthStatus::Failing, "The system reports it unhealthy (Failed Media)"},
       {[](auto& r) { r.health_status = 1, r.operational_status = {}; }, HealthStatus::Warning,
-       "Windows reports a problem with it"},
+       "The system reports a problem with it"},
       {[](auto& r) {
          r.health_status = 0, r.operational_status = {3, 53255};
        },
-       HealthStatus::Warning, "Windows reports a problem with it (Degraded, IO Error)"},
+       HealthStatus::Warning, "The system reports a problem with it (Degraded, IO Error)"},
       {[](auto& r) { r.health_status = 5; }, HealthStatus::NotAvailable,
        "The system did not say how this disk is"},
   };
@@ -112,25 +112,25 @@ TEST(DiskArea, ReadingRulesAndSummaries) {
   auto b = healthy("1", "B");
   b.health_status = 5;
   EXPECT_EQ(disks_from_rows(std::vector{a, b}, true).summary,
-            "Windows reports A healthy, and did not say how B is");
+            "The system reports A healthy, and did not say how B is");
   auto a5 = a;
   a5.health_status = 5;
   EXPECT_EQ(disks_from_rows(std::vector{a5, b}, true).summary, "The system did not say how A and B are");
-  EXPECT_EQ(disks_from_rows(std::vector{a}, false).summary, "Windows reports the disk healthy");
-  EXPECT_EQ(disks_from_rows(std::vector{a, a}, false).summary, "Windows reports both disks healthy");
-  EXPECT_EQ(disks_from_rows(std::vector{a, a, a}, false).summary, "Windows reports all 3 disks healthy");
+  EXPECT_EQ(disks_from_rows(std::vector{a}, false).summary, "The system reports the disk healthy");
+  EXPECT_EQ(disks_from_rows(std::vector{a, a}, false).summary, "The system reports both disks healthy");
+  EXPECT_EQ(disks_from_rows(std::vector{a, a, a}, false).summary, "The system reports all 3 disks healthy");
   auto warn = healthy("2", "W");
   warn.health_status = 1;
   auto fail = healthy("3", "F");
   fail.predicts_failure = true;
   const auto mixed = disks_from_rows(std::vector{warn, fail}, true);
-  EXPECT_EQ(mixed.summary, "Windows reports F as failing");
-  EXPECT_EQ(mixed.advice, "Back up your files now, then have the disk replaced: Windows expects it to fail.");
+  EXPECT_EQ(mixed.summary, "The system reports F as failing");
+  EXPECT_EQ(mixed.advice, "Back up your files now, then have the disk replaced: the system expects it to fail.");
 
   auto file_backed = a;
   file_backed.bus_type = 15;
   const auto none = disks_from_rows(std::vector{file_backed}, true);
-  EXPECT_EQ(none.summary, "Windows listed no disk in this computer");
+  EXPECT_EQ(none.summary, "The system listed no disk in this computer");
   EXPECT_TRUE(none.counters_read);
   EXPECT_EQ(disks_from_rows(std::nullopt, false).summary,
             "The system did not say how this computer's disks are");
@@ -210,13 +210,13 @@ TEST(MemoryArea, CountsToRecord) {
   EXPECT_EQ(m.fatal_errors, 500u);
   EXPECT_FALSE(m.counted_all);
   EXPECT_TRUE(
-      m.summary.starts_with("Windows logged at least 500 memory errors it could not correct, the last on "));
+      m.summary.starts_with("The system logged at least 500 memory errors it could not correct, the last on "));
 
   MemoryCounts three;
   three.fatal.assign(3, day(5));
   three.corrected.assign(500, day(6));
   three.more_than_500 = true;
-  EXPECT_TRUE(memory_from_counts(three).summary.starts_with("Windows logged at least 3 memory errors"));
+  EXPECT_TRUE(memory_from_counts(three).summary.starts_with("The system logged at least 3 memory errors"));
   EXPECT_EQ(memory_from_counts(three).last_error_at, "2026-03-06T12:00:00+00:00");
 
   MemoryCounts one;
@@ -224,7 +224,7 @@ TEST(MemoryArea, CountsToRecord) {
   one.log_since = day(1);
   m = memory_from_counts(one);
   EXPECT_EQ(m.status, HealthStatus::Warning);
-  EXPECT_EQ(m.summary, "Windows corrected 1 memory error since " + day_text(day(1)) + ", the last on " +
+  EXPECT_EQ(m.summary, "The system corrected 1 memory error since " + day_text(day(1)) + ", the last on " +
                            day_text(day(6)));
   EXPECT_TRUE(m.counted_all);
 
@@ -249,7 +249,7 @@ TEST(MemoryArea, CountsToRecord) {
   EXPECT_EQ(memory_from_counts(clean).diagnostic, "incomplete");
 
   m = memory_from_counts(std::nullopt);
-  EXPECT_EQ(m.summary, "Windows did not say: its System log could not be read");
+  EXPECT_EQ(m.summary, "The system did not say: its log could not be read");
   EXPECT_EQ(m.fatal_errors, std::nullopt);
   static constexpr std::uint16_t kIds[] = {22, 46, 48};
   EXPECT_EQ(whea_query(kIds),
@@ -304,7 +304,7 @@ TEST(CameraArea, RulesInOrder) {
   };
   using K = CameraDevice::Kind;
   EXPECT_EQ(cam("", K::Working).name, "Camera");
-  EXPECT_EQ(cam("X", K::Problem, 10).note, "Windows reports a problem with it (code 10)");
+  EXPECT_EQ(cam("X", K::Problem, 10).note, "The system reports a problem with it (code 10)");
   struct Case {
     std::vector<CameraReading> cams;
     std::optional<bool> access, apps;
@@ -316,33 +316,33 @@ TEST(CameraArea, RulesInOrder) {
        true,
        true,
        HealthStatus::Failing,
-       "Windows reports a problem with A"},
-      {{cam("B", K::TurnedOff)}, true, true, HealthStatus::Warning, "B is turned off in Device Manager"},
+       "The system reports a problem with A"},
+      {{cam("B", K::TurnedOff)}, true, true, HealthStatus::Warning, "B is turned off in the system's device settings"},
       {{cam("A", K::Working)},
        false,
        false,
        HealthStatus::Warning,
-       "Windows reports A working, but camera access is turned off for this computer"},
+       "The system reports A working, but camera access is turned off for this computer"},
       {{cam("A", K::Working)},
        std::nullopt,
        false,
        HealthStatus::Warning,
-       "Windows reports A working, but your privacy settings do not let apps use it"},
+       "The system reports A working, but your privacy settings do not let apps use it"},
       {{cam("A", K::Working), cam("B", K::Working)},
        true,
        std::nullopt,
        HealthStatus::Ok,
-       "Windows reports both cameras working"},
+       "The system reports both cameras working"},
       {{cam("A", K::Working), cam("B", K::Working), cam("C", K::Working)},
        std::nullopt,
        std::nullopt,
        HealthStatus::Ok,
-       "Windows reports all 3 cameras working"},
+       "The system reports all 3 cameras working"},
       {{cam("A", K::Working), cam("B", K::Unknown)},
        std::nullopt,
        std::nullopt,
        HealthStatus::NotAvailable,
-       "Windows reports A working, and did not say whether B works"},
+       "The system reports A working, and did not say whether B works"},
   };
   for (const auto& c : cases) {
     const auto area = camera_from_readings(c.cams, c.access, c.apps);
@@ -350,7 +350,7 @@ TEST(CameraArea, RulesInOrder) {
     EXPECT_EQ(area.summary, c.summary);
   }
   const auto none = camera_from_readings(std::vector<CameraReading>{}, std::nullopt, std::nullopt);
-  EXPECT_EQ(none.summary, "No camera: Windows lists none on this computer");
+  EXPECT_EQ(none.summary, "No camera: the system lists none on this computer");
   EXPECT_TRUE(none.listed);
   EXPECT_EQ(camera_from_readings(std::vector<CameraReading>(9, cam("A", K::Working)), {}, {}).cameras.size(),
             8u);
@@ -366,7 +366,7 @@ TEST(NetworkArea, AdaptersAndInternet) {
   auto wifi_up = wifi;
   wifi_up.up = true;
   n = network_from_adapters(std::vector{ethernet, wifi_up}, false);
-  EXPECT_EQ(n.summary, "Connected through Ethernet and Wi-Fi, but Windows says there is no internet access");
+  EXPECT_EQ(n.summary, "Connected through Ethernet and Wi-Fi, but the system says there is no internet access");
   EXPECT_EQ(network_from_adapters(std::vector{ethernet}, std::nullopt).summary,
             "Connected through Ethernet. The system did not say whether there is internet access");
   const InterfaceRow off{" ", "Realtek", 244, false, true};
@@ -389,7 +389,7 @@ TEST(BluetoothPart, AdaptersThenRadio) {
   auto problem = bluetooth_from_adapters(
       std::vector<BluetoothAdapter>{{"", "USB", S::Problem, 10}, {"Radio", "PCI", S::Working}}, Radio::On);
   EXPECT_EQ(problem->state, "problem");
-  EXPECT_EQ(problem->note, "Windows reports a problem with it (code 10)");
+  EXPECT_EQ(problem->note, "The system reports a problem with it (code 10)");
   EXPECT_EQ(problem->name, "Radio");
   EXPECT_EQ(
       bluetooth_from_adapters(std::vector<BluetoothAdapter>{{"Intel", "USB", S::Working}}, Radio::Off)->note,
@@ -416,10 +416,10 @@ TEST(DeviceHealthReport, LateAreaAndDeadline) {
   const auto report = read_all(readers, std::chrono::milliseconds(1500));
   EXPECT_EQ(report.version, 2u);
   EXPECT_EQ(report.battery, battery_not_answered());
-  EXPECT_EQ(report.battery.summary, "Windows did not answer within 20 seconds. Run the check again later.");
+  EXPECT_EQ(report.battery.summary, "The system did not answer within 20 seconds. Run the check again later.");
   EXPECT_EQ(report.camera, camera_not_answered());
   EXPECT_EQ(report.disks.summary, "The system did not say how this computer's disks are");
-  EXPECT_EQ(report.network.summary, "Windows lists no network adapter in this computer");
+  EXPECT_EQ(report.network.summary, "The system lists no network adapter in this computer");
   EXPECT_TRUE(report.checked_at.ends_with("+00:00"));
   // The hung battery probe still runs: a new report starts no second one and
   // gives the area its not-answered record at once.

@@ -63,9 +63,9 @@ TEST_F(DeviceFixtures, Disks) {
     std::string note;
   };
   for (const auto& c : std::vector<Case>{
-           {"0", "[2]", "12", HealthStatus::Ok, "Windows reports it healthy"},
-           {"0", "[2]", "93", HealthStatus::Warning, "Windows says 93% of its rated wear is used"},
-           {"2", "[53252]", "12", HealthStatus::Failing, "Windows reports it unhealthy (Failed Media)"}}) {
+           {"0", "[2]", "12", HealthStatus::Ok, "The system reports it healthy"},
+           {"0", "[2]", "93", HealthStatus::Warning, "The system says 93% of its rated wear is used"},
+           {"2", "[53252]", "12", HealthStatus::Failing, "The system reports it unhealthy (Failed Media)"}}) {
     lay("wmi/MSFT_PhysicalDisk.json", R"([{"DeviceId":"0","FriendlyName":"Main SSD","MediaType":4,"BusType":17,)"
                                       R"("Size":512110190592,"HealthStatus":)" +
                                           c.health + R"(,"OperationalStatus":)" + c.operational + "}]");
@@ -92,9 +92,9 @@ TEST_F(DeviceFixtures, MemoryFromTheSystemLog) {
            {R"({"id":6005,"time":"2026-03-01T08:00:00Z"})" "\n" R"({"id":1201,"time":"2026-03-02T08:00:00Z"})",
             HealthStatus::Ok, "No memory errors logged"},
            {R"({"id":6005,"time":"2026-03-01T08:00:00Z"})" "\n" R"({"id":47,"time":"2026-03-03T08:00:00Z"})",
-            HealthStatus::Warning, "Windows corrected 1 memory error since "},
+            HealthStatus::Warning, "The system corrected 1 memory error since "},
            {R"({"id":6005,"time":"2026-03-01T08:00:00Z"})" "\n" R"({"id":46,"time":"2026-03-04T08:00:00Z"})",
-            HealthStatus::Failing, "Windows logged "}}) {
+            HealthStatus::Failing, "The system logged "}}) {
     std::ofstream(log) << c.lines << "\n";
     const auto area = read_memory(soon());
     EXPECT_EQ(area.status, c.status) << c.lines;
@@ -112,11 +112,11 @@ TEST_F(DeviceFixtures, Cameras) {
     std::string summary;
   };
   for (const auto& c : std::vector<Case>{
-           {R"([{"name":"Front camera","kind":"working"}])", HealthStatus::Ok, "Windows reports Front camera working"},
+           {R"([{"name":"Front camera","kind":"working"}])", HealthStatus::Ok, "The system reports Front camera working"},
            {R"([{"name":"Front camera","kind":"turned_off"}])", HealthStatus::Warning,
-            "Front camera is turned off in Device Manager"},
+            "Front camera is turned off in the system's device settings"},
            {R"([{"name":"Front camera","kind":"problem","problem":10}])", HealthStatus::Failing,
-            "Windows reports a problem with Front camera"}}) {
+            "The system reports a problem with Front camera"}}) {
     lay("cameras.json", c.json);
     const auto area = read_camera();
     EXPECT_EQ(area.status, c.status) << c.json;
@@ -134,7 +134,7 @@ TEST_F(DeviceFixtures, NetworkAndBluetooth) {
            {R"({"interfaces":[{"alias":"Ethernet","description":"Intel","type":6,"up":true}],"internet":true})",
             HealthStatus::Ok, "Connected to the internet through Ethernet"},
            {R"({"interfaces":[{"alias":"Ethernet","description":"Intel","type":6,"up":true}],"internet":false})",
-            HealthStatus::Warning, "Connected through Ethernet, but Windows says there is no internet access"},
+            HealthStatus::Warning, "Connected through Ethernet, but the system says there is no internet access"},
            // The network area has no failing state: nothing connected needs a look.
            {R"({"interfaces":[{"alias":"Ethernet","description":"Intel","type":6,"up":false}],"internet":false})",
             HealthStatus::Warning, "No network adapter is connected"}}) {
@@ -147,7 +147,7 @@ TEST_F(DeviceFixtures, NetworkAndBluetooth) {
   const auto bluetooth = read_bluetooth();
   ASSERT_TRUE(bluetooth);
   EXPECT_EQ(bluetooth->state, "problem");
-  EXPECT_EQ(bluetooth->note, "Windows reports a problem with it (code 43)");
+  EXPECT_EQ(bluetooth->note, "The system reports a problem with it (code 43)");
 }
 
 TEST_F(DeviceFixtures, SoundDisplaysAndUsbDrives) {
@@ -159,7 +159,7 @@ TEST_F(DeviceFixtures, SoundDisplaysAndUsbDrives) {
   lay("sound.json", R"([{"id":"1","name":"Desk speakers","form_factor":1,"output":true,"active":false}])");
   sound = read_sound_devices(kWait);
   EXPECT_EQ(sound.status, HealthStatus::Warning);
-  EXPECT_EQ(sound.summary, "Desk speakers is turned off in Windows' sound settings");
+  EXPECT_EQ(sound.summary, "Desk speakers is turned off in the sound settings");
 
   lay("displays.json", R"([{"name":"Desk monitor","path":"p1","refresh_hz":60,"width":2560,"height":1440,)"
                        R"("preferred_width":2560,"preferred_height":1440,"technology":5,"active":true}])");
@@ -174,11 +174,11 @@ TEST_F(DeviceFixtures, SoundDisplaysAndUsbDrives) {
                          R"("size":64000000000,"free":1000000000}])");
   auto drives = read_usb_drives(kWait);
   EXPECT_EQ(drives.status, HealthStatus::Ok);
-  EXPECT_EQ(drives.summary, "Windows reads E: (BACKUP)");
+  EXPECT_EQ(drives.summary, "The system reads E: (BACKUP)");
   lay("usb_drives.json", R"([{"letter":"F","state":"unrecognised"}])");
   drives = read_usb_drives(kWait);
   EXPECT_EQ(drives.status, HealthStatus::Warning);
-  EXPECT_EQ(drives.summary, "Windows reports a problem with F:");
+  EXPECT_EQ(drives.summary, "The system reports a problem with F:");
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST(ProtectionOverview, ModuleRowsAndTheirNote) {
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].status, "active");
   EXPECT_EQ(rows[1].status, "error");
-  EXPECT_EQ(rows[2].note, std::string("microphone only: Windows lists no camera"));
+  EXPECT_EQ(rows[2].note, std::string("microphone only: the system lists no camera"));
   EXPECT_EQ(rows[3].status, "inactive");
   EXPECT_FALSE(rows[0].note);
   EXPECT_FALSE(module_rows(modules, std::nullopt)[2].note) << "an unknown count adds nothing";
@@ -156,7 +156,7 @@ TEST(ProtectionOverview, WrittenInOrderWithNullKnownThreats) {
             R"("last_definition_update":"2025-03-01T08:00:00+00:00","known_threats":null,)"
             R"("modules":[{"id":"realtime","name":"Real-Time Protection","enabled":true,"status":"active"},)"
             R"({"id":"webcam","name":"Webcam Alert","enabled":true,"status":"active",)"
-            R"("note":"microphone only: Windows lists no camera"}],"blocked_folders":[]})");
+            R"("note":"microphone only: the system lists no camera"}],"blocked_folders":[]})");
   o.known_threats = 18446744073709551615ull;
   EXPECT_NE(o.serialize().find(R"("known_threats":18446744073709551615,)"), std::string::npos);
 

@@ -19,7 +19,7 @@ const TABS = [
   { id: "engine", title: "Engines" },
   { id: "usage", title: "Usage" },
   { id: "organisation", title: "Organisation" },
-  { id: "windows", title: "Windows" },
+  { id: "windows", title: "System" },
   { id: "activity", title: "Activity" },
 ];
 
@@ -268,7 +268,7 @@ function Organisation() {
 const PLACES = [
   ["date_time", "Date & time"],
   ["proxy", "Proxy"],
-  ["windows_update", "Windows Update"],
+  ["windows_update", "Software updates"],
   ["sign_in", "Sign-in options"],
 ];
 
@@ -276,8 +276,8 @@ function WindowsPages() {
   const shortcuts = useCommand("get_quick_fix_shortcuts");
   const words = { graphics_driver: "Restart the graphics driver", dns_cache: "Clear the DNS cache", explorer: "Restart Explorer" };
   return html`
-    <${Card} title="Windows settings" id="settings-windows">
-      <p class="muted">Open Windows' own page for settings that Corvantis cannot change for you.</p>
+    <${Card} title="System settings" id="settings-windows">
+      <p class="muted">Open the system's own page for settings that Corvantis cannot change for you.</p>
       <div class="button-grid">
         ${PLACES.map(([place, title]) => html`<${Button} onClick=${() => act("open_for_website", { place }, { done: `${title} opened` })}>${title}</${Button}>`)}
         <${Button} onClick=${() => act("open_system_protection", {}, { done: "System Protection opened" })}>System Protection</${Button}>
