@@ -123,6 +123,16 @@ bool ext_is_broad_pattern(std::string_view pattern) {
   return rest == "*" || rest.starts_with("*/");
 }
 
+// Sets what an extension may do from its API permissions and host patterns:
+// `broad` unless the browser withholds its hosts, and its risky permissions.
+void ext_judge(BrowserExtension& e, const std::vector<std::string>& api, const std::vector<std::string>& hosts,
+               bool withholding) {
+  e.broad = !withholding && std::any_of(hosts.begin(), hosts.end(),
+                                        [](const std::string& h) { return ext_is_broad_pattern(h); });
+  for (std::string_view risky : kRiskyPermissions)
+    if (std::find(api.begin(), api.end(), risky) != api.end()) e.risky.emplace_back(risky);
+}
+
 bool ext_has_risky(const BrowserExtension& e, std::string_view permission) {
   return std::find(e.risky.begin(), e.risky.end(), permission) != e.risky.end();
 }
@@ -230,9 +240,7 @@ std::optional<BrowserExtension> ext_firefox_addon(const json::Value& addon, cons
     ext_append_texts(ext_member(*granted, "permissions"), api);
     ext_append_texts(ext_member(*granted, "origins"), hosts);
   }
-  e.broad = std::any_of(hosts.begin(), hosts.end(), [](const std::string& h) { return ext_is_broad_pattern(h); });
-  for (std::string_view risky : kRiskyPermissions)
-    if (std::find(api.begin(), api.end(), risky) != api.end()) e.risky.emplace_back(risky);
+  ext_judge(e, api, hosts, false);
   // Where it was downloaded from stands for the update address: the add-ons
   // site for one from the store.
   e.update_url = ext_text_member(addon, "sourceURI");
@@ -317,11 +325,7 @@ std::optional<BrowserExtension> read_extension(std::string_view id, const json::
     if (const json::Value* scripts = ext_member(manifest, "content_scripts"); scripts && scripts->is_array())
       for (const json::Value& script : *scripts) ext_append_texts(ext_member(script, "matches"), hosts);
   }
-  e.broad =
-      !ext_flag_member(settings, "withholding_permissions") &&
-      std::any_of(hosts.begin(), hosts.end(), [](const std::string& h) { return ext_is_broad_pattern(h); });
-  for (std::string_view risky : kRiskyPermissions)
-    if (std::find(api.begin(), api.end(), risky) != api.end()) e.risky.emplace_back(risky);
+  ext_judge(e, api, hosts, ext_flag_member(settings, "withholding_permissions"));
 
   e.update_url = ext_text_member(manifest, "update_url");
   if (e.location == 4 && path_text) e.folder = *path_text;

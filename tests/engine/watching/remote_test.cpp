@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <fstream>
 
+#include "engine/watching/close.h"
 #include "engine/watching/seeded_machine.h"
 #include "platform/devices/host_sources.h"
+#include "support/sleeping_copy.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::watching::remote {
@@ -122,6 +124,29 @@ TEST_F(RemoteToolPackagesTest, ThePackageDatabaseNamesTheInstalledTools) {
   std::vector<std::string> titles;
   for (const WatcherView& w : remote_tool_watchers(reg())) titles.push_back(w.title + " | " + w.detail);
   EXPECT_EQ(titles, std::vector<std::string>{"AnyDesk is installed | Installed package: anydesk (Ann Example)"});
+}
+
+// A program file named as a tool runs on this computer, started by nobody's
+// package: found running without being installed, offered to be closed, and
+// closed by its path.
+TEST_F(RemoteToolPackagesTest, ARunningProgramFileIsFoundAndClosed) {
+  use_dpkg({});
+  test_support::TempFolder temp;
+  const auto copy = temp.path() / "rustdesk";
+  test_support::SleepingCopy tool(copy);
+  const unsigned pid = tool.pid();
+  ASSERT_NE(pid, 0u);
+  std::optional<WatcherView> found;
+  for (WatcherView& w : remote_tool_watchers(reg()))
+    if (w.path == copy.string()) found = std::move(w);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->title, "RustDesk is running without being installed");
+  EXPECT_EQ(found->verdict, WatcherVerdict::NotSafe);
+  ASSERT_TRUE(found->removal.has_value());
+  EXPECT_TRUE(std::holds_alternative<CloseInstead>(found->removal->value));
+  auto said = end_program_processes(*found->path, "RustDesk", platform::processes::list());
+  EXPECT_TRUE(said.has_value()) << said.error();
+  EXPECT_FALSE(platform::processes::find(pid));
 }
 
 std::string dpkg_status_of(const std::string& package) {
