@@ -198,8 +198,9 @@ const Browser& ext_firefox() {
 
 // The location word of a Firefox add-on as the Chromium family's number that
 // means the same: built into the browser (5), installed by a program on this
-// computer (2), loaded from a folder for this session (4), installed by a
-// policy (9), else installed in the profile (1).
+// computer (2: from a shared folder, or put into the profile by another
+// program), loaded from a folder for this session (4), installed by a policy
+// (9), else installed in the profile (1).
 std::int64_t ext_firefox_location(const json::Value& addon) {
   const std::string where = ext_text_member(addon, "location").value_or("");
   const json::Value* telemetry = ext_member(addon, "installTelemetryInfo");
@@ -210,7 +211,7 @@ std::int64_t ext_firefox_location(const json::Value& addon) {
   if (source == "enterprise-policy") return 9;
   if (where == "temporary") return 4;
   if (where == "app-system-share" || where == "app-system-local" || where == "app-global" ||
-      where == "app-system-user")
+      where == "app-system-user" || ext_flag_member(addon, "foreignInstall"))
     return 2;
   return 1;
 }

@@ -374,6 +374,8 @@ TEST(ExtensionsHere, FirefoxAddOnsOfEachListedProfile) {
      "installTelemetryInfo": {"source": "amo"}},
     {"id": "tunnel@example.net", "type": "extension", "location": "app-system-share", "active": true,
      "defaultLocale": {"name": "Tunnel"}, "userPermissions": {"permissions": ["proxy"], "origins": []}},
+    {"id": "side@example.net", "type": "extension", "location": "app-profile", "active": true,
+     "foreignInstall": true, "userPermissions": {"permissions": ["proxy", "nativeMessaging"]}},
     {"id": "own@example.net", "type": "extension", "location": "app-profile", "active": true,
      "sourceURI": "https://example.net/own.xpi", "userPermissions": {"origins": ["https://*/*"]}},
     {"id": "dev@example.net", "type": "extension", "location": "temporary", "active": true,
@@ -400,6 +402,8 @@ TEST(ExtensionsHere, FirefoxAddOnsOfEachListedProfile) {
                       "Blocker (Firefox) can read and change every page you open | Extension blocker@example.org, from "
                       "the Firefox Add-ons; profile ab.default-release | check",
                       "Tunnel (Firefox) can change where the browser's traffic goes | Extension tunnel@example.net, "
+                      "installed by a program on this computer; profile ab.default-release | not_safe | " + off_store,
+                      "side@example.net (Firefox) can change where the browser's traffic goes | Extension side@example.net, "
                       "installed by a program on this computer; profile ab.default-release | not_safe | " + off_store,
                       "own@example.net (Firefox) can read and change every page you open | Extension own@example.net, "
                       "not from a store; profile ab.default-release | not_safe | " + off_store,
