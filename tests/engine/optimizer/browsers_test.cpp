@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "optimizer_fixture.h"
@@ -123,6 +124,16 @@ TEST_F(BrowserCacheHereTest, CachesAreMeasuredAndEmptiedInTheCacheFolder) {
   EXPECT_TRUE(stdfs::exists(temp_ / "home/.cache/google-chrome/Profile 9/Cache/data_0"));
   EXPECT_EQ(clean_browser("Mozilla Firefox").files_removed, 1u);
   EXPECT_TRUE(stdfs::exists(temp_ / "home/.cache/mozilla/firefox/unlisted/cache2/entries/E2"));
+}
+
+// This computer's own browsers: every cache listed is a folder on disk, and a
+// browser without one is not found.
+TEST(BrowserCacheHere, ThisComputersCachesAreFoldersOnDisk) {
+  if (std::getenv("LOCALAPPDATA")) GTEST_SKIP() << "the emulated layout is set for this run";
+  for (const auto& cache : browser_caches()) {
+    EXPECT_EQ(cache.found, !cache.cache_paths.empty()) << cache.browser;
+    for (const auto& path : cache.cache_paths) EXPECT_TRUE(stdfs::is_directory(path)) << path;
+  }
 }
 
 }  // namespace

@@ -418,6 +418,26 @@ TEST(ExtensionsHere, FirefoxAddOnsOfEachListedProfile) {
       << "a profile without extensions.json has none yet";
 }
 
+// An extension loaded from a folder of this computer keeps its absolute path:
+// its manifest is read there, not below the profile's Extensions folder.
+TEST(ExtensionsHere, AnUnpackedExtensionIsReadFromItsOwnFolder) {
+  test_support::TempFolder temp;
+  temp.write("dev/reader/manifest.json", R"({"name": "Page Reader", "host_permissions": ["<all_urls>"]})");
+  temp.write("profile/Extensions/" + temp.path().relative_path().string() + "/dev/reader/manifest.json",
+             R"({"name": "Wrong Place"})");
+  const std::string folder = (temp / "dev/reader").string();
+  json::Value settings = json::Value::object();
+  settings["location"] = 4;
+  settings["path"] = folder;
+  auto e = read_extension("idid", settings, chrome(), "Default", temp / "profile/Extensions");
+  ASSERT_TRUE(e.has_value());
+  auto w = extension_watcher(*e);
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(w->title, "Page Reader (Google Chrome) can read and change every page you open");
+  EXPECT_EQ(w->detail, "Extension idid, loaded from a folder (" + folder + "); profile Default");
+  EXPECT_EQ(w->path, folder);
+}
+
 // This computer's own profiles, read where its browsers keep them: every
 // extension found lies in a profile folder that is on disk, and a browser
 // whose folder is not there gives none.
