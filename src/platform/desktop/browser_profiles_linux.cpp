@@ -135,7 +135,8 @@ std::vector<std::filesystem::path> firefox_profiles(const DataRoots& roots, Fire
   if (layout_emulated(roots)) {
     const auto& root = part == FirefoxPart::settings ? roots.roaming : roots.local;
     if (!root) return {};
-    return entries_in(joined(*root, {"Mozilla", "Firefox", "Profiles"}), [](const care::Entry&) { return true; });
+    return entries_in(joined(*root, {"Mozilla", "Firefox", "Profiles"}),
+                      [](const care::Entry&) { return true; });
   }
   const auto home = firefox_own_folder(roots);
   if (!home) return {};

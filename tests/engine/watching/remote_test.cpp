@@ -67,7 +67,8 @@ TEST(RemoteToolsHere, PackagesAndProgramFilesOfThisComputerFindTheTools) {
       {"a management agent running is one to check, never closed",
        {},
        {"/usr/local/mesh_services/meshagent/meshagent"},
-       {"MeshCentral is running without being installed | running: /usr/local/mesh_services/meshagent/meshagent | "
+       {"MeshCentral is running without being installed | running: "
+        "/usr/local/mesh_services/meshagent/meshagent | "
         "check"}},
       {"a bundle's id, and a package family by its beginning",
        {package("com.rustdesk.RustDesk", "flathub"), package("connectwisecontrol-0a1b2c3d4e")},
@@ -90,10 +91,11 @@ TEST(RemoteToolsHere, PackagesAndProgramFilesOfThisComputerFindTheTools) {
   };
   for (const Case& c : cases) EXPECT_EQ(found_texts(c.installed, c.running), c.found) << c.what;
   // The installed-programs keys keep their own rule and text.
-  EXPECT_EQ(found_texts({InstalledProgram{"AnyDesk 9", std::nullopt}}, {"/x/AnyDesk.exe"}, signed_by_philandro),
-            std::vector<std::string>{
-                "AnyDesk is installed and running | Settings \xE2\x86\x92 Apps: AnyDesk 9; running: /x/AnyDesk.exe | "
-                "check"});
+  EXPECT_EQ(
+      found_texts({InstalledProgram{"AnyDesk 9", std::nullopt}}, {"/x/AnyDesk.exe"}, signed_by_philandro),
+      std::vector<std::string>{"AnyDesk is installed and running | Settings \xE2\x86\x92 Apps: AnyDesk 9; "
+                               "running: /x/AnyDesk.exe | "
+                               "check"});
 }
 
 class RemoteToolPackagesTest : public SeededMachine {
@@ -123,7 +125,8 @@ TEST_F(RemoteToolPackagesTest, ThePackageDatabaseNamesTheInstalledTools) {
   use_dpkg(temp / "dpkg");
   std::vector<std::string> titles;
   for (const WatcherView& w : remote_tool_watchers(reg())) titles.push_back(w.title + " | " + w.detail);
-  EXPECT_EQ(titles, std::vector<std::string>{"AnyDesk is installed | Installed package: anydesk (Ann Example)"});
+  EXPECT_EQ(titles,
+            std::vector<std::string>{"AnyDesk is installed | Installed package: anydesk (Ann Example)"});
 }
 
 // A program file named as a tool runs on this computer, started by nobody's
