@@ -384,12 +384,17 @@ person = hive({"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"
     "ProxyEnable": (4, dword(1)), "ProxyServer": (1, text(address))}}, file)
 with open(file, "w") as f:
     f.write(person)
-# A Chrome profile with an extension loaded from a folder that reads every page.
-profile = os.path.join(work, "home", "AppData", "Local", "Google", "Chrome", "User Data", "Default")
+# A Chrome profile where Chrome keeps it here (~/.config/google-chrome), with
+# an extension loaded from a folder that reads every page.
+profile = os.path.join(work, "home", ".config", "google-chrome", "Default")
+reader = os.path.join(work, "home", "dev", "reader")
 os.makedirs(profile, exist_ok=True)
+os.makedirs(reader, exist_ok=True)
+with open(os.path.join(reader, "manifest.json"), "w") as f:
+    json.dump({"name": "Page Reader", "manifest_version": 3, "host_permissions": ["<all_urls>"]}, f)
 with open(os.path.join(profile, "Preferences"), "w") as f:
     json.dump({"extensions": {"settings": {"pagereaderpagereaderpagereaderaa": {"location": 4,
-        "path": "C:\\dev\\reader", "manifest": {"name": "Page Reader", "permissions": ["<all_urls>"]}}}}}, f)
+        "path": reader}}}}, f)
 tasks = os.path.join(work, "machine", "platform", "tasks", "RemoteTool")
 os.makedirs(tasks, exist_ok=True)
 with open(os.path.join(tasks, "Update"), "w") as f:
@@ -420,7 +425,7 @@ sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" -e
   "$here/page_kit.js" "$here/drive_pages.js" > "$work/drive_pages.js"
 rm -f "$artifacts"/page-*.png
 PATH="$work/opener:$PATH" CORVANTIS_PAGE_CHECK="$work/drive_pages.js" CORVANTIS_PAGE_CHECK_OUT="$work/drive.jsonl" \
-  LOCALAPPDATA="$work/home/AppData/Local" "$program" > "$work/pages.log" 2>&1 &
+  "$program" > "$work/pages.log" 2>&1 &
 app_pid=$!
 serve_wants "$work/drive.jsonl" 240 || fail "the page drive did not finish"
 grep -q '"step":"error"' "$work/drive.jsonl" && fail "the page drive failed"
@@ -519,6 +524,7 @@ assert "Web traffic is sent to a proxy that is not there" in watching["leftovers
 assert "A scheduled task runs something that is not there: Update" in watching["leftovers"], watching
 assert "s3cret" not in watching["page"] and "alice" not in watching["page"], watching
 assert "Page Reader (Google Chrome) can read and change every page you open" in watching["page"], watching
+assert "loaded from a folder (" + os.environ["HOME"] + "/dev/reader)" in watching["page"], watching
 assert watching["removed"].startswith("Removed: Web traffic is sent to a proxy"), watching
 assert "The protection service is not running" in watching["serviceDown"], watching
 assert watching["listed"] and watching["undone"].startswith("Put back: Web traffic is sent to a proxy"), watching

@@ -86,9 +86,7 @@ void register_commands(CommandTable& table) {
     if (!status) return std::unexpected(status.error());
     view.available = true;
     view.status = std::move(*status);
-    const auto roots = platform::browser_profiles::data_roots();
-    if (roots.local && roots.roaming)
-      view.goes_past = wp::browsers_with_secure_dns(*roots.local, *roots.roaming);
+    view.goes_past = wp::browsers_with_secure_dns(platform::browser_profiles::data_roots());
     return codec::to_value(view);
   });
   table.add("allow_web_site", CommandKind::Blocking, [](ipc::Invoke& call) -> ipc::Answer {

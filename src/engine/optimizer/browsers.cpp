@@ -39,11 +39,17 @@ BrowserCache browser_cache_entry(const std::string& name, const std::vector<std:
   return cache;
 }
 
-BrowserCache chromium_cache_folders(const std::string& name, const stdfs::path& user_data) {
+BrowserCache chromium_cache_folders(const std::string& name, const stdfs::path& user_data,
+                                   const stdfs::path& caches) {
   std::vector<std::string> candidates;
   for (const auto& profile : platform::browser_profiles::chromium_profiles(user_data)) {
-    candidates.push_back(text::from_path(profile / "Cache"));
-    candidates.push_back(text::from_path(profile / "Code Cache"));
+    // The caches lie beside the settings in the emulated layout; here they lie
+    // in the cache folder, in a folder of the profile's name.
+    const stdfs::path cache_profile = caches / profile.filename();
+    for (const char* cache : {"Cache", "Code Cache"}) {
+      candidates.push_back(text::from_path(cache_profile / cache));
+      if (cache_profile != profile) candidates.push_back(text::from_path(profile / cache));
+    }
   }
   return browser_cache_entry(name, candidates);
 }
@@ -51,15 +57,18 @@ BrowserCache chromium_cache_folders(const std::string& name, const stdfs::path& 
 std::vector<BrowserCache> browser_caches() {
   namespace bp = platform::browser_profiles;
   const bp::DataRoots roots = bp::data_roots();
-  if (!roots.local) return {};
   auto chromium = [&](const std::string& name, bp::Chromium browser) {
-    return chromium_cache_folders(name, *bp::user_data_folder(browser, roots));
+    const auto user_data = bp::user_data_folder(browser, roots);
+    const auto caches = bp::cache_folder(browser, roots);
+    if (!user_data || !caches) return BrowserCache{name};
+    return chromium_cache_folders(name, *user_data, *caches);
   };
+  if (!bp::user_data_folder(bp::Chromium::chrome, roots)) return {};
   std::vector<BrowserCache> out;
   out.push_back(chromium("Google Chrome", bp::Chromium::chrome));
   out.push_back(chromium("Microsoft Edge", bp::Chromium::edge));
   std::vector<std::string> firefox;
-  for (const auto& profile : bp::firefox_profiles(*roots.local)) {
+  for (const auto& profile : bp::firefox_profiles(roots, bp::FirefoxPart::caches)) {
     const stdfs::path cache = profile / "cache2";
     if (care::facts(cache, true)) firefox.push_back(text::from_path(cache));
   }

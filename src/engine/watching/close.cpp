@@ -32,7 +32,7 @@ std::expected<std::string, std::string> end_program_processes(std::string_view p
     return "Closed " + title +
            ": anyone connected through it is cut off. Its file is still on this computer: Open folder shows where.";
   return std::unexpected(fmt::format(
-      "Windows did not let Corvantis close all of {} ({} of {} parts are still running): it may run as an "
+      "The system did not let Corvantis close all of {} ({} of {} parts are still running): it may run as an "
       "administrator. Close it in its own window, or restart the computer.",
       title, left, kept));
 }

@@ -9,6 +9,7 @@
 #include "engine/watching/offers.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
+#include "engine/watching/traffic.h"
 #include "platform/fs/file_care.h"
 #include "platform/fs/fs.h"
 #include "platform/system/paths.h"
@@ -122,6 +123,16 @@ bool ext_is_broad_pattern(std::string_view pattern) {
   return rest == "*" || rest.starts_with("*/");
 }
 
+// Sets what an extension may do from its API permissions and host patterns:
+// `broad` unless the browser withholds its hosts, and its risky permissions.
+void ext_judge(BrowserExtension& e, const std::vector<std::string>& api, const std::vector<std::string>& hosts,
+               bool withholding) {
+  e.broad = !withholding && std::any_of(hosts.begin(), hosts.end(),
+                                        [](const std::string& h) { return ext_is_broad_pattern(h); });
+  for (std::string_view risky : kRiskyPermissions)
+    if (std::find(api.begin(), api.end(), risky) != api.end()) e.risky.emplace_back(risky);
+}
+
 bool ext_has_risky(const BrowserExtension& e, std::string_view permission) {
   return std::find(e.risky.begin(), e.risky.end(), permission) != e.risky.end();
 }
@@ -136,11 +147,22 @@ struct ExtensionSource {
   bool by_company = false;
 };
 
+// Firefox's add-ons site, where its store's extensions come from.
+constexpr std::string_view kFirefoxStoreHost = "addons.mozilla.org";
+
+// Whether an extension's address is its browser's store: Firefox's add-ons
+// site for Firefox, the Chromium stores' update addresses for the others.
+bool ext_store_address(const BrowserExtension& e) {
+  if (e.browser->short_id == "firefox")
+    return e.update_url && traffic::address_host(tu::ascii_lower(*e.update_url)) == kFirefoxStoreHost;
+  return is_store_update_address(e.update_url);
+}
+
 ExtensionSource ext_source_of(const BrowserExtension& e) {
   const std::string store(e.browser->store);
   const auto loc = e.location;
   if (loc == 1 && e.from_webstore) return {"from the " + store, true, false};
-  if ((loc == 1 || ext_policy_installed(loc)) && is_store_update_address(e.update_url)) {
+  if ((loc == 1 || ext_policy_installed(loc)) && ext_store_address(e)) {
     if (ext_policy_installed(loc))
       return e.update_url ? ExtensionSource{"installed by a policy, from the " + store, true, true}
                           : ExtensionSource{"installed by a policy, not from a store"};
@@ -163,6 +185,90 @@ void ext_merge_into(std::vector<BrowserExtension>& list, BrowserExtension extens
     }
   }
   list.push_back(std::move(extension));
+}
+
+// Firefox as a browser of the extension findings. Its policies are not
+// registry policies of the Chromium kind, so no policy set names it and its
+// profile family is never asked.
+const Browser& ext_firefox() {
+  static const Browser kFirefox{"Firefox", "firefox", "SOFTWARE\\Policies\\Mozilla\\Firefox",
+                                platform::browser_profiles::Chromium::chrome, "Firefox Add-ons"};
+  return kFirefox;
+}
+
+// The location word of a Firefox add-on as the Chromium family's number that
+// means the same: built into the browser (5), installed by a program on this
+// computer (2: from a shared folder, or put into the profile by another
+// program), loaded from a folder for this session (4), installed by a policy
+// (9), else installed in the profile (1).
+std::int64_t ext_firefox_location(const json::Value& addon) {
+  const std::string where = ext_text_member(addon, "location").value_or("");
+  const json::Value* telemetry = ext_member(addon, "installTelemetryInfo");
+  const std::string source = telemetry ? ext_text_member(*telemetry, "source").value_or("") : "";
+  if (where.starts_with("app-builtin") || where == "app-system-defaults" || where == "app-system-addons" ||
+      ext_flag_member(addon, "isSystem") || ext_flag_member(addon, "isBuiltin"))
+    return 5;
+  if (source == "enterprise-policy") return 9;
+  if (where == "temporary") return 4;
+  if (where == "app-system-share" || where == "app-system-local" || where == "app-global" ||
+      where == "app-system-user" || ext_flag_member(addon, "foreignInstall"))
+    return 2;
+  return 1;
+}
+
+// One Firefox add-on of a profile's extensions.json: none for a theme, a
+// language pack or another kind, for one built into the browser, and for one
+// switched off.
+std::optional<BrowserExtension> ext_firefox_addon(const json::Value& addon, const std::string& profile) {
+  auto id = ext_text_member(addon, "id");
+  if (!id || id->empty() || ext_text_member(addon, "type").value_or("") != "extension") return std::nullopt;
+  const std::int64_t location = ext_firefox_location(addon);
+  const json::Value* active = ext_member(addon, "active");
+  if (location == 5 || (active && active->is_boolean() && !active->get<bool>()) ||
+      ext_flag_member(addon, "userDisabled") || ext_flag_member(addon, "appDisabled"))
+    return std::nullopt;
+  BrowserExtension e;
+  e.id = *id;
+  e.browser = &ext_firefox();
+  e.profiles.push_back(profile);
+  e.location = location;
+  const json::Value* locale = ext_member(addon, "defaultLocale");
+  e.name = tu::trim(locale ? ext_text_member(*locale, "name").value_or("") : "");
+  if (e.name.empty()) e.name = e.id;
+  std::vector<std::string> api;
+  std::vector<std::string> hosts;
+  if (const json::Value* granted = ext_member(addon, "userPermissions")) {
+    ext_append_texts(ext_member(*granted, "permissions"), api);
+    ext_append_texts(ext_member(*granted, "origins"), hosts);
+  }
+  ext_judge(e, api, hosts, false);
+  // Where it was downloaded from stands for the update address: the add-ons
+  // site for one from the store.
+  e.update_url = ext_text_member(addon, "sourceURI");
+  e.from_webstore = location == 1 && ext_store_address(e);
+  if (location == 4) e.folder = ext_text_member(addon, "path");
+  return e;
+}
+
+// The add-ons of Firefox's profiles, each profile's extensions.json; a file
+// that is there but does not read as a list of add-ons is not read.
+void ext_read_firefox(const platform::browser_profiles::DataRoots& roots, ExtensionReading& reading) {
+  namespace bp = platform::browser_profiles;
+  std::vector<BrowserExtension> found;
+  for (const ext_fs::path& folder : bp::firefox_profiles(roots, bp::FirefoxPart::settings)) {
+    const std::string profile = text::from_path(folder.filename());
+    const ext_fs::path file = folder / "extensions.json";
+    if (!platform::care::facts(file, true)) continue;  // no add-ons kept yet
+    const auto list = ext_json_file(file, kLargestProfileFile);
+    const json::Value* addons = list ? ext_member(*list, "addons") : nullptr;
+    if (!addons || !addons->is_array()) {
+      reading.not_read.push_back("Firefox's extensions in profile " + profile);
+      continue;
+    }
+    for (const json::Value& addon : *addons)
+      if (auto e = ext_firefox_addon(addon, profile)) ext_merge_into(found, std::move(*e), profile);
+  }
+  for (BrowserExtension& e : found) reading.extensions.push_back(std::move(e));
 }
 
 }  // namespace
@@ -190,6 +296,8 @@ std::optional<BrowserExtension> read_extension(std::string_view id, const json::
   std::optional<ext_fs::path> folder;
   if (path_text && path_text->size() >= 3 && (*path_text)[1] == ':') {
     folder = host_path(*path_text);
+  } else if (path_text && path_text->starts_with('/')) {
+    folder = ext_fs::path(*path_text);  // an unpacked extension's folder on this computer
   } else if (path_text && !path_text->empty()) {
     folder = ext_joined_host_path(extensions_folder, *path_text);
   }
@@ -218,11 +326,7 @@ std::optional<BrowserExtension> read_extension(std::string_view id, const json::
     if (const json::Value* scripts = ext_member(manifest, "content_scripts"); scripts && scripts->is_array())
       for (const json::Value& script : *scripts) ext_append_texts(ext_member(script, "matches"), hosts);
   }
-  e.broad =
-      !ext_flag_member(settings, "withholding_permissions") &&
-      std::any_of(hosts.begin(), hosts.end(), [](const std::string& h) { return ext_is_broad_pattern(h); });
-  for (std::string_view risky : kRiskyPermissions)
-    if (std::find(api.begin(), api.end(), risky) != api.end()) e.risky.emplace_back(risky);
+  ext_judge(e, api, hosts, ext_flag_member(settings, "withholding_permissions"));
 
   e.update_url = ext_text_member(manifest, "update_url");
   if (e.location == 4 && path_text) e.folder = *path_text;
@@ -233,10 +337,11 @@ ExtensionReading read_extensions() {
   ExtensionReading reading;
   namespace bp = platform::browser_profiles;
   const bp::DataRoots roots = bp::data_roots();
-  if (!roots.local) return reading;
   for (const Browser& browser : browser_table()) {
+    const auto user_data = bp::user_data_folder(browser.family, roots);
+    if (!user_data) continue;
     std::vector<BrowserExtension> found;
-    for (const ext_fs::path& folder : bp::chromium_profiles(*bp::user_data_folder(browser.family, roots))) {
+    for (const ext_fs::path& folder : bp::chromium_profiles(*user_data)) {
       const std::string profile = text::from_path(folder.filename());
       const auto secure = ext_json_file(folder / "Secure Preferences", kLargestProfileFile);
       const auto preferences = ext_json_file(folder / "Preferences", kLargestProfileFile);
@@ -258,6 +363,7 @@ ExtensionReading read_extensions() {
     }
     for (BrowserExtension& e : found) reading.extensions.push_back(std::move(e));
   }
+  ext_read_firefox(roots, reading);
   return reading;
 }
 

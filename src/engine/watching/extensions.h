@@ -1,6 +1,7 @@
-// Browser extensions: what the person's Chrome, Edge and Brave profiles hold,
-// read from the profile folders under the person's local application data
-// folder. An extension that can read every page, steer the browser's traffic
+// Browser extensions: what the person's Chrome, Edge, Brave and Chromium
+// profiles hold, read from the profile folders where
+// platform/desktop/browser_profiles.h finds them (~/.config/google-chrome and
+// the others here, below LOCALAPPDATA in the emulation). An extension that can read every page, steer the browser's traffic
 // or drive its tabs becomes one watcher, saying where it came from and, when a
 // policy of this computer installs it, which policy entries remove it.
 #pragma once

@@ -172,7 +172,8 @@ const std::vector<Browser>& browser_table() {
   static const std::vector<Browser> kTable{
       {"Google Chrome", "chrome", "SOFTWARE\\Policies\\Google\\Chrome", Chromium::chrome, "Chrome Web Store"},
       {"Microsoft Edge", "edge", "SOFTWARE\\Policies\\Microsoft\\Edge", Chromium::edge, "Edge Add-ons"},
-      {"Brave", "brave", "SOFTWARE\\Policies\\BraveSoftware\\Brave", Chromium::brave, "Chrome Web Store"}};
+      {"Brave", "brave", "SOFTWARE\\Policies\\BraveSoftware\\Brave", Chromium::brave, "Chrome Web Store"},
+      {"Chromium", "chromium", "SOFTWARE\\Policies\\Chromium", Chromium::chromium, "Chrome Web Store"}};
   return kTable;
 }
 

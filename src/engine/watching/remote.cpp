@@ -10,6 +10,7 @@
 #include "engine/watching/traffic.h"
 #include "platform/registry/registry_snapshot.h"
 #include "platform/registry/registry_text.h"
+#include "platform/packages/installed_packages.h"
 #include "platform/process/session_processes.h"
 
 namespace app_lib::engine::watching::remote {
@@ -26,18 +27,38 @@ struct Tool {
   std::vector<std::string_view> prefixes;
   std::vector<std::string_view> signers;
   std::vector<std::string_view> processes;
+  // This computer's forms: the package names its package managers list (a
+  // name ending in "-" stands for every package it begins), and the program
+  // files' names the tool runs as (lower case). Program files here carry no
+  // signature, so a name alone finds a running tool.
+  std::vector<std::string_view> packages = {};
+  std::vector<std::string_view> programs = {};
 };
 
 const std::vector<Tool>& tool_table() {
   using G = Group;
   static const std::vector<Tool> kTools{
-      {"AnyDesk", G::RemoteAccess, {"anydesk"}, {"anydesk software", "philandro software"}, {"anydesk.exe"}},
+      {"AnyDesk",
+       G::RemoteAccess,
+       {"anydesk"},
+       {"anydesk software", "philandro software"},
+       {"anydesk.exe"},
+       {"anydesk", "com.anydesk.Anydesk"},
+       {"anydesk"}},
       {"TeamViewer",
        G::RemoteAccess,
        {"teamviewer"},
        {"teamviewer"},
-       {"teamviewer.exe", "teamviewer_service.exe"}},
-      {"RustDesk", G::RemoteAccess, {"rustdesk"}, {"purslane", "rustdesk"}, {"rustdesk.exe"}},
+       {"teamviewer.exe", "teamviewer_service.exe"},
+       {"teamviewer", "teamviewer-host"},
+       {"teamviewer", "teamviewerd"}},
+      {"RustDesk",
+       G::RemoteAccess,
+       {"rustdesk"},
+       {"purslane", "rustdesk"},
+       {"rustdesk.exe"},
+       {"rustdesk", "com.rustdesk.RustDesk"},
+       {"rustdesk"}},
       {"UltraViewer",
        G::RemoteAccess,
        {"ultraviewer"},
@@ -47,19 +68,29 @@ const std::vector<Tool>& tool_table() {
        G::RemoteAccess,
        {"splashtop streamer", "splashtop business"},
        {"splashtop"},
-       {"srserver.exe", "srservice.exe"}},
+       {"srserver.exe", "srservice.exe"},
+       {"splashtop-streamer"}},
       {"ScreenConnect",
        G::RemoteAccess,
        {"screenconnect client", "connectwise control"},
        {"connectwise", "screenconnect"},
-       {"screenconnect.clientservice.exe", "screenconnect.windowsclient.exe"}},
+       {"screenconnect.clientservice.exe", "screenconnect.windowsclient.exe"},
+       {"connectwisecontrol-", "screenconnect-"}},
       {"Chrome Remote Desktop",
        G::RemoteAccess,
        {"chrome remote desktop host"},
        {"google llc"},
-       {"remoting_host.exe"}},
-      {"RealVNC", G::RemoteAccess, {"vnc server", "realvnc"}, {"realvnc"}, {"vncserver.exe"}},
-      {"TightVNC", G::RemoteAccess, {"tightvnc"}, {"glavsoft"}, {"tvnserver.exe"}},
+       {"remoting_host.exe"},
+       {"chrome-remote-desktop"},
+       {"chrome-remote-desktop-host"}},
+      {"RealVNC",
+       G::RemoteAccess,
+       {"vnc server", "realvnc"},
+       {"realvnc"},
+       {"vncserver.exe"},
+       {"realvnc-vnc-server"},
+       {"vncserver-x11-serviced", "vncserver-x11-core", "vncserver-virtuald"}},
+      {"TightVNC", G::RemoteAccess, {"tightvnc"}, {"glavsoft"}, {"tvnserver.exe"}, {"tightvncserver"}, {"xtightvnc"}},
       {"UltraVNC", G::RemoteAccess, {"ultravnc"}, {"uvnc"}, {"winvnc.exe"}},
       {"LogMeIn / GoTo",
        G::RemoteAccess,
@@ -79,7 +110,9 @@ const std::vector<Tool>& tool_table() {
        G::RemoteManagement,
        {"ninjarmmagent", "ninjaone agent"},
        {"ninjarmm", "ninjaone"},
-       {"ninjarmmagent.exe"}},
+       {"ninjarmmagent.exe"},
+       {},
+       {"ninjarmm-linagent"}},
       {"Kaseya", G::RemoteManagement, {"kaseya agent"}, {"kaseya"}, {"agentmon.exe"}},
       {"Action1", G::RemoteManagement, {"action1 agent"}, {"action1"}, {"action1_agent.exe"}},
       {"ManageEngine Endpoint Central",
@@ -93,7 +126,7 @@ const std::vector<Tool>& tool_table() {
        {"tactical rmm agent", "tacticalagent"},
        {"amidaware"},
        {"tacticalrmm.exe"}},
-      {"MeshCentral", G::RemoteManagement, {"mesh agent"}, {}, {}},
+      {"MeshCentral", G::RemoteManagement, {"mesh agent"}, {}, {}, {}, {"meshagent"}},
       {"Teramind", G::Monitoring, {"teramind"}, {"teramind"}, {}},
       {"ActivTrak", G::Monitoring, {"activtrak"}, {"birch grove", "activtrak"}, {}},
       {"Hubstaff", G::Monitoring, {"hubstaff"}, {"hubstaff", "netsoft"}, {"hubstaff.exe"}},
@@ -140,6 +173,26 @@ WatcherView view_of(const WatcherReport& report) {
 
 std::optional<std::string> signer_of_path(const std::string& path) {
   return authenticode::signer_of(path);
+}
+
+// Whether an installed program's display name begins with one of the tool's
+// installed-name prefixes.
+bool names_program(const Tool& tool, const std::string& display_name) {
+  const std::string name = tu::ascii_lower(tu::trim(display_name));
+  return std::any_of(tool.prefixes.begin(), tool.prefixes.end(),
+                     [&](std::string_view p) { return name.starts_with(p); });
+}
+
+// Whether a package of this computer is one of the tool's: its name (without
+// an ":arch" ending) equals one of the tool's package names, or begins with
+// one that ends in "-".
+bool names_package(const Tool& tool, const std::string& package) {
+  std::string name = tu::ascii_lower(package);
+  if (auto colon = name.find(':'); colon != std::string::npos) name.resize(colon);
+  return std::any_of(tool.packages.begin(), tool.packages.end(), [&](std::string_view p) {
+    const std::string wanted = tu::ascii_lower(p);
+    return wanted.ends_with('-') ? name.starts_with(wanted) && name.size() > wanted.size() : name == wanted;
+  });
 }
 
 }  // namespace
@@ -228,6 +281,9 @@ std::vector<InstalledProgram> installed_programs(const platform::registry::Regis
       out.push_back(InstalledProgram{*display, preg::text_named(sub, "Publisher", true)});
     }
   }
+  // Then what this computer's own package managers installed.
+  for (auto& package : platform::installed_packages::list())
+    out.push_back(InstalledProgram{std::move(package.id), std::move(package.publisher), true});
   return out;
 }
 
@@ -243,15 +299,17 @@ std::vector<FoundTool> find_remote_tools(const std::vector<InstalledProgram>& in
     FoundTool found;
     found.row = row;
     for (const InstalledProgram& program : installed) {
-      const std::string name = tu::ascii_lower(tu::trim(program.display_name));
-      if (std::any_of(tool.prefixes.begin(), tool.prefixes.end(),
-                      [&](std::string_view p) { return name.starts_with(p); })) {
+      if (program.package ? names_package(tool, program.display_name) : names_program(tool, program.display_name)) {
         found.installed = program;
         break;
       }
     }
     for (const std::string& path : running) {
       const std::string file = tu::ascii_lower(tu::last_component(path));
+      if (std::find(tool.programs.begin(), tool.programs.end(), file) != tool.programs.end()) {
+        found.running = path;
+        break;
+      }
       if (std::find(tool.processes.begin(), tool.processes.end(), file) == tool.processes.end()) continue;
       auto name = signer(path);
       if (!name) continue;
@@ -279,7 +337,8 @@ WatcherView remote_tool_watcher(const FoundTool& found) {
   w.area = WatchArea::RemoteAccess;
   w.title = name + " " + state;
   if (found.installed) {
-    w.detail = "Settings \xE2\x86\x92 Apps: " + found.installed->display_name;
+    w.detail = (found.installed->package ? "Installed package: " : "Settings \xE2\x86\x92 Apps: ") +
+               found.installed->display_name;
     if (found.installed->publisher) w.detail += " (" + *found.installed->publisher + ")";
   }
   if (found.running) w.detail += (w.detail.empty() ? "" : "; ") + std::string("running: ") + *found.running;

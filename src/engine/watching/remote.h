@@ -14,8 +14,11 @@
 namespace app_lib::engine::watching::remote {
 
 struct InstalledProgram {
-  std::string display_name;
+  std::string display_name;  // a package's name for one of this computer's packages
   std::optional<std::string> publisher;
+  // Listed by this computer's own package managers (matched by package name)
+  // rather than by the installed-programs keys (matched by display name).
+  bool package = false;
 };
 struct FoundTool {
   std::size_t row = 0;  // into the tool table
@@ -29,9 +32,12 @@ std::vector<WatcherView> management_check(
     const platform::registry::Registry& registry,
     const std::optional<platform::domain::JoinInfo>& join = platform::domain::join_information());
 std::optional<WatcherView> remote_desktop_check(const platform::registry::Registry& registry);
+// The installed programs of the registry's Uninstall keys, then the packages
+// this computer's package managers installed.
 std::vector<InstalledProgram> installed_programs(const platform::registry::Registry& registry);
 // Tools in table order, from the installed programs and the running
-// executables (sorted), with `signer` telling a file's trusted signer.
+// executables (sorted), with `signer` telling a file's trusted signer. A
+// program file named as the tool runs on this computer needs no signer.
 std::vector<FoundTool> find_remote_tools(const std::vector<InstalledProgram>& installed,
                                          std::vector<std::string> running,
                                          std::optional<std::string> (*signer)(const std::string& path));

@@ -57,8 +57,7 @@ bool firefox_prefs_trr_on(std::string_view text) {
   return false;
 }
 
-std::vector<GoesPastEntry> browsers_with_secure_dns(const std::filesystem::path& local,
-                                                    const std::filesystem::path& roaming) {
+std::vector<GoesPastEntry> browsers_with_secure_dns(const platform::browser_profiles::DataRoots& roots) {
   namespace bp = platform::browser_profiles;
   struct Row {
     const char* browser;
@@ -67,17 +66,17 @@ std::vector<GoesPastEntry> browsers_with_secure_dns(const std::filesystem::path&
   };
   static constexpr Row kRows[] = {
       {"Google Chrome", bp::Chromium::chrome, "chrome://settings/security"},
+      {"Chromium", bp::Chromium::chromium, "chrome://settings/security"},
       {"Microsoft Edge", bp::Chromium::edge, "edge://settings/privacy"},
       {"Brave", bp::Chromium::brave, "brave://settings/security"},
       {"Opera", bp::Chromium::opera, "opera://settings/system"},
   };
-  const bp::DataRoots roots{local, roaming};
   std::vector<GoesPastEntry> out;
   for (const auto& row : kRows) {
     const auto folder = bp::user_data_folder(row.family, roots);
     if (folder && browser_secure_dns_on(*folder / "Local State")) out.push_back({row.browser, row.settings});
   }
-  for (const auto& profile : bp::firefox_profiles(roaming)) {
+  for (const auto& profile : bp::firefox_profiles(roots, bp::FirefoxPart::settings)) {
     const auto prefs = settings_file(profile / "prefs.js");
     if (prefs && firefox_prefs_trr_on(*prefs)) {
       out.push_back({"Firefox", "about:preferences#privacy"});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/records/web_protection.h"
+#include "platform/desktop/browser_profiles.h"
 
 namespace app_lib::web_protection {
 
@@ -22,9 +23,9 @@ bool browser_secure_dns_on(const std::filesystem::path& local_state);
 bool firefox_prefs_trr_on(std::string_view text);
 
 // The browsers whose own secure DNS goes past the filter, in table order:
-// Chrome, Edge, Brave and Opera by their "Local State", then Firefox when one
-// of its profiles below the roaming folder switches it on.
-std::vector<GoesPastEntry> browsers_with_secure_dns(const std::filesystem::path& local,
-                                                    const std::filesystem::path& roaming);
+// Chrome, Chromium, Edge, Brave and Opera by their "Local State", then Firefox
+// when one of its profiles' prefs.js switches it on; each where `roots` lays
+// out the person's browser folders.
+std::vector<GoesPastEntry> browsers_with_secure_dns(const platform::browser_profiles::DataRoots& roots);
 
 }  // namespace app_lib::web_protection

@@ -85,6 +85,10 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder);
 std::optional<std::filesystem::path> home_folder();
 // The person's local application data folder: $XDG_DATA_HOME or ~/.local/share.
 std::optional<std::filesystem::path> local_app_data();
+// The person's configuration folder: $XDG_CONFIG_HOME or ~/.config.
+std::optional<std::filesystem::path> config_home();
+// The person's cache folder: $XDG_CACHE_HOME or ~/.cache.
+std::optional<std::filesystem::path> cache_home();
 
 // One folder a quick scan walks. `every_file` is set for start-up places,
 // whose items (desktop entries, units, scripts) carry no program extension,

@@ -40,12 +40,6 @@ std::optional<stdfs::path> xdg_folder(const char* name) {
   return stdfs::path(*value);
 }
 
-std::optional<stdfs::path> config_home() {
-  if (auto xdg = xdg_folder("XDG_CONFIG_HOME")) return xdg;
-  if (auto home = home_folder()) return *home / ".config";
-  return std::nullopt;
-}
-
 Guarded<std::optional<Folders>>& folder_slot() {
   static Guarded<std::optional<Folders>> slot;
   return slot;
@@ -409,6 +403,18 @@ QuickScanPlaces quick_scan_places() {
 
 QuickScanPlaces quick_scan_places_of(const stdfs::path& home) {
   return places_for(home, home / ".config", std::nullopt, false);
+}
+
+std::optional<stdfs::path> config_home() {
+  if (auto xdg = xdg_folder("XDG_CONFIG_HOME")) return xdg;
+  if (auto home = home_folder()) return *home / ".config";
+  return std::nullopt;
+}
+
+std::optional<stdfs::path> cache_home() {
+  if (auto xdg = xdg_folder("XDG_CACHE_HOME")) return xdg;
+  if (auto home = home_folder()) return *home / ".cache";
+  return std::nullopt;
 }
 
 std::optional<stdfs::path> local_app_data() {

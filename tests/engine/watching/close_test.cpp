@@ -13,6 +13,7 @@
 
 #include "engine/optimizer/processes.h"
 #include "engine/scanner/scoped_env.h"
+#include "support/sleeping_copy.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::engine::watching {
@@ -41,7 +42,7 @@ TEST(EndProgramProcesses, EndsOnlyWhatMayBeEndedAndSaysHowManyPartsStillRun) {
       "Closed Remote Helper: anyone connected through it is cut off. Its file is still on this computer: Open "
       "folder shows where.";
   auto still = [](int left, int kept) {
-    return "Windows did not let Corvantis close all of Remote Helper (" + std::to_string(left) + " of " +
+    return "The system did not let Corvantis close all of Remote Helper (" + std::to_string(left) + " of " +
            std::to_string(kept) +
            " parts are still running): it may run as an administrator. Close it in its own window, or restart "
            "the computer.";
@@ -88,30 +89,13 @@ TEST(EndProgramProcesses, EndsOnlyWhatMayBeEndedAndSaysHowManyPartsStillRun) {
 TEST(EndProgramProcesses, EndsARealProcessOfTheProgram) {
   test_support::TempFolder temp;
   const auto copy = temp.path() / "helper";
-  std::filesystem::copy_file("/bin/sleep", copy);
-  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
-  // Started through a shell that exits at once, so that this test's process
-  // is not its parent and it goes when ended.
-  const std::string line = "'" + copy.string() + "' 60 >/dev/null 2>&1 & echo $!";
-  std::FILE* out = ::popen(line.c_str(), "r");
-  ASSERT_TRUE(out);
-  unsigned pid = 0;
-  ASSERT_EQ(std::fscanf(out, "%u", &pid), 1);
-  ::pclose(out);
-  std::vector<procs::ProcessInfo> running;
-  for (int n = 0; n < 100; ++n) {
-    auto seen = procs::find(pid);
-    if (seen && seen->path == copy.string()) {
-      running = procs::list();
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_FALSE(running.empty());
+  test_support::SleepingCopy helper(copy);
+  const unsigned pid = helper.pid();
+  ASSERT_NE(pid, 0u);
+  const std::vector<procs::ProcessInfo> running = procs::list();
   auto said = end_program_processes(copy.string(), "Helper", running);
   EXPECT_TRUE(said.has_value()) << said.error();
   EXPECT_FALSE(procs::find(pid));
-  if (procs::find(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 }  // namespace close_test

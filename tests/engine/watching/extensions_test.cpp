@@ -16,6 +16,8 @@
 #include "engine/watching/seeded_machine.h"
 #include "engine/watching/service.h"
 #include "platform/process/session_processes.h"
+#include "engine/scanner/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace app_lib::engine::watching::extension_tests {
 using app_lib::testing::SeededMachine;
@@ -171,26 +173,41 @@ TEST(ExtensionRemovalDataTest, PolicyEntriesOfTheirOwnAddressAreTheTargets) {
             "No policy installed it: remove it on Google Chrome's Extensions page.");
 }
 
-// A person's home with Chrome and Edge profiles under its local application
-// data folder.
-class ExtensionProfileTest : public SeededMachine {
+// Where the fixture lays the browsers' folders out: as this computer's
+// browsers do (~/.config/google-chrome, ~/.config/microsoft-edge) or as the
+// emulation does (below LOCALAPPDATA).
+enum class Layout { here, emulated };
+
+// A person's home with Chrome and Edge profiles in one of the two layouts.
+class ExtensionProfileTest : public SeededMachine, public ::testing::WithParamInterface<Layout> {
  protected:
   void SetUp() override {
     SeededMachine::SetUp();
-    for (const char* name : {"LOCALAPPDATA", "APPDATA"})
+    for (const char* name : kVariables)
       if (const char* v = std::getenv(name)) saved_env_.emplace_back(name, v);
-    local_ = dir_ / "home" / "AppData" / "Local";
-    ::setenv("LOCALAPPDATA", local_.c_str(), 1);
-    ::setenv("APPDATA", (dir_ / "home" / "AppData" / "Roaming").c_str(), 1);
+    lay_out(GetParam());
   }
   void TearDown() override {
-    ::unsetenv("LOCALAPPDATA");
-    ::unsetenv("APPDATA");
+    for (const char* name : kVariables) ::unsetenv(name);
     for (const auto& [name, value] : saved_env_) ::setenv(name.c_str(), value.c_str(), 1);
     SeededMachine::TearDown();
   }
+  // Points the environment at one layout's folders in the fixture home.
+  void lay_out(Layout layout) {
+    for (const char* name : kVariables) ::unsetenv(name);
+    const ext_test_fs::path home = dir_ / "home";
+    if (layout == Layout::emulated) {
+      local_ = home / "AppData" / "Local";
+      ::setenv("LOCALAPPDATA", local_.c_str(), 1);
+      ::setenv("APPDATA", (home / "AppData" / "Roaming").c_str(), 1);
+    } else {
+      local_ = home / ".config";
+      ::setenv("HOME", home.c_str(), 1);
+    }
+  }
   ext_test_fs::path profile(std::string_view browser, std::string_view name) const {
-    return local_ / browser / "User Data" / name;
+    if (GetParam() == Layout::emulated) return local_ / browser / "User Data" / name;
+    return local_ / (browser == "Google/Chrome" ? "google-chrome" : "microsoft-edge") / name;
   }
   static void write(const ext_test_fs::path& file, std::string_view text) {
     ext_test_fs::create_directories(file.parent_path());
@@ -241,7 +258,9 @@ class ExtensionProfileTest : public SeededMachine {
     ASSERT_TRUE(list.set_string("1", std::string(kTunnel) + ";https://tunnel.example.net/u.xml"));
   }
 
-  ext_test_fs::path local_;
+  static constexpr const char* kVariables[] = {"LOCALAPPDATA", "APPDATA", "HOME", "XDG_CONFIG_HOME",
+                                              "XDG_CACHE_HOME"};
+  ext_test_fs::path local_;  // the folder that holds the browsers' folders
   std::vector<std::pair<std::string, std::string>> saved_env_;
 };
 
@@ -250,7 +269,7 @@ const WatcherView* with_id(const std::vector<WatcherView>& ws, std::string_view 
   return it == ws.end() ? nullptr : &*it;
 }
 
-TEST_F(ExtensionProfileTest, ProfilesAreListedWithTheirTextsAndTheFlaggedOneIsRemovedAndPutBackExactly) {
+TEST_P(ExtensionProfileTest, ProfilesAreListedWithTheirTextsAndTheFlaggedOneIsRemovedAndPutBackExactly) {
   seed_profiles();
   const WatchingView view = full_report(reg(), WatchingContext{}, {});
 
@@ -320,12 +339,125 @@ TEST_F(ExtensionProfileTest, ProfilesAreListedWithTheirTextsAndTheFlaggedOneIsRe
   EXPECT_EQ(profile_bytes(), profiles_before);
 }
 
-TEST_F(ExtensionProfileTest, WithoutALocalDataFolderNothingIsReadOrMissed) {
+// Profiles laid out the other way are not read, and nothing is missed.
+TEST_P(ExtensionProfileTest, ProfilesOfTheOtherLayoutAreNotRead) {
   seed_profiles();
-  ::unsetenv("LOCALAPPDATA");
+  ASSERT_FALSE(read_extensions().extensions.empty());
+  lay_out(GetParam() == Layout::emulated ? Layout::here : Layout::emulated);
   const ExtensionReading reading = read_extensions();
   EXPECT_TRUE(reading.extensions.empty());
   EXPECT_TRUE(reading.not_read.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ExtensionProfileTest, ::testing::Values(Layout::here, Layout::emulated),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                           return info.param == Layout::here ? "Here" : "Emulated";
+                         });
+
+// Firefox's add-ons, read from each profile's extensions.json of the profiles
+// that ~/.mozilla/firefox/profiles.ini lists: what is built in, switched off
+// or not an extension gives nothing; the others are judged as the Chromium
+// family's are, the add-ons site standing for the store.
+TEST(ExtensionsHere, FirefoxAddOnsOfEachListedProfile) {
+  test_support::TempFolder home;
+  using engine::scanner::testing::ScopedEnv;
+  ScopedEnv local("LOCALAPPDATA", std::nullopt), roaming("APPDATA", std::nullopt), config("XDG_CONFIG_HOME", std::nullopt),
+      person("HOME", home.path().string());
+  home.write(".mozilla/firefox/profiles.ini",
+             "[Profile0]\nIsRelative=1\nPath=ab.default-release\n\n[Profile1]\nIsRelative=1\nPath=cd.broken\n"
+             "[Profile2]\nIsRelative=1\nPath=ef.new\n");
+  home.write(".mozilla/firefox/cd.broken/extensions.json", "{\"addons\": 7}");
+  home.write(".mozilla/firefox/ab.default-release/extensions.json", R"({"schemaVersion": 36, "addons": [
+    {"id": "blocker@example.org", "type": "extension", "location": "app-profile", "active": true,
+     "defaultLocale": {"name": " Blocker "}, "sourceURI": "https://addons.mozilla.org/firefox/downloads/file/1/b.xpi",
+     "userPermissions": {"permissions": ["storage"], "origins": ["<all_urls>"]},
+     "installTelemetryInfo": {"source": "amo"}},
+    {"id": "tunnel@example.net", "type": "extension", "location": "app-system-share", "active": true,
+     "defaultLocale": {"name": "Tunnel"}, "userPermissions": {"permissions": ["proxy"], "origins": []}},
+    {"id": "side@example.net", "type": "extension", "location": "app-profile", "active": true,
+     "foreignInstall": true, "userPermissions": {"permissions": ["proxy", "nativeMessaging"]}},
+    {"id": "own@example.net", "type": "extension", "location": "app-profile", "active": true,
+     "sourceURI": "https://example.net/own.xpi", "userPermissions": {"origins": ["https://*/*"]}},
+    {"id": "dev@example.net", "type": "extension", "location": "temporary", "active": true,
+     "path": "/home/ann/dev/ext", "defaultLocale": {"name": "Dev"}, "userPermissions": {"origins": ["*://*/*"]}},
+    {"id": "forced@example.com", "type": "extension", "location": "app-profile", "active": true,
+     "installTelemetryInfo": {"source": "enterprise-policy"}, "userPermissions": {"permissions": ["proxy"]}},
+    {"id": "dark@mozilla.org", "type": "theme", "location": "app-builtin", "active": true},
+    {"id": "screenshots@mozilla.org", "type": "extension", "location": "app-builtin-addons", "active": true,
+     "userPermissions": {"origins": ["<all_urls>"]}},
+    {"id": "off@example.org", "type": "extension", "location": "app-profile", "active": false, "userDisabled": true,
+     "userPermissions": {"origins": ["<all_urls>"]}},
+    {"id": "narrow@example.org", "type": "extension", "location": "app-profile", "active": true,
+     "userPermissions": {"permissions": ["nativeMessaging"], "origins": ["https://*.example.org/*"]}}]})");
+
+  const ExtensionFindings findings = profile_extension_findings({});
+  std::vector<std::string> seen;
+  for (const WatcherView& w : findings.watchers) {
+    std::string line = w.title + " | " + w.detail + " | " + (w.verdict == WatcherVerdict::NotSafe ? "not_safe" : "check");
+    if (w.removal) line += " | " + std::get<CannotRemove>(w.removal->value).why;
+    seen.push_back(line);
+  }
+  const std::string off_store = "No policy installed it: remove it on Firefox's Extensions page.";
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "Blocker (Firefox) can read and change every page you open | Extension blocker@example.org, from "
+                      "the Firefox Add-ons; profile ab.default-release | check",
+                      "Tunnel (Firefox) can change where the browser's traffic goes | Extension tunnel@example.net, "
+                      "installed by a program on this computer; profile ab.default-release | not_safe | " + off_store,
+                      "side@example.net (Firefox) can change where the browser's traffic goes | Extension side@example.net, "
+                      "installed by a program on this computer; profile ab.default-release | not_safe | " + off_store,
+                      "own@example.net (Firefox) can read and change every page you open | Extension own@example.net, "
+                      "not from a store; profile ab.default-release | not_safe | " + off_store,
+                      "Dev (Firefox) can read and change every page you open | Extension dev@example.net, loaded from "
+                      "a folder (/home/ann/dev/ext); profile ab.default-release | not_safe | " + off_store,
+                      "forced@example.com (Firefox) can change where the browser's traffic goes | Extension "
+                      "forced@example.com, installed by a policy, not from a store; profile ab.default-release | "
+                      "not_safe | The policy that installs it is not one this computer keeps (a company's cloud "
+                      "management sets some), so it is not removed from here.",
+                  }));
+  EXPECT_EQ(findings.not_read, std::vector<std::string>{"Firefox's extensions in profile cd.broken"})
+      << "a profile without extensions.json has none yet";
+}
+
+// An extension loaded from a folder of this computer keeps its absolute path:
+// its manifest is read there, not below the profile's Extensions folder.
+TEST(ExtensionsHere, AnUnpackedExtensionIsReadFromItsOwnFolder) {
+  test_support::TempFolder temp;
+  temp.write("dev/reader/manifest.json", R"({"name": "Page Reader", "host_permissions": ["<all_urls>"]})");
+  temp.write("profile/Extensions/" + temp.path().relative_path().string() + "/dev/reader/manifest.json",
+             R"({"name": "Wrong Place"})");
+  const std::string folder = (temp / "dev/reader").string();
+  json::Value settings = json::Value::object();
+  settings["location"] = 4;
+  settings["path"] = folder;
+  auto e = read_extension("idid", settings, chrome(), "Default", temp / "profile/Extensions");
+  ASSERT_TRUE(e.has_value());
+  auto w = extension_watcher(*e);
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(w->title, "Page Reader (Google Chrome) can read and change every page you open");
+  EXPECT_EQ(w->detail, "Extension idid, loaded from a folder (" + folder + "); profile Default");
+  EXPECT_EQ(w->path, folder);
+}
+
+// This computer's own profiles, read where its browsers keep them: every
+// extension found lies in a profile folder that is on disk, and a browser
+// whose folder is not there gives none.
+TEST(ExtensionsHere, ThisComputersProfilesAreReadFromTheirFolders) {
+  if (std::getenv("LOCALAPPDATA")) GTEST_SKIP() << "the emulated layout is set for this run";
+  const ExtensionReading reading = read_extensions();
+  const auto roots = platform::browser_profiles::data_roots();
+  for (const BrowserExtension& e : reading.extensions) {
+    const auto user_data = platform::browser_profiles::user_data_folder(e.browser->family, roots);
+    ASSERT_TRUE(user_data.has_value());
+    for (const std::string& name : e.profiles) EXPECT_TRUE(ext_test_fs::is_directory(*user_data / name)) << name;
+  }
+  for (const Browser& browser : browser_table()) {
+    const auto user_data = platform::browser_profiles::user_data_folder(browser.family, roots);
+    if (user_data && ext_test_fs::exists(*user_data)) continue;
+    EXPECT_EQ(std::count_if(reading.extensions.begin(), reading.extensions.end(),
+                            [&](const BrowserExtension& e) { return e.browser->short_id == browser.short_id; }),
+              0)
+        << browser.name;
+  }
 }
 
 }  // namespace app_lib::engine::watching::extension_tests
