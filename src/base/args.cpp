@@ -37,25 +37,10 @@ std::string ExclusionMatcher::lower(std::string_view text) {
   return out;
 }
 
-std::string ExclusionMatcher::folder_key(std::string_view path) {
-  std::string key = lower(path);
-  if (key.starts_with("\\\\?\\")) key.erase(0, 4);
-  for (char& c : key) {
-    if (c == '/') c = '\\';
-  }
-  if (key.empty() || key.back() != '\\') key += '\\';
-  return key;
-}
-
 bool ExclusionMatcher::folder_excludes_text(std::string_view path_text) const {
-  if (folders_.empty()) return false;
-  std::string text = lower(path_text);
-  if (text.starts_with("\\\\?\\")) text.erase(0, 4);
-  for (char& c : text) {
-    if (c == '/') c = '\\';
-  }
+  if (folders_.empty() || !compare_) return false;
   for (const auto& folder : folders_) {
-    if (text.starts_with(folder)) return true;
+    if (compare_(path_text, folder) == PathPlace::Inside) return true;
   }
   return false;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/path_place.h"
 #include "base/records/record.h"
 
 namespace app_lib {
@@ -44,16 +45,17 @@ std::optional<std::string> utf8_arg_text(std::string_view bytes);
 inline std::optional<std::string> os_arg_text(std::string_view arg) { return utf8_arg_text(arg); }
 
 // The folders and hashes of the exclusions table, in the form the scanner
-// compares against: folders with "/" read as "\", lower-cased and ending in one
-// "\"; hashes lower-cased. A trust of a file's content counts for everyone
+// compares against: folders as stored, compared with the paths by the host's
+// own path comparison (given to `build`); hashes lower-cased. A trust of a file's content counts for everyone
 // when it has no owner, else only for the files of the person who gave it.
 class ExclusionMatcher {
  public:
   // From any rows with `kind` ("file" or "folder"), `path` and an optional
   // `sha256`, and, when the rows carry one, an optional `owner_sid`.
   template <class Rows>
-  static ExclusionMatcher build(const Rows& rows) {
+  static ExclusionMatcher build(const Rows& rows, PathCompare compare) {
     ExclusionMatcher m;
+    m.compare_ = compare;
     for (const auto& row : rows) {
       if (row.kind == "file") {
         if (!row.sha256) continue;
@@ -65,14 +67,14 @@ class ExclusionMatcher {
         }
         m.hashes_.insert(lower(*row.sha256));
       } else if (row.kind == "folder") {
-        m.folders_.push_back(folder_key(row.path));
+        m.folders_.push_back(std::string(row.path));
       }
     }
     return m;
   }
 
   // Whether the path lies inside an excluded folder (the folder itself is not
-  // inside it: the key ends in "\").
+  // inside it), as the comparison given to `build` says.
   bool folder_excludes(const std::filesystem::path& path) const;
   bool folder_excludes_text(std::string_view path_text) const;
   // Whether content of this hash is trusted for everyone.
@@ -83,11 +85,9 @@ class ExclusionMatcher {
   // person's trust has the hash.
   bool hash_excluded(std::string_view sha256, const std::function<std::string()>& file_owner_sid) const;
 
-  // "\\?\" removed, "/" read as "\", lower-cased, one trailing "\".
-  static std::string folder_key(std::string_view path);
-
  private:
   static std::string lower(std::string_view text);
+  PathCompare compare_ = nullptr;
   std::vector<std::string> folders_;
   std::unordered_set<std::string> hashes_;
   std::unordered_map<std::string, std::vector<std::string>> owned_hashes_;  // hash → lower-cased SIDs

@@ -5,6 +5,7 @@
 
 #include "base/context.h"
 #include "base/shared.h"
+#include "platform/system/folders.h"
 #include "platform/system/paths.h"
 
 namespace app_lib {
@@ -61,6 +62,12 @@ std::vector<std::string> system_folders() {
   std::vector<std::string> raw;
   for (std::string_view name : kFolderVariables) {
     if (auto value = platform::env(name); value && text::decode_utf8(*value)) raw.push_back(*value);
+  }
+  // Without an emulated Windows folder, the system's own trees and its
+  // configuration stand for the Windows and program folders.
+  if (!platform::env("SystemRoot")) {
+    for (auto& tree : platform::system_trees()) raw.push_back(std::move(tree));
+    for (auto& tree : platform::config_trees()) raw.push_back(std::move(tree));
   }
   if (auto exe = platform::executable_path(); exe && exe->has_parent_path()) {
     raw.push_back(text::from_path(exe->parent_path()));

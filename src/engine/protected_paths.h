@@ -1,5 +1,5 @@
 // The folders the file tools, quarantine and the deletion guards never touch:
-// the Windows and program folders, the folder of the running program, and any
+// the Windows and program folders (on this computer the system's own trees), the folder of the running program, and any
 // folder named after this program or its app identifier.
 #pragma once
 
@@ -13,7 +13,8 @@ namespace app_lib {
 inline constexpr std::string_view kProgramFolderName = "corvantis";
 
 // SystemRoot, windir, ProgramFiles, ProgramFiles(x86) and ProgramW6432 (those
-// set to valid text), then the running executable's folder; each without
+// set to valid text); without SystemRoot, the system's own trees and /etc
+// (platform/system/folders.h); then the running executable's folder; each without
 // trailing separators, "/" turned into "\", lower-cased and ending in one "\".
 // Bare drives (shorter than three bytes) are left out; duplicates are kept.
 std::vector<std::string> system_folders();

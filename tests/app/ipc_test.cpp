@@ -5,6 +5,7 @@
 #include "app/router.h"
 #include "base/args.h"
 #include "engine/firewall/add_rule.h"
+#include "platform/fs/path_compare.h"
 
 namespace app_lib {
 namespace {
@@ -97,12 +98,27 @@ struct Row {
   std::optional<std::string> sha256;
 };
 
+// The Windows file system's comparison, for the rule's Windows-style
+// examples: any letter case, "/" read as "\\", a leading "\\\\?\\" undone.
+PathPlace windows_place(std::string_view path, std::string_view folder) {
+  const auto form = [](std::string_view text) {
+    std::string out;
+    for (char c : text) out += c == '/' ? '\\' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (out.starts_with("\\\\?\\")) out.erase(0, 4);
+    while (!out.empty() && out.back() == '\\') out.pop_back();
+    return out;
+  };
+  const std::string p = form(path), f = form(folder);
+  if (p == f) return PathPlace::Same;
+  return p.size() > f.size() && p.starts_with(f) && p[f.size()] == '\\' ? PathPlace::Inside : PathPlace::Outside;
+}
+
 TEST(SharedHelpers, ExclusionMatcherNeedsWholeFolders) {
   const std::vector<Row> rows = {{"folder", "C:/Data", std::nullopt},
                                  {"folder", "\\\\?\\D:\\Tools\\", std::nullopt},
                                  {"file", "C:\\a.exe", "ABCDEF"},
                                  {"file", "C:\\b.exe", std::nullopt}};
-  const auto m = ExclusionMatcher::build(rows);
+  const auto m = ExclusionMatcher::build(rows, windows_place);
   EXPECT_TRUE(m.folder_excludes_text("c:\\data\\x.exe"));
   EXPECT_TRUE(m.folder_excludes_text("C:\\DATA\\sub\\y.dll"));
   EXPECT_FALSE(m.folder_excludes_text("C:\\Data"));
@@ -111,7 +127,20 @@ TEST(SharedHelpers, ExclusionMatcherNeedsWholeFolders) {
   EXPECT_FALSE(m.folder_excludes_text("D:\\Tools2\\t.exe"));
   EXPECT_TRUE(m.hash_excluded("abcdef"));
   EXPECT_FALSE(m.hash_excluded("abc"));
-  EXPECT_FALSE(ExclusionMatcher::build(std::vector<Row>{}).folder_excludes_text("C:\\x"));
+  EXPECT_FALSE(ExclusionMatcher::build(std::vector<Row>{}, windows_place).folder_excludes_text("C:\\x"));
+}
+
+// On this computer paths compare as its file system does: byte for byte, so
+// an excluded folder covers its own files and no folder of another case.
+TEST(SharedHelpers, ExclusionMatcherComparesAsThisFileSystemDoes) {
+  const std::vector<Row> rows = {{"folder", "/srv/Data", std::nullopt}, {"folder", "/home/a/Tools/", std::nullopt}};
+  const auto m = ExclusionMatcher::build(rows, platform::fs::place_of);
+  const std::pair<const char*, bool> cases[] = {
+      {"/srv/Data/x.bin", true},       {"/srv/Data/sub/y.so", true},   {"/home/a/Tools/t", true},
+      {"/srv/data/x.bin", false},      {"/srv/DATA/x.bin", false},     {"/srv/Data", false},
+      {"/srv/Database/z.bin", false},  {"/home/a/tools/t", false},     {"/home/a/Tools2/t", false},
+  };
+  for (const auto& [path, excluded] : cases) EXPECT_EQ(m.folder_excludes_text(path), excluded) << path;
 }
 
 struct OwnedRow {
@@ -125,7 +154,7 @@ TEST(SharedHelpers, APersonsTrustCoversOnlyThatPersonsFiles) {
   const std::vector<OwnedRow> rows = {{"file", "/opt/tool", "AAAA", std::nullopt},
                                       {"file", "/home/a/tool", "BBBB", "S-1-22-1-54321"},
                                       {"file", "/home/c/tool", "BBBB", "S-1-22-1-54323"}};
-  const auto m = ExclusionMatcher::build(rows);
+  const auto m = ExclusionMatcher::build(rows, platform::fs::place_of);
   struct Case {
     const char* name;
     const char* sha256;

@@ -75,7 +75,7 @@ test("a record line says how the update stands", () => {
 
 test("a check without a list says why", () => {
   assert.equal(unavailableText({ unavailable: null }), null);
-  assert.match(unavailableText({ unavailable: { kind: "no_winget" } }), /App Installer/);
+  assert.match(unavailableText({ unavailable: { kind: "no_winget" } }), /package tools/);
   assert.equal(unavailableText({ unavailable: { kind: "failed", message: "winget did not answer within 3 minutes" } }),
     "The check did not finish: winget did not answer within 3 minutes");
 });

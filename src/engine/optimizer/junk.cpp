@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/shared.h"
+#include "engine/protected_paths.h"
 #include "platform/system/paths.h"
 
 namespace app_lib::optimizer {
@@ -428,7 +429,12 @@ void clean_places(const std::vector<std::string>& paths, const std::vector<care:
   const FileTime now = now_time();
   const Deadline deadline = std::chrono::steady_clock::now() + kCleanBudget;
   const auto entries = place_entries(places, now);
+  const auto system = system_folders();
   for (const auto& text : paths) {
+    if (is_protected_location(system, text)) {
+      logger()->warn("clean_junk: refused {} - a system folder", text);
+      continue;
+    }
     const stdfs::path asked(text);
     auto parent = care::resolve(asked.parent_path());
     auto found = parent ? std::find_if(entries.begin(), entries.end(),
@@ -495,10 +501,11 @@ CleanupResult clean_junk(const std::vector<std::string>& paths, CleanProgress si
   const Deadline deadline = std::chrono::steady_clock::now() + kCleanBudget;
   const FileTime now = now_time();
 
+  const auto system = system_folders();
   for (const auto& text : paths) {
     auto refuse = [&] { logger()->warn("clean_junk: refused {} - outside the scanned directories", text); };
     auto resolved = care::resolve(stdfs::path(text));
-    if (!resolved) {
+    if (!resolved || is_protected_location(system, text) || is_protected_location(system, text::from_path(*resolved))) {
       refuse();
       continue;
     }

@@ -8,6 +8,8 @@
 #include "base/shared.h"
 #include "engine/bytescan/byte_scan.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/path_compare.h"
+#include "platform/system/folders.h"
 #include "platform/system/paths.h"
 
 namespace app_lib::engine::scanner {
@@ -296,6 +298,14 @@ bool is_in_own_folder(const std::filesystem::path& path, bool check_links) {
 }
 
 bool is_windows_path(std::string_view path_text) {
+  // Without an emulated Windows folder, the system's folders are the trees
+  // its package manager owns, compared as the file system compares paths.
+  if (!env_text("SystemRoot")) {
+    for (const auto& tree : platform::system_trees()) {
+      if (platform::fs::place_of(path_text, tree) != PathPlace::Outside) return true;
+    }
+    return false;
+  }
   std::string text = text::lower_case(path_text);
   slashes_to_backslashes(text);
   const std::string windows = windows_folder_key();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/shared.h"
+#include "platform/packages/package_id.h"
 
 namespace app_lib::engine::software::manifest {
 
@@ -130,7 +131,7 @@ const std::array<ReviewedPackage, 18> kReviewedPackages{{
     {"OpenJS.NodeJS.", Match::Prefix, kSignerOpenJs, false},
     {"EclipseAdoptium.Temurin.", Match::Prefix, kSignerEclipse, false},
     // The computer's own package archive: its packages, as the archive signs them.
-    {"apt:", Match::Prefix, kSignerDebian, false},
+    {platform::package_id::kArchivePrefix, Match::Prefix, kSignerDebian, false},
 }};
 
 }  // namespace

@@ -23,7 +23,7 @@ constexpr std::array<ReasonRow, 23> kReasonRows{{
     {false, "That isn't an app this computer lists."},
     {false, "This app is no longer installed."},
     {false, "That version is no longer offered. Check for updates again."},
-    {true, "Windows' App Installer didn't answer, so nothing was updated."},
+    {true, "The package manager didn't answer, so nothing was updated."},
     {true, "The download didn't finish."},
     {false,
      "This app's publisher asks you to accept its terms first. Update it from the app itself or from its "
@@ -48,7 +48,7 @@ constexpr std::array<ReasonRow, 23> kReasonRows{{
     {false, "The downloaded installer isn't signed by this app's publisher, so it was not run."},
     {true, "The installer stopped with an error."},
     {true, "The app was in use while it was being updated."},
-    {true, "Windows needs to restart before this app can be updated. Restart the computer, then try again."},
+    {true, "This computer needs to restart before this app can be updated. Restart the computer, then try again."},
     {true, "The update didn't finish in time."},
     {true, "The installer finished, but the old version is still installed."},
     {true, "Another app is being updated. Try again in a minute."},
@@ -61,18 +61,6 @@ constexpr std::array<ReasonRow, 23> kReasonRows{{
 const ReasonRow& row_of(Reason reason) {
   const auto index = static_cast<std::size_t>(reason);
   return kReasonRows[index < kReasonRows.size() ? index : kReasonRows.size() - 1];
-}
-
-bool is_package_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.' || c == '_';
-}
-
-bool only_package_chars(std::string_view s) {
-  for (const char c : s) {
-    if (!is_package_char(c)) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -92,14 +80,6 @@ Outcome outcome_from_reason(Reason reason, std::optional<std::string> detail) {
   failed.detail = std::move(detail);
   failed.retry = reason_retries(reason);
   return Outcome(std::move(failed));
-}
-
-bool valid_package_id(std::string_view id) {
-  return !id.empty() && id.size() <= 128 && id.find('.') != std::string_view::npos && only_package_chars(id);
-}
-
-bool valid_version_text(std::string_view version) {
-  return !version.empty() && version.size() <= 64 && only_package_chars(version);
 }
 
 Reason reason_of_refusal(std::string_view text) {

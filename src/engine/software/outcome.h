@@ -1,6 +1,6 @@
 // How one try to update an app ended: the fixed sentence and retry flag of
 // each reason, failed outcomes made from a reason, the checks of a request's
-// package id and version, and the reason behind a refusal of the service.
+// and the reason behind a refusal of the service.
 #pragma once
 
 #include <optional>
@@ -19,12 +19,6 @@ bool reason_retries(engine::software::Reason reason);
 // A failed outcome: the reason's sentence and retry flag, with the detail.
 engine::software::Outcome outcome_from_reason(engine::software::Reason reason,
                                               std::optional<std::string> detail = std::nullopt);
-
-// A package id: 1 to 128 characters with at least one ".", each an ASCII
-// letter, a digit, "+", "-", "." or "_".
-bool valid_package_id(std::string_view id);
-// A version to install: 1 to 64 characters of the same set.
-bool valid_version_text(std::string_view version);
 
 // The reason a refusal of the service's `software_update` stands for: its
 // three own refusals by their sentences, anything else `no_service`.

@@ -16,6 +16,7 @@
 #include "engine/software/outcome.h"
 #include "engine/software/winget.h"
 #include "platform/fs/fs.h"
+#include "platform/packages/package_id.h"
 #include "platform/process/thread.h"
 #include "platform/security/codesign.h"
 #include "platform/system/paths.h"
@@ -88,7 +89,7 @@ std::pair<std::string, bool> running_key(const SoftwareUpdateRequest& r) {
 Outcome the_sequence(HeldInstaller& holder, const SoftwareUpdateRequest& request, const fs::path& folder,
                      const RunSettings& settings) {
   // 1. The request.
-  if (!valid_package_id(request.package) || !valid_version_text(request.to))
+  if (!platform::package_id::valid_update(request.package, request.to))
     return run_fail(Reason::BadRequest, fmt::format("{} {}", request.package, request.to));
   // 2. Reviewed.
   const auto reviewed = engine::software::manifest::reviewed_package(request.package);
@@ -243,9 +244,10 @@ Outcome run_prepared(const SoftwareUpdateRequest& request, const fs::path& folde
             running.apps.erase(key);
           }
         } leave{key};
-        // The service reaches the package manager through its in-process server,
-        // whose files must be the package manager's own.
-        if (!request.for_this_user) {
+        // The service reaches the catalogue's package manager through its
+        // in-process server, whose files must be the package manager's own;
+        // this computer's own packages come through their own tools.
+        if (!request.for_this_user && !platform::package_id::host_package(request.package)) {
           auto server = settings.in_process ? settings.in_process() : winget::process_in_process_server();
           if (!server) return run_fail(Reason::NoWinget, server.error());
         }

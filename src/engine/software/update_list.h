@@ -40,7 +40,7 @@ inline constexpr std::string_view kNotListed = "That isn't an app this computer 
 inline constexpr std::string_view kNoOffer =
     "Corvantis can't update this app yet. Update it from the app itself or from its publisher's website.";
 inline constexpr std::string_view kNoUpdateInPlace =
-    "winget has no update for this app that it can put in place.";
+    "The package manager has no update for this app that it can put in place.";
 inline constexpr std::string_view kNewMajor =
     "This is a new major version, which can change how the app works. Update it yourself when you're ready.";
 inline constexpr std::string_view kNothingToIgnore = "This app has no newer version to ignore.";

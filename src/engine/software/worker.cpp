@@ -69,7 +69,7 @@ ActivityLine activity_line(const software::Record& record, const Outcome& outcom
   if (const auto* updated = std::get_if<engine::software::Updated>(&outcome.value)) {
     line.status = "updated";
     line.done = true;
-    line.message = fmt::format("{} was updated{}", app, updated->restart ? "; Windows must restart to finish" : "");
+    line.message = fmt::format("{} was updated{}", app, updated->restart ? "; the computer must restart to finish" : "");
   } else if (std::holds_alternative<engine::software::AlreadyCurrent>(outcome.value)) {
     line.status = "already_current";
     line.done = true;

@@ -25,6 +25,7 @@
 #include "platform/devices/edid.h"
 #include "platform/process/hidden_run.h"
 #include "platform/devices/host_sources.h"
+#include "platform/devices/geoclue_linux.h"
 #include "platform/devices/location.h"
 #include "platform/system/paths.h"
 #include "platform/devices/udev_data.h"
@@ -1310,11 +1311,14 @@ std::optional<std::vector<LedgerNetwork>> ledger_fixture() {
 
 }  // namespace app_lib::platform::device
 
-// ---- The location service, from its fixture ----
+// ---- The location service: GeoClue, or the fixture that stands in for it ----
 
 namespace app_lib::platform::location {
 
 namespace {
+// How long the service may take for a fix, as the Windows reader's time-out.
+constexpr int kFixWaitMs = 60'000;
+
 std::optional<json::Value> location_fixture() {
   return device::fixture("location.json");
 }
@@ -1329,7 +1333,7 @@ Access request_access() {
 
 std::expected<Status, Error> status() {
   auto f = location_fixture();
-  if (!f) return std::unexpected(Error::NotRegistered);
+  if (!f) return geoclue::status();
   const auto status = device::text_of(*f, "status");
   if (status == "ready") return Status::Ready;
   if (status == "disabled") return Status::Disabled;
@@ -1339,7 +1343,7 @@ std::expected<Status, Error> status() {
 
 std::expected<Position, Error> position() {
   auto f = location_fixture();
-  if (!f) return std::unexpected(Error::NotRegistered);
+  if (!f) return geoclue::position(kFixWaitMs);
   if (auto delay = device::number_of<std::uint32_t>(*f, "delay_ms"))
     std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
   if (!f->contains("position") || !(*f)["position"].is_object()) return std::unexpected(Error::Failed);

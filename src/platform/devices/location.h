@@ -1,13 +1,13 @@
 // The computer's location service as the locate reader asks it: whether this
 // program may read the position, the service's state, and one position.
 //
-// This host has no location service of its own. A fixture file
-// "<platform root>/devices/location.json" stands in for one:
+// Here the service is GeoClue 2 on the system bus (geoclue_linux.h); where it
+// does not run, no location service is registered on this computer. For
+// tests a fixture file "<platform root>/devices/location.json" stands in:
 //   {"access": "allowed"|"denied",
 //    "status": "ready"|"disabled"|"not_available",
 //    "position": {"lat", "lon", "accuracy", "source", "file_time"} or {"error": "access_denied"|"failed"},
 //    "delay_ms": milliseconds the position takes to come}
-// Without the file the service is not registered on this computer.
 #pragma once
 
 #include <cstdint>

@@ -90,4 +90,8 @@ std::optional<int> compare(std::string_view a, std::string_view b) {
   return dvd::compare_part(pa->revision, pb->revision);
 }
 
+bool valid(std::string_view version) {
+  return dvd::split(version).has_value();
+}
+
 }  // namespace app_lib::platform::debian_version

@@ -13,4 +13,7 @@ namespace app_lib::platform::debian_version {
 // upstream version that starts with a digit, and only the marks versions use).
 std::optional<int> compare(std::string_view a, std::string_view b);
 
+// Whether the text is a version the order reads (as `compare` requires).
+bool valid(std::string_view version);
+
 }  // namespace app_lib::platform::debian_version

@@ -22,6 +22,7 @@
 #include "platform/process/tool_lines.h"
 #include "platform/devices/host_sources.h"
 #include "platform/packages/installed_packages.h"
+#include "platform/packages/package_id.h"
 #include "platform/packages/package_manager.h"
 #include "platform/packages/package_manager_apt.h"
 #include "platform/packages/package_manager_forms.h"
@@ -35,8 +36,6 @@ constexpr std::size_t kOutputLimit = 32u << 20;
 constexpr auto kPolicyTime = std::chrono::seconds(120);
 constexpr auto kUpgradeTime = std::chrono::seconds(180);
 constexpr auto kDownloadTime = std::chrono::minutes(30);
-constexpr std::string_view kIdPrefix = "apt:";
-constexpr std::string_view kBundlePrefix = "flatpak:";
 
 std::optional<std::string> version_or_none(std::string_view text) {
   text = text::trim_ascii(text);
@@ -110,7 +109,7 @@ std::vector<InstalledVersion> host_installed(std::string& manager_version) {
     InstalledVersion iv;
     const bool deb = p.source == "dpkg";
     if (deb && p.id == "apt") manager_version = p.version;
-    iv.id = std::string(deb ? kIdPrefix : kBundlePrefix) + p.id;
+    iv.id = deb ? package_id::archive_id(p.id) : package_id::bundle_id(p.id);
     iv.name = std::move(p.name);
     iv.publisher = std::move(p.publisher);
     iv.version = std::move(p.version);
@@ -315,7 +314,7 @@ std::expected<Listing, ManagerError> list_installed() {
   listing.installed = ad::host_installed(listing.version);
   std::vector<std::string> names;
   for (const auto& iv : listing.installed) {
-    if (iv.id.starts_with(ad::kIdPrefix)) names.push_back(iv.id.substr(ad::kIdPrefix.size()));
+    if (auto name = package_id::archive_name(iv.id)) names.push_back(std::move(*name));
   }
   ad::ask_archive(names);
   return listing;
@@ -335,9 +334,9 @@ std::expected<std::optional<InstalledVersion>, ManagerError> find_installed(cons
 std::expected<std::optional<CatalogPackage>, ManagerError> catalog_package(const std::string& id) {
   if (emulation_chosen()) return emulated::catalog_package(id);
   if (auto ok = ad::archive_present(); !ok) return std::unexpected(ok.error());
-  if (!id.starts_with(ad::kIdPrefix) || id.size() == ad::kIdPrefix.size() || id[ad::kIdPrefix.size()] == '-')
-    return std::optional<CatalogPackage>();
-  const std::string name = id.substr(ad::kIdPrefix.size());
+  const auto archive = package_id::archive_name(id);
+  if (!archive) return std::optional<CatalogPackage>();
+  const std::string& name = *archive;
   bool asked = false;
   const auto lookup = [&]() -> std::optional<std::pair<apt::Policy, bool>> {
     auto found = ad::catalogue_slot().with([&](ad::Catalogue& c) -> std::optional<std::pair<apt::Policy, bool>> {
@@ -378,11 +377,11 @@ std::expected<DownloadResult, ManagerError> download(const std::string& id, cons
   (void)for_this_user;
   constexpr std::uint32_t kNoSuchInstaller = 0x8A150010;
   constexpr int kStatusDownloadFailed = 2;
-  if (!id.starts_with(ad::kIdPrefix) || kind) return DownloadResult{kStatusNoApplicableInstaller, kNoSuchInstaller};
-  if (auto ok = ad::archive_present(); !ok) return std::unexpected(ok.error());
-  const std::string name = id.substr(ad::kIdPrefix.size());
-  if (!apt::plain_package_name(name) || !apt::plain_package_version(version))
+  const auto archive = package_id::archive_name(id);
+  if (!archive || kind || !package_id::valid_update(id, version))
     return DownloadResult{kStatusNoApplicableInstaller, kNoSuchInstaller};
+  if (auto ok = ad::archive_present(); !ok) return std::unexpected(ok.error());
+  const std::string& name = *archive;
   const auto indexed = apt::indexed_sha256(name, version);
   if (indexed.empty()) return DownloadResult{kStatusNoApplicableInstaller, kNoSuchInstaller};
   // The archive's tool writes into the folder it runs in: a fixed shell line

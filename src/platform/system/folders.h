@@ -1,5 +1,5 @@
-// Where the program lives (its own executable's folder), and the person's
-// folders the duplicate finder starts with.
+// Where the program lives (its own executable's folder), the system's own
+// trees, and the person's folders the duplicate finder starts with.
 #pragma once
 
 #include <expected>
@@ -14,6 +14,19 @@ namespace app_lib {
 // The folder of the running executable; nothing when its path cannot be read or
 // has no parent.
 std::optional<std::filesystem::path> exe_folder();
+
+namespace platform {
+
+// The trees of the system itself, which the package manager owns: /usr, /bin,
+// /sbin, the /lib folders and /boot. Their files are the system's: the file
+// tools never delete there, quarantine never moves them, a scan leaves them
+// to the hash look-up, and none of them can be excluded.
+std::vector<std::string> system_trees();
+// The system's configuration (/etc): the deletion guards of the file tools
+// hold it too, while scans still judge its files by every rule.
+std::vector<std::string> config_trees();
+
+}  // namespace platform
 
 namespace engine::files {
 

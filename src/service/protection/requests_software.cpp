@@ -5,6 +5,7 @@
 #include "engine/software/manifest.h"
 #include "engine/software/outcome.h"
 #include "engine/software/run.h"
+#include "platform/packages/package_id.h"
 #include "platform/process/thread.h"
 #include "service/protection/host_dispatch.h"
 #include "service/update/files.h"
@@ -18,7 +19,7 @@ using engine::software::SoftwareUpdateRequest;
 std::expected<void, Reason> start_service_job(const std::shared_ptr<JobSlot>& slot,
                                               SoftwareUpdateRequest request, RunForEveryone run,
                                               const DateTime& now) {
-  if (!software::valid_package_id(request.package) || !software::valid_version_text(request.to))
+  if (!platform::package_id::valid_update(request.package, request.to))
     return std::unexpected(Reason::BadRequest);
   if (!engine::software::manifest::reviewed_package(request.package))
     return std::unexpected(Reason::NotReviewed);

@@ -1,6 +1,7 @@
 #include "store/db/exclusions.h"
 
 #include "base/shared.h"
+#include "platform/fs/path_compare.h"
 
 namespace app_lib::db::exclusions {
 
@@ -104,7 +105,7 @@ DbResult<void> refresh_index(Database& database) {
   if (!rows) return std::unexpected(rows.error());
   auto index = database.exclusion_index().write();
   if (!index) return {};
-  **index = ExclusionMatcher::build(*rows);
+  **index = ExclusionMatcher::build(*rows, platform::fs::place_of);
   return {};
 }
 

@@ -401,24 +401,25 @@ TEST_F(FindingActions, MarkSafeTrustsTheFileByItsRecordedHashOnce) {
 }
 
 TEST_F(FindingActions, ExcludingAFolderCoversTheOtherReviewableFindingsInIt) {
-  add("s1", "D:\\Tools\\a.exe", "suspicious");
-  add("s2", "D:\\Tools\\sub\\b.exe", "suspicious");
-  add("s3", "d:/tools/c.exe", "suspicious");
-  add("m1", "D:\\Tools\\eicar.com", "malicious");
-  add("s4", "D:\\Tools2\\d.exe", "suspicious");
-  add("s5", "D:\\Tools\\e.exe", "suspicious", std::nullopt);  // not reviewable
+  add("s1", "/srv/Tools/a.exe", "suspicious");
+  add("s2", "/srv/Tools/sub/b.exe", "suspicious");
+  add("s3", "/srv/tools/c.exe", "suspicious");  // another folder: letter case counts here
+  add("m1", "/srv/Tools/eicar.com", "malicious");
+  add("s4", "/srv/Tools2/d.exe", "suspicious");
+  add("s5", "/srv/Tools/e.exe", "suspicious", std::nullopt);  // not reviewable
   auto excluded = exclude_folder("s1", state_, *database_);
   ASSERT_TRUE(excluded.has_value()) << excluded.error().display();
   EXPECT_EQ(excluded->exclusion.kind, "folder");
-  EXPECT_EQ(excluded->exclusion.path, "D:\\Tools");
+  EXPECT_EQ(excluded->exclusion.path, "/srv/Tools");
   EXPECT_EQ(excluded->exclusion.sha256, std::nullopt);
-  EXPECT_EQ(excluded->cleared, (std::vector<std::string>{"s1", "s2", "s3"}));
-  for (const char* id : {"s1", "s2", "s3"}) {
+  EXPECT_EQ(excluded->cleared, (std::vector<std::string>{"s1", "s2"}));
+  for (const char* id : {"s1", "s2"}) {
     EXPECT_EQ(action_of(id), "allowed") << id;
     EXPECT_FALSE(reviewable(id)) << id;
   }
   EXPECT_TRUE(reviewable("m1")) << "malicious findings stay actionable";
-  EXPECT_TRUE(reviewable("s4")) << "D:\\Tools2 is another folder";
+  EXPECT_TRUE(reviewable("s3")) << "/srv/tools is another folder";
+  EXPECT_TRUE(reviewable("s4")) << "/srv/Tools2 is another folder";
   EXPECT_EQ(action_of("s4"), "reported");
   EXPECT_EQ(action_of("s5"), "reported");
   EXPECT_EQ(error_text(exclude_folder("s2", state_, *database_).error()), kNotCurrent);
@@ -427,7 +428,7 @@ TEST_F(FindingActions, ExcludingAFolderCoversTheOtherReviewableFindingsInIt) {
 TEST_F(FindingActions, ExcludeFolderRefusals) {
   add("m1", "D:\\Tools\\eicar.com", "malicious");
   add("s1", "x.exe", "suspicious");
-  add("s2", "C:\\Windows\\Temp\\x.exe", "suspicious");
+  add("s2", "/usr/lib/x86_64-linux-gnu/x.so", "suspicious");
   add("s3", "D:\\x.exe", "suspicious");
   add("s4", "/x.exe", "suspicious");
   struct Case {

@@ -9,6 +9,7 @@
 #include "engine/rules/builtin.h"
 #include "engine/rules/engine.h"
 #include "engine/temp_folder.h"
+#include "platform/fs/path_compare.h"
 
 namespace app_lib::engine::yara {
 namespace {
@@ -48,7 +49,7 @@ class ByteScan : public ::testing::Test {
   void exclude(std::string_view bytes) {
     std::vector<ExclusionRow> rows = {{"file", "x", hasher::sha256_hex(bytes)}};
     auto guard = exclusions_.write();
-    **guard = ExclusionMatcher::build(rows);
+    **guard = ExclusionMatcher::build(rows, platform::fs::place_of);
   }
 
   ArchiveScan walk(const std::string& archive) {

@@ -201,7 +201,7 @@ TEST(ScanPaths, OwnFoldersAreFoundThroughLinks) {
 }
 
 TEST(ScanPaths, WindowsFolderByWholeComponents) {
-  ScopedEnv root("SystemRoot", std::nullopt);
+  ScopedEnv root("SystemRoot", "C:\\Windows");
   const std::pair<const char*, bool> cases[] = {
       {"C:/WINDOWS/System32/x.dll", true}, {"c:\\windows", true},         {"C:\\Windows\\", true},
       {"C:\\Windows.old\\x.exe", false},   {"c:\\windowsapps\\y", false}, {"C:\\Windows_x\\z", false},
@@ -216,6 +216,40 @@ TEST(ScanPaths, WindowsFolderByWholeComponents) {
   ScopedEnv posix("SystemRoot", "/tmp/fake-windows/");
   EXPECT_TRUE(is_windows_path("/tmp/fake-windows/system32/a.dll"));
   EXPECT_FALSE(is_windows_path("/tmp/fake-windows2/a.dll"));
+}
+
+// Without an emulated Windows folder the system's folders are the trees the
+// package manager owns, compared as the file system compares paths; /etc is
+// not among them (its files are judged by every rule).
+TEST(ScanPaths, TheSystemsTreesAreTheWindowsFolderHere) {
+  ScopedEnv root("SystemRoot", std::nullopt);
+  const std::pair<const char*, bool> cases[] = {
+      {"/usr/lib/x86_64-linux-gnu/libc.so.6", true}, {"/usr", true},  {"/bin/ls", true},
+      {"/sbin/init", true},  {"/lib64/ld-linux-x86-64.so.2", true},  {"/lib/modules/6.1/x.ko", true},
+      {"/boot/vmlinuz-6.1.0", true},  {"/usrx/a", false},  {"/USR/lib/x.so", false},
+      {"/home/ann/usr/lib/x.so", false},  {"/etc/cron.d/job", false},  {"/opt/app/bin/x", false},
+      {"/var/lib/x", false},  {"C:\\Windows\\System32\\a.dll", false},
+  };
+  for (const auto& [path, system] : cases) EXPECT_EQ(is_windows_path(path), system) << path;
+}
+
+TEST(ProtectedPaths, TheSystemsTreesAndItsConfigurationAreProtectedHere) {
+  ScopedEnv root("SystemRoot", std::nullopt);
+  ScopedEnv windir("windir", std::nullopt);
+  ScopedEnv files("ProgramFiles", std::nullopt);
+  ScopedEnv files86("ProgramFiles(x86)", std::nullopt);
+  ScopedEnv w6432("ProgramW6432", std::nullopt);
+  const auto folders = system_folders();
+  const std::pair<const char*, bool> cases[] = {
+      {"/usr/bin/bash", true},   {"/usr", true},           {"/bin/sh", true},     {"/sbin/reboot", true},
+      {"/lib/x.so", true},       {"/lib64/ld.so", true},   {"/boot/grub/grub.cfg", true},
+      {"/etc/passwd", true},     {"/etc", true},           {" /usr/share/doc/x ", true},
+      {"/usrlocal/x", false},    {"/home/ann/etc/x", false}, {"/var/tmp/x", false}, {"/opt/app/x", false},
+      {"/home/ann/Downloads/big.iso", false},
+  };
+  for (const auto& [path, protected_location] : cases) {
+    EXPECT_EQ(is_protected_location(folders, path), protected_location) << path;
+  }
 }
 
 TEST(ProtectedPaths, SystemFoldersAndProtectedLocations) {

@@ -13,11 +13,16 @@
 #include "engine/scanner/scoped_env.h"
 #include "engine/software/installer_command.h"
 #include "engine/software/manifest.h"
+#include "engine/software/outcome.h"
+#include "engine/software/run.h"
+#include "engine/software/worker.h"
 #include "platform/security/codesign.h"
 #include "platform/devices/host_sources.h"
 #include "platform/host_tools/host_tools.h"
 #include "platform/packages/package_manager.h"
 #include "platform/system/paths.h"
+#include "service/protection/requests_software.h"
+#include "store/db/settings.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::software {
@@ -205,6 +210,101 @@ TEST_F(AptUpdate, TheInstallerServiceInstallsThePackageAsAnUpgrade) {
     EXPECT_EQ(platform::host_tools::run_tool("msiexec", line, io), code) << line.back();
   }
   EXPECT_EQ(args("apt-get"), before);
+}
+
+// The archive's stand-in tools over a package database of their own: the
+// policy gives the version the database holds and the candidate 2.0-1, and
+// an install writes 2.0-1 into the database, as dpkg would.
+class AptQueuedUpdate : public AptUpdate {
+ protected:
+  void SetUp() override {
+    AptUpdate::SetUp();
+    fs::create_directories(temp_ / "dpkg" / "info");
+    write("dpkg/status", status_of("1.0-1"));
+    write("status.new", status_of("2.0-1"));
+    script("apt-get",
+           "case \"$1\" in\n"
+           "  download) cp '" + at("package.deb") + "' ./tool_2.0-1_all.deb ;;\n"
+           "  -s) cat '" + at("sim.out") + "' ;;\n"
+           "  install) cp '" + at("status.new") + "' '" + at("dpkg/status") + "'; echo 'Setting up tool (2.0-1) ...' ;;\n"
+           "  *) exit 1 ;;\n"
+           "esac\n");
+    script("apt-cache",
+           "case \"$1\" in\n"
+           "  policy) printf 'tool:\\n  Installed: %s\\n  Candidate: 2.0-1\\n' \"$(sed -n 's/^Version: //p' '" +
+               at("dpkg/status") + "')\" ;;\n"
+           "  show) cat '" + at("show.out") + "' ;;\n"
+           "  *) exit 1 ;;\n"
+           "esac\n");
+    auto s = platform::host_sources();
+    s.dpkg = temp_ / "dpkg";
+    s.flatpak = false;
+    platform::set_host_sources(s);
+  }
+  static std::string status_of(std::string_view version) {
+    return "Package: tool\nStatus: install ok installed\nArchitecture: all\nVersion: " + std::string(version) +
+           "\nDescription: a tool\n\n";
+  }
+};
+
+TEST_F(AptQueuedUpdate, AQueuedUpdateOfAnArchivePackageRunsThroughTheServiceToTheNewVersion) {
+  namespace su = software_updates;
+  using engine::software::Outcome;
+  using engine::software::SoftwareUpdateRequest;
+  using engine::software::Updated;
+  auto opened = db::Database::open(temp_ / "db");
+  ASSERT_TRUE(opened) << opened.error().display();
+  const auto database = *opened;
+  software::SoftwareCheck check;
+  check.checked_at = "2026-06-01T11:00:00+00:00";
+  software::App row;
+  row.id = "apt:tool";
+  row.name = "tool";
+  row.installed = "1.0-1";
+  row.available = "2.0-1";
+  row.status = software::AppStatus::UpdateAvailable;
+  row.offer = software::UpdateOffer{"2.0-1", false};
+  check.apps = {row};
+  ASSERT_TRUE(db::sqlite::set_setting(*database, su::kCheckKey, codec::to_text(check)));
+
+  const DateTime now = DateTime::from_civil(2026, 6, 1, 12, 0, 0);
+  su::UpdateQueue queue;
+  auto queued = su::queue_updates(&queue, database.get(), {{"apt:tool", false}}, false, now, {});
+  ASSERT_TRUE(queued) << queued.error();
+  EXPECT_EQ(*queued, 1u);
+
+  // The service's side: its job slot, and the update for everyone with the
+  // program's own installer service.
+  auto slot = std::make_shared<su::JobSlot>();
+  auto settings = run::default_settings();
+  settings.msiexec = fs::path(CORVANTIS_PROGRAM).parent_path() / "tools" / "msiexec";
+  const auto run_update = [&](const SoftwareUpdateRequest& r) {
+    return run::update_for_everyone(r, temp_ / "software-temp", settings);
+  };
+  su::WorkerHooks hooks;
+  hooks.database = database;
+  hooks.now = [now] { return now; };
+  hooks.service_up = [] { return true; };
+  hooks.ask_update = [&](const SoftwareUpdateRequest& r) -> std::expected<void, std::string> {
+    if (auto started = su::start_service_job(slot, r, run_update, now); !started)
+      return std::unexpected(std::string(reason_sentence(started.error())));
+    return {};
+  };
+  hooks.ask_status = [&]() -> std::expected<std::optional<engine::software::SoftwareUpdateJob>, std::string> {
+    return su::job_snapshot(*slot);
+  };
+  hooks.status_every = std::chrono::milliseconds(50);
+  hooks = su::with_system_clock(std::move(hooks));
+  EXPECT_TRUE(su::run_pass(queue, hooks));
+
+  const auto records = su::load_records(*database);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].state, software::UpdateState::Updated);
+  EXPECT_EQ(records[0].last, Outcome(Updated{"1.0-1", "2.0-1", false}));
+  EXPECT_NE(test_support::TempFolder::read(temp_ / "dpkg" / "status").find("Version: 2.0-1"), std::string::npos);
+  const std::string said = args("apt-get");
+  EXPECT_NE(said.find("download tool=2.0-1"), std::string::npos) << said;
+  EXPECT_NE(said.find("install -y --only-upgrade -o Dpkg::Options::=--force-confold "), std::string::npos) << said;
 }
 
 TEST(AptReviewed, TheArchivesPackagesAreReviewedAndRunThroughTheInstallerService) {

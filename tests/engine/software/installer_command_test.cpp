@@ -154,14 +154,7 @@ TEST(SoftwareOutcome, FailedOutcomesFollowTheirReason) {
   EXPECT_EQ(reason_of_refusal("The protection service did not answer: x"), Reason::NoService);
 }
 
-TEST(SoftwareOutcome, RequestChecks) {
-  EXPECT_TRUE(valid_package_id("Notepad++.Notepad++"));
-  EXPECT_FALSE(valid_package_id("NoDot"));
-  EXPECT_FALSE(valid_package_id("A.B/../c"));
-  EXPECT_FALSE(valid_package_id(std::string(129, 'a') + "."));
-  EXPECT_TRUE(valid_version_text("3"));
-  EXPECT_FALSE(valid_version_text("1 2"));
-  EXPECT_FALSE(valid_version_text(std::string(65, '1')));
+TEST(SoftwareOutcome, DebuggingFormOfTexts) {
   EXPECT_EQ(some_or_none(std::nullopt), "None");
   EXPECT_EQ(some_or_none(std::string("a\"b")), "Some(\"a\\\"b\")");
 }

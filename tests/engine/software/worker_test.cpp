@@ -107,7 +107,7 @@ TEST_F(SoftwareWorkerTest, EveryFinishedUpdateIsWrittenToTheActivityLog) {
             "(expected a, downloaded b)");
   EXPECT_EQ(updated.status, "updated");
   EXPECT_TRUE(updated.done);
-  EXPECT_EQ(updated.message, "A.One 2 was updated; Windows must restart to finish");
+  EXPECT_EQ(updated.message, "A.One 2 was updated; the computer must restart to finish");
 
   const Record vlc{"VideoLAN.VLC", false, "VLC media player", "3.0.20", "3.0.21", UpdateState::Running, 0, "x",
                    std::nullopt};

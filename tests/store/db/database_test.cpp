@@ -115,7 +115,7 @@ CREATE TABLE activity_log (id TEXT PRIMARY KEY, kind TEXT NOT NULL, status TEXT 
 INSERT INTO scan_history (id, scan_type, started_at, completed_at) VALUES ('s1', 'full', '2024-01-01T00:00:00+00:00',
   '2024-01-01T01:00:00+00:00');
 INSERT INTO file_hash_cache VALUES ('C:\a.exe', 'abc', 5, 6);
-INSERT INTO exclusions VALUES ('e1', 'folder', 'D:\Games', NULL, '2024-01-01T00:00:00+00:00');
+INSERT INTO exclusions VALUES ('e1', 'folder', '/srv/Games', NULL, '2024-01-01T00:00:00+00:00');
 )";
 
 TEST(DbOpen, OlderReleasesUpgradeAndKeepTheirRows) {
@@ -184,7 +184,7 @@ TEST(DbOpen, OlderReleasesUpgradeAndKeepTheirRows) {
     // The exclusion set was loaded from the old rows.
     auto index = database->exclusion_index().read();
     ASSERT_TRUE(index.has_value());
-    EXPECT_TRUE((*index)->folder_excludes_text("d:\\games\\x.exe"));
+    EXPECT_TRUE((*index)->folder_excludes_text("/srv/Games/x.exe"));
   }
 }
 

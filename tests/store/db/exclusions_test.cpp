@@ -30,9 +30,9 @@ TEST(DbExclusions, AddsListRemovesAndKeepsTheIndexInStep) {
   TempFolder temp;
   auto database = open_or_fail(temp.path());
   ASSERT_TRUE(database);
-  auto folder = add_folder(*database, "D:\\Games");
+  auto folder = add_folder(*database, "/srv/Games");
   ASSERT_TRUE(folder.has_value());
-  auto twice = add_folder(*database, "D:\\Games");
+  auto twice = add_folder(*database, "/srv/Games");
   ASSERT_TRUE(twice.has_value());
   EXPECT_NE(folder->id, twice->id);
   auto file = add_file(*database, "C:\\tool.exe", std::string(64, 'A'));
@@ -43,9 +43,11 @@ TEST(DbExclusions, AddsListRemovesAndKeepsTheIndexInStep) {
   {
     auto index = database->exclusion_index().read();
     ASSERT_TRUE(index.has_value());
-    EXPECT_TRUE((*index)->folder_excludes_text("D:\\Games\\x.exe"));
-    EXPECT_TRUE((*index)->folder_excludes_text("d:/games/sub/y.dll"));
-    EXPECT_FALSE((*index)->folder_excludes_text("D:\\GamesX\\z.exe"));
+    // Compared as this computer's file system does: letter case counts.
+    EXPECT_TRUE((*index)->folder_excludes_text("/srv/Games/x.exe"));
+    EXPECT_TRUE((*index)->folder_excludes_text("/srv/Games/sub/y.so"));
+    EXPECT_FALSE((*index)->folder_excludes_text("/srv/games/sub/y.so"));
+    EXPECT_FALSE((*index)->folder_excludes_text("/srv/GamesX/z.bin"));
     EXPECT_TRUE((*index)->hash_excluded(std::string(64, 'a')));
     EXPECT_FALSE((*index)->folder_excludes_text("C:\\nohash.exe"));
   }
@@ -53,7 +55,7 @@ TEST(DbExclusions, AddsListRemovesAndKeepsTheIndexInStep) {
   ASSERT_TRUE(remove(*database, twice->id));
   ASSERT_TRUE(remove(*database, "no such id"));
   auto index = database->exclusion_index().read();
-  EXPECT_FALSE((*index)->folder_excludes_text("D:\\Games\\x.exe"));
+  EXPECT_FALSE((*index)->folder_excludes_text("/srv/Games/x.exe"));
   EXPECT_EQ(list(*database)->size(), 2u);
 }
 

@@ -90,8 +90,8 @@ export function recordLine(record) {
 export function unavailableText(check) {
   const u = check?.unavailable;
   if (!u) return null;
-  if (u.kind === "no_winget") return "Windows' App Installer is not on this computer, so installed apps cannot be listed.";
-  if (u.kind === "not_windows") return "Installed apps can only be listed on Windows.";
+  if (u.kind === "no_winget") return "This computer's package tools (apt-get and apt-cache) are not there, so installed apps cannot be listed.";
+  if (u.kind === "not_windows") return "Installed apps cannot be listed on this computer.";
   if (u.kind === "failed") return `The check did not finish: ${u.message}`;
   return "The check did not finish.";
 }
