@@ -14,6 +14,7 @@
 #include "platform/process/hidden_run.h"
 #include "platform/process/thread.h"
 #include "platform/system/paths.h"
+#include "platform/system/places.h"
 
 namespace app_lib::vulnerability {
 
@@ -87,7 +88,8 @@ std::vector<SecurityCheck> run_checks(const std::vector<CheckDefinition>& checks
     if (timed_out) {
       log::logger(sri::kTarget)->warn("Vulnerability check {} did not answer within {} s", d.id, limit_seconds);
       row.description =
-          fmt::format("Windows did not answer within {} seconds. Run the check again later.", limit_seconds);
+          fmt::format("{} did not answer within {} seconds. Run the check again later.",
+                                    platform::places().system, limit_seconds);
     } else {
       log::logger(sri::kTarget)->warn("Vulnerability check {} stopped with an error", d.id);
       row.description = "This check stopped with an error, so it says nothing about this computer.";

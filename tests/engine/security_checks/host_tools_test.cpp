@@ -60,7 +60,7 @@ TEST_F(HostToolChecks, PasswordLengthComesFromThePasswordStack) {
     CheckStatus status;
     std::string description;
   } cases[] = {
-      {"", "", CheckStatus::Unknown, "Windows did not say how long a password must be"},
+      {"", "", CheckStatus::Unknown, "The system did not say how long a password must be"},
       {kUnixOnly, "", CheckStatus::Warning, "Minimum password length is only 6 characters"},
       {"password required pam_unix.so minlen=10\n", "", CheckStatus::Pass, "Minimum password length: 10 characters"},
       {kWithQuality, "", CheckStatus::Pass, "Minimum password length: 8 characters"},
@@ -194,7 +194,7 @@ TEST_F(HostToolChecks, TheAntivirusScriptListsTheRunningProtectionService) {
   const test_support::InTempRoot root(files_.path() / "machine");
   const auto none = judge_antivirus(tool("powershell", {"-Command", "Get-CimInstance AntiVirusProduct"}).second);
   EXPECT_EQ(none.status, CheckStatus::Unknown);
-  EXPECT_EQ(none.description, "Windows did not report an antivirus");
+  EXPECT_EQ(none.description, "The system did not report an antivirus");
   auto running = platform::service_manager::mark_running("CorvantisUpdate");
   ASSERT_TRUE(running) << running.error().display();
   const auto judged = judge_antivirus(tool("powershell", {"-Command", "Get-CimInstance AntiVirusProduct"}).second);
