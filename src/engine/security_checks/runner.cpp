@@ -260,12 +260,23 @@ std::expected<std::string, std::string> fix(std::string_view check_id, const std
     (void)tool("sc", {"config", "wuauserv", "start=", "demand"});
     auto ran = tool("sc", {"start", "wuauserv"});
     if (!ran) return std::unexpected("Failed to run command: " + ran.error());
-    if (ran->exit_code && *ran->exit_code == 0) return std::string("Windows Update service has been started.");
-    // sc says why on its own output: 1056 is "already running".
+    // The update service is this computer's unattended upgrades (APT's
+    // periodic settings and the daily timer).
+    if (ran->exit_code && *ran->exit_code == 0)
+      return std::string("Automatic updates have been turned on: unattended-upgrades runs every day.");
+    // sc says why on its own output: 1056 is "already running", 1060 "no such
+    // service", 5 "access denied".
     if (ran->exit_code &&
         (ran->output.find("already been started") != std::string::npos || ran->output.find("1056") != std::string::npos))
-      return std::string("Windows Update service is already running.");
-    return std::unexpected(std::string("Failed to start Windows Update. Try running as Administrator."));
+      return std::string("Automatic updates are already on.");
+    if (ran->output.find("1060") != std::string::npos)
+      return std::unexpected(std::string(
+          "unattended-upgrades is not installed: install it (sudo apt install unattended-upgrades), then press Fix "
+          "again."));
+    if (ran->output.find("Access is denied") != std::string::npos)
+      return std::unexpected(std::string("Turning on automatic updates needs the administrator's (root's) rights."));
+    return std::unexpected(std::string("Failed to turn on automatic updates: APT's settings or its daily timer "
+                                       "did not change."));
   }
   if (check_id == "guest_account")
     return one("net", {"user", "Guest", "/active:no"}, "Guest account has been disabled.",

@@ -94,7 +94,7 @@ for check in ("auto_updates", "remote_desktop"):
 said = after["said"]
 assert said["firewall"] == "Windows Firewall has been enabled for all profiles.", said
 if "auto_updates" in host_fixes:
-    assert said["auto_updates"] == "Windows Update service has been started.", said
+    assert said["auto_updates"] == "Automatic updates have been turned on: unattended-upgrades runs every day.", said
 assert said["temp_files"] == "Removed 4 of 7 temporary items. The rest are in use by programs that are open.", said
 assert after["fixes"] == sorted(host_fixes), after
 assert steps["advisories"]["text"], steps["advisories"]

@@ -390,7 +390,7 @@ TEST_F(SecurityChecksSeeded, EveryFixChangesTheStateAndTheCheckPassesAfter) {
   // seen through the stand-ins' answers (their Linux forms have tests of
   // their own over fixture trees).
   for (const auto& [id, said] : std::vector<std::pair<std::string, std::string>>{
-           {"auto_updates", "Windows Update service has been started."},
+           {"auto_updates", "Automatic updates have been turned on: unattended-upgrades runs every day."},
            {"remote_desktop", "Remote Desktop has been disabled."}}) {
     auto fixed = fix(id, temp);
     ASSERT_TRUE(fixed) << id << ": " << fixed.error();
@@ -413,8 +413,8 @@ TEST_F(SecurityChecksSeeded, EveryFixChangesTheStateAndTheCheckPassesAfter) {
     EXPECT_EQ(after.status, S::Pass) << c.id << " after its fix: " << after.description;
   }
   EXPECT_TRUE(stdfs::is_empty(temp));
-  // A second start of Windows Update finds it running.
-  EXPECT_EQ(fix("auto_updates", temp).value_or(""), "Windows Update service is already running.");
+  // A second start of the update service finds it running.
+  EXPECT_EQ(fix("auto_updates", temp).value_or(""), "Automatic updates are already on.");
   EXPECT_EQ(fix("temp_files", temp).value_or(""), "The Temp folder was already empty.");
 }
 
@@ -424,7 +424,7 @@ TEST_F(SecurityChecksSeeded, FixesWithoutTheRightsSayTheirOwnFailure) {
   state(R"({"admin": false, "guest_active": true})");
   const auto temp = dir_ / "Temp";
   EXPECT_EQ(fix("firewall", temp).error(), "Failed to enable firewall. Try running as Administrator.");
-  EXPECT_EQ(fix("auto_updates", temp).error(), "Failed to start Windows Update. Try running as Administrator.");
+  EXPECT_EQ(fix("auto_updates", temp).error(), "Turning on automatic updates needs the administrator's (root's) rights.");
   EXPECT_EQ(fix("guest_account", temp).error(), "Failed to disable Guest account. Try running as Administrator.");
   EXPECT_EQ(check_firewall().status, S::Fail) << "nothing changed";
   EXPECT_EQ(fix("Firewall", temp).error(),

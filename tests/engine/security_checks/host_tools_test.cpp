@@ -8,6 +8,7 @@
 
 #include "engine/scanner/scoped_env.h"
 #include "engine/security_checks/checks.h"
+#include "engine/security_checks/runner.h"
 #include "platform/devices/host_sources.h"
 #include "platform/host_tools/host_tools.h"
 #include "platform/registry/registry.h"
@@ -200,6 +201,44 @@ TEST_F(HostToolChecks, TheAntivirusScriptListsTheRunningProtectionService) {
   const auto judged = judge_antivirus(tool("powershell", {"-Command", "Get-CimInstance AntiVirusProduct"}).second);
   EXPECT_EQ(judged.status, CheckStatus::Pass);
   EXPECT_EQ(judged.description, "On: Corvantis protection service");
+}
+
+// The automatic-updates fix on this computer's own form of the update
+// service: configuring it writes APT's periodic settings as unattended-upgrades'
+// set-up does, starting it turns the daily timer on (here in the fixture's
+// unit files), and the check passes after it.
+TEST_F(HostToolChecks, TheUpdateFixTurnsOnUnattendedUpgrades) {
+  const FixTool through_this_computer = [](std::string_view name,
+                                           const std::vector<std::string>& args) -> std::expected<ToolRun, std::string> {
+    ht::ToolIo io;
+    auto code = ht::run_tool(name, args, io);
+    if (!code) return std::unexpected(std::string("no such tool"));
+    return ToolRun{*code, io.out};
+  };
+  const auto check = [&] { return judge_auto_updates(platform::auto_updates::read(files_.path() / "host")); };
+  EXPECT_EQ(fix("auto_updates", files_.path(), through_this_computer).error(),
+            "unattended-upgrades is not installed: install it (sudo apt install unattended-upgrades), then press Fix "
+            "again.");
+  file("var/lib/dpkg/status", "Package: unattended-upgrades\nStatus: install ok installed\nVersion: 2.9.1\n\n");
+  file("lib/systemd/system/apt-daily-upgrade.timer",
+       "[Unit]\nDescription=Daily apt upgrade and clean activities\n[Timer]\nOnCalendar=*-*-* 6:00\n"
+       "[Install]\nWantedBy=timers.target\n");
+  EXPECT_EQ(check().status, CheckStatus::Warning);
+  EXPECT_EQ(fix("auto_updates", files_.path(), through_this_computer).value_or(""),
+            "Automatic updates have been turned on: unattended-upgrades runs every day.");
+  EXPECT_EQ(host_text("etc/apt/apt.conf.d/20auto-upgrades"),
+            "APT::Periodic::Update-Package-Lists \"1\";\nAPT::Periodic::Unattended-Upgrade \"1\";\n");
+  EXPECT_EQ(check().status, CheckStatus::Pass) << check().description;
+  EXPECT_EQ(fix("auto_updates", files_.path(), through_this_computer).value_or(""), "Automatic updates are already on.");
+  // A later settings file that turns it off again wins, and the fix says it did not take.
+  file("etc/apt/apt.conf.d/99local", "APT::Periodic::Unattended-Upgrade \"0\";\n");
+  EXPECT_EQ(fix("auto_updates", files_.path(), through_this_computer).error(),
+            "Failed to turn on automatic updates: APT's settings or its daily timer did not change.");
+  EXPECT_EQ(check().status, CheckStatus::Warning);
+  EXPECT_TRUE(test_support::passes_as(test_support::kPersonUid, [&] {
+    return fix("auto_updates", files_.path(), through_this_computer).error() ==
+           "Turning on automatic updates needs the administrator's (root's) rights.";
+  }));
 }
 
 }  // namespace host_tools_checks_test
