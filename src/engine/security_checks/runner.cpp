@@ -281,11 +281,18 @@ std::expected<std::string, std::string> fix(std::string_view check_id, const std
   if (check_id == "guest_account")
     return one("net", {"user", "Guest", "/active:no"}, "Guest account has been disabled.",
                "Failed to disable Guest account. Try running as Administrator.");
-  if (check_id == "remote_desktop")
-    return one("reg",
-               {"add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "/v", "fDenyTSConnections", "/t",
-                "REG_DWORD", "/d", "1", "/f"},
-               "Remote Desktop has been disabled.", "Failed to disable Remote Desktop. Try running as Administrator.");
+  if (check_id == "remote_desktop") {
+    auto ran = tool("reg", {"add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "/v",
+                            "fDenyTSConnections", "/t", "REG_DWORD", "/d", "1", "/f"});
+    if (!ran) return std::unexpected("Failed to run command: " + ran.error());
+    if (ran->exit_code && *ran->exit_code == 0) return std::string("Remote Desktop has been disabled.");
+    // The tool says why on its first line ("ERROR: ..."), such as the servers
+    // that still listen.
+    std::string why(text::trim_ascii(std::string_view(ran->output).substr(0, ran->output.find('\n'))));
+    if (why.starts_with("ERROR: ")) why.erase(0, 7);
+    return std::unexpected(why.empty() ? std::string("Failed to disable Remote Desktop.")
+                                       : "Failed to disable Remote Desktop: " + why);
+  }
   if (check_id == "password_policy")
     return one("net", {"accounts", "/minpwlen:8"}, "Minimum password length set to 8 characters.",
                "Failed to set password policy. Try running as Administrator.");

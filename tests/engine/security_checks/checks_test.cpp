@@ -445,7 +445,7 @@ TEST_F(SecurityChecksSeeded, AToolThatHangsIsEndedAndTheFixSaysItFailed) {
     return ToolRun{std::nullopt, {}};
   };
   EXPECT_EQ(fix("remote_desktop", dir_, quick).error(),
-            "Failed to disable Remote Desktop. Try running as Administrator.");
+            "Failed to disable Remote Desktop.");
   EXPECT_TRUE(asked);
   // The real runner's time limit ends a tool that does not finish.
   const auto started = std::chrono::steady_clock::now();

@@ -48,6 +48,14 @@ class HostToolChecks : public test_support::PlatformRootTest {
   std::unique_ptr<ScopedEnv> host_;
 };
 
+// A fix's tools as this computer answers them, run in this process.
+std::expected<ToolRun, std::string> through_this_computer(std::string_view name, const std::vector<std::string>& args) {
+  ht::ToolIo io;
+  auto code = ht::run_tool(name, args, io);
+  if (!code) return std::unexpected(std::string("no such tool"));
+  return ToolRun{*code, io.out};
+}
+
 constexpr std::string_view kUnixOnly = "password [success=1 default=ignore] pam_unix.so obscure yescrypt\n";
 constexpr std::string_view kWithQuality =
     "# the quality module first\n"
@@ -175,20 +183,44 @@ TEST_F(HostToolChecks, DiskEncryptionIsTheRootFileSystemsMapping) {
   }
 }
 
-TEST_F(HostToolChecks, RegAddWritesTheRegistryTheChecksRead) {
-  const std::vector<std::string> args{"add",  "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server",
-                                      "/v",   "fDenyTSConnections",
-                                      "/t",   "REG_DWORD",
-                                      "/d",   "1",
-                                      "/f"};
+TEST_F(HostToolChecks, RegAddWritesTheProgramsRegistry) {
+  const std::vector<std::string> args{"add", "HKLM\\SOFTWARE\\Corvantis\\Test", "/v", "Level", "/t", "REG_DWORD",
+                                      "/d",  "0x10",                           "/f"};
   EXPECT_EQ(tool("reg", args), (std::pair{0, std::string("The operation completed successfully.\n")}));
-  auto key = platform::registry::open_key(platform::registry::Hive::LocalMachine,
-                                          "SYSTEM\\CurrentControlSet\\Control\\Terminal Server",
+  auto key = platform::registry::open_key(platform::registry::Hive::LocalMachine, "SOFTWARE\\Corvantis\\Test",
                                           platform::registry::Access::Read);
   ASSERT_TRUE(key);
-  EXPECT_EQ(key->read_dword("fDenyTSConnections"), 1u);
+  EXPECT_EQ(key->read_dword("Level"), 16u);
   EXPECT_EQ(tool("reg", {"add", "HKXX\\Key"}).first, 1);
   EXPECT_EQ(tool("reg", {"add", "HKLM\\Key", "/v", "N", "/t", "REG_DWORD", "/d", "ten"}).first, 1);
+}
+
+// Remote desktop is the servers that listen here: the fix succeeds when none
+// does and otherwise says which listen, and no registry value pretends it off.
+TEST_F(HostToolChecks, TheRemoteDesktopFixIsTheListeningServers) {
+  const ScopedEnv tree("CORVANTIS_SYSTEM_TREE", (files_.path() / "tree").string());
+  const std::string heading =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  files_.write("tree/proc/net/tcp", heading);
+  const auto fixed = [] { return fix("remote_desktop", "/nonexistent", through_this_computer); };
+  EXPECT_EQ(fixed().value_or(""), "Remote Desktop has been disabled.");
+  files_.write("tree/proc/net/tcp", heading +
+                                         "   0: 00000000:0D3D 00000000:0000 0A 00000000:00000000 00:00000000 "
+                                         "00000000     0        0 77 1\n");
+  files_.write("tree/proc/9/stat", "9 (xrdp) S 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 100\n");
+  std::filesystem::create_directories(files_.path() / "tree/proc/9/fd");
+  std::filesystem::create_symlink("/usr/sbin/xrdp", files_.path() / "tree/proc/9/exe");
+  std::filesystem::create_symlink("socket:[77]", files_.path() / "tree/proc/9/fd/4");
+  EXPECT_EQ(check_remote_desktop().status, CheckStatus::Warning);
+  const auto refused = fixed();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Failed to disable Remote Desktop: Remote desktop here is the servers that "
+                                          "listen (xrdp on port 3389)"))
+      << refused.error();
+  EXPECT_EQ(check_remote_desktop().status, CheckStatus::Warning);
+  EXPECT_FALSE(platform::registry::open_key(platform::registry::Hive::LocalMachine,
+                                            "SYSTEM\\CurrentControlSet\\Control\\Terminal Server",
+                                            platform::registry::Access::Read));
 }
 
 TEST_F(HostToolChecks, TheAntivirusScriptListsTheRunningProtectionService) {
@@ -208,13 +240,6 @@ TEST_F(HostToolChecks, TheAntivirusScriptListsTheRunningProtectionService) {
 // set-up does, starting it turns the daily timer on (here in the fixture's
 // unit files), and the check passes after it.
 TEST_F(HostToolChecks, TheUpdateFixTurnsOnUnattendedUpgrades) {
-  const FixTool through_this_computer = [](std::string_view name,
-                                           const std::vector<std::string>& args) -> std::expected<ToolRun, std::string> {
-    ht::ToolIo io;
-    auto code = ht::run_tool(name, args, io);
-    if (!code) return std::unexpected(std::string("no such tool"));
-    return ToolRun{*code, io.out};
-  };
   const auto check = [&] { return judge_auto_updates(platform::auto_updates::read(files_.path() / "host")); };
   EXPECT_EQ(fix("auto_updates", files_.path(), through_this_computer).error(),
             "unattended-upgrades is not installed: install it (sudo apt install unattended-upgrades), then press Fix "
