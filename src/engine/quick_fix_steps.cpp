@@ -73,6 +73,13 @@ Outcome graphics_outcome(const std::expected<std::uint32_t, std::string>& sent) 
   return out;
 }
 
+Outcome graphics_no_restart_outcome() {
+  return Outcome{"graphics_driver", "not_available", false,
+                 "This computer has no graphics-driver restart: Linux has no key or command that restarts the "
+                 "graphics driver while you work, so nothing was sent. If the screen misbehaves, sign out and back "
+                 "in, or restart the computer."};
+}
+
 // ---- DNS cache ----
 
 std::optional<std::string> probe_name(std::string_view base_url) {

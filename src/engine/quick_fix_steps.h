@@ -41,6 +41,9 @@ std::optional<std::size_t> fix_index(std::string_view action);
 std::vector<KeyPress> graphics_chord();
 // The outcome of sending the chord: the number of events taken or an error.
 Outcome graphics_outcome(const std::expected<std::uint32_t, std::string>& sent);
+// The outcome on a system that restarts no graphics driver on the chord: it
+// has no such restart, so nothing is sent and nothing is done.
+Outcome graphics_no_restart_outcome();
 
 // ---- DNS cache ----
 

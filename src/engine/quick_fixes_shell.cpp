@@ -89,7 +89,8 @@ std::expected<std::uint32_t, std::string> send_key_chord(std::span<const KeyPres
     for (auto& h : held) h.flags |= kb::kKeyUp;
     (void)send(held);
   }
-  if (sent.accepted == 0) return std::unexpected(fmt::format("Windows error {}", sent.last_error));
+  if (sent.accepted == 0)
+    return std::unexpected(sent.problem.empty() ? fmt::format("Windows error {}", sent.last_error) : sent.problem);
   return sent.accepted;
 }
 

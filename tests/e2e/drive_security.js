@@ -13,11 +13,16 @@
     report({ step: "before", statuses: statuses(), fixes: fixes(), checks: text("#security-checks-value") });
     await shot("page-security-before");
 
+    // The update and remote-desktop checks read this computer's own settings
+    // and listeners, which the stand-in tools do not change: their fixes are
+    // pressed and their answers read, and their rows stay as the computer is.
+    const readsTheComputer = ["auto_updates", "remote_desktop"];
     const said = {};
     for (const id of fixes()) {
       click(`#fix-${id}`);
       await waitFor(`the fix of ${id}`, () => $(`#security-fix-said[data-check="${id}"]`) && !$(".check-row button[aria-busy]"), 60000);
       said[id] = text("#security-fix-said");
+      if (readsTheComputer.includes(id)) continue;
       await waitFor(`${id} checked again`, () => $(`.check-row[data-check="${id}"]`)?.dataset.status === "Pass", 30000);
     }
     report({ step: "after", statuses: statuses(), fixes: fixes(), said, checks: text("#security-checks-value") });

@@ -25,7 +25,9 @@ ConnectionRow connection_row(const Connection& c, const ProcessNames& names) {
   if (auto found = names.find(c.pid); found != names.end()) {
     row.process_name = found->second;
   } else if (c.pid == 0) {
-    row.process_name = "System Idle Process";
+    // Process id 0 is the table's "no owner": a socket the kernel keeps
+    // after its program closed it, or one whose owner could not be told.
+    row.process_name = "No process";
   } else if (c.pid == 4) {
     row.process_name = "System";
   } else {

@@ -20,7 +20,7 @@ using ProcessNames = std::map<std::uint32_t, std::string>;
 ProcessNames process_names();
 
 // One row: the connection's texts, its ports in decimal (an absent remote
-// port as empty text) and its process's name ("System Idle Process" for 0,
+// port as empty text) and its process's name ("No process" for 0, no owner,
 // "System" for 4, else "PID {id}" when the snapshot lacks it).
 ConnectionRow connection_row(const Connection& connection, const ProcessNames& names);
 

@@ -15,9 +15,14 @@ namespace app_lib::engine::guards::process {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kAttackTools = {
-    "mimikatz.exe",   "lazagne.exe", "psexec.exe", "psexec64.exe", "paexec.exe", "procdump.exe",
-    "procdump64.exe", "nc.exe",      "nc64.exe",   "ncat.exe",     "netcat.exe"};
+// The Windows files of the tools, then the Linux builds' executables of the
+// same tools: LaZagne's standalone build, ProcDump for Linux, and netcat as
+// Debian installs it (nc is a link to one of its two builds, and the process's
+// file is the build itself) and as Nmap's ncat.
+constexpr std::array<std::string_view, 18> kAttackTools = {
+    "mimikatz.exe", "lazagne.exe",    "psexec.exe",     "psexec64.exe", "paexec.exe", "procdump.exe",
+    "procdump64.exe", "nc.exe",       "nc64.exe",       "ncat.exe",     "netcat.exe", "lazagne",
+    "procdump",     "nc",             "nc.openbsd",     "nc.traditional", "ncat",     "netcat"};
 
 auto process_log() {
   return log::logger(kProcessTarget);

@@ -26,7 +26,8 @@ namespace app_lib::engine::guards::process {
 
 inline constexpr std::string_view kProcessTarget = "app_lib::monitor::process";
 
-// The entry of the tool list that the file name is (case ignored), or none.
+// The entry of the tool list that the file name is (case ignored), or none:
+// the tools' Windows files and their Linux builds' executables.
 std::optional<std::string_view> is_attack_tool(std::string_view file_name);
 
 using ProcessKey = std::pair<std::uint32_t, std::uint64_t>;  // pid, start time

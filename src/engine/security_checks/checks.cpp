@@ -19,6 +19,9 @@
 #include "platform/process/thread.h"
 #include "platform/registry/registry.h"
 #include "platform/system/paths.h"
+#include "platform/system/places.h"
+#include "platform/host_tools/host_files.h"
+#include "platform/devices/host_sources.h"
 
 namespace app_lib::vulnerability {
 
@@ -26,14 +29,13 @@ namespace security_checks_impl {
 
 constexpr std::string_view kTarget = "app_lib::engine::vulnerability";
 
-constexpr std::string_view kWindows10Advice =
-    "Windows 10 reached end of support in October 2025 and no longer gets security updates without Extended "
-    "Security Updates. Upgrade to Windows 11.";
 constexpr std::string_view kFirewallAdvice = "Enable Windows Firewall in Control Panel > System and Security.";
 constexpr std::string_view kBitLockerAdvice =
     "Turn on BitLocker (Control Panel \u2192 BitLocker Drive Encryption, or Settings \u2192 Privacy & security "
     "\u2192 Device encryption) to protect your files if this computer is lost or stolen.";
-constexpr std::string_view kUpdatesAdvice = "Enable Windows Update to receive security patches automatically.";
+constexpr std::string_view kUpdatesAdvice =
+    "Turn on automatic updates to receive security patches: install unattended-upgrades and run "
+    "\"sudo dpkg-reconfigure -plow unattended-upgrades\".";
 constexpr std::array<std::string_view, 7> kDebuggerNames = {"ollydbg", "x64dbg", "windbg", "ida64",
                                                              "ida32",   "ghidra", "cheatengine"};
 
@@ -58,13 +60,6 @@ std::optional<std::uint32_t> u32_of(std::string_view text) {
   return value;
 }
 
-std::string trim_blank(std::string_view text) {
-  const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!text.empty() && white(text.front())) text.remove_prefix(1);
-  while (!text.empty() && white(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 std::vector<std::string> words_of(std::string_view line) {
   std::vector<std::string> words;
   std::size_t i = 0;
@@ -87,21 +82,18 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-std::optional<std::uint32_t> machine_dword(std::string_view key_path, std::string_view value) {
-  namespace reg = platform::registry;
-  auto key = reg::open_key(reg::Hive::LocalMachine, key_path, reg::Access::Read);
-  if (!key) return std::nullopt;
-  auto read = key->read_dword(value);
-  if (!read) return std::nullopt;
-  return *read;
+// "30 June 2028".
+std::string date_text(std::chrono::year_month_day day) {
+  constexpr std::array<std::string_view, 12> months = {"January", "February", "March",     "April",   "May",      "June",
+                                                       "July",    "August",   "September", "October", "November", "December"};
+  return fmt::format("{} {} {}", static_cast<unsigned>(day.day()), months[static_cast<unsigned>(day.month()) - 1],
+                     static_cast<int>(day.year()));
 }
 
-std::string machine_text(std::string_view key_path, std::string_view value) {
-  namespace reg = platform::registry;
-  auto key = reg::open_key(reg::Hive::LocalMachine, key_path, reg::Access::Read);
-  if (!key) return {};
-  auto read = key->read_string(value);
-  return read ? *read : std::string();
+// The words of a space-separated list (ID_LIKE).
+bool names_word(std::string_view list, std::string_view word) {
+  const auto words = words_of(list);
+  return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 }  // namespace security_checks_impl
@@ -175,30 +167,69 @@ FolderTally measure_folder(const std::filesystem::path& folder, std::chrono::ste
 
 // ---- Judgements ----
 
-SecurityCheck judge_os_version(std::string_view os_name, std::string_view version_text, std::string_view build_text) {
+SecurityCheck judge_os_version(const std::optional<platform::os_version::Release>& release,
+                               std::span<const platform::os_version::SupportedRelease> supported,
+                               std::chrono::year_month_day today) {
+  using platform::os_version::kReleasesFamily;
   const auto make = [](CheckStatus s, std::string d, std::optional<std::string> r = std::nullopt) {
     return sci::row("os_version", "Operating System", "OS Version", "medium", s, std::move(d), std::move(r));
   };
-  const auto build = sci::trim_blank(build_text);
-  if (auto n = sci::u32_of(build)) {
-    if (*n >= 22000) return make(CheckStatus::Pass, fmt::format("Windows 11 (build {})", build));
-    if (*n >= 20000)
-      return make(CheckStatus::Warning, fmt::format("Windows pre-release (build {})", build),
-                  fmt::format("Build {} is a pre-release of Windows that Microsoft never shipped, and it gets no "
-                              "security updates. Install a released Windows 11 (build 22000 or later).",
-                              *n));
-    return make(CheckStatus::Warning, fmt::format("Windows 10 (build {})", build), std::string(sci::kWindows10Advice));
+  if (!release)
+    return make(CheckStatus::Unknown, "This computer has no release file (/etc/os-release), so which system it runs "
+                                      "cannot be told");
+  const auto& name = release->name;
+  if (release->id != kReleasesFamily) {
+    if (sci::names_word(release->id_like, kReleasesFamily))
+      return make(CheckStatus::Unknown,
+                  fmt::format("{} is built on Debian, but only the security support of Debian's own releases is "
+                              "known here",
+                              name));
+    return make(CheckStatus::Unknown,
+                fmt::format("{} is not Debian, and only the security support of Debian's releases is known here",
+                            name));
   }
-  // Nothing read at all is a computer that did not say, not an old Windows.
-  if (version_text.empty() && build_text.empty())
-    return make(CheckStatus::Unknown, "Windows did not say which version it runs");
-  auto description = fmt::format("{} {} (Kernel: {})", os_name, version_text, build_text);
-  if (version_text.size() >= 2 && version_text.starts_with("10"))
-    return make(CheckStatus::Warning, std::move(description), std::string(sci::kWindows10Advice));
-  if (version_text.size() >= 2 && (version_text.starts_with("11") || version_text.starts_with("12")))
-    return make(CheckStatus::Pass, std::move(description));
-  return make(CheckStatus::Fail, std::move(description),
-              std::string("Your Windows version may be end-of-life. Please upgrade."));
+  // The newest release that the security team supports today, to upgrade to.
+  std::optional<platform::os_version::SupportedRelease> newest;
+  for (const auto& r : supported)
+    if (std::chrono::sys_days(today) < std::chrono::sys_days(r.security_end)) newest = r;
+  const auto upgrade_advice = [&]() -> std::optional<std::string> {
+    if (!newest) return std::nullopt;
+    return fmt::format("Upgrade to Debian {} ({}), a release that gets security updates now.", newest->version_id,
+                       newest->codename);
+  };
+  if (release->version_id.empty())
+    return make(CheckStatus::Warning,
+                fmt::format("{} is Debian's testing or unstable distribution, which Debian's security team does "
+                            "not support",
+                            name),
+                newest ? std::optional<std::string>(fmt::format(
+                             "Use a stable release, such as Debian {} ({}), to get security updates from Debian's "
+                             "security team.",
+                             newest->version_id, newest->codename))
+                       : std::nullopt);
+  const std::string_view major = std::string_view(release->version_id).substr(0, release->version_id.find('.'));
+  for (const auto& r : supported) {
+    if (r.version_id != major) continue;
+    const auto day = std::chrono::sys_days(today);
+    if (day < std::chrono::sys_days(r.security_end))
+      return make(CheckStatus::Pass,
+                  fmt::format("{} gets security updates until {}, then from Debian's long-term support until {}",
+                              name, sci::date_text(r.security_end), sci::date_text(r.lts_end)));
+    if (day < std::chrono::sys_days(r.lts_end))
+      return make(CheckStatus::Pass, fmt::format("{} gets security updates from Debian's long-term support until {}",
+                                                 name, sci::date_text(r.lts_end)));
+    return make(CheckStatus::Warning,
+                fmt::format("{} is out of date: it has had no security updates since {}", name,
+                            sci::date_text(r.lts_end)),
+                upgrade_advice());
+  }
+  const auto number = sci::u32_of(major);
+  if (number && !supported.empty() && *number < sci::u32_of(supported.front().version_id).value_or(0))
+    return make(CheckStatus::Warning, fmt::format("{} is out of date: it has had no security updates for years", name),
+                upgrade_advice());
+  return make(CheckStatus::Unknown,
+              fmt::format("{} is a Debian release this program does not know, so its security support cannot be told",
+                          name));
 }
 
 SecurityCheck judge_firewall(const std::expected<ProfileStates, std::string>& states) {
@@ -253,14 +284,18 @@ SecurityCheck judge_disk_encryption(std::string_view drive, std::optional<std::i
             ->warn("Windows gave BitLocker value {} for {}, which has no meaning here", *value, drive);
     }
   }
+  // The status tool tells the system drive's encryption: on this computer the
+  // root file system's, an encrypted mapping (LUKS) under it or not.
   const auto output = manage_bde ? manage_bde() : std::nullopt;
   if (output && output->find("Protection On") != std::string::npos)
-    return make(CheckStatus::Pass, fmt::format("BitLocker is on for {}", drive));
+    return make(CheckStatus::Pass, fmt::format("The system drive ({}) is encrypted", drive));
   if (output && (output->find("Fully Decrypted") != std::string::npos ||
                  output->find("Protection Off") != std::string::npos))
-    return make(CheckStatus::Warning, fmt::format("BitLocker is not protecting {}", drive),
-                std::string("Turn on BitLocker to protect your files if this computer is lost or stolen."));
-  return make(CheckStatus::Unknown, fmt::format("Windows did not say whether BitLocker is on for {}", drive));
+    return make(CheckStatus::Warning, fmt::format("The system drive ({}) is not encrypted", drive),
+                std::string("Encrypt the system drive (an encrypted disk, LUKS, is chosen when the system is "
+                            "installed) to protect your files if this computer is lost or stolen."));
+  return make(CheckStatus::Unknown, fmt::format("{} did not say whether the system drive ({}) is encrypted",
+                                                platform::places().system, drive));
 }
 
 bool antivirus_state_on(std::string_view state) {
@@ -291,7 +326,7 @@ SecurityCheck judge_antivirus(const std::optional<std::string>& output) {
     return sci::row("antivirus", "Security", "Antivirus Protection", "critical", s, std::move(d), std::move(r));
   };
   if (!output || output->empty())
-    return make(CheckStatus::Unknown, fmt::format("Windows Security did not answer within {} seconds",
+    return make(CheckStatus::Unknown, fmt::format("The antivirus listing did not answer within {} seconds",
                                                   kToolLimit.count()));
   std::vector<std::string> on;
   const auto products = antivirus_products(*output);
@@ -300,22 +335,54 @@ SecurityCheck judge_antivirus(const std::optional<std::string>& output) {
     if (product.on) on.push_back(product.name);
   if (!on.empty()) return make(CheckStatus::Pass, "On: " + sci::joined(on));
   if (any)
-    return make(CheckStatus::Fail, "Windows reports its antivirus is switched off",
-                std::string("Turn on Microsoft Defender in Windows Security \u2192 Virus & threat protection."));
-  return make(CheckStatus::Unknown, "Windows did not report an antivirus");
+    return make(CheckStatus::Fail, "This computer's antivirus is switched off",
+                std::string("Turn on real-time protection in Corvantis, or start this computer's antivirus."));
+  return make(CheckStatus::Unknown, fmt::format("{} did not report an antivirus", platform::places().system));
 }
 
-SecurityCheck judge_auto_updates(std::optional<std::uint32_t> start, std::optional<std::uint32_t> no_auto_update) {
+SecurityCheck judge_auto_updates(const platform::auto_updates::Settings& settings) {
+  using platform::auto_updates::periodic_on;
+  using platform::auto_updates::Timer;
   const auto make = [](CheckStatus s, std::string d, std::optional<std::string> r = std::nullopt) {
     return sci::row("auto_updates", "Operating System", "Automatic Updates", "high", s, std::move(d), std::move(r));
   };
-  if (!start) return make(CheckStatus::Unknown, "Could not read how Windows Update is set up");
-  if (*start == 4)
-    return make(CheckStatus::Warning, "The Windows Update service is disabled", std::string(sci::kUpdatesAdvice));
-  if (no_auto_update && *no_auto_update == 1)
-    return make(CheckStatus::Warning, "A policy on this computer turns automatic updates off",
-                std::string(sci::kUpdatesAdvice));
-  return make(CheckStatus::Pass, "Windows Update is on, and runs when it is needed");
+  const std::string advice(sci::kUpdatesAdvice);
+  if (!settings.installed)
+    return make(CheckStatus::Unknown,
+                "The package database could not be read, so whether updates install themselves cannot be told");
+  if (!*settings.installed)
+    return make(CheckStatus::Warning, "unattended-upgrades is not installed, so this computer installs no updates by "
+                                      "itself",
+                advice);
+  if (!periodic_on(settings.unattended_upgrade))
+    return make(CheckStatus::Warning,
+                fmt::format("unattended-upgrades is installed, but APT's setting APT::Periodic::Unattended-Upgrade {}",
+                            settings.unattended_upgrade ? "turns it off" : "is not set, so it never runs"),
+                advice);
+  if (!periodic_on(settings.update_lists))
+    return make(CheckStatus::Warning,
+                "APT's setting APT::Periodic::Update-Package-Lists is off, so unattended-upgrades never learns of "
+                "new updates",
+                advice);
+  const std::string timer_advice =
+      "Turn the timer on: \"sudo systemctl unmask apt-daily-upgrade.timer\", then \"sudo systemctl enable --now "
+      "apt-daily-upgrade.timer\".";
+  switch (settings.timer) {
+    case Timer::Enabled: break;
+    case Timer::Masked:
+      return make(CheckStatus::Warning, "The timer apt-daily-upgrade.timer is masked, so APT's daily job never "
+                                        "installs updates",
+                  timer_advice);
+    case Timer::Disabled:
+      return make(CheckStatus::Warning, "The timer apt-daily-upgrade.timer is turned off, so APT's daily job never "
+                                        "installs updates",
+                  timer_advice);
+    case Timer::Missing:
+      return make(CheckStatus::Warning, "This computer has no apt-daily-upgrade.timer, so nothing starts APT's daily "
+                                        "job to install updates",
+                  std::string("Reinstall the apt package, which brings the timer."));
+  }
+  return make(CheckStatus::Pass, "Updates install themselves: unattended-upgrades runs every day");
 }
 
 SecurityCheck judge_password_policy(const std::optional<std::string>& output) {
@@ -334,18 +401,25 @@ SecurityCheck judge_password_policy(const std::optional<std::string>& output) {
                   std::string("Set minimum password length to 8+ characters via Local Security Policy."));
     return make(CheckStatus::Pass, fmt::format("Minimum password length: {} characters", *n));
   }
-  return make(CheckStatus::Unknown, "Windows did not say how long a password must be");
+  return make(CheckStatus::Unknown,
+              fmt::format("{} did not say how long a password must be", platform::places().system));
 }
 
-SecurityCheck judge_remote_desktop(std::optional<std::uint32_t> deny) {
+SecurityCheck judge_remote_desktop(
+    const std::expected<std::vector<platform::remote_desktop::Server>, std::string>& servers) {
   const auto make = [](CheckStatus s, std::string d, std::optional<std::string> r = std::nullopt) {
     return sci::row("remote_desktop", "Network", "Remote Desktop", "medium", s, std::move(d), std::move(r));
   };
-  if (!deny) return make(CheckStatus::Unknown, "Could not determine RDP status");
-  if (*deny == 0)
-    return make(CheckStatus::Warning, "Remote Desktop is enabled",
-                std::string("Disable Remote Desktop if not needed. It increases attack surface."));
-  return make(CheckStatus::Pass, "Remote Desktop is disabled");
+  if (!servers)
+    return make(CheckStatus::Unknown,
+                fmt::format("The listening sockets could not be read ({}), so whether a remote desktop is on cannot "
+                            "be told",
+                            servers.error()));
+  if (servers->empty()) return make(CheckStatus::Pass, "No remote desktop server is listening");
+  std::vector<std::string> listening;
+  for (const auto& s : *servers) listening.push_back(fmt::format("{} on port {}", s.program, s.port));
+  return make(CheckStatus::Warning, "Remote desktop is on: " + sci::joined(listening),
+              std::string("Disable Remote Desktop if not needed. It increases attack surface."));
 }
 
 SecurityCheck judge_guest_account(const std::optional<std::string>& output) {
@@ -363,21 +437,32 @@ SecurityCheck judge_guest_account(const std::optional<std::string>& output) {
                   std::string("Disable the Guest account to prevent unauthorized local access."));
     break;
   }
-  return make(CheckStatus::Unknown, "Windows did not say whether the Guest account is on");
+  return make(CheckStatus::Unknown,
+              fmt::format("{} did not say whether the Guest account is on", platform::places().system));
 }
 
-SecurityCheck judge_secure_boot(std::optional<std::uint32_t> enabled) {
+SecurityCheck judge_secure_boot(const platform::secure_boot::State& state) {
+  using platform::secure_boot::Firmware;
   const auto make = [](CheckStatus s, std::string d, std::optional<std::string> r = std::nullopt) {
     return sci::row("secure_boot", "Security", "Secure Boot", "high", s, std::move(d), std::move(r));
   };
-  if (!enabled) return make(CheckStatus::Unknown, "Windows keeps no Secure Boot state on this computer");
-  if (*enabled == 1) return make(CheckStatus::Pass, "Secure Boot is on");
-  if (*enabled == 0)
-    return make(CheckStatus::Warning, "Secure Boot is off",
-                std::string("Turn on Secure Boot in this computer's UEFI (BIOS) settings, to stop malware that loads "
-                            "before Windows."));
-  return make(CheckStatus::Unknown,
-              fmt::format("Windows reports Secure Boot as {}, which is neither on nor off", *enabled));
+  switch (state.firmware) {
+    case Firmware::On: return make(CheckStatus::Pass, "Secure Boot is on");
+    case Firmware::Off:
+      return make(CheckStatus::Warning, "Secure Boot is off",
+                  std::string("Turn on Secure Boot in this computer's UEFI (BIOS) settings, to stop malware that "
+                              "loads before the system."));
+    case Firmware::NoSecureBoot:
+      return make(CheckStatus::Warning, "This computer's UEFI firmware has no Secure Boot, so it starts any boot "
+                                        "loader");
+    case Firmware::NoUefi:
+      return make(CheckStatus::Warning, "This computer starts without UEFI (a BIOS start), so it has no Secure Boot");
+    case Firmware::Other:
+      return make(CheckStatus::Unknown,
+                  fmt::format("The firmware reports Secure Boot as {}, which is neither on nor off", state.value));
+    case Firmware::Unreadable: break;
+  }
+  return make(CheckStatus::Unknown, fmt::format("Whether Secure Boot is on cannot be told: {}", state.why));
 }
 
 SecurityCheck judge_debugger(const std::vector<std::string>& process_names) {
@@ -442,11 +527,9 @@ SecurityCheck judge_open_shares(const std::optional<std::string>& output) {
 // ---- The checks ----
 
 SecurityCheck check_os_version() {
-  const auto build = sci::machine_text(kCurrentVersionKey, "CurrentBuildNumber");
-  std::string version;
-  if (auto major = sci::machine_dword(kCurrentVersionKey, "CurrentMajorVersionNumber"))
-    version = fmt::format("{} ({})", *major, build);
-  return judge_os_version("Windows", version, build);
+  const auto today = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+  return judge_os_version(platform::os_version::read_release(platform::host_tools::host_file("/")),
+                          platform::os_version::supported_releases(), today);
 }
 
 SecurityCheck check_firewall() {
@@ -454,7 +537,10 @@ SecurityCheck check_firewall() {
 }
 
 SecurityCheck check_disk_encryption() {
-  const auto drive = commands::system::system_drive_text(platform::env("SystemDrive"));
+  // The system drive as Windows names it ("C:"); without that variable, as
+  // this computer names it ("/", the root file system).
+  const auto variable = platform::env("SystemDrive");
+  const auto drive = variable ? commands::system::system_drive_text(variable) : platform::places().system_drive;
   // The property is read on a thread of its own, so a shell that hangs does
   // not hold the check past its wait; a late answer is dropped.
   auto [sender, receiver] = OneMessage<std::optional<std::int32_t>>::make();
@@ -473,8 +559,7 @@ SecurityCheck check_antivirus() {
 }
 
 SecurityCheck check_auto_updates() {
-  return judge_auto_updates(sci::machine_dword(kWindowsUpdateServiceKey, "Start"),
-                            sci::machine_dword(kAutoUpdatePolicyKey, "NoAutoUpdate"));
+  return judge_auto_updates(platform::auto_updates::read(platform::host_tools::host_file("/")));
 }
 
 SecurityCheck check_password_policy() {
@@ -482,7 +567,7 @@ SecurityCheck check_password_policy() {
 }
 
 SecurityCheck check_remote_desktop() {
-  return judge_remote_desktop(sci::machine_dword(kTerminalServerKey, "fDenyTSConnections"));
+  return judge_remote_desktop(platform::remote_desktop::listening_servers());
 }
 
 SecurityCheck check_guest_account() {
@@ -490,7 +575,7 @@ SecurityCheck check_guest_account() {
 }
 
 SecurityCheck check_secure_boot() {
-  return judge_secure_boot(sci::machine_dword(kSecureBootKey, "UEFISecureBootEnabled"));
+  return judge_secure_boot(platform::secure_boot::read(platform::host_sources().sysfs));
 }
 
 SecurityCheck check_debugger() {

@@ -1,13 +1,14 @@
 // The twelve security checks of the computer's settings: each reads one
-// setting (a registry value, a Windows tool's answer, the process list, the
-// Temp folder) and gives one row with what it found, a verdict and, where the
+// setting (the system's release, its update settings, its listening servers,
+// its firmware, a tool's answer, the process list, the Temp folder) and gives
+// one row with what it found, a verdict and, where the
 // person can act, what to do. A check never changes anything and never fails:
 // when it cannot tell, its row says so with the status Unknown.
 //
-// Every check is split in two: the reading (registry, tools started hidden
-// with a 15-second limit, processes) and a pure judgement of what was read, so
-// the judgements are tested on recorded readings and the readings on seeded
-// states.
+// Every check is split in two: the reading (the platform's readers, tools
+// started hidden with a 15-second limit, processes) and a pure judgement of
+// what was read, so the judgements are tested on recorded readings and the
+// readings on fixture trees and seeded states.
 #pragma once
 
 #include <array>
@@ -17,11 +18,16 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/records/network.h"
+#include "platform/net/remote_desktop.h"
+#include "platform/packages/auto_updates.h"
+#include "platform/system/os_version.h"
+#include "platform/system/secure_boot.h"
 
 namespace app_lib::vulnerability {
 
@@ -86,19 +92,25 @@ bool antivirus_state_on(std::string_view state);
 
 // ---- Judgements of what was read ----
 
-SecurityCheck judge_os_version(std::string_view os_name, std::string_view version_text, std::string_view build_text);
+// The release against its maker's supported releases on `today`: supported
+// passes, past its support's end warns, a release the table does not know
+// (another system, a newer release, testing) says why.
+SecurityCheck judge_os_version(const std::optional<platform::os_version::Release>& release,
+                               std::span<const platform::os_version::SupportedRelease> supported,
+                               std::chrono::year_month_day today);
 SecurityCheck judge_firewall(const std::expected<ProfileStates, std::string>& states);
 // `value` is the BitLocker property (none when it gave none in time);
 // `manage_bde` the tool's output, asked only when the value says nothing.
 SecurityCheck judge_disk_encryption(std::string_view drive, std::optional<std::int32_t> value,
                                     const std::function<std::optional<std::string>()>& manage_bde);
 SecurityCheck judge_antivirus(const std::optional<std::string>& output);
-// Registry readings: none when the value does not read as a 32-bit number.
-SecurityCheck judge_auto_updates(std::optional<std::uint32_t> start, std::optional<std::uint32_t> no_auto_update);
+// On when unattended-upgrades is installed, APT refreshes its lists and runs
+// it, and the timer that starts APT's daily job is on.
+SecurityCheck judge_auto_updates(const platform::auto_updates::Settings& settings);
 SecurityCheck judge_password_policy(const std::optional<std::string>& output);
-SecurityCheck judge_remote_desktop(std::optional<std::uint32_t> deny);
+SecurityCheck judge_remote_desktop(const std::expected<std::vector<platform::remote_desktop::Server>, std::string>& servers);
 SecurityCheck judge_guest_account(const std::optional<std::string>& output);
-SecurityCheck judge_secure_boot(std::optional<std::uint32_t> enabled);
+SecurityCheck judge_secure_boot(const platform::secure_boot::State& state);
 SecurityCheck judge_debugger(const std::vector<std::string>& process_names);
 SecurityCheck judge_temp_files(const FolderTally& largest);
 SecurityCheck judge_open_shares(const std::optional<std::string>& output);
@@ -120,12 +132,5 @@ SecurityCheck check_secure_boot();
 SecurityCheck check_debugger();
 SecurityCheck check_temp_files(const std::vector<std::filesystem::path>& folders);
 SecurityCheck check_open_shares();
-
-// The registry places the checks read and the fixes change.
-inline constexpr std::string_view kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-inline constexpr std::string_view kWindowsUpdateServiceKey = "SYSTEM\\CurrentControlSet\\Services\\wuauserv";
-inline constexpr std::string_view kAutoUpdatePolicyKey = "SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate\\AU";
-inline constexpr std::string_view kTerminalServerKey = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server";
-inline constexpr std::string_view kSecureBootKey = "SYSTEM\\CurrentControlSet\\Control\\SecureBoot\\State";
 
 }  // namespace app_lib::vulnerability

@@ -14,6 +14,7 @@
 #include "platform/process/hidden_run.h"
 #include "platform/process/thread.h"
 #include "platform/system/paths.h"
+#include "platform/system/places.h"
 
 namespace app_lib::vulnerability {
 
@@ -87,7 +88,8 @@ std::vector<SecurityCheck> run_checks(const std::vector<CheckDefinition>& checks
     if (timed_out) {
       log::logger(sri::kTarget)->warn("Vulnerability check {} did not answer within {} s", d.id, limit_seconds);
       row.description =
-          fmt::format("Windows did not answer within {} seconds. Run the check again later.", limit_seconds);
+          fmt::format("{} did not answer within {} seconds. Run the check again later.",
+                                    platform::places().system, limit_seconds);
     } else {
       log::logger(sri::kTarget)->warn("Vulnerability check {} stopped with an error", d.id);
       row.description = "This check stopped with an error, so it says nothing about this computer.";
@@ -258,21 +260,39 @@ std::expected<std::string, std::string> fix(std::string_view check_id, const std
     (void)tool("sc", {"config", "wuauserv", "start=", "demand"});
     auto ran = tool("sc", {"start", "wuauserv"});
     if (!ran) return std::unexpected("Failed to run command: " + ran.error());
-    if (ran->exit_code && *ran->exit_code == 0) return std::string("Windows Update service has been started.");
-    // sc says why on its own output: 1056 is "already running".
+    // The update service is this computer's unattended upgrades (APT's
+    // periodic settings and the daily timer).
+    if (ran->exit_code && *ran->exit_code == 0)
+      return std::string("Automatic updates have been turned on: unattended-upgrades runs every day.");
+    // sc says why on its own output: 1056 is "already running", 1060 "no such
+    // service", 5 "access denied".
     if (ran->exit_code &&
         (ran->output.find("already been started") != std::string::npos || ran->output.find("1056") != std::string::npos))
-      return std::string("Windows Update service is already running.");
-    return std::unexpected(std::string("Failed to start Windows Update. Try running as Administrator."));
+      return std::string("Automatic updates are already on.");
+    if (ran->output.find("1060") != std::string::npos)
+      return std::unexpected(std::string(
+          "unattended-upgrades is not installed: install it (sudo apt install unattended-upgrades), then press Fix "
+          "again."));
+    if (ran->output.find("Access is denied") != std::string::npos)
+      return std::unexpected(std::string("Turning on automatic updates needs the administrator's (root's) rights."));
+    return std::unexpected(std::string("Failed to turn on automatic updates: APT's settings or its daily timer "
+                                       "did not change."));
   }
   if (check_id == "guest_account")
     return one("net", {"user", "Guest", "/active:no"}, "Guest account has been disabled.",
                "Failed to disable Guest account. Try running as Administrator.");
-  if (check_id == "remote_desktop")
-    return one("reg",
-               {"add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "/v", "fDenyTSConnections", "/t",
-                "REG_DWORD", "/d", "1", "/f"},
-               "Remote Desktop has been disabled.", "Failed to disable Remote Desktop. Try running as Administrator.");
+  if (check_id == "remote_desktop") {
+    auto ran = tool("reg", {"add", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "/v",
+                            "fDenyTSConnections", "/t", "REG_DWORD", "/d", "1", "/f"});
+    if (!ran) return std::unexpected("Failed to run command: " + ran.error());
+    if (ran->exit_code && *ran->exit_code == 0) return std::string("Remote Desktop has been disabled.");
+    // The tool says why on its first line ("ERROR: ..."), such as the servers
+    // that still listen.
+    std::string why(text::trim_ascii(std::string_view(ran->output).substr(0, ran->output.find('\n'))));
+    if (why.starts_with("ERROR: ")) why.erase(0, 7);
+    return std::unexpected(why.empty() ? std::string("Failed to disable Remote Desktop.")
+                                       : "Failed to disable Remote Desktop: " + why);
+  }
   if (check_id == "password_policy")
     return one("net", {"accounts", "/minpwlen:8"}, "Minimum password length set to 8 characters.",
                "Failed to set password policy. Try running as Administrator.");

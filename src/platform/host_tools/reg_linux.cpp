@@ -6,6 +6,7 @@
 #include "platform/devices/host_sources.h"
 #include "platform/fs/fs.h"
 #include "platform/host_tools/scripts.h"
+#include "platform/net/remote_desktop.h"
 #include "platform/registry/registry.h"
 
 namespace app_lib::platform::host_tools {
@@ -43,6 +44,40 @@ std::optional<std::uint32_t> dword_of(std::string_view text) {
   return value;
 }
 
+// Remote desktop on this computer is the remote-desktop servers that listen,
+// not a registry value: denying connections is done when none listens, and
+// otherwise said with what listens and how to turn it off.
+int deny_remote_desktop(std::uint32_t deny, ToolIo& io) {
+  const auto servers = platform::remote_desktop::listening_servers();
+  if (!servers) {
+    io.out += fmt::format("ERROR: {}\n", servers.error());
+    return 1;
+  }
+  if (deny == 0) {
+    io.out += "ERROR: This computer turns remote desktop on by starting a remote-desktop server, not with this "
+              "value.\n";
+    return 1;
+  }
+  if (servers->empty()) {
+    io.out += kDone;
+    return 0;
+  }
+  std::string listening;
+  for (const auto& server : *servers)
+    listening += fmt::format("{}{} on port {}", listening.empty() ? "" : ", ", server.program, server.port);
+  io.out += fmt::format(
+      "ERROR: Remote desktop here is the servers that listen ({}): turn each off in its own settings, or stop its "
+      "service (sudo systemctl disable --now followed by the service's name).\n",
+      listening);
+  return 1;
+}
+
+bool is_remote_desktop_value(const std::pair<registry::Hive, std::string>& key, const std::optional<std::string>& name) {
+  return key.first == registry::Hive::LocalMachine &&
+         same(key.second, "SYSTEM\\CurrentControlSet\\Control\\Terminal Server") && name &&
+         same(*name, "fDenyTSConnections");
+}
+
 int add(std::span<const std::string> args, ToolIo& io) {
   if (args.empty()) {
     io.out += kInvalid;
@@ -78,6 +113,7 @@ int add(std::span<const std::string> args, ToolIo& io) {
       io.out += "ERROR: Invalid syntax.\n";
       return 1;
     }
+    if (is_remote_desktop_value(*key, name)) return deny_remote_desktop(*n, io);
     value = registry::Value::dword(*n);
   } else if (same(kind, "REG_SZ")) {
     value = registry::Value::sz(data.value_or(""));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +23,12 @@ struct Listener {
 // the any-address; the system's text when the tables cannot be read.
 std::expected<std::vector<Listener>, std::string> loopback_listeners();
 
-// Socket inode -> owning process id, from every process's descriptors.
-std::map<std::uint64_t, std::uint32_t> socket_owners();
+// Every listening TCP socket (IPv4 and IPv6) on any address, from the socket
+// tables and descriptors below the process table `proc`.
+std::expected<std::vector<Listener>, std::string> all_listeners(const std::filesystem::path& proc = "/proc");
+
+// Socket inode -> owning process id, from every process's descriptors below
+// the process table `proc`.
+std::map<std::uint64_t, std::uint32_t> socket_owners(const std::filesystem::path& proc = "/proc");
 
 }  // namespace app_lib::platform::sockets

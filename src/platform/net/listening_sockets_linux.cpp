@@ -35,7 +35,9 @@ struct RawListener {
   std::uint16_t port = 0;
 };
 
-bool read_table(const char* file, std::vector<RawListener>& out) {
+// The listening rows of one socket table; with `any_address`, those on every
+// address, else only those on loopback or the any-address.
+bool read_table(const std::filesystem::path& file, bool any_address, std::vector<RawListener>& out) {
   std::ifstream in(file);
   if (!in) return false;
   std::string line;
@@ -48,7 +50,8 @@ bool read_table(const char* file, std::vector<RawListener>& out) {
       continue;
     if (state != kListenState) continue;
     const auto colon = local.find(':');
-    if (colon == std::string::npos || !loopback_or_any(std::string_view(local).substr(0, colon))) continue;
+    if (colon == std::string::npos) continue;
+    if (!any_address && !loopback_or_any(std::string_view(local).substr(0, colon))) continue;
     unsigned port = 0;
     const std::string_view port_hex = std::string_view(local).substr(colon + 1);
     if (std::from_chars(port_hex.data(), port_hex.data() + port_hex.size(), port, 16).ec != std::errc{})
@@ -63,15 +66,15 @@ bool read_table(const char* file, std::vector<RawListener>& out) {
 
 }  // namespace
 
-std::map<std::uint64_t, std::uint32_t> socket_owners() {
+std::map<std::uint64_t, std::uint32_t> socket_owners(const std::filesystem::path& proc_folder) {
   std::map<std::uint64_t, std::uint32_t> owners;
-  DIR* proc = ::opendir("/proc");
+  DIR* proc = ::opendir(proc_folder.c_str());
   if (!proc) return owners;
   while (dirent* entry = ::readdir(proc)) {
     std::uint32_t pid = 0;
     const std::string_view name = entry->d_name;
     if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
-    const std::string fd_folder = "/proc/" + std::string(name) + "/fd";
+    const std::string fd_folder = (proc_folder / name / "fd").string();
     DIR* fds = ::opendir(fd_folder.c_str());
     if (!fds) continue;
     while (dirent* fd = ::readdir(fds)) {
@@ -92,12 +95,15 @@ std::map<std::uint64_t, std::uint32_t> socket_owners() {
   return owners;
 }
 
-std::expected<std::vector<Listener>, std::string> loopback_listeners() {
+namespace {
+
+std::expected<std::vector<Listener>, std::string> listeners_below(const std::filesystem::path& proc,
+                                                                   bool any_address) {
   std::vector<RawListener> raw;
-  const bool v4 = read_table("/proc/net/tcp", raw);
-  const bool v6 = read_table("/proc/net/tcp6", raw);
+  const bool v4 = read_table(proc / "net/tcp", any_address, raw);
+  const bool v6 = read_table(proc / "net/tcp6", any_address, raw);
   if (!v4 && !v6) return std::unexpected(std::string("The TCP connection table could not be read."));
-  const auto owners = socket_owners();
+  const auto owners = socket_owners(proc);
   std::vector<Listener> out;
   out.reserve(raw.size());
   for (const RawListener& r : raw) {
@@ -105,6 +111,16 @@ std::expected<std::vector<Listener>, std::string> loopback_listeners() {
     out.push_back(Listener{owner == owners.end() ? 0u : owner->second, r.port});
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<Listener>, std::string> loopback_listeners() {
+  return listeners_below("/proc", false);
+}
+
+std::expected<std::vector<Listener>, std::string> all_listeners(const std::filesystem::path& proc) {
+  return listeners_below(proc, true);
 }
 
 }  // namespace app_lib::platform::sockets

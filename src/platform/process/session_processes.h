@@ -99,14 +99,23 @@ struct Sent {
   std::uint32_t accepted = 0;
   // The system's last error when fewer were accepted.
   std::uint32_t last_error = 0;
+  // Why none could be sent, in the system's words, where it has no error
+  // number for it (no display to send to, no way to press keys there).
+  std::string problem;
 };
 
 // The keyboard scan code of a virtual key (0 when it has none).
 std::uint16_t scan_code(std::uint16_t virtual_key);
 
-// Sends the inputs in one go. This system has no synthetic keyboard of its own
-// here: the inputs are appended to "<user root>/input/keys.log" (the
-// session's own state), one line each, and all are accepted.
+// Sends the inputs in one go as key presses of the person's desktop: here
+// through the X server's XTEST extension on the session's display, the keys
+// pressed one after another until one has no key on the keyboard map. Where
+// no keys can be pressed for other programs (no display, a Wayland session,
+// no XTEST), none is accepted and `problem` says so.
 Sent send(std::span<const KeyInput> inputs);
+
+// Whether the system restarts its graphics driver when the restart chord
+// (Win+Ctrl+Shift+B) is pressed; this system has no such restart.
+bool restarts_graphics_on_chord();
 
 }  // namespace app_lib::platform::keyboard

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include "platform/process/session_processes.h"
 
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -277,15 +279,84 @@ std::uint16_t scan_code(std::uint16_t vk) {
   return 0;
 }
 
-Sent send(std::span<const KeyInput> inputs) {
-  const auto folder = user_state_root() / "input";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  std::ofstream log(folder / "keys.log", std::ios::app);
-  for (const auto& k : inputs) {
-    log << fmt::format("vk={} scan={} flags={}\n", k.virtual_key, k.scan_code, k.flags);
+namespace {
+
+// The X library's and the XTEST library's calls, looked up at run time so that
+// a computer without them (or without a display) is told plainly; the types
+// are the libraries' own (Display is opaque, KeySym an unsigned long, KeyCode
+// a byte, Bool an int).
+struct XTest {
+  void* (*open_display)(const char*) = nullptr;
+  int (*close_display)(void*) = nullptr;
+  unsigned char (*keysym_to_keycode)(void*, unsigned long) = nullptr;
+  int (*sync)(void*, int) = nullptr;
+  int (*query_extension)(void*, int*, int*, int*, int*) = nullptr;
+  int (*fake_key_event)(void*, unsigned int, int, unsigned long) = nullptr;
+};
+
+std::optional<XTest> xtest_library() {
+  void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  void* xtst = ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!x11 || !xtst) return std::nullopt;
+  XTest t;
+  t.open_display = reinterpret_cast<decltype(t.open_display)>(::dlsym(x11, "XOpenDisplay"));
+  t.close_display = reinterpret_cast<decltype(t.close_display)>(::dlsym(x11, "XCloseDisplay"));
+  t.keysym_to_keycode = reinterpret_cast<decltype(t.keysym_to_keycode)>(::dlsym(x11, "XKeysymToKeycode"));
+  t.sync = reinterpret_cast<decltype(t.sync)>(::dlsym(x11, "XSync"));
+  t.query_extension = reinterpret_cast<decltype(t.query_extension)>(::dlsym(xtst, "XTestQueryExtension"));
+  t.fake_key_event = reinterpret_cast<decltype(t.fake_key_event)>(::dlsym(xtst, "XTestFakeKeyEvent"));
+  if (!t.open_display || !t.close_display || !t.keysym_to_keycode || !t.sync || !t.query_extension ||
+      !t.fake_key_event)
+    return std::nullopt;
+  return t;
+}
+
+// The X key symbol of a virtual key (0 for one the keyboard map has none of).
+unsigned long keysym_of(std::uint16_t vk) {
+  switch (vk) {
+    case 0x10: return 0xffe1;  // Shift_L
+    case 0x11: return 0xffe3;  // Control_L
+    case 0x12: return 0xffe9;  // Alt_L
+    case 0x5B: return 0xffeb;  // Super_L
+    case 0x1B: return 0xff1b;  // Escape
+    default: break;
   }
-  return Sent{static_cast<std::uint32_t>(inputs.size()), 0};
+  if (vk >= 'A' && vk <= 'Z') return static_cast<unsigned long>(vk - 'A' + 'a');
+  if (vk >= '0' && vk <= '9') return vk;
+  return 0;
+}
+
+}  // namespace
+
+Sent send(std::span<const KeyInput> inputs) {
+  const auto display_name = env("DISPLAY");
+  if (!display_name || display_name->empty())
+    return Sent{0, 0, "this session has no X display, so no keys can be pressed for other programs"};
+  const auto library = xtest_library();
+  if (!library) return Sent{0, 0, "this computer has no XTEST library (libxtst6) to press keys with"};
+  void* display = library->open_display(display_name->c_str());
+  if (!display) return Sent{0, 0, fmt::format("the X display {} could not be opened", *display_name)};
+  Sent sent;
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!library->query_extension(display, &event, &error, &major, &minor)) {
+    sent.problem = "the X display has no XTEST extension, so no keys can be pressed for other programs";
+  } else {
+    for (const auto& k : inputs) {
+      const auto sym = keysym_of(k.virtual_key);
+      const unsigned char code = sym == 0 ? 0 : library->keysym_to_keycode(display, sym);
+      if (code == 0) break;
+      if (!library->fake_key_event(display, code, (k.flags & kKeyUp) ? 0 : 1, 0)) break;
+      ++sent.accepted;
+    }
+    library->sync(display, 0);
+    if (sent.accepted == 0 && !inputs.empty()) sent.problem = "the keyboard map has no key for the first key";
+  }
+  library->close_display(display);
+  return sent;
+}
+
+bool restarts_graphics_on_chord() {
+  return false;
 }
 
 }  // namespace app_lib::platform::keyboard

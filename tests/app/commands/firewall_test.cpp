@@ -119,7 +119,7 @@ TEST(FirewallConnectionRows, NamesOfProcessesTheSnapshotLacks) {
                 .process_name,
             "System");
   EXPECT_EQ(engine::firewall::connection_row(Connection{"TCP", "a", 1, "b", 2, "", 0}, {}).process_name,
-            "System Idle Process");
+            "No process");
   EXPECT_EQ(engine::firewall::connection_row(Connection{"TCP", "a", 1, "b", 2, "", 1234}, {}).process_name,
             "PID 1234");
   EXPECT_EQ(engine::firewall::connection_row(Connection{"TCP", "a", 1, "b", 2, "", 1234}, names).process_name,

@@ -34,6 +34,13 @@ TEST(QuickFixes, GraphicsDriverOutcomes) {
   auto failed = graphics_outcome(std::unexpected(std::string("Windows error 5")));
   EXPECT_TRUE(failed.message.starts_with("The keys could not be sent to Windows (Windows error 5)."))
       << failed.message;
+  // This computer restarts no graphics driver on the chord: the fix says so
+  // and sends nothing, never a success.
+  const auto here = system_fix_work(nullptr)(0);
+  EXPECT_EQ(here.action, "graphics_driver");
+  EXPECT_EQ(here.status, "not_available");
+  EXPECT_FALSE(here.done);
+  EXPECT_TRUE(here.message.starts_with("This computer has no graphics-driver restart")) << here.message;
 }
 
 TEST(QuickFixes, ProbeNameFromTheApiAddress) {

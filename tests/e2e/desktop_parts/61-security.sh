@@ -1,8 +1,11 @@
 # ---- The Security checks page on a seeded computer ----
 # The Windows tools the checks read and the fixes run are stand-ins
 # (security_tools/) whose answers start in their state.json; the registry
-# values are the platform layer's own. The page shows every check, each Fix
-# changes the state and the check passes after it; the Temp fix empties Temp
+# values are the platform layer's own. The OS version, automatic updates,
+# remote desktop and Secure Boot rows read this computer's own facts (the
+# host part 86 checks them against the computer), so here they are only
+# judged, and their fixes answer through the stand-ins. The page shows every
+# check, each other Fix changes the state and the check passes after it; the Temp fix empties Temp
 # by the junk rules: it leaves what a link in Temp points at, a file a program
 # holds open, a file newer than a day and a folder holding a live socket. Run
 # again with no TEMP, TMP or TMPDIR, the fix cleans the person's own folder and
@@ -73,23 +76,27 @@ before = steps["before"]["statuses"]
 # The page counts the settings that pass; the security score is the protection status's alone.
 assert re.fullmatch(r"\d+ of \d+ settings pass", steps["before"]["checks"]), steps["before"]
 assert len(before) == 12, before
-expected = {"os_version": "Pass", "firewall": "Fail", "disk_encryption": "Warning", "antivirus": "Pass",
-            "auto_updates": "Warning", "password_policy": "Warning", "remote_desktop": "Warning",
-            "guest_account": "Warning", "temp_files": "Warning", "open_shares": "Pass",
-            # Nothing in the emulated state says anything of Secure Boot.
-            "secure_boot": "Unknown"}
+expected = {"firewall": "Fail", "disk_encryption": "Warning", "antivirus": "Pass",
+            "password_policy": "Warning", "guest_account": "Warning", "temp_files": "Warning", "open_shares": "Pass"}
 for check, status in expected.items():
     assert before[check] == status, (check, before[check], before)
-assert steps["before"]["fixes"] == sorted(["firewall", "auto_updates", "password_policy", "remote_desktop",
-                                          "guest_account", "temp_files"]), steps["before"]
+# The rows of this computer's own facts are judged, whatever they find.
+for check in ("os_version", "auto_updates", "remote_desktop", "secure_boot"):
+    assert before[check] in ("Pass", "Warning", "Fail", "Unknown"), (check, before)
+host_fixes = [c for c in ("auto_updates", "remote_desktop") if before[c] != "Pass"]
+assert steps["before"]["fixes"] == sorted(["firewall", "password_policy", "guest_account", "temp_files"] + host_fixes), \
+    steps["before"]
 after = steps["after"]
-for check in ("firewall", "auto_updates", "password_policy", "remote_desktop", "guest_account", "temp_files"):
+for check in ("firewall", "password_policy", "guest_account", "temp_files"):
     assert after["statuses"][check] == "Pass", (check, after)
+for check in ("auto_updates", "remote_desktop"):
+    assert after["statuses"][check] == before[check], (check, after)
 said = after["said"]
 assert said["firewall"] == "Windows Firewall has been enabled for all profiles.", said
-assert said["auto_updates"] == "Windows Update service has been started.", said
+if "auto_updates" in host_fixes:
+    assert said["auto_updates"] == "Automatic updates have been turned on: unattended-upgrades runs every day.", said
 assert said["temp_files"] == "Removed 4 of 7 temporary items. The rest are in use by programs that are open.", said
-assert after["fixes"] == [], after
+assert after["fixes"] == sorted(host_fixes), after
 assert steps["advisories"]["text"], steps["advisories"]
 PY
 [ -f "$sec/Outside/precious.txt" ] || fail "the Temp fix removed what a link in Temp points at"

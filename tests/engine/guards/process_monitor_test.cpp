@@ -39,6 +39,18 @@ TEST(AttackTools, MatchTheListIgnoringCaseButNotWithoutTheExtension) {
   EXPECT_FALSE(is_attack_tool("mimikatz.exe.txt"));
 }
 
+TEST(AttackTools, KnowTheLinuxBuildsOfTheSameTools) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> cases = {
+      {"laZagne", "lazagne"},           {"procdump", "procdump"}, {"nc.openbsd", "nc.openbsd"},
+      {"nc.traditional", "nc.traditional"}, {"ncat", "ncat"},     {"nc", "nc"},
+      {"netcat", "netcat"},
+      // Tools that have no Linux build keep only their Windows files.
+      {"mimikatz", std::nullopt},       {"psexec", std::nullopt}, {"paexec", std::nullopt},
+      // Other programs whose names merely begin like a tool's.
+      {"ncdu", std::nullopt},           {"nc.openbsd.bak", std::nullopt}};
+  for (const auto& [name, entry] : cases) EXPECT_EQ(is_attack_tool(name), entry) << name;
+}
+
 TEST(AttackTools, EachToolProcessOnceWhileItRunsAgainWhenRestarted) {
   std::set<ProcessKey> alerted;
   const RunningProcess a{50, 1000, "nc.exe", "/x/nc.exe"};

@@ -21,6 +21,7 @@
 #include "engine/security_checks/checks.h"
 #include "engine/security_checks/runner.h"
 #include "platform/system/paths.h"
+#include "platform/devices/host_sources.h"
 #include "platform/registry/registry.h"
 
 namespace app_lib::vulnerability {
@@ -33,32 +34,65 @@ using engine::scanner::testing::ScopedEnv;
 
 // ---- Judgements ----
 
-TEST(SecurityCheckJudgements, WindowsVersionByBuildAndVersionText) {
+TEST(SecurityCheckJudgements, ReleaseAgainstItsMakersSupportOnTheDay) {
+  using namespace std::chrono;
+  namespace osv = platform::os_version;
+  const osv::Release bookworm{"debian", "", "12", "bookworm", "Debian GNU/Linux 12 (bookworm)"};
+  const auto with = [](std::string id, std::string like, std::string version, std::string codename, std::string name) {
+    return osv::Release{std::move(id), std::move(like), std::move(version), std::move(codename), std::move(name)};
+  };
   struct Case {
-    std::string version, build;
+    std::optional<osv::Release> release;
+    year_month_day today;
     S status;
     std::string description;
-    std::optional<std::string> advice_start;
+    std::optional<std::string> advice;
   };
   const std::vector<Case> cases = {
-      {"", "22000", S::Pass, "Windows 11 (build 22000)", std::nullopt},
-      {"", " +22631 ", S::Pass, "Windows 11 (build +22631)", std::nullopt},
-      {"", "21999", S::Warning, "Windows pre-release (build 21999)", "Build 21999 is a pre-release"},
-      {"", "19045", S::Warning, "Windows 10 (build 19045)", "Windows 10 reached end of support"},
-      {"11 (x)", "abc", S::Pass, "Windows 11 (x) (Kernel: abc)", std::nullopt},
-      {"10 (x)", "", S::Warning, "Windows 10 (x) (Kernel: )", "Windows 10 reached end of support"},
-      {"8", "x", S::Fail, "Windows 8 (Kernel: x)", "Your Windows version may be end-of-life"},
-      // Nothing read at all: the computer did not say, so no verdict.
-      {"", "", S::Unknown, "Windows did not say which version it runs", std::nullopt},
+      {bookworm, 2025y / March / 1d, S::Pass,
+       "Debian GNU/Linux 12 (bookworm) gets security updates until 10 June 2026, then from Debian's long-term "
+       "support until 30 June 2028",
+       std::nullopt},
+      // The last day of the security team's support, then long-term support.
+      {bookworm, 2026y / June / 9d, S::Pass, "", std::nullopt},
+      {bookworm, 2026y / June / 10d, S::Pass,
+       "Debian GNU/Linux 12 (bookworm) gets security updates from Debian's long-term support until 30 June 2028",
+       std::nullopt},
+      {bookworm, 2028y / June / 30d, S::Warning,
+       "Debian GNU/Linux 12 (bookworm) is out of date: it has had no security updates since 30 June 2028",
+       "Upgrade to Debian 13 (trixie), a release that gets security updates now."},
+      // A point release names its major version; a release older than the table is long out of date.
+      {with("debian", "", "11.9", "bullseye", "Debian 11"), 2027y / January / 3d, S::Warning,
+       "Debian 11 is out of date: it has had no security updates since 31 August 2026",
+       "Upgrade to Debian 13 (trixie), a release that gets security updates now."},
+      {with("debian", "", "7", "wheezy", "Debian 7"), 2027y / January / 3d, S::Warning,
+       "Debian 7 is out of date: it has had no security updates for years",
+       "Upgrade to Debian 13 (trixie), a release that gets security updates now."},
+      {with("debian", "", "", "forky", "Debian GNU/Linux forky/sid"), 2027y / January / 3d, S::Warning,
+       "Debian GNU/Linux forky/sid is Debian's testing or unstable distribution, which Debian's security team does "
+       "not support",
+       "Use a stable release, such as Debian 13 (trixie), to get security updates from Debian's security team."},
+      // What the table cannot judge says why.
+      {with("debian", "", "15", "duke", "Debian 15"), 2027y / January / 3d, S::Unknown,
+       "Debian 15 is a Debian release this program does not know, so its security support cannot be told",
+       std::nullopt},
+      {with("ubuntu", "debian", "24.04", "noble", "Ubuntu 24.04 LTS"), 2027y / January / 3d, S::Unknown,
+       "Ubuntu 24.04 LTS is built on Debian, but only the security support of Debian's own releases is known here",
+       std::nullopt},
+      {with("fedora", "", "40", "", "Fedora Linux 40"), 2027y / January / 3d, S::Unknown,
+       "Fedora Linux 40 is not Debian, and only the security support of Debian's releases is known here",
+       std::nullopt},
+      {std::nullopt, 2027y / January / 3d, S::Unknown,
+       "This computer has no release file (/etc/os-release), so which system it runs cannot be told", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto row = judge_os_version("Windows", c.version, c.build);
-    EXPECT_EQ(row.status, c.status) << c.build;
-    EXPECT_EQ(row.description, c.description);
-    EXPECT_EQ(row.recommendation.has_value(), c.advice_start.has_value()) << c.build;
-    if (c.advice_start) {
-      EXPECT_TRUE(row.recommendation->starts_with(*c.advice_start)) << *row.recommendation;
+    const auto row = judge_os_version(c.release, osv::supported_releases(), c.today);
+    const auto which = c.release ? c.release->name : std::string("none");
+    EXPECT_EQ(row.status, c.status) << which;
+    if (!c.description.empty()) {
+      EXPECT_EQ(row.description, c.description) << which;
     }
+    EXPECT_EQ(row.recommendation, c.advice) << which;
     EXPECT_EQ(row.id, "os_version");
     EXPECT_EQ(row.severity, "medium");
   }
@@ -99,9 +133,12 @@ TEST(SecurityCheckJudgements, BitLockerValuesAndTheToolAfterThem) {
   EXPECT_EQ(judge_disk_encryption("C:", 9, tool("Protection On and Protection Off")).status, S::Pass);
   EXPECT_EQ(judge_disk_encryption("C:", 0, tool("    Conversion Status: Fully Decrypted")).status, S::Warning);
   EXPECT_EQ(judge_disk_encryption("C:", std::nullopt, tool("something else")).status, S::Unknown);
-  EXPECT_EQ(judge_disk_encryption("C:", std::nullopt, tool(std::nullopt)).description,
-            "Windows did not say whether BitLocker is on for C:");
-  EXPECT_EQ(asked, 4);
+  EXPECT_EQ(judge_disk_encryption("/", std::nullopt, tool(std::nullopt)).description,
+            "The system did not say whether the system drive (/) is encrypted");
+  const auto off = judge_disk_encryption("/", std::nullopt, tool("    Protection Status: Protection Off"));
+  EXPECT_EQ(off.description, "The system drive (/) is not encrypted");
+  EXPECT_TRUE(off.recommendation && off.recommendation->find("LUKS") != std::string::npos);
+  EXPECT_EQ(asked, 5);
 }
 
 TEST(SecurityCheckJudgements, ToolOutputsReadAsThePartsSay) {
@@ -110,8 +147,8 @@ TEST(SecurityCheckJudgements, ToolOutputsReadAsThePartsSay) {
   EXPECT_EQ(av.status, S::Pass);
   EXPECT_EQ(av.description, "On: Defender");
   EXPECT_EQ(judge_antivirus(std::string("Other AV|393472\nBroken|x\n")).status, S::Fail);
-  EXPECT_EQ(judge_antivirus(std::string("\n\n")).description, "Windows did not report an antivirus");
-  EXPECT_EQ(judge_antivirus(std::nullopt).description, "Windows Security did not answer within 15 seconds");
+  EXPECT_EQ(judge_antivirus(std::string("\n\n")).description, "The system did not report an antivirus");
+  EXPECT_EQ(judge_antivirus(std::nullopt).description, "The antivirus listing did not answer within 15 seconds");
 
   // Password length.
   EXPECT_EQ(judge_password_policy(std::string("Minimum password length:   7\n")).status, S::Warning);
@@ -136,18 +173,68 @@ TEST(SecurityCheckJudgements, ToolOutputsReadAsThePartsSay) {
   EXPECT_EQ(judge_open_shares(std::nullopt).status, S::Unknown);
 }
 
-TEST(SecurityCheckJudgements, RegistryValuesAndProcesses) {
-  EXPECT_EQ(judge_auto_updates(4, 1).description, "The Windows Update service is disabled");
-  EXPECT_EQ(judge_auto_updates(3, 1).status, S::Warning);
-  EXPECT_EQ(judge_auto_updates(3, std::nullopt).status, S::Pass);
-  EXPECT_EQ(judge_auto_updates(std::nullopt, 0).status, S::Unknown);
-  EXPECT_EQ(judge_remote_desktop(0).status, S::Warning);
-  EXPECT_EQ(judge_remote_desktop(2).status, S::Pass);
-  EXPECT_EQ(judge_remote_desktop(std::nullopt).status, S::Unknown);
-  EXPECT_EQ(judge_secure_boot(1).status, S::Pass);
-  EXPECT_EQ(judge_secure_boot(0).status, S::Warning);
-  EXPECT_EQ(judge_secure_boot(2).description, "Windows reports Secure Boot as 2, which is neither on nor off");
-  EXPECT_EQ(judge_secure_boot(std::nullopt).status, S::Unknown);
+TEST(SecurityCheckJudgements, UpdateSettingsListenersAndFirmware) {
+  namespace au = platform::auto_updates;
+  const au::Settings on{true, "1", "1", au::Timer::Enabled};
+  const auto changed = [&](auto change) {
+    auto s = on;
+    change(s);
+    return s;
+  };
+  const std::vector<std::pair<au::Settings, std::pair<S, std::string>>> updates = {
+      {on, {S::Pass, "Updates install themselves: unattended-upgrades runs every day"}},
+      {changed([](au::Settings& s) { s.installed.reset(); }),
+       {S::Unknown, "The package database could not be read, so whether updates install themselves cannot be told"}},
+      {changed([](au::Settings& s) { s.installed = false; }),
+       {S::Warning, "unattended-upgrades is not installed, so this computer installs no updates by itself"}},
+      {changed([](au::Settings& s) { s.unattended_upgrade = "0"; }),
+       {S::Warning, "unattended-upgrades is installed, but APT's setting APT::Periodic::Unattended-Upgrade turns it "
+                    "off"}},
+      {changed([](au::Settings& s) { s.unattended_upgrade.reset(); }),
+       {S::Warning, "unattended-upgrades is installed, but APT's setting APT::Periodic::Unattended-Upgrade is not "
+                    "set, so it never runs"}},
+      {changed([](au::Settings& s) { s.update_lists = "0"; }),
+       {S::Warning, "APT's setting APT::Periodic::Update-Package-Lists is off, so unattended-upgrades never learns "
+                    "of new updates"}},
+      {changed([](au::Settings& s) { s.timer = au::Timer::Masked; }),
+       {S::Warning, "The timer apt-daily-upgrade.timer is masked, so APT's daily job never installs updates"}},
+      {changed([](au::Settings& s) { s.timer = au::Timer::Disabled; }),
+       {S::Warning, "The timer apt-daily-upgrade.timer is turned off, so APT's daily job never installs updates"}},
+  };
+  for (const auto& [settings, expected] : updates) {
+    const auto row = judge_auto_updates(settings);
+    EXPECT_EQ(row.status, expected.first) << expected.second;
+    EXPECT_EQ(row.description, expected.second);
+    EXPECT_EQ(row.recommendation.has_value(), expected.first == S::Warning) << expected.second;
+  }
+
+  using Servers = std::vector<platform::remote_desktop::Server>;
+  EXPECT_EQ(judge_remote_desktop(Servers{}).description, "No remote desktop server is listening");
+  EXPECT_EQ(judge_remote_desktop(Servers{}).status, S::Pass);
+  const auto on_rd = judge_remote_desktop(Servers{{"xrdp", 3389}, {"a VNC server", 5901}});
+  EXPECT_EQ(on_rd.status, S::Warning);
+  EXPECT_EQ(on_rd.description, "Remote desktop is on: xrdp on port 3389, a VNC server on port 5901");
+  const auto unread = judge_remote_desktop(std::unexpected(std::string("The TCP connection table could not be read.")));
+  EXPECT_EQ(unread.status, S::Unknown);
+  EXPECT_NE(unread.description.find("could not be read"), std::string::npos);
+
+  using platform::secure_boot::Firmware;
+  const std::vector<std::tuple<platform::secure_boot::State, S, std::string>> firmware = {
+      {{Firmware::On, 1, {}}, S::Pass, "Secure Boot is on"},
+      {{Firmware::Off, 0, {}}, S::Warning, "Secure Boot is off"},
+      {{Firmware::NoUefi, 0, {}}, S::Warning,
+       "This computer starts without UEFI (a BIOS start), so it has no Secure Boot"},
+      {{Firmware::NoSecureBoot, 0, {}}, S::Warning,
+       "This computer's UEFI firmware has no Secure Boot, so it starts any boot loader"},
+      {{Firmware::Other, 2, {}}, S::Unknown, "The firmware reports Secure Boot as 2, which is neither on nor off"},
+      {{Firmware::Unreadable, 0, "the firmware's variables are not mounted (efivarfs)"}, S::Unknown,
+       "Whether Secure Boot is on cannot be told: the firmware's variables are not mounted (efivarfs)"},
+  };
+  for (const auto& [state, status, description] : firmware) {
+    const auto row = judge_secure_boot(state);
+    EXPECT_EQ(row.status, status) << description;
+    EXPECT_EQ(row.description, description);
+  }
   const auto dbg = judge_debugger({"bash", "X64DBG.EXE", "ghidraRun", "code"});
   EXPECT_EQ(dbg.status, S::Warning);
   EXPECT_EQ(dbg.description, "Debugging tools detected: x64dbg.exe, ghidrarun");
@@ -178,6 +265,16 @@ class SecurityChecksSeeded : public ::testing::Test {
     std::random_device rd;
     dir_ = stdfs::temp_directory_path() / ("corvantis-seccheck-" + std::to_string(rd()) + std::to_string(rd()));
     stdfs::create_directories(dir_ / "tools");
+    // The checks that read this computer's own files read fixture trees: the
+    // settings files, the process table and the device tree.
+    stdfs::create_directories(dir_ / "host");
+    stdfs::create_directories(dir_ / "tree" / "proc");
+    host_root_ = std::make_unique<ScopedEnv>("CORVANTIS_HOST_ROOT", (dir_ / "host").string());
+    system_tree_ = std::make_unique<ScopedEnv>("CORVANTIS_SYSTEM_TREE", (dir_ / "tree").string());
+    saved_sources_ = platform::host_sources();
+    auto sources = saved_sources_;
+    sources.sysfs = dir_ / "tree" / "sys";
+    platform::set_host_sources(sources);
     saved_ = platform::folders();
     auto f = saved_;
     f.data = dir_ / "machine";
@@ -196,6 +293,9 @@ class SecurityChecksSeeded : public ::testing::Test {
   void TearDown() override {
     reg::Registry::use_for_this_process(std::nullopt);
     platform::set_folders(saved_);
+    platform::set_host_sources(saved_sources_);
+    host_root_.reset();
+    system_tree_.reset();
     std::error_code ec;
     stdfs::remove_all(dir_, ec);
   }
@@ -211,8 +311,31 @@ class SecurityChecksSeeded : public ::testing::Test {
     ASSERT_TRUE(k->set_dword(name, value));
   }
 
+  void write(const stdfs::path& file, std::string_view text) {
+    stdfs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+  // A computer of an out-of-date release without unattended-upgrades, with
+  // xrdp listening on every address, started with Secure Boot on.
+  void seed_host() {
+    write(dir_ / "host/etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 8 (jessie)\"\nID=debian\nVERSION_ID=\"8\"\n");
+    write(dir_ / "host/var/lib/dpkg/status", "Package: apt\nStatus: install ok installed\nVersion: 2.6.1\n\n");
+    write(dir_ / "tree/proc/net/tcp",
+          "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+          "   0: 00000000:0D3D 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 555 1\n");
+    write(dir_ / "tree/proc/42/stat", "42 (xrdp) S 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 100\n");
+    stdfs::create_directories(dir_ / "tree/proc/42/fd");
+    stdfs::create_symlink("/usr/sbin/xrdp", dir_ / "tree/proc/42/exe");
+    stdfs::create_symlink("socket:[555]", dir_ / "tree/proc/42/fd/3");
+    write(dir_ / "tree/sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c",
+          std::string("\x06\0\0\0\x01", 5));
+  }
+
   stdfs::path dir_;
   platform::Folders saved_;
+  platform::HostSources saved_sources_;
+  std::unique_ptr<ScopedEnv> host_root_;
+  std::unique_ptr<ScopedEnv> system_tree_;
 };
 
 TEST_F(SecurityChecksSeeded, NothingSeededIsUnknownNeverPassedOrFailed) {
@@ -230,21 +353,16 @@ TEST_F(SecurityChecksSeeded, ChecksReadTheSeededStateBothWays) {
   firewall(R"({"profiles": {"Domain": true, "Private": false, "Public": true}})");
   state(R"({"antivirus": [["Defender", 397568]], "bitlocker": "Protection Off",
             "min_password_length": 4, "guest_active": true, "shares": ["Media   D:\\Media"]})");
-  dword(kWindowsUpdateServiceKey, "Start", 4);
-  dword(kTerminalServerKey, "fDenyTSConnections", 0);
-  dword(kSecureBootKey, "UEFISecureBootEnabled", 1);
-  {
-    auto k = reg::create_key(reg::Hive::LocalMachine, kCurrentVersionKey);
-    ASSERT_TRUE(k);
-    ASSERT_TRUE(k->set_string("CurrentBuildNumber", "22631"));
-  }
-  EXPECT_EQ(check_os_version().status, S::Pass);
+  seed_host();
+  EXPECT_EQ(check_os_version().description,
+            "Debian GNU/Linux 8 (jessie) is out of date: it has had no security updates since 30 June 2020");
   EXPECT_EQ(check_firewall().description, "Windows Firewall is off for: Private");
   EXPECT_EQ(check_disk_encryption().status, S::Warning);
   EXPECT_EQ(check_antivirus().description, "On: Defender");
-  EXPECT_EQ(check_auto_updates().status, S::Warning);
+  EXPECT_EQ(check_auto_updates().description,
+            "unattended-upgrades is not installed, so this computer installs no updates by itself");
   EXPECT_EQ(check_password_policy().description, "Minimum password length is only 4 characters");
-  EXPECT_EQ(check_remote_desktop().status, S::Warning);
+  EXPECT_EQ(check_remote_desktop().description, "Remote desktop is on: xrdp on port 3389");
   EXPECT_EQ(check_guest_account().status, S::Warning);
   EXPECT_EQ(check_secure_boot().status, S::Pass);
   EXPECT_EQ(check_open_shares().status, S::Warning);
@@ -253,8 +371,8 @@ TEST_F(SecurityChecksSeeded, ChecksReadTheSeededStateBothWays) {
 TEST_F(SecurityChecksSeeded, EveryFixChangesTheStateAndTheCheckPassesAfter) {
   firewall(R"({"profiles": {"Domain": false, "Private": false, "Public": false}})");
   state(R"({"admin": true, "min_password_length": 0, "guest_active": true})");
-  dword(kWindowsUpdateServiceKey, "Start", 4);
-  dword(kTerminalServerKey, "fDenyTSConnections", 0);
+  dword("SYSTEM\\CurrentControlSet\\Services\\wuauserv", "Start", 4);
+  dword("SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "fDenyTSConnections", 0);
   const auto temp = dir_ / "Temp";
   stdfs::create_directories(temp / "sub");
   std::ofstream(temp / "a.tmp") << "x";
@@ -267,12 +385,21 @@ TEST_F(SecurityChecksSeeded, EveryFixChangesTheStateAndTheCheckPassesAfter) {
     std::function<SecurityCheck()> check;
     std::string said;
   };
+  // The update and remote-desktop checks read this computer's own settings
+  // and listeners, which the stand-in tools do not change: their fixes are
+  // seen through the stand-ins' answers (their Linux forms have tests of
+  // their own over fixture trees).
+  for (const auto& [id, said] : std::vector<std::pair<std::string, std::string>>{
+           {"auto_updates", "Automatic updates have been turned on: unattended-upgrades runs every day."},
+           {"remote_desktop", "Remote Desktop has been disabled."}}) {
+    auto fixed = fix(id, temp);
+    ASSERT_TRUE(fixed) << id << ": " << fixed.error();
+    EXPECT_EQ(*fixed, said);
+  }
   const std::vector<Case> cases = {
       {"firewall", check_firewall, "Windows Firewall has been enabled for all profiles."},
-      {"auto_updates", check_auto_updates, "Windows Update service has been started."},
       {"password_policy", check_password_policy, "Minimum password length set to 8 characters."},
       {"guest_account", check_guest_account, "Guest account has been disabled."},
-      {"remote_desktop", check_remote_desktop, "Remote Desktop has been disabled."},
       {"temp_files", [temp] { return check_temp_files({temp}); }, "Removed 2 temporary items."},
   };
   for (const auto& c : cases) {
@@ -286,8 +413,8 @@ TEST_F(SecurityChecksSeeded, EveryFixChangesTheStateAndTheCheckPassesAfter) {
     EXPECT_EQ(after.status, S::Pass) << c.id << " after its fix: " << after.description;
   }
   EXPECT_TRUE(stdfs::is_empty(temp));
-  // A second start of Windows Update finds it running.
-  EXPECT_EQ(fix("auto_updates", temp).value_or(""), "Windows Update service is already running.");
+  // A second start of the update service finds it running.
+  EXPECT_EQ(fix("auto_updates", temp).value_or(""), "Automatic updates are already on.");
   EXPECT_EQ(fix("temp_files", temp).value_or(""), "The Temp folder was already empty.");
 }
 
@@ -297,7 +424,7 @@ TEST_F(SecurityChecksSeeded, FixesWithoutTheRightsSayTheirOwnFailure) {
   state(R"({"admin": false, "guest_active": true})");
   const auto temp = dir_ / "Temp";
   EXPECT_EQ(fix("firewall", temp).error(), "Failed to enable firewall. Try running as Administrator.");
-  EXPECT_EQ(fix("auto_updates", temp).error(), "Failed to start Windows Update. Try running as Administrator.");
+  EXPECT_EQ(fix("auto_updates", temp).error(), "Turning on automatic updates needs the administrator's (root's) rights.");
   EXPECT_EQ(fix("guest_account", temp).error(), "Failed to disable Guest account. Try running as Administrator.");
   EXPECT_EQ(check_firewall().status, S::Fail) << "nothing changed";
   EXPECT_EQ(fix("Firewall", temp).error(),
@@ -318,7 +445,7 @@ TEST_F(SecurityChecksSeeded, AToolThatHangsIsEndedAndTheFixSaysItFailed) {
     return ToolRun{std::nullopt, {}};
   };
   EXPECT_EQ(fix("remote_desktop", dir_, quick).error(),
-            "Failed to disable Remote Desktop. Try running as Administrator.");
+            "Failed to disable Remote Desktop.");
   EXPECT_TRUE(asked);
   // The real runner's time limit ends a tool that does not finish.
   const auto started = std::chrono::steady_clock::now();
@@ -482,7 +609,7 @@ TEST(SecurityCheckRunner, AllAnswerInOrderAHangingOneTimesOutAThrowingOneStops) 
   EXPECT_EQ(rows[3].name, "Name d");
   EXPECT_FALSE(rows[3].recommendation);
   const auto by_timeout = run_checks(list, {std::nullopt, std::nullopt, std::nullopt, std::nullopt}, true, 20);
-  EXPECT_EQ(by_timeout[3].description, "Windows did not answer within 20 seconds. Run the check again later.");
+  EXPECT_EQ(by_timeout[3].description, "The system did not answer within 20 seconds. Run the check again later.");
 }
 
 TEST(SecurityCheckRunner, TheListHasTwelveChecksInOrderAndTheReportCountsThem) {

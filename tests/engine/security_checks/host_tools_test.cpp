@@ -8,6 +8,7 @@
 
 #include "engine/scanner/scoped_env.h"
 #include "engine/security_checks/checks.h"
+#include "engine/security_checks/runner.h"
 #include "platform/devices/host_sources.h"
 #include "platform/host_tools/host_tools.h"
 #include "platform/registry/registry.h"
@@ -47,6 +48,14 @@ class HostToolChecks : public test_support::PlatformRootTest {
   std::unique_ptr<ScopedEnv> host_;
 };
 
+// A fix's tools as this computer answers them, run in this process.
+std::expected<ToolRun, std::string> through_this_computer(std::string_view name, const std::vector<std::string>& args) {
+  ht::ToolIo io;
+  auto code = ht::run_tool(name, args, io);
+  if (!code) return std::unexpected(std::string("no such tool"));
+  return ToolRun{*code, io.out};
+}
+
 constexpr std::string_view kUnixOnly = "password [success=1 default=ignore] pam_unix.so obscure yescrypt\n";
 constexpr std::string_view kWithQuality =
     "# the quality module first\n"
@@ -60,7 +69,7 @@ TEST_F(HostToolChecks, PasswordLengthComesFromThePasswordStack) {
     CheckStatus status;
     std::string description;
   } cases[] = {
-      {"", "", CheckStatus::Unknown, "Windows did not say how long a password must be"},
+      {"", "", CheckStatus::Unknown, "The system did not say how long a password must be"},
       {kUnixOnly, "", CheckStatus::Warning, "Minimum password length is only 6 characters"},
       {"password required pam_unix.so minlen=10\n", "", CheckStatus::Pass, "Minimum password length: 10 characters"},
       {kWithQuality, "", CheckStatus::Pass, "Minimum password length: 8 characters"},
@@ -174,32 +183,87 @@ TEST_F(HostToolChecks, DiskEncryptionIsTheRootFileSystemsMapping) {
   }
 }
 
-TEST_F(HostToolChecks, RegAddWritesTheRegistryTheChecksRead) {
-  const std::vector<std::string> args{"add",  "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Terminal Server",
-                                      "/v",   "fDenyTSConnections",
-                                      "/t",   "REG_DWORD",
-                                      "/d",   "1",
-                                      "/f"};
+TEST_F(HostToolChecks, RegAddWritesTheProgramsRegistry) {
+  const std::vector<std::string> args{"add", "HKLM\\SOFTWARE\\Corvantis\\Test", "/v", "Level", "/t", "REG_DWORD",
+                                      "/d",  "0x10",                           "/f"};
   EXPECT_EQ(tool("reg", args), (std::pair{0, std::string("The operation completed successfully.\n")}));
-  auto key = platform::registry::open_key(platform::registry::Hive::LocalMachine,
-                                          "SYSTEM\\CurrentControlSet\\Control\\Terminal Server",
+  auto key = platform::registry::open_key(platform::registry::Hive::LocalMachine, "SOFTWARE\\Corvantis\\Test",
                                           platform::registry::Access::Read);
   ASSERT_TRUE(key);
-  EXPECT_EQ(key->read_dword("fDenyTSConnections"), 1u);
+  EXPECT_EQ(key->read_dword("Level"), 16u);
   EXPECT_EQ(tool("reg", {"add", "HKXX\\Key"}).first, 1);
   EXPECT_EQ(tool("reg", {"add", "HKLM\\Key", "/v", "N", "/t", "REG_DWORD", "/d", "ten"}).first, 1);
+}
+
+// Remote desktop is the servers that listen here: the fix succeeds when none
+// does and otherwise says which listen, and no registry value pretends it off.
+TEST_F(HostToolChecks, TheRemoteDesktopFixIsTheListeningServers) {
+  const ScopedEnv tree("CORVANTIS_SYSTEM_TREE", (files_.path() / "tree").string());
+  const std::string heading =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  files_.write("tree/proc/net/tcp", heading);
+  const auto fixed = [] { return fix("remote_desktop", "/nonexistent", through_this_computer); };
+  EXPECT_EQ(fixed().value_or(""), "Remote Desktop has been disabled.");
+  files_.write("tree/proc/net/tcp", heading +
+                                         "   0: 00000000:0D3D 00000000:0000 0A 00000000:00000000 00:00000000 "
+                                         "00000000     0        0 77 1\n");
+  files_.write("tree/proc/9/stat", "9 (xrdp) S 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 100\n");
+  std::filesystem::create_directories(files_.path() / "tree/proc/9/fd");
+  std::filesystem::create_symlink("/usr/sbin/xrdp", files_.path() / "tree/proc/9/exe");
+  std::filesystem::create_symlink("socket:[77]", files_.path() / "tree/proc/9/fd/4");
+  EXPECT_EQ(check_remote_desktop().status, CheckStatus::Warning);
+  const auto refused = fixed();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Failed to disable Remote Desktop: Remote desktop here is the servers that "
+                                          "listen (xrdp on port 3389)"))
+      << refused.error();
+  EXPECT_EQ(check_remote_desktop().status, CheckStatus::Warning);
+  EXPECT_FALSE(platform::registry::open_key(platform::registry::Hive::LocalMachine,
+                                            "SYSTEM\\CurrentControlSet\\Control\\Terminal Server",
+                                            platform::registry::Access::Read));
 }
 
 TEST_F(HostToolChecks, TheAntivirusScriptListsTheRunningProtectionService) {
   const test_support::InTempRoot root(files_.path() / "machine");
   const auto none = judge_antivirus(tool("powershell", {"-Command", "Get-CimInstance AntiVirusProduct"}).second);
   EXPECT_EQ(none.status, CheckStatus::Unknown);
-  EXPECT_EQ(none.description, "Windows did not report an antivirus");
+  EXPECT_EQ(none.description, "The system did not report an antivirus");
   auto running = platform::service_manager::mark_running("CorvantisUpdate");
   ASSERT_TRUE(running) << running.error().display();
   const auto judged = judge_antivirus(tool("powershell", {"-Command", "Get-CimInstance AntiVirusProduct"}).second);
   EXPECT_EQ(judged.status, CheckStatus::Pass);
   EXPECT_EQ(judged.description, "On: Corvantis protection service");
+}
+
+// The automatic-updates fix on this computer's own form of the update
+// service: configuring it writes APT's periodic settings as unattended-upgrades'
+// set-up does, starting it turns the daily timer on (here in the fixture's
+// unit files), and the check passes after it.
+TEST_F(HostToolChecks, TheUpdateFixTurnsOnUnattendedUpgrades) {
+  const auto check = [&] { return judge_auto_updates(platform::auto_updates::read(files_.path() / "host")); };
+  EXPECT_EQ(fix("auto_updates", files_.path(), through_this_computer).error(),
+            "unattended-upgrades is not installed: install it (sudo apt install unattended-upgrades), then press Fix "
+            "again.");
+  file("var/lib/dpkg/status", "Package: unattended-upgrades\nStatus: install ok installed\nVersion: 2.9.1\n\n");
+  file("lib/systemd/system/apt-daily-upgrade.timer",
+       "[Unit]\nDescription=Daily apt upgrade and clean activities\n[Timer]\nOnCalendar=*-*-* 6:00\n"
+       "[Install]\nWantedBy=timers.target\n");
+  EXPECT_EQ(check().status, CheckStatus::Warning);
+  EXPECT_EQ(fix("auto_updates", files_.path(), through_this_computer).value_or(""),
+            "Automatic updates have been turned on: unattended-upgrades runs every day.");
+  EXPECT_EQ(host_text("etc/apt/apt.conf.d/20auto-upgrades"),
+            "APT::Periodic::Update-Package-Lists \"1\";\nAPT::Periodic::Unattended-Upgrade \"1\";\n");
+  EXPECT_EQ(check().status, CheckStatus::Pass) << check().description;
+  EXPECT_EQ(fix("auto_updates", files_.path(), through_this_computer).value_or(""), "Automatic updates are already on.");
+  // A later settings file that turns it off again wins, and the fix says it did not take.
+  file("etc/apt/apt.conf.d/99local", "APT::Periodic::Unattended-Upgrade \"0\";\n");
+  EXPECT_EQ(fix("auto_updates", files_.path(), through_this_computer).error(),
+            "Failed to turn on automatic updates: APT's settings or its daily timer did not change.");
+  EXPECT_EQ(check().status, CheckStatus::Warning);
+  EXPECT_TRUE(test_support::passes_as(test_support::kPersonUid, [&] {
+    return fix("auto_updates", files_.path(), through_this_computer).error() ==
+           "Turning on automatic updates needs the administrator's (root's) rights.";
+  }));
 }
 
 }  // namespace host_tools_checks_test

@@ -1,6 +1,7 @@
 // Global shortcuts against a real X server: an Xvfb of this test's own, keys
 // sent with xdotool as a person presses them.
 #include "platform/desktop/global_shortcuts.h"
+#include "platform/process/session_processes.h"
 
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "engine/scanner/scoped_env.h"
 
 namespace app_lib::platform::global_shortcuts {
 namespace {
@@ -229,6 +232,31 @@ TEST_F(GlobalShortcuts, NoDisplayIsAnError) {
   auto keyboard = open_keyboard([](std::size_t, bool) {}, {}, ":4095");
   ASSERT_FALSE(keyboard);
   EXPECT_NE(keyboard.error().find(":4095"), std::string::npos) << keyboard.error();
+}
+
+// The program's own key presses (keyboard::send) reach the display as real
+// key presses: a grabbed shortcut hears them. Without a display nothing is
+// taken, and the reason says so.
+TEST_F(GlobalShortcuts, SentKeysArePressedOnTheDisplayOrRefusedPlainly) {
+  namespace kb = platform::keyboard;
+  std::vector<std::pair<std::size_t, bool>> heard;
+  auto keyboard = open(&heard);
+  ASSERT_TRUE(keyboard);
+  ASSERT_TRUE(keyboard->grab("control+alt+KeyK", 1));
+  const std::vector<kb::KeyInput> chord = {{0x11, 0, 0},           {0x12, 0, 0},           {'K', 0, 0},
+                                           {'K', 0, kb::kKeyUp},   {0x12, 0, kb::kKeyUp},  {0x11, 0, kb::kKeyUp}};
+  {
+    const engine::scanner::testing::ScopedEnv display("DISPLAY", server->name());
+    const auto sent = kb::send(chord);
+    EXPECT_EQ(sent.accepted, chord.size()) << sent.problem;
+  }
+  read_until(*keyboard, heard, 2);
+  EXPECT_EQ(heard, (std::vector<std::pair<std::size_t, bool>>{{1, true}, {1, false}}));
+  const engine::scanner::testing::ScopedEnv no_display("DISPLAY", std::nullopt);
+  const auto refused = kb::send(chord);
+  EXPECT_EQ(refused.accepted, 0u);
+  EXPECT_NE(refused.problem.find("no X display"), std::string::npos) << refused.problem;
+  EXPECT_FALSE(kb::restarts_graphics_on_chord());
 }
 
 }  // namespace

@@ -295,13 +295,13 @@ function UpdatesCard() {
 
 function RestoreCard() {
   const status = useCommand("get_backup_status");
-  const said = { admin_only: "Only an administrator can list the restore points.", failed: "Windows did not list its restore points." };
+  const said = { admin_only: "Only an administrator can list the restore points.", failed: "This computer listed no restore points: it keeps none to go back to." };
   return html`<${Card} title="Restore points" id="restore">
     <${Answer} of=${status} feature="Restore points">
       ${(s) => html`<div>
         ${s.restore_points_status === "listed"
           ? s.restore_points.length === 0
-            ? html`<${Empty} icon="info" title="No restore point">Windows keeps no restore point on this computer.</${Empty}>`
+            ? html`<${Empty} icon="info" title="No restore point">This computer keeps no restore point.</${Empty}>`
             : html`<ul class="plain-list" id="restore-points">${s.restore_points.map((p) => html`<li class="spread"><span>${p.description}</span><span class="muted small">${p.creation_time}</span></li>`)}</ul>`
           : html`<p class="muted">${said[s.restore_points_status] ?? said.failed}</p>`}
         <p class="muted small">Corvantis's own backups: ${plural(s.files_backed_up, "file")}, ${plural(s.versions, "version")}, ${formatBytes(s.total_size_bytes)}.</p>

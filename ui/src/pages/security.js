@@ -96,7 +96,7 @@ function Advisories() {
 
 export function SecurityPage() {
   const report = useCommand("check_vulnerabilities");
-  return html`<${Page} title="Security checks" subtitle="Windows settings that keep this computer safe, and what to do about them">
+  return html`<${Page} title="Security checks" subtitle="The settings that keep this computer safe, and what to do about them">
     <div class="grid">
       <${Answer} of=${report} feature="The security checks">
         ${(value) => html`<${Checks} key=${JSON.stringify(value.checks.map((c) => c.status))} initial=${value} onReload=${report.reload} />`}
