@@ -27,12 +27,17 @@ struct HostPackage {
 
 // Everything installed that the host sources in force allow reading.
 std::vector<HostPackage> list();
+// The system packages that were removed with their configuration files left
+// (dpkg's state "rc"), from the same status file.
+std::vector<HostPackage> config_left();
 
 // ---- Readers, pure text work ----
 
 // The installed packages of a package database status file (stanzas whose
-// Status is "install ok installed"); no install time or folder.
-std::vector<HostPackage> read_dpkg_status(std::string_view text);
+// Status is "install ok installed"), or with `config_left` the removed ones
+// whose configuration files stay ("deinstall ok config-files", "purge ok
+// config-files"); no install time or folder.
+std::vector<HostPackage> read_dpkg_status(std::string_view text, bool config_left = false);
 // A maintainer line without its mail address ("Name <mail>" -> "Name").
 std::optional<std::string> publisher_of(std::string_view maintainer);
 // The folder every path of a file list lies under; empty when that is only
