@@ -424,6 +424,7 @@ std::vector<LeftoverView> package_leftovers(const std::vector<platform::installe
         "It is listed by dpkg and its files under /etc stay until it is purged. Purging it (dpkg --purge) "
         "needs an administrator and cannot be undone.",
         std::nullopt);
+    l.target = RemovalTarget{PackageTarget{package.id}};
     out.push_back(std::move(l));
   }
   return out;

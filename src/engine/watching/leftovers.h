@@ -71,8 +71,9 @@ std::vector<optimizer::StartupItem> startup_items_for(bool with_person);
 std::vector<LeftoverView> startup_leftovers(const std::vector<optimizer::StartupItem>& items,
                                             std::string_view windows_folder);
 
-// One leftover per package removed with its configuration files left. It
-// has no target: a purge needs an administrator and cannot be undone.
+// One leftover per package removed with its configuration files left, purged
+// as its removal (by the service: it needs an administrator and cannot be
+// undone).
 std::vector<LeftoverView> package_leftovers(const std::vector<platform::installed_packages::HostPackage>& left);
 
 // Start-up items, tasks, services, uninstall entries and packages left with

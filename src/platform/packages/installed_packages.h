@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ std::vector<HostPackage> list();
 std::vector<HostPackage> config_left();
 
 // ---- Readers, pure text work ----
+
+// Purges a package removed with its configuration files left
+// (`dpkg --purge`, as root); the package manager's words when it fails. A name
+// that is not a package name is refused before anything runs.
+std::expected<void, std::string> purge(std::string_view name);
 
 // The installed packages of a package database status file (stanzas whose
 // Status is "install ok installed"), or with `config_left` the removed ones

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include "base/records/datetime.h"
 #include "base/shared.h"
@@ -182,6 +185,26 @@ std::vector<HostPackage> read_flatpak_list(std::string_view text) {
     out.push_back(std::move(p));
   });
   return out;
+}
+
+std::expected<void, std::string> purge(std::string_view name) {
+  // Debian's package names: lower-case letters, digits, "+", "-" and ".",
+  // starting with a letter or digit; an architecture may follow a colon.
+  const auto bare = name.substr(0, name.find(':'));
+  const bool good =
+      bare.size() >= 2 && std::isalnum(static_cast<unsigned char>(bare.front())) &&
+      std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == ':';
+      });
+  if (!good) return std::unexpected(fmt::format("\"{}\" is not a package name.", text::lossy_utf8(name)));
+  hidden::Command command;
+  command.program = "/usr/bin/dpkg";
+  command.args = {"--purge", "--", std::string(name)};
+  auto done = hidden::run_with_timeout(std::move(command), std::chrono::minutes(5));
+  if (!done) return std::unexpected(std::string("dpkg did not finish the purge."));
+  if (done->status != 0)
+    return std::unexpected(fmt::format("dpkg --purge ended with {}.", hidden::exit_code_text(done->status)));
+  return {};
 }
 
 std::vector<HostPackage> config_left() {

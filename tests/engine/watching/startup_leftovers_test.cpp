@@ -132,7 +132,28 @@ TEST(PackageLeftovers, PackagesRemovedWithTheirConfigurationLeftAreListedWithout
   EXPECT_EQ(views[0].title, "remote-tool was removed, but its settings files are still here");
   EXPECT_EQ(views[0].detail, "dpkg: remote-tool 2.1-1, state rc (removed, configuration files left)");
   EXPECT_NE(views[0].effect.find("cannot be undone"), std::string::npos);
-  EXPECT_FALSE(views[0].target);
+  ASSERT_TRUE(views[0].target);
+  EXPECT_EQ(*views[0].target, RemovalTarget{PackageTarget{"remote-tool"}});
+  EXPECT_TRUE(remove::offers_admin(remove::refuse_windows_own(views[0])));
+
+  // A purge is never put back, and what is not a package name never reaches
+  // the package manager.
+  for (const char* bad : {"-rf", "a b", "Upper", "x", "pkg;reboot", "../../etc"}) {
+    auto purged = platform::installed_packages::purge(bad);
+    ASSERT_FALSE(purged) << bad;
+    EXPECT_TRUE(purged.error().ends_with("is not a package name.")) << purged.error();
+  }
+}
+
+TEST_F(StartupLeftoverTest, APurgeIsTheServicesAndCannotBeUndone) {
+  const PersonContext context{dir_ / "share" / "kept", std::nullopt, false};
+  PlatformSystem system(reg(), context);
+  const Change purge{PackageChange{"remote-tool", "2.1-1"}};
+  EXPECT_EQ(remove::apply_change(system, purge).error(),
+            "Purging a package needs an administrator: the service does it.");
+  EXPECT_EQ(remove::put_back(system, purge).error(), remove::kPurgeIsFinal);
+  // The journal keeps the change under its own tag.
+  EXPECT_NE(codec::to_text(purge).find("\"package\""), std::string::npos) << codec::to_text(purge);
 }
 
 TEST(PackageLeftovers, ThisComputersRcPackagesAreTheOnesDpkgListsAsRc) {
