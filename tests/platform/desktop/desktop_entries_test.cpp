@@ -91,7 +91,8 @@ TEST_F(AutostartEntries, SwitchingUsesTheDesktopsOwnConvention) {
   ASSERT_TRUE(switch_autostart(*find(autostart_entries(), "agent.desktop"), false));
   EXPECT_NE(text_of(own / "agent.desktop").find("Hidden=true"), std::string::npos);
   EXPECT_NE(text_of(own / "agent.desktop").find("Exec=/usr/bin/agent --tray"), std::string::npos);
-  const auto* off = find(autostart_entries(), "agent.desktop");
+  const auto after_off = autostart_entries();
+  const auto* off = find(after_off, "agent.desktop");
   EXPECT_TRUE(off->hides_system);
   EXPECT_FALSE(off->enabled);
   ASSERT_TRUE(switch_autostart(*off, true));
@@ -113,7 +114,8 @@ TEST_F(AutostartEntries, SwitchingUsesTheDesktopsOwnConvention) {
   // The person's entry that stands in for a system one is switched in its
   // file too, so it never reads as a hiding copy.
   ASSERT_TRUE(switch_autostart(*find(autostart_entries(), "overridden.desktop"), false));
-  const auto* overridden = find(autostart_entries(), "overridden.desktop");
+  const auto after_override = autostart_entries();
+  const auto* overridden = find(after_override, "overridden.desktop");
   EXPECT_FALSE(overridden->enabled);
   EXPECT_FALSE(overridden->hides_system);
   EXPECT_EQ(overridden->name, "Mine");
