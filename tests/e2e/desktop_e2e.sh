@@ -671,7 +671,7 @@ echo "desktop e2e: with no browser, the sign-in address shown on the page and op
 # ---- 8. The Performance page on a fixture computer ----
 care="$work/care"
 mkdir -p "$care/Temp/cache/deep" "$care/Outside" "$care/Local/Temp" "$care/Local/Google/Chrome/User Data/Default/Cache" \
-  "$care/Roaming/Microsoft/Windows/Start Menu/Programs/Startup"
+  "$care/My Apps" "$care/xdg/autostart" "$XDG_CONFIG_HOME/autostart"
 head -c 5000 /dev/urandom > "$care/Temp/old.tmp"
 head -c 3000 /dev/urandom > "$care/Temp/cache/a.bin"
 head -c 2000 /dev/urandom > "$care/Temp/cache/deep/b.bin"
@@ -682,13 +682,32 @@ printf 'keep me\n' > "$care/Outside/precious.txt"
 ln -s "$care/Outside" "$care/Temp/outside-link"
 printf 'setup log\n' > "$care/Local/Temp/setup.log"
 head -c 9000 /dev/urandom > "$care/Local/Google/Chrome/User Data/Default/Cache/data_1"
-printf '[link]\n' > "$care/Roaming/Microsoft/Windows/Start Menu/Programs/Startup/Notes.lnk"
+# Start-up items: the person's autostart entry for a program in a folder with
+# a blank, and a system entry under the run's own XDG_CONFIG_DIRS.
+printf '#!/bin/sh\n' > "$care/My Apps/notes-app"
+chmod 755 "$care/My Apps/notes-app"
+printf '[Desktop Entry]\nType=Application\nName=Notes\nExec="%s" --quiet\n# the person'"'"'s note\n' \
+  "$care/My Apps/notes-app" > "$XDG_CONFIG_HOME/autostart/notes.desktop"
+printf '[Desktop Entry]\nType=Application\nName=Vendor Agent\nExec=/usr/bin/true --agent\n' \
+  > "$care/xdg/autostart/agent.desktop"
+# What the autostart files say after each switch of the page.
+part_snapshot() {
+  local own="$XDG_CONFIG_HOME/autostart"
+  python3 - "$1" "$own/notes.desktop" "$own/agent.desktop" "$care/xdg/autostart/agent.desktop" \
+    >> "$work/startup-files.jsonl" <<'PY'
+import json, os, sys
+title, notes, agent_copy, agent = sys.argv[1:]
+def read(p):
+    return open(p).read() if os.path.exists(p) else None
+print(json.dumps({"after": title, "notes": read(notes), "agent_copy": read(agent_copy), "agent": read(agent)}))
+PY
+}
 # A program holds held.tmp open while the page cleans.
 (exec 3<"$care/Temp/held.tmp"; exec sleep 300) &
 holder_pid=$!
 sed -e "s|@ARTIFACTS@|$artifacts|g" "$here/page_kit.js" "$here/drive_care.js" > "$work/drive_care.js"
 # The age rules see the fixture's files two days on.
-TEMP="$care/Temp" TMP="$care/Temp" LOCALAPPDATA="$care/Local" APPDATA="$care/Roaming" \
+TEMP="$care/Temp" TMP="$care/Temp" LOCALAPPDATA="$care/Local" APPDATA="$care/Roaming" XDG_CONFIG_DIRS="$care/xdg" \
   CORVANTIS_CLOCK_SHIFT=172800 CORVANTIS_TOOLS_DIR="$here/care_tools" \
   CORVANTIS_PAGE_CHECK="$work/drive_care.js" CORVANTIS_PAGE_CHECK_OUT="$work/care.jsonl" \
   PATH="$work/opener:$PATH" "$program" > "$work/care.log" 2>&1 &
@@ -696,8 +715,23 @@ app_pid=$!
 serve_wants "$work/care.jsonl" 180 || fail "the Performance page drive did not finish"
 kill "$holder_pid" 2>/dev/null || true
 grep -q '"step":"error"' "$work/care.jsonl" && fail "the Performance page drive failed: $(grep '"step":"error"' "$work/care.jsonl")"
-grep -qxF "$care/Roaming/Microsoft/Windows/Start Menu/Programs/Startup" "$work/opened.txt" ||
-  fail "Open folder of a start-up item did not open the Startup folder"
+unset -f part_snapshot
+grep -qxF "$care/My Apps" "$work/opened.txt" ||
+  fail "Open folder of a start-up item did not open its program's folder"
+python3 - "$work/startup-files.jsonl" <<'PY' || fail "the start-up switches did not write the desktop's files"
+import json, sys
+snaps = {s["after"]: s for s in (json.loads(l) for l in open(sys.argv[1]) if l.strip())}
+# The person's entry is switched in its own file, its other lines kept.
+off, on = snaps["notes-off"]["notes"], snaps["notes-on"]["notes"]
+assert "X-GNOME-Autostart-enabled=false" in off and "Hidden=true" in off and "# the person's note" in off, off
+assert "X-GNOME-Autostart-enabled=true" in on and "Hidden=true" not in on and "# the person's note" in on, on
+# The system entry is hidden by the person's copy, and on again the copy is gone.
+copy = snaps["agent-off"]["agent_copy"]
+assert copy and "Hidden=true" in copy and "Exec=/usr/bin/true --agent" in copy, copy
+assert snaps["agent-on"]["agent_copy"] is None, snaps["agent-on"]
+assert all(s["agent"] and "Hidden" not in s["agent"] for s in snaps.values()), snaps
+PY
+rm -f "$XDG_CONFIG_HOME/autostart/notes.desktop" "$XDG_CONFIG_HOME/autostart/agent.desktop"
 python3 - "$work/care.jsonl" <<'PY' || fail "the Performance page showed something wrong"
 import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
@@ -713,6 +747,8 @@ browsers = steps["browsers"]
 assert "8.8 KB" in browsers["before"] and "0 B" in browsers["after"], browsers
 startup = steps["startup"]
 assert startup["label"] == "Notes" and startup["states"] == ["true", "false", "true"], startup
+assert startup["agentStates"] == ["true", "false", "true"], startup
+assert "for everyone" in startup["agentText"], startup
 assert not startup["openProblem"], startup
 # The app's own start is set in its settings, never switched from here.
 assert startup["ownLocked"] in (True, None), startup

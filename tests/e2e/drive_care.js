@@ -26,22 +26,33 @@
     await waitFor("the emptied cache", () => $('#browsers .browser[data-browser="Google Chrome"]')?.textContent.includes("0 B"));
     report({ step: "browsers", before, after: text('#browsers .browser[data-browser="Google Chrome"]') });
 
-    // Start-up items: the Startup folder's Notes switched off and on again.
-    const id = await waitFor("the Notes item", () => $$("#startup .switch").find((sw) => text(`#${sw.id}-label`) === "Notes")?.id);
+    // Start-up items: the person's autostart entry Notes and the system's
+    // Vendor Agent each switched off and on again, the files looked at after
+    // each switch.
+    const switchOf = (label) => $$("#startup .switch").find((sw) => text(`#${sw.id}-label`) === label)?.id;
     const own = $$("#startup .switch").find((sw) => text(`#${sw.id}-label`) === "Corvantis");
-    const states = [$(`#${id}`).getAttribute("aria-checked")];
-    click(`#${id}`);
-    await waitFor("the item off", () => $(`#${id}`)?.getAttribute("aria-checked") === "false" && !$(`#${id}`).disabled);
-    states.push("false");
-    click(`#${id}`);
-    await waitFor("the item on", () => $(`#${id}`)?.getAttribute("aria-checked") === "true" && !$(`#${id}`).disabled);
-    states.push("true");
+    const flip = async (label, snapshot) => {
+      const sw = await waitFor(`the ${label} item`, () => switchOf(label));
+      const states = [$(`#${sw}`).getAttribute("aria-checked")];
+      for (const [want, name] of [["false", "off"], ["true", "on"]]) {
+        click(`#${switchOf(label)}`);
+        await waitFor(`${label} ${name}`, () => $(`#${switchOf(label)}`)?.getAttribute("aria-checked") === want && !$(`#${switchOf(label)}`).disabled);
+        states.push(want);
+        report({ want: "snapshot", title: `${snapshot}-${name}` });
+        await sleep(800);
+      }
+      return states;
+    };
+    const states = await flip("Notes", "notes");
+    const agentStates = await flip("Vendor Agent", "agent");
+    const agentText = $(`#${switchOf("Vendor Agent")}`).closest(".startup-item").textContent;
+    const id = switchOf("Notes");
     const errorToasts = () => $$(".toast").filter((t) => t.dataset.kind === "error").map((t) => t.textContent);
     const errorsBefore = new Set(errorToasts());
     click([...$(`#${id}`).closest(".startup-item").querySelectorAll("button")].find((b) => b.textContent === "Open folder"));
     await sleep(1000);
     const openProblem = errorToasts().filter((t) => !errorsBefore.has(t)).join(" ");
-    report({ step: "startup", label: text(`#${id}-label`), states, ownLocked: own ? own.disabled : null, openProblem });
+    report({ step: "startup", label: text(`#${id}-label`), states, agentStates, agentText, ownLocked: own ? own.disabled : null, openProblem });
     await shot("page-performance-startup");
 
     // Disk usage per drive, then one drive's folders.

@@ -15,7 +15,7 @@
 namespace app_lib::commands::windows_pages {
 
 inline constexpr std::string_view kStartupAppsPage = "ms-settings:startupapps";
-inline constexpr std::string_view kStartupSettingsFailed = "Windows' Startup settings did not open: ";
+inline constexpr std::string_view kStartupSettingsFailed = "The desktop's start-up settings did not open: ";
 
 inline constexpr std::string_view kOptionalUpdatesPage = "ms-settings:windowsupdate-optionalupdates";
 inline constexpr std::string_view kDriverUpdatesFailed = "Windows Update did not open: ";

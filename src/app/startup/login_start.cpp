@@ -13,6 +13,10 @@ std::string command_line_for(const std::filesystem::path& program) {
 }
 
 bool is_registered(const Description& entry, reg::Hive root) {
+  // The person's entry is the autostart file the desktop starts from, so
+  // removing the file (or switching it off in it) turns start at login off.
+  if (root == reg::Hive::CurrentUser) return platform::desktop_entries::autostart_on(entry.value_name);
+  if (platform::desktop_entries::system_autostart(entry.value_name)) return true;
   auto key = reg::open_key(root, entry.run_key, reg::Access::Read);
   return key && key->read_value(entry.value_name).has_value();
 }
@@ -58,13 +62,13 @@ std::expected<void, reg::Error> enable_for_person(const Description& entry, std:
 }
 
 std::expected<bool, reg::Error> correct(const Description& entry, std::string_view command_line) {
-  auto run = reg::open_key(reg::Hive::CurrentUser, entry.run_key, reg::Access::Write);
-  if (!run) {
-    if (run.error().is_not_found()) return false;
-    return std::unexpected(run.error());
-  }
-  auto current = run->read_string(entry.value_name);
-  if (!current || *current == command_line) return false;
+  // The entry to correct is the person's autostart file: one they removed or
+  // switched off stays so.
+  if (!platform::desktop_entries::autostart_on(entry.value_name)) return false;
+  auto current = platform::desktop_entries::autostart_exec(entry.value_name);
+  if (current == platform::desktop_entries::exec_line_for(command_line)) return false;
+  auto run = reg::create_key(reg::Hive::CurrentUser, entry.run_key);
+  if (!run) return std::unexpected(run.error());
   if (auto set = run->set_string(entry.value_name, command_line); !set) return std::unexpected(set.error());
   if (auto mirrored = platform::desktop_entries::write_autostart(entry.value_name, command_line); !mirrored) {
     return std::unexpected(desktop_failure(mirrored.error()));
@@ -77,6 +81,11 @@ std::expected<void, reg::Error> delete_value(const Description& entry, reg::Hive
     if (auto removed = platform::desktop_entries::remove_autostart(entry.value_name); !removed) {
       return std::unexpected(desktop_failure(removed.error()));
     }
+  } else if (auto system = platform::desktop_entries::system_autostart(entry.value_name)) {
+    // The system's entry is the administrator's: removing it needs root.
+    std::error_code ec;
+    std::filesystem::remove(*system, ec);
+    if (ec) return std::unexpected(desktop_failure(ec.message()));
   }
   auto run = reg::open_key(root, entry.run_key, reg::Access::Write);
   if (!run) {

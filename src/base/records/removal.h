@@ -98,10 +98,16 @@ struct CertificateChange {
   bool operator==(const CertificateChange&) const = default;
 };
 
+struct PackageChange {
+  std::string name;     // the package purged
+  std::string version;  // the version whose configuration files were purged
+  bool operator==(const PackageChange&) const = default;
+};
+
 // One recorded change, tagged by "change".
 struct Change {
   std::variant<ValueChange, KeyChange, ShortcutChange, TaskChange, ServiceChange, UserProxyChange,
-               CertificateChange>
+               CertificateChange, PackageChange>
       value;
   bool operator==(const Change&) const = default;
 };
@@ -241,13 +247,21 @@ struct RecordInfo<engine::watching::CertificateChange> {
 };
 
 template <>
+struct RecordInfo<engine::watching::PackageChange> {
+  using T = engine::watching::PackageChange;
+  static constexpr std::string_view name = "Package";
+  static constexpr auto fields = std::tuple{field("name", &T::name), field("version", &T::version)};
+};
+
+template <>
 struct TaggedInfo<engine::watching::Change> {
   static constexpr std::string_view name = "Change";
   static constexpr std::string_view tag = "change";
   // Journals of older releases give the tag as the variant's number.
   static constexpr bool index_tag = true;
-  static constexpr std::array<std::string_view, 7> words{"value",   "key",        "shortcut",   "task",
-                                                         "service", "user_proxy", "certificate"};
+  static constexpr std::array<std::string_view, 8> words{"value",      "key",         "shortcut",
+                                                         "task",       "service",     "user_proxy",
+                                                         "certificate", "package"};
 };
 
 template <>

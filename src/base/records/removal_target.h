@@ -61,6 +61,12 @@ struct CertificateTarget {
   TargetHive hive = TargetHive::LocalMachine;
   bool operator==(const CertificateTarget&) const = default;
 };
+// A system package removed with its configuration files left, purged by
+// the package manager (which cannot be undone).
+struct PackageTarget {
+  std::string name;
+  bool operator==(const PackageTarget&) const = default;
+};
 // Several settings removed together.
 struct AllTarget {
   std::vector<RemovalTarget> parts;
@@ -69,7 +75,7 @@ struct AllTarget {
 
 struct RemovalTarget {
   std::variant<ValuesTarget, KeyTarget, ShortcutTarget, TaskTarget, ServiceTarget, UserProxyTarget,
-               ExtensionTarget, CertificateTarget, AllTarget>
+               ExtensionTarget, CertificateTarget, AllTarget, PackageTarget>
       value;
   bool operator==(const RemovalTarget&) const = default;
 };

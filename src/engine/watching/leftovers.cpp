@@ -12,7 +12,8 @@
 #include "platform/system/paths.h"
 #include "platform/registry/registry_snapshot.h"
 #include "platform/registry/registry_text.h"
-#include "platform/desktop/shell_link.h"
+#include "platform/desktop/desktop_entries.h"
+#include "platform/packages/installed_packages.h"
 #include "platform/registry/task_store.h"
 
 namespace app_lib::engine::watching::leftovers {
@@ -26,6 +27,8 @@ constexpr std::array<std::string_view, 12> kScriptHosts{
     "cmd.exe",      "powershell.exe", "pwsh.exe",   "wscript.exe", "cscript.exe", "mshta.exe",
     "rundll32.exe", "regsvr32.exe",   "python.exe", "pythonw.exe", "java.exe",    "javaw.exe"};
 constexpr std::size_t kDeepestTaskFolder = 8;
+constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr std::string_view kRun32Key = "Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 bool drive_text(std::string_view p) {
   return p.size() >= 4 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
@@ -304,30 +307,75 @@ std::optional<LeftoverView> uninstall_leftover(const UninstallEntry& entry, std:
   return l;
 }
 
+namespace {
+
+// What a start-up source is called where the person looks for it.
+std::string startup_label(std::string_view scope_text) {
+  if (scope_text == optimizer::kScopeSystem) return "Autostart entry for everyone";
+  if (scope_text == optimizer::kScopePerson) return "Autostart entry";
+  if (scope_text == optimizer::kScopeUnit) return "systemd user unit";
+  if (scope_text == optimizer::kScopeUnitForAll) return "systemd user unit for everyone";
+  if (scope_text == "computer") return "Run entry for everyone";
+  return "Run entry";
+}
+
+bool for_everyone(std::string_view scope_text) {
+  return scope_text == optimizer::kScopeSystem || scope_text == optimizer::kScopeUnitForAll ||
+         scope_text == "computer";
+}
+
+LeftoverView startup_leftover(std::string_view id_name, std::string_view shown, std::string_view command,
+                              std::string_view scope_text, bool enabled, const std::string& missing) {
+  const std::array parts{std::string(scope_text), std::string(id_name)};
+  const std::string effect =
+      enabled ? "Your session tries to start " + tu::last_component(missing) +
+                    " at every sign-in, and nothing runs. A removed program usually leaves this behind."
+              : "Switched off, so nothing tries to start it: it is only left behind.";
+  return new_leftover(stable_id("startup", parts), LeftoverKind::Startup,
+                      for_everyone(scope_text) ? Scope::Computer : Scope::User,
+                      "Starts something that is not there: " + std::string(shown),
+                      startup_label(scope_text) + ": " + tu::trim(command), effect, missing);
+}
+
+}  // namespace
+
 std::optional<LeftoverView> run_entry_leftover(std::string_view name, std::string_view command,
                                                std::string_view scope_text, bool enabled,
                                                std::string_view windows_folder) {
   auto missing = missing_target(command, windows_folder);
   if (!missing) return std::nullopt;
-  const std::array parts{std::string(scope_text), std::string(name)};
-  const std::string label = scope_text == "computer" ? "Run entry for everyone"
-                            : scope_text == "folder" ? "Startup folder"
-                                                     : "Run entry";
-  const std::string effect =
-      enabled ? "Windows tries to start " + tu::last_component(*missing) +
-                    " at every sign-in, and nothing runs. A removed program usually leaves "
-                    "this behind."
-              : "Switched off, so nothing tries to start it: it is only left behind.";
-  return new_leftover(stable_id("startup", parts), LeftoverKind::Startup,
-                      scope_text == "computer" ? Scope::Computer : Scope::User,
-                      "Starts something that is not there: " + std::string(name),
-                      label + ": " + tu::trim(command), effect, *missing);
+  return startup_leftover(name, name, command, scope_text, enabled, *missing);
 }
 
 std::vector<optimizer::StartupItem> startup_items_for(bool with_person) {
   auto items = optimizer::startup_items(false);
+  // The registry stand-in's Run values, where something wrote them.
+  const std::array<std::tuple<Hive, std::string_view, std::string_view>, 3> run_keys{{
+      {Hive::CurrentUser, kRunKey, "user"},
+      {Hive::LocalMachine, kRunKey, "computer"},
+      {Hive::LocalMachine, kRun32Key, "computer"},
+  }};
+  for (const auto& [hive, path, scope] : run_keys) {
+    auto key = platform::registry::open_key(hive, path, Access::Read);
+    if (!key) continue;
+    auto values = key->values();
+    if (!values) continue;
+    for (const auto& value : *values) {
+      if (value.value.type != platform::registry::ValueType::Sz &&
+          value.value.type != platform::registry::ValueType::ExpandSz)
+        continue;
+      auto [program, arguments] = split_command_line(platform::registry::decode_text(value.value.data));
+      optimizer::StartupItem item;
+      item.name = item.display_name = value.name;
+      item.path = std::move(program);
+      item.arguments = std::move(arguments);
+      item.enabled = true;
+      item.scope = std::string(scope);
+      items.push_back(std::move(item));
+    }
+  }
   if (!with_person)
-    std::erase_if(items, [](const optimizer::StartupItem& i) { return i.scope != "computer"; });
+    std::erase_if(items, [](const optimizer::StartupItem& i) { return !for_everyone(i.scope); });
   return items;
 }
 
@@ -335,37 +383,49 @@ std::vector<LeftoverView> startup_leftovers(const std::vector<optimizer::Startup
                                             std::string_view windows_folder) {
   std::vector<LeftoverView> out;
   for (const optimizer::StartupItem& item : items) {
-    const bool in_folder = item.scope == "folder";
-    std::string command;
-    if (in_folder && tu::ascii_lower(item.path).ends_with(".lnk")) {
-      const auto file = host_path(item.path);
-      const auto shortcut = file ? platform::shell_link::read(*file) : std::nullopt;
-      if (!shortcut) continue;
-      command = quoted_command(shortcut->target, item.arguments);
-    } else {
-      command = quoted_command(item.path, item.arguments);
+    if (item.scope == "user" || item.scope == "computer") {
+      auto l = run_entry_leftover(item.name, quoted_command(item.path, item.arguments), item.scope, item.enabled,
+                                  windows_folder);
+      if (!l) continue;
+      // The computer's entry is removed from both views of its Run key, so
+      // one leftover stands for both.
+      if (std::any_of(out.begin(), out.end(), [&](const LeftoverView& o) { return o.id == l->id; })) continue;
+      l->target = item.scope == "computer"
+                      ? RemovalTarget{ValuesTarget{TargetHive::LocalMachine,
+                                                   {{std::string(kRunKey), item.name},
+                                                    {std::string(kRun32Key), item.name}}}}
+                      : RemovalTarget{ValuesTarget{TargetHive::CurrentUser, {{std::string(kRunKey), item.name}}}};
+      out.push_back(std::move(*l));
+      continue;
     }
+    // The program as the session looks for it: a path, or a name on PATH.
+    if (item.path.empty() || platform::desktop_entries::program_exists(item.path)) continue;
+    auto file = optimizer::startup_item_file(item.scope, item.name);
+    if (!file) continue;
     const std::string& shown = item.display_name.empty() ? item.name : item.display_name;
-    auto l = run_entry_leftover(shown, command, item.scope, item.enabled, windows_folder);
-    if (!l) continue;
-    // The id is made from the item's name, not the name shown.
-    const std::array parts{item.scope, item.name};
-    l->id = stable_id("startup", parts);
-    // The computer's entry is removed from both views of its Run key, so one
-    // leftover stands for both.
-    if (std::any_of(out.begin(), out.end(), [&](const LeftoverView& o) { return o.id == l->id; })) continue;
-    if (in_folder) {
-      l->path = item.path;
-      l->target = RemovalTarget{ShortcutTarget{item.path}};
-    } else if (item.scope == "computer") {
-      l->target = RemovalTarget{ValuesTarget{
-          TargetHive::LocalMachine,
-          {{std::string(optimizer::kRunKey), item.name}, {std::string(optimizer::kRun32Key), item.name}}}};
-    } else {
-      l->target = RemovalTarget{
-          ValuesTarget{TargetHive::CurrentUser, {{std::string(optimizer::kRunKey), item.name}}}};
-    }
-    out.push_back(std::move(*l));
+    const std::string command = item.arguments.empty() ? item.path : item.path + " " + item.arguments;
+    LeftoverView l = startup_leftover(item.name, shown, command, item.scope, item.enabled, item.path);
+    // What is set aside is the file that makes it start, kept in the journal.
+    l.path = file->string();
+    l.target = RemovalTarget{ShortcutTarget{file->string()}};
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+std::vector<LeftoverView> package_leftovers(const std::vector<platform::installed_packages::HostPackage>& left) {
+  std::vector<LeftoverView> out;
+  for (const auto& package : left) {
+    const std::array parts{package.id};
+    LeftoverView l = new_leftover(
+        stable_id("package", parts), LeftoverKind::InstalledEntry, Scope::Computer,
+        package.id + " was removed, but its settings files are still here",
+        "dpkg: " + package.id + " " + package.version + ", state rc (removed, configuration files left)",
+        "It is listed by dpkg and its files under /etc stay until it is purged. Purging it (dpkg --purge) "
+        "needs an administrator and cannot be undone.",
+        std::nullopt);
+    l.target = RemovalTarget{PackageTarget{package.id}};
+    out.push_back(std::move(l));
   }
   return out;
 }
@@ -384,6 +444,8 @@ Reading read(const platform::registry::Registry& registry, bool with_person) {
     if (auto l = service_leftover(s, windows)) reading.leftovers.push_back(std::move(*l));
   for (const UninstallEntry& e : read_uninstall_entries(registry, with_person))
     if (auto l = uninstall_leftover(e, windows)) reading.leftovers.push_back(std::move(*l));
+  auto packages = package_leftovers(platform::installed_packages::config_left());
+  reading.leftovers.insert(reading.leftovers.end(), packages.begin(), packages.end());
   return reading;
 }
 

@@ -1,5 +1,6 @@
-// Leftovers: start-up entries (Run values and Startup-folder files), scheduled tasks, services and entries in
-// the installed-programs list that still point at a program that is gone.
+// Leftovers: start-up entries (autostart entries and systemd user units), scheduled tasks, services and
+// entries in the installed-programs list that still point at a program that is gone, and packages removed
+// with their configuration files left.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "base/records/watching.h"
 #include "engine/optimizer/startup.h"
+#include "platform/packages/installed_packages.h"
 #include "platform/registry/registry.h"
 
 namespace app_lib::engine::watching::leftovers {
@@ -63,12 +65,19 @@ std::optional<LeftoverView> run_entry_leftover(std::string_view name, std::strin
 // The start-up items of the computer and, when `with_person`, the person's
 // (their Run values and Startup folder), as the performance tools list them.
 std::vector<optimizer::StartupItem> startup_items_for(bool with_person);
-// One leftover per start-up item that starts something gone (a Startup-folder
-// shortcut by its target), with the Run values or the file as its target.
+// One leftover per start-up item whose program is not on disk or on PATH, with
+// the file that makes it start (the autostart entry, the unit's link) as its
+// target, set aside in the journal.
 std::vector<LeftoverView> startup_leftovers(const std::vector<optimizer::StartupItem>& items,
                                             std::string_view windows_folder);
 
-// Start-up items, tasks, services and uninstall entries, in that order.
+// One leftover per package removed with its configuration files left, purged
+// as its removal (by the service: it needs an administrator and cannot be
+// undone).
+std::vector<LeftoverView> package_leftovers(const std::vector<platform::installed_packages::HostPackage>& left);
+
+// Start-up items, tasks, services, uninstall entries and packages left with
+// their configuration, in that order.
 Reading read(const platform::registry::Registry& registry, bool with_person);
 
 }  // namespace app_lib::engine::watching::leftovers

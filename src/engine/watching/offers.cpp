@@ -48,7 +48,8 @@ bool is_machine_wide(const RemovalTarget& target) {
   return std::visit(
       [](const auto& t) -> bool {
         using T = std::remove_cvref_t<decltype(t)>;
-        if constexpr (std::is_same_v<T, TaskTarget> || std::is_same_v<T, ServiceTarget>) {
+        if constexpr (std::is_same_v<T, TaskTarget> || std::is_same_v<T, ServiceTarget> ||
+                      std::is_same_v<T, PackageTarget>) {
           return true;
         } else if constexpr (std::is_same_v<T, AllTarget>) {
           return std::any_of(t.parts.begin(), t.parts.end(),
@@ -85,7 +86,8 @@ Removal refuse_windows_own(const LeftoverView& leftover) {
         if constexpr (std::is_same_v<T, ValuesTarget> || std::is_same_v<T, KeyTarget> ||
                       std::is_same_v<T, CertificateTarget> || std::is_same_v<T, ExtensionTarget>) {
           return offer_by_hive(t.hive);
-        } else if constexpr (std::is_same_v<T, TaskTarget> || std::is_same_v<T, ServiceTarget>) {
+        } else if constexpr (std::is_same_v<T, TaskTarget> || std::is_same_v<T, ServiceTarget> ||
+                             std::is_same_v<T, PackageTarget>) {
           return offer_admin();
         } else {
           return offer_here();

@@ -164,6 +164,11 @@ Plan plan_changes(const PersonContext& context, WatchingSystem& system, const Re
           return plan_user_proxy(system, t);
         } else if constexpr (std::is_same_v<T, ExtensionTarget>) {
           return plan_extension(system, t);
+        } else if constexpr (std::is_same_v<T, PackageTarget>) {
+          auto version = system.package_left(t.name);
+          if (!version) return std::unexpected(version.error());
+          if (!*version) return std::vector<Change>{};
+          return std::vector<Change>{Change{PackageChange{t.name, **version}}};
         } else if constexpr (std::is_same_v<T, CertificateTarget>) {
           auto saved = system.find_root(hive_of(t.hive), t.sha1);
           if (!saved) return std::unexpected(saved.error());
@@ -202,6 +207,8 @@ Done<void> apply_change(WatchingSystem& system, const Change& change) {
           return system.delete_service(c.name);
         } else if constexpr (std::is_same_v<C, UserProxyChange>) {
           return system.set_proxy(c.after);
+        } else if constexpr (std::is_same_v<C, PackageChange>) {
+          return system.purge_package(c.name);
         } else {
           return system.delete_root(c.hive, c.sha1);
         }
@@ -226,6 +233,8 @@ Done<void> put_back(WatchingSystem& system, const Change& change) {
           return system.create_service(c.name, c.tree);
         } else if constexpr (std::is_same_v<C, UserProxyChange>) {
           return system.set_proxy(c.before);
+        } else if constexpr (std::is_same_v<C, PackageChange>) {
+          return std::unexpected(std::string(kPurgeIsFinal));
         } else {
           return system.add_root(c.hive, c.saved);
         }
@@ -260,6 +269,10 @@ Done<bool> place_as_left(WatchingSystem& system, const Change& change) {
           return *now == ServiceState::Gone;
         } else if constexpr (std::is_same_v<C, UserProxyChange>) {
           return true;
+        } else if constexpr (std::is_same_v<C, PackageChange>) {
+          auto now = system.package_left(c.name);
+          if (!now) return std::unexpected(now.error());
+          return !*now;
         } else {
           auto now = system.find_root(c.hive, c.sha1);
           if (!now) return std::unexpected(now.error());

@@ -17,6 +17,9 @@ namespace app_lib::engine::watching::remove {
 
 inline constexpr std::string_view kGoneOrBack =
     "It is no longer there, or its program is back: nothing was removed.";
+inline constexpr std::string_view kPurgeIsFinal =
+    "A purge cannot be undone: installing the package again brings back its default settings files, not "
+    "the ones that were purged.";
 inline constexpr std::string_view kWatcherGone = "It is no longer there: nothing was removed.";
 inline constexpr std::string_view kSomethingNew =
     "Something new is in its place now, so it was not put back.";

@@ -317,6 +317,8 @@ std::vector<LeftoverView> read_all_for(const platform::registry::Registry& regis
     if (auto l = leftovers::service_leftover(s, windows)) out.push_back(std::move(*l));
   for (const auto& e : leftovers::read_uninstall_entries(registry, false))
     if (auto l = leftovers::uninstall_leftover(e, windows)) out.push_back(std::move(*l));
+  auto packages = leftovers::package_leftovers(platform::installed_packages::config_left());
+  out.insert(out.end(), packages.begin(), packages.end());
   const traffic::Listeners listeners = read_listeners(nullptr);
   TrafficPart part = read_traffic(registry, with_person, listeners, true);
   for (auto* list : {&part.policy_leftovers, &part.leftovers})

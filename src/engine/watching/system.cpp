@@ -10,6 +10,7 @@
 #include "engine/watching/report.h"
 #include "engine/watching/text_util.h"
 #include "platform/net/person_proxy.h"
+#include "platform/packages/installed_packages.h"
 #include "platform/registry/registry_text.h"
 #include "platform/security/root_store.h"
 #include "platform/service/service_control.h"
@@ -396,6 +397,18 @@ Done<void> PlatformSystem::move_file(const std::string& from, const std::string&
   stdfs::remove(*source, ec);
   if (ec) return std::unexpected(ec.message());
   return {};
+}
+
+Done<std::optional<std::string>> PlatformSystem::package_left(const std::string& name) {
+  for (const auto& package : platform::installed_packages::config_left())
+    if (package.id == name) return std::optional<std::string>(package.version);
+  return std::optional<std::string>();
+}
+
+Done<void> PlatformSystem::purge_package(const std::string& name) {
+  if (!context_.in_service)
+    return std::unexpected(std::string("Purging a package needs an administrator: the service does it."));
+  return platform::installed_packages::purge(name);
 }
 
 Done<ProxySettings> PlatformSystem::read_proxy() {

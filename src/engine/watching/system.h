@@ -62,6 +62,11 @@ class WatchingSystem {
   virtual Done<std::optional<std::vector<std::uint8_t>>> find_root(Hive hive, const std::string& sha1) = 0;
   virtual Done<void> delete_root(Hive hive, const std::string& sha1) = 0;
   virtual Done<void> add_root(Hive hive, const std::vector<std::uint8_t>& saved) = 0;
+  // The version of a package removed with its configuration files left, or
+  // none when it is not in that state.
+  virtual Done<std::optional<std::string>> package_left(const std::string& name) = 0;
+  // Purges such a package's configuration files (the service's, as root).
+  virtual Done<void> purge_package(const std::string& name) = 0;
   virtual bool is_managed() = 0;
 };
 
@@ -107,6 +112,8 @@ class PlatformSystem : public WatchingSystem {
   Done<std::optional<std::vector<std::uint8_t>>> find_root(Hive hive, const std::string& sha1) override;
   Done<void> delete_root(Hive hive, const std::string& sha1) override;
   Done<void> add_root(Hive hive, const std::vector<std::uint8_t>& saved) override;
+  Done<std::optional<std::string>> package_left(const std::string& name) override;
+  Done<void> purge_package(const std::string& name) override;
   bool is_managed() override;
 
  private:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,12 +28,22 @@ struct HostPackage {
 
 // Everything installed that the host sources in force allow reading.
 std::vector<HostPackage> list();
+// The system packages that were removed with their configuration files left
+// (dpkg's state "rc"), from the same status file.
+std::vector<HostPackage> config_left();
 
 // ---- Readers, pure text work ----
 
+// Purges a package removed with its configuration files left
+// (`dpkg --purge`, as root); the package manager's words when it fails. A name
+// that is not a package name is refused before anything runs.
+std::expected<void, std::string> purge(std::string_view name);
+
 // The installed packages of a package database status file (stanzas whose
-// Status is "install ok installed"); no install time or folder.
-std::vector<HostPackage> read_dpkg_status(std::string_view text);
+// Status is "install ok installed"), or with `config_left` the removed ones
+// whose configuration files stay ("deinstall ok config-files", "purge ok
+// config-files"); no install time or folder.
+std::vector<HostPackage> read_dpkg_status(std::string_view text, bool config_left = false);
 // A maintainer line without its mail address ("Name <mail>" -> "Name").
 std::optional<std::string> publisher_of(std::string_view maintainer);
 // The folder every path of a file list lies under; empty when that is only

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include "base/records/datetime.h"
 #include "base/shared.h"
@@ -38,8 +41,13 @@ struct Stanza {
   std::string package, status, version, maintainer, architecture, multi_arch, size;
 };
 
-void finish(Stanza& s, std::vector<HostPackage>& out) {
-  if (!s.package.empty() && s.status == "install ok installed") {
+// The state "rc" of dpkg's listing: removed, its configuration files left.
+bool config_files_left(std::string_view status) {
+  return status.ends_with(" ok config-files") && !status.starts_with("install ");
+}
+
+void finish(Stanza& s, std::vector<HostPackage>& out, bool left_configs = false) {
+  if (!s.package.empty() && (left_configs ? config_files_left(s.status) : s.status == "install ok installed")) {
     HostPackage p;
     p.source = "dpkg";
     p.id = s.package;
@@ -88,12 +96,12 @@ std::vector<HostPackage> flatpak_bundles() {
 
 namespace ipd = installed_packages_detail;
 
-std::vector<HostPackage> read_dpkg_status(std::string_view text) {
+std::vector<HostPackage> read_dpkg_status(std::string_view text, bool config_left) {
   std::vector<HostPackage> out;
   ipd::Stanza s;
   each_line(text, [&](std::string_view line) {
     if (text::trim_ascii(line).empty()) {
-      ipd::finish(s, out);
+      ipd::finish(s, out, config_left);
       return;
     }
     if (line.front() == ' ' || line.front() == '\t') return;  // a continued field
@@ -109,7 +117,7 @@ std::vector<HostPackage> read_dpkg_status(std::string_view text) {
     else if (key == "multi-arch") s.multi_arch = std::move(value);
     else if (key == "installed-size") s.size = std::move(value);
   });
-  ipd::finish(s, out);
+  ipd::finish(s, out, config_left);
   return out;
 }
 
@@ -177,6 +185,34 @@ std::vector<HostPackage> read_flatpak_list(std::string_view text) {
     out.push_back(std::move(p));
   });
   return out;
+}
+
+std::expected<void, std::string> purge(std::string_view name) {
+  // Debian's package names: lower-case letters, digits, "+", "-" and ".",
+  // starting with a letter or digit; an architecture may follow a colon.
+  const auto bare = name.substr(0, name.find(':'));
+  const bool good =
+      bare.size() >= 2 && std::isalnum(static_cast<unsigned char>(bare.front())) &&
+      std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == ':';
+      });
+  if (!good) return std::unexpected(fmt::format("\"{}\" is not a package name.", text::lossy_utf8(name)));
+  hidden::Command command;
+  command.program = "/usr/bin/dpkg";
+  command.args = {"--purge", "--", std::string(name)};
+  auto done = hidden::run_with_timeout(std::move(command), std::chrono::minutes(5));
+  if (!done) return std::unexpected(std::string("dpkg did not finish the purge."));
+  if (done->status != 0)
+    return std::unexpected(fmt::format("dpkg --purge ended with {}.", hidden::exit_code_text(done->status)));
+  return {};
+}
+
+std::vector<HostPackage> config_left() {
+  const HostSources sources = host_sources();
+  if (sources.dpkg.empty()) return {};
+  auto text = fs::read_text_up_to(sources.dpkg / "status", ipd::kStatusLimit);
+  if (!text || text->size() > ipd::kStatusLimit) return {};
+  return read_dpkg_status(*text, true);
 }
 
 std::vector<HostPackage> list() {

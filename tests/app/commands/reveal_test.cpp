@@ -16,6 +16,7 @@
 #include "platform/registry/registry.h"
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
+#include "support/autostart_tree.h"
 #include "store/db/quarantine.h"
 #include "store/db/threat_log.h"
 
@@ -220,6 +221,7 @@ TEST_F(OpenFolder, StoredKindsOpenThePathTheDatabaseKeeps) {
 // Start-up entries are listed afresh and found by "{scope}:{name}"; backups
 // by the original path of a file the app's backup index holds.
 TEST_F(OpenFolder, StartUpEntriesAndBackupsOpenWhatIsListedNow) {
+  test_support::AutostartTree tree;
   const auto saved = platform::folders();
   auto folders = saved;
   folders.root = root_ / "platform";
@@ -227,9 +229,8 @@ TEST_F(OpenFolder, StartUpEntriesAndBackupsOpenWhatIsListedNow) {
   platform::set_folders(folders);
   platform::registry::Registry::use_for_this_process(std::nullopt);
   const std::string file = (root_ / "listed" / "file.txt").string();
-  auto run = platform::registry::create_key(platform::registry::Hive::CurrentUser, optimizer::kRunKey);
-  ASSERT_TRUE(run) << run.error().display();
-  ASSERT_TRUE(run->set_string("Thing", "\"" + file + "\" --quiet"));
+  tree.write("home/ann/.config/autostart/thing.desktop",
+             test_support::AutostartTree::entry("Thing", "\"" + file + "\" --quiet"));
 
   ipc::Invoke call;
   call.command = "open_folder";
@@ -244,9 +245,9 @@ TEST_F(OpenFolder, StartUpEntriesAndBackupsOpenWhatIsListedNow) {
     bool opens;
   };
   const Case cases[] = {
-      {"startup", "user:Thing", true},
-      {"startup", "computer:Thing", false},
-      {"startup", "Thing", false},
+      {"startup", "autostart:thing", true},
+      {"startup", "autostart_all:thing", false},
+      {"startup", "thing", false},
       {"backup", file, true},
       {"backup", (root_ / "listed" / "other.txt").string(), false},
   };
@@ -263,8 +264,8 @@ TEST_F(OpenFolder, StartUpEntriesAndBackupsOpenWhatIsListedNow) {
       EXPECT_EQ(answer.error(), kNoLongerListed);
     }
   }
-  ASSERT_TRUE(run->delete_value("Thing"));
-  call.body = json::Value{{"kind", "startup"}, {"id", "user:Thing"}};
+  std::filesystem::remove(tree.person_autostart() / "thing.desktop");
+  call.body = json::Value{{"kind", "startup"}, {"id", "autostart:thing"}};
   EXPECT_EQ(open_folder(call).error(), kNoLongerListed) << "a removed entry is no longer listed";
 
   call.app->runtime().shutdown();

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "app/desktop/temp_folders.h"
+#include "engine/scanner/scoped_env.h"
 #include "platform/desktop/desktop_entries.h"
 #include "platform/packages/install_folder.h"
 
@@ -46,6 +48,43 @@ TEST_F(LoginEntry, EnableWritesTheRunValueTheApprovalAndTheAutostartEntry) {
   ASSERT_TRUE(login_entry::disable(entry));  // twice is fine
   EXPECT_FALSE(login_entry::is_enabled(entry));
   EXPECT_EQ(platform::desktop_entries::autostart_exec("Corvantis"), std::nullopt);
+}
+
+TEST_F(LoginEntry, TheAutostartFileIsWhatCounts) {
+  using engine::scanner::testing::ScopedEnv;
+  ScopedEnv dirs("XDG_CONFIG_DIRS", (dir_ / "etc/xdg").string());
+  ASSERT_TRUE(enable_login_start(std::filesystem::path("/opt/Corvantis/corvantis")));
+  const auto file = platform::desktop_entries::places().autostart / "Corvantis.desktop";
+  // Removing the file, or switching it off in the file, turns it off though
+  // the stand-in's Run value stays; a removed entry is not written again.
+  struct Case {
+    std::string text;
+    bool on;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"[Desktop Entry]\nExec=/opt/Corvantis/corvantis --minimized\nHidden=true\n", false},
+      {"[Desktop Entry]\nExec=/opt/Corvantis/corvantis --minimized\nX-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nExec=/opt/Corvantis/corvantis --minimized\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove(file);
+    if (!c.text.empty()) std::ofstream(file) << c.text;
+    EXPECT_EQ(login_entry::is_enabled(entry), c.on);
+    EXPECT_TRUE(run_value(reg::Hive::CurrentUser));
+    EXPECT_EQ(login_entry::correct(entry, "\"/new/corvantis\" --minimized"), c.on);
+  }
+  EXPECT_EQ(platform::desktop_entries::autostart_exec("Corvantis"), "/new/corvantis --minimized");
+
+  // An entry the system starts for everyone counts, and only root removes it.
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(dir_ / "etc/xdg/autostart");
+  std::ofstream(dir_ / "etc/xdg/autostart/Corvantis.desktop") << "[Desktop Entry]\nExec=/usr/bin/corvantis\n";
+  EXPECT_TRUE(login_entry::is_enabled(entry));
+  EXPECT_TRUE(login_entry::is_registered(entry, reg::Hive::LocalMachine));
+  ASSERT_TRUE(login_entry::disable(entry));  // the fixture's system folder is writable
+  EXPECT_FALSE(login_entry::is_enabled(entry));
 }
 
 TEST_F(LoginEntry, ApprovalLooksAtTheLastEightBytesOnly) {

@@ -1,93 +1,118 @@
-// Start-up items on a fixture registry and Startup folder: listed, switched
-// off and on by their approval values, the entries themselves untouched.
+// Start-up items on a fixture computer: the autostart entries and user units
+// listed, switched off and on the desktop's way, and the refusals.
 #include "engine/optimizer/startup.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
-#include "optimizer_fixture.h"
+#include "platform/system/paths.h"
+#include "support/autostart_tree.h"
 
 namespace app_lib::optimizer {
 namespace {
 
-namespace reg = platform::registry;
+using T = test_support::AutostartTree;
 
-class StartupTest : public testing::OptimizerTest {
+class StartupTest : public ::testing::Test {
  protected:
   StartupTest() {
-    env("APPDATA", folder("Roaming").string());
-    startup = folder("Roaming/Microsoft/Windows/Start Menu/Programs/Startup");
-    temp_.write("Roaming/Microsoft/Windows/Start Menu/Programs/Startup/Notes.lnk", "link");
-    temp_.write("Roaming/Microsoft/Windows/Start Menu/Programs/Startup/desktop.ini", "[x]");
-    temp_.write("Roaming/Microsoft/Windows/Start Menu/Programs/Startup/readme.txt", "text");
-    auto user = reg::create_key(reg::Hive::CurrentUser, kRunKey);
-    EXPECT_TRUE(user);
-    EXPECT_TRUE(user->set_value("Helper", reg::Value::sz(R"("C:\Tools\helper.exe" --tray)")));
-    auto machine = reg::create_key(reg::Hive::LocalMachine, kRunKey);
-    EXPECT_TRUE(machine);
-    EXPECT_TRUE(machine->set_value("Agent", reg::Value::sz(R"(C:\Vendor\agent.exe)")));
+    tree.write("etc/xdg/autostart/agent.desktop", T::entry("Vendor Agent", "/usr/bin/agent --tray"));
+    tree.write("home/ann/.config/autostart/notes.desktop", T::entry("Notes", "\"/opt/My Notes/notes\" --quiet"));
+    tree.write("home/ann/.config/autostart/Corvantis.desktop",
+               T::entry("Corvantis", "\"" + platform::executable_path()->string() + "\" --minimized"));
+    const auto sync = tree.write("home/ann/.config/systemd/user/sync.service", T::unit("File sync", "/opt/sync/sync -d"));
+    tree.link("home/ann/.config/systemd/user/default.target.wants/sync.service", sync);
+    tree.write("usr/lib/systemd/user/indexer.service", T::unit("Indexer", "/usr/libexec/indexer"));
+    tree.link("etc/systemd/user/default.target.wants/indexer.service", "/usr/lib/systemd/user/indexer.service");
   }
 
-  std::optional<StartupItem> item(std::string_view scope, std::string_view name) {
-    for (auto& i : startup_items(false)) {
+  std::optional<StartupItem> item(std::string_view scope, std::string_view name, bool described = false) {
+    for (auto& i : startup_items(described))
       if (i.scope == scope && i.name == name) return i;
-    }
     return std::nullopt;
   }
 
-  std::filesystem::path startup;
+  T tree;
 };
 
-TEST_F(StartupTest, ListsRunValuesAndStartupFolderFiles) {
-  const auto items = startup_items(false);
-  ASSERT_EQ(items.size(), 3u);
-  auto helper = item("user", "Helper");
-  ASSERT_TRUE(helper);
-  EXPECT_EQ(helper->path, R"(C:\Tools\helper.exe)");
-  EXPECT_EQ(helper->arguments, "--tray");
-  EXPECT_TRUE(helper->enabled);
-  ASSERT_TRUE(item("computer", "Agent"));
-  auto notes = item("folder", "Notes");
-  ASSERT_TRUE(notes);
-  EXPECT_EQ(notes->path, (startup / "Notes.lnk").string());
+TEST_F(StartupTest, ListsAutostartEntriesAndUserUnits) {
+  const auto items = startup_items(true);
+  ASSERT_EQ(items.size(), 5u);
+  struct Case {
+    std::string_view scope, name, display_name, path, arguments;
+    bool own;
+  };
+  const Case cases[] = {
+      {kScopePerson, "notes", "Notes", "/opt/My Notes/notes", "--quiet", false},
+      {kScopePerson, "Corvantis", "Corvantis", "", "--minimized", true},
+      {kScopeSystem, "agent", "Vendor Agent", "/usr/bin/agent", "--tray", false},
+      {kScopeUnit, "sync.service", "File sync", "/opt/sync/sync", "-d", false},
+      {kScopeUnitForAll, "indexer.service", "Indexer", "/usr/libexec/indexer", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto i = item(c.scope, c.name, true);
+    ASSERT_TRUE(i);
+    EXPECT_EQ(i->display_name, c.display_name);
+    if (!c.path.empty()) {
+      EXPECT_EQ(i->path, c.path);
+    }
+    EXPECT_EQ(i->arguments, c.arguments);
+    EXPECT_TRUE(i->enabled);
+    EXPECT_EQ(i->own, c.own);
+  }
+  // Without descriptions the file names stand.
+  EXPECT_EQ(item(kScopeSystem, "agent")->display_name, "agent");
 }
 
-TEST_F(StartupTest, SwitchesOffAndOnWithoutTouchingTheEntry) {
-  ASSERT_TRUE(set_startup_enabled("user", "Helper", "", false));
-  EXPECT_FALSE(item("user", "Helper")->enabled);
-  auto run = reg::open_key(reg::Hive::CurrentUser, kRunKey, reg::Access::Read);
-  ASSERT_TRUE(run);
-  EXPECT_TRUE(run->read_value("Helper"));
-  ASSERT_TRUE(set_startup_enabled("user", "Helper", "", true));
-  EXPECT_TRUE(item("user", "Helper")->enabled);
-
-  const auto notes = (startup / "Notes.lnk").string();
-  ASSERT_TRUE(set_startup_enabled("folder", "Notes", notes, false));
-  EXPECT_FALSE(item("folder", "Notes")->enabled);
-  EXPECT_TRUE(std::filesystem::exists(notes));
-  ASSERT_TRUE(set_startup_enabled("folder", "Notes", notes, true));
-  EXPECT_TRUE(item("folder", "Notes")->enabled);
+TEST_F(StartupTest, SwitchesOffAndOnTheDesktopsWay) {
+  const auto own = tree.person_autostart();
+  struct Case {
+    std::string_view scope, name;
+    std::filesystem::path file;
+  };
+  const Case cases[] = {
+      {kScopeSystem, "agent", own / "agent.desktop"},
+      {kScopePerson, "notes", own / "notes.desktop"},
+      {kScopeUnit, "sync.service", tree.person_units() / "default.target.wants/sync.service"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(set_startup_enabled(c.scope, c.name, "", false));
+    EXPECT_FALSE(item(c.scope, c.name)->enabled);
+    ASSERT_TRUE(set_startup_enabled(c.scope, c.name, "", true));
+    EXPECT_TRUE(item(c.scope, c.name)->enabled);
+  }
+  // On again, the system entry has no copy of the person's left.
+  EXPECT_FALSE(std::filesystem::exists(own / "agent.desktop"));
+  EXPECT_TRUE(std::filesystem::exists(tree.system_autostart() / "agent.desktop"));
+  EXPECT_TRUE(std::filesystem::is_symlink(tree.person_units() / "default.target.wants/sync.service"));
+  EXPECT_EQ(startup_item_file(kScopeUnitForAll, "indexer.service"),
+            tree.root() / "etc/systemd/user/default.target.wants/indexer.service");
 }
 
 TEST_F(StartupTest, RefusesWhatItMayNotChange) {
   struct Case {
-    std::string scope, name, path, why;
+    std::string scope, name, why;
   };
-  const Case cases[] = {
-      {"computer", "Agent", "", std::string(kComputerRefused)},
-      {"user", "Gone", "", std::string(kRunGone)},
-      // A file outside the Startup folder is not one of its entries.
-      {"folder", "passwd", "/etc/passwd", std::string(kFolderGone)},
-      {"folder", "Notes", (startup / ".." / "Startup" / "Notes.lnk").string(), std::string(kFolderGone)},
-      {"elsewhere", "Helper", "", std::string(kUnknownScope)},
+  const Case refusals[] = {
+      {std::string(kScopeUnitForAll), "indexer.service", std::string(kComputerRefused)},
+      {std::string(kScopePerson), "Corvantis", std::string(kOwnStartRefused)},
+      {std::string(kScopePerson), "gone", std::string(kRunGone)},
+      {std::string(kScopeUnit), "gone.service", std::string(kRunGone)},
+      // The system's entry is not the person's own one.
+      {std::string(kScopePerson), "agent", std::string(kRunGone)},
+      {"folder", "notes", std::string(kUnknownScope)},
   };
-  for (const auto& c : cases) {
-    auto set = set_startup_enabled(c.scope, c.name, c.path, false);
+  for (const auto& c : refusals) {
+    auto set = set_startup_enabled(c.scope, c.name, "", false);
     ASSERT_FALSE(set) << c.scope << " " << c.name;
     EXPECT_EQ(set.error(), c.why) << c.scope << " " << c.name;
   }
-  EXPECT_TRUE(item("computer", "Agent")->enabled);
+  EXPECT_TRUE(item(kScopeUnitForAll, "indexer.service")->enabled);
+  EXPECT_TRUE(std::filesystem::exists(tree.person_autostart() / "Corvantis.desktop"));
 }
 
 }  // namespace

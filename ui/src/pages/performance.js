@@ -142,6 +142,14 @@ function BrowserCard() {
   </${Card}>`;
 }
 
+// Where a start-up item is set, in the words of the desktop.
+const startupSource = {
+  autostart: "for you",
+  autostart_all: "for everyone (switched for you)",
+  unit: "systemd user unit",
+  unit_all: "systemd user unit for everyone",
+};
+
 function StartupCard() {
   const items = useCommand("get_startup_list");
   const [list, setList] = useState(null);
@@ -154,7 +162,7 @@ function StartupCard() {
     if (r.ok) setList(r.value);
   };
   return html`<${Card} title="Start-up programs" id="startup"
-    actions=${html`<${Button} small onClick=${() => act("open_startup_settings")}>Windows' Startup settings</${Button}>`}>
+    actions=${html`<${Button} small onClick=${() => act("open_startup_settings")}>Start-up settings</${Button}>`}>
     <${Answer} of=${{ ...items, value: shown }} feature="Start-up programs">
       ${(rows) =>
         rows.length === 0
@@ -163,9 +171,9 @@ function StartupCard() {
               ${rows.map(
                 (item, i) => html`<div class="startup-item" data-id=${`${item.scope}:${item.name}`}>
                   <${Toggle} id=${`startup-${i}`} checked=${item.enabled} busy=${busy === item.name}
-                    disabled=${item.scope === "computer" || item.own}
+                    disabled=${item.scope === "unit_all" || item.own}
                     label=${item.display_name}
-                    description=${`${item.publisher ? `${item.publisher} · ` : ""}${item.scope === "computer" ? "for everyone" : item.scope === "folder" ? "Startup folder" : "for you"} · ${shortenPath(item.path, 60)}`}
+                    description=${`${item.publisher ? `${item.publisher} · ` : ""}${startupSource[item.scope] ?? "for you"} · ${shortenPath(item.path, 60)}`}
                     onChange=${(on) => toggle(item, on)} />
                   <${Button} small onClick=${() => openFolderOf("startup", `${item.scope}:${item.name}`)}>Open folder</${Button}>
                 </div>`,
