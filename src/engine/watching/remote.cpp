@@ -250,7 +250,11 @@ std::optional<WatcherView> remote_desktop_check(const platform::registry::Regist
                                Access::Read);
   if (!key) return std::nullopt;
   auto deny = key->read_dword("fDenyTSConnections");
-  if (!deny || *deny != 0) return std::nullopt;
+  if (!deny || *deny != 0) {
+    // The same fact on this computer: a remote-desktop server listening.
+    auto servers = platform::remote_desktop::listening_servers();
+    return servers ? listening_remote_desktop(*servers) : std::nullopt;
+  }
   WatcherView w;
   w.id = "rdp";
   w.area = WatchArea::RemoteAccess;
@@ -261,6 +265,31 @@ std::optional<WatcherView> remote_desktop_check(const platform::registry::Regist
       "Anyone with the password of an account on this computer can sign in to it over the network and use "
       "it.";
   w.why = "Safe if you use it. If not, switch it off there.";
+  return w;
+}
+
+std::optional<WatcherView> listening_remote_desktop(const std::vector<platform::remote_desktop::Server>& servers) {
+  if (servers.empty()) return std::nullopt;
+  std::vector<std::string> programs;
+  std::vector<std::string> ports;
+  for (const auto& s : servers) {
+    if (std::find(programs.begin(), programs.end(), s.program) == programs.end()) programs.push_back(s.program);
+    const std::string port = std::to_string(s.port);
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+  }
+  auto joined = [](const std::vector<std::string>& list) {
+    std::string out;
+    for (std::size_t i = 0; i < list.size(); ++i) out += (i == 0 ? "" : i + 1 == list.size() ? " and " : ", ") + list[i];
+    return out;
+  };
+  WatcherView w;
+  w.id = "rdp";
+  w.area = WatchArea::RemoteAccess;
+  w.verdict = WatcherVerdict::Check;
+  w.title = "Remote desktop is on";
+  w.detail = joined(programs) + (ports.size() == 1 ? " listening on port " : " listening on ports ") + joined(ports);
+  w.can = "Anyone who can sign in to it can see and use this computer's desktop over the network.";
+  w.why = "Safe if you use it. If not, stop its server (systemctl disable --now, or remove its package).";
   return w;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/records/watching.h"
+#include "platform/net/remote_desktop.h"
 #include "platform/security/domain_join.h"
 #include "platform/registry/registry.h"
 
@@ -32,6 +33,9 @@ std::vector<WatcherView> management_check(
     const platform::registry::Registry& registry,
     const std::optional<platform::domain::JoinInfo>& join = platform::domain::join_information());
 std::optional<WatcherView> remote_desktop_check(const platform::registry::Registry& registry);
+// The finding for this computer's own remote-desktop servers listening (xrdp,
+// GNOME's remote desktop, x11vnc, a VNC server): none when none listens.
+std::optional<WatcherView> listening_remote_desktop(const std::vector<platform::remote_desktop::Server>& servers);
 // The installed programs of the registry's Uninstall keys, then the packages
 // this computer's package managers installed.
 std::vector<InstalledProgram> installed_programs(const platform::registry::Registry& registry);

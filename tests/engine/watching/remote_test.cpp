@@ -46,6 +46,22 @@ std::vector<std::string> found_texts(const std::vector<InstalledProgram>& instal
   return out;
 }
 
+// A remote-desktop server listening is reported once, naming each server and
+// port; nothing listening reports nothing.
+TEST(RemoteDesktopListening, NamesTheServersAndTheirPorts) {
+  using platform::remote_desktop::Server;
+  EXPECT_FALSE(listening_remote_desktop({}).has_value());
+  const auto one = listening_remote_desktop({Server{"xrdp", 3389}});
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->id, "rdp");
+  EXPECT_EQ(one->title, "Remote desktop is on");
+  EXPECT_EQ(one->detail, "xrdp listening on port 3389");
+  EXPECT_EQ(one->verdict, WatcherVerdict::Check);
+  const auto several = listening_remote_desktop({Server{"x11vnc", 5900}, Server{"x11vnc", 5900}, Server{"xrdp", 3389}});
+  ASSERT_TRUE(several.has_value());
+  EXPECT_EQ(several->detail, "x11vnc and xrdp listening on ports 5900 and 3389");
+}
+
 TEST(RemoteToolsHere, PackagesAndProgramFilesOfThisComputerFindTheTools) {
   struct Case {
     const char* what;
