@@ -162,9 +162,7 @@ std::expected<std::string, std::string> add_rule(std::string_view name, std::str
     return std::unexpected(fmt::format("Failed to add rule: netsh did not start or did not finish within {} seconds.",
                                        kChangeToolLimit.count()));
   }
-  if (ran->status != 0) {
-    return std::unexpected(fmt::format("Failed to add rule. Try running as Administrator. {}", trim_space(ran->err)));
-  }
+  if (ran->status != 0) return std::unexpected(change_refused("add rule", *ran));
   return fmt::format("Rule '{}' has been added.", rule->name);
 }
 

@@ -86,7 +86,7 @@ after = steps["after"]
 for check in ("firewall", "auto_updates", "password_policy", "remote_desktop", "guest_account", "temp_files"):
     assert after["statuses"][check] == "Pass", (check, after)
 said = after["said"]
-assert said["firewall"] == "Windows Firewall has been enabled for all profiles.", said
+assert said["firewall"] == "The firewall has been switched on for every network.", said
 assert said["auto_updates"] == "Windows Update service has been started.", said
 assert said["temp_files"] == "Removed 4 of 7 temporary items. The rest are in use by programs that are open.", said
 assert after["fixes"] == [], after

@@ -65,10 +65,10 @@ TEST(SecurityCheckJudgements, WindowsVersionByBuildAndVersionText) {
 }
 
 TEST(SecurityCheckJudgements, FirewallProfilesOffAreNamedInOrder) {
-  EXPECT_EQ(judge_firewall(ProfileStates{true, true, false}).description, "Windows Firewall is off for: Public");
+  EXPECT_EQ(judge_firewall(ProfileStates{true, true, false}).description, "The firewall is off for: Public");
   EXPECT_EQ(judge_firewall(ProfileStates{false, true, false}).description,
-            "Windows Firewall is off for: Domain, Public");
-  EXPECT_EQ(judge_firewall(ProfileStates{false, false, false}).description, "Windows Firewall is off");
+            "The firewall is off for: Domain, Public");
+  EXPECT_EQ(judge_firewall(ProfileStates{false, false, false}).description, "The firewall is off");
   EXPECT_EQ(judge_firewall(ProfileStates{false, false, false}).status, S::Fail);
   EXPECT_EQ(judge_firewall(ProfileStates{true, true, true}).status, S::Pass);
   const auto unknown = judge_firewall(std::unexpected(std::string("no")));
@@ -227,7 +227,13 @@ TEST_F(SecurityChecksSeeded, NothingSeededIsUnknownNeverPassedOrFailed) {
 }
 
 TEST_F(SecurityChecksSeeded, ChecksReadTheSeededStateBothWays) {
-  firewall(R"({"profiles": {"Domain": true, "Private": false, "Public": true}})");
+  // The firewall's row reads the packet filter's live ruleset: here a
+  // stand-in nft whose listing has an inbound chain that accepts everything.
+  const auto nft = dir_ / "nft";
+  std::ofstream(nft) << "#!/bin/sh\necho '{\"nftables\": [{\"chain\": {\"family\": \"inet\", \"table\": \"t\", "
+                        "\"name\": \"in\", \"type\": \"filter\", \"hook\": \"input\", \"policy\": \"accept\"}}]}'\n";
+  stdfs::permissions(nft, stdfs::perms::owner_all);
+  ScopedEnv stand_in("CORVANTIS_NFT", nft.string());
   state(R"({"antivirus": [["Defender", 397568]], "bitlocker": "Protection Off",
             "min_password_length": 4, "guest_active": true, "shares": ["Media   D:\\Media"]})");
   dword(kWindowsUpdateServiceKey, "Start", 4);
@@ -239,7 +245,7 @@ TEST_F(SecurityChecksSeeded, ChecksReadTheSeededStateBothWays) {
     ASSERT_TRUE(k->set_string("CurrentBuildNumber", "22631"));
   }
   EXPECT_EQ(check_os_version().status, S::Pass);
-  EXPECT_EQ(check_firewall().description, "Windows Firewall is off for: Private");
+  EXPECT_EQ(check_firewall().description, "The firewall is off");
   EXPECT_EQ(check_disk_encryption().status, S::Warning);
   EXPECT_EQ(check_antivirus().description, "On: Defender");
   EXPECT_EQ(check_auto_updates().status, S::Warning);
@@ -251,7 +257,8 @@ TEST_F(SecurityChecksSeeded, ChecksReadTheSeededStateBothWays) {
 }
 
 TEST_F(SecurityChecksSeeded, EveryFixChangesTheStateAndTheCheckPassesAfter) {
-  firewall(R"({"profiles": {"Domain": false, "Private": false, "Public": false}})");
+  // The interface does not answer: the stand-in netsh reads the store back.
+  firewall(R"({"interface": false, "profiles": {"Domain": false, "Private": false, "Public": false}})");
   state(R"({"admin": true, "min_password_length": 0, "guest_active": true})");
   dword(kWindowsUpdateServiceKey, "Start", 4);
   dword(kTerminalServerKey, "fDenyTSConnections", 0);
@@ -268,7 +275,7 @@ TEST_F(SecurityChecksSeeded, EveryFixChangesTheStateAndTheCheckPassesAfter) {
     std::string said;
   };
   const std::vector<Case> cases = {
-      {"firewall", check_firewall, "Windows Firewall has been enabled for all profiles."},
+      {"firewall", check_firewall, "The firewall has been switched on for every network."},
       {"auto_updates", check_auto_updates, "Windows Update service has been started."},
       {"password_policy", check_password_policy, "Minimum password length set to 8 characters."},
       {"guest_account", check_guest_account, "Guest account has been disabled."},
