@@ -18,7 +18,6 @@ namespace app_lib::engine::firewall {
 using app_lib::firewall::FirewallStatus;
 
 inline constexpr std::string_view kNoStatus = "The packet filter did not say whether the firewall is on.";
-inline constexpr std::string_view kToggleNeedsAdmin = "Failed to toggle firewall: changing the firewall needs root rights.";
 
 // The PowerShell script that prints one "Name=Enabled" line per profile.
 inline constexpr std::string_view kProfileScript =

@@ -52,7 +52,7 @@ for port in (8081, 8082):
     s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
     s.settimeout(2)
     try:
-        s.connect(("fe80::cf:a%" + sys.argv[1], port, 0, 0)); out.append("%d=open" % port)
+        s.connect(("fe80::cf:a", port, 0, socket.if_nametoindex(sys.argv[1]))); out.append("%d=open" % port)
     except socket.timeout:
         out.append("%d=dropped" % port)
     except OSError as e:

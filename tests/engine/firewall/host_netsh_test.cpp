@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <random>
 
 #include "engine/firewall/add_rule.h"
 #include "engine/firewall/profiles.h"
@@ -33,7 +34,9 @@ class HostNetsh : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of the test's own needs root";
     if (!run_shell("command -v ip >/dev/null && test -x /usr/sbin/nft"))
       GTEST_SKIP() << "the firewall run needs ip and /usr/sbin/nft (scripts/deps installs them)";
-    ns_ = "cvfw" + std::to_string(::getpid());
+    // The process id alone is not enough: runs in process namespaces of their
+    // own all have the same one.
+    ns_ = "cvfw" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}() % 1000000);
     ASSERT_TRUE(run_shell("ip netns add " + ns_));
     made_ = true;
     nft_ = temp_.write("nft-in-ns", "#!/bin/sh\nexec ip netns exec " + ns_ + " /usr/sbin/nft \"$@\"\n");
@@ -197,7 +200,8 @@ TEST_F(HostNetsh, RefusalsChangeNothing) {
 
   // A person's process is not an administrator.
   EXPECT_TRUE(test_support::passes_as(test_support::kPersonUid, [] {
-    return set_all_profiles(false) == std::unexpected(std::string(kToggleNeedsAdmin)) &&
+    return set_all_profiles(false) ==
+               std::unexpected(std::string("Failed to toggle firewall: changing the firewall needs root rights.")) &&
            delete_rule("Kept") ==
                std::unexpected(std::string("Failed to delete rule: changing the firewall needs root rights."));
   }));

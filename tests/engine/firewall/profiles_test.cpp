@@ -136,11 +136,10 @@ TEST(FirewallProfileSwitch, FailuresSayWhy) {
   FIREWALL_NEEDS_STANDINS(fw);
   fw.seed(R"({"locked": true, "interface": false, "profiles": {"Domain": true, "Private": true, "Public": true}})");
   // Refused for rights: as root the answer is what the tool said.
-  EXPECT_EQ(set_all_profiles(false),
-            std::unexpected(std::string(::geteuid() == 0
-                                            ? "Failed to toggle firewall: The requested operation requires elevation "
-                                              "(Run as administrator)."
-                                            : kToggleNeedsAdmin)));
+  const std::string refused =
+      ::geteuid() == 0 ? "Failed to toggle firewall: The requested operation requires elevation (Run as administrator)."
+                       : "Failed to toggle firewall: changing the firewall needs root rights.";
+  EXPECT_EQ(set_all_profiles(false), std::unexpected(refused));
   EXPECT_EQ(profile_status(), (FirewallStatus{true, true, true}));
   std::filesystem::remove(platform::folders().tools / "netsh");
   auto missing = set_all_profiles(true);

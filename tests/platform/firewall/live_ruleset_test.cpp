@@ -55,7 +55,8 @@ TEST(LiveRuleset, WhoDropsUnaskedInboundConnections) {
       // alone, leave unasked IPv4 connections in.
       {"other tables that drop little", fixture("nft-other.json"), {}},
       {"a table ending in a drop", ends_in_drop, {true, false, {"table ip mine"}}},
-      {"ours beside ufw", both(fixture("nft-ufw.json"), fixture("nft-ours.json")),
+      {"ours beside ufw",
+       both(fixture("nft-ufw.json"), fixture("nft-ours.json")),
        {true, true, {"ufw", std::string(kOursName)}}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_live_ruleset(c.listing), c.status) << c.what;
