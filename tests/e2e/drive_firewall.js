@@ -17,7 +17,7 @@
     await waitFor("the firewall off", () => $("#firewall-switch")?.getAttribute("aria-checked") === "false" && !$("#firewall-switch").disabled, 40000);
     states.push("false");
     const offText = text("#firewall-status .toggle-desc");
-    const offToast = await waitFor("the switch's answer", () => toastSaying("Firewall has been turned off for all profiles."));
+    const offToast = await waitFor("the switch's answer", () => toastSaying("The firewall has been turned off for every network."));
     click("#firewall-switch");
     await waitFor("the firewall on", () => $("#firewall-switch")?.getAttribute("aria-checked") === "true" && !$("#firewall-switch").disabled, 40000);
     states.push("true");

@@ -4,8 +4,8 @@ import { allOn, filterRules, newRuleArgs, openPortsText, portsAllowed, profileSu
 
 test("the profiles' summary and the one switch", () => {
   const s = (d, p, u) => ({ domain_enabled: d, private_enabled: p, public_enabled: u });
-  assert.equal(profileSummary(s(true, true, true)), "The firewall is on for every network profile.");
-  assert.equal(profileSummary(s(false, false, false)), "The firewall is off for every network profile.");
+  assert.equal(profileSummary(s(true, true, true)), "The firewall is on for every network.");
+  assert.equal(profileSummary(s(false, false, false)), "The firewall is off for every network.");
   assert.equal(profileSummary(s(true, true, false)), "The firewall is off for the Public profile.");
   assert.equal(profileSummary(s(false, true, false)), "The firewall is off for the Domain and Public profiles.");
   assert.deepEqual(profilesOff(s(true, false, true)), ["Private"]);

@@ -5,6 +5,7 @@
 #include "base/shared.h"
 #include "engine/backup/store.h"
 #include "engine/firewall/tools.h"
+#include "platform/system/places.h"
 
 namespace app_lib::engine::firewall {
 
@@ -25,7 +26,10 @@ bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// A full path as Windows writes one (drive, share or variable), or as this
+// computer does (from the root).
 bool is_full_program_path(std::string_view path) {
+  if (path.starts_with("/") && path.size() > 1) return true;
   if (path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == ':' && path[2] == '\\') return true;
   if (path.starts_with("\\\\")) return true;
   return path.starts_with("%") && path.find("%\\", 1) != std::string_view::npos;
@@ -88,7 +92,7 @@ std::expected<std::optional<std::string>, std::string> rule_program_path(std::st
     return std::unexpected(std::string("A program's path cannot contain \" < > | * ? or a line break."));
   }
   if (!fad::is_full_program_path(path)) {
-    return std::unexpected(std::string("Give the program's full path, such as C:\\Program Files\\App\\app.exe."));
+    return std::unexpected(fmt::format("Give the program's full path, such as {}.", platform::places().program_example));
   }
   return std::optional<std::string>(std::move(path));
 }
@@ -162,9 +166,7 @@ std::expected<std::string, std::string> add_rule(std::string_view name, std::str
     return std::unexpected(fmt::format("Failed to add rule: netsh did not start or did not finish within {} seconds.",
                                        kChangeToolLimit.count()));
   }
-  if (ran->status != 0) {
-    return std::unexpected(fmt::format("Failed to add rule. Try running as Administrator. {}", trim_space(ran->err)));
-  }
+  if (ran->status != 0) return std::unexpected(change_refused("add rule", *ran));
   return fmt::format("Rule '{}' has been added.", rule->name);
 }
 

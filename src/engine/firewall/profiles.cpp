@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "engine/firewall/tools.h"
 #include "platform/firewall/firewall_service.h"
+#include "platform/firewall/firewall_table.h"
+#include "platform/firewall/live_ruleset.h"
 
 namespace app_lib::engine::firewall {
 
@@ -65,7 +67,7 @@ std::expected<FirewallStatus, std::string> profile_status() {
   auto com = com_profile_status();
   if (com) return *com;
   firewall_profiles_detail::profiles_log()->warn(
-      "Windows Firewall's interface did not say whether it is on ({}); asking PowerShell", com.error());
+      "The firewall's interface did not say whether it is on ({}); asking PowerShell", com.error());
   auto shell = run_tool("powershell", {"-NoProfile", "-NonInteractive", "-Command", std::string(kProfileScript)},
                         kStatusToolLimit);
   if (shell) {
@@ -77,6 +79,20 @@ std::expected<FirewallStatus, std::string> profile_status() {
   return std::unexpected(std::string(kNoStatus));
 }
 
+std::string switch_notes(bool on, const std::vector<std::uint16_t>& kept_open,
+                         const std::vector<std::string>& still_dropping) {
+  if (on && !kept_open.empty()) {
+    return fmt::format(" The SSH {} {} {} open, so remote administration keeps working.",
+                       kept_open.size() == 1 ? "port" : "ports", fmt::join(kept_open, ", "),
+                       kept_open.size() == 1 ? "stays" : "stay");
+  }
+  if (!on && !still_dropping.empty()) {
+    return fmt::format(" {} still {} inbound connections that no rule allows.", fmt::join(still_dropping, " and "),
+                       still_dropping.size() == 1 ? "drops" : "drop");
+  }
+  return {};
+}
+
 std::expected<std::string, std::string> set_all_profiles(bool on) {
   const char* word = on ? "on" : "off";
   auto ran = run_tool("netsh", {"advfirewall", "set", "allprofiles", "state", word}, kChangeToolLimit);
@@ -84,8 +100,16 @@ std::expected<std::string, std::string> set_all_profiles(bool on) {
     return std::unexpected(fmt::format("Failed to toggle firewall: netsh did not start or did not finish within {} seconds.",
                                        kChangeToolLimit.count()));
   }
-  if (ran->status != 0) return std::unexpected(std::string(kToggleNeedsAdmin));
-  return fmt::format("Firewall has been turned {} for all profiles.", word);
+  if (ran->status != 0) return std::unexpected(change_refused("toggle firewall", *ran));
+  std::vector<std::uint16_t> kept_open;
+  std::vector<std::string> still_dropping;
+  if (on) {
+    kept_open = platform::firewall::remote_admin_ports();
+  } else if (auto live = platform::firewall::live_status(); live && live->inbound_dropped) {
+    still_dropping = live->droppers;
+  }
+  return fmt::format("The firewall has been turned {} for every network.{}", word,
+                     switch_notes(on, kept_open, still_dropping));
 }
 
 }  // namespace app_lib::engine::firewall

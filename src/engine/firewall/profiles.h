@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstdint>
 
 #include "base/records/results.h"
 
@@ -15,8 +17,7 @@ namespace app_lib::engine::firewall {
 
 using app_lib::firewall::FirewallStatus;
 
-inline constexpr std::string_view kNoStatus = "Windows did not say whether its firewall is on.";
-inline constexpr std::string_view kToggleNeedsAdmin = "Failed to toggle firewall. Try running as Administrator.";
+inline constexpr std::string_view kNoStatus = "The packet filter did not say whether the firewall is on.";
 
 // The PowerShell script that prints one "Name=Enabled" line per profile.
 inline constexpr std::string_view kProfileScript =
@@ -37,7 +38,14 @@ std::expected<FirewallStatus, std::string> com_profile_status();
 std::expected<FirewallStatus, std::string> profile_status();
 
 // Turns the firewall on or off for all profiles: the success sentence, or why
-// it failed.
+// it failed. Switched on, the sentence names the SSH ports left open; switched
+// off, the other tables that still drop inbound connections.
 std::expected<std::string, std::string> set_all_profiles(bool on);
+
+// The notes after the switch's sentence: the SSH ports kept open when it was
+// switched on, and who else still drops inbound connections (ufw, firewalld,
+// another table) when it was switched off. Empty when there is nothing to say.
+std::string switch_notes(bool on, const std::vector<std::uint16_t>& kept_open,
+                         const std::vector<std::string>& still_dropping);
 
 }  // namespace app_lib::engine::firewall

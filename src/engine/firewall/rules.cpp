@@ -24,7 +24,7 @@ std::expected<std::string, std::string> change_outcome(const std::optional<ToolR
     return std::unexpected(fmt::format("Failed to {} rule: netsh did not start or did not finish within {} seconds.",
                                        what, kChangeToolLimit.count()));
   }
-  if (ran->status != 0) return std::unexpected(fmt::format("Failed to {} rule. Try running as Administrator.", what));
+  if (ran->status != 0) return std::unexpected(change_refused(fmt::format("{} rule", what), *ran));
   DisplayNameCache cache;
   const auto shown = display_name(cache, name);
   if (lower_ascii(ran->out).find("no rules match") != std::string::npos) {
@@ -202,7 +202,7 @@ std::expected<std::vector<FirewallRule>, std::string> list_rules(const std::opti
   if (listed) {
     rules = std::move(*listed);
   } else {
-    frd::rules_log()->warn("Windows Firewall's interface did not list its rules ({}); asking netsh", listed.error());
+    frd::rules_log()->warn("The firewall's interface did not list its rules ({}); asking netsh", listed.error());
     auto ran = run_tool("netsh",
                         {"advfirewall", "firewall", "show", "rule", "name=all", outbound ? "dir=out" : "dir=in", "verbose"},
                         kListToolLimit);

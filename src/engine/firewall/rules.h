@@ -19,7 +19,7 @@ namespace app_lib::engine::firewall {
 using app_lib::firewall::FirewallRule;
 
 inline constexpr std::string_view kUnsafeRuleName =
-    "This rule's name cannot be passed to Windows safely. Change it in Windows Defender Firewall.";
+    "This rule's name cannot be passed to the firewall's tool safely.";
 
 // The registry key (under the classes root) whose sub-keys are the installed
 // packages' full names.

@@ -1,10 +1,13 @@
 #include "engine/firewall/tools.h"
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "base/log.h"
 #include "base/shared.h"
 #include "engine/password/vault.h"
+#include "platform/devices/device.h"
 #include "platform/process/hidden_run.h"
 
 namespace app_lib::engine::firewall {
@@ -54,6 +57,21 @@ std::optional<ToolRun> run_tool(std::string_view tool, const std::vector<std::st
   // A tool that says why on its standard output is heard all the same.
   if (trim_space(run.err).empty()) run.err = run.out;
   return run;
+}
+
+std::string change_refused(std::string_view what, const ToolRun& ran) {
+  return change_refused(what, ran, platform::device::this_process_is_admin());
+}
+
+std::string change_refused(std::string_view what, const ToolRun& ran, bool root) {
+  if (!root) return fmt::format("Failed to {}: changing the firewall needs root rights.", what);
+  std::string_view said;
+  for (auto line : output_lines(ran.err)) {
+    said = trim_space(line);
+    if (!said.empty()) break;
+  }
+  if (said.empty()) return fmt::format("Failed to {}: netsh ended with exit code {}.", what, ran.status);
+  return fmt::format("Failed to {}: {}", what, said);
 }
 
 std::string lower_ascii(std::string_view text) {

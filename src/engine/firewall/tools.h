@@ -48,6 +48,14 @@ struct ToolRun {
 std::optional<ToolRun> run_tool(std::string_view tool, const std::vector<std::string>& args,
                                 std::chrono::nanoseconds limit);
 
+// Why a change that `netsh` refused failed, as "Failed to {what}: ...": when
+// this process is root, what the tool said (its first line, else its exit
+// code), as rights are not what is missing; otherwise that changing the
+// firewall needs root.
+std::string change_refused(std::string_view what, const ToolRun& ran);
+// The same, told whether this process is root.
+std::string change_refused(std::string_view what, const ToolRun& ran, bool root);
+
 // The ASCII lower-case form of the text.
 std::string lower_ascii(std::string_view text);
 // The text with white space (Unicode's White_Space characters) removed from

@@ -29,7 +29,7 @@ namespace security_checks_impl {
 
 constexpr std::string_view kTarget = "app_lib::engine::vulnerability";
 
-constexpr std::string_view kFirewallAdvice = "Enable Windows Firewall in Control Panel > System and Security.";
+constexpr std::string_view kFirewallAdvice = "Switch the firewall on from the Firewall page.";
 constexpr std::string_view kBitLockerAdvice =
     "Turn on BitLocker (Control Panel \u2192 BitLocker Drive Encryption, or Settings \u2192 Privacy & security "
     "\u2192 Device encryption) to protect your files if this computer is lost or stolen.";
@@ -236,15 +236,15 @@ SecurityCheck judge_firewall(const std::expected<ProfileStates, std::string>& st
   const auto make = [](CheckStatus s, std::string d, std::optional<std::string> r = std::nullopt) {
     return sci::row("firewall", "Network", "Firewall Status", "critical", s, std::move(d), std::move(r));
   };
-  if (!states) return make(CheckStatus::Unknown, "Windows did not say whether its firewall is on");
+  if (!states) return make(CheckStatus::Unknown, "The packet filter did not say whether the firewall is on");
   constexpr std::array<std::string_view, 3> names = {"Domain", "Private", "Public"};
   std::vector<std::string> off;
   for (std::size_t i = 0; i < 3; ++i)
     if (!(*states)[i]) off.emplace_back(names[i]);
-  if (off.empty()) return make(CheckStatus::Pass, "Windows Firewall is on for every network");
+  if (off.empty()) return make(CheckStatus::Pass, "The firewall is on for every network");
   if (off.size() == 3)
-    return make(CheckStatus::Fail, "Windows Firewall is off", std::string(sci::kFirewallAdvice));
-  return make(CheckStatus::Fail, "Windows Firewall is off for: " + sci::joined(off), std::string(sci::kFirewallAdvice));
+    return make(CheckStatus::Fail, "The firewall is off", std::string(sci::kFirewallAdvice));
+  return make(CheckStatus::Fail, "The firewall is off for: " + sci::joined(off), std::string(sci::kFirewallAdvice));
 }
 
 SecurityCheck judge_disk_encryption(std::string_view drive, std::optional<std::int32_t> value,

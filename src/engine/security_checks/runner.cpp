@@ -254,7 +254,7 @@ std::expected<std::string, std::string> fix(std::string_view check_id, const std
   };
   if (check_id == "firewall")
     return one("netsh", {"advfirewall", "set", "allprofiles", "state", "on"},
-               "Windows Firewall has been enabled for all profiles.",
+               "The firewall has been switched on for every network.",
                "Failed to enable firewall. Try running as Administrator.");
   if (check_id == "auto_updates") {
     (void)tool("sc", {"config", "wuauserv", "start=", "demand"});

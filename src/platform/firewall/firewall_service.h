@@ -2,13 +2,14 @@
 // state of the three network profiles, the rules with their raw properties,
 // and the loading of indirect strings (the "@..." resource names rules carry).
 //
-// Here the firewall's state is one JSON file under the platform root
-// (<root>/firewall/firewall.json, see firewall_store.h) that the `netsh` and
-// `powershell` of the tools folder read and change too, so the interface and
-// the tools always agree; the program's own netsh puts the rules into the
-// packet filter (firewall_table.h) as it changes them. A missing file is a firewall with all
-// three profiles on and no rules. The file's key "interface" set to false
-// stands for a firewall service that does not answer its interface.
+// Here whether the firewall is on is what the kernel's packet filter enforces,
+// read from its live ruleset (live_ruleset.h): the same for each profile, as
+// this computer has one profile for every network. The rules are one JSON file
+// under the platform root (<root>/firewall/firewall.json, see
+// firewall_store.h) that the `netsh` of the tools folder reads and changes
+// too, putting them into the packet filter (firewall_table.h) as it changes
+// them. The file's key "interface" set to false stands for a firewall service
+// that does not answer its interface.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,9 @@ inline constexpr std::int32_t kProfileDomain = 1;
 inline constexpr std::int32_t kProfilePrivate = 2;
 inline constexpr std::int32_t kProfilePublic = 4;
 
-// Whether the firewall is on for the profile (one of the three bits).
+// Whether the firewall is on for the profile (one of the three bits): whether
+// the packet filter drops inbound connections no rule allows; the error when
+// the packet filter cannot be asked.
 std::expected<bool, InterfaceError> profile_enabled(std::int32_t profile);
 
 // One rule as the interface gives its properties; a property whose call

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/firewall/firewall_store.h"
+#include "platform/firewall/live_ruleset.h"
 #include "platform/system/paths.h"
 
 namespace app_lib::platform::firewall {
@@ -38,16 +39,16 @@ std::filesystem::path store_path() {
 }
 
 std::expected<bool, InterfaceError> profile_enabled(std::int32_t profile) {
-  const char* name = profile == kProfileDomain    ? "Domain"
-                     : profile == kProfilePrivate ? "Private"
-                     : profile == kProfilePublic  ? "Public"
-                                                  : nullptr;
-  if (!name) return std::unexpected(InterfaceError{fsd::kInvalidArgument, "The parameter is incorrect."});
-  auto store = fsd::load_store();
-  if (!store) return std::unexpected(store.error());
-  auto profiles = store->find("profiles");
-  if (profiles == store->end() || !profiles->is_object()) return true;
-  return stored_member<bool>(*profiles, name).value_or(true);
+  if (profile != kProfileDomain && profile != kProfilePrivate && profile != kProfilePublic)
+    return std::unexpected(InterfaceError{fsd::kInvalidArgument, "The parameter is incorrect."});
+  // A store that says the interface does not answer stands for a firewall
+  // service that is not running.
+  if (auto store = fsd::load_store(); !store) return std::unexpected(store.error());
+  // One profile serves every network here: each reads what the packet filter
+  // enforces.
+  auto live = live_status();
+  if (!live) return std::unexpected(InterfaceError{fsd::kUnspecified, live.error()});
+  return live->inbound_dropped;
 }
 
 std::expected<std::vector<RawRule>, InterfaceError> rules() {

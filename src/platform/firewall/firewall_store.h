@@ -1,8 +1,9 @@
 // The firewall's own state on this computer: one JSON file under the platform
 // root (<root>/firewall/firewall.json) with the three profiles' switches and
 // the rules, which the firewall interface reads and the program's netsh and
-// powershell change and read. A missing file is a firewall with all three
-// profiles on and no rules. Changes are made under a lock beside the file and
+// powershell change and read. A missing file is a firewall that was never
+// switched on: every profile off and no rules, as a fresh computer's packet
+// filter drops nothing. Changes are made under a lock beside the file and
 // written whole to "firewall.json.new", then renamed into place; the file is
 // readable by every account (listing needs no administrator), writable by its
 // owner only.
@@ -41,7 +42,7 @@ struct StoredRule {
 
 struct Store {
   // Domain, Private, Public.
-  std::array<bool, 3> profiles{true, true, true};
+  std::array<bool, 3> profiles{false, false, false};
   std::vector<StoredRule> rules;
   // The file as it was read: its other keys are written back unchanged.
   json::Value document = json::Value::object();

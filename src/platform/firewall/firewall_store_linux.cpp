@@ -88,7 +88,7 @@ std::expected<Store, std::string> load_store() {
   auto profiles = document->find("profiles");
   if (profiles != document->end() && profiles->is_object()) {
     for (std::size_t i = 0; i < kProfileNames.size(); ++i)
-      store.profiles[i] = stored_member<bool>(*profiles, std::string(kProfileNames[i]).c_str()).value_or(true);
+      store.profiles[i] = stored_member<bool>(*profiles, std::string(kProfileNames[i]).c_str()).value_or(false);
   }
   auto rules = document->find("rules");
   if (rules != document->end() && rules->is_array()) {

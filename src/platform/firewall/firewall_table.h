@@ -1,19 +1,27 @@
-// The firewall's rules as the kernel's packet filter enforces them: one
-// nftables table of the program's own, rebuilt whole from the firewall's store
-// on every change and kept for the next start of the computer.
+// The firewall as the kernel's packet filter enforces it: one nftables table
+// of the program's own, rebuilt whole from the firewall's store on every
+// change and kept for the next start of the computer.
 //
-// The table has an inbound and an outbound chain whose policy is accept: only
-// the stored rules act (a block rule drops, an allow rule accepts), and a
-// connection no rule names passes, as it did before the firewall was set up.
-// Block rules come first, so a block outweighs an allow. A rule acts when it
-// is on and one of its profiles is on; with all three profiles off there is
-// no table at all.
+// This computer has one network profile for every network: the firewall is on
+// when any of the store's profiles is on. Then the inbound chain drops every
+// connection that nothing allows. Replies to this computer's own connections
+// (established and related), loopback, invalid packets (dropped), DHCP and
+// DHCPv6 answers, and the ICMPv6 that neighbour discovery and path MTU need
+// pass; the listening SSH ports stay open, so switching the firewall on never
+// locks a remote administrator out. The outbound chain accepts what no rule
+// blocks. The stored rules act in both (a block rule drops, an allow rule
+// accepts), block rules first so a block outweighs an allow. A rule acts when
+// it is on and one of its profiles is on. With every profile off there is no
+// table at all.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/firewall/firewall_store.h"
 
@@ -34,22 +42,29 @@ std::optional<std::string> port_match(std::string_view ports);
 // the packet filter cannot tell apart).
 std::optional<std::string> rule_line(const StoredRule& rule);
 
-// The whole ruleset for the store: it declares and deletes the table first,
-// so loading it replaces the table in one transaction whether it was there or
-// not, and with every profile off it only deletes it.
-std::string firewall_ruleset(const Store& store);
+// The whole ruleset for the store, with the TCP ports `kept_open` (the SSH
+// ports) open inbound: it declares and deletes the table first, so loading it
+// replaces the table in one transaction whether it was there or not, and with
+// every profile off it only deletes it.
+std::string firewall_ruleset(const Store& store, std::span<const std::uint16_t> kept_open);
 
-// Loads the store's ruleset into the packet filter in one transaction; the
-// filter's refusal changes nothing.
+// The TCP ports an SSH server listens on here (a listener owned by "sshd", and
+// port 22 whoever listens on it, as a socket-activated server does), in
+// order; none when the socket tables cannot be read.
+std::vector<std::uint16_t> remote_admin_ports();
+
+// Loads the store's ruleset (with this computer's SSH ports kept open) into
+// the packet filter in one transaction; the filter's refusal changes nothing.
 std::expected<void, std::string> apply(const Store& store);
 
 // Keeps the store's ruleset where it is loaded when the computer starts, or
 // removes that file when there is no table.
 std::expected<void, std::string> keep_for_next_start(const Store& store);
 
-// Puts the kept table back in place (after the packet filter's rules were
-// flushed, say), only when a kept file is there: true when it was loaded,
-// false when none is kept.
-std::expected<bool, std::string> put_back_kept();
+// Makes the packet filter hold what the store says, as the service does when
+// it starts (the filter may have been flushed, or the store changed, since):
+// under the store's lock, the table is rebuilt from the store and kept for the
+// next start.
+std::expected<void, std::string> apply_stored();
 
 }  // namespace app_lib::platform::firewall

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <tuple>
 #include <vector>
 
 #include "base/digest.h"
 #include "platform/firewall/packet_filter.h"
+#include "platform/fs/fs.h"
+#include "platform/net/listening_sockets.h"
 
 namespace app_lib::platform::firewall {
 
@@ -106,38 +109,91 @@ std::optional<std::string> rule_line(const StoredRule& rule) {
   return fmt::format("{}", fmt::join(parts, " "));
 }
 
-std::string firewall_ruleset(const Store& store) {
+namespace firewall_table_text {
+
+// What an inbound chain lets through before the person's allow rules, after
+// their block rules.
+constexpr std::string_view kInboundKept =
+    "    icmpv6 type { destination-unreachable, packet-too-big, time-exceeded, parameter-problem, "
+    "nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert, mld-listener-query } accept\n"
+    "    icmp type { destination-unreachable, time-exceeded, parameter-problem } accept\n"
+    "    udp sport 67 udp dport 68 accept comment \"DHCP\"\n"
+    "    ip6 saddr fe80::/10 udp sport 547 udp dport 546 accept comment \"DHCPv6\"\n";
+
+std::string rules_of(const Store& store, std::int32_t on, int direction, int action) {
+  std::string out;
+  for (const auto& rule : store.rules) {
+    if (!rule.enabled || (rule.profiles & on) == 0 || rule.action != action) continue;
+    if ((rule.direction == 2 ? 2 : 1) != direction) continue;
+    if (auto line = rule_line(rule)) out += fmt::format("    {}\n", *line);
+  }
+  return out;
+}
+
+}  // namespace firewall_table_text
+
+std::string firewall_ruleset(const Store& store, std::span<const std::uint16_t> kept_open) {
   std::string out = fmt::format("table {0}\ndelete table {0}\n", kTable);
   const std::int32_t on = store.profiles_on();
   if (on == 0) return out;
   out += fmt::format("table {} {{\n", kTable);
-  for (const auto& [chain, hook, direction] :
-       {std::tuple{"inbound", "input", 1}, std::tuple{"outbound", "output", 2}}) {
-    out += fmt::format("  chain {} {{\n    type filter hook {} priority filter + 10; policy accept;\n", chain, hook);
-    for (const int action : {0, 1}) {
-      for (const auto& rule : store.rules) {
-        if (!rule.enabled || (rule.profiles & on) == 0 || rule.action != action) continue;
-        if ((rule.direction == 2 ? 2 : 1) != direction) continue;
-        if (auto line = rule_line(rule)) out += fmt::format("    {}\n", *line);
-      }
-    }
-    out += "  }\n";
-  }
-  out += "}\n";
+  out += "  chain inbound {\n    type filter hook input priority filter + 10; policy drop;\n";
+  out += "    ct state established,related accept\n    iif \"lo\" accept\n    ct state invalid drop\n";
+  out += ftt::rules_of(store, on, 1, 0);
+  out += ftt::kInboundKept;
+  if (!kept_open.empty())
+    out += fmt::format("    tcp dport {{ {} }} accept comment \"SSH\"\n", fmt::join(kept_open, ", "));
+  out += ftt::rules_of(store, on, 1, 1);
+  out += "  }\n";
+  out += "  chain outbound {\n    type filter hook output priority filter + 10; policy accept;\n";
+  out += ftt::rules_of(store, on, 2, 0);
+  out += ftt::rules_of(store, on, 2, 1);
+  out += "  }\n}\n";
   return out;
 }
 
+std::vector<std::uint16_t> remote_admin_ports() {
+  std::vector<std::uint16_t> ports;
+  auto listeners = sockets::loopback_listeners();
+  if (!listeners) return ports;
+  for (const auto& listener : *listeners) {
+    bool ssh = listener.port == 22;
+    if (!ssh && listener.pid != 0) {
+      auto name = fs::read_text_up_to(fmt::format("/proc/{}/comm", listener.pid), 64);
+      ssh = name && (*name == "sshd\n" || *name == "sshd");
+    }
+    if (ssh) ports.push_back(listener.port);
+  }
+  std::sort(ports.begin(), ports.end());
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  return ports;
+}
+
 std::expected<void, std::string> apply(const Store& store) {
-  return packet_filter::load(firewall_ruleset(store));
+  return packet_filter::load(firewall_ruleset(store, remote_admin_ports()));
 }
 
 std::expected<void, std::string> keep_for_next_start(const Store& store) {
   if (store.profiles_on() == 0) return packet_filter::keep_for_boot(kBootName, std::nullopt);
-  return packet_filter::keep_for_boot(kBootName, firewall_ruleset(store));
+  return packet_filter::keep_for_boot(kBootName, firewall_ruleset(store, remote_admin_ports()));
 }
 
-std::expected<bool, std::string> put_back_kept() {
-  return packet_filter::load_kept(kBootName);
+std::expected<void, std::string> apply_stored() {
+  auto lock = lock_store();
+  if (!lock) return std::unexpected(lock.error());
+  auto store = load_store();
+  if (!store) return std::unexpected(store.error());
+  // Off with no table there: the filter already holds what the store says.
+  bool needed = store->profiles_on() != 0;
+  if (!needed) {
+    auto listed = packet_filter::list_table(kTable);
+    if (!listed) return std::unexpected(listed.error());
+    needed = listed->has_value();
+  }
+  if (needed) {
+    if (auto applied = apply(*store); !applied) return applied;
+  }
+  return keep_for_next_start(*store);
 }
 
 }  // namespace app_lib::platform::firewall

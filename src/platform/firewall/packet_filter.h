@@ -29,8 +29,8 @@ std::filesystem::path boot_file(std::string_view name);
 // the file for none.
 std::expected<void, std::string> keep_for_boot(std::string_view name, const std::optional<std::string>& ruleset);
 
-// Loads the kept boot file `name` again, as the computer's start does: false
-// when no such file is kept, or why the filter refused it.
-std::expected<bool, std::string> load_kept(std::string_view name);
+// The whole live ruleset as the packet filter lists it in JSON (`nft -j list
+// ruleset`), or why the filter could not be asked.
+std::expected<std::string, std::string> list_ruleset_json();
 
 }  // namespace app_lib::platform::packet_filter

@@ -99,12 +99,12 @@ std::expected<void, std::string> keep_for_boot(std::string_view name, const std:
   return {};
 }
 
-std::expected<bool, std::string> load_kept(std::string_view name) {
-  const auto file = boot_file(name);
-  std::error_code failed;
-  if (!std::filesystem::is_regular_file(file, failed)) return false;
-  if (auto ran = nft_tool::run({"-f", file.string()}); !ran) return std::unexpected(ran.error());
-  return true;
+std::expected<std::string, std::string> list_ruleset_json() {
+  auto listed = nft_tool::run({"-j", "list", "ruleset"});
+  if (!listed) return listed;
+  // A warning the tool printed before the listing is not part of it.
+  if (const auto start = listed->find("{\"nftables\""); start != std::string::npos) listed->erase(0, start);
+  return listed;
 }
 
 }  // namespace app_lib::platform::packet_filter

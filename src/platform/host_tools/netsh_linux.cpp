@@ -9,6 +9,7 @@
 #include "base/shared.h"
 #include "platform/firewall/firewall_store.h"
 #include "platform/firewall/firewall_table.h"
+#include "platform/firewall/live_ruleset.h"
 #include "platform/host_tools/host_files.h"
 #include "platform/host_tools/scripts.h"
 
@@ -24,6 +25,7 @@ constexpr std::string_view kBadSyntax = "The syntax supplied for this command is
 constexpr std::string_view kOneProgram =
     "This computer's firewall cannot limit a rule to one program: leave Program empty.\n";
 constexpr std::string_view kOk = "Ok.\n\n";
+constexpr std::string_view kLocked = "The firewall's settings are locked by a policy: changes are refused.\n";
 
 std::string lower(std::string_view text) {
   return text::ascii_lower(text);
@@ -96,15 +98,17 @@ bool same_name(std::string_view a, std::string_view b) {
   return lower(a) == lower(b);
 }
 
+// The profiles' states as the packet filter enforces them (one for every
+// network here).
 int show_state(ToolIo& io) {
-  auto store = fw::load_store();
-  if (!store) {
-    io.out += store.error() + "\n";
+  auto live = fw::live_status();
+  if (!live) {
+    io.out += fmt::format("The packet filter could not be asked: {}\n", live.error());
     return 1;
   }
   for (std::size_t i = 0; i < fw::kProfileNames.size(); ++i) {
     io.out += fmt::format("\n{} Profile Settings: \n{}", fw::kProfileNames[i], dashes());
-    io.out += fmt::format("{:<38}{}\n", "State", store->profiles[i] ? "ON" : "OFF");
+    io.out += fmt::format("{:<38}{}\n", "State", live->inbound_dropped ? "ON" : "OFF");
   }
   io.out += kOk;
   return 0;
@@ -180,7 +184,7 @@ int change(ToolIo& io, const Edit& edit) {
     return 1;
   }
   if (fw::store_locked(*before)) {
-    io.out += kElevation;
+    io.out += kLocked;
     return 1;
   }
   fw::Store after = *before;

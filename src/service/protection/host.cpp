@@ -93,10 +93,11 @@ void start_background(const std::shared_ptr<ProtectionHost>& host) {
   }
   engine::cache::start_cleaner(host->file_cache, host->database,
                                std::shared_ptr<const std::atomic<bool>>(host, &host->stopping));
-  // The firewall's rules are put back as they were kept for the computer's
-  // start: a restart of the service mends a packet filter flushed since.
-  if (auto put = platform::firewall::put_back_kept(); !put)
-    host_logger()->warn("The firewall's rules could not be put back: {}", put.error());
+  // The packet filter is made to hold what the firewall's store says, so the
+  // two agree from the start on: a restart of the service mends a packet
+  // filter flushed or changed since.
+  if (auto applied = platform::firewall::apply_stored(); !applied)
+    host_logger()->warn("The firewall's stored state could not be put into the packet filter: {}", applied.error());
   // The cut-off's block is put back (or a stray one removed) before the
   // minute check starts looking at it.
   start_cutoff(*host);

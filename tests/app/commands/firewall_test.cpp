@@ -18,9 +18,15 @@ ipc::Invoke call_of(std::string command, json::Value args = json::Value::object(
   return call;
 }
 
+// The interface does not answer here: the status comes from the stand-in
+// PowerShell, which reads the stand-ins' store.
+constexpr std::string_view kAllOn =
+    R"({"interface": false, "profiles": {"Domain": true, "Private": true, "Public": true}})";
+
 TEST(FirewallCommands, WrongArgumentsFailBeforeAnythingRuns) {
   EmulatedFirewall fw;
   FIREWALL_NEEDS_STANDINS(fw);
+  fw.seed(kAllOn);
   auto call = call_of("toggle_firewall", {{"enabled", "true"}});
   auto answer = toggle_firewall(call);
   ASSERT_FALSE(answer);
@@ -37,8 +43,11 @@ TEST(FirewallCommands, WrongArgumentsFailBeforeAnythingRuns) {
 TEST(FirewallCommands, SwitchAddListToggleDelete) {
   EmulatedFirewall fw;
   FIREWALL_NEEDS_STANDINS(fw);
+  fw.seed(kAllOn);
   auto off = call_of("toggle_firewall", {{"enabled", false}});
-  EXPECT_EQ(toggle_firewall(off), json::Value("Firewall has been turned off for all profiles."));
+  auto said = toggle_firewall(off);
+  ASSERT_TRUE(said && said->is_string());
+  EXPECT_TRUE(said->get<std::string>().starts_with("The firewall has been turned off for every network.")) << *said;
   auto status_call = call_of("get_firewall_profile_status");
   EXPECT_EQ(get_firewall_profile_status(status_call)->at("public_enabled"), false);
 

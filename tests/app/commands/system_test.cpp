@@ -263,7 +263,7 @@ TEST_F(SystemCommands, SecurityChecksThroughTheEngine) {
   };
   engine->fix = [&](const std::string& id) -> std::expected<std::string, std::string> {
     fixed.push_back(id);
-    if (id == "firewall") return "Windows Firewall has been enabled for all profiles.";
+    if (id == "firewall") return "The firewall has been switched on for every network.";
     if (id == "boom") throw std::runtime_error("the task was cancelled");
     return std::unexpected("No automatic fix available for '" + id + "'. Please follow the recommendation.");
   };
@@ -281,7 +281,7 @@ TEST_F(SystemCommands, SecurityChecksThroughTheEngine) {
             "checkId");
   EXPECT_TRUE(fixed.empty()) << "nothing runs without the argument";
   EXPECT_EQ(*call("fix_vulnerability", {{"checkId", "firewall"}}),
-            json::Value("Windows Firewall has been enabled for all profiles."));
+            json::Value("The firewall has been switched on for every network."));
   EXPECT_EQ(call("fix_vulnerability", {{"checkId", "bluetooth"}}).error(),
             "Fix failed: No automatic fix available for 'bluetooth'. Please follow the recommendation.");
   EXPECT_EQ(call("fix_vulnerability", {{"checkId", "boom"}}).error(), "Fix failed: the task was cancelled");

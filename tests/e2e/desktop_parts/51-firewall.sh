@@ -28,8 +28,8 @@ lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 steps = {l["step"]: l for l in lines if "step" in l}
 switch = steps["switch"]
 assert switch["states"] == ["true", "false", "true"], switch
-assert switch["offText"] == "The firewall is off for every network profile.", switch
-assert switch["onText"] == "The firewall is on for every network profile.", switch
+assert switch["offText"] == "The firewall is off for every network.", switch
+assert switch["onText"] == "The firewall is on for every network.", switch
 rules = steps["rules"]
 assert "Old rule" in rules["listed"] and "Shared files" in rules["listed"], rules
 assert "Corvantis e2e" in rules["after"] and "Old rule" not in rules["after"], rules

@@ -21,7 +21,9 @@ cat > "$sec/tools/state.json" <<'JSON'
 {"admin": true, "antivirus": [["Defender", 397568]], "bitlocker": "Protection Off",
  "min_password_length": 0, "guest_active": true, "shares": []}
 JSON
-# Only the Domain profile on, in the firewall's own store (its rules stay).
+# Only the Domain profile on, in the firewall's own store (its rules stay);
+# the store's interface does not answer, so the check reads the profiles
+# through the stand-in netsh rather than this computer's packet filter.
 python3 - "$sec/tools" <<'PY' || fail "the firewall's profiles were not seeded"
 import sys
 sys.argv[0] = sys.argv[1] + "/netsh"
@@ -30,6 +32,7 @@ import fwstore
 store = fwstore.load()
 store.pop("locked", None)
 store["profiles"] = {"Domain": True, "Private": False, "Public": False}
+store["interface"] = False
 fwstore.save(store)
 PY
 seed_reg() { "$sec/tools/reg" add "HKLM\\$1" /v "$2" /t "$3" /d "$4" /f > /dev/null || fail "the registry value $2 was not seeded"; }
@@ -92,7 +95,7 @@ for check in ("firewall", "password_policy", "guest_account", "temp_files"):
 for check in ("auto_updates", "remote_desktop"):
     assert after["statuses"][check] == before[check], (check, after)
 said = after["said"]
-assert said["firewall"] == "Windows Firewall has been enabled for all profiles.", said
+assert said["firewall"] == "The firewall has been switched on for every network.", said
 if "auto_updates" in host_fixes:
     assert said["auto_updates"] == "Automatic updates have been turned on: unattended-upgrades runs every day.", said
 assert said["temp_files"] == "Removed 4 of 7 temporary items. The rest are in use by programs that are open.", said

@@ -3,18 +3,69 @@
 # and puts the rules into a packet-filter table of the firewall's own. The
 # table lands in a network namespace of the run's own (the program's nft runs
 # inside it), while the app itself stays in the computer's namespaces so its
-# display and session bus keep working. Between the page's steps the table
-# is looked at with nft in that namespace.
+# display and session bus keep working. Between the page's steps the whole
+# ruleset is looked at with nft in that namespace, and a second namespace of
+# the run's own, joined to it by a veth pair with link-local IPv6 addresses
+# only, tries a port a rule may allow (8081) and an unlisted one (8082), both
+# listening inside the first.
 # shellcheck source=../host_env.sh
 . "$here/host_env.sh"
 if ! host_is_root; then
   echo "desktop e2e: the Firewall page on this computer's firewall: left out: needs root"
 else
-  host_netns "cvhost$$"
+  hf_ns="cvhost$$"
+  hf_peer="cvpeer$$"
+  host_netns "$hf_ns"
+  ip netns add "$hf_peer"
+  cleanups+=("ip netns delete '$hf_peer'")
+  ip link add "cvfa$$" netns "$hf_ns" type veth peer name "cvfb$$" netns "$hf_peer"
+  ip -n "$hf_ns" link set lo up
+  ip -n "$hf_peer" link set lo up
+  ip -n "$hf_ns" link set "cvfa$$" up
+  ip -n "$hf_peer" link set "cvfb$$" up
+  ip -n "$hf_ns" -6 addr add fe80::cf:a/64 dev "cvfa$$" nodad
+  ip -n "$hf_peer" -6 addr add fe80::cf:b/64 dev "cvfb$$" nodad
+  # Two listeners inside the filtered namespace, answering every connection.
+  ip netns exec "$hf_ns" python3 -c '
+import socket, threading
+def serve(port):
+    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("::", port)); s.listen(16)
+    while True:
+        c, _ = s.accept(); c.close()
+for p in (8081, 8082):
+    threading.Thread(target=serve, args=(p,), daemon=True).start()
+threading.Event().wait(600)
+' &
+  hf_listeners=$!
+  cleanups+=("kill $hf_listeners 2>/dev/null")
   hf_snaps="$work/host-firewall-snaps"
   mkdir -p "$hf_snaps"
+  # Whether each port connects from the peer: open, or dropped (no answer in
+  # time), or refused.
+  hf_probe() {
+    ip netns exec "$hf_peer" python3 -c '
+import socket, sys
+out = []
+for port in (8081, 8082):
+    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    s.settimeout(2)
+    try:
+        s.connect(("fe80::cf:a", port, 0, socket.if_nametoindex(sys.argv[1]))); out.append("%d=open" % port)
+    except socket.timeout:
+        out.append("%d=dropped" % port)
+    except OSError as e:
+        out.append("%d=refused:%s" % (port, e.errno))
+    finally:
+        s.close()
+print(" ".join(out))
+' "cvfb$$"
+  }
   part_snapshot() {
     "$CORVANTIS_NFT" list table inet corvantis_firewall > "$hf_snaps/$1.nft" 2>/dev/null || : > "$hf_snaps/$1.nft"
+    "$CORVANTIS_NFT" list ruleset > "$hf_snaps/$1.ruleset" 2>&1
+    hf_probe > "$hf_snaps/$1.probe" 2>&1
     cp "$host_platform/firewall/firewall.json" "$hf_snaps/$1.json" 2>/dev/null || true
     local boot="$host_platform/packet_filter/corvantis-firewall.nft"
     if [ -f "$boot" ]; then
@@ -41,11 +92,27 @@ snaps = sys.argv[2]
 def snap(title, kind):
     with open(os.path.join(snaps, f"{title}.{kind}")) as f:
         return f.read()
+shown = {l["title"]: l["shown"] for l in lines if l.get("want") == "snapshot"}
 switch = steps["switch"]
-assert switch["states"] == ["true", "false", "true"], switch
-assert "turned off for all profiles" in switch["offToast"], switch
-assert switch["offText"] == "The firewall is off for every network profile.", switch
-assert switch["onText"] == "The firewall is on for every network profile.", switch
+# A fresh filter drops nothing: the page reads off, and the switch turns it
+# on, off and on again.
+assert switch["states"] == ["false", "true", "false", "true"], switch
+assert switch["freshText"] == "The firewall is off for every network.", switch
+assert "turned on for every network." in switch["onToast"], switch
+assert "turned off for every network." in switch["offToast"], switch
+assert switch["offText"] == "The firewall is off for every network.", switch
+assert switch["onText"] == "The firewall is on for every network.", switch
+# What the page shows is what the ruleset enforces, and connections from
+# outside the filter go as it says.
+expected = {"fresh": (False, "8081=open 8082=open"), "on": (True, "8081=dropped 8082=dropped"),
+            "off": (False, "8081=open 8082=open"), "added": (True, "8081=open 8082=dropped"),
+            "rule-off": (True, "8081=dropped 8082=dropped"), "deleted": (True, "8081=dropped 8082=dropped")}
+for title, (on, probe) in expected.items():
+    ruleset = snap(title, "ruleset")
+    enforced = "table inet corvantis_firewall {" in ruleset and "policy drop;" in ruleset
+    assert enforced == on, (title, ruleset)
+    assert shown[title] == "The firewall is %s for every network." % ("on" if on else "off"), (title, shown[title])
+    assert snap(title, "probe").strip() == probe, (title, snap(title, "probe"), ruleset)
 rules = steps["rules"]
 assert "cannot limit a rule to one program: leave Program empty." in rules["refused"], rules
 assert "8081" in rules["added"], rules
@@ -57,6 +124,7 @@ assert snap("off", "check") == "none\n", snap("off", "check")
 assert not any(json.loads(snap("off", "json"))["profiles"].values())
 on = snap("on", "nft")
 assert "hook input" in on and "hook output" in on and "8081" not in on, on
+assert "ct state established,related accept" in on and "nd-neighbor-solicit" in on, on
 assert snap("on", "check") == "ok\n", snap("on", "check")
 added = snap("added", "nft")
 assert "tcp dport 8081 accept " + tag in added, added
@@ -71,6 +139,7 @@ assert "8081" not in gone and "hook input" in gone, gone
 assert json.loads(snap("deleted", "json"))["rules"] == []
 PY
   [ -s "$artifacts/host-firewall.png" ] || fail "the host Firewall page left no screenshot"
-  unset -f part_snapshot
+  kill "$hf_listeners" 2>/dev/null || true
+  unset -f part_snapshot hf_probe
   echo "desktop e2e: the Firewall page on this computer's firewall, checked in the packet filter: passed"
 fi

@@ -29,7 +29,7 @@ def load():
         store = {}
     store.setdefault("profiles", {})
     for name in PROFILES:
-        store["profiles"].setdefault(name, True)
+        store["profiles"].setdefault(name, False)
     store.setdefault("rules", [])
     return store
 

@@ -1,6 +1,7 @@
 #include "engine/firewall/add_rule.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/shared.h"
 #include "engine/firewall/firewall_standins.h"
@@ -70,12 +71,14 @@ TEST(FirewallNewRuleChecks, EveryInputInOrder) {
        rule("Web", "in", "allow", "TCP", {}, "%ProgramFiles%\\App\\app.exe")},
       {"Web", "in", "allow", "tcp", {}, "\\\\server\\share\\app.exe",
        rule("Web", "in", "allow", "TCP", {}, "\\\\server\\share\\app.exe")},
+      {"Web", "in", "allow", "tcp", {}, "/usr/bin/tool", rule("Web", "in", "allow", "TCP", {}, "/usr/bin/tool")},
+      {"Web", "in", "allow", "tcp", {}, "/", says("Give the program's full path, such as /usr/bin/app.")},
       {"Web", "in", "allow", "tcp", {}, "app.exe",
-       says("Give the program's full path, such as C:\\Program Files\\App\\app.exe.")},
+       says("Give the program's full path, such as /usr/bin/app.")},
       {"Web", "in", "allow", "tcp", {}, "C:/Apps/app.exe",
-       says("Give the program's full path, such as C:\\Program Files\\App\\app.exe.")},
+       says("Give the program's full path, such as /usr/bin/app.")},
       {"Web", "in", "allow", "tcp", {}, "%ProgramFiles%",
-       says("Give the program's full path, such as C:\\Program Files\\App\\app.exe.")},
+       says("Give the program's full path, such as /usr/bin/app.")},
       {"Web", "in", "allow", "tcp", {}, "C:\\Apps\\a?.exe",
        says("A program's path cannot contain \" < > | * ? or a line break.")},
       {"Web", "in", "allow", "tcp", {}, "C:\\Apps\\a\nb.exe",
@@ -112,14 +115,17 @@ TEST(FirewallNewRule, RefusedByNetsh) {
   EmulatedFirewall fw;
   FIREWALL_NEEDS_STANDINS(fw);
   fw.seed(R"({"locked": true})");
-  // netsh said why on its standard output: the sentence ends with that.
+  // As root, netsh's own reason (said on its standard output) is told, or
+  // its exit code when it said nothing; otherwise that root is needed.
+  const bool root = ::geteuid() == 0;
+  const std::string needs_root = "Failed to add rule: changing the firewall needs root rights.";
   EXPECT_EQ(add_rule("Web", "in", "allow", "tcp", "80", std::nullopt),
-            std::unexpected(std::string("Failed to add rule. Try running as Administrator. The requested operation "
-                                        "requires elevation (Run as administrator).")));
-  // Nothing said at all: the sentence ends with its space.
+            std::unexpected(root ? std::string("Failed to add rule: The requested operation requires elevation (Run as "
+                                               "administrator).")
+                                 : needs_root));
   fw.tool("netsh", "#!/bin/sh\nexit 1\n");
   EXPECT_EQ(add_rule("Web", "in", "allow", "tcp", "80", std::nullopt),
-            std::unexpected(std::string("Failed to add rule. Try running as Administrator. ")));
+            std::unexpected(root ? std::string("Failed to add rule: netsh ended with exit code 1.") : needs_root));
   std::filesystem::remove(platform::folders().tools / "netsh");
   auto missing = add_rule("Web", "in", "allow", "tcp", "80", std::nullopt);
   ASSERT_FALSE(missing);

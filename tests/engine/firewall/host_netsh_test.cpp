@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <random>
 
 #include "engine/firewall/add_rule.h"
 #include "engine/firewall/profiles.h"
@@ -23,8 +24,6 @@
 namespace app_lib::engine::firewall {
 namespace host_netsh_test {
 
-using Put = std::expected<bool, std::string>;
-
 bool run_shell(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }
@@ -35,7 +34,9 @@ class HostNetsh : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of the test's own needs root";
     if (!run_shell("command -v ip >/dev/null && test -x /usr/sbin/nft"))
       GTEST_SKIP() << "the firewall run needs ip and /usr/sbin/nft (scripts/deps installs them)";
-    ns_ = "cvfw" + std::to_string(::getpid());
+    // The process id alone is not enough: runs in process namespaces of their
+    // own all have the same one.
+    ns_ = "cvfw" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}() % 1000000);
     ASSERT_TRUE(run_shell("ip netns add " + ns_));
     made_ = true;
     nft_ = temp_.write("nft-in-ns", "#!/bin/sh\nexec ip netns exec " + ns_ + " /usr/sbin/nft \"$@\"\n");
@@ -91,7 +92,9 @@ class HostNetsh : public ::testing::Test {
 // kept in for the next start) is there only while a profile is on.
 TEST_F(HostNetsh, SwitchingAllProfilesReachesThePacketFilter) {
   const auto boot = platform::packet_filter::boot_file(platform::firewall::kBootName);
-  ASSERT_EQ(set_all_profiles(false), "Firewall has been turned off for all profiles.");
+  // A fresh namespace has no table: the firewall reads off everywhere.
+  EXPECT_EQ(profile_status(), (FirewallStatus{false, false, false}));
+  ASSERT_EQ(set_all_profiles(false), "The firewall has been turned off for every network.");
   EXPECT_EQ(table(), "");
   EXPECT_FALSE(std::filesystem::exists(boot));
   EXPECT_EQ(profile_status(), (FirewallStatus{false, false, false}));
@@ -104,8 +107,11 @@ TEST_F(HostNetsh, SwitchingAllProfilesReachesThePacketFilter) {
   EXPECT_EQ(netsh->status, 0);
   EXPECT_EQ(read_netsh_profiles(netsh->out), (FirewallStatus{false, false, false})) << netsh->out;
 
-  ASSERT_EQ(set_all_profiles(true), "Firewall has been turned on for all profiles.");
-  EXPECT_NE(table().find("hook input"), std::string::npos) << table();
+  auto on = set_all_profiles(true);
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_TRUE(on->starts_with("The firewall has been turned on for every network.")) << *on;
+  EXPECT_NE(table().find("policy drop"), std::string::npos) << table();
+  EXPECT_EQ(profile_status(), (FirewallStatus{true, true, true}));
   netsh = run_tool("netsh", {"advfirewall", "show", "allprofiles", "state"}, kStatusToolLimit);
   ASSERT_TRUE(netsh);
   EXPECT_EQ(read_netsh_profiles(netsh->out), (FirewallStatus{true, true, true})) << netsh->out;
@@ -113,44 +119,48 @@ TEST_F(HostNetsh, SwitchingAllProfilesReachesThePacketFilter) {
   EXPECT_TRUE(run_shell("ip netns exec " + ns_ + " /usr/sbin/nft -c -f '" + boot.string() + "'"));
 }
 
-// The kept table comes back after the packet filter was flushed, as the
-// service puts it back when it starts; with no kept file nothing is loaded.
-TEST_F(HostNetsh, KeptTableIsPutBackAfterAFlush) {
-  EXPECT_EQ(platform::firewall::put_back_kept(), Put(false));
+// The service's start makes the packet filter hold what the store says: a
+// flushed filter gets the table back, a stray table goes when the store is
+// off, and a filter that refuses is told, not taken for done.
+TEST_F(HostNetsh, TheStartPutsTheStoreInPlace) {
+  ASSERT_TRUE(platform::firewall::apply_stored());
   EXPECT_EQ(table(), "");
+  ASSERT_TRUE(set_all_profiles(true));
   ASSERT_EQ(add_rule("Kept web", "in", "allow", "tcp", "8082", std::nullopt), "Rule 'Kept web' has been added.");
   const auto listed = table();
   ASSERT_NE(listed.find("tcp dport 8082 accept"), std::string::npos) << listed;
   ASSERT_TRUE(run_shell(nft_.string() + " flush ruleset"));
-  ASSERT_EQ(table(), "");
-  EXPECT_EQ(platform::firewall::put_back_kept(), Put(true));
+  ASSERT_EQ(profile_status(), (FirewallStatus{false, false, false}));
+  ASSERT_TRUE(platform::firewall::apply_stored());
+  EXPECT_EQ(table(), listed);
+  EXPECT_EQ(profile_status(), (FirewallStatus{true, true, true}));
+  // Applying again replaces the table rather than adding to it.
+  ASSERT_TRUE(platform::firewall::apply_stored());
   EXPECT_EQ(table(), listed);
 
-  // Loading it again replaces the table rather than adding to it.
-  EXPECT_EQ(platform::firewall::put_back_kept(), Put(true));
-  EXPECT_EQ(table(), listed);
-
-  // A filter that refuses it is told, not taken for done.
   const auto refusing = temp_.write("nft-refuses", "#!/bin/sh\necho 'Error: Operation not permitted'\nexit 1\n");
   std::filesystem::permissions(refusing, std::filesystem::perms::owner_all);
   ::setenv("CORVANTIS_NFT", refusing.c_str(), 1);
-  auto refused = platform::firewall::put_back_kept();
+  auto refused = platform::firewall::apply_stored();
   ::setenv("CORVANTIS_NFT", nft_.c_str(), 1);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("Operation not permitted"), std::string::npos) << refused.error();
 
-  // All profiles off: no kept file, so a flushed filter stays empty.
-  ASSERT_EQ(set_all_profiles(false), "Firewall has been turned off for all profiles.");
-  ASSERT_TRUE(run_shell(nft_.string() + " flush ruleset"));
-  EXPECT_EQ(platform::firewall::put_back_kept(), Put(false));
+  // The store switched off while a table stayed behind: the start removes it.
+  const auto boot = platform::packet_filter::boot_file(platform::firewall::kBootName);
+  ASSERT_TRUE(run_shell(nft_.string() + " -f '" + boot.string() + "'"));
+  seed(R"({"profiles": {"Domain": false, "Private": false, "Public": false}})");
+  ASSERT_NE(table(), "");
+  ASSERT_TRUE(platform::firewall::apply_stored());
   EXPECT_EQ(table(), "");
+  EXPECT_FALSE(std::filesystem::exists(boot));
 }
 
 // A rule added, listed through netsh's output, switched off and on and
 // deleted: each step in the table as it is in the store.
 TEST_F(HostNetsh, ARulesLifeIsThePacketFiltersToo) {
   // The interface does not answer, so the page lists through netsh.
-  seed(R"({"interface": false})");
+  seed(R"({"interface": false, "profiles": {"Domain": true, "Private": true, "Public": true}})");
   const std::string name = "Corvantis host test";
   ASSERT_EQ(add_rule(name, "in", "allow", "tcp", "8081", std::nullopt), "Rule 'Corvantis host test' has been added.");
   EXPECT_NE(table().find("tcp dport 8081 accept"), std::string::npos) << table();
@@ -180,23 +190,29 @@ TEST_F(HostNetsh, ARulesLifeIsThePacketFiltersToo) {
 // What netsh refuses changes nothing, and the page says why.
 TEST_F(HostNetsh, RefusalsChangeNothing) {
   EXPECT_EQ(add_rule("App", "in", "allow", "tcp", "80", std::string("C:\\Apps\\app.exe")),
-            std::unexpected(std::string("Failed to add rule. Try running as Administrator. This computer's firewall "
+            std::unexpected(std::string("Failed to add rule: This computer's firewall "
                                         "cannot limit a rule to one program: leave Program empty.")));
   EXPECT_FALSE(std::filesystem::exists(platform::firewall::store_path()));
+  ASSERT_TRUE(set_all_profiles(true));
   ASSERT_EQ(add_rule("Kept", "in", "block", "udp", "5353", std::nullopt), "Rule 'Kept' has been added.");
   const auto before = stored();
   const auto listed = table();
 
   // A person's process is not an administrator.
   EXPECT_TRUE(test_support::passes_as(test_support::kPersonUid, [] {
-    return set_all_profiles(false) == std::unexpected(std::string(kToggleNeedsAdmin)) &&
-           delete_rule("Kept") == std::unexpected(std::string("Failed to delete rule. Try running as Administrator."));
+    return set_all_profiles(false) ==
+               std::unexpected(std::string("Failed to toggle firewall: changing the firewall needs root rights.")) &&
+           delete_rule("Kept") ==
+               std::unexpected(std::string("Failed to delete rule: changing the firewall needs root rights."));
   }));
   // The packet filter refusing the table leaves the store as it was.
   const auto refusing = temp_.write("nft-refuses", "#!/bin/sh\necho 'Error: Operation not permitted'\nexit 1\n");
   std::filesystem::permissions(refusing, std::filesystem::perms::owner_all);
   ::setenv("CORVANTIS_NFT", refusing.c_str(), 1);
-  EXPECT_EQ(set_all_profiles(false), std::unexpected(std::string(kToggleNeedsAdmin)));
+  // As root, the answer says what went wrong rather than asking for rights.
+  EXPECT_EQ(set_all_profiles(false),
+            std::unexpected(std::string("Failed to toggle firewall: The firewall's rules could not be put in place: the "
+                                        "packet filter refused it (exit code 1): Error: Operation not permitted")));
   auto added = add_rule("New", "out", "block", "tcp", std::nullopt, std::nullopt);
   ASSERT_FALSE(added);
   EXPECT_NE(added.error().find("could not be put in place"), std::string::npos) << added.error();

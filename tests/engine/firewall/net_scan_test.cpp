@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -123,7 +124,9 @@ class NetScanInNamespaces : public ::testing::Test {
     auto exe = platform::executable_path();
     ASSERT_TRUE(exe);
     exe_ = exe->string();
-    tag_ = "cvfw" + std::to_string(::getpid() % 100000);
+    // Not the process id: runs in process namespaces of their own all have
+    // the same one. Short, as the links' names are made from it.
+    tag_ = "cvfs" + std::to_string(std::random_device{}() % 100000);
   }
   void TearDown() override {
     if (tag_.empty()) return;

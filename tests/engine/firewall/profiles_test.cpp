@@ -1,13 +1,16 @@
 #include "engine/firewall/profiles.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/firewall/firewall_standins.h"
+#include "engine/scanner/scoped_env.h"
 
 namespace app_lib::engine::firewall {
 namespace firewall_profiles_test {
 
 using firewall_test_support::EmulatedFirewall;
+using scanner::testing::ScopedEnv;
 
 constexpr std::string_view kNetshStateOnOffOn =
     "\r\nDomain Profile Settings: \r\n"
@@ -57,13 +60,22 @@ TEST(FirewallProfileReading, NetshStateLines) {
   for (const auto& c : cases) EXPECT_EQ(read_netsh_profiles(c.output), c.read) << c.output;
 }
 
-TEST(FirewallProfileStatus, TheInterfaceAnswersFirst) {
+// The interface is the packet filter's live ruleset, listed here by a
+// stand-in nft: a table that drops unasked inbound connections is on for
+// every profile, none is off.
+TEST(FirewallProfileStatus, TheInterfaceAnswersFromThePacketFilter) {
   EmulatedFirewall fw(firewall_test_support::kNoTools);
-  fw.seed(R"({"profiles": {"Domain": false, "Private": true, "Public": true}})");
-  EXPECT_EQ(profile_status(), (FirewallStatus{false, true, true}));
-  // A firewall that was never set up is on for every profile.
-  std::filesystem::remove(fw.store());
-  EXPECT_EQ(profile_status(), (FirewallStatus{true, true, true}));
+  const auto fixtures = std::filesystem::path(CORVANTIS_SOURCE_DIR) / "tests" / "fixtures" / "firewall";
+  fw.tool("nft", "#!/bin/sh\ncat \"$FIXTURE\"\n");
+  ScopedEnv nft("CORVANTIS_NFT", (platform::folders().tools / "nft").string());
+  for (const auto& [fixture, on] : {std::pair{"nft-ours.json", true}, std::pair{"nft-ufw.json", true},
+                                    std::pair{"nft-firewalld.json", true}, std::pair{"nft-other.json", false}}) {
+    ScopedEnv listing("FIXTURE", (fixtures / fixture).string());
+    EXPECT_EQ(profile_status(), (FirewallStatus{on, on, on})) << fixture;
+  }
+  // A packet filter that cannot be asked, with no tool to fall back on.
+  fw.tool("nft", "#!/bin/sh\necho 'Error: Operation not permitted'\nexit 1\n");
+  EXPECT_EQ(profile_status(), std::unexpected(std::string(kNoStatus)));
 }
 
 TEST(FirewallProfileStatus, PowerShellThenNetshWhenTheInterfaceFails) {
@@ -85,20 +97,49 @@ TEST(FirewallProfileStatus, NoToolThatAnswersIsNoStatus) {
   EXPECT_EQ(profile_status(), std::unexpected(std::string(kNoStatus)));
 }
 
+// Through the stand-ins (the interface does not answer, so the status comes
+// from the stand-in PowerShell).
 TEST(FirewallProfileSwitch, RoundTripsThroughNetsh) {
   EmulatedFirewall fw;
   FIREWALL_NEEDS_STANDINS(fw);
-  EXPECT_EQ(set_all_profiles(false), "Firewall has been turned off for all profiles.");
+  fw.seed(R"({"interface": false})");
+  auto off = set_all_profiles(false);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_TRUE(off->starts_with("The firewall has been turned off for every network.")) << *off;
   EXPECT_EQ(profile_status(), (FirewallStatus{false, false, false}));
-  EXPECT_EQ(set_all_profiles(true), "Firewall has been turned on for all profiles.");
+  auto on = set_all_profiles(true);
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_TRUE(on->starts_with("The firewall has been turned on for every network.")) << *on;
   EXPECT_EQ(profile_status(), (FirewallStatus{true, true, true}));
+}
+
+TEST(FirewallProfileSwitch, NotesSayWhatStaysOpenAndWhoStillDrops) {
+  const struct {
+    bool on;
+    std::vector<std::uint16_t> ports;
+    std::vector<std::string> droppers;
+    std::string notes;
+  } cases[] = {
+      {true, {22}, {}, " The SSH port 22 stays open, so remote administration keeps working."},
+      {true, {22, 2222}, {"ufw"}, " The SSH ports 22, 2222 stay open, so remote administration keeps working."},
+      {true, {}, {}, ""},
+      {false, {22}, {"ufw"}, " ufw still drops inbound connections that no rule allows."},
+      {false, {}, {"firewalld", "table ip filter"},
+       " firewalld and table ip filter still drop inbound connections that no rule allows."},
+      {false, {22}, {}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(switch_notes(c.on, c.ports, c.droppers), c.notes) << c.notes;
 }
 
 TEST(FirewallProfileSwitch, FailuresSayWhy) {
   EmulatedFirewall fw;
   FIREWALL_NEEDS_STANDINS(fw);
-  fw.seed(R"({"locked": true})");
-  EXPECT_EQ(set_all_profiles(false), std::unexpected(std::string(kToggleNeedsAdmin)));
+  fw.seed(R"({"locked": true, "interface": false, "profiles": {"Domain": true, "Private": true, "Public": true}})");
+  // Refused for rights: as root the answer is what the tool said.
+  const std::string refused =
+      ::geteuid() == 0 ? "Failed to toggle firewall: The requested operation requires elevation (Run as administrator)."
+                       : "Failed to toggle firewall: changing the firewall needs root rights.";
+  EXPECT_EQ(set_all_profiles(false), std::unexpected(refused));
   EXPECT_EQ(profile_status(), (FirewallStatus{true, true, true}));
   std::filesystem::remove(platform::folders().tools / "netsh");
   auto missing = set_all_profiles(true);

@@ -1,6 +1,7 @@
 #include "engine/firewall/rules.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/firewall/firewall_standins.h"
 #include "platform/registry/registry.h"
@@ -216,9 +217,12 @@ TEST(FirewallRuleChanges, SwitchAndDeleteRoundTrip) {
   EXPECT_EQ(delete_rule("All"), std::unexpected(std::string(kUnsafeRuleName)));
   EXPECT_EQ(list_rules(std::nullopt)->size(), 2u);
   fw.seed(R"({"locked": true, "rules": [{"name": "Web", "direction": 1}]})");
-  EXPECT_EQ(delete_rule("Web"), std::unexpected(std::string("Failed to delete rule. Try running as Administrator.")));
-  EXPECT_EQ(set_rule_enabled("Web", false),
-            std::unexpected(std::string("Failed to toggle rule. Try running as Administrator.")));
+  // Refused: as root, what netsh said; otherwise that root is needed.
+  const bool root = ::geteuid() == 0;
+  const std::string why = root ? ": The requested operation requires elevation (Run as administrator)."
+                               : ": changing the firewall needs root rights.";
+  EXPECT_EQ(delete_rule("Web"), std::unexpected("Failed to delete rule" + why));
+  EXPECT_EQ(set_rule_enabled("Web", false), std::unexpected("Failed to toggle rule" + why));
 }
 
 TEST(FirewallRuleChanges, ANameEndingInABackslashReachesNetshWhole) {

@@ -46,5 +46,22 @@ TEST(FirewallToolText, OutputIsDecodedWithReplacementAndSplitIntoLines) {
   EXPECT_EQ(trim_space("\xC2\xA0"), "");
 }
 
+// A refused change says what is true: root is told the tool's reason (its
+// first line that says something), anyone else that root is needed.
+TEST(FirewallTools, ARefusedChangeSaysWhatIsTrue) {
+  const struct {
+    bool root;
+    std::string said;
+    std::string text;
+  } cases[] = {
+      {true, "\nThe firewall's rules could not be put in place: refused\nOk.\n",
+       "Failed to add rule: The firewall's rules could not be put in place: refused"},
+      {true, "  \n", "Failed to add rule: netsh ended with exit code 1."},
+      {false, "The firewall's rules could not be put in place: refused\n",
+       "Failed to add rule: changing the firewall needs root rights."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(change_refused("add rule", ToolRun{1, c.said, c.said}, c.root), c.text) << c.said;
+}
+
 }  // namespace firewall_tools_test
 }  // namespace app_lib::engine::firewall

@@ -99,10 +99,10 @@ TEST(SecurityCheckJudgements, ReleaseAgainstItsMakersSupportOnTheDay) {
 }
 
 TEST(SecurityCheckJudgements, FirewallProfilesOffAreNamedInOrder) {
-  EXPECT_EQ(judge_firewall(ProfileStates{true, true, false}).description, "Windows Firewall is off for: Public");
+  EXPECT_EQ(judge_firewall(ProfileStates{true, true, false}).description, "The firewall is off for: Public");
   EXPECT_EQ(judge_firewall(ProfileStates{false, true, false}).description,
-            "Windows Firewall is off for: Domain, Public");
-  EXPECT_EQ(judge_firewall(ProfileStates{false, false, false}).description, "Windows Firewall is off");
+            "The firewall is off for: Domain, Public");
+  EXPECT_EQ(judge_firewall(ProfileStates{false, false, false}).description, "The firewall is off");
   EXPECT_EQ(judge_firewall(ProfileStates{false, false, false}).status, S::Fail);
   EXPECT_EQ(judge_firewall(ProfileStates{true, true, true}).status, S::Pass);
   const auto unknown = judge_firewall(std::unexpected(std::string("no")));
@@ -350,13 +350,19 @@ TEST_F(SecurityChecksSeeded, NothingSeededIsUnknownNeverPassedOrFailed) {
 }
 
 TEST_F(SecurityChecksSeeded, ChecksReadTheSeededStateBothWays) {
-  firewall(R"({"profiles": {"Domain": true, "Private": false, "Public": true}})");
+  // The firewall's row reads the packet filter's live ruleset: here a
+  // stand-in nft whose listing has an inbound chain that accepts everything.
+  const auto nft = dir_ / "nft";
+  std::ofstream(nft) << "#!/bin/sh\necho '{\"nftables\": [{\"chain\": {\"family\": \"inet\", \"table\": \"t\", "
+                        "\"name\": \"in\", \"type\": \"filter\", \"hook\": \"input\", \"policy\": \"accept\"}}]}'\n";
+  stdfs::permissions(nft, stdfs::perms::owner_all);
+  ScopedEnv stand_in("CORVANTIS_NFT", nft.string());
   state(R"({"antivirus": [["Defender", 397568]], "bitlocker": "Protection Off",
             "min_password_length": 4, "guest_active": true, "shares": ["Media   D:\\Media"]})");
   seed_host();
   EXPECT_EQ(check_os_version().description,
             "Debian GNU/Linux 8 (jessie) is out of date: it has had no security updates since 30 June 2020");
-  EXPECT_EQ(check_firewall().description, "Windows Firewall is off for: Private");
+  EXPECT_EQ(check_firewall().description, "The firewall is off");
   EXPECT_EQ(check_disk_encryption().status, S::Warning);
   EXPECT_EQ(check_antivirus().description, "On: Defender");
   EXPECT_EQ(check_auto_updates().description,
@@ -369,7 +375,8 @@ TEST_F(SecurityChecksSeeded, ChecksReadTheSeededStateBothWays) {
 }
 
 TEST_F(SecurityChecksSeeded, EveryFixChangesTheStateAndTheCheckPassesAfter) {
-  firewall(R"({"profiles": {"Domain": false, "Private": false, "Public": false}})");
+  // The interface does not answer: the stand-in netsh reads the store back.
+  firewall(R"({"interface": false, "profiles": {"Domain": false, "Private": false, "Public": false}})");
   state(R"({"admin": true, "min_password_length": 0, "guest_active": true})");
   dword("SYSTEM\\CurrentControlSet\\Services\\wuauserv", "Start", 4);
   dword("SYSTEM\\CurrentControlSet\\Control\\Terminal Server", "fDenyTSConnections", 0);
@@ -397,7 +404,7 @@ TEST_F(SecurityChecksSeeded, EveryFixChangesTheStateAndTheCheckPassesAfter) {
     EXPECT_EQ(*fixed, said);
   }
   const std::vector<Case> cases = {
-      {"firewall", check_firewall, "Windows Firewall has been enabled for all profiles."},
+      {"firewall", check_firewall, "The firewall has been switched on for every network."},
       {"password_policy", check_password_policy, "Minimum password length set to 8 characters."},
       {"guest_account", check_guest_account, "Guest account has been disabled."},
       {"temp_files", [temp] { return check_temp_files({temp}); }, "Removed 2 temporary items."},

@@ -93,17 +93,31 @@ Store sample_store() {
   return store;
 }
 
-// Blocks come before allows in each chain; rules that are off, or whose
-// profiles are all off, are left out; with every profile off the table goes.
-TEST(FirewallTable, TheRulesetHoldsWhatActsBlocksFirst) {
+// On, the inbound chain drops what nothing allows: replies, loopback and the
+// network's essentials pass, then the person's blocks, the SSH ports and the
+// person's allows, in that order; outbound accepts what no block names. Rules
+// that are off, or whose profiles are all off, are left out; with every
+// profile off the table goes.
+TEST(FirewallTable, TheRulesetDropsWhatNothingAllows) {
   const std::string head = "table inet corvantis_firewall\ndelete table inet corvantis_firewall\n";
-  EXPECT_EQ(firewall_ruleset(sample_store()),
+  const std::vector<std::uint16_t> ssh{22, 2222};
+  const std::string ruleset = firewall_ruleset(sample_store(), ssh);
+  EXPECT_EQ(ruleset,
             head + "table inet corvantis_firewall {\n"
                    "  chain inbound {\n"
-                   "    type filter hook input priority filter + 10; policy accept;\n"
+                   "    type filter hook input priority filter + 10; policy drop;\n"
+                   "    ct state established,related accept\n"
+                   "    iif \"lo\" accept\n"
+                   "    ct state invalid drop\n"
                    "    meta l4proto tcp th dport 23 drop " +
                 tag_of("Telnet") +
                 "\n"
+                "    icmpv6 type { destination-unreachable, packet-too-big, time-exceeded, parameter-problem, "
+                "nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert, mld-listener-query } accept\n"
+                "    icmp type { destination-unreachable, time-exceeded, parameter-problem } accept\n"
+                "    udp sport 67 udp dport 68 accept comment \"DHCP\"\n"
+                "    ip6 saddr fe80::/10 udp sport 547 udp dport 546 accept comment \"DHCPv6\"\n"
+                "    tcp dport { 22, 2222 } accept comment \"SSH\"\n"
                 "    meta l4proto tcp th dport 8081 accept " +
                 tag_of("Web") +
                 "\n"
@@ -115,11 +129,13 @@ TEST(FirewallTable, TheRulesetHoldsWhatActsBlocksFirst) {
                 "\n"
                 "  }\n"
                 "}\n");
+  // No SSH server listening: no SSH line.
+  EXPECT_EQ(firewall_ruleset(sample_store(), {}).find("SSH"), std::string::npos);
   Store off = sample_store();
   off.profiles = {false, false, false};
-  EXPECT_EQ(firewall_ruleset(off), head);
-  Store empty;
-  EXPECT_NE(firewall_ruleset(empty).find("chain outbound {"), std::string::npos);
+  EXPECT_EQ(firewall_ruleset(off, ssh), head);
+  // A store never written is off.
+  EXPECT_EQ(firewall_ruleset(Store{}, ssh), head);
 }
 
 TEST(FirewallTable, ThePacketFilterTakesTheRuleset) {
@@ -133,10 +149,11 @@ TEST(FirewallTable, ThePacketFilterTakesTheRuleset) {
   store.rules.push_back(rule("GRE", 2, 0, 47));
   Store off = store;
   off.profiles = {false, false, false};
+  const std::vector<std::uint16_t> ssh{22};
   for (const auto& s : {store, off, Store{}}) {
-    const auto file = temp.write("ruleset.nft", firewall_ruleset(s));
+    const auto file = temp.write("ruleset.nft", firewall_ruleset(s, ssh));
     EXPECT_EQ(std::system(("unshare -n nft -c -f '" + file.string() + "' >/dev/null").c_str()), 0)
-        << firewall_ruleset(s);
+        << firewall_ruleset(s, ssh);
   }
 }
 

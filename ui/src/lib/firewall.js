@@ -20,8 +20,8 @@ export function allOn(status) {
 
 export function profileSummary(status) {
   const off = profilesOff(status);
-  if (off.length === 0) return "The firewall is on for every network profile.";
-  if (off.length === PROFILES.length) return "The firewall is off for every network profile.";
+  if (off.length === 0) return "The firewall is on for every network.";
+  if (off.length === PROFILES.length) return "The firewall is off for every network.";
   return `The firewall is off for the ${joinNames(off)} ${off.length === 1 ? "profile" : "profiles"}.`;
 }
 

@@ -18,7 +18,7 @@ function Profiles({ status, onChanged }) {
       (p) => html`<li class="spread" data-profile=${p.name}><span>${p.name}</span>
         <${Pill} tone=${status[p.key] ? "ok" : "bad"}>${status[p.key] ? "On" : "Off"}</${Pill}></li>`,
     )}</ul>
-    <p class="muted small">Changing the firewall needs administrator rights.</p>
+    <p class="muted small">Changing the firewall needs root rights.</p>
   </div>`;
 }
 
