@@ -98,10 +98,21 @@ struct CertificateChange {
   bool operator==(const CertificateChange&) const = default;
 };
 
+// A file of this computer changed: its text before (none: there was no file)
+// and after (none: the change removed it), and whether the system's
+// certificate store is rebuilt after writing either.
+struct HostFileChange {
+  std::string path;
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+  bool roots = false;
+  bool operator==(const HostFileChange&) const = default;
+};
+
 // One recorded change, tagged by "change".
 struct Change {
   std::variant<ValueChange, KeyChange, ShortcutChange, TaskChange, ServiceChange, UserProxyChange,
-               CertificateChange>
+               CertificateChange, HostFileChange>
       value;
   bool operator==(const Change&) const = default;
 };
@@ -241,13 +252,21 @@ struct RecordInfo<engine::watching::CertificateChange> {
 };
 
 template <>
+struct RecordInfo<engine::watching::HostFileChange> {
+  using T = engine::watching::HostFileChange;
+  static constexpr std::string_view name = "HostFile";
+  static constexpr auto fields = std::tuple{field("path", &T::path), field("before", &T::before),
+                                            field("after", &T::after), field("roots", &T::roots)};
+};
+
+template <>
 struct TaggedInfo<engine::watching::Change> {
   static constexpr std::string_view name = "Change";
   static constexpr std::string_view tag = "change";
   // Journals of older releases give the tag as the variant's number.
   static constexpr bool index_tag = true;
-  static constexpr std::array<std::string_view, 7> words{"value",   "key",        "shortcut",   "task",
-                                                         "service", "user_proxy", "certificate"};
+  static constexpr std::array<std::string_view, 8> words{"value",   "key",        "shortcut",    "task",
+                                                         "service", "user_proxy", "certificate", "host_file"};
 };
 
 template <>

@@ -31,6 +31,8 @@ std::optional<std::string> browser_policy_key(std::string_view name);
 struct ForcedExtension {
   std::string id;
   std::optional<std::string> update_url;
+  // The policy file that installs it, for a policy of this computer's files.
+  std::optional<std::string> file;
 };
 struct PolicyProxy {
   std::string text;
@@ -43,12 +45,17 @@ struct BrowserPolicySet {
   const Browser* browser = nullptr;
   unsigned count = 0;
   Scope scope = Scope::Computer;
+  // For the policy files of this computer: the files that set the proxy.
+  std::vector<std::string> proxy_files;
 };
 
 // Which hives to read: the computer's (scope computer) and, when `with_person`,
-// the current-user hive of the registry (scope user).
+// the current-user hive of the registry (scope user); then this computer's
+// policy files (scope computer): Chrome's, Chromium's, Edge's and Brave's
+// folders under /etc ("managed" and "recommended", every *.json), and
+// Firefox's policies.json. `root` is the folder they are read under.
 std::vector<BrowserPolicySet> read_browser_policies(const platform::registry::Registry& registry,
-                                                    bool with_person);
+                                                    bool with_person, const std::string& root = "/");
 WatcherView policy_watcher(const BrowserPolicySet& set);
 std::vector<traffic::ProxyTarget> policy_proxies(const BrowserPolicySet& set,
                                                  const traffic::Listeners& listeners,
