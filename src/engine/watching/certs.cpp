@@ -7,6 +7,7 @@
 #include "engine/watching/stable_id.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/text_util.h"
+#include "platform/devices/host_sources.h"
 #include "platform/security/root_store.h"
 
 namespace app_lib::engine::watching::certs {
@@ -53,7 +54,7 @@ std::optional<RemovalTarget> host_target(const app_lib::certs::HostPlace& place)
   if (place.kind == Kind::File)
     return RemovalTarget{HostFileTarget{place.path, HostFileTarget::Edit::WholeFile, "", true}};
   if (place.kind == Kind::ConfEntry)
-    return RemovalTarget{HostFileTarget{platform::root_store::ca_conf_path().string(),
+    return RemovalTarget{HostFileTarget{platform::root_store::ca_conf_path(platform::host_sources().system_files).string(),
                                         HostFileTarget::Edit::CertificateEntry, place.entry, true}};
   return std::nullopt;
 }

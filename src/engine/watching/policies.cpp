@@ -314,7 +314,7 @@ std::vector<BrowserPolicySet> read_host_policies(const std::filesystem::path& ro
   const auto judged = [&](const std::vector<NamedText>& values, const std::vector<Sub>& subs,
                           const Browser& browser) {
     if (auto set = judge(values, subs, Scope::Computer, browser)) {
-      set->scope = Scope::Computer;
+      set->from_files = true;
       out.push_back(std::move(*set));
     }
   };
@@ -373,7 +373,7 @@ std::optional<std::string> browser_policy_key(std::string_view name) {
 }
 
 std::vector<BrowserPolicySet> read_browser_policies(const platform::registry::Registry& registry,
-                                                    bool with_person, const std::string& root) {
+                                                    bool with_person, const std::filesystem::path& root) {
   std::vector<BrowserPolicySet> out;
   for (const Browser& browser : browser_table()) {
     if (auto set = read_one(registry, RegHive::LocalMachine, Scope::Computer, browser))
@@ -382,6 +382,7 @@ std::vector<BrowserPolicySet> read_browser_policies(const platform::registry::Re
       if (auto set = read_one(registry, RegHive::CurrentUser, Scope::User, browser))
         out.push_back(std::move(*set));
   }
+  if (root.empty()) return out;
   auto host = read_host_policies(root);
   out.insert(out.end(), std::make_move_iterator(host.begin()), std::make_move_iterator(host.end()));
   return out;
@@ -405,7 +406,7 @@ WatcherView policy_watcher(const BrowserPolicySet& set) {
       "Policies decide which extensions are installed, where traffic goes and what you can change. The "
       "browser "
       "shows \"Managed by your organisation\".";
-  w.why = set.browser->policy_key.empty() || !set.proxy_files.empty()
+  w.why = set.from_files
               ? "Set in the browser's policy files under /etc by your company's IT, or by a program with "
                 "administrator rights. Ask your IT if you do not know why."
               : "Set in Windows' policy settings by your company's IT, or by a program with administrator "

@@ -3,6 +3,7 @@
 // they force-install, each policy set shown as one watcher.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +46,9 @@ struct BrowserPolicySet {
   const Browser* browser = nullptr;
   unsigned count = 0;
   Scope scope = Scope::Computer;
-  // For the policy files of this computer: the files that set the proxy.
+  // Read from this computer's policy files (not the registry's policies),
+  // and of those the files that set the proxy.
+  bool from_files = false;
   std::vector<std::string> proxy_files;
 };
 
@@ -53,9 +56,10 @@ struct BrowserPolicySet {
 // the current-user hive of the registry (scope user); then this computer's
 // policy files (scope computer): Chrome's, Chromium's, Edge's and Brave's
 // folders under /etc ("managed" and "recommended", every *.json), and
-// Firefox's policies.json. `root` is the folder they are read under.
+// Firefox's policies.json. `root` is the folder they are read under
+// (HostSources::system_files); an empty one reads none.
 std::vector<BrowserPolicySet> read_browser_policies(const platform::registry::Registry& registry,
-                                                    bool with_person, const std::string& root = "/");
+                                                    bool with_person, const std::filesystem::path& root);
 WatcherView policy_watcher(const BrowserPolicySet& set);
 std::vector<traffic::ProxyTarget> policy_proxies(const BrowserPolicySet& set,
                                                  const traffic::Listeners& listeners,

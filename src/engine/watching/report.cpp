@@ -15,6 +15,7 @@
 #include "engine/watching/text_util.h"
 #include "engine/watching/traffic.h"
 #include "net/certs/roots.h"
+#include "platform/devices/host_sources.h"
 
 namespace app_lib::engine::watching {
 namespace {
@@ -95,7 +96,7 @@ TrafficPart read_traffic(const platform::registry::Registry& registry, bool with
   const auto environment = traffic::read_environment(registry, with_person && !computer_environment_only);
   auto env_proxies = traffic::environment_proxies(environment, listeners, cache);
   proxies.insert(proxies.end(), env_proxies.begin(), env_proxies.end());
-  part.sets = read_browser_policies(registry, with_person);
+  part.sets = read_browser_policies(registry, with_person, platform::host_sources().system_files);
   for (const BrowserPolicySet& set : part.sets) {
     auto found = policy_proxies(set, listeners, cache);
     proxies.insert(proxies.end(), found.begin(), found.end());

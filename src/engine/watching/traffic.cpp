@@ -12,6 +12,7 @@
 #include "engine/watching/policies.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
+#include "platform/devices/host_sources.h"
 #include "platform/net/proxy.h"
 #include "platform/net/proxy_host.h"
 #include "platform/registry/registry_text.h"
@@ -117,11 +118,12 @@ std::string origin_label(const ProxyOrigin& origin) {
       return "The computer's proxy setting (WinHTTP)";
     case ProxyOrigin::Kind::Environment:
       return std::string(origin.scope == Scope::User ? "Your" : "The computer's") + " environment variable " +
-             origin.name;
+             origin.name + (origin.files.empty() ? std::string() : " (" + origin.files.front() + ")");
     case ProxyOrigin::Kind::BrowserPolicy:
       return origin.name + "'s policy";
     case ProxyOrigin::Kind::Apt:
-      return "APT's proxy setting " + origin.name;
+      return "APT's proxy setting " + origin.name +
+             (origin.files.empty() ? std::string() : " (" + origin.files.front() + ")");
     case ProxyOrigin::Kind::Desktop:
       return "The desktop's proxy setting (" + (origin.files.empty() ? std::string() : origin.files.front()) +
              ", " + origin.name + ")";
@@ -371,7 +373,7 @@ std::vector<ProxyTarget> read_computer_proxy(const Listeners& listeners, Program
 std::vector<ProxyTarget> read_host_proxies(const Listeners& listeners, ProgramCache& cache) {
   using platform::proxy::HostSource;
   std::vector<ProxyTarget> out;
-  for (const platform::proxy::HostProxy& p : platform::proxy::host_proxies()) {
+  for (const platform::proxy::HostProxy& p : platform::proxy::host_proxies(platform::host_sources().system_files)) {
     ProxyOrigin origin;
     origin.name = p.name;
     switch (p.source) {

@@ -5,6 +5,7 @@
 
 #include "base/shared.h"
 #include "net/api/log.h"
+#include "platform/devices/host_sources.h"
 #include "platform/net/proxy_host.h"
 
 namespace app_lib::api::machine_proxy {
@@ -86,7 +87,8 @@ std::optional<MachineProxy> read() {
   if (auto set = from_setting(*setting)) return set;
   // The computer's own settings: the environment, /etc/environment and the
   // desktop's, as the watching checks read them.
-  return from_host(platform::proxy::host_proxies(), platform::proxy::host_bypass());
+  const auto& files = platform::host_sources().system_files;
+  return from_host(platform::proxy::host_proxies(files), platform::proxy::host_bypass(files));
 }
 
 std::optional<std::string> no_proxy_list(std::string_view bypass) {

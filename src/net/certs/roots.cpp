@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/shared.h"
+#include "platform/devices/host_sources.h"
 #include "platform/fs/fs.h"
 #include "platform/system/paths.h"
 #include "platform/registry/registry.h"
@@ -109,7 +110,7 @@ std::optional<std::set<std::string>> authroot_list() {
   if (auto key = reg::open_key(reg::Hive::LocalMachine, kAuthRootKey, reg::Access::Read))
     if (auto value = key->read_value("EncodedCtl"))
       if (auto list = ctl_subjects(value->data)) return list;
-  auto shipped = platform::root_store::host_roots().shipped;
+  auto shipped = platform::root_store::host_roots(platform::host_sources().system_files).shipped;
   if (shipped.empty()) return std::nullopt;
   return shipped;
 }
@@ -224,9 +225,11 @@ std::expected<std::vector<RootCertificate>, std::string> check_roots(std::vector
     }
   }
   namespace rs = platform::root_store;
-  rs::HostRoots host = rs::host_roots();
+  const std::filesystem::path& files = platform::host_sources().system_files;
+  rs::HostRoots host = rs::host_roots(files);
   std::error_code ec;
-  opened = opened || std::filesystem::is_directory("/etc/ssl/certs", ec) || !host.added.empty();
+  opened = opened || (!files.empty() && std::filesystem::is_directory(files / "etc/ssl/certs", ec)) ||
+           !host.added.empty();
   for (const rs::AddedRoot& added : host.added) {
     const bool person = added.place == rs::AddedRoot::Place::BrowserDatabase;
     auto c = read_certificate(added.der, person ? RootStore::CurrentUser : RootStore::LocalMachine);

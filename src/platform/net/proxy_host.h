@@ -35,14 +35,14 @@ struct HostProxy {
 
 // Every proxy set on this computer, in the order: this program's environment,
 // the environment file, APT, GNOME, KDE. `root` is the folder the system's
-// files are read under ("/" on this computer; a fixture tree in tests).
-// GNOME's tool is asked only when `root` is "/". Files that do not read give
-// nothing.
-std::vector<HostProxy> host_proxies(const std::filesystem::path& root = "/");
+// files are read under (HostSources::system_files: "/" on this computer);
+// GNOME's tool is asked only when it is "/", and an empty one gives this
+// program's environment alone. Files that do not read give nothing.
+std::vector<HostProxy> host_proxies(const std::filesystem::path& root);
 
 // The bypass list that goes with the process's or the environment file's
 // proxy (no_proxy, NO_PROXY); none when not set.
-std::optional<std::string> host_bypass(const std::filesystem::path& root = "/");
+std::optional<std::string> host_bypass(const std::filesystem::path& root);
 
 // The text of an environment file without the lines that set `name`
 // ("name=value", "export name=value"); none when no line sets it.

@@ -267,6 +267,7 @@ void from_kde(std::vector<HostProxy>& out) {
 std::vector<HostProxy> host_proxies(const stdfs::path& root) {
   std::vector<HostProxy> out;
   from_process(out);
+  if (root.empty()) return out;
   from_environment_file(root, out);
   from_apt(root, out);
   if (root == "/") from_gnome_tool(out);
@@ -280,6 +281,7 @@ std::optional<std::string> host_bypass(const stdfs::path& root) {
     const char* value = std::getenv(name);
     if (value != nullptr && !text::trim_ascii(value).empty()) return std::string(text::trim_ascii(value));
   }
+  if (root.empty()) return std::nullopt;
   auto text = read_small(root / "etc/environment");
   if (!text) return std::nullopt;
   std::optional<std::string> found;
@@ -291,27 +293,6 @@ std::optional<std::string> host_bypass(const stdfs::path& root) {
   return found;
 }
 
-namespace {
-
-template <class Drop>
-std::optional<std::string> without_lines(std::string_view text, Drop drop) {
-  std::string out;
-  bool dropped = false;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
-    if (drop(line)) {
-      dropped = true;
-    } else {
-      out.append(line);
-    }
-    text.remove_prefix(line.size());
-  }
-  if (!dropped) return std::nullopt;
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> without_variable(std::string_view text, std::string_view name) {
   return without_lines(text, [&](std::string_view line) {

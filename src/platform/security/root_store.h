@@ -60,13 +60,14 @@ struct HostRoots {
   // A sentence for each database that was not read.
   std::vector<std::string> not_read;
 };
-// `root` is the folder the system's files are read under ("/" on this
-// computer; a fixture tree in tests); the person's files are under their home.
-HostRoots host_roots(const std::filesystem::path& root = "/");
+// `root` is the folder the system's files are read under
+// (HostSources::system_files: "/" on this computer); the person's files are
+// under their home. An empty `root` reads nothing.
+HostRoots host_roots(const std::filesystem::path& root);
 
 // Where ca-certificates.conf lies, and its text without the line `entry`
 // (none when no line is exactly that entry).
-std::filesystem::path ca_conf_path(const std::filesystem::path& root = "/");
+std::filesystem::path ca_conf_path(const std::filesystem::path& root);
 std::optional<std::string> without_conf_entry(std::string_view text, std::string_view entry);
 
 // Rebuilds the system's store (/etc/ssl/certs) from its sources with

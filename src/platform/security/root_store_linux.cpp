@@ -261,6 +261,7 @@ stdfs::path ca_conf_path(const stdfs::path& root) {
 
 HostRoots host_roots(const stdfs::path& root) {
   HostRoots out;
+  if (root.empty()) return out;
   for (const auto& file : crt_files(root / "usr/local/share/ca-certificates"))
     if (auto der = certificate_file(file)) out.added.push_back(AddedRoot{AddedRoot::Place::LocalFile, *der, file, {}});
   const std::set<std::string> own = package_entries(root);
@@ -283,20 +284,7 @@ HostRoots host_roots(const stdfs::path& root) {
 }
 
 std::optional<std::string> without_conf_entry(std::string_view text, std::string_view entry) {
-  std::string out;
-  bool dropped = false;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
-    if (text::trim_ascii(line) == entry) {
-      dropped = true;
-    } else {
-      out.append(line);
-    }
-    text.remove_prefix(line.size());
-  }
-  if (!dropped) return std::nullopt;
-  return out;
+  return without_lines(text, [&](std::string_view line) { return text::trim_ascii(line) == entry; });
 }
 
 std::expected<void, std::string> rebuild_system_store() {

@@ -125,12 +125,7 @@ TEST(RootCertificates, WhatACertificateMayVouchFor) {
 class RootStores : public app_lib::testing::TempFolders {};
 
 TEST_F(RootStores, MissingStoresAreSkippedAndNoStoreFails) {
-  // Without an emulated store only this computer's own added roots are listed.
-  if (auto host_only = certs::check_roots()) {
-    for (const auto& root : *host_only) EXPECT_TRUE(root.host) << root.subject;
-  } else {
-    EXPECT_EQ(host_only.error(), "no store could be opened");
-  }
+  EXPECT_EQ(certs::check_roots().error(), "no store could be opened");
   const auto folders = certs::store_folders();
   std::filesystem::create_directories(folders[1].first);  // the machine's store only
   const auto der = make_cert({true, "keyCertSign", std::nullopt});
@@ -139,7 +134,6 @@ TEST_F(RootStores, MissingStoresAreSkippedAndNoStoreFails) {
   std::ofstream(folders[1].first / "junk.txt") << "not a certificate";
   auto roots = certs::check_roots();
   ASSERT_TRUE(roots);
-  std::erase_if(*roots, [](const certs::RootCertificate& r) { return r.host.has_value(); });
   ASSERT_EQ(roots->size(), 1u);
   EXPECT_EQ((*roots)[0].store, certs::RootStore::LocalMachine);
 }

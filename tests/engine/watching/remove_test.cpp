@@ -196,15 +196,17 @@ TEST_F(WatchingRemovalTest, HostFilesAreChangedAndPutBack) {
   const RemovalTarget targets[] = {
       RemovalTarget{HostFileTarget{environment.string(), HostFileTarget::Edit::EnvironmentLine, "http_proxy"}},
       RemovalTarget{HostFileTarget{policy.string(), HostFileTarget::Edit::WholeFile, "", false, true}}};
-  auto journal = Journal::load(journal_path(), std::nullopt);
-  for (std::size_t i = 0; i < std::size(targets); ++i) {
-    auto planned = plan_changes(app_context(), system, targets[i]);
-    ASSERT_TRUE(planned.has_value());
-    ASSERT_EQ(planned->size(), 1u);
-    Removed entry{"host:" + std::to_string(i), LeftoverKind::Proxy, Scope::Computer, "t", "d", now_text(),
-                  *planned, std::nullopt, false};
-    ASSERT_TRUE(journal.record_entry(entry));
-    ASSERT_TRUE(apply_change(system, planned->front()));
+  {
+    auto journal = Journal::load(journal_path(), std::nullopt);
+    for (std::size_t i = 0; i < std::size(targets); ++i) {
+      auto planned = plan_changes(app_context(), system, targets[i]);
+      ASSERT_TRUE(planned.has_value());
+      ASSERT_EQ(planned->size(), 1u);
+      Removed entry{"host:" + std::to_string(i), LeftoverKind::Proxy, Scope::Computer, "t", "d", now_text(),
+                    *planned, std::nullopt, false};
+      ASSERT_TRUE(journal.record_entry(entry));
+      ASSERT_TRUE(apply_change(system, planned->front()));
+    }
   }
   EXPECT_EQ(test_support::TempFolder::read(environment), "PATH=/usr/bin\n");
   EXPECT_FALSE(fs::exists(policy));

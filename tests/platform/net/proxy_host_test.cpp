@@ -64,7 +64,7 @@ TEST(HostProxies, RemovingASettingDropsOnlyItsLines) {
 // This computer's own settings: what the environment gives matches getenv, and
 // every file named is one that exists.
 TEST(HostProxies, ThisComputersOwnSettings) {
-  for (const HostProxy& p : host_proxies()) {
+  for (const HostProxy& p : host_proxies("/")) {
     if (p.source == HostSource::Process) {
       ASSERT_NE(std::getenv(p.name.c_str()), nullptr) << p.name;
     } else if (p.file) {

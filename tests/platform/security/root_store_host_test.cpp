@@ -37,8 +37,9 @@ TEST(HostRoots, AddedRootsAreThoseThePackageDoesNotShip) {
   EXPECT_EQ(found.added[1].place, AddedRoot::Place::ConfEntry);
   EXPECT_EQ(found.added[1].entry, "extra/conf.crt");
   ASSERT_EQ(found.shipped.size(), 1u);
-  EXPECT_EQ(*found.shipped.begin(), *thumbprint_of(std::vector<std::uint8_t>(
-                                        shipped.certificate().cert_pem().begin(), shipped.certificate().cert_pem().end())));
+  const std::string shipped_pem = shipped.certificate().cert_pem();
+  EXPECT_EQ(*found.shipped.begin(),
+            *thumbprint_of(std::vector<std::uint8_t>(shipped_pem.begin(), shipped_pem.end())));
   EXPECT_EQ(without_conf_entry("a.crt\nextra/conf.crt\nb.crt\n", "extra/conf.crt"), "a.crt\nb.crt\n");
   EXPECT_EQ(without_conf_entry("a.crt\n", "b.crt"), std::nullopt);
 }
@@ -46,7 +47,7 @@ TEST(HostRoots, AddedRootsAreThoseThePackageDoesNotShip) {
 // This computer's own store: the added files are the *.crt files that
 // /usr/local/share/ca-certificates holds, as `ls` would list them.
 TEST(HostRoots, ThisComputersOwnStore) {
-  const HostRoots found = host_roots();
+  const HostRoots found = host_roots("/");
   std::size_t files = 0;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator("/usr/local/share/ca-certificates", ec);
