@@ -28,9 +28,8 @@ constexpr std::string_view kPersonEnvironmentKey = "Environment";
 constexpr std::string_view kComputerEnvironmentKey =
     "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 constexpr std::string_view kProgramCan =
-    "It sees every site visited through this setting. With a certificate authority of its own in Windows' "
-    "store "
-    "it can read the pages too, passwords included.";
+    "It sees every site visited through this setting. With a certificate authority of its own in the "
+    "computer's certificate store it can read the pages too, passwords included.";
 constexpr std::string_view kLeftBehind = "A removed program usually leaves this behind.";
 
 enum class Group { ChecksOff, ExtraCertificates, Proxy };
@@ -543,7 +542,7 @@ Finding proxy_finding(const ProxyTarget& target) {
               std::move(id),
               "Web traffic goes through a program on this computer (port " + std::to_string(d.port) + ")",
               detail, std::string(kProgramCan),
-              "Windows would not say which program listens there: it runs as an administrator "
+              "This computer would not say which program listens there: it runs as an administrator "
               "or as the system.",
               WatcherVerdict::Check);
         } else {

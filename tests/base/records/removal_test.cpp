@@ -52,8 +52,8 @@ TEST(RemovalJournalRecords, ChangeReading) {
       {R"({"change":"registry"})",
        "unknown variant `registry`, expected one of `value`, `key`, `shortcut`, `task`, `service`, "
        "`user_proxy`, "
-       "`certificate`"},
-      {R"({"change":7})", "invalid value: integer `7`, expected variant index 0 <= i < 7"},
+       "`certificate`, `host_file`"},
+      {R"({"change":8})", "invalid value: integer `8`, expected variant index 0 <= i < 8"},
       {R"({"change":true})", "invalid type: boolean `true`, expected variant identifier"},
       {R"({"path":"p"})", "missing field `change`"},
       {"[]", "missing field `change`"},
