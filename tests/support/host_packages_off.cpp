@@ -6,7 +6,16 @@
 namespace app_lib::test_support {
 namespace {
 
-[[maybe_unused]] const bool kHostPackagesOff = (turn_host_packages_off(), true);
+// Nor are the system's own settings files read (its proxies, browser
+// policies and added roots): the tests of their readers name the folder.
+bool turn_host_settings_off() {
+  auto sources = platform::host_sources();
+  sources.system_files.clear();
+  platform::set_host_sources(sources);
+  return true;
+}
+
+[[maybe_unused]] const bool kHostPackagesOff = (turn_host_packages_off(), turn_host_settings_off());
 
 }  // namespace
 }  // namespace app_lib::test_support

@@ -98,6 +98,18 @@ struct CertificateChange {
   bool operator==(const CertificateChange&) const = default;
 };
 
+// A file of this computer changed: its text before (none: there was no file)
+// and after (none: the change removed it), and whether the system's
+// certificate store is rebuilt after writing either.
+struct HostFileChange {
+  std::string path;
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+  bool roots = false;
+  bool operator==(const HostFileChange&) const = default;
+};
+
+// A package purged of the configuration files its removal left.
 struct PackageChange {
   std::string name;     // the package purged
   std::string version;  // the version whose configuration files were purged
@@ -107,7 +119,7 @@ struct PackageChange {
 // One recorded change, tagged by "change".
 struct Change {
   std::variant<ValueChange, KeyChange, ShortcutChange, TaskChange, ServiceChange, UserProxyChange,
-               CertificateChange, PackageChange>
+               CertificateChange, HostFileChange, PackageChange>
       value;
   bool operator==(const Change&) const = default;
 };
@@ -247,6 +259,14 @@ struct RecordInfo<engine::watching::CertificateChange> {
 };
 
 template <>
+struct RecordInfo<engine::watching::HostFileChange> {
+  using T = engine::watching::HostFileChange;
+  static constexpr std::string_view name = "HostFile";
+  static constexpr auto fields = std::tuple{field("path", &T::path), field("before", &T::before),
+                                            field("after", &T::after), field("roots", &T::roots)};
+};
+
+template <>
 struct RecordInfo<engine::watching::PackageChange> {
   using T = engine::watching::PackageChange;
   static constexpr std::string_view name = "Package";
@@ -259,9 +279,9 @@ struct TaggedInfo<engine::watching::Change> {
   static constexpr std::string_view tag = "change";
   // Journals of older releases give the tag as the variant's number.
   static constexpr bool index_tag = true;
-  static constexpr std::array<std::string_view, 8> words{"value",      "key",         "shortcut",
-                                                         "task",       "service",     "user_proxy",
-                                                         "certificate", "package"};
+  static constexpr std::array<std::string_view, 9> words{"value",   "key",        "shortcut",    "task",
+                                                         "service", "user_proxy", "certificate", "host_file",
+                                                         "package"};
 };
 
 template <>

@@ -61,6 +61,18 @@ struct CertificateTarget {
   TargetHive hive = TargetHive::LocalMachine;
   bool operator==(const CertificateTarget&) const = default;
 };
+// A setting in one of this computer's own files: what `edit` says is taken
+// out of the file at `path` (which `setting` names for a line), and, for a
+// root certificate, the system's store rebuilt after it.
+struct HostFileTarget {
+  enum class Edit { WholeFile, EnvironmentLine, AptOption, CertificateEntry };
+  std::string path;
+  Edit edit = Edit::WholeFile;
+  std::string setting;
+  bool roots = false;   // the system's certificate store is rebuilt after the change
+  bool policy = false;  // a browser's policy file
+  bool operator==(const HostFileTarget&) const = default;
+};
 // A system package removed with its configuration files left, purged by
 // the package manager (which cannot be undone).
 struct PackageTarget {
@@ -75,7 +87,7 @@ struct AllTarget {
 
 struct RemovalTarget {
   std::variant<ValuesTarget, KeyTarget, ShortcutTarget, TaskTarget, ServiceTarget, UserProxyTarget,
-               ExtensionTarget, CertificateTarget, AllTarget, PackageTarget>
+               ExtensionTarget, CertificateTarget, HostFileTarget, AllTarget, PackageTarget>
       value;
   bool operator==(const RemovalTarget&) const = default;
 };

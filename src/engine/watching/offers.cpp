@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/watching/text_util.h"
+#include "platform/fs/fs.h"
 
 namespace app_lib::engine::watching::remove {
 
@@ -38,6 +39,7 @@ Removal offer_by_hive(TargetHive hive) {
 
 bool is_policy(const RemovalTarget& target) {
   if (std::holds_alternative<ExtensionTarget>(target.value)) return true;
+  if (const auto* file = std::get_if<HostFileTarget>(&target.value)) return file->policy;
   if (const auto* values = std::get_if<ValuesTarget>(&target.value)) return values_under_policies(*values);
   if (const auto* all = std::get_if<AllTarget>(&target.value))
     return std::any_of(all->parts.begin(), all->parts.end(), [](const auto& p) { return is_policy(p); });
@@ -49,7 +51,7 @@ bool is_machine_wide(const RemovalTarget& target) {
       [](const auto& t) -> bool {
         using T = std::remove_cvref_t<decltype(t)>;
         if constexpr (std::is_same_v<T, TaskTarget> || std::is_same_v<T, ServiceTarget> ||
-                      std::is_same_v<T, PackageTarget>) {
+                      std::is_same_v<T, PackageTarget> || std::is_same_v<T, HostFileTarget>) {
           return true;
         } else if constexpr (std::is_same_v<T, AllTarget>) {
           return std::any_of(t.parts.begin(), t.parts.end(),
@@ -64,7 +66,11 @@ bool is_machine_wide(const RemovalTarget& target) {
 }
 
 Removal refuse_windows_own(const LeftoverView& leftover) {
-  if (!leftover.target) return offer_no(kCannotRemoveHere);
+  if (!leftover.target) {
+    // A check that says why it cannot be removed keeps its words.
+    if (const auto* no = std::get_if<CannotRemove>(&leftover.removal.value)) return offer_no(no->why);
+    return offer_no(kCannotRemoveHere);
+  }
   switch (leftover.kind) {
     case LeftoverKind::Startup:
     case LeftoverKind::Task:
@@ -79,6 +85,10 @@ Removal refuse_windows_own(const LeftoverView& leftover) {
       break;
   }
   const RemovalTarget& target = *leftover.target;
+  // A file of this computer is removed by whoever may change it: this app
+  // when it runs with the rights, else the protection service.
+  if (const auto* file = std::get_if<HostFileTarget>(&target.value))
+    return platform::fs::can_replace(file->path) ? offer_here() : offer_admin();
   if (is_policy(target)) return offer_admin();
   return std::visit(
       [](const auto& t) -> Removal {
@@ -107,7 +117,8 @@ std::optional<LeftoverView> leftover_view(const WatcherView& watcher) {
   view.target = watcher.target;
   view.scope = is_machine_wide(*watcher.target) ? Scope::Computer : Scope::User;
   const RemovalTarget& target = *watcher.target;
-  if (std::holds_alternative<CertificateTarget>(target.value)) {
+  const auto* file = std::get_if<HostFileTarget>(&target.value);
+  if (std::holds_alternative<CertificateTarget>(target.value) || (file && file->roots)) {
     view.kind = LeftoverKind::Certificate;
   } else if (is_policy(target)) {
     view.kind = LeftoverKind::BrowserPolicy;
@@ -119,7 +130,7 @@ std::optional<LeftoverView> leftover_view(const WatcherView& watcher) {
                  text_util::equals_ignoring_case(
                      kv.first, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment");
         });
-    view.kind = environment ? LeftoverKind::Environment : LeftoverKind::Proxy;
+    view.kind = environment && !file ? LeftoverKind::Environment : LeftoverKind::Proxy;
   }
   view.removal = offer_no(kCannotRemoveHere);
   return view;

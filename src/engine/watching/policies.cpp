@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/json/reader.h"
+#include "platform/fs/fs.h"
 #include "engine/watching/host_paths.h"
 #include "engine/watching/offers.h"
 #include "engine/watching/stable_id.h"
@@ -22,6 +23,12 @@ constexpr std::string_view kEdgeStoreUpdate = "https://edge.microsoft.com/extens
 struct NamedText {
   std::string name;
   std::string text;
+  std::string file;  // the policy file it was read from, for one of this computer's files
+};
+struct Sub {
+  std::string name;
+  std::vector<std::string> texts;
+  std::string file;
 };
 
 std::optional<std::string> lookup(const std::vector<NamedText>& values, std::string_view name) {
@@ -40,6 +47,12 @@ std::string policy_value_text(const platform::registry::Value& value) {
   return platform::registry::value_text(value).value_or("");
 }
 
+std::string file_of(const std::vector<NamedText>& values, std::string_view name) {
+  for (const auto& v : values)
+    if (tu::equals_ignoring_case(v.name, name)) return v.file;
+  return {};
+}
+
 std::optional<json::Value> parse_json_object(const std::string& text) {
   auto parsed = json::parse(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -50,29 +63,40 @@ TargetHive hive_of_scope(Scope scope) {
   return scope == Scope::Computer ? TargetHive::LocalMachine : TargetHive::CurrentUser;
 }
 
+std::optional<BrowserPolicySet> judge(const std::vector<NamedText>& values, const std::vector<Sub>& subs,
+                                      Scope scope, const Browser& browser);
+
+// What removing a forced extension changes: the policy file that installs it
+// set aside, or the registry policy's entries.
+RemovalTarget extension_place(const BrowserPolicySet& set, const ForcedExtension& entry) {
+  if (entry.file) return RemovalTarget{HostFileTarget{*entry.file, HostFileTarget::Edit::WholeFile, "", false, true}};
+  return RemovalTarget{ExtensionTarget{std::string(set.browser->policy_key), entry.id, hive_of_scope(set.scope)}};
+}
+
 std::optional<BrowserPolicySet> read_one(const platform::registry::Registry& registry, RegHive hive,
                                          Scope scope, const Browser& browser) {
   auto key = registry.open_key(hive, browser.policy_key, platform::registry::Access::Read);
   if (!key) return std::nullopt;
   std::vector<NamedText> values;
   if (auto all = key->values())
-    for (const auto& v : *all) values.push_back(NamedText{v.name, policy_value_text(v.value)});
-  struct Sub {
-    std::string name;
-    std::vector<std::string> texts;
-  };
+    for (const auto& v : *all) values.push_back(NamedText{v.name, policy_value_text(v.value), {}});
   std::vector<Sub> subs;
   if (auto names = key->sub_keys()) {
     for (const auto& name : *names) {
       auto sub = key->open(name, platform::registry::Access::Read);
       if (!sub) continue;
-      Sub s{name, {}};
+      Sub s{name, {}, {}};
       if (auto all = sub->values())
         for (const auto& v : *all)
           if (auto text = platform::registry::value_text(v.value)) s.texts.push_back(*text);
       subs.push_back(std::move(s));
     }
   }
+  return judge(values, subs, scope, browser);
+}
+
+std::optional<BrowserPolicySet> judge(const std::vector<NamedText>& values, const std::vector<Sub>& subs,
+                                      Scope scope, const Browser& browser) {
   const unsigned with_strings = static_cast<unsigned>(
       std::count_if(subs.begin(), subs.end(), [](const Sub& s) { return !s.texts.empty(); }));
   if (values.empty() && with_strings == 0) return std::nullopt;
@@ -85,6 +109,7 @@ std::optional<BrowserPolicySet> read_one(const platform::registry::Registry& reg
     for (const std::string& text : s.texts) {
       const auto semi = text.find(';');
       ForcedExtension e;
+      if (!s.file.empty()) e.file = s.file;
       e.id = tu::trim(semi == std::string::npos ? text : text.substr(0, semi));
       if (semi != std::string::npos) {
         std::string url = tu::trim(text.substr(semi + 1));
@@ -95,6 +120,7 @@ std::optional<BrowserPolicySet> read_one(const platform::registry::Registry& reg
   }
   if (!values.empty()) {
     if (auto settings = lookup(values, "ExtensionSettings")) {
+      const std::string file = file_of(values, "ExtensionSettings");
       if (auto object = parse_json_object(*settings)) {
         for (const auto& [id, member] : object->items()) {
           if (id == "*" || !member.is_object()) continue;
@@ -104,7 +130,8 @@ std::optional<BrowserPolicySet> read_one(const platform::registry::Registry& reg
           if (m != "force_installed" && m != "normal_installed") continue;
           if (std::any_of(set.forced.begin(), set.forced.end(), [&](const auto& f) { return f.id == id; }))
             continue;
-          ForcedExtension e{id, std::nullopt};
+          ForcedExtension e{id, std::nullopt, std::nullopt};
+          if (!file.empty()) e.file = file;
           if (auto url = member.find("update_url"); url != member.end() && url->is_string())
             e.update_url = url->get<std::string>();
           set.forced.push_back(std::move(e));
@@ -138,6 +165,11 @@ std::optional<BrowserPolicySet> read_one(const platform::registry::Registry& reg
       set.proxies.push_back(PolicyProxy{tu::trim(*pac), true});
     if (server && (mode.empty() || mode == "fixed_servers"))
       set.proxies.push_back(PolicyProxy{tu::trim(*server), false});
+    for (std::string_view name : {"ProxyMode", "ProxyPacUrl", "ProxyServer", "ProxySettings"}) {
+      const std::string file = file_of(values, name);
+      if (!file.empty() && std::find(set.proxy_files.begin(), set.proxy_files.end(), file) == set.proxy_files.end())
+        set.proxy_files.push_back(file);
+    }
     if (!set.proxies.empty()) {
       set.changes.push_back("sets a proxy");
     } else if (!mode.empty() && mode != "system") {
@@ -159,6 +191,163 @@ std::optional<BrowserPolicySet> read_one(const platform::registry::Registry& reg
       set.changes.push_back("private windows off");
   }
   return set;
+}
+
+// One policy's JSON value as the registry would give it: a text as it
+// stands, a number in decimal, true and false as 1 and 0, an object as its
+// JSON text.
+std::string json_text(const json::Value& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+  if (value.is_number_integer()) return std::to_string(value.get<long long>());
+  return value.dump();
+}
+
+void add_json_policies(const json::Value& object, const std::string& file, std::vector<NamedText>& values,
+                       std::vector<Sub>& subs) {
+  for (const auto& [name, value] : object.items()) {
+    if (value.is_array()) {
+      Sub sub{name, {}, file};
+      for (const auto& item : value) sub.texts.push_back(json_text(item));
+      subs.push_back(std::move(sub));
+    } else {
+      values.push_back(NamedText{name, json_text(value), file});
+    }
+  }
+}
+
+// Firefox's policies in the words of the other browsers' policies, where one
+// says the same thing: its proxy, secure DNS, private windows, blocked sites
+// and extensions; every other policy counts as one setting.
+void add_firefox_policies(const json::Value& policies, const std::string& file, std::vector<NamedText>& values,
+                          std::vector<Sub>& subs) {
+  const auto text_of = [](const json::Value& object, const char* name) -> std::string {
+    auto it = object.find(name);
+    return it != object.end() && it->is_string() ? tu::trim(it->get<std::string>()) : std::string();
+  };
+  for (const auto& [name, value] : policies.items()) {
+    if (name == "Proxy" && value.is_object()) {
+      const std::string mode = text_of(value, "Mode");
+      if (mode == "manual") {
+        std::string servers;
+        for (const auto& [scheme, key] : {std::pair{"http", "HTTPProxy"}, std::pair{"https", "SSLProxy"},
+                                          std::pair{"socks", "SOCKSProxy"}}) {
+          const std::string server = text_of(value, key);
+          if (!server.empty()) servers += (servers.empty() ? "" : ";") + std::string(scheme) + "=" + server;
+        }
+        values.push_back(NamedText{"ProxyMode", "fixed_servers", file});
+        values.push_back(NamedText{"ProxyServer", servers, file});
+      } else if (mode == "autoConfig") {
+        values.push_back(NamedText{"ProxyMode", "pac_script", file});
+        values.push_back(NamedText{"ProxyPacUrl", text_of(value, "AutoConfigURL"), file});
+      } else {
+        values.push_back(NamedText{"ProxyMode", mode == "none" ? "direct" : mode == "autoDetect" ? "auto_detect" : mode, file});
+      }
+    } else if (name == "DNSOverHTTPS" && value.is_object()) {
+      auto enabled = value.find("Enabled");
+      values.push_back(NamedText{"DnsOverHttpsMode",
+                                 enabled != value.end() && enabled->is_boolean() && !enabled->get<bool>() ? "off" : "on",
+                                 file});
+    } else if (name == "DisablePrivateBrowsing") {
+      values.push_back(NamedText{"IncognitoModeAvailability", json_text(value) == "1" ? "1" : "0", file});
+    } else if (name == "WebsiteFilter" && value.is_object()) {
+      Sub sub{"URLBlocklist", {}, file};
+      if (auto block = value.find("Block"); block != value.end() && block->is_array())
+        for (const auto& item : *block) sub.texts.push_back(json_text(item));
+      subs.push_back(std::move(sub));
+    } else if (name == "ExtensionSettings" && value.is_object()) {
+      // Firefox names where an extension comes from install_url.
+      json::Value settings = json::Value::object();
+      for (const auto& [id, member] : value.items()) {
+        json::Value one = member;
+        if (member.is_object())
+          if (auto url = member.find("install_url"); url != member.end()) one["update_url"] = *url;
+        settings[id] = std::move(one);
+      }
+      values.push_back(NamedText{"ExtensionSettings", settings.dump(), file});
+    } else if (name == "Extensions" && value.is_object()) {
+      Sub sub{"ExtensionInstallForcelist", {}, file};
+      if (auto install = value.find("Install"); install != value.end() && install->is_array())
+        for (const auto& item : *install) {
+          const std::string url = json_text(item);
+          sub.texts.push_back(tu::last_component(url) + ";" + url);
+        }
+      subs.push_back(std::move(sub));
+    } else {
+      values.push_back(NamedText{name, json_text(value), file});
+    }
+  }
+}
+
+std::optional<json::Value> policy_file(const std::filesystem::path& path) {
+  auto text = platform::fs::read_text_up_to(path, 1u << 20);
+  if (!text || text->size() > (1u << 20)) return std::nullopt;
+  return parse_json_object(*text);
+}
+
+std::vector<std::filesystem::path> json_files(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::error_code kind;
+    if (entry.is_regular_file(kind) && entry.path().extension() == ".json") out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The browsers whose policy files this computer may hold, with their folders
+// under /etc.
+const Browser kChromium{"Chromium", "chromium", "", platform::browser_profiles::Chromium::chrome,
+                        "Chrome Web Store"};
+const Browser kFirefox{"Firefox", "firefox", "", platform::browser_profiles::Chromium::chrome, "add-ons"};
+
+std::vector<BrowserPolicySet> read_host_policies(const std::filesystem::path& root) {
+  const auto& table = browser_table();
+  const std::pair<const Browser*, std::string_view> chromium_family[] = {
+      {&table[0], "etc/opt/chrome/policies"},
+      {&kChromium, "etc/chromium/policies"},
+      {&kChromium, "etc/chromium-browser/policies"},
+      {&table[1], "etc/opt/edge/policies"},
+      {&table[2], "etc/brave/policies"}};
+  std::vector<BrowserPolicySet> out;
+  const auto judged = [&](const std::vector<NamedText>& values, const std::vector<Sub>& subs,
+                          const Browser& browser) {
+    if (auto set = judge(values, subs, Scope::Computer, browser)) {
+      set->from_files = true;
+      out.push_back(std::move(*set));
+    }
+  };
+  std::vector<NamedText> values;
+  std::vector<Sub> subs;
+  for (std::size_t i = 0; i < std::size(chromium_family); ++i) {
+    const auto& [browser, folder] = chromium_family[i];
+    for (std::string_view kind : {"managed", "recommended"})
+      for (const auto& file : json_files(root / folder / kind))
+        if (auto object = policy_file(file)) add_json_policies(*object, file.string(), values, subs);
+    // Chromium's two folders make one set.
+    if (i + 1 < std::size(chromium_family) && chromium_family[i + 1].first == browser) continue;
+    judged(values, subs, *browser);
+    values.clear();
+    subs.clear();
+  }
+  std::vector<std::filesystem::path> firefox{root / "etc/firefox/policies/policies.json",
+                                             root / "etc/firefox-esr/policies/policies.json"};
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "usr/lib", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("firefox")) firefox.push_back(entry.path() / "distribution/policies.json");
+  }
+  std::sort(firefox.begin() + 2, firefox.end());
+  for (const auto& file : firefox) {
+    auto object = policy_file(file);
+    if (!object) continue;
+    auto policies = object->find("policies");
+    if (policies == object->end() || !policies->is_object()) continue;
+    add_firefox_policies(*policies, file.string(), values, subs);
+  }
+  judged(values, subs, kFirefox);
+  return out;
 }
 
 std::string scope_word_of(Scope scope) {
@@ -185,7 +374,7 @@ std::optional<std::string> browser_policy_key(std::string_view name) {
 }
 
 std::vector<BrowserPolicySet> read_browser_policies(const platform::registry::Registry& registry,
-                                                    bool with_person) {
+                                                    bool with_person, const std::filesystem::path& root) {
   std::vector<BrowserPolicySet> out;
   for (const Browser& browser : browser_table()) {
     if (auto set = read_one(registry, RegHive::LocalMachine, Scope::Computer, browser))
@@ -194,6 +383,9 @@ std::vector<BrowserPolicySet> read_browser_policies(const platform::registry::Re
       if (auto set = read_one(registry, RegHive::CurrentUser, Scope::User, browser))
         out.push_back(std::move(*set));
   }
+  if (root.empty()) return out;
+  auto host = read_host_policies(root);
+  out.insert(out.end(), std::make_move_iterator(host.begin()), std::make_move_iterator(host.end()));
   return out;
 }
 
@@ -215,10 +407,11 @@ WatcherView policy_watcher(const BrowserPolicySet& set) {
       "Policies decide which extensions are installed, where traffic goes and what you can change. The "
       "browser "
       "shows \"Managed by your organisation\".";
-  w.why =
-      "Set in Windows' policy settings by your company's IT, or by a program with administrator rights. Ask "
-      "your "
-      "IT if you do not know why.";
+  w.why = set.from_files
+              ? "Set in the browser's policy files under /etc by your company's IT, or by a program with "
+                "administrator rights. Ask your IT if you do not know why."
+              : "Set in Windows' policy settings by your company's IT, or by a program with administrator "
+                "rights. Ask your IT if you do not know why.";
   return w;
 }
 
@@ -227,7 +420,7 @@ std::vector<traffic::ProxyTarget> policy_proxies(const BrowserPolicySet& set,
                                                  traffic::ProgramCache& cache) {
   std::vector<traffic::ProxyTarget> out;
   const traffic::ProxyOrigin origin{traffic::ProxyOrigin::Kind::BrowserPolicy, std::string(set.browser->name),
-                                    set.scope};
+                                    set.scope, set.proxy_files};
   for (const PolicyProxy& p : set.proxies) {
     auto found = traffic::command_target(p.text, origin, p.is_script, listeners, cache);
     out.insert(out.end(), found.begin(), found.end());
@@ -251,8 +444,7 @@ std::vector<RemovalTarget> policy_targets(const std::vector<BrowserPolicySet>& s
       if (!tu::equals_ignoring_case(f.id, extension_id) || !f.update_url ||
           is_store_update_address(f.update_url))
         continue;
-      out.push_back(RemovalTarget{ExtensionTarget{std::string(set.browser->policy_key),
-                                                  std::string(extension_id), hive_of_scope(set.scope)}});
+      out.push_back(extension_place(set, f));
     }
   }
   return out;
@@ -322,8 +514,7 @@ std::optional<LeftoverView> forced_extension_leftover(const ForcedExtension& ent
       "organisation\". A removed program usually leaves this behind.";
   l.path = std::move(path);
   l.removal = remove::offer_no(remove::kCannotRemoveHere);
-  l.target = RemovalTarget{
-      ExtensionTarget{std::string(set.browser->policy_key), entry.id, hive_of_scope(set.scope)}};
+  l.target = extension_place(set, entry);
   return l;
 }
 

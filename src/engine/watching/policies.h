@@ -3,6 +3,7 @@
 // they force-install, each policy set shown as one watcher.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ std::optional<std::string> browser_policy_key(std::string_view name);
 struct ForcedExtension {
   std::string id;
   std::optional<std::string> update_url;
+  // The policy file that installs it, for a policy of this computer's files.
+  std::optional<std::string> file;
 };
 struct PolicyProxy {
   std::string text;
@@ -43,12 +46,20 @@ struct BrowserPolicySet {
   const Browser* browser = nullptr;
   unsigned count = 0;
   Scope scope = Scope::Computer;
+  // Read from this computer's policy files (not the registry's policies),
+  // and of those the files that set the proxy.
+  bool from_files = false;
+  std::vector<std::string> proxy_files;
 };
 
 // Which hives to read: the computer's (scope computer) and, when `with_person`,
-// the current-user hive of the registry (scope user).
+// the current-user hive of the registry (scope user); then this computer's
+// policy files (scope computer): Chrome's, Chromium's, Edge's and Brave's
+// folders under /etc ("managed" and "recommended", every *.json), and
+// Firefox's policies.json. `root` is the folder they are read under
+// (HostSources::system_files); an empty one reads none.
 std::vector<BrowserPolicySet> read_browser_policies(const platform::registry::Registry& registry,
-                                                    bool with_person);
+                                                    bool with_person, const std::filesystem::path& root);
 WatcherView policy_watcher(const BrowserPolicySet& set);
 std::vector<traffic::ProxyTarget> policy_proxies(const BrowserPolicySet& set,
                                                  const traffic::Listeners& listeners,

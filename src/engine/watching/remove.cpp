@@ -7,6 +7,8 @@
 #include "engine/watching/offers.h"
 #include "engine/watching/text_util.h"
 #include "platform/net/person_proxy.h"
+#include "platform/net/proxy_host.h"
+#include "platform/security/root_store.h"
 #include "platform/service/service_control.h"
 
 namespace app_lib::engine::watching::remove {
@@ -118,6 +120,38 @@ Plan plan_extension(WatchingSystem& system, const ExtensionTarget& t) {
   return out;
 }
 
+Plan plan_host_file(WatchingSystem& system, const HostFileTarget& t) {
+  auto before = system.read_host_file(t.path);
+  if (!before) return std::unexpected(before.error());
+  if (!*before) return std::vector<Change>{};
+  std::optional<std::string> after;
+  switch (t.edit) {
+    case HostFileTarget::Edit::WholeFile:
+      break;
+    case HostFileTarget::Edit::EnvironmentLine:
+      after = platform::proxy::without_variable(**before, t.setting);
+      if (!after) return std::vector<Change>{};
+      break;
+    case HostFileTarget::Edit::AptOption:
+      after = platform::proxy::without_apt_option(**before, t.setting);
+      if (!after) return std::vector<Change>{};
+      break;
+    case HostFileTarget::Edit::CertificateEntry:
+      after = platform::root_store::without_conf_entry(**before, t.setting);
+      if (!after) return std::vector<Change>{};
+      break;
+  }
+  return std::vector<Change>{Change{HostFileChange{t.path, std::move(*before), std::move(after), t.roots}}};
+}
+
+// Writes a file's text and, for a certificate, rebuilds the system's store.
+Done<void> write_host_change(WatchingSystem& system, const HostFileChange& c,
+                             const std::optional<std::string>& text) {
+  if (auto done = system.write_host_file(c.path, text); !done) return done;
+  if (c.roots) return system.rebuild_roots();
+  return {};
+}
+
 }  // namespace
 
 Plan plan_changes(const PersonContext& context, WatchingSystem& system, const RemovalTarget& target) {
@@ -174,6 +208,8 @@ Plan plan_changes(const PersonContext& context, WatchingSystem& system, const Re
           if (!saved) return std::unexpected(saved.error());
           if (!*saved) return std::vector<Change>{};
           return std::vector<Change>{Change{CertificateChange{hive_of(t.hive), t.sha1, std::move(**saved)}}};
+        } else if constexpr (std::is_same_v<T, HostFileTarget>) {
+          return plan_host_file(system, t);
         } else {
           std::vector<Change> all;
           for (const RemovalTarget& part : t.parts) {
@@ -209,6 +245,8 @@ Done<void> apply_change(WatchingSystem& system, const Change& change) {
           return system.set_proxy(c.after);
         } else if constexpr (std::is_same_v<C, PackageChange>) {
           return system.purge_package(c.name);
+        } else if constexpr (std::is_same_v<C, HostFileChange>) {
+          return write_host_change(system, c, c.after);
         } else {
           return system.delete_root(c.hive, c.sha1);
         }
@@ -235,6 +273,8 @@ Done<void> put_back(WatchingSystem& system, const Change& change) {
           return system.set_proxy(c.before);
         } else if constexpr (std::is_same_v<C, PackageChange>) {
           return std::unexpected(std::string(kPurgeIsFinal));
+        } else if constexpr (std::is_same_v<C, HostFileChange>) {
+          return write_host_change(system, c, c.before);
         } else {
           return system.add_root(c.hive, c.saved);
         }
@@ -273,6 +313,10 @@ Done<bool> place_as_left(WatchingSystem& system, const Change& change) {
           auto now = system.package_left(c.name);
           if (!now) return std::unexpected(now.error());
           return !*now;
+        } else if constexpr (std::is_same_v<C, HostFileChange>) {
+          auto now = system.read_host_file(c.path);
+          if (!now) return std::unexpected(now.error());
+          return *now == c.after;
         } else {
           auto now = system.find_root(c.hive, c.sha1);
           if (!now) return std::unexpected(now.error());
@@ -331,7 +375,8 @@ RemovedOutcome remove_one(const PersonContext& context, WatchingSystem& system,
       refuse(id, no->why);
       continue;
     }
-    if (offers_here(offer) && context.in_service) {
+    const bool host_file = found->target && std::holds_alternative<HostFileTarget>(found->target->value);
+    if (offers_here(offer) && context.in_service && !host_file) {
       refuse(id, "This one is the person's own: their app removes it.");
       continue;
     }

@@ -15,6 +15,7 @@
 #include "engine/watching/text_util.h"
 #include "engine/watching/traffic.h"
 #include "net/certs/roots.h"
+#include "platform/devices/host_sources.h"
 
 namespace app_lib::engine::watching {
 namespace {
@@ -90,10 +91,12 @@ TrafficPart read_traffic(const platform::registry::Registry& registry, bool with
   if (with_person) proxies = traffic::read_person_proxies(registry, listeners, cache);
   auto computer = traffic::read_computer_proxy(listeners, cache);
   proxies.insert(proxies.end(), computer.begin(), computer.end());
+  auto host = traffic::read_host_proxies(listeners, cache);
+  proxies.insert(proxies.end(), host.begin(), host.end());
   const auto environment = traffic::read_environment(registry, with_person && !computer_environment_only);
   auto env_proxies = traffic::environment_proxies(environment, listeners, cache);
   proxies.insert(proxies.end(), env_proxies.begin(), env_proxies.end());
-  part.sets = read_browser_policies(registry, with_person);
+  part.sets = read_browser_policies(registry, with_person, platform::host_sources().system_files);
   for (const BrowserPolicySet& set : part.sets) {
     auto found = policy_proxies(set, listeners, cache);
     proxies.insert(proxies.end(), found.begin(), found.end());
@@ -112,9 +115,9 @@ TrafficPart read_traffic(const platform::registry::Registry& registry, bool with
 void add_roots(std::vector<WatcherView>& watchers, std::vector<std::string>* not_read, bool intercepting) {
   auto authroot = app_lib::certs::authroot_list();
   if (!authroot && not_read) not_read->emplace_back(kNoAuthRoot);
-  auto roots = app_lib::certs::check_roots();
+  auto roots = app_lib::certs::check_roots(not_read);
   if (!roots) {
-    if (not_read) not_read->push_back("Windows' certificate stores (" + roots.error() + ")");
+    if (not_read) not_read->push_back("The computer's certificate stores (" + roots.error() + ")");
     return;
   }
   for (const auto& root : *roots)

@@ -9,6 +9,7 @@
 #include "engine/watching/remote.h"
 #include "engine/watching/report.h"
 #include "engine/watching/text_util.h"
+#include "platform/fs/fs.h"
 #include "platform/net/person_proxy.h"
 #include "platform/packages/installed_packages.h"
 #include "platform/registry/registry_text.h"
@@ -461,6 +462,38 @@ Done<void> PlatformSystem::add_root(Hive hive, const std::vector<std::uint8_t>& 
 
 bool PlatformSystem::is_managed() {
   return !remote::management_check(registry_).empty();
+}
+
+Done<std::optional<std::string>> WatchingSystem::read_host_file(const std::string& path) {
+  constexpr std::size_t kLimit = 1u << 20;
+  std::error_code ec;
+  if (!stdfs::exists(path, ec)) return std::optional<std::string>();
+  auto text = platform::fs::read_text_up_to(path, kLimit);
+  if (!text) return std::unexpected(path + " could not be read: " + text.error().display());
+  if (text->size() > kLimit) return std::unexpected(path + " is too large to keep for Undo.");
+  return std::optional<std::string>(std::move(*text));
+}
+
+Done<void> WatchingSystem::write_host_file(const std::string& path, const std::optional<std::string>& text) {
+  std::error_code ec;
+  if (!text) {
+    stdfs::remove(path, ec);
+    if (ec) return std::unexpected(path + " could not be removed: " + ec.message());
+    return {};
+  }
+  stdfs::create_directories(stdfs::path(path).parent_path(), ec);
+  if (auto written = platform::fs::replace_file(path, *text); !written)
+    return std::unexpected(path + " could not be written: " + written.error().display());
+  stdfs::permissions(path,
+                     stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read |
+                         stdfs::perms::others_read,
+                     ec);
+  if (ec) return std::unexpected(path + " could not be written: " + ec.message());
+  return {};
+}
+
+Done<void> WatchingSystem::rebuild_roots() {
+  return platform::root_store::rebuild_system_store();
 }
 
 }  // namespace app_lib::engine::watching

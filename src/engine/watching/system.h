@@ -68,6 +68,12 @@ class WatchingSystem {
   // Purges such a package's configuration files (the service's, as root).
   virtual Done<void> purge_package(const std::string& name) = 0;
   virtual bool is_managed() = 0;
+  // This computer's own files: a file's text (at most 1 MiB; none when there
+  // is no file), writing it whole (none removes it; a file written is
+  // readable by every account), and rebuilding the system's certificate store.
+  virtual Done<std::optional<std::string>> read_host_file(const std::string& path);
+  virtual Done<void> write_host_file(const std::string& path, const std::optional<std::string>& text);
+  virtual Done<void> rebuild_roots();
 };
 
 namespace registry_tree {

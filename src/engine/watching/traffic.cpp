@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 
 #include "engine/authenticode.h"
 #include "engine/reveal_paths.h"
@@ -11,7 +12,9 @@
 #include "engine/watching/policies.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
+#include "platform/devices/host_sources.h"
 #include "platform/net/proxy.h"
+#include "platform/net/proxy_host.h"
 #include "platform/registry/registry_text.h"
 #include "platform/process/session_processes.h"
 
@@ -25,9 +28,8 @@ constexpr std::string_view kPersonEnvironmentKey = "Environment";
 constexpr std::string_view kComputerEnvironmentKey =
     "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 constexpr std::string_view kProgramCan =
-    "It sees every site visited through this setting. With a certificate authority of its own in Windows' "
-    "store "
-    "it can read the pages too, passwords included.";
+    "It sees every site visited through this setting. With a certificate authority of its own in the "
+    "computer's certificate store it can read the pages too, passwords included.";
 constexpr std::string_view kLeftBehind = "A removed program usually leaves this behind.";
 
 enum class Group { ChecksOff, ExtraCertificates, Proxy };
@@ -87,8 +89,24 @@ std::string origin_word(const ProxyOrigin& origin) {
       std::replace(name.begin(), name.end(), ' ', '-');
       return "policy-" + name + "-" + std::string(scope_word(origin.scope));
     }
+    case ProxyOrigin::Kind::Apt:
+      return "apt-" + tu::ascii_lower(origin.name);
+    case ProxyOrigin::Kind::Desktop:
+      return "desktop-" + tu::ascii_lower(origin.files.empty() ? "" : origin.files.front()) + "-" +
+             tu::ascii_lower(origin.name);
   }
   return {};
+}
+
+// Why a setting of this computer that has no removal place cannot be removed.
+std::optional<std::string_view> no_removal_why(const ProxyOrigin& origin) {
+  if (origin.kind == ProxyOrigin::Kind::Desktop)
+    return "It is the desktop's own setting: change it in the desktop's network settings.";
+  if (origin.kind == ProxyOrigin::Kind::Environment && origin.scope == Scope::User && origin.files.empty() &&
+      std::getenv(origin.name.c_str()) != nullptr)
+    return "It is in the environment this app was started with, which a running program cannot change: "
+           "remove it where it is set (a shell profile or the session's settings).";
+  return std::nullopt;
 }
 
 std::string origin_label(const ProxyOrigin& origin) {
@@ -99,9 +117,15 @@ std::string origin_label(const ProxyOrigin& origin) {
       return "The computer's proxy setting (WinHTTP)";
     case ProxyOrigin::Kind::Environment:
       return std::string(origin.scope == Scope::User ? "Your" : "The computer's") + " environment variable " +
-             origin.name;
+             origin.name + (origin.files.empty() ? std::string() : " (" + origin.files.front() + ")");
     case ProxyOrigin::Kind::BrowserPolicy:
       return origin.name + "'s policy";
+    case ProxyOrigin::Kind::Apt:
+      return "APT's proxy setting " + origin.name +
+             (origin.files.empty() ? std::string() : " (" + origin.files.front() + ")");
+    case ProxyOrigin::Kind::Desktop:
+      return "The desktop's proxy setting (" + (origin.files.empty() ? std::string() : origin.files.front()) +
+             ", " + origin.name + ")";
   }
   return {};
 }
@@ -111,7 +135,10 @@ Scope origin_scope(const ProxyOrigin& origin) {
     case ProxyOrigin::Kind::Person:
       return Scope::User;
     case ProxyOrigin::Kind::Computer:
+    case ProxyOrigin::Kind::Apt:
       return Scope::Computer;
+    case ProxyOrigin::Kind::Desktop:
+      return Scope::User;
     default:
       return origin.scope;
   }
@@ -342,6 +369,39 @@ std::vector<ProxyTarget> read_computer_proxy(const Listeners& listeners, Program
                         listeners, cache);
 }
 
+std::vector<ProxyTarget> read_host_proxies(const Listeners& listeners, ProgramCache& cache) {
+  using platform::proxy::HostSource;
+  std::vector<ProxyTarget> out;
+  for (const platform::proxy::HostProxy& p : platform::proxy::host_proxies(platform::host_sources().system_files)) {
+    ProxyOrigin origin;
+    origin.name = p.name;
+    switch (p.source) {
+      case HostSource::Process:
+        origin.kind = ProxyOrigin::Kind::Environment;
+        origin.scope = Scope::User;
+        break;
+      case HostSource::EnvironmentFile:
+        origin.kind = ProxyOrigin::Kind::Environment;
+        origin.scope = Scope::Computer;
+        origin.files.push_back(p.file->string());
+        break;
+      case HostSource::Apt:
+        origin.kind = ProxyOrigin::Kind::Apt;
+        origin.scope = Scope::Computer;
+        origin.files.push_back(p.file->string());
+        break;
+      case HostSource::Gnome:
+      case HostSource::Kde:
+        origin.kind = ProxyOrigin::Kind::Desktop;
+        origin.files.emplace_back(p.source == HostSource::Gnome ? "GNOME" : "KDE");
+        break;
+    }
+    auto found = command_target(p.value, origin, p.script, listeners, cache);
+    out.insert(out.end(), found.begin(), found.end());
+  }
+  return out;
+}
+
 std::vector<ProxyTarget> environment_proxies(const std::vector<EnvironmentSetting>& settings,
                                              const Listeners& listeners, ProgramCache& cache) {
   std::vector<ProxyTarget> out;
@@ -385,6 +445,15 @@ RemovalTarget environment_place(const EnvironmentSetting& setting) {
 }
 
 std::optional<RemovalTarget> proxy_place(const ProxyOrigin& origin, bool is_script) {
+  if (origin.kind == ProxyOrigin::Kind::Environment && !origin.files.empty())
+    return RemovalTarget{HostFileTarget{origin.files.front(), HostFileTarget::Edit::EnvironmentLine, origin.name}};
+  if (origin.kind == ProxyOrigin::Kind::BrowserPolicy && !origin.files.empty()) {
+    std::vector<RemovalTarget> files;
+    for (const std::string& f : origin.files)
+      files.push_back(RemovalTarget{HostFileTarget{f, HostFileTarget::Edit::WholeFile, "", false, true}});
+    if (files.size() == 1) return files.front();
+    return RemovalTarget{AllTarget{std::move(files)}};
+  }
   switch (origin.kind) {
     case ProxyOrigin::Kind::Person:
       return RemovalTarget{UserProxyTarget{is_script}};
@@ -406,6 +475,11 @@ std::optional<RemovalTarget> proxy_place(const ProxyOrigin& origin, bool is_scri
         values.values.emplace_back(*key, std::string(name));
       return RemovalTarget{std::move(values)};
     }
+    case ProxyOrigin::Kind::Apt:
+      if (origin.files.empty()) return std::nullopt;
+      return RemovalTarget{HostFileTarget{origin.files.front(), HostFileTarget::Edit::AptOption, origin.name}};
+    case ProxyOrigin::Kind::Desktop:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -427,6 +501,8 @@ Finding proxy_finding(const ProxyTarget& target) {
                                   origin_scope(target.origin), std::move(title), detail, std::move(effect));
     l.path = std::move(path);
     l.target = proxy_place(target.origin, target.is_script);
+    if (!l.target)
+      if (auto why = no_removal_why(target.origin)) l.removal = remove::offer_no(*why);
     return l;
   };
   return std::visit(
@@ -466,7 +542,7 @@ Finding proxy_finding(const ProxyTarget& target) {
               std::move(id),
               "Web traffic goes through a program on this computer (port " + std::to_string(d.port) + ")",
               detail, std::string(kProgramCan),
-              "Windows would not say which program listens there: it runs as an administrator "
+              "This computer would not say which program listens there: it runs as an administrator "
               "or as the system.",
               WatcherVerdict::Check);
         } else {
@@ -487,6 +563,8 @@ Finding proxy_finding(const ProxyTarget& target) {
                                     WatcherVerdict::NotSafe);
           w.path = d.path;
           if (!d.signer) w.target = proxy_place(target.origin, target.is_script);
+          if (!d.signer && !w.target)
+            if (auto why = no_removal_why(target.origin)) w.removal = remove::offer_no(*why);
           return w;
         }
       },

@@ -37,9 +37,14 @@ struct EnvironmentSetting {
 };
 
 struct ProxyOrigin {
-  enum class Kind { Person, Computer, Environment, BrowserPolicy } kind = Kind::Person;
-  std::string name;  // the variable's or the browser's name
+  enum class Kind { Person, Computer, Environment, BrowserPolicy, Apt, Desktop } kind = Kind::Person;
+  std::string name;  // the variable's, the browser's or APT's option's name; the desktop's key
   Scope scope = Scope::User;
+  // Where this computer's own files hold the setting: the environment file or
+  // APT's file it was read from, or a browser's policy files; the desktop's
+  // name ("GNOME", "KDE") for a desktop setting. Empty for the emulated
+  // settings and this program's environment.
+  std::vector<std::string> files;
 };
 
 struct ScriptFile {
@@ -107,6 +112,9 @@ std::vector<ProxyTarget> read_person_proxies(const platform::registry::Registry&
                                              const Listeners& listeners, ProgramCache& cache);
 // The computer's WinHTTP setting.
 std::vector<ProxyTarget> read_computer_proxy(const Listeners& listeners, ProgramCache& cache);
+// The proxies of this computer's own settings: this program's environment, the
+// environment file, APT's and the desktop's.
+std::vector<ProxyTarget> read_host_proxies(const Listeners& listeners, ProgramCache& cache);
 // The proxy variables among the environment settings.
 std::vector<ProxyTarget> environment_proxies(const std::vector<EnvironmentSetting>& settings,
                                              const Listeners& listeners, ProgramCache& cache);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/net/proxy.h"
+#include "platform/net/proxy_host.h"
 
 namespace app_lib::api {
 
@@ -20,14 +21,22 @@ struct MachineProxy {
 
 namespace machine_proxy {
 
-// The computer's proxy, or none when it goes direct or its setting cannot be
-// read (logged as a warning under app_lib::api::machine_proxy: "Could not read
+// The computer's proxy: the emulated computer setting when it names one, else
+// the one this computer's own settings name (`from_host`); none when both go
+// direct or the setting cannot be read (logged as a warning under app_lib::api::machine_proxy: "Could not read
 // this computer's proxy setting: " and the error).
 std::optional<MachineProxy> read();
 
 // The proxy a setting names: only a named-proxy setting has one; its "https="
 // entry wins, else its first entry without "=".
 std::optional<MachineProxy> from_setting(const platform::proxy::MachineSetting& setting);
+
+// The proxy of this computer's own settings: the secure-web one first (its
+// variable https_proxy in either case, or the desktop's), then all_proxy,
+// then the plain-web one; APT's and proxy scripts are left out. The bypass
+// (no_proxy's comma list) is kept with ";" between its pieces.
+std::optional<MachineProxy> from_host(const std::vector<platform::proxy::HostProxy>& proxies,
+                                      const std::optional<std::string>& bypass);
 
 // The bypass list in the HTTP client's no-proxy form: pieces split at ";" and
 // " ", trimmed, "<local>" (any case) dropped, one leading "*" removed, joined

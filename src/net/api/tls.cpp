@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "net/api/log.h"
+#include "platform/security/root_store.h"
 
 namespace app_lib::api::tls {
 
@@ -20,10 +21,14 @@ bool exists(const char* path) {
 
 Config client_config() {
   Config config;
-  // The store this computer keeps (on Debian /etc/ssl/certs and its bundle,
-  // which also holds the roots an administrator or a company added).
+  // The store this computer keeps (SSL_CERT_FILE and SSL_CERT_DIR where set,
+  // else /etc/ssl/certs and its bundle, which also holds the roots an
+  // administrator or a company added).
+  const auto store = platform::root_store::system_store();
+  config.store_file = store.file;
+  config.store_folder = store.folder;
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (info != nullptr && info->age >= CURLVERSION_SEVENTH) {
+  if (!config.store_file && !config.store_folder && info != nullptr && info->age >= CURLVERSION_SEVENTH) {
     if (exists(info->cainfo)) config.store_file = info->cainfo;
     if (exists(info->capath)) config.store_folder = info->capath;
   }

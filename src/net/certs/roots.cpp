@@ -16,9 +16,11 @@
 #include <fmt/format.h>
 
 #include "base/shared.h"
+#include "platform/devices/host_sources.h"
 #include "platform/fs/fs.h"
 #include "platform/system/paths.h"
 #include "platform/registry/registry.h"
+#include "platform/security/root_store.h"
 
 namespace app_lib::certs {
 
@@ -105,11 +107,12 @@ std::optional<std::set<std::string>> ctl_subjects(std::span<const std::uint8_t> 
 
 std::optional<std::set<std::string>> authroot_list() {
   namespace reg = platform::registry;
-  auto key = reg::open_key(reg::Hive::LocalMachine, kAuthRootKey, reg::Access::Read);
-  if (!key) return std::nullopt;
-  auto value = key->read_value("EncodedCtl");
-  if (!value) return std::nullopt;
-  return ctl_subjects(value->data);
+  if (auto key = reg::open_key(reg::Hive::LocalMachine, kAuthRootKey, reg::Access::Read))
+    if (auto value = key->read_value("EncodedCtl"))
+      if (auto list = ctl_subjects(value->data)) return list;
+  auto shipped = platform::root_store::host_roots(platform::host_sources().system_files).shipped;
+  if (shipped.empty()) return std::nullopt;
+  return shipped;
 }
 
 namespace {
@@ -199,7 +202,7 @@ std::vector<std::pair<std::filesystem::path, RootStore>> store_folders() {
           {base / "enterprise", RootStore::Enterprise}};
 }
 
-std::expected<std::vector<RootCertificate>, std::string> check_roots() {
+std::expected<std::vector<RootCertificate>, std::string> check_roots(std::vector<std::string>* not_read) {
   std::vector<RootCertificate> out;
   bool opened = false;
   for (const auto& [folder, store] : store_folders()) {
@@ -221,6 +224,23 @@ std::expected<std::vector<RootCertificate>, std::string> check_roots() {
       if (auto c = read_certificate({bytes, text->size()}, store)) out.push_back(std::move(*c));
     }
   }
+  namespace rs = platform::root_store;
+  const std::filesystem::path& files = platform::host_sources().system_files;
+  rs::HostRoots host = rs::host_roots(files);
+  std::error_code ec;
+  opened = opened || (!files.empty() && std::filesystem::is_directory(files / "etc/ssl/certs", ec)) ||
+           !host.added.empty();
+  for (const rs::AddedRoot& added : host.added) {
+    const bool person = added.place == rs::AddedRoot::Place::BrowserDatabase;
+    auto c = read_certificate(added.der, person ? RootStore::CurrentUser : RootStore::LocalMachine);
+    if (!c) continue;
+    const HostPlace::Kind kind = added.place == rs::AddedRoot::Place::LocalFile   ? HostPlace::Kind::File
+                                 : added.place == rs::AddedRoot::Place::ConfEntry ? HostPlace::Kind::ConfEntry
+                                                                                  : HostPlace::Kind::BrowserDatabase;
+    c->host = HostPlace{kind, added.file.string(), added.entry};
+    out.push_back(std::move(*c));
+  }
+  if (not_read) not_read->insert(not_read->end(), host.not_read.begin(), host.not_read.end());
   if (!opened) return std::unexpected(std::string("no store could be opened"));
   return out;
 }

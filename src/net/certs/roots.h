@@ -21,6 +21,17 @@ namespace app_lib::certs {
 
 enum class RootStore { CurrentUser, LocalMachine, GroupPolicy, Enterprise };
 
+// Where a root of this computer's own store lies, for its removal: a file
+// under /usr/local/share/ca-certificates, a line of /etc/ca-certificates.conf,
+// or a browser's database (its folder and nickname).
+struct HostPlace {
+  enum class Kind { File, ConfEntry, BrowserDatabase };
+  Kind kind = Kind::File;
+  std::string path;
+  std::string entry;
+  bool operator==(const HostPlace&) const = default;
+};
+
 struct RootCertificate {
   std::string thumbprint;  // SHA-1, 40 upper-case hexadecimal digits
   std::string subject;
@@ -28,6 +39,8 @@ struct RootCertificate {
   std::optional<std::string> valid_from;  // "%Y-%m-%d", none before 1970
   bool vouches_for_sites = false;
   RootStore store = RootStore::LocalMachine;
+  // Set for a root of this computer's own store.
+  std::optional<HostPlace> host;
   bool operator==(const RootCertificate&) const = default;
 };
 
@@ -40,7 +53,9 @@ inline constexpr std::size_t kCtlLimit = 16u << 20;
 // are not such a list or it is empty.
 std::optional<std::set<std::string>> ctl_subjects(std::span<const std::uint8_t> encoded);
 
-// The AuthRoot list from the registry value "EncodedCtl"; none on any problem.
+// The AuthRoot list from the registry value "EncodedCtl"; without it, the
+// thumbprints of the roots this computer's ca-certificates package ships; none
+// when neither reads.
 std::optional<std::set<std::string>> authroot_list();
 
 // One certificate (PEM or DER) as the stores report it; none when it does not
@@ -50,8 +65,10 @@ std::optional<RootCertificate> read_certificate(std::span<const std::uint8_t> by
 // The five stores' folders in their order, with what each is reported as.
 std::vector<std::pair<std::filesystem::path, RootStore>> store_folders();
 
-// Every certificate of the stores that exist, store by store; "no store could
-// be opened" when none does.
-std::expected<std::vector<RootCertificate>, std::string> check_roots();
+// Every certificate of the stores that exist, store by store, then the roots
+// added to this computer's own store (the computer's as local_machine, the
+// person's browser databases as current_user); "no store could be opened"
+// when none does. A database that was not read is told in `not_read`.
+std::expected<std::vector<RootCertificate>, std::string> check_roots(std::vector<std::string>* not_read = nullptr);
 
 }  // namespace app_lib::certs

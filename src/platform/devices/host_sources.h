@@ -24,6 +24,12 @@ struct HostSources {
   // message bus's copy of it), the first readable one in force. Env
   // CORVANTIS_MACHINE_ID_FILE names one file (set but empty: none).
   std::vector<std::filesystem::path> machine_id_files = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
+  // The folder the system's own settings files are read under (the proxy,
+  // browser policy and certificate files of /etc, /usr/local/share and
+  // /usr/lib, dpkg's list of the certificate package's files): "/" on this
+  // computer. Empty reads none of them, nor the desktop's and the person's
+  // own proxy and certificate settings.
+  std::filesystem::path system_files = "/";
   // Whether the per-person application bundles are listed.
   bool flatpak = true;
   // Whether the package archive is asked about newer versions.

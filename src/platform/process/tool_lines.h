@@ -1,6 +1,8 @@
 // The lines of a tool's output or a record file, one at a time.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace app_lib::platform {
@@ -17,6 +19,29 @@ void each_line(std::string_view text, F&& line) {
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
+}
+
+// The text without the lines `drop` says yes to (each handed over as
+// `each_line` hands it); the other lines are kept byte for byte. None when no
+// line is dropped.
+template <class F>
+std::optional<std::string> without_lines(std::string_view text, F&& drop) {
+  std::string out;
+  bool dropped = false;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view whole = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    std::string_view one = whole.substr(0, end == std::string_view::npos ? whole.size() : whole.size() - 1);
+    if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
+    if (drop(one)) {
+      dropped = true;
+    } else {
+      out.append(whole);
+    }
+    text.remove_prefix(whole.size());
+  }
+  if (!dropped) return std::nullopt;
+  return out;
 }
 
 }  // namespace app_lib::platform

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,5 +35,52 @@ std::expected<void, std::string> remove(Owner owner, std::string_view sha1);
 // Adds the certificate (DER or PEM bytes) to the store; fails when the store
 // already holds it or the bytes are not a certificate.
 std::expected<void, std::string> add(Owner owner, std::span<const std::uint8_t> bytes);
+
+// This computer's own certificate store, as Debian keeps it: the roots added
+// beside the ones the ca-certificates package ships (files under
+// /usr/local/share/ca-certificates, and entries of /etc/ca-certificates.conf
+// that name no file of the package; a "!" entry is switched off and not
+// trusted), the person's browser databases (~/.pki/nssdb and each Firefox
+// profile's cert9.db, listed with `certutil` where it is installed), and the
+// thumbprints of the roots the package ships.
+struct AddedRoot {
+  enum class Place { LocalFile, ConfEntry, BrowserDatabase };
+  Place place = Place::LocalFile;
+  std::vector<std::uint8_t> der;
+  // The certificate's file (LocalFile, ConfEntry) or the database's folder.
+  std::filesystem::path file;
+  // The line of ca-certificates.conf (ConfEntry) or the database's nickname.
+  std::string entry;
+};
+struct HostRoots {
+  std::vector<AddedRoot> added;
+  // SHA-1 thumbprints (upper-case hex) of the package's roots; empty when its
+  // file list does not read.
+  std::set<std::string> shipped;
+  // A sentence for each database that was not read.
+  std::vector<std::string> not_read;
+};
+// `root` is the folder the system's files are read under
+// (HostSources::system_files: "/" on this computer); the person's files are
+// under their home. An empty `root` reads nothing.
+HostRoots host_roots(const std::filesystem::path& root);
+
+// Where ca-certificates.conf lies, and its text without the line `entry`
+// (none when no line is exactly that entry).
+std::filesystem::path ca_conf_path(const std::filesystem::path& root);
+std::optional<std::string> without_conf_entry(std::string_view text, std::string_view entry);
+
+// Rebuilds the system's store (/etc/ssl/certs) from its sources with
+// `update-ca-certificates`; the tool's failure in a sentence.
+std::expected<void, std::string> rebuild_system_store();
+
+// The store this computer's programs trust: SSL_CERT_FILE and SSL_CERT_DIR
+// when set and there, else Debian's bundle /etc/ssl/certs/ca-certificates.crt
+// and the folder /etc/ssl/certs; each none when not there.
+struct SystemStore {
+  std::optional<std::filesystem::path> file;
+  std::optional<std::filesystem::path> folder;
+};
+SystemStore system_store(const std::filesystem::path& root = "/");
 
 }  // namespace app_lib::platform::root_store

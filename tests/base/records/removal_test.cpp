@@ -52,8 +52,8 @@ TEST(RemovalJournalRecords, ChangeReading) {
       {R"({"change":"registry"})",
        "unknown variant `registry`, expected one of `value`, `key`, `shortcut`, `task`, `service`, "
        "`user_proxy`, "
-       "`certificate`, `package`"},
-      {R"({"change":8})", "invalid value: integer `8`, expected variant index 0 <= i < 8"},
+       "`certificate`, `host_file`, `package`"},
+      {R"({"change":9})", "invalid value: integer `9`, expected variant index 0 <= i < 9"},
       {R"({"change":true})", "invalid type: boolean `true`, expected variant identifier"},
       {R"({"path":"p"})", "missing field `change`"},
       {"[]", "missing field `change`"},

@@ -181,6 +181,47 @@ TEST_F(WatchingRemovalTest, AHalfwayFailureIsPutBackOrKeptForUndo) {
   EXPECT_EQ(hive_bytes(), before);
 }
 
+// A proxy line of the environment file and a policy file of this computer's
+// kind: each removal goes through the journal and Undo puts the file back as
+// it was; a file changed since stops the undo.
+TEST_F(WatchingRemovalTest, HostFilesAreChangedAndPutBack) {
+  const fs::path environment = dir_ / "etc" / "environment";
+  const fs::path policy = dir_ / "etc" / "opt" / "chrome" / "policies" / "managed" / "proxy.json";
+  fs::create_directories(environment.parent_path());
+  fs::create_directories(policy.parent_path());
+  const std::string env_text = "PATH=/usr/bin\nhttp_proxy=http://127.0.0.1:9\n";
+  std::ofstream(environment) << env_text;
+  std::ofstream(policy) << "{\"ProxyServer\": \"127.0.0.1:9\"}";
+  auto system = app_system();
+  const RemovalTarget targets[] = {
+      RemovalTarget{HostFileTarget{environment.string(), HostFileTarget::Edit::EnvironmentLine, "http_proxy"}},
+      RemovalTarget{HostFileTarget{policy.string(), HostFileTarget::Edit::WholeFile, "", false, true}}};
+  {
+    auto journal = Journal::load(journal_path(), std::nullopt);
+    for (std::size_t i = 0; i < std::size(targets); ++i) {
+      auto planned = plan_changes(app_context(), system, targets[i]);
+      ASSERT_TRUE(planned.has_value());
+      ASSERT_EQ(planned->size(), 1u);
+      Removed entry{"host:" + std::to_string(i), LeftoverKind::Proxy, Scope::Computer, "t", "d", now_text(),
+                    *planned, std::nullopt, false};
+      ASSERT_TRUE(journal.record_entry(entry));
+      ASSERT_TRUE(apply_change(system, planned->front()));
+    }
+  }
+  EXPECT_EQ(test_support::TempFolder::read(environment), "PATH=/usr/bin\n");
+  EXPECT_FALSE(fs::exists(policy));
+  // Already removed: nothing more to plan.
+  EXPECT_TRUE(plan_changes(app_context(), system, targets[0])->empty());
+  std::ofstream(policy) << "{}";  // something new in its place
+  auto reloaded = Journal::load(journal_path(), std::nullopt);
+  EXPECT_EQ(undo_entry(system, reloaded, "host:1").error(), kSomethingNew);
+  fs::remove(policy);
+  ASSERT_TRUE(undo_entry(system, reloaded, "host:0").has_value());
+  ASSERT_TRUE(undo_entry(system, reloaded, "host:1").has_value());
+  EXPECT_EQ(test_support::TempFolder::read(environment), env_text);
+  EXPECT_EQ(test_support::TempFolder::read(policy), "{\"ProxyServer\": \"127.0.0.1:9\"}");
+}
+
 TEST_F(WatchingRemovalTest, APartialUndoCanBeFinishedLater) {
   auto env = key(preg::Hive::CurrentUser, "Environment");
   ASSERT_TRUE(env.set_string("NODE_TLS_REJECT_UNAUTHORIZED", "0"));

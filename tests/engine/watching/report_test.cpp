@@ -9,11 +9,13 @@
 #include "base/records/record.h"
 #include "engine/watching/management.h"
 #include "engine/watching/offers.h"
+#include "engine/watching/policies.h"
 #include "engine/watching/remote.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/system.h"
 #include "engine/watching/seeded_machine.h"
 #include "engine/watching/traffic.h"
+#include "support/temp_folder.h"
 
 namespace app_lib::engine::watching::report_tests {
 using app_lib::testing::SeededMachine;
@@ -108,6 +110,88 @@ TEST_F(WatchingReportTest, ASeededComputerShowsEachWatcherAndLeftoverWithNoCrede
   EXPECT_EQ(text.find("alice"), std::string::npos);
   for (const auto& w : view.watchers) EXPECT_TRUE(is_item_id(w.id)) << w.id;
   for (const auto& l : view.leftovers) EXPECT_TRUE(is_item_id(l.id)) << l.id;
+}
+
+// Policy files laid out as Debian lays them out: Chrome's managed and
+// recommended folders (with a broken file and a file that is not JSON's
+// beside them) and Firefox's policies.json; each is judged in the words the
+// registry's policies are, and what it sets is removed by setting its file
+// aside.
+TEST_F(WatchingReportTest, BrowserPolicyFilesAreJudgedAsTheRegistrysPolicies) {
+  test_support::TempFolder root;
+  const std::string corp =
+      root.write("etc/opt/chrome/policies/managed/corp.json",
+                 R"({"ExtensionInstallForcelist": ["abcdefghijklmnopabcdefghijklmnop;https://ext.example.net/u.xml"],
+                     "ProxyMode": "fixed_servers", "ProxyServer": "alice:s3cret@127.0.0.1:9",
+                     "QuicAllowed": false})")
+          .string();
+  root.write("etc/opt/chrome/policies/recommended/home.json", R"({"HomepageLocation": "https://corp.example"})");
+  root.write("etc/opt/chrome/policies/managed/broken.json", "{ not json");
+  root.write("etc/opt/chrome/policies/managed/notes.txt", R"({"IncognitoModeAvailability": 1})");
+  const std::string firefox = root.write("usr/lib/firefox-esr/distribution/policies.json", R"({"policies": {
+      "Proxy": {"Mode": "manual", "HTTPProxy": "127.0.0.1:9", "SSLProxy": "127.0.0.1:9"},
+      "DNSOverHTTPS": {"Enabled": false},
+      "DisablePrivateBrowsing": true,
+      "WebsiteFilter": {"Block": ["<all_urls>"]},
+      "Extensions": {"Install": ["https://files.example.net/tool.xpi"]},
+      "DisableTelemetry": true}})")
+                                  .string();
+  const auto sets = read_browser_policies(reg(), false, root.path().string());
+  ASSERT_EQ(sets.size(), 2u);
+
+  const BrowserPolicySet& chrome = sets[0];
+  EXPECT_EQ(chrome.browser->name, "Google Chrome");
+  EXPECT_EQ(chrome.scope, Scope::Computer);
+  EXPECT_EQ(chrome.count, 5u);  // four values and one list
+  EXPECT_EQ(chrome.changes, (std::vector<std::string>{"installs 1 extension", "sets a proxy",
+                                                      "QUIC off (every connection over TCP, where a proxy sees it)"}));
+  ASSERT_EQ(chrome.forced.size(), 1u);
+  EXPECT_EQ(chrome.forced[0].update_url, "https://ext.example.net/u.xml");
+  EXPECT_EQ(chrome.forced[0].file, corp);
+  EXPECT_EQ(chrome.proxy_files, std::vector<std::string>{corp});
+  const WatcherView watcher = policy_watcher(chrome);
+  EXPECT_EQ(watcher.detail.find("s3cret"), std::string::npos) << watcher.detail;
+  EXPECT_TRUE(watcher.why.starts_with("Set in the browser's policy files under /etc")) << watcher.why;
+
+  const BrowserPolicySet& fox = sets[1];
+  EXPECT_EQ(fox.browser->name, "Firefox");
+  EXPECT_EQ(fox.count, 7u);  // five values and two lists
+  EXPECT_EQ(fox.changes, (std::vector<std::string>{"installs 1 extension", "sets a proxy", "secure DNS off",
+                                                   "blocks some sites", "private windows off"}));
+  ASSERT_EQ(fox.forced.size(), 1u);
+  EXPECT_EQ(fox.forced[0].update_url, "https://files.example.net/tool.xpi");
+  EXPECT_EQ(fox.forced[0].file, firefox);
+  ASSERT_EQ(fox.proxies.size(), 1u);
+  EXPECT_EQ(fox.proxies[0].text, "http=127.0.0.1:9;https=127.0.0.1:9");
+
+  // Nothing listens at the proxy's port: a leftover whose removal sets the
+  // policy file aside.
+  traffic::ProgramCache cache;
+  const traffic::Listeners none = std::vector<traffic::Listener>{};
+  const auto proxies = policy_proxies(chrome, none, cache);
+  ASSERT_FALSE(proxies.empty());
+  const auto finding = traffic::proxy_finding(proxies[0]);
+  const auto* leftover = std::get_if<LeftoverView>(&finding);
+  ASSERT_NE(leftover, nullptr);
+  ASSERT_TRUE(leftover->target.has_value());
+  const auto* file = std::get_if<HostFileTarget>(&leftover->target->value);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->path, corp);
+  EXPECT_EQ(file->edit, HostFileTarget::Edit::WholeFile);
+  EXPECT_TRUE(file->policy);
+}
+
+// This computer's own policy files: every set read from them names a file
+// that is there.
+TEST_F(WatchingReportTest, ThisComputersOwnPolicyFiles) {
+  for (const BrowserPolicySet& set : read_browser_policies(reg(), false, "/")) {
+    for (const ForcedExtension& f : set.forced) {
+      if (f.file) {
+        EXPECT_TRUE(std::filesystem::exists(*f.file)) << *f.file;
+      }
+    }
+    for (const std::string& f : set.proxy_files) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  }
 }
 
 TEST_F(WatchingReportTest, ADomainJoinComesFirstAmongTheManagementEntriesAndMakesTheComputerManaged) {

@@ -144,6 +144,34 @@ TEST(MachineProxy, BypassBecomesTheNoProxyList) {
   for (const auto& [bypass, want] : cases) EXPECT_EQ(machine_proxy::no_proxy_list(bypass), want) << bypass;
 }
 
+// This computer's own settings: the secure-web proxy first, then the one for
+// every scheme, then the plain-web one; APT's proxy and a proxy script are
+// not the program's to follow.
+TEST(MachineProxy, FromTheComputersOwnSettings) {
+  using platform::proxy::HostProxy;
+  using platform::proxy::HostSource;
+  const auto p = [](HostSource source, std::string name, std::string value, bool script = false) {
+    return HostProxy{source, std::move(name), std::move(value), script, std::nullopt};
+  };
+  const std::pair<std::vector<HostProxy>, std::optional<std::string>> cases[] = {
+      {{p(HostSource::Process, "http_proxy", "a:1"), p(HostSource::EnvironmentFile, "HTTPS_PROXY", "http://b:2")},
+       "http://b:2"},
+      {{p(HostSource::Process, "http_proxy", "a:1"), p(HostSource::EnvironmentFile, "all_proxy", "socks5://c:3")},
+       "socks5://c:3"},
+      {{p(HostSource::Apt, "Acquire::https::Proxy", "http://apt:3142")}, std::nullopt},
+      {{p(HostSource::Gnome, "autoconfig-url", "http://wpad/p.pac", true)}, std::nullopt},
+      {{p(HostSource::Gnome, "https", "g:8443"), p(HostSource::Kde, "http", "http://k:8080")}, "http://g:8443"},
+      {{}, std::nullopt},
+  };
+  for (const auto& [proxies, want] : cases) {
+    auto got = machine_proxy::from_host(proxies, std::nullopt);
+    EXPECT_EQ(got ? std::optional(got->url) : std::nullopt, want) << (proxies.empty() ? "" : proxies[0].value);
+  }
+  auto with_bypass = machine_proxy::from_host({p(HostSource::Process, "http_proxy", "a:1")}, "localhost,.corp");
+  ASSERT_TRUE(with_bypass);
+  EXPECT_EQ(machine_proxy::no_proxy_list(*with_bypass->bypass), "localhost,.corp");
+}
+
 class MachineProxyFile : public ::testing::Test {
  protected:
   void SetUp() override {
