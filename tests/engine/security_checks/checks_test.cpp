@@ -430,9 +430,19 @@ TEST_F(SecurityChecksSeeded, FixesWithoutTheRightsSayTheirOwnFailure) {
   firewall(R"({"locked": true, "profiles": {"Domain": false, "Private": false, "Public": false}})");
   state(R"({"admin": false, "guest_active": true})");
   const auto temp = dir_ / "Temp";
-  EXPECT_EQ(fix("firewall", temp).error(), "Failed to enable firewall. Try running as Administrator.");
+  if (::geteuid() == 0) {
+    // Already root, the answer is what the tool said, not a request to run as
+    // the administrator.
+    EXPECT_TRUE(fix("firewall", temp).error().starts_with("Failed to enable firewall. The system said: "))
+        << fix("firewall", temp).error();
+    EXPECT_TRUE(fix("guest_account", temp).error().starts_with("Failed to disable Guest account."))
+        << fix("guest_account", temp).error();
+    EXPECT_EQ(fix("guest_account", temp).error().find("Try running as Administrator"), std::string::npos);
+  } else {
+    EXPECT_EQ(fix("firewall", temp).error(), "Failed to enable firewall. Try running as Administrator.");
+    EXPECT_EQ(fix("guest_account", temp).error(), "Failed to disable Guest account. Try running as Administrator.");
+  }
   EXPECT_EQ(fix("auto_updates", temp).error(), "Turning on automatic updates needs the administrator's (root's) rights.");
-  EXPECT_EQ(fix("guest_account", temp).error(), "Failed to disable Guest account. Try running as Administrator.");
   EXPECT_EQ(check_firewall().status, S::Fail) << "nothing changed";
   EXPECT_EQ(fix("Firewall", temp).error(),
             "No automatic fix available for 'Firewall'. Please follow the recommendation.");
