@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/shared.h"
+#include "engine/optimizer/cmdline.h"
 #include "engine/reveal_paths.h"
 #include "engine/watching/host_paths.h"
 #include "engine/watching/offers.h"
@@ -114,28 +115,8 @@ bool is_absolute_drive_path(std::string_view path, std::string_view windows_fold
 }
 
 std::pair<std::string, std::string> split_command_line(std::string_view command) {
-  std::string_view text = command;
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  if (!text.empty() && text.front() == '"') {
-    const auto close = text.find('"', 1);
-    if (close == std::string_view::npos) return {std::string(text.substr(1)), {}};
-    return {std::string(text.substr(1, close - 1)), tu::trim(text.substr(close + 1))};
-  }
-  // An unquoted program ends at the first blank that follows a file name with
-  // an extension Windows runs; else at the first blank.
-  const std::string lower = tu::ascii_lower(text);
-  for (std::string_view ext : {".exe", ".com", ".bat", ".cmd"}) {
-    std::size_t at = 0;
-    while ((at = lower.find(ext, at)) != std::string::npos) {
-      const std::size_t end = at + ext.size();
-      if (end == lower.size() || lower[end] == ' ' || lower[end] == '\t')
-        return {std::string(text.substr(0, end)), tu::trim(text.substr(end))};
-      at = end;
-    }
-  }
-  const auto blank = text.find_first_of(" \t");
-  if (blank == std::string_view::npos) return {std::string(text), {}};
-  return {std::string(text.substr(0, blank)), tu::trim(text.substr(blank + 1))};
+  auto split = optimizer::split_command_line(command);
+  return {std::move(split.program), std::move(split.arguments)};
 }
 
 std::optional<std::string> missing_target(std::string_view command, std::string_view windows_folder) {
