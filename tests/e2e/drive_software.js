@@ -3,17 +3,7 @@
 // updated and another's version ignored, as a person would, with the results
 // read back and screenshots taken. @ARTIFACTS@ is filled in by desktop_e2e.sh.
 (async () => {
-  const { report, sleep, $, $$, waitFor, shot, click, invoke } = pageKit;
-  // As waitFor, for a test that asks the back end.
-  const until = async (what, test, ms = 30000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = await test();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await sleep(250);
-    }
-  };
+  const { report, sleep, $, $$, waitFor, until, shot, click, invoke } = pageKit;
   try {
     location.hash = "/software";
     await waitFor("the Software updates page", () => $("h1")?.textContent === "Software updates");

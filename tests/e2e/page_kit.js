@@ -17,6 +17,17 @@ const pageKit = (() => {
       await sleep(50);
     }
   };
+  // As waitFor, for a test that asks the back end (an async test), asked
+  // every quarter second.
+  const until = async (what, test, ms = 30000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = await test();
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(250);
+    }
+  };
   // A command's answer, or an Error that names the command and says its text.
   const invoke = async (command, args = {}) => {
     const reply = JSON.parse(await window.webkit.messageHandlers.corvantis.postMessage(JSON.stringify({ command, args })));
@@ -52,5 +63,5 @@ const pageKit = (() => {
   };
   const text = (s) => $(s)?.textContent ?? "";
   const toastSaying = (t) => $$(".toast").find((toast) => toast.textContent.includes(t));
-  return { report, sleep, $, $$, waitFor, invoke, events, go, shot, setValue, click, text, toastSaying };
+  return { report, sleep, $, $$, waitFor, until, invoke, events, go, shot, setValue, click, text, toastSaying };
 })();

@@ -11,6 +11,7 @@
 
 #include "base/records/file_tools.h"
 #include "engine/hasher.h"
+#include "engine/scanner/scoped_env.h"
 
 namespace files = app_lib::engine::files;
 namespace fs = app_lib::platform::fs;
@@ -320,6 +321,31 @@ TEST(RecycleFoundFilesTest, GuardsEveryFileAndDropsTheQuarantineAdvice) {
             "Files in Windows, Program Files and Corvantis's own folders are not deleted from here.");
   EXPECT_EQ(outcome.refused[2].second,
             "It changed since it was listed, so it was not deleted. Look again first.");
+}
+
+// The same delete without an emulated Windows folder: the system's own
+// trees and /etc are refused, real files there as well, and the bin (a
+// stand-in) is never asked for them.
+TEST(RecycleFoundFilesTest, RefusesTheSystemsOwnTrees) {
+  app_lib::engine::scanner::testing::ScopedEnv no_windows("SystemRoot", std::nullopt);
+  std::vector<files::FoundFile> chosen;
+  for (const char* path : {"/usr/bin/env", "/etc/passwd", "/bin/sh"}) {
+    auto facts = fs::facts_of(path);
+    ASSERT_TRUE(facts) << path;
+    chosen.push_back(files::found_file(path, facts->size, facts->modified));
+  }
+  std::vector<stdfs::path> asked;
+  auto bin = [&](const stdfs::path& p) -> std::expected<void, std::string> {
+    asked.push_back(p);
+    return std::unexpected(std::string("not in this test"));
+  };
+  const auto outcome = files::recycle_found_files(chosen, bin);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(outcome.moved.empty());
+  ASSERT_EQ(outcome.refused.size(), chosen.size());
+  for (const auto& refused : outcome.refused) {
+    EXPECT_EQ(refused.second, "Files in Windows, Program Files and Corvantis's own folders are not deleted from here.");
+  }
 }
 
 class DigestFiles : public ::testing::Test {

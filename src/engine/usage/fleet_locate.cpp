@@ -20,19 +20,19 @@ auto locate_log() {
 std::string failure_sentence(Failure failure) {
   switch (failure) {
     case Failure::LocationOff:
-      return "Location is off in Windows on this laptop.";
+      return "Location services are off on this laptop.";
     case Failure::Denied:
-      return "Windows did not let Corvantis read where it is.";
+      return "the system's location service (GeoClue) did not let Corvantis read where it is.";
     case Failure::NobodySignedIn:
       return "the person who joined was not signed in.";
     case Failure::NoFix:
-      return "Windows could not work out where it is.";
+      return "the system's location service could not work out where it is.";
     case Failure::NoAnswer:
       return "Corvantis on the laptop did not answer in time.";
     case Failure::NotSupported:
-      return "Windows cannot say where this laptop is.";
+      return "GeoClue (the system's location service) is not running on this laptop.";
   }
-  return "Windows could not work out where it is.";
+  return "the system's location service could not work out where it is.";
 }
 
 Location location_of(const std::string& action, const Outcome& outcome) {

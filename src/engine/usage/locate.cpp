@@ -36,18 +36,18 @@ double six_decimals(double v) {
 std::string_view failure_line(Failure failure) {
   switch (failure) {
     case Failure::LocationOff:
-      return "Location is off in Windows, so it was not read.";
+      return "Location services are off on this computer, so it was not read.";
     case Failure::Denied:
-      return "Windows did not let Corvantis read it.";
+      return "The system's location service (GeoClue) did not let Corvantis read it.";
     case Failure::NobodySignedIn:
       return "Nobody was signed in.";
     case Failure::NotSupported:
-      return "Windows cannot say where this laptop is.";
+      return "GeoClue (the system's location service) is not running, so this laptop cannot say where it is.";
     case Failure::NoFix:
     case Failure::NoAnswer:
       break;
   }
-  return "Windows could not work out where it is.";
+  return "The system's location service could not work out where it is.";
 }
 
 }  // namespace
@@ -127,13 +127,13 @@ Outcome read_now() {
 
 Outcome read_within(std::chrono::nanoseconds wait, std::function<Outcome()> read) {
   if (dh::probe_guard::running(kProbeKind)) {
-    reader_log()->warn("Locate: the last read is still waiting on Windows");
+    reader_log()->warn("Locate: the last read is still waiting on the location service");
     return Outcome{Failure::NoFix};
   }
   auto receiver = dh::start_probe<Outcome>(std::string(kProbeKind), std::move(read));
   auto outcome = receiver.wait_for(wait);
   if (!outcome) {
-    reader_log()->warn("Locate: Windows did not answer within {} s",
+    reader_log()->warn("Locate: the location service did not answer within {} s",
                        std::chrono::duration_cast<std::chrono::seconds>(wait).count());
     return Outcome{Failure::NoFix};
   }

@@ -157,6 +157,19 @@ TEST_F(HistoryCommands, DeletingAReportedFileRefusesWhatItMustNotTouch) {
   }
   EXPECT_EQ(trashed, (std::vector<std::string>{edge, plain}));
 
+  // The system's own trees and its configuration, real files among them:
+  // refused before the trash (a stand-in here) is ever asked.
+  {
+    engine::scanner::testing::ScopedEnv no_windows("SystemRoot", std::nullopt);
+    for (const char* path : {"/usr/bin/env", "/etc/passwd", "/sbin/corvantis-no-such", "/boot/x.exe"}) {
+      db::ThreatLogEntry entry{"d", "Trojan.Test", path, "high", "Trojan", found, "reported", std::nullopt};
+      auto done = delete_detected_file(entry, trash);
+      ASSERT_FALSE(done) << path;
+      EXPECT_EQ(done.error(), kProtectedFile) << path;
+    }
+    EXPECT_EQ(trashed, (std::vector<std::string>{edge, plain}));
+  }
+
   // The command moves the file into the desktop's trash and writes its line.
   engine::scanner::ThreatInfo t{"t1",     "Trojan.Test",         plain,       "high",
                                 "Trojan", db::stored_time_now(), "suspicious"};

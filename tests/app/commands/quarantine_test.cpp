@@ -174,6 +174,23 @@ TEST_F(QuarantineCommands, RefusalsLeaveTheFileAndWriteNothing) {
             "This result is no longer current. Run the scan again to act on this file.");
 }
 
+// Without an emulated Windows folder the system's own trees are the system
+// files: a finding there is refused before the file is looked at (the names
+// are not there, so a missing guard would answer "no longer there").
+TEST_F(QuarantineCommands, FilesOfTheSystemsOwnTreesAreNeverQuarantined) {
+  engine::scanner::testing::ScopedEnv no_windows("SystemRoot", std::nullopt);
+  int n = 0;
+  for (const char* path : {"/usr/lib/corvantis-no-such/a.exe", "/boot/corvantis-no-such.exe",
+                           "/lib/corvantis-no-such.so"}) {
+    const std::string id = "s" + std::to_string(++n);
+    report(id, path, "x");
+    EXPECT_EQ(call(quarantine_reported_threat, "quarantine_reported_threat", {{"threatId", id}}).error(),
+              kWindowsFile)
+        << path;
+    EXPECT_EQ(action_of(id), "reported") << path;
+  }
+}
+
 TEST_F(QuarantineCommands, AutomaticQuarantineInEitherVault) {
   LogCapture log("app_lib::commands::quarantine");
   const auto path = file("fresh.exe", "fresh bytes");

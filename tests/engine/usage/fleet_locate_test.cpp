@@ -139,7 +139,7 @@ TEST_F(FleetLocateTest, FailuresGiveTheirSentenceAndAreKeptByTheirWord) {
   slot.set_wait(10s);
   auto app = app_in_session(slot, std::string(kJoiner), 3, Outcome{Failure::NobodySignedIn});
   EXPECT_EQ(locate(*database, slot, sessions({3}), "a5").error(),
-            "Not located: Windows could not work out where it is.");
+            "Not located: the system's location service could not work out where it is.");
   app.join();
 }
 

@@ -115,9 +115,9 @@ TEST(LocateTelling, TheNotificationSaysWhoAskedAndWhatCameOfIt) {
   const auto off = told_text("Acme", Outcome{Failure::LocationOff}, "9:05");
   EXPECT_EQ(off.title, "Asked where this laptop is");
   EXPECT_EQ(off.body,
-            "Acme asked where this laptop is at 9:05. Location is off in Windows, so it was not read.");
+            "Acme asked where this laptop is at 9:05. Location services are off on this computer, so it was not read.");
   EXPECT_EQ(told_text("Acme", Outcome{Failure::NoAnswer}, "9:05").body,
-            "Acme asked where this laptop is at 9:05. Windows could not work out where it is.");
+            "Acme asked where this laptop is at 9:05. The system's location service could not work out where it is.");
 }
 
 TEST_F(LocateFixture, TheConsoleAnswerTellsThePersonInRecentActivity) {
