@@ -58,7 +58,7 @@ std::expected<void, std::string> open_place(Place place, const LinkOpener& open_
     if (!opened) return std::unexpected("The browser did not open: " + opened.error());
     return {};
   }
-  return open_settings(settings_target(place), "Windows' settings did not open: ");
+  return open_settings(settings_target(place), "The system's settings did not open: ");
 }
 
 std::expected<void, std::string> open_system_protection_dialog(const LinkOpener& open_link) {

@@ -114,9 +114,9 @@ Outcome flush_dns_outcome(bool administrator, const std::optional<std::string>& 
   const FlushOutcome flushed = steps.flush();
   if (const auto* refused = std::get_if<FlushRefused>(&flushed)) {
     if (refused->code == 5)
-      return dns_result("failed", "Windows refused to flush the DNS cache: it needs administrator rights.");
+      return dns_result("failed", "The system refused to flush the DNS cache: it needs administrator rights.");
     return dns_result("failed",
-                      fmt::format("Windows refused to flush the DNS cache (error {}).", refused->code));
+                      fmt::format("The system refused to flush the DNS cache (error {}).", refused->code));
   }
   if (const auto* failure = std::get_if<std::string>(&flushed))
     return dns_result("failed", fmt::format("The DNS cache could not be flushed: {}.", *failure));
@@ -125,9 +125,9 @@ Outcome flush_dns_outcome(bool administrator, const std::optional<std::string>& 
     if (after == CacheAnswer::Cached) {
       return dns_result(
           "not_flushed",
-          administrator ? "Windows said it flushed the DNS cache, but the cache still holds what it held "
+          administrator ? "The system said it flushed the DNS cache, but the cache still holds what it held "
                           "before, so it was not flushed."
-                        : "Windows did not flush the DNS cache: on this computer that needs administrator "
+                        : "The system did not flush the DNS cache: on this computer that needs administrator "
                           "rights, and the Corvantis service that has them is not running.");
     }
     if (after == CacheAnswer::NotCached) return dns_result("flushed", "DNS cache flushed.");
@@ -135,8 +135,8 @@ Outcome flush_dns_outcome(bool administrator, const std::optional<std::string>& 
   if (administrator) return dns_result("flushed", "DNS cache flushed.");
   return dns_result(
       "unconfirmed",
-      "Windows was asked to flush the DNS cache, but Corvantis could not check that it did. On "
-      "recent versions of Windows it needs administrator rights, which the Corvantis service has, "
+      "The system was asked to flush the DNS cache, but Corvantis could not check that it did. On "
+      "this computer it needs administrator rights, which the Corvantis service has, "
       "and the service is not running.");
 }
 

@@ -139,7 +139,7 @@ ipc::Answer memory_test(ipc::Invoke& call) {
                                    : engine::memory_diagnostic::cancel(admin);
     return codec::to_value(answer);
   } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("Windows did not answer: {}", e.what()));
+    return std::unexpected(fmt::format("The system did not answer: {}", e.what()));
   }
 }
 

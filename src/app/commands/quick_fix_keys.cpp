@@ -109,7 +109,7 @@ std::expected<void, std::string> register_shortcut(App& app, std::size_t fix, co
       return std::unexpected(
           fmt::format("{} is taken by another program, so it cannot be used here. Choose another.", display));
     return std::unexpected(
-        fmt::format("Windows did not let Corvantis use {} ({}). Choose another.", display, done.error()));
+        fmt::format("The system did not let Corvantis use {} ({}). Choose another.", display, done.error()));
   }
   return {};
 }
@@ -119,7 +119,7 @@ void release_shortcut(App& app, std::string_view stored) {
   auto facility = app.state<ShortcutFacility>();
   if (!keys || !facility || !facility->reads(keys->accelerator())) return;
   if (auto done = facility->unregister_keys(keys->accelerator()); !done)
-    shortcut_log()->warn("The shortcut {} could not be given back to Windows: {}", stored, done.error());
+    shortcut_log()->warn("The shortcut {} could not be given back to the system: {}", stored, done.error());
 }
 
 void load_shortcuts(App& app, db::Database& database) {

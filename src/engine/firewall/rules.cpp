@@ -208,7 +208,7 @@ std::expected<std::vector<FirewallRule>, std::string> list_rules(const std::opti
                         kListToolLimit);
     if (!ran) {
       return std::unexpected(
-          fmt::format("Windows did not list its firewall rules within {} seconds.", kListToolLimit.count()));
+          fmt::format("The firewall did not list its rules within {} seconds.", kListToolLimit.count()));
     }
     rules = read_netsh_rules(ran->out, outbound ? "Out" : "In");
   }

@@ -243,7 +243,7 @@ WindowsUpdateScan windows_update_search(const std::function<WindowsUpdateScan()>
 WindowsUpdateStatus update_status_of(const WindowsUpdateScan& scan) {
   WindowsUpdateStatus status{scan.last_check, scan.software, {}};
   if (scan.status == "timeout") {
-    status.status = "Windows Update did not answer";
+    status.status = "The update search did not answer";
   } else if (scan.status == "ok") {
     const auto n = scan.software.size();
     status.status = n == 0   ? "Up to date"

@@ -92,7 +92,7 @@ EndProcessResult end_process(std::uint32_t pid, const std::string& name, std::ui
         fmt::format("{} has closed, and another program now has its number. Nothing was ended.", name));
   const std::uint32_t own = own_pid();
   const std::string protected_text =
-      fmt::format("{} is part of Windows or of Corvantis, so Corvantis does not end it.", name);
+      fmt::format("{} is part of the system or of Corvantis, so Corvantis does not end it.", name);
   if (!may_end_process(fresh->path, windows_folder(), own_folder_text(), pid, own))
     return result("protected", protected_text);
   std::map<std::uint32_t, std::uint32_t> parents;
@@ -103,11 +103,11 @@ EndProcessResult end_process(std::uint32_t pid, const std::string& name, std::ui
   auto ended = terminate_pid(pid, std::chrono::seconds(3));
   if (!ended)
     return result("refused",
-                  fmt::format("Windows did not let Corvantis end {}. It may belong to Windows or to another "
+                  fmt::format("The system did not let Corvantis end {}. It may belong to the system or to another "
                               "account, which needs an administrator.",
                               name));
   if (*ended) return result("ended", fmt::format("Ended {}.", name));
-  return result("refused", fmt::format("Windows was asked to end {}, but it is still running.", name));
+  return result("refused", fmt::format("The system was asked to end {}, but it is still running.", name));
 }
 
 std::vector<ProcessInfo> process_info_rows(const std::vector<SnapshotProcess>& snapshot,

@@ -186,7 +186,7 @@ FileCheckResult unreadable_result(const std::filesystem::path& path, const IoErr
   if (error.os_code == kErrorVirusInfected || error.os_code == kErrorVirusDeleted) {
     const std::string path_text = path_to_string(path);
     auto logger = log::logger(kLogTarget);
-    logger->info("Windows would not let {} be read: a security product says it is a threat", path_text);
+    logger->info("The system would not let {} be read: a security product says it is a threat", path_text);
     if (database) {
       if (auto recorded = db::sqlite::was_blocked_by_windows(*database, path_text); !recorded) {
         logger->warn("Could not record that: {}", recorded.error().display());

@@ -18,7 +18,7 @@ std::expected<std::optional<std::string>, reg::Error> read_text(const reg::Key& 
 }  // namespace
 
 std::expected<ProxySetting, std::string> read_setting() {
-  constexpr std::string_view lead = "Windows' proxy setting could not be read: ";
+  constexpr std::string_view lead = "The proxy setting could not be read: ";
   ProxySetting s;
   auto key = reg::open_key(reg::Hive::CurrentUser, kSettingsKey, reg::Access::Read);
   if (!key) {

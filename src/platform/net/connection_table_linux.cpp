@@ -83,7 +83,7 @@ bool endpoint_of(std::string_view text, Endpoint& out) {
 
 std::expected<std::vector<std::uint8_t>, std::string> table(const char* file, bool tcp, bool v6) {
   std::ifstream in(file);
-  if (!in) return std::unexpected(std::string("Windows did not list the network connections (error 2)."));
+  if (!in) return std::unexpected(std::string("The system did not list the network connections (error 2)."));
   const auto owners = sockets::socket_owners();
   std::vector<std::uint8_t> rows;
   std::uint32_t count = 0;

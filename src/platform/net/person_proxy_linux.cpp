@@ -42,7 +42,7 @@ std::expected<Options, std::string> read() {
   auto key = registry::open_key(Hive::CurrentUser, kInternetSettings, registry::Access::Read);
   if (!key) {
     if (key.error().is_not_found()) return Options{};
-    return std::unexpected("Windows' proxy setting could not be read: " + key.error().message());
+    return std::unexpected("The proxy setting could not be read: " + key.error().message());
   }
   Options options;
   options.server = text_value(*key, "ProxyServer");
@@ -58,9 +58,9 @@ std::expected<Options, std::string> read() {
 
 std::expected<void, std::string> write(const Options& options) {
   auto now = read();
-  if (!now) return std::unexpected("Windows' proxy setting could not be changed: " + now.error());
+  if (!now) return std::unexpected("The proxy setting could not be changed: " + now.error());
   auto key = registry::create_key(Hive::CurrentUser, kInternetSettings);
-  if (!key) return std::unexpected("Windows' proxy setting could not be changed: " + key.error().message());
+  if (!key) return std::unexpected("The proxy setting could not be changed: " + key.error().message());
   const std::optional<std::string> script = (options.flags & 4) ? options.script : std::nullopt;
   auto all = [&]() -> std::expected<void, registry::Error> {
     if (auto r = put_flag(*key, "ProxyEnable", now->flags & 2, options.flags & 2); !r) return r;
@@ -70,7 +70,7 @@ std::expected<void, std::string> write(const Options& options) {
     return put_flag(*key, "AutoDetect", now->flags & 8, options.flags & 8);
   };
   if (auto done = all(); !done)
-    return std::unexpected("Windows' proxy setting could not be changed: " + done.error().message());
+    return std::unexpected("The proxy setting could not be changed: " + done.error().message());
   return {};
 }
 

@@ -81,7 +81,7 @@ TEST(QuickFixes, DnsFlushOutcomes) {
   DnsSteps refused{[] { return FlushOutcome{FlushRefused{1235}}; },
                    [](const std::string&) { return CacheAnswer::Undecided; }};
   EXPECT_EQ(flush_dns_outcome(true, std::nullopt, refused).message,
-            "Windows refused to flush the DNS cache (error 1235).");
+            "The system refused to flush the DNS cache (error 1235).");
 }
 
 // A desktop whose processes the test sets; ending works for the ids in

@@ -48,7 +48,7 @@ TEST_F(ProxySetting, ReadsDirectUntilSetAndThenTheOptionsAsSet) {
   ASSERT_TRUE(key->set_string("ConnectionFlags", "3"));
   auto unread = proxy::read_setting();
   ASSERT_FALSE(unread);
-  EXPECT_TRUE(unread.error().starts_with("Windows' proxy setting could not be read: ")) << unread.error();
+  EXPECT_TRUE(unread.error().starts_with("The proxy setting could not be read: ")) << unread.error();
 }
 
 // A small certificate made for one case.

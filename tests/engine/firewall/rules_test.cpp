@@ -197,7 +197,7 @@ TEST(FirewallRuleListing, FromNetshWhenTheInterfaceFails) {
   EXPECT_EQ((*out)[0].action, "Block");
   std::filesystem::remove(platform::folders().tools / "netsh");
   EXPECT_EQ(list_rules(std::nullopt),
-            std::unexpected(std::string("Windows did not list its firewall rules within 30 seconds.")));
+            std::unexpected(std::string("The firewall did not list its rules within 30 seconds.")));
 }
 
 TEST(FirewallRuleChanges, SwitchAndDeleteRoundTrip) {

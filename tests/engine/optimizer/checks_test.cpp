@@ -115,7 +115,7 @@ TEST_F(ChecksTest, WindowsUpdateStatusAndDriverUpdates) {
   // A search that failed, and one that printed nothing at all.
   output("updates.out", "LAST:2026-12-30 08:15:00\r\nSTATUS:ERROR\r\n");
   EXPECT_EQ(check_windows_updates().status, "Could not check updates");
-  EXPECT_EQ(update_status_of(parse_windows_update(std::nullopt)).status, "Windows Update did not answer");
+  EXPECT_EQ(update_status_of(parse_windows_update(std::nullopt)).status, "The update search did not answer");
 }
 
 TEST_F(ChecksTest, RestorePointsAndTheAppsBackupFigures) {

@@ -35,7 +35,7 @@ class FailingSystem : public PlatformSystem {
   }
   Done<void> set_proxy(const ProxySettings& settings) override {
     if (fails())
-      return std::unexpected(std::string("Windows' proxy setting could not be changed: Access is denied."));
+      return std::unexpected(std::string("The proxy setting could not be changed: Access is denied."));
     return PlatformSystem::set_proxy(settings);
   }
 

@@ -286,17 +286,17 @@ function DriversCard() {
 }
 
 function UpdatesCard() {
-  const updates = useRun("check_windows_updates", "The Windows Update check");
+  const updates = useRun("check_windows_updates", "The system update check");
   const u = updates.value;
-  return html`<${Card} title="Windows Update" id="updates"
+  return html`<${Card} title="System updates" id="updates"
     actions=${html`<${Button} small id="updates-run" busy=${updates.busy} onClick=${() => updates.run({})}>Check</${Button}>`}>
-    ${updates.error ? html`<${Problem} error=${updates.error} feature="The Windows Update check" />` : null}
+    ${updates.error ? html`<${Problem} error=${updates.error} feature="The system update check" />` : null}
     ${u
       ? html`<p class="lead" id="updates-status">${u.status}</p>
           <p class="muted small">Last search: ${u.last_check}</p>
           <ul class="plain-list">${u.pending_updates.map((p) => html`<li class="spread"><span>${p.title}</span><span class="muted small">${p.kb_id} ${p.severity}</span></li>`)}</ul>`
       : !updates.busy && !updates.error
-        ? html`<${Empty} icon="clock" title="Waiting updates">Asks Windows Update which updates wait. This may take a few minutes.</${Empty}>`
+        ? html`<${Empty} icon="clock" title="Waiting updates">Asks the system's package archive which updates wait. This may take a few minutes.</${Empty}>`
         : null}
   </${Card}>`;
 }
@@ -322,7 +322,7 @@ function ProgramsCard() {
   const programs = useCommand("list_installed_programs");
   const [filter, setFilter] = useState("");
   return html`<${Card} title="Installed programs" span=${2} id="programs"
-    actions=${html`<${Button} small onClick=${() => act("open_installed_apps")}>Windows' Installed apps</${Button}>`}>
+    actions=${html`<${Button} small onClick=${() => act("open_installed_apps")}>Installed apps</${Button}>`}>
     <${Answer} of=${programs} feature="Installed programs">
       ${(list) => {
         const shown = filterPrograms(list, filter);
