@@ -16,6 +16,12 @@
     const listed = (status.check?.apps ?? []).find((a) => a.id === id);
     report({ step: "listed", row: row.textContent.replace(/\s+/g, " ").trim(), app: listed ?? null,
              offered: (status.check?.apps ?? []).filter((a) => a.status === "update_available").map((a) => a.id) });
+    // An update for everyone goes to the background service: the app looks
+    // for it every few seconds, so the row is used once the app has seen it.
+    await until("the app seeing the background service", async () => {
+      const protection = await invoke("get_protection_status");
+      return protection.runs_in_app === false ? protection : null;
+    }, 60000);
     click([...row.querySelectorAll("button")].find((b) => b.textContent.trim() === "Update"));
     const done = await until("the update recorded", async () => {
       const now = await invoke("get_software_updates");
