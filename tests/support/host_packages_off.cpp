@@ -1,6 +1,8 @@
 // Every test starts with the host's package sources off, so that what a test
 // lists is its own fixture's alone; the readers' tests point the sources at
 // fixtures themselves.
+#include <cstdlib>
+
 #include "support/temp_root.h"
 
 namespace app_lib::test_support {
@@ -15,7 +17,17 @@ bool turn_host_settings_off() {
   return true;
 }
 
-[[maybe_unused]] const bool kHostPackagesOff = (turn_host_packages_off(), turn_host_settings_off());
+// Nor the system's autostart entries (/etc/xdg/autostart, where an entry of a
+// removed program would be a leftover of every watching test): the folders
+// named instead hold nothing; the tests of the reader name their own, or none
+// to read this computer's.
+bool turn_host_autostart_off() {
+  ::setenv("XDG_CONFIG_DIRS", "/nonexistent/corvantis-tests/xdg", 1);
+  return true;
+}
+
+[[maybe_unused]] const bool kHostPackagesOff =
+    (turn_host_packages_off(), turn_host_settings_off(), turn_host_autostart_off());
 
 }  // namespace
 }  // namespace app_lib::test_support

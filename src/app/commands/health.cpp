@@ -127,11 +127,9 @@ ipc::Answer memory_test(ipc::Invoke& call) {
   const bool admin = platform::device::this_process_is_admin();
   if (!admin && *wanted) {
     return std::unexpected(
-        std::string("Only an administrator may change when Windows tests its memory, and Corvantis's "
-                    "background service is not "
-                    "running to ask for one. Open Windows Memory Diagnostic from the Start menu and choose "
-                    "\"Check for problems "
-                    "the next time I start my computer\"."));
+        std::string("Only an administrator may schedule the memory test, and Corvantis's background service "
+                    "is not running to ask for one. Start the service, or schedule the test from the boot menu "
+                    "when the computer next starts."));
   }
   try {
     const auto answer = !*wanted   ? engine::memory_diagnostic::scheduled(admin)

@@ -125,7 +125,7 @@ std::expected<BatteryRecord, std::string> parse_record(std::string_view csv) {
     return line;
   };
   auto header_line = next_line();
-  if (!header_line) return std::unexpected(std::string("Windows' record was empty"));
+  if (!header_line) return std::unexpected(std::string("The battery record was empty"));
   auto header = *header_line;
   if (header.starts_with("\xEF\xBB\xBF")) header.remove_prefix(3);
   const auto names = split_fields(header);
@@ -134,7 +134,7 @@ std::expected<BatteryRecord, std::string> parse_record(std::string_view csv) {
     auto found =
         std::find_if(names.begin(), names.end(), [&](const auto& n) { return same_letters(n, kColumns[c]); });
     if (found == names.end())
-      return std::unexpected(fmt::format("Windows' record has no {} column", kColumns[c]));
+      return std::unexpected(fmt::format("The battery record has no {} column", kColumns[c]));
     column[c] = static_cast<std::size_t>(found - names.begin());
   }
   BatteryRecord record;

@@ -55,7 +55,7 @@ BatteryRecord fix_clock(BatteryRecord record, std::int64_t now, std::int32_t utc
 std::expected<BatteryRecord, std::string> read_with_tool(const std::filesystem::path& work_folder) {
   const auto tool = hidden::tool_path("powercfg.exe");
   std::error_code error;
-  if (!std::filesystem::is_regular_file(tool, error)) return std::unexpected(std::string("Windows' folder was not found."));
+  if (!std::filesystem::is_regular_file(tool, error)) return std::unexpected(std::string("The battery report's tool was not found."));
   std::filesystem::create_directories(work_folder, error);
   if (error) return std::unexpected(error.message());
   const auto file = work_folder / kBatteryCsv;
@@ -66,14 +66,14 @@ std::expected<BatteryRecord, std::string> read_with_tool(const std::filesystem::
       {tool, {"/srumutil", "/output", file.string(), "/csv"}, hidden::kCreateNoWindow, std::nullopt}, kToolLimit);
   if (!ran) {
     std::filesystem::remove(file, error);
-    return std::unexpected(fmt::format("Windows did not answer within {} seconds.", kToolLimit.count()));
+    return std::unexpected(fmt::format("The battery report did not answer within {} seconds.", kToolLimit.count()));
   }
   if (ran->status != 0) {
     std::filesystem::remove(file, error);
     // A tool that says why it wrote no record has its sentence shown; this
     // computer's own tool says so when the system keeps no such record.
     if (auto said = first_line(ran->stdout_bytes); !said.empty()) return std::unexpected(said);
-    return std::unexpected(fmt::format("Windows refused ({}).", hidden::exit_code_text(ran->status)));
+    return std::unexpected(fmt::format("The battery report was refused ({}).", hidden::exit_code_text(ran->status)));
   }
   auto text = platform::fs::read_text_up_to(file, kMostCsvBytes);
   std::filesystem::remove(file, error);
@@ -86,7 +86,7 @@ std::expected<BatteryRecord, std::string> read_with_tool(const std::filesystem::
   auto fixed = fix_clock(std::move(*record), now, commands::usage::system_utc_offset(now), &local);
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  battery_log()->info("Usage: Windows' battery record read in {} ms, {} rows on battery, its clock {}", took,
+  battery_log()->info("Usage: the battery record read in {} ms, {} rows on battery, its clock {}", took,
                       fixed.rows.size(), local ? "the local time" : "UTC");
   return fixed;
 }
@@ -106,7 +106,7 @@ app_lib::usage::BatteryAnswer BatteryCache::answer(std::string_view caller, std:
     auto started = platform::thread::spawn_detached(
         "usage-battery", [shared = shared_, reader = reader_, clock = now_, work_folder] {
           auto read = reader(work_folder);
-          if (!read) battery_log()->warn("Usage: Windows' battery record was not read: {}", read.error());
+          if (!read) battery_log()->warn("Usage: the battery record was not read: {}", read.error());
           std::lock_guard done(shared->lock);
           const auto at = clock();
           if (read) {
@@ -122,7 +122,7 @@ app_lib::usage::BatteryAnswer BatteryCache::answer(std::string_view caller, std:
         });
     if (!started) {
       shared_->reading = false;
-      shared_->failed = "Windows' record could not be read: " + started.error().display();
+      shared_->failed = "The battery record could not be read: " + started.error().display();
       shared_->last_try = now;
     }
   }
@@ -131,8 +131,8 @@ app_lib::usage::BatteryAnswer BatteryCache::answer(std::string_view caller, std:
   if (shared_->record) return answer_from(*shared_->record, shared_->read_at, caller, from, to);
   app_lib::usage::BatteryAnswer none;
   none.why = shared_->failed        ? *shared_->failed
-             : shared_->reading     ? std::string("Windows' record is still being read. Look again in a moment.")
-                                    : std::string("Windows' record was not read.");
+             : shared_->reading     ? std::string("The battery record is still being read. Look again in a moment.")
+                                    : std::string("The battery record was not read.");
   return none;
 }
 

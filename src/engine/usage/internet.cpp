@@ -287,7 +287,7 @@ void internet_run(InternetState& state, db::Database& database, NetLedger& ledge
   auto first = std::chrono::sys_days(today) - std::chrono::days(kDaysBack);
   auto final_day = db::sqlite::get_setting(database, db::usage::kNetFinalKey);
   if (!final_day) {
-    internet_log()->warn("Usage: Windows' internet figures were not read: {}", error_text(final_day.error()));
+    internet_log()->warn("Usage: the internet figures were not read: {}", error_text(final_day.error()));
     return;
   }
   if (*final_day) {
@@ -318,14 +318,14 @@ void internet_run(InternetState& state, db::Database& database, NetLedger& ledge
     const auto to = is_today ? now : midnight(d + std::chrono::days(1));
     auto lists = read_day(ledger, to_read, from, to);
     if (!lists) {
-      internet_log()->warn("Usage: Windows' internet figures were not read: {}", lists.error());
+      internet_log()->warn("Usage: the internet figures were not read: {}", lists.error());
       return;
     }
     const auto figures = sum_day(*lists);
     auto stored = store_net_day(database, db::usage::day_text(std::chrono::year_month_day(d)), figures,
                                 !is_today, generation);
     if (!stored) {
-      internet_log()->warn("Usage: Windows' internet figures were not read: {}", stored.error());
+      internet_log()->warn("Usage: the internet figures were not read: {}", stored.error());
       return;
     }
   }

@@ -312,7 +312,7 @@ std::expected<UsageSend, std::string> gather(db::Database& database, const Usage
   const auto profiles =
       sources.ledger ? sources.ledger->profiles() : std::vector<usage_counter::NetProfile>{};
   if (profiles.empty()) {
-    say(false, "Usage: no network to read Windows' internet figures for the company's hours from");
+    say(false, "Usage: no network to read the internet figures for the company's hours from");
   } else {
     const auto others =
         sources.others_until ? sources.others_until() : std::optional<std::int64_t>{INT64_MAX};
@@ -344,7 +344,7 @@ std::expected<UsageSend, std::string> gather(db::Database& database, const Usage
         }
       }
       if (failed) {
-        say(false, "Usage: Windows' internet figures for the company's hours were not read: " + *failed);
+        say(false, "Usage: the internet figures for the company's hours were not read: " + *failed);
         continue;
       }
       if (day.complete) cache.internet[text] = {ranges, figures};

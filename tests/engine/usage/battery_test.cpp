@@ -29,9 +29,9 @@ TEST(BatteryRecord, ReadsTheLinesThatCount) {
   EXPECT_EQ(record->first, 1'740'819'600);
   EXPECT_EQ(record->last, 1'740'822'000) << "a line on mains power still moves the span";
   EXPECT_EQ(record->rows[1].time, 1'740'820'200) << "the fraction of a second is dropped";
-  EXPECT_EQ(parse_record("").error(), "Windows' record was empty");
+  EXPECT_EQ(parse_record("").error(), "The battery record was empty");
   EXPECT_EQ(parse_record("AppId,UserId,TimeStamp,OnBattery,TotalEnergyConsumption\n").error(),
-            "Windows' record has no DisplayEnergyConsumption column");
+            "The battery record has no DisplayEnergyConsumption column");
 }
 
 TEST(BatteryRecord, SharesOfThePersonsAndTheSystemsApps) {

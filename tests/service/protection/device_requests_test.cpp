@@ -186,18 +186,18 @@ TEST(BatteryCacheAnswers, TheFirstReadIsWaitedForAndFailuresAreSaid) {
   BatteryCache cache(
       [world](const std::filesystem::path&) -> std::expected<BatteryRecord, std::string> {
         ++world->reads;
-        if (world->fail) return std::unexpected(std::string("Windows refused (exit code: 3)."));
+        if (world->fail) return std::unexpected(std::string("The battery report was refused (exit code: 3)."));
         return one_row_record();
       },
       [world] { return world->now.load(); }, std::chrono::seconds(5));
   const auto ask = [&] { return cache.answer("S-1-22-1-1001", 0, 2000, "/nonexistent"); };
   auto failed = ask();
   EXPECT_FALSE(failed.said);
-  EXPECT_EQ(failed.why, "Windows refused (exit code: 3).");
+  EXPECT_EQ(failed.why, "The battery report was refused (exit code: 3).");
   // A failed read is tried again only after ten minutes.
   world->fail = false;
   world->now += 599;
-  EXPECT_EQ(ask().why, "Windows refused (exit code: 3).");
+  EXPECT_EQ(ask().why, "The battery report was refused (exit code: 3).");
   EXPECT_EQ(world->reads, 1);
   world->now += 1;
   auto read = ask();
@@ -257,12 +257,12 @@ TEST(BatteryTool, TheStandInToolWritesTheRecordAndARefusalIsSaid) {
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "usage" / usage_battery::kBatteryCsv));
 
   write_tool("exit 3\n");
-  EXPECT_EQ(usage_battery::read_with_tool(temp.path() / "usage").error(), "Windows refused (exit code: 3).");
+  EXPECT_EQ(usage_battery::read_with_tool(temp.path() / "usage").error(), "The battery report was refused (exit code: 3).");
   // A tool that says why it keeps no record has its own sentence shown.
   write_tool("printf '  This computer keeps no record.\\r\\nmore\\n'; exit 1\n");
   EXPECT_EQ(usage_battery::read_with_tool(temp.path() / "usage").error(), "This computer keeps no record.");
   std::filesystem::remove(tool);
-  EXPECT_EQ(usage_battery::read_with_tool(temp.path() / "usage").error(), "Windows' folder was not found.");
+  EXPECT_EQ(usage_battery::read_with_tool(temp.path() / "usage").error(), "The battery report's tool was not found.");
 }
 
 }  // namespace
