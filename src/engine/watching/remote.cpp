@@ -4,6 +4,7 @@
 #include <array>
 
 #include "engine/authenticode.h"
+#include "engine/device_health/probe.h"
 #include "engine/watching/management.h"
 #include "engine/watching/stable_id.h"
 #include "engine/watching/text_util.h"
@@ -277,17 +278,13 @@ std::optional<WatcherView> listening_remote_desktop(const std::vector<platform::
     const std::string port = std::to_string(s.port);
     if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
   }
-  auto joined = [](const std::vector<std::string>& list) {
-    std::string out;
-    for (std::size_t i = 0; i < list.size(); ++i) out += (i == 0 ? "" : i + 1 == list.size() ? " and " : ", ") + list[i];
-    return out;
-  };
   WatcherView w;
   w.id = "rdp";
   w.area = WatchArea::RemoteAccess;
   w.verdict = WatcherVerdict::Check;
   w.title = "Remote desktop is on";
-  w.detail = joined(programs) + (ports.size() == 1 ? " listening on port " : " listening on ports ") + joined(ports);
+  w.detail = device_health::join_names(programs) + (ports.size() == 1 ? " listening on port " : " listening on ports ") +
+             device_health::join_names(ports);
   w.can = "Anyone who can sign in to it can see and use this computer's desktop over the network.";
   w.why = "Safe if you use it. If not, stop its server (systemctl disable --now, or remove its package).";
   return w;

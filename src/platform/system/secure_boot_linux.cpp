@@ -10,8 +10,7 @@ namespace app_lib::platform::secure_boot {
 
 namespace {
 
-// The global-variable GUID of the UEFI specification, under which the firmware
-// keeps SecureBoot.
+// The firmware's global-variable GUID, under which it keeps SecureBoot.
 constexpr std::string_view kVariable = "SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c";
 
 }  // namespace
