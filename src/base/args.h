@@ -94,7 +94,5 @@ class ExclusionMatcher {
 };
 
 inline constexpr std::string_view kUnknownField = "unknown";
-// A refusal the service sent without a reason.
-inline constexpr std::string_view kNoReasonGiven = "no reason given";
 
 }  // namespace app_lib

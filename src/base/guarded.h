@@ -132,6 +132,13 @@ class RwGuarded {
     if (poisoned_) return std::unexpected(std::string(kPoisonedLock));
     return WriteGuard(std::move(lock), &value_, poisoned_);
   }
+  // The write side also when a failed writer left the lock poisoned, for a
+  // writer that sets the whole value and so does not depend on what is there.
+  // The lock stays poisoned for the others.
+  WriteGuard write_over_poison() {
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    return WriteGuard(std::move(lock), &value_, poisoned_);
+  }
 
  private:
   std::shared_mutex mutex_;

@@ -127,8 +127,8 @@ int run_role(std::vector<std::string> args) {
   }
 
   switch (choose_role(args)) {
-    // The update roles take the process and end with 0, also when they fail
-    // inside; the command-line tools end with their own exit code.
+    // The update roles take the process; the service ends with 1 when it
+    // cannot serve, the command-line tools with their own exit code.
     case Role::UpdateService:
       return update_service::run_update_service(*context);
     case Role::UpdateRunner:

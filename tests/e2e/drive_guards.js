@@ -1,7 +1,8 @@
 // Runs inside the app's page (through CORVANTIS_PAGE_CHECK) against the real
 // back end on a fixture computer (CORVANTIS_SYSTEM_TREE): the Guards page
 // before and after a USB stick arrives, the stick trusted from the page, and
-// the shell told when to pull it out and plug it in again.
+// the shell told when to pull it out and plug it in again; then the Settings
+// page's camera allow list.
 // @ARTIFACTS@ is filled in by desktop_e2e.sh.
 (async () => {
   const { report, sleep, $, $$, waitFor, invoke, shot, click, text } = pageKit;
@@ -52,6 +53,23 @@
     // Pulled out and plugged in again: trusted now, so not scanned.
     report({ step: "replug" });
     await sleep(12000);
+
+    // The Settings page's allow list: the built-in names have no remove
+    // button, a person's entry has one, and removing a built-in is refused.
+    await invoke("add_webcam_whitelist", { process: "e2ecam" });
+    location.hash = "/settings";
+    await waitFor("the Settings page", () => $("h1")?.textContent === "Settings");
+    click("#tab-guards");
+    await waitFor("the allow list", () => $$("#webcam-list .chip").length > 0);
+    const chips = $$("#webcam-list .chip").map((c) => ({ name: c.querySelector("span")?.textContent, remove: !!c.querySelector("button") }));
+    let refusal = "";
+    try {
+      await invoke("remove_webcam_whitelist", { process: "zoom" });
+    } catch (e) {
+      refusal = String(e?.message ?? e);
+    }
+    report({ step: "allow-list", chips, refusal, list: await invoke("get_webcam_whitelist") });
+    await shot("page-settings-allow-list");
     report({ step: "finished", scans: await usbScans() });
   } catch (e) {
     report({ step: "error", message: String(e?.message ?? e) });

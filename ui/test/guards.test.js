@@ -47,10 +47,10 @@ test("uses come newest first, with the device and the verdict in words", () => {
   );
 });
 
-test("the allow list splits after the 19 built-in names", () => {
-  const list = [...Array(19).keys()].map((i) => `b${i}`).concat(["cheese"]);
+test("the allow list splits after the 18 built-in names", () => {
+  const list = [...Array(18).keys()].map((i) => `b${i}`).concat(["cheese"]);
   const parts = allowListParts(list);
-  assert.equal(parts.builtIn.length, 19);
+  assert.equal(parts.builtIn.length, 18);
   assert.deepEqual(parts.own, ["cheese"]);
 });
 

@@ -131,13 +131,15 @@ ipc::Answer get_active_connections(ipc::Invoke&) {
 ipc::Answer get_local_ip(ipc::Invoke&) {
   auto probes = engine::network::network_probes();
   auto local = engine::network::local_ipv4(probes);
-  if (!local) return std::unexpected(std::string("Could not determine local IP"));
+  if (!local) return std::unexpected(std::string(engine::network::kNoLocalIp));
   return json::Value(engine::network::dotted(*local));
 }
 
 ipc::Answer scan_network(ipc::Invoke&) {
   return fcd::guarded("Network scan failed: ", []() -> ipc::Answer {
-    return codec::to_value(engine::network::scan_local_network(engine::network::network_probes()));
+    auto scanned = engine::network::scan_local_network(engine::network::network_probes());
+    if (!scanned) return std::unexpected(scanned.error());
+    return codec::to_value(*scanned);
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/shared.h"
 #include "engine/path_args.h"
+#include "store/db/database.h"
 
 namespace app_lib::commands::ransomware_folders {
 
@@ -38,13 +39,19 @@ ipc::Answer get_protected_dirs(ipc::Invoke& call) {
       call, [](RansomwareShield& shield) -> ipc::Answer { return codec::to_value(folder_texts(shield)); });
 }
 
+// The change is stored with the shield's lock still held, so two changes
+// cannot store their lists in the wrong order; a store that fails is
+// answered, and the list in memory keeps the change.
 ipc::Answer add_protected_dir(ipc::Invoke& call) {
   auto dir = call.arg<std::string>("dir");
   if (!dir) return std::unexpected(dir.error());
   auto folder = protectable_folder(*dir);
   if (!folder) return std::unexpected(folder.error());
   return with_shield(call, [&](RansomwareShield& shield) -> ipc::Answer {
+    auto database = call.state<db::Database>("db");
+    if (!database) return std::unexpected(database.error());
     if (auto added = add_folder(shield, *folder); !added) return std::unexpected(added.error());
+    if (auto stored = store_folders(shield, **database); !stored) return std::unexpected(stored.error());
     return nullptr;
   });
 }
@@ -53,7 +60,10 @@ ipc::Answer remove_protected_dir(ipc::Invoke& call) {
   auto dir = call.arg<std::string>("dir");
   if (!dir) return std::unexpected(dir.error());
   return with_shield(call, [&](RansomwareShield& shield) -> ipc::Answer {
+    auto database = call.state<db::Database>("db");
+    if (!database) return std::unexpected(database.error());
     remove_folder(shield, std::filesystem::path(*dir));
+    if (auto stored = store_folders(shield, **database); !stored) return std::unexpected(stored.error());
     return nullptr;
   });
 }

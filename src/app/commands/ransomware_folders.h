@@ -1,7 +1,7 @@
 // The page's commands for the ransomware shield: whether it runs, and the
 // folders it protects. They work on the desktop app's own shield whether or not
-// the protection service answers. The folder list lives in memory only: every
-// start of the app begins again with the shield's default folders.
+// the protection service answers. Each change of the folder list is stored in
+// the settings table, and the next start of the app begins with it.
 //
 // The shield shares its state with these commands through the value below,
 // registered as managed state (`shield`) behind the shield's lock, which each

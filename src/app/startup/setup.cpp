@@ -93,8 +93,9 @@ alerts::AlertSetup desktop_alert_setup() {
 }
 
 namespace {
-// The shield's folders at start: Documents, Pictures, Desktop, Videos and
-// Music of the person's profile folder, or of the person's user folders.
+// The shield's folders while the person has stored none: Documents,
+// Pictures, Desktop, Videos and Music of the person's profile folder, or of
+// the person's user folders.
 std::vector<std::filesystem::path> default_shield_folders() {
   return engine::realtime::protected_folders();
 }
@@ -247,8 +248,17 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      return {};
                    }});
   steps.push_back({"ransomware shield", false, [&c]() -> std::expected<void, std::string> {
+                     // The person's stored list; like the guards' lists, one
+                     // that cannot be read leaves the shield unregistered, so
+                     // no change can store a list without what was stored.
                      commands::ransomware_folders::RansomwareShield shield;
                      shield.folders = default_shield_folders();
+                     if (auto database = c.app->state<db::Database>()) {
+                       auto folders = commands::ransomware_folders::starting_folders(*database,
+                                                                                     std::move(shield.folders));
+                       if (!folders) return std::unexpected(folders.error());
+                       shield.folders = std::move(*folders);
+                     }
                      c.app->manage(std::make_shared<commands::ransomware_folders::SharedRansomwareShield>(
                          std::move(shield)));
                      return {};

@@ -49,6 +49,14 @@ struct Reply {
   bool operator==(const Reply&) const = default;
 };
 
+// A refusal the service sent without a reason (or with an empty one).
+inline constexpr std::string_view kNoReasonGiven = "no reason given";
+// The reason of a refusal as the person reads it.
+inline std::string refusal_reason(const Reply& reply) {
+  if (!reply.reason || reply.reason->empty()) return std::string(kNoReasonGiven);
+  return *reply.reason;
+}
+
 }  // namespace app_lib::update_pipe
 
 template <>

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "base/log.h"
 #include "engine/cutoff/release_code.h"
 #include "engine/cutoff/text.h"
+#include "platform/fs/folder_lock.h"
 #include "platform/fs/fs.h"
 
 namespace app_lib::network_cutoff {
@@ -344,9 +346,17 @@ void CutoffEngine::check_at_start() {
 std::expected<std::string, std::string> CutoffEngine::try_release_code(std::string_view typed, DateTime now) {
   auto state = load_state();
   if (!state) return engine_parts::failed(std::string(kNotCutOffHere));
-  // Held from the count's read to its write, so that guesses sent at once are
-  // each counted; let go before a release, which takes the cut-off's own lock.
-  std::unique_lock counting(tries_mutex_);
+  // The folder's lock is held from the count's read to its write, so that
+  // guesses sent at once are each counted, also when the service and the
+  // command-line release count in the same folder; let go before a release,
+  // which takes the cut-off's own lock. Without it no code is checked.
+  std::optional<platform::fs::FolderLock> counting;
+  if (auto locked = platform::fs::lock_folder(parts_.folder); locked) {
+    counting.emplace(std::move(*locked));
+  } else {
+    return engine_parts::failed("The wrong tries could not be counted, so the code was not checked: " +
+                                locked.error());
+  }
   auto tries = read_file<Tries>(file(kTriesFile)).value_or(Tries{});
   if (tries.wait_until && now < *tries.wait_until) {
     auto left = tries.wait_until->seconds - now.seconds;
@@ -354,7 +364,7 @@ std::expected<std::string, std::string> CutoffEngine::try_release_code(std::stri
     return engine_parts::failed(time_left_text(left));
   }
   if (release_code::matches(state->order.release, typed)) {
-    counting.unlock();
+    counting.reset();
     return release("code", now);
   }
   if (tries.wait_until) {

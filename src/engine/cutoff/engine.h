@@ -131,9 +131,6 @@ class CutoffEngine {
   EngineParts parts_;
   // Serialises the operations that change the files or the filters.
   Guarded<int> cutoff_lock_;
-  // Serialises the count of wrong release codes (taken before, never while,
-  // the cut-off's lock is held).
-  std::mutex tries_mutex_;
   mutable Guarded<std::optional<std::string>> problem_;
   std::atomic<bool> resolve_again_{false};
 };

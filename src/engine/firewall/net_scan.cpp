@@ -93,9 +93,11 @@ std::optional<NetworkDevice> probe_host(const Probes& probes, std::uint8_t last,
   return device;
 }
 
-NetworkScanResult scan_local_network(const Probes& probes) {
+std::expected<NetworkScanResult, std::string> scan_local_network(const Probes& probes) {
   const auto started = std::chrono::steady_clock::now();
-  const Ipv4 local = local_ipv4(probes).value_or(kFallbackAddress);
+  const auto found = local_ipv4(probes);
+  if (!found) return std::unexpected(std::string(kNoLocalIp));
+  const Ipv4 local = *found;
   NetworkScanResult result;
   for (unsigned last = 1; last <= 254; ++last) {
     if (auto device = probe_host(probes, static_cast<std::uint8_t>(last), local)) {

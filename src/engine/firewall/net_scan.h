@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -35,8 +36,8 @@ std::span<const PortEntry> port_table();
 inline constexpr std::array<std::uint16_t, 4> kLivenessPorts{80, 445, 22, 443};
 inline constexpr std::chrono::milliseconds kLivenessLimit{150};
 inline constexpr std::chrono::milliseconds kPortLimit{300};
-// The address used when this computer has no IPv4 route.
-inline constexpr Ipv4 kFallbackAddress{192, 168, 1, 1};
+// The answer when this computer has no IPv4 address to scan from.
+inline constexpr std::string_view kNoLocalIp = "Could not determine local IP";
 
 // What the scan asks of the network (the real network by default).
 struct Probes {
@@ -53,6 +54,8 @@ std::string device_type(bool is_local, const std::vector<OpenPort>& open);
 std::optional<Ipv4> local_ipv4(const Probes& probes);
 std::optional<OpenPort> probe_port(const Probes& probes, const Ipv4& host, const PortEntry& entry);
 std::optional<NetworkDevice> probe_host(const Probes& probes, std::uint8_t last, const Ipv4& local);
-NetworkScanResult scan_local_network(const Probes& probes);
+// The sweep of this computer's /24; kNoLocalIp when it has no IPv4 address,
+// since there is then no network of its own to sweep.
+std::expected<NetworkScanResult, std::string> scan_local_network(const Probes& probes);
 
 }  // namespace app_lib::engine::network

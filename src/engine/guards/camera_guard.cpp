@@ -205,12 +205,7 @@ std::expected<void, std::string> CameraGuard::prepare() {
   // A person's entry that repeats a built-in name would let any program of
   // that name pass without its publisher's signature.
   if (auto held = guard_.allow_list->lock()) {
-    std::erase_if(**held, [](const std::string& entry) {
-      if (signer_words(entry)) return true;
-      return std::any_of(
-          commands::guards::kCameraPackages.begin(), commands::guards::kCameraPackages.end(),
-          [&](std::string_view family) { return family.substr(0, family.find('_')) == entry; });
-    });
+    std::erase_if(**held, [](const std::string& entry) { return commands::guards::is_built_in_camera_name(entry); });
   }
   return {};
 }

@@ -1,6 +1,9 @@
 #include "engine/guards/guard_state.h"
 
+#include <algorithm>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/args.h"
 #include "base/shared.h"
@@ -51,28 +54,51 @@ std::expected<void, std::string> load_set(Guarded<std::set<std::string>>& set, d
 
 // ---- Webcam and microphone guard ----
 
+std::vector<std::string> built_in_camera_names() {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view name) {
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.emplace_back(name);
+  };
+  for (auto name : kCameraPrograms) add(name);
+  for (auto family : kCameraPackages) add(family.substr(0, family.find('_')));
+  return out;
+}
+
+bool is_built_in_camera_name(std::string_view lowered) {
+  const auto names = built_in_camera_names();
+  return std::find(names.begin(), names.end(), lowered) != names.end();
+}
+
+std::string built_in_removal_refused(std::string_view name) {
+  return fmt::format(
+      "{} is built into the allow list: it may use the camera only when its publisher signs it, and it cannot "
+      "be removed.",
+      name);
+}
+
 std::expected<std::vector<std::string>, std::string> webcam_allow_list(const WebcamGuard& guard) {
   auto held = guard.allow_list->lock();
   if (!held) return std::unexpected(held.error());
-  std::vector<std::string> out;
-  out.reserve(kCameraPrograms.size() + kCameraPackages.size() + (*held)->size());
-  for (auto name : kCameraPrograms) out.emplace_back(name);
-  for (auto family : kCameraPackages) out.emplace_back(family.substr(0, family.find('_')));
-  out.insert(out.end(), (*held)->begin(), (*held)->end());
+  std::vector<std::string> out = built_in_camera_names();
+  for (const auto& entry : **held)
+    if (!is_built_in_camera_name(entry)) out.push_back(entry);
   return out;
 }
 
 std::expected<void, std::string> webcam_allow(const WebcamGuard& guard, std::string_view name,
                                               db::Database& database) {
-  return change_and_store(
-      *guard.allow_list, database, kWebcamAllowListKey,
-      [entry = text::lower_case(name)](std::set<std::string>& set) { set.insert(entry); });
+  auto entry = text::lower_case(name);
+  if (is_built_in_camera_name(entry)) return {};
+  return change_and_store(*guard.allow_list, database, kWebcamAllowListKey,
+                          [&](std::set<std::string>& set) { set.insert(entry); });
 }
 
 std::expected<void, std::string> webcam_disallow(const WebcamGuard& guard, std::string_view name,
                                                  db::Database& database) {
+  auto entry = text::lower_case(name);
+  if (is_built_in_camera_name(entry)) return std::unexpected(built_in_removal_refused(name));
   return change_and_store(*guard.allow_list, database, kWebcamAllowListKey,
-                          [entry = text::lower_case(name)](std::set<std::string>& set) { set.erase(entry); });
+                          [&](std::set<std::string>& set) { set.erase(entry); });
 }
 
 std::expected<void, std::string> load_webcam_allow_list(const WebcamGuard& guard, db::Database& database) {

@@ -48,14 +48,24 @@ struct WebcamGuard {
 // Managed state `guard` of the webcam commands.
 using SharedWebcamGuard = Guarded<WebcamGuard>;
 
-// The built-in program names, the built-in package names cut before their
-// first "_", then the person's entries in the set's order. No duplicate is
-// removed ("msteams" is both a program and a package).
+// The built-in names, each once, in their order: the program names, then the
+// package names cut before their first "_" ("msteams" is both a program and a
+// package and is listed as the program).
+std::vector<std::string> built_in_camera_names();
+// Whether a lower-cased name is one of the built-in names.
+bool is_built_in_camera_name(std::string_view lowered);
+// "{name} is built into the allow list: ...": the refusal to remove one.
+std::string built_in_removal_refused(std::string_view name);
+
+// The built-in names, then the person's entries in the set's order (an entry
+// that repeats a built-in name is not listed twice).
 std::expected<std::vector<std::string>, std::string> webcam_allow_list(const WebcamGuard& guard);
 // Lower-cases the name (full Unicode lower-casing), adds it to or removes it
 // from the person's set, and stores the whole set as a JSON array of strings
 // under `webcam_whitelist` while the set's lock is held, so two edits cannot
-// store their lists in the wrong order. A poisoned set lock changes nothing and
+// store their lists in the wrong order. A built-in name is never stored:
+// adding one changes nothing (it is listed already), removing one is refused
+// with `built_in_removal_refused`. A poisoned set lock changes nothing and
 // answers the poisoned-lock text; a store that fails answers the database's
 // text and the set keeps the change.
 std::expected<void, std::string> webcam_allow(const WebcamGuard& guard, std::string_view name,

@@ -476,7 +476,7 @@ backup::BackupStatus backup_folder_figures(const stdfs::path& folder, std::chron
     }
   }
   status.files_backed_up = files.size();
-  if (newest) status.latest_backup_at = DateTime::from_sys(*newest).to_rfc3339();
+  if (newest) status.latest_backup_at = DateTime::from_sys(*newest).to_rfc3339_offset();
   return status;
 }
 

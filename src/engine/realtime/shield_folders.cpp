@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <system_error>
 #include <fmt/format.h>
+#include "base/args.h"
 #include "base/shared.h"
 #include "engine/path_args.h"
+#include "store/db/settings.h"
 
 namespace app_lib::commands::ransomware_folders {
 
@@ -86,6 +88,30 @@ std::vector<std::string> folder_texts(const RansomwareShield& shield) {
   out.reserve(shield.folders.size());
   for (const auto& folder : shield.folders) out.push_back(text::from_path(folder));
   return out;
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> starting_folders(
+    db::Database& database, std::vector<std::filesystem::path> defaults) {
+  auto stored = db::sqlite::get_setting(database, kProtectedFoldersKey);
+  if (!stored) return std::unexpected(error_text(stored.error()));
+  if (!*stored) return defaults;
+  auto list = db::sqlite::read_stored_list<std::string>(*stored);
+  if (list.unreadable) {
+    if (auto kept = db::sqlite::keep_unreadable(database, kProtectedFoldersKey, **stored); !kept)
+      return std::unexpected(error_text(kept.error()));
+    if (list.items.empty()) return defaults;
+  }
+  std::vector<std::filesystem::path> out;
+  out.reserve(list.items.size());
+  for (const auto& text : list.items) out.emplace_back(text);
+  return out;
+}
+
+std::expected<void, std::string> store_folders(const RansomwareShield& shield, db::Database& database) {
+  auto written = db::sqlite::set_setting(database, kProtectedFoldersKey,
+                                         db::sqlite::string_list_text(folder_texts(shield)));
+  if (!written) return std::unexpected(error_text(written.error()));
+  return {};
 }
 
 std::expected<std::filesystem::path, std::string> protectable_folder(std::string_view text) {

@@ -1,7 +1,8 @@
-// The folders the ransomware shield protects: the list in memory (every start
-// begins again with the shield's default folders), changed together with the
-// watcher under the shield's lock. The shield and the page's commands share it
-// as managed state (`shield`).
+// The folders the ransomware shield protects: the list changed together with
+// the watcher under the shield's lock, and stored whole in the settings table
+// after each change, so a start begins with the person's list (the shield's
+// default folders only while nothing is stored). The shield and the page's
+// commands share it as managed state (`shield`).
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,15 @@
 #include <vector>
 #include "base/guarded.h"
 
+namespace app_lib::db {
+class Database;
+}
+
 namespace app_lib::commands::ransomware_folders {
+
+// The setting that holds the protected folders: a JSON array of strings in
+// list order.
+inline constexpr std::string_view kProtectedFoldersKey = "ransomware_protected_dirs";
 
 // What the commands need of the shield's file-system watcher.
 class FolderWatcher {
@@ -52,6 +61,17 @@ std::expected<void, std::string> add_folder(RansomwareShield& shield, const std:
 void remove_folder(RansomwareShield& shield, const std::filesystem::path& folder);
 // The folders as text, in list order; what cannot be represented becomes U+FFFD.
 std::vector<std::string> folder_texts(const RansomwareShield& shield);
+
+// The folders to start with: the stored list, in its order (an empty stored
+// list stays empty), or `defaults` while none is stored. A stored text that
+// does not read whole is kept aside ("ransomware_protected_dirs.unreadable")
+// and its readable folders are taken, or `defaults` when none reads. Fails
+// with the database's text when the setting cannot be read.
+std::expected<std::vector<std::filesystem::path>, std::string> starting_folders(
+    db::Database& database, std::vector<std::filesystem::path> defaults);
+// Stores the list whole under kProtectedFoldersKey; the database's text when
+// that fails.
+std::expected<void, std::string> store_folders(const RansomwareShield& shield, db::Database& database);
 
 // The folder `add_protected_dir` may add: a whole path without a NUL
 // character (path_args.h) that is a folder, or is not there yet (it is then

@@ -91,9 +91,8 @@ std::shared_ptr<OnlyNames> cutoff_names() {
 }
 
 void set_cutoff_names(std::optional<std::vector<std::string>> names) {
-  const auto shared = cutoff_names();
-  if (names && names->empty()) names.reset();
-  shared->set(std::move(names));
+  // An empty list is a cut-off that lets no name through.
+  cutoff_names()->set(std::move(names));
 }
 
 void Filter::attach_only_names(std::shared_ptr<OnlyNames> names) {

@@ -58,7 +58,7 @@ struct OnlyNames {
 // The process's list of names a network cut-off lets through, shared by every
 // filter this process runs; the cut-off sets it and clears it.
 std::shared_ptr<OnlyNames> cutoff_names();
-// Sets the cut-off's names (none, or an empty list: no cut-off).
+// Sets the cut-off's names (none: no cut-off; an empty list: every name refused).
 void set_cutoff_names(std::optional<std::vector<std::string>> names);
 
 // The upstream servers, read again at most every 5 seconds. Questions take

@@ -3,7 +3,7 @@
 namespace app_lib::api {
 
 void clear_string_slot(RwGuarded<std::optional<std::string>>& slot) {
-  if (auto guard = slot.write()) **guard = std::nullopt;
+  *slot.write_over_poison() = std::nullopt;
 }
 
 }  // namespace app_lib::api

@@ -10,8 +10,8 @@
 namespace app_lib::api {
 
 // Drops the sign-in token the slot holds (its text released) under the
-// slot's write lock. Every sign-out goes through it. The slot's writers only
-// move a value in, which cannot fail, so the slot is never left poisoned.
+// slot's write lock, also when an earlier writer left the lock poisoned: a
+// sign-out never leaves the token behind. Every sign-out goes through it.
 void clear_string_slot(RwGuarded<std::optional<std::string>>& slot);
 
 }  // namespace app_lib::api

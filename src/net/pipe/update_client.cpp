@@ -87,7 +87,7 @@ Answer ask_service(std::string_view product_name, std::string_view version, std:
   const update_pipe::Reply& reply = **outcome;
   if (reply.accepted) return Accepted{};
   if (reply.busy) return Busy{};
-  return Refused{reply.reason.value_or(std::string())};
+  return Refused{update_pipe::refusal_reason(reply)};
 }
 
 }  // namespace app_lib::cli

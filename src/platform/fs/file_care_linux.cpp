@@ -91,16 +91,6 @@ bool open_in_some_process(const struct stat& target) {
   return found;
 }
 
-// The topmost folder of the mount that holds `path`.
-stdfs::path mount_top(const stdfs::path& path, dev_t device) {
-  stdfs::path top = path;
-  while (top.has_parent_path() && top.parent_path() != top) {
-    struct stat st {};
-    if (::lstat(top.parent_path().c_str(), &st) != 0 || st.st_dev != device) break;
-    top = top.parent_path();
-  }
-  return top;
-}
 
 std::string percent_encoded(std::string_view text) {
   std::string out;
@@ -114,18 +104,15 @@ std::string percent_encoded(std::string_view text) {
   return out;
 }
 
-// The trash folder for a file on `device`: the person's own when it lies on
-// the same mount, else "<top>/.Trash-<uid>" of the file's mount.
-std::optional<stdfs::path> trash_folder(const stdfs::path& file, dev_t device) {
-  if (auto data = local_app_data()) {
-    struct stat st {};
-    stdfs::path home_trash = *data / "Trash";
+// The trash folder for a file: the person's own when it lies on the same
+// mount, else "<top>/.Trash-<uid>" of the file's mount.
+std::optional<stdfs::path> trash_folder(const stdfs::path& file) {
+  const auto place = trash::place_for(file.parent_path());
+  if (place.home) {
     std::error_code ec;
-    stdfs::create_directories(*data, ec);
-    if (::stat(data->c_str(), &st) == 0 && st.st_dev == device) return home_trash;
+    stdfs::create_directories(place.trash.parent_path(), ec);
   }
-  const stdfs::path top = mount_top(file.parent_path(), device);
-  return top / fmt::format(".Trash-{}", ::getuid());
+  return place.trash;
 }
 
 bool make_trash(const stdfs::path& trash) {
@@ -312,7 +299,7 @@ std::optional<std::string> volume_guid(const stdfs::path& path) {
 bool recycle_bin_ready(const stdfs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
-  auto trash = trash_folder(path, st.st_dev);
+  auto trash = trash_folder(path);
   return trash && make_trash(*trash);
 }
 
@@ -325,7 +312,7 @@ std::expected<void, IoError> move_to_trash(const stdfs::path& path) {
     busy.os_code = 32;
     return std::unexpected(busy);
   }
-  auto trash = trash_folder(path, st.st_dev);
+  auto trash = trash_folder(path);
   if (!trash || !make_trash(*trash)) return std::unexpected(IoError::from_errno(EACCES));
   const std::string base = path.filename().string();
   const std::time_t now = std::time(nullptr);

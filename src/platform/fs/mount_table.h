@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,11 @@ std::vector<Mount> read(const std::filesystem::path& table = "/proc/self/mountin
 
 // A field of the table with its octal escapes ("\040" for a blank) undone.
 std::string unescape_field(std::string_view field);
+
+// The mount point of the mount that holds `path` (absolute, its links
+// resolved): the longest mount point that is the path or a folder above it,
+// compared component by component; of mounts on the same point the last
+// listed, which covers the others. Empty when the table lists none.
+std::filesystem::path mount_point_of(std::span<const Mount> table, const std::filesystem::path& path);
 
 }  // namespace app_lib::platform::mounts

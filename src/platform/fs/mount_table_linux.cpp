@@ -1,5 +1,7 @@
 #include "platform/fs/mount_table.h"
 
+#include <iterator>
+
 #include "platform/fs/fs.h"
 
 namespace app_lib::platform::mounts {
@@ -64,6 +66,30 @@ std::vector<Mount> read(const std::filesystem::path& table) {
   // A table cut short could end in half a line: none is better than a wrong one.
   if (!text || text->size() > kLargestTable) return {};
   return parse(*text);
+}
+
+std::filesystem::path mount_point_of(std::span<const Mount> table, const std::filesystem::path& path) {
+  const auto inside = [&](const std::filesystem::path& point) {
+    auto p = path.begin();
+    for (const auto& part : point) {
+      if (part.empty()) continue;
+      if (p == path.end() || *p != part) return false;
+      ++p;
+    }
+    return true;
+  };
+  std::filesystem::path best;
+  std::size_t best_depth = 0;
+  for (const auto& mount : table) {
+    const std::filesystem::path point = std::filesystem::path(mount.mount_point).lexically_normal();
+    if (!point.is_absolute() || !inside(point)) continue;
+    const auto depth = static_cast<std::size_t>(std::distance(point.begin(), point.end()));
+    if (best.empty() || depth >= best_depth) {
+      best = point;
+      best_depth = depth;
+    }
+  }
+  return best;
 }
 
 }  // namespace app_lib::platform::mounts

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs/fd_linux.h"
+#include "platform/fs/mount_table.h"
 #include "platform/system/paths.h"
 #include "platform/fs/take_file.h"
 #include "platform/fs/trash.h"
@@ -236,15 +237,12 @@ std::string deletion_date() {
   return text;
 }
 
-// The top folder of the file system that holds `folder`: the last folder
-// going up whose device is still the same.
-std::filesystem::path mount_top(std::filesystem::path folder, dev_t device) {
-  while (folder.has_parent_path() && folder.parent_path() != folder) {
-    struct stat st {};
-    if (::stat(folder.parent_path().c_str(), &st) != 0 || st.st_dev != device) break;
-    folder = folder.parent_path();
-  }
-  return folder;
+// The path with its links resolved as far as it exists; as given when even
+// that fails.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto out = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : out;
 }
 
 struct TrashFolders {
@@ -276,6 +274,23 @@ std::filesystem::path home_trash() {
   return data ? *data / "Trash" : std::filesystem::path();
 }
 
+Place place_for(const std::filesystem::path& folder, const std::filesystem::path& home_trash,
+                std::span<const mounts::Mount> table, unsigned uid) {
+  auto top = mounts::mount_point_of(table, folder);
+  if (top.empty()) top = folder.root_path();
+  if (!home_trash.empty()) {
+    auto home_top = mounts::mount_point_of(table, home_trash);
+    if (home_top.empty()) home_top = home_trash.root_path();
+    if (home_top == top) return {home_trash, top, true};
+  }
+  return {top / fmt::format(".Trash-{}", uid), top, false};
+}
+
+Place place_for(const std::filesystem::path& folder) {
+  const auto home = home_trash();
+  return place_for(resolved(folder), home.empty() ? home : resolved(home), mounts::read(), ::geteuid());
+}
+
 std::expected<void, std::string> move_to_trash(const std::filesystem::path& path) {
   if (!path.is_absolute() || !path.has_filename())
     return std::unexpected(std::string("Only a file named by its full path goes to the trash."));
@@ -291,24 +306,17 @@ std::expected<void, std::string> move_to_trash(const std::filesystem::path& path
   if (::fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(std::string("It is no longer there."));
 
-  // The home trash when it shares the file's file system, else the top
-  // folder's own trash for this account.
+  // The home trash when it is on the file's mount, else the top folder's own
+  // trash for this account.
   TrashFolders trash;
   std::string shown_path = path.native();
-  const auto home = home_trash();
-  struct stat home_st {};
-  const bool home_fits = !home.empty() && open_trash(home, trash, true) &&
-                         ::fstat(trash.files, &home_st) == 0 && home_st.st_dev == file.st_dev;
-  if (!home_fits) {
-    trash = TrashFolders{};
-    const auto top = mount_top(path.parent_path(), file.st_dev);
-    if (!open_trash(top / fmt::format(".Trash-{}", ::geteuid()), trash, false)) {
-      return std::unexpected(std::string(
-          "This drive has no trash that Corvantis can use, so the file was not deleted. Quarantine it "
-          "instead."));
-    }
-    shown_path = path.lexically_relative(top).native();
+  const auto place = place_for(path.parent_path());
+  if (!open_trash(place.trash, trash, place.home)) {
+    return std::unexpected(std::string(
+        "This drive has no trash that Corvantis can use, so the file was not deleted. Quarantine it "
+        "instead."));
   }
+  if (!place.home) shown_path = resolved(path).lexically_relative(place.top).native();
 
   // Claims a free name in the trash by making its info file first.
   std::string target;

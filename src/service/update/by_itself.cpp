@@ -215,7 +215,7 @@ ByItselfOutcome check_and_download(const fs::path& state_path, std::string_view 
   }
   if (reply.accepted) return {Kind::BeingInstalled, version};
   if (reply.busy) return not_now("another update is being installed");
-  return {Kind::NotInstalled, version + ": " + reply.reason.value_or("no reason given")};
+  return {Kind::NotInstalled, version + ": " + update_pipe::refusal_reason(reply)};
 }
 
 void look_at_outcome(const fs::path& outcome_path, std::string_view current, bool has_protection,

@@ -1,7 +1,8 @@
 // The update roles of the program: `--update-service` (the background
 // service) and `--update-runner JOB_FOLDER` (the runner of one install). Both
 // need the update key built into the program; without one neither does
-// anything. Both end the process with exit code 0.
+// anything. The runner ends with 0; the service with 0 after a stop and 1
+// when it cannot serve (lifecycle.h).
 #pragma once
 
 #include <string>

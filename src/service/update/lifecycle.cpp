@@ -168,35 +168,38 @@ std::expected<void, std::string> service_body(const ServiceConfig& config, const
   return result;
 }
 
+namespace {
+// A service that cannot do its work: the reason goes to its log and to the
+// standard error, and the exit code says it failed.
+int failed(const std::string& said) {
+  log_line(said);
+  std::fprintf(stderr, "%s\n", said.c_str());
+  return 1;
+}
+}  // namespace
+
 int run_service(const ServiceConfig& config, ServiceParts parts) {
   platform::return_large_blocks_at_once();
   const std::string name = service_name(config.product_name);
   StopSignal stop;
   auto sessions = std::make_shared<host::WakeSignal>();
   auto watch = platform::stop_request::Watch::start([&stop](int) { stop.send(); });
-  if (!watch) {
-    log_line("could not register with the service manager: " + watch.error());
-    return 0;
-  }
+  if (!watch) return failed("could not register with the service manager: " + watch.error());
   // A second service would take the first one's pipes and record: it does
   // not start. Nor does a service whose runtime folder others could change.
   auto marked = platform::service_manager::mark_running(name);
-  if (!marked) {
-    const std::string said = "not started: " + marked.error().display();
-    log_line(said);
-    std::fprintf(stderr, "%s\n", said.c_str());
-    return 1;
-  }
+  if (!marked) return failed("not started: " + marked.error().display());
   win::run_pending_deletes();
   // The host hears of sign-ins and sign-outs through the session signal.
   std::thread session_watch([&stop, sessions] {
     watch_sessions(stop, *sessions, platform::sessions::session_ids);
   });
-  if (auto body = service_body(config, stop, sessions, std::move(parts)); !body)
-    log_line("stopped: " + body.error());
+  auto body = service_body(config, stop, sessions, std::move(parts));
   stop.send();
   session_watch.join();
   join_by_itself();
+  // The service manager and whoever started it by hand learn why it ended.
+  if (!body) return failed("stopped: " + body.error());
   return 0;
 }
 

@@ -102,8 +102,10 @@ std::expected<void, std::string> service_body(const ServiceConfig& config, const
                                               ServiceParts parts = {});
 
 // The service main: the stop requests watched, the service recorded as
-// running, the body run ("stopped: " and its error logged when it fails) and
-// the record removed. The exit code of the process: 0.
+// running, the body run and the record removed. The exit code of the
+// process: 0 after a stop; 1 when the service could not start or its body
+// failed, with the reason ("stopped: " and the body's error) written to the
+// log and to the standard error.
 int run_service(const ServiceConfig& config, ServiceParts parts = {});
 
 }  // namespace app_lib::update_service

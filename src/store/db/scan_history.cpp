@@ -67,8 +67,11 @@ constexpr std::string_view kHistory =
     "SELECT scan_type, started_at, completed_at, files_scanned, threats_found, duration_secs, not_checked, "
     "unchanged, status, skipped_folders, owner_sid FROM scan_history WHERE scan_type <> ?2 "
     "AND " CORVANTIS_VISIBLE("3") " ORDER BY started_at DESC LIMIT ?1";
+// Only scans that ran to their end count; a status that is NULL or empty
+// reads "completed", as the history's rows read it.
 constexpr std::string_view kCount =
-    "SELECT COUNT(*) FROM scan_history WHERE scan_type <> ?1 AND status <> ?2 AND " CORVANTIS_VISIBLE("3");
+    "SELECT COUNT(*) FROM scan_history WHERE scan_type <> ?1 AND COALESCE(NULLIF(status, ''), ?2) = ?2 "
+    "AND " CORVANTIS_VISIBLE("3");
 #undef CORVANTIS_VISIBLE
 }  // namespace
 
@@ -150,7 +153,7 @@ DbResult<std::uint64_t> count_history_scans(Database& database, const VisibleTo&
   if (!reader) return std::unexpected(reader.error());
   auto stmt = (*reader)->prepare(kCount);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all("recheck", "checking", visible_to); !bound)
+  if (auto bound = stmt->bind_all("recheck", "completed", visible_to); !bound)
     return std::unexpected(bound.error());
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());

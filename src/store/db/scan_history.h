@@ -34,7 +34,8 @@ DbResult<void> import_scan(Database& database, const ScanHistoryEntry& entry);
 // not numbers or below 0 read as 0; a NULL status reads "completed".
 DbResult<std::vector<ScanHistoryEntry>> scan_history(Database& database, std::uint32_t limit,
                                                      const VisibleTo& visible_to = {});
-// Scans that are neither re-checks nor still running.
+// Scans that ran to their end (status "completed"), re-checks left out:
+// scans still running or stopped part way do not count.
 DbResult<std::uint64_t> count_history_scans(Database& database, const VisibleTo& visible_to = {});
 // Every "checking" scan becomes "stopped": scans cut off by an earlier end of
 // the process stop showing as running.

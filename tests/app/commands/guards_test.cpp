@@ -86,7 +86,6 @@ json::Value built_in_names() {
           "microsoft.windowscamera",
           "microsoft.windowssoundrecorder",
           "microsoftteams",
-          "msteams",
           "5319275a.whatsappdesktop"};
 }
 
@@ -94,31 +93,47 @@ TEST_F(GuardCommands, WebcamAllowListEditsAreLowerCasedAndStored) {
   add_guards();
   EXPECT_EQ(*call(get_webcam_whitelist, "get_webcam_whitelist"), built_in_names());
 
+  const json::Value names = built_in_names();
+  const std::size_t built_in = names.size();
   struct Step {
     Body body;
     const char* command;
     std::string process;
     std::vector<std::string> after;
+    std::optional<std::string> refusal;
   };
   const std::vector<Step> steps = {
       {add_webcam_whitelist, "add_webcam_whitelist", "MyCam.EXE", {"mycam.exe"}},
       {add_webcam_whitelist, "add_webcam_whitelist", "mycam.exe", {"mycam.exe"}},
       {add_webcam_whitelist, "add_webcam_whitelist", "ÉCRAN", {"mycam.exe", "écran"}},
       {add_webcam_whitelist, "add_webcam_whitelist", "", {"", "mycam.exe", "écran"}},
-      // A built-in name the person never added: nothing to take out.
-      {remove_webcam_whitelist, "remove_webcam_whitelist", "ZOOM", {"", "mycam.exe", "écran"}},
+      // A built-in name is listed already: adding it stores nothing, and it
+      // cannot be taken out, in any case of letters.
+      {add_webcam_whitelist, "add_webcam_whitelist", "Zoom", {"", "mycam.exe", "écran"}},
+      {remove_webcam_whitelist, "remove_webcam_whitelist", "ZOOM", {"", "mycam.exe", "écran"},
+       "ZOOM is built into the allow list: it may use the camera only when its publisher signs it, and it "
+       "cannot be removed."},
+      {remove_webcam_whitelist, "remove_webcam_whitelist", "msteams", {"", "mycam.exe", "écran"},
+       "msteams is built into the allow list: it may use the camera only when its publisher signs it, and it "
+       "cannot be removed."},
       {remove_webcam_whitelist, "remove_webcam_whitelist", "MYCAM.exe", {"", "écran"}},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.command + std::string(" ") + step.process);
     auto answer = call(step.body, step.command, {{"process", step.process}});
-    ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_TRUE(answer->is_null());
+    if (step.refusal) {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error(), *step.refusal);
+    } else {
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_TRUE(answer->is_null());
+    }
     EXPECT_EQ(stored(kWebcamAllowListKey), step.after);
     auto list = call(get_webcam_whitelist, "get_webcam_whitelist");
-    ASSERT_EQ(list->size(), 19 + step.after.size());
-    EXPECT_EQ(list->at(0), "zoom");
-    EXPECT_EQ(std::vector<std::string>(list->begin() + 19, list->end()), step.after);
+    ASSERT_EQ(list->size(), built_in + step.after.size());
+    EXPECT_EQ(std::vector<json::Value>(list->begin(), list->begin() + built_in),
+              std::vector<json::Value>(names.begin(), names.end()));
+    EXPECT_EQ(std::vector<std::string>(list->begin() + built_in, list->end()), step.after);
   }
 
   auto missing = call(add_webcam_whitelist, "add_webcam_whitelist");

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "app/commands/data_link.h"
+#include "store/db/db_test_support.h"
+#include "store/db/settings.h"
 #include "support/temp_folder.h"
 
 namespace app_lib::commands::ransomware_folders {
@@ -34,8 +36,23 @@ class ShieldCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     app_ = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<QuietShell>());
+    database_ = db::testing::open_or_fail(temp_ / "db");
+    ASSERT_TRUE(database_);
+    app_->manage(database_);
     app_->manage(shared_);
     shield().folders = {"C:\\Users\\ana\\Documents", "C:\\Users\\ana\\Pictures"};
+  }
+  std::optional<std::string> stored() {
+    auto value = db::sqlite::get_setting(*database_, kProtectedFoldersKey);
+    return value ? *value : std::nullopt;
+  }
+  std::vector<std::string> started_with(const std::vector<std::filesystem::path>& defaults) {
+    auto folders = starting_folders(*database_, defaults);
+    EXPECT_TRUE(folders) << folders.error();
+    std::vector<std::string> out;
+    if (folders)
+      for (const auto& f : *folders) out.push_back(f.string());
+    return out;
   }
   ipc::Answer call(Body body, std::string command, json::Value args = json::Value::object()) {
     ipc::Invoke invoke{std::move(command), std::move(args), app_};
@@ -49,6 +66,7 @@ class ShieldCommands : public ::testing::Test {
   RansomwareShield& shield() { return **shared_->lock(); }
 
   test_support::TempFolder temp_;
+  std::shared_ptr<db::Database> database_;
   std::shared_ptr<App> app_;
   std::shared_ptr<SharedRansomwareShield> shared_ = std::make_shared<SharedRansomwareShield>();
   std::shared_ptr<RecordingWatcher> watcher_ = std::make_shared<RecordingWatcher>();
@@ -92,6 +110,40 @@ TEST_F(ShieldCommands, StoppedShieldListsFoldersWithoutWatching) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().starts_with("invalid args `dir` for command `add_protected_dir`"))
       << missing.error();
+}
+
+TEST_F(ShieldCommands, ThePersonsListOutlivesTheApp) {
+  const std::vector<std::filesystem::path> defaults = {"C:\\Users\\ana\\Documents", "C:\\Users\\ana\\Pictures"};
+  // Nothing stored yet: a start begins with the defaults.
+  EXPECT_EQ(started_with(defaults), (std::vector<std::string>{"C:\\Users\\ana\\Documents", "C:\\Users\\ana\\Pictures"}));
+
+  ASSERT_TRUE(call(add_protected_dir, "add_protected_dir", {{"dir", "D:\\Projects"}}));
+  ASSERT_TRUE(call(remove_protected_dir, "remove_protected_dir", {{"dir", "C:\\Users\\ana\\Documents"}}));
+  EXPECT_EQ(stored(), R"(["C:\\Users\\ana\\Pictures","D:\\Projects"])");
+  // The next start: the addition is there and the removed default stays out.
+  EXPECT_EQ(started_with(defaults), (std::vector<std::string>{"C:\\Users\\ana\\Pictures", "D:\\Projects"}));
+
+  // A list emptied by the person stays empty.
+  for (const char* dir : {"C:\\Users\\ana\\Pictures", "D:\\Projects"})
+    ASSERT_TRUE(call(remove_protected_dir, "remove_protected_dir", {{"dir", dir}}));
+  EXPECT_EQ(started_with(defaults), std::vector<std::string>{});
+
+  // A stored text that does not read whole is kept aside; what reads is taken,
+  // the defaults when nothing does.
+  struct Case {
+    const char* text;
+    std::vector<std::string> started;
+  };
+  const Case cases[] = {{R"(["D:\\Kept",{"folder":"x"}])", {"D:\\Kept"}},
+                        {"not json", {"C:\\Users\\ana\\Documents", "C:\\Users\\ana\\Pictures"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(db::sqlite::set_setting(*database_, kProtectedFoldersKey, c.text));
+    EXPECT_EQ(started_with(defaults), c.started);
+    const auto aside = db::sqlite::get_setting(*database_, db::sqlite::unreadable_key(kProtectedFoldersKey)).value();
+    ASSERT_TRUE(aside);
+    EXPECT_NE(aside->find(c.text), std::string::npos) << *aside;
+  }
 }
 
 TEST_F(ShieldCommands, RunningShieldWatchesFoldersThatExist) {

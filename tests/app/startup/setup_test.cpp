@@ -197,13 +197,14 @@ TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {
   b.app->runtime().shutdown();
 }
 
-TEST_F(HeadlessApp, TheGuardsStartWithTheStoredLists) {
+TEST_F(HeadlessApp, TheGuardsAndTheShieldStartWithTheStoredLists) {
   std::filesystem::create_directories(dir_ / "app");
   {
     auto database = db::Database::open(dir_ / "app");
     ASSERT_TRUE(database);
     ASSERT_TRUE(db::sqlite::set_setting(**database, "webcam_whitelist", R"(["obs studio"])"));
     ASSERT_TRUE(db::sqlite::set_setting(**database, "usb_trusted_drives", R"(["Backup 4A1F-03C2"])"));
+    ASSERT_TRUE(db::sqlite::set_setting(**database, "ransomware_protected_dirs", R"(["/srv/kept"])"));
   }
   auto b = desktop::build_headless(AppContext{}, std::vector<std::string>{"corvantis"});
   auto ask = [&](const char* command, json::Value args = json::Value::object()) {
@@ -214,6 +215,8 @@ TEST_F(HeadlessApp, TheGuardsStartWithTheStoredLists) {
   ASSERT_TRUE(ask("add_usb_trusted_drive", {{"label", "Stick 77"}}));
   EXPECT_EQ(ask("get_webcam_whitelist")->back(), "zoom2");
   EXPECT_EQ(ask("get_usb_trusted_drives").value(), (json::Value{"Backup 4A1F-03C2", "Stick 77"}));
+  // The shield starts with the person's folders, not its defaults.
+  EXPECT_EQ(ask("get_protected_dirs").value().dump(), R"(["/srv/kept"])");
   auto database = b.app->state<db::Database>();
   ASSERT_TRUE(database);
   EXPECT_EQ(db::sqlite::get_setting(*database, "webcam_whitelist").value(), R"(["obs studio","zoom2"])");

@@ -70,10 +70,17 @@ scans = steps["scanned"]["scans"]
 assert len(scans) == 1 and scans[0]["status"] == "completed" and scans[0]["threats_found"] == 1, scans
 # The trusted stick plugged in again was not scanned.
 assert len(steps["finished"]["scans"]) == 1, steps["finished"]
+allow = steps["allow-list"]
+chips = {c["name"]: c["remove"] for c in allow["chips"]}
+assert len(allow["chips"]) == len(allow["list"]) == len(set(allow["list"])), allow
+assert chips.get("zoom") is False and chips.get("msteams") is False and chips.get("e2ecam") is True, allow
+assert [c["name"] for c in allow["chips"] if c["remove"]] == ["e2ecam"], allow
+assert "zoom is built into the allow list" in allow["refusal"], allow
+assert "zoom" in allow["list"], allow
 PY
 [ ! -e "$guards_stick/run.com" ] || fail "the USB guard left the test file on the stick"
 [ -f "$guards_stick/docs/notes.txt" ] || fail "the USB guard touched a clean file"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
-echo "desktop e2e: the Guards page sees a USB stick arrive, scans it and trusts it: passed"
+echo "desktop e2e: the Guards page sees a USB stick arrive, scans it and trusts it; built-in allow-list names stay: passed"

@@ -14,6 +14,7 @@
 #include "engine/cutoff/release_check_support.h"
 #include "engine/cutoff/release_code.h"
 #include "engine/cutoff/wfp.h"
+#include "platform/fs/folder_lock.h"
 #include "store/seal/seal.h"
 #include "support/temp_folder.h"
 
@@ -340,6 +341,45 @@ TEST_F(CutoffEngineTest, WrongCodesSentAtOnceAreEachCounted) {
     EXPECT_EQ(engine->status(now).tries_left, 0u) << round;
     EXPECT_EQ(engine->try_release_code(kRightCode, now).error(), "Too many wrong codes. Try again in 15 minutes.")
         << round;
+  }
+  EXPECT_TRUE(engine->is_cut_off());
+}
+
+// The service and the command-line release each run an engine over the same
+// folder: the count is kept under the folder's lock, which both honour.
+TEST_F(CutoffEngineTest, TheServiceAndTheReleaseCommandShareOneCount) {
+  ASSERT_TRUE(engine->cut_off(order_of("act-1"), at_minute(0)));
+  auto command = make();
+
+  // A guess waits while another holder has the folder's lock, and then counts
+  // on what that holder wrote.
+  std::optional<std::expected<std::string, std::string>> answer;
+  {
+    auto locked = platform::fs::lock_folder(temp / "network_cutoff");
+    ASSERT_TRUE(locked) << locked.error();
+    std::optional<platform::fs::FolderLock> held(std::move(*locked));
+    std::thread guess([&] { answer = command->try_release_code("AAAA-AAAA-AAAA", at_minute(1)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(write_file(file(kTriesFile), codec::to_pretty_text(Tries{3, std::nullopt}, 2)));
+    held.reset();
+    guess.join();
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->error(), "That is not the code. One more try, then a 15-minute wait.");
+
+  // Guesses sent at once through both are each counted.
+  for (int round = 0; round < 10; ++round) {
+    const auto now = at_minute(21 + 20 * round);
+    std::latch start(kWrongBeforeWait);
+    std::vector<std::thread> guesses;
+    for (std::uint32_t n = 0; n < kWrongBeforeWait; ++n) {
+      guesses.emplace_back([&, n] {
+        start.arrive_and_wait();
+        (void)(n % 2 ? command : engine)->try_release_code("AAAA-AAAA-AAAA", now);
+      });
+    }
+    for (auto& guess : guesses) guess.join();
+    EXPECT_EQ(engine->status(now).tries_left, 0u) << round;
   }
   EXPECT_TRUE(engine->is_cut_off());
 }

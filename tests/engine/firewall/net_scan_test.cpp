@@ -63,7 +63,9 @@ struct FakeLan {
 
 TEST(NetScanSweep, FindsHostsByTheirLivenessPortsOnly) {
   FakeLan lan{Ipv4{10, 0, 5, 20}, {{1, 80}, {1, 53}, {7, 22}, {7, 8080}, {9, 8080}, {254, 445}}, {}};
-  auto result = scan_local_network(lan.probes());
+  auto scanned = scan_local_network(lan.probes());
+  ASSERT_TRUE(scanned) << scanned.error();
+  const auto& result = *scanned;
   EXPECT_EQ(result.local_ip, "10.0.5.20");
   EXPECT_EQ(result.subnet, "10.0.5.0/24");
   ASSERT_EQ(result.devices.size(), 4u);
@@ -90,13 +92,12 @@ TEST(NetScanSweep, FindsHostsByTheirLivenessPortsOnly) {
             R"({"ip":"10.0.5.20","hostname":null,"open_ports":[],"device_type":"This Device","is_local":true})");
 }
 
-TEST(NetScanSweep, WithoutAnIpv4RouteTheFallbackAddressStandsIn) {
-  FakeLan lan{std::nullopt, {}, {}};
+TEST(NetScanSweep, WithoutAnIpv4AddressNothingIsSweptOrMadeUp) {
+  FakeLan lan{std::nullopt, {{1, 80}}, {}};
   auto result = scan_local_network(lan.probes());
-  EXPECT_EQ(result.local_ip, "192.168.1.1");
-  EXPECT_EQ(result.subnet, "192.168.1.0/24");
-  ASSERT_EQ(result.devices.size(), 1u);
-  EXPECT_EQ(result.devices[0], (NetworkDevice{"192.168.1.1", std::nullopt, {}, "This Device", true}));
+  ASSERT_FALSE(result) << codec::to_text(*result);
+  EXPECT_EQ(result.error(), "Could not determine local IP");
+  EXPECT_TRUE(lan.tried.empty());
 }
 
 // ---- In network namespaces of the test's own making ----
@@ -111,8 +112,7 @@ TEST(NetScanInsideANamespace, Inner) {
   auto ip = commands::firewall::get_local_ip(call);
   call.command = "scan_network";
   auto scan = commands::firewall::scan_network(call);
-  ASSERT_TRUE(scan) << scan.error();
-  json::Value both{{"ip", ip ? *ip : json::Value(ip.error())}, {"scan", *scan}};
+  json::Value both{{"ip", ip ? *ip : json::Value(ip.error())}, {"scan", scan ? *scan : json::Value(scan.error())}};
   std::ofstream(out) << both.dump();
 }
 
@@ -206,16 +206,10 @@ TEST_F(NetScanInNamespaces, FindsTheLanHostsAndNothingOutside) {
   EXPECT_EQ(scan["devices"][2]["device_type"], "Network Storage (NAS)");
 }
 
-TEST_F(NetScanInNamespaces, ANamespaceWithoutARouteUsesTheFallbackAddress) {
+TEST_F(NetScanInNamespaces, ANamespaceWithoutAnAddressHasNoNetworkToScan) {
   auto answer = inner("");
   EXPECT_EQ(answer["ip"], "Could not determine local IP");
-  const auto& scan = answer["scan"];
-  EXPECT_EQ(scan["local_ip"], "192.168.1.1");
-  EXPECT_EQ(scan["subnet"], "192.168.1.0/24");
-  ASSERT_EQ(scan["devices"].size(), 1u);
-  EXPECT_EQ(scan["devices"][0]["device_type"], "This Device");
-  EXPECT_EQ(scan["devices"][0]["is_local"], true);
-  EXPECT_EQ(scan["devices"][0]["hostname"], nullptr);
+  EXPECT_EQ(answer["scan"], "Could not determine local IP");
 }
 
 }  // namespace net_scan_test

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
+#include "base/records/datetime.h"
 #include "optimizer_fixture.h"
 #include "platform/system/paths.h"
 
@@ -141,6 +143,12 @@ TEST_F(ChecksTest, RestorePointsAndTheAppsBackupFigures) {
   EXPECT_EQ(status.versions, 3u);
   EXPECT_EQ(status.total_size_bytes, 11u);
   EXPECT_TRUE(status.complete);
+  // The newest version's time, in UTC with its offset written out.
+  ASSERT_TRUE(status.latest_backup_at);
+  EXPECT_TRUE(status.latest_backup_at->ends_with("+00:00")) << *status.latest_backup_at;
+  const auto newest = DateTime::parse_rfc3339(*status.latest_backup_at);
+  ASSERT_TRUE(newest) << *status.latest_backup_at;
+  EXPECT_LE(std::abs(newest->seconds - DateTime::now().seconds), 600) << *status.latest_backup_at;
 
   output("restore.out", "ADMIN_ONLY\r\n");
   EXPECT_EQ(restore_points(temp_ / "none").restore_points_status, "admin_only");

@@ -3,6 +3,8 @@
 // and which threat-log rows the person is told of.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app/alerts/new_threats.h"
 #include "engine/protected_paths.h"
 #include "engine/software/manifest.h"
@@ -41,6 +43,19 @@ TEST(SmallHelpers, SigningOutDropsTheHeldTokenAndLeavesTheSlotUsable) {
   ASSERT_TRUE(slot.write());
   **slot.write() = std::string("next-token");
   EXPECT_EQ(**slot.read(), "next-token");
+}
+
+TEST(SmallHelpers, SigningOutDropsTheTokenAlsoFromAPoisonedSlot) {
+  RwGuarded<std::optional<std::string>> slot(std::string("secret-token"));
+  try {
+    auto held = slot.write();
+    ASSERT_TRUE(held);
+    throw std::runtime_error("a writer failed");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_FALSE(slot.read()) << "the failed writer poisons the slot";
+  api::clear_string_slot(slot);
+  EXPECT_EQ(*slot.write_over_poison(), std::nullopt);
 }
 
 TEST(SmallHelpers, PrivacyRowsInAnyCaseAndExactlyAllowedRowsAreNotTold) {

@@ -35,7 +35,8 @@ TEST(UpdateAsk, EachAnswerOfTheServiceIsTold) {
       {R"({"accepted":false,"busy":true})", Busy{}},
       {R"({"accepted":false,"busy":false,"reason":"the signature is for corvantis_1.2.3_amd64.deb"})",
        Refused{"the signature is for corvantis_1.2.3_amd64.deb"}},
-      {R"({"accepted":false,"busy":false})", Refused{""}},
+      {R"({"accepted":false,"busy":false})", Refused{"no reason given"}},
+      {R"({"accepted":false,"busy":false,"reason":""})", Refused{"no reason given"}},
   };
   for (const auto& [reply, expected] : cases) {
     SCOPED_TRACE(reply);

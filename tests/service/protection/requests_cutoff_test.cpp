@@ -36,10 +36,11 @@ TEST_F(ConsoleHostPins, TheFilterKeepsTheNamesAsGivenAndTheClientsPinThemLowerCa
             (std::vector<asio::ip::address>{ip("192.0.2.2"), ip("2001:db8::2")}));
   EXPECT_FALSE(api::pinned_dns::pinned("other.example.com"));
 
-  // No console host: the filter answers every name, and nothing is pinned,
-  // so the clients fall back to the system's resolver.
+  // No console host: the cut-off stays in force and the filter refuses every
+  // name; nothing is pinned, so the clients fall back to the system's resolver.
   pin_console_hosts(network_cutoff::PinnedHosts{});
-  EXPECT_EQ(filter_names(), Names{});
+  EXPECT_EQ(filter_names(), Names{std::vector<std::string>{}});
+  EXPECT_TRUE(dns::cutoff_names()->active.load());
   EXPECT_FALSE(api::pinned_dns::pinned("console.example.com"));
 
   // Nothing gives the network back; a second nothing changes nothing.
@@ -47,6 +48,7 @@ TEST_F(ConsoleHostPins, TheFilterKeepsTheNamesAsGivenAndTheClientsPinThemLowerCa
   for (int i = 0; i < 2; ++i) {
     pin_console_hosts(std::nullopt);
     EXPECT_EQ(filter_names(), Names{});
+    EXPECT_FALSE(dns::cutoff_names()->active.load());
     EXPECT_FALSE(api::pinned_dns::pinned("a.example"));
   }
 }

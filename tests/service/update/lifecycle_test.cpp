@@ -211,12 +211,15 @@ TEST_F(LifecycleProcess, ServiceAnswersOnItsPipeAndStopsOnSigterm) {
 
 TEST_F(LifecycleProcess, CopyOutsideTheProgramFolderEndsWithoutServing) {
   const fs::path program = CORVANTIS_PROGRAM;
-  auto ran = finish(with_env({program.string(), "--update-service"}));
-  EXPECT_EQ(ran.code, 0) << ran.out;
-  EXPECT_NE(
-      update_log().find("stopped: " + program.string() + " is not in Program Files, so it does not serve"),
-      std::string::npos)
-      << update_log();
+  // Its standard error joins the output read here.
+  auto command = with_env({program.string(), "--update-service"});
+  command.insert(command.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
+  auto ran = finish(command);
+  // The reason is said where the one who started it sees it, and in the log.
+  const std::string reason = "stopped: " + program.string() + " is not in Program Files, so it does not serve";
+  EXPECT_EQ(ran.code, 1) << ran.out;
+  EXPECT_NE(ran.out.find(reason), std::string::npos) << ran.out;
+  EXPECT_NE(update_log().find(reason), std::string::npos) << update_log();
   EXPECT_FALSE(fs::exists(temp_ / "data" / "service"));
 }
 

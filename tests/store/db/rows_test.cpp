@@ -58,8 +58,12 @@ TEST_F(DbRows, ScanHistoryFromStartToFinish) {
   EXPECT_EQ(rows->at(1), scan("full", "2024-01-01T10:00:00+00:00", "2024-01-01T11:00:00+00:00", "completed"));
   EXPECT_EQ(rows->at(2).status, "completed");
   EXPECT_EQ(rows->at(2).skipped_folders, 0u);
-  EXPECT_EQ(*count_history_scans(*database_), 3u);
-  EXPECT_EQ(count_scans(*database_, AppStats{1, 2, 99, 4}), (AppStats{1, 2, 3, 4}));
+  // The stopped quick scan is listed but does not count as completed; nor
+  // does a scan that was running when the process ended.
+  ASSERT_TRUE(begin_scan(*database_, "full", "2024-01-04T10:00:00+00:00"));
+  ASSERT_TRUE(set_scan_status_where(*database_));
+  EXPECT_EQ(*count_history_scans(*database_), 2u);
+  EXPECT_EQ(count_scans(*database_, AppStats{1, 2, 99, 4}), (AppStats{1, 2, 2, 4}));
 }
 
 TEST_F(DbRows, EachPersonSeesTheMachineScansAndTheirOwn) {

@@ -5,8 +5,9 @@
 // without a window.
 
 // The built-in allow-list names come first in the guard's list: 14 programs
-// and 5 packaged apps.
-export const BUILT_IN_ALLOWED = 19;
+// and 4 packaged apps ("msteams" is both and listed once). They cannot be
+// removed.
+export const BUILT_IN_ALLOWED = 18;
 
 // The drives plugged in now, each with whether the person trusts it. A drive
 // without an identity cannot be trusted.

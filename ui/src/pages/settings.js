@@ -7,6 +7,7 @@ import { useState } from "preact/hooks";
 import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, Stat, Toggle, html, useCommand, useAction } from "../ui.js";
 import { act, places, protectionAnswer, refreshProtection } from "../store.js";
 import { examplePlaceholder } from "../lib/places.js";
+import { BUILT_IN_ALLOWED } from "../lib/guards.js";
 import { formatCount, formatRelative, formatTime } from "../lib/format.js";
 import { organisationView } from "../lib/company.js";
 import { AppUpdates } from "./settings_updates.js";
@@ -79,7 +80,8 @@ function ModuleSwitches() {
 }
 
 // A list that one command reads and two commands add to and take from.
-function EditableList({ id, get, add, remove, argName, placeholder, empty, feature, display = (x) => x }) {
+// `fixed` leading items are built in: they are listed without a remove button.
+function EditableList({ id, get, add, remove, argName, placeholder, empty, feature, display = (x) => x, fixed = 0 }) {
   const list = useCommand(get);
   const [text, setText] = useState("");
   const submit = async (e) => {
@@ -100,7 +102,9 @@ function EditableList({ id, get, add, remove, argName, placeholder, empty, featu
     <${Answer} of=${list} feature=${feature}>
       ${(items) => items.length === 0
         ? html`<${Empty} title=${empty} />`
-        : html`<ul class="chips">${items.map((item) => html`<li class="chip"><span>${display(item)}</span>
+        : html`<ul class="chips">${items.map((item, i) => i < fixed
+            ? html`<li class="chip chip-fixed" title="Built in"><span>${display(item)}</span></li>`
+            : html`<li class="chip"><span>${display(item)}</span>
             <button type="button" class="chip-x" aria-label=${`Remove ${display(item)}`} onClick=${() => drop(item)}>×</button></li>`)}</ul>`}
     </${Answer}>
     <form class="inline-form" onSubmit=${submit}>
@@ -122,7 +126,8 @@ function Guards() {
       <${GuardState} command="get_webcam_guard_status" on="Watching the camera" off="Not watching the camera" />
       <h3 class="subhead">Programs allowed to use the camera</h3>
       <${EditableList} id="webcam-list" get="get_webcam_whitelist" add="add_webcam_whitelist" remove="remove_webcam_whitelist" argName="process"
-        placeholder="Program name, e.g. zoom" empty="No program is allowed" feature="The webcam guard" />
+        placeholder="Program name, e.g. zoom" empty="No program is allowed" feature="The webcam guard" fixed=${BUILT_IN_ALLOWED} />
+      <p class="muted">The built-in programs may use the camera when their publisher signs them; they cannot be removed.</p>
       <h3 class="subhead">Recent camera use</h3>
       <${Answer} of=${events} feature="Camera events">
         ${(list) => list.length === 0 ? html`<p class="muted">No program used the camera lately.</p>`
