@@ -312,7 +312,11 @@ TEST_F(WebHostTest, ACutOffLetsOnlyItsPinnedHostsThroughTheRunningFilter) {
   EXPECT_TRUE(web->running_filter()->refuses(other));
   host::pin_filter_names(std::nullopt);
   EXPECT_FALSE(web->running_filter()->refuses(other));
-  host::pin_filter_names(Pins{});  // no pinned host: nothing refused
+  // A cut-off with no pinned host lets no name through, the console's neither.
+  host::pin_filter_names(Pins{});
+  EXPECT_TRUE(web->running_filter()->refuses(other));
+  EXPECT_TRUE(web->running_filter()->refuses(console));
+  host::pin_filter_names(std::nullopt);
   EXPECT_FALSE(web->running_filter()->refuses(other));
 }
 
