@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/ipc.h"
 #include "app/router.h"
+#include "base/records/device_health.h"
 #include "base/records/devices.h"
 
 namespace app_lib::commands::health {

@@ -82,7 +82,7 @@ said=$(ask start_custom_scan 2>&1) || fail "with the service down: the app's sca
 marked() {
   ask get_threat_log '{"limit": 500}' 2>/dev/null | python3 -c '
 import json, sys
-sys.exit(0 if any(r["path"] == sys.argv[1] and r["name"] == "Beside.Marker" for r in json.load(sys.stdin)) else 1)' "$marker"
+sys.exit(0 if any(r["path"] == sys.argv[1] and r["name"] == "YARA.Beside.Marker" for r in json.load(sys.stdin)) else 1)' "$marker"
 }
 within 600 marked || fail "the app's own scan did not use the rules reloaded beside the service: $(ask get_threat_log '{"limit": 50}' 2>&1)"
 passed "rules reloaded while the service ran are the app's own engine's too"
