@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <expected>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 

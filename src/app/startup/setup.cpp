@@ -25,11 +25,12 @@
 #include "app/install_location/install_location.h"
 #include "app/quit/quit.h"
 #include "app/service_watch.h"
-#include "app/updates/automatic.h"
-#include "app/updates/startup.h"
 #include "app/startup/login_start.h"
 #include "app/threat_db/threat_db.h"
+#include "app/updates/automatic.h"
+#include "app/updates/startup.h"
 #include "app/usage/locate_watch.h"
+#include "base/build_info.h"
 #include "base/context.h"
 #include "base/log.h"
 #include "engine/ai/classifier.h"
@@ -54,12 +55,11 @@
 #include "net/error_report/sender.h"
 #include "net/pipe/link.h"
 #include "net/pipe/protection_link.h"
-#include "platform/system/paths.h"
 #include "platform/process/thread.h"
+#include "platform/system/paths.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "store/db/stats.h"
-#include "base/build_info.h"
 
 namespace app_lib::startup {
 
@@ -98,12 +98,13 @@ alerts::AlertSetup desktop_alert_setup() {
 void register_service_facts(App& app) {
   auto link = app.state<commands::settings::ProtectionLink>();
   if (!link) return;
-  app.manage(std::make_shared<commands::system::ServiceCounters>(commands::system::ServiceCounters{
-      [link] { return link->is_up(); },
-      [link] {
-        return commands::settings::ask_data_as<engine::scanner::AppStats>(*link,
-                                                                         protection_service::ops::AppStats{});
-      }}));
+  commands::system::ServiceCounters counters;
+  counters.is_up = [link] { return link->is_up(); };
+  counters.app_stats = [link] {
+    return commands::settings::ask_data_as<engine::scanner::AppStats>(*link,
+                                                                      protection_service::ops::AppStats{});
+  };
+  app.manage(std::make_shared<commands::system::ServiceCounters>(std::move(counters)));
   auto facts = std::make_shared<quit::QuitFacts>();
   facts->link_up = [link] { return link->is_up(); };
   facts->service_fleet_status = [link]() -> std::optional<fleet::FleetStatus> {
@@ -385,15 +386,16 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                    }});
   // The settings-page openers and the usage clock the commands use: the
   // system's own (a test registers stand-ins in their place).
-  steps.push_back({"openers and clock", false, [&c]() -> std::expected<void, std::string> {
-                     c.app->manage(std::make_shared<commands::openers::SettingsPageOpeners>(
-                         commands::openers::SettingsPageOpeners{
-                             [](commands::openers::Place place) { return commands::openers::open_place(place); },
-                             [] { return commands::openers::open_system_protection_dialog(); }}));
-                     c.app->manage(std::make_shared<commands::usage::UsageClock>(commands::usage::UsageClock{
-                         commands::usage::system_now, commands::usage::system_utc_offset}));
-                     return {};
-                   }});
+  steps.push_back(
+      {"openers and clock", false, [&c]() -> std::expected<void, std::string> {
+         c.app->manage(
+             std::make_shared<commands::openers::SettingsPageOpeners>(commands::openers::SettingsPageOpeners{
+                 [](commands::openers::Place place) { return commands::openers::open_place(place); },
+                 [] { return commands::openers::open_system_protection_dialog(); }}));
+         c.app->manage(std::make_shared<commands::usage::UsageClock>(
+             commands::usage::UsageClock{commands::usage::system_now, commands::usage::system_utc_offset}));
+         return {};
+       }});
   steps.push_back({"integrity baseline", false, [&c]() -> std::expected<void, std::string> {
                      auto database = c.app->state<db::Database>();
                      if (!database) return {};

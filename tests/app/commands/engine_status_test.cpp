@@ -105,7 +105,8 @@ TEST_F(EngineStatusCommands, AReloadReachesTheAppsOwnEngineWhileTheServiceRuns) 
   EXPECT_EQ(*call(reload_yara_rules, "reload_yara_rules"), 42u);
   EXPECT_EQ(yara_->rule_count(), before + 1);
   link_->refusal = "The protection service did not answer: gone";
-  EXPECT_EQ(call(reload_yara_rules, "reload_yara_rules").error(), "The protection service did not answer: gone");
+  EXPECT_EQ(call(reload_yara_rules, "reload_yara_rules").error(),
+            "The protection service did not answer: gone");
 }
 
 }  // namespace

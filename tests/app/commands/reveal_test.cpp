@@ -14,13 +14,13 @@
 #include "engine/optimizer/startup.h"
 #include "engine/vault/vault.h"
 #include "platform/desktop/opener.h"
-#include "platform/system/paths.h"
 #include "platform/registry/registry.h"
+#include "platform/system/paths.h"
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
-#include "support/autostart_tree.h"
 #include "store/db/quarantine.h"
 #include "store/db/threat_log.h"
+#include "support/autostart_tree.h"
 
 namespace app_lib::commands::reveal {
 namespace {
@@ -257,7 +257,7 @@ TEST_F(OpenFolder, TheServicesItemsOpenWhileItAnswers) {
     std::string kind, id;
     bool opens;
   };
-  const Case cases[] = {{"quarantine", "sq1", true}, {"detection", "sd1", true}, {"exclusion", "se1", true},
+  const Case cases[] = {{"quarantine", "sq1", true}, {"detection", "sd1", true},  {"exclusion", "se1", true},
                         {"detection", "t1", true},   {"quarantine", "q9", false}, {"exclusion", "e9", false}};
   for (const auto& c : cases) {
     fs::remove(root_ / "opened.txt");

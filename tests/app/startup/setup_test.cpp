@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <poll.h>
-#include <cstring>
 #include <unistd.h>
+#include <cstring>
 
 #include <thread>
 
@@ -28,12 +28,12 @@
 #include "app/quit/quit.h"
 #include "app/updates/state.h"
 #include "engine/ai/classifier.h"
+#include "engine/backup/store.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/fleet/report_state.h"
 #include "engine/guards/guard_state.h"
 #include "engine/integrity/integrity.h"
 #include "engine/openers.h"
-#include "engine/backup/store.h"
 #include "engine/password/vault.h"
 #include "engine/realtime/shield_folders.h"
 #include "engine/rules/engine.h"
@@ -171,13 +171,12 @@ TEST_F(HeadlessApp, CommandsEndToEndThroughTheRouter) {
   };
   EXPECT_EQ(ask("platform_info").value(), (json::Value{{"os", "windows"}, {"arch", "x86_64"}}));
   EXPECT_EQ(json::to_text(ask("startup_status").value()), R"({"failed":null,"ready":false})");
-  // Before the set-up has registered the database, a command that needs it
-  // says so.
-  EXPECT_EQ(
-      ask("get_activity_log", {{"limit", 5}}).error(),
-      "state not managed for field `db` on command `get_activity_log`. You must call `.manage()` before "
-      "using this command");
+  // A command asked while the set-up runs, before it has registered the
+  // database, waits for the set-up and is then served.
+  b.app->setup_gate().begin();
+  auto early = b.shell->invoke(b.app, *b.table, "get_activity_log", {{"limit", 5}});
   run_background_setup(b.app);
+  EXPECT_EQ(early.get().value(), json::Value::array());
   EXPECT_EQ(json::to_text(ask("startup_status").value()), R"({"failed":null,"ready":true})");
   EXPECT_EQ(ask("get_app_version").value(), std::string(app_lib::build::version()));
   EXPECT_EQ(json::to_text(ask("get_app_stats").value()),
@@ -316,7 +315,9 @@ TEST_F(HeadlessApp, TheSetUpRegistersEveryObjectTheCommandsAsk) {
   };
   for (const auto& [name, there] : registered) EXPECT_TRUE(there) << name;
   // Without a service the statistics and the quit question are the app's own.
-  auto ask = [&](const char* command) { return b.shell->invoke(b.app, *b.table, command, json::Value::object()).get(); };
+  auto ask = [&](const char* command) {
+    return b.shell->invoke(b.app, *b.table, command, json::Value::object()).get();
+  };
   EXPECT_EQ(json::to_text(ask("get_app_stats").value()),
             R"({"files_monitored":0,"malware_detected":0,"scans_completed":0,"threats_blocked":0})");
   EXPECT_FALSE(quit::read_situation(app.state<quit::QuitFacts>().get()).service_answers);
@@ -371,7 +372,9 @@ TEST_F(HeadlessApp, AStoreThatDoesNotOpenTakesOnlyItsOwnFeature) {
   { std::ofstream(dir_ / "app" / std::string(engine::password::kVaultFolder)) << "in the way"; }
   { std::ofstream(dir_ / "app" / std::string(engine::backup::kBackupFolder)) << "in the way"; }
   auto b = desktop::build_headless(AppContext{}, std::vector<std::string>{"corvantis"});
-  auto ask = [&](const char* command) { return b.shell->invoke(b.app, *b.table, command, json::Value::object()).get(); };
+  auto ask = [&](const char* command) {
+    return b.shell->invoke(b.app, *b.table, command, json::Value::object()).get();
+  };
   run_background_setup(b.app);
   EXPECT_EQ(startup_outcome(*b.app), (StartupStatus{true, std::nullopt}));
 
@@ -409,7 +412,8 @@ TEST_F(HeadlessApp, ACommandOnTheSocketBeforeTheSetUpWaitsForIt) {
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  const std::string line = R"({"command":"get_activity_log","args":{"limit":5}})" "\n";
+  const std::string line = R"({"command":"get_activity_log","args":{"limit":5}})"
+                           "\n";
   ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
 
   // Nothing comes back while the set-up has not run.
