@@ -96,8 +96,11 @@ struct Invoke {
   template <class T>
   std::expected<std::shared_ptr<T>, std::string> state(std::string_view field) const {
     std::shared_ptr<T> object = app ? app->state<T>() : nullptr;
-    if (!object) return std::unexpected(missing_state(field));
-    return object;
+    if (object) return object;
+    // A store that did not open at start says why.
+    if (auto reason = app ? app->unavailable_reason<T>() : std::nullopt)
+      return std::unexpected(std::move(*reason));
+    return std::unexpected(missing_state(field));
   }
 
   std::string wrap(std::string_view key, std::string_view text) const {

@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <string>
 #include <typeindex>
 #include <unordered_map>
 
@@ -51,6 +53,23 @@ class ManagedState {
     return std::static_pointer_cast<T>(it->second);
   }
 
+  // Records why the object of this type could not be made (a store that did
+  // not open at start), so that whoever asks for it is told the reason.
+  template <class T>
+  void mark_unavailable(std::string reason) {
+    std::unique_lock lock(mutex_);
+    unavailable_.insert_or_assign(std::type_index(typeid(T)), std::move(reason));
+  }
+
+  // Why the object of this type is missing, when that was recorded.
+  template <class T>
+  std::optional<std::string> unavailable_reason() const {
+    std::shared_lock lock(mutex_);
+    auto it = unavailable_.find(std::type_index(typeid(T)));
+    if (it == unavailable_.end()) return std::nullopt;
+    return it->second;
+  }
+
   // Writes "A shared object of type {name} was registered twice" to the
   // standard error and ends the process abnormally.
   [[noreturn]] static void registered_twice(const char* type_name);
@@ -58,6 +77,7 @@ class ManagedState {
  private:
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
+  std::unordered_map<std::type_index, std::string> unavailable_;
 };
 
 }  // namespace app_lib

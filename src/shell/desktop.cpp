@@ -71,6 +71,13 @@ Built build_headless(const AppContext& context, std::span<const std::string>) {
   return b;
 }
 
+std::expected<std::unique_ptr<DevServer>, std::string> open_command_socket(
+    const std::shared_ptr<App>& app, std::shared_ptr<HeadlessShell> shell,
+    std::shared_ptr<const CommandTable> table, const std::filesystem::path& socket) {
+  app->setup_gate().begin();
+  return DevServer::start(app, std::move(shell), std::move(table), socket);
+}
+
 ShellKind choose_shell() {
   if (platform::env("CORVANTIS_SHELL") == std::optional<std::string>("headless")) return ShellKind::Headless;
   if (!platform::gtk::maker() || !platform::gtk::display_available()) return ShellKind::Headless;
@@ -226,6 +233,8 @@ int run(AppContext context, std::vector<std::string> args) {
   std::unique_ptr<DevServer> dev_server;
   if (windowed) {
     install_desktop_shortcuts(app, *windowed);
+    // The window's commands wait for the set-up from the first one on.
+    app->setup_gate().begin();
     std::weak_ptr<App> weak = app;
     windowed->set_invoke_handler(
         [weak, table](std::string command, json::Value body, std::string window, ipc::Resolver resolver) {
@@ -235,7 +244,7 @@ int run(AppContext context, std::vector<std::string> args) {
         });
   } else {
     const auto socket = platform::folders().runtime / kDevSocketName;
-    auto server = DevServer::start(app, headless, table, socket);
+    auto server = open_command_socket(app, headless, table, socket);
     if (!server) {
       log->error("The command socket could not be opened: {}", server.error());
       return entry::kExitFailure;

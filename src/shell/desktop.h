@@ -5,12 +5,15 @@
 // app per person, runs the set-up hook and then the window loop.
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "app/dev_server.h"
 #include "app/headless_shell.h"
 #include "app/router.h"
 #include "base/context.h"
@@ -35,6 +38,13 @@ void install_hooks(const std::shared_ptr<App>& app, std::vector<std::string> arg
 
 // The app on the headless shell, with the command table.
 Built build_headless(const AppContext& context, std::span<const std::string> args);
+
+// Opens the headless app's command socket. The set-up's gate is begun first,
+// so that a command that arrives before the set-up has ended waits for it as
+// the window's commands do.
+std::expected<std::unique_ptr<DevServer>, std::string> open_command_socket(
+    const std::shared_ptr<App>& app, std::shared_ptr<HeadlessShell> shell,
+    std::shared_ptr<const CommandTable> table, const std::filesystem::path& socket);
 
 enum class ShellKind { Windowed, Headless };
 // Headless when CORVANTIS_SHELL is "headless", when no display is there, or

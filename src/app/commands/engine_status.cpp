@@ -36,8 +36,10 @@ ipc::Answer get_yara_rule_count(ipc::Invoke& call) {
 ipc::Answer reload_yara_rules(ipc::Invoke& call) {
   auto engine = call.state<engine::yara::YaraEngine>("yara");
   if (!engine) return std::unexpected(engine.error());
-  return counted(call, protection_service::ops::ReloadRules{},
-                 [&]() -> ipc::Answer { return std::uint64_t{engine::yara::reload_rules(**engine)}; });
+  // The app's own engine takes the rules too, also while the service runs:
+  // the app's own scans and checks use it.
+  const std::uint64_t own = engine::yara::reload_rules(**engine);
+  return counted(call, protection_service::ops::ReloadRules{}, [own]() -> ipc::Answer { return own; });
 }
 
 ipc::Answer get_cache_stats(ipc::Invoke& call) {

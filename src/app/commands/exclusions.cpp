@@ -24,10 +24,21 @@ std::expected<Parts, std::string> parts_of(ipc::Invoke& call) {
   return settings::database_and_link(call);
 }
 
-ipc::Answer own_list(db::Database& database) {
+std::expected<std::vector<Exclusion>, std::string> own_rows(db::Database& database) {
   auto rows = db::exclusions::list(database);
   if (!rows) return std::unexpected(error_text(rows.error()));
-  return codec::to_value(*rows);
+  return std::move(*rows);
+}
+
+// The carried-over exclusions: the rows of the app's own table while the link
+// is up and the app's data has moved into the service (the setting reads
+// exactly "true"); none in every other case, so that the app's live list,
+// which protects while the service is down, is never handed over or forgotten.
+std::expected<std::vector<Exclusion>, std::string> carried_over(const Parts& p) {
+  if (!p.link->is_up()) return std::vector<Exclusion>();
+  auto moved = db::sqlite::get_setting(*p.database, kMovedAcrossKey);
+  if (!moved || !*moved || **moved != "true") return std::vector<Exclusion>();
+  return own_rows(*p.database);
 }
 
 // Deletes the rows by id, in order; the first failure is the answer.
@@ -57,17 +68,17 @@ std::vector<std::vector<Exclusion>> split_exclusions_for_hand_over(std::span<con
   return batches;
 }
 
-ipc::Answer hand_to_service(ipc::Invoke& call) {
+std::expected<std::vector<Exclusion>, std::string> hand_to_service(ipc::Invoke& call) {
   auto p = parts_of(call);
   if (!p) return std::unexpected(p.error());
-  if (!p->link->is_up()) return own_list(*p->database);
-  auto theirs = settings::ask_data_as<std::vector<Exclusion>>(*p->link, protection_service::ops::Exclusions{});
-  if (!theirs) return std::unexpected(theirs.error());
-  return codec::to_value(*theirs);
+  if (!p->link->is_up()) return own_rows(*p->database);
+  return settings::ask_data_as<std::vector<Exclusion>>(*p->link, protection_service::ops::Exclusions{});
 }
 
 ipc::Answer list_exclusions(ipc::Invoke& call) {
-  return hand_to_service(call);
+  auto listed = hand_to_service(call);
+  if (!listed) return std::unexpected(listed.error());
+  return codec::to_value(*listed);
 }
 
 ipc::Answer add_excluded_folder(ipc::Invoke& call) {
@@ -112,18 +123,16 @@ ipc::Answer remove_exclusion(ipc::Invoke& call) {
 ipc::Answer carried_over_exclusions(ipc::Invoke& call) {
   auto p = parts_of(call);
   if (!p) return std::unexpected(p.error());
-  if (p->link->is_up()) {
-    auto moved = db::sqlite::get_setting(*p->database, kMovedAcrossKey);
-    if (moved && *moved && **moved == "true") return own_list(*p->database);
-  }
-  return json::Value::array();
+  auto rows = carried_over(*p);
+  if (!rows) return std::unexpected(rows.error());
+  return codec::to_value(*rows);
 }
 
 ipc::Answer keep_carried_over_exclusions(ipc::Invoke& call) {
   auto p = parts_of(call);
   if (!p) return std::unexpected(p.error());
-  auto rows = db::exclusions::list(*p->database);
-  if (!rows) return std::unexpected(error_text(rows.error()));
+  auto rows = carried_over(*p);
+  if (!rows) return std::unexpected(rows.error());
   auto batches = split_exclusions_for_hand_over(*rows);
   if (batches.empty()) return std::uint32_t{0};
   const auto& batch = batches.front();
@@ -135,11 +144,11 @@ ipc::Answer keep_carried_over_exclusions(ipc::Invoke& call) {
 }
 
 ipc::Answer forget_carried_over_exclusions(ipc::Invoke& call) {
-  auto database = call.state<db::Database>("db");
-  if (!database) return std::unexpected(database.error());
-  auto rows = db::exclusions::list(**database);
-  if (!rows) return std::unexpected(error_text(rows.error()));
-  if (auto forgotten = forget(**database, *rows); !forgotten) return std::unexpected(forgotten.error());
+  auto p = parts_of(call);
+  if (!p) return std::unexpected(p.error());
+  auto rows = carried_over(*p);
+  if (!rows) return std::unexpected(rows.error());
+  if (auto forgotten = forget(*p->database, *rows); !forgotten) return std::unexpected(forgotten.error());
   return nullptr;
 }
 

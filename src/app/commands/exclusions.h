@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,7 +31,8 @@ inline constexpr std::size_t kHandOverBytes = 49'151;
 std::vector<std::vector<Exclusion>> split_exclusions_for_hand_over(std::span<const Exclusion> list);
 
 // The list in force: the service's while the link is up, else the app's own.
-ipc::Answer hand_to_service(ipc::Invoke& call);
+// Also what Open folder finds an exclusion's path in.
+std::expected<std::vector<Exclusion>, std::string> hand_to_service(ipc::Invoke& call);
 
 ipc::Answer list_exclusions(ipc::Invoke& call);
 ipc::Answer add_excluded_folder(ipc::Invoke& call);

@@ -9,6 +9,7 @@
 #include "base/records/record.h"
 #include "engine/connected_devices/connected.h"
 #include "engine/device_health/memory_test.h"
+#include "engine/fleet/report_state.h"
 #include "store/db/settings.h"
 
 namespace app_lib::commands::health {
@@ -102,13 +103,16 @@ ipc::Answer get_device_health(ipc::Invoke& call) {
     }
   }
   if (!report) {
-    auto cache = call.state<AppHealthCache>("health");
-    if (!cache) return std::unexpected(cache.error());
+    // The one cache of the app's report state, which the company report
+    // reads too; a fresh reading goes to the console at once.
+    auto state = call.state<app_lib::fleet::FleetReportState>("health");
+    if (!state) return std::unexpected(state.error());
     try {
-      report = (*cache)->cache.for_report(*fresh);
+      report = (*state)->health->for_report(*fresh);
     } catch (const std::exception& e) {
       return std::unexpected(fmt::format("The health check stopped: {}", e.what()));
     }
+    if (*fresh) (*state)->raise_report_now();
   }
   return codec::to_value(with_own_readings(std::move(*report)));
 }

@@ -1,5 +1,6 @@
 // The health page's commands: `get_device_health` (the device-health report,
-// from the protection service when it answers, else read here),
+// from the protection service when it answers, else read here through the
+// cache the app's company report reads too),
 // `memory_test` (whether the memory tester runs at the next restart, and
 // scheduling it) and `get_connected_devices` (USB drives, sound devices and
 // displays plugged in now).
@@ -11,17 +12,10 @@
 #include "app/app.h"
 #include "app/ipc.h"
 #include "app/router.h"
+#include "base/records/device_health.h"
 #include "base/records/devices.h"
-#include "engine/device_health/cache.h"
 
 namespace app_lib::commands::health {
-
-// The desktop app's own device-health cache, registered by the set-up.
-struct AppHealthCache {
-  AppHealthCache() = default;
-  explicit AppHealthCache(engine::device_health::HealthCache::Sources sources) : cache(std::move(sources)) {}
-  engine::device_health::HealthCache cache;
-};
 
 // The person's own camera setting and Bluetooth, read in the app.
 device_health::DeviceHealth with_own_readings(device_health::DeviceHealth report);

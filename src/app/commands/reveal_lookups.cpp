@@ -3,11 +3,14 @@
 #include <memory>
 
 #include "app/commands/backup.h"
+#include "app/commands/exclusions.h"
+#include "app/commands/history.h"
+#include "app/commands/settings.h"
 #include "base/args.h"
 #include "engine/optimizer/startup.h"
+#include "engine/quarantine/quarantine.h"
+#include "engine/vault/vault.h"
 #include "store/db/database.h"
-#include "store/db/exclusions.h"
-#include "store/db/quarantine.h"
 #include "store/db/threat_log.h"
 
 namespace app_lib::commands::reveal {
@@ -19,7 +22,7 @@ using Found = std::expected<std::optional<std::string>, std::string>;
 // The path of the first row whose id is `id`, or the list's error text.
 template <class Rows, class PathOf>
 Found path_by_id(const Rows& rows, const std::string& id, PathOf path_of) {
-  if (!rows) return std::unexpected(error_text(rows.error()));
+  if (!rows) return std::unexpected(rows.error());
   for (const auto& row : *rows) {
     if (row.id == id) return std::optional<std::string>(path_of(row));
   }
@@ -56,30 +59,55 @@ Found backup_path(ipc::Invoke& call, const std::string& id) {
   return std::optional<std::string>();
 }
 
+// The path a detection row names.
+std::string detection_path(const db::ThreatLogEntry& row) {
+  return row.path_bytes.value_or(row.path);
+}
+
+// A detection: among the service's rows while it answers (the history page
+// lists those first), else any row of the app's own threat log, older
+// detections and the monitors' alerts too.
+Found detection_path(ipc::Invoke& call, const std::string& id) {
+  auto p = settings::database_and_link(call);
+  if (!p) return std::unexpected(p.error());
+  if (p->link->is_up()) {
+    auto theirs = settings::ask_data_as<std::vector<db::ThreatLogEntry>>(
+        *p->link, protection_service::ops::Detections{history::kMostRows});
+    if (!theirs) return std::unexpected(theirs.error());
+    for (const auto& row : *theirs) {
+      if (row.id == id) return std::optional<std::string>(detection_path(row));
+    }
+  }
+  auto row = db::sqlite::threat_log_entry(*p->database, id);
+  if (!row) return std::unexpected(error_text(row.error()));
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(detection_path(**row));
+}
+
+// A quarantined item: in the list the quarantine page shows, the service's
+// items with the app's own that its vault still holds.
+Found quarantine_path(ipc::Invoke& call, const std::string& id) {
+  auto database = call.state<db::Database>("db");
+  if (!database) return std::unexpected(database.error());
+  auto vault = call.state<engine::vault::Vault>("vault");
+  if (!vault) return std::unexpected(vault.error());
+  auto link = call.state<settings::ProtectionLink>("link");
+  if (!link) return std::unexpected(link.error());
+  return path_by_id(commands::quarantine::list_items(**database, **vault, **link), id,
+                    [](const auto& row) { return row.original_path; });
+}
+
 }  // namespace
 
 std::optional<Found> stored_path(std::string_view kind, ipc::Invoke& call, const std::string& id) {
   if (kind == "startup") return startup_path(id);
   if (kind == "backup") return backup_path(call, id);
-  if (kind != "detection" && kind != "quarantine" && kind != "exclusion") return std::nullopt;
-  auto database = call.state<db::Database>("db");
-  if (!database) return Found(std::unexpected(database.error()));
-  db::Database& store = **database;
-  // The protection service keeps no lists of its own in this build, so the
-  // database's rows are the lists the pages show.
-  if (kind == "detection") {
-    // Any row of the threat log: older detections and the monitors' alerts
-    // too, not only the newest finding of each file.
-    auto row = db::sqlite::threat_log_entry(store, id);
-    if (!row) return Found(std::unexpected(error_text(row.error())));
-    if (!*row) return Found(std::optional<std::string>());
-    return Found(std::optional<std::string>((*row)->path_bytes.value_or((*row)->path)));
-  }
-  if (kind == "quarantine") {
-    return path_by_id(db::sqlite::quarantined_items(store), id,
-                      [](const auto& row) { return row.original_path; });
-  }
-  return path_by_id(db::exclusions::list(store), id, [](const auto& row) { return row.path; });
+  if (kind == "detection") return detection_path(call, id);
+  if (kind == "quarantine") return quarantine_path(call, id);
+  // The list in force, as the exclusions page shows it.
+  if (kind == "exclusion")
+    return path_by_id(exclusions::hand_to_service(call), id, [](const auto& row) { return row.path; });
+  return std::nullopt;
 }
 
 }  // namespace app_lib::commands::reveal

@@ -13,22 +13,24 @@
 #include "app/commands/guard_switches.h"
 #include "app/commands/guards.h"
 #include "app/commands/guards_monitors.h"
-#include "app/commands/health.h"
 #include "app/commands/passwords.h"
 #include "app/commands/protection_monitors.h"
 #include "app/commands/quick_fix_keys.h"
 #include "app/commands/ransomware_folders.h"
 #include "app/commands/security.h"
 #include "app/commands/software.h"
+#include "app/commands/system.h"
 #include "app/commands/usage.h"
 #include "app/fleet_client.h"
 #include "app/install_location/install_location.h"
+#include "app/quit/quit.h"
 #include "app/service_watch.h"
-#include "app/updates/automatic.h"
-#include "app/updates/startup.h"
 #include "app/startup/login_start.h"
 #include "app/threat_db/threat_db.h"
+#include "app/updates/automatic.h"
+#include "app/updates/startup.h"
 #include "app/usage/locate_watch.h"
+#include "base/build_info.h"
 #include "base/context.h"
 #include "base/log.h"
 #include "engine/ai/classifier.h"
@@ -37,6 +39,7 @@
 #include "engine/fleet/report_state.h"
 #include "engine/fleet/status.h"
 #include "engine/integrity/integrity.h"
+#include "engine/openers.h"
 #include "engine/rules/engine.h"
 #include "engine/scheduler/scheduler.h"
 #include "engine/usage/app_counter.h"
@@ -51,12 +54,12 @@
 #include "net/api/machine_proxy.h"
 #include "net/error_report/sender.h"
 #include "net/pipe/link.h"
-#include "platform/system/paths.h"
+#include "net/pipe/protection_link.h"
 #include "platform/process/thread.h"
+#include "platform/system/paths.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "store/db/stats.h"
-#include "base/build_info.h"
 
 namespace app_lib::startup {
 
@@ -90,6 +93,34 @@ alerts::AlertSetup desktop_alert_setup() {
   alerts::AlertSetup setup;
   setup.breach_status = [](api::ApiClient& client) { return api::breaches::status(client); };
   return setup;
+}
+
+void register_service_facts(App& app) {
+  auto link = app.state<commands::settings::ProtectionLink>();
+  if (!link) return;
+  commands::system::ServiceCounters counters;
+  counters.is_up = [link] { return link->is_up(); };
+  counters.app_stats = [link] {
+    return commands::settings::ask_data_as<engine::scanner::AppStats>(*link,
+                                                                      protection_service::ops::AppStats{});
+  };
+  app.manage(std::make_shared<commands::system::ServiceCounters>(std::move(counters)));
+  auto facts = std::make_shared<quit::QuitFacts>();
+  facts->link_up = [link] { return link->is_up(); };
+  facts->service_fleet_status = [link]() -> std::optional<fleet::FleetStatus> {
+    auto status =
+        commands::settings::ask_data_as<fleet::FleetStatus>(*link, protection_service::ops::FleetStatus{});
+    if (!status) return std::nullopt;
+    return std::move(*status);
+  };
+  // Without the service the app's own enrolment is the company's.
+  const std::weak_ptr<db::Database> weak_database = app.state<db::Database>();
+  facts->settings_fleet_status = [weak_database]() -> std::optional<fleet::FleetStatus> {
+    auto database = weak_database.lock();
+    if (!database) return std::nullopt;
+    return fleet::company_status(*database);
+  };
+  app.manage(std::move(facts));
 }
 
 namespace {
@@ -286,6 +317,8 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
                      c.app->manage(link);
                      protection_service::link::start_watch(
                          link, protection_service::link::desktop_watch_hooks(c.app));
+                     // The statistics and the quit question ask the service through it.
+                     register_service_facts(*c.app);
                      return {};
                    }});
   // The report state the fleet commands raise, the app's own company report
@@ -304,10 +337,6 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
   // service does not run them.
   steps.push_back({"protection monitors", false, [&c]() -> std::expected<void, std::string> {
                      commands::protection::install_monitors(*c.app);
-                     return {};
-                   }});
-  steps.push_back({"device health", false, [&c]() -> std::expected<void, std::string> {
-                     c.app->manage(std::make_shared<commands::health::AppHealthCache>());
                      return {};
                    }});
   steps.push_back({"guard monitors", false, [&c]() -> std::expected<void, std::string> {
@@ -335,10 +364,7 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
          return {};
        }});
   steps.push_back(
-      {"password vault", true, [&c]() -> std::expected<void, std::string> {
-         auto vault = engine::password::PasswordVault::open(c.data_folder);
-         if (!vault) return std::unexpected("Failed to init password vault: " + vault.error().carried());
-         c.app->manage(std::make_shared<commands::passwords::SharedPasswordVault>(std::move(*vault)));
+      {"password vault", false, [&c]() -> std::expected<void, std::string> {
          commands::passwords::BreachRange range{std::string(commands::passwords::kDefaultBreachRange), {}};
          // The setting, else the environment's address (a test's stand-in).
          std::optional<std::string> url;
@@ -346,15 +372,40 @@ std::vector<SetupStep> setup_steps(SetupContext& c) {
          if (!url || url->empty()) url = platform::env("CORVANTIS_BREACH_RANGE_URL");
          if (url && !url->empty()) range.base_url = *url;
          c.app->manage(std::make_shared<commands::passwords::BreachRange>(std::move(range)));
+         // A vault that does not open takes only the passwords away: its
+         // commands say why, and the rest of the app starts.
+         auto vault = engine::password::PasswordVault::open(c.data_folder);
+         if (!vault) {
+           c.app->mark_unavailable<commands::passwords::SharedPasswordVault>(
+               fmt::format(fmt::runtime(kVaultUnavailable), vault.error().carried()));
+           return std::unexpected("Failed to init password vault: " + vault.error().carried());
+         }
+         c.app->manage(std::make_shared<commands::passwords::SharedPasswordVault>(std::move(*vault)));
          return {};
        }});
-  steps.push_back({"backup manager", true, [&c]() -> std::expected<void, std::string> {
+  steps.push_back({"backup manager", false, [&c]() -> std::expected<void, std::string> {
                      auto store = engine::backup::BackupManager::open(c.data_folder);
-                     if (!store) return std::unexpected("Failed to init backup manager: " + store.error());
+                     if (!store) {
+                       c.app->mark_unavailable<commands::backup::SharedBackupManager>(
+                           fmt::format(fmt::runtime(kBackupsUnavailable), store.error()));
+                       return std::unexpected("Failed to init backup manager: " + store.error());
+                     }
                      c.app->manage(
                          std::make_shared<commands::backup::SharedBackupManager>(std::move(*store)));
                      return {};
                    }});
+  // The settings-page openers and the usage clock the commands use: the
+  // system's own (a test registers stand-ins in their place).
+  steps.push_back(
+      {"openers and clock", false, [&c]() -> std::expected<void, std::string> {
+         c.app->manage(
+             std::make_shared<commands::openers::SettingsPageOpeners>(commands::openers::SettingsPageOpeners{
+                 [](commands::openers::Place place) { return commands::openers::open_place(place); },
+                 [] { return commands::openers::open_system_protection_dialog(); }}));
+         c.app->manage(std::make_shared<commands::usage::UsageClock>(
+             commands::usage::UsageClock{commands::usage::system_now, commands::usage::system_utc_offset}));
+         return {};
+       }});
   steps.push_back({"integrity baseline", false, [&c]() -> std::expected<void, std::string> {
                      auto database = c.app->state<db::Database>();
                      if (!database) return {};

@@ -53,6 +53,18 @@ bool service_link_on(const std::optional<std::string>& value);
 // has the watching check.
 alerts::AlertSetup desktop_alert_setup();
 
+// What the password and backup commands answer when their store did not open
+// at start; {} is the store's own reason.
+inline constexpr const char* kVaultUnavailable = "The password vault could not be opened: {}";
+inline constexpr const char* kBackupsUnavailable = "The backup store could not be opened: {}";
+
+// Registers what the app asks the protection service through the link
+// registered before: the counters of `get_app_stats` (ServiceCounters) and the
+// facts of the quit question (QuitFacts), whose company status comes from the
+// service while it answers, else from the app's own settings. Nothing without
+// a link.
+void register_service_facts(App& app);
+
 // One step of the sequence. A fatal step's error ends the sequence.
 struct SetupStep {
   std::string name;

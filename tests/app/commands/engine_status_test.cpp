@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/commands/command_test_support.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/rules/engine.h"
@@ -87,6 +89,24 @@ TEST_F(EngineStatusCommands, TheServiceAnswersWhenItIsUp) {
   EXPECT_EQ(ops, (std::vector<std::string>{"rule_count", "reload_rules", "cache_size", "clear_cache"}));
   link_->refusal = "The protection service did not answer: gone";
   EXPECT_EQ(call(get_cache_stats, "get_cache_stats").error(), "The protection service did not answer: gone");
+}
+
+// Reloading while the service runs gives the service's count and leaves the
+// app's own engine on the new rules as well.
+TEST_F(EngineStatusCommands, AReloadReachesTheAppsOwnEngineWhileTheServiceRuns) {
+  const std::size_t before = yara_->rule_count();
+  {
+    std::ofstream(temp_.path() / "rules" / "added.json")
+        << R"([{"name":"Added","description":"d","severity":"s","threat_type":"t",)"
+        << R"("strings":[{"id":"s","value":"needle"}]}])";
+  }
+  link_->up = true;
+  link_->data = 42;
+  EXPECT_EQ(*call(reload_yara_rules, "reload_yara_rules"), 42u);
+  EXPECT_EQ(yara_->rule_count(), before + 1);
+  link_->refusal = "The protection service did not answer: gone";
+  EXPECT_EQ(call(reload_yara_rules, "reload_yara_rules").error(),
+            "The protection service did not answer: gone");
 }
 
 }  // namespace

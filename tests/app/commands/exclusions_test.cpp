@@ -121,5 +121,36 @@ TEST_F(ExclusionCommands, WithTheServiceUpItsListHoldsAndTheCarriedOverOnesMoveA
                                                     "import_exclusions", "import_exclusions"}));
 }
 
+// Exclusions that were not carried over are the app's live list (a restore's
+// trust among them): neither keeping nor forgetting touches them or asks the
+// service.
+TEST_F(ExclusionCommands, OnlyCarriedOverExclusionsAreHandedOverOrForgotten) {
+  ASSERT_TRUE(db::exclusions::add_file(*database_, "/home/me/restored.exe", std::string(64, 'b')));
+  ASSERT_TRUE(db::exclusions::add_folder(*database_, "/home/me/tools"));
+  link_->data["import_exclusions"] = 2;
+  const struct {
+    bool up;
+    std::optional<const char*> moved;
+  } not_carried[] = {{false, "true"}, {false, std::nullopt}, {true, std::nullopt}, {true, "True"}};
+  for (const auto& c : not_carried) {
+    link_->up = c.up;
+    if (c.moved) {
+      ASSERT_TRUE(db::sqlite::set_setting(*database_, kMovedAcrossKey, *c.moved));
+    } else {
+      ASSERT_TRUE(db::sqlite::delete_setting(*database_, kMovedAcrossKey));
+    }
+    const std::string label = std::string(c.up ? "up " : "down ") + c.moved.value_or("(none)");
+    EXPECT_EQ(*call(keep_carried_over_exclusions), 0) << label;
+    EXPECT_TRUE(call(forget_carried_over_exclusions)->is_null()) << label;
+    EXPECT_EQ(db::exclusions::list(*database_)->size(), 2u) << label;
+  }
+  EXPECT_TRUE(link_->sent.empty());
+
+  link_->up = true;
+  ASSERT_TRUE(db::sqlite::set_setting(*database_, kMovedAcrossKey, "true"));
+  EXPECT_TRUE(call(forget_carried_over_exclusions)->is_null());
+  EXPECT_TRUE(db::exclusions::list(*database_)->empty()) << "carried over, they are forgotten";
+}
+
 }  // namespace
 }  // namespace app_lib::commands::exclusions

@@ -4,6 +4,7 @@
 
 #include "app/commands/data_link.h"
 #include "base/records/shell_results.h"
+#include "engine/fleet/report_state.h"
 
 namespace app_lib::commands::health {
 namespace {
@@ -23,7 +24,14 @@ class HealthCommands : public ::testing::Test {
       return h;
     };
     sources.read_battery = [](engine::device_health::Clock::duration) { return std::nullopt; };
-    app_->manage(std::make_shared<AppHealthCache>(std::move(sources)));
+    report_state_->health = std::make_shared<engine::device_health::HealthCache>(std::move(sources));
+    app_->manage(report_state_);
+  }
+  // Whether the report-now signal was raised (the wait takes its one permit).
+  bool report_raised() {
+    const std::atomic<bool> stopping = false;
+    return report_state_->wake.wait_until(app_lib::fleet::SteadyClock::now(), stopping) ==
+           app_lib::fleet::Woken::ReportNow;
   }
   ipc::Answer call(ipc::Answer (*body)(ipc::Invoke&), std::string command, json::Value args) {
     ipc::Invoke invoke{std::move(command), std::move(args), app_};
@@ -32,6 +40,8 @@ class HealthCommands : public ::testing::Test {
 
   std::shared_ptr<App> app_;
   std::shared_ptr<DataLink> link_ = std::make_shared<DataLink>();
+  std::shared_ptr<app_lib::fleet::FleetReportState> report_state_ =
+      std::make_shared<app_lib::fleet::FleetReportState>();
   int reads_ = 0;
 };
 
@@ -57,6 +67,26 @@ TEST_F(HealthCommands, TheServiceAnswersWhenItCanAndTheAppReadsOtherwise) {
   EXPECT_EQ(fallback->at("checked_at"), "read here 1")
       << "a refusing service falls back to the app's reading";
   EXPECT_FALSE(call(get_device_health, "get_device_health", {{"fresh", "yes"}}));
+}
+
+// The app reads through the one cache its company report reads, and a fresh
+// reading made here wakes the report; the service's fresh reading wakes the
+// service's own report, not the app's.
+TEST_F(HealthCommands, AFreshReadingHereIsTheReportsAndWakesIt) {
+  auto kept = call(get_device_health, "get_device_health", {{"fresh", false}});
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_FALSE(report_raised());
+  EXPECT_EQ(report_state_->health->for_report(false).checked_at, "read here 1")
+      << "the report finds the reading the page made";
+
+  auto fresh = call(get_device_health, "get_device_health", {{"fresh", true}});
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_TRUE(report_raised());
+
+  link_->up = true;
+  link_->data = codec::to_value(device_health::DeviceHealth{});
+  ASSERT_TRUE(call(get_device_health, "get_device_health", {{"fresh", true}}));
+  EXPECT_FALSE(report_raised());
 }
 
 TEST_F(HealthCommands, TheMemoryTestGoesToTheServiceWithOrWithoutTheFlag) {

@@ -9,16 +9,18 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/backup.h"
+#include "app/commands/op_link.h"
 #include "app/headless_shell.h"
 #include "engine/optimizer/startup.h"
+#include "engine/vault/vault.h"
 #include "platform/desktop/opener.h"
-#include "platform/system/paths.h"
 #include "platform/registry/registry.h"
+#include "platform/system/paths.h"
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
-#include "support/autostart_tree.h"
 #include "store/db/quarantine.h"
 #include "store/db/threat_log.h"
+#include "support/autostart_tree.h"
 
 namespace app_lib::commands::reveal {
 namespace {
@@ -167,6 +169,9 @@ TEST_F(OpenFolder, StoredKindsOpenThePathTheDatabaseKeeps) {
   ASSERT_TRUE(opened_store) << opened_store.error().display();
   auto& store = **opened_store;
   call.app->manage(*opened_store);
+  // The service does not answer: the app's own lists are the pages' lists.
+  call.app->manage<settings::ProtectionLink>(std::make_shared<testing::OpLink>());
+  call.app->manage(engine::vault::Vault::open_app_vault(root_ / "data"));
   const std::string file = (root_ / "listed" / "file.txt").string();
   const std::string gone = (root_ / "listed" / "gone" / "x.exe").string();
   engine::scanner::ThreatInfo threat{
@@ -215,6 +220,60 @@ TEST_F(OpenFolder, StoredKindsOpenThePathTheDatabaseKeeps) {
 
   ASSERT_TRUE(db::sqlite::mark_quarantine_restored(store, "q1"));
   EXPECT_EQ(open_stored("quarantine", "q1").error(), kNoLongerListed) << "a restored file is not listed";
+  call.app->runtime().shutdown();
+}
+
+// Beside the running service the pages list the service's items: each opens
+// its folder, and the app's own detections are still found.
+TEST_F(OpenFolder, TheServicesItemsOpenWhileItAnswers) {
+  ipc::Invoke call;
+  call.command = "open_folder";
+  call.app = std::make_shared<App>(std::make_shared<Runtime>(1, 1), std::make_shared<HeadlessShell>());
+  auto opened_store = db::Database::open(root_ / "data");
+  ASSERT_TRUE(opened_store) << opened_store.error().display();
+  call.app->manage(*opened_store);
+  call.app->manage(engine::vault::Vault::open_app_vault(root_ / "data"));
+  auto link = std::make_shared<testing::OpLink>();
+  link->up = true;
+  call.app->manage<settings::ProtectionLink>(link);
+
+  const std::string gone = (root_ / "listed" / "gone" / "x.exe").string();
+  const std::string file = (root_ / "listed" / "file.txt").string();
+  link->data["quarantine_list"] = codec::to_value(std::vector<quarantine::QuarantineItem>{
+      {"sq1", "x.exe", gone, "Test.Eicar", "high", "2026-12-30T10:00:01+00:00", 4}});
+  db::ThreatLogEntry detected;
+  detected.id = "sd1";
+  detected.path = gone;
+  detected.name = "Test.Eicar";
+  detected.detected_at = "2026-12-30T10:00:00+00:00";
+  link->data["detections"] = codec::to_value(std::vector<db::ThreatLogEntry>{detected});
+  link->data["exclusions"] = codec::to_value(std::vector<quarantine::Exclusion>{
+      {"se1", "file", file, std::string(64, 'a'), "2026-12-30T10:00:02+00:00"}});
+  engine::scanner::ThreatInfo own{
+      "t1", "Test.Eicar", file, "high", "malware", "2026-12-29T10:00:00+00:00", "malicious"};
+  ASSERT_TRUE(db::sqlite::record_threat(**opened_store, own, std::nullopt, "reported"));
+
+  struct Case {
+    std::string kind, id;
+    bool opens;
+  };
+  const Case cases[] = {{"quarantine", "sq1", true}, {"detection", "sd1", true},  {"exclusion", "se1", true},
+                        {"detection", "t1", true},   {"quarantine", "q9", false}, {"exclusion", "e9", false}};
+  for (const auto& c : cases) {
+    fs::remove(root_ / "opened.txt");
+    call.body = json::Value{{"kind", c.kind}, {"id", c.id}};
+    auto answer = open_folder(call);
+    if (c.opens) {
+      ASSERT_TRUE(answer) << c.kind << " " << c.id << ": " << answer.error();
+      EXPECT_EQ(opened(), (root_ / "listed").string()) << c.kind;
+    } else {
+      ASSERT_FALSE(answer) << c.kind << " " << c.id;
+      EXPECT_EQ(answer.error(), kNoLongerListed) << c.kind << " " << c.id;
+    }
+  }
+  link->refusals["exclusions"] = "The protection service did not answer: gone";
+  call.body = json::Value{{"kind", "exclusion"}, {"id", "se1"}};
+  EXPECT_EQ(open_folder(call).error(), "The protection service did not answer: gone");
   call.app->runtime().shutdown();
 }
 

@@ -68,6 +68,9 @@ TEST_F(HostStart, StartsInItsOwnDataFolderAnswersOnItsPipeAndStops) {
               host->app_state);
   EXPECT_TRUE(host->findings.reader_running.load());
   EXPECT_GE(host->threads_running.load(), 3);
+  // The start wires the network cut-off in: its engine, its order in force
+  // and the end of an expired one, which the host's checks ask.
+  EXPECT_TRUE(host->cutoff && host->cutoff_order && host->end_expired_cutoff);
   // Its connections carry the service's mark while it runs.
   EXPECT_TRUE(platform::socket_mark::marking_own_sockets());
   // The service's folder is the service account's alone.
@@ -98,6 +101,9 @@ TEST_F(HostStart, DispatcherAnswersWithTheHostsEnginesAndKeepsTheAdministratorRu
   auto host = build(inputs());
   ASSERT_TRUE(host) << host.error();
   auto dispatcher = make_dispatcher(**host);
+  // What the dispatcher's parts share with the host's tasks: the company
+  // report's state, the locate question's slot and the monitors' stop.
+  EXPECT_TRUE((*host)->fleet && (*host)->locate_slot && (*host)->stop_monitors);
   const Caller person{"S-1-22-1-1000", 2, false, 10};
   const Reply status = dispatcher(ops::Status{}, person);
   EXPECT_TRUE(std::holds_alternative<Status>(status.value)) << reply_debug(status);
