@@ -266,7 +266,7 @@ std::vector<Fact> facts(const SiteFacts& found, const date::time_zone* zone) {
       if (i) names += ", ";
       names += found.added_roots[i];
     }
-    out.emplace_back("Makers added to Windows", names);
+    out.emplace_back("Makers added to this computer", names);
   }
   return out;
 }
