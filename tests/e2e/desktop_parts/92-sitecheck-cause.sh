@@ -41,35 +41,14 @@ open(f"{folder}/site.key", "wb").write(site_key.private_bytes(serialization.Enco
 PY
 cat /etc/ssl/certs/ca-certificates.crt "$tc_dir/maker.pem" > "$tc_dir/trusted.pem"
 { cat /etc/hosts; echo "127.0.0.1 trial.test"; } > "$tc_dir/hosts"
-tc_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
-openssl s_server -quiet -accept "127.0.0.1:$tc_port" -cert "$tc_dir/site.pem" -key "$tc_dir/site.key" -www \
-  > "$tc_dir/s_server.log" 2>&1 &
-tc_tls_pid=$!
-# The connectivity test page and the maker's server, as in the first site
-# check part: the page answers as the internet does, every other path 404
-# with a Date header, so that the clock is compared.
-python3 - "$tc_dir/web.port" > "$tc_dir/web.log" 2>&1 <<'PY' &
-import http.server, sys
-class Handler(http.server.BaseHTTPRequestHandler):
-    def answer(self):
-        body = b"Microsoft Connect Test" if self.path == "/connecttest.txt" else b"{}"
-        self.send_response(200 if self.path == "/connecttest.txt" else 404)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    do_GET = do_POST = answer
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-open(sys.argv[1], "w").write(str(server.server_address[1]))
-server.serve_forever()
-PY
-tc_web_pid=$!
-for _ in $(seq 1 50); do [ -s "$tc_dir/web.port" ] && break; sleep 0.1; done
-[ -s "$tc_dir/web.port" ] || fail "the site check's web stand-in did not start"
-tc_web="http://127.0.0.1:$(cat "$tc_dir/web.port")"
-for _ in $(seq 1 50); do
-  python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$tc_port" 2>/dev/null && break
-  sleep 0.1
-done
+# shellcheck source=tests/e2e/sitecheck_web.sh
+source "$here/sitecheck_web.sh"
+sitecheck_site_start "$tc_dir" "$tc_dir/site.pem" "$tc_dir/site.key"
+tc_port=$sc_site_port
+tc_tls_pid=$sc_site_pid
+sitecheck_web_start "$tc_dir"
+tc_web=$sc_web
+tc_web_pid=$sc_web_pid
 sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@SITE@|https://trial.test:$tc_port/|g" \
   -e 's|shot("page-site-check")|shot("page-site-check-ended")|' \
   "$here/page_kit.js" "$here/drive_sitecheck.js" > "$work/drive_sitecause.js"
@@ -97,7 +76,7 @@ for windows in ("Notepad", "C:\\", "System32", "Windows"):
     assert windows not in said, (windows, said)
 assert "sudoedit /etc/hosts" in result["steps"][-1], result
 facts = dict(result["facts"])
-assert "Trial Sites" in facts["Certificate here"], facts
+assert "Trial Sites" in facts["Certificate here"] and facts["Certificate here"].endswith("; ended"), facts
 assert facts["This computer's clock"] == "right", facts
 PY
 kill "$app_pid"

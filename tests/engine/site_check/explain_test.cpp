@@ -583,6 +583,16 @@ TEST(SiteWordingTest, FactsListWhatWasSeen) {
   here(f, certificate("aa"), TrustProblem::Revoked, Revocation::Revoked);
   EXPECT_EQ(facts(f, utc())[0],
             (Fact{"Certificate here", "made by Good Makers (Good Makers CA), until 02-Mar-2026; not trusted"}));
+  // A trusted maker's certificate whose dates do not hold says which.
+  auto ended = certificate("aa");
+  ended.not_after = kNow - kDay;
+  here(f, ended, TrustProblem::Dates);
+  EXPECT_EQ(facts(f, utc())[0],
+            (Fact{"Certificate here", "made by Good Makers (Good Makers CA), until 31-Dec-2025; ended"}));
+  auto early = certificate("aa");
+  early.not_before = kNow + kDay;
+  here(f, early, TrustProblem::Dates);
+  EXPECT_TRUE(facts(f, utc())[0].second.ends_with("; not valid yet")) << facts(f, utc())[0].second;
 }
 
 }  // namespace site_explain_test
