@@ -61,8 +61,9 @@ oc_in_namespace() {
   [ -f "$oc_mark" ] || fail "the person's library was not loaded from $oc_system_path: $oc_said"
   [ "$oc_status" -ne 0 ] ||
     fail "a caller in a user namespace of its own, its library at a system path, was served: $oc_said"
-  grep -qF "runs code from outside this program's and the system's folders: it runs in a user namespace of its own" \
-    "$service_log"
+  # The service's own log, wherever its data folder keeps it.
+  grep -rqF "runs code from outside this program's and the system's folders: it runs in a user namespace of its own" \
+    "$work/data"
 }
 oc_refused=""
 for _ in $(seq 1 15); do

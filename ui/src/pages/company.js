@@ -109,7 +109,7 @@ function Membership({ status, view, onDone, onReportAsked }) {
         ? html`<p class="muted">Nothing beyond being enrolled.</p>`
         : html`<ul id="company-shared">${view.lines.map((line) => html`<li>${line}</li>`)}</ul>`}
       ${status.usage_hours ? html`<p>Working hours: <strong>${workingHoursText(status.usage_hours)}</strong></p>` : null}
-      ${view.usageToTell ? html`<p><a class="link" id="company-usage-link" href="#/usage">See what your company may see of this PC's use</a></p>` : null}
+      ${view.usageToTell ? html`<p><a class="link" id="company-usage-link" href="#/usage">See what your company may see of this computer's use</a></p>` : null}
       ${view.watchingToTell
         ? html`<p><${Button} small id="company-watching-told" busy=${busy === "watching"}
             onClick=${() => run("watching", "fleet_watching_told", {}, "Noted")}>I have read this</${Button}></p>`
