@@ -5,6 +5,7 @@
 // keep the store's caps.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "base/shared.h"
@@ -19,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string scrubbed = scrub(text);
   if (!text::decode_utf8(scrubbed)) std::abort();
   if (!text::decode_utf8(scrub_secrets(text))) std::abort();
+  // A home of the account database outside /home, as some computers keep them.
+  static const std::string kHomes[] = {"/srv/homes/ann"};
+  if (!text::decode_utf8(scrub(text, kHomes))) std::abort();
   if (!text::decode_utf8(extension_hint(text))) std::abort();
   if (first_chars(scrubbed, 16).size() > 64) std::abort();
 

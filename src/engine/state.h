@@ -70,6 +70,6 @@ struct AppState {
 std::string realtime_start_failed(std::string_view error);
 std::string ransomware_start_failed(std::string_view error);
 inline constexpr std::string_view kRecheckQuarantined =
-    "Checked again and quarantined. It can be restored from Quarantine on the laptop.";
+    "Checked again and quarantined. It can be restored from Quarantine on the computer.";
 
 }  // namespace app_lib::state

@@ -6,6 +6,7 @@ import {
   invitationView,
   lastReportText,
   organisationView,
+  statusRecheckDelay,
   workingHoursText,
 } from "../src/lib/company.js";
 
@@ -125,4 +126,23 @@ test("the Company page joins when not enrolled and shows the membership when it 
   assert.deepEqual([told.title, told.programs, told.programsAsked, told.watchingToTell, told.usageToTell], ["Your company", false, true, false, false]);
   const quiet = companyView({ ...status, location_on: false, usage_told: null, programs_shared: true }, null, now);
   assert.deepEqual([quiet.usageToTell, quiet.programs], [false, true]);
+});
+
+test("the page reads the status again soon while a report is awaited, so its time shows at once", () => {
+  const now = Date.parse("2026-12-30T10:00:00Z");
+  const cases = [
+    [null, null, null],
+    [{ enrolled: false }, null, null],
+    [{ enrolled: true, last_report_at: null }, null, 3000],
+    [{ enrolled: true, last_report_at: "2026-12-30T09:00:00+00:00" }, null, 30000],
+    [{ enrolled: true, last_report_at: "2026-12-30T09:00:00+00:00" }, now - 5000, 3000],
+    [{ enrolled: true, last_report_at: "2026-12-30T09:00:00+00:00" }, now - 180000, 30000],
+  ];
+  for (const [status, askedAt, delay] of cases) assert.equal(statusRecheckDelay(status, askedAt, now), delay, JSON.stringify(status));
+});
+
+test("an invitation the console's answer could not give says why", () => {
+  const said = "The company's console answered about an invitation for this computer, but the answer could not be used, so no invitation is shown: x";
+  assert.deepEqual(invitationView({ problem: said }), { problem: said });
+  assert.deepEqual(companyView({ enrolled: false }, { problem: said }).invitation, { problem: said });
 });

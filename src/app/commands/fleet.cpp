@@ -134,11 +134,19 @@ ipc::Answer fleet_invitation(ipc::Invoke& call) {
   if (!p) return std::unexpected(p.error());
   auto enrolled = enrolled_now(*p);
   if (!enrolled) return std::unexpected(enrolled.error());
-  // An enrolled computer is offered no invitation; a question that fails for
-  // any reason offers none either, and says nothing.
+  // An enrolled computer is offered no invitation; a question that finds no
+  // console offers none either, and says nothing. An answer that does not
+  // read, or a refusal, is said on the page and in the log.
   if (*enrolled) return json::Value();
   auto asked = api::fleet::assignment(*p->api);
-  if (!asked || !*asked) return json::Value();
+  if (!asked) {
+    using Kind = api::fleet::FleetError::Kind;
+    if (asked.error().kind != Kind::Unreadable && asked.error().kind != Kind::Refused) return json::Value();
+    const std::string problem = fmt::format(kInvitationUnreadText, asked.error().text);
+    fleet_log()->warn("{}", problem);
+    return json::Value{{"problem", problem}};
+  }
+  if (!*asked) return json::Value();
   const auto& offer = **asked;
   auto stored = db::sqlite::get_setting(*p->database, app_lib::fleet::kInvitationDeclinedKey);
   const std::string declined_name = stored && *stored ? **stored : std::string();

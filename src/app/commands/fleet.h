@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/router.h"
@@ -26,6 +27,12 @@ namespace app_lib::commands::fleet {
 // Beside the commands' own names, `fleet::` keeps naming the fleet client's
 // records and operations for every command file that sees this namespace.
 using namespace app_lib::fleet;
+
+// What the Company page says when the console's answer about an invitation
+// does not read, or refuses: "{}" is why.
+inline constexpr std::string_view kInvitationUnreadText =
+    "The company's console answered about an invitation for this computer, but the answer could not be used, "
+    "so no invitation is shown: {}";
 
 // How long after the start the programs are first handed over, and how often
 // after that while the person shares them.

@@ -51,7 +51,7 @@ void watch(std::weak_ptr<App> app) {
           *link, protection_service::ops::FleetLocateWaiting{});
       if (asked && *asked) {
         const auto& question = **asked;
-        watcher_log()->info("Locate: {} asked where this laptop is", question.company);
+        watcher_log()->info("Locate: {} asked where this computer is", question.company);
         const auto outcome = read_within(kReadWait);
         auto taken = link->request(protection_service::ops::FleetLocated{question.action, outcome});
         if (taken && taken->is_boolean() && taken->get<bool>()) {

@@ -70,7 +70,7 @@ struct JunkCleanAnswer {
 
 namespace app_lib::fleet {
 // The text of the failure that says the computer left its company.
-inline constexpr const char* kLeaveText = "This laptop is no longer part of the organisation.";
+inline constexpr const char* kLeaveText = "This computer is no longer part of the organisation.";
 inline std::string leave_text() {
   return kLeaveText;
 }

@@ -13,7 +13,7 @@
 namespace app_lib::network_cutoff {
 
 inline constexpr std::string_view kNoServiceHere =
-    "Not done: only Corvantis's background service can cut this laptop off the network, and it is not "
+    "Not done: only Corvantis's background service can cut this computer off the network, and it is not "
     "running "
     "here.";
 inline constexpr std::string_view kNoReleaseCode = "Not cut off: the console sent no release code with it.";
@@ -39,7 +39,7 @@ struct ReportPass {
 };
 
 inline constexpr std::string_view kCompanyGone =
-    "network cut-off: the company's console no longer knows this laptop; giving its network back";
+    "network cut-off: the company's console no longer knows this computer; giving its network back";
 
 // The cut-off's share of the step after a report pass: an acknowledged report
 // that carried the release record forgets it (when the file still holds that

@@ -27,7 +27,7 @@ namespace app_lib::fleet_actions {
 namespace actions_detail {
 
 constexpr std::string_view kTarget = "app_lib::fleet_actions";
-constexpr std::string_view kBusy = "A scan on the laptop was still running, so this was not done. Ask again later.";
+constexpr std::string_view kBusy = "A scan on the computer was still running, so this was not done. Ask again later.";
 constexpr std::string_view kCouldNotFinish = "Corvantis could not finish it.";
 constexpr std::string_view kUnknownKind = "This version of Corvantis does not know how to do that.";
 constexpr std::uint32_t kReviewWindow = 10'000;
@@ -68,7 +68,7 @@ Outcome scan(const ActionContext& context, const fleet::ConsoleAction& order) {
   const bool quick = *order.scan_type == "quick";
   const auto folders = quick ? context.quick_scan_folders : std::nullopt;
   if (auto refused = start_scan(context, *order.scan_type, folders)) return failure(*refused);
-  return std::string(quick ? "Quick Scan" : "Full Scan") + " started on the laptop.";
+  return std::string(quick ? "Quick Scan" : "Full Scan") + " started on the computer.";
 }
 
 Outcome review(const ActionContext& context, const fleet::ConsoleAction& order) {
@@ -92,10 +92,10 @@ Outcome review(const ActionContext& context, const fleet::ConsoleAction& order) 
       }
     }
   }
-  if (!id) return failure("This laptop no longer has that detection.");
+  if (!id) return failure("This computer no longer has that detection.");
   auto marked = db::sqlite::mark_reviewed(*context.db, *id);
   if (!marked) return failure(marked.error().display());
-  return std::string(*marked ? "Marked reviewed on the laptop." : "Nothing on the laptop needed reviewing for it.");
+  return std::string(*marked ? "Marked reviewed on the computer." : "Nothing on the computer needed reviewing for it.");
 }
 
 Outcome quarantine(const ActionContext& context, const fleet::ConsoleAction& order) {
@@ -105,14 +105,14 @@ Outcome quarantine(const ActionContext& context, const fleet::ConsoleAction& ord
   const auto found = std::find_if(findings->begin(), findings->end(), [&](const db::Finding& f) {
     return fleet::file_reference(f.name, f.path) == *order.ref;
   });
-  if (found == findings->end()) return failure("This laptop has no such file among its detections.");
+  if (found == findings->end()) return failure("This computer has no such file among its detections.");
   const std::string& word = found->state;
   if (word == "quarantined") return std::string("It was already quarantined.");
-  if (word == "marked_safe") return failure("Not quarantined: someone at the laptop marked it safe.");
-  if (word == "restored") return failure("Not quarantined: someone at the laptop restored it from quarantine.");
+  if (word == "marked_safe") return failure("Not quarantined: someone at the computer marked it safe.");
+  if (word == "restored") return failure("Not quarantined: someone at the computer restored it from quarantine.");
   if (word == "gone" || word == "blocked_by_windows") return failure("Not quarantined: the file is no longer there.");
   if (word == "cleared") return failure("Not quarantined: it was found clean when checked again.");
-  if (word != "needs_action") return failure("This laptop has no such file among its detections.");
+  if (word != "needs_action") return failure("This computer has no such file among its detections.");
 
   if (auto busy = wait_for_idle_scan(context.scan_state, std::chrono::seconds(1800))) return failure(*busy);
   if (auto refused = start_scan(context, "recheck", std::vector<std::filesystem::path>{found->path}))

@@ -1,5 +1,7 @@
 #include "engine/fleet/joining.h"
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "base/shared.h"
 #include "engine/fleet/enrollment.h"
@@ -12,6 +14,17 @@ namespace app_lib::fleet {
 namespace {
 
 constexpr std::size_t kLongestKey = 100;
+// The longest device token that is kept: far past any the console hands out,
+// and well inside what a server takes as one header.
+constexpr std::size_t kLongestToken = 4096;
+
+// Whether a device token can travel as "Authorization: Bearer TOKEN": one or
+// more visible ASCII characters, no blank, control character or other byte a
+// header may not carry.
+bool sendable_token(std::string_view token) {
+  if (token.empty() || token.size() > kLongestToken) return false;
+  return std::all_of(token.begin(), token.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
 
 void store_text(db::Database& db, std::string_view key, std::string_view value) {
   (void)db::sqlite::set_setting(db, key, value);
@@ -37,6 +50,14 @@ std::expected<void, std::string> enroll(db::Database& db, const api::ApiClient& 
   if (trimmed.empty() || trimmed.size() > kLongestKey) return std::unexpected(std::string(kPasteKeyText));
   auto joined = api::fleet::enroll(client, enrollment_request(db, trimmed));
   if (!joined) return std::unexpected(std::move(joined.error()));
+  if (!sendable_token(joined->device_token)) {
+    // Such a token could never be sent with a report: nothing is kept, and
+    // the console's enrolment is left unused.
+    log::logger("app_lib::fleet")
+        ->warn("The company's console answered with a device token that cannot be sent ({} bytes); not joined",
+               joined->device_token.size());
+    return std::unexpected(std::string(kUnsendableTokenText));
+  }
   if (auto kept = seal_token(db, joined->device_token); !kept) {
     // Only a token kept sealed counts as joined: the person is told, and the
     // console's enrolment is left unused rather than stored in the clear.

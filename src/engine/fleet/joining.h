@@ -22,7 +22,10 @@ namespace app_lib::fleet {
 inline constexpr std::string_view kPasteKeyText =
     "Paste the enrollment key from your organisation's fleet console.";
 inline constexpr std::string_view kLeftUntoldText =
-    "Left on this laptop, but the console could not be told, so it will show this laptop as offline. ";
+    "Left on this computer, but the console could not be told, so it will show this computer as offline. ";
+inline constexpr std::string_view kUnsendableTokenText =
+    "The company's console answered with an enrollment this computer cannot use, so it did not join. Ask "
+    "your company's IT contact to look at the console.";
 inline constexpr std::string_view kNothingToJoinText =
     "There is nothing to join with this account now. Sign in with the account your invitation went to, or "
     "with your own.";
@@ -33,8 +36,9 @@ EnrollmentRequest enrollment_request(db::Database& db, std::string_view key);
 // Joins with the key (trimmed; empty or over 100 bytes is refused with
 // kPasteKeyText, nothing sent). On success the sealed token and the company's
 // values are kept, the sent marks reset and the last error emptied; the error
-// text is a whole sentence for the person. A token that cannot be kept sealed
-// fails the enrolment.
+// text is a whole sentence for the person. A token that cannot be kept sealed,
+// or could never be sent (empty, over 4096 bytes, or anything but visible
+// ASCII: kUnsendableTokenText), fails the enrolment.
 std::expected<void, std::string> enroll(db::Database& db, const api::ApiClient& client, std::string_view key);
 
 // Leaves the company: tells the console (when it can), remembers the token as

@@ -198,10 +198,10 @@ std::optional<ReportCheck> software_updates_check(db::Database& db) {
                   std::nullopt};
   if (known.empty()) {
     if (merged.empty()) return std::nullopt;
-    row.description = "Not checked yet: no check for app updates has answered on this laptop.";
+    row.description = "Not checked yet: no check for app updates has answered on this computer.";
     row.recommendation =
         "Open Corvantis, go to Software Updates, and select Check now: the page says what stopped the check, such "
-        "as Windows' App Installer missing.";
+        "as the package manager not answering.";
     return row;
   }
   if (std::all_of(known.begin(), known.end(), [](const ProgramReport* p) { return *p->status == "not_known"; }))

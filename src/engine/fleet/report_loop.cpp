@@ -157,7 +157,7 @@ std::chrono::milliseconds run_pass(const std::shared_ptr<FleetReportState>& stat
     pass.acknowledged = true;
     next = on_acknowledged(db, *answer, assembled, hooks, timings);
   } else if (answer.error().kind == api::fleet::FleetError::Kind::Gone) {
-    loop_log()->warn("Fleet console no longer knows this laptop; stopping reports");
+    loop_log()->warn("Fleet console no longer knows this computer; stopping reports");
     tokens_left(db);
     clear_enrollment(db);
     write_setting(db, kLastErrorKey, kGoneLastError);

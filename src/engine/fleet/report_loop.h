@@ -30,7 +30,7 @@ class Database;
 
 namespace app_lib::fleet {
 
-inline constexpr std::string_view kGoneLastError = "This laptop was removed from the organisation, or left it.";
+inline constexpr std::string_view kGoneLastError = "This computer was removed from the organisation, or left it.";
 
 // The waits of the cycle. Every wait is divided by the pace (1 to 60, from
 // CORVANTIS_FLEET_PACE; 1 when unset), which can only shorten them.

@@ -144,9 +144,10 @@ std::vector<ConsoleAction> new_console_actions(db::Database& db, std::span<const
     fresh.clear();
     auto taken = sq::read_stored_list<std::string>(stored[0]);
     auto pending = sq::read_stored_list<ConsoleAction>(stored[1]);
-    const std::set<std::string> before(taken.items.begin(), taken.items.end());
+    // An id taken before, or met earlier in the same answer, is not run again.
+    std::set<std::string> seen(taken.items.begin(), taken.items.end());
     for (const auto& action : actions) {
-      if (!before.contains(action.id)) fresh.push_back(action);
+      if (seen.insert(action.id).second) fresh.push_back(action);
     }
     if (fresh.empty()) return std::vector<sq::ListChange>{{}, {}};
     for (const auto& action : fresh) {

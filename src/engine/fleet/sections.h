@@ -65,7 +65,8 @@ void queue_reviewed_finding(db::Database& db, std::string_view id);
 
 // ---- the console's orders -------------------------------------------------------
 
-// The orders not taken before, in the console's order. In one transaction they
+// The orders not taken before, in the console's order, each id once however
+// often the answer names it (its first order runs). In one transaction they
 // are recorded as taken (200 newest ids) and as pending, so that an order runs
 // at most once and a process that ends before it finishes still leaves a trace.
 std::vector<ConsoleAction> new_console_actions(db::Database& db, std::span<const ConsoleAction> actions);
@@ -79,7 +80,7 @@ std::vector<ConsoleAction> orphaned_actions(db::Database& db);
 
 // Detail of the failed result of an order that was taken and never finished.
 inline constexpr std::string_view kStoppedBeforeFinishedText =
-    "Not done: Corvantis stopped on this laptop before it finished this. Ask again if it is still needed.";
+    "Not done: Corvantis stopped on this computer before it finished this. Ask again if it is still needed.";
 // Detail of the failed result of an order that could not be given to a worker.
 inline constexpr std::string_view kAppNotReadyText = "Not done: the app was not ready.";
 

@@ -33,7 +33,7 @@ std::span<const SettingFix> setting_fixes();
 // The setting of this exact word; none for any other.
 const SettingFix* find_setting_fix(std::string_view word);
 
-inline constexpr std::string_view kNotMade = "Windows did not make the change: ";
+inline constexpr std::string_view kNotMade = "The system did not make the change: ";
 
 // Runs the setting's commands in order and stops at the first that fails: a
 // tool that cannot be started, or one that must succeed and ends with

@@ -57,7 +57,9 @@ std::expected<std::string, std::string> hash_monitored_file(const std::filesyste
   auto fail = [&](const IoError& error) {
     return std::unexpected(fmt::format("Read {}: {}", text::from_path(path), error.display()));
   };
-  auto file = fs::ReadFile::open(path);
+  // Only stored data is watched: a device, a pipe or a file of the system's
+  // own state (/proc, /sys) is refused with the reason.
+  auto file = fs::ReadFile::open_stored(path);
   if (!file) return fail(file.error());
   // Fed piece by piece: the digest is that of the whole content without
   // holding the whole file in memory.

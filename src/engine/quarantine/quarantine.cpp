@@ -202,6 +202,9 @@ std::expected<void, std::string> restore_here(std::string_view id, db::Database&
 
 std::expected<void, std::string> delete_permanently(std::string_view id, db::Database& database,
                                                     Vault& vault) {
+  // An id that no item could have (a path, say) is refused with the reason,
+  // not answered as done.
+  if (auto valid = vault.parse_item_id(id); !valid) return std::unexpected(valid.error());
   if (vault.holds_item(id)) {
     if (auto deleted = vault.delete_item(id); !deleted) return std::unexpected(deleted.error());
   }

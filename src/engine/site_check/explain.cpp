@@ -70,8 +70,8 @@ std::vector<std::string> interceptor_steps() {
 
 std::vector<std::string> clock_steps() {
   return {
-      "Open Windows' date and time settings, switch on “Set time automatically” and “Set time zone "
-      "automatically”, and press “Sync now”.",
+      "Open Settings, then Date & Time, and switch on “Automatic Date & Time” and “Automatic Time Zone” (in "
+      "a terminal: “timedatectl set-ntp true”).",
       "Then open the website again.",
       "If the clock is wrong again each time the computer was off, the small battery on its main board is "
       "empty. "
@@ -111,7 +111,29 @@ struct Reading {
   bool server_no_address_or_private() const {
     return found.saw.state == SiteState::NoAddress || found.saw.state == SiteState::Private;
   }
+  // The hosts file leads the name to an address our server does not see.
+  bool hosts_elsewhere() const {
+    return found.hosts_entry && std::find(found.server_addresses.begin(), found.server_addresses.end(),
+                                          *found.hosts_entry) == found.server_addresses.end();
+  }
+  // A certificate of a maker this computer trusts answers here, with a fault
+  // of its own (its dates, or withdrawn): whatever leads the name here, that
+  // fault is what the browser shows.
+  bool trusted_maker_fault() const {
+    return here != nullptr && here->problem &&
+           (*here->problem == TrustProblem::Dates || *here->problem == TrustProblem::Revoked);
+  }
 };
+
+// The sentence that says where the hosts file leads the name, when it does.
+std::string hosts_sentence(const Reading& r) {
+  if (!r.hosts_elsewhere()) return "";
+  return " This computer's hosts file, /etc/hosts, leads " + r.found.host + " to " +
+         r.found.hosts_entry->to_string() + ", and the certificate is the one given there.";
+}
+
+const std::string kTakeHostsLineOut =
+    "To take the line out: in a terminal, run “sudoedit /etc/hosts”, delete the line, and save.";
 
 std::optional<Interceptor> interceptor_of(const SiteCertificate& certificate) {
   if (auto found = known_interceptor(certificate.issuer_common_name)) return found;
@@ -122,11 +144,11 @@ std::optional<Interceptor> interceptor_of(const SiteCertificate& certificate) {
 
 Explanation website_problem(const Reading& r, const SiteCertificate& certificate, ProblemKind kind) {
   auto texts = certificate_problem_texts(r.site, certificate, kind, r.zone);
-  std::string why =
-      texts.why + " " +
-      (r.server != nullptr
-           ? "Nothing is wrong with this computer: our server is given the same, and so is everybody else."
-           : "Nothing points to this computer.");
+  std::string why = texts.why + " " +
+                    (r.server != nullptr ? "Nothing is wrong with this computer: our server is given the same, "
+                                           "and so is everybody else."
+                     : r.hosts_elsewhere() ? hosts_sentence(r).substr(1)
+                                           : "Nothing points to this computer.");
   return Explanation::make(SiteVerdict::Website, texts.title, why,
                            {"There is nothing to repair here. Until the owner has put it right, type no "
                             "password there and pay nothing.",
@@ -250,6 +272,22 @@ Explanation leads_elsewhere(const Reading& r, const std::vector<std::string>& na
                            interceptor_steps());
 }
 
+// A certificate of a maker this computer trusts, given here only, whose dates
+// do not hold, while our server is given a good one.
+Explanation given_out_of_date(const Reading& r, const SiteCertificate& certificate) {
+  const bool early = r.found.now < certificate.not_before;
+  const std::string dates = early ? "is only good from " + day_text(certificate.not_before, r.zone)
+                                  : "ended on " + day_text(certificate.not_after, r.zone);
+  return Explanation::make(
+      SiteVerdict::Elsewhere, "Another server answers in " + r.site + "'s place",
+      "Here " + r.site + " comes with a certificate made by “" + certificate.issuer +
+          "”, whom this computer trusts, and it " + dates +
+          ". Our server is given another one, which is good: here the name leads to another server than "
+          "the website's, or something in between answers in its place." +
+          hosts_sentence(r),
+      interceptor_steps());
+}
+
 Explanation withdrawn(const Reading& r, const SiteCertificate& certificate) {
   return Explanation::make(
       SiteVerdict::Website, r.site + "'s certificate was withdrawn",
@@ -267,13 +305,12 @@ Explanation connection_trouble(const Reading& r) {
                   [](const ProxyRoute& route) { return route.kind == ProxyRoute::Kind::MissingProgram; })) {
     auto e = Explanation::make(SiteVerdict::Proxy,
                                "This computer sends its web traffic to a program that is not there",
-                               "Windows' proxy setting names a program on this computer, and nothing answers "
-                               "there. A removed program often "
+                               "The system's proxy setting names a program on this computer, and nothing "
+                               "answers there. A removed program often "
                                "leaves that behind. Neither " +
                                    site + " nor many other websites can be reached that way.",
-                               {"Open Windows' proxy settings and switch off “Use a proxy server”. The page "
-                                "Zera'v Idazozaz can take it out "
-                                "too.",
+                               {"Open Settings, then Network, then Network Proxy, and set it to “Disabled”. "
+                                "The page Zera'v Idazozaz can take it out too.",
                                 "If your company set it, ask its IT first."});
     e.place = Place::Proxy;
     return e;
@@ -419,7 +456,7 @@ Explanation trusted_here(const Reading& r) {
   auto e = Explanation::make(SiteVerdict::OpenedTrusted, "Something opens this computer's secure connections",
                              r.site + " comes here with a certificate made by “" + c.issuer_common_name +
                                  "”, and not with its own. " + who +
-                                 " Windows trusts it, so most browsers show nothing. Firefox and some apps "
+                                 " This computer trusts it, so most browsers show nothing. Firefox and some apps "
                                  "keep a list of their own, and show "
                                  "the warning.",
                              {"If you know it, and only one browser or app shows the warning: switch off its "
@@ -449,11 +486,18 @@ Explanation refused_here(const Reading& r) {
       }
       case LocalProblem::Revoked:
         return withdrawn(r, c);
-      case LocalProblem::Dates:
-        if (r.clock_known()) {
-          return website_problem(r, c, r.found.now < c.not_before ? ProblemKind::Early : ProblemKind::Ended);
+      case LocalProblem::Dates: {
+        // The maker is trusted: only the dates do not hold. With the clock
+        // not compared (a clock that is wrong in the other direction is the
+        // clock rule's), the certificate is said to be out of date, and the
+        // clock named as the other cause.
+        auto e = website_problem(r, c, r.found.now < c.not_before ? ProblemKind::Early : ProblemKind::Ended);
+        if (!r.clock_known()) {
+          e.add_step("This computer's clock says " + time_text(r.found.now, r.zone) +
+                     ", and could not be compared just now. If that is wrong, set it right, and check again.");
         }
-        return not_trusted(r, c);
+        return e;
+      }
       case LocalProblem::MakerNotTrusted:
       case LocalProblem::Other:
         return not_trusted(r, c);
@@ -468,8 +512,9 @@ Explanation refused_here(const Reading& r) {
         case LocalProblem::Revoked:
           return withdrawn(r, c);
         case LocalProblem::Dates:
-          if (c.issuer == r.server->issuer) return one_server_out_of_date(r, c, ProblemKind::Ended);
-          return something_opens(r, c, std::nullopt, false);
+          if (c.issuer == r.server->issuer && !r.hosts_elsewhere())
+            return one_server_out_of_date(r, c, ProblemKind::Ended);
+          return given_out_of_date(r, c);
         case LocalProblem::MakerNotTrusted:
         case LocalProblem::Other:
           return something_opens(r, c, std::nullopt, false);
@@ -483,10 +528,11 @@ Explanation refused_here(const Reading& r) {
       auto e =
           Explanation::make(SiteVerdict::MakersOld, "This computer's list of trusted makers is out of date",
                             r.site + "'s certificate was made by “" + c.issuer +
-                                "”, whom our server knows and this computer does not. Windows brings that "
-                                "list up to date by itself, "
-                                "unless its updates are switched off or held back.",
-                            {"Open Windows Update, install what it offers, and restart.",
+                                "”, whom our server knows and this computer does not. The system's updates "
+                                "bring that list (the ca-certificates package) up to date, unless they are "
+                                "switched off or held back.",
+                            {"Install the system's updates (in a terminal: “sudo apt update && sudo apt "
+                             "upgrade”), and restart.",
                              "Until then, use your phone or another computer for this website."});
       e.place = Place::WindowsUpdate;
       return e;
@@ -589,22 +635,23 @@ Explanation decide(const Reading& r) {
          "Then check the website again."});
   }
   if (auto own = own_device_rule(r)) return *own;
-  if (!r.fine_here() && f.hosts_entry &&
-      std::find(f.server_addresses.begin(), f.server_addresses.end(), *f.hosts_entry) ==
-          f.server_addresses.end()) {
-    const std::string where =
-        unspecified_or_loopback(*f.hosts_entry) ? "where no website is" : "another server";
+  // A hosts line or a loopback answer names the cause unless a website
+  // answers at that address with a certificate of a trusted maker and a fault
+  // of its own: the fault is then what the browser shows, and is named.
+  if (!r.fine_here() && r.hosts_elsewhere() && !r.trusted_maker_fault()) {
+    const bool loopback = unspecified_or_loopback(*f.hosts_entry);
+    const std::string where = r.here == nullptr ? (loopback ? "where no website is" : "another server")
+                                                : (loopback ? "this computer itself, where a program answers"
+                                                            : "another server");
     return Explanation::make(
         SiteVerdict::HostsFile, "This computer's hosts file sends " + r.site + " somewhere else",
-        "Windows' hosts file has a line that leads " + f.host + " to " + f.hosts_entry->to_string() + ", " +
-            where +
+        "This computer's hosts file, /etc/hosts, has a line that leads " + f.host + " to " +
+            f.hosts_entry->to_string() + ", " + where +
             ". A program that blocks advertisements, a developer or a company may have put it "
             "there. So may malware.",
-        {"If you did not put it there, and know nobody who did, run a full scan first.",
-         "To take the line out: open Notepad as an administrator, and in it the file "
-         "C:\\Windows\\System32\\drivers\\etc\\hosts."});
+        {"If you did not put it there, and know nobody who did, run a full scan first.", kTakeHostsLineOut});
   }
-  if (!r.fine_here() && !f.dns_addresses.empty() &&
+  if (!r.fine_here() && !r.trusted_maker_fault() && !f.dns_addresses.empty() &&
       std::all_of(f.dns_addresses.begin(), f.dns_addresses.end(), unspecified_or_loopback) &&
       !r.server_no_address_or_private()) {
     return Explanation::make(
@@ -619,7 +666,10 @@ Explanation decide(const Reading& r) {
   }
   if (r.here == nullptr) return connection_trouble(r);
   if (r.fine_here()) return trusted_here(r);
-  return refused_here(r);
+  auto e = refused_here(r);
+  if (r.hosts_elsewhere()) e.add_step("If you did not put the hosts file's line there, take it out: " +
+                                      kTakeHostsLineOut.substr(kTakeHostsLineOut.find(':') + 2));
+  return e;
 }
 
 }  // namespace explain_detail

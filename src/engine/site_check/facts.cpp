@@ -196,7 +196,10 @@ std::vector<Fact> facts(const SiteFacts& found, const date::time_zone* zone) {
     if (!c.issuer_common_name.empty() && c.issuer_common_name != c.issuer)
       maker += " (" + c.issuer_common_name + ")";
     std::string_view trusted = "trusted";
-    if (here->problem) {
+    if (here->problem == TrustProblem::Dates) {
+      // Its maker is trusted: only its dates do not hold.
+      trusted = found.now < c.not_before ? "not valid yet" : "ended";
+    } else if (here->problem) {
       trusted = "not trusted";
     } else if (here->revocation == Revocation::NotKnown) {
       trusted = "trusted (whether it was withdrawn is not known)";
@@ -266,7 +269,7 @@ std::vector<Fact> facts(const SiteFacts& found, const date::time_zone* zone) {
       if (i) names += ", ";
       names += found.added_roots[i];
     }
-    out.emplace_back("Makers added to Windows", names);
+    out.emplace_back("Makers added to this computer", names);
   }
   return out;
 }

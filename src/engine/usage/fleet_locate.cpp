@@ -20,7 +20,7 @@ auto locate_log() {
 std::string failure_sentence(Failure failure) {
   switch (failure) {
     case Failure::LocationOff:
-      return "Location services are off on this laptop.";
+      return "Location services are off on this computer.";
     case Failure::Denied:
       return "the system's location service (GeoClue) did not let Corvantis read where it is.";
     case Failure::NobodySignedIn:
@@ -28,9 +28,9 @@ std::string failure_sentence(Failure failure) {
     case Failure::NoFix:
       return "the system's location service could not work out where it is.";
     case Failure::NoAnswer:
-      return "Corvantis on the laptop did not answer in time.";
+      return "Corvantis on the computer did not answer in time.";
     case Failure::NotSupported:
-      return "GeoClue (the system's location service) is not running on this laptop.";
+      return "GeoClue (the system's location service) is not running on this computer.";
   }
   return "the system's location service could not work out where it is.";
 }
@@ -161,12 +161,12 @@ std::expected<std::string, std::string> locate(db::Database& database, LocateSlo
   const auto states = usage_company::states(database);
   if (states.location == SharingState::CompanyOff)
     return std::unexpected(std::string(
-        "Not located: Location was off on this laptop. It takes the workspace's setting with its next report."));
+        "Not located: Location was off on this computer. It takes the workspace's setting with its next report."));
   if (states.location == SharingState::NotTold)
     return std::unexpected(
         std::string("Not located: the person who joined has not been told yet that the company can see where it is."));
   const auto person = usage_company::told_person(database);
-  if (!person) return std::unexpected(std::string("Not located: Corvantis cannot read where this laptop is."));
+  if (!person) return std::unexpected(std::string("Not located: Corvantis cannot read where this computer is."));
 
   const LocateAsked asked{action, parts::company_name(database)};
   Outcome outcome{Failure::NoAnswer};

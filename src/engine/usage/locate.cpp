@@ -42,7 +42,7 @@ std::string_view failure_line(Failure failure) {
     case Failure::NobodySignedIn:
       return "Nobody was signed in.";
     case Failure::NotSupported:
-      return "GeoClue (the system's location service) is not running, so this laptop cannot say where it is.";
+      return "GeoClue (the system's location service) is not running, so this computer cannot say where it is.";
     case Failure::NoFix:
     case Failure::NoAnswer:
       break;
@@ -142,8 +142,8 @@ Outcome read_within(std::chrono::nanoseconds wait, std::function<Outcome()> read
 
 Told told_text(std::string_view company, const Outcome& outcome, std::string_view time) {
   if (std::holds_alternative<Reading>(outcome.value))
-    return {"Located from the console", fmt::format("{} located this laptop at {}.", company, time)};
-  return {"Asked where this laptop is", fmt::format("{} asked where this laptop is at {}. {}", company, time,
+    return {"Located from the console", fmt::format("{} located this computer at {}.", company, time)};
+  return {"Asked where this computer is", fmt::format("{} asked where this computer is at {}. {}", company, time,
                                                     failure_line(std::get<Failure>(outcome.value)))};
 }
 

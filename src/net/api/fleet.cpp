@@ -42,7 +42,7 @@ std::expected<std::optional<app_lib::fleet::Assignment>, FleetError> assignment(
   auto reply = read_reply<Envelope<Answer>>(*response);
   if (!reply)
     return std::unexpected(
-        FleetError{FleetError::Kind::Failed, plain::failure_text(kServerText, kWhat, reply.error())});
+        FleetError{FleetError::Kind::Unreadable, plain::failure_text(kServerText, kWhat, reply.error())});
   return std::move(reply->data);
 }
 

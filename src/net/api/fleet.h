@@ -21,14 +21,15 @@
 namespace app_lib::api::fleet {
 
 inline constexpr std::string_view kWhat = "company console";
-inline constexpr std::string_view kGoneText = "This laptop is no longer part of the organisation.";
+inline constexpr std::string_view kGoneText = "This computer is no longer part of the organisation.";
 
 // The outcome of a console call that did not give what it asked for.
 struct FleetError {
   enum class Kind {
     Gone,     // the console no longer knows this device (401 to a device-token call)
-    Refused,  // a 4xx answer: the server's message or "The server refused the request ({})."
-    Failed,   // anything else: a failure text with its reference
+    Refused,     // a 4xx answer: the server's message or "The server refused the request ({})."
+    Unreadable,  // a 2xx answer that does not read: a failure text with its reference
+    Failed,      // anything else: a failure text with its reference
   };
   Kind kind = Kind::Failed;
   std::string text;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/shared.h"
+#include "platform/fs/user_access.h"
 
 namespace app_lib::error_report {
 
@@ -89,26 +91,97 @@ bool is_blank(char32_t c) {
   return c == U' ' || c == U'\t';
 }
 
+// ---- pass 0: private keys ------------------------------------------------------
+
+// The body of a private key written as PEM ("-----BEGIN RSA PRIVATE
+// KEY-----" and its lines): what follows the BEGIN line up to the END line,
+// or to the text's end when there is none, becomes "[removed]"; the white
+// space around it and both lines stay.
+U32 pass_private_keys(V32 t) {
+  constexpr V32 kBegin = U"-----BEGIN ";
+  constexpr V32 kPrivateKey = U"PRIVATE KEY-----";
+  constexpr V32 kEnd = U"-----END ";
+  U32 out;
+  std::size_t copied = 0;
+  for (auto at = t.find(kBegin); at != V32::npos; at = t.find(kBegin, at + 1)) {
+    if (at < copied) continue;
+    // The label runs to the line's end: "RSA PRIVATE KEY", "ENCRYPTED PRIVATE KEY".
+    const auto line_end = std::min(t.find_first_of(U"\r\n", at), t.size());
+    const auto label = t.substr(at, line_end - at).find(kPrivateKey);
+    if (label == V32::npos) continue;
+    std::size_t body = at + label + kPrivateKey.size();
+    std::size_t end = std::min(t.find(kEnd, body), t.size());
+    out += t.substr(copied, body - copied);
+    while (body < end && is_white_space(t[body])) out += t[body++];
+    std::size_t kept = end;
+    while (kept > body && is_white_space(t[kept - 1])) --kept;
+    if (kept > body) out += kRemovedMark;
+    copied = kept;
+    at = end;
+  }
+  out += t.substr(copied);
+  return out;
+}
+
 // ---- pass 1: words -------------------------------------------------------------
 
-// The prefixes of the tokens a code host hands out; 20 or more letters,
-// digits and "_" after one make a token.
-constexpr std::array<std::u32string_view, 5> kHostTokenPrefixes = {U"ghp_", U"gho_", U"ghu_", U"ghs_",
-                                                                   U"ghr_"};
+// The tokens services hand out, each known by its prefix: what may follow
+// the prefix and how much of it makes a token. A code host's ("ghp_" and 20
+// or more letters, digits and "_"), a code host's personal access token
+// ("glpat-" and 20 or more letters, digits, "_" and "-"), a chat service's bot
+// and user tokens ("xoxb-", "xoxp-" ... and 10 or more letters, digits and
+// "-"), and a cloud's access key id ("AKIA" or "ASIA" and exactly 16
+// upper-case letters and digits).
+struct TokenKind {
+  std::u32string_view prefix;
+  bool (*allowed)(char32_t);
+  std::size_t least;
+  bool exact;  // exactly `least` characters, and no letter or digit after them
+};
+bool is_word_char(char32_t c) {
+  return is_alnum(c) || c == U'_';
+}
+bool is_word_or_dash(char32_t c) {
+  return is_word_char(c) || c == U'-';
+}
+bool is_alnum_or_dash(char32_t c) {
+  return is_alnum(c) || c == U'-';
+}
+bool is_upper_or_digit(char32_t c) {
+  return (c >= U'A' && c <= U'Z') || is_digit(c);
+}
+constexpr std::array<TokenKind, 15> kTokenKinds = {{
+    {U"ghp_", is_word_char, 20, false},      {U"gho_", is_word_char, 20, false},
+    {U"ghu_", is_word_char, 20, false},      {U"ghs_", is_word_char, 20, false},
+    {U"ghr_", is_word_char, 20, false},      {U"glpat-", is_word_or_dash, 20, false},
+    {U"xoxb-", is_alnum_or_dash, 10, false}, {U"xoxp-", is_alnum_or_dash, 10, false},
+    {U"xoxa-", is_alnum_or_dash, 10, false}, {U"xoxr-", is_alnum_or_dash, 10, false},
+    {U"xoxs-", is_alnum_or_dash, 10, false}, {U"xoxe-", is_alnum_or_dash, 10, false},
+    {U"xapp-", is_alnum_or_dash, 10, false}, {U"AKIA", is_upper_or_digit, 16, true},
+    {U"ASIA", is_upper_or_digit, 16, true},
+}};
 
-// The word with each code-host token in it made "[token]".
+// Where the token of `kind` that starts at `i` ends; `i` when there is none.
+std::size_t token_end(V32 w, std::size_t i, const TokenKind& kind) {
+  if (!w.substr(i).starts_with(kind.prefix)) return i;
+  const std::size_t from = i + kind.prefix.size();
+  std::size_t j = from;
+  while (j < w.size() && kind.allowed(w[j]) && (!kind.exact || j - from < kind.least)) ++j;
+  if (j - from < kind.least) return i;
+  if (kind.exact && j < w.size() && is_alnum(w[j])) return i;
+  return j;
+}
+
+// The word with each service's token in it made "[token]".
 U32 hide_host_tokens(V32 w) {
   U32 out;
   std::size_t i = 0;
   while (i < w.size()) {
     std::size_t end = i;
     if (i == 0 || !(is_alnum(w[i - 1]) || w[i - 1] == U'_')) {
-      for (auto prefix : kHostTokenPrefixes) {
-        if (!w.substr(i).starts_with(prefix)) continue;
-        std::size_t j = i + prefix.size();
-        while (j < w.size() && (is_alnum(w[j]) || w[j] == U'_')) ++j;
-        if (j - i - prefix.size() >= 20) end = j;
-        break;
+      for (const auto& kind : kTokenKinds) {
+        end = token_end(w, i, kind);
+        if (end > i) break;
       }
     }
     if (end > i) {
@@ -746,9 +819,15 @@ std::size_t encoded_separator_at(V32 t, std::size_t i) {
   return equal_lower(code, U"5c") || equal_lower(code, U"2f") ? 3 : 0;
 }
 
+// A drive path: a letter, a colon and a separator, apart from the word
+// before it; glued to a word ("x2C:\Users") when a backslash follows the
+// colon, which no URL or time of day writes.
 bool drive_path_at(V32 t, std::size_t i) {
-  return i + 2 < t.size() && is_ascii_letter(t[i]) && t[i + 1] == U':' &&
-         (is_separator(t[i + 2]) || encoded_separator_at(t, i + 2) > 0) && (i == 0 || !is_alnum(t[i - 1]));
+  if (!(i + 2 < t.size() && is_ascii_letter(t[i]) && t[i + 1] == U':')) return false;
+  const bool encoded = encoded_separator_at(t, i + 2) > 0;
+  if (!is_separator(t[i + 2]) && !encoded) return false;
+  const bool backslash = t[i + 2] == U'\\' || (encoded && lower(t[i + 4]) == U'c');
+  return i == 0 || !is_alnum(t[i - 1]) || backslash;
 }
 
 // "C:Users\name": a path relative to a drive's current folder, a letter, a
@@ -906,30 +985,106 @@ bool is_path_stop(char32_t c) {
   }
 }
 
+std::vector<V32> split(V32 path, bool backslash_too) {
+  std::vector<V32> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == U'/' || (backslash_too && path[i] == U'\\')) {
+      parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  parts.push_back(path.substr(start));
+  return parts;
+}
+
+// A path climbs out of where it seems to be: none of its folders can be
+// shown for what it names.
+bool climbs(const std::vector<V32>& parts) {
+  return std::any_of(parts.begin(), parts.end(), [](V32 part) { return part == U".."; });
+}
+
 // The home folders of this kind of host: where they start, how they are
 // shown, and how many components (after the empty one before the first "/")
 // they take: "/home/NAME", "/var/home/NAME" and the administrator's "/root".
+// A home of the account database elsewhere ("/srv/homes/ann") is matched by
+// its folder and its own name.
 struct HomeRoot {
   V32 start;
   V32 shown;
   std::size_t components;
+  V32 name = {};  // the home's own last component, for a home elsewhere
 };
 constexpr std::array<HomeRoot, 3> kHomeRoots = {HomeRoot{U"/home/", U"/home/\u2026", 2},
                                                 HomeRoot{U"/var/home/", U"/var/home/\u2026", 3},
                                                 HomeRoot{U"/root/", U"/root", 1}};
 
-// The home folder that starts at `i`, where its first component is not the
-// tail of a longer one, and something follows it.
-const HomeRoot* home_path_at(V32 t, std::size_t i) {
+// The homes of the account database that none of `kHomeRoots` holds.
+class OtherHomes {
+ public:
+  explicit OtherHomes(std::span<const std::string> homes) {
+    for (const std::string& home : homes) {
+      U32 path = decode(home);
+      while (path.size() > 1 && path.back() == U'/') path.pop_back();
+      const auto slash = path.rfind(U'/');
+      if (!path.starts_with(U"/") || slash == V32::npos || slash + 1 == path.size() ||
+          std::any_of(kHomeRoots.begin(), kHomeRoots.end(),
+                      [&](const HomeRoot& root) { return (path + U'/').starts_with(root.start); }))
+        continue;
+      const auto parts = split(path, false);
+      if (climbs(parts) || std::any_of(parts.begin() + 1, parts.end(), [](V32 part) { return part.empty(); }))
+        continue;
+      Root root;
+      root.start = path.substr(0, slash + 1);
+      root.shown = root.start + kEllipsis;
+      root.name = path.substr(slash + 1);
+      root.components = parts.size() - 1;
+      roots_.push_back(std::move(root));
+    }
+    for (const Root& root : roots_) views_.push_back({root.start, root.shown, root.components, root.name});
+  }
+
+  OtherHomes(const OtherHomes&) = delete;
+  OtherHomes& operator=(const OtherHomes&) = delete;
+
+  const std::vector<HomeRoot>& roots() const { return views_; }
+
+ private:
+  struct Root {
+    U32 start, shown, name;
+    std::size_t components = 0;
+  };
+  std::vector<Root> roots_;
+  std::vector<HomeRoot> views_;  // of `roots_`, made once it is whole
+};
+
+// Whether the home folder `home` starts at `i`, where its first component is
+// not the tail of a longer one and something follows it (a home elsewhere:
+// its own name, then the path's end or a "/").
+bool home_at(V32 t, std::size_t i, const HomeRoot& home) {
+  if (t.substr(i, home.start.size()) != home.start || i + home.start.size() >= t.size()) return false;
+  const std::size_t below = i + home.start.size();
+  const char32_t first = t[below];
+  if (first == U'/' || is_white_space(first) || is_path_stop(first)) return false;
+  if (!home.name.empty()) {
+    const std::size_t after = below + home.name.size();
+    if (t.substr(below, home.name.size()) != home.name) return false;
+    if (after < t.size() && t[after] != U'/' && !is_white_space(t[after]) && !is_path_stop(t[after]) &&
+        t[after] != U'.' && t[after] != U',' && t[after] != U';')
+      return false;
+  }
+  if (i == 0) return true;
+  const char32_t before = t[i - 1];
+  return !(is_alnum(before) || before == U'_' || before == U'-' || before == U'.' || before == U'~');
+}
+
+// The home folder that starts at `i`; none when no home starts there.
+const HomeRoot* home_path_at(V32 t, std::size_t i, const OtherHomes& others) {
   for (const HomeRoot& home : kHomeRoots) {
-    if (t.substr(i, home.start.size()) != home.start || i + home.start.size() >= t.size()) continue;
-    const char32_t first = t[i + home.start.size()];
-    if (first == U'/' || is_white_space(first) || is_path_stop(first)) return nullptr;
-    if (i == 0) return &home;
-    const char32_t before = t[i - 1];
-    if (is_alnum(before) || before == U'_' || before == U'-' || before == U'.' || before == U'~')
-      return nullptr;
-    return &home;
+    if (t.substr(i, home.start.size()) == home.start) return home_at(t, i, home) ? &home : nullptr;
+  }
+  for (const HomeRoot& home : others.roots()) {
+    if (home_at(t, i, home)) return &home;
   }
   return nullptr;
 }
@@ -952,19 +1107,6 @@ std::size_t path_end(V32 t, std::size_t from, bool home) {
     if (home && c == U'/' && is_blank(t[j - 1])) return j;
   }
   return t.size();
-}
-
-std::vector<V32> split(V32 path, bool backslash_too) {
-  std::vector<V32> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == U'/' || (backslash_too && path[i] == U'\\')) {
-      parts.push_back(path.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  parts.push_back(path.substr(start));
-  return parts;
 }
 
 U32 join_from(const std::vector<V32>& parts, std::size_t first, char32_t separator) {
@@ -1000,12 +1142,6 @@ U32 hint32(V32 path) {
     start = end + 1;
   }
   return {};
-}
-
-// A path climbs out of where it seems to be: none of its folders can be
-// shown for what it names.
-bool climbs(const std::vector<V32>& parts) {
-  return std::any_of(parts.begin(), parts.end(), [](V32 part) { return part == U".."; });
 }
 
 bool names_users(const std::vector<V32>& parts) {
@@ -1089,7 +1225,7 @@ U32 replace_home_path(V32 path, const HomeRoot& home) {
   return out;
 }
 
-U32 pass_paths(V32 t) {
+U32 pass_paths(V32 t, const OtherHomes& other_homes) {
   U32 out;
   out.reserve(t.size());
   std::size_t i = 0;
@@ -1125,7 +1261,7 @@ U32 pass_paths(V32 t) {
     } else if (slash_network_path_at(t, i)) {
       kind = Kind::SlashNetwork;
       from = i + 2;
-    } else if ((home = home_path_at(t, i))) {
+    } else if ((home = home_path_at(t, i, other_homes))) {
       kind = Kind::Home;
       from = i + home->start.size();
     } else if (const std::size_t device = device_root_at(t, i); device > 0) {
@@ -1245,15 +1381,30 @@ std::string extension_hint(std::string_view path) {
   return encode(hint32(decode(path)));
 }
 
-std::string scrub(std::string_view text) {
+std::string scrub(std::string_view text, std::span<const std::string> homes) {
+  const OtherHomes others(homes);
   U32 t = decode(text);
+  t = pass_private_keys(t);
   t = pass_words(t);
   t = pass_keys(t);
   t = pass_url_credentials(t);
   t = pass_email(t);
   t = pass_urls(t);
-  t = pass_paths(t);
+  t = pass_paths(t, others);
   return encode(t);
+}
+
+std::string scrub(std::string_view text) {
+  // The account database is read once: a home added later is matched by the
+  // rules for /home and its kind only.
+  static const std::vector<std::string> homes = [] {
+    std::vector<std::string> out;
+    for (auto& account : platform::user_access::account_homes()) {
+      if (account.uid != 0) out.push_back(std::move(account.home));
+    }
+    return out;
+  }();
+  return scrub(text, homes);
 }
 
 }  // namespace app_lib::error_report

@@ -1,12 +1,13 @@
 // Scrubbing of the texts that go into a problem report, so that tokens,
 // passwords, e-mail addresses, URL queries and credentials, user names and the
 // person's own file and folder names never leave the computer. Text rules
-// only: no look-up, no dictionary, no configuration. Pure functions that never
-// fail; the result is always valid UTF-8 (ill-formed input bytes become
+// only, with one look-up: the home folders of the account database that lie
+// outside /home. Functions that never fail; the result is always valid UTF-8 (ill-formed input bytes become
 // U+FFFD first).
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,17 +42,28 @@ inline constexpr std::string_view kServiceTokenPrefix = "cvnt_";
 //     paths ("\\server", "//server", "\\?\UNC\server", "smb://server"),
 //     device paths ("\Device\HarddiskVolume3\..."), paths below a variable
 //     ("%SystemDrive%\..."), "\Users\..." without a drive and home folders
-//     (/home/NAME, /var/home/NAME, /root) lose the user's name and their own
+//     (/home/NAME, /var/home/NAME, /root, and the account database's homes
+//     elsewhere, as /srv/homes/NAME) lose the user's name and their own
 //     folder and file names, keeping a hint at the file's type
 //     ("C:\Users\…\Desktop\…(.txt)"); accounts written "DOMAIN\name" lose
 //     the name, and the security identifier of an account ("S-1-5-21-...", as
 //     in "HKEY_USERS\S-1-5-21-...") loses its numbers. A path that climbs
-//     out with ".." is never shown as a system or product folder.
+//     out with ".." is never shown as a system or product folder. A drive
+//     path glued to a word ("x2C:\Users\...") counts where a backslash
+//     follows its colon.
+// Before them all, the body of a PEM private key after its BEGIN line
+// becomes "[removed]" (to its END line, or the text's end).
 std::string scrub(std::string_view text);
+// The same with `homes` (home folders, as "/srv/homes/ann") taken for the
+// account database's.
+std::string scrub(std::string_view text, std::span<const std::string> homes);
 
 // The token and key rules for one word: a service token, a code host's token
 // ("ghp_", "gho_", "ghu_", "ghs_" or "ghr_" and 20 or more
-// letters, digits and "_") or a numbered token ("12|" and 20 or more letters
+// letters, digits and "_"; "glpat-" and 20 or more letters, digits, "_" and
+// "-"), a chat service's token ("xoxb-", "xoxp-", "xoxa-", "xoxr-", "xoxs-",
+// "xoxe-", "xapp-" and 10 or more letters, digits and "-"), a cloud access
+// key id ("AKIA" or "ASIA" and 16 upper-case letters and digits) or a numbered token ("12|" and 20 or more letters
 // and digits) becomes "[token]"; otherwise the value after the first secret
 // key found ("password=", "passwd=", "secret=", "token=", "api_key=",
 // "apikey=", "api-key=", "code=", searched in this order, any case, the "="

@@ -162,9 +162,16 @@ std::expected<Reply, std::string> send_on_pipe(std::string_view pipe_name, std::
   if (!opened) return std::unexpected(opened.error());
   // The service runs as the system account; a pipe put up by any other
   // process, or by a process that has ended, is not the service's.
-  if (opened->server_pid != service_pid || opened->server_uid != 0u) {
+  if (opened->server_pid != service_pid) {
     return std::unexpected(fmt::format("the pipe is served by process {}, not by the service (process {})",
                                        pipe::server_text(opened->server_pid), service_pid));
+  }
+  if (opened->server_uid != 0u) {
+    // The service's own process, seen under another account: from inside a
+    // user namespace the system's account is not mapped.
+    return std::unexpected(fmt::format(
+        "the pipe is served by process {} as account {}, not as the system's account the service runs as",
+        service_pid, opened->server_uid ? std::to_string(*opened->server_uid) : std::string("unknown")));
   }
   const auto wait = request.is<ops::Status>() ? waits.status : waits.other;
   opened->stream->set_time_limit(wait);

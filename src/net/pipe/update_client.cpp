@@ -49,8 +49,15 @@ void ask_service_worker(OutcomeChannel::Sender sender, update_pipe::Request requ
 Answer ask_service(std::string_view product_name, std::string_view version, std::string_view signature,
                    std::span<const std::uint8_t> installer, bool in_the_tray, std::chrono::seconds wait) {
   const auto settings = protection_service::pipe::pipe_settings(product_name);
-  const auto service = platform::service_manager::running_process_id(settings.service_name);
-  if (!service) return Unavailable{fmt::format("the {} service is not running", settings.service_name)};
+  const auto service = platform::service_manager::service_process(settings.service_name);
+  if (!service) {
+    // A service that runs from another program file serves only its own: this
+    // copy is refused, and is told so rather than that no service runs.
+    if (auto refused = protection_service::client::refused_as_another_copy(service.error()))
+      return Refused{fmt::format("the {} service serves only its own program: {}", settings.service_name,
+                                 refused->reason)};
+    return Unavailable{fmt::format("the {} service is not running", settings.service_name)};
+  }
   auto opened = protection_service::client::open_pipe(settings.update_pipe, kBusyWait);
   if (!opened) return Unavailable{opened.error()};
   if (opened->server_pid != *service) {

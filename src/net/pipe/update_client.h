@@ -68,7 +68,9 @@ void ask_service_worker(OutcomeChannel::Sender sender, update_pipe::Request requ
 // Sends the update request (version, signature, the installer's size and
 // `in_the_tray`) and the installer's bytes to the service named after the
 // product, and waits for its answer. Texts: "the {name} service is not
-// running", the pipe's opening failure ("{pipe} stayed busy for 5 seconds",
+// running"; refused, "the {name} service serves only its own program: process
+// {pid} is {this program}, not {the service's}" when the service runs from
+// another program file than this copy; the pipe's opening failure ("{pipe} stayed busy for 5 seconds",
 // "could not open {pipe}: {error}"), "the pipe is served by process {pid},
 // not by the {name} service (process {pid})"; "no answer within {wait}
 // seconds" or the exchange's own failure text.

@@ -443,8 +443,11 @@ std::expected<std::vector<PropertyRow>, std::uint32_t> storage_query(
       const auto left = deadline - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) return std::unexpected(kQueryTimedOut);
       hidden::Command command{tool, {"--json", "-a", "/dev/" + d.name}, 0};
-      auto ran = hidden::run_with_timeout(command, left);
+      // A disk's whole answer is some kilobytes; one far past that is not
+      // read, and the tool is ended there.
+      auto ran = hidden::run_with_timeout(command, left, kMostSmartBytes);
       if (!ran) return std::unexpected(kQueryTimedOut);
+      if (ran->cut_short) continue;
       // Bits 0 and 1 of smartctl's status: it could not tell the device's
       // kind, or could not open it. For root either is a disk that gives no
       // figures (a virtual disk, say), not a refusal.
@@ -452,8 +455,6 @@ std::expected<std::vector<PropertyRow>, std::uint32_t> storage_query(
         d.smart_denied = (ran->status & 2) != 0 && ::geteuid() != 0;
         continue;
       }
-      // A disk's whole answer is some kilobytes; one far past that is not read.
-      if (ran->stdout_bytes.size() > kMostSmartBytes) continue;
       d.smart_json = std::string(ran->stdout_bytes.begin(), ran->stdout_bytes.end());
     }
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,7 +25,7 @@ constexpr auto kDrainGrace = std::chrono::seconds(1);
 
 }  // namespace
 
-std::optional<Output> run_with_timeout(Command command, std::chrono::nanoseconds limit) {
+std::optional<Output> run_with_timeout(Command command, std::chrono::nanoseconds limit, std::size_t most) {
   auto child = platform::ChildProcess::start(command);
   if (!child) return std::nullopt;
 
@@ -32,10 +33,10 @@ std::optional<Output> run_with_timeout(Command command, std::chrono::nanoseconds
   std::future<std::vector<std::uint8_t>> collected = promise.get_future();
   std::thread reader;
   try {
-    reader = std::thread([pipe = child->take_output(), promise = std::move(promise)]() mutable {
+    reader = std::thread([pipe = child->take_output(), promise = std::move(promise), most]() mutable {
       std::vector<std::uint8_t> bytes;
       try {
-        if (auto all = pipe.read_all()) bytes = std::move(*all);
+        if (auto all = pipe.read_up_to(most)) bytes = std::move(*all);
       } catch (...) {
         bytes.clear();
       }
@@ -47,31 +48,55 @@ std::optional<Output> run_with_timeout(Command command, std::chrono::nanoseconds
   }
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<std::vector<std::uint8_t>> bytes;  // once the reader is done
   for (;;) {
+    if (!bytes && collected.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      try {
+        bytes = collected.get();
+      } catch (...) {
+        bytes.emplace();
+      }
+      reader.join();
+      // The reader stopped past the most that is kept: the program is ended
+      // now, whether it would have ended or not.
+      if (bytes->size() > most) {
+        child->kill_group();
+        child->wait();
+        bytes->resize(most);
+        Output output;
+        output.stdout_bytes = std::move(*bytes);
+        output.cut_short = true;
+        return output;
+      }
+    }
     auto status = child->exit_status();
     if (!status) break;
     if (*status) {
-      auto drain_until = std::max(deadline, std::chrono::steady_clock::now() + kDrainGrace);
-      if (collected.wait_until(drain_until) != std::future_status::ready) break;
-      reader.join();
+      if (!bytes) {
+        auto drain_until = std::max(deadline, std::chrono::steady_clock::now() + kDrainGrace);
+        if (collected.wait_until(drain_until) != std::future_status::ready) break;
+        continue;  // the output is taken, and its size checked, above
+      }
       child->wait();
       Output output;
-      try {
-        output.stdout_bytes = collected.get();
-      } catch (...) {
-        output.stdout_bytes.clear();
-      }
+      output.stdout_bytes = std::move(*bytes);
       output.status = **status;
       return output;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kPoll);
+    // Woken early by the reader's end, so that an output past the most is
+    // cut at once.
+    if (bytes) {
+      std::this_thread::sleep_for(kPoll);
+    } else {
+      (void)collected.wait_for(kPoll);
+    }
   }
 
   child->kill_group();
   child->wait();
   // The reader ends by itself when the last holder of the pipe is gone.
-  reader.detach();
+  if (reader.joinable()) reader.detach();
   return std::nullopt;
 }
 

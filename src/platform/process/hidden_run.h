@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,14 +29,24 @@ struct Output {
   // The program's exit code; a program ended by a signal reports 128 + the
   // signal's number.
   std::int32_t status = 0;
+  // The program wrote more than the most that is read: `stdout_bytes` holds
+  // the first of it, the program was ended then and `status` says nothing.
+  bool cut_short = false;
 };
+
+// The most of a tool's standard output that is read unless the caller asks
+// for less: far past what any tool the program parses writes.
+inline constexpr std::size_t kMostOutputBytes = 64u << 20;
 
 // Runs `command` and waits at most `limit` (checked every 200 ms, the exit
 // before the deadline). Nothing when the program could not be started, waiting
 // for it failed, or the limit passed; the program and everything it started are
 // then ended. A program that ends but leaves something it started holding its
-// output open past the limit counts as timed out too.
-std::optional<Output> run_with_timeout(Command command, std::chrono::nanoseconds limit);
+// output open past the limit counts as timed out too. At most `most` bytes of
+// its output are kept: past them the reading stops at once, the program and
+// everything it started are ended and the output is `cut_short`.
+std::optional<Output> run_with_timeout(Command command, std::chrono::nanoseconds limit,
+                                       std::size_t most = kMostOutputBytes);
 
 // An exit status as the system words it: "exit code: " and the code in
 // decimal, or in hexadecimal with "0x" when its top bit is set.

@@ -43,6 +43,10 @@ class OutputPipe {
   std::expected<std::size_t, std::string> read(std::span<std::uint8_t> buffer);
   // Reads to the end of the output.
   std::expected<std::vector<std::uint8_t>, std::string> read_all();
+  // Reads to the end of the output or until more than `most` bytes came,
+  // whichever is first: a longer output says so by its length (at most one
+  // read's worth past `most`), the rest is left unread.
+  std::expected<std::vector<std::uint8_t>, std::string> read_up_to(std::size_t most);
 
  private:
   int fd_ = -1;

@@ -1,5 +1,6 @@
 #include "platform/process/process.h"
 
+#include <limits>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -93,14 +94,19 @@ std::expected<std::size_t, std::string> OutputPipe::read(std::span<std::uint8_t>
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> OutputPipe::read_all() {
+  return read_up_to(std::numeric_limits<std::size_t>::max());
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> OutputPipe::read_up_to(std::size_t most) {
   std::vector<std::uint8_t> out;
   std::uint8_t chunk[16384];
-  for (;;) {
+  while (out.size() <= most) {
     auto n = read(chunk);
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) return out;
+    if (*n == 0) break;
     out.insert(out.end(), chunk, chunk + *n);
   }
+  return out;
 }
 
 std::expected<ChildProcess, std::string> ChildProcess::start(const ProcessCommand& command) {

@@ -96,8 +96,10 @@ struct ClientProcess {
   // not merely the same path text).
   bool runs_this_program = false;
   // What makes it run code that neither this program's folder nor the
-  // system's holds ("LD_PRELOAD is set", "{file} is loaded"); none when
-  // nothing does.
+  // system's holds, or that cannot be told apart from such code ("LD_PRELOAD
+  // is set", "it runs in a user namespace of its own", "{file} is loaded",
+  // "{file} is loaded from another file than the one at that path"); none
+  // when nothing does. Found for a caller that runs this program only.
   std::optional<std::string> foreign_code;
 };
 

@@ -243,6 +243,93 @@ std::optional<std::expected<std::string, IoError>> asked_mappings(int maps) {
   return lines;
 }
 
+// Each executable mapping of a maps list's text, handed to `each` (which says
+// whether to go on): "start-end perms offset major:minor inode   path", the
+// path being what follows the fifth field and its blanks (it may hold blanks
+// of its own). A line that does not read so is passed over.
+template <class Each>
+void each_listed_mapping(std::string_view text, Each&& each) {
+  auto hex = [](std::string_view field, auto& out) {
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), out, 16);
+    return error == std::errc() && end == field.data() + field.size();
+  };
+  for (std::string_view rest = text; !rest.empty();) {
+    const auto end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    std::string_view fields[5];
+    for (auto& field : fields) {
+      line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+      const auto cut = std::min(line.find(' '), line.size());
+      field = line.substr(0, cut);
+      line.remove_prefix(cut);
+    }
+    if (fields[1].size() < 3 || fields[1][2] != 'x') continue;
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    ExecutableMapping mapping;
+    mapping.path = line;
+    const auto dash = fields[0].find('-');
+    const auto colon = fields[3].find(':');
+    if (dash != std::string_view::npos) {
+      (void)hex(fields[0].substr(0, dash), mapping.start);
+      (void)hex(fields[0].substr(dash + 1), mapping.end);
+    }
+    (void)hex(fields[2], mapping.offset);
+    if (colon != std::string_view::npos) {
+      (void)hex(fields[3].substr(0, colon), mapping.dev_major);
+      (void)hex(fields[3].substr(colon + 1), mapping.dev_minor);
+    }
+    (void)std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), mapping.inode);
+    if (!each(mapping)) return;
+  }
+}
+
+// Whether the process of this open /proc folder runs in another user
+// namespace than this service: inside one of its own a person may mount what
+// they like at any path (a library of theirs at a /usr path), which the
+// names of its mappings cannot tell apart.
+std::optional<std::string> foreign_namespace_of(int process) {
+  static const std::optional<std::pair<dev_t, ino_t>> own = []() -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat st {};
+    if (::stat("/proc/self/ns/user", &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+  }();
+  if (!own) return std::string("this service's own user namespace cannot be read");
+  struct stat theirs {};
+  if (::fstatat(process, "ns/user", &theirs, 0) != 0)
+    return "its user namespace cannot be read: " + IoError::from_errno(errno).display();
+  if (std::pair{theirs.st_dev, theirs.st_ino} != *own) return std::string("it runs in a user namespace of its own");
+  return std::nullopt;
+}
+
+// Whether an executable mapping's file is the very file at its path as this
+// service sees it: the device and inode the kernel lists for the mapping
+// against the file found at that path here. A name alone proves nothing: in
+// another mount namespace any file may stand at a system path. Where a file
+// system gives stat another device number than the list (btrfs subvolumes),
+// the mapped file itself is asked through the process's map_files. Mappings
+// that are not files ([vdso], anonymous ones) are judged by their names.
+std::optional<std::string> unlike_its_path(int process, const ExecutableMapping& m) {
+  if (m.path.empty() || m.path.front() != '/') return std::nullopt;
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (m.path.ends_with(kDeleted)) {
+    return fmt::format("{} was removed or replaced since it was loaded (start the program again)",
+                       m.path.substr(0, m.path.size() - kDeleted.size()));
+  }
+  const std::string path(m.path);
+  struct stat here {};
+  if (::stat(path.c_str(), &here) != 0 || !S_ISREG(here.st_mode))
+    return path + " is loaded, but no such file is at that path";
+  if (major(here.st_dev) == m.dev_major && minor(here.st_dev) == m.dev_minor && here.st_ino == m.inode)
+    return std::nullopt;
+  const std::string mapped_file = fmt::format("map_files/{:x}-{:x}", m.start, m.end);
+  struct stat mapped {};
+  if (::fstatat(process, mapped_file.c_str(), &mapped, 0) == 0 && mapped.st_dev == here.st_dev &&
+      mapped.st_ino == here.st_ino)
+    return std::nullopt;
+  return path + " is loaded from another file than the one at that path";
+}
+
 // Reads an open file of a process's folder to its end, at most `most` bytes
 // (a longer one says so by its length).
 std::expected<std::string, IoError> read_to_end(int fd, std::size_t most) {
@@ -335,24 +422,36 @@ std::optional<std::string> foreign_code_of(int process) {
   auto environ_text = read_to_end(environ_file->get(), kEnvironMost);
   if (!environ_text) return "its environment cannot be read: " + environ_text.error().display();
   if (environ_text->size() > kEnvironMost) return std::string("its environment is too large to check");
+  // The environment is a first look only: the process may have renamed a
+  // variable in its own block since it started.
   if (auto found = foreign_in_environment(*environ_text)) return found;
+  if (auto found = foreign_namespace_of(process)) return found;
   auto maps = open_at(process, "maps");
   if (!maps) return "its mappings cannot be read: " + maps.error().display();
   // Each executable mapping is looked at as the kernel gives it, by its name
-  // unless it is one of this program's own code files (the same file, held
-  // open here, whatever name the caller opened it by); the whole list as
-  // text only where the kernel does not answer so.
+  // and by its file unless it is one of this program's own code files (the
+  // same file, held open here, whatever name the caller opened it by); the
+  // whole list as text only where the kernel does not answer so.
   std::optional<std::string> found;
-  auto asked = each_asked_mapping(maps->get(), &own_code(), [&](const ExecutableMapping& m) {
+  auto judge = [&](const ExecutableMapping& m) {
     found = foreign_file(m.path, code_folders());
+    if (!found) found = unlike_its_path(process, m);
     return !found;
-  });
+  };
+  auto asked = each_asked_mapping(maps->get(), &own_code(), judge);
   if (asked && !*asked) return "its mappings cannot be read: " + asked->error().display();
   if (asked) return found;
   auto text = read_to_end(maps->get(), kMapsMost);
   if (!text) return "its mappings cannot be read: " + text.error().display();
   if (text->size() > kMapsMost) return std::string("it has too many mappings to check");
-  return foreign_code_in({}, *text, code_folders());
+  if (auto by_name = foreign_code_in({}, *text, code_folders())) return by_name;
+  const OwnCode& own = own_code();
+  each_listed_mapping(*text, [&](const ExecutableMapping& m) {
+    if (own.contains({m.dev_major, m.dev_minor, m.inode})) return true;
+    found = unlike_its_path(process, m);
+    return !found;
+  });
+  return found;
 }
 
 // The code checks of callers, shared by the connections of one process made
@@ -583,24 +682,12 @@ std::optional<std::string> foreign_file(std::string_view path, std::span<const s
 std::optional<std::string> foreign_code_in(std::string_view environ_text, std::string_view maps_text,
                                            std::span<const std::string> allowed_folders) {
   if (auto found = foreign_in_environment(environ_text)) return found;
-  for (std::string_view rest = maps_text; !rest.empty();) {
-    const auto end = std::min(rest.find('\n'), rest.size());
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    // "address perms offset device inode   path": the path is what follows
-    // the fifth field and its blanks, and may hold blanks of its own.
-    std::string_view fields[5];
-    for (auto& field : fields) {
-      line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
-      const auto cut = std::min(line.find(' '), line.size());
-      field = line.substr(0, cut);
-      line.remove_prefix(cut);
-    }
-    if (fields[1].size() < 3 || fields[1][2] != 'x') continue;
-    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
-    if (auto found = foreign_file(line, allowed_folders)) return found;
-  }
-  return std::nullopt;
+  std::optional<std::string> found;
+  each_listed_mapping(maps_text, [&](const ExecutableMapping& m) {
+    found = foreign_file(m.path, allowed_folders);
+    return !found;
+  });
+  return found;
 }
 
 std::expected<std::string, IoError> executable_mappings(std::uint32_t pid, std::size_t most) {

@@ -1,15 +1,21 @@
 #include "platform/service/service_log.h"
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "platform/system/paths.h"
 #include "platform/process/session_processes.h"
 
@@ -54,15 +60,23 @@ void log_line(std::string_view message) {
   std::filesystem::create_directories(folder, ec);
   const auto path = folder / kLogFileName;
   const auto size = std::filesystem::file_size(path, ec);
-  const auto mode = !ec && size > kLogMostBytes ? std::ios::trunc : std::ios::app;
-  std::ofstream out(path, mode | std::ios::out | std::ios::binary);
-  if (!out) return;
-  std::string text(message);
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
+  const int start_over = !ec && size > kLogMostBytes ? O_TRUNC : 0;
+  // Only its owner reads it: the lines name accounts, files and refusals.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | start_over, 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  // One left wider by an older build is narrowed.
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  out << fmt::format("{:%Y-%m-%dT%H:%M:%S}Z [{}] {}\n", now, platform::processes::current_pid(), text);
+  const std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}Z [{}] {}\n", now, platform::processes::current_pid(),
+                                       log::escape_controls(message));
+  for (std::string_view rest = line; !rest.empty();) {
+    const auto n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
 }
 
 }  // namespace app_lib::update_service

@@ -22,9 +22,11 @@ void set_log_folder(const std::filesystem::path& folder);
 // one process, as the test program does.
 void forget_log_folder();
 
-// Appends one line; a log over 1 MiB is emptied first. Line breaks inside the
-// message become blanks, so one call is one line. Never fails (errors are
-// dropped).
+// Appends one line; a log over 1 MiB is emptied first. The file is made (and
+// an older one narrowed to) 0600, its owner's alone. The message is written
+// as the program's log writes text: line breaks and other control characters
+// as "\n", "\r", "\t", "\xHH" or "\uHHHH" and bytes that are not UTF-8 as
+// "\xHH", so one call is one line. Never fails (errors are dropped).
 void log_line(std::string_view message);
 
 }  // namespace app_lib::update_service

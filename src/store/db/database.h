@@ -87,7 +87,8 @@ class Database {
   const std::filesystem::path& file() const { return file_; }
   // 1 for the first handle of the process, then 2, 3 ...
   std::uint64_t instance() const { return instance_; }
-  // Raised when the threat log records a new monitor alert.
+  // Raised when the threat log records a new monitor alert, or a finding of
+  // real-time protection (the file watcher's, the USB guard's).
   AlertSignal& alert_signal() { return alerts_; }
   // The in-memory copy of the exclusions table.
   RwGuarded<ExclusionMatcher>& exclusion_index() { return exclusion_index_; }

@@ -85,8 +85,13 @@ std::string_view query_text(ThreatFilter filter) {
   return kQueryAll;
 }
 
-bool raises_alert(std::string_view action, std::string_view threat_type) {
-  return action == "alerted" && is_monitor_alert_type(threat_type);
+// A new alert, which the company's report follows soon: a monitor's alert, or
+// what protection found as it happened (the real-time file watcher, the USB
+// guard), whatever it did with it. A scan's findings are not: the report after
+// the scan carries them.
+bool raises_alert(std::string_view action, std::string_view threat_type, const std::optional<std::string>& source) {
+  if (action == "alerted" && is_monitor_alert_type(threat_type)) return true;
+  return source && (*source == "realtime" || *source == "usb");
 }
 
 // The answer of a one-row boolean statement; none when there is no row.
@@ -136,7 +141,7 @@ DbResult<void> record_threat(Database& database, const ThreatInfo& info,
     if (!bound) return std::unexpected(bound.error());
     if (auto done = stmt->run(); !done) return done;
   }
-  if (raises_alert(action, info.threat_type)) database.alert_signal().raise();
+  if (raises_alert(action, info.threat_type, source)) database.alert_signal().raise();
   return {};
 }
 
@@ -155,7 +160,7 @@ DbResult<void> import_threat(Database& database, const ThreatLogEntry& entry) {
     if (auto done = stmt->run(); !done) return done;
     inserted = (*writer)->changes() > 0;
   }
-  if (inserted && raises_alert(entry.action, entry.threat_type)) database.alert_signal().raise();
+  if (inserted && raises_alert(entry.action, entry.threat_type, entry.source)) database.alert_signal().raise();
   return {};
 }
 

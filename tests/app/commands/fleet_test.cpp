@@ -20,6 +20,7 @@
 #include "engine/watching/company.h"
 #include "net/api/client.h"
 #include "store/db/database.h"
+#include "store/db/db_test_support.h"
 #include "store/db/settings.h"
 #include "support/api_stub.h"
 #include "support/temp_folder.h"
@@ -256,6 +257,23 @@ TEST_F(FleetCommands, AnInvitationIsOfferedOnlyToAComputerNotEnrolledAndMarkedWh
   // A console that fails offers nothing, and says nothing.
   stub_.reply("GET", std::string(kAssignmentPath), StubReply::json(500, "{}"));
   EXPECT_TRUE(run("fleet_invitation")->is_null());
+  // An invitation that does not read, or a refusal, is said on the page and
+  // in the log.
+  {
+    db::testing::LogCapture log("app_lib::commands::fleet");
+    for (const auto& reply : {StubReply::json(200, R"({"data":{"organization":"Globex"}})"),
+                              StubReply::json(200, R"({"data":)"), StubReply::json(403, R"({"message":"no"})")}) {
+      stub_.reply("GET", std::string(kAssignmentPath), reply);
+      auto said = run("fleet_invitation");
+      ASSERT_TRUE(said) << said.error();
+      ASSERT_TRUE(said->is_object()) << reply.body;
+      const std::string problem = said->at("problem").get<std::string>();
+      EXPECT_TRUE(problem.starts_with("The company's console answered about an invitation for this computer, but "
+                                      "the answer could not be used, so no invitation is shown: "))
+          << problem;
+    }
+    EXPECT_EQ(log.count_starting("The company's console answered about an invitation"), 3u);
+  }
 
   // An enrolled computer is offered nothing, and the console is not asked.
   stub_.reply("GET", std::string(kAssignmentPath), StubReply::json(200, assignment_answer("Globex", false)));
@@ -300,7 +318,7 @@ TEST_F(FleetCommands, AloneLeavingLeavesAndDeclinesOnesOwnOrganisation) {
   EXPECT_EQ(left->at("enrolled"), false);
   EXPECT_EQ(stub_.requests_to(kLeavePath).size(), 1u);
   EXPECT_TRUE(left->at("last_error").get<std::string>().starts_with(
-      "Left on this laptop, but the console could not be told"))
+      "Left on this computer, but the console could not be told"))
       << left->dump();
   EXPECT_EQ(setting(app_lib::fleet::kInvitationDeclinedKey), "Mine");
   EXPECT_FALSE(app_lib::fleet::device_token(*database_));

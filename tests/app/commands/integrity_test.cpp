@@ -1,6 +1,7 @@
 #include "app/commands/integrity.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -159,6 +160,16 @@ TEST_F(IntegrityCommands, Refusals) {
     EXPECT_EQ(call(add_monitored_file, "add_monitored_file", {{"filePath", r.path}}),
               ipc::Answer(std::unexpected(r.answer)))
         << r.path;
+  }
+  // A special file is refused with the reason: a device, a pipe, a file of
+  // the system's own state.
+  const auto pipe = temp_.path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& special : {std::string("/dev/null"), pipe.string(), std::string("/proc/self/status")}) {
+    auto answer = call(add_monitored_file, "add_monitored_file", {{"filePath", special}});
+    ASSERT_FALSE(answer) << special << " was watched";
+    EXPECT_TRUE(answer.error().starts_with("Read " + special + ": ")) << answer.error();
+    EXPECT_GT(answer.error().size(), special.size() + 7) << "a reason";
   }
   auto report = call(verify_integrity, "verify_integrity");
   ASSERT_TRUE(report.has_value()) << report.error();

@@ -283,6 +283,12 @@ TEST_F(QuarantineCommands, RestoreAndDeleteFollowTheTableOfEvents) {
             kCopyMissing);
   EXPECT_EQ(call(restore_quarantine_item, "restore_quarantine_item", {{"itemId", "../x"}}).error(),
             kCopyMissing);
+  // An id no item could have is refused with the reason, not answered as done.
+  for (const char* id : {"../x", "/etc/passwd", "a/b", ""}) {
+    EXPECT_EQ(call(delete_quarantine_item, "delete_quarantine_item", {{"itemId", id}}).error(),
+              engine::vault::kBadItemId)
+        << id;
+  }
 }
 
 TEST_F(QuarantineCommands, WithTheServiceUpTheCommandsAskItFirst) {

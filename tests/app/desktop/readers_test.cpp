@@ -305,7 +305,7 @@ TEST(ShellAnswers, JsonForms) {
             R"({"total_bytes":16,"used_bytes":8,"usage_percent":50.0})");
   EXPECT_EQ(codec::to_text(optimizer::JunkCleanAnswer{1, 2, 3, 4}),
             R"({"files_cleaned":1,"bytes_freed":2,"files_left":3,"bytes_left":4})");
-  EXPECT_EQ(fleet::leave_text(), "This laptop is no longer part of the organisation.");
+  EXPECT_EQ(fleet::leave_text(), "This computer is no longer part of the organisation.");
   EXPECT_EQ(auth::require_token(std::nullopt).error(), "Please sign in first.");
   EXPECT_EQ(auth::require_token("t").value(), "t");
 }

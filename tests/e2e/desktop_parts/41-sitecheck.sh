@@ -7,34 +7,12 @@ mkdir -p "$sc_dir"
 openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/O=Sitecheck E2E/CN=Sitecheck E2E Device" \
   -keyout "$sc_dir/key.pem" -out "$sc_dir/cert.pem" > "$sc_dir/openssl-req.log" 2>&1 ||
   fail "the site check's test certificate could not be made"
-sc_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
-openssl s_server -quiet -accept "127.0.0.1:$sc_port" -cert "$sc_dir/cert.pem" -key "$sc_dir/key.pem" -www \
-  > "$sc_dir/s_server.log" 2>&1 &
-sc_tls_pid=$!
-# The connectivity test page and the maker's server in one small server: the
-# page answers as the internet does, every other path 404 with a Date header.
-python3 - "$sc_dir/web.port" > "$sc_dir/web.log" 2>&1 <<'PY' &
-import http.server, sys
-class Handler(http.server.BaseHTTPRequestHandler):
-    def answer(self):
-        body = b"Microsoft Connect Test" if self.path == "/connecttest.txt" else b"{}"
-        self.send_response(200 if self.path == "/connecttest.txt" else 404)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    do_GET = do_POST = answer
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-open(sys.argv[1], "w").write(str(server.server_address[1]))
-server.serve_forever()
-PY
-sc_web_pid=$!
-for _ in $(seq 1 50); do [ -s "$sc_dir/web.port" ] && break; sleep 0.1; done
-[ -s "$sc_dir/web.port" ] || fail "the site check's web stand-in did not start"
-sc_web="http://127.0.0.1:$(cat "$sc_dir/web.port")"
-for _ in $(seq 1 50); do
-  python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$sc_port" 2>/dev/null && break
-  sleep 0.1
-done
+# shellcheck source=tests/e2e/sitecheck_web.sh
+source "$here/sitecheck_web.sh"
+sitecheck_site_start "$sc_dir" "$sc_dir/cert.pem" "$sc_dir/key.pem"
+sc_port=$sc_site_port
+sc_tls_pid=$sc_site_pid
+sitecheck_web_start "$sc_dir"
 sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@SITE@|https://127.0.0.1:$sc_port/|g" \
   "$here/page_kit.js" "$here/drive_sitecheck.js" > "$work/drive_sitecheck.js"
 CORVANTIS_API_BASE_URL="$sc_web" CORVANTIS_CONNECT_TEST_URL="$sc_web/connecttest.txt" \

@@ -87,7 +87,7 @@ for r in (checks, scan, review, fix, unknown):
     assert r["delivered"] == 1 and r["duplicates"] == 0 and r["handed"] is not None, r
     assert r["first_report"] > r["handed"], r
 assert checks["ok"] and checks["detail"] == "Its security checks run again with this report.", checks
-assert scan["ok"] and scan["detail"] == "Quick Scan started on the laptop.", scan
+assert scan["ok"] and scan["detail"] == "Quick Scan started on the computer.", scan
 assert review["ok"] and "review" in review["detail"], review
 assert fix["ok"], fix
 assert unknown["ok"] is False and unknown["detail"] == "This version of Corvantis does not know how to do that.", unknown

@@ -110,7 +110,7 @@ n=$(fl_reports)
 fl_ask fleet_report_now > /dev/null
 within 200 fl_reports_more_than "$n" || fail "no report after the kept result"
 [ "$(fl_read results "[j[\"$kept_id\"][k] for k in (\"delivered\", \"ok\", \"detail\")]")" = \
-  '[1, true, "Quick Scan started on the laptop."]' ] || fail "the kept result: $(fl_read results "j[\"$kept_id\"]")"
+  '[1, true, "Quick Scan started on the computer."]' ] || fail "the kept result: $(fl_read results "j[\"$kept_id\"]")"
 passed "fleet faults: a result the console did not take outlives a kill -9 and is delivered once"
 
 # An order under way when the service is killed: at the next start its result
@@ -123,7 +123,7 @@ fl_kill_service
 fl_start_again
 within 600 fl_delivered "$cut_short" || fail "the order cut short got no result after the restart"
 [ "$(fl_read results "[j[\"$cut_short\"][k] for k in (\"ok\", \"detail\")]")" = \
-  '[false, "Not done: Corvantis stopped on this laptop before it finished this. Ask again if it is still needed."]' ] ||
+  '[false, "Not done: Corvantis stopped on this computer before it finished this. Ask again if it is still needed."]' ] ||
   fail "the order cut short: $(fl_read results "j[\"$cut_short\"]")"
 sleep 3
 logged "$protection_log" "console action $cut_short (scan): Ok" && fail "the order cut short ran again after the restart"
@@ -133,7 +133,7 @@ passed "fleet faults: an order cut short by a kill -9 gets its not-done result a
 fl_control forget/last '{}' > /dev/null
 fl_ask fleet_report_now > /dev/null
 within 300 fl_status_has enrolled false || fail "a console that forgot the computer left it enrolled"
-fl_error_is "This laptop was removed from the organisation, or left it." || fail "the forgotten computer showed: $(fl_last_error)"
+fl_error_is "This computer was removed from the organisation, or left it." || fail "the forgotten computer showed: $(fl_last_error)"
 passed "fleet faults: a console that no longer knows the computer ends the enrolment"
 
 fl_stop_console

@@ -19,7 +19,7 @@ fl_start_console
 fl_control keys '{"key": "LOCATE-KEY-1", "organization": "Example Ltd", "interval": 3600}' > /dev/null
 fl_point_at_console
 fl_restart_service
-# The person's app reads where the laptop is from its platform folder.
+# The person's app reads where the computer is from its platform folder.
 lo_root="$work/person-platform"
 mkdir -p "$lo_root/devices"
 cat > "$lo_root/devices/location.json" <<'JSON'
@@ -43,7 +43,7 @@ fl_result_in() { fl_ask fleet_report_now > /dev/null; sleep 1; fl_delivered "$1"
 refused_id=$(fl_order '{"kind": "locate"}')
 within 600 fl_result_in "$refused_id" || fail "the refused locate's result did not reach the console: $(fl_control results)"
 [ "$(fl_read results "j[\"$refused_id\"][\"ok\"]")" = false ] &&
-  fl_read results "j[\"$refused_id\"][\"detail\"]" | grep -qF "Not located: Location was off on this laptop." ||
+  fl_read results "j[\"$refused_id\"][\"detail\"]" | grep -qF "Not located: Location was off on this computer." ||
   fail "a locate the company does not share answered: $(fl_read results "j[\"$refused_id\"]")"
 
 # The company shares the location; the report after that answer says so.
@@ -81,7 +81,7 @@ assert "error" not in where or where["error"] is None, where
 last = max(i for i, b in enumerate(bodies) if (b.get("location") or {}).get("action") == sys.argv[3])
 assert all("location" not in b for b in bodies[last + 1:]), bodies[last + 1:]
 PY
-app_said "Example Ltd asked where this laptop is" || fail "the person's app did not take the question"
+app_said "Example Ltd asked where this computer is" || fail "the person's app did not take the question"
 passed "fleet: a locate order reads the position in the person's app and the console gets it once"
 
 # A new monitor alert: an attack tool's name on a running program. The report

@@ -81,10 +81,10 @@ TEST_F(ConsoleActions, OrdersThatAreNotKnownOrNotWholeSayWhy) {
       {order("5", "scan", std::nullopt, "Quick"), "Only a Quick Scan or a Full Scan can be asked for."},
       {order("6", "scan"), "Only a Quick Scan or a Full Scan can be asked for."},
       {order("7", "review"), "Nothing was named to review."},
-      {order("8", "review", "no-such-id"), "This laptop no longer has that detection."},
+      {order("8", "review", "no-such-id"), "This computer no longer has that detection."},
       {order("9", "quarantine"), "No file was named."},
       {order("10", "quarantine", "f0000000000000000000000000000000000000000"),
-       "This laptop has no such file among its detections."},
+       "This computer has no such file among its detections."},
       {order("11", "cutoff"), std::string(app_lib::network_cutoff::kNoServiceHere)},
       {order("12", "release"), std::string(app_lib::network_cutoff::kNoServiceHere)},
   };
@@ -101,9 +101,9 @@ TEST_F(ConsoleActions, OrdersThatAreNotKnownOrNotWholeSayWhy) {
 TEST_F(ConsoleActions, AScanStartsForNobodyWithTheQuickFolders) {
   context_.quick_scan_folders = std::vector<std::filesystem::path>{"/home/a/Downloads"};
   EXPECT_EQ(fa::run_action(context_, order("1", "scan", std::nullopt, "quick")).value(),
-            "Quick Scan started on the laptop.");
+            "Quick Scan started on the computer.");
   EXPECT_EQ(fa::run_action(context_, order("2", "scan", std::nullopt, "full")).value(),
-            "Full Scan started on the laptop.");
+            "Full Scan started on the computer.");
   ASSERT_EQ(scans_.size(), 2u);
   EXPECT_EQ(scans_[0].first, "quick");
   EXPECT_EQ(scans_[0].second, context_.quick_scan_folders);
@@ -116,7 +116,7 @@ TEST_F(ConsoleActions, AScanStartsForNobodyWithTheQuickFolders) {
 TEST_F(ConsoleActions, ABusyScanIsWaitedForUntilTheLimit) {
   set_scan(scanner::ScanStatus::Paused);
   EXPECT_EQ(fa::wait_for_idle_scan(context_.scan_state, std::chrono::seconds(0)),
-            "A scan on the laptop was still running, so this was not done. Ask again later.");
+            "A scan on the computer was still running, so this was not done. Ask again later.");
   set_scan(scanner::ScanStatus::Completed);
   EXPECT_EQ(fa::wait_for_idle_scan(context_.scan_state, std::chrono::seconds(0)), std::nullopt);
 }
@@ -130,10 +130,10 @@ TEST_F(ConsoleActions, AReviewFindsTheDetectionByIdOrFileReference) {
   record(mild, "reported");
   const auto by_ref = fa::run_action(context_, order("1", "review", fleet::file_reference(serious.name, serious.path)));
   ASSERT_TRUE(by_ref) << by_ref.error();
-  EXPECT_EQ(*by_ref, "Marked reviewed on the laptop.");
+  EXPECT_EQ(*by_ref, "Marked reviewed on the computer.");
   const auto by_id = fa::run_action(context_, order("2", "review", "t-2"));
   ASSERT_TRUE(by_id) << by_id.error();
-  EXPECT_EQ(*by_id, "Nothing on the laptop needed reviewing for it.");
+  EXPECT_EQ(*by_id, "Nothing on the computer needed reviewing for it.");
 }
 
 TEST_F(ConsoleActions, QuarantineGoesByTheFindingsState) {
@@ -143,8 +143,8 @@ TEST_F(ConsoleActions, QuarantineGoesByTheFindingsState) {
   };
   const std::vector<Case> cases = {
       {"quarantined", std::string("It was already quarantined.")},
-      {"allowed", std::unexpected(std::string("Not quarantined: someone at the laptop marked it safe."))},
-      {"restored", std::unexpected(std::string("Not quarantined: someone at the laptop restored it from quarantine."))},
+      {"allowed", std::unexpected(std::string("Not quarantined: someone at the computer marked it safe."))},
+      {"restored", std::unexpected(std::string("Not quarantined: someone at the computer restored it from quarantine."))},
       {"blocked_by_windows", std::unexpected(std::string("Not quarantined: the file is no longer there."))},
       {"cleared", std::unexpected(std::string("Not quarantined: it was found clean when checked again."))},
       {"reported", std::unexpected(std::string("Not quarantined: the file is no longer there."))},  // file gone
@@ -170,7 +170,7 @@ TEST_F(ConsoleActions, AFixThatWorksLeavesANoteAndOneThatFailsLeavesNone) {
   tool_exit_ = 5;
   const auto refused = fa::run_action(context_, order("2", "fix", "guest_account"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Windows did not make the change: Access is denied.");
+  EXPECT_EQ(refused.error(), "The system did not make the change: Access is denied.");
   EXPECT_EQ(notes().size(), 1u);
 }
 

@@ -86,6 +86,29 @@ TEST_F(FleetJoining, TokenThatCannotBeSealedFailsTheEnrolment) {
   EXPECT_EQ(stored(kOrgNameKey), "(none)");
 }
 
+// A token that could never travel in a header is refused when the console
+// hands it out, and nothing of the enrolment is kept.
+TEST_F(FleetJoining, TokenThatCouldNeverBeSentFailsTheEnrolment) {
+  const std::vector<std::string> tokens = {R"(abc\r\nX-Evil: 1)", "abc def", R"(t\u0001k)", R"(t\u00e9k)", "",
+                                          std::string(4097, 'k')};
+  for (const std::string& token : tokens) {
+    stub_.reply("POST", "/api/v1/desktop/fleet/enroll",
+                StubReply::json(200, R"({"data":{"device_id":"dev-1","device_token":")" + token +
+                                         R"(","organization":{"name":"Example Ltd","own":false},"report_interval_seconds":300}})"));
+    auto joined = enroll(db(), *client_, "KEY");
+    ASSERT_FALSE(joined) << token;
+    EXPECT_EQ(joined.error(), kUnsendableTokenText) << token;
+    EXPECT_EQ(unseal_token(db()), TokenState(NoToken{}));
+    EXPECT_EQ(stored(kOrgNameKey), "(none)");
+    EXPECT_EQ(stored(kDeviceIdKey), "(none)");
+  }
+  stub_.reply("POST", "/api/v1/desktop/fleet/enroll",
+              StubReply::json(200, R"({"data":{"device_id":"dev-1","device_token":"cvnt_A-b.c~d+e/f==",)"
+                                   R"("organization":{"name":"Example Ltd","own":false},"report_interval_seconds":300}})"));
+  ASSERT_TRUE(enroll(db(), *client_, "KEY"));
+  EXPECT_EQ(device_token(db()), "cvnt_A-b.c~d+e/f==");
+}
+
 TEST_F(FleetJoining, LeavingTellsTheConsoleWhenItCan) {
   EXPECT_EQ(leave(db(), *client_), std::nullopt);  // nothing to leave: nothing sent
   EXPECT_TRUE(stub_.requests_to("/api/v1/desktop/fleet/leave").empty());

@@ -87,7 +87,7 @@ TEST(FleetPrograms, SoftwareUpdatesWording) {
   const Case cases[] = {
       {{}, std::nullopt, ""},
       {{program("a"), program("b")}, "unknown",
-       "Not checked yet: no check for app updates has answered on this laptop."},
+       "Not checked yet: no check for app updates has answered on this computer."},
       {{program("a", "1", "not_known")}, std::nullopt, ""},
       {{program("a", "1", "up_to_date")}, "pass", "Every installed app winget knows is up to date."},
       {{program("a", "1", "update_available")}, "warning", "1 app has a newer version: a."},

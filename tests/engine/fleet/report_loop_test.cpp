@@ -144,7 +144,7 @@ TEST_F(ReportCycle, AConsoleThatNoLongerKnowsTheLaptopEndsTheEnrolment) {
   enrol();
   stub_.reply("POST", kReportPath, ts::StubReply::json(401, "{}"));
   EXPECT_EQ(pass(), seconds(300));
-  EXPECT_EQ(get("fleet_last_error"), "This laptop was removed from the organisation, or left it.");
+  EXPECT_EQ(get("fleet_last_error"), "This computer was removed from the organisation, or left it.");
   EXPECT_FALSE(fleet::device_token(*database_).has_value());
   EXPECT_EQ(fleet::tokens_left_list(*database_).size(), 1u);
   ASSERT_EQ(passes_.size(), 1u);

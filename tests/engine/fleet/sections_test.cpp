@@ -152,13 +152,17 @@ TEST_F(FleetSections, ThreatsSentWritesOnlyWhenSomethingIsNew) {
 TEST_F(FleetSections, OrdersRunOnceAndUnfinishedOnesAreKnown) {
   const std::vector<ConsoleAction> ack{{"o1", "scan"}, {"o2", "checks"}, {"o2", "checks"}};
   auto fresh = new_console_actions(db(), ack);
-  ASSERT_EQ(fresh.size(), 3u);  // an id twice in one answer is new both times
+  // An id twice in one answer runs once.
+  ASSERT_EQ(fresh.size(), 2u);
+  EXPECT_EQ(fresh[0].id, "o1");
+  EXPECT_EQ(fresh[1].id, "o2");
   EXPECT_TRUE(new_console_actions(db(), ack).empty());
-  EXPECT_EQ(orphaned_actions(db()).size(), 3u);
+  EXPECT_EQ(orphaned_actions(db()).size(), 2u);
+  EXPECT_EQ(sq::parse_string_list(stored(kActionsTakenKey)), (std::vector<std::string>{"o1", "o2"}));
 
   finish_action(db(), {"o1", true, "Quick scan started."});
   auto pending = orphaned_actions(db());
-  ASSERT_EQ(pending.size(), 2u);
+  ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].id, "o2");
   finish_action(db(), {"o2", false, "no"});
   EXPECT_TRUE(orphaned_actions(db()).empty());

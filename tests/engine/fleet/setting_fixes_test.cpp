@@ -57,20 +57,20 @@ TEST(SettingFixes, AFailingCommandSaysWhyAndStopsTheRest) {
       {"auto_updates", {{"reg", Run(fa::ToolOutcome{1, "ERROR: not there\n"})}}, std::nullopt, 2},
       {"auto_updates",
        {{"sc", Run(fa::ToolOutcome{5, "\r\n  \n[SC] OpenService FAILED 5:\r\n\r\nAccess is denied.\r\n"})}},
-       "Windows did not make the change: [SC] OpenService FAILED 5:",
+       "The system did not make the change: [SC] OpenService FAILED 5:",
        1},
-      {"guest_account", {{"net", Run(fa::ToolOutcome{2, ""})}}, "Windows did not make the change: net ended with exit code: 2", 1},
+      {"guest_account", {{"net", Run(fa::ToolOutcome{2, ""})}}, "The system did not make the change: net ended with exit code: 2", 1},
       {"firewall",
        {{"netsh", Run(fa::ToolOutcome{-1073741515, "\n"})}},
-       "Windows did not make the change: netsh ended with exit code: 0xc0000135",
+       "The system did not make the change: netsh ended with exit code: 0xc0000135",
        1},
       {"password_policy",
        {{"net", Run(std::unexpected(std::string("No such file or directory")))}},
-       "Windows did not make the change: No such file or directory",
+       "The system did not make the change: No such file or directory",
        1},
       {"remote_desktop",
        {{"reg", Run(fa::ToolOutcome{std::nullopt, ""})}},
-       "Windows did not make the change: reg did not finish within 60 seconds",
+       "The system did not make the change: reg did not finish within 60 seconds",
        1},
   };
   for (const auto& c : cases) {
@@ -146,12 +146,12 @@ TEST_F(SettingFixesOnTools, WithoutTheRightsTheToolsOwnWordsAreTheReason) {
   state(R"({"admin": false})");
   const auto done = fa::apply_setting_fix(*fa::find_setting_fix("guest_account"), fa::run_tool_by_full_path);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "Windows did not make the change: System error 5 has occurred.");
+  EXPECT_EQ(done.error(), "The system did not make the change: System error 5 has occurred.");
   // A tool missing from the tools folder is not looked for anywhere else.
   stdfs::remove(dir_ / "tools" / "sc");
   const auto missing = fa::apply_setting_fix(*fa::find_setting_fix("auto_updates"), fa::run_tool_by_full_path);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Windows did not make the change: ")) << missing.error();
+  EXPECT_TRUE(missing.error().starts_with("The system did not make the change: ")) << missing.error();
   EXPECT_FALSE(stdfs::exists(dir_ / "planted-ran"));
 }
 

@@ -242,12 +242,142 @@ TEST(SiteExplainTest, ClockRules) {
   EXPECT_EQ(ended.cause, SiteVerdict::Website);
   EXPECT_EQ(ended.title, "example.com's certificate has ended");
 
+  // The clock not compared: the certificate of a trusted maker is out of
+  // date, and the clock is named as the other cause.
   f.clock_offset.reset();
-  EXPECT_EQ(run(f).cause, SiteVerdict::NotKnown);
+  auto not_compared = run(f);
+  EXPECT_EQ(not_compared.cause, SiteVerdict::Website);
+  EXPECT_EQ(not_compared.title, "example.com's certificate has ended");
+  ASSERT_FALSE(not_compared.steps.empty());
+  EXPECT_EQ(not_compared.steps.back(),
+            "This computer's clock says 01-Jan-2026, 12:00 am, and could not be compared just now. If that is "
+            "wrong, set it right, and check again.");
   f.api_certificate_refused = true;
   auto probably = run(f);
   EXPECT_EQ(probably.cause, SiteVerdict::Clock);
   EXPECT_EQ(probably.title, "This computer's clock is probably wrong");
+}
+
+// A certificate of a trusted maker that answers with a fault of its own is
+// named for that fault, whatever leads the name to where it answers: a hosts
+// file's line or a loopback answer outweighs it only where no website answers,
+// or where what answers is not of a trusted maker. No advice names Windows'
+// tools or paths.
+TEST(SiteExplainTest, ACertificateFaultWhereAWebsiteAnswersIsNamed) {
+  auto ended = certificate("ee", "Trial Sites");
+  ended.names = {"trial.test"};
+  ended.not_before = kNow - 90 * kDay;
+  ended.not_after = kNow - 2 * kDay;
+  auto local = [&](bool hosts_line) {
+    SiteFacts f;
+    f.site = f.host = "trial.test";
+    f.now = kNow;
+    f.online = true;
+    f.dns_addresses = {ip("127.0.0.1")};
+    if (hosts_line) f.hosts_entry = ip("127.0.0.1");
+    return f;
+  };
+  struct Case {
+    const char* what;
+    SiteFacts facts;
+    SiteVerdict cause;
+    std::string title;
+    std::string why_holds;
+  };
+  std::vector<Case> cases;
+  {
+    SiteFacts f = local(true);
+    here(f, ended, TrustProblem::Dates);
+    cases.push_back({"hosts line, ended certificate", f, SiteVerdict::Website, "trial.test's certificate has ended",
+                     "This computer's hosts file, /etc/hosts, leads trial.test to 127.0.0.1, and the "
+                     "certificate is the one given there."});
+  }
+  {
+    SiteFacts f = local(false);
+    here(f, ended, TrustProblem::Dates);
+    cases.push_back({"loopback answer, ended certificate", f, SiteVerdict::Website,
+                     "trial.test's certificate has ended", "It was good until 30-Dec-2025"});
+  }
+  {
+    SiteFacts f = local(true);
+    f.clock_offset = 0;
+    here(f, ended, TrustProblem::Dates);
+    server_saw(f, "aa");
+    f.server_addresses = {ip("93.184.216.34")};
+    cases.push_back({"hosts line, our server given a good one", f, SiteVerdict::Elsewhere,
+                     "Another server answers in trial.test's place",
+                     "made by “Trial Sites”, whom this computer trusts, and it ended on 30-Dec-2025"});
+  }
+  {
+    SiteFacts f = local(true);
+    here(f, certificate("ff", "Own Blocker"), TrustProblem::Chain);
+    cases.push_back({"hosts line, a maker not trusted", f, SiteVerdict::HostsFile,
+                     "This computer's hosts file sends trial.test somewhere else",
+                     "to 127.0.0.1, this computer itself, where a program answers."});
+  }
+  {
+    SiteFacts f = local(true);
+    f.certificate = NoCertificate::NoConnection;
+    cases.push_back({"hosts line, nothing answers", f, SiteVerdict::HostsFile,
+                     "This computer's hosts file sends trial.test somewhere else", "where no website is."});
+  }
+  for (const auto& c : cases) {
+    const auto result = run(c.facts);
+    EXPECT_EQ(result.cause, c.cause) << c.what << ": " << result.title;
+    EXPECT_EQ(result.title, c.title) << c.what;
+    EXPECT_NE(result.why.find(c.why_holds), std::string::npos) << c.what << ": " << result.why;
+    EXPECT_EQ(result.why.find("does not trust"), std::string::npos) << c.what << ": " << result.why;
+    for (const auto& step : result.steps) {
+      for (const char* word : {"Windows", "Notepad", "C:\\", "System32"})
+        EXPECT_EQ(step.find(word), std::string::npos) << c.what << ": " << step;
+    }
+    if (c.facts.hosts_entry) {
+      EXPECT_NE(result.steps.back().find("“sudoedit /etc/hosts”"), std::string::npos) << c.what;
+    }
+  }
+}
+
+// The advice of every explanation is in this computer's words: no Windows
+// tool, setting or path.
+TEST(SiteExplainTest, AdviceNamesThisComputersOwnTools) {
+  std::vector<SiteFacts> all;
+  {
+    SiteFacts f = public_site();
+    f.clock_offset = 3 * 3600;
+    auto c = certificate();
+    c.not_after = kNow - 3600;
+    here(f, c, TrustProblem::Dates);
+    all.push_back(f);
+  }
+  {
+    SiteFacts f = public_site();
+    f.proxies = {ProxyFinding{ProxyKind::Program, "a program at port 8888"}};
+    f.certificate = NoCertificate::NotResolved;
+    f.dns_addresses.clear();
+    all.push_back(f);
+  }
+  {
+    SiteFacts f = public_site();
+    here(f, certificate("aa"), TrustProblem::Chain);
+    server_saw(f, "aa");
+    all.push_back(f);
+  }
+  {
+    SiteFacts f = public_site();
+    f.added_roots = {"Odd Root"};
+    auto c = certificate("bb", "Odd Root");
+    c.issuer_common_name = "Odd Root";
+    here(f, c);
+    server_saw(f, "aa");
+    all.push_back(f);
+  }
+  for (const auto& f : all) {
+    const auto result = run(f);
+    std::string text = result.title + " " + result.why;
+    for (const auto& step : result.steps) text += " " + step;
+    for (const char* word : {"Windows", "Notepad", "Sync now", "Use a proxy server"})
+      EXPECT_EQ(text.find(word), std::string::npos) << result.title << ": " << text;
+  }
 }
 
 TEST(SiteExplainTest, ClockStepJoinsAtFiveMinutes) {
@@ -436,7 +566,7 @@ TEST(SiteWordingTest, FactsListWhatWasSeen) {
       {"This computer's clock", "right"},
       {"Web traffic goes through", "Tool, on this computer"},
       {"Web traffic goes through", "proxy.corp:3128"},
-      {"Makers added to Windows", "Root A, Root B"},
+      {"Makers added to this computer", "Root A, Root B"},
   };
   EXPECT_EQ(facts(f, utc()), expected);
 
@@ -453,6 +583,16 @@ TEST(SiteWordingTest, FactsListWhatWasSeen) {
   here(f, certificate("aa"), TrustProblem::Revoked, Revocation::Revoked);
   EXPECT_EQ(facts(f, utc())[0],
             (Fact{"Certificate here", "made by Good Makers (Good Makers CA), until 02-Mar-2026; not trusted"}));
+  // A trusted maker's certificate whose dates do not hold says which.
+  auto ended = certificate("aa");
+  ended.not_after = kNow - kDay;
+  here(f, ended, TrustProblem::Dates);
+  EXPECT_EQ(facts(f, utc())[0],
+            (Fact{"Certificate here", "made by Good Makers (Good Makers CA), until 31-Dec-2025; ended"}));
+  auto early = certificate("aa");
+  early.not_before = kNow + kDay;
+  here(f, early, TrustProblem::Dates);
+  EXPECT_TRUE(facts(f, utc())[0].second.ends_with("; not valid yet")) << facts(f, utc())[0].second;
 }
 
 }  // namespace site_explain_test

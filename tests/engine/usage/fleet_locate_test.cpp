@@ -80,7 +80,7 @@ class FleetLocateTest : public ::testing::Test {
 TEST_F(FleetLocateTest, RefusedWhileLocationIsNotSharedAndNothingIsKept) {
   ASSERT_TRUE(db::sqlite::set_setting(*database, kLocationKey, "before"));
   EXPECT_EQ(locate(*database, slot, sessions({3}), "a1").error(),
-            "Not located: Location was off on this laptop. It takes the workspace's setting with its next report.");
+            "Not located: Location was off on this computer. It takes the workspace's setting with its next report.");
   share_location(/*told=*/false);
   EXPECT_EQ(locate(*database, slot, sessions({3}), "a1").error(),
             "Not located: the person who joined has not been told yet that the company can see where it is.");
@@ -123,17 +123,17 @@ TEST_F(FleetLocateTest, FailuresGiveTheirSentenceAndAreKeptByTheirWord) {
   // The app runs but never answers: no answer, kept as no_fix.
   slot.set_wait(1s);
   EXPECT_EQ(locate(*database, slot, sessions({3}), "a2").error(),
-            "Not located: Corvantis on the laptop did not answer in time.");
+            "Not located: Corvantis on the computer did not answer in time.");
   EXPECT_EQ(stored(), R"({"action":"a2","error":"no_fix"})");
   EXPECT_TRUE(opened.empty());
 
   // No locator at all, and an app that cannot be opened.
   EXPECT_EQ(locate(*database, slot, Locator{}, "a3").error(),
-            "Not located: Corvantis on the laptop did not answer in time.");
+            "Not located: Corvantis on the computer did not answer in time.");
   SessionsLocator closed = sessions({});
   closed.open_app = [](std::uint32_t) -> std::expected<void, std::string> { return std::unexpected("no desktop"); };
   EXPECT_EQ(locate(*database, slot, closed, "a4").error(),
-            "Not located: Corvantis on the laptop did not answer in time.");
+            "Not located: Corvantis on the computer did not answer in time.");
 
   // The app may not claim that nobody was signed in: that is no fix.
   slot.set_wait(10s);

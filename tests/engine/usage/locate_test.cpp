@@ -111,13 +111,13 @@ TEST(LocateWait, AReadingThatHangsKeepsOneThreadAndAnswersNoFix) {
 }
 
 TEST(LocateTelling, TheNotificationSaysWhoAskedAndWhatCameOfIt) {
-  EXPECT_EQ(told_text("Acme", Outcome{reading(1, 2, 3)}, "9:05").body, "Acme located this laptop at 9:05.");
+  EXPECT_EQ(told_text("Acme", Outcome{reading(1, 2, 3)}, "9:05").body, "Acme located this computer at 9:05.");
   const auto off = told_text("Acme", Outcome{Failure::LocationOff}, "9:05");
-  EXPECT_EQ(off.title, "Asked where this laptop is");
+  EXPECT_EQ(off.title, "Asked where this computer is");
   EXPECT_EQ(off.body,
-            "Acme asked where this laptop is at 9:05. Location services are off on this computer, so it was not read.");
+            "Acme asked where this computer is at 9:05. Location services are off on this computer, so it was not read.");
   EXPECT_EQ(told_text("Acme", Outcome{Failure::NoAnswer}, "9:05").body,
-            "Acme asked where this laptop is at 9:05. The system's location service could not work out where it is.");
+            "Acme asked where this computer is at 9:05. The system's location service could not work out where it is.");
 }
 
 TEST_F(LocateFixture, TheConsoleAnswerTellsThePersonInRecentActivity) {
@@ -134,7 +134,7 @@ TEST_F(LocateFixture, TheConsoleAnswerTellsThePersonInRecentActivity) {
   EXPECT_EQ((*lines)[0].kind, "location.located");
   EXPECT_EQ((*lines)[0].status, "denied");
   EXPECT_FALSE((*lines)[0].done);
-  EXPECT_TRUE((*lines)[0].message.starts_with("Acme asked where this laptop is at "));
+  EXPECT_TRUE((*lines)[0].message.starts_with("Acme asked where this computer is at "));
 }
 
 }  // namespace

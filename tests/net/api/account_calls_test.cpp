@@ -198,7 +198,7 @@ TEST(AccountCalls, CompanyAssignment) {
       {StubReply::json(200, R"({})"), std::nullopt, std::nullopt, ""},
       {StubReply::json(200, R"({"data":{"organization":{"name":"Acme"},"enrollment_code":"c","invite":true}})"),
        app_lib::fleet::Assignment{{"Acme", false}, "c", false, false, true}, std::nullopt, ""},
-      {StubReply::json(200, R"({"data":{"organization":"Acme"}})"), std::nullopt, Kind::Failed,
+      {StubReply::json(200, R"({"data":{"organization":"Acme"}})"), std::nullopt, Kind::Unreadable,
        std::string(kServerText)},
       {StubReply::json(403, R"({"message":"not allowed"})"), std::nullopt, Kind::Refused, "not allowed"},
       {StubReply::json(403, R"({"message":""})"), std::nullopt, Kind::Refused, ""},
@@ -207,7 +207,7 @@ TEST(AccountCalls, CompanyAssignment) {
       {StubReply::json(404, "<html>"), std::nullopt, Kind::Refused,
        "The server refused the request (404 Not Found)."},
       {StubReply::json(503, "{}"), std::nullopt, Kind::Failed, std::string(kServerText)},
-      {StubReply::json(200, R"({"data":)"), std::nullopt, Kind::Failed, std::string(kServerText)},
+      {StubReply::json(200, R"({"data":)"), std::nullopt, Kind::Unreadable, std::string(kServerText)},
   };
   for (const auto& c : cases) {
     stub.reply("GET", "/api/v1/desktop/fleet/assignment", c.reply);
@@ -219,7 +219,7 @@ TEST(AccountCalls, CompanyAssignment) {
     }
     ASSERT_FALSE(got) << c.reply.body;
     EXPECT_EQ(got.error().kind, *c.kind) << c.reply.body;
-    if (*c.kind == Kind::Failed) {
+    if (*c.kind == Kind::Failed || *c.kind == Kind::Unreadable) {
       EXPECT_TRUE(with_reference(got.error().text, c.text)) << got.error().text;
     } else {
       EXPECT_EQ(got.error().text, c.text);

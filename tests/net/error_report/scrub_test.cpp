@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace app_lib::error_report {
 namespace {
@@ -67,7 +70,8 @@ TEST(Scrub, TableOfTexts) {
       {"a new drive ends the path", "C:\\a\\x.txt D:\\b\\y.png", "C:\\\u2026(.txt) D:\\\u2026(.png)"},
       {"a semicolon before a blank ends the path", "C:\\a\\x.txt; D:\\b\\y.png",
        "C:\\\u2026(.txt); D:\\\u2026(.png)"},
-      {"drive letter inside a word", "abC:\\x\\y.txt", "abC:\\x\\y.txt"},
+      {"mended: a drive path glued to a word is a path", "abC:\\x\\y.txt", "abC:\\\u2026(.txt)"},
+      {"a drive letter and a slash inside a word is no path", "abC:/x/y.txt", "abC:/x/y.txt"},
       // Nothing to do.
       {"empty", "", ""},
       {"plain text keeps its white space", "nothing to see here\n\t ", "nothing to see here\n\t "},
@@ -229,9 +233,86 @@ TEST(Scrub, TableOfTexts) {
       {"mended: an arrow without quotes", "secret => open sesame", "secret => [removed]"},
       {"mended: an arrow in one word", "password=>hunter2", "password=>[removed]"},
       {"mended: a tab after a plain word is text", "Passed\t12", "Passed\t12"},
+      {"mended: a drive path glued to a word", "at x2C:\\Users\\ann\\notes.txt: failed",
+       "at x2C:\\Users\\\u2026\\\u2026(.txt): failed"},
+      {"mended: glued with its separator encoded", "x2C:%5CUsers%5Cann%5Ca.txt",
+       "x2C:%5CUsers%5C\u2026%5C\u2026(.txt)"},
+      {"mended: a URL's scheme is no drive", "see https://example.com/a now", "see https://example.com/a now"},
+      {"mended: a PEM private key's body",
+       "key: -----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA1x2y\nQ3d4==\n-----END RSA PRIVATE KEY----- done",
+       "key: -----BEGIN RSA PRIVATE KEY-----\n[removed]\n-----END RSA PRIVATE KEY----- done"},
+      {"mended: a PEM private key cut short", "-----BEGIN PRIVATE KEY-----\r\nMIIEvQIBADANBgkqhkiG9w0B",
+       "-----BEGIN PRIVATE KEY-----\r\n[removed]"},
+      {"mended: a certificate is no secret", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
+       "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
+      {"mended: a chat bot token", "posting with xoxb-1234567890-0987654321-AbCdEfGh failed",
+       "posting with [token] failed"},
+      {"mended: a chat user token in quotes", "\"xoxp-12345-67890-abcdef\"", "\"[token]\""},
+      {"mended: a code host's access token", "glpat-AbCdEf123456_-ghijklmn ok", "[token] ok"},
+      {"mended: a short glpat- is a word", "glpat-abc", "glpat-abc"},
+      {"mended: a cloud access key id alone", "id AKIAIOSFODNN7EXAMPLE, region x", "id [token], region x"},
+      {"mended: a temporary one", "(ASIAY34FZKBOKMUTVV7A)", "([token])"},
+      {"mended: an upper-case word that begins alike", "AKIAIOSFODNN7EXAMPLEXYZ", "AKIAIOSFODNN7EXAMPLEXYZ"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scrub(c.input), c.output) << c.why << "\n  input: " << c.input;
+  }
+}
+
+// Homes of the account database outside /home lose the person's name as
+// /home/NAME does; other folders beside them and a name that merely begins
+// alike stay.
+TEST(Scrub, HomesOfTheAccountDatabaseElsewhere) {
+  const std::vector<std::string> homes = {"/srv/homes/ann", "/data/users/bob/", "/home/carl"};
+  const Case cases[] = {
+      {"a file in the home", "cannot open /srv/homes/ann/Documents/plan.docx: denied",
+       "cannot open /srv/homes/\u2026/Documents/\u2026(.docx): denied"},
+      {"the home itself", "home is /srv/homes/ann.", "home is /srv/homes/\u2026."},
+      {"the product's own folder in it", "/data/users/bob/.config/corvantis/settings.json",
+       "/data/users/\u2026/.config/corvantis/settings.json"},
+      {"a folder beside it", "/srv/homes/shared/x.txt", "/srv/homes/shared/x.txt"},
+      {"a name that begins alike", "/srv/homes/annex/x.txt", "/srv/homes/annex/x.txt"},
+      {"the usual homes still", "/home/dora/a.txt", "/home/\u2026/\u2026(.txt)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scrub(c.input, homes), c.output) << c.why << "\n  input: " << c.input;
+  }
+  // Without the account, /srv/homes is a folder like any other.
+  EXPECT_EQ(scrub("/srv/homes/ann/a.txt", {}), "/srv/homes/ann/a.txt");
+}
+
+// The account database of this computer: each person's home elsewhere than
+// /home, as getent lists it, loses its name.
+TEST(Scrub, HomesOfThisComputersAccounts) {
+  FILE* list = ::popen("getent passwd", "r");
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> elsewhere;
+  for (char line[4096]; std::fgets(line, sizeof line, list);) {
+    std::vector<std::string> fields;
+    std::string field;
+    for (const char* c = line; *c && *c != '\n'; ++c) {
+      if (*c == ':') {
+        fields.push_back(field);
+        field.clear();
+      } else {
+        field += *c;
+      }
+    }
+    fields.push_back(field);
+    if (fields.size() < 7) continue;
+    const long uid = std::strtol(fields[2].c_str(), nullptr, 10);
+    const std::string& home = fields[5];
+    if (uid >= 1000 && uid != 65534 && home.size() > 1 && home.front() == '/' && !home.starts_with("/home/") &&
+        !home.starts_with("/var/home/") && home.find("/..") == std::string::npos)
+      elsewhere.push_back(home);
+  }
+  ::pclose(list);
+  if (elsewhere.empty()) GTEST_SKIP() << "no account of this computer has its home outside /home";
+  for (const auto& home : elsewhere) {
+    std::string folder = home;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string shown = scrub(folder + "/x/notes.txt");
+    EXPECT_EQ(shown.find(folder.substr(folder.rfind('/') + 1) + "/x"), std::string::npos) << shown;
   }
 }
 

@@ -7,7 +7,11 @@
 #include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "platform/process/session_processes.h"
+#include "platform/system/paths.h"
 
 #include "support/other_program.h"
 #include "support/update_service_standin.h"
@@ -59,12 +63,18 @@ TEST(UpdateAsk, AServiceThatDoesNotAnswerIsNoAnswer) {
   EXPECT_EQ(ask(1s), Answer(NoAnswer{"no answer within 1 seconds"}));
 }
 
-TEST(UpdateAsk, NoServiceOrAnotherCopysServiceIsUnavailable) {
+// No service is unavailable; a service seen to run from another program file
+// than this copy refuses it, and the copy is told that, not that no service
+// runs.
+TEST(UpdateAsk, NoServiceIsUnavailableAndAnotherCopysServiceRefuses) {
   UpdateServiceStandIn service{std::string(kProduct), false};
   EXPECT_EQ(ask(), Answer(Unavailable{"the CorvantisAskTestUpdate service is not running"}));
   test_support::OtherProgram other;
   ASSERT_TRUE(other.record_as("CorvantisAskTestUpdate"));
-  EXPECT_EQ(ask(), Answer(Unavailable{"the CorvantisAskTestUpdate service is not running"}));
+  EXPECT_EQ(ask(), Answer(Refused{fmt::format(
+                       "the CorvantisAskTestUpdate service serves only its own program: process {} is {}, not {}",
+                       platform::processes::current_pid(), platform::executable_path()->string(),
+                       other.program().string())}));
 }
 
 TEST(UpdateAsk, ARunningServiceWithoutItsPipeIsUnavailable) {

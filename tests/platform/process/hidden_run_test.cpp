@@ -81,6 +81,24 @@ TEST_F(HiddenRunTest, LargeOutputDoesNotStall) {
   EXPECT_EQ(out->status, 0);
 }
 
+// An output past the most that is kept is read no further: what is kept is
+// that most, and the program (which would write on for ever) is ended at once
+// instead of at its time limit. An output of exactly the most is whole.
+TEST_F(HiddenRunTest, OutputPastTheMostIsCutAndTheProgramEnded) {
+  const fs::path pid = temp_ / "pid";
+  auto out = run_with_timeout(tool("endless.exe", "echo $$ > '" + pid.string() + "'; exec yes"), 120s, 1u << 20);
+  ASSERT_TRUE(out.has_value()) << "an endless output is cut, not timed out";
+  EXPECT_TRUE(out->cut_short);
+  EXPECT_EQ(out->stdout_bytes.size(), 1u << 20);
+  EXPECT_TRUE(gone(text_of(pid)));
+
+  auto exact = run_with_timeout(tool("exact.exe", "head -c 65536 /dev/zero"), 30s, 65536);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_FALSE(exact->cut_short);
+  EXPECT_EQ(exact->stdout_bytes.size(), 65536u);
+  EXPECT_EQ(exact->status, 0);
+}
+
 TEST_F(HiddenRunTest, ArgumentsReachTheProgramVerbatim) {
   std::vector<std::string> args = {"two words", "\"quoted\"", "a;echo injected", "$(echo no)",
                                    "`echo no`", "",           "back\\slash\\",   "*",

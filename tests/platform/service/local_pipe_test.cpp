@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -155,8 +157,11 @@ TEST_F(LocalPipeTest, TheServedEndLearnsWhoCalls) {
 }
 
 // What the served end finds of a child of this process (which runs this
-// program) that maps `file` as code and then connects.
-std::expected<local_pipe::ClientProcess, std::string> caller_mapping(const std::filesystem::path& file) {
+// program) that maps `file` as code and then connects; `first`, when given,
+// runs in the child before (only calls that are safe after a fork), and the
+// child gives up when it fails.
+std::expected<local_pipe::ClientProcess, std::string> caller_mapping(const std::filesystem::path& file,
+                                                                     bool (*first)() = nullptr) {
   const std::string pipe = "\\\\.\\pipe\\CorvantisForeign";
   auto server = local_pipe::serve(pipe);
   if (!server) return std::unexpected(server.error().display());
@@ -168,6 +173,7 @@ std::expected<local_pipe::ClientProcess, std::string> caller_mapping(const std::
   if (child < 0) return std::unexpected(std::string("no fork"));
   if (child == 0) {
     // Only calls that are safe after a fork: map the file, then connect.
+    if (first && !first()) ::_exit(1);
     const int fd = ::open(file.c_str(), O_RDONLY);
     const bool mapped = fd >= 0 && ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0) != MAP_FAILED;
     const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -228,6 +234,42 @@ TEST_F(LocalPipeTest, ACodeFileCountsByWhatItIsNotByTheNameItWasOpenedBy) {
     ASSERT_TRUE(client) << client.error();
     EXPECT_EQ(client->foreign_code, c.found) << c.file;
   }
+}
+
+// A caller in a user namespace of its own is refused whatever it maps: there
+// a person may mount their own files at the system's paths.
+TEST_F(LocalPipeTest, ACallerInAUserNamespaceOfItsOwnIsSeen) {
+  const pid_t probe = ::fork();
+  ASSERT_GE(probe, 0);
+  if (probe == 0) ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+  int status = 0;
+  ::waitpid(probe, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "this system makes no user namespaces";
+  auto client = caller_mapping("/usr/lib/os-release", [] { return ::unshare(CLONE_NEWUSER) == 0; });
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_TRUE(client->runs_this_program);
+  EXPECT_EQ(client->foreign_code, "it runs in a user namespace of its own");
+}
+
+// A file mapped from a system path counts by what it is: another file put at
+// that path in a mount namespace of the caller's (here by root, as a person
+// does inside a user namespace) is not the system's file there, whatever its
+// name says; the system's own file at the same path is.
+TEST_F(LocalPipeTest, AFileAtASystemPathCountsByWhatItIsNotByItsName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes a mount namespace without a user namespace";
+  const std::filesystem::path system_file = "/usr/lib/os-release";
+  if (!std::filesystem::is_regular_file(system_file)) GTEST_SKIP() << system_file << " is missing";
+  static std::string lib;
+  lib = temp_.write("my.so", std::string(4096, '\0')).string();
+  auto own = caller_mapping(system_file);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(own->foreign_code, std::nullopt) << "the system's own file at its path";
+  auto other = caller_mapping(system_file, [] {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(lib.c_str(), "/usr/lib/os-release", nullptr, MS_BIND, nullptr) == 0;
+  });
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(other->foreign_code, "/usr/lib/os-release is loaded from another file than the one at that path");
 }
 
 // Callers of one process asking at once: each learns what the process runs

@@ -135,7 +135,7 @@ TEST_F(ServiceFiles, TheLogStartsOverOnlyPastOneMebibyte) {
     // "YYYY-MM-DDTHH:MM:SSZ [pid] text\n"
     ASSERT_GE(line.size(), 21u);
     EXPECT_EQ(line[19], 'Z') << line;
-    EXPECT_TRUE(line.ends_with("] one line\n")) << line;
+    EXPECT_TRUE(line.ends_with("] one\\nline\n")) << line;  // one call, one line
   }
 }
 

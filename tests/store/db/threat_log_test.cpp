@@ -104,6 +104,14 @@ TEST_F(DbThreatLog, RecordReplacesImportKeepsAndOnlyNewMonitorAlertsWake) {
     record(c.row, c.action, std::nullopt);
     EXPECT_EQ(database_->alert_signal().wait_for(0ms), c.wakes);
   }
+  // What real-time protection finds as it happens is a new alert too, a
+  // scan's findings are not.
+  const std::pair<std::string, bool> sources[] = {{"realtime", true}, {"usb", true}, {"scan", false}};
+  for (const auto& [source, wakes] : sources) {
+    SCOPED_TRACE(source);
+    record(info("f-" + source, "e", "2024-01-01T00:00:00+00:00", "Trojan"), "reported", source);
+    EXPECT_EQ(database_->alert_signal().wait_for(0ms), wakes);
+  }
   // Replacing by id changes the row; importing an existing id does not, nor wakes.
   record(info("p", "a", "2024-01-01T00:00:00+00:00", "Trojan", "Renamed"), "reported");
   ThreatLogEntry imported{"p",       "Imported",           "a",

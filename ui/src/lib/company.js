@@ -53,6 +53,16 @@ export function organisationView(status) {
   };
 }
 
+// How long the Company page waits before it reads the status again, in
+// milliseconds, so that a report made meanwhile shows at once: soon while the
+// first report is awaited or one was just asked for, less often after; null
+// when the computer is not part of a company.
+export function statusRecheckDelay(status, askedAt = null, now = Date.now()) {
+  if (!status?.enrolled) return null;
+  const asked = askedAt !== null && now - askedAt < 120000;
+  return !status.last_report_at || asked ? 3000 : 30000;
+}
+
 // "Last report: 5 minutes ago", or "No report yet" before the first one.
 export function lastReportText(status, now = new Date()) {
   if (!status?.last_report_at) return "No report yet";
@@ -65,6 +75,8 @@ export function lastReportText(status, now = new Date()) {
 // before and the company has not asked again.
 export function invitationView(offer) {
   if (!offer) return null;
+  // The console's answer about an invitation could not be used: why.
+  if (offer.problem) return { problem: offer.problem };
   const organization = offer.organization || "A company";
   return {
     organization,

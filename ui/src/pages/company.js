@@ -2,9 +2,9 @@
 // invitation sent to the signed-in account, and once joined, the company, the
 // last report and its problem in the person's words, what the console is
 // given, sharing the installed programs, reporting at once, and leaving.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { Answer, Button, Card, ConfirmButton, Empty, Page, Pill, Toggle, html, useCommand, useAction } from "../ui.js";
-import { companyView, workingHoursText } from "../lib/company.js";
+import { companyView, statusRecheckDelay, workingHoursText } from "../lib/company.js";
 
 function JoinWithKey({ onDone }) {
   const [key, setKey] = useState("");
@@ -36,6 +36,10 @@ function JoinWithKey({ onDone }) {
 
 function Invitation({ invitation, onDone }) {
   const [busy, action] = useAction();
+  if (invitation.problem)
+    return html`<${Card} title="Invitation" span=${2} id="company-invite">
+      <p class="warn" id="company-invite-problem">${invitation.problem}</p>
+    </${Card}>`;
   const join = async () => {
     const r = await action("join", "fleet_join_invitation", {}, {
       done: (status) => `Joined ${status?.organization || invitation.organization}`,
@@ -78,12 +82,16 @@ function Joining({ view, onDone }) {
     <${JoinWithKey} onDone=${onDone} />`;
 }
 
-function Membership({ status, view, onDone }) {
+function Membership({ status, view, onDone, onReportAsked }) {
   const [busy, action] = useAction();
   const run = async (key, command, args, done) => {
     const r = await action(key, command, args, { done, feature: "The company" });
     if (r.ok) onDone();
     return r;
+  };
+  const reportNow = async () => {
+    const r = await run("report", "fleet_report_now", {}, "Report asked for");
+    if (r.ok) onReportAsked();
   };
   return html`
     <${Card} title="This computer's company" span=${2} id="company-state">
@@ -93,7 +101,7 @@ function Membership({ status, view, onDone }) {
       ${view.problem ? html`<p class="warn" id="company-last-error">${view.problem}</p>` : null}
       <div class="row-actions">
         <${Button} id="company-report-now" busy=${busy === "report"}
-          onClick=${() => run("report", "fleet_report_now", {}, "Report asked for")}>Report now</${Button}>
+          onClick=${reportNow}>Report now</${Button}>
       </div>
     </${Card}>
     <${Card} title="What the company's console is given" span=${2} id="company-shared-card">
@@ -101,7 +109,7 @@ function Membership({ status, view, onDone }) {
         ? html`<p class="muted">Nothing beyond being enrolled.</p>`
         : html`<ul id="company-shared">${view.lines.map((line) => html`<li>${line}</li>`)}</ul>`}
       ${status.usage_hours ? html`<p>Working hours: <strong>${workingHoursText(status.usage_hours)}</strong></p>` : null}
-      ${view.usageToTell ? html`<p><a class="link" id="company-usage-link" href="#/usage">See what your company may see of this PC's use</a></p>` : null}
+      ${view.usageToTell ? html`<p><a class="link" id="company-usage-link" href="#/usage">See what your company may see of this computer's use</a></p>` : null}
       ${view.watchingToTell
         ? html`<p><${Button} small id="company-watching-told" busy=${busy === "watching"}
             onClick=${() => run("watching", "fleet_watching_told", {}, "Noted")}>I have read this</${Button}></p>`
@@ -125,13 +133,22 @@ export function CompanyPage() {
     status.reload();
     offer.reload();
   };
+  // Reports are made in the background: the status is read again now and
+  // then, so that the last report's time shows without "Check again".
+  const [askedAt, setAskedAt] = useState(null);
+  const delay = statusRecheckDelay(status.value, askedAt);
+  useEffect(() => {
+    if (delay === null || status.loading) return undefined;
+    const timer = setTimeout(() => status.reload(), delay);
+    return () => clearTimeout(timer);
+  }, [delay, status.value, status.loading]);
   return html`<${Page} title="Company" subtitle="Whether this computer reports to a company's console, and what it shares."
     actions=${html`<${Button} id="company-refresh" busy=${status.loading} onClick=${reload}>Check again</${Button}>`}>
     <div class="grid">
       <${Answer} of=${status} feature="The company status">${(s) => {
         const view = companyView(s, offer.value ?? null);
         return view.enrolled
-          ? html`<${Membership} status=${s} view=${view} onDone=${reload} />`
+          ? html`<${Membership} status=${s} view=${view} onDone=${reload} onReportAsked=${() => setAskedAt(Date.now())} />`
           : html`<${Joining} view=${view} onDone=${reload} />`;
       }}</${Answer}>
     </div>
