@@ -302,6 +302,18 @@ std::optional<std::string> foreign_namespace_of(int process) {
   return std::nullopt;
 }
 
+// Whether the process of this open /proc folder sees the same mount tree as
+// this service.
+bool same_mount_namespace(int process) {
+  static const std::optional<std::pair<dev_t, ino_t>> own = []() -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat st {};
+    if (::stat("/proc/self/ns/mnt", &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+  }();
+  struct stat theirs {};
+  return own && ::fstatat(process, "ns/mnt", &theirs, 0) == 0 && std::pair{theirs.st_dev, theirs.st_ino} == *own;
+}
+
 // Whether an executable mapping's file is the very file at its path as this
 // service sees it: the device and inode the kernel lists for the mapping
 // against the file found at that path here. A name alone proves nothing: in
@@ -309,11 +321,18 @@ std::optional<std::string> foreign_namespace_of(int process) {
 // system gives stat another device number than the list (btrfs subvolumes),
 // the mapped file itself is asked through the process's map_files. Mappings
 // that are not files ([vdso], anonymous ones) are judged by their names.
+//
+// A file removed or replaced since it was mapped (a library upgraded while
+// the app ran) has no file at its path to compare with. In the mount tree
+// this service sees, only root writes the allowed folders, so such a mapping
+// of a caller in the same mount namespace was root's file there and counts;
+// in a mount namespace of the caller's own, anything may have stood there.
 std::optional<std::string> unlike_its_path(int process, const ExecutableMapping& m) {
   if (m.path.empty() || m.path.front() != '/') return std::nullopt;
   constexpr std::string_view kDeleted = " (deleted)";
   if (m.path.ends_with(kDeleted)) {
-    return fmt::format("{} was removed or replaced since it was loaded (start the program again)",
+    if (same_mount_namespace(process)) return std::nullopt;
+    return fmt::format("{} was removed or replaced since it was loaded, in a mount namespace of its own",
                        m.path.substr(0, m.path.size() - kDeleted.size()));
   }
   const std::string path(m.path);

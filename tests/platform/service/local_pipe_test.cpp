@@ -161,7 +161,8 @@ TEST_F(LocalPipeTest, TheServedEndLearnsWhoCalls) {
 // runs in the child before (only calls that are safe after a fork), and the
 // child gives up when it fails.
 std::expected<local_pipe::ClientProcess, std::string> caller_mapping(const std::filesystem::path& file,
-                                                                     bool (*first)() = nullptr) {
+                                                                     bool (*first)() = nullptr,
+                                                                     bool remove_once_mapped = false) {
   const std::string pipe = "\\\\.\\pipe\\CorvantisForeign";
   auto server = local_pipe::serve(pipe);
   if (!server) return std::unexpected(server.error().display());
@@ -176,6 +177,7 @@ std::expected<local_pipe::ClientProcess, std::string> caller_mapping(const std::
     if (first && !first()) ::_exit(1);
     const int fd = ::open(file.c_str(), O_RDONLY);
     const bool mapped = fd >= 0 && ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0) != MAP_FAILED;
+    if (remove_once_mapped) (void)::unlink(file.c_str());
     const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
     (void)::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
     if (!mapped) ::_exit(1);
@@ -270,6 +272,32 @@ TEST_F(LocalPipeTest, AFileAtASystemPathCountsByWhatItIsNotByItsName) {
   });
   ASSERT_TRUE(other) << other.error();
   EXPECT_EQ(other->foreign_code, "/usr/lib/os-release is loaded from another file than the one at that path");
+}
+
+// A code file removed since it was mapped (a library upgraded while the app
+// runs) counts where the caller sees the service's own mount tree, and not in
+// a mount namespace of the caller's own. The file stands in this program's
+// folder, one of the allowed ones.
+TEST_F(LocalPipeTest, ACodeFileRemovedSinceItWasMappedCountsOnlyInTheServicesMountTree) {
+  const auto own_folder = std::filesystem::canonical("/proc/self/exe").parent_path();
+  const auto library = own_folder / ("upgraded-" + std::to_string(::getpid()) + ".so");
+  {
+    std::ofstream out(library);
+    out << std::string(4096, '\0');
+  }
+  auto same = caller_mapping(library, nullptr, true);
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same->foreign_code, std::nullopt);
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes a mount namespace without a user namespace";
+  {
+    std::ofstream out(library);
+    out << std::string(4096, '\0');
+  }
+  auto own_tree = caller_mapping(library, [] { return ::unshare(CLONE_NEWNS) == 0; }, true);
+  std::filesystem::remove(library);
+  ASSERT_TRUE(own_tree) << own_tree.error();
+  EXPECT_EQ(own_tree->foreign_code,
+            library.string() + " was removed or replaced since it was loaded, in a mount namespace of its own");
 }
 
 // Callers of one process asking at once: each learns what the process runs
