@@ -19,8 +19,11 @@ TEST(RoleChoice, FirstArgumentOnlyExactlyAndAsText) {
       {{"corvantis", "--web-protection", "on"}, Role::WebProtection},
       {{"corvantis", "--network-cutoff", "release", "1234"}, Role::NetworkCutoff},
       {{"corvantis", "--uninstall-check", "--silent"}, Role::UninstallCheck},
-      {{"corvantis", "--protection-approve"}, Role::ProtectionApprove},
-      {{"corvantis", "--protection-approve", "--minimized"}, Role::ProtectionApprove},
+      {{"corvantis", "--protection-approve=usb"}, Role::ProtectionApprove},
+      {{"corvantis", "--protection-approve=web-protection", "--minimized"}, Role::ProtectionApprove},
+      // Without its kind the approval says nothing of what it approves.
+      {{"corvantis", "--protection-approve"}, Role::Desktop},
+      {{"corvantis", "--uninstall-password-window", "own"}, Role::UninstallWindow},
       {{"corvantis", "--minimized", "--update-service"}, Role::Desktop},
       {{"corvantis", "--UPDATE-SERVICE"}, Role::Desktop},
       {{"corvantis", "--update-service=1"}, Role::Desktop},

@@ -253,7 +253,8 @@ std::optional<Reply> admin_gate(const Request& request, const Caller& caller, Ap
   if (!answer || caller.is_admin || request.is<ops::Approve>()) return answer;
   // Only a request that an administrator could make uses up an approval.
   if (admin_rule(request, true)) return answer;
-  if (approvals.take(request_digest(request), caller.session, now)) return std::nullopt;
+  // An approval counts only for the kind of change it was asked for.
+  if (approvals.take(approval_digest(request), caller.session, now)) return std::nullopt;
   return answer;
 }
 
