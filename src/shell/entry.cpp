@@ -78,9 +78,16 @@ int run(std::vector<std::string> args) {
   return code;
 }
 
+std::string shown_version() {
+  if (!build::carries_test_key()) return std::string(build::version());
+  return fmt::format("{}{} (a test build: it trusts the published test key, so it must never be installed on a "
+                     "computer in use)",
+                     build::version(), build::kTestKeySuffix);
+}
+
 std::string usage_text(std::string_view product) {
   std::string text;
-  text += fmt::format("{} {}\n\n", product, build::version());
+  text += fmt::format("{} {}\n\n", product, shown_version());
   text += "Started without a switch, the desktop app opens (with --minimized, in the tray only).\n\n";
   text += "Switches (the first argument only):\n";
   text += "  --update-service                 the background service (run by the system, as root)\n";
@@ -105,7 +112,7 @@ int run_role(std::vector<std::string> args) {
   if (const auto role = choose_role(args); role == Role::Help || role == Role::Version) {
     const std::string product = AppContext{}.product_name;
     const std::string text =
-        role == Role::Help ? usage_text(product) : fmt::format("{} {}\n", product, build::version());
+        role == Role::Help ? usage_text(product) : fmt::format("{} {}\n", product, shown_version());
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "base/build_info.h"
+
 #include "platform/process/session_processes.h"
 
 namespace app_lib::entry {
@@ -38,6 +42,30 @@ TEST(RoleChoice, FirstArgumentOnlyExactlyAndAsText) {
   for (const auto& c : cases) {
     EXPECT_EQ(choose_role(c.args), c.role) << (c.args.size() > 1 ? c.args[1] : "(none)");
   }
+}
+
+// A program that carries the published test key says so in its version; the
+// flag is the key itself, read here with the system's base64 tool.
+TEST(RoleChoice, ATestKeyBuildIsToldApartInItsVersion) {
+  const std::string command =
+      std::string("base64 -w0 ") + CORVANTIS_SOURCE_DIR + "/tests/fixtures/update/test-key.pub";
+  std::string fixture_key;
+  if (FILE* out = ::popen(command.c_str(), "r")) {
+    char piece[256];
+    while (const auto n = std::fread(piece, 1, sizeof piece, out)) fixture_key.append(piece, n);
+    ::pclose(out);
+  }
+  ASSERT_EQ(fixture_key.size(), 152u);
+  EXPECT_EQ(build::carries_test_key(), build::update_key() == fixture_key);
+  const std::string shown = shown_version();
+  if (build::carries_test_key()) {
+    EXPECT_EQ(shown, std::string(build::version()) +
+                         "+testkey (a test build: it trusts the published test key, so it must never be installed "
+                         "on a computer in use)");
+  } else {
+    EXPECT_EQ(shown, build::version());
+  }
+  EXPECT_NE(usage_text("Corvantis").find("Corvantis " + shown + "\n"), std::string::npos);
 }
 
 // The help names every switch the program takes.

@@ -22,6 +22,7 @@ std::string_view approval_kind(const Request& request) {
   if (request.is<ops::NetworkCutoffTrial>()) return "network-cutoff";
   if (request.is<ops::FleetEnroll>() || request.is<ops::FleetLeave>()) return "company";
   if (request.is<ops::MemoryTest>()) return "memory-test";
+  if (request.is<ops::FirewallChange>()) return "firewall";
   return "protection";
 }
 

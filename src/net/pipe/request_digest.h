@@ -17,9 +17,9 @@ std::string request_digest(const Request& request);
 // message in the approval policy (packaging/polkit): the approving copy is
 // started as `--protection-approve=KIND DIGEST`, so the administrator is told
 // which change they approve.
-inline constexpr std::array<std::string_view, 11> kApprovalKinds = {
-    "protection", "web-protection", "exclusions", "usb", "uninstall-password", "backups",
-    "leftovers",  "watchers",       "network-cutoff", "company", "memory-test"};
+inline constexpr std::array<std::string_view, 12> kApprovalKinds = {
+    "protection", "web-protection", "exclusions",     "usb",     "uninstall-password", "backups",
+    "leftovers",  "watchers",       "network-cutoff", "company", "memory-test",        "firewall"};
 
 // The kind of change a request makes, one of kApprovalKinds ("protection" for
 // a protection module and for any request the others do not name).

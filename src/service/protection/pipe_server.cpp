@@ -41,6 +41,7 @@ bool always_needs_admin(const Request& request) {
          request.is<ops::ImportExclusions>() || request.is<ops::BackupDelete>() ||
          request.is<ops::LeftoversRemove>() || request.is<ops::LeftoversUndo>() ||
          request.is<ops::WatchersRemove>() || request.is<ops::NetworkCutoffTrial>() ||
+         request.is<ops::FirewallChange>() ||
          // Taking a computer into a company, or out of it, hands it to a
          // console that can cut off its network and lock uninstalling.
          request.is<ops::FleetEnroll>() || request.is<ops::FleetLeave>();

@@ -50,6 +50,7 @@ TEST(ApprovalKinds, RequestsMapToTheirKindAndAnApprovalIsBoundToIt) {
       {ops::WatchersRemove{{"x"}}, "watchers"},
       {ops::NetworkCutoffTrial{}, "network-cutoff"},
       {ops::FleetLeave{}, "company"},
+      {ops::FirewallChange{{"advfirewall", "set", "allprofiles", "state", "on"}}, "firewall"},
   };
   for (const auto& [request, kind] : cases) {
     EXPECT_EQ(approval_kind(request), kind) << request_op_name(request);

@@ -61,6 +61,8 @@ TEST_F(DispatchFrame, TheGateAnswersEachRequestAsItsRuleSays) {
       {"trusting a drive", ops::UsbTrust{"My stick"}, false, Kind::NeedsAdmin, "that needs an administrator"},
       {"excluding a reported file's folder", ops::ReportedExclude{"t1"}, false, Kind::NeedsAdmin,
        "that needs an administrator"},
+      {"a firewall change", ops::FirewallChange{{"advfirewall", "set", "allprofiles", "state", "on"}}, false,
+       Kind::NeedsAdmin, "that needs an administrator"},
       {"a reading request passes", ops::CacheSize{}, false, Kind::Data, ""},
       {"distrusting a drive passes", ops::UsbDistrust{"My stick"}, false, Kind::Done, ""},
   };
