@@ -161,8 +161,7 @@ int run_role(std::vector<std::string> args) {
     }
     case Role::UninstallCheck:
     {
-      // Only "--silent" itself, right after the switch, makes the check silent.
-      const bool silent = arg_text(args, 2) == "--silent";
+      const bool silent = uninstall_check_silent(args);
       // The window is drawn by a helper of its own, never in this process,
       // which may run as root with the caller's environment.
       protection_service::uninstall_lock::Ask ask;

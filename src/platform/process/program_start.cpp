@@ -23,6 +23,10 @@ Role choose_role(std::span<const std::string> args) {
   return Role::Desktop;
 }
 
+bool uninstall_check_silent(std::span<const std::string> args) {
+  return args.size() > 2 && args[2] == "--silent";
+}
+
 bool started_minimized(std::span<const std::string> args) {
   for (const auto& a : args) {
     if (a == "--minimized") return true;

@@ -28,6 +28,10 @@ enum class Role {
 // beginning), and only when it is valid text.
 Role choose_role(std::span<const std::string> args);
 
+// Whether the uninstall check is silent: only "--silent" itself, right after
+// the switch.
+bool uninstall_check_silent(std::span<const std::string> args);
+
 // True when any argument, the program path included, is exactly "--minimized".
 bool started_minimized(std::span<const std::string> args);
 

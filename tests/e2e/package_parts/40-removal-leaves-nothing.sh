@@ -91,6 +91,9 @@ passed "the program runs: its service, Web Protection pointed, a firewall rule l
 
 # 1. Removal.
 apt-get remove --yes corvantis >> "$log" 2>&1 || fail "apt could not remove the package"
+# Ended (a zombie not yet waited for counts) within 15 seconds of the removal.
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null || [ "$(awk '{print $3}' "/proc/$app_pid/stat" 2>/dev/null)" = Z ]; }
+within 150 app_ended || fail "the person's app still runs after its program was removed"
 code=0
 wait "$app_pid" || code=$?
 app_pid=""
