@@ -40,11 +40,27 @@ file(GLOB CORVANTIS_PACKAGE_UNITS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packagin
      ${CMAKE_SOURCE_DIR}/packaging/polkit/*.policy)
 list(APPEND CORVANTIS_PACKAGE_SOURCES ${CORVANTIS_PACKAGE_UNITS})
 
+# The published test key's text as programs carry it: a package named as the
+# release refuses a program that holds it.
+file(READ ${CORVANTIS_FIXTURE_UPDATE_KEY} fixture_key_bytes HEX)
+execute_process(COMMAND base64 -w0 ${CORVANTIS_FIXTURE_UPDATE_KEY} OUTPUT_VARIABLE CORVANTIS_TEST_KEY_TEXT
+                COMMAND_ERROR_IS_FATAL ANY)
+
 # corvantis_debian_package(OUTPUT <file> PROGRAM <target> VERSION <version>
+#                          [NAME <package>] [CONFLICTS <packages>] [TEST_KEY]
 #                          [STRIP] [COMPRESSION gzip|none] [PREINST <file>])
-# The command that makes one package of the program built by <target>.
+# The command that makes one package of the program built by <target>, named
+# corvantis unless NAME says otherwise. Only with TEST_KEY may the program
+# carry the published test key.
 function(corvantis_debian_package)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "STRIP" "OUTPUT;PROGRAM;VERSION;COMPRESSION;PREINST" "")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "STRIP;TEST_KEY" "OUTPUT;PROGRAM;VERSION;COMPRESSION;PREINST;NAME;CONFLICTS" "")
+  if(NOT arg_NAME)
+    set(arg_NAME corvantis)
+  endif()
+  set(allow_test_key OFF)
+  if(arg_TEST_KEY)
+    set(allow_test_key ON)
+  endif()
   if(NOT arg_COMPRESSION)
     set(arg_COMPRESSION gzip)
   endif()
@@ -74,13 +90,28 @@ function(corvantis_debian_package)
             -DDEPENDS=${depends}
             -DRECOMMENDS=${recommends}
             -DPREINST=${arg_PREINST}
+            -DPACKAGE=${arg_NAME}
+            -DCONFLICTS=${arg_CONFLICTS}
+            -DTEST_KEY_TEXT=${CORVANTIS_TEST_KEY_TEXT}
+            -DALLOW_TEST_KEY=${allow_test_key}
             -P ${CMAKE_SOURCE_DIR}/cmake/package.cmake
     DEPENDS ${arg_PROGRAM} corvantis ${CORVANTIS_PACKAGE_SOURCES} ${extra_depends}
     COMMENT "Making the Debian package ${shown}" VERBATIM)
 endfunction()
 
-set(CORVANTIS_DEB ${CMAKE_BINARY_DIR}/corvantis_${PROJECT_VERSION}_amd64.deb)
-corvantis_debian_package(OUTPUT ${CORVANTIS_DEB} PROGRAM corvantis VERSION ${PROJECT_VERSION} STRIP)
+# A tree whose program carries the published test key (built with the tests)
+# makes a package told apart from the release: its own name and version, in
+# conflict with the release, so that it never passes for it. The release's
+# package refuses such a program.
+file(READ ${CORVANTIS_BUILT_IN_KEY} built_in_key_bytes HEX)
+if(built_in_key_bytes STREQUAL fixture_key_bytes)
+  set(CORVANTIS_DEB ${CMAKE_BINARY_DIR}/corvantis-testkey_${PROJECT_VERSION}+testkey_amd64.deb)
+  corvantis_debian_package(OUTPUT ${CORVANTIS_DEB} PROGRAM corvantis VERSION ${PROJECT_VERSION}+testkey STRIP
+                           NAME corvantis-testkey CONFLICTS corvantis TEST_KEY)
+else()
+  set(CORVANTIS_DEB ${CMAKE_BINARY_DIR}/corvantis_${PROJECT_VERSION}_amd64.deb)
+  corvantis_debian_package(OUTPUT ${CORVANTIS_DEB} PROGRAM corvantis VERSION ${PROJECT_VERSION} STRIP)
+endif()
 add_custom_target(package DEPENDS ${CORVANTIS_DEB})
 
 # The packages of the installation runs: version N and version N+1 of the
@@ -102,11 +133,11 @@ if(CORVANTIS_TEST_PACKAGES)
                 ${test_folder}/corvantis_${package_next_version}_amd64.deb
                 ${test_folder}/hang/corvantis_${package_next_version}_amd64.deb)
   corvantis_debian_package(OUTPUT ${test_folder}/corvantis_${PROJECT_VERSION}_amd64.deb
-                           PROGRAM ${package_program} VERSION ${PROJECT_VERSION} COMPRESSION none)
+                           PROGRAM ${package_program} VERSION ${PROJECT_VERSION} COMPRESSION none TEST_KEY)
   corvantis_debian_package(OUTPUT ${test_folder}/corvantis_${package_next_version}_amd64.deb
-                           PROGRAM ${package_next_program} VERSION ${package_next_version} COMPRESSION none)
+                           PROGRAM ${package_next_program} VERSION ${package_next_version} COMPRESSION none TEST_KEY)
   corvantis_debian_package(OUTPUT ${test_folder}/hang/corvantis_${package_next_version}_amd64.deb
-                           PROGRAM ${package_next_program} VERSION ${package_next_version} COMPRESSION none
+                           PROGRAM ${package_next_program} VERSION ${package_next_version} COMPRESSION none TEST_KEY
                            PREINST ${CMAKE_SOURCE_DIR}/tests/e2e/root/hang_preinst.sh)
   add_custom_target(test_packages DEPENDS ${test_debs})
 endif()

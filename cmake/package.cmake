@@ -12,6 +12,10 @@
 #                program's libraries need)
 #   RECOMMENDS   comma-separated
 #   PREINST      optional: a preinst script to add
+#   PACKAGE      the package's name (corvantis when not given)
+#   CONFLICTS    optional: the packages it conflicts with, comma-separated
+#   TEST_KEY_TEXT   the published test key's text as programs carry it
+#   ALLOW_TEST_KEY  ON when the program may carry it (test packages only)
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required PROGRAM TOOLS VERSION SOURCE_DIR STAGE OUTPUT)
@@ -24,6 +28,21 @@ if(NOT VERSION MATCHES "^[0-9][0-9A-Za-z.+~-]*$")
 endif()
 if(NOT COMPRESSION)
   set(COMPRESSION gzip)
+endif()
+if(NOT PACKAGE)
+  set(PACKAGE corvantis)
+endif()
+if(NOT PACKAGE MATCHES "^[a-z0-9][a-z0-9.+-]+$")
+  message(FATAL_ERROR "package: \"${PACKAGE}\" is not a package name")
+endif()
+# A program that trusts the published test key would let anyone who signs
+# with it install packages as root: only a test package may carry it.
+if(TEST_KEY_TEXT AND NOT ALLOW_TEST_KEY)
+  execute_process(COMMAND grep -qaF -- "${TEST_KEY_TEXT}" ${PROGRAM} RESULT_VARIABLE key_found)
+  if(key_found EQUAL 0)
+    message(FATAL_ERROR "package: ${PROGRAM} carries the published test key; the ${PACKAGE} package is made "
+                        "only of a program with the maker's key (configure without CORVANTIS_TEST_UPDATE_KEY)")
+  endif()
 endif()
 
 set(packaging ${SOURCE_DIR}/packaging)
@@ -132,7 +151,12 @@ endforeach()
 stage_folder(/DEBIAN)
 set(control ${root}/DEBIAN/control)
 file(READ ${packaging}/debian/control.in text)
+string(REPLACE "@PACKAGE@" "${PACKAGE}" text "${text}")
 string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
+if(CONFLICTS)
+  string(REPLACE "," ", " conflicts "${CONFLICTS}")
+  string(REPLACE "\nDepends:" "\nConflicts: ${conflicts}\nDepends:" text "${text}")
+endif()
 string(REPLACE "@INSTALLED_SIZE@" "${kib}" text "${text}")
 string(REPLACE "@DEPENDS@" "${depends}" text "${text}")
 string(REPLACE "@RECOMMENDS@" "${RECOMMENDS}" text "${text}")

@@ -1,12 +1,12 @@
 // A developer tool: a stand-in for the system's elevation agent, for test runs
 // on machines without one. Made set-user-ID root inside a test's temporary
 // folder (never installed), it runs exactly one thing as the administrator:
-// this build's own program with "--protection-approve DIGEST", in the caller's
+// this build's own program with "--protection-approve=KIND DIGEST", in the caller's
 // session, as the system's agent would after the person said yes. The file
 // named by CORVANTIS_STANDIN_DECLINE, when it exists, makes it answer as the
 // agent does when the person says no.
 //
-//   elevation_standin PROGRAM --protection-approve DIGEST
+//   elevation_standin PROGRAM --protection-approve=KIND DIGEST
 #include <grp.h>
 #include <unistd.h>
 
@@ -30,8 +30,8 @@ bool same_file(const char* given, const char* ours) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || std::string(argv[2]) != "--protection-approve" || !same_file(argv[1], CORVANTIS_PROGRAM)) {
-    std::fprintf(stderr, "elevation_standin: only '%s --protection-approve DIGEST' is run\n", CORVANTIS_PROGRAM);
+  if (argc != 4 || !std::string(argv[2]).starts_with("--protection-approve=") || !same_file(argv[1], CORVANTIS_PROGRAM)) {
+    std::fprintf(stderr, "elevation_standin: only '%s --protection-approve=KIND DIGEST' is run\n", CORVANTIS_PROGRAM);
     return kRefused;
   }
   if (const char* decline = std::getenv("CORVANTIS_STANDIN_DECLINE")) {

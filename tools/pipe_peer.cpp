@@ -274,11 +274,11 @@ int bench(const fs::path& root, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  if (args.size() == 3 && args[1] == "--protection-approve") {
+  if (args.size() == 3 && args[1].starts_with("--protection-approve=")) {
     // The agent starts this copy as root with the asker's service folder.
     if (auto folder = app_lib::platform::env("CORVANTIS_SERVICE_RUNTIME_DIR"))
       use_root(fs::path(*folder).parent_path());
-    return app_lib::cli::protection_approve(kProduct, args[2]);
+    return app_lib::cli::protection_approve(kProduct, args[1].substr(args[1].find('=') + 1), args[2]);
   }
   if (args.size() < 3) {
     std::fprintf(stderr, "usage: %s serve|link|tool|deaf|bench ROOT ...\n", argv[0]);

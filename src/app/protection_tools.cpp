@@ -1,5 +1,6 @@
 #include "app/protection_tools.h"
 
+#include <algorithm>
 #include <iostream>
 #include <variant>
 
@@ -7,6 +8,7 @@
 
 #include "base/args.h"
 #include "base/json/writer.h"
+#include "net/pipe/request_digest.h"
 
 namespace app_lib::cli {
 namespace {
@@ -124,15 +126,18 @@ int web_protection(std::string_view product_name, const std::optional<std::strin
   return ask(tool, ops::WebProtection{mode}, "Not switched", did_not_answer(tool.out));
 }
 
-int protection_approve(std::string_view product_name, const std::optional<std::string>& digest,
+int protection_approve(std::string_view product_name, std::string_view kind, const std::optional<std::string>& digest,
                        ToolSetup setup) {
   // The approving copy prints nothing: the asker reads its exit code alone.
   Tool tool = tool_of(product_name, std::move(setup));
   const auto checked = hex_digest_arg(digest);
   if (!checked) return kWrongArguments;
+  if (std::find(protection_service::kApprovalKinds.begin(), protection_service::kApprovalKinds.end(), kind) ==
+      protection_service::kApprovalKinds.end())
+    return kWrongArguments;
   // The approving copy runs as an administrator: a second request for one
   // is not answered with another approval.
-  auto reply = tool.transport->send(ops::Approve{*checked});
+  auto reply = tool.transport->send(ops::Approve{protection_service::approval_digest(kind, *checked)});
   if (reply && std::holds_alternative<protection_service::reply::Done>(reply->value)) return kAnswered;
   return kNotAnswered;
 }

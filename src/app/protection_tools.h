@@ -45,9 +45,10 @@ int network_cutoff(std::string_view product_name, const std::optional<std::strin
                    const std::optional<std::string>& second, ToolSetup setup = {});
 int web_protection(std::string_view product_name, const std::optional<std::string>& argument,
                    ToolSetup setup = {});
-// Sends the approval of the request with this digest (64 hexadecimal digits);
-// 0 once the service took it.
-int protection_approve(std::string_view product_name, const std::optional<std::string>& digest,
+// Sends the approval of the request with this digest (64 hexadecimal digits)
+// for a change of this kind (one of kApprovalKinds); 0 once the service took
+// it, 2 for a kind or digest out of form.
+int protection_approve(std::string_view product_name, std::string_view kind, const std::optional<std::string>& digest,
                        ToolSetup setup = {});
 
 }  // namespace app_lib::cli

@@ -17,6 +17,14 @@ std::string_view version();
 // (152 characters). Installers offered to this program must verify with it.
 std::string_view update_key();
 
+// Whether the update key is the published test key (a tree built with the
+// tests): such a program says so in its version and is never packaged as the
+// release.
+bool carries_test_key();
+// What a program with the test key adds to its version ("0.4.18+testkey"),
+// as its package's version does.
+inline constexpr std::string_view kTestKeySuffix = "+testkey";
+
 struct UpdateTimings {
   // Pause between two looks at the computer while updating by itself.
   std::chrono::seconds by_itself_tick{60};

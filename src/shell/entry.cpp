@@ -78,9 +78,16 @@ int run(std::vector<std::string> args) {
   return code;
 }
 
+std::string shown_version() {
+  if (!build::carries_test_key()) return std::string(build::version());
+  return fmt::format("{}{} (a test build: it trusts the published test key, so it must never be installed on a "
+                     "computer in use)",
+                     build::version(), build::kTestKeySuffix);
+}
+
 std::string usage_text(std::string_view product) {
   std::string text;
-  text += fmt::format("{} {}\n\n", product, build::version());
+  text += fmt::format("{} {}\n\n", product, shown_version());
   text += "Started without a switch, the desktop app opens (with --minimized, in the tray only).\n\n";
   text += "Switches (the first argument only):\n";
   text += "  --update-service                 the background service (run by the system, as root)\n";
@@ -92,7 +99,9 @@ std::string usage_text(std::string_view product) {
   text += "  --network-cutoff status|release CODE\n";
   text += "                                   the company's network cut-off: its state, or releasing it\n";
   text += "  --uninstall-check [--silent]     whether removing the program may go on (run by the package)\n";
-  text += "  --protection-approve DIGEST      an administrator's approval of a protection change\n";
+  text += "  --uninstall-password-window own|company\n";
+  text += "                                   the password window of that check (started by it)\n";
+  text += "  --protection-approve=KIND DIGEST an administrator's approval of a protection change\n";
   text += "  --version                        the program's version\n";
   text += "  --help, -h                       this text\n";
   return text;
@@ -103,7 +112,7 @@ int run_role(std::vector<std::string> args) {
   if (const auto role = choose_role(args); role == Role::Help || role == Role::Version) {
     const std::string product = AppContext{}.product_name;
     const std::string text =
-        role == Role::Help ? usage_text(product) : fmt::format("{} {}\n", product, build::version());
+        role == Role::Help ? usage_text(product) : fmt::format("{} {}\n", product, shown_version());
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }
@@ -152,14 +161,23 @@ int run_role(std::vector<std::string> args) {
     }
     case Role::UninstallCheck:
     {
-      // Only "--silent" itself, right after the switch, makes the check silent.
-      const bool silent = arg_text(args, 2) == "--silent";
+      const bool silent = uninstall_check_silent(args);
+      // The window is drawn by a helper of its own, never in this process,
+      // which may run as root with the caller's environment.
       protection_service::uninstall_lock::Ask ask;
-      if (auto prompt = platform::gtk::password_prompt()) ask = prompt;
+      if (platform::gtk::password_prompt()) ask = protection_service::uninstall_lock::window_helper();
       return protection_service::uninstall_lock::uninstall_check(context->product_name, silent, ask);
     }
+    case Role::UninstallWindow:
+      return protection_service::uninstall_lock::password_window(
+          context->product_name, arg_text(args, 2).value_or(""), platform::gtk::password_prompt());
     case Role::ProtectionApprove:
-      return cli::protection_approve(context->product_name, arg_text(args, 2));
+    {
+      // The kind follows the switch's "=": the approval policy's action for it
+      // matched this whole first argument.
+      const auto first = arg_text(args, 1).value_or("");
+      return cli::protection_approve(context->product_name, first.substr(first.find('=') + 1), arg_text(args, 2));
+    }
     case Role::Help:
     case Role::Version:
     case Role::Desktop:

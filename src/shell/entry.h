@@ -17,6 +17,9 @@ inline constexpr int kExitFailure = 101;
 // folders the process makes are private to its account, and the log is
 // written out before the process ends.
 int run(std::vector<std::string> args);
+// The version `--version` and `--help` show: a program that carries the
+// published test key says so ("0.4.18+testkey (a test build: ...)").
+std::string shown_version();
 // What `--help` prints: how the program is started and each of its switches.
 std::string usage_text(std::string_view product);
 // The role's part of run().

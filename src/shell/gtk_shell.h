@@ -16,6 +16,7 @@
 #include "base/records/fleet.h"
 #include "app/shell.h"
 #include "platform/desktop/global_shortcuts.h"
+#include "service/protection/uninstall_check.h"
 
 namespace app_lib::platform::gtk {
 
@@ -59,9 +60,11 @@ void register_maker(Maker maker);
 // The registered maker, or null in a build without the windowed shell.
 Maker maker();
 
-// The uninstall password window: shows it for the product and the lock and
-// waits; true when the right password was typed.
-using PasswordPrompt = bool (*)(std::string_view product, const protection_service::uninstall_lock::Lock& lock);
+// The uninstall password window: shows it for the product (the company's
+// sentence when `managed`) and waits; each typed password goes to `check`,
+// whose outcome the window follows. True when the right password was typed.
+using PasswordPrompt = bool (*)(std::string_view product, bool managed,
+                                const protection_service::uninstall_lock::Checker& check);
 
 void register_password_prompt(PasswordPrompt prompt);
 // The registered window, or null in a build without the desktop objects.

@@ -1,16 +1,16 @@
 // The uninstall password window on a GTK desktop: a small window kept above
 // the others that asks for the password before the package's removal goes on.
-// It runs in the removal's own process, on the calling thread, with a main
-// loop of its own that ends when the window closes. What it decides (the
-// check, the tries, the texts) is engine/uninstall_lock/prompt.h; the hashing
-// is the lock's.
+// It runs in the window helper the removal's check starts (with a clean
+// environment, as the signed-in account), on the calling thread, with a main
+// loop of its own that ends when the window closes. Each typed password goes
+// to the check, which keeps the lock and decides (engine/uninstall_lock/
+// prompt.h has the tries and the texts).
 #include <gtk/gtk.h>
 
 #include <string>
 
 #include <fmt/format.h>
 
-#include "engine/uninstall_lock/lock.h"
 #include "engine/uninstall_lock/prompt.h"
 #include "platform/service/service_log.h"
 #include "shell/gtk_shell.h"
@@ -29,7 +29,9 @@ constexpr const char* kWrongClass = "corvantis-wrong-password";
 constexpr const char* kWrongStyle = ".corvantis-wrong-password { color: #C02000; }";
 
 struct OpenWindow {
-  PromptState state;
+  bool managed = false;
+  bool accepted = false;
+  const uninstall_lock::Checker* check = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* entry = nullptr;
   GtkWidget* message = nullptr;
@@ -51,8 +53,12 @@ void on_uninstall(GtkButton*, gpointer data) {
   // The field's buffer zeroes what is deleted from it, so no copy is left
   // there; check_password wipes this one.
   gtk_entry_buffer_delete_text(buffer, 0, -1);
-  switch (check_password(open.state, typed, uninstall_lock::hash_password)) {
+  // The check wipes what it was given.
+  switch ((*open.check)(typed)) {
     case Outcome::Accepted:
+      open.accepted = true;
+      close_window(open);
+      break;
     case Outcome::Closed:
       close_window(open);
       break;
@@ -134,7 +140,7 @@ void build_window(OpenWindow& open, std::string_view product) {
   g_object_unref(style);
   gtk_box_pack_start(GTK_BOX(column), open.message, FALSE, FALSE, 0);
 
-  gtk_box_pack_start(GTK_BOX(column), wrapping_label(explanation_text(product, open.state.lock.managed)), FALSE,
+  gtk_box_pack_start(GTK_BOX(column), wrapping_label(explanation_text(product, open.managed)), FALSE,
                      FALSE, 0);
 
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kButtonGap);
@@ -158,9 +164,9 @@ void did_not_open(std::string_view why) {
   update_service::log_line(fmt::format(fmt::runtime(kDidNotOpen), why));
 }
 
-// Shows the window for the lock and waits until it closes: true when the
-// right password was typed.
-bool ask(std::string_view product, const uninstall_lock::Lock& lock) {
+// Shows the window and waits until it closes: true when the right password
+// was typed.
+bool ask(std::string_view product, bool managed, const uninstall_lock::Checker& check) {
   if (open_here) {
     did_not_open(kAskedTwice);
     return false;
@@ -173,7 +179,8 @@ bool ask(std::string_view product, const uninstall_lock::Lock& lock) {
   // start of GTK, which names the class after the program.
   gdk_set_program_class(std::string(kWindowClass).c_str());
   OpenWindow open;
-  open.state.lock = lock;
+  open.managed = managed;
+  open.check = &check;
   open.loop = g_main_loop_new(nullptr, FALSE);
   open_here = &open;
   build_window(open, product);
@@ -188,7 +195,7 @@ bool ask(std::string_view product, const uninstall_lock::Lock& lock) {
   // process goes on.
   while (gtk_events_pending()) gtk_main_iteration();
   open_here = nullptr;
-  return open.state.accepted;
+  return open.accepted;
 }
 
 // Registers the window with the command line before the program starts.

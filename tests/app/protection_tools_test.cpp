@@ -1,4 +1,5 @@
 #include "app/protection_tools.h"
+#include "net/pipe/request_digest.h"
 
 #include <gtest/gtest.h>
 
@@ -162,16 +163,20 @@ TEST_F(Tools, TheApprovingCopySendsTheDigestAndPrintsNothing) {
   for (const auto& c : cases) {
     transport_->answer = [&](const Request&) -> FakeTransport::Answer { return *c.answer; };
     const auto before = transport_->sent().size();
-    EXPECT_EQ(protection_approve("Corvantis", c.digest, setup()), c.code) << c.what;
+    EXPECT_EQ(protection_approve("Corvantis", "usb", c.digest, setup()), c.code) << c.what;
     EXPECT_EQ(printed(), "") << c.what;
     const auto sent = transport_->sent();
     if (c.code == 2) {
       EXPECT_EQ(sent.size(), before) << c.what;
     } else {
       ASSERT_EQ(sent.size(), before + 1) << c.what;
-      EXPECT_EQ(sent.back(), Request(ops::Approve{digest})) << c.what;
+      EXPECT_EQ(sent.back(), Request(ops::Approve{protection_service::approval_digest("usb", digest)})) << c.what;
     }
   }
+  const auto before = transport_->sent().size();
+  EXPECT_EQ(protection_approve("Corvantis", "everything", digest, setup()), 2) << "a kind with no action of its own";
+  EXPECT_EQ(protection_approve("Corvantis", "", digest, setup()), 2) << "no kind";
+  EXPECT_EQ(transport_->sent().size(), before);
   EXPECT_TRUE(transport_->approved().empty()) << "an approving copy never asks for approval itself";
 }
 

@@ -28,6 +28,11 @@ build=$(realpath "$1")
 artifacts=$(mkdir -p "${2:-$build/artifacts/package}" && realpath "${2:-$build/artifacts/package}")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 package="$build/corvantis_${version}_amd64.deb"
+if [ -n "$version" ] && [ ! -f "$package" ] && [ -f "$build/corvantis-testkey_${version}+testkey_amd64.deb" ]; then
+  echo "package e2e: FAILED: $build carries the published test key, so its package is corvantis-testkey, not the" \
+       "release: run the package run on a release build (cmake --preset release)" >&2
+  exit 1
+fi
 if [ -z "$version" ] || [ ! -f "$package" ]; then
   echo "package e2e: FAILED: no package of this build in $build (cmake --build $build --target package)" >&2
   exit 1

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "base/build_info.h"
+
 #include "platform/process/session_processes.h"
 
 namespace app_lib::entry {
@@ -19,8 +23,11 @@ TEST(RoleChoice, FirstArgumentOnlyExactlyAndAsText) {
       {{"corvantis", "--web-protection", "on"}, Role::WebProtection},
       {{"corvantis", "--network-cutoff", "release", "1234"}, Role::NetworkCutoff},
       {{"corvantis", "--uninstall-check", "--silent"}, Role::UninstallCheck},
-      {{"corvantis", "--protection-approve"}, Role::ProtectionApprove},
-      {{"corvantis", "--protection-approve", "--minimized"}, Role::ProtectionApprove},
+      {{"corvantis", "--protection-approve=usb"}, Role::ProtectionApprove},
+      {{"corvantis", "--protection-approve=web-protection", "--minimized"}, Role::ProtectionApprove},
+      // Without its kind the approval says nothing of what it approves.
+      {{"corvantis", "--protection-approve"}, Role::Desktop},
+      {{"corvantis", "--uninstall-password-window", "own"}, Role::UninstallWindow},
       {{"corvantis", "--minimized", "--update-service"}, Role::Desktop},
       {{"corvantis", "--UPDATE-SERVICE"}, Role::Desktop},
       {{"corvantis", "--update-service=1"}, Role::Desktop},
@@ -35,6 +42,30 @@ TEST(RoleChoice, FirstArgumentOnlyExactlyAndAsText) {
   for (const auto& c : cases) {
     EXPECT_EQ(choose_role(c.args), c.role) << (c.args.size() > 1 ? c.args[1] : "(none)");
   }
+}
+
+// A program that carries the published test key says so in its version; the
+// flag is the key itself, read here with the system's base64 tool.
+TEST(RoleChoice, ATestKeyBuildIsToldApartInItsVersion) {
+  const std::string command =
+      std::string("base64 -w0 ") + CORVANTIS_SOURCE_DIR + "/tests/fixtures/update/test-key.pub";
+  std::string fixture_key;
+  if (FILE* out = ::popen(command.c_str(), "r")) {
+    char piece[256];
+    while (const auto n = std::fread(piece, 1, sizeof piece, out)) fixture_key.append(piece, n);
+    ::pclose(out);
+  }
+  ASSERT_EQ(fixture_key.size(), 152u);
+  EXPECT_EQ(build::carries_test_key(), build::update_key() == fixture_key);
+  const std::string shown = shown_version();
+  if (build::carries_test_key()) {
+    EXPECT_EQ(shown, std::string(build::version()) +
+                         "+testkey (a test build: it trusts the published test key, so it must never be installed "
+                         "on a computer in use)");
+  } else {
+    EXPECT_EQ(shown, build::version());
+  }
+  EXPECT_NE(usage_text("Corvantis").find("Corvantis " + shown + "\n"), std::string::npos);
 }
 
 // The help names every switch the program takes.

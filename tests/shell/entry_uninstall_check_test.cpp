@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process/program_start.h"
 #include "platform/system/paths.h"
 #include "shell/entry.h"
 #include "support/temp_folder.h"
@@ -13,33 +18,42 @@ namespace app_lib::entry {
 namespace {
 
 TEST(UninstallCheckSwitch, OnlySilentItselfAfterTheSwitchIsSilent) {
+  const struct {
+    std::vector<std::string> more;
+    bool silent;
+  } cases[] = {
+      {{"--silent"}, true},
+      {{"--silent", "--other"}, true},
+      {{}, false},
+      {{"--Silent"}, false},
+      {{"--silent=yes"}, false},
+      {{"--other", "--silent"}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"corvantis", "--uninstall-check"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    EXPECT_EQ(uninstall_check_silent(args), c.silent) << (c.more.empty() ? "(alone)" : c.more[0]);
+  }
+}
+
+// The check's exit code reaches the caller, and its folder is the machine's
+// own: the process's folders (and so its environment) name none of it. On
+// this computer, without a lock in the machine's service folder, it says go on.
+TEST(UninstallCheckSwitch, TheMachinesFolderDecidesAndTheCodeReachesTheCaller) {
   if (::geteuid() != 0) GTEST_SKIP() << "the service's folder is trusted only when root owns it";
+  std::error_code ec;
+  if (std::filesystem::exists(platform::machine_data_folder() / "service/uninstall-lock.json", ec))
+    GTEST_SKIP() << "this computer has an uninstall password";
   test_support::TempFolder temp;
+  temp.write("service/uninstall-lock.json",
+             R"({"salt":"00112233445566778899aabbccddeeff","hash":")"
+             R"(a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90","account":"ada","managed":false})");
   const auto saved = platform::folders();
   auto folders = saved;
   folders.data = temp.path();
   platform::set_folders(folders);
-  const auto check = [](std::vector<std::string> more) {
-    std::vector<std::string> args{"corvantis", "--uninstall-check"};
-    args.insert(args.end(), more.begin(), more.end());
-    return run_role(std::move(args));
-  };
-  EXPECT_EQ(check({"--silent"}), 0) << "no lock";
-  temp.write("service/uninstall-lock.json",
-             R"({"salt":"00112233445566778899aabbccddeeff","hash":")"
-             R"(a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90","account":"ada","managed":false})");
-  const struct {
-    std::vector<std::string> more;
-    int code;
-  } cases[] = {
-      {{"--silent"}, 5},
-      {{"--silent", "--other"}, 5},
-      {{}, 1},
-      {{"--Silent"}, 1},
-      {{"--silent=yes"}, 1},
-      {{"--other", "--silent"}, 1},
-  };
-  for (const auto& c : cases) EXPECT_EQ(check(c.more), c.code) << (c.more.empty() ? "(alone)" : c.more[0]);
+  EXPECT_EQ(run_role({"corvantis", "--uninstall-check", "--silent"}), 0)
+      << "a lock in a folder the process was pointed at binds nothing";
   platform::set_folders(saved);
 }
 

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { COMPANY_SET, FORMS, NEEDS_SERVICE, NOT_THE_SAME, doneText, formRequest, lockView, typedInto } from "../src/lib/uninstall_lock.js";
+import { COMPANY_SET, FORMS, NEEDS_SERVICE, NOT_THE_SAME, SIGN_IN_FIRST, doneText, formRequest, lockView, typedInto } from "../src/lib/uninstall_lock.js";
 
 test("the card follows the lock's status", () => {
   const rows = [
@@ -8,6 +8,11 @@ test("the card follows the lock's status", () => {
     [null, "unavailable", NEEDS_SERVICE, []],
     ["yes", "unavailable", NEEDS_SERVICE, []],
     [{ available: true, on: false, managed: false }, "off", null, ["set"]],
+    [{ available: true, on: false, managed: false, signed_in: true }, "off", null, ["set"]],
+    // Setting needs a signed-in account: the card says so before any form.
+    [{ available: true, on: false, managed: false, signed_in: false }, "sign-in", SIGN_IN_FIRST, []],
+    // Once set, the password is changed or removed with or without one.
+    [{ available: true, on: true, managed: false, signed_in: false }, "on", "An uninstall password is set.", ["change", "remove", "forgot"]],
     [{ available: true, on: true, managed: false }, "on", "An uninstall password is set.", ["change", "remove", "forgot"]],
     [{ available: true, on: true, managed: true }, "managed", COMPANY_SET, []],
     [{ available: true, on: "true", managed: false }, "off", null, ["set"]],

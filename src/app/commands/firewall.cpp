@@ -13,6 +13,8 @@
 #include "engine/firewall/net_scan.h"
 #include "engine/firewall/profiles.h"
 #include "engine/firewall/rules.h"
+#include "net/pipe/protection_link.h"
+#include "platform/devices/device.h"
 
 namespace app_lib::commands::firewall {
 
@@ -43,6 +45,27 @@ ipc::Answer text_answer(const std::expected<std::string, std::string>& outcome) 
   return json::Value(*outcome);
 }
 
+// Where this app's changes of the firewall are made: by the protection
+// service, with an administrator's approval asked for as for web
+// protection, when this process is not root and the service answers;
+// otherwise by this process's own netsh.
+fw::ChangeRoute change_route(ipc::Invoke& call) {
+  if (platform::device::this_process_is_admin() || !call.app) return {};
+  std::shared_ptr<settings::ProtectionLink> link = call.app->state<settings::ProtectionLink>();
+  if (!link || !link->is_up()) return {};
+  return [link](const std::vector<std::string>& args) -> std::expected<fw::ToolRun, std::string> {
+    auto answer = link->request(protection_service::ops::FirewallChange{args});
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    fw::ToolRun ran;
+    if (!answer->is_object() || !answer->contains("status") || !answer->at("status").is_number_integer())
+      return std::unexpected(std::string("the service's answer did not say how the change went"));
+    ran.status = static_cast<std::int32_t>(answer->at("status").get<std::int64_t>());
+    if (answer->contains("out") && answer->at("out").is_string()) ran.out = answer->at("out").get<std::string>();
+    if (answer->contains("err") && answer->at("err").is_string()) ran.err = answer->at("err").get<std::string>();
+    return ran;
+  };
+}
+
 }  // namespace firewall_commands_detail
 
 namespace fcd = firewall_commands_detail;
@@ -63,7 +86,7 @@ ipc::Answer get_firewall_profile_status(ipc::Invoke&) {
 ipc::Answer toggle_firewall(ipc::Invoke& call) {
   auto enabled = call.arg<bool>("enabled");
   if (!enabled) return std::unexpected(enabled.error());
-  return fcd::guarded("Failed: ", [&] { return fcd::text_answer(fw::set_all_profiles(*enabled)); });
+  return fcd::guarded("Failed: ", [&] { return fcd::text_answer(fw::set_all_profiles(*enabled, fcd::change_route(call))); });
 }
 
 ipc::Answer get_firewall_rules(ipc::Invoke& call) {
@@ -96,14 +119,14 @@ ipc::Answer add_firewall_rule(ipc::Invoke& call) {
   auto program = call.optional_arg<std::string>("program");
   if (!program) return std::unexpected(program.error());
   return fcd::guarded("Failed: ", [&] {
-    return fcd::text_answer(fw::add_rule(*name, *direction, *action, *protocol, *port, *program));
+    return fcd::text_answer(fw::add_rule(*name, *direction, *action, *protocol, *port, *program, fcd::change_route(call)));
   });
 }
 
 ipc::Answer delete_firewall_rule(ipc::Invoke& call) {
   auto name = call.arg<std::string>("name");
   if (!name) return std::unexpected(name.error());
-  return fcd::guarded("Failed: ", [&] { return fcd::text_answer(fw::delete_rule(*name)); });
+  return fcd::guarded("Failed: ", [&] { return fcd::text_answer(fw::delete_rule(*name, fcd::change_route(call))); });
 }
 
 ipc::Answer toggle_firewall_rule(ipc::Invoke& call) {
@@ -111,7 +134,9 @@ ipc::Answer toggle_firewall_rule(ipc::Invoke& call) {
   if (!name) return std::unexpected(name.error());
   auto enabled = call.arg<bool>("enabled");
   if (!enabled) return std::unexpected(enabled.error());
-  return fcd::guarded("Failed: ", [&] { return fcd::text_answer(fw::set_rule_enabled(*name, *enabled)); });
+  return fcd::guarded("Failed: ", [&] {
+    return fcd::text_answer(fw::set_rule_enabled(*name, *enabled, fcd::change_route(call)));
+  });
 }
 
 ipc::Answer get_active_connections(ipc::Invoke&) {

@@ -39,11 +39,16 @@ settings::ProtectionLink* link_of(const ipc::Invoke& call, std::shared_ptr<setti
 
 }  // namespace lock_commands
 
-std::expected<Answer, std::string> status(settings::ProtectionLink* link) {
+std::expected<Answer, std::string> status(settings::ProtectionLink* link, db::Database* database) {
   if (!lock_commands::link_up(link)) return Answer{};
   auto asked = protection_service::link::ask_lock_status(*link);
   if (!asked) return std::unexpected(std::move(asked.error()));
-  return engine::scanner::uninstall_lock_answer(std::optional<lock_commands::lock::LockStatus>(*asked));
+  auto answer = engine::scanner::uninstall_lock_answer(std::optional<lock_commands::lock::LockStatus>(*asked));
+  if (database) {
+    const auto account = db::sqlite::get_setting(*database, "user_id");
+    answer.signed_in = account && *account && !(*account)->empty();
+  }
+  return answer;
 }
 
 std::expected<std::optional<std::string>, std::string> check_current(settings::ProtectionLink& link,
@@ -96,7 +101,8 @@ void register_commands(CommandTable& table) {
   // memory: all run on the blocking pool.
   table.add("uninstall_lock_status", CommandKind::Blocking, [](ipc::Invoke& call) -> ipc::Answer {
     std::shared_ptr<settings::ProtectionLink> held;
-    auto answer = status(lock_commands::link_of(call, held));
+    auto database = call.state<db::Database>("db");
+    auto answer = status(lock_commands::link_of(call, held), database ? database->get() : nullptr);
     if (!answer) return std::unexpected(answer.error());
     return codec::to_value(*answer);
   });

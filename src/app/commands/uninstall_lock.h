@@ -30,8 +30,10 @@ inline constexpr std::size_t kMostCharacters = 128;
 
 using Answer = protection_service::uninstall_lock::UninstallLockAnswer;
 
-// {available, on, managed}: all false without a link that is up.
-std::expected<Answer, std::string> status(settings::ProtectionLink* link);
+// {available, on, managed, signed_in}: all false without a link that is up;
+// `signed_in` says whether a Corvantis account (`user_id`) is signed in, which
+// setting a password needs.
+std::expected<Answer, std::string> status(settings::ProtectionLink* link, db::Database* database);
 
 // The proof of the current password: its hash with the stored lock's salt
 // while a lock is set, none while none is.

@@ -49,6 +49,9 @@ struct UninstallLockAnswer {
   bool available = false;  // the service answered the lock-status request
   bool on = false;         // an uninstall password is set
   bool managed = false;    // the company set it
+  // A Corvantis account is signed in: setting a password needs one (it can
+  // take the password off when it is forgotten).
+  bool signed_in = false;
   bool operator==(const UninstallLockAnswer&) const = default;
 };
 
@@ -77,7 +80,8 @@ struct app_lib::codec::RecordInfo<app_lib::protection_service::uninstall_lock::U
   using T = app_lib::protection_service::uninstall_lock::UninstallLockAnswer;
   static constexpr std::string_view name = "UninstallLockAnswer";
   static constexpr auto fields =
-      std::tuple{field("available", &T::available), field("on", &T::on), field("managed", &T::managed)};
+      std::tuple{field("available", &T::available), field("on", &T::on), field("managed", &T::managed),
+                 field("signed_in", &T::signed_in)};
 };
 
 inline std::string app_lib::engine::scanner::Overview::serialize() const {

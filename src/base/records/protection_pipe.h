@@ -346,6 +346,12 @@ struct SoftwareUpdate {
   bool operator==(const SoftwareUpdate&) const = default;
 };
 using SoftwareUpdateStatus = Unit<"SoftwareUpdateStatus">;
+// One change of the firewall, by its netsh arguments ("advfirewall" first),
+// which the service makes as root once an administrator approved it.
+struct FirewallChange {
+  std::vector<std::string> args;
+  bool operator==(const FirewallChange&) const = default;
+};
 // The asking person's internet bytes per program in [from, to) (Unix seconds).
 struct UsageNet {
   std::int64_t from = 0;
@@ -378,7 +384,7 @@ struct Request {
                ops::BackupAbandon, ops::BackupRead, ops::BackupDelete, ops::WebProtection, ops::WebStopped,
                ops::WebAllow, ops::WebForget, ops::LeftoversRemove, ops::LeftoversUndo, ops::LeftoversRemoved,
                ops::WatchersRemove, ops::NetworkCutoff, ops::NetworkCutoffRelease, ops::NetworkCutoffTrial,
-               ops::SoftwareUpdate, ops::SoftwareUpdateStatus, ops::UsageNet>
+               ops::SoftwareUpdate, ops::SoftwareUpdateStatus, ops::UsageNet, ops::FirewallChange>
       value;
 
   Request() = default;
@@ -414,7 +420,7 @@ inline constexpr std::array<std::string_view, kOpCount> kOpWords{
     "backup_begin", "backup_piece", "backup_keep", "backup_abandon", "backup_read", "backup_delete",
     "web_protection", "web_stopped", "web_allow", "web_forget", "leftovers_remove", "leftovers_undo",
     "leftovers_removed", "watchers_remove", "network_cutoff", "network_cutoff_release",
-    "network_cutoff_trial", "software_update", "software_update_status", "usage_net"};
+    "network_cutoff_trial", "software_update", "software_update_status", "usage_net", "firewall_change"};
 // clang-format on
 
 namespace reply {
@@ -514,6 +520,7 @@ CORVANTIS_OP_RECORD(UninstallLockReset, field("token", &T::token));
 CORVANTIS_OP_RECORD(DeviceHealth, field("fresh", &T::fresh, kDefault));
 CORVANTIS_OP_RECORD(UsageBattery, field("from", &T::from), field("to", &T::to));
 CORVANTIS_OP_RECORD(UsageNet, field("from", &T::from), field("to", &T::to));
+CORVANTIS_OP_RECORD(FirewallChange, field("args", &T::args));
 CORVANTIS_OP_RECORD(MemoryTest, field("schedule", &T::schedule));
 CORVANTIS_OP_RECORD(FleetQuickFix, field("run", &T::run));
 CORVANTIS_OP_RECORD(UsbNeedsCheck, field("letters", &T::letters));

@@ -158,15 +158,18 @@ std::vector<std::string> add_rule_args(const NewRule& rule) {
 std::expected<std::string, std::string> add_rule(std::string_view name, std::string_view direction,
                                                  std::string_view action, std::string_view protocol,
                                                  const std::optional<std::string>& local_port,
-                                                 const std::optional<std::string>& program) {
+                                                 const std::optional<std::string>& program,
+                                                 const ChangeRoute& route) {
   auto rule = check_new_rule(name, direction, action, protocol, local_port, program);
   if (!rule) return std::unexpected(rule.error());
-  auto ran = run_tool("netsh", add_rule_args(*rule), kChangeToolLimit);
+  auto change = run_change(add_rule_args(*rule), route);
+  if (!change) return std::unexpected("Failed to add rule: " + change.error());
+  const auto& ran = change->ran;
   if (!ran) {
     return std::unexpected(fmt::format("Failed to add rule: netsh did not start or did not finish within {} seconds.",
                                        kChangeToolLimit.count()));
   }
-  if (ran->status != 0) return std::unexpected(change_refused("add rule", *ran));
+  if (ran->status != 0) return std::unexpected(change_refused("add rule", *ran, change->by_root));
   return fmt::format("Rule '{}' has been added.", rule->name);
 }
 

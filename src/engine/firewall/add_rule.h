@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/firewall/tools.h"
+
 namespace app_lib::engine::firewall {
 
 inline constexpr std::size_t kLongestRuleName = 255;
@@ -44,6 +46,7 @@ std::vector<std::string> add_rule_args(const NewRule& rule);
 std::expected<std::string, std::string> add_rule(std::string_view name, std::string_view direction,
                                                  std::string_view action, std::string_view protocol,
                                                  const std::optional<std::string>& local_port,
-                                                 const std::optional<std::string>& program);
+                                                 const std::optional<std::string>& program,
+                                                 const ChangeRoute& route = {});
 
 }  // namespace app_lib::engine::firewall

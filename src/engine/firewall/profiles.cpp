@@ -93,14 +93,16 @@ std::string switch_notes(bool on, const std::vector<std::uint16_t>& kept_open,
   return {};
 }
 
-std::expected<std::string, std::string> set_all_profiles(bool on) {
+std::expected<std::string, std::string> set_all_profiles(bool on, const ChangeRoute& route) {
   const char* word = on ? "on" : "off";
-  auto ran = run_tool("netsh", {"advfirewall", "set", "allprofiles", "state", word}, kChangeToolLimit);
+  auto change = run_change({"advfirewall", "set", "allprofiles", "state", word}, route);
+  if (!change) return std::unexpected("Failed to toggle firewall: " + change.error());
+  const auto& ran = change->ran;
   if (!ran) {
     return std::unexpected(fmt::format("Failed to toggle firewall: netsh did not start or did not finish within {} seconds.",
                                        kChangeToolLimit.count()));
   }
-  if (ran->status != 0) return std::unexpected(change_refused("toggle firewall", *ran));
+  if (ran->status != 0) return std::unexpected(change_refused("toggle firewall", *ran, change->by_root));
   std::vector<std::uint16_t> kept_open;
   std::vector<std::string> still_dropping;
   if (on) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "base/records/results.h"
+#include "engine/firewall/tools.h"
 
 namespace app_lib::engine::firewall {
 
@@ -40,7 +41,7 @@ std::expected<FirewallStatus, std::string> profile_status();
 // Turns the firewall on or off for all profiles: the success sentence, or why
 // it failed. Switched on, the sentence names the SSH ports left open; switched
 // off, the other tables that still drop inbound connections.
-std::expected<std::string, std::string> set_all_profiles(bool on);
+std::expected<std::string, std::string> set_all_profiles(bool on, const ChangeRoute& route = {});
 
 // The notes after the switch's sentence: the SSH ports kept open when it was
 // switched on, and who else still drops inbound connections (ufw, firewalld,

@@ -18,13 +18,16 @@ auto rules_log() {
 }
 
 // Finishes a change run by `netsh`: the success text, or why it failed.
-std::expected<std::string, std::string> change_outcome(const std::optional<ToolRun>& ran, std::string_view what,
-                                                       std::string_view name, std::string_view success) {
+std::expected<std::string, std::string> change_outcome(const std::expected<ChangeRun, std::string>& change,
+                                                       std::string_view what, std::string_view name,
+                                                       std::string_view success) {
+  if (!change) return std::unexpected(fmt::format("Failed to {} rule: {}", what, change.error()));
+  const auto& ran = change->ran;
   if (!ran) {
     return std::unexpected(fmt::format("Failed to {} rule: netsh did not start or did not finish within {} seconds.",
                                        what, kChangeToolLimit.count()));
   }
-  if (ran->status != 0) return std::unexpected(change_refused(fmt::format("{} rule", what), *ran));
+  if (ran->status != 0) return std::unexpected(change_refused(fmt::format("{} rule", what), *ran, change->by_root));
   DisplayNameCache cache;
   const auto shown = display_name(cache, name);
   if (lower_ascii(ran->out).find("no rules match") != std::string::npos) {
@@ -225,20 +228,19 @@ std::expected<std::string, std::string> netsh_rule_name(std::string_view name) {
   return std::string(name);
 }
 
-std::expected<std::string, std::string> delete_rule(std::string_view name) {
+std::expected<std::string, std::string> delete_rule(std::string_view name, const ChangeRoute& route) {
   auto safe = netsh_rule_name(name);
   if (!safe) return std::unexpected(safe.error());
-  auto ran = run_tool("netsh", {"advfirewall", "firewall", "delete", "rule", "name=" + *safe}, kChangeToolLimit);
+  auto ran = run_change({"advfirewall", "firewall", "delete", "rule", "name=" + *safe}, route);
   return frd::change_outcome(ran, "delete", name, "Rule '{}' has been deleted.");
 }
 
-std::expected<std::string, std::string> set_rule_enabled(std::string_view name, bool enabled) {
+std::expected<std::string, std::string> set_rule_enabled(std::string_view name, bool enabled, const ChangeRoute& route) {
   auto safe = netsh_rule_name(name);
   if (!safe) return std::unexpected(safe.error());
-  auto ran = run_tool("netsh",
-                      {"advfirewall", "firewall", "set", "rule", "name=" + *safe, "new",
-                       std::string("enable=") + (enabled ? "yes" : "no")},
-                      kChangeToolLimit);
+  auto ran = run_change({"advfirewall", "firewall", "set", "rule", "name=" + *safe, "new",
+                         std::string("enable=") + (enabled ? "yes" : "no")},
+                        route);
   return frd::change_outcome(ran, "toggle", name,
                              enabled ? "Rule '{}' has been enabled." : "Rule '{}' has been disabled.");
 }

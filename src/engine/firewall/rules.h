@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/records/network.h"
+#include "engine/firewall/tools.h"
 
 namespace app_lib::engine::firewall {
 
@@ -73,7 +74,8 @@ std::expected<std::vector<FirewallRule>, std::string> list_rules(const std::opti
 // The name as `netsh` may be given it, or kUnsafeRuleName.
 std::expected<std::string, std::string> netsh_rule_name(std::string_view name);
 
-std::expected<std::string, std::string> delete_rule(std::string_view name);
-std::expected<std::string, std::string> set_rule_enabled(std::string_view name, bool enabled);
+std::expected<std::string, std::string> delete_rule(std::string_view name, const ChangeRoute& route = {});
+std::expected<std::string, std::string> set_rule_enabled(std::string_view name, bool enabled,
+                                                         const ChangeRoute& route = {});
 
 }  // namespace app_lib::engine::firewall

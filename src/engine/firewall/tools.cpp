@@ -59,6 +59,22 @@ std::optional<ToolRun> run_tool(std::string_view tool, const std::vector<std::st
   return run;
 }
 
+bool is_change(const std::vector<std::string>& args) {
+  const auto word = [&](std::size_t at) { return at < args.size() ? lower_ascii(args[at]) : std::string(); };
+  if (word(0) != "advfirewall") return false;
+  if (word(1) == "set")
+    return args.size() == 5 && word(2) == "allprofiles" && word(3) == "state" && (word(4) == "on" || word(4) == "off");
+  const auto verb = word(2);
+  return word(1) == "firewall" && (verb == "add" || verb == "delete" || verb == "set") && word(3) == "rule";
+}
+
+std::expected<ChangeRun, std::string> run_change(const std::vector<std::string>& args, const ChangeRoute& route) {
+  if (!route) return ChangeRun{run_tool("netsh", args, kChangeToolLimit), platform::device::this_process_is_admin()};
+  auto ran = route(args);
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return ChangeRun{std::move(*ran), true};
+}
+
 std::string change_refused(std::string_view what, const ToolRun& ran) {
   return change_refused(what, ran, platform::device::this_process_is_admin());
 }

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +49,27 @@ struct ToolRun {
 // (it is then ended).
 std::optional<ToolRun> run_tool(std::string_view tool, const std::vector<std::string>& args,
                                 std::chrono::nanoseconds limit);
+
+// Where a change is made when this process may not make it itself: the
+// desktop app hands it to the protection service, which makes it as root once
+// an administrator approved it. What the run gave, or why the change was not
+// made (the approval declined, the service's refusal).
+using ChangeRoute = std::function<std::expected<ToolRun, std::string>(const std::vector<std::string>& args)>;
+
+// Whether the netsh arguments are one change of the firewall: the switch of
+// every profile ("advfirewall set allprofiles state on|off"), or adding,
+// deleting or changing a rule ("advfirewall firewall add|delete|set rule ...").
+bool is_change(const std::vector<std::string>& args);
+
+// What a change was made by.
+struct ChangeRun {
+  std::optional<ToolRun> ran;  // none when netsh did not start or finish in time
+  bool by_root = false;        // made by root (this process, or the service)
+};
+// Makes one change through the route when one is given, else with this
+// process's own netsh (at most kChangeToolLimit): the run, or the route's
+// sentence when it could not make it.
+std::expected<ChangeRun, std::string> run_change(const std::vector<std::string>& args, const ChangeRoute& route);
 
 // Why a change that `netsh` refused failed, as "Failed to {what}: ...": when
 // this process is root, what the tool said (its first line, else its exit

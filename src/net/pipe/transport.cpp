@@ -57,7 +57,9 @@ class PipeClient final : public PipeTransport {
     const std::string digest = request_digest(request);
     auto program = platform::executable_path();
     if (!program) return std::unexpected(program.error());
-    auto code = elevator_(*program, {"--protection-approve", digest},
+    // The kind picks the approval's action, whose message says which change
+    // the administrator approves.
+    auto code = elevator_(*program, {"--protection-approve=" + std::string(approval_kind(request)), digest},
                           std::chrono::duration_cast<std::chrono::milliseconds>(waits_.approval));
     if (!code) return std::unexpected(code.error());
     if (*code != 0) return std::unexpected(fmt::format("the service did not accept it (code {})", *code));

@@ -16,10 +16,15 @@ Role choose_role(std::span<const std::string> args) {
   if (*first == "--web-protection-fallback") return Role::WebFallback;
   if (*first == "--network-cutoff") return Role::NetworkCutoff;
   if (*first == "--uninstall-check") return Role::UninstallCheck;
-  if (*first == "--protection-approve") return Role::ProtectionApprove;
+  if (*first == "--uninstall-password-window") return Role::UninstallWindow;
+  if (first->starts_with("--protection-approve=")) return Role::ProtectionApprove;
   if (*first == "--help" || *first == "-h") return Role::Help;
   if (*first == "--version") return Role::Version;
   return Role::Desktop;
+}
+
+bool uninstall_check_silent(std::span<const std::string> args) {
+  return args.size() > 2 && args[2] == "--silent";
 }
 
 bool started_minimized(std::span<const std::string> args) {

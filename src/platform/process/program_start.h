@@ -16,15 +16,21 @@ enum class Role {
   WebFallback,        // --web-protection-fallback [FOLDER], run by the system's scheduled check
   NetworkCutoff,      // --network-cutoff status|release CODE
   UninstallCheck,     // --uninstall-check [--silent]
-  ProtectionApprove,  // --protection-approve DIGEST
+  UninstallWindow,    // --uninstall-password-window own|company, started by the check
+  ProtectionApprove,  // --protection-approve=KIND DIGEST
   Help,               // --help or -h: what the switches are, printed
   Version,            // --version: the program's name and version, printed
   Desktop,            // anything else
 };
 
 // The role the arguments choose. Only the first argument after the program
-// path counts, matched exactly, and only when it is valid text.
+// path counts, matched exactly (the approval by its "--protection-approve="
+// beginning), and only when it is valid text.
 Role choose_role(std::span<const std::string> args);
+
+// Whether the uninstall check is silent: only "--silent" itself, right after
+// the switch.
+bool uninstall_check_silent(std::span<const std::string> args);
 
 // True when any argument, the program path included, is exactly "--minimized".
 bool started_minimized(std::span<const std::string> args);

@@ -67,6 +67,17 @@ std::filesystem::path program_state_folder(const std::filesystem::path& executab
 // The defaults as the environment gives them now (what folders() starts with).
 Folders default_folders();
 
+// The machine's own settings of the program: the service's environment file,
+// which only root writes (NAME=VALUE lines, "#" or ";" comments, a value
+// optionally in quotes).
+inline constexpr std::string_view kMachineSettingsFile = "/etc/default/corvantis";
+// The machine data folder as the machine's own settings name it, for checks
+// that must not take it from whoever starts them (the package's removal): the
+// settings file's CORVANTIS_DATA_DIR when it is an absolute path, else
+// /var/lib/corvantis. The caller's environment is never read, and a settings
+// file that is not root's own, or that another account may write, is not read.
+std::filesystem::path machine_data_folder(const std::filesystem::path& settings_file = kMachineSettingsFile);
+
 // The folder of this account's own emulated Windows state: the user root, or
 // the platform root when no user root is set.
 std::filesystem::path user_state_root();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -154,6 +155,35 @@ Folders folders() {
 
 void set_folders(Folders value) {
   (void)folder_slot().with([&](std::optional<Folders>& slot) { slot = std::move(value); });
+}
+
+stdfs::path machine_data_folder(const stdfs::path& settings_file) {
+  const stdfs::path fallback = "/var/lib/corvantis";
+  struct stat seen {};
+  if (::lstat(settings_file.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != 0 ||
+      (seen.st_mode & (S_IWGRP | S_IWOTH)) != 0 || seen.st_size > 65536)
+    return fallback;
+  std::ifstream in(settings_file, std::ios::binary);
+  std::optional<std::string> named;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#' || line[first] == ';') continue;
+    const auto equals = line.find('=', first);
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(first, equals - first);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    if (key != "CORVANTIS_DATA_DIR") continue;
+    std::string value = line.substr(equals + 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    value.erase(0, std::min(value.size(), value.find_first_not_of(" \t")));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    // The last assignment stands, as the service manager reads the file.
+    named = value;
+  }
+  if (!named || named->empty() || (*named)[0] != '/') return fallback;
+  return stdfs::path(*named).lexically_normal();
 }
 
 stdfs::path program_state_folder(const stdfs::path&) {

@@ -24,6 +24,7 @@
 #include "service/protection/requests_backup.h"
 #include "service/protection/requests_cutoff.h"
 #include "service/protection/requests_device.h"
+#include "service/protection/requests_firewall.h"
 #include "service/protection/requests_fleet.h"
 #include "service/protection/requests_software.h"
 #include "service/protection/requests_uninstall_lock.h"
@@ -193,6 +194,8 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   add_watching_handlers(*parts, host);
   // The people's versioned file backups in the service's backup vault.
   add_backup_handlers(*parts, host);
+  // The firewall's changes, made as root once approved.
+  add_firewall_handlers(*parts);
   // The company enrolment and what the people hand over for its reports; the
   // report task and the waiting poll.
   add_fleet_handlers(*parts, fleet_requests_of(host, web));

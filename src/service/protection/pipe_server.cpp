@@ -41,6 +41,7 @@ bool always_needs_admin(const Request& request) {
          request.is<ops::ImportExclusions>() || request.is<ops::BackupDelete>() ||
          request.is<ops::LeftoversRemove>() || request.is<ops::LeftoversUndo>() ||
          request.is<ops::WatchersRemove>() || request.is<ops::NetworkCutoffTrial>() ||
+         request.is<ops::FirewallChange>() ||
          // Taking a computer into a company, or out of it, hands it to a
          // console that can cut off its network and lock uninstalling.
          request.is<ops::FleetEnroll>() || request.is<ops::FleetLeave>();
@@ -253,7 +254,8 @@ std::optional<Reply> admin_gate(const Request& request, const Caller& caller, Ap
   if (!answer || caller.is_admin || request.is<ops::Approve>()) return answer;
   // Only a request that an administrator could make uses up an approval.
   if (admin_rule(request, true)) return answer;
-  if (approvals.take(request_digest(request), caller.session, now)) return std::nullopt;
+  // An approval counts only for the kind of change it was asked for.
+  if (approvals.take(approval_digest(request), caller.session, now)) return std::nullopt;
   return answer;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/records/fleet.h"
+#include "engine/uninstall_lock/prompt.h"
 
 namespace app_lib::protection_service::uninstall_lock {
 
@@ -31,7 +32,8 @@ struct CheckPlaces {
   std::function<bool(const std::filesystem::path&)> trusted;
 };
 
-// The places of this computer: the machine data folder and the service's
+// The places of this computer: the machine data folder as the machine's own
+// settings name it (never the caller's environment) and the service's
 // folder-owner rule.
 CheckPlaces this_computer();
 
@@ -40,5 +42,30 @@ CheckPlaces this_computer();
 // was given and 1 when it was not or there is no window (`ask` empty).
 int uninstall_check(const CheckPlaces& places, std::string_view product, bool silent, const Ask& ask);
 int uninstall_check(std::string_view product, bool silent, const Ask& ask);
+
+// The window is drawn by a helper: this program again, started with
+// `--uninstall-password-window own|company`, with a clean environment of the
+// display's few variables and, where someone is signed in to the removal's
+// session, as that account. The check keeps the lock and does the hashing;
+// the helper sends each typed password as one line, "try " and its bytes in
+// hexadecimal, and reads one answer line: "accepted", "again" or "closed".
+inline constexpr std::string_view kWindowSwitch = "--uninstall-password-window";
+
+// The check's side of the talk: reads the helper's lines until the helper
+// ends, answers each, and is true once the right password came. A line of
+// another form ends the talk without the password.
+bool converse(uninstall_prompt::PromptState& state, const std::function<std::optional<std::string>()>& next_line,
+              const std::function<bool(std::string_view)>& answer, const uninstall_prompt::Hasher& hash);
+
+// The Ask that starts the helper and talks with it.
+Ask window_helper();
+
+// What the window does with one typed password: the check's answer.
+using Checker = std::function<uninstall_prompt::Outcome(std::string& typed)>;
+// The helper's side: shows the window through `prompt` (the desktop's
+// window, on this thread), hands each typed password to the check over
+// standard output and reads the answer on standard input. The exit code.
+int password_window(std::string_view product, std::string_view which,
+                    bool (*prompt)(std::string_view product, bool managed, const Checker& check));
 
 }  // namespace app_lib::protection_service::uninstall_lock

@@ -62,8 +62,8 @@ class UninstallLockCommands : public ::testing::Test {
 
 TEST_F(UninstallLockCommands, LinkDown) {
   link.up = false;
-  EXPECT_EQ(commands_lock::status(&link).value(), commands_lock::Answer{});
-  EXPECT_EQ(commands_lock::status(nullptr).value(), commands_lock::Answer{});
+  EXPECT_EQ(commands_lock::status(&link, database.get()).value(), commands_lock::Answer{});
+  EXPECT_EQ(commands_lock::status(nullptr, database.get()).value(), commands_lock::Answer{});
   const auto sign_in = [] { return std::expected<void, std::string>(); };
   const auto token = [] { return std::optional<std::string>("t"); };
   for (const auto& done : {commands_lock::set(&link, *database, "long enough", std::nullopt),
@@ -76,10 +76,26 @@ TEST_F(UninstallLockCommands, LinkDown) {
 
 TEST_F(UninstallLockCommands, StatusWithoutTheSalt) {
   link.stored = lock::LockStatus{true, kSalt, true};
-  EXPECT_EQ(commands_lock::status(&link).value(), (commands_lock::Answer{true, true, true}));
-  EXPECT_EQ(codec::to_text(commands_lock::status(&link).value()), R"({"available":true,"on":true,"managed":true})");
+  EXPECT_EQ(commands_lock::status(&link, database.get()).value(), (commands_lock::Answer{true, true, true, false}));
+  EXPECT_EQ(codec::to_text(commands_lock::status(&link, database.get()).value()),
+            R"({"available":true,"on":true,"managed":true,"signed_in":false})");
   link.refusal = "the service is busy";
-  EXPECT_EQ(commands_lock::status(&link).error(), "the service is busy");
+  EXPECT_EQ(commands_lock::status(&link, database.get()).error(), "the service is busy");
+}
+
+// The card says that setting a password needs a signed-in account before
+// the person tries: the status tells whether one is signed in.
+TEST_F(UninstallLockCommands, StatusSaysWhetherAnAccountIsSignedIn) {
+  link.stored = lock::LockStatus{false, "", false};
+  for (const auto& [account, signed_in] :
+       std::vector<std::pair<std::optional<std::string>, bool>>{{std::nullopt, false}, {"", false}, {"user-1", true}}) {
+    if (account) sign_in_as(*account);
+    const auto answer = commands_lock::status(&link, database.get());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->signed_in, signed_in) << account.value_or("(never signed in)");
+    EXPECT_TRUE(answer->available);
+  }
+  EXPECT_FALSE(commands_lock::status(&link, nullptr).value().signed_in) << "no database, no account";
 }
 
 // The length is counted in characters; a length that passes meets the

@@ -84,7 +84,7 @@ said=$(desktop-file-validate /usr/share/applications/corvantis.desktop 2>&1) || 
   fail "the icon is not an SVG picture"
 xmllint --noout /usr/share/polkit-1/actions/app.corvantis.protection-approve.policy ||
   fail "the approval policy is not well-formed"
-grep -qF '<action id="app.corvantis.protection-approve">' \
+grep -qF '<action id="app.corvantis.protection-approve.web-protection">' \
   /usr/share/polkit-1/actions/app.corvantis.protection-approve.policy || fail "the approval policy is missing"
 grep -qx 'EnvironmentFile=-/etc/default/corvantis' /usr/lib/systemd/system/$unit ||
   fail "the service does not read /etc/default/corvantis"

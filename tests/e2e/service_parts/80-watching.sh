@@ -109,8 +109,8 @@ wr_cert_sha=$(sha256sum < "$wr_certs/intercept.der" | cut -d' ' -f1)
 for _ in $(seq 1 3000); do
   for f in "$inbox"/*.digest; do
     [ -e "$f" ] || continue
-    digest=$(cat "$f"); rm -f "$f"
-    env -i XDG_SESSION_ID="$XDG_SESSION_ID" "${service_vars[@]}" "$program" --protection-approve "$digest" \
+    read -r kind digest < "$f"; rm -f "$f"
+    env -i XDG_SESSION_ID="$XDG_SESSION_ID" "${service_vars[@]}" "$program" "--protection-approve=$kind" "$digest" \
       > "${f%.digest}.out" 2>&1
     echo $? > "${f%.digest}.rc"
   done
@@ -151,12 +151,14 @@ os.replace(path + ".seed", path)
 PY
 chown "$uid:$uid" "$wr_person_hive"
 
-# Approves the next request of that exact line, as an administrator would.
+# Approves the next request of that exact line, as an administrator would,
+# for its kind of change (the computer's watchers, or the leftovers).
 wr_approve() {  # name, request line (compact JSON, as the app sends it)
-  local digest
+  local digest kind=leftovers
   digest=$(printf '%s\n' "$2" | sha256sum | cut -d' ' -f1)
+  case "$2" in *'"op":"watchers_remove"'*) kind=watchers ;; esac
   rm -f "$wr_inbox/$1.rc"
-  echo "$digest" > "$wr_inbox/$1.digest"
+  echo "$kind $digest" > "$wr_inbox/$1.digest"
   within 300 test -f "$wr_inbox/$1.rc" || wr_fail "no administrator approved $1"
   [ "$(cat "$wr_inbox/$1.rc")" = "0" ] || wr_fail "the approval of $1 was refused: $(cat "$wr_inbox/$1.out")"
 }

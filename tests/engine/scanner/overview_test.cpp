@@ -189,11 +189,11 @@ TEST(ProtectionOverview, SmallAnswers) {
             R"({"threats_blocked":1,"malware_detected":2,"scans_completed":3,"files_monitored":4})");
 
   EXPECT_EQ(codec::to_text(uninstall_lock_answer(std::optional<LockReply>())),
-            R"({"available":false,"on":false,"managed":false})");
+            R"({"available":false,"on":false,"managed":false,"signed_in":false})");
   EXPECT_EQ(codec::to_text(uninstall_lock_answer(std::optional<LockReply>(LockReply{true, "ab", true}))),
-            R"({"available":true,"on":true,"managed":true})");
+            R"({"available":true,"on":true,"managed":true,"signed_in":false})");
   EXPECT_EQ(codec::to_text(uninstall_lock_answer(std::optional<LockReply>(LockReply{false, "", false}))),
-            R"({"available":true,"on":false,"managed":false})");
+            R"({"available":true,"on":false,"managed":false,"signed_in":false})");
 
   device_health::ConnectedDevicesAnswer devices;
   devices.now.checked_at = "2025-03-01T08:00:00+00:00";

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "engine/scanner/scoped_env.h"
 #include "platform/devices/host_sources.h"
 #include "support/as_user.h"
 
@@ -382,6 +383,49 @@ TEST(ExecutablePathTest, NamesTheRunningProgram) {
   ASSERT_TRUE(exe.has_value()) << exe.error();
   EXPECT_TRUE(exe->is_absolute());
   EXPECT_EQ(exe->filename(), "corvantis_tests");
+}
+
+// The data folder a check run by the package's removal trusts comes from the
+// machine's own settings file, laid out as the service's environment file,
+// and never from the environment of whoever starts the removal.
+TEST(MachineDataFolder, ComesFromTheSettingsFileAndNeverFromTheCallersEnvironment) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the settings file is read only when root owns it";
+  const auto root = fresh_temp_folder();
+  const engine::scanner::testing::ScopedEnv caller("CORVANTIS_DATA_DIR", "/nonexistent/caller");
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // none: no settings file
+    mode_t mode;
+    fs::path expected;
+  };
+  const std::vector<Case> cases = {
+      {"no settings file", std::nullopt, 0644, "/var/lib/corvantis"},
+      {"the folder named", "# a test machine\nCORVANTIS_DATA_DIR=/srv/corvantis\n", 0644, "/srv/corvantis"},
+      {"quoted, spaced, the last one stands",
+       "CORVANTIS_DATA_DIR=/srv/first\n  CORVANTIS_DATA_DIR = \"/srv/second/\" \r\n", 0644, "/srv/second/"},
+      {"other settings only", "CORVANTIS_API_BASE_URL=http://127.0.0.1:9\n; CORVANTIS_DATA_DIR=/srv/off\n", 0644,
+       "/var/lib/corvantis"},
+      {"a relative folder", "CORVANTIS_DATA_DIR=srv/relative\n", 0644, "/var/lib/corvantis"},
+      {"a file another account may write", "CORVANTIS_DATA_DIR=/srv/corvantis\n", 0666, "/var/lib/corvantis"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    // Each case a fixture root of its own, with the file where Debian keeps it.
+    const auto file = root / std::to_string(n++) / "etc/default/corvantis";
+    fs::create_directories(file.parent_path());
+    if (c.text) {
+      std::ofstream(file) << *c.text;
+      ::chmod(file.c_str(), c.mode);
+    }
+    EXPECT_EQ(machine_data_folder(file), c.expected) << c.name;
+  }
+  // This computer's own file, read as the service manager reads it: a
+  // computer without one uses the default.
+  std::error_code ec;
+  if (!fs::exists(kMachineSettingsFile, ec)) {
+    EXPECT_EQ(machine_data_folder(), fs::path("/var/lib/corvantis"));
+  }
+  fs::remove_all(root, ec);
 }
 
 }  // namespace

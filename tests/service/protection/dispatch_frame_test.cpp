@@ -61,6 +61,8 @@ TEST_F(DispatchFrame, TheGateAnswersEachRequestAsItsRuleSays) {
       {"trusting a drive", ops::UsbTrust{"My stick"}, false, Kind::NeedsAdmin, "that needs an administrator"},
       {"excluding a reported file's folder", ops::ReportedExclude{"t1"}, false, Kind::NeedsAdmin,
        "that needs an administrator"},
+      {"a firewall change", ops::FirewallChange{{"advfirewall", "set", "allprofiles", "state", "on"}}, false,
+       Kind::NeedsAdmin, "that needs an administrator"},
       {"a reading request passes", ops::CacheSize{}, false, Kind::Data, ""},
       {"distrusting a drive passes", ops::UsbDistrust{"My stick"}, false, Kind::Done, ""},
   };
@@ -75,7 +77,12 @@ TEST_F(DispatchFrame, TheGateAnswersEachRequestAsItsRuleSays) {
 TEST_F(DispatchFrame, AnApprovalLetsTheSameRequestOfItsSessionThroughOnce) {
   const Request request = ops::ExcludeFolder{world.bob_home().string()};
   const auto now = Clock::now();
-  const auto approve = ops::Approve{request_digest(request)};
+  // An approval asked for under another kind's message lets nothing through.
+  const auto mislabelled = ops::Approve{approval_digest("usb", request_digest(request))};
+  ASSERT_EQ(kind_of(dispatch_request(*world.parts, mislabelled, admin_caller(3), now)), Kind::Done);
+  EXPECT_EQ(kind_of(dispatch_request(*world.parts, request, bob_caller(3), now)), Kind::NeedsAdmin)
+      << "an approval of trusting a drive does not exclude a folder";
+  const auto approve = ops::Approve{approval_digest(request)};
   ASSERT_EQ(kind_of(dispatch_request(*world.parts, approve, admin_caller(3), now)), Kind::Done);
 
   EXPECT_EQ(kind_of(dispatch_request(*world.parts, request, bob_caller(4), now)), Kind::NeedsAdmin)
@@ -91,13 +98,13 @@ TEST_F(DispatchFrame, AnApprovalExpiresAndAPersonCannotApprove) {
   const Request request = ops::UsbTrust{"Work drive"};
   const auto now = Clock::now();
   EXPECT_EQ(
-      kind_of(dispatch_request(*world.parts, ops::Approve{request_digest(request)}, bob_caller(3), now)),
+      kind_of(dispatch_request(*world.parts, ops::Approve{approval_digest(request)}, bob_caller(3), now)),
       Kind::Refused);
   EXPECT_EQ(kind_of(dispatch_request(*world.parts, request, bob_caller(3), now)), Kind::NeedsAdmin)
       << "the person's own approval recorded nothing";
 
   ASSERT_EQ(
-      kind_of(dispatch_request(*world.parts, ops::Approve{request_digest(request)}, admin_caller(3), now)),
+      kind_of(dispatch_request(*world.parts, ops::Approve{approval_digest(request)}, admin_caller(3), now)),
       Kind::Done);
   EXPECT_EQ(kind_of(dispatch_request(*world.parts, request, bob_caller(3), now + std::chrono::seconds(120))),
             Kind::NeedsAdmin);

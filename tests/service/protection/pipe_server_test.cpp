@@ -73,7 +73,7 @@ TEST(AdminRule, AnApprovalLetsOneRequestOfItsSessionThroughWithinTwoMinutes) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(admin_gate(off, person, approvals, t0));
 
-  approvals.add(request_digest(off), 1, t0);
+  approvals.add(approval_digest(off), 1, t0);
   Caller other_session = person;
   other_session.session = 2;
   EXPECT_TRUE(admin_gate(off, other_session, approvals, t0 + 1s)) << "another session";
@@ -81,10 +81,10 @@ TEST(AdminRule, AnApprovalLetsOneRequestOfItsSessionThroughWithinTwoMinutes) {
   EXPECT_EQ(admin_gate(off, person, approvals, t0 + 2s), std::nullopt);
   EXPECT_TRUE(admin_gate(off, person, approvals, t0 + 3s)) << "used once";
 
-  approvals.add(request_digest(off), 1, t0);
+  approvals.add(approval_digest(off), 1, t0);
   EXPECT_TRUE(admin_gate(off, person, approvals, t0 + 121s)) << "too old";
   // An approval never lets a refused request through.
-  approvals.add(request_digest(ops::Module{"webcam", true}), 1, t0);
+  approvals.add(approval_digest(ops::Module{"webcam", true}), 1, t0);
   EXPECT_TRUE(admin_gate(ops::Module{"webcam", true}, person, approvals, t0));
 }
 

@@ -59,7 +59,7 @@ TEST_F(BackupRequestsWorld, KeptReadBackAndDeletedOnlyWithApproval) {
   EXPECT_EQ(world_.send(ops::BackupDelete{id}, admin_caller()), Reply(reply::Refused{"No such backup."}))
       << "the administrator's own account holds no such version";
   const Request remove = ops::BackupDelete{id};
-  world_.send(ops::Approve{request_digest(remove)}, admin_caller(bob_caller().session));
+  world_.send(ops::Approve{approval_digest(remove)}, admin_caller(bob_caller().session));
   EXPECT_EQ(data_of(world_.send(remove, bob_caller()))["id"], id);
   EXPECT_TRUE(data_of(world_.send(ops::BackupList{}, bob_caller())).empty());
 }

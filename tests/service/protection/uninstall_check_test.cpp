@@ -4,8 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "service/protection/uninstall_check.h"
 #include "support/temp_folder.h"
@@ -91,6 +94,63 @@ TEST(UninstallCheck, AFolderOfAnOrdinaryAccountIsNotTheServices) {
   places.machine_data = empty / "none";
   EXPECT_EQ(uninstall_check(places, "Corvantis", false, {}), kRemovalMayGoOn);
   EXPECT_FALSE(std::filesystem::exists(empty / "none"));
+}
+
+// The check's talk with the window helper: the helper's lines are answered
+// one by one, the lock stays with the check, and a line out of form or the
+// last wrong try ends the talk.
+TEST(UninstallCheck, TalksWithTheWindowHelperLineByLine) {
+  const std::string right_hash(64, 'a');
+  const uninstall_prompt::Hasher hash = [&](std::string_view password, std::string_view salt)
+      -> std::expected<std::string, std::string> {
+    EXPECT_EQ(salt, "00112233445566778899aabbccddeeff");
+    return password == "right pass" ? right_hash : std::string(64, 'b');
+  };
+  const auto hex = [](std::string_view text) {
+    std::string out = "try ";
+    for (const unsigned char c : text) out += fmt::format("{:02x}", c);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> answers;
+    bool accepted;
+    std::size_t read;  // lines taken from the helper
+  };
+  const std::vector<Case> cases = {
+      {"wrong, then right", {hex("wrong"), hex("right pass")}, {"again\n", "accepted\n"}, true, 2},
+      {"five wrong ones close it",
+       {hex("1"), hex("2"), hex("3"), hex("4"), hex("5"), hex("right pass")},
+       {"again\n", "again\n", "again\n", "again\n", "closed\n"},
+       false,
+       5},
+      {"odd hexadecimal", {"try 7", hex("right pass")}, {}, false, 1},
+      {"not hexadecimal", {"try zz", hex("right pass")}, {}, false, 1},
+      {"another word", {"right pass"}, {}, false, 1},
+      {"the helper ended", {}, {}, false, 0},
+  };
+  for (const auto& c : cases) {
+    uninstall_prompt::PromptState state;
+    state.lock.salt = "00112233445566778899aabbccddeeff";
+    state.lock.hash = right_hash;
+    std::size_t at = 0;
+    std::vector<std::string> answers;
+    const bool accepted = converse(
+        state,
+        [&]() -> std::optional<std::string> {
+          if (at == c.lines.size()) return std::nullopt;
+          return c.lines[at++];
+        },
+        [&](std::string_view text) {
+          answers.emplace_back(text);
+          return true;
+        },
+        hash);
+    EXPECT_EQ(accepted, c.accepted) << c.name;
+    EXPECT_EQ(answers, c.answers) << c.name;
+    EXPECT_EQ(at, c.read) << c.name;
+  }
 }
 
 }  // namespace

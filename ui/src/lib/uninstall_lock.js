@@ -7,15 +7,21 @@
 export const NEEDS_SERVICE = "The uninstall password needs Corvantis's background service, which is not running.";
 export const COMPANY_SET = "Your company set this password. Only its owner can change it, in the company console.";
 export const NOT_THE_SAME = "The two passwords are not the same.";
+export const SIGN_IN_FIRST =
+  "Setting an uninstall password needs a signed-in Corvantis account: sign in on the Account page first. " +
+  "If the password is ever forgotten, signing in with that account takes it off.";
 export const FORGOT_HELP =
   "Forgot it? Sign in with the account that was signed in when the password was set, and the password is taken off.";
 
 // The card's state for the answer of uninstall_lock_status ({available, on,
-// managed}); anything out of shape counts as a service that did not answer.
+// managed, signed_in}); anything out of shape counts as a service that did not
+// answer. Without a signed-in account the card says so before any form is
+// shown, since setting a password needs one.
 export function lockView(answer) {
   const a = answer && typeof answer === "object" ? answer : {};
   if (a.available !== true) return { mode: "unavailable", line: NEEDS_SERVICE, forms: [] };
   if (a.on !== true) {
+    if (a.signed_in === false) return { mode: "sign-in", line: SIGN_IN_FIRST, forms: [] };
     return {
       mode: "off",
       line: "No uninstall password is set. With one, removing Corvantis asks for it first.",

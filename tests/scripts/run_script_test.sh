@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# scripts/run in a checkout of its own with stand-ins for cmake and for the
+# installation of the build's packages: the build is given as many compiles at
+# once as the memory available holds (at least one), CORVANTIS_COMPILE_JOBS
+# wins when set, and a compiler the system killed is said with what to do.
+set -euo pipefail
+root=$(cd "${1:?usage: run_script_test.sh CHECKOUT}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/checkout/scripts" "$work/bin" "$work/checkout/build/release"
+cp "$root/scripts/run" "$work/checkout/scripts/run"
+printf '#!/bin/sh\nexit 0\n' > "$work/checkout/scripts/deps"
+printf '#!/bin/sh\necho started "$@"\n' > "$work/checkout/build/release/corvantis"
+# cmake writes what it was asked, with the compile cap it was configured
+# with; the build fails as a killed compiler does when told to.
+cat > "$work/bin/cmake" <<'SH'
+#!/bin/sh
+echo "cmake $* (cap ${CORVANTIS_COMPILE_JOBS:-none})" >> "$CMAKE_LOG"
+if [ "$1" = --build ] && [ -n "${KILLED:-}" ]; then
+  echo "g++: fatal error: Killed signal terminated program cc1plus"
+  echo "compilation terminated."
+  exit 1
+fi
+exit 0
+SH
+chmod +x "$work/checkout/scripts/deps" "$work/checkout/build/release/corvantis" "$work/bin/cmake"
+export PATH="$work/bin:$PATH" CMAKE_LOG="$work/cmake.log"
+failed=0
+fail() { echo "FAILED: $*"; failed=1; }
+
+available_kib=$(awk '$1 == "MemAvailable:" {print $2}' /proc/meminfo)
+by_memory=$((available_kib / (2560 * 1024)))
+[ "$by_memory" -ge 1 ] || by_memory=1
+# Each case: the compile cap set (or "-"), whether the compiler is killed,
+# the jobs expected.
+while read -r cap killed expected; do
+  : > "$CMAKE_LOG"
+  code=0
+  if [ "$cap" = - ]; then
+    said=$(env -u CORVANTIS_COMPILE_JOBS KILLED="${killed#no}" "$work/checkout/scripts/run" --flag 2>&1) || code=$?
+  else
+    said=$(CORVANTIS_COMPILE_JOBS=$cap KILLED="${killed#no}" "$work/checkout/scripts/run" --flag 2>&1) || code=$?
+  fi
+  [ "$expected" = memory ] && expected=$by_memory
+  grep -q "^cmake --build --preset release -j $expected (" "$CMAKE_LOG" &&
+    grep -qx "cmake --preset release (cap $expected)" "$CMAKE_LOG" ||
+    fail "cap $cap: the build was not sized to $expected: $(cat "$CMAKE_LOG")"
+  if [ "$killed" = yes ]; then
+    [ "$code" != 0 ] || fail "cap $cap: a killed compiler did not fail the run"
+    grep -qF "the compiler was killed by the system, most likely because the computer ran out of memory with $expected compiles at once. Run it again with fewer at once (CORVANTIS_COMPILE_JOBS=1 scripts/run)" <<< "$said" ||
+      fail "cap $cap: a killed compiler was not explained: $said"
+    if grep -q "^started" <<< "$said"; then fail "cap $cap: the program started after a failed build"; fi
+  else
+    [ "$code" = 0 ] && grep -qx "started --flag" <<< "$said" || fail "cap $cap: the program did not start: $said"
+    if grep -q "killed" <<< "$said"; then fail "cap $cap: a sound build was said to be killed"; fi
+  fi
+done <<'CASES'
+- no memory
+- yes memory
+3 no 3
+1 yes 1
+x no memory
+CASES
+exit "$failed"
