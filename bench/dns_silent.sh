@@ -14,16 +14,11 @@ set -euo pipefail
 program=$(realpath "$1")
 seconds=${2:-20}
 rate=${3:-20000}
-cores=()
-for part in $(taskset -pc $$ | sed 's/.*: //' | tr ',' ' '); do
-  if [[ "$part" == *-* ]]; then
-    for c in $(seq "${part%-*}" "${part#*-}"); do cores+=("$c"); done
-  else
-    cores+=("$part")
-  fi
-done
+bench=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/dns_lib.sh
+. "$bench/dns_lib.sh"
+bench_cores
 workers=${4:-$(( (${#cores[@]} + 1) / 2 ))}
-join_cores() { local IFS=,; echo "$*"; }
 if [ "${#cores[@]}" -gt "$workers" ]; then
   serve_on=(taskset -c "$(join_cores "${cores[@]:0:$workers}")")
   load_on=(taskset -c "$(join_cores "${cores[@]:$workers}")")
@@ -34,42 +29,11 @@ fi
 command -v dnsperf > /dev/null || {
   apt-get update -qq > /dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq dnsperf > /dev/null
 } || { echo "dns_silent bench: could not install dnsperf" >&2; exit 2; }
-bench=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-ns="cvsilent$$"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  ip netns delete "$ns" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-ip netns add "$ns"
-ip -n "$ns" link set lo up
+bench_namespace "cvsilent$$"
 
 # The network's server: answers every A question at once, but for names
 # beginning "silent-", which it never answers.
-for _ in $(seq 1 "$workers"); do
-  "${load_on[@]}" ip netns exec "$ns" python3 - <<'PY' &
-import socket
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-s.bind(("127.0.0.1", 5399))
-while True:
-    q, peer = s.recvfrom(4096)
-    if q[13:20] == b"silent-":
-        continue
-    end = 12
-    while end < len(q) and q[end] != 0:
-        end += q[end] + 1
-    end += 5
-    s.sendto(q[:2] + b"\x81\x80" + q[4:6] + b"\x00\x01\x00\x00\x00\x00" + q[12:end]
-             + b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\xc0\x00\x02\x01", peer)
-PY
-  pids+=($!)
-done
+bench_upstream "$workers" silent-
 
 # The questions: every name once, one in twenty silent.
 total=$((rate * seconds))
@@ -83,22 +47,8 @@ with open(path, "w") as out:
 PY
 silent=$((total / 20 + (total % 20 > 7 ? 1 : 0)))
 
-data="$work/data"
-mkdir -p "$data/platform/registry"
-python3 "$bench/../tests/e2e/program_registry.py" "$data/platform/registry/local_machine.json" "$(dirname "$program")"
-env_ours=(env CORVANTIS_DATA_DIR="$data" CORVANTIS_PLATFORM_ROOT="$data/platform" CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
-          CORVANTIS_RUNTIME_DIR="$work/run-root" CORVANTIS_TOOLS_DIR="$work/tools" CORVANTIS_APP_DATA_DIR="$work/root-app"
-          CORVANTIS_USER_CONFIG_DIR="$work/root-config" CORVANTIS_WEB_LISTEN=127.0.0.1:5300
-          CORVANTIS_WEB_UPSTREAMS=127.0.0.1:5399 CORVANTIS_WEB_RESOLV_CONF="$work/resolv.conf"
-          CORVANTIS_WEB_WORKERS="$workers" CORVANTIS_API_BASE_URL=http://127.0.0.1:9)
-"${serve_on[@]}" ip netns exec "$ns" "${env_ours[@]}" "$program" --update-service > "$work/ours.log" 2>&1 &
-ours_pid=$!
-pids+=($ours_pid)
-for _ in $(seq 1 600); do [ -f "$work/run/services/CorvantisUpdate.pid" ] && break; sleep 0.1; done
-signed_in=(bash -c 'echo 54321 > /proc/self/loginuid &&
-                    exec env -i XDG_SESSION_ID="$(cat /proc/self/sessionid)" "$@"' signed_in)
-mode() { "${signed_in[@]}" "${env_ours[@]:1}" "$program" --web-protection "$1" > "$work/mode.out" 2>&1; }
-for _ in $(seq 1 100); do mode test && break; sleep 0.2; done
+bench_start_ours "$program" "$workers" http://127.0.0.1:9
+set_mode test
 for _ in $(seq 1 100); do
   [ -n "$(ip netns exec "$ns" dig @127.0.0.1 -p 5300 +time=1 +tries=1 +short fine-probe.example.com A 2>/dev/null)" ] && break
   sleep 0.2
