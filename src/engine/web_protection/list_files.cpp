@@ -196,7 +196,9 @@ ListFile load(const std::filesystem::path& folder) {
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& folder, const ListFile& list) {
-  return save_text(folder, stored_list_text(list));
+  ListWriter writer(list.version, 0);
+  for (const auto& d : list.domains) writer.add(d);
+  return save_text(folder, std::move(writer).finish(list.allowed, list.etag));
 }
 
 std::expected<void, std::string> save_text(const std::filesystem::path& folder, std::string_view text) {

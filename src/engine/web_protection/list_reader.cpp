@@ -218,10 +218,4 @@ std::string ListWriter::finish(const std::vector<std::string>& allowed, const st
   return {};
 }
 
-std::string stored_list_text(const ListFile& list) {
-  ListWriter writer(list.version, 0);
-  for (const auto& d : list.domains) writer.add(d);
-  return std::move(writer).finish(list.allowed, list.etag);
-}
-
 }  // namespace app_lib::web_protection

@@ -73,7 +73,4 @@ class ListWriter {
   bool first_ = true;
 };
 
-// The stored form of a whole list, as `ListWriter` writes it.
-std::string stored_list_text(const ListFile& list);
-
 }  // namespace app_lib::web_protection

@@ -1191,17 +1191,26 @@ struct LoopbackFilter {
   }
 };
 
+// To an asker whose EDNS record offers room for it over UDP (and over TCP);
+// one that offers none gets it truncated.
 TEST(DnsLongAnswers, AnUpstreamAnswerLongerThanTheListenersBufferIsPassedOnWhole) {
   namespace sockets = app_lib::platform::dns_sockets;
   LoopbackFilter served(5000);
-  const Bytes q = query(0x0404, "big.example.com");
+  Bytes q = query(0x0404, "big.example.com");
+  q[11] = 1;
+  q.insert(q.end(), {0, 0, 41, 0x20, 0x00, 0, 0, 0, 0, 0, 0});  // 8,192 bytes offered
   const std::size_t whole = q.size() + 5000;
   const auto over_udp = sockets::ask_loopback(served.listening, q, std::chrono::seconds(3));
   ASSERT_TRUE(over_udp);
   EXPECT_EQ(over_udp->size(), whole);
+  const Bytes plain = query(0x0406, "big.example.com");
+  const auto cut = sockets::ask_loopback(served.listening, plain, std::chrono::seconds(3));
+  ASSERT_TRUE(cut);
+  EXPECT_LE(cut->size(), dns::kLeastUdpRoom);
+  EXPECT_EQ((*cut)[2] & 0x02, 0x02);
   const auto over_tcp = sockets::ask_tcp(served.listening, query(0x0405, "big.example.com"), std::chrono::seconds(3));
   ASSERT_TRUE(over_tcp);
-  EXPECT_EQ(over_tcp->size(), whole);
+  EXPECT_EQ(over_tcp->size(), plain.size() + 5000);
 }
 
 // Connections to the filter's TCP listener that ask nothing.

@@ -41,6 +41,13 @@ const char* const kHosts[] = {"scam.example.org", "www.scam.example.org", "a.co.
                               "b.example.net",    "one.example.com",      "arr.example.com", "a.example.com",
                               "b.example.com",    "nas.local",            "example.org"};
 
+// The stored text of a whole list, written in one go.
+std::string stored_text(const wp::ListFile& list) {
+  wp::ListWriter writer(list.version, 0);
+  for (const auto& d : list.domains) writer.add(d);
+  return std::move(writer).finish(list.allowed, list.etag);
+}
+
 void expect_same_tables(const wp::ListTables& streamed, const wp::ListTables& whole, const std::string& text) {
   EXPECT_EQ(streamed.version, whole.version) << text;
   EXPECT_EQ(streamed.etag, whole.etag) << text;
@@ -89,7 +96,7 @@ TEST(ListReader, AStreamedListGivesTheWholeListsTablesTextAndErrors) {
       wp::ListWriter writer(head->version, 0);
       for (const auto& d : seen) writer.add(d);
       const std::string written = std::move(writer).finish(head->allowed, etag);
-      EXPECT_EQ(written, wp::stored_list_text(kept)) << text;
+      EXPECT_EQ(written, stored_text(kept)) << text;
       EXPECT_EQ(codec::from_text<wp::ListFile>(written), kept) << text;
       EXPECT_LE(written.size(), codec::to_text(kept).size()) << text;
     }
@@ -153,7 +160,7 @@ TEST(ListReader, TheListFileWrittenAsItComesIsTheWholeListsText) {
     ASSERT_TRUE(std::move(writer).commit(list.allowed, list.etag));
   }
   std::filesystem::rename(folder.path() / "made" / "list.json", folder.path() / "list.json");
-  const std::string whole = wp::stored_list_text(list);
+  const std::string whole = stored_text(list);
   ASSERT_GT(whole.size(), 2 * wp::ListWriter::kPiece);
   EXPECT_EQ(file_text(), whole);
   EXPECT_EQ(wp::blocklist::load(folder.path()), list);
