@@ -22,18 +22,11 @@ set -euo pipefail
 program=$(realpath "$1")
 seconds=${2:-20}
 seed=${3:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
-# The cores this run may use, one by one.
-cores=()
-for part in $(taskset -pc $$ | sed 's/.*: //' | tr ',' ' '); do
-  if [[ "$part" == *-* ]]; then
-    for c in $(seq "${part%-*}" "${part#*-}"); do cores+=("$c"); done
-  else
-    cores+=("$part")
-  fi
-done
-workers=${4:-$(( (${#cores[@]} + 1) / 2 ))}
 bench=$(cd "$(dirname "$0")" && pwd)
-join_cores() { local IFS=,; echo "$*"; }
+# shellcheck source=bench/dns_lib.sh
+. "$bench/dns_lib.sh"
+bench_cores
+workers=${4:-$(( (${#cores[@]} + 1) / 2 ))}
 if [ "${DNS_BENCH_SHARED:-0}" != 1 ] && [ "${#cores[@]}" -gt "$workers" ]; then
   serve_cores=$(join_cores "${cores[@]:0:$workers}")
   load_cores=$(join_cores "${cores[@]:$workers}")
@@ -61,19 +54,7 @@ fi
 for tool in dnsperf dnsmasq unbound dig python3 ip bc; do
   command -v "$tool" > /dev/null || { echo "dns_filter bench: $tool is not installed" >&2; exit 2; }
 done
-work=$(mktemp -d)
-ns="cvbench$$"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  ip netns delete "$ns" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-ip netns add "$ns"
-ip -n "$ns" link set lo up
+bench_namespace "cvbench$$"
 run_in() { ip netns exec "$ns" "$@"; }
 # Every datagram the system finds no socket for is written down, with
 # whether a socket held its port all the same (bench/dns_unreachable.py).
@@ -89,52 +70,13 @@ python3 "$bench/dns_lists.py" "$((seed + 1))" "$work/swap" "$workers" "$work/swa
 
 # The upstream every resolver forwards to: answers every A question at once,
 # one process per worker on one shared port, so it keeps up with all three.
-for _ in $(seq 1 "$workers"); do
-  "${load_on[@]}" ip netns exec "$ns" python3 - <<'PY' &
-import socket
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-s.bind(("127.0.0.1", 5399))
-while True:
-    q, peer = s.recvfrom(4096)
-    end = 12
-    while end < len(q) and q[end] != 0:
-        end += q[end] + 1
-    end += 5
-    s.sendto(q[:2] + b"\x81\x80" + q[4:6] + b"\x00\x01\x00\x00\x00\x00" + q[12:end]
-             + b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\xc0\x00\x02\x01", peer)
-PY
-  pids+=($!)
-done
+bench_upstream "$workers"
 
 # The server's list address, answering "nothing new" until the swap.
 "${load_on[@]}" ip netns exec "$ns" python3 "$bench/dns_swap.py" serve 5480 "$work/swap/answer.json" "$work/swap" &
 pids+=($!)
 
-data="$work/data"
-mkdir -p "$data/platform/registry"
-# The machine's registry records the program folder, as the installer does:
-# the service serves only from there.
-python3 "$(dirname "$0")/../tests/e2e/program_registry.py" "$data/platform/registry/local_machine.json" "$(dirname "$program")"
-env_ours=(env CORVANTIS_DATA_DIR="$data" CORVANTIS_PLATFORM_ROOT="$data/platform" CORVANTIS_SERVICE_RUNTIME_DIR="$work/run"
-          CORVANTIS_RUNTIME_DIR="$work/run-root" CORVANTIS_TOOLS_DIR="$work/tools" CORVANTIS_APP_DATA_DIR="$work/root-app"
-          CORVANTIS_USER_CONFIG_DIR="$work/root-config" CORVANTIS_WEB_LISTEN=127.0.0.1:5300
-          CORVANTIS_WEB_UPSTREAMS=127.0.0.1:5399 CORVANTIS_WEB_RESOLV_CONF="$work/resolv.conf"
-          CORVANTIS_WEB_WORKERS="$workers" CORVANTIS_API_BASE_URL=http://127.0.0.1:5480)
-"${serve_on[@]}" ip netns exec "$ns" "${env_ours[@]}" "$program" --update-service > "$work/ours.log" 2>&1 &
-ours_pid=$!
-pids+=($ours_pid)
-for _ in $(seq 1 600); do [ -f "$work/run/services/CorvantisUpdate.pid" ] && break; sleep 0.1; done
-# The mode is an administrator's change, asked as root from a login session
-# of its own (the login uid written starts one).
-signed_in=(bash -c 'echo 54321 > /proc/self/loginuid &&
-                    exec env -i XDG_SESSION_ID="$(cat /proc/self/sessionid)" "$@"' signed_in)
-mode() { "${signed_in[@]}" "${env_ours[@]:1}" "$program" --web-protection "$1" > "$work/mode.out" 2>&1; }
-set_mode() {
-  for _ in $(seq 1 100); do mode "$1" && return 0; sleep 0.2; done
-  echo "dns_filter bench: the filter's mode $1 was not taken: $(cat "$work/mode.out")" >&2
-  exit 1
-}
+bench_start_ours "$program" "$workers" http://127.0.0.1:5480
 rss_mb() { awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 # First the filter with no list, to tell the list's own memory from the
 # service's: it answers a forwarded name once it runs.

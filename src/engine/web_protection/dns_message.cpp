@@ -182,4 +182,65 @@ bool answers_question(std::span<const std::uint8_t> answer, std::span<const std:
   return true;
 }
 
+namespace dns_message_detail {
+
+inline std::uint16_t word_at(std::span<const std::uint8_t> m, std::size_t at) {
+  return static_cast<std::uint16_t>((m[at] << 8) | m[at + 1]);
+}
+
+// Just past the name that begins at `at` (labels, ended by a zero byte or
+// by a pointer); none when it runs past the message.
+std::optional<std::size_t> past_name(std::span<const std::uint8_t> m, std::size_t at) {
+  while (at < m.size()) {
+    const std::uint8_t length = m[at];
+    if ((length & 0xC0) == 0xC0) return at + 2 <= m.size() ? std::optional(at + 2) : std::nullopt;
+    if (length == 0) return at + 1;
+    at += 1 + length;
+  }
+  return std::nullopt;
+}
+
+// Just past the message's questions; none when they run past its end.
+std::optional<std::size_t> past_questions(std::span<const std::uint8_t> m) {
+  std::size_t at = kHeaderSize;
+  for (std::uint16_t n = word_at(m, 4); n > 0; --n) {
+    const auto name_end = past_name(m, at);
+    if (!name_end || *name_end + 4 > m.size()) return std::nullopt;
+    at = *name_end + 4;
+  }
+  return at;
+}
+
+}  // namespace dns_message_detail
+
+std::size_t udp_room(std::span<const std::uint8_t> query) {
+  using dns_message_detail::word_at;
+  if (query.size() < kHeaderSize) return kLeastUdpRoom;
+  auto at = dns_message_detail::past_questions(query);
+  if (!at) return kLeastUdpRoom;
+  const std::size_t records = std::size_t{word_at(query, 6)} + word_at(query, 8);
+  const std::size_t additional = word_at(query, 10);
+  for (std::size_t n = 0; n < records + additional; ++n) {
+    const auto name_end = dns_message_detail::past_name(query, *at);
+    if (!name_end || *name_end + 10 > query.size()) return kLeastUdpRoom;
+    const std::uint16_t type = word_at(query, *name_end);
+    // The OPT record's class is the largest UDP answer its sender takes.
+    if (n >= records && type == kTypeOpt) return std::max<std::size_t>(kLeastUdpRoom, word_at(query, *name_end + 2));
+    at = *name_end + 10 + word_at(query, *name_end + 8);
+  }
+  return kLeastUdpRoom;
+}
+
+void fit_udp_answer(Bytes& answer, std::size_t room) {
+  if (answer.size() <= room || answer.size() < kHeaderSize) return;
+  // The header and question only, marked truncated: the asker asks again
+  // over TCP for the whole answer.
+  const auto questions_end = dns_message_detail::past_questions(answer);
+  std::size_t keep = questions_end && *questions_end <= room ? *questions_end : kHeaderSize;
+  answer.resize(keep);
+  answer[2] |= 0x02;
+  if (keep == kHeaderSize) answer[4] = answer[5] = 0;
+  for (std::size_t i = 6; i < kHeaderSize; ++i) answer[i] = 0;
+}
+
 }  // namespace app_lib::dns

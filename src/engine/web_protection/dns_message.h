@@ -74,6 +74,17 @@ inline void set_message_id(std::span<std::uint8_t> m, std::uint16_t id) {
   m[1] = static_cast<std::uint8_t>(id & 0xFF);
 }
 
+inline constexpr std::uint16_t kTypeOpt = 41;
+// The UDP answer every asker takes, when it offers no more.
+inline constexpr std::size_t kLeastUdpRoom = 512;
+
+// The largest UDP answer the query's sender takes: the size its EDNS record
+// offers, 512 without one (or when the query cannot be read that far).
+std::size_t udp_room(std::span<const std::uint8_t> query);
+// An answer longer than `room` cut to its header and question with TC set
+// and no records; one within it stays as it is.
+void fit_udp_answer(Bytes& answer, std::size_t room);
+
 // Whether an answer repeats the question of `query` (from offset 4 to the
 // question's end, names compared without ASCII case): an answer to another
 // question is not taken for this one.

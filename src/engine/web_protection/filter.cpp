@@ -324,7 +324,9 @@ std::optional<Bytes> Filter::answer_forwarded(std::span<const std::uint8_t> quer
     for (auto& next : reply ? forwarding.on_reply(ask.slot, *reply) : forwarding.on_time_out(ask.slot))
       asks.push_back(std::move(next));
   }
-  return forwarding.answer();
+  auto answer = forwarding.answer();
+  if (answer && transport == Transport::Udp) fit_udp_answer(*answer, udp_room(query));
+  return answer;
 }
 
 std::unique_ptr<AskSet> Filter::make_ask_set() const {

@@ -203,11 +203,17 @@ struct Forwarder::Flight {
     Forwarding forwarding;
     Endpoint from;
     Reply reply;
+    Clock::time_point since;
     // The open asks: slot → (ask, deadline).
     std::map<std::size_t, std::pair<AskSet::AskId, Clock::time_point>> open;
   };
+  // In the order they came.
   std::list<Live> live;
   std::unordered_map<AskSet::AskId, std::pair<Live*, std::size_t>> by_ask;
+  // The places each client (the address and port a question came from)
+  // holds in `live`.
+  std::map<Endpoint, std::size_t> places;
+  std::atomic<std::uint64_t> given_up{0};
   // Written by the thread that runs the asks, read by any.
   std::atomic<std::uint64_t> unanswered{0};
   std::atomic<std::uint64_t> asks_timed_out{0};
@@ -243,15 +249,58 @@ struct Forwarder::Flight {
         asks.close(ask.first);
         by_ask.erase(ask.first);
       }
-      if (auto answer = it->forwarding.answer()) {
-        it->reply(*answer, it->from);
-      } else {
-        unanswered.fetch_add(1, std::memory_order_relaxed);
-      }
-      it = live.erase(it);
+      answer(*it);
+      it = let_go(it);
       ++finished;
     }
     return finished;
+  }
+
+  // Sends what the question's course has (its answer, else SERVFAIL when it
+  // was read), cut to what a UDP asker takes.
+  void answer(Live& question) {
+    if (auto answer = question.forwarding.answer()) {
+      fit_udp_answer(*answer, udp_room(question.forwarding.query()));
+      question.reply(*answer, question.from);
+    } else {
+      unanswered.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+
+  std::list<Live>::iterator let_go(std::list<Live>::iterator it) {
+    if (auto held = places.find(it->from); held != places.end() && --held->second == 0) places.erase(held);
+    return live.erase(it);
+  }
+
+  // Gives up the question whose place a new one from `from` takes (see
+  // `Forwarder::kMostInFlight`); false when none may be given up.
+  bool give_up_one_for(AskSet& asks, const Endpoint& from) {
+    if (live.empty()) return false;
+    auto heaviest = places.begin();
+    for (auto it = places.begin(); it != places.end(); ++it)
+      if (it->second > heaviest->second) heaviest = it;
+    const auto own = places.find(from);
+    const std::size_t own_places = own == places.end() ? 0 : own->second;
+    // Only a client holding two places more than the new question's gives
+    // one up for it: a swap between two that hold as many would only change
+    // which of them goes unanswered.
+    const bool fairer = heaviest->second > own_places + 1;
+    const Endpoint victim_of = fairer ? heaviest->first : from;
+    const auto oldest_allowed = Clock::now() - Forwarder::kLeastWaitGivenUp;
+    for (auto it = live.begin(); it != live.end(); ++it) {
+      if (it->from != victim_of) continue;
+      if (!fairer && it->since > oldest_allowed) return false;
+      for (const auto& [slot, ask] : it->open) {
+        asks.close(ask.first);
+        by_ask.erase(ask.first);
+      }
+      it->open.clear();
+      answer(*it);
+      let_go(it);
+      given_up.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
+    return false;
   }
 
   // Waits for the first reply, time-out or wake and takes what came and
@@ -296,15 +345,18 @@ struct Forwarder::Flight {
   std::size_t close_all(AskSet& asks) {
     for (const auto& [id, ask] : by_ask) asks.close(id);
     by_ask.clear();
+    places.clear();
     return std::exchange(live, {}).size();
   }
 };
 
 Forwarder::Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> asks, std::size_t most,
-                     RoundEnd round_end, InFlight in_flight, const platform::dns_sockets::UdpListener* listener)
+                     RoundEnd round_end, InFlight in_flight, const platform::dns_sockets::UdpListener* listener,
+                     std::size_t own_share)
     : filter_(std::move(filter)),
       asks_(std::move(asks)),
       most_(most),
+      own_share_(std::min(most, own_share)),
       round_end_(std::move(round_end)),
       in_flight_(in_flight ? std::move(in_flight) : std::make_shared<std::atomic<std::size_t>>(0)),
       flight_(std::make_unique<Flight>()) {
@@ -324,21 +376,23 @@ Forwarder::Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> ask
 
 Forwarder::~Forwarder() { stop(); }
 
-bool Forwarder::take_room() {
+bool Forwarder::take_room(const Endpoint* from) {
   // Taken first and given back when past the bound: another forwarder
   // sharing the count may take room at the same moment.
-  if (in_flight_->fetch_add(1) >= most_) {
-    in_flight_->fetch_sub(1);
-    past_bound_.fetch_add(1, std::memory_order_relaxed);
-    return false;
-  }
-  return true;
+  const bool own_share = from && flight_->live.size() < own_share_;
+  if (in_flight_->fetch_add(1) < most_ || own_share) return true;
+  in_flight_->fetch_sub(1);
+  // The place of one given up: the count stays as it was.
+  if (from && flight_->give_up_one_for(*asks_, *from)) return true;
+  past_bound_.fetch_add(1, std::memory_order_relaxed);
+  return false;
 }
 
 void Forwarder::start(Job job) {
   auto& question = flight_->live.emplace_back(
       Flight::Live{Forwarding(*filter_, std::move(job.query), std::move(job.question)), job.from,
-                   std::move(job.reply), {}});
+                   std::move(job.reply), Flight::Clock::now(), {}});
+  ++flight_->places[job.from];
   flight_->launch(*asks_, question, question.forwarding.start());
 }
 
@@ -351,14 +405,16 @@ void Forwarder::end_round() {
 
 bool Forwarder::submit(Bytes query, std::optional<Question> question, Endpoint from, Reply reply, bool wake_now) {
   if (in_caller_) {
-    if (stopping_ || !take_room()) return false;
+    if (stopping_ || !take_room(&from)) return false;
     start(Job{std::move(query), std::move(question), from, std::move(reply)});
     if (wake_now) end_round();
     return true;
   }
   {
+    // Handed to a thread of its own, whose questions in flight this thread
+    // cannot reach: within the bound only.
     std::lock_guard held(lock_);
-    if (stopping_ || !running() || !take_room()) return false;
+    if (stopping_ || !running() || !take_room(nullptr)) return false;
     jobs_.push_back(Job{std::move(query), std::move(question), from, std::move(reply)});
   }
   if (wake_now) asks_->wake();
@@ -412,7 +468,8 @@ void Forwarder::let_go() {
 }
 
 Forwarder::Counts Forwarder::counts() const {
-  return Counts{past_bound_.load(std::memory_order_relaxed), flight_->unanswered.load(std::memory_order_relaxed),
+  return Counts{past_bound_.load(std::memory_order_relaxed), flight_->given_up.load(std::memory_order_relaxed),
+                flight_->unanswered.load(std::memory_order_relaxed),
                 dropped_at_stop_.load(std::memory_order_relaxed),
                 flight_->asks_timed_out.load(std::memory_order_relaxed)};
 }

@@ -55,6 +55,7 @@ class Forwarding {
   std::vector<Ask> on_time_out(std::size_t slot);
 
   bool done() const { return done_; }
+  const Bytes& query() const { return query_; }
   // Once done: the server's answer under the client's ID, a refusal when
   // every server refused, SERVFAIL when none answered; none when the
   // question could not be read (nothing is sent back).
@@ -120,16 +121,27 @@ std::unique_ptr<AskSet> system_ask_set();
 
 class Forwarder {
  public:
-  // Questions in flight at once; one beyond is dropped unanswered, as a
-  // resolver under too much load does, and the client asks again.
+  // Questions in flight at once. At the bound a new question takes the
+  // place of one already in flight: the oldest of the client holding the
+  // most places, when the new one's client holds at least two fewer (one
+  // client's flood leaves the others their share); else the oldest of its
+  // own client's, once that has waited `kLeastWaitGivenUp` (a name whose
+  // server is silent holds its place for the whole time-out, one that is
+  // answered for milliseconds); where the worker's own thread runs the
+  // asks. The question given up gets SERVFAIL. With
+  // no such place the new one is dropped unanswered, as a resolver under
+  // too much load does, and the client asks again.
   static constexpr std::size_t kMostInFlight = 256;
+  static constexpr std::chrono::milliseconds kLeastWaitGivenUp{200};
   using Reply = std::function<void(std::span<const std::uint8_t> answer, const Endpoint& to)>;
   // Called after the replies of one round are given and before the next
   // wait: replies kept by a `Reply` go out then.
   using RoundEnd = std::function<void()>;
   // The count of questions in flight that `most` bounds; forwarders given
   // the same one share the bound, so a busy one may take the room the
-  // others leave.
+  // others leave. Each may still hold `own_share` of its own (at most
+  // `most`) when the others have taken the rest, so questions that the
+  // system hands to one worker cannot starve the others of every place.
   using InFlight = std::shared_ptr<std::atomic<std::size_t>>;
 
   // With `listener` given and watched by the ask set, the forwarder has no
@@ -138,7 +150,7 @@ class Forwarder {
   // Otherwise a thread of its own takes what is handed over.
   Forwarder(std::shared_ptr<Filter> filter, std::unique_ptr<AskSet> asks, std::size_t most = kMostInFlight,
             RoundEnd round_end = {}, InFlight in_flight = {},
-            const platform::dns_sockets::UdpListener* listener = nullptr);
+            const platform::dns_sockets::UdpListener* listener = nullptr, std::size_t own_share = 0);
   ~Forwarder();
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
@@ -171,6 +183,7 @@ class Forwarder {
   // server, or gets SERVFAIL once none is left).
   struct Counts {
     std::uint64_t past_bound = 0;      // refused: as many in flight as the bound lets
+    std::uint64_t given_up = 0;        // answered SERVFAIL to make room for a newer one
     std::uint64_t unanswered = 0;      // done with nothing to send (no question read)
     std::uint64_t dropped_at_stop = 0; // in flight, or handed over, when it stopped
     std::uint64_t asks_timed_out = 0;
@@ -187,7 +200,10 @@ class Forwarder {
   // The questions in flight and their open asks.
   struct Flight;
   void run();
-  bool take_room();
+  // A place for a question within the bound; in the caller's thread (with
+  // `from`, the question's client) also the own share and a place given up
+  // where needed (see `kMostInFlight`). False when there is none.
+  bool take_room(const Endpoint* from);
   void start(Job job);
   void finish_done();
   void end_round();
@@ -196,6 +212,7 @@ class Forwarder {
   std::shared_ptr<Filter> filter_;
   std::unique_ptr<AskSet> asks_;
   std::size_t most_;
+  std::size_t own_share_;
   RoundEnd round_end_;
   std::mutex lock_;
   std::vector<Job> jobs_;

@@ -196,10 +196,14 @@ ListFile load(const std::filesystem::path& folder) {
 }
 
 std::expected<void, std::string> save(const std::filesystem::path& folder, const ListFile& list) {
-  return save_text(folder, codec::to_text(list));
+  ListWriter writer(list.version, 0);
+  for (const auto& d : list.domains) writer.add(d);
+  return save_text(folder, std::move(writer).finish(list.allowed, list.etag));
 }
 
 std::expected<void, std::string> save_text(const std::filesystem::path& folder, std::string_view text) {
+  if (text.size() > list_files_detail::kListFileMost)
+    return std::unexpected(fmt::format("it is over the {} bytes a kept list may be", list_files_detail::kListFileMost));
   return list_files_detail::write_through_new(folder, "list.json", text);
 }
 
@@ -242,6 +246,13 @@ struct ListFileWriter::Open {
   }
   void write(std::string_view piece) {
     if (!file || failure) return;
+    // What is kept is what can be read back: a list whose stored text would
+    // pass the reading's limit is not kept at all.
+    written += piece.size();
+    if (written > list_files_detail::kListFileMost) {
+      failure = fmt::format("it is over the {} bytes a kept list may be", list_files_detail::kListFileMost);
+      return;
+    }
     const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
     if (auto written = file->write({data, piece.size()}); !written) {
       failure = written.error().display();
@@ -253,6 +264,7 @@ struct ListFileWriter::Open {
   }
   std::optional<std::string> failure;
   std::optional<platform::fs::NewFile> file;
+  std::size_t written = 0;
   ListWriter writer;
 };
 

@@ -186,9 +186,24 @@ ListWriter::ListWriter(std::string_view version, Spill spill) : ListWriter(versi
 }
 
 void ListWriter::add(const ListedDomain& domain) {
+  // The category and source only where they are not the ones a missing key
+  // reads as: most entries carry the defaults, and the stored list then
+  // takes no more room than the server's answer did.
+  static const std::string kCategory = default_listed_category();
+  static const std::string kSource = default_listed_source();
   if (!first_) out_.push_back(',');
   first_ = false;
-  codec::serialize(out_, domain);
+  out_.append("{\"domain\":");
+  codec::serialize(out_, domain.domain);
+  if (domain.category != kCategory) {
+    out_.append(",\"category\":");
+    codec::serialize(out_, domain.category);
+  }
+  if (domain.source != kSource) {
+    out_.append(",\"source\":");
+    codec::serialize(out_, domain.source);
+  }
+  out_.push_back('}');
   if (spill_ && out_.size() >= kPiece) {
     spill_(out_);
     out_.clear();

@@ -49,8 +49,10 @@ std::expected<std::optional<ListHead>, std::string> read_answer_head(std::string
 }  // namespace list_reader
 
 // Writes the stored form of a list as its domains come: `begin` with the
-// version, each domain in order, then `finish` with the rest; the text is
-// the one `codec::to_text` gives for the whole list.
+// version, each domain in order, then `finish` with the rest. The text is
+// the list's compact JSON with a domain's category and source left out where
+// they are the defaults (a missing key reads as them), so it reads back as
+// the same list and is no longer than the server's answer that held it.
 class ListWriter {
  public:
   // Where the text goes piece by piece, in order, instead of being held whole.

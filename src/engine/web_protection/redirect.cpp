@@ -43,9 +43,29 @@ std::expected<void, std::string> Redirect::remove_fallback() const {
   return {};
 }
 
-std::string resolv_conf_text(const std::vector<asio::ip::address>& addresses) {
+std::string resolv_conf_text(const std::vector<asio::ip::address>& addresses, std::string_view network_file) {
+  std::string servers;
+  for (const auto& a : addresses) servers += "nameserver " + a.to_string() + "\n";
+  // Every line of the network's file but its servers stays as it stands
+  // (search, domain, options, sortlist, comments), so short names still get
+  // their domains; the filter's servers stand where the first server stood.
   std::string text = redirect_detail::marker() + "\n";
-  for (const auto& a : addresses) text += "nameserver " + a.to_string() + "\n";
+  bool placed = false;
+  while (!network_file.empty()) {
+    const std::size_t end = network_file.find('\n');
+    const std::string_view line = network_file.substr(0, end);
+    network_file.remove_prefix(end == std::string_view::npos ? network_file.size() : end + 1);
+    const std::size_t start = line.find_first_not_of(" \t");
+    const std::string_view word = start == std::string_view::npos ? std::string_view() : line.substr(start);
+    if (word.starts_with("nameserver") && (word.size() == 10 || word[10] == ' ' || word[10] == '\t')) {
+      if (!placed) text += servers;
+      placed = true;
+      continue;
+    }
+    text.append(line);
+    text.push_back('\n');
+  }
+  if (!placed) text += servers;
   return text;
 }
 
@@ -77,12 +97,16 @@ std::expected<void, std::string> ResolvConfRedirect::point(const std::filesystem
   // The file as it stands is kept whole before it changes; once it is ours
   // the copy already kept is the network's, and stays. A file that was not
   // there is kept as an empty one: the resolver's defaults, as before.
+  std::string network_file;
   if (!now || !now->starts_with(redirect_detail::marker())) {
-    if (auto saved = platform::fs::replace_file(kept_file(), now.value_or(std::string())); !saved)
+    network_file = now.value_or(std::string());
+    if (auto saved = platform::fs::replace_file(kept_file(), network_file); !saved)
       return std::unexpected("the fall-back's script: could not keep " + file_.string() + ": " +
                              saved.error().display());
+  } else {
+    network_file = redirect_detail::read_file(kept_file()).value_or(std::string());
   }
-  return redirect_detail::write_file(file_, resolv_conf_text(addresses));
+  return redirect_detail::write_file(file_, resolv_conf_text(addresses, network_file));
 }
 
 std::expected<void, std::string> ResolvConfRedirect::take_back(bool with_task) {

@@ -76,7 +76,7 @@ class Redirect {
 // Points the resolver through a resolv.conf file: the file is kept aside in
 // the folder ("resolv.conf.kept", written whole before the file changes) and
 // replaced by one naming the filter's addresses under a first line that marks
-// it as ours; taking back puts the kept file in its place. While the file is
+// it as ours, every other line of the network's file kept; taking back puts the kept file in its place. While the file is
 // ours the network's servers are those of the kept copy: the file itself then
 // names only the filter. The fall-back check is put in place before the file
 // changes and read back from the system.
@@ -98,7 +98,8 @@ class ResolvConfRedirect final : public Redirect {
   std::filesystem::path keep_folder_;
 };
 
-// The text of the resolver file that names the filter's addresses.
-std::string resolv_conf_text(const std::vector<asio::ip::address>& addresses);
+// The text of the resolver file that names the filter's addresses: the
+// network's file (as kept before pointing) with its servers replaced by them.
+std::string resolv_conf_text(const std::vector<asio::ip::address>& addresses, std::string_view network_file);
 
 }  // namespace app_lib::web_protection::redirect

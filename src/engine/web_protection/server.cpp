@@ -328,7 +328,7 @@ std::unique_ptr<DnsServer> DnsServer::start(std::shared_ptr<Filter> filter, cons
       };
       auto& forwarder = *shared->forwarders.emplace_back(std::make_unique<Forwarder>(
           shared->filter, shared->filter->make_ask_set(), Forwarder::kMostInFlight * workers, std::move(round_end),
-          in_flight, listener.get()));
+          in_flight, listener.get(), Forwarder::kMostInFlight));
       server->threads_.emplace_back([shared, &forwarder, listener, replies] {
         server_detail::serve_udp(*shared, forwarder, listener, replies);
       });
@@ -369,6 +369,7 @@ DnsServer::Counts DnsServer::counts_locked() const {
     const auto forwarded = forwarder->counts();
     counts.unread += forwarded.unanswered;
     counts.past_bound += forwarded.past_bound;
+    counts.given_up += forwarded.given_up;
     counts.dropped_at_stop += forwarded.dropped_at_stop;
     counts.asks_timed_out += forwarded.asks_timed_out;
   }
@@ -397,10 +398,11 @@ void DnsServer::stop() {
     log::logger("app_lib::engine::web_protection::dns")
         ->info("Web Protection: the filter stopped; UDP questions left unanswered: {} dropped by the system "
                "(receive queue full), {} too long, {} unreadable, {} beyond the {} being passed on at once, "
-               "{} whose answer the system would not send, {} still being passed on; upstream asks timed out: {}",
+               "{} whose answer the system would not send, {} still being passed on; given SERVFAIL to make room "
+               "for newer questions: {}; upstream asks timed out: {}",
                stopped->queue_full, stopped->cut_short, stopped->unread, stopped->past_bound,
                Forwarder::kMostInFlight * std::max<std::size_t>(shared_->limits.udp_workers, 1), stopped->not_sent,
-               stopped->dropped_at_stop, stopped->asks_timed_out);
+               stopped->dropped_at_stop, stopped->given_up, stopped->asks_timed_out);
   std::unique_lock held(shared_->lock);
   shared_->idle_cv.wait_for(held, std::chrono::seconds(12), [&] { return shared_->connections.load() == 0; });
 }

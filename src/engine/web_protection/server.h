@@ -51,6 +51,7 @@ class DnsServer {
     std::uint64_t cut_short = 0;        // longer than a listener reads
     std::uint64_t unread = 0;           // no question read: nothing is sent back
     std::uint64_t past_bound = 0;       // beyond the questions in flight being passed on
+    std::uint64_t given_up = 0;         // answered SERVFAIL so that a newer question had its place
     std::uint64_t not_sent = 0;         // an answer the system would not send
     std::uint64_t dropped_at_stop = 0;  // still being passed on when the server stopped
     std::uint64_t asks_timed_out = 0;

@@ -37,6 +37,10 @@ constexpr std::string_view kNoListYet =
 constexpr std::string_view kDidNotAnswer = "The filter did not answer its check.";
 constexpr std::string_view kNotReached = "The filter could not reach this network's DNS servers.";
 constexpr std::string_view kRestarted = "The filter did not answer its check; it was started again.";
+constexpr std::string_view kChangedElsewhere =
+    "Something else changed this computer's resolver settings since they were pointed at the filter; "
+    "Web Protection points them back at its next check.";
+constexpr std::string_view kStarting = "Web Protection is starting: the filter is checked before lookups go to it.";
 constexpr std::chrono::seconds kGateWindow{86'400};
 constexpr std::size_t kGateMost = 1000;
 
@@ -504,12 +508,21 @@ wp::WebProtectionStatus WebHost::status() {
   }
   s.pointed = pointing.pointed && state.rule_present;
   s.company_rules = state.policy_present;
-  if (s.mode == wp::Mode::On && !s.pointed) s.pointing_error = pointing.problem;
+  // On but not pointed always says why: the problem met, the settings
+  // changed by something else since they were pointed, or the start.
+  if (s.mode == wp::Mode::On && !s.pointed)
+    s.pointing_error = not_pointed_reason(pointing, state.rule_present).value_or(std::string(requests_web_detail::kStarting));
   if (auto decision = company_decision()) s.company = decision->on;
   s.stopped = stopped_->snapshot();
   s.allowed_here = allowed_sites();
   s.brands = wp::kBrandCount;
   return s;
+}
+
+std::optional<std::string> WebHost::not_pointed_reason(const Pointing& pointing, bool rule_present) {
+  if (pointing.problem) return pointing.problem;
+  if (pointing.pointed && !rule_present) return std::string(requests_web_detail::kChangedElsewhere);
+  return std::nullopt;
 }
 
 Pointing WebHost::pointing_now(bool& rule_present) {
@@ -527,7 +540,7 @@ fleet::ReportWebProtection WebHost::report_summary() {
   bool rule_present = false;
   const Pointing pointing = pointing_now(rule_present);
   summary.pointed = pointing.pointed && rule_present;
-  if (!summary.pointed) summary.problem = pointing.problem.value_or("Starting.");
+  if (!summary.pointed) summary.problem = not_pointed_reason(pointing, rule_present).value_or("Starting.");
   return summary;
 }
 

@@ -190,6 +190,10 @@ class WebHost {
   void record_pointing(bool pointed, std::optional<std::string> problem);
   // The recorded pointing, and whether the redirect's rule is in place now.
   Pointing pointing_now(bool& rule_present);
+  // Why the system is not pointed at the filter while it should be, where
+  // that is known: the problem last met, or the settings changed by
+  // something else since they were pointed.
+  static std::optional<std::string> not_pointed_reason(const Pointing& pointing, bool rule_present);
   // The list's allowed names with this computer's (or the company's).
   std::shared_ptr<const web_protection::NameSet> allowed_set(const std::vector<std::string>& list_allowed) const;
   void refresh_allowed_sites();

@@ -455,9 +455,23 @@ TEST_F(DnsFilterTest, TheForwarderDropsAQuestionBeyondThoseInFlight) {
   EXPECT_EQ(in_flight->load(), 0u);
 }
 
+// The answer to a query for a name with 100 addresses: 1,600 bytes of records
+// after the question (what followed the question in the query is left out).
+Bytes big_answer(std::span<const std::uint8_t> q) {
+  std::size_t end = 12;
+  while (end < q.size() && q[end] != 0) end += q[end] + 1;
+  end += 5;
+  Bytes r = reply_to(q.first(std::min(end, q.size())), 0, 100);
+  r[10] = r[11] = 0;
+  for (int n = 0; n < 100; ++n)
+    r.insert(r.end(), {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 192, 0, 2, static_cast<std::uint8_t>(n)});
+  return r;
+}
+
 // A stand-in upstream on a loopback socket: every question gets its reply
 // with one answer counted and no record, but for a name whose first label
-// starts with "slow-", which is never answered; counted, until it is dropped.
+// starts with "slow-", which is never answered, and one
+// starting with "big-", answered with 100 addresses; counted, until it is dropped.
 // Where each came from is kept.
 struct LoopbackUpstream {
   std::shared_ptr<app_lib::platform::dns_sockets::UdpListener> socket;
@@ -479,9 +493,14 @@ struct LoopbackUpstream {
           senders.push_back(d->from);
         }
         ++forwarded;
-        if (d->bytes.size() > 18 && std::string_view(reinterpret_cast<const char*>(d->bytes.data()) + 13,
-                                                     d->bytes[12]).starts_with("slow-"))
+        const auto first_label = d->bytes.size() > 18 ? std::string_view(reinterpret_cast<const char*>(d->bytes.data()) + 13,
+                                                                          d->bytes[12])
+                                                        : std::string_view();
+        if (first_label.starts_with("slow-")) continue;
+        if (first_label.starts_with("big-")) {
+          socket->send_to(big_answer(d->bytes), d->from);
           continue;
+        }
         socket->send_to(reply_to(d->bytes, 0, 1), d->from);
       }
     });
@@ -554,6 +573,142 @@ TEST_F(DnsFilterTest, AnUpstreamThatNeverAnswersSomeNamesHoldsUpNoOther) {
       EXPECT_EQ(order[k].second, expect_slow ? dns::kServFail : 0) << k;
     }
   }
+  server->stop();
+}
+
+// A UDP answer longer than the asker takes (512 bytes, or what its EDNS
+// record offers) goes back as its header and question with TC set, so the
+// asker asks again over TCP; one within it goes back whole.
+TEST_F(DnsFilterTest, AUdpAnswerLongerThanTheAskerTakesIsSentTruncated) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  LoopbackUpstream up;
+  ASSERT_TRUE(up.socket);
+  auto filter = up.filter_listing({});
+  filter->attach_ask_set([] { return dns::system_ask_set(); });
+  auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 1});
+  ASSERT_EQ(server->listening().size(), 1u);
+  const Bytes plain = query(0x0a01, "big-one.example.com");
+  Bytes with_edns = query(0x0a02, "big-two.example.com");
+  with_edns[11] = 1;
+  with_edns.insert(with_edns.end(), {0, 0, 41, 0x10, 0x00, 0, 0, 0, 0, 0, 0});
+  Bytes small_edns = with_edns;
+  small_edns[1] = 0x03;
+  small_edns[small_edns.size() - 8] = 0x04;  // 1,024 bytes offered
+  small_edns[small_edns.size() - 7] = 0x00;
+  const struct {
+    const char* what;
+    const Bytes& query;
+    bool whole;
+  } cases[] = {{"no EDNS", plain, false}, {"EDNS 4096", with_edns, true}, {"EDNS 1024", small_edns, false}};
+  for (const auto& c : cases) {
+    const auto answer = sockets::ask_loopback(server->listening()[0], c.query, std::chrono::seconds(5));
+    ASSERT_TRUE(answer) << c.what;
+    EXPECT_EQ(dns::message_id(*answer), dns::message_id(c.query)) << c.what;
+    EXPECT_EQ(dns::result_code(*answer), 0) << c.what;
+    EXPECT_EQ(((*answer)[2] & 0x02) != 0, !c.whole) << c.what;
+    EXPECT_EQ(dns::answer_count(*answer), c.whole ? 100 : 0) << c.what;
+    EXPECT_EQ(answer->size() > 1600, c.whole) << c.what;
+    EXPECT_LE(answer->size(), dns::udp_room(c.query)) << c.what;
+    const auto asked = dns::read_question(c.query);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(dns::answers_question(*answer, c.query, *asked)) << c.what;
+  }
+  // Over TCP the whole answer comes.
+  const auto over_tcp = sockets::ask_tcp(server->listening()[0], plain, std::chrono::seconds(5));
+  ASSERT_TRUE(over_tcp);
+  EXPECT_EQ(dns::answer_count(*over_tcp), 100);
+  EXPECT_EQ((*over_tcp)[2] & 0x02, 0);
+  server->stop();
+}
+
+// One local socket sends 2,000 questions a second that the network's server
+// never answers (two workers, so the shared bound is full of them): the
+// questions of five other clients sent meanwhile are all answered, by their
+// server, not left without an answer. At the stop the flood's questions given
+// up for them are counted.
+TEST_F(DnsFilterTest, OneClientsFloodOfUnansweredQuestionsLeavesTheOthersAnswered) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  LoopbackUpstream up;
+  ASSERT_TRUE(up.socket);
+  auto filter = up.filter_listing({}, std::chrono::seconds(3));
+  filter->attach_ask_set([] { return dns::system_ask_set(); });
+  auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 2});
+  ASSERT_EQ(server->listening().size(), 1u);
+  const Endpoint listening = server->listening()[0];
+  auto flooder = sockets::UdpListener::bind(at("127.0.0.1", 0));
+  ASSERT_TRUE(flooder);
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    std::uint32_t n = 0;
+    while (flooding.load()) {
+      for (int k = 0; k < 20; ++k, ++n)
+        (*flooder)->send_to(query(static_cast<std::uint16_t>(n), "slow-" + std::to_string(n) + ".example.com"),
+                            listening);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  // Long enough for the flood to hold every place.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  int answered = 0;
+  for (int probe = 0; probe < 5; ++probe) {
+    const auto answer = sockets::ask_loopback(listening, query(static_cast<std::uint16_t>(0xF000 + probe),
+                                                               "fine-" + std::to_string(probe) + ".example.com"),
+                                              std::chrono::seconds(2));
+    if (answer && dns::result_code(*answer) == 0 && dns::answer_count(*answer) == 1) ++answered;
+  }
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(answered, 5);
+  server->stop();
+  EXPECT_GE(server->counts().given_up, 5u);
+}
+
+// Names whose server is silent fill the bound from one client; the names it
+// asks after them, once the silent ones have waited a while, take their
+// places and are answered; the silent ones given up get SERVFAIL at once.
+TEST_F(DnsFilterTest, SilentNamesHoldNoPlaceANewerNameNeeds) {
+  namespace sockets = app_lib::platform::dns_sockets;
+  LoopbackUpstream up;
+  ASSERT_TRUE(up.socket);
+  auto filter = up.filter_listing({}, std::chrono::seconds(30));
+  filter->attach_ask_set([] { return dns::system_ask_set(); });
+  auto server = dns::DnsServer::start(filter, {at("127.0.0.1", 0)}, dns::ServerLimits{.udp_workers = 1});
+  ASSERT_EQ(server->listening().size(), 1u);
+  const Endpoint listening = server->listening()[0];
+  auto client = sockets::UdpListener::bind(at("127.0.0.1", 0));
+  ASSERT_TRUE(client);
+  const std::size_t bound = dns::Forwarder::kMostInFlight;
+  for (std::size_t k = 0; k < bound; ++k)
+    (*client)->send_to(query(static_cast<std::uint16_t>(k), "slow-" + std::to_string(k) + ".example.com"), listening);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (up.forwarded.load() < static_cast<int>(bound) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(dns::Forwarder::kLeastWaitGivenUp + std::chrono::milliseconds(100));
+  constexpr std::uint16_t kNewer = 100;
+  for (std::uint16_t k = 0; k < kNewer; ++k)
+    (*client)->send_to(query(static_cast<std::uint16_t>(0x8000 + k), "fine-" + std::to_string(k) + ".example.com"),
+                       listening);
+  // Each newer name is answered; as many silent ones as gave up their
+  // places (a newer one answered leaves its place to the next) get SERVFAIL.
+  std::uint64_t fine = 0;
+  std::uint64_t servfail = 0;
+  auto quiet_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < until &&
+         (fine < kNewer || std::chrono::steady_clock::now() - quiet_since < std::chrono::milliseconds(300))) {
+    auto d = (*client)->receive(std::chrono::milliseconds(50));
+    if (!d || d->bytes.size() < 12) continue;
+    quiet_since = std::chrono::steady_clock::now();
+    if (dns::message_id(d->bytes) >= 0x8000) {
+      fine += dns::result_code(d->bytes) == 0 && dns::answer_count(d->bytes) == 1;
+    } else {
+      servfail += dns::result_code(d->bytes) == dns::kServFail;
+    }
+  }
+  EXPECT_EQ(fine, kNewer);
+  const auto counts = server->counts();
+  EXPECT_GT(counts.given_up, 0u);
+  EXPECT_EQ(servfail, counts.given_up);
+  EXPECT_EQ(counts.past_bound, 0u);
   server->stop();
 }
 
@@ -1036,17 +1191,26 @@ struct LoopbackFilter {
   }
 };
 
+// To an asker whose EDNS record offers room for it over UDP (and over TCP);
+// one that offers none gets it truncated.
 TEST(DnsLongAnswers, AnUpstreamAnswerLongerThanTheListenersBufferIsPassedOnWhole) {
   namespace sockets = app_lib::platform::dns_sockets;
   LoopbackFilter served(5000);
-  const Bytes q = query(0x0404, "big.example.com");
+  Bytes q = query(0x0404, "big.example.com");
+  q[11] = 1;
+  q.insert(q.end(), {0, 0, 41, 0x20, 0x00, 0, 0, 0, 0, 0, 0});  // 8,192 bytes offered
   const std::size_t whole = q.size() + 5000;
   const auto over_udp = sockets::ask_loopback(served.listening, q, std::chrono::seconds(3));
   ASSERT_TRUE(over_udp);
   EXPECT_EQ(over_udp->size(), whole);
+  const Bytes plain = query(0x0406, "big.example.com");
+  const auto cut = sockets::ask_loopback(served.listening, plain, std::chrono::seconds(3));
+  ASSERT_TRUE(cut);
+  EXPECT_LE(cut->size(), dns::kLeastUdpRoom);
+  EXPECT_EQ((*cut)[2] & 0x02, 0x02);
   const auto over_tcp = sockets::ask_tcp(served.listening, query(0x0405, "big.example.com"), std::chrono::seconds(3));
   ASSERT_TRUE(over_tcp);
-  EXPECT_EQ(over_tcp->size(), whole);
+  EXPECT_EQ(over_tcp->size(), plain.size() + 5000);
 }
 
 // Connections to the filter's TCP listener that ask nothing.

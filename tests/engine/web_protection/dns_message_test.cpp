@@ -157,4 +157,64 @@ TEST(DnsMessageTest, BuildsTheSelfTestQuery) {
   EXPECT_EQ(long_label[12], 63);
 }
 
+// An EDNS record offering `size` bytes over UDP (root name, type OPT).
+Bytes opt_record(std::uint16_t size) {
+  return {0, 0, 41, static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size & 0xFF), 0, 0, 0, 0, 0, 0};
+}
+
+TEST(DnsMessageTest, TheUdpRoomIsWhatTheQueryOffers) {
+  const std::initializer_list<std::uint8_t> name = {7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0};
+  Bytes cut = query_of(name, 1, 0x0100, 1, opt_record(4096));
+  cut.resize(cut.size() - 5);
+  const struct {
+    const char* what;
+    Bytes query;
+    std::size_t room;
+  } cases[] = {
+      {"no EDNS", query_of(name), 512},
+      {"EDNS 4096", query_of(name, 1, 0x0100, 1, opt_record(4096)), 4096},
+      {"EDNS 1232", query_of(name, 28, 0x0100, 1, opt_record(1232)), 1232},
+      {"EDNS below 512", query_of(name, 1, 0x0100, 1, opt_record(256)), 512},
+      {"a record cut short", cut, 512},
+      {"a header only", Bytes(12, 0), 512},
+      {"less than a header", Bytes(5, 0), 512},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dns::udp_room(c.query), c.room) << c.what;
+}
+
+TEST(DnsMessageTest, AnAnswerPastTheRoomIsCutToItsQuestionWithTcSet) {
+  const Bytes q = query_of(kMixedCase);
+  // The question's answer with 40 address records (16 bytes each).
+  Bytes whole = q;
+  whole[2] = 0x81;
+  whole[3] = 0x80;
+  whole[7] = 40;
+  for (int n = 0; n < 40; ++n) whole.insert(whole.end(), {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 192, 0, 2, 1});
+  ASSERT_GT(whole.size(), 512u);
+
+  Bytes fitting = whole;
+  dns::fit_udp_answer(fitting, 1232);
+  EXPECT_EQ(fitting, whole);
+
+  Bytes cut = whole;
+  dns::fit_udp_answer(cut, 512);
+  ASSERT_EQ(cut.size(), q.size());
+  EXPECT_EQ(dns::message_id(cut), 0xABCD);
+  EXPECT_EQ(cut[2], 0x81 | 0x02);  // QR, RD and now TC
+  EXPECT_EQ(dns::result_code(cut), 0);
+  EXPECT_EQ(cut[5], 1);  // the question stays
+  EXPECT_EQ(dns::answer_count(cut), 0);
+  EXPECT_EQ(Bytes(cut.begin() + 12, cut.end()), Bytes(q.begin() + 12, q.end()));
+  for (std::size_t i = 8; i < 12; ++i) EXPECT_EQ(cut[i], 0) << i;
+
+  // A question that cannot be read: the header alone, with no question.
+  Bytes unreadable(600, 0x3F);
+  unreadable[4] = 0;
+  unreadable[5] = 1;
+  dns::fit_udp_answer(unreadable, 512);
+  ASSERT_EQ(unreadable.size(), 12u);
+  EXPECT_EQ(unreadable[2] & 0x02, 0x02);
+  EXPECT_EQ(unreadable[5], 0);
+}
+
 }  // namespace dns_message_test

@@ -7,6 +7,7 @@
 
 #include "base/records/api_replies.h"
 #include "base/records/record.h"
+#include "net/api/web_protection.h"
 #include "support/temp_folder.h"
 
 namespace list_reader_test {
@@ -39,6 +40,13 @@ const std::string kTexts[] = {
 const char* const kHosts[] = {"scam.example.org", "www.scam.example.org", "a.co.uk", "co.uk", "x.test.com",
                               "b.example.net",    "one.example.com",      "arr.example.com", "a.example.com",
                               "b.example.com",    "nas.local",            "example.org"};
+
+// The stored text of a whole list, written in one go.
+std::string stored_text(const wp::ListFile& list) {
+  wp::ListWriter writer(list.version, 0);
+  for (const auto& d : list.domains) writer.add(d);
+  return std::move(writer).finish(list.allowed, list.etag);
+}
 
 void expect_same_tables(const wp::ListTables& streamed, const wp::ListTables& whole, const std::string& text) {
   EXPECT_EQ(streamed.version, whole.version) << text;
@@ -79,14 +87,18 @@ TEST(ListReader, AStreamedListGivesTheWholeListsTablesTextAndErrors) {
     expect_same_tables(std::move(builder).finish(head->version, head->etag), wp::ListTables::build(*whole), text);
 
     // Written as it streams, the kept text is the whole list's, with the
-    // entity tag as it stands or as the server's header replaces it.
+    // entity tag as it stands or as the server's header replaces it; it
+    // reads back as the same list and is no longer than its full JSON.
     for (const std::optional<std::string>& etag : {whole->etag, std::optional<std::string>("\"h\\\"2\""),
                                                    std::optional<std::string>()}) {
       wp::ListFile kept = *whole;
       kept.etag = etag;
       wp::ListWriter writer(head->version, 0);
       for (const auto& d : seen) writer.add(d);
-      EXPECT_EQ(std::move(writer).finish(head->allowed, etag), codec::to_text(kept)) << text;
+      const std::string written = std::move(writer).finish(head->allowed, etag);
+      EXPECT_EQ(written, stored_text(kept)) << text;
+      EXPECT_EQ(codec::from_text<wp::ListFile>(written), kept) << text;
+      EXPECT_LE(written.size(), codec::to_text(kept).size()) << text;
     }
   }
 }
@@ -148,7 +160,7 @@ TEST(ListReader, TheListFileWrittenAsItComesIsTheWholeListsText) {
     ASSERT_TRUE(std::move(writer).commit(list.allowed, list.etag));
   }
   std::filesystem::rename(folder.path() / "made" / "list.json", folder.path() / "list.json");
-  const std::string whole = codec::to_text(list);
+  const std::string whole = stored_text(list);
   ASSERT_GT(whole.size(), 2 * wp::ListWriter::kPiece);
   EXPECT_EQ(file_text(), whole);
   EXPECT_EQ(wp::blocklist::load(folder.path()), list);
@@ -164,6 +176,64 @@ TEST(ListReader, TheListFileWrittenAsItComesIsTheWholeListsText) {
   wp::blocklist::ListFileWriter blocked(folder.path() / "plain" / "below", list.version);
   blocked.add(list.domains[0]);
   EXPECT_FALSE(std::move(blocked).commit({}, std::nullopt));
+}
+
+// A list of a million names as the server sends it (few of them with a
+// category or source of their own, so the answer stays within the download's
+// cap), kept as it is read and loaded back as after a restart with the
+// server out of reach: every name is listed again.
+TEST(ListReader, AMillionNameListKeptFromTheServersAnswerLoadsBackWhole) {
+  constexpr std::size_t kNames = 1'000'000;
+  std::string answer = R"({"data":{"version":"big-1","domains":[)";
+  for (std::size_t i = 0; i < kNames; ++i) {
+    if (i) answer.push_back(',');
+    answer += R"({"domain":"s)" + std::to_string(i) + R"(.scam.io")";
+    if (i % 100 == 0) answer += R"(,"category":"malware","source":"partner")";
+    answer.push_back('}');
+  }
+  answer += R"(],"allowed":["ok.example.org"]}})";
+  ASSERT_LE(answer.size(), app_lib::api::web_protection::kListCap);
+
+  app_lib::test_support::TempFolder folder;
+  const auto head = wp::list_reader::read_answer_head(answer);
+  ASSERT_TRUE(head && *head);
+  wp::blocklist::ListFileWriter writer(folder.path(), (*head)->version);
+  const auto full = wp::list_reader::read_answer(answer, [&](const wp::ListedDomain& d) { writer.add(d); });
+  ASSERT_TRUE(full && *full);
+  ASSERT_TRUE(std::move(writer).commit((*full)->allowed, std::string("\"big\"")));
+
+  const auto loaded = wp::blocklist::load_tables(folder.path());
+  EXPECT_EQ(loaded.tables.version, "big-1");
+  EXPECT_EQ(loaded.tables.etag, "\"big\"");
+  EXPECT_EQ(loaded.tables.listed.size(), kNames);
+  EXPECT_EQ(loaded.allowed, std::vector<std::string>{"ok.example.org"});
+  for (const std::size_t i : {std::size_t{0}, std::size_t{1}, kNames / 2, kNames - 1}) {
+    const auto* listing = loaded.tables.listed_for("www.s" + std::to_string(i) + ".scam.io");
+    ASSERT_NE(listing, nullptr) << i;
+    EXPECT_EQ(listing->category, i % 100 == 0 ? "malware" : "phishing") << i;
+    EXPECT_EQ(listing->source, i % 100 == 0 ? "partner" : "list") << i;
+  }
+}
+
+// What cannot be read back is not kept: a text past the reading's limit is
+// refused, and the list kept before stays.
+TEST(ListReader, AListTooLongToReadBackIsNotKept) {
+  app_lib::test_support::TempFolder folder;
+  const auto list = *codec::from_text<wp::ListFile>(kTexts[0]);
+  ASSERT_TRUE(wp::blocklist::save(folder.path(), list));
+  const std::string huge(app_lib::api::web_protection::kListCap + (std::size_t{2} << 20), ' ');
+  const auto refused = wp::blocklist::save_text(folder.path(), huge);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("a kept list may be"), std::string::npos) << refused.error();
+  {
+    wp::blocklist::ListFileWriter writer(folder.path(), "huge");
+    const std::string name(250, 'a');
+    for (std::size_t i = 0; i * 260 < huge.size(); ++i) writer.add({name + std::to_string(i) + ".com", "c", "s"});
+    const auto kept = std::move(writer).commit({}, std::nullopt);
+    ASSERT_FALSE(kept);
+    EXPECT_NE(kept.error().find("a kept list may be"), std::string::npos) << kept.error();
+  }
+  EXPECT_EQ(wp::blocklist::load(folder.path()), list);
 }
 
 TEST(ListReader, ACopyOfTheTablesSharesTheirSet) {

@@ -28,8 +28,11 @@ TEST(ResolvConfRedirect, PointingKeepsTheNetworksServersAsideAndTakingBackRestor
 
   ASSERT_TRUE(redirect.point(folder / "keep", filter_addresses()));
   const auto pointed = TempFolder::read(file);
-  EXPECT_EQ(pointed, rd::resolv_conf_text(filter_addresses()));
-  EXPECT_NE(pointed.find("nameserver 127.0.0.1\n"), std::string::npos);
+  // Only the servers change: the search domain and the options stay, so
+  // short names still resolve.
+  EXPECT_EQ(pointed, "# Corvantis Web Protection: this computer's lookups go to its filter\n"
+                     "# from the network\nsearch lan\nnameserver 127.0.0.1\nnameserver ::1\noptions edns0\n");
+  EXPECT_EQ(pointed, rd::resolv_conf_text(filter_addresses(), kNetworkFile));
   EXPECT_TRUE(redirect.read_state().rule_present);
   EXPECT_EQ(TempFolder::read(folder / "keep" / "resolv.conf.kept"), kNetworkFile);
   // The file names only the filter now: the network's servers are the kept
@@ -37,9 +40,12 @@ TEST(ResolvConfRedirect, PointingKeepsTheNetworksServersAsideAndTakingBackRestor
   EXPECT_EQ(redirect.network_servers(), network_groups());
   EXPECT_EQ(redirect.network_servers(), network_groups());
 
-  // Pointing again while pointed keeps the copy of the network's file.
+  // Pointing again while pointed keeps the copy of the network's file, and
+  // its other lines.
   ASSERT_TRUE(redirect.point(folder / "keep", {asio::ip::make_address("127.0.0.1")}));
   EXPECT_EQ(TempFolder::read(folder / "keep" / "resolv.conf.kept"), kNetworkFile);
+  EXPECT_EQ(TempFolder::read(file), rd::resolv_conf_text({asio::ip::make_address("127.0.0.1")}, kNetworkFile));
+  EXPECT_NE(TempFolder::read(file).find("search lan\n"), std::string::npos);
   EXPECT_EQ(redirect.network_servers(), network_groups());
 
   ASSERT_TRUE(redirect.take_back(true));
@@ -48,6 +54,40 @@ TEST(ResolvConfRedirect, PointingKeepsTheNetworksServersAsideAndTakingBackRestor
   // Not ours: taking back again changes nothing.
   ASSERT_TRUE(redirect.take_back(true));
   EXPECT_EQ(TempFolder::read(file), kNetworkFile);
+}
+
+TEST(ResolvConfRedirect, TheRewriteKeepsEveryLineButTheServers) {
+  const std::vector<asio::ip::address> one{asio::ip::make_address("127.0.0.1")};
+  const std::string head = "# Corvantis Web Protection: this computer's lookups go to its filter\n";
+  const struct {
+    std::string_view network;
+    std::string pointed;
+  } cases[] = {
+      {"", head + "nameserver 127.0.0.1\n"},
+      {"domain corp.example\nsearch corp.example lab.example\n",
+       head + "domain corp.example\nsearch corp.example lab.example\nnameserver 127.0.0.1\n"},
+      {"nameserver 10.0.0.1\nnameserver 10.0.0.2\n  nameserver\t10.0.0.3\nsortlist 10.0.0.0/8\n",
+       head + "nameserver 127.0.0.1\nsortlist 10.0.0.0/8\n"},
+      {"search corp.example\n; a note\nnameserver 10.0.0.1\noptions ndots:2 timeout:1 rotate\ndomain corp.example",
+       head + "search corp.example\n; a note\nnameserver 127.0.0.1\noptions ndots:2 timeout:1 rotate\n"
+              "domain corp.example\n"},
+      // A word that only begins like the keyword is not a server line.
+      {"nameservers-note here\nnameserver 10.0.0.1\n", head + "nameservers-note here\nnameserver 127.0.0.1\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rd::resolv_conf_text(one, c.network), c.pointed) << c.network;
+
+  // Pointed and taken back, the file is byte for byte the network's again.
+  TempFolder folder;
+  const std::string network = "domain corp.example\nsearch corp.example\nnameserver 10.0.0.1\noptions edns0 trust-ad\n";
+  const auto file = folder.write("resolv.conf", network);
+  rd::ResolvConfRedirect redirect(file, folder / "keep");
+  ASSERT_TRUE(redirect.point(folder / "keep", one));
+  EXPECT_EQ(TempFolder::read(file), rd::resolv_conf_text(one, network));
+  EXPECT_EQ(redirect.pointed_at(), one);
+  EXPECT_EQ(redirect.network_servers(),
+            (app_lib::network::ServerGroups{{Endpoint(asio::ip::make_address("10.0.0.1"), 53)}}));
+  ASSERT_TRUE(redirect.take_back(true));
+  EXPECT_EQ(TempFolder::read(file), network);
 }
 
 TEST(ResolvConfRedirect, WithoutTheKeptCopyTheFileIsLeftAndTheFilterHasNoServers) {
@@ -62,7 +102,7 @@ TEST(ResolvConfRedirect, WithoutTheKeptCopyTheFileIsLeftAndTheFilterHasNoServers
   const auto back = redirect.take_back(true);
   ASSERT_FALSE(back);
   EXPECT_EQ(back.error(), "the copy of " + file.string() + " kept before pointing is missing, so it was left naming the filter");
-  EXPECT_EQ(TempFolder::read(file), rd::resolv_conf_text(filter_addresses()));
+  EXPECT_EQ(TempFolder::read(file), rd::resolv_conf_text(filter_addresses(), kNetworkFile));
   EXPECT_TRUE(redirect.read_state().rule_present);
 }
 

@@ -210,8 +210,16 @@ TEST(WebHostPointing, PointsAfterTheChecksPointsAgainAndTakesBackWhenOff) {
   web.check_filter(1, failures);
   EXPECT_EQ(redirect->points, 1);  // still in place: nothing done
   redirect->state.rule_present = false;  // taken out by hand (or the fall-back)
+  // Until the next check the status says so, not "pointed".
+  auto status = web.status();
+  EXPECT_FALSE(status.pointed);
+  ASSERT_TRUE(status.pointing_error);
+  EXPECT_NE(status.pointing_error->find("Something else changed this computer's resolver settings"), std::string::npos);
+  EXPECT_EQ(web.report_summary().problem, status.pointing_error);
   web.check_filter(2, failures);
   EXPECT_EQ(redirect->points, 2);
+  EXPECT_TRUE(web.status().pointed);
+  EXPECT_FALSE(web.status().pointing_error);
   // A company's rules win: the system is not pointed and the status says why.
   redirect->state = {false, false, true};
   web.check_filter(3, failures);

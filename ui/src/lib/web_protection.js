@@ -12,6 +12,14 @@ export function modeTone(mode) {
   return MODES[mode] ?? MODES.off;
 }
 
+// The state the pill shows: "On" only while this computer's lookups go to
+// the filter; switched on but not pointed at it (or the filter not
+// listening) is said as such, with why in the note under the switch.
+export function stateTone(status) {
+  if (status?.mode === "on" && (status.error || !status.pointed)) return { tone: "warn", text: "On, not in use" };
+  return modeTone(status?.mode);
+}
+
 const SIGNS = {
   scam_words: (site) => `it pairs the name with words scam sites use (${(site.words ?? []).join(", ")})`,
   risky_tld: (site) => `it uses the ending .${(site.words ?? [])[0] ?? "?"}, which scam sites favour`,
@@ -51,7 +59,10 @@ export function checkWord(word) {
 export function pointingNote(status) {
   if (!status) return null;
   if (status.error) return `The filter could not listen: ${status.error}`;
-  if (status.mode === "on" && !status.pointed) return status.pointing_error ?? "Not in use yet: checking the filter…";
+  if (status.mode === "on" && !status.pointed) {
+    const why = status.pointing_error ?? "The filter is being checked before they are sent to it.";
+    return `This computer's lookups do not go to the filter. ${why}`;
+  }
   if (status.company_rules) return "This computer's company sets its name-resolution rules.";
   return null;
 }

@@ -5,11 +5,11 @@ import { useState } from "preact/hooks";
 import { Answer, Button, Card, Empty, Page, Pill, Stat, Toggle, html, useCommand, useAction } from "../ui.js";
 import { act } from "../store.js";
 import { formatTime } from "../lib/format.js";
-import { checkWord, modeTone, pointingNote, timesText, whyStopped } from "../lib/web_protection.js";
+import { checkWord, pointingNote, stateTone, timesText, whyStopped } from "../lib/web_protection.js";
 
 function Switch({ status, reload }) {
   const [busy, action] = useAction();
-  const tone = modeTone(status.mode);
+  const tone = stateTone(status);
   const change = async (on) => {
     await action(true, "set_web_protection", { on }, { feature: "Switching Web Protection" });
     reload();
