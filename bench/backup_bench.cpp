@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -155,9 +156,14 @@ std::uint64_t mismatches(const fs::path& original, const fs::path& restored) {
     return !x || !y || x->kind != y->kind || x->size != y->size || x->permissions != y->permissions ||
            x->modified != y->modified;
   };
-  if (differ(original, restored)) ++wrong;
+  // The first few are named on the error stream.
+  const auto check = [&](const fs::path& a, const fs::path& b) {
+    if (!differ(a, b)) return;
+    if (++wrong <= 5) std::fprintf(stderr, "restored differently: %s\n", b.c_str());
+  };
+  check(original, restored);
   for (const auto& e : fs::recursive_directory_iterator(original))
-    if (!e.is_symlink() && differ(e.path(), restored / fs::relative(e.path(), original))) ++wrong;
+    if (!e.is_symlink()) check(e.path(), restored / fs::relative(e.path(), original));
   return wrong;
 }
 

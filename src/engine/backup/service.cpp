@@ -313,38 +313,6 @@ std::expected<BackupEntry, std::string> service_back_up_file(const Ask& ask, std
   return shown_as_entry(kept->version);
 }
 
-namespace {
-
-// Runs `work(i)` for each of `count` items on up to `at_once` threads (this
-// one among them), each item once.
-void on_threads(std::size_t count, std::size_t at_once, const std::function<void(std::size_t)>& work) {
-  std::mutex mutex;
-  std::size_t next = 0;
-  auto run = [&] {
-    for (;;) {
-      std::size_t at = 0;
-      {
-        std::lock_guard lock(mutex);
-        if (next == count) return;
-        at = next++;
-      }
-      work(at);
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < std::min(at_once, count); ++i) {
-    try {
-      helpers.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;  // fewer at once; this thread still does its share
-    }
-  }
-  run();
-  for (auto& helper : helpers) helper.join();
-}
-
-}  // namespace
-
 std::expected<FolderBackup, std::string> service_back_up_directory(const Ask& ask, std::string_view path,
                                                                    bool subfolders,
                                                                    const FolderProgress& progress) {
@@ -506,14 +474,8 @@ std::expected<KeepResult, std::string> restore_among(const Ask& ask, std::string
           write_restored(target, *bytes, chosen, touch_ups ? RestoreFlush::Later : RestoreFlush::Now);
       !written)
     return std::unexpected(written.error());
-  const FolderFacts folder{chosen.folder_mode, chosen.folder_modified_ns};
-  if (touch_ups) {
-    touch_ups->add(target.parent_path(), folder);
-  } else if (made_folder) {
-    FolderTouchUps made;
-    made.add(target.parent_path(), folder);
-    made.apply();
-  }
+  touch_up_folder(touch_ups, made_folder, target.parent_path(),
+                  FolderFacts{chosen.folder_mode, chosen.folder_modified_ns});
   return result;
 }
 
@@ -545,9 +507,9 @@ std::expected<FolderRestore, std::string> service_restore_folder(const Ask& ask,
   std::vector<std::optional<std::expected<KeepResult, std::string>>> outcomes(paths.size());
   FolderTouchUps touch_ups;
   std::mutex mutex;
-  // A few files at once, so that one file's round trips overlap the others'
-  // reading, checking and writing.
-  on_threads(paths.size(), backup_vault::kUploadsAtOnce, [&](std::size_t at) {
+  // Several files at once, so that one file's round trips overlap the
+  // others' reading, checking and writing.
+  on_threads(paths.size(), kRestoresAtOnce, [&](std::size_t at) {
     FolderTouchUps mine;
     auto one = restore_among(ask, paths[at]->first, paths[at]->second, std::nullopt, keep_current, &mine);
     std::lock_guard lock(mutex);

@@ -244,6 +244,32 @@ void FolderTouchUps::apply() {
   folders_.clear();
 }
 
+void on_threads(std::size_t count, std::size_t at_once, const std::function<void(std::size_t)>& work) {
+  std::mutex mutex;
+  std::size_t next = 0;
+  auto run = [&] {
+    for (;;) {
+      std::size_t at = 0;
+      {
+        std::lock_guard lock(mutex);
+        if (next == count) return;
+        at = next++;
+      }
+      work(at);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < std::min(at_once, count); ++i) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // fewer at once; this thread still does its share
+    }
+  }
+  run();
+  for (auto& helper : helpers) helper.join();
+}
+
 void count_restore(FolderRestore& outcome, const std::string& path,
                    const std::expected<KeepResult, std::string>& one) {
   if (!one) {
@@ -256,6 +282,16 @@ void count_restore(FolderRestore& outcome, const std::string& path,
   } else {
     ++outcome.restored;
     if (one->kept_new) ++outcome.kept_new;
+  }
+}
+
+void touch_up_folder(FolderTouchUps* batch, bool made_folder, const fs::path& folder, const FolderFacts& facts) {
+  if (batch) {
+    batch->add(folder, facts);
+  } else if (made_folder) {
+    FolderTouchUps now;
+    now.add(folder, facts);
+    now.apply();
   }
 }
 
@@ -678,7 +714,8 @@ std::expected<KeepResult, std::string> BackupManager::restore(std::string_view p
 
 std::expected<KeepResult, std::string> BackupManager::restore_one(std::string_view path,
                                                                   std::optional<std::uint32_t> version,
-                                                                  bool keep_current, FolderTouchUps* touch_ups) {
+                                                                  bool keep_current, FolderTouchUps* touch_ups,
+                                                                  std::unique_lock<std::mutex>* guard) {
   auto entry = chosen(path, version);
   if (!entry) return std::unexpected(entry.error());
   const BackupEntry chosen_entry = **entry;
@@ -730,16 +767,14 @@ std::expected<KeepResult, std::string> BackupManager::restore_one(std::string_vi
   }
   // The part file is renamed over the target, so a link put there meanwhile
   // is replaced, never written through. It takes the copy's mode and time.
+  // The copy stays whole while the index changes: a copy is only removed
+  // once a saved index no longer names it.
+  if (guard) guard->unlock();
   auto written = stream_copy(*copy, target);
+  if (guard) guard->lock();
   if (!written) return std::unexpected("Failed to restore file: " + written.error());
-  const FolderFacts folder{chosen_entry.folder_mode, chosen_entry.folder_modified_ns};
-  if (touch_ups) {
-    touch_ups->add(target.parent_path(), folder);
-  } else if (made_folder) {
-    FolderTouchUps made;
-    made.add(target.parent_path(), folder);
-    made.apply();
-  }
+  touch_up_folder(touch_ups, made_folder, target.parent_path(),
+                  FolderFacts{chosen_entry.folder_mode, chosen_entry.folder_modified_ns});
   return result;
 }
 
@@ -751,9 +786,15 @@ std::expected<FolderRestore, std::string> BackupManager::restore_folder(std::str
   if (paths.empty()) return std::unexpected(std::string("No backup found for this folder"));
   FolderRestore outcome;
   FolderTouchUps touch_ups;
-  for (const auto& path : paths) {
-    count_restore(outcome, path, restore_one(path, std::nullopt, keep_current, &touch_ups));
-  }
+  // Several files at once: the index is read and changed under one lock,
+  // the files written beside each other.
+  std::mutex index_lock;
+  std::vector<std::optional<std::expected<KeepResult, std::string>>> outcomes(paths.size());
+  on_threads(paths.size(), kRestoresAtOnce, [&](std::size_t at) {
+    std::unique_lock guard(index_lock);
+    outcomes[at] = restore_one(paths[at], std::nullopt, keep_current, &touch_ups, &guard);
+  });
+  for (std::size_t at = 0; at < paths.size(); ++at) count_restore(outcome, paths[at], *outcomes[at]);
   if (outcome.kept_new > 0 || !dropped_copies_.empty()) {
     if (auto saved = save_then_remove_dropped(); !saved) return std::unexpected(saved.error());
   }

@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,6 +101,13 @@ struct FolderRestore {
   bool operator==(const FolderRestore&) const = default;
 };
 
+// How many files a folder's restore puts back at once.
+inline constexpr std::size_t kRestoresAtOnce = 8;
+
+// Runs `work(i)` for each of `count` items on up to `at_once` threads (this
+// one among them), each item once; fewer where threads cannot be started.
+void on_threads(std::size_t count, std::size_t at_once, const std::function<void(std::size_t)>& work);
+
 // Counts one file's restore into a folder's: written, unchanged, kept first,
 // or not put back with the sentence of why.
 void count_restore(FolderRestore& outcome, const std::string& path,
@@ -137,6 +145,12 @@ class FolderTouchUps {
  private:
   std::vector<std::pair<std::filesystem::path, FolderFacts>> folders_;
 };
+
+// After one file was restored into `folder`: within a folder's restore
+// (`batch` given) the folder waits for the batch's touch-ups; else a folder
+// the restore made gets its facts now, and one that was there is left as is.
+void touch_up_folder(FolderTouchUps* batch, bool made_folder, const std::filesystem::path& folder,
+                     const FolderFacts& facts);
 
 // Gives the file at `path` the modification time `modified_ns` (nanoseconds
 // since the Unix epoch), when one is recorded; a failure leaves it as it is.
@@ -249,8 +263,11 @@ class BackupManager {
   // `restore` of one path. Within a folder's restore (`touch_ups` given),
   // what is kept first waits for the one index write at the end and the
   // folder's facts are left to the caller; else a new folder gets them now.
+  // Within a folder's restore several run at once: `guard`, held while the
+  // index is read or changed, is let go while the file is written.
   std::expected<KeepResult, std::string> restore_one(std::string_view path, std::optional<std::uint32_t> version,
-                                                     bool keep_current, FolderTouchUps* touch_ups);
+                                                     bool keep_current, FolderTouchUps* touch_ups,
+                                                     std::unique_lock<std::mutex>* guard = nullptr);
   // A version on its way: checked, numbered and its size counted against
   // the store's room before its copy is made (which may run on another
   // thread), then entered in the index once the copy is whole.
