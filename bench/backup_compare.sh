@@ -151,11 +151,13 @@ PY
 # service's vault; each prints its times as JSON counters.
 counters() {  # counters CASE: the case's counters as "name=value" words
   CORVANTIS_BACKUP_TREE="$tree" CORVANTIS_BACKUP_STORE="$work/ours" \
-    "$bench" --benchmark_filter="^$1/" --benchmark_format=json 2>/dev/null | python3 -c 'import json, sys
+    "$bench" --benchmark_filter="^$1/" --benchmark_format=json 2>"$work/$1.err" | python3 -c 'import json, sys
 b = json.loads(sys.stdin.read())["benchmarks"][0]
 if b.get("error_occurred"):
     sys.exit("the case failed: " + b.get("error_message", ""))
 print(" ".join(f"{k}={v}" for k, v in b.items() if isinstance(v, (int, float))))'
+  # The entries the case found restored differently, named on the error stream.
+  grep "restored differently" "$work/$1.err" >&2 || true
   sync -f "$work"
 }
 export CORVANTIS_BACKUP_KEEP_STORE=1

@@ -67,10 +67,11 @@ for i in range(n):
         out.write(str(i))
 PY
 chown -R "$uid:$uid" "$many"
-full=$(ask backup_directory "{\"path\": \"$many\", \"subfolders\": true}" 2>&1) || fail "the large tree's backup failed as a whole: $full"
-python3 - "$full" "$((5000 - held + 25))" "$((5000 - held))" <<'PY' || fail "the files the vault did not keep are not all in the answer"
+ask backup_directory "{\"path\": \"$many\", \"subfolders\": true}" > "$work/many.json" 2>&1 ||
+  fail "the large tree's backup failed as a whole: $(head -c 2000 "$work/many.json")"
+python3 - "$work/many.json" "$((5000 - held + 25))" "$((5000 - held))" <<'PY' || fail "the files the vault did not keep are not all in the answer"
 import json, sys
-a, total, room = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+a, total, room = json.load(open(sys.argv[1])), int(sys.argv[2]), int(sys.argv[3])
 kept, refused = a["backed_up"], a["not_backed_up"]
 assert len(kept) == room and len(kept) + len(refused) == total, (len(kept), len(refused), total, room)
 want = "No more versions can be kept: there are 5,000, the most there can be. Delete some you no longer need."
