@@ -512,7 +512,7 @@ assert backups["versions"] == ["2", "1"] and backups["files"] == "2", backups
 assert "What was there matches version 2." in backups["restored"], backups
 assert not backups["openProblem"], backups
 assert backups["restoredBeforeTheQuestion"] is False, backups
-assert backups["kind"] == "error" and backups["toast"].startswith("1 file was not backed up: File too large for backup (>100MB)"), backups
+assert backups["kind"] == "error" and backups["toast"].startswith("1 file was not backed up: File too large for backup (>100MB). 2 were backed up."), backups
 assert "too large.iso" in backups["failed"] and "File too large for backup (>100MB)" in backups["failed"], backups
 passwords = steps["passwords"]
 assert passwords["rows"] == 2 and "2 passwords were imported" in passwords["imported"], passwords

@@ -40,7 +40,7 @@ test("a folder's back-up with files not kept is a failure naming the cap", () =>
     not_backed_up: [{ path: "/t/c", error: cap }, { path: "/t/d", error: cap }, { path: "/t/e", error: big }],
   };
   assert.deepEqual(folderBackupText(answer), {
-    text: `3 files were not backed up: ${cap} (and other reasons, listed below) 2 backed up.`,
+    text: "3 files were not backed up: No more versions can be kept: there are 5,000, the most there can be. Delete some you no longer need (and other reasons, listed below). 2 were backed up.",
     kind: "error",
   });
   assert.deepEqual(failureGroups(answer.not_backed_up, 1), [

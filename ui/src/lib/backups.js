@@ -64,10 +64,11 @@ export function folderBackupText(answer, formatCount = String) {
   const made = answer.backed_up?.length ?? 0;
   const failed = answer.not_backed_up ?? [];
   if (failed.length === 0) return { text: `${filesText(made, formatCount)} ${made === 1 ? "was" : "were"} backed up`, kind: "ok" };
-  const reason = failureGroups(failed)[0].reason;
-  const more = failureGroups(failed).length > 1 ? " (and other reasons, listed below)" : "";
+  const groups = failureGroups(failed);
+  const reason = groups[0].reason.replace(/\.$/, "");
+  const more = groups.length > 1 ? " (and other reasons, listed below)" : "";
   return {
-    text: `${filesText(failed.length, formatCount)} ${failed.length === 1 ? "was" : "were"} not backed up: ${reason}${more} ${formatCount(made)} backed up.`,
+    text: `${filesText(failed.length, formatCount)} ${failed.length === 1 ? "was" : "were"} not backed up: ${reason}${more}. ${formatCount(made)} ${made === 1 ? "was" : "were"} backed up.`,
     kind: "error",
   };
 }

@@ -35,7 +35,9 @@ function BackUpCard({ onDone }) {
   const run = async (command, typed) => {
     if (typed && !path.trim()) return;
     setProgress(null);
-    setFailed(null);
+    // The files a folder's command did not keep stay shown until the next
+    // folder's command.
+    if (command !== "backup_file") setFailed(null);
     const args = typed ? { path } : {};
     if (command === "backup_directory") args.subfolders = subfolders;
     const done = {
