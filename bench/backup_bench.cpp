@@ -1,21 +1,22 @@
-// Backing up a whole tree into the local backup store, its folders in one
-// batch (one flush of the copies, one index write), and backing it up again
-// unchanged: MB per second of the first run and the time
-// of the second, and how often the index was written. Each run ends when the
-// file system has the copies on disk (as the peers' runs in
-// bench/backup_compare.sh do), so the disk's writeback counts for all alike.
+// Backing up a whole tree as a person does, through the app's command
+// `backup_directory` with its sub-folders (one request for the tree), into
+// the local backup store and again unchanged, then putting the tree back
+// with `restore_backup_folder` after it was moved aside; and the same into
+// the protection service's backup vault, held in this process behind the
+// service's link (every request and answer made into the line the pipe
+// carries and read back; four uploads at once, 128 KiB pieces in base64,
+// each version flushed as the vault keeps it), with its limits raised so the
+// whole tree fits. Each run ends when the file system has everything on disk
+// (as the peers' runs in bench/backup_compare.sh do). The restored tree is
+// checked against the original: every file's size, mode and modification
+// time and every folder's mode and time; the mismatches are counted.
+//
 // The tree is CORVANTIS_BACKUP_TREE (bench/backup_compare.sh generates it and
 // runs the peers on the same tree); without it the case says so and does
 // nothing. The store goes to CORVANTIS_BACKUP_STORE (else a folder beside the
-// tree), with limits raised so that the whole tree fits twice. It is deleted
-// at the end unless CORVANTIS_BACKUP_KEEP_STORE is set (the script deletes
-// every run's output only after its last timed run).
-//
-// The same tree backed up into the protection service's backup vault, held
-// in this process: every folder as the app sends it (four uploads at once,
-// 128 KiB pieces in base64), each request and answer made into its line and
-// read back as the pipe would carry it, each version flushed as the vault
-// keeps it, with the heap set up as the service's. The pipe's own cost is pipe_bench's; this is the store's.
+// tree). The restored tree is left as "<store>/restored" and the store stays
+// when CORVANTIS_BACKUP_KEEP_STORE is set (the script deletes every run's
+// output only after its last timed run); else both are deleted at the end.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
@@ -23,16 +24,23 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
+#include "app/app.h"
+#include "app/commands.h"
+#include "app/commands/backup.h"
+#include "app/ipc.h"
 #include "base/records/protection_pipe.h"
 #include "engine/backup/service.h"
 #include "engine/backup/store.h"
 #include "engine/backup_vault/requests.h"
 #include "engine/backup_vault/vault.h"
+#include "net/pipe/protection_link.h"
+#include "platform/fs/fs.h"
 #include "platform/process/heap.h"
 
 namespace {
@@ -46,14 +54,6 @@ void sync_file_system(const fs::path& folder) {
   if (fd < 0) return;
   ::syncfs(fd);
   ::close(fd);
-}
-
-// Every folder of the tree, the tree itself first.
-std::vector<std::string> folders_of(const fs::path& root) {
-  std::vector<std::string> out{root.string()};
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_directory() && !e.is_symlink()) out.push_back(e.path().string());
-  return out;
 }
 
 // The tree to back up and the folder for the store, from the environment;
@@ -74,51 +74,6 @@ std::optional<Places> places_of(benchmark::State& state) {
   return Places{tree, store ? fs::path(store) : fs::path(tree).parent_path() / "store",
                 std::getenv("CORVANTIS_BACKUP_KEEP_STORE") != nullptr};
 }
-
-void BM_BackupTreeTwice(benchmark::State& state) {
-  const auto places = places_of(state);
-  if (!places) return;
-  const fs::path& tree = places->tree;
-  const fs::path& store_folder = places->store;
-  const auto folders = folders_of(tree);
-  for (auto _ : state) {
-    fs::remove_all(store_folder);
-    sync_file_system(fs::path(tree));
-    auto store = BackupManager::open(store_folder, {5, 1ull << 30, 1ull << 40});
-    if (!store) {
-      state.SkipWithError(store.error().c_str());
-      return;
-    }
-    double seconds[2] = {};
-    std::uint64_t bytes = 0;
-    for (int run = 0; run < 2; ++run) {
-      const auto start = std::chrono::steady_clock::now();
-      auto made = store->back_up_directories(folders);
-      if (!made) {
-        state.SkipWithError(made.error().c_str());
-        return;
-      }
-      for (const auto& folder : *made) {
-        if (!folder) {
-          state.SkipWithError(folder.error().c_str());
-          return;
-        }
-        if (run == 0)
-          for (const auto& e : *folder) bytes += e.size_bytes;
-      }
-      sync_file_system(store_folder);
-      seconds[run] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["index_writes"] = static_cast<double>(store->index_writes());
-    state.counters["folders"] = static_cast<double>(folders.size());
-    state.counters["first_s"] = seconds[0];
-    state.counters["first_MB_per_s"] = static_cast<double>(bytes) / 1e6 / seconds[0];
-    state.counters["second_s"] = seconds[1];
-    state.counters["tree_MB"] = static_cast<double>(bytes) / 1e6;
-  }
-  if (!places->keep_store) fs::remove_all(store_folder);
-}
-BENCHMARK(BM_BackupTreeTwice)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 namespace pipe = app_lib::protection_service;
 
@@ -146,46 +101,166 @@ std::expected<app_lib::json::Value, std::string> asked_in_process(app_lib::engin
   return app_lib::json::Value();
 }
 
-void BM_VaultStoreTree(benchmark::State& state) {
+// The service's link, answered by a vault in this process for one account.
+class InProcessLink : public app_lib::commands::settings::ProtectionLink {
+ public:
+  explicit InProcessLink(const fs::path& root) : vault(root) {
+    vault.max_bytes = 1ull << 40;
+    vault.max_versions = 1u << 30;
+  }
+  bool is_up() const override { return true; }
+  std::expected<app_lib::json::Value, std::string> request(pipe::Request request) override {
+    return asked_in_process(vault, "S-1-5-21-1000", request);
+  }
+  app_lib::engine::backup_vault::BackupVault vault;
+};
+
+class SilentShell : public app_lib::Shell {
+ public:
+  void emit(std::string_view, const app_lib::json::Value&) override {}
+  void show_window(std::string_view) override {}
+  bool window_visible(std::string_view) const override { return false; }
+  void exit(int) override {}
+  void restart() override {}
+};
+
+// The app's commands with a local store in `store_folder` and, when given,
+// the service's link.
+struct CommandPath {
+  CommandPath(const fs::path& store_folder, std::shared_ptr<app_lib::commands::settings::ProtectionLink> link)
+      : app(std::make_shared<app_lib::App>(std::make_shared<app_lib::Runtime>(1, 1), std::make_shared<SilentShell>())) {
+    auto store = BackupManager::open(store_folder);
+    if (store) {
+      app->manage(std::make_shared<app_lib::commands::backup::SharedBackupManager>(std::move(*store)));
+      ready = true;
+    }
+    if (link) app->manage<app_lib::commands::settings::ProtectionLink>(std::move(link));
+  }
+  app_lib::ipc::Answer call(std::string command, app_lib::json::Value args) {
+    app_lib::ipc::Invoke invoke{command, std::move(args), app};
+    return table.find(command)->body(invoke);
+  }
+  app_lib::CommandTable table = app_lib::build_command_table();
+  std::shared_ptr<app_lib::App> app;
+  bool ready = false;
+};
+
+// Differences between the restored tree and the original: a file missing or
+// of another size, mode or time; a folder of another mode or time.
+std::uint64_t mismatches(const fs::path& original, const fs::path& restored) {
+  std::uint64_t wrong = 0;
+  const auto facts = [](const fs::path& p) { return app_lib::platform::fs::facts_of(p); };
+  const auto differ = [&](const fs::path& a, const fs::path& b) {
+    auto x = facts(a);
+    auto y = facts(b);
+    return !x || !y || x->kind != y->kind || x->size != y->size || x->permissions != y->permissions ||
+           x->modified != y->modified;
+  };
+  // The first few are named on the error stream.
+  const auto check = [&](const fs::path& a, const fs::path& b) {
+    if (!differ(a, b)) return;
+    if (++wrong <= 5) std::fprintf(stderr, "restored differently: %s\n", b.c_str());
+  };
+  check(original, restored);
+  for (const auto& e : fs::recursive_directory_iterator(original))
+    if (!e.is_symlink()) check(e.path(), restored / fs::relative(e.path(), original));
+  return wrong;
+}
+
+// Backs the tree up twice and restores it once through the commands; false
+// when a command failed (the case is then skipped with its text).
+bool run_commands(benchmark::State& state, CommandPath& path, const fs::path& tree, const fs::path& out,
+                  bool twice) {
+  const auto timed = [&](auto&& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    sync_file_system(out);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::uint64_t bytes = 0, files = 0, not_kept = 0;
+  std::string failed;
+  for (int run = 0; run < (twice ? 2 : 1); ++run) {
+    const double seconds = timed([&] {
+      auto made = path.call("backup_directory", {{"path", tree.string()}, {"subfolders", true}});
+      if (!made) {
+        failed = made.error();
+        return;
+      }
+      if (run == 0) {
+        for (const auto& e : (*made)["backed_up"]) bytes += e["size_bytes"].get<std::uint64_t>();
+        files = (*made)["backed_up"].size();
+        not_kept = (*made)["not_backed_up"].size();
+      }
+    });
+    if (!failed.empty()) break;
+    state.counters[run == 0 ? "first_s" : "second_s"] = seconds;
+  }
+  if (!failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    return false;
+  }
+  // The tree is moved aside, put back by the restore, and the restored one
+  // moved out of the way for the next case (nothing is deleted between
+  // timed runs).
+  const fs::path aside = tree.string() + ".aside";
+  fs::rename(tree, aside);
+  const double restore_s = timed([&] {
+    auto restored = path.call("restore_backup_folder", {{"folder", tree.string()}});
+    if (!restored) failed = restored.error();
+  });
+  fs::create_directories(out);
+  const fs::path restored = out / "restored";
+  fs::rename(tree, restored);
+  fs::rename(aside, tree);
+  if (!failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    return false;
+  }
+  state.counters["restore_s"] = restore_s;
+  state.counters["restore_mismatches"] = static_cast<double>(mismatches(tree, restored));
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["not_kept"] = static_cast<double>(not_kept);
+  state.counters["tree_MB"] = static_cast<double>(bytes) / 1e6;
+  return true;
+}
+
+void BM_BackupCommandLocal(benchmark::State& state) {
   const auto places = places_of(state);
   if (!places) return;
-  const fs::path& tree = places->tree;
-  const fs::path root = places->store / "vault";
-  const auto folders = folders_of(tree);
-  constexpr std::string_view kAccount = "S-1-5-21-1000";
+  const fs::path out = places->store / "local";
+  for (auto _ : state) {
+    fs::remove_all(out);
+    sync_file_system(places->tree);
+    CommandPath path(out, nullptr);
+    if (!path.ready) {
+      state.SkipWithError("the local store could not be opened");
+      return;
+    }
+    if (!run_commands(state, path, places->tree, out, true)) return;
+  }
+  if (!places->keep_store) fs::remove_all(out);
+}
+BENCHMARK(BM_BackupCommandLocal)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_BackupCommandVault(benchmark::State& state) {
+  const auto places = places_of(state);
+  if (!places) return;
+  const fs::path out = places->store / "vault";
   // The heap as the service sets it up.
   app_lib::platform::return_large_blocks_at_once();
   for (auto _ : state) {
-    fs::remove_all(root);
-    fs::create_directories(root);
-    sync_file_system(fs::path(tree));
-    app_lib::engine::backup_vault::BackupVault vault(root);
-    vault.max_bytes = 1ull << 40;
-    vault.max_versions = 1u << 30;
-    const app_lib::engine::backup::Ask ask = [&](pipe::Request request) {
-      return asked_in_process(vault, kAccount, request);
-    };
-    std::uint64_t bytes = 0;
-    std::uint64_t files = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& folder : folders) {
-      auto made = app_lib::engine::backup::service_back_up_directory(ask, folder);
-      if (!made) {
-        state.SkipWithError(made.error().c_str());
-        return;
-      }
-      for (const auto& e : *made) bytes += e.size_bytes;
-      files += made->size();
+    fs::remove_all(out);
+    fs::create_directories(out / "backups");
+    sync_file_system(places->tree);
+    CommandPath path(out / "app", std::make_shared<InProcessLink>(out / "backups"));
+    if (!path.ready) {
+      state.SkipWithError("the local store could not be opened");
+      return;
     }
-    sync_file_system(root);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["files"] = static_cast<double>(files);
-    state.counters["first_s"] = seconds;
-    state.counters["first_MB_per_s"] = static_cast<double>(bytes) / 1e6 / seconds;
-    state.counters["tree_MB"] = static_cast<double>(bytes) / 1e6;
+    if (!run_commands(state, path, places->tree, out, false)) return;
   }
-  if (!places->keep_store) fs::remove_all(root);
+  if (!places->keep_store) fs::remove_all(out);
 }
-BENCHMARK(BM_VaultStoreTree)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_BackupCommandVault)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

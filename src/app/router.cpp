@@ -13,7 +13,7 @@ namespace app_lib {
 
 namespace {
 // Every command the front end may call, by the subsystem that serves it.
-constexpr std::array<std::string_view, 204> kCommandNames = {
+constexpr std::array<std::string_view, 205> kCommandNames = {
     "check_vulnerabilities",
     "fix_vulnerability",
     "get_activity_log",
@@ -199,6 +199,7 @@ constexpr std::array<std::string_view, 204> kCommandNames = {
     "get_file_backup_versions",
     "list_backups",
     "restore_backup",
+    "restore_backup_folder",
     "breach_watch_check_now",
     "breach_watch_status",
     "check_password_breach",

@@ -421,6 +421,7 @@ backup_tree="$work/to-back-up"
 mkdir -p "$backup_tree"
 printf 'the first report\n' > "$backup_tree/report.txt"
 printf 'Zürich, ünïcode name\n' > "$backup_tree/notes ü.txt"
+truncate -s 101M "$backup_tree/too large.iso"
 sed -e "s|@ARTIFACTS@|$artifacts|g" -e "s|@TREE@|$tree|g" -e "s|@BIG@|$big|g" -e "s|@BACKUP@|$backup_tree|g" \
   "$here/page_kit.js" "$here/drive_pages.js" > "$work/drive_pages.js"
 rm -f "$artifacts"/page-*.png
@@ -511,6 +512,8 @@ assert backups["versions"] == ["2", "1"] and backups["files"] == "2", backups
 assert "What was there matches version 2." in backups["restored"], backups
 assert not backups["openProblem"], backups
 assert backups["restoredBeforeTheQuestion"] is False, backups
+assert backups["kind"] == "error" and backups["toast"].startswith("1 file was not backed up: File too large for backup (>100MB). 2 were backed up."), backups
+assert "too large.iso" in backups["failed"] and "File too large for backup (>100MB)" in backups["failed"], backups
 passwords = steps["passwords"]
 assert passwords["rows"] == 2 and "2 passwords were imported" in passwords["imported"], passwords
 assert passwords["shown"] == 'pa"ss,wörd', passwords

@@ -232,13 +232,16 @@
     });
     await shot("page-passwords");
 
-    // Backups: a folder backed up, a file changed and backed up again, the
-    // versions listed, the old version restored in place.
+    // Backups: a folder backed up (its file over 100 MB not kept, shown as a
+    // failure with the limit's sentence), a file changed and backed up
+    // again, the versions listed, the old version restored in place.
     await go("/backups", "Backups");
     await waitFor("the backed-up files", () => $("#backups-list .empty, #backups-list .dup-group"));
     click("#backups-pick-folder");
     report({ want: "folder", title: "Choose a folder to back up", folder: "@BACKUP@" });
-    await waitFor("the folder's toast", () => toastSaying("files were backed up"), 30000);
+    const folderToast = await waitFor("the folder's toast", () => toastSaying("backed up"), 30000);
+    const folderFailed = await waitFor("the files not backed up", () => $("#backups-failed"));
+    const failedShown = { toast: folderToast.textContent, kind: folderToast.dataset.kind, failed: folderFailed.textContent };
     report({ want: "change", file: "@BACKUP@/report.txt" });
     await sleep(1500);
     setValue("#backups-path", "@BACKUP@/report.txt");
@@ -265,6 +268,7 @@
       restoredBeforeTheQuestion: Boolean(restoredEarly),
       openProblem,
       files: $("#backups-files")?.textContent,
+      ...failedShown,
     });
     await shot("page-backups");
 

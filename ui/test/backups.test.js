@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { groupVersions, restoreText, storeText } from "../src/lib/backups.js";
+import { failureGroups, folderBackupText, folderRestoreText, groupVersions, restoreText, storeText } from "../src/lib/backups.js";
 
 test("versions are grouped by file, newest first", () => {
   const e = (path, version, at) => ({ original_path: path, file_name: path.split("/").pop(), version, backed_up_at: at });
@@ -30,4 +30,33 @@ test("where the versions are kept, in words", () => {
   assert.match(storeText({ protected: true, all_kept_for_days: 7, not_moved: 1 }), /1 older version is still in the app's own folder\.$/);
   assert.match(storeText({ protected: true, all_kept_for_days: 7, not_moved: 3 }), /3 older versions are still/);
   assert.equal(storeText(null), "");
+});
+
+test("a folder's back-up with files not kept is a failure naming the cap", () => {
+  const cap = "No more versions can be kept: there are 5,000, the most there can be. Delete some you no longer need.";
+  const big = "File too large for backup (>100MB)";
+  const answer = {
+    backed_up: [{ original_path: "/t/a" }, { original_path: "/t/b" }],
+    not_backed_up: [{ path: "/t/c", error: cap }, { path: "/t/d", error: cap }, { path: "/t/e", error: big }],
+  };
+  assert.deepEqual(folderBackupText(answer), {
+    text: "3 files were not backed up: No more versions can be kept: there are 5,000, the most there can be. Delete some you no longer need (and other reasons, listed below). 2 were backed up.",
+    kind: "error",
+  });
+  assert.deepEqual(failureGroups(answer.not_backed_up, 1), [
+    { reason: cap, count: 2, paths: ["/t/c"] },
+    { reason: big, count: 1, paths: ["/t/e"] },
+  ]);
+  assert.deepEqual(folderBackupText({ backed_up: [{}], not_backed_up: [] }), { text: "1 file was backed up", kind: "ok" });
+  assert.equal(folderBackupText(null), null);
+});
+
+test("a folder's restore in words", () => {
+  assert.deepEqual(folderRestoreText({ restored: 3, unchanged: 1, kept_new: 0, not_restored: [] }), {
+    text: "3 files restored, 1 already as backed up.",
+    kind: "ok",
+  });
+  const r = folderRestoreText({ restored: 0, unchanged: 0, kept_new: 0, not_restored: [{ path: "/t/a", error: "Backup file is missing" }] });
+  assert.equal(r.kind, "error");
+  assert.match(r.text, /1 file could not be restored: Backup file is missing$/);
 });

@@ -85,6 +85,9 @@ ipc::Answer backup_file(ipc::Invoke& call) {
 }
 
 ipc::Answer backup_directory(ipc::Invoke& call) {
+  auto subfolders = call.optional_arg<bool>("subfolders");
+  if (!subfolders) return std::unexpected(subfolders.error());
+  const bool tree = subfolders->value_or(false);
   auto path = given_or_picked(call, "path", kFolderPickerTitle, &Shell::pick_folder);
   if (!path) return std::unexpected(path.error());
   if (!*path) return json::Value();
@@ -102,8 +105,9 @@ ipc::Answer backup_directory(ipc::Invoke& call) {
     emitter.send(report);
   };
   return with_store(
-      call, [&](const bk::Ask& ask) { return answer_of(bk::service_back_up_directory(ask, cleaned, progress)); },
-      [&](bk::BackupManager& store) { return answer_of(store.back_up_directory(cleaned, progress)); });
+      call,
+      [&](const bk::Ask& ask) { return answer_of(bk::service_back_up_directory(ask, cleaned, tree, progress)); },
+      [&](bk::BackupManager& store) { return answer_of(store.back_up_directory(cleaned, tree, progress)); });
 }
 
 ipc::Answer list_backups(ipc::Invoke& call) {
@@ -161,6 +165,21 @@ ipc::Answer restore_backup(ipc::Invoke& call) {
           return restored_to(store.restore_into(*path, *version, platform::fs::path_of_bytes(bk::unquote(**folder))));
         return answer_of(store.restore(*path, *version, keep->value_or(true)));
       });
+}
+
+// The newest version of every file held inside a folder, each back at its
+// own path, keeping what is in place first unless `keepCurrent` is false.
+ipc::Answer restore_backup_folder(ipc::Invoke& call) {
+  auto keep = call.optional_arg<bool>("keepCurrent");
+  if (!keep) return std::unexpected(keep.error());
+  auto folder = given_or_picked(call, "folder", kRestoreFolderPickerTitle, &Shell::pick_folder);
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return json::Value();
+  const std::string cleaned = **folder;
+  return with_store(
+      call,
+      [&](const bk::Ask& ask) { return answer_of(bk::service_restore_folder(ask, cleaned, keep->value_or(true))); },
+      [&](bk::BackupManager& store) { return answer_of(store.restore_folder(cleaned, keep->value_or(true))); });
 }
 
 ipc::Answer delete_backup_version(ipc::Invoke& call) {
@@ -228,6 +247,7 @@ void register_commands(CommandTable& table) {
   table.add("list_backups", CommandKind::Blocking, list_backups);
   table.add("get_file_backup_versions", CommandKind::Blocking, get_file_backup_versions);
   table.add("restore_backup", CommandKind::Blocking, restore_backup);
+  table.add("restore_backup_folder", CommandKind::Blocking, restore_backup_folder);
   table.add("delete_backup_version", CommandKind::Blocking, delete_backup_version);
   table.add("get_backup_stats", CommandKind::Blocking, get_backup_stats);
 }

@@ -1,6 +1,7 @@
-// The backup commands: back up a file or the files of a folder, list what is
-// held, list one file's versions, restore a version (to its own path or into
-// a chosen folder), delete a version and the store's figures.
+// The backup commands: back up a file or the files of a folder (with its
+// sub-folders, in one batch, when asked), list what is held, list one file's
+// versions, restore a version (to its own path or into a chosen folder) or a
+// whole backed-up folder, delete a version and the store's figures.
 //
 // While the protection service's link is up, the commands keep the person's
 // versions in the service's backup vault, out of reach of the person's own
@@ -31,6 +32,7 @@ inline constexpr std::chrono::seconds kMoveEvery{600};
 inline constexpr std::string_view kFilePickerTitle = "Choose a file to back up";
 inline constexpr std::string_view kFolderPickerTitle = "Choose a folder to back up";
 inline constexpr std::string_view kRestorePickerTitle = "Choose a folder to restore into";
+inline constexpr std::string_view kRestoreFolderPickerTitle = "Choose a backed-up folder to restore";
 
 // The vault's asker when the service's link is up, after moving the local
 // store's versions into the vault (at most once per kMoveEvery, logged with

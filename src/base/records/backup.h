@@ -26,6 +26,13 @@ struct BackupEntry {
   std::uint64_t size_bytes = 0;
   std::string backed_up_at;   // RFC 3339 text in UTC with the offset +00:00
   std::uint32_t version = 0;  // 1 for the first copy of a file, then one more than the newest
+  // The permission bits and modification time (nanoseconds since the Unix
+  // epoch) of the folder that held the file when it was backed up, given
+  // back to that folder once a restore has put its files back; none for an
+  // entry made before they were recorded. The file's own mode and time
+  // travel with its stored copy.
+  std::optional<std::uint32_t> folder_mode;
+  std::optional<std::int64_t> folder_modified_ns;
   bool operator==(const BackupEntry&) const = default;
 };
 
@@ -42,6 +49,12 @@ struct KeptVersion {
   // The file's permission bits when it was backed up, given back on restore;
   // none for a version kept before they were recorded.
   std::optional<std::uint32_t> mode;
+  // The file's modification time (nanoseconds since the Unix epoch) and its
+  // folder's mode and time when it was backed up, given back on restore as a
+  // backup entry's are; none for a version kept before they were recorded.
+  std::optional<std::int64_t> modified_ns;
+  std::optional<std::uint32_t> folder_mode;
+  std::optional<std::int64_t> folder_modified_ns;
   bool operator==(const KeptVersion&) const = default;
 };
 
@@ -117,7 +130,9 @@ struct app_lib::codec::RecordInfo<app_lib::engine::backup::BackupEntry> {
   static constexpr auto fields =
       std::tuple{field("original_path", &T::original_path), field("backup_path", &T::backup_path),
                  field("file_name", &T::file_name),         field("size_bytes", &T::size_bytes),
-                 field("backed_up_at", &T::backed_up_at),   field("version", &T::version)};
+                 field("backed_up_at", &T::backed_up_at),   field("version", &T::version),
+                 field("folder_mode", &T::folder_mode, kOmitEmpty | kDefault),
+                 field("folder_modified_ns", &T::folder_modified_ns, kOmitEmpty | kDefault)};
 };
 
 template <>
@@ -131,7 +146,11 @@ struct app_lib::codec::RecordInfo<app_lib::engine::backup::KeptVersion> {
                                             field("sha256", &T::sha256),
                                             field("backed_up_at", &T::backed_up_at),
                                             field("received_at", &T::received_at),
-                                            field("mode", &T::mode, kOmitEmpty | kDefault)};
+                                            field("mode", &T::mode, kOmitEmpty | kDefault),
+                                            field("modified_ns", &T::modified_ns, kOmitEmpty | kDefault),
+                                            field("folder_mode", &T::folder_mode, kOmitEmpty | kDefault),
+                                            field("folder_modified_ns", &T::folder_modified_ns,
+                                                  kOmitEmpty | kDefault)};
 };
 
 template <>

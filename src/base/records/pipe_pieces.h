@@ -48,6 +48,11 @@ struct BackupBegin {
   std::optional<std::string> backed_up_at;  // in the form of a backup entry's `backed_up_at`
   std::optional<std::uint32_t> restoring;   // the kept version a restore comes from
   std::optional<std::uint32_t> mode;        // the file's permission bits
+  // The file's modification time and its folder's mode and time, as a kept
+  // version records them.
+  std::optional<std::int64_t> modified_ns;
+  std::optional<std::uint32_t> folder_mode;
+  std::optional<std::int64_t> folder_modified_ns;
   bool operator==(const BackupBegin&) const = default;
 };
 
@@ -77,5 +82,8 @@ struct app_lib::codec::RecordInfo<app_lib::protection_service::BackupBegin> {
   static constexpr auto fields =
       std::tuple{field("original_path", &T::original_path), field("size", &T::size),
                  field("backed_up_at", &T::backed_up_at), field("restoring", &T::restoring),
-                 field("mode", &T::mode, kOmitEmpty | kDefault)};
+                 field("mode", &T::mode, kOmitEmpty | kDefault),
+                 field("modified_ns", &T::modified_ns, kOmitEmpty | kDefault),
+                 field("folder_mode", &T::folder_mode, kOmitEmpty | kDefault),
+                 field("folder_modified_ns", &T::folder_modified_ns, kOmitEmpty | kDefault)};
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -21,6 +22,8 @@
 #include "engine/backup_vault/vault.h"
 #include "engine/hasher.h"
 #include "engine/trailing_hasher.h"
+#include "platform/fs/file_sync.h"
+#include "platform/fs/file_times.h"
 #include "platform/fs/fs.h"
 #include "store/seal/seal.h"
 
@@ -62,22 +65,50 @@ std::expected<void, std::string> check_file_to_back_up(const fs::path& source) {
   return {};
 }
 
+// How a restored file reaches the disk: flushed before it takes its name
+// (one file restored), or left to one flush of the file system after the
+// last file of a folder's restore.
+enum class RestoreFlush { Now, Later };
+
 // Writes the bytes at the target through a fresh file renamed into place, so
 // a link put there is replaced and never written through. The file gets the
-// permission bits kept with the version; one kept without them gets the
-// process's usual mode.
+// permission bits and modification time kept with the version; one kept
+// without them gets the process's usual mode and the time of writing.
 std::expected<void, std::string> write_restored(const fs::path& target, std::span<const std::uint8_t> bytes,
-                                                std::optional<std::uint32_t> mode) {
+                                                const KeptVersion& kept, RestoreFlush flush) {
+  if (flush == RestoreFlush::Later) {
+    const fs::path part = target.parent_path() / (".part-" + platform::fs::own_bytes(target.filename()));
+    std::error_code ec;
+    auto done = [&]() -> std::expected<void, IoError> {
+      auto file = platform::fs::AppendFile::create(part, kept.mode.value_or(0666) & 0777);
+      if (!file) return std::unexpected(file.error());
+      if (auto written = file->append(bytes); !written) return std::unexpected(written.error());
+      if (kept.mode) {
+        if (auto given = platform::fs::set_permissions_of(part, *kept.mode); !given)
+          return std::unexpected(given.error());
+      }
+      return {};
+    }();
+    if (done) {
+      give_back_modified(part, kept.modified_ns);
+      fs::rename(part, target, ec);
+      if (!ec) return {};
+      done = std::unexpected(IoError::from(ec));
+    }
+    fs::remove(part, ec);
+    return std::unexpected("Failed to restore file: " + done.error().display());
+  }
   auto file = platform::fs::NewFile::create(target, 0666, platform::fs::NewFile::Temp::Unique);
   if (!file) return std::unexpected("Failed to restore file: " + file.error().display());
   if (auto written = file->write(bytes); !written)
     return std::unexpected("Failed to restore file: " + written.error().display());
-  if (mode) {
-    if (auto given = file->set_permissions(*mode & 0777); !given)
+  if (kept.mode) {
+    if (auto given = file->set_permissions(*kept.mode & 0777); !given)
       return std::unexpected("Failed to restore file: " + given.error().display());
   }
   if (auto done = file->commit(); !done)
     return std::unexpected("Failed to restore file: " + done.error().display());
+  give_back_modified(target, kept.modified_ns);
   return {};
 }
 
@@ -215,13 +246,16 @@ class PieceSource {
 
 std::expected<Kept, std::string> upload_version(const Ask& ask, std::string_view source_path,
                                                 const fs::path& file, std::optional<std::uint32_t> restoring,
-                                                std::optional<std::string> backed_up_at) {
+                                                std::optional<std::string> backed_up_at,
+                                                const FolderFacts& folder) {
   auto source = platform::fs::ReadFile::open(file);
   if (!source) return std::unexpected("The file could not be read: " + source.error().display());
   const std::uint64_t length = source->facts().size;
-  auto upload =
-      asked_as<std::string>(ask, ops::BackupBegin{std::string(source_path), length, std::move(backed_up_at),
-                                                  restoring, source->facts().permissions});
+  auto upload = asked_as<std::string>(
+      ask, ops::BackupBegin{std::string(source_path), length, std::move(backed_up_at), restoring,
+                            source->facts().permissions,
+                            static_cast<std::int64_t>(source->facts().modified.time_since_epoch().count()),
+                            folder.mode, folder.modified_ns});
   if (!upload) return std::unexpected(upload.error());
   std::string failure;
   std::string digest;
@@ -273,15 +307,18 @@ std::expected<std::vector<std::uint8_t>, std::string> read_version(const Ask& as
 std::expected<BackupEntry, std::string> service_back_up_file(const Ask& ask, std::string_view path) {
   const fs::path source = platform::fs::path_of_bytes(path);
   if (auto fits = check_file_to_back_up(source); !fits) return std::unexpected(fits.error());
-  auto kept = upload_version(ask, text::lossy_utf8(path), source, std::nullopt, std::nullopt);
+  auto kept =
+      upload_version(ask, text::lossy_utf8(path), source, std::nullopt, std::nullopt, folder_facts_of(source));
   if (!kept) return std::unexpected(kept.error());
   return shown_as_entry(kept->version);
 }
 
-std::expected<std::vector<BackupEntry>, std::string> service_back_up_directory(
-    const Ask& ask, std::string_view path, const FolderProgress& progress) {
-  std::vector<std::uint64_t> sizes;
-  auto files = plain_files_of(path, StoreLimits{}.largest_file, &sizes);
+std::expected<FolderBackup, std::string> service_back_up_directory(const Ask& ask, std::string_view path,
+                                                                   bool subfolders,
+                                                                   const FolderProgress& progress) {
+  auto folders = folders_to_back_up(path, subfolders);
+  if (!folders) return std::unexpected(folders.error());
+  auto files = files_to_back_up(*folders, StoreLimits{}.largest_file);
   if (!files) return std::unexpected(files.error());
   // As many uploads at once as the vault takes of one account, so that one
   // file's round trips and flush overlap the others'. The largest files go
@@ -289,23 +326,27 @@ std::expected<std::vector<BackupEntry>, std::string> service_back_up_directory(
   // small ones have ended, while the others could have kept the places
   // busy beside it. The entries are answered in listing order; progress
   // tells each file as it ends.
-  std::vector<std::size_t> order(files->size());
+  const std::size_t count = files->files.size();
+  std::vector<std::size_t> order(count);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
-  std::vector<std::optional<std::expected<BackupEntry, std::string>>> outcomes(files->size());
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return files->sizes[a] > files->sizes[b]; });
+  std::vector<std::optional<std::expected<BackupEntry, std::string>>> outcomes(count);
   std::mutex mutex;
-  std::size_t next = 0;
   std::uint64_t done = 0;
-  auto work = [&] {
-    for (;;) {
-      std::size_t at = 0;
-      {
-        std::lock_guard lock(mutex);
-        if (next == files->size()) return;
-        at = order[next++];
-      }
-      const auto& file = (*files)[at];
-      auto one = service_back_up_file(ask, platform::fs::own_bytes(file));
+  // Once the vault holds all the versions it may, every later file would
+  // get the same answer: each is refused with it without asking again.
+  std::optional<std::string> full;
+  on_threads(count, backup_vault::kUploadsAtOnce, [&](std::size_t i) {
+    const std::size_t at = order[i];
+    const auto& file = files->files[at];
+    std::expected<BackupEntry, std::string> one = std::unexpected(std::string());
+    {
+      std::lock_guard lock(mutex);
+      if (full) one = std::unexpected(*full);
+    }
+    if (one || one.error().empty()) {
+      one = service_back_up_file(ask, platform::fs::own_bytes(file));
       // Another upload of the account (not of this folder) may hold the
       // last place for a moment: the file waits for it rather than being
       // skipped.
@@ -313,26 +354,26 @@ std::expected<std::vector<BackupEntry>, std::string> service_back_up_directory(
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         one = service_back_up_file(ask, platform::fs::own_bytes(file));
       }
-      std::lock_guard lock(mutex);
-      if (!one) service_backup_log()->warn("Skipping backup of {}: {}", text::from_path(file), one.error());
-      outcomes[at] = std::move(one);
-      if (progress) progress(++done, files->size(), text::from_path(file));
     }
-  };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min(backup_vault::kUploadsAtOnce, files->size());
-  for (std::size_t i = 1; i < wanted; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer at once; this thread still does its share
+    std::lock_guard lock(mutex);
+    if (!one) {
+      service_backup_log()->warn("Skipping backup of {}: {}", text::from_path(file), one.error());
+      if (one.error().starts_with(backup_vault::kNoMoreVersions)) full = one.error();
+    }
+    outcomes[at] = std::move(one);
+    if (progress) progress(++done, count, text::from_path(file));
+  });
+  FolderBackup made;
+  made.not_backed_up = std::move(files->refused);
+  for (std::size_t at = 0; at < count; ++at) {
+    auto& outcome = *outcomes[at];
+    if (outcome) {
+      made.backed_up.push_back(std::move(*outcome));
+    } else {
+      made.not_backed_up.push_back(
+          FileFailure{text::lossy_utf8(platform::fs::own_bytes(files->files[at])), std::move(outcome.error())});
     }
   }
-  work();
-  for (auto& helper : helpers) helper.join();
-  std::vector<BackupEntry> made;
-  for (auto& outcome : outcomes)
-    if (outcome && *outcome) made.push_back(std::move(**outcome));
   return made;
 }
 
@@ -368,12 +409,17 @@ std::expected<void, std::string> service_delete_version(const Ask& ask, std::str
   return {};
 }
 
-std::expected<KeepResult, std::string> service_restore(const Ask& ask, std::string_view path,
-                                                       std::optional<std::uint32_t> version,
-                                                       bool keep_current) {
-  auto versions = service_versions_of(ask, path);
-  if (!versions) return std::unexpected(versions.error());
-  auto picked = pick(*versions, version);
+namespace {
+
+// `service_restore` among the path's versions, already listed. Within a
+// folder's restore (`touch_ups` given) the file waits for one flush of the
+// file system at the end and its folder's facts are left to the caller;
+// else a folder the restore made gets them now.
+std::expected<KeepResult, std::string> restore_among(const Ask& ask, std::string_view path,
+                                                     const std::vector<KeptVersion>& versions,
+                                                     std::optional<std::uint32_t> version, bool keep_current,
+                                                     FolderTouchUps* touch_ups) {
+  auto picked = pick(versions, version);
   if (!picked) return std::unexpected(picked.error());
   const KeptVersion chosen = **picked;
   const fs::path target = platform::fs::path_of_bytes(path);
@@ -381,9 +427,11 @@ std::expected<KeepResult, std::string> service_restore(const Ask& ask, std::stri
   KeepResult result;
   result.version = chosen.version;
   auto facts = platform::fs::facts_of(target);
+  bool made_folder = false;
   if (!facts) {
     std::error_code ec;
     if (target.has_parent_path()) {
+      made_folder = !platform::fs::facts_of(target.parent_path());
       fs::create_directories(target.parent_path(), ec);
       if (ec) return std::unexpected("Failed to create restore directory: " + IoError::from(ec).display());
     }
@@ -401,14 +449,14 @@ std::expected<KeepResult, std::string> service_restore(const Ask& ask, std::stri
       result.unchanged = true;
       return result;
     }
-    for (const auto& other : *versions) {
+    for (const auto& other : versions) {
       if (other.version != chosen.version && other.sha256 == *in_place) {
         result.kept_as = other.version;
         break;
       }
     }
     if (!result.kept_as && keep_current) {
-      auto kept = upload_version(ask, path, target, chosen.version, std::nullopt);
+      auto kept = upload_version(ask, path, target, chosen.version, std::nullopt, folder_facts_of(target));
       if (!kept) {
         result.could_not_keep = kept.error();
         return result;
@@ -422,9 +470,59 @@ std::expected<KeepResult, std::string> service_restore(const Ask& ask, std::stri
   }
   auto bytes = read_version(ask, chosen);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto written = write_restored(target, *bytes, chosen.mode); !written)
+  if (auto written =
+          write_restored(target, *bytes, chosen, touch_ups ? RestoreFlush::Later : RestoreFlush::Now);
+      !written)
     return std::unexpected(written.error());
+  touch_up_folder(touch_ups, made_folder, target.parent_path(),
+                  FolderFacts{chosen.folder_mode, chosen.folder_modified_ns});
   return result;
+}
+
+}  // namespace
+
+std::expected<KeepResult, std::string> service_restore(const Ask& ask, std::string_view path,
+                                                       std::optional<std::uint32_t> version,
+                                                       bool keep_current) {
+  auto versions = service_versions_of(ask, path);
+  if (!versions) return std::unexpected(versions.error());
+  return restore_among(ask, path, *versions, version, keep_current, nullptr);
+}
+
+std::expected<FolderRestore, std::string> service_restore_folder(const Ask& ask, std::string_view folder,
+                                                                 bool keep_current) {
+  // The account's versions are listed once for the whole folder.
+  auto all = asked_as<std::vector<KeptVersion>>(ask, ops::BackupList{});
+  if (!all) return std::unexpected(all.error());
+  std::map<std::string, std::vector<KeptVersion>> by_path;
+  for (auto& k : *all)
+    if (lies_inside(k.original_path, folder)) by_path[k.original_path].push_back(std::move(k));
+  if (by_path.empty()) return std::unexpected(std::string("No backup found for this folder"));
+  std::vector<const std::pair<const std::string, std::vector<KeptVersion>>*> paths;
+  for (auto& item : by_path) {
+    std::stable_sort(item.second.begin(), item.second.end(),
+                     [](const KeptVersion& a, const KeptVersion& b) { return a.version < b.version; });
+    paths.push_back(&item);
+  }
+  std::vector<std::optional<std::expected<KeepResult, std::string>>> outcomes(paths.size());
+  FolderTouchUps touch_ups;
+  std::mutex mutex;
+  // Several files at once, so that one file's round trips overlap the
+  // others' reading, checking and writing.
+  on_threads(paths.size(), kRestoresAtOnce, [&](std::size_t at) {
+    FolderTouchUps mine;
+    auto one = restore_among(ask, paths[at]->first, paths[at]->second, std::nullopt, keep_current, &mine);
+    std::lock_guard lock(mutex);
+    outcomes[at] = std::move(one);
+    touch_ups.merge(std::move(mine));
+  });
+  FolderRestore outcome;
+  for (std::size_t at = 0; at < paths.size(); ++at) count_restore(outcome, paths[at]->first, *outcomes[at]);
+  // The files written go to the disk in one flush, before their folders
+  // take back their times.
+  if (outcome.restored > 0) (void)platform::fs::sync_file_system(platform::fs::path_of_bytes(folder));
+  touch_ups.apply();
+  return outcome;
 }
 
 std::expected<fs::path, std::string> service_restore_into(const Ask& ask, std::string_view path,
@@ -439,7 +537,7 @@ std::expected<fs::path, std::string> service_restore_into(const Ask& ask, std::s
   if (!target) return std::unexpected(target.error());
   auto bytes = read_version(ask, chosen);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto written = write_restored(*target, *bytes, chosen.mode); !written)
+  if (auto written = write_restored(*target, *bytes, chosen, RestoreFlush::Now); !written)
     return std::unexpected(written.error());
   return *target;
 }
@@ -490,7 +588,8 @@ MoveOutcome move_local_versions(const Ask& ask, BackupManager& local) {
       [&](const BackupEntry& entry) -> std::expected<void, std::string> {
         auto copy = local.stored_copy(entry);
         if (!copy) return std::unexpected(copy.error());
-        auto kept = upload_version(ask, entry.original_path, *copy, std::nullopt, entry.backed_up_at);
+        auto kept = upload_version(ask, entry.original_path, *copy, std::nullopt, entry.backed_up_at,
+                                   FolderFacts{entry.folder_mode, entry.folder_modified_ns});
         if (!kept) return std::unexpected(kept.error());
         return {};
       },

@@ -32,18 +32,24 @@ inline constexpr std::uint32_t kReadPiece = 1048576;
 // A kept version as the front end shows a backup entry (no reachable copy).
 BackupEntry shown_as_entry(const KeptVersion& kept);
 
-// Sends the file's bytes as a new version of `source_path`. Any failure after
-// the upload began abandons it, except a failed keep.
+// Sends the file's bytes as a new version of `source_path`, with the file's
+// mode and modification time and the facts of the folder it came from. Any
+// failure after the upload began abandons it, except a failed keep.
 std::expected<Kept, std::string> upload_version(const Ask& ask, std::string_view source_path,
                                                 const std::filesystem::path& file,
                                                 std::optional<std::uint32_t> restoring,
-                                                std::optional<std::string> backed_up_at);
+                                                std::optional<std::string> backed_up_at,
+                                                const FolderFacts& folder = {});
 // The version's bytes, read back whole and checked against its digest.
 std::expected<std::vector<std::uint8_t>, std::string> read_version(const Ask& ask, const KeptVersion& kept);
 
 std::expected<BackupEntry, std::string> service_back_up_file(const Ask& ask, std::string_view path);
-std::expected<std::vector<BackupEntry>, std::string> service_back_up_directory(
-    const Ask& ask, std::string_view path, const FolderProgress& progress = {});
+// The plain files of the folder and, with `subfolders`, of every folder
+// below it, a few uploads at once; every file the vault did not keep is in
+// the answer's failures with the vault's sentence.
+std::expected<FolderBackup, std::string> service_back_up_directory(const Ask& ask, std::string_view path,
+                                                                   bool subfolders = false,
+                                                                   const FolderProgress& progress = {});
 // The path's versions (byte for byte), by ascending version.
 std::expected<std::vector<KeptVersion>, std::string> service_versions_of(const Ask& ask, std::string_view path);
 std::expected<std::vector<BackupEntry>, std::string> service_list(const Ask& ask);
@@ -51,6 +57,12 @@ std::expected<void, std::string> service_delete_version(const Ask& ask, std::str
                                                         std::uint32_t version);
 std::expected<KeepResult, std::string> service_restore(const Ask& ask, std::string_view path,
                                                        std::optional<std::uint32_t> version, bool keep_current);
+// Puts the newest version of every file kept inside the folder back at its
+// own path, on the terms of `service_restore`, from one listing of the
+// vault; the files are flushed once, then the folders written into take
+// back their recorded mode and time.
+std::expected<FolderRestore, std::string> service_restore_folder(const Ask& ask, std::string_view folder,
+                                                                 bool keep_current);
 // Puts a version into the chosen folder under its file name, on the terms of
 // the local store's `restore_into`.
 std::expected<std::filesystem::path, std::string> service_restore_into(const Ask& ask, std::string_view path,

@@ -18,6 +18,7 @@
 #include "base/records/datetime.h"
 #include "base/shared.h"
 #include "platform/fs/file_sync.h"
+#include "platform/fs/file_times.h"
 #include "platform/fs/fs.h"
 #include "platform/system/paths.h"
 
@@ -54,8 +55,8 @@ bool has_dot_dot(const fs::path& path) {
 
 // Copies the regular file `from` (never through a link) to a part file
 // beside `to` and renames the part file over `to` once it is whole, with the
-// permission bits of `from` (never set-id or sticky bits): a copy keeps the
-// mode and a restore gives it back. The bytes move the fastest way the file
+// permission bits and modification time of `from` (never set-id or sticky
+// bits): a copy keeps the mode and time and a restore gives them back. The bytes move the fastest way the file
 // systems offer (shared blocks, or a copy inside the kernel). A crash leaves
 // at most the part file. The bytes copied. A copy the index will name,
 // once it is flushed, goes to the disk at once (`Writeback::Start`), so that
@@ -72,6 +73,10 @@ std::expected<std::uint64_t, std::string> stream_copy(
   if (!copied) {
     fs::remove(part, ec);
     return std::unexpected(fmt::format("could not write {}", text::from_path(part)));
+  }
+  if (auto timed = platform::fs::set_modified(part, source->facts().modified); !timed) {
+    fs::remove(part, ec);
+    return std::unexpected(timed.error().display());
   }
   fs::rename(part, to, ec);
   if (ec) {
@@ -188,7 +193,113 @@ std::string aside_name() {
   return std::string(kIndexFile) + ".unreadable-" + stamp;
 }
 
+std::int64_t nanoseconds_of(platform::fs::FileTime t) {
+  return static_cast<std::int64_t>(t.time_since_epoch().count());
+}
+
+// A folder's path text without the separators at its end (the root stays).
+std::string_view without_trailing_separators(std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  return folder;
+}
+
 }  // namespace
+
+FolderFacts folder_facts_of(const fs::path& file) {
+  auto facts = platform::fs::facts_of(file.parent_path());
+  if (!facts || facts->kind != platform::fs::FileKind::folder) return {};
+  return FolderFacts{facts->permissions & 0777, nanoseconds_of(facts->modified)};
+}
+
+void give_back_modified(const fs::path& path, std::optional<std::int64_t> modified_ns) {
+  if (!modified_ns) return;
+  (void)platform::fs::set_modified(path, platform::fs::FileTime(std::chrono::nanoseconds(*modified_ns)));
+}
+
+void FolderTouchUps::add(const fs::path& folder, const FolderFacts& facts) {
+  if (!facts.mode && !facts.modified_ns) return;
+  folders_.emplace_back(folder, facts);
+}
+
+void FolderTouchUps::merge(FolderTouchUps&& other) {
+  std::move(other.folders_.begin(), other.folders_.end(), std::back_inserter(folders_));
+  other.folders_.clear();
+}
+
+void FolderTouchUps::apply() {
+  // One folder named twice takes the facts added last; the deepest first.
+  std::set<fs::path> seen;
+  std::vector<std::pair<fs::path, FolderFacts>> chosen;
+  for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
+    if (seen.insert(it->first).second) chosen.push_back(std::move(*it));
+  const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+  std::stable_sort(chosen.begin(), chosen.end(),
+                   [&](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+  for (const auto& [folder, facts] : chosen) {
+    auto now = platform::fs::facts_of(folder);
+    if (!now || now->kind != platform::fs::FileKind::folder) continue;
+    if (facts.mode) (void)platform::fs::set_permissions_of(folder, *facts.mode);
+    give_back_modified(folder, facts.modified_ns);
+  }
+  folders_.clear();
+}
+
+void on_threads(std::size_t count, std::size_t at_once, const std::function<void(std::size_t)>& work) {
+  std::mutex mutex;
+  std::size_t next = 0;
+  auto run = [&] {
+    for (;;) {
+      std::size_t at = 0;
+      {
+        std::lock_guard lock(mutex);
+        if (next == count) return;
+        at = next++;
+      }
+      work(at);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < std::min(at_once, count); ++i) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // fewer at once; this thread still does its share
+    }
+  }
+  run();
+  for (auto& helper : helpers) helper.join();
+}
+
+void count_restore(FolderRestore& outcome, const std::string& path,
+                   const std::expected<KeepResult, std::string>& one) {
+  if (!one) {
+    outcome.not_restored.push_back(FileFailure{path, one.error()});
+  } else if (one->could_not_keep) {
+    outcome.not_restored.push_back(
+        FileFailure{path, "What is there now could not be backed up first: " + *one->could_not_keep});
+  } else if (one->unchanged) {
+    ++outcome.unchanged;
+  } else {
+    ++outcome.restored;
+    if (one->kept_new) ++outcome.kept_new;
+  }
+}
+
+void touch_up_folder(FolderTouchUps* batch, bool made_folder, const fs::path& folder, const FolderFacts& facts) {
+  if (batch) {
+    batch->add(folder, facts);
+  } else if (made_folder) {
+    FolderTouchUps now;
+    now.add(folder, facts);
+    now.apply();
+  }
+}
+
+bool lies_inside(std::string_view path, std::string_view folder) {
+  folder = without_trailing_separators(folder);
+  if (folder == "/") return path.size() > 1 && path.front() == '/';
+  return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
+}
 
 std::expected<void, std::string> check_restore_target(const fs::path& target) {
   if (!target.is_absolute() || has_dot_dot(target))
@@ -381,6 +492,7 @@ std::expected<BackupManager::PendingCopy, std::string> BackupManager::begin_vers
   pending.version = version;
   pending.copy = per_path / platform::fs::path_of_bytes(fmt::format("v{}_{}", version, pending.name));
   pending.counted = facts->size;
+  pending.folder = folder_facts_of(source);
   held_bytes_ += pending.counted;
   return pending;
 }
@@ -397,7 +509,8 @@ std::expected<MadeVersion, std::string> BackupManager::end_version(const Pending
   unflushed_copies_.push_back(pending.copy);
   MadeVersion made;
   made.entry = BackupEntry{pending.key,         text::from_path(pending.copy), pending.name, *copied,
-                           DateTime::now().to_rfc3339_offset(), pending.version};
+                           DateTime::now().to_rfc3339_offset(), pending.version,
+                           pending.folder.mode, pending.folder.modified_ns};
   list.push_back(made.entry);
   held_bytes_ += made.entry.size_bytes;
   while (list.size() > limits_.versions_per_path) {
@@ -425,8 +538,7 @@ std::expected<MadeVersion, std::string> BackupManager::back_up_file(std::string_
   return made;
 }
 
-std::expected<std::vector<fs::path>, std::string> plain_files_of(std::string_view path, std::uint64_t largest,
-                                                                 std::vector<std::uint64_t>* sizes) {
+std::expected<FolderListing, std::string> plain_files_of(std::string_view path, std::uint64_t largest) {
   const fs::path folder = path_of(path);
   auto facts = platform::fs::facts_of(folder);
   if (!facts || facts->kind != platform::fs::FileKind::folder)
@@ -434,47 +546,75 @@ std::expected<std::vector<fs::path>, std::string> plain_files_of(std::string_vie
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return std::unexpected("Failed to read directory: " + ec_text(ec));
-  std::vector<fs::path> files;
-  if (sizes) sizes->clear();
+  FolderListing listing;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     auto child = platform::fs::facts_of(it->path());
-    if (!child || child->kind != platform::fs::FileKind::file || child->size > largest) continue;
-    files.push_back(it->path());
-    if (sizes) sizes->push_back(child->size);
+    if (!child || child->kind != platform::fs::FileKind::file) continue;
+    if (child->size > largest) {
+      listing.refused.push_back(FileFailure{text::from_path(it->path()),
+                                            fmt::format("File too large for backup (>{}MB)", largest / 1048576)});
+      continue;
+    }
+    listing.files.push_back(it->path());
+    listing.sizes.push_back(child->size);
   }
-  return files;
+  return listing;
 }
 
-std::expected<std::vector<BackupEntry>, std::string> BackupManager::back_up_directory(
-    std::string_view path, const FolderProgress& progress) {
-  const std::string paths[] = {std::string(path)};
-  auto made = back_up_directories(paths, progress);
-  if (!made) return std::unexpected(made.error());
-  return std::move(made->front());
-}
-
-std::expected<std::vector<BackupManager::FolderOutcome>, std::string> BackupManager::back_up_directories(
-    std::span<const std::string> paths, const FolderProgress& progress) {
-  struct Listed {
-    std::vector<fs::path> files;
-    std::uint64_t done = 0;
-  };
-  std::vector<std::expected<Listed, std::string>> listings;
-  listings.reserve(paths.size());
-  for (const auto& path : paths) {
-    auto listed = plain_files_of(path, limits_.largest_file);
-    if (!listed) {
-      listings.emplace_back(std::unexpected(listed.error()));
-    } else {
-      listings.emplace_back(Listed{std::move(*listed), 0});
+std::expected<std::vector<std::string>, std::string> folders_to_back_up(std::string_view path, bool subfolders) {
+  const fs::path top = path_of(path);
+  auto facts = platform::fs::facts_of(top);
+  if (!facts || facts->kind != platform::fs::FileKind::folder)
+    return std::unexpected(std::string("Directory does not exist"));
+  std::vector<std::string> folders{std::string(path)};
+  if (!subfolders) return folders;
+  // Breadth first, each folder's sub-folders in listing order; a link to a
+  // folder is not one.
+  for (std::size_t at = 0; at < folders.size(); ++at) {
+    std::error_code ec;
+    fs::directory_iterator it(path_of(folders[at]), ec);
+    if (ec) continue;  // its own listing tells why
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      auto child = platform::fs::facts_of(it->path());
+      if (child && child->kind == platform::fs::FileKind::folder)
+        folders.push_back(platform::fs::own_bytes(it->path()));
     }
   }
-  std::vector<std::vector<BackupEntry>> made(paths.size());
+  return folders;
+}
+
+std::expected<FolderListing, std::string> files_to_back_up(std::span<const std::string> folders,
+                                                           std::uint64_t largest) {
+  FolderListing all;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    auto listed = plain_files_of(folders[i], largest);
+    if (!listed) {
+      if (i == 0) return std::unexpected(listed.error());
+      all.refused.push_back(FileFailure{text::lossy_utf8(folders[i]), listed.error()});
+      continue;
+    }
+    std::move(listed->files.begin(), listed->files.end(), std::back_inserter(all.files));
+    all.sizes.insert(all.sizes.end(), listed->sizes.begin(), listed->sizes.end());
+    std::move(listed->refused.begin(), listed->refused.end(), std::back_inserter(all.refused));
+  }
+  return all;
+}
+
+std::expected<FolderBackup, std::string> BackupManager::back_up_directory(std::string_view path, bool subfolders,
+                                                                          const FolderProgress& progress) {
+  auto folders = folders_to_back_up(path, subfolders);
+  if (!folders) return std::unexpected(folders.error());
+  auto listed = files_to_back_up(*folders, limits_.largest_file);
+  if (!listed) return std::unexpected(listed.error());
+  FolderBackup outcome;
+  outcome.not_backed_up = std::move(listed->refused);
+  const std::uint64_t total = listed->files.size();
+  std::uint64_t done = 0;
   // Each file in listing order: checked and numbered here, copied a few at
   // once beside this thread, entered and told here in the same order.
   struct Step {
-    std::size_t folder = 0;
     std::string text;
     std::expected<PendingCopy, std::string> pending;
     std::size_t ticket = 0;
@@ -493,49 +633,34 @@ std::expected<std::vector<BackupManager::FolderOutcome>, std::string> BackupMana
       one = std::unexpected(std::move(step.pending.error()));
     }
     if (one) {
-      made[step.folder].push_back(std::move(one->entry));
+      outcome.backed_up.push_back(std::move(one->entry));
     } else {
       store_log()->warn("Skipping backup of {}: {}", step.text, one.error());
+      outcome.not_backed_up.push_back(FileFailure{text::lossy_utf8(step.text), one.error()});
     }
-    auto& listed = *listings[step.folder];
-    if (progress) progress(++listed.done, listed.files.size(), step.text);
+    if (progress) progress(++done, total, step.text);
   };
-  for (std::size_t f = 0; f < listings.size(); ++f) {
-    if (!listings[f]) continue;
-    for (const auto& file : listings[f]->files) {
-      std::string text = text::from_path(file);
-      // A path already on its way is numbered only once its copy is entered.
-      if (in_flight.contains(text::lossy_utf8(text)))
-        while (!steps.empty()) end_oldest();
-      Step step{f, std::move(text), std::unexpected(std::string()), 0};
-      step.pending = begin_version(step.text);
-      if (step.pending) {
-        in_flight.insert(step.pending->key);
-        step.ticket = copies.add(step.pending->source, step.pending->copy);
-      }
-      steps.push_back(std::move(step));
-      if (steps.size() > kCopiesWaiting) end_oldest();
+  for (const auto& file : listed->files) {
+    std::string text = platform::fs::own_bytes(file);
+    // A path already on its way is numbered only once its copy is entered.
+    if (in_flight.contains(text::lossy_utf8(text)))
+      while (!steps.empty()) end_oldest();
+    Step step{std::move(text), std::unexpected(std::string()), 0};
+    step.pending = begin_version(step.text);
+    if (step.pending) {
+      in_flight.insert(step.pending->key);
+      step.ticket = copies.add(step.pending->source, step.pending->copy);
     }
+    steps.push_back(std::move(step));
+    if (steps.size() > kCopiesWaiting) end_oldest();
   }
   while (!steps.empty()) end_oldest();
-
-  std::vector<FolderOutcome> outcomes;
-  outcomes.reserve(paths.size());
-  bool changed = false;
-  for (std::size_t f = 0; f < listings.size(); ++f) {
-    if (!listings[f]) {
-      outcomes.emplace_back(std::unexpected(std::move(listings[f].error())));
-      continue;
-    }
-    changed = changed || !made[f].empty();
-    outcomes.emplace_back(std::move(made[f]));
-  }
-  // The index is written once for all the folders; until then a crash
-  // leaves copies no entry names, and their numbers are never given again.
-  if (changed || !dropped_copies_.empty()) {
+  // The index is written once for all the files; until then a crash leaves
+  // copies no entry names, and their numbers are never given again.
+  if (!outcome.backed_up.empty() || !dropped_copies_.empty()) {
     if (auto saved = save_then_remove_dropped(); !saved) return std::unexpected(saved.error());
   }
-  return outcomes;
+  return outcome;
 }
 
 std::vector<BackupEntry> BackupManager::versions_of(std::string_view path) const {
@@ -584,6 +709,13 @@ std::expected<fs::path, std::string> BackupManager::stored_copy(const BackupEntr
 std::expected<KeepResult, std::string> BackupManager::restore(std::string_view path,
                                                               std::optional<std::uint32_t> version,
                                                               bool keep_current) {
+  return restore_one(path, version, keep_current, nullptr);
+}
+
+std::expected<KeepResult, std::string> BackupManager::restore_one(std::string_view path,
+                                                                  std::optional<std::uint32_t> version,
+                                                                  bool keep_current, FolderTouchUps* touch_ups,
+                                                                  std::unique_lock<std::mutex>* guard) {
   auto entry = chosen(path, version);
   if (!entry) return std::unexpected(entry.error());
   const BackupEntry chosen_entry = **entry;
@@ -595,8 +727,10 @@ std::expected<KeepResult, std::string> BackupManager::restore(std::string_view p
   result.version = chosen_entry.version;
   auto facts = platform::fs::facts_of(target);
   std::error_code ec;
+  bool made_folder = false;
   if (!facts) {
     if (target.has_parent_path()) {
+      made_folder = !platform::fs::facts_of(target.parent_path());
       fs::create_directories(target.parent_path(), ec);
       if (ec) return std::unexpected("Failed to create restore directory: " + ec_text(ec));
     }
@@ -620,7 +754,8 @@ std::expected<KeepResult, std::string> BackupManager::restore(std::string_view p
     if (!result.kept_as && !keep_current) {
       result.not_kept = true;
     } else if (!result.kept_as) {
-      auto kept = back_up_file(path, chosen_entry.version);
+      // Within a folder's restore the index is written once, at its end.
+      auto kept = touch_ups ? add_version(path, chosen_entry.version) : back_up_file(path, chosen_entry.version);
       if (!kept) {
         result.could_not_keep = kept.error();
         return result;
@@ -631,10 +766,40 @@ std::expected<KeepResult, std::string> BackupManager::restore(std::string_view p
     }
   }
   // The part file is renamed over the target, so a link put there meanwhile
-  // is replaced, never written through.
+  // is replaced, never written through. It takes the copy's mode and time.
+  // The copy stays whole while the index changes: a copy is only removed
+  // once a saved index no longer names it.
+  if (guard) guard->unlock();
   auto written = stream_copy(*copy, target);
+  if (guard) guard->lock();
   if (!written) return std::unexpected("Failed to restore file: " + written.error());
+  touch_up_folder(touch_ups, made_folder, target.parent_path(),
+                  FolderFacts{chosen_entry.folder_mode, chosen_entry.folder_modified_ns});
   return result;
+}
+
+std::expected<FolderRestore, std::string> BackupManager::restore_folder(std::string_view folder,
+                                                                        bool keep_current) {
+  std::vector<std::string> paths;
+  for (const auto& [key, list] : index_)
+    if (!list.empty() && lies_inside(key, folder)) paths.push_back(key);
+  if (paths.empty()) return std::unexpected(std::string("No backup found for this folder"));
+  FolderRestore outcome;
+  FolderTouchUps touch_ups;
+  // Several files at once: the index is read and changed under one lock,
+  // the files written beside each other.
+  std::mutex index_lock;
+  std::vector<std::optional<std::expected<KeepResult, std::string>>> outcomes(paths.size());
+  on_threads(paths.size(), kRestoresAtOnce, [&](std::size_t at) {
+    std::unique_lock guard(index_lock);
+    outcomes[at] = restore_one(paths[at], std::nullopt, keep_current, &touch_ups, &guard);
+  });
+  for (std::size_t at = 0; at < paths.size(); ++at) count_restore(outcome, paths[at], *outcomes[at]);
+  if (outcome.kept_new > 0 || !dropped_copies_.empty()) {
+    if (auto saved = save_then_remove_dropped(); !saved) return std::unexpected(saved.error());
+  }
+  touch_ups.apply();
+  return outcome;
 }
 
 std::expected<fs::path, std::string> BackupManager::restore_into(std::string_view path,

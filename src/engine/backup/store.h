@@ -16,11 +16,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/records/backup.h"
@@ -72,6 +74,88 @@ struct MadeVersion {
 // file just handled.
 using FolderProgress = std::function<void(std::uint64_t done, std::uint64_t total, const std::string& file)>;
 
+// A file a folder's back-up or restore did not keep or put back, with the
+// sentence of why.
+struct FileFailure {
+  std::string path;
+  std::string error;
+  bool operator==(const FileFailure&) const = default;
+};
+
+// What a folder's back-up did: every version made, in the order made, and
+// every file of the folder that was not kept.
+struct FolderBackup {
+  std::vector<BackupEntry> backed_up;
+  std::vector<FileFailure> not_backed_up;
+  bool operator==(const FolderBackup&) const = default;
+};
+
+// What a folder's restore did: files written, files that already held their
+// newest version, versions made of what was in place first, and every file
+// that was not put back.
+struct FolderRestore {
+  std::uint64_t restored = 0;
+  std::uint64_t unchanged = 0;
+  std::uint64_t kept_new = 0;
+  std::vector<FileFailure> not_restored;
+  bool operator==(const FolderRestore&) const = default;
+};
+
+// How many files a folder's restore puts back at once.
+inline constexpr std::size_t kRestoresAtOnce = 8;
+
+// Runs `work(i)` for each of `count` items on up to `at_once` threads (this
+// one among them), each item once; fewer where threads cannot be started.
+void on_threads(std::size_t count, std::size_t at_once, const std::function<void(std::size_t)>& work);
+
+// Counts one file's restore into a folder's: written, unchanged, kept first,
+// or not put back with the sentence of why.
+void count_restore(FolderRestore& outcome, const std::string& path,
+                   const std::expected<KeepResult, std::string>& one);
+
+// The plain files of a folder (no links, no sub-folders), in listing order,
+// with their sizes as listed; files over the largest size are not among them
+// but in `refused`, with the sentence of the limit.
+struct FolderListing {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::uint64_t> sizes;
+  std::vector<FileFailure> refused;
+};
+
+// The mode and modification time of a file's folder, as a version records
+// them.
+struct FolderFacts {
+  std::optional<std::uint32_t> mode;
+  std::optional<std::int64_t> modified_ns;
+};
+// The facts of the folder that holds `file`; none that cannot be read.
+FolderFacts folder_facts_of(const std::filesystem::path& file);
+
+// The folders a restore wrote files into, given back their recorded mode and
+// time once all their files are in place, the deepest first (so setting a
+// folder's time is not undone by what is made inside it afterwards).
+class FolderTouchUps {
+ public:
+  void add(const std::filesystem::path& folder, const FolderFacts& facts);
+  // Takes over the folders of another (a helper thread's).
+  void merge(FolderTouchUps&& other);
+  // Sets every folder's facts; failures leave that folder as it is.
+  void apply();
+
+ private:
+  std::vector<std::pair<std::filesystem::path, FolderFacts>> folders_;
+};
+
+// After one file was restored into `folder`: within a folder's restore
+// (`batch` given) the folder waits for the batch's touch-ups; else a folder
+// the restore made gets its facts now, and one that was there is left as is.
+void touch_up_folder(FolderTouchUps* batch, bool made_folder, const std::filesystem::path& folder,
+                     const FolderFacts& facts);
+
+// Gives the file at `path` the modification time `modified_ns` (nanoseconds
+// since the Unix epoch), when one is recorded; a failure leaves it as it is.
+void give_back_modified(const std::filesystem::path& path, std::optional<std::int64_t> modified_ns);
+
 // The 64-bit FNV-1a hash of the text, lower-case hex without leading zeros.
 std::string path_hash(std::string_view text);
 
@@ -91,12 +175,25 @@ std::expected<void, std::string> check_stored_name(std::string_view name);
 std::expected<std::filesystem::path, std::string> restore_target_in(const std::filesystem::path& folder,
                                                                     std::string_view name);
 
-// The plain files directly inside the folder (no links, no sub-folders, none
-// over `largest` bytes), in listing order; "Directory does not exist" or
-// "Failed to read directory: ..." otherwise. `sizes`, when given, receives
-// each file's size as it was listed, in the same order.
-std::expected<std::vector<std::filesystem::path>, std::string> plain_files_of(
-    std::string_view path, std::uint64_t largest, std::vector<std::uint64_t>* sizes = nullptr);
+// The plain files directly inside the folder; "Directory does not exist" or
+// "Failed to read directory: ..." otherwise.
+std::expected<FolderListing, std::string> plain_files_of(std::string_view path, std::uint64_t largest);
+
+// The folder and, with `subfolders`, every folder below it (never through a
+// link), the folder itself first; "Directory does not exist" when it is none.
+// A sub-folder that cannot be listed is among them, so that its back-up
+// tells why.
+std::expected<std::vector<std::string>, std::string> folders_to_back_up(std::string_view path, bool subfolders);
+
+// The plain files of the folders, each folder's listing in turn; a folder
+// other than the first that cannot be listed is a failure of its own, the
+// first one's failure is the error.
+std::expected<FolderListing, std::string> files_to_back_up(std::span<const std::string> folders,
+                                                           std::uint64_t largest);
+
+// Whether `path` lies inside the folder `folder` (byte for byte, at a
+// separator), the way a folder's restore chooses its files.
+bool lies_inside(std::string_view path, std::string_view folder);
 
 // Whether two files hold the same bytes, read in blocks; an open or read
 // error gives its text.
@@ -115,22 +212,24 @@ class BackupManager {
   // versions skips.
   std::expected<MadeVersion, std::string> back_up_file(std::string_view path,
                                                        std::optional<std::uint32_t> keep = std::nullopt);
-  // Every plain file directly inside the folder (no links, no sub-folders);
-  // the index is written once, after the last of them.
-  std::expected<std::vector<BackupEntry>, std::string> back_up_directory(std::string_view path,
-                                                                         const FolderProgress& progress = {});
-  // What `back_up_directory` gives for each of the folders, in their order,
-  // with one flush of the new copies and one index write for them all; the
-  // error is the index's ("Failed to save the backup index: ...").
-  using FolderOutcome = std::expected<std::vector<BackupEntry>, std::string>;
-  std::expected<std::vector<FolderOutcome>, std::string> back_up_directories(
-      std::span<const std::string> paths, const FolderProgress& progress = {});
+  // Every plain file directly inside the folder (no links) and, with
+  // `subfolders`, of every folder below it, in one batch: one flush of the
+  // new copies and one index write for them all. Every file not kept is in
+  // the answer's failures with its sentence; the error is the folder's own
+  // ("Directory does not exist", "Failed to read directory: ...") or the
+  // index's ("Failed to save the backup index: ...").
+  std::expected<FolderBackup, std::string> back_up_directory(std::string_view path, bool subfolders = false,
+                                                             const FolderProgress& progress = {});
   std::vector<BackupEntry> versions_of(std::string_view path) const;
   std::expected<void, std::string> delete_version(std::string_view path, std::uint32_t version);
   // Puts a version back at its own path, first keeping what is there (when
   // `keep_current`) unless a held version already has its bytes.
   std::expected<KeepResult, std::string> restore(std::string_view path, std::optional<std::uint32_t> version,
                                                  bool keep_current);
+  // Puts the newest version of every file held inside the folder back at
+  // its own path, on the terms of `restore`, then gives the folders written
+  // into their recorded mode and time; the index is written once.
+  std::expected<FolderRestore, std::string> restore_folder(std::string_view folder, bool keep_current);
   // Puts a version into the chosen folder under its stored file name, never
   // through a link and never outside that folder; the path written.
   std::expected<std::filesystem::path, std::string> restore_into(std::string_view path,
@@ -161,6 +260,14 @@ class BackupManager {
   // A new version in the index held in memory, the index not written.
   std::expected<MadeVersion, std::string> add_version(std::string_view path,
                                                       std::optional<std::uint32_t> keep = std::nullopt);
+  // `restore` of one path. Within a folder's restore (`touch_ups` given),
+  // what is kept first waits for the one index write at the end and the
+  // folder's facts are left to the caller; else a new folder gets them now.
+  // Within a folder's restore several run at once: `guard`, held while the
+  // index is read or changed, is let go while the file is written.
+  std::expected<KeepResult, std::string> restore_one(std::string_view path, std::optional<std::uint32_t> version,
+                                                     bool keep_current, FolderTouchUps* touch_ups,
+                                                     std::unique_lock<std::mutex>* guard = nullptr);
   // A version on its way: checked, numbered and its size counted against
   // the store's room before its copy is made (which may run on another
   // thread), then entered in the index once the copy is whole.
@@ -171,6 +278,7 @@ class BackupManager {
     std::filesystem::path copy;
     std::uint32_t version = 0;
     std::uint64_t counted = 0;
+    FolderFacts folder;
   };
   std::expected<PendingCopy, std::string> begin_version(std::string_view path);
   std::expected<MadeVersion, std::string> end_version(const PendingCopy& pending,
@@ -198,6 +306,30 @@ struct app_lib::codec::RecordInfo<app_lib::engine::backup::KeepResult> {
                  field("kept_new", &T::kept_new),   field("removed", &T::removed),
                  field("unchanged", &T::unchanged), field("could_not_keep", &T::could_not_keep),
                  field("not_kept", &T::not_kept)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::engine::backup::FileFailure> {
+  using T = app_lib::engine::backup::FileFailure;
+  static constexpr std::string_view name = "FileFailure";
+  static constexpr auto fields = std::tuple{field("path", &T::path), field("error", &T::error)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::engine::backup::FolderBackup> {
+  using T = app_lib::engine::backup::FolderBackup;
+  static constexpr std::string_view name = "FolderBackup";
+  static constexpr auto fields =
+      std::tuple{field("backed_up", &T::backed_up), field("not_backed_up", &T::not_backed_up)};
+};
+
+template <>
+struct app_lib::codec::RecordInfo<app_lib::engine::backup::FolderRestore> {
+  using T = app_lib::engine::backup::FolderRestore;
+  static constexpr std::string_view name = "FolderRestore";
+  static constexpr auto fields = std::tuple{field("restored", &T::restored), field("unchanged", &T::unchanged),
+                                            field("kept_new", &T::kept_new),
+                                            field("not_restored", &T::not_restored)};
 };
 
 template <>

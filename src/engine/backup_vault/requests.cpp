@@ -23,7 +23,7 @@ Handled handle_list(BackupVault& vault, std::string_view account) {
 Handled handle_begin(BackupVault& vault, std::string_view account, const ops::BackupBegin& request) {
   return as_value(
       vault.begin(account, request.original_path, request.size, request.backed_up_at, request.restoring,
-                  request.mode));
+                  SourceFacts{request.mode, request.modified_ns, request.folder_mode, request.folder_modified_ns}));
 }
 
 Handled handle_piece(BackupVault& vault, std::string_view account, const ops::BackupPiece& request) {

@@ -158,7 +158,7 @@ std::expected<void, std::string> BackupVault::check_limits(const UserVault& user
       user.kept.size() + user.pending.size() + (with_uploads ? user.uploads.size() : 0);
   if (count >= max_versions) {
     return std::unexpected(fmt::format(
-        "No more versions can be kept: there are {}, the most there can be. Delete some you no longer need.",
+        "{}there are {}, the most there can be. Delete some you no longer need.", kNoMoreVersions,
         grouped(max_versions)));
   }
   std::uint64_t used = std::max(size, kLeastCounted);
@@ -344,7 +344,7 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
                                                            std::string_view original_path, std::uint64_t size,
                                                            std::optional<std::string> backed_up_at,
                                                            std::optional<std::uint32_t> restoring,
-                                                           std::optional<std::uint32_t> mode) {
+                                                           const SourceFacts& facts) {
   if (!names_a_file(original_path)) return std::unexpected(std::string("That is not a file's name."));
   if (size > kLargestFile) return std::unexpected(std::string("Files larger than 100 MB are not backed up."));
   auto held = locked(*this, key);
@@ -376,7 +376,10 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
   up.backed_up_at = accepted_copy_time(backed_up_at, wall());
   up.restoring = restoring;
   up.started = now;
-  up.mode = mode ? std::optional<std::uint32_t>(*mode & 0777) : std::nullopt;
+  up.mode = facts.mode ? std::optional<std::uint32_t>(*facts.mode & 0777) : std::nullopt;
+  up.modified_ns = facts.modified_ns;
+  up.folder_mode = facts.folder_mode ? std::optional<std::uint32_t>(*facts.folder_mode & 0777) : std::nullopt;
+  up.folder_modified_ns = facts.folder_modified_ns;
   up.size = size;
   // The part file is flushed once, whole, when the upload is kept.
   auto made = platform::fs::AppendFile::create(up.part, 0600);
@@ -507,7 +510,8 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
     const std::string now_text = now.to_rfc3339_offset();
     record = KeptVersion{new_uuid(), up.original_path, version,
                          up.size,    digest,           up.backed_up_at.value_or(now_text),
-                         now_text,   up.mode};
+                         now_text,   up.mode,
+                         up.modified_ns, up.folder_mode, up.folder_modified_ns};
     user.pending.push_back(record);
   }
   // The record is written under its temporary name before the contents are

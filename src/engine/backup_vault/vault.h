@@ -65,7 +65,19 @@ struct Upload {
   std::optional<std::uint32_t> restoring;
   std::chrono::steady_clock::time_point started;
   std::optional<std::uint32_t> mode;
+  std::optional<std::int64_t> modified_ns;
+  std::optional<std::uint32_t> folder_mode;
+  std::optional<std::int64_t> folder_modified_ns;
   std::uint64_t size = 0;
+};
+
+// What a version records of the file and its folder besides the bytes, as
+// the app sends them with the upload's beginning.
+struct SourceFacts {
+  std::optional<std::uint32_t> mode;
+  std::optional<std::int64_t> modified_ns;
+  std::optional<std::uint32_t> folder_mode;
+  std::optional<std::int64_t> folder_modified_ns;
 };
 
 struct UserVault {
@@ -121,6 +133,8 @@ inline constexpr std::size_t kLargestRead = 1048576;      // bytes of one read b
 inline constexpr std::size_t kUploadsAtOnce = 4;
 inline constexpr std::string_view kTooManyUploads =
     "Too many backups are being made at once. Try again in a moment.";
+// How the refusal of a version past the most one account may keep begins.
+inline constexpr std::string_view kNoMoreVersions = "No more versions can be kept: ";
 inline constexpr std::size_t kLongestPath = 1024;  // bytes of UTF-8
 // An upload not kept this long after it began is dropped by the next begin.
 inline constexpr std::chrono::seconds kStaleUpload{900};
@@ -183,12 +197,13 @@ class BackupVault {
   // An upload: its id. The path must name a file; the size is at most
   // 100 MiB; stale uploads are dropped first, then at most four of one
   // account may be under way; room is checked. A copy time that does not
-  // read or lies more than five minutes ahead is dropped. `mode`, the file's
-  // permission bits, is kept with the version.
+  // read or lies more than five minutes ahead is dropped. `facts`, the
+  // file's permission bits and time and its folder's, are kept with the
+  // version.
   std::expected<std::string, std::string> begin(std::string_view key, std::string_view original_path,
                                                 std::uint64_t size, std::optional<std::string> backed_up_at,
                                                 std::optional<std::uint32_t> restoring,
-                                                std::optional<std::uint32_t> mode = std::nullopt);
+                                                const SourceFacts& facts = {});
   // The next bytes of an upload, at exactly the offset received so far. The
   // buffer goes back to `piece_buffers()` once written and hashed.
   std::expected<void, std::string> write_piece(std::string_view key, std::string_view upload,

@@ -65,7 +65,8 @@ TEST_F(BackupCommands, BackUpListRestoreAndDelete) {
   EXPECT_EQ((*made)["version"], 1);
   EXPECT_EQ((*made)["original_path"], a);
   auto folder = call("backup_directory", {{"path", (temp_ / "docs").string()}}).value();
-  EXPECT_EQ(folder.size(), 2u);
+  EXPECT_EQ(folder["backed_up"].size(), 2u);
+  EXPECT_EQ(folder["not_backed_up"], json::Value::array());
   ASSERT_FALSE(shell_->events.empty());
   EXPECT_EQ(shell_->events.back()["tool"], "backup");
   EXPECT_EQ(shell_->events.back()["files_total"], 2);
@@ -129,7 +130,7 @@ TEST_F(BackupCommands, WithoutAPathTheChooserAsks) {
       EXPECT_TRUE(call("list_backups").value().empty());
     } else {
       EXPECT_EQ((*file)["original_path"], a);
-      EXPECT_EQ(folder->size(), 2u);
+      EXPECT_EQ((*folder)["backed_up"].size(), 2u);
       EXPECT_EQ((*restored)["restored_to"], (temp_ / "out" / "a.txt").string());
       EXPECT_EQ(TempFolder::read(temp_ / "out" / "a.txt"), "one");
     }
@@ -194,6 +195,45 @@ TEST_F(BackupCommands, WithTheServiceUpTheVaultServesAndLocalVersionsMoveThereOn
   EXPECT_EQ(call("list_backups").value().size(), 3u);
   link->up = false;
   EXPECT_EQ(call("list_backups").error(), kPoisonedLock);
+}
+
+// Through the commands, with the service's vault full after two versions: a
+// tree with its sub-folders is one command whose answer names every file not
+// kept with the vault's sentence; the tree moved away comes back whole from
+// one folder restore, and a folder restore without a path asks for one.
+TEST_F(BackupCommands, ATreeIsOneCommandAndEveryFileNotKeptIsInTheAnswer) {
+  reset_move_interval();
+  auto link = std::make_shared<VaultLink>(temp_ / "vault");
+  link->up = true;
+  link->vault.max_versions = 2;
+  app_->manage<settings::ProtectionLink>(link);
+  temp_.write("tree/a.txt", "a");
+  temp_.write("tree/sub/b.txt", "b");
+  temp_.write("tree/sub/deeper/c.txt", "c");
+  const std::string tree = (temp_ / "tree").string();
+  const auto made = call("backup_directory", {{"path", tree}, {"subfolders", true}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)["backed_up"].size(), 2u);
+  ASSERT_EQ((*made)["not_backed_up"].size(), 1u);
+  EXPECT_TRUE((*made)["not_backed_up"][0]["error"].get<std::string>().starts_with(
+      "No more versions can be kept: there are 2"));
+  EXPECT_TRUE(call("backup_directory", {{"path", tree}, {"subfolders", "yes"}}).error().starts_with("invalid args"));
+
+  link->vault.max_versions = 5000;
+  const auto again = call("backup_directory", {{"path", tree}, {"subfolders", true}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["not_backed_up"], json::Value::array());
+  std::filesystem::rename(temp_ / "tree", temp_ / "moved");
+  const auto restored = call("restore_backup_folder", {{"folder", " '" + tree + "' "}});
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ((*restored)["restored"], 3);
+  EXPECT_EQ((*restored)["not_restored"], json::Value::array());
+  EXPECT_EQ(TempFolder::read(temp_ / "tree" / "sub" / "deeper" / "c.txt"), "c");
+
+  shell_->folder = std::nullopt;
+  shell_->titles.clear();
+  EXPECT_EQ(call("restore_backup_folder").value(), json::Value());
+  EXPECT_EQ(shell_->titles, (std::vector<std::string>{std::string(kRestoreFolderPickerTitle)}));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ print(" ".join(str(e["version"]) for e in json.load(sys.stdin)))'
 }
 
 made=$(ask backup_directory "{\"path\": \"$backme\"}" 2>&1) || fail "the folder was not backed up: $made"
-[ "$(python3 -c 'import json, sys; print(len(json.loads(sys.argv[1])))' "$made")" = 2 ] ||
+[ "$(python3 -c 'import json, sys; a = json.loads(sys.argv[1]); print(len(a["backed_up"]), len(a["not_backed_up"]))' "$made")" = "2 0" ] ||
   fail "the folder's backup did not make two versions: $made"
 stats=$(ask get_backup_stats 2>&1) || fail "the backup figures were not given: $stats"
 python3 -c 'import json, sys; t = json.loads(sys.argv[1]); sys.exit(0 if t["protected"] and t["total_versions"] == 2 and t["backup_dir"] == "" else 1)' "$stats" ||

@@ -21,6 +21,7 @@
 #include "engine/hasher.h"
 #include "engine/trailing_hasher.h"
 #include "support/temp_folder.h"
+#include "support/tree_facts.h"
 
 namespace app_lib::engine::backup {
 namespace {
@@ -74,9 +75,10 @@ TEST_F(ServiceBackups, AFolderBackedUpChangedAndAnOldVersionRestored) {
   fs::create_symlink(a, temp_ / "docs" / "link.txt");
   auto made = service_back_up_directory(ask_, (temp_ / "docs").string());
   ASSERT_TRUE(made) << made.error();
-  EXPECT_EQ(made->size(), 2u) << "plain files only: no folder, no link";
+  EXPECT_EQ(made->backed_up.size(), 2u) << "plain files only: no folder, no link";
+  EXPECT_TRUE(made->not_backed_up.empty());
   EXPECT_EQ(count_sent("backup_piece"), 1u + 3u) << "300,000 bytes go in three pieces";
-  for (const auto& e : *made) EXPECT_TRUE(e.backup_path.empty());
+  for (const auto& e : made->backed_up) EXPECT_TRUE(e.backup_path.empty());
 
   file("docs/a.txt", "second a, longer");
   ASSERT_TRUE(service_back_up_file(ask_, a));
@@ -143,20 +145,20 @@ TEST_F(ServiceBackups, AFoldersFilesGoUpTogetherAndAreAnsweredInListingOrder) {
   const auto listed = plain_files_of((temp_ / "many").string(), StoreLimits{}.largest_file).value();
   std::vector<std::uint64_t> counts;
   std::mutex progress_mutex;
-  auto made = service_back_up_directory(ask_, (temp_ / "many").string(),
+  auto made = service_back_up_directory(ask_, (temp_ / "many").string(), false,
                                         [&](std::uint64_t done, std::uint64_t total, const std::string&) {
                                           std::lock_guard lock(progress_mutex);
                                           counts.push_back(done);
                                           EXPECT_EQ(total, 9u);
                                         });
   ASSERT_TRUE(made) << made.error();
-  ASSERT_EQ(made->size(), listed.size());
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    EXPECT_EQ(made->at(i).original_path, listed[i].string());
-    const auto kept = service_versions_of(ask_, listed[i].string()).value();
+  ASSERT_EQ(made->backed_up.size(), listed.files.size());
+  for (std::size_t i = 0; i < listed.files.size(); ++i) {
+    EXPECT_EQ(made->backed_up.at(i).original_path, listed.files[i].string());
+    const auto kept = service_versions_of(ask_, listed.files[i].string()).value();
     ASSERT_EQ(kept.size(), 1u);
     const auto back = read_version(ask_, kept[0]).value();
-    EXPECT_TRUE(std::string(back.begin(), back.end()) == TempFolder::read(listed[i])) << listed[i];
+    EXPECT_TRUE(std::string(back.begin(), back.end()) == TempFolder::read(listed.files[i])) << listed.files[i];
   }
   EXPECT_EQ(counts, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
@@ -374,6 +376,53 @@ TEST_F(ServiceBackups, TheLocalStoresVersionsMoveAcross) {
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].sha256, hasher::sha256_hex(std::string_view("one")));
   EXPECT_EQ(kept[1].sha256, hasher::sha256_hex(std::string_view("two")));
+}
+
+// Past the most versions the vault keeps, every further file of a tree is a
+// failure with the vault's sentence, and the files are no longer sent.
+TEST_F(ServiceBackups, EveryFileTheVaultDoesNotKeepIsAFailureWithItsSentence) {
+  vault_.max_versions = 3;
+  for (int i = 0; i < 12; ++i) file("tree/" + std::string(i % 2 ? "sub/" : "") + "f" + std::to_string(i), "bytes");
+  auto made = service_back_up_directory(ask_, (temp_ / "tree").string(), true);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->backed_up.size(), 3u);
+  ASSERT_EQ(made->not_backed_up.size(), 9u);
+  for (const auto& f : made->not_backed_up)
+    EXPECT_EQ(f.error, "No more versions can be kept: there are 3, the most there can be. Delete some you no "
+                       "longer need.")
+        << f.path;
+  EXPECT_LE(count_sent("backup_begin"), 3u + backup_vault::kUploadsAtOnce)
+      << "once the vault is full the rest are not sent";
+}
+
+// A tree put back from the vault holds every file with its bytes, mode and
+// modification time and every folder with its mode and time; the vault's
+// list is asked for once for the whole tree, not once a file.
+TEST_F(ServiceBackups, AFoldersRestoreListsOnceAndGivesBackTimesAndModes) {
+  const fs::path tree = temp_ / "tree";
+  const auto files = test_support::make_dated_tree(tree);
+  const auto before = test_support::tree_facts(tree);
+  auto made = service_back_up_directory(ask_, tree.string(), true);
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_EQ(made->backed_up.size(), files.size());
+  fs::remove_all(tree);
+  const auto lists = count_sent("backup_list");
+  auto restored = service_restore_folder(ask_, tree.string(), true);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(count_sent("backup_list"), lists + 1);
+  EXPECT_EQ(restored->restored, files.size());
+  EXPECT_TRUE(restored->not_restored.empty());
+  EXPECT_EQ(test_support::tree_facts(tree), before);
+
+  // One file restored where its folder is gone: the folder comes back with
+  // its mode and time.
+  fs::remove_all(tree / "private" / "deeper");
+  ASSERT_TRUE(service_restore(ask_, files[2].string(), std::nullopt, true));
+  const auto deeper = test_support::tree_facts(tree / "private" / "deeper");
+  EXPECT_EQ(deeper.at(""), before.at("private/deeper"));
+  EXPECT_EQ(deeper.at("run.sh"), before.at("private/deeper/run.sh"));
+  EXPECT_EQ(service_restore_folder(ask_, (temp_ / "elsewhere").string(), true).error(),
+            "No backup found for this folder");
 }
 
 }  // namespace

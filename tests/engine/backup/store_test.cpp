@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
+#include "support/tree_facts.h"
 
 namespace app_lib::engine::backup {
 namespace {
@@ -53,7 +55,8 @@ TEST_F(BackupStore, BackUpChangeBackUpAgainAndRestoreAnOldVersion) {
   fs::create_symlink(b, temp_ / "docs/link.txt");
   auto first = store.back_up_directory((temp_ / "docs").string());
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->size(), 2u) << "no sub-folder, no link";
+  EXPECT_EQ(first->backed_up.size(), 2u) << "no sub-folder, no link";
+  EXPECT_TRUE(first->not_backed_up.empty());
 
   file("docs/report.txt", "second draft, longer");
   auto second = store.back_up_file(a);
@@ -152,7 +155,7 @@ TEST_F(BackupStore, AFolderWritesTheIndexOnceForAllOfItsFiles) {
   const auto before = store.index_writes();
   auto first = store.back_up_directory((temp_ / "many").string());
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->size(), 5u);
+  EXPECT_EQ(first->backed_up.size(), 5u);
   EXPECT_EQ(store.index_writes(), before + 1);
 
   for (std::size_t i = 0; i < names.size(); ++i) file(names[i], "changed " + paths[i]);
@@ -173,27 +176,27 @@ TEST_F(BackupStore, AFolderWritesTheIndexOnceForAllOfItsFiles) {
   EXPECT_EQ(copies, 5u) << "the first versions' copies go with the write that drops them";
 }
 
-// Many folders are one write of the index: each folder gets its own
-// outcome in order (a missing one its error, the others their versions),
-// and the store reopened lists every copy whole. Copies made before a crash
-// that kept the index from being written are named by no entry, and their
-// numbers are never given again.
-TEST_F(BackupStore, FoldersInOneBatchWriteTheIndexOnce) {
-  const std::string a = file("one/a.txt", "alpha");
-  const std::string b = file("two/b.txt", "beta");
-  const std::string c = file("two/deeper/c.txt", "gamma");
+// A tree with its sub-folders is one write of the index, however many
+// folders it holds; the store reopened lists every copy whole. Copies made
+// before a crash that kept the index from being written are named by no
+// entry, and their numbers are never given again.
+TEST_F(BackupStore, ATreeInOneBatchWritesTheIndexOnce) {
+  const std::string a = file("tree/one/a.txt", "alpha");
+  const std::string b = file("tree/two/b.txt", "beta");
+  const std::string c = file("tree/two/deeper/c.txt", "gamma");
+  const std::string top = file("tree/top.txt", "top");
   auto store = open();
   const auto before = store.index_writes();
-  const std::string folders[] = {(temp_ / "one").string(), (temp_ / "none").string(), (temp_ / "two").string(),
-                                 (temp_ / "two" / "deeper").string()};
-  auto made = store.back_up_directories(folders);
+  auto made = store.back_up_directory((temp_ / "tree").string(), true);
   ASSERT_TRUE(made) << made.error();
-  ASSERT_EQ(made->size(), 4u);
-  EXPECT_EQ((*made)[0].value().size(), 1u);
-  EXPECT_EQ((*made)[1].error(), "Directory does not exist");
-  EXPECT_EQ((*made)[2].value().size(), 1u);
-  EXPECT_EQ((*made)[3].value().size(), 1u);
+  EXPECT_EQ(made->backed_up.size(), 4u);
+  EXPECT_TRUE(made->not_backed_up.empty());
   EXPECT_EQ(store.index_writes(), before + 1);
+  auto flat = store.back_up_directory((temp_ / "tree").string(), false);
+  ASSERT_TRUE(flat) << flat.error();
+  ASSERT_EQ(flat->backed_up.size(), 1u) << "without its sub-folders only the files directly inside";
+  EXPECT_EQ(flat->backed_up[0].original_path, top);
+  EXPECT_EQ(store.back_up_directory((temp_ / "none").string(), true).error(), "Directory does not exist");
 
   auto reopened = open();
   for (const auto& [path, bytes] : {std::pair{a, "alpha"}, {b, "beta"}, {c, "gamma"}}) {
@@ -204,39 +207,38 @@ TEST_F(BackupStore, FoldersInOneBatchWriteTheIndexOnce) {
   // A copy left on disk by a batch whose index was never written.
   const fs::path left = fs::path(reopened.versions_of(a)[0].backup_path).parent_path() / "v2_a.txt";
   temp_.write(fs::relative(left, temp_.path()).string(), "from a crash");
-  file("one/a.txt", "alpha again");
-  auto again = reopened.back_up_directories(std::span(folders, 1));
+  file("tree/one/a.txt", "alpha again");
+  auto again = reopened.back_up_directory((temp_ / "tree" / "one").string());
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ((*again)[0].value().at(0).version, 3u);
+  EXPECT_EQ(again->backed_up.at(0).version, 3u);
   EXPECT_EQ(read(left.string()), "from a crash");
 }
 
-// The files of a batch are copied a few at once, yet each folder's entries
-// and the progress come in listing order, every copy holds its own file's
-// bytes, and a folder given twice in one batch makes two versions of each
-// file, numbered in turn.
+// The files of a batch are copied a few at once, yet the entries and the
+// progress come in listing order, every copy holds its own file's bytes,
+// and the next back-up of the folder makes the next version of each.
 TEST_F(BackupStore, CopiesMadeAtOnceAreEnteredAndToldInListingOrder) {
   for (int i = 0; i < 40; ++i)
     file(fmt::format("wide/f{:02}.bin", i), std::string(1 + (i * 7919) % 300000, static_cast<char>('a' + i % 26)));
   const auto files = plain_files_of((temp_ / "wide").string(), StoreLimits{}.largest_file);
   ASSERT_TRUE(files) << files.error();
   std::vector<std::string> listed;
-  for (const auto& f : *files) listed.push_back(f.string());
+  for (const auto& f : files->files) listed.push_back(f.string());
   auto store = open();
-  const std::string folders[] = {(temp_ / "wide").string(), (temp_ / "wide").string()};
-  std::vector<std::pair<std::uint64_t, std::string>> told;
-  auto made = store.back_up_directories(
-      folders, [&](std::uint64_t done, std::uint64_t, const std::string& f) { told.emplace_back(done, f); });
-  ASSERT_TRUE(made) << made.error();
-  ASSERT_EQ(told.size(), 2 * listed.size());
-  for (std::size_t round = 0; round < 2; ++round) {
-    const auto& entries = (*made)[round].value();
+  for (std::uint32_t round = 1; round <= 2; ++round) {
+    std::vector<std::pair<std::uint64_t, std::string>> told;
+    auto made = store.back_up_directory(
+        (temp_ / "wide").string(), false,
+        [&](std::uint64_t done, std::uint64_t, const std::string& f) { told.emplace_back(done, f); });
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(told.size(), listed.size());
+    const auto& entries = made->backed_up;
     ASSERT_EQ(entries.size(), listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
       EXPECT_EQ(entries[i].original_path, listed[i]);
-      EXPECT_EQ(entries[i].version, round + 1);
+      EXPECT_EQ(entries[i].version, round);
       EXPECT_TRUE(read(entries[i].backup_path) == read(listed[i])) << listed[i];
-      EXPECT_EQ(told[round * listed.size() + i], std::pair(std::uint64_t{i + 1}, listed[i]));
+      EXPECT_EQ(told[i], std::pair(std::uint64_t{i + 1}, listed[i]));
     }
   }
   EXPECT_EQ(open().entries().size(), 2 * listed.size());
@@ -276,7 +278,7 @@ TEST_F(BackupStore, AFolderBackUpKilledMidwayNamesOnlyWholeCopies) {
       if (e.is_regular_file()) on_disk.insert(e.path().string());
     auto again = store.back_up_directory((temp_ / "busy").string());
     ASSERT_TRUE(again) << again.error();
-    for (const auto& e : *again) EXPECT_FALSE(on_disk.contains(e.backup_path)) << e.backup_path;
+    for (const auto& e : again->backed_up) EXPECT_FALSE(on_disk.contains(e.backup_path)) << e.backup_path;
   }
 }
 
@@ -453,6 +455,91 @@ TEST(BackupText, UnquoteAndPathHash) {
   EXPECT_EQ(path_hash(""), "cbf29ce484222325");
   EXPECT_EQ(path_hash("a"), "af63dc4c8601ec8c");
   EXPECT_NE(path_hash("C:\\Docs\\A.txt"), path_hash("C:\\Docs\\a.txt"));
+}
+
+}  // namespace
+}  // namespace app_lib::engine::backup
+
+namespace app_lib::engine::backup {
+namespace {
+
+using test_support::make_dated_tree;
+using test_support::tree_facts;
+
+// Every file of a tree is either kept or in the answer's failures with the
+// sentence of the limit that refused it: the store's room, the largest file.
+TEST_F(BackupStore, EveryFileATreeDoesNotKeepIsAFailureWithTheLimitsSentence) {
+  file("tree/a.bin", std::string(40, 'a'));
+  file("tree/sub/b.bin", std::string(40, 'b'));
+  file("tree/sub/c.bin", std::string(40, 'c'));
+  file("tree/sub/deep/big.bin", std::string(101, 'd'));
+  auto store = open(StoreLimits{5, 100, 90});
+  auto made = store.back_up_directory((temp_ / "tree").string(), true);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->backed_up.size(), 2u);
+  std::map<std::string, std::string> failed;
+  for (const auto& f : made->not_backed_up) failed[fs::path(f.path).filename().string()] = f.error;
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed["big.bin"], "File too large for backup (>0MB)");
+  const std::string room = "Backup storage limit reached (0GB). Remove old backups.";
+  EXPECT_EQ(failed.count("a.bin") + failed.count("b.bin") + failed.count("c.bin"), 1u);
+  for (const auto& [name, error] : failed) {
+    if (name != "big.bin") {
+      EXPECT_EQ(error, room) << name;
+    }
+  }
+}
+
+// A tree put back by a folder's restore holds every file with its bytes,
+// mode and modification time, and every folder with its mode and time, as
+// it was backed up; one file restored where its folder is gone brings the
+// folder back with its mode too.
+TEST_F(BackupStore, AFoldersRestoreGivesBackTimesAndModesOfFilesAndFolders) {
+  const fs::path tree = temp_ / "tree";
+  const auto files = make_dated_tree(tree);
+  const auto before = tree_facts(tree);
+  auto store = open();
+  auto made = store.back_up_directory(tree.string(), true);
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_EQ(made->backed_up.size(), files.size());
+  fs::remove_all(tree);
+  auto restored = store.restore_folder(tree.string(), true);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(restored->restored, files.size());
+  EXPECT_TRUE(restored->not_restored.empty());
+  EXPECT_EQ(tree_facts(tree), before);
+  // Again over the same tree: nothing to write, nothing changed.
+  auto again = store.restore_folder(tree.string() + "/", true);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->unchanged, files.size());
+  EXPECT_EQ(tree_facts(tree), before);
+
+  fs::remove_all(tree / "private" / "deeper");
+  ASSERT_TRUE(store.restore(files[2].string(), std::nullopt, true));
+  const auto deeper = tree_facts(tree / "private" / "deeper");
+  EXPECT_EQ(deeper.at(""), before.at("private/deeper"));
+  EXPECT_EQ(deeper.at("run.sh"), before.at("private/deeper/run.sh"));
+  EXPECT_EQ(store.restore_folder((temp_ / "elsewhere").string(), true).error(),
+            "No backup found for this folder");
+}
+
+// A folder's restore chooses the files inside the folder at a separator,
+// byte for byte.
+TEST(BackupFolderChoice, AFileLiesInsideAFolderOnlyAtASeparator) {
+  const struct {
+    const char* path;
+    const char* folder;
+    bool inside;
+  } cases[] = {
+      {"/home/p/docs/a.txt", "/home/p/docs", true},
+      {"/home/p/docs/a.txt", "/home/p/docs/", true},
+      {"/home/p/docs/sub/a.txt", "/home/p/docs", true},
+      {"/home/p/docs2/a.txt", "/home/p/docs", false},
+      {"/home/p/docs", "/home/p/docs", false},
+      {"/home/p/Docs/a.txt", "/home/p/docs", false},
+      {"/a.txt", "/", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lies_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
 }
 
 }  // namespace

@@ -7,29 +7,58 @@ import { Answer, Button, Card, ConfirmButton, Empty, Page, ProgressBar, Stat, ht
 import { act, openFolderOf } from "../store.js";
 import { listen } from "../bridge.js";
 import { formatBytes, formatCount, formatTime, shortenPath } from "../lib/format.js";
-import { groupVersions, restoreText, storeText } from "../lib/backups.js";
+import { failureGroups, folderBackupText, folderRestoreText, groupVersions, restoreText, storeText } from "../lib/backups.js";
+
+// The files a folder's back-up or restore did not keep or put back, by reason.
+function Failures({ id, title, failures }) {
+  if (!failures || failures.length === 0) return null;
+  return html`<div id=${id} class="failures" role="alert">
+    <p class="error-text"><strong>${title}</strong></p>
+    ${failureGroups(failures).map(
+      (g) => html`<details class="failure-group" data-count=${g.count}>
+        <summary><span class="failure-count">${formatCount(g.count)}</span> — <span class="failure-reason">${g.reason}</span></summary>
+        <ul class="mono small">${g.paths.map((p) => html`<li>${shortenPath(p, 90)}</li>`)}${g.count > g.paths.length ? html`<li class="muted">and ${formatCount(g.count - g.paths.length)} more</li>` : null}</ul>
+      </details>`,
+    )}
+  </div>`;
+}
 
 function BackUpCard({ onDone }) {
   const [path, setPath] = useState("");
   const [busy, action] = useAction();
   const [progress, setProgress] = useState(null);
+  const [subfolders, setSubfolders] = useState(false);
+  const [failed, setFailed] = useState(null);
   useEffect(() => listen("files://progress", (p) => p && p.tool === "backup" && setProgress(p)), []);
   // Without a typed path the back end opens the chooser; a cancelled one
   // answers null.
   const run = async (command, typed) => {
     if (typed && !path.trim()) return;
     setProgress(null);
-    const r = await action(command, command, typed ? { path } : {}, {
-      done: (a) =>
-        a === null ? null : command === "backup_file" ? `${a.file_name} is backed up as version ${a.version}` : `${formatCount(a.length)} files were backed up`,
-    });
-    if (r.ok && r.value !== null) onDone();
+    // The files a folder's command did not keep stay shown until the next
+    // folder's command.
+    if (command !== "backup_file") setFailed(null);
+    const args = typed ? { path } : {};
+    if (command === "backup_directory") args.subfolders = subfolders;
+    const done = {
+      backup_file: (a) => (a === null ? null : `${a.file_name} is backed up as version ${a.version}`),
+      backup_directory: (a) => folderBackupText(a, formatCount),
+      restore_backup_folder: (a) => folderRestoreText(a, formatCount),
+    }[command];
+    const r = await action(command, command, command === "restore_backup_folder" ? (typed ? { folder: path } : {}) : args, { done });
+    if (r.ok && r.value !== null) {
+      if (command === "backup_directory") setFailed({ title: "Not backed up", list: r.value.not_backed_up });
+      if (command === "restore_backup_folder") setFailed({ title: "Not restored", list: r.value.not_restored });
+      onDone();
+    }
   };
   return html`<${Card} title="Back up" span=${2} id="backups-new">
     <div class="row-actions">
       <${Button} kind="primary" id="backups-pick-file" busy=${busy === "backup_file"} onClick=${() => run("backup_file", false)}>Back up a file…</${Button}>
       <${Button} id="backups-pick-folder" busy=${busy === "backup_directory"} onClick=${() => run("backup_directory", false)}>Back up a folder…</${Button}>
+      <${Button} id="backups-pick-restore-folder" busy=${busy === "restore_backup_folder"} onClick=${() => run("restore_backup_folder", false)}>Restore a folder…</${Button}>
     </div>
+    <label class="check"><input type="checkbox" id="backups-subfolders" checked=${subfolders} onChange=${(e) => setSubfolders(e.currentTarget.checked)} /> With its sub-folders</label>
     <p class="muted small">Or type its path:</p>
     <form class="inline-form" onSubmit=${(e) => {
       e.preventDefault();
@@ -39,12 +68,14 @@ function BackUpCard({ onDone }) {
         value=${path} onInput=${(e) => setPath(e.currentTarget.value)} />
       <${Button} id="backups-file" busy=${busy === "backup_file"} disabled=${!path.trim()} onClick=${() => run("backup_file", true)}>Back up file</${Button}>
       <${Button} id="backups-folder" busy=${busy === "backup_directory"} disabled=${!path.trim()} onClick=${() => run("backup_directory", true)}>Back up folder</${Button}>
+      <${ConfirmButton} id="backups-restore-folder" kind="secondary" confirm="Yes, put its files back" busy=${busy === "restore_backup_folder"} disabled=${!path.trim()} onConfirm=${() => run("restore_backup_folder", true)}>Restore folder</${ConfirmButton}>
     </form>
     ${busy === "backup_directory" && progress
       ? html`<${ProgressBar} id="backups-progress" label="Folder back-up" fraction=${progress.files_total ? progress.files / progress.files_total : null} />
           <div class="current-file">${shortenPath(progress.folder, 80)}</div>`
       : null}
-    <p class="muted small">A folder's back-up copies the files directly inside it.</p>
+    <${Failures} id="backups-failed" title=${failed?.title} failures=${failed?.list} />
+    <p class="muted small">A folder's back-up copies the files directly inside it, or with its sub-folders every file below it. Restoring a folder puts back the newest version of each of its files, with their times and modes, keeping what is there first.</p>
   </${Card}>`;
 }
 
