@@ -104,7 +104,9 @@ struct FileOrigin {
 // (where the person is a member of it), permission bits (0777 at most, 0600
 // when unknown) and modification time, then renamed over the name, so
 // whatever stands there is replaced and never written into. Missing folders
-// above it are made as `write_file_as` makes them.
+// above it are made as `write_file_as` makes them. Root (for an owner who may
+// not write there) gives the new file to the origin's owner and group, and
+// then never replaces a name that stands: the restore fails instead.
 std::expected<void, Failure> restore_file_as(const Identity& who, const std::string& path,
                                              std::span<const std::uint8_t> bytes, const FileOrigin& origin,
                                              Limits limits = {});

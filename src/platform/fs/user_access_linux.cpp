@@ -64,6 +64,10 @@ struct Job {
   mode_t file_mode = 0600;
   bool keep_modified = false;
   struct timespec file_modified {};
+  // Root's restore for an owner who may not write there: the file is given
+  // to that owner and never takes a name that stands.
+  bool give_away = false;
+  uid_t file_owner = 0;
 };
 
 
@@ -175,8 +179,12 @@ char* put_digits(char* at, unsigned long value) {
     helper_fail(status_fd, Step::Write, error);
   };
   if (!fd::write_all(fd, job.bytes, job.byte_count)) fail(errno ? errno : EIO);
-  // A group the owner is no longer a member of stays the owner's own.
-  if (job.keep_group) (void)::fchown(fd, static_cast<uid_t>(-1), job.file_group);
+  if (job.give_away) {
+    if (::fchown(fd, job.file_owner, job.keep_group ? job.file_group : static_cast<gid_t>(-1)) != 0) fail(errno);
+  } else if (job.keep_group) {
+    // A group the owner is no longer a member of stays the owner's own.
+    (void)::fchown(fd, static_cast<uid_t>(-1), job.file_group);
+  }
   if (::fchmod(fd, job.file_mode & 0777) != 0) fail(errno);
   if (job.keep_modified) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, job.file_modified};
@@ -184,7 +192,8 @@ char* put_digits(char* at, unsigned long value) {
   }
   if (::fsync(fd) != 0) fail(errno);
   if (::close(fd) != 0) fail(errno);
-  if (::renameat(dir, temp, dir, leaf) != 0) fail(errno);
+  const unsigned rename_flags = job.give_away ? RENAME_NOREPLACE : 0u;
+  if (::syscall(SYS_renameat2, dir, temp, dir, leaf, rename_flags) != 0) fail(errno);
   ::_exit(0);
 }
 
@@ -440,14 +449,24 @@ std::expected<std::vector<std::uint8_t>, Failure> read_file_as(const Identity& w
   return run_helper(job, who, limits);
 }
 
-std::expected<void, Failure> write_file_as(const Identity& who, const std::string& path,
-                                           std::span<const std::uint8_t> bytes, Limits limits) {
+namespace {
+
+// A job that writes the bytes to the path; the path must outlive it.
+Job writing_job(JobKind kind, const std::string& path, std::span<const std::uint8_t> bytes) {
   Job job;
-  job.kind = JobKind::Write;
+  job.kind = kind;
   job.path = path.c_str();
   job.path_size = path.size();
   job.bytes = bytes.data();
   job.byte_count = bytes.size();
+  return job;
+}
+
+}  // namespace
+
+std::expected<void, Failure> write_file_as(const Identity& who, const std::string& path,
+                                           std::span<const std::uint8_t> bytes, Limits limits) {
+  Job job = writing_job(JobKind::Write, path, bytes);
   auto done = run_helper(job, who, limits);
   if (!done) return std::unexpected(done.error());
   return {};
@@ -456,12 +475,11 @@ std::expected<void, Failure> write_file_as(const Identity& who, const std::strin
 std::expected<void, Failure> restore_file_as(const Identity& who, const std::string& path,
                                              std::span<const std::uint8_t> bytes, const FileOrigin& origin,
                                              Limits limits) {
-  Job job;
-  job.kind = JobKind::Restore;
-  job.path = path.c_str();
-  job.path_size = path.size();
-  job.bytes = bytes.data();
-  job.byte_count = bytes.size();
+  Job job = writing_job(JobKind::Restore, path, bytes);
+  if (who.uid == 0 && origin.owner && *origin.owner != 0) {
+    job.give_away = true;
+    job.file_owner = static_cast<uid_t>(*origin.owner);
+  }
   if (origin.group) {
     job.keep_group = true;
     job.file_group = *origin.group;

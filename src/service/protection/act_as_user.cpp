@@ -77,6 +77,12 @@ std::expected<void, std::string> ActAsUser::restore_user_file(std::uint32_t sess
                    : person_for(session, asker_sid);
   if (!who) return std::unexpected(who.error());
   auto written = ua::restore_file_as(*who, path, bytes, origin, access_.limits);
+  // Where the owner may not write (a folder that another account may write
+  // to held their file), root puts it back as theirs, never over a name that
+  // stands; the check that the asker may have it back was made before.
+  const bool refused_to_owner =
+      !written && origin.owner && *origin.owner != 0 && written.error().text.find("(os error 13)") != std::string::npos;
+  if (refused_to_owner) written = ua::restore_file_as(ua::Identity{0, 0, {}}, path, bytes, origin, access_.limits);
   if (!written) return std::unexpected(file_failure_text(written.error(), path, 0));
   return {};
 }

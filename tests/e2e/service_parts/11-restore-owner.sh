@@ -1,25 +1,24 @@
-# Another account's file that an administrator's scan quarantined, out of a
-# folder the person may write to: the person cannot have it back as theirs.
+# Another account's file that the service's own real-time check quarantined
+# (a row of no person's request), out of a folder the person may write to:
+# the person cannot have it back as theirs.
 # Without an administrator's approval the restore is refused and nothing is
 # written; with it, the file goes back as the other account's, with its mode
 # and modification time, and the person still cannot read it.
 # Run by service_e2e.sh with the service and the app running.
 
-shared_place="$work/shared-writable"
-mkdir -p "$shared_place"
-chown "$uid:$uid" "$shared_place"
-chmod 777 "$shared_place"
-theirs="$shared_place/theirs-secret.com"
-printf '%s%s' "$eicar_a" "$eicar_b" > "$theirs"
-chown "$other_uid:$other_uid" "$theirs"
-chmod 600 "$theirs"
-touch -d '2024-05-06 07:08:09' "$theirs"
-kept_time=$(stat -c %Y "$theirs")
-
-# The administrator's scan (root on the pipe) takes it: a row of no person's.
-admin_said=$("$peer" link "$work" "{\"op\":\"scan_custom\",\"folder\":\"$shared_place\"}" 2>&1) ||
-  fail "the administrator's scan did not start: $admin_said"
-[[ "$admin_said" == *"answer:"* ]] || fail "the administrator's scan was refused: $admin_said"
+# Real-time protection on (it stays on after the real-time part).
+restore_rt_on() { ask toggle_real_time_protection '{"enabled": true}' > /dev/null 2>&1; }
+within 300 restore_rt_on || fail "real-time protection did not switch on"
+# The person's Downloads folder, which the service watches: written whole
+# beside it and moved in, owned by the other account and readable by it alone.
+theirs="$home/Downloads/theirs-secret.com"
+staged="$home/theirs-secret.staged"
+printf '%s%s' "$eicar_a" "$eicar_b" > "$staged"
+chown "$other_uid:$other_uid" "$staged"
+chmod 600 "$staged"
+touch -d '2024-05-06 07:08:09' "$staged"
+kept_time=$(stat -c %Y "$staged")
+mv "$staged" "$theirs"
 owner_item() {
   ask get_quarantine_items 2>/dev/null | python3 -c '
 import json, sys
@@ -27,7 +26,7 @@ print(next((i["id"] for i in json.load(sys.stdin) if i["original_path"] == sys.a
 }
 owner_held() { [ -n "$(owner_item)" ]; }
 within 300 owner_held || fail "the other account's file is not in the quarantine: $(ask get_quarantine_items 2>&1)"
-[ ! -e "$theirs" ] || fail "the administrator's scan left the other account's file"
+[ ! -e "$theirs" ] || fail "the real-time check left the other account's file"
 
 # The person has no approval to give: refused, nothing written.
 refused=$(ask restore_quarantine_item "{\"itemId\": \"$(owner_item)\"}" 2>&1) &&

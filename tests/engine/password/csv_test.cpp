@@ -182,30 +182,37 @@ TEST_F(PasswordCsvVault, FormulaCellsAndAByteOrderMark) {
 // values that no entry field takes are said in the answer; the export's own
 // bookkeeping columns are not.
 TEST_F(PasswordCsvVault, ABrowsersExportAndWhatAnImportLeavesOutAreSaid) {
-  auto vault = PasswordVault::open(temp_ / "v").value();
   const std::string firefox =
       "\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\",\"guid\",\"timeCreated\","
       "\"timeLastUsed\",\"timePasswordChanged\"\n"
       "\"https://amy@mail.example.org:8443/login?x=1\",\"amy\",\"s3cret\",,\"https://mail.example.org\","
       "\"{0b1c}\",\"1700000000000\",\"1700000000000\",\"1700000000000\"\n"
       "\"http://[fe80::1]/admin\",\"root\",\"pw\",,,\"{0b1d}\",\"1\",\"1\",\"1\"\n";
-  const auto from_browser = vault.import_csv(firefox);
-  ASSERT_TRUE(from_browser) << from_browser.error().carried();
-  EXPECT_EQ(*from_browser, (CsvImport{2, 0, {}}));
-  std::vector<std::string> names;
-  const auto listed = vault.list().value();
-  for (const auto& item : listed) names.push_back(item.site_name);
-  EXPECT_EQ(names, (std::vector<std::string>{"fe80::1", "mail.example.org"}));
-
   const std::string manager =
       "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp,Login\n"
       "Work,1,login,Mail,,,0,https://m.example,amy,pw1,otpauth://totp/x,amy-login\n"
       ",,note,Locker code,4711,,0,,,,,\n"
       ",,login,Shop,,,0,https://s.example,bob,pw2,,\n";
-  const auto from_manager = vault.import_csv(manager);
-  ASSERT_TRUE(from_manager) << from_manager.error().carried();
-  const CsvImport said{2, 1, {"folder", "type", "login_totp", "Login"}};
-  EXPECT_EQ(*from_manager, said);
+  const struct {
+    const char* folder;
+    const std::string& text;
+    CsvImport said;
+    std::vector<std::string> names;  // as listed
+  } cases[] = {
+      {"browser", firefox, {2, 0, {}}, {"fe80::1", "mail.example.org"}},
+      {"manager", manager, {2, 1, {"folder", "type", "login_totp", "Login"}}, {"Mail", "Shop"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto vault = PasswordVault::open(temp_ / c.folder).value();
+    const auto imported = vault.import_csv(c.text);
+    ASSERT_TRUE(imported) << imported.error().carried();
+    EXPECT_EQ(*imported, c.said);
+    std::vector<std::string> names;
+    const auto listed = vault.list().value();
+    for (const auto& item : listed) names.push_back(item.site_name);
+    EXPECT_EQ(names, c.names);
+  }
 
   // A name column still wins over the address.
   auto named = PasswordVault::open(temp_ / "w").value();

@@ -216,6 +216,23 @@ TEST(ActingAs, ARestoredFileIsTheOwnersWithItsGroupModeAndTime) {
   std::size_t names = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names += entry.exists() ? 1 : 0;
   EXPECT_EQ(names, 4u);
+
+  // Root puts a file back for an owner who may not write there: the file is
+  // the owner's, and a name that stands is never replaced.
+  const auto closed = temp / "closed";
+  std::filesystem::create_directories(closed);
+  ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
+  const FileOrigin theirs{test_support::kPersonUid, group, 0600, when};
+  EXPECT_FALSE(restore_file_as(person, (closed / "x.com").string(), content, theirs));
+  const Identity root{0, 0, {}};
+  ASSERT_TRUE(restore_file_as(root, (closed / "x.com").string(), content, theirs));
+  ASSERT_EQ(::stat((closed / "x.com").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, test_support::kPersonUid);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
+  EXPECT_FALSE(restore_file_as(root, (closed / "x.com").string(), content, theirs));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(closed), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace acting_as_test
