@@ -320,6 +320,9 @@ print(*(str(d.get(k, "-")) for k in ("want", "width", "height", "title", "folder
 tree="$work/tree"
 mkdir -p "$tree"
 printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' > "$tree/eicar.com"
+# An old time and a mode of its own, which the restore gives back.
+touch -d '2024-02-03 04:05:06' "$tree/eicar.com"
+chmod 640 "$tree/eicar.com"
 printf 'a file the stand-in cloud knows %s\n' "$RANDOM$RANDOM" > "$tree/cloud-known.dat"
 python3 - "$tree" <<'PY'
 import os, sys
@@ -541,6 +544,8 @@ for path in saved:
 PY
 grep -q "POST /api/v1/desktop/threat/lookup" "$work/standin.log" || fail "the scan did not ask the stand-in cloud"
 [ "$(cat "$backup_tree/report.txt")" = "the first report" ] || fail "version 1 was not restored byte for byte"
+[ "$(stat -c '%Y %a' "$tree/eicar.com")" = "$(date -d '2024-02-03 04:05:06' +%s) 640" ] ||
+  fail "the restored test file lost its time or mode: $(stat -c '%y %a' "$tree/eicar.com")"
 grep -q "GET /range/5BAA6 " "$work/standin.log" || fail "the breach check did not ask the range by its prefix"
 if grep -q "1E4C9B93F3F0682250B6CF8331B7EE68FD8" "$work/standin.log"; then
   fail "the breach check sent more than the hash prefix"

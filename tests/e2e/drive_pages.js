@@ -354,6 +354,14 @@
     const itemRow = (id) => $(`#quarantine-items [data-item-id="${id}"]`);
     await shot("page-quarantine");
     click([...itemRow(malware.id).querySelectorAll("button")].find((b) => b.textContent === "Restore"));
+    // The page asks first: nothing is put back until the person says yes.
+    const restoreQuestion = await waitFor("the restore question", () =>
+      [...itemRow(malware.id).querySelectorAll("button")].find((b) => b.textContent.startsWith("Yes, put ") && b.textContent.endsWith(" back and trust it")));
+    await shot("quarantine-restore-question");
+    await sleep(300);
+    if (toastSaying("is back where it was found and is trusted") || $$("#quarantine-items .finding").length !== 2)
+      throw new Error("the quarantine restored a file before the person said yes");
+    click(restoreQuestion);
     await waitFor("the restore toast", () => toastSaying("is back where it was found and is trusted"));
     await waitFor("one quarantined file", () => $$("#quarantine-items .finding").length === 1);
     await waitFor("the restored file's exclusion", () => $$("#exclusions [data-exclusion-id]").length === 1);

@@ -25,8 +25,15 @@ test("strength tones, breach sentences and the watch's state", () => {
   assert.equal(entryProblem({ siteName: "S", passwordValue: " " }), null);
 });
 
-test("the import's toast counts in words that agree", () => {
-  assert.equal(importedText(1), "1 password was imported");
-  assert.equal(importedText(2), "2 passwords were imported");
-  assert.equal(importedText(1200), "1,200 passwords were imported");
+test("the import's toast counts in words that agree and says what it left out", () => {
+  const cases = [
+    [{ imported: 1, skipped: 0, not_read: [] }, "1 password was imported"],
+    [{ imported: 2, skipped: 0, not_read: [] }, "2 passwords were imported"],
+    [{ imported: 1200, skipped: 0, not_read: [] }, "1,200 passwords were imported"],
+    [
+      { imported: 3, skipped: 1, not_read: ["Login", "totp"] },
+      '3 passwords were imported; 1 row without a name or a password (such as secure notes) was left out; not read: "Login", "totp"',
+    ],
+  ];
+  for (const [answer, text] of cases) assert.equal(importedText(answer), text);
 });

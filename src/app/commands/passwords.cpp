@@ -119,7 +119,9 @@ ipc::Answer import_passwords_csv(ipc::Invoke& call) {
   return with_vault(call, [&](pw::PasswordVault& vault) -> ipc::Answer {
     auto saved = vault.import_csv(*text);
     if (!saved) return std::unexpected(error_text(saved.error()));
-    return json::Value(*saved);
+    json::Value not_read = json::Value::array();
+    for (const auto& name : saved->not_read) not_read.push_back(json::Value(name));
+    return json::Value{{"imported", saved->imported}, {"skipped", saved->skipped}, {"not_read", not_read}};
   });
 }
 

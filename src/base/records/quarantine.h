@@ -24,6 +24,12 @@ struct QuarantineItem {
   // when it was taken (none when that was not read).
   std::optional<std::string> owner_sid;
   std::optional<std::string> file_owner_sid;
+  // Nor these: the file's group, permission bits and modification time
+  // (nanoseconds since 1970) when it was taken, which a restore gives back;
+  // none for rows of older releases.
+  std::optional<std::uint32_t> file_group;
+  std::optional<std::uint32_t> file_mode;
+  std::optional<std::int64_t> file_modified_ns;
   bool operator==(const QuarantineItem&) const = default;
 };
 

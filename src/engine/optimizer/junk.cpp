@@ -149,7 +149,7 @@ void list_place(const care::JunkPlace& place, FileTime now, std::vector<PlaceEnt
       });
       break;
     case care::JunkKind::temporary:
-      take(place.root, [&](const PlaceEntry& e) { return place.owner && e.entry.owner == *place.owner; });
+      take(place.root, [&](const PlaceEntry& e) { return place.owner && care::is_own_entry(e.entry, *place.owner); });
       break;
     case care::JunkKind::package_cache: {
       // While the package tool downloads or installs, its cache is its own.

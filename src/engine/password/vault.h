@@ -56,6 +56,16 @@ using StoredEntry = password_vault::StoredEntry;
 // without "\", "/" or ":".
 bool is_entry_id(std::string_view id);
 
+// What an import did.
+struct CsvImport {
+  std::uint64_t imported = 0;
+  std::uint64_t skipped = 0;  // rows without a name or a password (a secure note, say)
+  // The header names of columns that hold values and were not read, as the
+  // text gives them.
+  std::vector<std::string> not_read;
+  bool operator==(const CsvImport&) const = default;
+};
+
 class PasswordVault {
  public:
   // Makes the vault folder under `data_folder` and opens (or makes and seals)
@@ -80,8 +90,10 @@ class PasswordVault {
   // The CSV text of every entry with its password, or the first error met.
   std::expected<std::string, AppError> export_csv() const;
   // Saves every usable row of the CSV text as a new entry, all of them or,
-  // on an error, none; the number saved.
-  std::expected<std::uint64_t, AppError> import_csv(std::string_view text);
+  // on an error, none: how many were saved, how many rows lacked a name or a
+  // password, and the header names of the columns with values that were not
+  // read. A text with nothing to import is an error that says why.
+  std::expected<CsvImport, AppError> import_csv(std::string_view text);
 
   bool locked() const { return std::holds_alternative<std::string>(key_); }
   // Why the vault is locked; empty when it is not.
@@ -110,6 +122,9 @@ std::string_view trim_white_space(std::string_view text);
 // inside quotes is one quote, and rows end at a line feed, a carriage return
 // or both.
 std::vector<std::vector<std::string>> csv_rows(std::string_view text);
+// The host of a web address ("https://user@www.example.com:8443/x" gives
+// "www.example.com"); the text itself, trimmed, when it names no host.
+std::string url_host(std::string_view url);
 // One CSV field: quoted (quotes doubled) when it holds a comma, a quote or a
 // line feed; a text a spreadsheet would run as a formula gets a "'" before it.
 std::string csv_field(std::string_view value);

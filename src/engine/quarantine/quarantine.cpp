@@ -13,6 +13,7 @@
 #include "engine/vault/vault.h"
 #include "net/pipe/protection_link.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/user_access.h"
 #include "platform/process/session_processes.h"
 #include "store/db/database.h"
 #include "store/db/exclusions.h"
@@ -83,7 +84,7 @@ std::expected<void, std::string> quarantine_finding(const ThreatInfo& finding,
     return std::unexpected(fmt::format("No quarantine vault; {} left in place", finding.path));
   }
   std::expected<std::uint64_t, std::string> taken;
-  std::optional<std::uint32_t> file_owner;
+  platform::user_access::FileOrigin origin;
   // A name that is not valid text is acted on by its own bytes.
   const std::filesystem::path path(finding.path_bytes.value_or(finding.path));
   if (vault->in_service()) {
@@ -91,25 +92,28 @@ std::expected<void, std::string> quarantine_finding(const ThreatInfo& finding,
       taken = std::unexpected(
           fmt::format("{} was never hashed, so it is not known which bytes were flagged", finding.path));
     } else {
-      taken = vault->quarantine_file(path, finding.id, *expected_sha256, person, &file_owner);
+      taken = vault->quarantine_file(path, finding.id, *expected_sha256, person, &origin);
     }
   } else {
-    taken = vault->read_for_quarantine(path, finding.id);
+    taken = vault->read_for_quarantine(path, finding.id, &origin);
   }
   if (!taken) {
     quarantine_log()->error("Failed to quarantine {}: {}", finding.path, taken.error());
     return std::unexpected(taken.error());
   }
-  (void)persist_item(finding, *taken, database, source, file_owner);
+  (void)persist_item(finding, *taken, database, source, origin);
   return {};
 }
 
 QuarantineItem persist_item(const ThreatInfo& finding, std::uint64_t size, db::Database& database,
-                            std::string_view source, std::optional<std::uint32_t> file_owner) {
+                            std::string_view source, const platform::user_access::FileOrigin& origin) {
   QuarantineItem item{finding.id,       last_component(finding.path), finding.path, finding.name,
                       finding.severity, db::stored_time_now(),        size};
   item.owner_sid = finding.owner_sid;
-  if (file_owner) item.file_owner_sid = platform::processes::sid_for_account(*file_owner);
+  if (origin.owner) item.file_owner_sid = platform::processes::sid_for_account(*origin.owner);
+  item.file_group = origin.group;
+  item.file_mode = origin.mode;
+  item.file_modified_ns = origin.modified_ns;
   if (auto added = db::sqlite::add_quarantine_item(database, item); !added)
     quarantine_log()->error("Failed to persist quarantine item: {}", error_text(added.error()));
   if (auto logged = db::sqlite::record_threat(database, finding, std::string(source), "quarantined"); !logged)
@@ -152,10 +156,10 @@ std::expected<QuarantineItem, std::string> quarantine_reported(
   if (resolved.starts_with("\\\\?\\")) resolved.erase(0, 4);
   if (engine::scanner::is_windows_path(resolved)) return std::unexpected(std::string(kWindowsFile));
 
-  std::optional<std::uint32_t> file_owner;
-  auto size = vault.quarantine_checked(path, id, p.recorded, person, &file_owner);
+  platform::user_access::FileOrigin origin;
+  auto size = vault.quarantine_checked(path, id, p.recorded, person, &origin);
   if (!size) return std::unexpected(size.error());
-  QuarantineItem item = persist_item(p.finding, *size, database, p.source, file_owner);
+  QuarantineItem item = persist_item(p.finding, *size, database, p.source, origin);
 
   (void)scan.with([&](ScanState& s) {
     s.reviewable_ids.erase(std::string(id));
@@ -170,11 +174,22 @@ std::expected<QuarantineItem, std::string> quarantine_reported(
   return item;
 }
 
+platform::user_access::FileOrigin origin_of(const QuarantineItem& item) {
+  platform::user_access::FileOrigin origin;
+  if (item.file_owner_sid) origin.owner = platform::processes::account_of_sid(*item.file_owner_sid);
+  origin.group = item.file_group;
+  origin.mode = item.file_mode;
+  origin.modified_ns = item.file_modified_ns;
+  return origin;
+}
+
 std::expected<void, std::string> restore(std::string_view id, db::Database& database, Vault& vault,
-                                         const Writer& writer, const Asker& asker) {
+                                         const Writer& writer, const Asker& asker,
+                                         const platform::user_access::FileOrigin& origin) {
   auto restored = open_item(id, vault);
   if (!restored) return std::unexpected(restored.error());
-  if (auto written = writer(asker.session, asker.account, restored->original_path, restored->bytes); !written)
+  if (auto written = writer(asker.session, asker.account, restored->original_path, restored->bytes, origin);
+      !written)
     return std::unexpected(written.error());
   return after_write_back(id, restored->original_path, engine::hasher::sha256_hex(restored->bytes), database,
                           vault, asker.truster);
@@ -182,6 +197,13 @@ std::expected<void, std::string> restore(std::string_view id, db::Database& data
 
 std::expected<void, std::string> restore_here(std::string_view id, db::Database& database, Vault& vault) {
   if (!vault.holds_item(id)) return std::unexpected(std::string(kCopyMissing));
+  // What the row kept of the file: its mode and modification time go back.
+  platform::user_access::FileOrigin origin;
+  if (auto rows = db::sqlite::quarantined_items(database)) {
+    for (const auto& row : *rows) {
+      if (row.id == id) origin = origin_of(row);
+    }
+  }
   // Decrypted straight into a file written beside the place and renamed
   // over it once every byte verified: a link put there is replaced, never
   // followed, and a file that does not verify never takes the name.
@@ -195,6 +217,15 @@ std::expected<void, std::string> restore_here(std::string_view id, db::Database&
         return std::move(*file);
       });
   if (!restored) return std::unexpected(restored.error());
+  if (origin.mode) {
+    if (auto kept = restored->file->set_permissions(*origin.mode); !kept)
+      quarantine_log()->warn("The restored file keeps new permissions: {}", kept.error().display());
+  }
+  if (origin.modified_ns) {
+    const platform::fs::FileTime when{std::chrono::nanoseconds(*origin.modified_ns)};
+    if (auto kept = restored->file->set_modified(when); !kept)
+      quarantine_log()->warn("The restored file keeps a new modification time: {}", kept.error().display());
+  }
   if (auto committed = restored->file->commit(); !committed)
     return std::unexpected("Failed to write restored file: " + committed.error().display());
   return after_write_back(id, restored->original_path, restored->sha256, database, vault, std::nullopt);

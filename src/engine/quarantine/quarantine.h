@@ -29,6 +29,7 @@
 
 namespace app_lib::platform::user_access {
 struct Identity;
+struct FileOrigin;
 }
 
 namespace app_lib::db {
@@ -63,10 +64,12 @@ struct Asker {
   std::optional<std::string> truster;
 };
 
-// Writes a restored file with the asker's own rights (the service hands it in).
+// Writes a restored file (the service hands it in): as the account that owned
+// the file, with its group, mode and modification time, where the origin
+// names an owner; else with the asker's own rights.
 using Writer = std::function<std::expected<void, std::string>(
     std::uint32_t session, const std::string& account, const std::filesystem::path& path,
-    std::span<const std::uint8_t> bytes)>;
+    std::span<const std::uint8_t> bytes, const platform::user_access::FileOrigin& origin)>;
 
 // Moves the finding's file into the vault and, on success, writes the
 // quarantine row and the threat-log row with `source`. The service's vault
@@ -82,10 +85,13 @@ std::expected<void, std::string> quarantine_finding(const ThreatInfo& finding,
                                                     const platform::user_access::Identity* person = nullptr);
 
 // The quarantine row and threat-log row of a file the vault took in; failures
-// are logged and the item is given all the same. `file_owner` is the account
-// that owned the file taken (none when it was not read).
+// are logged and the item is given all the same. `origin` is the file's owner,
+// group, mode and modification time as taken (each none when not read).
 QuarantineItem persist_item(const ThreatInfo& finding, std::uint64_t size, db::Database& database,
-                            std::string_view source, std::optional<std::uint32_t> file_owner = std::nullopt);
+                            std::string_view source, const platform::user_access::FileOrigin& origin);
+
+// What the item's row kept of the file as it was taken.
+platform::user_access::FileOrigin origin_of(const QuarantineItem& item);
 
 // Quarantines a finding of the last scan that was only reported, at the
 // person's request; refuses in plain sentences.
@@ -95,10 +101,12 @@ std::expected<QuarantineItem, std::string> quarantine_reported(
     const platform::user_access::Identity* person = nullptr);
 
 // Restores an item: the service's form writes through `writer` for the
-// asker, the desktop app's writes the file itself as the person running it.
+// asker with what the row kept of the file, the desktop app's writes the
+// file itself as the person running it, with the permission bits and
+// modification time its row kept.
 std::expected<void, std::string> restore(std::string_view id, db::Database& database,
                                          engine::vault::Vault& vault, const Writer& writer,
-                                         const Asker& asker);
+                                         const Asker& asker, const platform::user_access::FileOrigin& origin);
 std::expected<void, std::string> restore_here(std::string_view id, db::Database& database,
                                               engine::vault::Vault& vault);
 // Deletes the vault copy (when held) and the row.

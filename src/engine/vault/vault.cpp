@@ -571,7 +571,7 @@ std::expected<ItemPaths, std::string> Vault::store_encrypted(const std::filesyst
 std::expected<std::uint64_t, std::string> Vault::take(const std::filesystem::path& path, std::string_view id,
                                                       std::optional<std::string> recorded, Check check,
                                                       const platform::user_access::Identity* person,
-                                                      std::optional<std::uint32_t>* file_owner) {
+                                                      platform::user_access::FileOrigin* origin) {
   const std::string shown = text::from_path(path);
   auto paths = parse_item_id(id);
   if (!paths) return std::unexpected(paths.error());
@@ -639,32 +639,34 @@ std::expected<std::uint64_t, std::string> Vault::take(const std::filesystem::pat
                     shown, removed.error().display()));
   }
   vault_log()->info("File quarantined and encrypted: {} -> {}", shown, text::from_path(paths->vault_file));
-  if (file_owner != nullptr) *file_owner = held->owner();
+  if (origin != nullptr) *origin = held->origin();
   return sealed->size;
 }
 
 std::expected<std::uint64_t, std::string> Vault::read_for_quarantine(const std::filesystem::path& path,
-                                                                     std::string_view id) {
-  return take(path, id, std::nullopt, Check::None);
+                                                                     std::string_view id,
+                                                                     platform::user_access::FileOrigin* origin) {
+  return take(path, id, std::nullopt, Check::None, nullptr, origin);
 }
 
 std::expected<std::uint64_t, std::string> Vault::quarantine_if_unchanged(const std::filesystem::path& path,
                                                                          std::string_view id,
-                                                                         std::string_view recorded) {
-  return take(path, id, std::string(recorded), Check::AppHash);
+                                                                         std::string_view recorded,
+                                                                         platform::user_access::FileOrigin* origin) {
+  return take(path, id, std::string(recorded), Check::AppHash, nullptr, origin);
 }
 
 std::expected<std::uint64_t, std::string> Vault::quarantine_file(
     const std::filesystem::path& path, std::string_view id, std::string_view recorded,
-    const platform::user_access::Identity* person, std::optional<std::uint32_t>* file_owner) {
-  return take(path, id, std::string(recorded), Check::ServiceHash, person, file_owner);
+    const platform::user_access::Identity* person, platform::user_access::FileOrigin* origin) {
+  return take(path, id, std::string(recorded), Check::ServiceHash, person, origin);
 }
 
 std::expected<std::uint64_t, std::string> Vault::quarantine_checked(
     const std::filesystem::path& path, std::string_view id, std::string_view recorded,
-    const platform::user_access::Identity* person, std::optional<std::uint32_t>* file_owner) {
-  return in_service_ ? quarantine_file(path, id, recorded, person, file_owner)
-                     : quarantine_if_unchanged(path, id, recorded);
+    const platform::user_access::Identity* person, platform::user_access::FileOrigin* origin) {
+  return in_service_ ? quarantine_file(path, id, recorded, person, origin)
+                     : quarantine_if_unchanged(path, id, recorded, origin);
 }
 
 std::expected<Vault::Opened, std::string> Vault::open_item(std::string_view id) {

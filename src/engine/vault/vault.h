@@ -31,6 +31,7 @@
 
 namespace app_lib::platform::user_access {
 struct Identity;
+struct FileOrigin;
 }
 
 namespace app_lib::engine::vault {
@@ -130,24 +131,26 @@ class Vault {
 
   // Takes the file off the disk into the item; each gives the byte count.
   // No digest is compared.
-  std::expected<std::uint64_t, std::string> read_for_quarantine(const std::filesystem::path& path,
-                                                                std::string_view id);
+  std::expected<std::uint64_t, std::string> read_for_quarantine(
+      const std::filesystem::path& path, std::string_view id,
+      platform::user_access::FileOrigin* origin = nullptr);
   // The file's SHA-256 must be `recorded` (the desktop app's refusal text).
-  std::expected<std::uint64_t, std::string> quarantine_if_unchanged(const std::filesystem::path& path,
-                                                                    std::string_view id,
-                                                                    std::string_view recorded);
+  std::expected<std::uint64_t, std::string> quarantine_if_unchanged(
+      const std::filesystem::path& path, std::string_view id, std::string_view recorded,
+      platform::user_access::FileOrigin* origin = nullptr);
   // The same with the service's texts. With a person, only a file the
   // person could remove themselves is taken (kNotYoursToRemove otherwise).
-  // `file_owner`, when given, receives the account that owned the file taken.
+  // `origin`, when given, receives the owner, group, mode and modification
+  // time of the file taken.
   std::expected<std::uint64_t, std::string> quarantine_file(
       const std::filesystem::path& path, std::string_view id, std::string_view recorded,
       const platform::user_access::Identity* person = nullptr,
-      std::optional<std::uint32_t>* file_owner = nullptr);
+      platform::user_access::FileOrigin* origin = nullptr);
   // `quarantine_file` in the service's vault, `quarantine_if_unchanged` in the app's.
   std::expected<std::uint64_t, std::string> quarantine_checked(
       const std::filesystem::path& path, std::string_view id, std::string_view recorded,
       const platform::user_access::Identity* person = nullptr,
-      std::optional<std::uint32_t>* file_owner = nullptr);
+      platform::user_access::FileOrigin* origin = nullptr);
 
   // Decrypts the item; both files stay.
   std::expected<Restored, std::string> restore(std::string_view id);
@@ -187,7 +190,7 @@ class Vault {
   std::expected<std::uint64_t, std::string> take(const std::filesystem::path& path, std::string_view id,
                                                  std::optional<std::string> recorded, Check check,
                                                  const platform::user_access::Identity* person = nullptr,
-                                                 std::optional<std::uint32_t>* file_owner = nullptr);
+                                                 platform::user_access::FileOrigin* origin = nullptr);
   // Under the state lock.
   std::expected<Bytes, std::string> key_for_use(std::optional<Bytes>& held);
   // Under the state lock: the key, the vault folder made and a fresh nonce.

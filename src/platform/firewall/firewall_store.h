@@ -36,6 +36,10 @@ struct StoredRule {
   std::int32_t protocol = 256; // IP protocol number; 256 any
   std::string local_ports = "*";
   std::string remote_ports = "*";
+  // Addresses, ranges ("a-b") and networks ("a/n") separated by commas, of
+  // one family; "*" for every address.
+  std::string local_addresses = "*";
+  std::string remote_addresses = "*";
   std::optional<std::string> application;
   std::int32_t profiles = 7;   // profile bits
 };

@@ -27,6 +27,8 @@ StoredRule rule_of(const json::Value& item) {
   rule.protocol = stored_member<std::int32_t>(item, "protocol").value_or(256);
   rule.local_ports = stored_member<std::string>(item, "local_ports").value_or("*");
   rule.remote_ports = stored_member<std::string>(item, "remote_ports").value_or("*");
+  rule.local_addresses = stored_member<std::string>(item, "local_addresses").value_or("*");
+  rule.remote_addresses = stored_member<std::string>(item, "remote_addresses").value_or("*");
   rule.application = stored_member<std::string>(item, "application");
   rule.profiles = stored_member<std::int32_t>(item, "profiles").value_or(7);
   return rule;
@@ -40,6 +42,8 @@ json::Value item_of(const StoredRule& rule) {
                       {"protocol", rule.protocol},
                       {"local_ports", rule.local_ports},
                       {"remote_ports", rule.remote_ports},
+                      {"local_addresses", rule.local_addresses},
+                      {"remote_addresses", rule.remote_addresses},
                       {"profiles", rule.profiles}};
   if (rule.application) item["application"] = *rule.application;
   return item;

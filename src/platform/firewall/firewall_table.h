@@ -37,9 +37,22 @@ inline constexpr std::string_view kBootName = "corvantis-firewall";
 // a range runs backwards.
 std::optional<std::string> port_match(std::string_view ports);
 
+// The nftables match of a rule's addresses: the family's payload word ("ip"
+// or "ip6") and the address, range, network or set of them ("10.0.0.1",
+// "{ 10.0.0.0/8, 192.168.1.1-192.168.1.9 }"); an empty family for every
+// address ("*", "Any" or empty). None when an item is not an IPv4 or IPv6
+// address, range or network, or when the items mix the two families.
+struct AddressMatch {
+  std::string family;
+  std::string addresses;
+  bool operator==(const AddressMatch&) const = default;
+};
+std::optional<AddressMatch> address_match(std::string_view addresses);
+
 // The nftables rule for a stored rule (without its chain); none when it cannot
-// be enforced here (its ports are not numbers, or it names a program, which
-// the packet filter cannot tell apart).
+// be enforced here (its ports or addresses do not read, its local and remote
+// addresses are of different families, or it names a program, which the
+// packet filter cannot tell apart).
 std::optional<std::string> rule_line(const StoredRule& rule);
 
 // The whole ruleset for the store, with the TCP ports `kept_open` (the SSH

@@ -1,9 +1,13 @@
 #include "platform/firewall/firewall_table.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -84,6 +88,67 @@ std::optional<std::string> port_match(std::string_view ports) {
   return fmt::format("{{ {} }}", fmt::join(items, ", "));
 }
 
+namespace firewall_table_text {
+
+// The family of one address ("ip", "ip6") as nftables writes it, or none.
+std::optional<std::string> address_family(std::string_view text) {
+  const std::string address(text);
+  in_addr v4{};
+  in6_addr v6{};
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) return std::string("ip");
+  if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) return std::string("ip6");
+  return std::nullopt;
+}
+
+// One item: an address, "a-b" or "a/n"; its family and its text.
+std::optional<std::pair<std::string, std::string>> address_item(std::string_view item) {
+  if (const auto slash = item.find('/'); slash != std::string_view::npos) {
+    auto family = address_family(trimmed(item.substr(0, slash)));
+    auto bits = port_number(trimmed(item.substr(slash + 1)));
+    if (!family || !bits || *bits > (*family == "ip" ? 32u : 128u)) return std::nullopt;
+    return std::pair{*family, fmt::format("{}/{}", trimmed(item.substr(0, slash)), *bits)};
+  }
+  if (const auto dash = item.find('-'); dash != std::string_view::npos) {
+    const auto low = trimmed(item.substr(0, dash));
+    const auto high = trimmed(item.substr(dash + 1));
+    auto low_family = address_family(low);
+    auto high_family = address_family(high);
+    if (!low_family || low_family != high_family) return std::nullopt;
+    // A range that runs backwards matches nothing: the packet filter refuses it.
+    const int af = *low_family == "ip" ? AF_INET : AF_INET6;
+    unsigned char low_bytes[16]{}, high_bytes[16]{};
+    (void)::inet_pton(af, std::string(low).c_str(), low_bytes);
+    (void)::inet_pton(af, std::string(high).c_str(), high_bytes);
+    if (std::memcmp(low_bytes, high_bytes, af == AF_INET ? 4 : 16) > 0) return std::nullopt;
+    return std::pair{*low_family, fmt::format("{}-{}", low, high)};
+  }
+  auto family = address_family(item);
+  if (!family) return std::nullopt;
+  return std::pair{*family, std::string(item)};
+}
+
+}  // namespace firewall_table_text
+
+std::optional<AddressMatch> address_match(std::string_view addresses) {
+  if (ftt::every_port(addresses)) return AddressMatch{};
+  AddressMatch match;
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  for (;;) {
+    const auto comma = addresses.find(',', start);
+    const auto item =
+        ftt::trimmed(addresses.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    auto read = ftt::address_item(item);
+    if (!read || (!match.family.empty() && match.family != read->first)) return std::nullopt;
+    match.family = read->first;
+    items.push_back(std::move(read->second));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  match.addresses = items.size() == 1 ? items.front() : fmt::format("{{ {} }}", fmt::join(items, ", "));
+  return match;
+}
+
 std::optional<std::string> rule_line(const StoredRule& rule) {
   if (rule.application && !rule.application->empty()) return std::nullopt;
   auto protocol = ftt::protocol_match(rule.protocol);
@@ -91,8 +156,22 @@ std::optional<std::string> rule_line(const StoredRule& rule) {
   auto local = port_match(rule.local_ports);
   auto remote = port_match(rule.remote_ports);
   if (!local || !remote) return std::nullopt;
+  auto local_address = address_match(rule.local_addresses);
+  auto remote_address = address_match(rule.remote_addresses);
+  if (!local_address || !remote_address) return std::nullopt;
+  if (!local_address->family.empty() && !remote_address->family.empty() &&
+      local_address->family != remote_address->family)
+    return std::nullopt;
   const bool inbound = rule.direction != 2;
   std::vector<std::string> parts;
+  // On the way in the remote address is the source; on the way out, the
+  // destination.
+  if (!local_address->family.empty())
+    parts.push_back(
+        fmt::format("{} {} {}", local_address->family, inbound ? "daddr" : "saddr", local_address->addresses));
+  if (!remote_address->family.empty())
+    parts.push_back(
+        fmt::format("{} {} {}", remote_address->family, inbound ? "saddr" : "daddr", remote_address->addresses));
   if ((!local->empty() || !remote->empty()) && !protocol->ports) {
     // Ports belong to TCP and UDP: a rule for any protocol with a port is a
     // rule for both; other protocols have no ports to match.

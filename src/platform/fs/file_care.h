@@ -95,6 +95,15 @@ struct JunkPlace {
 // holding only what `uid` owns; for root only, the package archive's download
 // cache as "Package Cache". Places with no folder known are left out.
 std::vector<JunkPlace> junk_places(std::uint32_t uid);
+
+// The temporary folders that accounts share: $TMPDIR (else /tmp) unless it is
+// the running account's own unshared folder, and the one kept across
+// restarts (/var/tmp). Of these a person's cleaning and quick scan take only
+// the entries the person owns (`is_own_entry`).
+std::vector<std::filesystem::path> shared_temp_folders();
+// Whether an entry of a shared temporary folder is the account's own: a file
+// or folder (never a link or a special file) that the account owns.
+bool is_own_entry(const Entry& entry, std::uint32_t uid);
 // The places for this process's own account.
 std::vector<JunkPlace> junk_places();
 

@@ -211,15 +211,29 @@ std::vector<JunkPlace> junk_places(std::uint32_t uid) {
   if (auto trash = trash::home_trash(); !trash.empty())
     out.push_back({trash, "Trash", JunkKind::trash, std::nullopt});
   if (uid != 0) {
-    const stdfs::path tmp = temp_folder();
-    out.push_back({tmp, "Temporary Files", JunkKind::temporary, uid});
-    const auto var_tmp = host_sources().var_tmp;
-    if (!var_tmp.empty() && var_tmp != tmp) out.push_back({var_tmp, "Temporary Files", JunkKind::temporary, uid});
+    // An own $TMPDIR is cleaned by the same rule: every entry in it is the
+    // person's.
+    if (is_own_unshared_folder(temp_folder())) out.push_back({temp_folder(), "Temporary Files", JunkKind::temporary, uid});
+    for (const auto& shared : shared_temp_folders())
+      out.push_back({shared, "Temporary Files", JunkKind::temporary, uid});
   } else if (const auto packages = host_sources().apt_cache; !packages.empty()) {
     // Only root may empty the system's package cache.
     out.push_back({packages, "Package Cache", JunkKind::package_cache, std::nullopt});
   }
   return out;
+}
+
+std::vector<stdfs::path> shared_temp_folders() {
+  std::vector<stdfs::path> out;
+  const stdfs::path tmp = temp_folder();
+  if (!is_own_unshared_folder(tmp)) out.push_back(tmp);
+  const auto var_tmp = host_sources().var_tmp;
+  if (!var_tmp.empty() && var_tmp != tmp) out.push_back(var_tmp);
+  return out;
+}
+
+bool is_own_entry(const Entry& entry, std::uint32_t uid) {
+  return !entry.link && (entry.kind == FileKind::file || entry.kind == FileKind::folder) && entry.owner == uid;
 }
 
 bool lock_held(const stdfs::path& file) {

@@ -129,6 +129,9 @@ class NewFile {
   // Gives the new file exactly these permission bits (0777 at most), the
   // process's mask not applying.
   std::expected<void, IoError> set_permissions(unsigned bits);
+  // Gives the new file this modification time (a restored file keeps the
+  // time it had).
+  std::expected<void, IoError> set_modified(FileTime when);
   // Sets room aside on the disk for `bytes` bytes before they are written,
   // so the writes find their blocks allocated and the flush of `commit` has
   // fewer block maps to write; a disk without the room fails here, before

@@ -646,6 +646,20 @@ std::expected<void, IoError> NewFile::set_permissions(unsigned bits) {
   return {};
 }
 
+std::expected<void, IoError> NewFile::set_modified(FileTime when) {
+  if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
+  const auto ns = when.time_since_epoch().count();
+  struct timespec times[2] = {{0, UTIME_OMIT}, {}};
+  times[1].tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  times[1].tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  if (times[1].tv_nsec < 0) {
+    times[1].tv_nsec += 1'000'000'000;
+    --times[1].tv_sec;
+  }
+  if (::futimens(fd_, times) != 0) return std::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
 std::expected<AppendFile, IoError> AppendFile::create(const std::filesystem::path& path, unsigned mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
                         static_cast<mode_t>(mode & 0777));

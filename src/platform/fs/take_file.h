@@ -55,6 +55,9 @@ class HeldFile {
   bool removable_by(const user_access::Identity& who) const;
   // The account that owns the file; none when the system could not tell.
   std::optional<std::uint32_t> owner() const;
+  // The file's owner, group, permission bits and modification time, through
+  // the open descriptor; empty when the system could not tell.
+  user_access::FileOrigin origin() const;
 
   // Fills `buffer` from the current position, short only at the end of the
   // file; 0 at the end.

@@ -111,6 +111,14 @@ std::optional<std::uint32_t> HeldFile::owner() const {
   return static_cast<std::uint32_t>(st.st_uid);
 }
 
+user_access::FileOrigin HeldFile::origin() const {
+  struct stat st {};
+  if (::fstat(file_, &st) != 0) return {};
+  return {static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+          static_cast<std::uint32_t>(st.st_mode & 07777),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 HeldFile::HeldFile(HeldFile&& other) noexcept
     : folder_(std::exchange(other.folder_, -1)),
       file_(std::exchange(other.file_, -1)),

@@ -88,6 +88,29 @@ std::expected<std::vector<std::uint8_t>, Failure> read_file_as(const Identity& w
 std::expected<void, Failure> write_file_as(const Identity& who, const std::string& path,
                                            std::span<const std::uint8_t> bytes, Limits limits = {});
 
+// A file as it was when it was taken away: its owner, group, permission bits
+// and modification time (nanoseconds since 1970); each none where it was not
+// read.
+struct FileOrigin {
+  std::optional<std::uint32_t> owner;
+  std::optional<std::uint32_t> group;
+  std::optional<std::uint32_t> mode;
+  std::optional<std::int64_t> modified_ns;
+  bool operator==(const FileOrigin&) const = default;
+};
+
+// Puts the file back at the absolute path as the person (who becomes its
+// owner): a new file beside the name is written and given the origin's group
+// (where the person is a member of it), permission bits (0777 at most, 0600
+// when unknown) and modification time, then renamed over the name, so
+// whatever stands there is replaced and never written into. Missing folders
+// above it are made as `write_file_as` makes them. Root (for an owner who may
+// not write there) gives the new file to the origin's owner and group, and
+// then never replaces a name that stands: the restore fails instead.
+std::expected<void, Failure> restore_file_as(const Identity& who, const std::string& path,
+                                             std::span<const std::uint8_t> bytes, const FileOrigin& origin,
+                                             Limits limits = {});
+
 // The calling thread's file rights made the person's, for as long as the
 // object lives: every open, listing and look at a file the thread makes
 // meanwhile is checked by the system with the person's user id, group and
@@ -130,5 +153,11 @@ bool may_remove_in(int folder, const Identity& who, std::optional<std::uint32_t>
 // may not enter, is never removable.
 bool could_remove(const Identity& who, const std::filesystem::path& file,
                   std::optional<std::uint32_t> file_owner);
+
+// Whether the person could list the folder that holds the file (or, when it
+// is gone, the nearest folder above it that is there): every folder on the
+// way lets them through and that folder lets them read it, asked with their
+// own rights and with no link on the way.
+bool could_list_folder_of(const Identity& who, const std::filesystem::path& file);
 
 }  // namespace app_lib::platform::user_access

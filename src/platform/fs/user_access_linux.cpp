@@ -43,7 +43,7 @@ constexpr std::int32_t kNotRegular = -1;
 constexpr std::int32_t kNotPlainPath = -2;
 constexpr std::int32_t kKeptRoot = -3;
 
-enum class JobKind { Read, Write };
+enum class JobKind { Read, Write, Restore };
 
 // Everything the helper needs, prepared before the fork so that the helper
 // itself allocates nothing.
@@ -58,7 +58,18 @@ struct Job {
   std::uint64_t most_bytes = 0;
   const std::uint8_t* bytes = nullptr;
   std::size_t byte_count = 0;
+  // For a restore: what the file is given back.
+  bool keep_group = false;
+  gid_t file_group = 0;
+  mode_t file_mode = 0600;
+  bool keep_modified = false;
+  struct timespec file_modified {};
+  // Root's restore for an owner who may not write there: the file is given
+  // to that owner and never takes a name that stands.
+  bool give_away = false;
+  uid_t file_owner = 0;
 };
+
 
 // --- The helper's side: system calls only. ---
 
@@ -142,6 +153,50 @@ int open_holder(const Job& job, bool make, char (&leaf)[NAME_MAX + 1], int statu
   }
 }
 
+// Writes the unsigned number's digits at `at`; the end of what was written.
+char* put_digits(char* at, unsigned long value) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) *at++ = digits[--count];
+  return at;
+}
+
+// A restore: a new file beside the name, written, given its group (where the
+// person may), permission bits and modification time, then renamed over the
+// name, so whatever stood there is replaced, never written into.
+[[noreturn]] void restore_in(const Job& job, int dir, const char* leaf, int status_fd) {
+  char temp[64] = ".corvantis-restore-";
+  char* end = put_digits(temp + std::strlen(temp), static_cast<unsigned long>(::getpid()));
+  *end = '\0';
+  const int fd = ::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) helper_fail(status_fd, Step::Write, errno);
+  const auto fail = [&](int error) {
+    ::unlinkat(dir, temp, 0);
+    helper_fail(status_fd, Step::Write, error);
+  };
+  if (!fd::write_all(fd, job.bytes, job.byte_count)) fail(errno ? errno : EIO);
+  if (job.give_away) {
+    if (::fchown(fd, job.file_owner, job.keep_group ? job.file_group : static_cast<gid_t>(-1)) != 0) fail(errno);
+  } else if (job.keep_group) {
+    // A group the owner is no longer a member of stays the owner's own.
+    (void)::fchown(fd, static_cast<uid_t>(-1), job.file_group);
+  }
+  if (::fchmod(fd, job.file_mode & 0777) != 0) fail(errno);
+  if (job.keep_modified) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, job.file_modified};
+    if (::futimens(fd, times) != 0) fail(errno);
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) fail(errno);
+  const unsigned rename_flags = job.give_away ? RENAME_NOREPLACE : 0u;
+  if (::syscall(SYS_renameat2, dir, temp, dir, leaf, rename_flags) != 0) fail(errno);
+  ::_exit(0);
+}
+
 [[noreturn]] void helper_main(const Job& job, int data_fd, int status_fd) {
   close_all_but(data_fd, status_fd);
   // The person's identity, groups first while the right to change them is
@@ -156,7 +211,8 @@ int open_holder(const Job& job, bool make, char (&leaf)[NAME_MAX + 1], int statu
   ::umask(077);
 
   char leaf[NAME_MAX + 1];
-  const int dir = open_holder(job, job.kind == JobKind::Write, leaf, status_fd);
+  const int dir = open_holder(job, job.kind != JobKind::Read, leaf, status_fd);
+  if (job.kind == JobKind::Restore) restore_in(job, dir, leaf, status_fd);
   if (job.kind == JobKind::Read) {
     const int fd = ::openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) helper_fail(status_fd, Step::Open, errno);
@@ -393,14 +449,51 @@ std::expected<std::vector<std::uint8_t>, Failure> read_file_as(const Identity& w
   return run_helper(job, who, limits);
 }
 
-std::expected<void, Failure> write_file_as(const Identity& who, const std::string& path,
-                                           std::span<const std::uint8_t> bytes, Limits limits) {
+namespace {
+
+// A job that writes the bytes to the path; the path must outlive it.
+Job writing_job(JobKind kind, const std::string& path, std::span<const std::uint8_t> bytes) {
   Job job;
-  job.kind = JobKind::Write;
+  job.kind = kind;
   job.path = path.c_str();
   job.path_size = path.size();
   job.bytes = bytes.data();
   job.byte_count = bytes.size();
+  return job;
+}
+
+}  // namespace
+
+std::expected<void, Failure> write_file_as(const Identity& who, const std::string& path,
+                                           std::span<const std::uint8_t> bytes, Limits limits) {
+  Job job = writing_job(JobKind::Write, path, bytes);
+  auto done = run_helper(job, who, limits);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<void, Failure> restore_file_as(const Identity& who, const std::string& path,
+                                             std::span<const std::uint8_t> bytes, const FileOrigin& origin,
+                                             Limits limits) {
+  Job job = writing_job(JobKind::Restore, path, bytes);
+  if (who.uid == 0 && origin.owner && *origin.owner != 0) {
+    job.give_away = true;
+    job.file_owner = static_cast<uid_t>(*origin.owner);
+  }
+  if (origin.group) {
+    job.keep_group = true;
+    job.file_group = *origin.group;
+  }
+  if (origin.mode) job.file_mode = static_cast<mode_t>(*origin.mode & 0777);
+  if (origin.modified_ns) {
+    job.keep_modified = true;
+    job.file_modified.tv_sec = static_cast<time_t>(*origin.modified_ns / 1'000'000'000);
+    job.file_modified.tv_nsec = static_cast<long>(*origin.modified_ns % 1'000'000'000);
+    if (job.file_modified.tv_nsec < 0) {
+      job.file_modified.tv_nsec += 1'000'000'000;
+      --job.file_modified.tv_sec;
+    }
+  }
   auto done = run_helper(job, who, limits);
   if (!done) return std::unexpected(done.error());
   return {};
@@ -486,13 +579,18 @@ bool may_remove_in(int folder, const Identity& who, std::optional<std::uint32_t>
   return ::syscall(SYS_faccessat2, AT_FDCWD, link.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-bool could_remove(const Identity& who, const std::filesystem::path& file,
-                  std::optional<std::uint32_t> file_owner) {
+namespace {
+
+// The folder that holds the file, or the nearest folder above it that is
+// there, opened with the person's rights and no link on the way, handed to
+// `judge`; false when the path is not a plain absolute path or no folder on
+// it opens.
+template <class Judge>
+bool judge_nearest_folder(const Identity& who, const std::filesystem::path& file, Judge judge) {
   if (!file.is_absolute() || !file.has_filename()) return false;
   for (const auto& part : file.relative_path()) {
     if (part == "." || part == "..") return false;
   }
-  // The folders from the file's own upwards, until one is there.
   for (std::filesystem::path folder = file.parent_path();; folder = folder.parent_path()) {
     int opened = -1;
     int error = 0;
@@ -503,12 +601,25 @@ bool could_remove(const Identity& who, const std::filesystem::path& file,
       error = errno;
     }
     if (opened >= 0) {
-      const bool removable = may_remove_in(opened, who, file_owner);
+      const bool judged = judge(opened);
       ::close(opened);
-      return removable;
+      return judged;
     }
     if (error != ENOENT || folder == folder.root_path()) return false;
   }
+}
+
+}  // namespace
+
+bool could_remove(const Identity& who, const std::filesystem::path& file,
+                  std::optional<std::uint32_t> file_owner) {
+  return judge_nearest_folder(who, file, [&](int folder) { return may_remove_in(folder, who, file_owner); });
+}
+
+bool could_list_folder_of(const Identity& who, const std::filesystem::path& file) {
+  // The folder opened for reading with the person's rights is the proof:
+  // every folder above it let them through and this one lets them list it.
+  return judge_nearest_folder(who, file, [](int) { return true; });
 }
 
 }  // namespace app_lib::platform::user_access

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <vector>
@@ -141,7 +142,7 @@ int show_rules(std::span<const std::string> words, ToolIo& io) {
     listed += field("Direction", dir == 2 ? "Out" : "In");
     listed += field("Profiles", profiles_words(r.profiles));
     listed += field("Grouping", "");
-    listed += field("LocalIP", "Any") + field("RemoteIP", "Any");
+    listed += field("LocalIP", ports_word(r.local_addresses)) + field("RemoteIP", ports_word(r.remote_addresses));
     listed += field("Protocol", fw::protocol_word(r.protocol));
     listed += field("LocalPort", ports_word(r.local_ports));
     listed += field("RemotePort", ports_word(r.remote_ports));
@@ -234,6 +235,16 @@ std::expected<fw::StoredRule, int> new_rule(const std::map<std::string, std::str
     return std::unexpected(1);
   };
   if (get("program") && !get("program")->empty()) return refuse(kOneProgram);
+  // Every option a rule names is carried into the packet filter or refused:
+  // none is dropped without a word.
+  static constexpr std::string_view kCarried[] = {"name",       "dir",        "action",   "protocol",
+                                                  "localport",  "remoteport", "localip",  "remoteip",
+                                                  "enable",     "profile",    "program"};
+  for (const auto& [key, value] : opts) {
+    if (std::find(std::begin(kCarried), std::end(kCarried), key) != std::end(kCarried)) continue;
+    return refuse(fmt::format("This computer's firewall cannot carry out {}= in a rule, so the rule was not added.\n",
+                              key));
+  }
   fw::StoredRule rule;
   const auto name = get("name");
   const auto dir = get("dir");
@@ -266,6 +277,19 @@ std::expected<fw::StoredRule, int> new_rule(const std::map<std::string, std::str
     if (!fw::port_match(*ports) || ports->empty()) return refuse(kBadSyntax);
     *slot = *ports;
   }
+  for (auto [key, slot] :
+       {std::pair{"localip", &rule.local_addresses}, std::pair{"remoteip", &rule.remote_addresses}}) {
+    auto addresses = get(key);
+    if (!addresses || same_name(*addresses, "any")) continue;
+    if (!fw::address_match(*addresses) || addresses->empty())
+      return refuse(fmt::format(
+          "{} is not an address this computer's firewall can match: give IPv4 or IPv6 addresses, ranges "
+          "(a-b) or networks (a/n) of one kind, separated by commas.\n",
+          *addresses));
+    *slot = *addresses;
+  }
+  if (!fw::rule_line(rule))
+    return refuse("The local and remote addresses of a rule must both be IPv4 or both IPv6.\n");
   if (auto enable = get("enable")) {
     if (!same_name(*enable, "yes") && !same_name(*enable, "no")) return refuse(kBadSyntax);
     rule.enabled = same_name(*enable, "yes");

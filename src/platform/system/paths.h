@@ -117,12 +117,18 @@ struct QuickScanPlaces {
 };
 
 // For the person running this process: the user-dirs Downloads, Desktop and
-// Documents folders, the autostart folder, the temporary folder ($TMPDIR,
-// else /tmp), the download folders the person's browsers are set to, and
+// Documents folders, the autostart folder, the temporary places
+// (`own_temp_places`), the download folders the person's browsers are set to, and
 // the systemd user units; then the system's start-up folders (below the
 // stand-in computer's folder when CORVANTIS_SYSTEM_TREE names one, as
 // SystemTree reads it).
 QuickScanPlaces quick_scan_places();
+// The account's temporary places as a quick scan takes them: its own
+// temporary folder (`person_temp_folder`) whole, then each entry it owns of
+// the folders that accounts share, as the junk cleaner takes them
+// (`care::shared_temp_folders`, `care::is_own_entry`); never another
+// account's entry of /tmp.
+std::vector<std::filesystem::path> own_temp_places(std::uint32_t uid);
 // The same for the person whose home folder is `home`, as the background
 // service sees it: the user-dirs file is read under `home` only (never
 // through a link) and values that leave `home` are ignored; no temporary

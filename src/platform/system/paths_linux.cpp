@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "base/guarded.h"
+#include "platform/fs/file_care.h"
 #include "platform/fs/fs.h"
 
 namespace app_lib::platform {
@@ -391,7 +392,7 @@ std::optional<stdfs::path> known_folder_of(const stdfs::path& home, const stdfs:
 // The places of the person whose home is `home`. `own`: the person running
 // this process, whose user-dirs file may name folders anywhere.
 QuickScanPlaces places_for(const stdfs::path& home, const stdfs::path& config,
-                           const std::optional<stdfs::path>& temp, bool own) {
+                           const std::vector<stdfs::path>& temp, bool own) {
   QuickScanPlaces places;
   auto add = [&](const stdfs::path& path) {
     places.person.push_back({path, is_start_up_folder(path)});
@@ -400,7 +401,7 @@ QuickScanPlaces places_for(const stdfs::path& home, const stdfs::path& config,
     if (auto found = own ? known_folder(folder) : known_folder_of(home, config, folder)) add(*found);
   }
   add(config / "autostart");
-  if (temp) add(*temp);
+  for (const auto& place : temp) add(place);
   for (const auto& dir : browser_download_folders(home)) add(dir);
   add(config / "systemd" / "user");
   for (const auto& folder : system_start_up_folders()) places.system.push_back({folder, true});
@@ -421,6 +422,18 @@ bool is_start_up_folder(const stdfs::path& path) {
   return name == "user" && parent.filename() == "systemd";
 }
 
+std::vector<stdfs::path> own_temp_places(std::uint32_t uid) {
+  std::vector<stdfs::path> places{person_temp_folder()};
+  for (const auto& shared : care::shared_temp_folders()) {
+    auto entries = care::list(shared);
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      if (care::is_own_entry(entry, uid)) places.push_back(shared / entry.name);
+    }
+  }
+  return places;
+}
+
 QuickScanPlaces quick_scan_places() {
   auto home = home_folder();
   if (!home) {
@@ -428,11 +441,11 @@ QuickScanPlaces quick_scan_places() {
     for (const auto& folder : system_start_up_folders()) places.system.push_back({folder, true});
     return places;
   }
-  return places_for(*home, config_home().value_or(*home / ".config"), temp_folder(), true);
+  return places_for(*home, config_home().value_or(*home / ".config"), own_temp_places(::geteuid()), true);
 }
 
 QuickScanPlaces quick_scan_places_of(const stdfs::path& home) {
-  return places_for(home, home / ".config", std::nullopt, false);
+  return places_for(home, home / ".config", {}, false);
 }
 
 std::optional<stdfs::path> config_home() {

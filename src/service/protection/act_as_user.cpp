@@ -66,6 +66,27 @@ std::expected<void, std::string> ActAsUser::write_user_file(std::uint32_t sessio
   return {};
 }
 
+std::expected<void, std::string> ActAsUser::restore_user_file(std::uint32_t session, std::string_view asker_sid,
+                                                              const std::string& path,
+                                                              std::span<const std::uint8_t> bytes,
+                                                              const ua::FileOrigin& origin) const {
+  // A row of an older release kept nothing of the file.
+  if (origin == ua::FileOrigin{}) return write_user_file(session, asker_sid, path, bytes);
+  std::expected<ua::Identity, std::string> who =
+      origin.owner ? std::expected<ua::Identity, std::string>(access_.identity(*origin.owner))
+                   : person_for(session, asker_sid);
+  if (!who) return std::unexpected(who.error());
+  auto written = ua::restore_file_as(*who, path, bytes, origin, access_.limits);
+  // Where the owner may not write (a folder that another account may write
+  // to held their file), root puts it back as theirs, never over a name that
+  // stands; the check that the asker may have it back was made before.
+  const bool refused_to_owner =
+      !written && origin.owner && *origin.owner != 0 && written.error().text.find("(os error 13)") != std::string::npos;
+  if (refused_to_owner) written = ua::restore_file_as(ua::Identity{0, 0, {}}, path, bytes, origin, access_.limits);
+  if (!written) return std::unexpected(file_failure_text(written.error(), path, 0));
+  return {};
+}
+
 engine::vault::ReadOp ActAsUser::folder_reader(std::uint32_t session, std::string caller_sid,
                                                std::string folder) const {
   return [this, session, sid = std::move(caller_sid), folder = std::move(folder)](

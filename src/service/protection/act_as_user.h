@@ -60,6 +60,15 @@ class ActAsUser {
                                                    const std::string& path,
                                                    std::span<const std::uint8_t> bytes) const;
 
+  // Puts a quarantined file back: as the account that owned it, with its
+  // group, mode and modification time, where the origin names that owner;
+  // else as the session's person, as `write_user_file` checks them, with the
+  // mode and time the origin kept, and whatever stands at the path is
+  // replaced; an origin that kept nothing is `write_user_file`.
+  std::expected<void, std::string> restore_user_file(std::uint32_t session, std::string_view asker_sid,
+                                                     const std::string& path, std::span<const std::uint8_t> bytes,
+                                                     const platform::user_access::FileOrigin& origin) const;
+
   // Reads files of a folder by name as the caller (`kImportReadLimit` each):
   // the reader through which another vault's items are taken over.
   engine::vault::ReadOp folder_reader(std::uint32_t session, std::string caller_sid,

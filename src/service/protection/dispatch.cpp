@@ -76,7 +76,8 @@ Handled handle_request(DispatchParts& parts, const Request& request, const Calle
 Reply dispatch_request(DispatchParts& parts, const Request& request, const Caller& caller,
                        std::chrono::steady_clock::time_point now) {
   if (auto stopped = pipe::admin_gate(request, caller, parts.approvals, now)) return std::move(*stopped);
-  const auto scope = host::PathScope::for_caller(dispatch_profiles(parts), caller.user_sid, caller.is_admin);
+  auto scope = host::PathScope::for_caller(dispatch_profiles(parts), caller.user_sid, caller.is_admin);
+  if (!caller.is_admin && parts.person_of) scope.viewer = parts.person_of(caller);
   Handled answer = std::unexpected(std::string());
   try {
     answer = host::handle_request(parts, request, caller, scope, now);

@@ -72,6 +72,8 @@ inline constexpr std::string_view kOtherUsersExclusion =
 inline constexpr std::string_view kOtherUsersScan = "This scan was started by another user on this computer.";
 // What a person is shown in place of the file another person's scan reads.
 inline constexpr std::string_view kOtherUsersFileShown = "Another user's file";
+inline constexpr std::string_view kNeedsItemApproval =
+    "This file was another account's; restoring or deleting it needs an administrator's approval.";
 inline constexpr std::string_view kNoLongerQuarantined = "That file is no longer in quarantine.";
 inline constexpr std::string_view kNoScanFolders = "Could not find your folders to scan.";
 inline constexpr std::string_view kAlreadyMoved = "What this user's app held has already been moved across.";

@@ -13,6 +13,8 @@
 #include "engine/scheduler/scheduler.h"
 #include "engine/state.h"
 #include "store/db/settings.h"
+#include "platform/fs/user_access.h"
+#include "platform/process/session_processes.h"
 #include "store/db/threat_log.h"
 
 namespace app_lib::protection_service::host {
@@ -91,9 +93,12 @@ void tell_new_threats(ProtectionHost& host, DateTime now) {
   const auto profiles = host.sessions->user_profiles();
   for (const auto& session : host.sessions->signed_in_sessions()) {
     if (contains(with_app, session.id)) continue;
-    const auto scope = PathScope::for_caller(profiles, session.sid, false);
-    const bool theirs = std::any_of(fresh.begin(), fresh.end(),
-                                    [&](const db::ThreatLogEntry* row) { return scope.allows(row->path); });
+    auto scope = PathScope::for_caller(profiles, session.sid, false);
+    if (auto uid = platform::processes::account_of_sid(session.sid); uid && *uid != 0)
+      scope.viewer = platform::user_access::identity_of(*uid);
+    const bool theirs = std::any_of(fresh.begin(), fresh.end(), [&](const db::ThreatLogEntry* row) {
+      return scope.shows_row(row->path, row->owner_sid);
+    });
     if (theirs) open_app(host, session.id, "a threat to tell them about");
   }
 }

@@ -101,11 +101,13 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
     };
   }
 
-  // Files go back with the asking person's own rights, never root's.
+  // Files go back as whose they were (or, where that was never read, with
+  // the asking person's own rights), never with root's powers over files.
   auto acting = std::make_shared<const ActAsUser>();
   parts->restore_writer = [acting](std::uint32_t session, const std::string& account,
-                                   const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    return acting->write_user_file(session, account, path.string(), bytes);
+                                   const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                   const platform::user_access::FileOrigin& origin) {
+    return acting->restore_user_file(session, account, path.string(), bytes, origin);
   };
 
   // A change makes the host's status findings stale and its reader read them again.

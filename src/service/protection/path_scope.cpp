@@ -125,4 +125,14 @@ std::string PathScope::shown_path(std::string_view path) const {
   return allows(path) ? std::string(path) : std::string("Another user's file");
 }
 
+bool PathScope::shows_row(std::string_view path, const std::optional<std::string>& owner_sid) const {
+  if (!allows(path)) return false;
+  if (owner_sid || allow_all || !viewer) return true;
+  std::string folder = std::filesystem::path(std::string(path)).parent_path().string();
+  if (auto known = listable_folders.find(folder); known != listable_folders.end()) return known->second;
+  const bool listable = platform::user_access::could_list_folder_of(*viewer, std::filesystem::path(std::string(path)));
+  listable_folders.emplace(std::move(folder), listable);
+  return listable;
+}
+
 }  // namespace app_lib::protection_service::host

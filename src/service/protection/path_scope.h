@@ -4,10 +4,15 @@
 // keeps one person's requests away from another person's files.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/fs/user_access.h"
 
 namespace app_lib::protection_service::host {
 
@@ -59,6 +64,18 @@ struct PathScope {
 
   // The path as the caller may see it: itself, or "Another user's file".
   std::string shown_path(std::string_view path) const;
+
+  // The person a caller who is no administrator is. A row that no person's
+  // request wrote (an administrator's or the schedule's scan, the guards) is
+  // shown to them only where they could list the file's folder themselves;
+  // without a viewer every such row in the scope is shown.
+  std::optional<platform::user_access::Identity> viewer;
+  // Whether a row with this path and owner is shown: the scope allows the
+  // path, and a row without an owner passes the viewer's folder test (asked
+  // once per folder for the scope's life).
+  bool shows_row(std::string_view path, const std::optional<std::string>& owner_sid) const;
+  // The viewer's answers of the folder test, by folder.
+  mutable std::map<std::string, bool, std::less<>> listable_folders;
 };
 
 }  // namespace app_lib::protection_service::host

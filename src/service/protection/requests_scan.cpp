@@ -3,6 +3,8 @@
 // limited, and every request that names a file, folder, finding, quarantine
 // item or exclusion in another user's profile is refused unless the caller
 // is an administrator.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +21,7 @@
 #include "engine/scanner/paths.h"
 #include "engine/vault/vault.h"
 #include "platform/fs/fs.h"
+#include "net/pipe/request_digest.h"
 #include "service/protection/requests_util.h"
 #include "service/protection/status_findings.h"
 #include "store/db/classify.h"
@@ -200,52 +203,79 @@ std::expected<std::shared_ptr<const platform::user_access::Identity>, std::strin
   return std::make_shared<const platform::user_access::Identity>(std::move(*person));
 }
 
+// Whether the person could read the file as it was taken: it was theirs, or
+// its kept mode lets its group (of which they are a member) or everyone read.
+bool could_read_as_taken(const platform::user_access::Identity& person,
+                         const app_lib::quarantine::QuarantineItem& item) {
+  const auto origin = commands::quarantine::origin_of(item);
+  if (origin.owner && *origin.owner == person.uid) return true;
+  if (!origin.mode) return false;
+  if ((*origin.mode & 0004) != 0) return true;
+  if ((*origin.mode & 0040) == 0 || !origin.group) return false;
+  return person.gid == *origin.group ||
+         std::find(person.groups.begin(), person.groups.end(), *origin.group) != person.groups.end();
+}
+
 // Whether the caller may restore or delete the quarantined item: its file's
-// place must be in the caller's scope; then an administrator always may, a
-// person when the file was taken at their request or was theirs, else when
-// they could have removed a file there themselves (judged on its folder now,
-// with their own rights). An item another person's request took is that
-// person's.
-std::expected<void, std::string> check_item_rights(DispatchParts& parts,
-                                                   const app_lib::quarantine::QuarantineItem& item,
-                                                   const Caller& caller, const PathScope& scope) {
+// place must be in the caller's scope and no other person's request may have
+// taken it. Then an administrator always may; a person may when the file was
+// taken at their request (their own scan read it with their rights), was
+// theirs, or could be read by them as it was (its kept owner, group and
+// mode); a row of an older release that kept nothing of the file counts as
+// theirs inside their own profile folder where they could remove it. Anyone else needs an
+// administrator's approval of that one request: true then.
+std::expected<bool, std::string> needs_approval(DispatchParts& parts,
+                                                const app_lib::quarantine::QuarantineItem& item,
+                                                const Caller& caller, const PathScope& scope) {
   if (!scope.allows(item.original_path)) return refused(kOtherUsersFile);
-  if (caller.is_admin) return {};
+  if (caller.is_admin) return false;
   const auto callers = [&](const std::optional<std::string>& sid) { return sid && sees_row(caller, sid); };
-  if (callers(item.owner_sid) || callers(item.file_owner_sid)) return {};
+  if (callers(item.owner_sid) || callers(item.file_owner_sid)) return false;
   if (item.owner_sid) return refused(kOtherUsersFile);
   auto person = scan_person(parts, caller);
   if (!person) return std::unexpected(person.error());
-  const auto file_owner =
-      item.file_owner_sid ? platform::processes::account_of_sid(*item.file_owner_sid) : std::nullopt;
-  if (platform::user_access::could_remove(**person, platform::fs::path_of_bytes(item.original_path),
-                                          file_owner))
-    return {};
-  return refused(engine::vault::kNotYoursToRemove);
+  if (could_read_as_taken(**person, item)) return false;
+  const bool kept_nothing = !item.file_owner_sid && !item.file_mode;
+  if (kept_nothing && scope.inside_own(item.original_path) &&
+      platform::user_access::could_remove(**person, platform::fs::path_of_bytes(item.original_path), std::nullopt))
+    return false;
+  return true;
 }
 
-Handled restore_item(DispatchParts& parts, std::string_view id, const Caller& caller,
+// The rights check of a restore or delete with the approvals: nothing when
+// it may go on, else the refusal or the needs-administrator reply.
+std::optional<Handled> check_item_rights(DispatchParts& parts, const app_lib::quarantine::QuarantineItem& item,
+                                         const Request& request, const Caller& caller, const PathScope& scope) {
+  auto needed = needs_approval(parts, item, caller, scope);
+  if (!needed) return Handled(std::unexpected(needed.error()));
+  if (!*needed) return std::nullopt;
+  if (parts.approvals.take(request_digest(request), caller.session, std::chrono::steady_clock::now()))
+    return std::nullopt;
+  return Handled(Reply(reply::NeedsAdmin{std::string(kNeedsItemApproval)}));
+}
+
+Handled restore_item(DispatchParts& parts, std::string_view id, const Request& request, const Caller& caller,
                      const PathScope& scope) {
   auto item = quarantined_item(parts, id);
   if (!item) return std::unexpected(item.error());
   if (!*item) return refused(kNoLongerQuarantined);
-  if (auto allowed = check_item_rights(parts, **item, caller, scope); !allowed)
-    return std::unexpected(allowed.error());
+  if (auto stopped = check_item_rights(parts, **item, request, caller, scope)) return std::move(*stopped);
   if (!parts.vault) return std::unexpected(missing_part("quarantine vault"));
   if (!parts.restore_writer) return std::unexpected(missing_part("way of writing files for a person"));
   auto restored = commands::quarantine::restore(id, *parts.database, *parts.vault, parts.restore_writer,
-                                                {caller.session, caller.user_sid, row_owner(caller)});
+                                                {caller.session, caller.user_sid, row_owner(caller)},
+                                                commands::quarantine::origin_of(**item));
   if (!restored) return std::unexpected(restored.error());
   return Reply::done();
 }
 
-Handled delete_item(DispatchParts& parts, std::string_view id, const Caller& caller, const PathScope& scope) {
+Handled delete_item(DispatchParts& parts, std::string_view id, const Request& request, const Caller& caller,
+                    const PathScope& scope) {
   if (!parts.vault) return std::unexpected(missing_part("quarantine vault"));
   auto item = quarantined_item(parts, id);
   if (!item) return std::unexpected(item.error());
   if (*item) {
-    if (auto allowed = check_item_rights(parts, **item, caller, scope); !allowed)
-      return std::unexpected(allowed.error());
+    if (auto stopped = check_item_rights(parts, **item, request, caller, scope)) return std::move(*stopped);
   } else if (!caller.is_admin) {
     // No listed row: the vault copy's own record says where the file was,
     // and nothing says whose it was.
@@ -254,8 +284,7 @@ Handled delete_item(DispatchParts& parts, std::string_view id, const Caller& cal
     if (*owner_path) {
       app_lib::quarantine::QuarantineItem unlisted;
       unlisted.original_path = std::move(**owner_path);
-      if (auto allowed = check_item_rights(parts, unlisted, caller, scope); !allowed)
-        return std::unexpected(allowed.error());
+      if (auto stopped = check_item_rights(parts, unlisted, request, caller, scope)) return std::move(*stopped);
     }
   }
   auto deleted = commands::quarantine::delete_permanently(id, *parts.database, *parts.vault);
@@ -501,8 +530,8 @@ std::optional<Handled> handle_scan_request(DispatchParts& parts, const Request& 
   if (request.is<ops::AppStats>()) return app_stats(parts, caller);
   if (request.is<ops::ModuleAlerts>()) return module_alerts(parts, caller);
   if (request.is<ops::Exclusions>()) return list_exclusions(parts, caller, scope);
-  if (auto* op = std::get_if<ops::QuarantineRestore>(&v)) return restore_item(parts, op->id, caller, scope);
-  if (auto* op = std::get_if<ops::QuarantineDelete>(&v)) return delete_item(parts, op->id, caller, scope);
+  if (auto* op = std::get_if<ops::QuarantineRestore>(&v)) return restore_item(parts, op->id, request, caller, scope);
+  if (auto* op = std::get_if<ops::QuarantineDelete>(&v)) return delete_item(parts, op->id, request, caller, scope);
   if (auto* op = std::get_if<ops::QuarantineHolds>(&v)) return item_held(parts, op->id, scope);
   if (auto* op = std::get_if<ops::ScanStart>(&v))
     return start_named_scan(parts, op->scan_type, caller, scope);

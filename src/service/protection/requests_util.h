@@ -22,8 +22,8 @@
 
 namespace app_lib::protection_service::host {
 
-// Keeps, in order, the records whose path (as `path_of` gives it) the scope
-// allows; with a limit, stops after min(limit, kMostListed) kept records.
+// Keeps, in order, the records whose path (as `path_of` gives it) and owner
+// the scope shows; with a limit, stops after min(limit, kMostListed) kept records.
 template <class T, class PathOf>
 std::vector<T> keep_in_scope(std::vector<T> records, const PathScope& scope, PathOf path_of,
                              std::optional<std::uint32_t> limit = std::nullopt) {
@@ -32,7 +32,7 @@ std::vector<T> keep_in_scope(std::vector<T> records, const PathScope& scope, Pat
   std::vector<T> kept;
   for (auto& record : records) {
     if (kept.size() >= most) break;
-    if (scope.allows(path_of(record))) kept.push_back(std::move(record));
+    if (scope.shows_row(path_of(record), record.owner_sid)) kept.push_back(std::move(record));
   }
   return kept;
 }

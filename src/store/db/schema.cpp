@@ -88,7 +88,7 @@ CREATE TABLE IF NOT EXISTS activity_log (
 );
 )";
 
-constexpr std::array<AddedColumn, 11> kAddedColumns{{
+constexpr std::array<AddedColumn, 14> kAddedColumns{{
     {"file_hash_cache", "md5", "ALTER TABLE file_hash_cache ADD COLUMN md5 TEXT"},
     {"threat_log", "source", "ALTER TABLE threat_log ADD COLUMN source TEXT"},
     {"scan_history", "not_checked",
@@ -107,6 +107,11 @@ constexpr std::array<AddedColumn, 11> kAddedColumns{{
     {"quarantine_items", "owner_sid", "ALTER TABLE quarantine_items ADD COLUMN owner_sid TEXT"},
     // Who owned the quarantined file itself when it was taken.
     {"quarantine_items", "file_owner_sid", "ALTER TABLE quarantine_items ADD COLUMN file_owner_sid TEXT"},
+    // Its group, permission bits and modification time, which a restore
+    // gives back (NULL in older rows).
+    {"quarantine_items", "file_group", "ALTER TABLE quarantine_items ADD COLUMN file_group INTEGER"},
+    {"quarantine_items", "file_mode", "ALTER TABLE quarantine_items ADD COLUMN file_mode INTEGER"},
+    {"quarantine_items", "file_modified_ns", "ALTER TABLE quarantine_items ADD COLUMN file_modified_ns INTEGER"},
 }};
 
 constexpr std::string_view kIndexBatch =

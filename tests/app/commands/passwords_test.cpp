@@ -94,7 +94,8 @@ TEST_F(PasswordCommands, SavesAreCheckedStampedAndAnEditKeepsItsCreationTime) {
   EXPECT_EQ(call("get_password_vault_stats").value(), (json::Value{{"total_entries", 2}}));
 
   const std::string csv = call("export_passwords_csv").value();
-  EXPECT_EQ(call("import_passwords_csv", {{"csvContent", csv}}).value(), json::Value(2));
+  EXPECT_EQ(call("import_passwords_csv", {{"csvContent", csv}}).value(),
+            (json::Value{{"imported", 2}, {"skipped", 0}, {"not_read", json::Value::array()}}));
 }
 
 TEST_F(PasswordCommands, GeneratorArgumentsAreStrictAndABrokenLockStopsOnlyTheVault) {

@@ -6,6 +6,8 @@
 #include "app/commands/quarantine.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/fs/user_access.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -262,15 +264,18 @@ TEST_F(QuarantineCommands, RestoreAndDeleteFollowTheTableOfEvents) {
   ASSERT_TRUE(vault_->store_encrypted("/home/bob/x.exe", engine::vault::Bytes{'b'}, "r3"));
   std::vector<std::string> written;
   const Writer writer = [&](std::uint32_t session, const std::string& account, const fs::path& p,
-                            std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
-    written.push_back(fmt::format("{} {} {} {}", session, account, p.string(), bytes.size()));
+                            std::span<const std::uint8_t> bytes,
+                            const platform::user_access::FileOrigin& origin) -> std::expected<void, std::string> {
+    written.push_back(fmt::format("{} {} {} {} {:o}", session, account, p.string(), bytes.size(),
+                                  origin.mode.value_or(0)));
     if (account == "S-1-5-21-denied") return std::unexpected(std::string("Access is denied."));
     return {};
   };
-  EXPECT_EQ(restore("r3", *database_, *vault_, writer, {2, "S-1-5-21-denied"}).error(), "Access is denied.");
+  const platform::user_access::FileOrigin kept{std::nullopt, 100, 0640, 5};
+  EXPECT_EQ(restore("r3", *database_, *vault_, writer, {2, "S-1-5-21-denied"}, kept).error(), "Access is denied.");
   EXPECT_TRUE(vault_->holds_item("r3")) << "a failed write changes nothing";
-  EXPECT_TRUE(restore("r3", *database_, *vault_, writer, {2, "S-1-5-21-bob"}));
-  EXPECT_EQ(written.back(), "2 S-1-5-21-bob /home/bob/x.exe 1");
+  EXPECT_TRUE(restore("r3", *database_, *vault_, writer, {2, "S-1-5-21-bob"}, kept));
+  EXPECT_EQ(written.back(), "2 S-1-5-21-bob /home/bob/x.exe 1 640");
   EXPECT_FALSE(vault_->holds_item("r3"));
 
   // Delete: the row goes whether or not the vault held a copy.

@@ -187,6 +187,52 @@ TEST_F(HostNetsh, ARulesLifeIsThePacketFiltersToo) {
   EXPECT_NE(stored().find("\"interface\": false"), std::string::npos) << stored();
 }
 
+// A rule for one remote address is that rule in the packet filter, and
+// netsh lists the address; an option or address it cannot carry out is
+// refused with a sentence and adds nothing.
+TEST_F(HostNetsh, ARulesRemoteAddressReachesThePacketFilter) {
+  ASSERT_TRUE(set_all_profiles(true));
+  const auto netsh = [](std::vector<std::string> words) {
+    std::vector<std::string> args{"advfirewall", "firewall"};
+    args.insert(args.end(), words.begin(), words.end());
+    return run_tool("netsh", args, kChangeToolLimit);
+  };
+  auto added = netsh({"add", "rule", "name=Admin", "dir=in", "action=allow", "protocol=tcp", "localport=8022",
+                      "remoteip=192.0.2.7"});
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->status, 0) << added->out;
+  EXPECT_NE(table().find("ip saddr 192.0.2.7 tcp dport 8022 accept"), std::string::npos) << table();
+  auto shown = netsh({"show", "rule", "name=Admin"});
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown->out.find("RemoteIP:                             192.0.2.7\n"), std::string::npos) << shown->out;
+
+  const auto before = stored();
+  const struct {
+    std::string option;
+    std::string said;
+  } refused[] = {
+      {"remoteip=LocalSubnet",
+       "LocalSubnet is not an address this computer's firewall can match: give IPv4 or IPv6 addresses, ranges "
+       "(a-b) or networks (a/n) of one kind, separated by commas.\n"},
+      {"remoteip=192.0.2.7,2001:db8::1",
+       "192.0.2.7,2001:db8::1 is not an address this computer's firewall can match: give IPv4 or IPv6 "
+       "addresses, ranges (a-b) or networks (a/n) of one kind, separated by commas.\n"},
+      {"interfacetype=wireless",
+       "This computer's firewall cannot carry out interfacetype= in a rule, so the rule was not added.\n"},
+  };
+  for (const auto& c : refused) {
+    auto ran = netsh({"add", "rule", "name=Other", "dir=in", "action=allow", "protocol=tcp", c.option});
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->status, 1) << c.option;
+    EXPECT_EQ(ran->out, c.said) << c.option;
+  }
+  auto mixed = netsh({"add", "rule", "name=Other", "dir=in", "action=allow", "localip=10.0.0.1",
+                      "remoteip=2001:db8::1"});
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->out, "The local and remote addresses of a rule must both be IPv4 or both IPv6.\n");
+  EXPECT_EQ(stored(), before);
+}
+
 // What netsh refuses changes nothing, and the page says why.
 TEST_F(HostNetsh, RefusalsChangeNothing) {
   EXPECT_EQ(add_rule("App", "in", "allow", "tcp", "80", std::string("C:\\Apps\\app.exe")),

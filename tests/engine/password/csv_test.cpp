@@ -71,7 +71,7 @@ TEST_F(PasswordCsvVault, ExportedTextImportsBackWhole) {
             "\"p,a\"\"s\ns\",\"line one\nline \"\"two\"\", end\",Money\nZürich café,,,密码,,\n");
 
   auto other = PasswordVault::open(temp_ / "b").value();
-  EXPECT_EQ(other.import_csv(text).value(), 2u);
+  EXPECT_EQ(other.import_csv(text).value().imported, 2u);
   auto items = other.list().value();
   ASSERT_EQ(items.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -87,7 +87,7 @@ TEST_F(PasswordCsvVault, ExportedTextImportsBackWhole) {
     EXPECT_EQ(got.created_at, got.updated_at);
     EXPECT_TRUE(got.created_at.ends_with("+00:00")) << got.created_at;
   }
-  EXPECT_EQ(other.import_csv(text).value(), 2u) << "an import adds copies";
+  EXPECT_EQ(other.import_csv(text).value().imported, 2u) << "an import adds copies";
   EXPECT_EQ(other.count(), 4u);
 }
 
@@ -100,9 +100,14 @@ TEST_F(PasswordCsvVault, HeadersAndSkippedRows) {
   };
   const Case cases[] = {
       {"", "CSV file is empty or invalid."},
-      {"url,password\nx,y\n", "Could not find a 'name' or 'site_name' column in CSV header."},
+      {"username,password\nx,y\n", "Could not find a 'name' or 'site_name' column in CSV header."},
       {"name,url\nx,y\n", "Could not find a 'password' column in CSV header."},
-      {"name,password\n", "", 0},
+      {"name,password\n", "Nothing was imported: the text has a header line and no rows."},
+      {"name,password\nNo pass,\n,pw\n",
+       "Nothing was imported: no row has both a name (or an address) and a password."},
+      {"name;url;username;password\nSite;https://s;bob;pw\n",
+       "The columns of this text are separated by semicolons; only comma-separated text can be imported. "
+       "Save it again with commas between the columns."},
       {"Title, URL ,Login_Username,Password,Extra\nSite,https://s,bob, pw ,zz\nNo pass,,,   ,\n,,,pw,\n", "",
        1},
   };
@@ -113,7 +118,7 @@ TEST_F(PasswordCsvVault, HeadersAndSkippedRows) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().carried(), c.error);
     } else {
-      EXPECT_EQ(got.value(), c.count);
+      EXPECT_EQ(got.value().imported, c.count);
     }
   }
   const auto items = vault.list().value();
@@ -124,7 +129,7 @@ TEST_F(PasswordCsvVault, HeadersAndSkippedRows) {
 
   // The leftmost of two name columns wins.
   auto second = PasswordVault::open(temp_ / "w").value();
-  ASSERT_EQ(second.import_csv("title,name,password\nLeft,Right,p\n").value(), 1u);
+  ASSERT_EQ(second.import_csv("title,name,password\nLeft,Right,p\n").value().imported, 1u);
   EXPECT_EQ(second.list().value()[0].site_name, "Left");
 }
 
@@ -151,7 +156,7 @@ TEST_F(PasswordCsvVault, FormulaCellsAndAByteOrderMark) {
   }
   const std::string text = vault.export_csv().value();
   auto other = PasswordVault::open(temp_ / "b").value();
-  ASSERT_EQ(other.import_csv(text).value(), std::size(cases));
+  ASSERT_EQ(other.import_csv(text).value().imported, std::size(cases));
   std::vector<std::string> names, back;
   for (const auto& c : cases) names.push_back(c.value);
   const auto items = other.list().value();
@@ -168,8 +173,63 @@ TEST_F(PasswordCsvVault, FormulaCellsAndAByteOrderMark) {
   EXPECT_EQ(back, names);
 
   auto marked = PasswordVault::open(temp_ / "c").value();
-  ASSERT_EQ(marked.import_csv("\xEF\xBB\xBFname,password\nx,y\n").value(), 1u);
+  ASSERT_EQ(marked.import_csv("\xEF\xBB\xBFname,password\nx,y\n").value().imported, 1u);
   EXPECT_EQ(marked.list().value()[0].site_name, "x");
+}
+
+// A browser's export names no site: the address's host is the name. Rows
+// without a password (another manager's secure notes) and columns with
+// values that no entry field takes are said in the answer; the export's own
+// bookkeeping columns are not.
+TEST_F(PasswordCsvVault, ABrowsersExportAndWhatAnImportLeavesOutAreSaid) {
+  const std::string firefox =
+      "\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\",\"guid\",\"timeCreated\","
+      "\"timeLastUsed\",\"timePasswordChanged\"\n"
+      "\"https://amy@mail.example.org:8443/login?x=1\",\"amy\",\"s3cret\",,\"https://mail.example.org\","
+      "\"{0b1c}\",\"1700000000000\",\"1700000000000\",\"1700000000000\"\n"
+      "\"http://[fe80::1]/admin\",\"root\",\"pw\",,,\"{0b1d}\",\"1\",\"1\",\"1\"\n";
+  const std::string manager =
+      "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp,Login\n"
+      "Work,1,login,Mail,,,0,https://m.example,amy,pw1,otpauth://totp/x,amy-login\n"
+      ",,note,Locker code,4711,,0,,,,,\n"
+      ",,login,Shop,,,0,https://s.example,bob,pw2,,\n";
+  const struct {
+    const char* folder;
+    const std::string& text;
+    CsvImport said;
+    std::vector<std::string> names;  // as listed
+  } cases[] = {
+      {"browser", firefox, {2, 0, {}}, {"fe80::1", "mail.example.org"}},
+      {"manager", manager, {2, 1, {"folder", "type", "login_totp", "Login"}}, {"Mail", "Shop"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto vault = PasswordVault::open(temp_ / c.folder).value();
+    const auto imported = vault.import_csv(c.text);
+    ASSERT_TRUE(imported) << imported.error().carried();
+    EXPECT_EQ(*imported, c.said);
+    std::vector<std::string> names;
+    const auto listed = vault.list().value();
+    for (const auto& item : listed) names.push_back(item.site_name);
+    EXPECT_EQ(names, c.names);
+  }
+
+  // A name column still wins over the address.
+  auto named = PasswordVault::open(temp_ / "w").value();
+  ASSERT_TRUE(named.import_csv("url,name,password\nhttps://a.example,My bank,p\n"));
+  EXPECT_EQ(named.list().value().at(0).site_name, "My bank");
+}
+
+TEST(PasswordCsv, AnAddressesHost) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://www.example.com/path", "www.example.com"},
+      {"https://user:pw@host.example:8443/x?y#z", "host.example"},
+      {"http://[2001:db8::1]:80/", "2001:db8::1"},
+      {"example.net/login", "example.net"},
+      {" android://abc@com.example.app/ ", "com.example.app"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& [url, host] : cases) EXPECT_EQ(url_host(url), host) << url;
 }
 
 }  // namespace

@@ -81,6 +81,49 @@ TEST(FirewallTable, EachRuleMatchesItsProtocolAndPortsOnItsSide) {
   for (const auto& c : cases) EXPECT_EQ(rule_line(c.rule), c.line) << c.rule.name;
 }
 
+StoredRule with_addresses(StoredRule r, std::string local, std::string remote) {
+  r.local_addresses = std::move(local);
+  r.remote_addresses = std::move(remote);
+  return r;
+}
+
+// A rule's addresses are matched on their side of the packet: the remote
+// address is the source of what comes in and the destination of what goes
+// out. What does not read is never a rule for every address.
+TEST(FirewallTable, ARulesAddressesAreMatchedOnTheirSide) {
+  const struct {
+    std::string addresses;
+    std::optional<AddressMatch> match;
+  } reads[] = {
+      {"*", AddressMatch{}},
+      {"Any", AddressMatch{}},
+      {"192.0.2.7", AddressMatch{"ip", "192.0.2.7"}},
+      {" 10.0.0.0/8 , 192.0.2.1-192.0.2.9", AddressMatch{"ip", "{ 10.0.0.0/8, 192.0.2.1-192.0.2.9 }"}},
+      {"2001:db8::/32", AddressMatch{"ip6", "2001:db8::/32"}},
+      {"192.0.2.9-192.0.2.1", std::nullopt},
+      {"10.0.0.0/33", std::nullopt},
+      {"192.0.2.7,2001:db8::1", std::nullopt},
+      {"LocalSubnet", std::nullopt},
+      {"192.0.2.7; drop", std::nullopt},
+      {"", AddressMatch{}},
+  };
+  for (const auto& c : reads) EXPECT_EQ(address_match(c.addresses), c.match) << c.addresses;
+
+  const struct {
+    StoredRule rule;
+    std::optional<std::string> line;
+  } cases[] = {
+      {with_addresses(rule("One", 1, 1, 6, "22"), "*", "192.0.2.7"),
+       "ip saddr 192.0.2.7 meta l4proto tcp th dport 22 accept " + tag_of("One")},
+      {with_addresses(rule("Out", 2, 0, 256), "*", "2001:db8::/32"), "ip6 daddr 2001:db8::/32 drop " + tag_of("Out")},
+      {with_addresses(rule("Both", 1, 0, 17, "53"), "10.0.0.1", "10.0.0.0/8,192.0.2.1"),
+       "ip daddr 10.0.0.1 ip saddr { 10.0.0.0/8, 192.0.2.1 } meta l4proto udp th dport 53 drop " + tag_of("Both")},
+      {with_addresses(rule("Mixed", 1, 0, 6), "10.0.0.1", "2001:db8::1"), std::nullopt},
+      {with_addresses(rule("Unread", 1, 1, 6), "*", "dns"), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rule_line(c.rule), c.line) << c.rule.name;
+}
+
 Store sample_store() {
   Store store;
   StoredRule off = rule("Off", 1, 0, 6, "25");
@@ -147,6 +190,8 @@ TEST(FirewallTable, ThePacketFilterTakesTheRuleset) {
   store.rules.push_back(rule("Both", 1, 0, 256, "8080,9000-9001", "1-1024"));
   store.rules.push_back(rule("Ping6", 2, 1, 58));
   store.rules.push_back(rule("GRE", 2, 0, 47));
+  store.rules.push_back(with_addresses(rule("From one", 1, 1, 6, "22"), "*", "192.0.2.7,198.51.100.0/24"));
+  store.rules.push_back(with_addresses(rule("To a range", 2, 0, 256), "fe80::1", "2001:db8::1-2001:db8::ff"));
   Store off = store;
   off.profiles = {false, false, false};
   const std::vector<std::uint16_t> ssh{22};

@@ -156,5 +156,84 @@ TEST(ActingAs, AThreadThatAlreadyHasThePersonsIdsChangesNothing) {
   EXPECT_TRUE(opens(temp.path()));
 }
 
+// A restore puts the file back as the person with the group, mode and
+// modification time it had, and replaces whatever stands at the name (a file
+// of someone else, a link) without writing into it.
+TEST(ActingAs, ARestoredFileIsTheOwnersWithItsGroupModeAndTime) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  TempFolder temp;
+  ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+  const auto folder = temp / "place";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::uint32_t group = 4242;
+  const Identity person{test_support::kPersonUid, kNoGroup, {group}};
+  const std::string bytes = "put back";
+  const std::span<const std::uint8_t> content(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const std::int64_t when = 1'600'000'000'123'456'789;
+
+  const auto someone_elses = temp.write("elsewhere.txt", "not to be written");
+  ASSERT_EQ(::chown(someone_elses.c_str(), test_support::kPersonUid, test_support::kPersonUid), 0);
+  struct Case {
+    const char* name;
+    const char* standing;  // "", "link" or "hard link"
+  };
+  for (const Case& c : {Case{"new.com", ""}, Case{"link.com", "link"}, Case{"hard.com", "hard link"}}) {
+    SCOPED_TRACE(c.name);
+    const auto path = folder / c.name;
+    if (std::string_view(c.standing) == "link") std::filesystem::create_symlink(someone_elses, path);
+    if (std::string_view(c.standing) == "hard link") std::filesystem::create_hard_link(someone_elses, path);
+    ASSERT_TRUE(restore_file_as(person, path.string(), content, FileOrigin{std::nullopt, group, 0640, when}))
+        << c.name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, test_support::kPersonUid);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123'456'789);
+    EXPECT_EQ(TempFolder::read(path), bytes);
+  }
+  EXPECT_EQ(TempFolder::read(someone_elses), "not to be written");
+  // In a folder whose entries only their owners may replace, another
+  // account's link stays and nothing is written through it.
+  const auto sticky = temp / "sticky";
+  std::filesystem::create_directories(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  std::filesystem::create_symlink(someone_elses, sticky / "x.com");
+  EXPECT_FALSE(restore_file_as(person, (sticky / "x.com").string(), content, FileOrigin{}));
+  EXPECT_TRUE(std::filesystem::is_symlink(sticky / "x.com"));
+  EXPECT_EQ(TempFolder::read(someone_elses), "not to be written");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sticky), std::filesystem::directory_iterator()), 1);
+  // A group the person is not a member of leaves the file in their own; no
+  // new file is left beside the name.
+  const auto path = folder / "other-group.com";
+  ASSERT_TRUE(restore_file_as(person, path.string(), content, FileOrigin{std::nullopt, 0, 0600, std::nullopt}));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, kNoGroup);
+  std::size_t names = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names += entry.exists() ? 1 : 0;
+  EXPECT_EQ(names, 4u);
+
+  // Root puts a file back for an owner who may not write there: the file is
+  // the owner's, and a name that stands is never replaced.
+  const auto closed = temp / "closed";
+  std::filesystem::create_directories(closed);
+  ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
+  const FileOrigin theirs{test_support::kPersonUid, group, 0600, when};
+  EXPECT_FALSE(restore_file_as(person, (closed / "x.com").string(), content, theirs));
+  const Identity root{0, 0, {}};
+  ASSERT_TRUE(restore_file_as(root, (closed / "x.com").string(), content, theirs));
+  ASSERT_EQ(::stat((closed / "x.com").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, test_support::kPersonUid);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
+  EXPECT_FALSE(restore_file_as(root, (closed / "x.com").string(), content, theirs));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(closed), std::filesystem::directory_iterator()), 1);
+}
+
 }  // namespace acting_as_test
 }  // namespace app_lib::platform::user_access

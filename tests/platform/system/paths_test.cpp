@@ -1,6 +1,11 @@
 #include "platform/system/paths.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/devices/host_sources.h"
+#include "support/temp_root.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,6 +320,13 @@ TEST_F(QuickScanPlacesTest, APersonsPlacesComeInOrderWithTheirBrowsersDownloadFo
   set("HOME", home.string());
   set("XDG_CONFIG_HOME", std::nullopt);
   set("TMPDIR", (temp() / "tmp").string());
+  // The person's own temporary folder, and no shared one with entries of theirs.
+  fs::create_directories(temp() / "tmp");
+  fs::permissions(temp() / "tmp", fs::perms::owner_all);
+  test_support::InTempRoot root(temp() / "root");
+  auto sources = platform::host_sources();
+  sources.var_tmp = temp() / "var-tmp";
+  platform::set_host_sources(sources);
   write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n");
   fs::create_directories(home / "Web downloads");
   fs::create_directories(home / "Chrome files");
@@ -344,9 +356,51 @@ TEST_F(QuickScanPlacesTest, APersonsPlacesComeInOrderWithTheirBrowsersDownloadFo
   EXPECT_EQ(places.system.front().path, fs::path("/etc/xdg/autostart"));
   for (const auto& root : places.system) EXPECT_TRUE(root.every_file) << root.path;
 
-  // Without TMPDIR the shared temporary folder is the person's.
-  set("TMPDIR", std::nullopt);
-  EXPECT_EQ(quick_scan_places().person[4].path, fs::path("/tmp"));
+}
+
+// A quick scan takes the person's own temporary folder whole and, of the
+// folders that accounts share, only the entries the person owns, as the
+// cleaner does: another account's file in /tmp is never walked.
+TEST_F(QuickScanPlacesTest, TheTemporaryPlacesAreThePersonsOwnOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another account's entry needs root to make";
+  test_support::InTempRoot root(temp() / "root");
+  set("HOME", (temp() / "home").string());
+  const fs::path shared = temp() / "tmp";
+  const fs::path kept = temp() / "var-tmp";
+  for (const auto& folder : {shared, kept}) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+  }
+  auto sources = platform::host_sources();
+  sources.var_tmp = kept;
+  platform::set_host_sources(sources);
+  set("TMPDIR", shared.string());
+  write_file(shared / "mine.exe", "x");
+  fs::create_directories(shared / "my-folder");
+  write_file(shared / "theirs.exe", "x");
+  ASSERT_EQ(::chown((shared / "theirs.exe").c_str(), 4242, 4242), 0);
+  fs::create_directories(shared / "their-folder");
+  ASSERT_EQ(::chown((shared / "their-folder").c_str(), 4242, 4242), 0);
+  fs::create_symlink(shared / "theirs.exe", shared / "my-link");
+  write_file(kept / "kept.exe", "x");
+
+  std::vector<fs::path> places = own_temp_places(::geteuid());
+  std::sort(places.begin() + 1, places.end());
+  EXPECT_EQ(places, (std::vector<fs::path>{person_temp_folder(), shared / "mine.exe", shared / "my-folder",
+                                           kept / "kept.exe"}));
+  EXPECT_EQ(places.front(), temp() / "root" / "run-person" / "temp");
+  // The same places in the quick scan, in the temporary folder's turn.
+  const auto person = quick_scan_places().person;
+  ASSERT_GE(person.size(), 5u);
+  EXPECT_EQ(person[4].path, person_temp_folder());
+  for (const auto& place : person) EXPECT_NE(place.path, shared) << "the shared folder is never walked whole";
+
+  // A TMPDIR of the person's own is their temporary folder.
+  const fs::path own = temp() / "own-tmp";
+  fs::create_directories(own);
+  fs::permissions(own, fs::perms::owner_all);
+  set("TMPDIR", own.string());
+  EXPECT_EQ(own_temp_places(::geteuid()), (std::vector<fs::path>{own, kept / "kept.exe"}));
 }
 
 TEST_F(QuickScanPlacesTest, AnotherPersonsPlacesStayInTheirHomeAndLeaveOutTheSharedTemporaryFolder) {

@@ -13,6 +13,7 @@
 #include "base/records/datetime.h"
 #include "engine/rules/builtin.h"
 #include "engine/scanner/paths.h"
+#include "net/pipe/request_digest.h"
 #include "service/protection/dispatch_world.h"
 #include "store/db/exclusions.h"
 #include "store/db/quarantine.h"
@@ -339,8 +340,8 @@ TEST_F(DispatchRequests, QuarantineRequestsKeepToTheOwnersOfTheFiles) {
   quarantine("q-bob", world.bob_home() / "b.exe", "Bob's bytes");
   std::vector<std::string> written;
   world.parts->restore_writer = [&](std::uint32_t session, const std::string& account,
-                                    const std::filesystem::path& path,
-                                    std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+                                    const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                    const platform::user_access::FileOrigin&) -> std::expected<void, std::string> {
     EXPECT_EQ(session, 3u);
     EXPECT_EQ(account, kBobSid);
     written.push_back(path.string() + "=" + std::string(bytes.begin(), bytes.end()));
@@ -363,41 +364,48 @@ TEST_F(DispatchRequests, QuarantineRequestsKeepToTheOwnersOfTheFiles) {
   EXPECT_TRUE(db::sqlite::quarantined_items(*world.parts->database)->empty());
 }
 
-TEST_F(DispatchRequests, APersonRestoresOrDeletesOnlyWhatTheyAskedForOwnedOrCouldHaveRemoved) {
+TEST_F(DispatchRequests, APersonRestoresOrDeletesOnlyWhatTheyAskedForOwnedOrCouldRead) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
-  // Bob is the test's person account; Ann another one.
+  // Bob is the test's person account (in group 4242); Ann another one.
+  constexpr std::uint32_t kBobsGroup = 4242;
   world.parts->person_of = [](const Caller& caller) {
     const std::uint32_t uid =
         caller.user_sid == kBobSid ? test_support::kPersonUid : test_support::kPersonUid - 1;
     return std::optional<platform::user_access::Identity>(
-        platform::user_access::Identity{uid, platform::user_access::kNoGroup, {}});
+        platform::user_access::Identity{uid, platform::user_access::kNoGroup, {kBobsGroup}});
   };
-  world.parts->restore_writer = [](std::uint32_t, const std::string&, const std::filesystem::path&,
-                                   std::span<const std::uint8_t>) -> std::expected<void, std::string> {
+  std::vector<platform::user_access::FileOrigin> origins;
+  world.parts->restore_writer = [&](std::uint32_t, const std::string&, const std::filesystem::path&,
+                                    std::span<const std::uint8_t>, const platform::user_access::FileOrigin& origin)
+      -> std::expected<void, std::string> {
+    origins.push_back(origin);
     return {};
   };
   const std::string bob(kBobSid), ann(kAnnSid), root("S-1-5-18");
-  const std::string not_yours(engine::vault::kNotYoursToRemove);
-  const std::string others(kOtherUsersFile);
+  enum class Answer { Done, NeedsApproval, OtherUsers };
   struct Case {
     const char* folder;  // outside every profile, so in everyone's scope
     unsigned mode;
     std::uint32_t folder_owner;
     std::optional<std::string> asked_by;    // whose request took the file
     std::optional<std::string> file_owner;  // who owned the file
-    std::string refusal;                    // empty: done
+    std::optional<std::uint32_t> file_mode;
+    std::optional<std::uint32_t> file_group;
+    Answer answer;
   };
   const Case cases[] = {
-      {"bob-asked", 0755, 0, bob, root, ""},
-      {"bobs-file", 0755, 0, std::nullopt, bob, ""},
-      {"roots-file", 0755, 0, std::nullopt, root, not_yours},
-      {"old-row", 0755, 0, std::nullopt, std::nullopt, not_yours},
-      {"bobs-folder", 0755, test_support::kPersonUid, std::nullopt, root, ""},
-      {"shared-bobs", 01777, 0, std::nullopt, bob, ""},
-      {"shared-roots", 01777, 0, std::nullopt, root, not_yours},
-      {"shared-old-row", 01777, 0, std::nullopt, std::nullopt, not_yours},
-      {"open-to-all", 0777, 0, std::nullopt, std::nullopt, ""},
-      {"ann-asked", 0777, 0, ann, ann, others},
+      {"bob-asked", 0755, 0, bob, root, std::nullopt, std::nullopt, Answer::Done},
+      {"bobs-file", 0755, 0, std::nullopt, bob, 0600, 0, Answer::Done},
+      {"roots-private", 0755, 0, std::nullopt, root, 0600, 0, Answer::NeedsApproval},
+      {"roots-for-all", 0755, 0, std::nullopt, root, 0644, 0, Answer::Done},
+      {"roots-for-bobs-group", 0755, 0, std::nullopt, root, 0640, kBobsGroup, Answer::Done},
+      {"roots-for-its-group", 0755, 0, std::nullopt, root, 0640, 0, Answer::NeedsApproval},
+      {"old-row", 0755, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, Answer::NeedsApproval},
+      // A folder Bob may write to makes nobody's file his.
+      {"bobs-folder", 0755, test_support::kPersonUid, std::nullopt, root, 0600, 0, Answer::NeedsApproval},
+      {"open-to-all", 0777, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, Answer::NeedsApproval},
+      {"shared-roots", 01777, 0, std::nullopt, root, 0600, 0, Answer::NeedsApproval},
+      {"ann-asked", 0777, 0, ann, ann, 0644, 0, Answer::OtherUsers},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -407,22 +415,59 @@ TEST_F(DispatchRequests, APersonRestoresOrDeletesOnlyWhatTheyAskedForOwnedOrCoul
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
     const std::string restore_id = std::string(c.folder) + "-restore";
     const std::string delete_id = std::string(c.folder) + "-delete";
-    quarantine(restore_id, folder / "x.exe", "held", c.asked_by, c.file_owner);
-    quarantine(delete_id, folder / "y.exe", "held", c.asked_by, c.file_owner);
-    const Reply expected = c.refusal.empty() ? Reply::done() : Reply(reply::Refused{c.refusal});
-    EXPECT_EQ(world.send(ops::QuarantineRestore{restore_id}, bob_caller()), expected);
-    EXPECT_EQ(world.send(ops::QuarantineDelete{delete_id}, bob_caller()), expected);
-    EXPECT_EQ(world.parts->vault->holds_item(delete_id), !c.refusal.empty());
-    if (c.refusal.empty()) continue;
-    // Refused, the items stay; an administrator may do either.
+    for (const auto& id : {restore_id, delete_id}) {
+      quarantine(id, folder / (id + ".exe"), "held", c.asked_by, c.file_owner);
+      if (!c.file_mode) continue;
+      auto items = db::sqlite::quarantined_items(*world.parts->database).value();
+      auto item = *std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.id == id; });
+      item.file_mode = c.file_mode;
+      item.file_group = c.file_group;
+      item.file_modified_ns = 1'600'000'000'123'456'789;
+      ASSERT_TRUE(db::sqlite::add_quarantine_item(*world.parts->database, item));
+    }
+    const Request restore = ops::QuarantineRestore{restore_id};
+    const Request remove = ops::QuarantineDelete{delete_id};
+    const Reply expected = c.answer == Answer::Done ? Reply::done()
+                           : c.answer == Answer::OtherUsers
+                               ? Reply(reply::Refused{std::string(kOtherUsersFile)})
+                               : Reply(reply::NeedsAdmin{std::string(kNeedsItemApproval)});
+    origins.clear();
+    EXPECT_EQ(world.send(restore, bob_caller()), expected);
+    EXPECT_EQ(world.send(remove, bob_caller()), expected);
+    EXPECT_EQ(world.parts->vault->holds_item(delete_id), c.answer != Answer::Done);
+    if (c.answer == Answer::Done) {
+      // The writer is handed the file as it was.
+      ASSERT_EQ(origins.size(), 1u);
+      EXPECT_EQ(origins[0].mode, c.file_mode);
+      EXPECT_EQ(origins[0].group, c.file_group);
+      if (c.file_mode) {
+        EXPECT_EQ(origins[0].modified_ns, 1'600'000'000'123'456'789);
+      }
+      continue;
+    }
+    // Refused, the items stay.
     EXPECT_TRUE(world.parts->vault->holds_item(restore_id));
-    EXPECT_EQ(world.send(ops::QuarantineRestore{restore_id}, admin_caller()), Reply::done());
-    EXPECT_EQ(world.send(ops::QuarantineDelete{delete_id}, admin_caller()), Reply::done());
+    EXPECT_TRUE(origins.empty());
+    if (c.answer == Answer::NeedsApproval) {
+      // An administrator's approval of that one request from Bob's session
+      // lets it through, once.
+      ASSERT_EQ(world.send(ops::Approve{request_digest(restore)}, admin_caller(3)), Reply::done());
+      EXPECT_EQ(world.send(ops::QuarantineRestore{delete_id}, bob_caller()), expected)
+          << "an approval counts for the one request it names";
+      EXPECT_EQ(world.send(restore, bob_caller()), Reply::done());
+      ASSERT_EQ(world.send(ops::Approve{request_digest(remove)}, admin_caller(3)), Reply::done());
+      EXPECT_EQ(world.send(remove, bob_caller()), Reply::done());
+      continue;
+    }
+    // An administrator may do either.
+    EXPECT_EQ(world.send(restore, admin_caller()), Reply::done());
+    EXPECT_EQ(world.send(remove, admin_caller()), Reply::done());
   }
-  // A copy with no row says only where the file was: judged by its folder.
-  quarantine("unlisted", world.temp / "system" / "roots-file" / "z.exe");
+  // A copy with no row says only where the file was: nothing says it was his.
+  quarantine("unlisted", world.temp / "system" / "bobs-folder" / "z.exe");
   ASSERT_TRUE(db::sqlite::delete_quarantine_item(*world.parts->database, "unlisted"));
-  EXPECT_EQ(world.send(ops::QuarantineDelete{"unlisted"}, bob_caller()), Reply(reply::Refused{not_yours}));
+  EXPECT_EQ(world.send(ops::QuarantineDelete{"unlisted"}, bob_caller()),
+            Reply(reply::NeedsAdmin{std::string(kNeedsItemApproval)}));
   EXPECT_TRUE(world.parts->vault->holds_item("unlisted"));
 
   // An administrator's scan takes the person's file out of a folder shared by
@@ -438,6 +483,50 @@ TEST_F(DispatchRequests, APersonRestoresOrDeletesOnlyWhatTheyAskedForOwnedOrCoul
   EXPECT_EQ(items->front().owner_sid, std::nullopt);
   EXPECT_EQ(items->front().file_owner_sid, platform::processes::sid_for_account(test_support::kPersonUid));
   EXPECT_EQ(world.send(ops::QuarantineDelete{items->front().id}, bob_caller()), Reply::done());
+}
+
+// An administrator's or the schedule's scan writes rows of no owner: a
+// person sees one only where they could list the file's folder themselves.
+TEST_F(DispatchRequests, AMachineRowIsShownOnlyToWhoCouldListItsFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  world.parts->person_of = [](const Caller&) {
+    return std::optional<platform::user_access::Identity>(
+        platform::user_access::Identity{test_support::kPersonUid, platform::user_access::kNoGroup, {}});
+  };
+  ASSERT_EQ(::chmod(world.temp.path().c_str(), 0755), 0);
+  const auto secret = world.temp / "root-only";
+  const auto open = world.temp / "open";
+  std::filesystem::create_directories(secret);
+  std::filesystem::create_directories(open);
+  ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+  record("secret-row", secret / "root-sample.com", "reported");
+  record("gone-row", secret / "gone" / "deeper.com", "reported");
+  record("open-row", open / "sample.com", "reported");
+  quarantine("secret-item", secret / "taken.com");
+  quarantine("open-item", open / "taken.com");
+  ASSERT_TRUE(world.parts->state->scan->with([&](engine::scanner::ScanState& scan) {
+    scan.threats.push_back({"secret-live", "Malware.Test", (secret / "live.com").string(), "high", "trojan",
+                            DateTime::now().to_rfc3339(), "malicious"});
+    scan.threats.push_back({"open-live", "Malware.Test", (open / "live.com").string(), "high", "trojan",
+                            DateTime::now().to_rfc3339(), "malicious"});
+  }));
+
+  for (const Caller& caller : {bob_caller(), ann_caller()}) {
+    SCOPED_TRACE(caller.user_sid);
+    EXPECT_EQ(listed_ids(data_of(world.send(ops::ThreatLog{50}, caller))), std::vector<std::string>{"open-row"});
+    EXPECT_EQ(listed_ids(data_of(world.send(ops::Detections{50}, caller))), std::vector<std::string>{"open-row"});
+    EXPECT_EQ(listed_ids(data_of(world.send(ops::Findings{50}, caller))), std::vector<std::string>{"open-row"});
+    EXPECT_EQ(listed_ids(data_of(world.send(ops::QuarantineList{}, caller))),
+              std::vector<std::string>{"open-item"});
+    EXPECT_EQ(listed_ids(data_of(world.send(ops::ScanProgress{}, caller)).at("threats")),
+              std::vector<std::string>{"open-live"});
+    const Reply status = world.send(ops::Status{}, caller);
+    ASSERT_TRUE(std::holds_alternative<Status>(status.value)) << reply_debug(status);
+    EXPECT_EQ(std::get<Status>(status.value).findings.total, 1u);
+  }
+  EXPECT_EQ(data_of(world.send(ops::ThreatLog{50}, admin_caller())).size(), 3u);
+  EXPECT_EQ(data_of(world.send(ops::QuarantineList{}, admin_caller())).size(), 2u);
+  EXPECT_EQ(data_of(world.send(ops::ScanProgress{}, admin_caller())).at("threats").size(), 2u);
 }
 
 TEST_F(DispatchRequests, ADeleteOfAnUnlistedIdAsksTheVaultCopyWhoseFileItWas) {

@@ -57,7 +57,14 @@ export function entryProblem(entry) {
   return null;
 }
 
-// The toast after an import: "1 password was imported", "3 passwords were imported".
-export function importedText(count) {
-  return `${plural(count, "password")} ${count === 1 ? "was" : "were"} imported`;
+// The toast after an import: "1 password was imported", "3 passwords were imported",
+// then the rows left out for want of a name or a password and the columns not read.
+export function importedText(answer) {
+  const count = answer?.imported ?? 0;
+  let text = `${plural(count, "password")} ${count === 1 ? "was" : "were"} imported`;
+  const skipped = answer?.skipped ?? 0;
+  if (skipped > 0) text += `; ${plural(skipped, "row")} without a name or a password (such as secure notes) ${skipped === 1 ? "was" : "were"} left out`;
+  const notRead = answer?.not_read ?? [];
+  if (notRead.length > 0) text += `; not read: ${notRead.map((n) => `"${n}"`).join(", ")}`;
+  return text;
 }

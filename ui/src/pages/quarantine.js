@@ -20,9 +20,9 @@ function ItemRow({ item, onDone }) {
       <div class="finding-meta muted">${item.threat_name} · ${formatBytes(item.size)} · quarantined ${formatTime(item.quarantined_at)}</div>
     </div>
     <div class="finding-actions">
-      <${Button} small busy=${busy === "restore_quarantine_item"}
-        title="Put the file back where it was found and trust it from now on"
-        onClick=${() => run("restore_quarantine_item", `${item.file_name} is back where it was found and is trusted`)}>Restore</${Button}>
+      <${ConfirmButton} small kind="secondary" busy=${busy === "restore_quarantine_item"}
+        confirm=${`Yes, put ${item.file_name} back and trust it`}
+        onConfirm=${() => run("restore_quarantine_item", `${item.file_name} is back where it was found and is trusted`)}>Restore</${ConfirmButton}>
       <${ConfirmButton} small confirm="Delete for good" busy=${busy === "delete_quarantine_item"}
         onConfirm=${() => run("delete_quarantine_item", `${item.file_name} was deleted for good`)}>Delete</${ConfirmButton}>
     </div>
