@@ -20,22 +20,7 @@ ip -n "$ws_ns" link set lo up
 python3 "$here/program_registry.py" "$ws/data/platform/registry/local_machine.json" "$(dirname "$program")"
 # The network's DNS server: silent until $ws/answer exists, then an address
 # for every A question.
-ip netns exec "$ws_ns" python3 - 53599 "$ws/answer" <<'PY' &
-import os, socket, sys
-port, flag = int(sys.argv[1]), sys.argv[2]
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.1", port))
-while True:
-    q, peer = s.recvfrom(4096)
-    if len(q) < 12 or not os.path.exists(flag):
-        continue
-    end = 12
-    while end < len(q) and q[end] != 0:
-        end += q[end] + 1
-    end += 5
-    head = q[:2] + bytes([0x81, 0x80]) + q[4:6] + b"\x00\x01\x00\x00\x00\x00"
-    s.sendto(head + q[12:end] + b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + bytes([203, 0, 113, 7]), peer)
-PY
+ip netns exec "$ws_ns" python3 "$here/dns_answerer.py" 127.0.0.1 53599 "$ws/answer" &
 ws_up_pid=$!
 ws_resolv="$ws/resolv.conf"
 printf 'search corp.example\nnameserver 192.0.2.53\noptions edns0\n' > "$ws_resolv"

@@ -41,19 +41,7 @@ tables() { nft list tables 2>/dev/null | grep -o 'corvantis_[a-z_]*' || true; }
 
 # The network's resolver, which Web Protection's filter passes questions on
 # to: every question gets the address 203.0.113.7.
-python3 - <<'PY' > "$artifacts/resolver.log" 2>&1 &
-import socket
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.2", 53))
-while True:
-    q, peer = s.recvfrom(4096)
-    end = 12
-    while end < len(q) and q[end] != 0:
-        end += q[end] + 1
-    end += 5
-    head = q[:2] + bytes([0x81, 0x80]) + q[4:6] + b"\x00\x01\x00\x00\x00\x00"
-    s.sendto(head + q[12:end] + b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + bytes([203, 0, 113, 7]), peer)
-PY
+python3 "$CORVANTIS_E2E_SOURCE/tests/e2e/dns_answerer.py" 127.0.0.2 53 > "$artifacts/resolver.log" 2>&1 &
 resolver_pid=$!
 printf 'nameserver 127.0.0.2\n' > /etc/resolv.conf
 # The filter asks that resolver: a loopback address is never taken from the
