@@ -524,6 +524,9 @@ assert passwords["exported"].startswith("name,url,username,password,notes,catego
 assert '"pa""ss,wörd"' in passwords["exported"] and '"line one\nline two"' in passwords["exported"], passwords
 assert "3,730,471 times" in passwords["breach"] and passwords["generated"] == 24, passwords
 assert passwords["watch"] == "Signed out" and "Reference" not in passwords["page"], passwords
+browser = steps["passwords-browser"]
+assert len(browser["rows"]) == 3 and any("mail.example.org" in r for r in browser["rows"]), browser
+assert not any("shop.example" in r for r in browser["rows"]), browser
 assert "This page arrives with its feature." in steps["later"]["text"], steps["later"]
 watching = steps["watching"]
 assert "Web traffic is sent to a proxy that is not there" in watching["leftovers"], watching

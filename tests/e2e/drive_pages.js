@@ -232,6 +232,28 @@
     });
     await shot("page-passwords");
 
+    // A browser's own export (url, username, password, ...; no name column)
+    // is named by each site's host; a semicolon-separated text is refused
+    // with that reason, and nothing of it is kept.
+    setValue("#passwords-csv-text",
+      '"url","username","password","httpRealm","formActionOrigin","guid","timeCreated","timeLastUsed","timePasswordChanged"\n' +
+      '"https://mail.example.org","amy","fx-pass","","https://mail.example.org","{1d2c}","1700000000000","1700000000000","1700000000000"\n');
+    await sleep(200);
+    click("#passwords-import");
+    const browserImport = await waitFor("the browser export's toast", () => toastSaying("1 password was imported"));
+    await waitFor("the site's row", () => $$("#passwords-table tbody tr").some((tr) => tr.textContent.includes("mail.example.org")));
+    setValue("#passwords-csv-text", "name;url;username;password\nShop;https://shop.example;amy;x2\n");
+    await sleep(200);
+    click("#passwords-import");
+    const semicolons = await waitFor("the semicolon refusal", () => toastSaying("separated by semicolons"));
+    report({
+      step: "passwords-browser",
+      imported: browserImport.textContent,
+      refused: semicolons.textContent,
+      rows: $$("#passwords-table tbody tr").map((tr) => tr.textContent),
+    });
+    await shot("page-passwords-browser-export");
+
     // Backups: a folder backed up (its file over 100 MB not kept, shown as a
     // failure with the limit's sentence), a file changed and backed up
     // again, the versions listed, the old version restored in place.
