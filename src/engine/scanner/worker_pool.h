@@ -62,6 +62,16 @@ class BoundedQueue {
     return std::move(item);
   }
 
+  // The oldest item when one is queued now, without waiting.
+  std::optional<T> try_pop() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    auto [w, item] = std::move(items_.front());
+    items_.pop_front();
+    held_ -= w;
+    room_.notify_all();
+    return std::move(item);
+  }
   // No more items come; what is queued is still handed out.
   void close() {
     std::lock_guard lock(mutex_);
