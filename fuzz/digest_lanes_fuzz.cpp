@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to our side-by-side MD5 and SHA-256: the first byte
-// says how many streams share the lanes, each next pair of bytes how much of
-// the rest the next stream takes in the next round. Every stream's digests
+// says how many streams share the lanes (and whether both digests go in one
+// pass or each on its own), each next pair of bytes how much of the rest the
+// next stream takes in the next round. Every stream's digests
 // must be the crypto library's digests of the same bytes.
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace digest = app_lib::digest;
   if (size == 0) return 0;
   const std::size_t streams = data[0] % digest::kDigestLanes + 1;
+  const bool one_pass = (data[0] & 0x80) != 0;
   std::span<const std::uint8_t> rest(data + 1, size - 1);
   std::vector<digest::Md5Stream> md5(streams);
   std::vector<digest::Sha256Stream> sha(streams);
@@ -33,8 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       pieces.push_back(piece);
       fed[j].insert(fed[j].end(), piece.begin(), piece.end());
     }
-    digest::md5_update_lanes(md5_lanes, pieces);
-    digest::sha256_update_lanes(sha_lanes, pieces);
+    if (one_pass) {
+      digest::sha256_md5_update_lanes(sha_lanes, md5_lanes, pieces);
+    } else {
+      digest::md5_update_lanes(md5_lanes, pieces);
+      digest::sha256_update_lanes(sha_lanes, pieces);
+    }
   }
   for (std::size_t j = 0; j < streams; ++j) {
     digest::Digest library_md5(digest::Algorithm::md5);

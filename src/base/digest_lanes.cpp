@@ -212,6 +212,76 @@ __attribute__((target("avx512f,avx512bw"))) void sha256_x16(std::uint32_t (&h)[8
   for (int i = 0; i < 8; ++i) _mm512_storeu_si512(h[i], s[i]);
 }
 
+// Sixteen MD5 and sixteen SHA-256 states over the same blocks: each block is
+// loaded once, and a step of one digest and a round of the other go in turn,
+// so the processor works on both chains at once.
+__attribute__((target("avx512f,avx512bw"))) void both_x16(std::uint32_t (&md5)[4][kDigestLanes],
+                                                          std::uint32_t (&sha)[8][kDigestLanes],
+                                                          const std::uint8_t* const (&from)[kDigestLanes],
+                                                          std::size_t blocks, std::uint16_t active) {
+  const __mmask16 keep = active;
+  __m512i m0[4];
+  for (int i = 0; i < 4; ++i) m0[i] = _mm512_loadu_si512(md5[i]);
+  __m512i s[8];
+  for (int i = 0; i < 8; ++i) s[i] = _mm512_loadu_si512(sha[i]);
+  std::size_t stride[kDigestLanes];
+  for (std::size_t j = 0; j < kDigestLanes; ++j) stride[j] = (active >> j & 1) != 0 ? 64 : 0;
+  const __m512i swap = _mm512_set4_epi32(0x0c0d0e0f, 0x08090a0b, 0x04050607, 0x00010203);
+  for (std::size_t n = 0; n < blocks; ++n) {
+    __m512i m[16];
+    load_words(m, from, stride, n);
+    __m512i w[16];
+    for (int i = 0; i < 16; ++i) w[i] = _mm512_shuffle_epi8(m[i], swap);
+    __m512i ma = m0[0], mb = m0[1], mc = m0[2], md = m0[3];
+    __m512i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], hh = s[7];
+#pragma GCC unroll 64
+    for (int i = 0; i < 64; ++i) {
+      __m512i mf;
+      switch (i / 16) {
+        case 0: mf = _mm512_ternarylogic_epi32(mb, mc, md, 0xca); break;
+        case 1: mf = _mm512_ternarylogic_epi32(mb, mc, md, 0xe4); break;
+        case 2: mf = _mm512_ternarylogic_epi32(mb, mc, md, 0x96); break;
+        default: mf = _mm512_ternarylogic_epi32(mb, mc, md, 0x39); break;
+      }
+      mf = _mm512_add_epi32(_mm512_add_epi32(mf, ma),
+                            _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(kAdd[i])), m[word_of(i)]));
+      ma = md;
+      md = mc;
+      mc = mb;
+      mb = _mm512_add_epi32(mb, _mm512_rolv_epi32(mf, _mm512_set1_epi32(kShift[(i / 16) * 4 + i % 4])));
+
+      if (i >= 16) {
+        const __m512i w15 = w[(i - 15) & 15];
+        const __m512i w2 = w[(i - 2) & 15];
+        const __m512i s0 = _mm512_ternarylogic_epi32(CORVANTIS_ROR(w15, 7), CORVANTIS_ROR(w15, 18), _mm512_srli_epi32(w15, 3), 0x96);
+        const __m512i s1 = _mm512_ternarylogic_epi32(CORVANTIS_ROR(w2, 17), CORVANTIS_ROR(w2, 19), _mm512_srli_epi32(w2, 10), 0x96);
+        w[i & 15] = _mm512_add_epi32(_mm512_add_epi32(w[i & 15], s0), _mm512_add_epi32(w[(i - 7) & 15], s1));
+      }
+      const __m512i sum1 = _mm512_ternarylogic_epi32(CORVANTIS_ROR(e, 6), CORVANTIS_ROR(e, 11), CORVANTIS_ROR(e, 25), 0x96);
+      const __m512i ch = _mm512_ternarylogic_epi32(e, f, g, 0xca);
+      const __m512i t1 = _mm512_add_epi32(
+          _mm512_add_epi32(hh, sum1),
+          _mm512_add_epi32(ch, _mm512_add_epi32(w[i & 15], _mm512_set1_epi32(static_cast<int>(kRound[i])))));
+      const __m512i sum0 = _mm512_ternarylogic_epi32(CORVANTIS_ROR(a, 2), CORVANTIS_ROR(a, 13), CORVANTIS_ROR(a, 22), 0x96);
+      const __m512i maj = _mm512_ternarylogic_epi32(a, b, c, 0xe8);
+      hh = g;
+      g = f;
+      f = e;
+      e = _mm512_add_epi32(d, t1);
+      d = c;
+      c = b;
+      b = a;
+      a = _mm512_add_epi32(t1, _mm512_add_epi32(sum0, maj));
+    }
+    const __m512i mout[4] = {ma, mb, mc, md};
+    for (int i = 0; i < 4; ++i) m0[i] = _mm512_mask_add_epi32(m0[i], keep, m0[i], mout[i]);
+    const __m512i out[8] = {a, b, c, d, e, f, g, hh};
+    for (int i = 0; i < 8; ++i) s[i] = _mm512_mask_add_epi32(s[i], keep, s[i], out[i]);
+  }
+  for (int i = 0; i < 4; ++i) _mm512_storeu_si512(md5[i], m0[i]);
+  for (int i = 0; i < 8; ++i) _mm512_storeu_si512(sha[i], s[i]);
+}
+
 #undef CORVANTIS_ROR
 
 bool has_lanes() {
@@ -410,6 +480,69 @@ void sha256_update_lanes(std::span<Sha256Stream* const> streams,
       ctx.Nh = static_cast<SHA_LONG>(bits >> 32);
     }
     const auto after = blocks_of[j].subspan(taken[j] * 64);
+    if (!after.empty()) SHA256_Update(&ctx, after.data(), after.size());
+  }
+}
+
+void sha256_md5_update_lanes(std::span<Sha256Stream* const> sha256, std::span<Md5Stream* const> md5,
+                             std::span<const std::span<const std::uint8_t>> data) {
+  const std::size_t count = std::min({sha256.size(), md5.size(), data.size(), kDigestLanes});
+  // The one pass takes streams whose partial blocks are both empty (a scan's
+  // chunks are whole blocks but for each file's last); any other goes by the
+  // two side-by-side updates.
+  bool aligned = has_lanes() && count >= 2;
+  for (std::size_t j = 0; aligned && j < count; ++j)
+    aligned = md5[j]->tail_size_ == 0 && sha256[j]->state_->ctx.num == 0;
+  if (!aligned) {
+    sha256_update_lanes(sha256.first(count), data.first(count));
+    md5_update_lanes(md5.first(count), data.first(count));
+    return;
+  }
+  std::uint32_t mh[4][kDigestLanes] = {};
+  std::uint32_t sh[8][kDigestLanes] = {};
+  const std::uint8_t* from[kDigestLanes];
+  std::size_t left[kDigestLanes] = {};
+  std::size_t taken[kDigestLanes] = {};
+  for (std::size_t j = 0; j < kDigestLanes; ++j) from[j] = kIdleBlock;
+  for (std::size_t j = 0; j < count; ++j) {
+    left[j] = data[j].size() / 64;
+    if (left[j] != 0) from[j] = data[j].data();
+    for (int w = 0; w < 4; ++w) mh[w][j] = md5[j]->state_[w];
+    for (int w = 0; w < 8; ++w) sh[w][j] = sha256[j]->state_->ctx.h[w];
+  }
+  for (;;) {
+    std::uint16_t active = 0;
+    std::size_t blocks = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (left[j] == 0) continue;
+      active |= static_cast<std::uint16_t>(1u << j);
+      blocks = blocks == 0 ? left[j] : std::min(blocks, left[j]);
+    }
+    if (std::popcount(active) < 2) break;
+    both_x16(mh, sh, from, blocks, active);
+    for (std::size_t j = 0; j < count; ++j) {
+      if (left[j] == 0) continue;
+      left[j] -= blocks;
+      taken[j] += blocks;
+      from[j] = left[j] == 0 ? kIdleBlock : from[j] + blocks * 64;
+    }
+  }
+  // The states and lengths of what the lanes took; the rest (a lone
+  // stream's blocks, every tail) through each stream's own update.
+  for (std::size_t j = 0; j < count; ++j) {
+    Md5Stream& m = *md5[j];
+    SHA256_CTX& ctx = sha256[j]->state_->ctx;
+    if (taken[j] != 0) {
+      for (int w = 0; w < 4; ++w) m.state_[w] = mh[w][j];
+      m.length_ += static_cast<std::uint64_t>(taken[j]) * 64;
+      for (int w = 0; w < 8; ++w) ctx.h[w] = sh[w][j];
+      const std::uint64_t bits =
+          ((static_cast<std::uint64_t>(ctx.Nh) << 32) | ctx.Nl) + static_cast<std::uint64_t>(taken[j]) * 512;
+      ctx.Nl = static_cast<SHA_LONG>(bits);
+      ctx.Nh = static_cast<SHA_LONG>(bits >> 32);
+    }
+    const auto after = data[j].subspan(taken[j] * 64);
+    m.update(after);
     if (!after.empty()) SHA256_Update(&ctx, after.data(), after.size());
   }
 }

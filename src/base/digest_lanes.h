@@ -37,6 +37,9 @@ class Md5Stream {
   std::size_t tail_size_ = 0;
   friend void md5_update_lanes(std::span<Md5Stream* const> streams,
                                std::span<const std::span<const std::uint8_t>> data);
+  friend void sha256_md5_update_lanes(std::span<class Sha256Stream* const> sha256,
+                                      std::span<Md5Stream* const> md5,
+                                      std::span<const std::span<const std::uint8_t>> data);
 };
 
 // Feeds `streams[i]` the bytes `data[i]` (as many as both spans hold, at most
@@ -63,10 +66,19 @@ class Sha256Stream {
   std::unique_ptr<State> state_;
   friend void sha256_update_lanes(std::span<Sha256Stream* const> streams,
                                   std::span<const std::span<const std::uint8_t>> data);
+  friend void sha256_md5_update_lanes(std::span<Sha256Stream* const> sha256, std::span<Md5Stream* const> md5,
+                                      std::span<const std::span<const std::uint8_t>> data);
 };
 
 // As `md5_update_lanes`, for SHA-256.
 void sha256_update_lanes(std::span<Sha256Stream* const> streams,
                          std::span<const std::span<const std::uint8_t>> data);
+
+// Feeds `sha256[i]` and `md5[i]` the same bytes `data[i]`, for streams
+// that share the lanes in both: the whole blocks of every stream go through
+// both digests in one pass (each block read once, the two digests' chains
+// side by side), as `sha256_update_lanes` and `md5_update_lanes` together.
+void sha256_md5_update_lanes(std::span<Sha256Stream* const> sha256, std::span<Md5Stream* const> md5,
+                             std::span<const std::span<const std::uint8_t>> data);
 
 }  // namespace app_lib::digest

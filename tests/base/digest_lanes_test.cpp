@@ -117,6 +117,42 @@ TYPED_TEST(DigestLanes, StreamsSideBySideGiveTheLibrarysDigests) {
   }
 }
 
+// Both digests in one pass, as a scan feeds them: mostly whole blocks, now
+// and then a piece that ends inside a block (which sends the streams the
+// separate way until their partial blocks are full again).
+TEST(DigestLanesOnePass, BothDigestsOfStreamsSideBySideAreTheLibrarys) {
+  std::mt19937 rng(13);
+  for (std::size_t streams : {1, 3, 16}) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<Bytes> inputs;
+      for (std::size_t j = 0; j < streams; ++j) inputs.push_back(random_bytes(rng, rng() % 40000));
+      std::vector<digest::Md5Stream> md5(streams);
+      std::vector<digest::Sha256Stream> sha(streams);
+      std::vector<std::size_t> at(streams, 0);
+      for (bool more = true; more;) {
+        more = false;
+        std::vector<digest::Md5Stream*> md5_fed;
+        std::vector<digest::Sha256Stream*> sha_fed;
+        std::vector<std::span<const std::uint8_t>> pieces;
+        for (std::size_t j = 0; j < streams; ++j) {
+          const std::size_t left = inputs[j].size() - at[j];
+          const std::size_t piece = std::min(left, rng() % 8 == 0 ? rng() % 100 : 64 * (rng() % 64));
+          md5_fed.push_back(&md5[j]);
+          sha_fed.push_back(&sha[j]);
+          pieces.push_back(std::span(inputs[j]).subspan(at[j], piece));
+          at[j] += piece;
+          more = more || at[j] < inputs[j].size();
+        }
+        digest::sha256_md5_update_lanes(sha_fed, md5_fed, pieces);
+      }
+      for (std::size_t j = 0; j < streams; ++j) {
+        EXPECT_EQ(md5[j].finish_hex(), library_digest(digest::Algorithm::md5, inputs[j])) << streams << "/" << j;
+        EXPECT_EQ(sha[j].finish_hex(), library_digest(digest::Algorithm::sha256, inputs[j])) << streams << "/" << j;
+      }
+    }
+  }
+}
+
 TEST(DigestLanesKnownAnswers, TheStandardsExamples) {
   const std::string abc = "abc";
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size());

@@ -490,12 +490,15 @@ void LaneChecks::add(const FileRef& file) {
 }
 
 void LaneChecks::step() {
+  // The chunks of files that take both digests, and of those that take
+  // SHA-256 alone.
+  std::array<digest::Sha256Stream*, kLanes> both_sha256{};
+  std::array<digest::Md5Stream*, kLanes> both_md5{};
+  std::array<std::span<const std::uint8_t>, kLanes> both_chunks{};
   std::array<digest::Sha256Stream*, kLanes> sha256{};
-  std::array<digest::Md5Stream*, kLanes> md5{};
   std::array<std::span<const std::uint8_t>, kLanes> chunks{};
-  std::array<std::span<const std::uint8_t>, kLanes> md5_chunks{};
+  std::size_t both = 0;
   std::size_t fed = 0;
-  std::size_t md5_fed = 0;
   for (auto& l : lanes_) {
     Lane& lane = *l;
     if (!lane.check || lane.ended) continue;
@@ -516,18 +519,21 @@ void LaneChecks::step() {
     // A file that shrank while it was read ends where its bytes ended.
     lane.ended = *got == 0 || lane.offset >= check.size;
     const std::span<const std::uint8_t> chunk(into.data(), *got);
-    sha256[fed] = &lane.sha256;
-    chunks[fed] = chunk;
-    ++fed;
     if (check.md5_taken) {
-      md5[md5_fed] = &lane.md5;
-      md5_chunks[md5_fed] = chunk;
-      ++md5_fed;
+      both_sha256[both] = &lane.sha256;
+      both_md5[both] = &lane.md5;
+      both_chunks[both] = chunk;
+      ++both;
+    } else {
+      sha256[fed] = &lane.sha256;
+      chunks[fed] = chunk;
+      ++fed;
     }
   }
-  // Both digests over the chunks just read, while they are in the cache.
+  // The digests over the chunks just read, while they are in the cache.
+  digest::sha256_md5_update_lanes(std::span(both_sha256).first(both), std::span(both_md5).first(both),
+                                  std::span(both_chunks).first(both));
   digest::sha256_update_lanes(std::span(sha256).first(fed), std::span(chunks).first(fed));
-  digest::md5_update_lanes(std::span(md5).first(md5_fed), std::span(md5_chunks).first(md5_fed));
   for (auto& l : lanes_) {
     if (l->check && l->ended) finish(*l, std::nullopt);
   }
