@@ -73,6 +73,9 @@ void compress(std::array<std::uint32_t, 4>& h, const std::uint8_t* data, std::si
   }
 }
 
+// What an idle lane reads: it is read but its state is kept.
+alignas(64) constexpr std::uint8_t kIdleBlock[64] = {};
+
 // The n-th 64-byte block of each lane's bytes as sixteen vectors, vector w
 // holding word w of every lane (lane j in element j): each lane's block is
 // loaded whole and the 16 x 16 words are transposed, in four rounds of
@@ -109,49 +112,6 @@ __attribute__((target("avx512f"), always_inline)) inline void load_words(
   }
 }
 
-// Sixteen states, one per lane, advanced by `blocks` whole blocks each: lane
-// j reads from `from[j]`; lanes outside `active` keep their states.
-__attribute__((target("avx512f"))) void compress_x16(std::uint32_t (&h)[4][kDigestLanes],
-                                                     const std::uint8_t* const (&from)[kDigestLanes],
-                                                     std::size_t blocks, std::uint16_t active) {
-  const __mmask16 keep = active;
-  __m512i a0 = _mm512_loadu_si512(h[0]);
-  __m512i b0 = _mm512_loadu_si512(h[1]);
-  __m512i c0 = _mm512_loadu_si512(h[2]);
-  __m512i d0 = _mm512_loadu_si512(h[3]);
-  std::size_t stride[kDigestLanes];
-  for (std::size_t j = 0; j < kDigestLanes; ++j) stride[j] = (active >> j & 1) != 0 ? 64 : 0;
-  for (std::size_t n = 0; n < blocks; ++n) {
-    __m512i m[16];
-    load_words(m, from, stride, n);
-    __m512i a = a0, b = b0, c = c0, d = d0;
-#pragma GCC unroll 64
-    for (int i = 0; i < 64; ++i) {
-      __m512i f;
-      switch (i / 16) {
-        case 0: f = _mm512_ternarylogic_epi32(b, c, d, 0xca); break;
-        case 1: f = _mm512_ternarylogic_epi32(b, c, d, 0xe4); break;
-        case 2: f = _mm512_ternarylogic_epi32(b, c, d, 0x96); break;
-        default: f = _mm512_ternarylogic_epi32(b, c, d, 0x39); break;
-      }
-      f = _mm512_add_epi32(_mm512_add_epi32(f, a),
-                           _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(kAdd[i])), m[word_of(i)]));
-      a = d;
-      d = c;
-      c = b;
-      b = _mm512_add_epi32(b, _mm512_rolv_epi32(f, _mm512_set1_epi32(kShift[(i / 16) * 4 + i % 4])));
-    }
-    a0 = _mm512_mask_add_epi32(a0, keep, a0, a);
-    b0 = _mm512_mask_add_epi32(b0, keep, b0, b);
-    c0 = _mm512_mask_add_epi32(c0, keep, c0, c);
-    d0 = _mm512_mask_add_epi32(d0, keep, d0, d);
-  }
-  _mm512_storeu_si512(h[0], a0);
-  _mm512_storeu_si512(h[1], b0);
-  _mm512_storeu_si512(h[2], c0);
-  _mm512_storeu_si512(h[3], d0);
-}
-
 constexpr std::array<std::uint32_t, 64> kRound = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
@@ -162,135 +122,152 @@ constexpr std::array<std::uint32_t, 64> kRound = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
+#define CORVANTIS_LANES __attribute__((target("avx512f,avx512bw"), always_inline)) inline
 // A lane-wise right rotation by a constant.
 #define CORVANTIS_ROR(x, r) _mm512_ror_epi32((x), (r))
 
-// Sixteen SHA-256 states, as `compress_x16` for MD5.
-__attribute__((target("avx512f,avx512bw"))) void sha256_x16(std::uint32_t (&h)[8][kDigestLanes],
-                                                            const std::uint8_t* const (&from)[kDigestLanes],
-                                                            std::size_t blocks, std::uint16_t active) {
-  const __mmask16 keep = active;
-  __m512i s[8];
-  for (int i = 0; i < 8; ++i) s[i] = _mm512_loadu_si512(h[i]);
-  std::size_t stride[kDigestLanes];
-  for (std::size_t j = 0; j < kDigestLanes; ++j) stride[j] = (active >> j & 1) != 0 ? 64 : 0;
-  // The message is big-endian: each word's bytes are turned round.
-  const __m512i swap = _mm512_set4_epi32(0x0c0d0e0f, 0x08090a0b, 0x04050607, 0x00010203);
-  for (std::size_t n = 0; n < blocks; ++n) {
-    __m512i w[16];
-    load_words(w, from, stride, n);
-    for (int i = 0; i < 16; ++i) w[i] = _mm512_shuffle_epi8(w[i], swap);
-    __m512i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], hh = s[7];
-#pragma GCC unroll 64
-    for (int i = 0; i < 64; ++i) {
-      if (i >= 16) {
-        const __m512i w15 = w[(i - 15) & 15];
-        const __m512i w2 = w[(i - 2) & 15];
-        const __m512i s0 = _mm512_ternarylogic_epi32(CORVANTIS_ROR(w15, 7), CORVANTIS_ROR(w15, 18), _mm512_srli_epi32(w15, 3), 0x96);
-        const __m512i s1 = _mm512_ternarylogic_epi32(CORVANTIS_ROR(w2, 17), CORVANTIS_ROR(w2, 19), _mm512_srli_epi32(w2, 10), 0x96);
-        w[i & 15] = _mm512_add_epi32(_mm512_add_epi32(w[i & 15], s0), _mm512_add_epi32(w[(i - 7) & 15], s1));
-      }
-      const __m512i sum1 = _mm512_ternarylogic_epi32(CORVANTIS_ROR(e, 6), CORVANTIS_ROR(e, 11), CORVANTIS_ROR(e, 25), 0x96);
-      const __m512i ch = _mm512_ternarylogic_epi32(e, f, g, 0xca);
-      const __m512i t1 = _mm512_add_epi32(
-          _mm512_add_epi32(hh, sum1),
-          _mm512_add_epi32(ch, _mm512_add_epi32(w[i & 15], _mm512_set1_epi32(static_cast<int>(kRound[i])))));
-      const __m512i sum0 = _mm512_ternarylogic_epi32(CORVANTIS_ROR(a, 2), CORVANTIS_ROR(a, 13), CORVANTIS_ROR(a, 22), 0x96);
-      const __m512i maj = _mm512_ternarylogic_epi32(a, b, c, 0xe8);
-      hh = g;
-      g = f;
-      f = e;
-      e = _mm512_add_epi32(d, t1);
-      d = c;
-      c = b;
-      b = a;
-      a = _mm512_add_epi32(t1, _mm512_add_epi32(sum0, maj));
-    }
-    const __m512i out[8] = {a, b, c, d, e, f, g, hh};
-    for (int i = 0; i < 8; ++i) s[i] = _mm512_mask_add_epi32(s[i], keep, s[i], out[i]);
+// MD5's step `i` over sixteen lanes' words `m`.
+CORVANTIS_LANES void md5_step(int i, const __m512i (&m)[16], __m512i& a, __m512i& b, __m512i& c, __m512i& d) {
+  __m512i f;
+  switch (i / 16) {
+    case 0: f = _mm512_ternarylogic_epi32(b, c, d, 0xca); break;
+    case 1: f = _mm512_ternarylogic_epi32(b, c, d, 0xe4); break;
+    case 2: f = _mm512_ternarylogic_epi32(b, c, d, 0x96); break;
+    default: f = _mm512_ternarylogic_epi32(b, c, d, 0x39); break;
   }
-  for (int i = 0; i < 8; ++i) _mm512_storeu_si512(h[i], s[i]);
+  f = _mm512_add_epi32(_mm512_add_epi32(f, a),
+                       _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(kAdd[i])), m[word_of(i)]));
+  a = d;
+  d = c;
+  c = b;
+  b = _mm512_add_epi32(b, _mm512_rolv_epi32(f, _mm512_set1_epi32(kShift[(i / 16) * 4 + i % 4])));
 }
 
-// Sixteen MD5 and sixteen SHA-256 states over the same blocks: each block is
-// loaded once, and a step of one digest and a round of the other go in turn,
-// so the processor works on both chains at once.
-__attribute__((target("avx512f,avx512bw"))) void both_x16(std::uint32_t (&md5)[4][kDigestLanes],
-                                                          std::uint32_t (&sha)[8][kDigestLanes],
-                                                          const std::uint8_t* const (&from)[kDigestLanes],
-                                                          std::size_t blocks, std::uint16_t active) {
+// SHA-256's round `i` over sixteen lanes: `w` is the message schedule's
+// window of sixteen words (big-endian words of the block at first), `s` the
+// working variables a to h.
+CORVANTIS_LANES void sha256_round(int i, __m512i (&w)[16], __m512i (&s)[8]) {
+  if (i >= 16) {
+    const __m512i w15 = w[(i - 15) & 15];
+    const __m512i w2 = w[(i - 2) & 15];
+    const __m512i s0 =
+        _mm512_ternarylogic_epi32(CORVANTIS_ROR(w15, 7), CORVANTIS_ROR(w15, 18), _mm512_srli_epi32(w15, 3), 0x96);
+    const __m512i s1 =
+        _mm512_ternarylogic_epi32(CORVANTIS_ROR(w2, 17), CORVANTIS_ROR(w2, 19), _mm512_srli_epi32(w2, 10), 0x96);
+    w[i & 15] = _mm512_add_epi32(_mm512_add_epi32(w[i & 15], s0), _mm512_add_epi32(w[(i - 7) & 15], s1));
+  }
+  const __m512i sum1 = _mm512_ternarylogic_epi32(CORVANTIS_ROR(s[4], 6), CORVANTIS_ROR(s[4], 11),
+                                                 CORVANTIS_ROR(s[4], 25), 0x96);
+  const __m512i ch = _mm512_ternarylogic_epi32(s[4], s[5], s[6], 0xca);
+  const __m512i t1 = _mm512_add_epi32(
+      _mm512_add_epi32(s[7], sum1),
+      _mm512_add_epi32(ch, _mm512_add_epi32(w[i & 15], _mm512_set1_epi32(static_cast<int>(kRound[i])))));
+  const __m512i sum0 = _mm512_ternarylogic_epi32(CORVANTIS_ROR(s[0], 2), CORVANTIS_ROR(s[0], 13),
+                                                 CORVANTIS_ROR(s[0], 22), 0x96);
+  const __m512i maj = _mm512_ternarylogic_epi32(s[0], s[1], s[2], 0xe8);
+  s[7] = s[6];
+  s[6] = s[5];
+  s[5] = s[4];
+  s[4] = _mm512_add_epi32(s[3], t1);
+  s[3] = s[2];
+  s[2] = s[1];
+  s[1] = s[0];
+  s[0] = _mm512_add_epi32(t1, _mm512_add_epi32(sum0, maj));
+}
+
+// Which digests a pass over the lanes advances.
+enum class Pass { md5, sha256, both };
+
+// Sixteen MD5 states (`md5`) and SHA-256 states (`sha`), one per lane, each
+// advanced by `blocks` whole blocks as the pass says: lane j reads from
+// `from[j]`; lanes outside `active` keep their states. With both digests each
+// block is loaded once, and a step of one and a round of the other go in
+// turn, so the processor works on both chains at once.
+template <Pass kPass>
+__attribute__((target("avx512f,avx512bw"))) void lanes_x16(std::uint32_t (&md5)[4][kDigestLanes],
+                                                           std::uint32_t (&sha)[8][kDigestLanes],
+                                                           const std::uint8_t* const (&from)[kDigestLanes],
+                                                           std::size_t blocks, std::uint16_t active) {
+  constexpr bool kMd5 = kPass != Pass::sha256;
+  constexpr bool kSha = kPass != Pass::md5;
   const __mmask16 keep = active;
   __m512i m0[4];
-  for (int i = 0; i < 4; ++i) m0[i] = _mm512_loadu_si512(md5[i]);
-  __m512i s[8];
-  for (int i = 0; i < 8; ++i) s[i] = _mm512_loadu_si512(sha[i]);
+  __m512i s0[8];
+  if constexpr (kMd5) {
+    for (int i = 0; i < 4; ++i) m0[i] = _mm512_loadu_si512(md5[i]);
+  }
+  if constexpr (kSha) {
+    for (int i = 0; i < 8; ++i) s0[i] = _mm512_loadu_si512(sha[i]);
+  }
   std::size_t stride[kDigestLanes];
   for (std::size_t j = 0; j < kDigestLanes; ++j) stride[j] = (active >> j & 1) != 0 ? 64 : 0;
+  // SHA-256's message is big-endian: each word's bytes are turned round.
   const __m512i swap = _mm512_set4_epi32(0x0c0d0e0f, 0x08090a0b, 0x04050607, 0x00010203);
   for (std::size_t n = 0; n < blocks; ++n) {
     __m512i m[16];
     load_words(m, from, stride, n);
     __m512i w[16];
-    for (int i = 0; i < 16; ++i) w[i] = _mm512_shuffle_epi8(m[i], swap);
-    __m512i ma = m0[0], mb = m0[1], mc = m0[2], md = m0[3];
-    __m512i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], hh = s[7];
+    if constexpr (kSha) {
+      for (int i = 0; i < 16; ++i) w[i] = _mm512_shuffle_epi8(m[i], swap);
+    }
+    __m512i a = m0[0], b = m0[1], c = m0[2], d = m0[3];
+    __m512i s[8];
+    for (int i = 0; i < 8; ++i) s[i] = s0[i];
 #pragma GCC unroll 64
     for (int i = 0; i < 64; ++i) {
-      __m512i mf;
-      switch (i / 16) {
-        case 0: mf = _mm512_ternarylogic_epi32(mb, mc, md, 0xca); break;
-        case 1: mf = _mm512_ternarylogic_epi32(mb, mc, md, 0xe4); break;
-        case 2: mf = _mm512_ternarylogic_epi32(mb, mc, md, 0x96); break;
-        default: mf = _mm512_ternarylogic_epi32(mb, mc, md, 0x39); break;
-      }
-      mf = _mm512_add_epi32(_mm512_add_epi32(mf, ma),
-                            _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(kAdd[i])), m[word_of(i)]));
-      ma = md;
-      md = mc;
-      mc = mb;
-      mb = _mm512_add_epi32(mb, _mm512_rolv_epi32(mf, _mm512_set1_epi32(kShift[(i / 16) * 4 + i % 4])));
-
-      if (i >= 16) {
-        const __m512i w15 = w[(i - 15) & 15];
-        const __m512i w2 = w[(i - 2) & 15];
-        const __m512i s0 = _mm512_ternarylogic_epi32(CORVANTIS_ROR(w15, 7), CORVANTIS_ROR(w15, 18), _mm512_srli_epi32(w15, 3), 0x96);
-        const __m512i s1 = _mm512_ternarylogic_epi32(CORVANTIS_ROR(w2, 17), CORVANTIS_ROR(w2, 19), _mm512_srli_epi32(w2, 10), 0x96);
-        w[i & 15] = _mm512_add_epi32(_mm512_add_epi32(w[i & 15], s0), _mm512_add_epi32(w[(i - 7) & 15], s1));
-      }
-      const __m512i sum1 = _mm512_ternarylogic_epi32(CORVANTIS_ROR(e, 6), CORVANTIS_ROR(e, 11), CORVANTIS_ROR(e, 25), 0x96);
-      const __m512i ch = _mm512_ternarylogic_epi32(e, f, g, 0xca);
-      const __m512i t1 = _mm512_add_epi32(
-          _mm512_add_epi32(hh, sum1),
-          _mm512_add_epi32(ch, _mm512_add_epi32(w[i & 15], _mm512_set1_epi32(static_cast<int>(kRound[i])))));
-      const __m512i sum0 = _mm512_ternarylogic_epi32(CORVANTIS_ROR(a, 2), CORVANTIS_ROR(a, 13), CORVANTIS_ROR(a, 22), 0x96);
-      const __m512i maj = _mm512_ternarylogic_epi32(a, b, c, 0xe8);
-      hh = g;
-      g = f;
-      f = e;
-      e = _mm512_add_epi32(d, t1);
-      d = c;
-      c = b;
-      b = a;
-      a = _mm512_add_epi32(t1, _mm512_add_epi32(sum0, maj));
+      if constexpr (kMd5) md5_step(i, m, a, b, c, d);
+      if constexpr (kSha) sha256_round(i, w, s);
     }
-    const __m512i mout[4] = {ma, mb, mc, md};
-    for (int i = 0; i < 4; ++i) m0[i] = _mm512_mask_add_epi32(m0[i], keep, m0[i], mout[i]);
-    const __m512i out[8] = {a, b, c, d, e, f, g, hh};
-    for (int i = 0; i < 8; ++i) s[i] = _mm512_mask_add_epi32(s[i], keep, s[i], out[i]);
+    if constexpr (kMd5) {
+      const __m512i out[4] = {a, b, c, d};
+      for (int i = 0; i < 4; ++i) m0[i] = _mm512_mask_add_epi32(m0[i], keep, m0[i], out[i]);
+    }
+    if constexpr (kSha) {
+      for (int i = 0; i < 8; ++i) s0[i] = _mm512_mask_add_epi32(s0[i], keep, s0[i], s[i]);
+    }
   }
-  for (int i = 0; i < 4; ++i) _mm512_storeu_si512(md5[i], m0[i]);
-  for (int i = 0; i < 8; ++i) _mm512_storeu_si512(sha[i], s[i]);
+  if constexpr (kMd5) {
+    for (int i = 0; i < 4; ++i) _mm512_storeu_si512(md5[i], m0[i]);
+  }
+  if constexpr (kSha) {
+    for (int i = 0; i < 8; ++i) _mm512_storeu_si512(sha[i], s0[i]);
+  }
 }
 
 #undef CORVANTIS_ROR
+#undef CORVANTIS_LANES
+
+// Runs the pass over the streams' whole blocks while two streams or more
+// have some: `left[j]` blocks of stream j from `from[j]` (none for a stream
+// outside the lanes); `taken[j]` counts the blocks the lanes took.
+template <Pass kPass>
+void run_lanes(std::uint32_t (&md5)[4][kDigestLanes], std::uint32_t (&sha)[8][kDigestLanes],
+               const std::uint8_t* (&from)[kDigestLanes], std::size_t (&left)[kDigestLanes],
+               std::size_t (&taken)[kDigestLanes], std::size_t count) {
+  for (;;) {
+    std::uint16_t active = 0;
+    std::size_t blocks = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (left[j] == 0) continue;
+      active |= static_cast<std::uint16_t>(1u << j);
+      blocks = blocks == 0 ? left[j] : std::min(blocks, left[j]);
+    }
+    if (std::popcount(active) < 2) return;
+    lanes_x16<kPass>(md5, sha, from, blocks, active);
+    for (std::size_t j = 0; j < count; ++j) {
+      if (left[j] == 0) continue;
+      left[j] -= blocks;
+      taken[j] += blocks;
+      from[j] = left[j] == 0 ? kIdleBlock : from[j] + blocks * 64;
+    }
+  }
+}
 
 bool has_lanes() {
   static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   return yes;
 }
 
-// What an idle lane reads: it is read but its state is kept.
-alignas(64) constexpr std::uint8_t kIdleBlock[64] = {};
 
 }  // namespace
 
@@ -333,68 +310,6 @@ std::string Md5Stream::finish_hex() {
   return hex_encode(out);
 }
 
-void md5_update_lanes(std::span<Md5Stream* const> streams, std::span<const std::span<const std::uint8_t>> data) {
-  const std::size_t count = std::min({streams.size(), data.size(), kDigestLanes});
-  if (!has_lanes() || count < 2) {
-    for (std::size_t j = 0; j < count; ++j) streams[j]->update(data[j]);
-    return;
-  }
-  // Each stream's partial block is filled first, one stream at a time; what
-  // is left of whole blocks goes through the lanes; the rest waits in tails.
-  std::uint32_t h[4][kDigestLanes] = {};
-  const std::uint8_t* from[kDigestLanes];
-  std::size_t left[kDigestLanes] = {};
-  std::span<const std::uint8_t> rest[kDigestLanes];
-  for (std::size_t j = 0; j < kDigestLanes; ++j) from[j] = kIdleBlock;
-  for (std::size_t j = 0; j < count; ++j) {
-    Md5Stream& s = *streams[j];
-    auto bytes = data[j];
-    if (s.tail_size_ != 0) {
-      const std::size_t take = std::min(bytes.size(), 64 - s.tail_size_);
-      s.update(bytes.first(take));
-      bytes = bytes.subspan(take);
-    }
-    if (s.tail_size_ != 0) continue;  // all of it went into the tail
-    left[j] = bytes.size() / 64;
-    from[j] = bytes.data();
-    rest[j] = bytes.subspan(left[j] * 64);
-    s.length_ += left[j] * 64;
-    for (int w = 0; w < 4; ++w) h[w][j] = s.state_[w];
-  }
-  for (;;) {
-    std::uint16_t active = 0;
-    std::size_t blocks = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-      if (left[j] == 0) continue;
-      active |= static_cast<std::uint16_t>(1u << j);
-      blocks = blocks == 0 ? left[j] : std::min(blocks, left[j]);
-    }
-    if (active == 0) break;
-    if (std::popcount(active) == 1) {
-      // One stream left: its own chain is as fast and reads less.
-      const int j = std::countr_zero(active);
-      std::array<std::uint32_t, 4> one = {h[0][j], h[1][j], h[2][j], h[3][j]};
-      compress(one, from[j], left[j]);
-      for (int w = 0; w < 4; ++w) h[w][j] = one[w];
-      left[j] = 0;
-      break;
-    }
-    compress_x16(h, from, blocks, active);
-    for (std::size_t j = 0; j < count; ++j) {
-      if (left[j] == 0) continue;
-      left[j] -= blocks;
-      from[j] = left[j] == 0 ? kIdleBlock : from[j] + blocks * 64;
-    }
-  }
-  for (std::size_t j = 0; j < count; ++j) {
-    Md5Stream& s = *streams[j];
-    if (s.tail_size_ != 0) continue;
-    for (int w = 0; w < 4; ++w) s.state_[w] = h[w][j];
-    // The tail: fewer than 64 bytes, counted by update.
-    s.update(rest[j]);
-  }
-}
-
 // The library's SHA-256 state: whole blocks may be advanced in the lanes
 // once its partial block is empty.
 struct Sha256Stream::State {
@@ -420,68 +335,106 @@ std::string Sha256Stream::finish_hex() {
   return hex_encode(out);
 }
 
-void sha256_update_lanes(std::span<Sha256Stream* const> streams,
-                         std::span<const std::span<const std::uint8_t>> data) {
+// The state of each stream as the lanes hold it: its partial block's size,
+// its chaining values in column `j`, and the whole blocks the lanes took.
+struct LaneAccess {
+  static std::size_t partial(const Md5Stream& s) { return s.tail_size_; }
+  static std::size_t partial(const Sha256Stream& s) { return s.state_->ctx.num; }
+  static void fill(Md5Stream& s, std::span<const std::uint8_t> bytes) { s.update(bytes); }
+  static void fill(Sha256Stream& s, std::span<const std::uint8_t> bytes) { s.update(bytes); }
+  static void load(const Md5Stream& s, std::uint32_t (&h)[4][kDigestLanes], std::size_t j) {
+    for (int w = 0; w < 4; ++w) h[w][j] = s.state_[w];
+  }
+  static void load(const Sha256Stream& s, std::uint32_t (&h)[8][kDigestLanes], std::size_t j) {
+    for (int w = 0; w < 8; ++w) h[w][j] = s.state_->ctx.h[w];
+  }
+  static void advance(Md5Stream& s, const std::uint32_t (&h)[4][kDigestLanes], std::size_t j, std::size_t blocks) {
+    for (int w = 0; w < 4; ++w) s.state_[w] = h[w][j];
+    s.length_ += static_cast<std::uint64_t>(blocks) * 64;
+  }
+  static void advance(Sha256Stream& s, const std::uint32_t (&h)[8][kDigestLanes], std::size_t j,
+                      std::size_t blocks) {
+    SHA256_CTX& ctx = s.state_->ctx;
+    for (int w = 0; w < 8; ++w) ctx.h[w] = h[w][j];
+    const std::uint64_t bits =
+        ((static_cast<std::uint64_t>(ctx.Nh) << 32) | ctx.Nl) + static_cast<std::uint64_t>(blocks) * 512;
+    ctx.Nl = static_cast<SHA_LONG>(bits);
+    ctx.Nh = static_cast<SHA_LONG>(bits >> 32);
+  }
+};
+
+namespace {
+
+// Feeds `count` streams (SHA-256, MD5 or both, as the pass says) their bytes:
+// a stream's partial block is filled first through its own update, its whole
+// blocks go through the lanes while two streams or more have some, and what
+// is left (a lone stream's blocks, every tail) through its own update again.
+// A pass of both digests takes streams whose partial blocks are empty.
+template <Pass kPass>
+void update_lanes(Sha256Stream* const* sha256, Md5Stream* const* md5,
+                  std::span<const std::span<const std::uint8_t>> data, std::size_t count) {
+  constexpr bool kMd5 = kPass != Pass::sha256;
+  constexpr bool kSha = kPass != Pass::md5;
+  std::uint32_t mh[4][kDigestLanes] = {};
+  std::uint32_t sh[8][kDigestLanes] = {};
+  const std::uint8_t* from[kDigestLanes];
+  std::size_t left[kDigestLanes] = {};
+  std::size_t taken[kDigestLanes] = {};
+  std::span<const std::uint8_t> blocks_of[kDigestLanes];
+  for (std::size_t j = 0; j < kDigestLanes; ++j) from[j] = kIdleBlock;
+  auto fill_partial = [](auto& stream, std::span<const std::uint8_t>& bytes) {
+    if (const std::size_t partial = LaneAccess::partial(stream); partial != 0) {
+      const std::size_t take = std::min(bytes.size(), 64 - partial);
+      LaneAccess::fill(stream, bytes.first(take));
+      bytes = bytes.subspan(take);
+    }
+    return LaneAccess::partial(stream) == 0;
+  };
+  for (std::size_t j = 0; j < count; ++j) {
+    auto bytes = data[j];
+    bool whole = true;
+    if constexpr (kPass == Pass::md5) whole = fill_partial(*md5[j], bytes);
+    if constexpr (kPass == Pass::sha256) whole = fill_partial(*sha256[j], bytes);
+    blocks_of[j] = bytes;
+    if (!whole) continue;  // all of it went into the partial block
+    left[j] = bytes.size() / 64;
+    if (left[j] != 0) from[j] = bytes.data();
+    if constexpr (kMd5) LaneAccess::load(*md5[j], mh, j);
+    if constexpr (kSha) LaneAccess::load(*sha256[j], sh, j);
+  }
+  run_lanes<kPass>(mh, sh, from, left, taken, count);
+  for (std::size_t j = 0; j < count; ++j) {
+    const auto after = blocks_of[j].subspan(taken[j] * 64);
+    if constexpr (kMd5) {
+      if (taken[j] != 0) LaneAccess::advance(*md5[j], mh, j, taken[j]);
+      md5[j]->update(after);
+    }
+    if constexpr (kSha) {
+      if (taken[j] != 0) LaneAccess::advance(*sha256[j], sh, j, taken[j]);
+      sha256[j]->update(after);
+    }
+  }
+}
+
+}  // namespace
+
+void md5_update_lanes(std::span<Md5Stream* const> streams, std::span<const std::span<const std::uint8_t>> data) {
   const std::size_t count = std::min({streams.size(), data.size(), kDigestLanes});
-  std::size_t with_blocks = 0;
-  for (std::size_t j = 0; j < count; ++j) with_blocks += data[j].size() >= 64 ? 1 : 0;
-  if (!has_lanes() || with_blocks < 2) {
+  if (!has_lanes() || count < 2) {
     for (std::size_t j = 0; j < count; ++j) streams[j]->update(data[j]);
     return;
   }
-  // Each stream's partial block is filled through the library first; the
-  // whole blocks after it go through the lanes while two streams or more have
-  // some; what is left (a lone stream's blocks, every tail) goes through the
-  // library again, which counts its length.
-  std::uint32_t h[8][kDigestLanes] = {};
-  const std::uint8_t* from[kDigestLanes];
-  std::span<const std::uint8_t> blocks_of[kDigestLanes];
-  std::size_t left[kDigestLanes] = {};
-  for (std::size_t j = 0; j < kDigestLanes; ++j) from[j] = kIdleBlock;
-  for (std::size_t j = 0; j < count; ++j) {
-    SHA256_CTX& ctx = streams[j]->state_->ctx;
-    auto bytes = data[j];
-    if (ctx.num != 0) {
-      const std::size_t take = std::min<std::size_t>(bytes.size(), SHA256_CBLOCK - ctx.num);
-      SHA256_Update(&ctx, bytes.data(), take);
-      bytes = bytes.subspan(take);
-    }
-    blocks_of[j] = bytes;
-    if (ctx.num != 0) continue;  // all of it went into the partial block
-    left[j] = bytes.size() / 64;
-    if (left[j] != 0) from[j] = bytes.data();
-    for (int w = 0; w < 8; ++w) h[w][j] = ctx.h[w];
+  update_lanes<Pass::md5>(nullptr, streams.data(), data, count);
+}
+
+void sha256_update_lanes(std::span<Sha256Stream* const> streams,
+                         std::span<const std::span<const std::uint8_t>> data) {
+  const std::size_t count = std::min({streams.size(), data.size(), kDigestLanes});
+  if (!has_lanes() || count < 2) {
+    for (std::size_t j = 0; j < count; ++j) streams[j]->update(data[j]);
+    return;
   }
-  std::size_t taken[kDigestLanes] = {};
-  for (;;) {
-    std::uint16_t active = 0;
-    std::size_t blocks = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-      if (left[j] == 0) continue;
-      active |= static_cast<std::uint16_t>(1u << j);
-      blocks = blocks == 0 ? left[j] : std::min(blocks, left[j]);
-    }
-    if (std::popcount(active) < 2) break;
-    sha256_x16(h, from, blocks, active);
-    for (std::size_t j = 0; j < count; ++j) {
-      if (left[j] == 0) continue;
-      left[j] -= blocks;
-      taken[j] += blocks;
-      from[j] = left[j] == 0 ? kIdleBlock : from[j] + blocks * 64;
-    }
-  }
-  for (std::size_t j = 0; j < count; ++j) {
-    SHA256_CTX& ctx = streams[j]->state_->ctx;
-    if (taken[j] != 0) {
-      for (int w = 0; w < 8; ++w) ctx.h[w] = h[w][j];
-      const std::uint64_t bits =
-          ((static_cast<std::uint64_t>(ctx.Nh) << 32) | ctx.Nl) + static_cast<std::uint64_t>(taken[j]) * 512;
-      ctx.Nl = static_cast<SHA_LONG>(bits);
-      ctx.Nh = static_cast<SHA_LONG>(bits >> 32);
-    }
-    const auto after = blocks_of[j].subspan(taken[j] * 64);
-    if (!after.empty()) SHA256_Update(&ctx, after.data(), after.size());
-  }
+  update_lanes<Pass::sha256>(streams.data(), nullptr, data, count);
 }
 
 void sha256_md5_update_lanes(std::span<Sha256Stream* const> sha256, std::span<Md5Stream* const> md5,
@@ -492,59 +445,13 @@ void sha256_md5_update_lanes(std::span<Sha256Stream* const> sha256, std::span<Md
   // two side-by-side updates.
   bool aligned = has_lanes() && count >= 2;
   for (std::size_t j = 0; aligned && j < count; ++j)
-    aligned = md5[j]->tail_size_ == 0 && sha256[j]->state_->ctx.num == 0;
+    aligned = LaneAccess::partial(*md5[j]) == 0 && LaneAccess::partial(*sha256[j]) == 0;
   if (!aligned) {
     sha256_update_lanes(sha256.first(count), data.first(count));
     md5_update_lanes(md5.first(count), data.first(count));
     return;
   }
-  std::uint32_t mh[4][kDigestLanes] = {};
-  std::uint32_t sh[8][kDigestLanes] = {};
-  const std::uint8_t* from[kDigestLanes];
-  std::size_t left[kDigestLanes] = {};
-  std::size_t taken[kDigestLanes] = {};
-  for (std::size_t j = 0; j < kDigestLanes; ++j) from[j] = kIdleBlock;
-  for (std::size_t j = 0; j < count; ++j) {
-    left[j] = data[j].size() / 64;
-    if (left[j] != 0) from[j] = data[j].data();
-    for (int w = 0; w < 4; ++w) mh[w][j] = md5[j]->state_[w];
-    for (int w = 0; w < 8; ++w) sh[w][j] = sha256[j]->state_->ctx.h[w];
-  }
-  for (;;) {
-    std::uint16_t active = 0;
-    std::size_t blocks = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-      if (left[j] == 0) continue;
-      active |= static_cast<std::uint16_t>(1u << j);
-      blocks = blocks == 0 ? left[j] : std::min(blocks, left[j]);
-    }
-    if (std::popcount(active) < 2) break;
-    both_x16(mh, sh, from, blocks, active);
-    for (std::size_t j = 0; j < count; ++j) {
-      if (left[j] == 0) continue;
-      left[j] -= blocks;
-      taken[j] += blocks;
-      from[j] = left[j] == 0 ? kIdleBlock : from[j] + blocks * 64;
-    }
-  }
-  // The states and lengths of what the lanes took; the rest (a lone
-  // stream's blocks, every tail) through each stream's own update.
-  for (std::size_t j = 0; j < count; ++j) {
-    Md5Stream& m = *md5[j];
-    SHA256_CTX& ctx = sha256[j]->state_->ctx;
-    if (taken[j] != 0) {
-      for (int w = 0; w < 4; ++w) m.state_[w] = mh[w][j];
-      m.length_ += static_cast<std::uint64_t>(taken[j]) * 64;
-      for (int w = 0; w < 8; ++w) ctx.h[w] = sh[w][j];
-      const std::uint64_t bits =
-          ((static_cast<std::uint64_t>(ctx.Nh) << 32) | ctx.Nl) + static_cast<std::uint64_t>(taken[j]) * 512;
-      ctx.Nl = static_cast<SHA_LONG>(bits);
-      ctx.Nh = static_cast<SHA_LONG>(bits >> 32);
-    }
-    const auto after = data[j].subspan(taken[j] * 64);
-    m.update(after);
-    if (!after.empty()) SHA256_Update(&ctx, after.data(), after.size());
-  }
+  update_lanes<Pass::both>(sha256.data(), md5.data(), data, count);
 }
 
 #pragma GCC diagnostic pop

@@ -18,6 +18,9 @@ namespace app_lib::digest {
 
 inline constexpr std::size_t kDigestLanes = 16;
 
+// How the side-by-side updates reach a stream's state.
+struct LaneAccess;
+
 // One running MD5.
 class Md5Stream {
  public:
@@ -35,11 +38,7 @@ class Md5Stream {
   std::uint64_t length_ = 0;
   std::array<std::uint8_t, 64> tail_{};
   std::size_t tail_size_ = 0;
-  friend void md5_update_lanes(std::span<Md5Stream* const> streams,
-                               std::span<const std::span<const std::uint8_t>> data);
-  friend void sha256_md5_update_lanes(std::span<class Sha256Stream* const> sha256,
-                                      std::span<Md5Stream* const> md5,
-                                      std::span<const std::span<const std::uint8_t>> data);
+  friend struct LaneAccess;
 };
 
 // Feeds `streams[i]` the bytes `data[i]` (as many as both spans hold, at most
@@ -64,10 +63,7 @@ class Sha256Stream {
  private:
   struct State;
   std::unique_ptr<State> state_;
-  friend void sha256_update_lanes(std::span<Sha256Stream* const> streams,
-                                  std::span<const std::span<const std::uint8_t>> data);
-  friend void sha256_md5_update_lanes(std::span<Sha256Stream* const> sha256, std::span<Md5Stream* const> md5,
-                                      std::span<const std::span<const std::uint8_t>> data);
+  friend struct LaneAccess;
 };
 
 // As `md5_update_lanes`, for SHA-256.

@@ -96,19 +96,24 @@ TEST_F(RealtimeWatcherRun, TheTestFileWrittenOrRenamedIntoAWatchedFolderIsQuaran
 // queued behind it are checked meanwhile, and its `detected_at` is stamped
 // when it is acted on, after that wait, not when its check began.
 TEST_F(RealtimeWatcherRun, AFindingHoldsUpNoFileBehindItAndIsStampedWhenMade) {
-  std::map<std::filesystem::path, std::string> stamped;  // under checked_->mutex
-  std::map<std::filesystem::path, std::string> detected;
-  tools_.on_checked = [checked = checked_, &stamped, &detected](const std::filesystem::path& path,
-                                                               const scanner::FileCheckResult& r, bool q) {
+  // When each check was reported and each finding's stamp, under checked_->mutex.
+  struct Times {
+    std::map<std::filesystem::path, std::string> reported;
+    std::map<std::filesystem::path, std::string> detected;
+  };
+  auto times = std::make_shared<Times>();
+  tools_.on_checked = [checked = checked_, times](const std::filesystem::path& path,
+                                                 const scanner::FileCheckResult& r, bool q) {
     std::lock_guard lock(checked->mutex);
     checked->seen.push_back({path, r.verdict, q});
-    stamped[path] = db::stored_time_now();
-    if (r.threat) detected[path] = r.threat->detected_at;
+    times->reported[path] = db::stored_time_now();
+    if (r.threat) times->detected[path] = r.threat->detected_at;
     checked->cv.notify_all();
   };
   ASSERT_TRUE(watcher_.start({temp_ / "Downloads"}, tools_));
   std::vector<std::filesystem::path> hits;
-  for (int i = 0; i < 3; ++i) hits.push_back(temp_.write("Downloads/hit" + std::to_string(i) + ".com", yara::kEicarText));
+  for (int i = 0; i < 3; ++i)
+    hits.push_back(temp_.write("Downloads/hit" + std::to_string(i) + ".com", yara::kEicarText));
   const auto clean = temp_.write("Downloads/notes.com", "nothing to see");
   for (const auto& hit : hits) source_->emit({cw::ChangeKind::Create, {hit}, false, {}});
   source_->emit({cw::ChangeKind::Create, {clean}, false, {}});
@@ -117,9 +122,10 @@ TEST_F(RealtimeWatcherRun, AFindingHoldsUpNoFileBehindItAndIsStampedWhenMade) {
   EXPECT_EQ(seen[0].path, clean) << "the clean file came last and was checked first";
   std::lock_guard lock(checked_->mutex);
   for (const auto& hit : hits) {
-    ASSERT_TRUE(detected.contains(hit));
-    EXPECT_GE(detected[hit], stamped[clean]) << "stamped after the clean file's check: when the finding was made";
-    EXPECT_LE(detected[hit], stamped[hit]);
+    ASSERT_TRUE(times->detected.contains(hit));
+    EXPECT_GE(times->detected[hit], times->reported[clean])
+        << "stamped after the clean file's check: when the finding was made";
+    EXPECT_LE(times->detected[hit], times->reported[hit]);
     EXPECT_FALSE(std::filesystem::exists(hit));
   }
 }
