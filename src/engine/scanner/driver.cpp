@@ -398,6 +398,11 @@ class ScanRun {
     batches_.abandon();
   }
 
+  // Whether the scan is paused now: a look, never a wait.
+  bool paused() {
+    return must_lock(state_, [](ScanState& s) { return s.status == ScanStatus::Paused; });
+  }
+
   // Whether a worker may begin a file now: it waits while the scan is paused
   // (showing how far the scan came) and may not once it is cancelled.
   bool may_begin() {
@@ -450,6 +455,9 @@ class ScanRun {
       bool open = true;
       while (open || !lanes.empty()) {
         while (open && !lanes.full()) {
+          // Paused: the files in the lanes are read to their end before the
+          // thread waits, and no other is taken meanwhile.
+          if (!lanes.empty() && paused()) break;
           auto file = lanes.empty() ? files_.pop() : files_.try_pop();
           if (!file) {
             // Only the waiting take says the queue is closed.
