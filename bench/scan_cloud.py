@@ -18,6 +18,10 @@ known = {line.strip().lower() for line in open(hash_file) if line.strip()}
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The headers and the body go out as two writes: without this each answer
+    # would wait for the client's delayed acknowledgement (about 40 ms), and
+    # the stand-in, not the scan, would set the scan's pace.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

@@ -12,11 +12,14 @@
 # 3.5 GB: many small files, and 1 % of 8 to 20 MB holding about 40 % of the
 # bytes; 500 string rules; 100,000 hashes known to a stand-in cloud), scanned
 # in one run by our full scan with a cold file-hash cache (every file hashed,
-# matched by the rules and asked of the cloud), by clamscan with the same
-# hashes and rules, and by `yara -p N` with the same rules (it hashes nothing),
-# N being the processors this shell may use. Prints each one's wall time and
-# MB/s, the ratios, whether all found the same files, and how many cores our
-# full-width scan kept busy (processor time over wall time). The corpus is
+# matched by the rules and asked of the cloud) at one worker and at N, and
+# with the cache of an earlier scan (warm) at N, by
+# clamscan with the same hashes and rules, and by `yara -p 1` and `yara -p N`
+# with the same rules (it hashes nothing), N being the processors this shell
+# may use; every one of them is pinned to the same processors (`taskset` with
+# this shell's list). Prints each one's wall time and MB/s, the ratios of ours
+# to each at equal width, whether all found the same files, and how many cores
+# our full-width scan kept busy (processor time over wall time). The corpus is
 # made under /tmp once its size is checked against the free space, and goes
 # at the end. CORVANTIS_CORPUS_FILES makes it of another number of files;
 # CORVANTIS_SCAN_CORPUS names a folder to keep it in instead, made there once
@@ -185,8 +188,10 @@ corpus_run() {
   for _ in $(seq 100); do [ -s "$work/cloud.port" ] && break; sleep 0.1; done
   export CORVANTIS_BENCH_CLOUD="http://127.0.0.1:$(cat "$work/cloud.port")"
 
-  local width
+  local width cpus
   width=$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')
+  cpus=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0)))))')
+  local pin=(taskset -c "$cpus")
   mkdir -p "$work/empty"
   echo "reading the corpus into the page cache"
   find "$tree" -type f -print0 | xargs -0 cat > /dev/null
@@ -194,66 +199,84 @@ corpus_run() {
   # clamscan: the cloud's hashes as hash signatures, the rules as logical
   # signatures; the start-up (loading 100,000 signatures) is measured on an
   # empty folder and taken off.
-  local clam=(clamscan -r --no-summary --infected -d "$corpus/cloud.hsb" -d "$corpus/rules.ldb")
+  local clam=("${pin[@]}" clamscan -r --no-summary --infected -d "$corpus/cloud.hsb" -d "$corpus/rules.ldb")
+  # Each tool reads the corpus from the page cache: it is read in again
+  # before each one's runs.
+  warm_corpus() { find "$tree" -type f -print0 | xargs -0 cat > /dev/null; }
   echo "running clamscan"
+  warm_corpus
   local clam_all clam_base
   clam_all=$(best_ns 2 "${clam[@]}" "$tree")
   clam_base=$(best_ns 2 "${clam[@]}" "$work/empty")
   { "${clam[@]}" "$tree" 2>/dev/null || true; } | { grep ' FOUND$' || true; } | sed 's/: .*//' |
     sed "s|^$tree/||" | sort -u > "$work/clam.found"
 
-  # yara: the same rules, compiled once, on N threads.
+  # yara: the same rules, compiled once, on one thread and on N.
   yarac "$corpus/rules.yar" "$work/rules.yarc"
-  local yara=(yara -C -p "$width" -r "$work/rules.yarc")
-  echo "running yara -p $width"
-  local yara_all yara_base
+  local yara=("${pin[@]}" yara -C -p "$width" -r "$work/rules.yarc")
+  local yara1=("${pin[@]}" yara -C -p 1 -r "$work/rules.yarc")
+  echo "running yara -p 1 and yara -p $width"
+  warm_corpus
+  local yara_all yara_base yara1_all yara1_base
+  yara1_all=$(best_ns 2 "${yara1[@]}" "$tree")
+  yara1_base=$(best_ns 2 "${yara1[@]}" "$work/empty")
   yara_all=$(best_ns 3 "${yara[@]}" "$tree")
   yara_base=$(best_ns 3 "${yara[@]}" "$work/empty")
   { "${yara[@]}" "$tree" 2>/dev/null || true; } | awk '{ print $2 }' | sed "s|^$tree/||" | sort -u > "$work/yara.found"
+  { "${yara1[@]}" "$tree" 2>/dev/null || true; } | awk '{ print $2 }' | sed "s|^$tree/||" | sort -u > "$work/yara1.found"
 
   echo "running our full scan"
+  warm_corpus
   local case
-  for case in cold_1_worker cold_all_workers; do
-    "$bench" --benchmark_filter="BM_CorpusScan/$case/" --benchmark_format=json > "$work/corpus-$case.json" 2>/dev/null
+  for case in cold_1_worker cold_all_workers warm_all_workers; do
+    "${pin[@]}" "$bench" --benchmark_filter="BM_CorpusScan/$case/" --benchmark_format=json > "$work/corpus-$case.json" 2>/dev/null
   done
 
   sort -u "$corpus/rule_hits.txt" > "$work/rule_hits"
   sort -u "$corpus/rule_hits.txt" "$corpus/known_files.txt" > "$work/all_hits"
   local clam_agrees=no yara_agrees=no
   cmp -s "$work/clam.found" "$work/all_hits" && clam_agrees=yes
-  cmp -s "$work/yara.found" "$work/rule_hits" && yara_agrees=yes
+  cmp -s "$work/yara.found" "$work/rule_hits" && cmp -s "$work/yara1.found" "$work/rule_hits" && yara_agrees=yes
 
   python3 - "$work" "$bytes" "$width" "$clam_all" "$clam_base" "$yara_all" "$yara_base" \
     "$(wc -l < "$work/clam.found")" "$clam_agrees" "$(wc -l < "$work/yara.found")" "$yara_agrees" \
-    "$(wc -l < "$work/all_hits")" "$(wc -l < "$work/rule_hits")" <<'EOF'
+    "$(wc -l < "$work/all_hits")" "$(wc -l < "$work/rule_hits")" "$yara1_all" "$yara1_base" <<'EOF'
 import json, sys
 (work, size, width, clam_all, clam_base, yara_all, yara_base, clam_n, clam_ok, yara_n, yara_ok,
- all_n, rule_n) = sys.argv[1:]
+ all_n, rule_n, yara1_all, yara1_base) = sys.argv[1:]
 size, width = int(size), int(width)
 clam_s = max(int(clam_all) - int(clam_base), 1) / 1e9
 yara_s = max(int(yara_all) - int(yara_base), 1) / 1e9
+yara1_s = max(int(yara1_all) - int(yara1_base), 1) / 1e9
 ours = {}
-for case in ("cold_1_worker", "cold_all_workers"):
+for case in ("cold_1_worker", "cold_all_workers", "warm_all_workers"):
     for b in json.load(open("%s/corpus-%s.json" % (work, case)))["benchmarks"]:
         if b.get("error_occurred"):
             sys.exit("our scan failed: " + b.get("error_message", "?"))
         ours[case] = b
-one, full = ours["cold_1_worker"], ours["cold_all_workers"]
+one, full, warm = ours["cold_1_worker"], ours["cold_all_workers"], ours["warm_all_workers"]
 print()
 print("%-34s %9s %9s" % ("", "wall s", "MB/s"))
 print("%-34s %9.2f %9.1f   start-up %.2f s taken off; found %s files, %s" % (
     "clamscan (1 thread)", clam_s, size / 1e6 / clam_s, int(clam_base) / 1e9, clam_n,
     "the same as ours" if clam_ok == "yes" else "NOT the %s ours found" % all_n))
-print("%-34s %9.2f %9.1f   start-up %.2f s taken off; found %s files, %s" % (
+print("%-34s %9.2f %9.1f   start-up %.2f s taken off" % (
+    "yara -p 1 (rules only)", yara1_s, size / 1e6 / yara1_s, int(yara1_base) / 1e9))
+print("%-34s %9.2f %9.1f   start-up %.2f s taken off; both found %s files, %s" % (
     "yara -p %d (rules only)" % width, yara_s, size / 1e6 / yara_s, int(yara_base) / 1e9, yara_n,
     "the same as our rules" if yara_ok == "yes" else "NOT the %s our rules found" % rule_n))
 for label, b in (("ours, %d worker, cold cache" % one["workers"], one),
-                 ("ours, %d workers, cold cache" % full["workers"], full)):
+                 ("ours, %d workers, cold cache" % full["workers"], full),
+                 ("ours, %d workers, warm cache" % warm["workers"], warm)):
     print("%-34s %9.2f %9.1f   %.1f cores busy" % (label, b["wall_s"], b["MB/s"], b["cores_busy"]))
 print()
-print("ours at 1 worker / clamscan, MB/s:             %.2f   (aim: at least 3)" % (one["MB/s"] / (size / 1e6 / clam_s)))
-print("yara -p %d wall / ours at %d workers wall:      %.2f   (aim: at least 1, ours hashing every file too)" % (
+print("ours at 1 worker / clamscan, MB/s:             %.2f   (aim: at least 5)" % (one["MB/s"] / (size / 1e6 / clam_s)))
+print("yara -p 1 wall / ours at 1 worker wall:        %.2f   (aim: at least 1, ours hashing every file too)" % (
+    yara1_s / one["wall_s"]))
+print("yara -p %d wall / ours at %d workers wall:      %.2f   (aim: at least 1.5)" % (
     width, full["workers"], yara_s / full["wall_s"]))
+print("yara -p %d wall / ours at %d workers wall, warm: %.2f   (aim: at least 3)" % (
+    width, warm["workers"], yara_s / warm["wall_s"]))
 print("cores busy at %d workers:                       %.1f, %.0f %% of the workers   (aim: at least 80 %%)" % (
     full["workers"], full["cores_busy"], full["cores_busy"] * 100 / full["workers"]))
 EOF

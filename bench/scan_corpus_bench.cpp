@@ -259,7 +259,9 @@ struct CorpusScan {
   }
 };
 
-void BM_CorpusScan(benchmark::State& state, std::size_t workers) {
+// `warm`: the timed scan follows an untimed one with the same database and
+// file-hash cache, so every unchanged file's hashes come from the cache.
+void BM_CorpusScan(benchmark::State& state, std::size_t workers, bool warm) {
   static const bool once = [] {
     spdlog::set_level(spdlog::level::off);
     ::setenv("CORVANTIS_DRIVES", ("C=" + corpus().string()).c_str(), 1);
@@ -280,6 +282,11 @@ void BM_CorpusScan(benchmark::State& state, std::size_t workers) {
     state.PauseTiming();
     auto scan = std::make_unique<CorpusScan>(workers);
     width = engine::scanner::scan_workers(scan->tools.database.get());
+    if (warm) {
+      (void)scan->run();
+      // The findings of the first scan are not the timed one's.
+      scan->app = state::AppState::make();
+    }
     state.ResumeTiming();
     const std::clock_t cpu_before = std::clock();
     const auto wall_before = std::chrono::steady_clock::now();
@@ -315,11 +322,15 @@ void BM_CorpusScan(benchmark::State& state, std::size_t workers) {
   // Cores busy on average while the scan ran.
   state.counters["cores_busy"] = wall_seconds > 0 ? cpu_seconds / wall_seconds : 0;
 }
-BENCHMARK_CAPTURE(BM_CorpusScan, cold_1_worker, 1)
+BENCHMARK_CAPTURE(BM_CorpusScan, cold_1_worker, 1, false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
-BENCHMARK_CAPTURE(BM_CorpusScan, cold_all_workers, 0)
+BENCHMARK_CAPTURE(BM_CorpusScan, cold_all_workers, 0, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_CorpusScan, warm_all_workers, 0, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

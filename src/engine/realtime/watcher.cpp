@@ -33,25 +33,59 @@ void save_stats(const ScanThreadState& state) {
   if (copy) (void)db::sqlite::save_app_stats(*state.tools.database, *copy);
 }
 
+// Writes the counts findings changed when they are due (or at once with
+// `at_once`), outside the state's lock.
+void save_finding_stats(ScanThreadState& state, bool at_once) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.finding_stats_unsaved) return;
+    const auto now = Clock::now();
+    if (!at_once && now - state.finding_stats_saved < kFindingStatsEvery) return;
+    state.finding_stats_unsaved = false;
+    state.finding_stats_saved = now;
+  }
+  save_stats(state);
+}
+
+// The earliest of the settling findings' due times, under the state's lock.
+std::optional<Clock::time_point> settle_deadline(const ScanThreadState& state) {
+  std::optional<Clock::time_point> at;
+  for (const auto& s : state.settling) at = std::min(at.value_or(s.due), s.due);
+  return at;
+}
+
+void spawn_helper(const std::shared_ptr<ScanThreadState>& state);
+
 // One round of the scan thread; false once the queue is stopped.
-bool scan_round(ScanThreadState& state) {
+bool scan_round(const std::shared_ptr<ScanThreadState>& shared) {
+  ScanThreadState& state = *shared;
+  act_on_settled(state, Clock::now());
   const auto now = Clock::now();
   const bool priority = state.queue->has_priority();
-  if (state.tools.lookup) send_batch(state.cloud, state.tools.lookup, *state.queue, priority, now);
-
   std::optional<Clock::time_point> deadline;
-  for (const auto& r : state.retries) deadline = std::min(deadline.value_or(r.due), r.due);
-  if (!state.cloud.queue.empty() && state.tools.lookup) {
-    auto at = next_send_time(state.cloud);
-    if (auto blocked = prune_recent(state.cloud, Clock::now()); blocked && at) at = std::max(*at, *blocked);
-    // Waiting for the local checks to go first ends 2 seconds after the oldest entry.
-    if (at && priority) at = std::max(*at, state.cloud.queue.front().queued_at + kLocalFirst);
-    if (at) deadline = std::min(deadline.value_or(*at), *at);
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.tools.lookup) send_batch(state.cloud, state.tools.lookup, *state.queue, priority, now);
+    for (const auto& r : state.retries) deadline = std::min(deadline.value_or(r.due), r.due);
+    if (!state.cloud.queue.empty() && state.tools.lookup) {
+      auto at = next_send_time(state.cloud);
+      if (auto blocked = prune_recent(state.cloud, Clock::now()); blocked && at) at = std::max(*at, *blocked);
+      // Waiting for the local checks to go first ends 2 seconds after the oldest entry.
+      if (at && priority) at = std::max(*at, state.cloud.queue.front().queued_at + kLocalFirst);
+      if (at) deadline = std::min(deadline.value_or(*at), *at);
+    }
+    if (auto at = settle_deadline(state)) deadline = std::min(deadline.value_or(*at), *at);
+    if (state.finding_stats_unsaved) {
+      const auto at = state.finding_stats_saved + kFindingStatsEvery;
+      deadline = std::min(deadline.value_or(at), at);
+    }
   }
   auto next = state.queue->next(deadline);
   if (std::holds_alternative<WatchQueue::Stopped>(next)) return false;
   if (std::holds_alternative<WatchQueue::TimedOut>(next)) {
+    save_finding_stats(state, false);
     const auto at = Clock::now();
+    std::lock_guard lock(state.mutex);
     for (auto& r : state.retries) {
       if (r.due > at) continue;
       state.queue->push_front(r.path);
@@ -59,10 +93,130 @@ bool scan_round(ScanThreadState& state) {
     }
     return true;
   }
-  const auto& path = std::get<std::filesystem::path>(next);
-  const bool retry = check_file(state, path);
-  update_retries(state.retries, path, retry, Clock::now());
+  // A deep queue gets a helper, one more at each round while it stays deep.
+  if (state.queue->size() >= kHelperDepth) {
+    bool more = false;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.helpers < state.max_helpers) {
+        ++state.helpers;
+        more = true;
+      }
+    }
+    if (more) spawn_helper(shared);
+  }
+  check_file(state, std::get<std::filesystem::path>(next));
   return true;
+}
+
+// A helper's loop: it checks files from the queue until the queue has given
+// it nothing for `kHelperIdle`; the cloud and the retries stay with the scan
+// thread.
+void help(ScanThreadState& state) {
+  for (;;) {
+    act_on_settled(state, Clock::now());
+    std::optional<Clock::time_point> deadline = Clock::now() + kHelperIdle;
+    {
+      std::lock_guard lock(state.mutex);
+      if (auto at = settle_deadline(state)) deadline = std::min(*deadline, *at);
+    }
+    auto next = state.queue->next(deadline);
+    if (std::holds_alternative<WatchQueue::Stopped>(next)) break;
+    if (std::holds_alternative<WatchQueue::TimedOut>(next)) {
+      if (state.queue->size() != 0) continue;
+      std::lock_guard lock(state.mutex);
+      if (state.settling.empty()) break;
+      continue;
+    }
+    check_file(state, std::get<std::filesystem::path>(next));
+  }
+  std::lock_guard lock(state.mutex);
+  --state.helpers;
+}
+
+void spawn_helper(const std::shared_ptr<ScanThreadState>& state) {
+  auto threads = state->threads;
+  ++*threads;
+  auto spawned = platform::thread::spawn_detached("realtime-help", [state, threads] {
+    help(*state);
+    --*threads;
+  });
+  if (spawned) return;
+  --*threads;
+  std::lock_guard lock(state->mutex);
+  --state->helpers;
+  // The scan thread goes on with the helpers it has and asks for no more.
+  state->max_helpers = state->helpers;
+  watcher_log()->warn("Real-time protection could not start a helper thread: {}", spawned.error().display());
+}
+
+// What a finding's check leads to: the quarantine (with its retries) or the
+// threat log, the counts, and the check's report. `detected_at` is stamped
+// here, when the finding is made, after any wait for a restore.
+void act_on(ScanThreadState& state, const std::filesystem::path& path, scanner::FileCheckResult result) {
+  auto& tools = state.tools;
+  const auto shown = text::from_path(path);
+  bool retry = false;
+  bool quarantined = false;
+  if (result.verdict != scanner::Verdict::Clean && result.threat) {
+    scanner::ThreatInfo& threat = *result.threat;
+    threat.detected_at = db::stored_time_now();
+    const bool malicious = result.verdict == scanner::Verdict::Malicious;
+    const bool same =
+        tools.database && db::sqlite::is_reported_same(*tools.database, threat.path, threat.name);
+    const bool in_windows = scanner::is_windows_path(threat.path);
+    if (malicious && !in_windows && tools.database) {
+      std::optional<std::string> sha;
+      if (result.hashes) sha = result.hashes->sha256;
+      quarantined = commands::quarantine::quarantine_finding(threat, sha, *tools.database, tools.vault.get(),
+                                                             "realtime")
+                        .has_value();
+    }
+    if (!quarantined && !same && tools.database) {
+      if (auto written = db::sqlite::record_threat(*tools.database, threat, "realtime", "reported"); !written)
+        watcher_log()->error("Failed to log real-time finding: {}", written.error().display());
+    }
+    if (tools.stats) {
+      (void)tools.stats->with([&](scanner::AppStats& s) {
+        if (quarantined) ++s.threats_blocked;
+        if (malicious && !same) ++s.malware_detected;
+      });
+      {
+        std::lock_guard lock(state.mutex);
+        state.finding_stats_unsaved = true;
+      }
+      save_finding_stats(state, false);
+    }
+    watcher_log()->warn("Real-time protection: {} at {} — {}", threat.verdict, shown,
+                        quarantined ? "quarantined" : "reported only");
+    retry = malicious && !in_windows && !quarantined;
+  }
+  if (tools.stats) {
+    (void)tools.stats->with([](scanner::AppStats& s) { ++s.files_monitored; });
+    bool save = false;
+    {
+      std::lock_guard lock(state.mutex);
+      if (Clock::now() - state.last_stats_save > std::chrono::seconds(59)) {
+        save = true;
+        state.last_stats_save = Clock::now();
+      }
+    }
+    if (save) save_stats(state);
+  }
+  if (tools.on_checked) tools.on_checked(path, result, quarantined);
+  std::lock_guard lock(state.mutex);
+  update_retries(state.retries, path, retry, Clock::now());
+}
+
+// The path's check is over: a change that came meanwhile is queued again.
+void end_check(ScanThreadState& state, const std::filesystem::path& path) {
+  bool again = false;
+  {
+    std::lock_guard lock(state.mutex);
+    state.in_check.erase(path);
+    again = state.again.erase(path) != 0;
+  }
+  if (again) state.queue->push_front(path);
 }
 
 }  // namespace
@@ -139,74 +293,67 @@ bool is_partial_write(const std::filesystem::path& path) {
   return true;
 }
 
-bool check_file(ScanThreadState& state, const std::filesystem::path& path) {
+void check_file(ScanThreadState& state, const std::filesystem::path& path) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.in_check.insert(path).second) {
+      state.again.insert(path);
+      return;
+    }
+  }
   // A link is never followed: what it points at may lie outside the watched
   // folders, and quarantining it would move a file nobody asked about.
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(path, ec);
-  if (ec || !std::filesystem::is_regular_file(status)) return false;
-  if (scanner::is_in_own_folder(path, false) || is_partial_write(path)) return false;
   const auto shown = text::from_path(path);
-  watcher_log()->debug("Real-time: checking {}", shown);
   auto& tools = state.tools;
+  if (ec || !std::filesystem::is_regular_file(status) || scanner::is_in_own_folder(path, false) ||
+      is_partial_write(path)) {
+    end_check(state, path);
+    return;
+  }
+  watcher_log()->debug("Real-time: checking {}", shown);
   if (tools.vault && tools.vault->recently_restored(path)) {
     watcher_log()->debug("Skipping recently restored file: {}", shown);
-    return false;
+    end_check(state, path);
+    return;
   }
   auto result = scanner::check_file_for_watcher(path, tools.cache.get(), tools.database.get(),
                                                 tools.rules.get(), tools.model.get());
   watcher_log()->debug("Real-time: scanned {}: {}, hashed: {}, read: {}", shown,
                        scanner::verdict_word(result.verdict), result.hashes.has_value(), !result.not_checked);
-  if (tools.lookup) result = handle_answer(state.cloud, path, std::move(result), Clock::now());
+  {
+    std::lock_guard lock(state.mutex);
+    if (tools.lookup) result = handle_answer(state.cloud, path, std::move(result), Clock::now());
+    // A restore writes the file back before it marks it restored: before a
+    // finding is acted on, the restore is given a moment to say so, while
+    // the files behind it are checked.
+    if (result.verdict != scanner::Verdict::Clean && tools.vault) {
+      state.settling.push_back({path, std::move(result), Clock::now() + kRestoreSettle});
+      return;
+    }
+  }
+  act_on(state, path, std::move(result));
+  end_check(state, path);
+}
 
-  bool retry = false;
-  bool quarantined = false;
-  // A restore writes the file back before it marks it restored: before a
-  // finding is acted on, the restore is given a moment to say so.
-  if (result.verdict != scanner::Verdict::Clean && tools.vault) {
-    std::this_thread::sleep_for(kRestoreSettle);
-    if (tools.vault->recently_restored(path)) {
-      watcher_log()->debug("Skipping recently restored file: {}", shown);
-      return false;
-    }
+void act_on_settled(ScanThreadState& state, Clock::time_point now) {
+  std::vector<SettlingFinding> due;
+  {
+    std::lock_guard lock(state.mutex);
+    auto split = std::stable_partition(state.settling.begin(), state.settling.end(),
+                                       [&](const SettlingFinding& s) { return s.due > now; });
+    due.assign(std::make_move_iterator(split), std::make_move_iterator(state.settling.end()));
+    state.settling.erase(split, state.settling.end());
   }
-  if (result.verdict != scanner::Verdict::Clean && result.threat) {
-    const scanner::ThreatInfo& threat = *result.threat;
-    const bool malicious = result.verdict == scanner::Verdict::Malicious;
-    const bool same =
-        tools.database && db::sqlite::is_reported_same(*tools.database, threat.path, threat.name);
-    const bool in_windows = scanner::is_windows_path(threat.path);
-    if (malicious && !in_windows && tools.database) {
-      std::optional<std::string> sha;
-      if (result.hashes) sha = result.hashes->sha256;
-      quarantined = commands::quarantine::quarantine_finding(threat, sha, *tools.database, tools.vault.get(),
-                                                             "realtime")
-                        .has_value();
+  for (auto& s : due) {
+    if (state.tools.vault && state.tools.vault->recently_restored(s.path)) {
+      watcher_log()->debug("Skipping recently restored file: {}", text::from_path(s.path));
+    } else {
+      act_on(state, s.path, std::move(s.result));
     }
-    if (!quarantined && !same && tools.database) {
-      if (auto written = db::sqlite::record_threat(*tools.database, threat, "realtime", "reported"); !written)
-        watcher_log()->error("Failed to log real-time finding: {}", written.error().display());
-    }
-    if (tools.stats) {
-      (void)tools.stats->with([&](scanner::AppStats& s) {
-        if (quarantined) ++s.threats_blocked;
-        if (malicious && !same) ++s.malware_detected;
-      });
-      save_stats(state);
-    }
-    watcher_log()->warn("Real-time protection: {} at {} — {}", threat.verdict, shown,
-                        quarantined ? "quarantined" : "reported only");
-    retry = malicious && !in_windows && !quarantined;
+    end_check(state, s.path);
   }
-  if (tools.stats) {
-    (void)tools.stats->with([](scanner::AppStats& s) { ++s.files_monitored; });
-    if (Clock::now() - state.last_stats_save > std::chrono::seconds(59)) {
-      save_stats(state);
-      state.last_stats_save = Clock::now();
-    }
-  }
-  if (tools.on_checked) tools.on_checked(path, result, quarantined);
-  return retry;
 }
 
 std::vector<std::filesystem::path> catch_up_files(const std::vector<std::filesystem::path>& folders,
@@ -297,11 +444,27 @@ std::expected<void, std::string> RealtimeWatcher::start(std::vector<std::filesys
   auto state = std::make_shared<ScanThreadState>();
   state->tools = std::move(tools);
   state->queue = queue;
+  state->threads = threads_;
+  // The helpers and the scan thread together use the machine's processors.
+  state->max_helpers = std::max(1u, std::thread::hardware_concurrency()) - 1;
   auto threads = threads_;
   ++*threads;
   auto spawned = platform::thread::spawn_detached("realtime-scan", [state, threads] {
-    while (scan_round(*state)) {
+    while (scan_round(state)) {
     }
+    // Findings still waiting for a restore's word are acted on before the end,
+    // each when its wait is over.
+    for (;;) {
+      std::optional<Clock::time_point> at;
+      {
+        std::lock_guard lock(state->mutex);
+        at = settle_deadline(*state);
+      }
+      if (!at) break;
+      std::this_thread::sleep_until(*at);
+      act_on_settled(*state, Clock::now());
+    }
+    save_finding_stats(*state, true);
     --*threads;
   });
   if (!spawned) {

@@ -1,7 +1,7 @@
 // The real-time file watcher: files created or changed in the watched folders
-// are queued by the change handler and checked one at a time by the thread
-// "realtime-scan" with the scanner's per-file check and the batched cloud
-// look-up. Malicious files are quarantined (with retries when the vault would
+// are queued by the change handler and checked by the thread "realtime-scan"
+// (joined by helper threads while the queue is deep) with the scanner's
+// per-file check and the batched cloud look-up. Malicious files are quarantined (with retries when the vault would
 // not take them), everything else found is reported in the threat log.
 //
 // One watcher runs per process: the desktop app's while the protection
@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,8 +49,17 @@ inline constexpr std::array<std::chrono::seconds, 6> kRetryDelays = {
     std::chrono::seconds(2),  std::chrono::seconds(5),  std::chrono::seconds(15),
     std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(120)};
 inline constexpr std::size_t kCatchUpDepth = 8;
-// How long a finding waits for a restore of the same file to mark it.
+// How long a finding waits for a restore of the same file to mark it. The
+// finding waits on its own: the files behind it are checked meanwhile.
 inline constexpr std::chrono::milliseconds kRestoreSettle{250};
+// How many files may wait before a helper thread joins the scan thread, and
+// how long a helper with nothing to do stays.
+inline constexpr std::size_t kHelperDepth = 4;
+inline constexpr std::chrono::milliseconds kHelperIdle{1000};
+// The counts a finding changes are written at most this often (a burst of
+// findings would otherwise wait on one database write each), and when the
+// queue goes quiet or the watcher stops.
+inline constexpr std::chrono::milliseconds kFindingStatsEvery{1000};
 inline constexpr std::size_t kCatchUpCandidates = 100000;
 inline constexpr std::size_t kCatchUpQueued = 5000;
 
@@ -108,17 +118,47 @@ void update_retries(std::vector<QuarantineRetry>& retries, const std::filesystem
 // half-way through its restore).
 bool is_partial_write(const std::filesystem::path& path);
 
-// The scan thread's state for one run.
+// A finding that waits `kRestoreSettle` for a restore to claim its file.
+struct SettlingFinding {
+  std::filesystem::path path;
+  scanner::FileCheckResult result;
+  Clock::time_point due;
+};
+
+// The state of one run, shared by the scan thread and its helpers. The mutex
+// guards the cloud state, the retries, the settling findings and the paths
+// being checked; no check runs under it.
 struct ScanThreadState {
   WatcherTools tools;
   std::shared_ptr<WatchQueue> queue;
+  std::mutex mutex;
   CloudState cloud;
   std::vector<QuarantineRetry> retries;
+  std::vector<SettlingFinding> settling;
+  // Paths a thread is checking now, and those changed again meanwhile (they
+  // are queued again when that check ends, so one path is never checked by
+  // two threads at once).
+  std::set<std::filesystem::path> in_check;
+  std::set<std::filesystem::path> again;
   Clock::time_point last_stats_save = Clock::now();
+  // Findings whose counts are not written yet, and when they last were.
+  bool finding_stats_unsaved = false;
+  Clock::time_point finding_stats_saved{};
+  // The threads that may help, and how many are helping now.
+  std::size_t max_helpers = 0;
+  std::size_t helpers = 0;
+  // Counts the run's threads (the watcher's `scan_threads`).
+  std::shared_ptr<std::atomic<int>> threads;
 };
 
-// The per-file check of one path; true when its quarantine must be retried.
-bool check_file(ScanThreadState& state, const std::filesystem::path& path);
+// The per-file check of one path taken from the queue: the local check, then
+// (under the state's lock) the cloud's answer; a finding with a vault to
+// hear from waits in `settling`, any other is acted on at once.
+void check_file(ScanThreadState& state, const std::filesystem::path& path);
+
+// Acts on the settling findings that are due: one whose file a restore has
+// claimed meanwhile is let go.
+void act_on_settled(ScanThreadState& state, Clock::time_point now);
 
 // The files of a catch-up walk: risky files changed since `since` that the
 // file-hash cache does not know, newest first, at most 5,000.

@@ -398,6 +398,11 @@ class ScanRun {
     batches_.abandon();
   }
 
+  // Whether the scan is paused now: a look, never a wait.
+  bool paused() {
+    return must_lock(state_, [](ScanState& s) { return s.status == ScanStatus::Paused; });
+  }
+
   // Whether a worker may begin a file now: it waits while the scan is paused
   // (showing how far the scan came) and may not once it is cancelled.
   bool may_begin() {
@@ -428,12 +433,45 @@ class ScanRun {
 
   void work() {
     try {
-      while (auto file = files_.pop()) {
-        if (!may_begin()) {
-          stop();
-          return;
+      // Without an MD5 to compute the files go one at a time: the lanes
+      // would share nothing.
+      const bool md5_taken = tools_.api != nullptr || (tools_.cache && tools_.database);
+      if (!md5_taken) {
+        while (auto file = files_.pop()) {
+          if (!may_begin()) {
+            stop();
+            return;
+          }
+          check_one(*file);
         }
-        check_one(*file);
+        return;
+      }
+      LaneChecks lanes(tools_.cache.get(), tools_.database.get(), tools_.rules.get(), tools_.model.get(),
+                       tools_.api != nullptr, [this](const FileRef& file, FileCheckResult result, bool from_cache) {
+                         handle(outcome_of(file.shown(), std::move(result), from_cache, counters));
+                       });
+      // The lanes take the files that are queued; a thread with none waits
+      // for the next, one with some goes on reading them.
+      bool open = true;
+      while (open || !lanes.empty()) {
+        while (open && !lanes.full()) {
+          // Paused: the files in the lanes are read to their end before the
+          // thread waits, and no other is taken meanwhile.
+          if (!lanes.empty() && paused()) break;
+          auto file = lanes.empty() ? files_.pop() : files_.try_pop();
+          if (!file) {
+            // Only the waiting take says the queue is closed.
+            if (lanes.empty()) open = false;
+            break;
+          }
+          if (!may_begin()) {
+            stop();
+            return;
+          }
+          begin_one(*file, counters, state_, total());
+          lanes.add(*file);
+        }
+        if (!lanes.empty()) lanes.step();
       }
     } catch (...) {
       stop();
@@ -645,29 +683,25 @@ class ScanRun {
 };
 }  // namespace
 
-ScanOutcome scan_one_parallel(const FileRef& file, ScanCounters& counters, Guarded<ScanState>& state,
-                              std::optional<std::uint64_t> total, cache::FileHashCache* cache,
-                              db::Database* database, const yara::YaraEngine* rules,
-                              const ai::AiEngine* model, bool md5_for_cloud) {
-  const std::filesystem::path path = file.shown();
+void begin_one(const FileRef& file, ScanCounters& counters, Guarded<ScanState>& state,
+               std::optional<std::uint64_t> total) {
   const std::uint64_t n = counters.scanned.fetch_add(1);
-  if (n % kWorkerWriteEvery == kWorkerWriteEvery - 1) {
-    (void)state.with([&](ScanState& s) {
-      // A worker that took a later file may have written first; the figures
-      // the page shows never go back.
-      if (s.files_scanned > n + 1) return;
-      s.files_scanned = n + 1;
-      // Until the walk has ended its text stays, and the share done is not
-      // known yet.
-      if (!total) return;
-      s.current_file = path_to_string(path);
-      s.progress = std::max(s.progress, progress_of(n + 1, *total));
-    });
-  }
-  const auto detectors = cloud::detectors_snapshot();
-  bool from_cache = false;
-  FileCheckResult result =
-      scan_file(file, cache, database, rules, model, detectors, from_cache, md5_for_cloud);
+  if (n % kWorkerWriteEvery != kWorkerWriteEvery - 1) return;
+  (void)state.with([&](ScanState& s) {
+    // A worker that took a later file may have written first; the figures
+    // the page shows never go back.
+    if (s.files_scanned > n + 1) return;
+    s.files_scanned = n + 1;
+    // Until the walk has ended its text stays, and the share done is not
+    // known yet.
+    if (!total) return;
+    s.current_file = path_to_string(file.shown());
+    s.progress = std::max(s.progress, progress_of(n + 1, *total));
+  });
+}
+
+ScanOutcome outcome_of(const std::filesystem::path& path, FileCheckResult result, bool from_cache,
+                       ScanCounters& counters) {
   if (from_cache) ++counters.unchanged;
   if (result.not_checked) {
     ++counters.not_checked;
@@ -683,6 +717,18 @@ ScanOutcome scan_one_parallel(const FileRef& file, ScanCounters& counters, Guard
   if (result.hashes)
     return CloudRecord{path_to_string(path), std::move(*result.hashes), std::move(result.members_to_ask)};
   return std::monostate{};
+}
+
+ScanOutcome scan_one_parallel(const FileRef& file, ScanCounters& counters, Guarded<ScanState>& state,
+                              std::optional<std::uint64_t> total, cache::FileHashCache* cache,
+                              db::Database* database, const yara::YaraEngine* rules,
+                              const ai::AiEngine* model, bool md5_for_cloud) {
+  begin_one(file, counters, state, total);
+  const auto detectors = cloud::detectors_snapshot();
+  bool from_cache = false;
+  FileCheckResult result =
+      scan_file(file, cache, database, rules, model, detectors, from_cache, md5_for_cloud);
+  return outcome_of(file.shown(), std::move(result), from_cache, counters);
 }
 
 FileCheckResult check_file_for_watcher(const std::filesystem::path& path, cache::FileHashCache* cache,

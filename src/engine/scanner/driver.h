@@ -110,6 +110,14 @@ using ScanOutcome = std::variant<std::monostate, ReportedFinding, CloudRecord>;
 // sorts its answer. `total` is none while the walk still runs: the write then
 // gives the count alone, leaving the walk's text and the percentage as they
 // are. The figures written never go back.
+// The worker step's two ends around the check, for checks that run side by
+// side: the count and the state's write when a file begins, and the answer
+// sorted (and counted) when its check is done.
+void begin_one(const FileRef& file, ScanCounters& counters, Guarded<ScanState>& state,
+               std::optional<std::uint64_t> total);
+ScanOutcome outcome_of(const std::filesystem::path& path, FileCheckResult result, bool from_cache,
+                       ScanCounters& counters);
+
 ScanOutcome scan_one_parallel(const FileRef& file, ScanCounters& counters, Guarded<ScanState>& state,
                               std::optional<std::uint64_t> total, cache::FileHashCache* cache,
                               db::Database* database, const yara::YaraEngine* rules,

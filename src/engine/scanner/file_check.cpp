@@ -17,12 +17,14 @@
 #include <semaphore>
 #include <span>
 #include <utility>
+#include <variant>
 
 #include "base/log.h"
 #include "engine/ai/classifier.h"
 #include "engine/authenticode.h"
 #include "engine/cache/file_hash_cache.h"
 #include "engine/hasher.h"
+#include "base/digest_lanes.h"
 #include "engine/pe/features.h"
 #include "engine/rules/engine.h"
 #include "engine/scanner/paths.h"
@@ -65,6 +67,10 @@ FileCheckResult finding(const std::filesystem::path& path, std::string name, std
   return result;
 }
 
+}  // namespace
+
+// Named, not anonymous: the lanes of `LaneChecks` hold these.
+namespace check_parts {
 // The first bytes of a file; `whole` when they are all of it. The buffer is
 // left as it was allocated (never cleared first): reads fill it.
 struct Prefix {
@@ -75,6 +81,10 @@ struct Prefix {
   explicit Prefix(std::size_t room) : data(std::make_unique_for_overwrite<std::uint8_t[]>(room)) {}
   std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
 };
+}  // namespace check_parts
+using check_parts::Prefix;
+
+namespace {
 
 struct HashedFile {
   FileHashes hashes;
@@ -196,13 +206,37 @@ FileCheckResult unreadable_result(const std::filesystem::path& path, const IoErr
   return not_checked_result();
 }
 
-FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::Database* database,
-                          const yara::YaraEngine* rules, const ai::AiEngine* model,
-                          const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
-                          bool& from_cache, bool md5_for_cloud) {
-  from_cache = false;
-  const std::filesystem::path path = file.shown();
-  const std::string path_text = path_to_string(path);
+namespace check_parts {
+
+// A file's check up to its read: opened, its size and stamp taken, its
+// hashes from the cache when the cache has them.
+struct OpenedCheck {
+  std::filesystem::path path;
+  std::string path_text;
+  std::optional<platform::fs::ReadFile> handle;
+  std::uint64_t size = 0;
+  // How many first bytes the rules and the model read.
+  std::size_t keep = 0;
+  cache::FileStamp stamp;
+  std::optional<FileHashes> hashes;
+  bool from_cache = false;
+  // Whether the read feeds MD5 beside SHA-256.
+  bool md5_taken = false;
+};
+}  // namespace check_parts
+using check_parts::OpenedCheck;
+
+namespace {
+
+// Steps 1 to 5 up to the read: a result when one of them decides.
+std::variant<FileCheckResult, OpenedCheck> open_for_check(
+    const FileRef& file, cache::FileHashCache* cache, db::Database* database, const yara::YaraEngine* rules,
+    const ai::AiEngine* model, const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
+    bool md5_for_cloud) {
+  OpenedCheck check;
+  check.path = file.shown();
+  check.path_text = path_to_string(check.path);
+  const std::filesystem::path& path = check.path;
 
   // 1. Exclusion by folder (a poisoned lock passes the test over).
   if (database) {
@@ -223,37 +257,47 @@ FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::
   // metadata from that handle. Every later step reads this handle.
   auto opened = file.open();
   if (!opened) return unreadable_result(path, opened.error(), database);
-  const platform::fs::ReadFile& handle = *opened;
-  const std::uint64_t size = handle.facts().size;
+  check.handle.emplace(std::move(*opened));
+  const std::uint64_t size = check.handle->facts().size;
+  check.size = size;
 
   // 4. Size limit: exactly 100 MiB is still checked. No step reads past the
   // size seen here, so a file that grows meanwhile is read no further.
   if (size > kMaxCheckedBytes) return not_checked_result();
 
   // The first bytes the rules and the model read, kept by the hashing read.
-  const std::size_t keep =
-      (rules || model) ? static_cast<std::size_t>(std::min<std::uint64_t>(size, kRuleBytes)) : 0;
+  check.keep = (rules || model) ? static_cast<std::size_t>(std::min<std::uint64_t>(size, kRuleBytes)) : 0;
 
   // 5. Hashes: the cache's when the file is unchanged, else one read.
-  const cache::FileStamp stamp = cache::stamp_of(handle.facts());
-  std::optional<FileHashes> hashes;
-  std::optional<Prefix> prefix;
+  check.stamp = cache::stamp_of(check.handle->facts());
   if (cache) {
-    if (auto hit = cache->lookup(path, stamp)) {
-      hashes = std::move(*hit);
-      from_cache = true;
+    if (auto hit = cache->lookup(path, check.stamp)) {
+      check.hashes = std::move(*hit);
+      check.from_cache = true;
     }
   }
-  if (!hashes) {
-    // The cache keeps the MD5 with every entry it stores.
-    const bool md5_taken = md5_for_cloud || (cache && database) || !detectors.empty();
-    auto hashed = hash_and_keep(handle, size, keep, md5_taken ? hasher::Md5::compute : hasher::Md5::skip);
-    if (!hashed) return unreadable_result(path, hashed.error(), database);
-    hashes = std::move(hashed->hashes);
-    prefix = std::move(hashed->prefix);
-    if (cache && database) cache->store_later(path, *hashes, stamp, *database);
-  }
+  // The cache keeps the MD5 with every entry it stores.
+  check.md5_taken = md5_for_cloud || (cache && database) || !detectors.empty();
+  return check;
+}
 
+// The read's digests are the file's: the cache keeps them for the next scan.
+void hashed(OpenedCheck& check, FileHashes hashes, cache::FileHashCache* cache, db::Database* database) {
+  check.hashes = std::move(hashes);
+  if (cache && database) cache->store_later(check.path, *check.hashes, check.stamp, *database);
+}
+
+// Steps 6 to 13, once the file's hashes are known; `prefix` holds its first
+// bytes when the read kept them.
+FileCheckResult finish_check(OpenedCheck& check, std::optional<Prefix> prefix, db::Database* database,
+                             const yara::YaraEngine* rules, const ai::AiEngine* model,
+                             const std::vector<std::shared_ptr<const cloud::Detector>>& detectors) {
+  const std::filesystem::path& path = check.path;
+  const std::string& path_text = check.path_text;
+  const platform::fs::ReadFile& handle = *check.handle;
+  const std::uint64_t size = check.size;
+  const std::size_t keep = check.keep;
+  const std::optional<FileHashes>& hashes = check.hashes;
   // 6. Exclusion by hash: the file takes no part in the cloud batch either.
   // A person's trust counts for that person's own files only; whose the file
   // is comes from the open handle.
@@ -346,6 +390,174 @@ FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::
 
   // 13. Clean.
   return clean;
+}
+
+}  // namespace
+
+FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::Database* database,
+                          const yara::YaraEngine* rules, const ai::AiEngine* model,
+                          const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
+                          bool& from_cache, bool md5_for_cloud) {
+  auto opened = open_for_check(file, cache, database, rules, model, detectors, md5_for_cloud);
+  if (auto* decided = std::get_if<FileCheckResult>(&opened)) {
+    from_cache = false;
+    return std::move(*decided);
+  }
+  auto& check = std::get<OpenedCheck>(opened);
+  from_cache = check.from_cache;
+  std::optional<Prefix> prefix;
+  if (!check.hashes) {
+    auto read = hash_and_keep(*check.handle, check.size, check.keep,
+                              check.md5_taken ? hasher::Md5::compute : hasher::Md5::skip);
+    if (!read) return unreadable_result(check.path, read.error(), database);
+    hashed(check, std::move(read->hashes), cache, database);
+    prefix = std::move(read->prefix);
+  }
+  return finish_check(check, std::move(prefix), database, rules, model, detectors);
+}
+
+static_assert(LaneChecks::kLanes == digest::kDigestLanes);
+
+struct LaneChecks::Lane {
+  std::optional<FileRef> file;
+  std::optional<OpenedCheck> check;
+  std::vector<std::shared_ptr<const cloud::Detector>> detectors;
+  digest::Sha256Stream sha256;
+  digest::Md5Stream md5;
+  std::optional<Prefix> prefix;
+  std::uint64_t offset = 0;
+  std::span<std::uint8_t> buffer;
+  // The bytes of `prefix` counted against the lanes' allowance.
+  std::size_t kept = 0;
+  bool ended = false;
+};
+
+LaneChecks::LaneChecks(cache::FileHashCache* cache, db::Database* database, const yara::YaraEngine* rules,
+                       const ai::AiEngine* model, bool md5_for_cloud, Done done)
+    : cache_(cache),
+      database_(database),
+      rules_(rules),
+      model_(model),
+      md5_for_cloud_(md5_for_cloud),
+      done_(std::move(done)),
+      buffers_(std::make_unique_for_overwrite<std::uint8_t[]>(kLanes * kChunkBytes)) {
+  for (std::size_t i = 0; i < kLanes; ++i) {
+    lanes_.push_back(std::make_unique<Lane>());
+    lanes_.back()->buffer = {buffers_.get() + i * kChunkBytes, kChunkBytes};
+  }
+}
+
+LaneChecks::~LaneChecks() = default;
+
+bool LaneChecks::full() const { return busy_ == kLanes; }
+bool LaneChecks::empty() const { return busy_ == 0; }
+
+void LaneChecks::add(const FileRef& file) {
+  auto detectors = cloud::detectors_snapshot();
+  auto opened = open_for_check(file, cache_, database_, rules_, model_, detectors, md5_for_cloud_);
+  if (auto* decided = std::get_if<FileCheckResult>(&opened)) {
+    done_(file, std::move(*decided), false);
+    return;
+  }
+  auto& check = std::get<OpenedCheck>(opened);
+  if (check.hashes) {
+    const bool from_cache = check.from_cache;
+    done_(file, finish_check(check, std::nullopt, database_, rules_, model_, detectors), from_cache);
+    return;
+  }
+  Lane* lane = nullptr;
+  for (auto& l : lanes_) {
+    if (!l->check) {
+      lane = l.get();
+      break;
+    }
+  }
+  lane->file = file;
+  lane->check.emplace(std::move(check));
+  lane->detectors = std::move(detectors);
+  lane->sha256.restart();
+  lane->md5.restart();
+  lane->offset = 0;
+  lane->ended = lane->check->size == 0;
+  const std::size_t keep = lane->check->keep;
+  if (keep != 0 && (keep <= kChunkBytes || kept_ + keep <= kLaneKeptBytes)) {
+    lane->prefix.emplace(keep);
+    lane->kept = keep;
+    kept_ += keep;
+  }
+  ++busy_;
+  if (lane->ended) finish(*lane, std::nullopt);
+}
+
+void LaneChecks::step() {
+  // The chunks of files that take both digests, and of those that take
+  // SHA-256 alone.
+  std::array<digest::Sha256Stream*, kLanes> both_sha256{};
+  std::array<digest::Md5Stream*, kLanes> both_md5{};
+  std::array<std::span<const std::uint8_t>, kLanes> both_chunks{};
+  std::array<digest::Sha256Stream*, kLanes> sha256{};
+  std::array<std::span<const std::uint8_t>, kLanes> chunks{};
+  std::size_t both = 0;
+  std::size_t fed = 0;
+  for (auto& l : lanes_) {
+    Lane& lane = *l;
+    if (!lane.check || lane.ended) continue;
+    const OpenedCheck& check = *lane.check;
+    const bool into_prefix = lane.prefix && lane.offset < check.keep;
+    const std::span<std::uint8_t> into =
+        into_prefix ? std::span<std::uint8_t>(lane.prefix->data.get(), check.keep).subspan(lane.offset)
+                    : lane.buffer;
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>({into.size(), kChunkBytes, check.size - lane.offset}));
+    auto got = check.handle->read_at(lane.offset, into.first(want));
+    if (!got) {
+      finish(lane, unreadable_result(check.path, got.error(), database_));
+      continue;
+    }
+    if (into_prefix) lane.prefix->size += *got;
+    lane.offset += *got;
+    // A file that shrank while it was read ends where its bytes ended.
+    lane.ended = *got == 0 || lane.offset >= check.size;
+    const std::span<const std::uint8_t> chunk(into.data(), *got);
+    if (check.md5_taken) {
+      both_sha256[both] = &lane.sha256;
+      both_md5[both] = &lane.md5;
+      both_chunks[both] = chunk;
+      ++both;
+    } else {
+      sha256[fed] = &lane.sha256;
+      chunks[fed] = chunk;
+      ++fed;
+    }
+  }
+  // The digests over the chunks just read, while they are in the cache.
+  digest::sha256_md5_update_lanes(std::span(both_sha256).first(both), std::span(both_md5).first(both),
+                                  std::span(both_chunks).first(both));
+  digest::sha256_update_lanes(std::span(sha256).first(fed), std::span(chunks).first(fed));
+  for (auto& l : lanes_) {
+    if (l->check && l->ended) finish(*l, std::nullopt);
+  }
+}
+
+void LaneChecks::finish(Lane& lane, std::optional<FileCheckResult> failed) {
+  OpenedCheck& check = *lane.check;
+  std::optional<FileCheckResult> result = std::move(failed);
+  if (!result) {
+    hashed(check, FileHashes{lane.sha256.finish_hex(), check.md5_taken ? lane.md5.finish_hex() : std::string()},
+           cache_, database_);
+    if (lane.prefix) lane.prefix->whole = lane.prefix->size == lane.offset;
+    result = finish_check(check, std::move(lane.prefix), database_, rules_, model_, lane.detectors);
+  }
+  kept_ -= lane.kept;
+  lane.kept = 0;
+  const bool from_cache = check.from_cache;
+  FileRef file = std::move(*lane.file);
+  lane.file.reset();
+  lane.check.reset();
+  lane.prefix.reset();
+  lane.detectors.clear();
+  --busy_;
+  done_(file, std::move(*result), from_cache);
 }
 
 }  // namespace app_lib::engine::scanner

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,53 @@ FileCheckResult scan_file(const FileRef& file, cache::FileHashCache* cache, db::
                           const yara::YaraEngine* rules, const ai::AiEngine* model,
                           const std::vector<std::shared_ptr<const cloud::Detector>>& detectors,
                           bool& from_cache, bool md5_for_cloud = true);
+
+// Checks files side by side on one thread, each as `scan_file` does: the
+// reads of the files in its lanes go a chunk of each in turn, every chunk is
+// hashed while it is in the processor's cache, and the MD5s of all of them
+// advance together in the vector lanes (one file's MD5 is one serial chain).
+// A file's first bytes are kept from that read while the kept bytes of all
+// the lanes stay within `kLaneKeptBytes` (else the rules and the model read
+// them again after the digests), so a thread holds about what one file's
+// check holds.
+class LaneChecks {
+ public:
+  // The lanes, the chunk each lane reads at a time, and the first bytes the
+  // lanes may keep in all.
+  static constexpr std::size_t kLanes = 16;
+  static constexpr std::size_t kChunkBytes = 65536;
+  static constexpr std::size_t kLaneKeptBytes = 4u << 20;
+  using Done = std::function<void(const FileRef& file, FileCheckResult result, bool from_cache)>;
+
+  LaneChecks(cache::FileHashCache* cache, db::Database* database, const yara::YaraEngine* rules,
+             const ai::AiEngine* model, bool md5_for_cloud, Done done);
+  ~LaneChecks();
+  LaneChecks(const LaneChecks&) = delete;
+  LaneChecks& operator=(const LaneChecks&) = delete;
+
+  bool full() const;
+  bool empty() const;
+  // Begins the file's check with a fresh snapshot of the extra detectors;
+  // one decided before any read is done at once.
+  void add(const FileRef& file);
+  // Reads and hashes one chunk of every file in the lanes; the checks of
+  // those read to their end are finished and done.
+  void step();
+
+ private:
+  struct Lane;
+  void finish(Lane& lane, std::optional<FileCheckResult> failed);
+  cache::FileHashCache* cache_;
+  db::Database* database_;
+  const yara::YaraEngine* rules_;
+  const ai::AiEngine* model_;
+  bool md5_for_cloud_;
+  Done done_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::unique_ptr<std::uint8_t[]> buffers_;
+  std::size_t busy_ = 0;
+  std::size_t kept_ = 0;
+};
 
 // The not-checked result for a file whose metadata or content cannot be read;
 // a read that another security product blocked is logged and recorded once a

@@ -54,12 +54,13 @@ class BoundedQueue {
   std::optional<T> pop() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    if (items_.empty()) return std::nullopt;
-    auto [w, item] = std::move(items_.front());
-    items_.pop_front();
-    held_ -= w;
-    room_.notify_all();
-    return std::move(item);
+    return take_front();
+  }
+
+  // The oldest item when one is queued now, without waiting.
+  std::optional<T> try_pop() {
+    std::lock_guard lock(mutex_);
+    return take_front();
   }
 
   // No more items come; what is queued is still handed out.
@@ -96,6 +97,15 @@ class BoundedQueue {
   }
 
  private:
+  // The oldest item, taken out under the lock; none when there is none.
+  std::optional<T> take_front() {
+    if (items_.empty()) return std::nullopt;
+    auto [w, item] = std::move(items_.front());
+    items_.pop_front();
+    held_ -= w;
+    room_.notify_all();
+    return std::move(item);
+  }
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable room_;

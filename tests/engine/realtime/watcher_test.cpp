@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 
 #include "engine/rules/builtin.h"
 #include "engine/scanner/scoped_env.h"
@@ -89,6 +90,68 @@ TEST_F(RealtimeWatcherRun, TheTestFileWrittenOrRenamedIntoAWatchedFolderIsQuaran
   EXPECT_EQ(stats->threats_blocked, 2u);
   EXPECT_EQ(stats->malware_detected, 2u);
   EXPECT_EQ(stats->files_monitored, 2u);
+}
+
+// A finding waits for a restore to claim its file on its own: the files
+// queued behind it are checked meanwhile, and its `detected_at` is stamped
+// when it is acted on, after that wait, not when its check began.
+TEST_F(RealtimeWatcherRun, AFindingHoldsUpNoFileBehindItAndIsStampedWhenMade) {
+  // When each check was reported and each finding's stamp, under checked_->mutex.
+  struct Times {
+    std::map<std::filesystem::path, std::string> reported;
+    std::map<std::filesystem::path, std::string> detected;
+  };
+  auto times = std::make_shared<Times>();
+  tools_.on_checked = [checked = checked_, times](const std::filesystem::path& path,
+                                                 const scanner::FileCheckResult& r, bool q) {
+    std::lock_guard lock(checked->mutex);
+    checked->seen.push_back({path, r.verdict, q});
+    times->reported[path] = db::stored_time_now();
+    if (r.threat) times->detected[path] = r.threat->detected_at;
+    checked->cv.notify_all();
+  };
+  ASSERT_TRUE(watcher_.start({temp_ / "Downloads"}, tools_));
+  std::vector<std::filesystem::path> hits;
+  for (int i = 0; i < 3; ++i)
+    hits.push_back(temp_.write("Downloads/hit" + std::to_string(i) + ".com", yara::kEicarText));
+  const auto clean = temp_.write("Downloads/notes.com", "nothing to see");
+  for (const auto& hit : hits) source_->emit({cw::ChangeKind::Create, {hit}, false, {}});
+  source_->emit({cw::ChangeKind::Create, {clean}, false, {}});
+  const auto seen = wait_for(4);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].path, clean) << "the clean file came last and was checked first";
+  std::lock_guard lock(checked_->mutex);
+  for (const auto& hit : hits) {
+    ASSERT_TRUE(times->detected.contains(hit));
+    EXPECT_GE(times->detected[hit], times->reported[clean])
+        << "stamped after the clean file's check: when the finding was made";
+    EXPECT_LE(times->detected[hit], times->reported[hit]);
+    EXPECT_FALSE(std::filesystem::exists(hit));
+  }
+}
+
+// A burst deeper than one thread keeps up with: every file is checked once,
+// every hit quarantined, none left out, whatever threads shared the work.
+TEST_F(RealtimeWatcherRun, ABurstIsCheckedWholeEachFileOnce) {
+  ASSERT_TRUE(watcher_.start({temp_ / "Downloads"}, tools_));
+  constexpr int kFiles = 300;
+  std::vector<std::filesystem::path> paths;
+  for (int i = 0; i < kFiles; ++i)
+    paths.push_back(temp_.write("Downloads/f" + std::to_string(i) + ".com",
+                                i % 2 == 0 ? std::string(yara::kEicarText) : "plain " + std::to_string(i)));
+  for (const auto& p : paths) source_->emit({cw::ChangeKind::Create, {p}, false, {}});
+  const auto seen = wait_for(kFiles);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kFiles));
+  std::map<std::filesystem::path, int> times;
+  for (const auto& s : seen) ++times[s.path];
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(times[paths[i]], 1) << paths[i];
+    EXPECT_EQ(std::filesystem::exists(paths[i]), i % 2 != 0) << paths[i];
+  }
+  EXPECT_EQ(watcher_.queue()->dropped_total(), 0u);
+  auto stats = tools_.stats->with([](scanner::AppStats& s) { return s; });
+  EXPECT_EQ(stats->threats_blocked, static_cast<std::uint64_t>(kFiles / 2));
+  EXPECT_EQ(stats->files_monitored, static_cast<std::uint64_t>(kFiles));
 }
 
 TEST_F(RealtimeWatcherRun, AStoppedWatcherChecksNothingAndAFailedStartCanBeRetried) {

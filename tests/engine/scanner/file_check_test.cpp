@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <regex>
@@ -517,6 +518,58 @@ TEST_F(ModelStep, ExecutablesLargerThanTheKeptPrefixAreStillJudged) {
   const auto text = temp_.write("files/large.txt", std::string(kRuleBytes + 10, 't'));
   EXPECT_FALSE(judge(text, model).threat.has_value());
   EXPECT_FALSE(judge(temp_.write("files/small.txt", "hello"), model).threat.has_value());
+}
+
+// Files checked side by side in the lanes get what each gets alone: the
+// library's digests of every size around the chunks, the same verdicts, and
+// a rule hit found past the first chunk whether the lanes kept the file's
+// first bytes or read them again (more files than lanes, and more first
+// bytes than the lanes keep).
+TEST_F(FileCheck, FilesCheckedSideBySideGetWhatEachGetsAlone) {
+  std::mt19937 rng(5);
+  auto random_text = [&](std::size_t size) {
+    std::string out(size, ' ');
+    for (auto& c : out) c = static_cast<char>('a' + rng() % 26);
+    return out;
+  };
+  std::vector<std::filesystem::path> files;
+  const std::size_t chunk = LaneChecks::kChunkBytes;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64}, chunk - 1, chunk,
+                           chunk + 1, 3 * chunk + 17, std::size_t{200000}})
+    files.push_back(temp_.write("lanes/plain-" + std::to_string(size) + ".bin", random_text(size)));
+  files.push_back(temp_.write("lanes/eicar.com", yara::kEicarText));
+  for (int i = 0; i < 24; ++i) {
+    // A marker past the first chunk, in files of up to 3 MB.
+    std::string text = random_text(chunk + 5000 + static_cast<std::size_t>(i) * 120000);
+    text.replace(chunk + 1000 + static_cast<std::size_t>(i) * 100000, 16, "malicious-marker");
+    files.push_back(temp_.write("lanes/marked-" + std::to_string(i) + ".txt", text));
+  }
+  std::map<std::filesystem::path, FileCheckResult> side_by_side;
+  LaneChecks lanes(nullptr, database_.get(), rules_.get(), nullptr, true,
+                   [&](const FileRef& file, FileCheckResult result, bool) {
+                     side_by_side.emplace(file.shown(), std::move(result));
+                   });
+  for (const auto& file : files) {
+    while (lanes.full()) lanes.step();
+    lanes.add(FileRef::by_path(file));
+  }
+  while (!lanes.empty()) lanes.step();
+  ASSERT_EQ(side_by_side.size(), files.size());
+  for (const auto& file : files) {
+    const auto alone = check(file, true, true);
+    const auto& lane = side_by_side.at(file);
+    EXPECT_EQ(lane.verdict, alone.verdict) << file;
+    ASSERT_TRUE(lane.hashes.has_value()) << file;
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(*lane.hashes, hasher::sha256_md5_of_bytes(app_lib::bytes_of(bytes))) << file;
+    EXPECT_EQ(lane.threat.has_value(), alone.threat.has_value()) << file;
+    if (lane.threat && alone.threat) {
+      EXPECT_EQ(lane.threat->name, alone.threat->name) << file;
+    }
+  }
+  EXPECT_EQ(side_by_side.at(files.front().parent_path() / "marked-23.txt").verdict, Verdict::Suspicious);
+  EXPECT_EQ(side_by_side.at(files.front().parent_path() / "eicar.com").verdict, Verdict::Malicious);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "engine/bytescan/zip_maker.h"
 #include "engine/hasher.h"
 #include "engine/rules/builtin.h"
+#include "engine/scanner/file_check.h"
 #include "engine/scanner/scan_probe.h"
 #include "engine/scanner/scoped_env.h"
 #include "platform/system/paths.h"
@@ -365,7 +366,8 @@ TEST_F(ScanEndToEnd, QuickFullAndCustomScansThroughTheCommands) {
     probe.open_gate();
     p = poll_until([](const json::Value& x) { return x.at("files_scanned") > 0; });
     // The pause holds each worker before its next file: the files begun
-    // before it end, and no other file is taken up meanwhile.
+    // before it (at most what a worker's lanes hold) end, and no other file
+    // is taken up meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     const auto held = progress().at("files_scanned").get<std::uint64_t>();
     const auto seen = probe.seen().size();
@@ -374,7 +376,7 @@ TEST_F(ScanEndToEnd, QuickFullAndCustomScansThroughTheCommands) {
     EXPECT_EQ(p.at("status"), "paused");
     EXPECT_EQ(p.at("files_scanned"), held);
     EXPECT_EQ(probe.seen().size(), seen);
-    EXPECT_LE(held, platform::processors::usable()) << "at most one file per worker";
+    EXPECT_LE(held, platform::processors::usable() * LaneChecks::kLanes) << "at most a worker's lanes each";
     EXPECT_TRUE(ask("resume_scan").value().is_null());
     p = until_status("completed");
   }
