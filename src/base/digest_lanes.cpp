@@ -278,6 +278,8 @@ void Md5Stream::restart() {
 }
 
 void Md5Stream::update(std::span<const std::uint8_t> bytes) {
+  // An empty span may have no data pointer at all: nothing is copied then.
+  if (bytes.empty()) return;
   length_ += bytes.size();
   if (tail_size_ != 0) {
     const std::size_t take = std::min(bytes.size(), 64 - tail_size_);
@@ -291,7 +293,7 @@ void Md5Stream::update(std::span<const std::uint8_t> bytes) {
   const std::size_t whole = bytes.size() / 64;
   compress(state_, bytes.data(), whole);
   bytes = bytes.subspan(whole * 64);
-  std::memcpy(tail_.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(tail_.data(), bytes.data(), bytes.size());
   tail_size_ = bytes.size();
 }
 

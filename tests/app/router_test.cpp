@@ -13,9 +13,9 @@
 namespace app_lib {
 namespace {
 
-TEST(Router, TheFixedListHas204UniqueNamesOf7To30Bytes) {
+TEST(Router, TheFixedListHas205UniqueNamesOf7To30Bytes) {
   const auto names = command_names();
-  EXPECT_EQ(names.size(), 204u);
+  EXPECT_EQ(names.size(), 205u);
   std::set<std::string_view> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
   for (auto n : names) {

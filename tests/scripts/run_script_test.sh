@@ -28,20 +28,36 @@ export PATH="$work/bin:$PATH" CMAKE_LOG="$work/cmake.log"
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
 
-available_kib=$(awk '$1 == "MemAvailable:" {print $2}' /proc/meminfo)
-by_memory=$((available_kib / (2560 * 1024)))
-[ "$by_memory" -ge 1 ] || by_memory=1
+# The compiles the memory available holds now, at least one. Other programs
+# take and give back memory while the run reads it, so a count read by the
+# run may lie one off the counts read before and after it.
+by_memory() {
+  local kib jobs
+  kib=$(awk '$1 == "MemAvailable:" {print $2}' /proc/meminfo)
+  jobs=$((kib / (2560 * 1024)))
+  [ "$jobs" -ge 1 ] || jobs=1
+  echo "$jobs"
+}
 # Each case: the compile cap set (or "-"), whether the compiler is killed,
 # the jobs expected.
 while read -r cap killed expected; do
   : > "$CMAKE_LOG"
   code=0
+  before=$(by_memory)
   if [ "$cap" = - ]; then
     said=$(env -u CORVANTIS_COMPILE_JOBS KILLED="${killed#no}" "$work/checkout/scripts/run" --flag 2>&1) || code=$?
   else
     said=$(CORVANTIS_COMPILE_JOBS=$cap KILLED="${killed#no}" "$work/checkout/scripts/run" --flag 2>&1) || code=$?
   fi
-  [ "$expected" = memory ] && expected=$by_memory
+  if [ "$expected" = memory ]; then
+    after=$(by_memory)
+    expected=$(sed -n 's/^cmake --build --preset release -j \([0-9]*\) .*/\1/p' "$CMAKE_LOG")
+    lo=$(( (before < after ? before : after) - 1 ))
+    hi=$(( (before > after ? before : after) + 1 ))
+    [ -n "$expected" ] && [ "$expected" -ge 1 ] && [ "$expected" -ge "$lo" ] && [ "$expected" -le "$hi" ] ||
+      fail "cap $cap: the build was not sized by the memory ($before to $after): $(cat "$CMAKE_LOG")"
+    [ -n "$expected" ] || expected=none
+  fi
   grep -q "^cmake --build --preset release -j $expected (" "$CMAKE_LOG" &&
     grep -qx "cmake --preset release (cap $expected)" "$CMAKE_LOG" ||
     fail "cap $cap: the build was not sized to $expected: $(cat "$CMAKE_LOG")"
