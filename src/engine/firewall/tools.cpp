@@ -75,10 +75,6 @@ std::expected<ChangeRun, std::string> run_change(const std::vector<std::string>&
   return ChangeRun{std::move(*ran), true};
 }
 
-std::string change_refused(std::string_view what, const ToolRun& ran) {
-  return change_refused(what, ran, platform::device::this_process_is_admin());
-}
-
 std::string change_refused(std::string_view what, const ToolRun& ran, bool root) {
   if (!root) return fmt::format("Failed to {}: changing the firewall needs root rights.", what);
   std::string_view said;

@@ -72,11 +72,9 @@ struct ChangeRun {
 std::expected<ChangeRun, std::string> run_change(const std::vector<std::string>& args, const ChangeRoute& route);
 
 // Why a change that `netsh` refused failed, as "Failed to {what}: ...": when
-// this process is root, what the tool said (its first line, else its exit
-// code), as rights are not what is missing; otherwise that changing the
-// firewall needs root.
-std::string change_refused(std::string_view what, const ToolRun& ran);
-// The same, told whether this process is root.
+// the change ran as root (`root`), what the tool said (its first line, else
+// its exit code), as rights are not what is missing; otherwise that changing
+// the firewall needs root.
 std::string change_refused(std::string_view what, const ToolRun& ran, bool root);
 
 // The ASCII lower-case form of the text.

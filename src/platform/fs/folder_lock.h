@@ -12,7 +12,8 @@ namespace app_lib::platform::fs {
 class FolderLock {
  public:
   FolderLock(FolderLock&& other) noexcept;
-  FolderLock& operator=(FolderLock&& other) noexcept;
+  // Only moved out of the function that takes it; never assigned over.
+  FolderLock& operator=(FolderLock&&) = delete;
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock();

@@ -14,14 +14,6 @@ namespace app_lib::platform::fs {
 
 FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 FolderLock::~FolderLock() {
   // Closing the folder's descriptor lets the lock go.
   if (handle_ >= 0) ::close(handle_);
