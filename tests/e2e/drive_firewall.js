@@ -30,6 +30,7 @@
     // A rule added from the form.
     setValue("#rule-name", "  Corvantis e2e  ");
     setValue("#rule-ports", " 8080 , 9000 - 9001");
+    setValue("#rule-remote", " 192.0.2.7, 198.51.100.0/24 ");
     setValue("#rule-program", "e2e.exe");
     await sleep(100);
     click("#rule-add");
@@ -40,6 +41,7 @@
     click("#rule-add");
     await waitFor("the added rule", () => ruleRow("Corvantis e2e"), 40000);
     const added = ruleRow("Corvantis e2e").textContent;
+    const addresses = ruleRow("Corvantis e2e").querySelector(".rule-addresses")?.textContent ?? "";
 
     // Switched off from its row.
     click(ruleRow("Corvantis e2e").querySelector(".switch"));
@@ -48,7 +50,7 @@
     // The seeded rule deleted.
     click([...ruleRow("Old rule").querySelectorAll("button")].find((b) => b.textContent.includes("Delete")));
     await waitFor("the rule gone", () => !ruleRow("Old rule"), 40000);
-    report({ step: "rules", listed, refused: refusedText, added, after: $$("#firewall-rules .rule-name").map((n) => n.textContent) });
+    report({ step: "rules", listed, refused: refusedText, added, addresses, after: $$("#firewall-rules .rule-name").map((n) => n.textContent) });
     await shot("page-firewall");
     report({ step: "finished" });
   } catch (e) {

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { allOn, filterRules, newRuleArgs, openPortsText, portsAllowed, profileSummary, profilesOff, ruleLine, scanSummary } from "../src/lib/firewall.js";
+import { addressLine, allOn, filterRules, newRuleArgs, openPortsText, portsAllowed, profileSummary, profilesOff, ruleLine, scanSummary } from "../src/lib/firewall.js";
 
 test("the profiles' summary and the one switch", () => {
   const s = (d, p, u) => ({ domain_enabled: d, private_enabled: p, public_enabled: u });
@@ -17,12 +17,25 @@ test("the profiles' summary and the one switch", () => {
 test("rules are filtered by what is shown of them", () => {
   const rules = [
     { name: "@{App_1?x}", display_name: "Photos", program: "C:\\Apps\\photos.exe", local_port: "Any" },
-    { name: "Web", display_name: "Web", program: "", local_port: "8080" },
+    { name: "Web", display_name: "Web", program: "", local_port: "8080", remote_address: "192.0.2.7" },
   ];
   assert.deepEqual(filterRules(rules, "  PHOTO").map((r) => r.name), ["@{App_1?x}"]);
   assert.deepEqual(filterRules(rules, "8080").map((r) => r.name), ["Web"]);
   assert.deepEqual(filterRules(rules, "app_1").map((r) => r.name), ["@{App_1?x}"]);
+  assert.deepEqual(filterRules(rules, "192.0.2").map((r) => r.name), ["Web"]);
   assert.equal(filterRules(rules, " ").length, 2);
+});
+
+test("a rule's addresses, shown only where it is limited to some", () => {
+  const cases = [
+    [{ local_address: "Any", remote_address: "192.0.2.7" }, "Remote address: 192.0.2.7"],
+    [{ local_address: "10.0.0.1,10.0.0.2", remote_address: "192.0.2.0/24,2001:db8::1-2001:db8::9" },
+      "Remote addresses: 192.0.2.0/24, 2001:db8::1-2001:db8::9 · Local addresses: 10.0.0.1, 10.0.0.2"],
+    [{ local_address: "10.0.0.1", remote_address: "" }, "Local address: 10.0.0.1"],
+    [{ local_address: "Any", remote_address: "any" }, ""],
+    [{}, ""],
+  ];
+  for (const [rule, line] of cases) assert.equal(addressLine(rule), line, JSON.stringify(rule));
 });
 
 test("a rule's line", () => {
@@ -33,9 +46,9 @@ test("a rule's line", () => {
 
 test("the new rule's arguments leave blank optional fields out", () => {
   assert.deepEqual(newRuleArgs({ name: " Web ", direction: "out", action: "block", protocol: "udp", localPort: "  ", program: "" }),
-    { name: " Web ", direction: "out", action: "block", protocol: "udp", localPort: null, program: null });
-  assert.deepEqual(newRuleArgs({ name: "Game", localPort: "27015", program: "C:\\g.exe" }),
-    { name: "Game", direction: "in", action: "allow", protocol: "tcp", localPort: "27015", program: "C:\\g.exe" });
+    { name: " Web ", direction: "out", action: "block", protocol: "udp", localPort: null, program: null, remoteAddress: null });
+  assert.deepEqual(newRuleArgs({ name: "Game", localPort: "27015", program: "C:\\g.exe", remoteAddress: " 192.0.2.7 " }),
+    { name: "Game", direction: "in", action: "allow", protocol: "tcp", localPort: "27015", program: "C:\\g.exe", remoteAddress: " 192.0.2.7 " });
   assert.equal(portsAllowed("any"), false);
   assert.equal(portsAllowed("UDP"), true);
 });

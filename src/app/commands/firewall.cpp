@@ -118,8 +118,11 @@ ipc::Answer add_firewall_rule(ipc::Invoke& call) {
   if (!port) return std::unexpected(port.error());
   auto program = call.optional_arg<std::string>("program");
   if (!program) return std::unexpected(program.error());
+  auto remote = call.optional_arg<std::string>("remoteAddress");
+  if (!remote) return std::unexpected(remote.error());
   return fcd::guarded("Failed: ", [&] {
-    return fcd::text_answer(fw::add_rule(*name, *direction, *action, *protocol, *port, *program, fcd::change_route(call)));
+    return fcd::text_answer(
+        fw::add_rule(*name, *direction, *action, *protocol, *port, *program, *remote, fcd::change_route(call)));
   });
 }
 

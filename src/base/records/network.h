@@ -58,6 +58,10 @@ struct FirewallRule {
   std::string remote_port;
   std::string program;
   std::string profile;
+  // The addresses the rule is for on this side and the other ("Any" for
+  // every address): addresses, ranges and networks separated by commas.
+  std::string local_address;
+  std::string remote_address;
   bool operator==(const FirewallRule&) const = default;
 };
 
@@ -176,7 +180,9 @@ struct RecordInfo<firewall::FirewallRule> {
                                             field("local_port", &T::local_port),
                                             field("remote_port", &T::remote_port),
                                             field("program", &T::program),
-                                            field("profile", &T::profile)};
+                                            field("profile", &T::profile),
+                                            field("local_address", &T::local_address),
+                                            field("remote_address", &T::remote_address)};
 };
 
 template <>

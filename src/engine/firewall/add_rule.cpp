@@ -5,6 +5,7 @@
 #include "base/shared.h"
 #include "engine/backup/store.h"
 #include "engine/firewall/tools.h"
+#include "platform/firewall/firewall_table.h"
 #include "platform/system/places.h"
 
 namespace app_lib::engine::firewall {
@@ -97,10 +98,30 @@ std::expected<std::optional<std::string>, std::string> rule_program_path(std::st
   return std::optional<std::string>(std::move(path));
 }
 
+std::expected<std::optional<std::string>, std::string> rule_addresses(std::string_view typed) {
+  std::string out;
+  for (char c : typed) {
+    if (c != ' ' && c != '\t') out.push_back(c);
+  }
+  if (text::equal_ignoring_ascii_case(out, "any")) return std::optional<std::string>();
+  // The packet filter's own reading decides, so what is accepted here is
+  // what it can enforce; "*" and empty are every address.
+  auto match = platform::firewall::address_match(out);
+  if (!match) {
+    return std::unexpected(fmt::format(
+        "\"{}\" is not a remote address. Give IPv4 or IPv6 addresses, ranges such as 10.0.0.1-10.0.0.9 or networks "
+        "such as 192.168.1.0/24, of one kind, separated by commas.",
+        text::quoted_cut(trim_space(typed), text::kQuotedChars)));
+  }
+  if (match->family.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(out));
+}
+
 std::expected<NewRule, std::string> check_new_rule(std::string_view name, std::string_view direction,
                                                    std::string_view action, std::string_view protocol,
                                                    const std::optional<std::string>& local_port,
-                                                   const std::optional<std::string>& program) {
+                                                   const std::optional<std::string>& program,
+                                                   const std::optional<std::string>& remote_address) {
   NewRule rule;
   rule.name = std::string(trim_space(name));
   if (rule.name.empty()) return std::unexpected(std::string("Give the rule a name."));
@@ -142,6 +163,9 @@ std::expected<NewRule, std::string> check_new_rule(std::string_view name, std::s
   auto path = rule_program_path(program.value_or(""));
   if (!path) return std::unexpected(path.error());
   rule.program = std::move(*path);
+  auto addresses = rule_addresses(remote_address.value_or(""));
+  if (!addresses) return std::unexpected(addresses.error());
+  rule.remote_address = std::move(*addresses);
   return rule;
 }
 
@@ -152,6 +176,7 @@ std::vector<std::string> add_rule_args(const NewRule& rule) {
                                 "action=" + rule.action, "protocol=" + rule.protocol};
   if (rule.ports) args.push_back("localport=" + *rule.ports);
   if (rule.program) args.push_back("program=" + *rule.program);
+  if (rule.remote_address) args.push_back("remoteip=" + *rule.remote_address);
   return args;
 }
 
@@ -159,8 +184,9 @@ std::expected<std::string, std::string> add_rule(std::string_view name, std::str
                                                  std::string_view action, std::string_view protocol,
                                                  const std::optional<std::string>& local_port,
                                                  const std::optional<std::string>& program,
+                                                 const std::optional<std::string>& remote_address,
                                                  const ChangeRoute& route) {
-  auto rule = check_new_rule(name, direction, action, protocol, local_port, program);
+  auto rule = check_new_rule(name, direction, action, protocol, local_port, program, remote_address);
   if (!rule) return std::unexpected(rule.error());
   auto change = run_change(add_rule_args(*rule), route);
   if (!change) return std::unexpected("Failed to add rule: " + change.error());

@@ -24,6 +24,7 @@ struct NewRule {
   std::string protocol;              // "TCP", "UDP" or "any"
   std::optional<std::string> ports;  // the normalised port list
   std::optional<std::string> program;
+  std::optional<std::string> remote_address;  // the normalised address list
   bool operator==(const NewRule&) const = default;
 };
 
@@ -34,11 +35,17 @@ std::expected<std::optional<std::string>, std::string> rule_ports(std::string_vi
 // The program path without surrounding quotes; none for empty or "any".
 std::expected<std::optional<std::string>, std::string> rule_program_path(std::string_view text);
 
+// The remote addresses of the typed text (addresses, ranges a-b and networks
+// a/n of one family, separated by commas) without spaces; none for empty or
+// "any".
+std::expected<std::optional<std::string>, std::string> rule_addresses(std::string_view text);
+
 // Every check in order; the first failure's sentence.
 std::expected<NewRule, std::string> check_new_rule(std::string_view name, std::string_view direction,
                                                    std::string_view action, std::string_view protocol,
                                                    const std::optional<std::string>& local_port,
-                                                   const std::optional<std::string>& program);
+                                                   const std::optional<std::string>& program,
+                                                   const std::optional<std::string>& remote_address);
 // The arguments of `netsh` that add the rule.
 std::vector<std::string> add_rule_args(const NewRule& rule);
 
@@ -47,6 +54,7 @@ std::expected<std::string, std::string> add_rule(std::string_view name, std::str
                                                  std::string_view action, std::string_view protocol,
                                                  const std::optional<std::string>& local_port,
                                                  const std::optional<std::string>& program,
+                                                 const std::optional<std::string>& remote_address = std::nullopt,
                                                  const ChangeRoute& route = {});
 
 }  // namespace app_lib::engine::firewall

@@ -165,6 +165,10 @@ std::vector<FirewallRule> read_netsh_rules(std::string_view output, std::string_
       open->local_port = value;
     else if (key == "remoteport")
       open->remote_port = value;
+    else if (key == "localip")
+      open->local_address = value;
+    else if (key == "remoteip")
+      open->remote_address = value;
     else if (key == "program" || key == "application")
       open->program = value;
     else if (key == "profiles")
@@ -193,6 +197,8 @@ std::expected<std::vector<FirewallRule>, std::string> com_rules(bool inbound) {
     rule.remote_port = r.remote_ports ? ports_text(*r.remote_ports) : "";
     rule.program = r.application.value_or("");
     rule.profile = profiles_text(r.profiles.value_or(0));
+    rule.local_address = r.local_addresses ? ports_text(*r.local_addresses) : "";
+    rule.remote_address = r.remote_addresses ? ports_text(*r.remote_addresses) : "";
     out.push_back(std::move(rule));
   }
   return out;

@@ -34,7 +34,8 @@ struct DisplayNameCache {
   std::map<std::string, std::string, std::less<>> resolved;
 };
 
-// Value texts of the interface's numbers and lists.
+// Value texts of the interface's numbers and lists (ports_text serves the
+// address lists too: the same commas, the same "*" for any).
 std::string action_text(std::int32_t action);
 std::string protocol_text(std::int32_t protocol);
 std::string ports_text(std::string_view ports);

@@ -50,6 +50,8 @@ struct RawRule {
   std::optional<std::int32_t> protocol;   // IP protocol number; 256 any
   std::optional<std::string> local_ports;
   std::optional<std::string> remote_ports;
+  std::optional<std::string> local_addresses;   // "*" for every address
+  std::optional<std::string> remote_addresses;
   std::optional<std::string> application;
   std::optional<std::int32_t> profiles;   // profile bits
 };

@@ -67,6 +67,8 @@ std::expected<std::vector<RawRule>, InterfaceError> rules() {
     rule.protocol = stored_member<std::int32_t>(item, "protocol");
     rule.local_ports = stored_member<std::string>(item, "local_ports");
     rule.remote_ports = stored_member<std::string>(item, "remote_ports");
+    rule.local_addresses = stored_member<std::string>(item, "local_addresses");
+    rule.remote_addresses = stored_member<std::string>(item, "remote_addresses");
     rule.application = stored_member<std::string>(item, "application");
     rule.profiles = stored_member<std::int32_t>(item, "profiles");
     out.push_back(std::move(rule));

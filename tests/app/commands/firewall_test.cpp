@@ -74,6 +74,38 @@ TEST(FirewallCommands, SwitchAddListToggleDelete) {
   EXPECT_EQ(get_firewall_rules(list)->size(), 0u);
 }
 
+// A rule for some remote addresses is listed with them, as the page asks for
+// the list; an address the packet filter cannot match is refused before
+// netsh runs.
+TEST(FirewallCommands, ARulesRemoteAddressesAreListed) {
+  EmulatedFirewall fw;
+  FIREWALL_NEEDS_STANDINS(fw);
+  fw.seed(kAllOn);
+  auto add = call_of("add_firewall_rule", {{"name", "Admin"}, {"direction", "in"}, {"action", "allow"},
+                                           {"protocol", "tcp"}, {"localPort", "8022"},
+                                           {"remoteAddress", " 192.0.2.7, 198.51.100.0/24 "}});
+  EXPECT_EQ(add_firewall_rule(add), json::Value("Rule 'Admin' has been added."));
+  auto bad = call_of("add_firewall_rule", {{"name", "Other"}, {"direction", "in"}, {"action", "allow"},
+                                           {"protocol", "tcp"}, {"remoteAddress", "LocalSubnet"}});
+  auto refused = add_firewall_rule(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("\"LocalSubnet\" is not a remote address.")) << refused.error();
+  auto open = call_of("add_firewall_rule", {{"name", "Open"}, {"direction", "in"}, {"action", "allow"},
+                                            {"protocol", "tcp"}, {"remoteAddress", nullptr}});
+  EXPECT_EQ(add_firewall_rule(open), json::Value("Rule 'Open' has been added."));
+
+  auto list = call_of("get_firewall_rules", {{"direction", "in"}});
+  auto rules = get_firewall_rules(list);
+  ASSERT_TRUE(rules) << rules.error();
+  ASSERT_EQ(rules->size(), 2u);
+  EXPECT_EQ(rules->at(0).at("name"), "Admin");
+  EXPECT_EQ(rules->at(0).at("remote_address"), "192.0.2.7,198.51.100.0/24");
+  EXPECT_EQ(rules->at(0).at("local_address"), "Any");
+  EXPECT_EQ(rules->at(0).at("local_port"), "8022");
+  EXPECT_EQ(rules->at(1).at("name"), "Open");
+  EXPECT_EQ(rules->at(1).at("remote_address"), "Any");
+}
+
 TEST(FirewallCommands, ListedProgramsCanBeOpenedAndNothingElse) {
   EmulatedFirewall fw(firewall_test_support::kNoTools);
   reveal::forget_all_shown();

@@ -16,9 +16,11 @@ TEST(NetworkRecords, Written) {
             R"("open":true}],"device_type":"printer","is_local":false})");
   EXPECT_EQ(
       codec::to_text(
-          firewall::FirewallRule{"r", "Rule", true, "in", "allow", "TCP", "80", "*", "C:\\a.exe", "any"}),
+          firewall::FirewallRule{"r", "Rule", true, "in", "allow", "TCP", "80", "*", "C:\\a.exe", "any", "Any",
+                                 "10.0.0.0/8"}),
       R"({"name":"r","display_name":"Rule","enabled":true,"direction":"in","action":"allow","protocol":"TCP",)"
-      R"("local_port":"80","remote_port":"*","program":"C:\\a.exe","profile":"any"})");
+      R"("local_port":"80","remote_port":"*","program":"C:\\a.exe","profile":"any","local_address":"Any",)"
+      R"("remote_address":"10.0.0.0/8"})");
   EXPECT_EQ(
       codec::to_text(firewall::NetConnection{"TCP", "0.0.0.0", "445", "", "", "LISTEN", 4, "System"}),
       R"({"protocol":"TCP","local_address":"0.0.0.0","local_port":"445","remote_address":"","remote_port":"",)"
@@ -56,8 +58,8 @@ TEST(NetworkRecords, ReadBackFromObjectAndArray) {
                                  1500},
       R"([[["192.168.1.5","printer.lan",[[631,"ipp",true]],"printer",false]],"192.168.1.20","192.168.1.0/24",1500])");
   expect_reads_back(
-      firewall::FirewallRule{"r", "Rule", true, "in", "allow", "TCP", "80", "*", "C:\\a.exe", "any"},
-      R"(["r","Rule",true,"in","allow","TCP","80","*","C:\\a.exe","any"])");
+      firewall::FirewallRule{"r", "Rule", true, "in", "allow", "TCP", "80", "*", "C:\\a.exe", "any", "Any", "10.0.0.1"},
+      R"(["r","Rule",true,"in","allow","TCP","80","*","C:\\a.exe","any","Any","10.0.0.1"])");
   expect_reads_back(firewall::NetConnection{"TCP", "0.0.0.0", "445", "", "", "LISTEN", 4, "System"},
                     R"(["TCP","0.0.0.0","445","","","LISTEN",4,"System"])");
   expect_reads_back(vulnerability::SecurityCheck{"fw", "Network", "Firewall", "Is it on",

@@ -34,6 +34,7 @@ rules = steps["rules"]
 assert "Old rule" in rules["listed"] and "Shared files" in rules["listed"], rules
 assert "Corvantis e2e" in rules["after"] and "Old rule" not in rules["after"], rules
 assert "8080,9000-9001" in rules["added"], rules
+assert rules["addresses"] == "Remote addresses: 192.0.2.7, 198.51.100.0/24", rules
 assert "Give the program's full path" in rules["refused"], rules
 store = json.load(open(sys.argv[2]))
 assert all(store["profiles"].values()), store
@@ -43,6 +44,7 @@ added = [r for r in store["rules"] if r["name"] == "Corvantis e2e"]
 assert len(added) == 1, store
 assert added[0]["enabled"] is False and added[0]["local_ports"] == "8080,9000-9001", added
 assert added[0]["application"] == "C:\\Apps\\e2e tool\\e2e.exe", added
+assert added[0]["remote_addresses"] == "192.0.2.7,198.51.100.0/24", added
 PY
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true

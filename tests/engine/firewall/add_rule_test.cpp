@@ -20,13 +20,18 @@ struct RuleCase {
   std::string name, direction, action, protocol;
   Opt port, program;
   std::expected<NewRule, std::string> checked;
+  Opt remote = {};
 };
 
 NewRule rule(std::string name, std::string dir, std::string action, std::string proto, Opt ports = {},
-             Opt program = {}) {
-  return NewRule{std::move(name), std::move(dir), std::move(action), std::move(proto), std::move(ports),
-                 std::move(program)};
+             Opt program = {}, Opt remote = {}) {
+  return NewRule{std::move(name),  std::move(dir),     std::move(action), std::move(proto),
+                 std::move(ports), std::move(program), std::move(remote)};
 }
+
+const std::string kNotAnAddressTail =
+    " is not a remote address. Give IPv4 or IPv6 addresses, ranges such as 10.0.0.1-10.0.0.9 or networks such as "
+    "192.168.1.0/24, of one kind, separated by commas.";
 std::unexpected<std::string> says(std::string text) {
   return std::unexpected(std::move(text));
 }
@@ -83,10 +88,25 @@ TEST(FirewallNewRuleChecks, EveryInputInOrder) {
        says("A program's path cannot contain \" < > | * ? or a line break.")},
       {"Web", "in", "allow", "tcp", {}, "C:\\Apps\\a\nb.exe",
        says("A program's path cannot contain \" < > | * ? or a line break.")},
+      // Remote addresses: spaces dropped, every address left out, the packet
+      // filter's reading refusing what it cannot match.
+      {"Web", "in", "allow", "tcp", {}, {},
+       rule("Web", "in", "allow", "TCP", {}, {}, "192.0.2.7,10.0.0.0/8,10.1.0.1-10.1.0.9"),
+       " 192.0.2.7 , 10.0.0.0/8,10.1.0.1 - 10.1.0.9 "},
+      {"Web", "in", "allow", "any", {}, {}, rule("Web", "in", "allow", "any", {}, {}, "2001:db8::/32"), "2001:db8::/32"},
+      {"Web", "in", "allow", "tcp", {}, {}, rule("Web", "in", "allow", "TCP"), " ANY "},
+      {"Web", "in", "allow", "tcp", {}, {}, rule("Web", "in", "allow", "TCP"), "*"},
+      {"Web", "in", "allow", "tcp", {}, {}, says("\"LocalSubnet\"" + kNotAnAddressTail), "LocalSubnet"},
+      {"Web", "in", "allow", "tcp", {}, {}, says("\"192.0.2.7,2001:db8::1\"" + kNotAnAddressTail),
+       "192.0.2.7,2001:db8::1"},
+      {"Web", "in", "allow", "tcp", {}, {}, says("\"10.0.0.1,,10.0.0.2\"" + kNotAnAddressTail), "10.0.0.1,,10.0.0.2"},
+      {"Web", "in", "allow", "tcp", {}, {}, says("\"10.0.0.300\"" + kNotAnAddressTail), "10.0.0.300"},
+      {"Web", "in", "allow", "tcp", {}, {}, says("\"10.0.0.1\" x\"" + kNotAnAddressTail), "10.0.0.1\" x"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(check_new_rule(c.name, c.direction, c.action, c.protocol, c.port, c.program), c.checked)
-        << c.name << " / " << c.port.value_or("-") << " / " << c.program.value_or("-");
+    EXPECT_EQ(check_new_rule(c.name, c.direction, c.action, c.protocol, c.port, c.program, c.remote), c.checked)
+        << c.name << " / " << c.port.value_or("-") << " / " << c.program.value_or("-") << " / "
+        << c.remote.value_or("-");
   }
 }
 
@@ -95,6 +115,7 @@ TEST(FirewallNewRuleChecks, NetshArgumentsCarryOnlyWhatWasGiven) {
             (std::vector<std::string>{"advfirewall", "firewall", "add", "rule", "name=Web", "dir=in", "action=allow",
                                       "protocol=TCP"}));
   EXPECT_EQ(add_rule_args(rule("Web", "out", "block", "UDP", "53", "C:\\a.exe")).back(), "program=C:\\a.exe");
+  EXPECT_EQ(add_rule_args(rule("Web", "in", "allow", "TCP", {}, {}, "192.0.2.0/24")).back(), "remoteip=192.0.2.0/24");
 }
 
 TEST(FirewallNewRule, AddedThroughNetshAndListed) {
@@ -106,7 +127,7 @@ TEST(FirewallNewRule, AddedThroughNetshAndListed) {
   ASSERT_TRUE(rules);
   ASSERT_EQ(rules->size(), 1u);
   EXPECT_EQ((*rules)[0], (FirewallRule{"Web App", "Web App", true, "In", "Allow", "TCP", "8080,9000-9010", "Any",
-                                       "C:\\Apps\\web app\\web.exe", "Domain,Private,Public"}));
+                                       "C:\\Apps\\web app\\web.exe", "Domain,Private,Public", "Any", "Any"}));
   EXPECT_EQ(add_rule("Quiet", "out", "block", "any", std::nullopt, std::nullopt), "Rule 'Quiet' has been added.");
   EXPECT_EQ(list_rules(std::string("out"))->at(0).protocol, "Any");
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <random>
 
@@ -168,7 +169,7 @@ TEST_F(HostNetsh, ARulesLifeIsThePacketFiltersToo) {
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0], (FirewallRule{name, name, true, "In", "Allow", "TCP", "8081", "Any", "",
-                                        "Domain,Private,Public"}));
+                                        "Domain,Private,Public", "Any", "Any"}));
   ASSERT_TRUE(list_rules(std::string("out")));
   EXPECT_TRUE(list_rules(std::string("out"))->empty());
 
@@ -205,6 +206,17 @@ TEST_F(HostNetsh, ARulesRemoteAddressReachesThePacketFilter) {
   auto shown = netsh({"show", "rule", "name=Admin"});
   ASSERT_TRUE(shown);
   EXPECT_NE(shown->out.find("RemoteIP:                             192.0.2.7\n"), std::string::npos) << shown->out;
+  // The engine's own adding carries a network there too, and the listing
+  // shows both rules' addresses.
+  ASSERT_EQ(add_rule("Office", "in", "allow", "udp", "5353", std::nullopt, std::string("198.51.100.0/24")),
+            "Rule 'Office' has been added.");
+  EXPECT_NE(table().find("ip saddr 198.51.100.0/24 udp dport 5353 accept"), std::string::npos) << table();
+  auto listed = list_rules(std::nullopt);
+  ASSERT_TRUE(listed) << listed.error();
+  std::map<std::string, std::string> remote_of;
+  for (const auto& rule : *listed) remote_of[rule.name] = rule.remote_address;
+  EXPECT_EQ(remote_of["Admin"], "192.0.2.7");
+  EXPECT_EQ(remote_of["Office"], "198.51.100.0/24");
 
   const auto before = stored();
   const struct {

@@ -121,7 +121,7 @@ TEST(FirewallTools, AChangeGoesWhereItsRouteTakesIt) {
   EXPECT_EQ(delete_rule("Web", declined).error(), "Failed to delete rule: Administrator permission was not given.");
   EXPECT_EQ(set_rule_enabled("Web", false, declined).error(),
             "Failed to toggle rule: Administrator permission was not given.");
-  EXPECT_EQ(add_rule("Web", "in", "allow", "TCP", "8080", std::nullopt, declined).error(),
+  EXPECT_EQ(add_rule("Web", "in", "allow", "TCP", "8080", std::nullopt, std::nullopt, declined).error(),
             "Failed to add rule: Administrator permission was not given.");
 }
 

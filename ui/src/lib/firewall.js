@@ -30,14 +30,28 @@ function joinNames(names) {
   return `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`;
 }
 
-// Rules whose shown name, stored name, program or ports hold the query
-// (letter case ignored), in their order.
+// Rules whose shown name, stored name, program, ports or addresses hold the
+// query (letter case ignored), in their order.
 export function filterRules(rules, query) {
   const q = String(query ?? "").trim().toLowerCase();
   if (!q) return rules;
   return rules.filter((r) =>
-    [r.display_name, r.name, r.program, r.local_port, r.remote_port].some((t) => String(t ?? "").toLowerCase().includes(q)),
+    [r.display_name, r.name, r.program, r.local_port, r.remote_port, r.local_address, r.remote_address].some((t) =>
+      String(t ?? "").toLowerCase().includes(q),
+    ),
   );
+}
+
+// The addresses a rule is limited to, remote first ("Remote address:
+// 192.0.2.7 · Local addresses: 10.0.0.1, 10.0.0.2"); empty when it is for
+// every address on both sides.
+export function addressLine(rule) {
+  const side = (title, list) => {
+    const items = String(list ?? "").split(",").map((t) => t.trim()).filter(Boolean);
+    if (items.length === 0 || (items.length === 1 && items[0].toLowerCase() === "any")) return null;
+    return `${title} ${items.length === 1 ? "address" : "addresses"}: ${items.join(", ")}`;
+  };
+  return [side("Remote", rule.remote_address), side("Local", rule.local_address)].filter(Boolean).join(" · ");
 }
 
 // One line under a rule's name: action, protocol with its ports, profiles.
@@ -62,6 +76,7 @@ export function newRuleArgs(form) {
     protocol: form.protocol || "tcp",
     localPort: optional(form.localPort),
     program: optional(form.program),
+    remoteAddress: optional(form.remoteAddress),
   };
 }
 

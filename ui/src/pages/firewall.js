@@ -4,7 +4,7 @@
 import { useState } from "preact/hooks";
 import { Answer, Button, Card, Empty, Page, Pill, Toggle, html, useCommand, useAction } from "../ui.js";
 import { act, places } from "../store.js";
-import { PROFILES, allOn, filterRules, newRuleArgs, openPortsText, portsAllowed, profileSummary, ruleLine, scanSummary } from "../lib/firewall.js";
+import { PROFILES, addressLine, allOn, filterRules, newRuleArgs, openPortsText, portsAllowed, profileSummary, ruleLine, scanSummary } from "../lib/firewall.js";
 
 function Profiles({ status, onChanged }) {
   const [busy, action] = useAction();
@@ -37,6 +37,7 @@ function RuleRow({ rule, onChanged }) {
       <div>
         <strong class="rule-name">${rule.display_name || rule.name}</strong>
         <div class="muted small">${ruleLine(rule)}</div>
+        ${addressLine(rule) ? html`<div class="mono small muted rule-addresses">${addressLine(rule)}</div>` : null}
         ${rule.program ? html`<div class="mono small muted">${rule.program}</div>` : null}
       </div>
       <div class="button-grid">
@@ -60,7 +61,7 @@ function Rules({ rules, onChanged }) {
 }
 
 function AddRule({ onAdded }) {
-  const [form, setForm] = useState({ name: "", direction: "in", action: "allow", protocol: "tcp", localPort: "", program: "" });
+  const [form, setForm] = useState({ name: "", direction: "in", action: "allow", protocol: "tcp", localPort: "", program: "", remoteAddress: "" });
   const [busy, action] = useAction();
   const set = (key) => (e) => {
     const value = e.currentTarget.value;
@@ -69,7 +70,7 @@ function AddRule({ onAdded }) {
   const add = async () => {
     const r = await action(true, "add_firewall_rule", newRuleArgs(form), { done: (text) => text, feature: "Adding a rule" });
     if (r.ok) {
-      setForm((f) => ({ ...f, name: "", localPort: "", program: "" }));
+      setForm((f) => ({ ...f, name: "", localPort: "", program: "", remoteAddress: "" }));
       onAdded(form.direction);
     }
   };
@@ -86,6 +87,8 @@ function AddRule({ onAdded }) {
       <option value="tcp">TCP</option><option value="udp">UDP</option><option value="any">Any</option></select></label>
     <label class="field">Local ports<input type="text" id="rule-ports" placeholder="80, 1000-2000" disabled=${!portsAllowed(form.protocol)}
       value=${portsAllowed(form.protocol) ? form.localPort : ""} onInput=${set("localPort")} /></label>
+    <label class="field">Remote addresses<input type="text" id="rule-remote" class="mono" placeholder="Any, or 192.168.1.0/24"
+      value=${form.remoteAddress} onInput=${set("remoteAddress")} /></label>
     <label class="field">Program<input type="text" id="rule-program" class="mono" placeholder=${places.value.program_example} value=${form.program} onInput=${set("program")} /></label>
     <div><${Button} kind="primary" id="rule-add" busy=${busy} disabled=${!form.name.trim()} onClick=${add}>Add rule</${Button}></div>
   </form>`;
