@@ -134,6 +134,13 @@ std::vector<std::filesystem::path> own_temp_places(std::uint32_t uid);
 // through a link) and values that leave `home` are ignored; no temporary
 // folder, since the shared one is not this person's.
 QuickScanPlaces quick_scan_places_of(const std::filesystem::path& home);
+// The same with the temporary places of the account `uid` whose home that
+// is, for the background service scanning for that person: the folder its
+// app takes as its own temporary folder without a $TMPDIR ("corvantis/temp"
+// in /run/user/<uid> when that is the account's private folder, else in
+// `home`/.cache/corvantis/run) whole, then only the entries `uid` owns of the
+// shared folders, by the rule of `own_temp_places`; never another account's.
+QuickScanPlaces quick_scan_places_of(const std::filesystem::path& home, std::uint32_t uid);
 // Whether `path` is a start-up place, where a quick scan checks every file:
 // one of the system's start-up folders, or a person's autostart or systemd
 // user folder.

@@ -47,11 +47,11 @@ Guarded<std::optional<Folders>>& folder_slot() {
   return slot;
 }
 
-// A folder that is this account's alone: a real folder (not a link) owned by
+// A folder that is the account's alone: a real folder (not a link) owned by
 // it with no access for group or others.
-bool owned_private_folder(const stdfs::path& path) {
+bool owned_private_folder(const stdfs::path& path, uid_t uid) {
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
          (st.st_mode & 077) == 0;
 }
 
@@ -62,7 +62,7 @@ bool owned_private_folder(const stdfs::path& path) {
 stdfs::path person_runtime_folder() {
   if (auto xdg = xdg_folder("XDG_RUNTIME_DIR")) return *xdg / "corvantis";
   const stdfs::path session = fmt::format("/run/user/{}", geteuid());
-  if (owned_private_folder(session)) return session / "corvantis";
+  if (owned_private_folder(session, geteuid())) return session / "corvantis";
   if (auto cache = xdg_folder("XDG_CACHE_HOME")) return *cache / "corvantis" / "run";
   if (auto home = home_folder()) return *home / ".cache" / "corvantis" / "run";
   return fmt::format("/tmp/corvantis-{}", geteuid());
@@ -422,8 +422,12 @@ bool is_start_up_folder(const stdfs::path& path) {
   return name == "user" && parent.filename() == "systemd";
 }
 
-std::vector<stdfs::path> own_temp_places(std::uint32_t uid) {
-  std::vector<stdfs::path> places{person_temp_folder()};
+namespace {
+
+// The account's temporary places with `own` as its own temporary folder:
+// that folder whole, then each entry the account owns of the shared ones.
+std::vector<stdfs::path> temp_places_with(const stdfs::path& own, std::uint32_t uid) {
+  std::vector<stdfs::path> places{own};
   for (const auto& shared : care::shared_temp_folders()) {
     auto entries = care::list(shared);
     if (!entries) continue;
@@ -432,6 +436,22 @@ std::vector<stdfs::path> own_temp_places(std::uint32_t uid) {
     }
   }
   return places;
+}
+
+// The own temporary folder of another account, as its app would choose it
+// without a $TMPDIR of its own: "corvantis/temp" in its session's runtime
+// folder when that is a private folder of the account, else in its cache's
+// run folder.
+stdfs::path person_temp_folder_of(std::uint32_t uid, const stdfs::path& home) {
+  const stdfs::path session = fmt::format("/run/user/{}", uid);
+  if (owned_private_folder(session, uid)) return session / "corvantis" / "temp";
+  return home / ".cache" / "corvantis" / "run" / "temp";
+}
+
+}  // namespace
+
+std::vector<stdfs::path> own_temp_places(std::uint32_t uid) {
+  return temp_places_with(person_temp_folder(), uid);
 }
 
 QuickScanPlaces quick_scan_places() {
@@ -446,6 +466,10 @@ QuickScanPlaces quick_scan_places() {
 
 QuickScanPlaces quick_scan_places_of(const stdfs::path& home) {
   return places_for(home, home / ".config", {}, false);
+}
+
+QuickScanPlaces quick_scan_places_of(const stdfs::path& home, std::uint32_t uid) {
+  return places_for(home, home / ".config", temp_places_with(person_temp_folder_of(uid, home), uid), false);
 }
 
 std::optional<stdfs::path> config_home() {

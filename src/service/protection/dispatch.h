@@ -107,8 +107,10 @@ struct DispatchParts {
 
   // The computer's user profiles (SID and profile folder), for the scopes.
   std::function<std::vector<host::UserProfile>()> profiles;
-  // The quick-scan folders of a signed-in session.
-  std::function<std::vector<std::string>(std::uint32_t session)> session_scan_folders;
+  // The quick-scan folders of a signed-in session, for an administrator
+  // (profiles only) or for the person signed in there (with their own
+  // temporary places).
+  std::function<std::vector<std::string>(std::uint32_t session, bool administrator)> session_scan_folders;
   // The status of the service for the caller; without it the status carries
   // the module switches and the caller's finding counts.
   std::function<Status(const Caller&, const host::PathScope&)> status;

@@ -96,8 +96,9 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   const std::shared_ptr<UserSessions> sessions = host.sessions;
   if (sessions) {
     parts->profiles = [sessions] { return sessions->user_profiles(); };
-    parts->session_scan_folders = [sessions](std::uint32_t session) {
-      return with_system_places(session_quick_folders(*sessions, session));
+    parts->session_scan_folders = [sessions](std::uint32_t session, bool administrator) {
+      return with_system_places(
+          session_quick_folders(*sessions, session, administrator ? TempPlaces::LeftOut : TempPlaces::PersonsOwn));
     };
   }
 

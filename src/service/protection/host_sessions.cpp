@@ -93,7 +93,7 @@ std::vector<std::string> UserSessions::quick_scan_folders() {
   return all;
 }
 
-std::vector<std::string> session_quick_folders(UserSessions& sessions, std::uint32_t session) {
+std::vector<std::string> session_quick_folders(UserSessions& sessions, std::uint32_t session, TempPlaces temp) {
   std::string sid;
   for (const auto& signed_in : sessions.signed_in_sessions()) {
     if (signed_in.id == session) sid = signed_in.sid;
@@ -102,9 +102,15 @@ std::vector<std::string> session_quick_folders(UserSessions& sessions, std::uint
   for (const auto& profile : sessions.user_profiles()) {
     if (!text::equal_ignoring_ascii_case(profile.sid, sid) || profile.folder.empty()) continue;
     std::vector<std::string> folders;
-    // Each place is walked with no link on its way below the profile folder.
-    for (const auto& root : platform::quick_scan_places_of(real_profile_folder(profile.folder)).person)
-      folders.push_back(root.path.string());
+    const std::filesystem::path home = real_profile_folder(profile.folder);
+    // Root's own entries of the shared folders are the system's, never a
+    // person's temporary files.
+    const auto account = temp == TempPlaces::PersonsOwn ? processes::account_of_sid(sid) : std::nullopt;
+    // Each place is walked with no link on its way and with the person's own
+    // rights (the scan's root rule).
+    const auto places = account && *account != 0 ? platform::quick_scan_places_of(home, *account)
+                                                  : platform::quick_scan_places_of(home);
+    for (const auto& root : places.person) folders.push_back(root.path.string());
     return folders;
   }
   return {};

@@ -43,10 +43,22 @@ class UserSessions {
   virtual std::vector<std::string> quick_scan_folders();
 };
 
+// Whether a session's quick-scan folders take the person's temporary places.
+enum class TempPlaces {
+  // None: the schedule's and an administrator's scans walk the profiles only.
+  LeftOut,
+  // The person's own temporary folder and only the entries the person owns
+  // of the shared ones (platform::quick_scan_places_of with their account),
+  // for the scan a person asks for.
+  PersonsOwn,
+};
+
 // The quick-scan folders of the person signed in to the session: the folders
-// of their profile that a quick scan walks; none when no one is signed in there
-// or their profile is not listed.
-std::vector<std::string> session_quick_folders(UserSessions& sessions, std::uint32_t session);
+// of their profile that a quick scan walks, with their temporary places as
+// `temp` says; none when no one is signed in there or their profile is not
+// listed.
+std::vector<std::string> session_quick_folders(UserSessions& sessions, std::uint32_t session,
+                                               TempPlaces temp = TempPlaces::LeftOut);
 // A quick scan's folders with the system's start-up places added after them,
 // each once.
 std::vector<std::string> with_system_places(std::vector<std::string> folders);

@@ -59,7 +59,7 @@ Status plain_status(DispatchParts& parts, const Caller& caller, const PathScope&
     const bool enabled = !(stored && *stored && **stored == "false");
     status.modules.push_back({std::string(id), enabled, false, false});
   }
-  if (parts.session_scan_folders) status.folders = parts.session_scan_folders(caller.session);
+  if (parts.session_scan_folders) status.folders = parts.session_scan_folders(caller.session, caller.is_admin);
   // A status never fails: counts that cannot be read are zeros.
   if (auto summary = read_finding_summary(*parts.database, scope, row_owner(caller)))
     status.findings = *summary;
@@ -308,7 +308,7 @@ Handled start_named_scan(DispatchParts& parts, const std::string& scan_type, con
   }
   if (scan_type == "quick") {
     std::vector<std::string> folders;
-    if (parts.session_scan_folders) folders = parts.session_scan_folders(caller.session);
+    if (parts.session_scan_folders) folders = parts.session_scan_folders(caller.session, caller.is_admin);
     if (folders.empty()) return refused(kNoScanFolders);
     auto started = start_scan(parts, "quick", std::move(folders), caller, scope);
     if (!started) return std::unexpected(started.error());

@@ -285,7 +285,7 @@ TEST_F(DispatchRequests, AStartingFolderThatLeadsThroughALinkIsNeverWalked) {
 
   // The quick scan's places come from Bob's profile: the linked Downloads is
   // not walked, and nothing of Ann's is filed under Bob's path.
-  world.parts->session_scan_folders = [&](std::uint32_t) {
+  world.parts->session_scan_folders = [&](std::uint32_t, bool) {
     return std::vector<std::string>{bob + "/Downloads", bob + "/real"};
   };
   ASSERT_EQ(world.send(ops::ScanStart{"quick"}, bob_caller()), Reply::done());
@@ -655,13 +655,20 @@ TEST_F(DispatchRequests, ARecheckWithNothingOfTheCallersStartsNothing) {
 
 TEST_F(DispatchRequests, AQuickScanNeedsTheSessionsFolders) {
   EXPECT_EQ(refusal_of(world.handle(ops::ScanStart{"quick"}, bob_caller())), kNoScanFolders);
-  world.parts->session_scan_folders = [&](std::uint32_t session) {
+  // The places are asked as the caller is: a person's (with their own
+  // temporary places) or an administrator's.
+  std::vector<bool> asked_as_administrator;
+  world.parts->session_scan_folders = [&](std::uint32_t session, bool administrator) {
+    asked_as_administrator.push_back(administrator);
     return session == 3 ? std::vector<std::string>{world.bob_home().string()} : std::vector<std::string>{};
   };
   ASSERT_EQ(world.handle(ops::ScanStart{"quick"}, bob_caller()), Reply::done());
   ASSERT_TRUE(world.scan_finished());
   auto kind = world.parts->state->scan->with([](engine::scanner::ScanState& s) { return s.scan_type; });
   EXPECT_EQ(*kind, "quick");
+  ASSERT_EQ(world.handle(ops::ScanStart{"quick"}, admin_caller()), Reply::done());
+  ASSERT_TRUE(world.scan_finished());
+  EXPECT_EQ(asked_as_administrator, (std::vector<bool>{false, true}));
 }
 
 }  // namespace

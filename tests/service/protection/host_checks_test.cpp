@@ -3,9 +3,15 @@
 // network cut-off, and how "service.told_up_to" moves.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <thread>
+
+#include "engine/scanner/scoped_env.h"
+#include "platform/devices/host_sources.h"
 
 #include "engine/scheduler/scheduler.h"
 #include "engine/state.h"
@@ -192,6 +198,84 @@ TEST_F(HostChecks, AQuickScanOfASessionWalksItsOwnPersonsProfileOnly) {
   const auto all = sessions_->quick_scan_folders();
   EXPECT_EQ(all.size(), 3 * ann.size());
   EXPECT_EQ(std::count(all.begin(), all.end(), "/home/ann/Downloads"), 1);
+}
+
+// Two accounts' entries in the shared temporary folders, as a person's
+// quick scan asked of the service takes them: the person's own temporary
+// folder whole and only their own entries of the shared ones; the
+// schedule's scan and an administrator's keep the profiles only.
+TEST_F(HostChecks, APersonsQuickScanTakesOnlyTheirOwnTemporaryPlaces) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another account's entry needs root to make";
+  namespace fs = std::filesystem;
+  constexpr uid_t kAnn = 4241;
+  constexpr uid_t kBob = 4242;
+  const fs::path shared = temp_.path() / "tmp";
+  const fs::path kept = temp_.path() / "var" / "tmp";
+  for (const auto& folder : {shared, kept}) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+  }
+  engine::scanner::testing::ScopedEnv tmpdir("TMPDIR", shared.string());
+  const auto saved = platform::host_sources();
+  auto sources = saved;
+  sources.var_tmp = kept;
+  platform::set_host_sources(sources);
+  struct Restore {
+    platform::HostSources sources;
+    ~Restore() { platform::set_host_sources(sources); }
+  } restore{saved};
+
+  auto make = [](const fs::path& path, uid_t owner, bool folder) {
+    if (folder) {
+      fs::create_directories(path);
+    } else {
+      std::ofstream(path) << "x";
+    }
+    ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+  };
+  make(shared / "ann.exe", kAnn, false);
+  make(shared / "ann-folder", kAnn, true);
+  make(shared / "bob.exe", kBob, false);
+  make(shared / "bob-folder", kBob, true);
+  make(shared / "root.exe", 0, false);
+  make(kept / "ann-kept.exe", kAnn, false);
+  make(kept / "bob-kept.exe", kBob, false);
+  // A link Ann owns that leads to Bob's file is not hers to have walked.
+  fs::create_symlink(shared / "bob.exe", shared / "ann-link");
+  ASSERT_EQ(::lchown((shared / "ann-link").c_str(), kAnn, kAnn), 0);
+
+  const fs::path ann_home = temp_.path() / "home" / "ann";
+  const fs::path bob_home = temp_.path() / "home" / "bob";
+  fs::create_directories(ann_home);
+  fs::create_directories(bob_home);
+  sessions_->sessions = {{7, "S-1-22-1-4241"}, {8, "S-1-22-1-4242"}};
+  sessions_->profiles = {{"S-1-22-1-4241", ann_home.string()}, {"S-1-22-1-4242", bob_home.string()}};
+
+  auto temp_places = [&](const std::vector<std::string>& folders, const fs::path& home) {
+    std::vector<std::string> out;
+    for (const auto& folder : folders) {
+      if (!folder.starts_with(home.string() + "/") || folder.find("/corvantis/") != std::string::npos)
+        out.push_back(folder);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // Neither person has a private session folder in /run/user: the app's own
+  // temporary folder is then in their cache.
+  EXPECT_EQ(temp_places(session_quick_folders(*sessions_, 7, TempPlaces::PersonsOwn), ann_home),
+            (std::vector<std::string>{(ann_home / ".cache/corvantis/run/temp").string(),
+                                      (shared / "ann-folder").string(), (shared / "ann.exe").string(),
+                                      (kept / "ann-kept.exe").string()}));
+  EXPECT_EQ(temp_places(session_quick_folders(*sessions_, 8, TempPlaces::PersonsOwn), bob_home),
+            (std::vector<std::string>{(bob_home / ".cache/corvantis/run/temp").string(),
+                                      (shared / "bob-folder").string(), (shared / "bob.exe").string(),
+                                      (kept / "bob-kept.exe").string()}));
+  // The schedule's scan and an administrator's take no temporary place.
+  EXPECT_TRUE(temp_places(session_quick_folders(*sessions_, 7), ann_home).empty());
+  for (const auto& folder : sessions_->quick_scan_folders()) {
+    EXPECT_FALSE(folder.starts_with(shared.string()) || folder.starts_with(kept.string())) << folder;
+    EXPECT_EQ(folder.find("/corvantis/"), std::string::npos) << folder;
+  }
 }
 
 TEST(HostProfiles, TheComputersOwnAccountsAreProfilesWhereNoProfileListWasWritten) {
