@@ -29,6 +29,17 @@ struct FolderRecord {
   bool operator==(const FolderRecord&) const = default;
 };
 
+// How much of a tree's folder records (in their JSON text) one version in
+// the protection service's vault carries, so that its record stays well
+// inside the size the vault reads back and its upload's first request
+// inside the pipe's limit.
+inline constexpr std::size_t kTreeFoldersPerVersion = 32768;
+
+// The records in order, cut into lists whose JSON text each stays within
+// `budget` bytes (a record larger than that alone is left out).
+std::vector<std::vector<FolderRecord>> split_tree_folders(std::span<const FolderRecord> records,
+                                                          std::size_t budget);
+
 // One copy kept by the desktop app.
 struct BackupEntry {
   std::string original_path;  // the backed-up file's full path

@@ -339,9 +339,19 @@ std::expected<FolderBackup, std::string> service_back_up_directory(const Ask& as
   // Once the vault holds all the versions it may, every later file would
   // get the same answer: each is refused with it without asking again.
   std::optional<std::string> full;
-  // The tree's folders go with the first upload started, so that its
-  // restore makes again the folders that hold no file.
-  const std::vector<FolderRecord> tree = subfolders ? tree_folders_of(*folders) : std::vector<FolderRecord>{};
+  // The tree's folders go with the first uploads started, as much on each
+  // as a version carries, so that its restore makes again the folders that
+  // hold no file.
+  const auto tree = split_tree_folders(subfolders ? tree_folders_of(*folders) : std::vector<FolderRecord>{},
+                                       kTreeFoldersPerVersion);
+  if (tree.size() > count && count > 0)
+    service_backup_log()->warn(
+        "Backups: {} has more folders than its files can record; a restore makes "
+        "again only some of its empty folders",
+        text::lossy_utf8(path));
+  const auto tree_part = [&](std::size_t i) {
+    return i < tree.size() ? tree[i] : std::vector<FolderRecord>{};
+  };
   on_threads(count, backup_vault::kUploadsAtOnce, [&](std::size_t i) {
     const std::size_t at = order[i];
     const auto& file = files->files[at];
@@ -351,15 +361,13 @@ std::expected<FolderBackup, std::string> service_back_up_directory(const Ask& as
       if (full) one = std::unexpected(*full);
     }
     if (one || one.error().empty()) {
-      one = service_back_up_file(ask, platform::fs::own_bytes(file),
-                                 i == 0 ? tree : std::vector<FolderRecord>{});
+      one = service_back_up_file(ask, platform::fs::own_bytes(file), tree_part(i));
       // Another upload of the account (not of this folder) may hold the
       // last place for a moment: the file waits for it rather than being
       // skipped.
       for (int tries = 0; !one && one.error() == backup_vault::kTooManyUploads && tries < 100; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        one = service_back_up_file(ask, platform::fs::own_bytes(file),
-                                   i == 0 ? tree : std::vector<FolderRecord>{});
+        one = service_back_up_file(ask, platform::fs::own_bytes(file), tree_part(i));
       }
     }
     std::lock_guard lock(mutex);

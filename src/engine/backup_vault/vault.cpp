@@ -380,7 +380,10 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
   up.modified_ns = facts.modified_ns;
   up.folder_mode = facts.folder_mode ? std::optional<std::uint32_t>(*facts.folder_mode & 0777) : std::nullopt;
   up.folder_modified_ns = facts.folder_modified_ns;
-  up.tree_folders = facts.tree_folders;
+  // Only as many folders as keep the version's record readable.
+  if (auto lists = backup::split_tree_folders(facts.tree_folders, backup::kTreeFoldersPerVersion);
+      !lists.empty())
+    up.tree_folders = std::move(lists.front());
   for (auto& folder : up.tree_folders) folder.mode &= 0777;
   up.size = size;
   // The part file is flushed once, whole, when the upload is kept.
