@@ -48,8 +48,10 @@ inline std::map<std::string, TreeFacts> tree_facts(const std::filesystem::path& 
 }
 
 // Lays out `root` with files and folders of several modes and old times,
-// the folders' facts set last and deepest first, so nothing made inside a
-// folder afterwards changes its time. The paths of the files, in order.
+// among them an empty folder ("private/empty") and a folder that holds only
+// a sub-folder ("archive"), the folders' facts set last and deepest first,
+// so nothing made inside a folder afterwards changes its time. The paths of
+// the files, in order.
 inline std::vector<std::filesystem::path> make_dated_tree(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
   struct Item {
@@ -63,9 +65,11 @@ inline std::vector<std::filesystem::path> make_dated_tree(const std::filesystem:
       {"private/key.pem", "secret", 0600, 1500000100},
       {"private/deeper/run.sh", "#!/bin/sh\n", 0755, 1500000200},
       {"shared/notes.txt", "notes", 0640, 1500000300},
+      {"archive/2019/log.txt", "old log", 0444, 1500000400},
   };
   const std::pair<const char*, unsigned> folders[] = {
-      {"private/deeper", 0750}, {"private", 0700}, {"shared", 0775}, {"", 0751}};
+      {"private/deeper", 0750}, {"private/empty", 0705}, {"private", 0700}, {"archive/2019", 0755},
+      {"archive", 0710},        {"shared", 0775},        {"", 0751}};
   std::vector<fs::path> made;
   for (const auto& f : files) {
     const fs::path p = root / f.path;
@@ -79,6 +83,7 @@ inline std::vector<std::filesystem::path> make_dated_tree(const std::filesystem:
   long long at = 1400000000;
   for (const auto& [folder, mode] : folders) {
     const fs::path p = root / folder;
+    fs::create_directories(p);
     fs::permissions(p, fs::perms(mode));
     const struct timespec times[2] = {{at, 0}, {at, 5000}};
     ::utimensat(AT_FDCWD, p.c_str(), times, 0);

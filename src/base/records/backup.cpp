@@ -55,6 +55,23 @@ codec::Result<LoadedIndex> read_backup_index(std::string_view text) {
   return out;
 }
 
+std::vector<std::vector<FolderRecord>> split_tree_folders(std::span<const FolderRecord> records,
+                                                          std::size_t budget) {
+  std::vector<std::vector<FolderRecord>> out;
+  std::size_t used = budget;
+  for (const auto& record : records) {
+    const std::size_t size = codec::to_text(record).size() + 1;  // and its comma
+    if (size > budget) continue;
+    if (used + size > budget) {
+      out.emplace_back();
+      used = 0;
+    }
+    out.back().push_back(record);
+    used += size;
+  }
+  return out;
+}
+
 const KeptVersion* find_kept_version(std::span<const KeptVersion> kept, std::string_view original_path,
                                      std::uint32_t version) {
   for (const KeptVersion& k : kept) {

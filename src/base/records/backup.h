@@ -18,6 +18,28 @@
 
 namespace app_lib::engine::backup {
 
+// A folder of a backed-up tree as it was when the tree was backed up: its
+// full path, permission bits and modification time (nanoseconds since the
+// Unix epoch). A folder's restore makes it again, empty or not, and gives it
+// these facts once its contents are back.
+struct FolderRecord {
+  std::string path;
+  std::uint32_t mode = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FolderRecord&) const = default;
+};
+
+// How much of a tree's folder records (in their JSON text) one version in
+// the protection service's vault carries, so that its record stays well
+// inside the size the vault reads back and its upload's first request
+// inside the pipe's limit.
+inline constexpr std::size_t kTreeFoldersPerVersion = 32768;
+
+// The records in order, cut into lists whose JSON text each stays within
+// `budget` bytes (a record larger than that alone is left out).
+std::vector<std::vector<FolderRecord>> split_tree_folders(std::span<const FolderRecord> records,
+                                                          std::size_t budget);
+
 // One copy kept by the desktop app.
 struct BackupEntry {
   std::string original_path;  // the backed-up file's full path
@@ -33,6 +55,10 @@ struct BackupEntry {
   // travel with its stored copy.
   std::optional<std::uint32_t> folder_mode;
   std::optional<std::int64_t> folder_modified_ns;
+  // The folders of the tree backed up together with this file (on the first
+  // version a folder's back-up made), so that a restore of the tree gives
+  // back the folders that hold no file; empty otherwise.
+  std::vector<FolderRecord> tree_folders;
   bool operator==(const BackupEntry&) const = default;
 };
 
@@ -55,6 +81,8 @@ struct KeptVersion {
   std::optional<std::int64_t> modified_ns;
   std::optional<std::uint32_t> folder_mode;
   std::optional<std::int64_t> folder_modified_ns;
+  // As a backup entry's `tree_folders`.
+  std::vector<FolderRecord> tree_folders;
   bool operator==(const KeptVersion&) const = default;
 };
 
@@ -124,33 +152,46 @@ MoveOutcome move_into_protected_store(
 }  // namespace app_lib::engine::backup
 
 template <>
+struct app_lib::codec::RecordInfo<app_lib::engine::backup::FolderRecord> {
+  using T = app_lib::engine::backup::FolderRecord;
+  static constexpr std::string_view name = "FolderRecord";
+  static constexpr auto fields =
+      std::tuple{field("path", &T::path), field("mode", &T::mode), field("modified_ns", &T::modified_ns)};
+};
+
+template <>
 struct app_lib::codec::RecordInfo<app_lib::engine::backup::BackupEntry> {
   using T = app_lib::engine::backup::BackupEntry;
   static constexpr std::string_view name = "BackupEntry";
   static constexpr auto fields =
-      std::tuple{field("original_path", &T::original_path), field("backup_path", &T::backup_path),
-                 field("file_name", &T::file_name),         field("size_bytes", &T::size_bytes),
-                 field("backed_up_at", &T::backed_up_at),   field("version", &T::version),
+      std::tuple{field("original_path", &T::original_path),
+                 field("backup_path", &T::backup_path),
+                 field("file_name", &T::file_name),
+                 field("size_bytes", &T::size_bytes),
+                 field("backed_up_at", &T::backed_up_at),
+                 field("version", &T::version),
                  field("folder_mode", &T::folder_mode, kOmitEmpty | kDefault),
-                 field("folder_modified_ns", &T::folder_modified_ns, kOmitEmpty | kDefault)};
+                 field("folder_modified_ns", &T::folder_modified_ns, kOmitEmpty | kDefault),
+                 field("tree_folders", &T::tree_folders, kOmitEmpty | kDefault)};
 };
 
 template <>
 struct app_lib::codec::RecordInfo<app_lib::engine::backup::KeptVersion> {
   using T = app_lib::engine::backup::KeptVersion;
   static constexpr std::string_view name = "KeptVersion";
-  static constexpr auto fields = std::tuple{field("id", &T::id),
-                                            field("original_path", &T::original_path),
-                                            field("version", &T::version),
-                                            field("size_bytes", &T::size_bytes),
-                                            field("sha256", &T::sha256),
-                                            field("backed_up_at", &T::backed_up_at),
-                                            field("received_at", &T::received_at),
-                                            field("mode", &T::mode, kOmitEmpty | kDefault),
-                                            field("modified_ns", &T::modified_ns, kOmitEmpty | kDefault),
-                                            field("folder_mode", &T::folder_mode, kOmitEmpty | kDefault),
-                                            field("folder_modified_ns", &T::folder_modified_ns,
-                                                  kOmitEmpty | kDefault)};
+  static constexpr auto fields =
+      std::tuple{field("id", &T::id),
+                 field("original_path", &T::original_path),
+                 field("version", &T::version),
+                 field("size_bytes", &T::size_bytes),
+                 field("sha256", &T::sha256),
+                 field("backed_up_at", &T::backed_up_at),
+                 field("received_at", &T::received_at),
+                 field("mode", &T::mode, kOmitEmpty | kDefault),
+                 field("modified_ns", &T::modified_ns, kOmitEmpty | kDefault),
+                 field("folder_mode", &T::folder_mode, kOmitEmpty | kDefault),
+                 field("folder_modified_ns", &T::folder_modified_ns, kOmitEmpty | kDefault),
+                 field("tree_folders", &T::tree_folders, kOmitEmpty | kDefault)};
 };
 
 template <>

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/records/backup.h"
 #include "base/records/findings.h"
 #include "base/records/record.h"
 
@@ -53,6 +54,9 @@ struct BackupBegin {
   std::optional<std::int64_t> modified_ns;
   std::optional<std::uint32_t> folder_mode;
   std::optional<std::int64_t> folder_modified_ns;
+  // The folders of the tree the file was backed up with, as a kept version
+  // records them.
+  std::vector<engine::backup::FolderRecord> tree_folders;
   bool operator==(const BackupBegin&) const = default;
 };
 
@@ -80,10 +84,13 @@ struct app_lib::codec::RecordInfo<app_lib::protection_service::BackupBegin> {
   using T = app_lib::protection_service::BackupBegin;
   static constexpr std::string_view name = "BackupBegin";
   static constexpr auto fields =
-      std::tuple{field("original_path", &T::original_path), field("size", &T::size),
-                 field("backed_up_at", &T::backed_up_at), field("restoring", &T::restoring),
+      std::tuple{field("original_path", &T::original_path),
+                 field("size", &T::size),
+                 field("backed_up_at", &T::backed_up_at),
+                 field("restoring", &T::restoring),
                  field("mode", &T::mode, kOmitEmpty | kDefault),
                  field("modified_ns", &T::modified_ns, kOmitEmpty | kDefault),
                  field("folder_mode", &T::folder_mode, kOmitEmpty | kDefault),
-                 field("folder_modified_ns", &T::folder_modified_ns, kOmitEmpty | kDefault)};
+                 field("folder_modified_ns", &T::folder_modified_ns, kOmitEmpty | kDefault),
+                 field("tree_folders", &T::tree_folders, kOmitEmpty | kDefault)};
 };

@@ -247,7 +247,8 @@ class PieceSource {
 std::expected<Kept, std::string> upload_version(const Ask& ask, std::string_view source_path,
                                                 const fs::path& file, std::optional<std::uint32_t> restoring,
                                                 std::optional<std::string> backed_up_at,
-                                                const FolderFacts& folder) {
+                                                const FolderFacts& folder,
+                                                std::vector<FolderRecord> tree_folders) {
   auto source = platform::fs::ReadFile::open(file);
   if (!source) return std::unexpected("The file could not be read: " + source.error().display());
   const std::uint64_t length = source->facts().size;
@@ -255,7 +256,7 @@ std::expected<Kept, std::string> upload_version(const Ask& ask, std::string_view
       ask, ops::BackupBegin{std::string(source_path), length, std::move(backed_up_at), restoring,
                             source->facts().permissions,
                             static_cast<std::int64_t>(source->facts().modified.time_since_epoch().count()),
-                            folder.mode, folder.modified_ns});
+                            folder.mode, folder.modified_ns, std::move(tree_folders)});
   if (!upload) return std::unexpected(upload.error());
   std::string failure;
   std::string digest;
@@ -304,11 +305,12 @@ std::expected<std::vector<std::uint8_t>, std::string> read_version(const Ask& as
   return bytes;
 }
 
-std::expected<BackupEntry, std::string> service_back_up_file(const Ask& ask, std::string_view path) {
+std::expected<BackupEntry, std::string> service_back_up_file(const Ask& ask, std::string_view path,
+                                                             std::vector<FolderRecord> tree_folders) {
   const fs::path source = platform::fs::path_of_bytes(path);
   if (auto fits = check_file_to_back_up(source); !fits) return std::unexpected(fits.error());
-  auto kept =
-      upload_version(ask, text::lossy_utf8(path), source, std::nullopt, std::nullopt, folder_facts_of(source));
+  auto kept = upload_version(ask, text::lossy_utf8(path), source, std::nullopt, std::nullopt,
+                             folder_facts_of(source), std::move(tree_folders));
   if (!kept) return std::unexpected(kept.error());
   return shown_as_entry(kept->version);
 }
@@ -337,6 +339,19 @@ std::expected<FolderBackup, std::string> service_back_up_directory(const Ask& as
   // Once the vault holds all the versions it may, every later file would
   // get the same answer: each is refused with it without asking again.
   std::optional<std::string> full;
+  // The tree's folders go with the first uploads started, as much on each
+  // as a version carries, so that its restore makes again the folders that
+  // hold no file.
+  const auto tree = split_tree_folders(subfolders ? tree_folders_of(*folders) : std::vector<FolderRecord>{},
+                                       kTreeFoldersPerVersion);
+  if (tree.size() > count && count > 0)
+    service_backup_log()->warn(
+        "Backups: {} has more folders than its files can record; a restore makes "
+        "again only some of its empty folders",
+        text::lossy_utf8(path));
+  const auto tree_part = [&](std::size_t i) {
+    return i < tree.size() ? tree[i] : std::vector<FolderRecord>{};
+  };
   on_threads(count, backup_vault::kUploadsAtOnce, [&](std::size_t i) {
     const std::size_t at = order[i];
     const auto& file = files->files[at];
@@ -346,13 +361,13 @@ std::expected<FolderBackup, std::string> service_back_up_directory(const Ask& as
       if (full) one = std::unexpected(*full);
     }
     if (one || one.error().empty()) {
-      one = service_back_up_file(ask, platform::fs::own_bytes(file));
+      one = service_back_up_file(ask, platform::fs::own_bytes(file), tree_part(i));
       // Another upload of the account (not of this folder) may hold the
       // last place for a moment: the file waits for it rather than being
       // skipped.
       for (int tries = 0; !one && one.error() == backup_vault::kTooManyUploads && tries < 100; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        one = service_back_up_file(ask, platform::fs::own_bytes(file));
+        one = service_back_up_file(ask, platform::fs::own_bytes(file), tree_part(i));
       }
     }
     std::lock_guard lock(mutex);
@@ -495,8 +510,14 @@ std::expected<FolderRestore, std::string> service_restore_folder(const Ask& ask,
   auto all = asked_as<std::vector<KeptVersion>>(ask, ops::BackupList{});
   if (!all) return std::unexpected(all.error());
   std::map<std::string, std::vector<KeptVersion>> by_path;
-  for (auto& k : *all)
+  // The folders recorded by tree back-ups, on any file's versions: a tree's
+  // folders go on one of its files, which may lie outside a sub-folder
+  // restored.
+  TreeFolders recorded;
+  for (auto& k : *all) {
+    if (!k.tree_folders.empty()) recorded.emplace_back(k.backed_up_at, k.tree_folders);
     if (lies_inside(k.original_path, folder)) by_path[k.original_path].push_back(std::move(k));
+  }
   if (by_path.empty()) return std::unexpected(std::string("No backup found for this folder"));
   std::vector<const std::pair<const std::string, std::vector<KeptVersion>>*> paths;
   for (auto& item : by_path) {
@@ -521,6 +542,7 @@ std::expected<FolderRestore, std::string> service_restore_folder(const Ask& ask,
   // The files written go to the disk in one flush, before their folders
   // take back their times.
   if (outcome.restored > 0) (void)platform::fs::sync_file_system(platform::fs::path_of_bytes(folder));
+  recreate_tree_folders(std::move(recorded), folder, touch_ups);
   touch_ups.apply();
   return outcome;
 }
@@ -588,8 +610,9 @@ MoveOutcome move_local_versions(const Ask& ask, BackupManager& local) {
       [&](const BackupEntry& entry) -> std::expected<void, std::string> {
         auto copy = local.stored_copy(entry);
         if (!copy) return std::unexpected(copy.error());
-        auto kept = upload_version(ask, entry.original_path, *copy, std::nullopt, entry.backed_up_at,
-                                   FolderFacts{entry.folder_mode, entry.folder_modified_ns});
+        auto kept =
+            upload_version(ask, entry.original_path, *copy, std::nullopt, entry.backed_up_at,
+                           FolderFacts{entry.folder_mode, entry.folder_modified_ns}, entry.tree_folders);
         if (!kept) return std::unexpected(kept.error());
         return {};
       },

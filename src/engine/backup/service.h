@@ -39,11 +39,15 @@ std::expected<Kept, std::string> upload_version(const Ask& ask, std::string_view
                                                 const std::filesystem::path& file,
                                                 std::optional<std::uint32_t> restoring,
                                                 std::optional<std::string> backed_up_at,
-                                                const FolderFacts& folder = {});
+                                                const FolderFacts& folder = {},
+                                                std::vector<FolderRecord> tree_folders = {});
 // The version's bytes, read back whole and checked against its digest.
 std::expected<std::vector<std::uint8_t>, std::string> read_version(const Ask& ask, const KeptVersion& kept);
 
-std::expected<BackupEntry, std::string> service_back_up_file(const Ask& ask, std::string_view path);
+// A new version of the file; `tree_folders` are the folders of the tree it
+// is backed up with, kept on the version.
+std::expected<BackupEntry, std::string> service_back_up_file(const Ask& ask, std::string_view path,
+                                                             std::vector<FolderRecord> tree_folders = {});
 // The plain files of the folder and, with `subfolders`, of every folder
 // below it, a few uploads at once; every file the vault did not keep is in
 // the answer's failures with the vault's sentence.

@@ -295,6 +295,39 @@ void touch_up_folder(FolderTouchUps* batch, bool made_folder, const fs::path& fo
   }
 }
 
+std::vector<FolderRecord> tree_folders_of(std::span<const std::string> folders) {
+  std::vector<FolderRecord> out;
+  for (const auto& folder : folders) {
+    auto facts = platform::fs::facts_of(path_of(folder));
+    if (!facts || facts->kind != platform::fs::FileKind::folder) continue;
+    out.push_back(
+        FolderRecord{text::lossy_utf8(folder), facts->permissions & 0777, nanoseconds_of(facts->modified)});
+  }
+  return out;
+}
+
+void recreate_tree_folders(TreeFolders recorded, std::string_view folder, FolderTouchUps& batch) {
+  // Oldest back-up first, so that the newest facts are added last and win.
+  std::stable_sort(recorded.begin(), recorded.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::string_view top = without_trailing_separators(folder);
+  for (const auto& [when, records] : recorded) {
+    for (const auto& record : records) {
+      if (record.path != top && !lies_inside(record.path, top)) continue;
+      const fs::path path = path_of(record.path);
+      if (!check_restore_target(path)) continue;
+      auto facts = platform::fs::facts_of(path);
+      if (facts && facts->kind != platform::fs::FileKind::folder) continue;
+      if (!facts) {
+        std::error_code ec;
+        fs::create_directories(path, ec);
+        if (ec) continue;
+      }
+      batch.add(path, FolderFacts{record.mode & 0777, record.modified_ns});
+    }
+  }
+}
+
 bool lies_inside(std::string_view path, std::string_view folder) {
   folder = without_trailing_separators(folder);
   if (folder == "/") return path.size() > 1 && path.front() == '/';
@@ -655,6 +688,13 @@ std::expected<FolderBackup, std::string> BackupManager::back_up_directory(std::s
     if (steps.size() > kCopiesWaiting) end_oldest();
   }
   while (!steps.empty()) end_oldest();
+  // The tree's folders go on the first version made, so that its restore
+  // makes again the folders that hold no file.
+  if (subfolders && !outcome.backed_up.empty()) {
+    const BackupEntry& first = outcome.backed_up.front();
+    for (auto& entry : index_[first.original_path])
+      if (entry.version == first.version) entry.tree_folders = tree_folders_of(*folders);
+  }
   // The index is written once for all the files; until then a crash leaves
   // copies no entry names, and their numbers are never given again.
   if (!outcome.backed_up.empty() || !dropped_copies_.empty()) {
@@ -784,6 +824,14 @@ std::expected<FolderRestore, std::string> BackupManager::restore_folder(std::str
   for (const auto& [key, list] : index_)
     if (!list.empty() && lies_inside(key, folder)) paths.push_back(key);
   if (paths.empty()) return std::unexpected(std::string("No backup found for this folder"));
+  // The folders the held versions recorded, taken before the restore adds
+  // versions of what was in place.
+  TreeFolders recorded;
+  // (on any file's versions: a tree's folders go on its first file, which
+  // may lie outside a sub-folder restored).
+  for (const auto& [key, list] : index_)
+    for (const auto& entry : list)
+      if (!entry.tree_folders.empty()) recorded.emplace_back(entry.backed_up_at, entry.tree_folders);
   FolderRestore outcome;
   FolderTouchUps touch_ups;
   // Several files at once: the index is read and changed under one lock,
@@ -798,6 +846,7 @@ std::expected<FolderRestore, std::string> BackupManager::restore_folder(std::str
   if (outcome.kept_new > 0 || !dropped_copies_.empty()) {
     if (auto saved = save_then_remove_dropped(); !saved) return std::unexpected(saved.error());
   }
+  recreate_tree_folders(std::move(recorded), folder, touch_ups);
   touch_ups.apply();
   return outcome;
 }

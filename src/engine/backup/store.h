@@ -146,6 +146,19 @@ class FolderTouchUps {
   std::vector<std::pair<std::filesystem::path, FolderFacts>> folders_;
 };
 
+// The facts of the folders, as a tree's back-up records them; a folder whose
+// facts cannot be read is left out.
+std::vector<FolderRecord> tree_folders_of(std::span<const std::string> folders);
+
+// The folders recorded by tree back-ups, each list with its back-up time.
+using TreeFolders = std::vector<std::pair<std::string, std::vector<FolderRecord>>>;
+
+// Makes again every recorded folder at or below `folder` that is missing
+// (never through a link) and hands its facts to `batch`, to be set after its
+// contents; `recorded` pairs each record list with its back-up time, and a
+// folder recorded more than once takes the newest back-up's facts.
+void recreate_tree_folders(TreeFolders recorded, std::string_view folder, FolderTouchUps& batch);
+
 // After one file was restored into `folder`: within a folder's restore
 // (`batch` given) the folder waits for the batch's touch-ups; else a folder
 // the restore made gets its facts now, and one that was there is left as is.

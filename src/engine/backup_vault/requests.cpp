@@ -21,9 +21,10 @@ Handled handle_list(BackupVault& vault, std::string_view account) {
 }
 
 Handled handle_begin(BackupVault& vault, std::string_view account, const ops::BackupBegin& request) {
-  return as_value(
-      vault.begin(account, request.original_path, request.size, request.backed_up_at, request.restoring,
-                  SourceFacts{request.mode, request.modified_ns, request.folder_mode, request.folder_modified_ns}));
+  return as_value(vault.begin(account, request.original_path, request.size, request.backed_up_at,
+                              request.restoring,
+                              SourceFacts{request.mode, request.modified_ns, request.folder_mode,
+                                          request.folder_modified_ns, request.tree_folders}));
 }
 
 Handled handle_piece(BackupVault& vault, std::string_view account, const ops::BackupPiece& request) {

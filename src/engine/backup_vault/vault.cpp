@@ -380,6 +380,11 @@ std::expected<std::string, std::string> BackupVault::begin(std::string_view key,
   up.modified_ns = facts.modified_ns;
   up.folder_mode = facts.folder_mode ? std::optional<std::uint32_t>(*facts.folder_mode & 0777) : std::nullopt;
   up.folder_modified_ns = facts.folder_modified_ns;
+  // Only as many folders as keep the version's record readable.
+  if (auto lists = backup::split_tree_folders(facts.tree_folders, backup::kTreeFoldersPerVersion);
+      !lists.empty())
+    up.tree_folders = std::move(lists.front());
+  for (auto& folder : up.tree_folders) folder.mode &= 0777;
   up.size = size;
   // The part file is flushed once, whole, when the upload is kept.
   auto made = platform::fs::AppendFile::create(up.part, 0600);
@@ -508,10 +513,18 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
         if (k.original_path == up.original_path) version = std::max(version, k.version + 1);
     now = wall();
     const std::string now_text = now.to_rfc3339_offset();
-    record = KeptVersion{new_uuid(), up.original_path, version,
-                         up.size,    digest,           up.backed_up_at.value_or(now_text),
-                         now_text,   up.mode,
-                         up.modified_ns, up.folder_mode, up.folder_modified_ns};
+    record = KeptVersion{new_uuid(),
+                         up.original_path,
+                         version,
+                         up.size,
+                         digest,
+                         up.backed_up_at.value_or(now_text),
+                         now_text,
+                         up.mode,
+                         up.modified_ns,
+                         up.folder_mode,
+                         up.folder_modified_ns,
+                         up.tree_folders};
     user.pending.push_back(record);
   }
   // The record is written under its temporary name before the contents are

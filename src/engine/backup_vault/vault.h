@@ -68,6 +68,7 @@ struct Upload {
   std::optional<std::int64_t> modified_ns;
   std::optional<std::uint32_t> folder_mode;
   std::optional<std::int64_t> folder_modified_ns;
+  std::vector<backup::FolderRecord> tree_folders;
   std::uint64_t size = 0;
 };
 
@@ -78,6 +79,7 @@ struct SourceFacts {
   std::optional<std::int64_t> modified_ns;
   std::optional<std::uint32_t> folder_mode;
   std::optional<std::int64_t> folder_modified_ns;
+  std::vector<backup::FolderRecord> tree_folders;
 };
 
 struct UserVault {

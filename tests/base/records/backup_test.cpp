@@ -183,5 +183,26 @@ TEST(BackupRecords, ReadBackFromObjectAndArray) {
   EXPECT_EQ(value_text(kept).find("mode"), std::string::npos);
 }
 
+// A tree's folder records are cut into lists whose text each stays within
+// the budget, in their order, none lost but one too large for any list.
+TEST(BackupRecords, TreeFoldersAreCutIntoListsWithinTheBudget) {
+  std::vector<FolderRecord> records;
+  for (int i = 0; i < 40; ++i)
+    records.push_back(FolderRecord{"/home/p/tree/" + std::string(i % 7 + 1, 'f'), 0755, i});
+  records.insert(records.begin() + 10, FolderRecord{"/home/p/" + std::string(400, 'x'), 0700, 1});
+  const std::size_t budget = 300;
+  const auto lists = split_tree_folders(records, budget);
+  std::vector<FolderRecord> joined;
+  for (const auto& list : lists) {
+    ASSERT_FALSE(list.empty());
+    EXPECT_LE(codec::to_text(list).size(), budget + 2);
+    joined.insert(joined.end(), list.begin(), list.end());
+  }
+  records.erase(records.begin() + 10);
+  EXPECT_EQ(joined, records);
+  EXPECT_GT(lists.size(), 1u);
+  EXPECT_TRUE(split_tree_folders({}, budget).empty());
+}
+
 }  // namespace
 }  // namespace app_lib::records_test

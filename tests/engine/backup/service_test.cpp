@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "engine/backup_vault/requests.h"
@@ -396,8 +397,10 @@ TEST_F(ServiceBackups, EveryFileTheVaultDoesNotKeepIsAFailureWithItsSentence) {
 }
 
 // A tree put back from the vault holds every file with its bytes, mode and
-// modification time and every folder with its mode and time; the vault's
-// list is asked for once for the whole tree, not once a file.
+// modification time and every folder with its mode and time, the empty one
+// and the one holding only a sub-folder among them; the vault keeps the
+// tree's folders on its disk; the vault's list is asked for once for the
+// whole tree, not once a file.
 TEST_F(ServiceBackups, AFoldersRestoreListsOnceAndGivesBackTimesAndModes) {
   const fs::path tree = temp_ / "tree";
   const auto files = test_support::make_dated_tree(tree);
@@ -405,6 +408,14 @@ TEST_F(ServiceBackups, AFoldersRestoreListsOnceAndGivesBackTimesAndModes) {
   auto made = service_back_up_directory(ask_, tree.string(), true);
   ASSERT_TRUE(made) << made.error();
   ASSERT_EQ(made->backed_up.size(), files.size());
+  backup_vault::BackupVault reloaded(temp_ / "vault");
+  std::set<std::string> recorded;
+  const auto kept = reloaded.list(account_);
+  ASSERT_TRUE(kept) << kept.error();
+  for (const auto& k : *kept)
+    for (const auto& f : k.tree_folders) recorded.insert(f.path);
+  EXPECT_TRUE(recorded.contains((tree / "private" / "empty").string()));
+  EXPECT_TRUE(recorded.contains((tree / "archive").string()));
   fs::remove_all(tree);
   const auto lists = count_sent("backup_list");
   auto restored = service_restore_folder(ask_, tree.string(), true);
@@ -413,6 +424,15 @@ TEST_F(ServiceBackups, AFoldersRestoreListsOnceAndGivesBackTimesAndModes) {
   EXPECT_EQ(restored->restored, files.size());
   EXPECT_TRUE(restored->not_restored.empty());
   EXPECT_EQ(test_support::tree_facts(tree), before);
+
+  // A sub-folder's restore gives back the folders inside it only.
+  fs::remove_all(tree / "private" / "empty");
+  fs::remove_all(tree / "archive");
+  ASSERT_TRUE(service_restore_folder(ask_, (tree / "archive").string(), true));
+  EXPECT_FALSE(fs::exists(tree / "private" / "empty"));
+  const auto archive = test_support::tree_facts(tree / "archive");
+  EXPECT_EQ(archive.at(""), before.at("archive"));
+  EXPECT_EQ(archive.at("2019"), before.at("archive/2019"));
 
   // One file restored where its folder is gone: the folder comes back with
   // its mode and time.

@@ -492,16 +492,21 @@ TEST_F(BackupStore, EveryFileATreeDoesNotKeepIsAFailureWithTheLimitsSentence) {
 
 // A tree put back by a folder's restore holds every file with its bytes,
 // mode and modification time, and every folder with its mode and time, as
-// it was backed up; one file restored where its folder is gone brings the
-// folder back with its mode too.
+// it was backed up, the empty one and the one holding only a sub-folder
+// among them, from the index as it reads again; one file restored where its
+// folder is gone brings the folder back with its mode too.
 TEST_F(BackupStore, AFoldersRestoreGivesBackTimesAndModesOfFilesAndFolders) {
   const fs::path tree = temp_ / "tree";
   const auto files = make_dated_tree(tree);
   const auto before = tree_facts(tree);
+  ASSERT_TRUE(before.at("private/empty").folder);
+  {
+    auto first = open();
+    auto made = first.back_up_directory(tree.string(), true);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(made->backed_up.size(), files.size());
+  }
   auto store = open();
-  auto made = store.back_up_directory(tree.string(), true);
-  ASSERT_TRUE(made) << made.error();
-  ASSERT_EQ(made->backed_up.size(), files.size());
   fs::remove_all(tree);
   auto restored = store.restore_folder(tree.string(), true);
   ASSERT_TRUE(restored) << restored.error();
@@ -513,6 +518,15 @@ TEST_F(BackupStore, AFoldersRestoreGivesBackTimesAndModesOfFilesAndFolders) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->unchanged, files.size());
   EXPECT_EQ(tree_facts(tree), before);
+
+  // A sub-folder's restore gives back the folders inside it only.
+  fs::remove_all(tree / "private" / "empty");
+  fs::remove_all(tree / "archive");
+  ASSERT_TRUE(store.restore_folder((tree / "archive").string(), true));
+  EXPECT_FALSE(fs::exists(tree / "private" / "empty"));
+  const auto archive = tree_facts(tree / "archive");
+  EXPECT_EQ(archive.at(""), before.at("archive"));
+  EXPECT_EQ(archive.at("2019"), before.at("archive/2019"));
 
   fs::remove_all(tree / "private" / "deeper");
   ASSERT_TRUE(store.restore(files[2].string(), std::nullopt, true));
