@@ -14,7 +14,7 @@ lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 steps = {l["step"]: l for l in lines if "step" in l}
 c = steps["lock"]
 needs = "The uninstall password needs Corvantis's background service, which is not running."
-assert c["status"] == {"available": False, "on": False, "managed": False}, c
+assert c["status"] == {"available": False, "on": False, "managed": False, "signed_in": False}, c
 assert c["mode"] == "unavailable" and c["shown"] == needs and c["forms"] == 0, c
 assert needs in (c["refused"] or ""), c
 PY
