@@ -249,7 +249,7 @@ std::optional<Handled> check_item_rights(DispatchParts& parts, const app_lib::qu
   auto needed = needs_approval(parts, item, caller, scope);
   if (!needed) return Handled(std::unexpected(needed.error()));
   if (!*needed) return std::nullopt;
-  if (parts.approvals.take(request_digest(request), caller.session, std::chrono::steady_clock::now()))
+  if (parts.approvals.take(approval_digest(request), caller.session, std::chrono::steady_clock::now()))
     return std::nullopt;
   return Handled(Reply(reply::NeedsAdmin{std::string(kNeedsItemApproval)}));
 }

@@ -451,11 +451,11 @@ TEST_F(DispatchRequests, APersonRestoresOrDeletesOnlyWhatTheyAskedForOwnedOrCoul
     if (c.answer == Answer::NeedsApproval) {
       // An administrator's approval of that one request from Bob's session
       // lets it through, once.
-      ASSERT_EQ(world.send(ops::Approve{request_digest(restore)}, admin_caller(3)), Reply::done());
+      ASSERT_EQ(world.send(ops::Approve{approval_digest(restore)}, admin_caller(3)), Reply::done());
       EXPECT_EQ(world.send(ops::QuarantineRestore{delete_id}, bob_caller()), expected)
           << "an approval counts for the one request it names";
       EXPECT_EQ(world.send(restore, bob_caller()), Reply::done());
-      ASSERT_EQ(world.send(ops::Approve{request_digest(remove)}, admin_caller(3)), Reply::done());
+      ASSERT_EQ(world.send(ops::Approve{approval_digest(remove)}, admin_caller(3)), Reply::done());
       EXPECT_EQ(world.send(remove, bob_caller()), Reply::done());
       continue;
     }
