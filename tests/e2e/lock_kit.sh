@@ -6,10 +6,13 @@
 lock_file="$work/data/service/uninstall-lock.json"
 command -v argon2 > /dev/null || fail "uninstall password: argon2 is not installed (scripts/deps)"
 
-# Whether the status reads as the JSON object $1.
+# Whether the status holds each fact of the JSON object $1 (others, such as
+# whether an account is signed in, are not looked at).
 lock_status() {
   lock_said=$(ask uninstall_lock_status 2>&1) &&
-    python3 -c 'import json, sys; sys.exit(json.loads(sys.argv[1]) != json.loads(sys.argv[2]))' "$lock_said" "$1"
+    python3 -c 'import json, sys
+said, want = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+sys.exit(any(said.get(k) != v for k, v in want.items()))' "$lock_said" "$1"
 }
 
 # A person's password is tied to the signed-in account: the app's settings
