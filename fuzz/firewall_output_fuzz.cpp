@@ -23,9 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)ports_text(text);
   auto ports = rule_ports(text);
   if (ports && *ports && ports->value().find_first_not_of("0123456789,-") != std::string::npos) std::abort();
-  auto checked = check_new_rule(text, "in", "allow", "tcp", std::nullopt, text);
+  auto checked = check_new_rule(text, "in", "allow", "tcp", std::nullopt, text, std::string(text));
   if (checked && (checked->name.find('"') != std::string::npos || checked->name.empty())) std::abort();
   if (checked && checked->program && checked->program->find('"') != std::string::npos) std::abort();
+  // An address taken is only what the packet filter's address reader reads.
+  auto addresses = rule_addresses(text);
+  if (addresses && *addresses && addresses->value().find_first_of(" \"';\n") != std::string::npos) std::abort();
   const auto line = windows_command_line("netsh", {text, "x"});
   if (!line.ends_with(" x")) std::abort();
   return 0;

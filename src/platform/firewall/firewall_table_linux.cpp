@@ -92,6 +92,11 @@ namespace firewall_table_text {
 
 // The family of one address ("ip", "ip6") as nftables writes it, or none.
 std::optional<std::string> address_family(std::string_view text) {
+  // Only an address's own characters: the text goes into the ruleset as it
+  // stands, and the C library's reader stops at a NUL, past which a line
+  // break could begin another command of the ruleset.
+  if (text.empty() || text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
+    return std::nullopt;
   const std::string address(text);
   in_addr v4{};
   in6_addr v6{};

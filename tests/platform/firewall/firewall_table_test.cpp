@@ -105,6 +105,10 @@ TEST(FirewallTable, ARulesAddressesAreMatchedOnTheirSide) {
       {"192.0.2.7,2001:db8::1", std::nullopt},
       {"LocalSubnet", std::nullopt},
       {"192.0.2.7; drop", std::nullopt},
+      // What follows a NUL is not read by the C library's reader, and a line
+      // break would begin another command of the ruleset.
+      {std::string("::\0\naccept", 10), std::nullopt},
+      {std::string("192.0.2.7\0x", 11), std::nullopt},
       {"", AddressMatch{}},
   };
   for (const auto& c : reads) EXPECT_EQ(address_match(c.addresses), c.match) << c.addresses;
