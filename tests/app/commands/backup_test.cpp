@@ -4,6 +4,8 @@
 // the folder back-up's progress events, and a broken store lock.
 #include "app/commands/backup.h"
 
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
@@ -138,12 +140,16 @@ TEST_F(BackupCommands, WithoutAPathTheChooserAsks) {
 }
 
 // A link whose service answers the backup requests from a vault in this
-// process, for one account.
+// process, for one account. A tree's files are sent from several threads at
+// once, as over the pipe, so the record of what was sent takes a lock.
 class VaultLink : public testing::FakeLink {
  public:
   explicit VaultLink(std::filesystem::path root) : vault(std::move(root)) {}
   std::expected<json::Value, std::string> request(protection_service::Request request) override {
-    sent.push_back(codec::to_value(request));
+    {
+      std::lock_guard lock(sent_lock);
+      sent.push_back(codec::to_value(request));
+    }
     auto answered = engine::backup_vault::handle_backup_request(vault, "S-1-22-1-54321", request);
     if (!answered) return std::unexpected(std::string("not a backup request"));
     return *answered;
@@ -153,6 +159,7 @@ class VaultLink : public testing::FakeLink {
         std::count_if(sent.begin(), sent.end(), [&](const json::Value& v) { return v["op"] == op; }));
   }
   engine::backup_vault::BackupVault vault;
+  std::mutex sent_lock;
 };
 
 TEST_F(BackupCommands, WithTheServiceUpTheVaultServesAndLocalVersionsMoveThereOnce) {
