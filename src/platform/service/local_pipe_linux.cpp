@@ -284,34 +284,35 @@ void each_listed_mapping(std::string_view text, Each&& each) {
   }
 }
 
+// A namespace's identity: the device and inode of its file under a /proc
+// folder (`folder` open, or AT_FDCWD for a path of its own), as the kernel
+// gives one file per namespace.
+using NamespaceId = std::pair<dev_t, ino_t>;
+std::optional<NamespaceId> namespace_of(int folder, const char* path) {
+  struct stat st {};
+  if (::fstatat(folder, path, &st, 0) != 0) return std::nullopt;
+  return NamespaceId{st.st_dev, st.st_ino};
+}
+
 // Whether the process of this open /proc folder runs in another user
 // namespace than this service: inside one of its own a person may mount what
 // they like at any path (a library of theirs at a /usr path), which the
 // names of its mappings cannot tell apart.
 std::optional<std::string> foreign_namespace_of(int process) {
-  static const std::optional<std::pair<dev_t, ino_t>> own = []() -> std::optional<std::pair<dev_t, ino_t>> {
-    struct stat st {};
-    if (::stat("/proc/self/ns/user", &st) != 0) return std::nullopt;
-    return std::pair{st.st_dev, st.st_ino};
-  }();
+  static const std::optional<NamespaceId> own = namespace_of(AT_FDCWD, "/proc/self/ns/user");
   if (!own) return std::string("this service's own user namespace cannot be read");
-  struct stat theirs {};
-  if (::fstatat(process, "ns/user", &theirs, 0) != 0)
-    return "its user namespace cannot be read: " + IoError::from_errno(errno).display();
-  if (std::pair{theirs.st_dev, theirs.st_ino} != *own) return std::string("it runs in a user namespace of its own");
+  const auto theirs = namespace_of(process, "ns/user");
+  if (!theirs) return "its user namespace cannot be read: " + IoError::from_errno(errno).display();
+  if (*theirs != *own) return std::string("it runs in a user namespace of its own");
   return std::nullopt;
 }
 
 // Whether the process of this open /proc folder sees the same mount tree as
 // this service.
 bool same_mount_namespace(int process) {
-  static const std::optional<std::pair<dev_t, ino_t>> own = []() -> std::optional<std::pair<dev_t, ino_t>> {
-    struct stat st {};
-    if (::stat("/proc/self/ns/mnt", &st) != 0) return std::nullopt;
-    return std::pair{st.st_dev, st.st_ino};
-  }();
-  struct stat theirs {};
-  return own && ::fstatat(process, "ns/mnt", &theirs, 0) == 0 && std::pair{theirs.st_dev, theirs.st_ino} == *own;
+  static const std::optional<NamespaceId> own = namespace_of(AT_FDCWD, "/proc/self/ns/mnt");
+  const auto theirs = namespace_of(process, "ns/mnt");
+  return own && theirs && *theirs == *own;
 }
 
 // Whether an executable mapping's file is the very file at its path as this
