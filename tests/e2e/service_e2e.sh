@@ -184,7 +184,7 @@ stop_app() { end_app "$app_pid"; app_pid=""; }
 start_window_app() {
   local setting window_env=()
   if [ -z "$x_pid" ]; then
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1400x900x24 3> "$work/x-display" > "$work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1400x900x24 3> "$work/x-display" > "$work/xvfb.log" 2>&1 &
     x_pid=$!
     within 100 test -s "$work/x-display" || fail "the display did not start: $(cat "$work/xvfb.log")"
     # A bus daemon looks its callers' accounts up, and the person's has no

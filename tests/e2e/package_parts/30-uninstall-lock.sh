@@ -48,7 +48,7 @@ still_installed
 passed "without a display the removal is refused and the program stays installed and running"
 
 # The display the password window opens on.
-Xvfb :5 -nolisten tcp -screen 0 1024x768x24 > "$artifacts/xvfb.log" 2>&1 &
+Xvfb :5 -noreset -nolisten tcp -screen 0 1024x768x24 > "$artifacts/xvfb.log" 2>&1 &
 xvfb_pid=$!
 export DISPLAY=:5 NO_AT_BRIDGE=1
 within 100 xdpyinfo > /dev/null 2>&1 || fail "Xvfb did not start"

@@ -50,7 +50,7 @@ gcc -shared -fPIC -o /tmp/callers/libmark.so /tmp/callers/mark.c || fail "the ca
 chmod -R a+rX /tmp/callers
 chmod a+w /tmp/callers
 
-Xvfb :6 -nolisten tcp -screen 0 1024x768x24 > "$artifacts/xvfb.log" 2>&1 &
+Xvfb :6 -noreset -nolisten tcp -screen 0 1024x768x24 > "$artifacts/xvfb.log" 2>&1 &
 xvfb_pid=$!
 export DISPLAY=:6 NO_AT_BRIDGE=1
 within 100 xdpyinfo > /dev/null 2>&1 || fail "Xvfb did not start"

@@ -23,7 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An Xvfb of its own for the suite; it names its display through a pipe.
+// An Xvfb of its own for the suite; it names its display through a pipe. It
+// keeps running as it is when the last client leaves (-noreset): a reset
+// refuses the connections that arrive while it lasts.
 class XServer {
  public:
   XServer() {
@@ -33,8 +35,8 @@ class XServer {
     if (pid_ == 0) {
       ::close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
-               static_cast<char*>(nullptr));
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
+               "640x480x24", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -243,8 +245,9 @@ TEST_F(GlobalShortcuts, SentKeysArePressedOnTheDisplayOrRefusedPlainly) {
   auto keyboard = open(&heard);
   ASSERT_TRUE(keyboard);
   ASSERT_TRUE(keyboard->grab("control+alt+KeyK", 1));
-  const std::vector<kb::KeyInput> chord = {{0x11, 0, 0},           {0x12, 0, 0},           {'K', 0, 0},
-                                           {'K', 0, kb::kKeyUp},   {0x12, 0, kb::kKeyUp},  {0x11, 0, kb::kKeyUp}};
+  const std::vector<kb::KeyInput> chord = {{0x11, 0, 0},          {0x12, 0, 0},
+                                           {'K', 0, 0},           {'K', 0, kb::kKeyUp},
+                                           {0x12, 0, kb::kKeyUp}, {0x11, 0, kb::kKeyUp}};
   {
     const engine::scanner::testing::ScopedEnv display("DISPLAY", server->name());
     const auto sent = kb::send(chord);
