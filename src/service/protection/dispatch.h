@@ -83,6 +83,15 @@ inline constexpr std::string_view kMovedAcrossKey = "service.moved_across";
 // The most records a list request answers, whatever limit it gives.
 inline constexpr std::uint32_t kMostListed = 500;
 
+// One hook of a request family as the host wired it in: set, or left empty.
+// A hook whose empty form is the system's own action (a reading or a step
+// with the service's rights) is empty on purpose.
+struct WiredHook {
+  std::string name;
+  bool set = false;
+  bool system_when_empty = false;
+};
+
 // Everything the handlers work on. The host fills what it has; a part left
 // empty makes the requests that need it refused with a sentence that says so.
 struct DispatchParts {
@@ -143,7 +152,23 @@ struct DispatchParts {
   std::shared_ptr<std::atomic<std::uint64_t>> change_counter =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::function<void()> after_change;
+
+  // The hooks of the host's request families that their handlers read, as
+  // the host wired them in ("device.memory_test" ...).
+  std::vector<WiredHook> family_hooks;
 };
+
+// What a dispatcher leaves unanswered: the op words of the requests it has no
+// handler for, and the hooks its handlers read that are empty where the empty
+// form is not the system's own action, each by name.
+struct Unserved {
+  std::vector<std::string> ops;
+  std::vector<std::string> hooks;
+};
+Unserved unserved_of(const DispatchParts& parts);
+// The hooks the dispatcher's handlers read: the frame's own, then the
+// families'.
+std::vector<WiredHook> hooks_of(const DispatchParts& parts);
 
 // The dispatcher that the pipe server calls for each request.
 Dispatcher make_request_dispatcher(std::shared_ptr<DispatchParts> parts);

@@ -1,6 +1,7 @@
 #include "service/protection/host_dispatch.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
 #include <memory>
@@ -80,7 +81,7 @@ std::string not_served_text(const Request& request) {
   return fmt::format("the protection service does not answer {} yet", request_op_name(request));
 }
 
-Dispatcher make_dispatcher(ProtectionHost& host) {
+std::shared_ptr<DispatchParts> dispatch_parts_of(ProtectionHost& host) {
   auto parts = std::make_shared<DispatchParts>();
   parts->database = host.database;
   if (host.app_state) parts->state = host.app_state;
@@ -156,7 +157,8 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   device->wake_report = [state = host.fleet] { state->raise_report_now(); };
   add_device_handlers(*parts, device);
   // The uninstall password lock kept in the service's data folder.
-  uninstall_lock::add_uninstall_lock_handlers(*parts, uninstall_lock::parts_of(host));
+  const std::shared_ptr<uninstall_lock::UninstallLockParts> lock = uninstall_lock::parts_of(host);
+  uninstall_lock::add_uninstall_lock_handlers(*parts, lock);
   // The service's own monitors follow their switches: the file watcher, then
   // the USB guard and the process monitor, whose switches and running flags
   // are chained onto the watcher's.
@@ -201,9 +203,52 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
   add_firewall_handlers(*parts);
   // The company enrolment and what the people hand over for its reports; the
   // report task and the waiting poll.
-  add_fleet_handlers(*parts, fleet_requests_of(host, web));
+  const std::shared_ptr<FleetRequests> fleet = fleet_requests_of(host, web);
+  add_fleet_handlers(*parts, fleet);
   start_fleet_tasks(host, parts, web);
 
+  // The hooks of the families wired here, for the look at what is left
+  // unserved; the memory test and the drives' check flag are the system's
+  // own readings when empty.
+  parts->family_hooks = {
+      {"data_move.database", place->database != nullptr},
+      {"data_move.vault", place->vault != nullptr},
+      {"data_move.stats", place->stats != nullptr},
+      {"data_move.take_over_enrollment", static_cast<bool>(place->take_over_enrollment)},
+      {"data_move.queue_reviewed", static_cast<bool>(place->queue_reviewed)},
+      {"data_move.wake_fleet", static_cast<bool>(place->wake_fleet)},
+      {"device.database", device->database != nullptr},
+      {"device.health", device->health != nullptr},
+      {"device.battery", device->battery != nullptr},
+      {"device.memory_test", static_cast<bool>(device->memory_test), true},
+      {"device.needs_check", static_cast<bool>(device->needs_check), true},
+      {"device.wake_report", static_cast<bool>(device->wake_report)},
+      {"device.ledger", device->ledger != nullptr},
+      {"device.locate_slot", device->locate_slot != nullptr},
+      {"uninstall_lock.enrolled", static_cast<bool>(lock->enrolled)},
+      {"uninstall_lock.profile", static_cast<bool>(lock->profile)},
+      {"fleet.database", fleet->database != nullptr},
+      {"fleet.base_status", static_cast<bool>(fleet->base_status)},
+      {"fleet.web_on", static_cast<bool>(fleet->web_on)},
+      {"fleet.enroll", static_cast<bool>(fleet->enroll)},
+      {"fleet.leave", static_cast<bool>(fleet->leave)},
+      {"fleet.cut_off", static_cast<bool>(fleet->cut_off)},
+      {"fleet.enrolled", static_cast<bool>(fleet->enrolled)},
+      {"fleet.wake_report", static_cast<bool>(fleet->wake_report)},
+      {"fleet.account_name", static_cast<bool>(fleet->account_name)},
+  };
+  return parts;
+}
+
+Dispatcher make_dispatcher(ProtectionHost& host) {
+  const std::shared_ptr<DispatchParts> parts = dispatch_parts_of(host);
+  // A request kind or a hook the start left out shows in the service's log.
+  const Unserved left = unserved_of(*parts);
+  const auto logger = log::logger(kHostTarget);
+  if (!left.ops.empty())
+    logger->warn("The protection service answers no {} requests", fmt::join(left.ops, ", "));
+  if (!left.hooks.empty())
+    logger->warn("The protection service's requests find these parts not wired in: {}", fmt::join(left.hooks, ", "));
   // The host stays alive while its dispatcher is held.
   return [held = host.shared_from_this(), dispatch = make_request_dispatcher(parts)](
              const Request& request, const Caller& caller) { return dispatch(request, caller); };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "service/protection/dispatch.h"
 #include "service/protection/host.h"
 #include "service/protection/pipe_server.h"
 
@@ -16,7 +17,13 @@ namespace app_lib::protection_service::host {
 // "the protection service does not answer {op} yet"
 std::string not_served_text(const Request& request);
 
-// The dispatcher of this host; it keeps the host alive while it is held.
+// The dispatcher's parts of this host: its engines and hooks, every request
+// family's handlers and the hooks they read. Starts the host's monitors and
+// company tasks, which stop with the host.
+std::shared_ptr<DispatchParts> dispatch_parts_of(ProtectionHost& host);
+
+// The dispatcher of this host over `dispatch_parts_of`; it keeps the host
+// alive while it is held. A request or hook left unserved is logged once.
 Dispatcher make_dispatcher(ProtectionHost& host);
 
 }  // namespace app_lib::protection_service::host

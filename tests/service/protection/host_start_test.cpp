@@ -1,8 +1,10 @@
 // The protection host in a temporary root: it starts with its engines in its
-// own data folder, its pipe answers with the host's dispatcher, its loops run
-// and stop, and a start that cannot resolve its data folder leaves no host.
+// own data folder, its pipe answers with the host's dispatcher, which serves
+// every request kind with every hook wired in, its loops run and stop, and a
+// start that cannot resolve its data folder leaves no host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "platform/system/paths.h"
 #include "platform/service/service_log.h"
 #include "platform/process/session_processes.h"
+#include "service/protection/dispatch.h"
 #include "service/protection/host_dispatch.h"
 #include "store/db/database.h"
 #include "support/service_logs.h"
@@ -119,6 +122,45 @@ TEST_F(HostStart, DispatcherAnswersWithTheHostsEnginesAndKeepsTheAdministratorRu
   const Reply switch_off = dispatcher(ops::Module{"realtime", false}, person);
   EXPECT_TRUE(std::holds_alternative<reply::NeedsAdmin>(switch_off.value)) << reply_debug(switch_off);
   // The dispatcher started the host's monitors and tasks: they stop with it.
+  EXPECT_TRUE(stop_protection(*host, 5s));
+  EXPECT_TRUE(wait_for_threads(**host, 10s));
+}
+
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// What the assembled service serves, read without firing a request: every
+// request kind has its handler and every hook its handlers read is wired in,
+// or, where its empty form is the system's own reading or step, left empty so
+// that the system answers.
+TEST_F(HostStart, TheAssembledServiceServesEveryRequestAndWiresEveryHook) {
+  auto host = build(inputs());
+  ASSERT_TRUE(host) << host.error();
+  const std::shared_ptr<DispatchParts> parts = dispatch_parts_of(**host);
+  const Unserved left = unserved_of(*parts);
+  EXPECT_TRUE(left.ops.empty()) << "requests with no handler: " << listed(left.ops);
+  EXPECT_TRUE(left.hooks.empty()) << "hooks left empty: " << listed(left.hooks);
+
+  const std::vector<WiredHook> hooks = hooks_of(*parts);
+  for (const char* system_form : {"flush_dns", "clock", "zone", "device.memory_test", "device.needs_check"}) {
+    const auto hook = std::find_if(hooks.begin(), hooks.end(), [&](const WiredHook& h) { return h.name == system_form; });
+    ASSERT_NE(hook, hooks.end()) << system_form;
+    EXPECT_TRUE(hook->system_when_empty) << system_form;
+    EXPECT_FALSE(hook->set) << system_form << " answers with a stand-in, not the system";
+  }
+
+  // A handler or a hook taken out shows by name.
+  parts->more_handlers.erase("firewall_change");
+  parts->more_handlers["usage_net"] = nullptr;
+  parts->status = nullptr;
+  parts->family_hooks.push_back({"fleet.enroll", false});
+  const Unserved taken_out = unserved_of(*parts);
+  EXPECT_EQ(taken_out.ops, (std::vector<std::string>{"usage_net", "firewall_change"}));
+  EXPECT_EQ(taken_out.hooks, (std::vector<std::string>{"status", "fleet.enroll"}));
+
   EXPECT_TRUE(stop_protection(*host, 5s));
   EXPECT_TRUE(wait_for_threads(**host, 10s));
 }
