@@ -249,6 +249,8 @@ Dispatcher make_dispatcher(ProtectionHost& host) {
     logger->warn("The protection service answers no {} requests", fmt::join(left.ops, ", "));
   if (!left.hooks.empty())
     logger->warn("The protection service's requests find these parts not wired in: {}", fmt::join(left.hooks, ", "));
+  if (left.ops.empty() && left.hooks.empty())
+    logger->info("The protection service answers all {} kinds of request with every part wired in", kOpCount);
   // The host stays alive while its dispatcher is held.
   return [held = host.shared_from_this(), dispatch = make_request_dispatcher(parts)](
              const Request& request, const Caller& caller) { return dispatch(request, caller); };
