@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/shared.h"
-#include "platform/system/paths.h"
 #include "platform/process/session_processes.h"
+#include "platform/system/paths.h"
 
 namespace app_lib::optimizer {
 
@@ -52,7 +52,11 @@ std::string windows_folder() {
 
 bool may_end_process(const std::optional<std::string>& program_path, std::string_view windows,
                      const std::optional<std::string>& own_folder, std::uint32_t pid, std::uint32_t own) {
-  if (pid < 5) return false;
+  // The first process (the system's, or the container's the program runs
+  // in) takes everything with it when it ends. Every other number is an
+  // ordinary program: in a container the first few are the person's own. The
+  // kernel's own threads have no program file and are kept below.
+  if (pid <= 1) return false;
   if (!program_path || program_path->empty() || pid == own) return false;
   if (is_under_folder(*program_path, windows)) return false;
   if (!own_folder) return true;
@@ -102,10 +106,11 @@ EndProcessResult end_process(std::uint32_t pid, const std::string& name, std::ui
   if (started_by(pid, parents, own)) return result("protected", protected_text);
   auto ended = terminate_pid(pid, std::chrono::seconds(3));
   if (!ended)
-    return result("refused",
-                  fmt::format("The system did not let Corvantis end {}. It may belong to the system or to another "
-                              "account, which needs an administrator.",
-                              name));
+    return result(
+        "refused",
+        fmt::format("The system did not let Corvantis end {}. It may belong to the system or to another "
+                    "account, which needs an administrator.",
+                    name));
   if (*ended) return result("ended", fmt::format("Ended {}.", name));
   return result("refused", fmt::format("The system was asked to end {}, but it is still running.", name));
 }

@@ -31,8 +31,9 @@ std::uint32_t own_pid();
 // SystemRoot, else windir, else empty.
 std::string windows_folder();
 
-// False for ids 0 to 4, this program, a process without a program path, and
-// programs under the Windows folder or the program's own folder.
+// False for the first process (id 1, or 0), this program, a process without a
+// program path, and programs under the Windows folder or the program's own
+// folder.
 bool may_end_process(const std::optional<std::string>& program_path, std::string_view windows_folder,
                      const std::optional<std::string>& own_folder, std::uint32_t pid, std::uint32_t own_pid);
 

@@ -90,5 +90,32 @@ TEST(ProcessRows, StartedByWalksAtMostEightParents) {
   EXPECT_FALSE(started_by(200, parents, 1));
 }
 
+// Which processes may be ended: never the first process, one without a
+// program file, this program itself, or one under the system's or this
+// program's folder; a low number alone (the first few in a container) is an
+// ordinary program.
+TEST(ProcessRows, WhichProcessesMayBeEnded) {
+  const std::optional<std::string> own = "/opt/corvantis";
+  const struct {
+    std::optional<std::string> path;
+    std::uint32_t pid;
+    bool may;
+  } cases[] = {
+      {"/usr/bin/sleep", 1, false},
+      {"/tmp/tool", 0, false},
+      {"/tmp/tool", 3, true},
+      {"/tmp/tool", 4, true},
+      {std::nullopt, 2, false},
+      {"", 300, false},
+      {"/tmp/tool", 77, false},
+      {"C:\\Windows\\x.exe", 300, false},
+      {"/opt/corvantis/corvantis", 300, false},
+      {"/home/a/tool", 300, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(may_end_process(c.path, "C:\\Windows", own, c.pid, 77), c.may)
+        << c.path.value_or("-") << " " << c.pid;
+}
+
 }  // namespace
 }  // namespace app_lib::optimizer
