@@ -60,7 +60,7 @@ TEST(EndProgramProcesses, EndsOnlyWhatMayBeEndedAndSaysHowManyPartsStillRun) {
   const Case cases[] = {
       {"none running", program, {process(900, "/opt/other/other.bin")}, {}, {}, true,
        "Remote Helper is no longer running.", {}},
-      {"a system process id", program, {process(3, program)}, {}, {}, false, still(1, 1), {}},
+      {"the first process", program, {process(1, program)}, {}, {}, false, still(1, 1), {}},
       {"this program's own process", program, {process(own, program)}, {}, {}, false, still(1, 1), {}},
       {"under the system's folder", in_windows, {process(901, in_windows)}, {}, {}, false, still(1, 1), {}},
       {"under this program's folder", in_own, {process(902, in_own)}, {}, {}, false, still(1, 1), {}},
