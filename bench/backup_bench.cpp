@@ -190,6 +190,10 @@ bool run_commands(benchmark::State& state, CommandPath& path, const fs::path& tr
         for (const auto& e : (*made)["backed_up"]) bytes += e["size_bytes"].get<std::uint64_t>();
         files = (*made)["backed_up"].size();
         not_kept = (*made)["not_backed_up"].size();
+        // The first few files not kept are named, with why, on the error stream.
+        std::size_t told = 0;
+        for (const auto& e : (*made)["not_backed_up"])
+          if (told++ < 5) std::fprintf(stderr, "not kept: %s\n", e.dump().c_str());
       }
     });
     if (!failed.empty()) break;
@@ -210,7 +214,11 @@ bool run_commands(benchmark::State& state, CommandPath& path, const fs::path& tr
   });
   fs::create_directories(out);
   const fs::path restored = out / "restored";
-  fs::rename(tree, restored);
+  // A restore that failed may have made no tree: the original goes back
+  // in its place all the same, and the failure is told.
+  std::error_code ec;
+  fs::rename(tree, restored, ec);
+  if (ec) fs::remove_all(tree, ec);
   fs::rename(aside, tree);
   if (!failed.empty()) {
     state.SkipWithError(failed.c_str());

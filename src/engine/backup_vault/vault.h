@@ -19,9 +19,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -82,18 +84,40 @@ struct SourceFacts {
   std::vector<backup::FolderRecord> tree_folders;
 };
 
+// What every begin, keep and read of an account asks of its versions, kept
+// up to date as they come and go, so that none of them passes over all the
+// versions under the account's lock: the kept versions' ids, each path's
+// version numbers (kept and pending) and the bytes they count for.
+struct VersionTally {
+  std::unordered_set<std::string> kept_ids;
+  std::map<std::string, std::multiset<std::uint32_t>, std::less<>> numbers;
+  std::uint64_t counted_bytes = 0;  // each version counts as at least 4,096 bytes
+};
+
 struct UserVault {
   std::vector<KeptVersion> kept;  // in load order, new versions appended
   std::map<std::string, Upload, std::less<>> uploads;
   // Versions numbered and being put on the disk, not yet answered as kept:
   // they count toward the limits and the numbering, and are listed once kept.
   std::vector<KeptVersion> pending;
+  // Over `kept` and `pending`; `recount` makes it again after `kept` was
+  // changed as a whole.
+  VersionTally tally;
   // When the keep policy's verdict can next change: the next time a kept
   // version turns old. Until then a new version need not pass over them all
   // (a new version is never old, and removing one never dooms another).
   // None when no version can turn old.
   std::optional<DateTime> next_thinning;
   bool loaded = false;
+
+  void recount();
+  // The path's next version number: one past its highest kept or pending.
+  std::uint32_t next_version(std::string_view original_path) const;
+  bool holds(std::string_view id) const { return tally.kept_ids.contains(std::string(id)); }
+  // A version numbered and on its way to the disk; then kept, or dropped.
+  void add_pending(KeptVersion record);
+  void keep_pending(std::string_view id);
+  void drop_pending(std::string_view id);
 };
 
 // Flushes of one folder shared by the versions that wait on it: a caller
@@ -116,11 +140,11 @@ class SharedFlush {
 
 // Buffers for decoded pieces, handed out and given back piece after piece,
 // so that each piece does not make (and fault in) a fresh one. At most
-// `kSpare` are kept between pieces (enough for the pieces of four uploads
+// `kSpare` are kept between pieces (enough for the pieces of eight uploads
 // waiting to be hashed), none larger than a piece.
 class PieceBuffers {
  public:
-  static constexpr std::size_t kSpare = 16;
+  static constexpr std::size_t kSpare = 32;
   std::vector<std::uint8_t> take();
   void give(std::vector<std::uint8_t> buffer);
 
@@ -132,7 +156,7 @@ class PieceBuffers {
 inline constexpr std::uint64_t kLargestFile = 104857600;  // 100 MiB
 inline constexpr std::size_t kLargestPiece = 131072;      // decoded bytes of one piece sent
 inline constexpr std::size_t kLargestRead = 1048576;      // bytes of one read back
-inline constexpr std::size_t kUploadsAtOnce = 4;
+inline constexpr std::size_t kUploadsAtOnce = 8;
 inline constexpr std::string_view kTooManyUploads =
     "Too many backups are being made at once. Try again in a moment.";
 // How the refusal of a version past the most one account may keep begins.
@@ -197,8 +221,8 @@ class BackupVault {
                                                    std::uint64_t size) const;
 
   // An upload: its id. The path must name a file; the size is at most
-  // 100 MiB; stale uploads are dropped first, then at most four of one
-  // account may be under way; room is checked. A copy time that does not
+  // 100 MiB; stale uploads are dropped first, then at most eight of one
+  // account may be under way (as many as a restore reads at once); room is checked. A copy time that does not
   // read or lies more than five minutes ahead is dropped. `facts`, the
   // file's permission bits and time and its folder's, are kept with the
   // version.

@@ -105,6 +105,7 @@ TEST(BackupVaultStore, RoomChecks) {
   BackupVault vault(temp.path());
   UserVault user;
   user.kept.assign(4999, version_of("x", "p", 1, 0));
+  user.recount();
   EXPECT_TRUE(vault.check_limits(user, 1, false));
   user.uploads.emplace("u", Upload{});
   EXPECT_TRUE(vault.check_limits(user, 1, false));
@@ -115,6 +116,7 @@ TEST(BackupVaultStore, RoomChecks) {
   // exactly the rest of 2 GiB.
   user = {};
   user.kept = {version_of("a", "p", 1, 0), version_of("b", "p", 2, 0)};
+  user.recount();
   EXPECT_TRUE(vault.check_limits(user, 2147483648ull - 8192, false));
   EXPECT_EQ(vault.check_limits(user, 2147483648ull - 8191, false).error(),
             "Backup storage limit reached (2 GB). Remove old backups.");
@@ -253,7 +255,7 @@ TEST(BackupVaultRequests, AnUploadKeptReadBackAndKeptApart) {
   const std::string longest = "C:\\" + std::string(1021, 'a');
   EXPECT_TRUE(handle_begin(vault, me, {longest, kLargestFile, {}, {}})) << "1,024 bytes and 100 MiB fit";
   EXPECT_EQ(handle_begin(vault, "bad key!", {"C:\\a", 1, {}, {}}).error(), kBadAccount);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(handle_begin(vault, me, {"C:\\a", 1, {}, {}}));
+  for (std::size_t i = 1; i < kUploadsAtOnce; ++i) ASSERT_TRUE(handle_begin(vault, me, {"C:\\a", 1, {}, {}}));
   EXPECT_EQ(handle_begin(vault, me, {"C:\\a", 1, {}, {}}).error(),
             "Too many backups are being made at once. Try again in a moment.");
   // Uploads not kept for 15 minutes are given up by the next begin.
