@@ -539,7 +539,7 @@ std::expected<FolderRestore, std::string> service_restore_folder(const Ask& ask,
   std::mutex mutex;
   // Several files at once, so that one file's round trips overlap the
   // others' reading, checking and writing.
-  on_threads(paths.size(), kRestoresAtOnce, [&](std::size_t at) {
+  on_threads(paths.size(), kVaultRestoresAtOnce, [&](std::size_t at) {
     FolderTouchUps mine;
     auto one = restore_among(ask, paths[at]->first, paths[at]->second, std::nullopt, keep_current, &mine);
     std::lock_guard lock(mutex);

@@ -140,11 +140,11 @@ class SharedFlush {
 
 // Buffers for decoded pieces, handed out and given back piece after piece,
 // so that each piece does not make (and fault in) a fresh one. At most
-// `kSpare` are kept between pieces (enough for the pieces of eight uploads
+// `kSpare` are kept between pieces (enough for the pieces of sixteen uploads
 // waiting to be hashed), none larger than a piece.
 class PieceBuffers {
  public:
-  static constexpr std::size_t kSpare = 32;
+  static constexpr std::size_t kSpare = 64;
   std::vector<std::uint8_t> take();
   void give(std::vector<std::uint8_t> buffer);
 
@@ -156,7 +156,10 @@ class PieceBuffers {
 inline constexpr std::uint64_t kLargestFile = 104857600;  // 100 MiB
 inline constexpr std::size_t kLargestPiece = 131072;      // decoded bytes of one piece sent
 inline constexpr std::size_t kLargestRead = 1048576;      // bytes of one read back
-inline constexpr std::size_t kUploadsAtOnce = 8;
+// Uploads of one account under way at once: so many that the flushes of the
+// versions being kept overlap and the disk serves them together, even when
+// other programs keep it busy.
+inline constexpr std::size_t kUploadsAtOnce = 16;
 inline constexpr std::string_view kTooManyUploads =
     "Too many backups are being made at once. Try again in a moment.";
 // How the refusal of a version past the most one account may keep begins.
@@ -221,8 +224,8 @@ class BackupVault {
                                                    std::uint64_t size) const;
 
   // An upload: its id. The path must name a file; the size is at most
-  // 100 MiB; stale uploads are dropped first, then at most eight of one
-  // account may be under way (as many as a restore reads at once); room is checked. A copy time that does not
+  // 100 MiB; stale uploads are dropped first, then at most sixteen of one
+  // account may be under way; room is checked. A copy time that does not
   // read or lies more than five minutes ahead is dropped. `facts`, the
   // file's permission bits and time and its folder's, are kept with the
   // version.

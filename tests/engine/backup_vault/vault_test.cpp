@@ -494,6 +494,45 @@ TEST(BackupVaultRequests, VersionsOfOnePathKeptTogetherGetTheirOwnNumbers) {
   EXPECT_NE(listed[0].id, listed[1].id);
 }
 
+// What a begin and a keep count on follows the versions as they go: a
+// number comes back once its version was deleted, a deleted version leaves
+// room for another under the most there may be, and a begin refused for the
+// disk's room holds no place.
+TEST(BackupVaultRequests, NumbersAndLimitsFollowDeletesAndRefusals) {
+  TempFolder temp;
+  BackupVault vault(temp.path());
+  const std::string me = "S-1-5-21-1001";
+  vault.max_versions = 3;
+  keep_text(vault, me, "C:\\Docs\\a.txt", "one");
+  const auto two = keep_text(vault, me, "C:\\Docs\\a.txt", "two");
+  keep_text(vault, me, "C:\\Docs\\b.txt", "bee");
+  EXPECT_EQ(handle_begin(vault, me, {"C:\\Docs\\c.txt", 1, {}, {}}).error(),
+            "No more versions can be kept: there are 3, the most there can be. Delete some you no longer need.");
+  const std::string two_id = two["version"]["id"].get<std::string>();
+  ASSERT_TRUE(handle_delete(vault, me, {two_id}));
+  EXPECT_EQ(handle_read(vault, me, {two_id, 0, 10}).error(), "No such backup.");
+  EXPECT_EQ(keep_text(vault, me, "C:\\Docs\\a.txt", "three")["version"]["version"], 2)
+      << "the highest number deleted comes back";
+  EXPECT_TRUE(handle_begin(vault, me, {"C:\\Docs\\b.txt", 1, {}, {}}).error().starts_with(kNoMoreVersions))
+      << "three versions again: no room";
+  vault.max_versions = 100;
+  EXPECT_EQ(keep_text(vault, me, "C:\\Docs\\b.txt", "bee two")["version"]["version"], 2);
+  // A store loaded again numbers on from what it holds.
+  BackupVault reloaded(temp.path());
+  EXPECT_EQ(keep_text(reloaded, me, "C:\\Docs\\a.txt", "four")["version"]["version"], 3);
+
+  reloaded.keep_free = UINT64_MAX;
+  for (std::size_t i = 0; i < kUploadsAtOnce + 1; ++i)
+    EXPECT_EQ(handle_begin(reloaded, me, {"C:\\Docs\\d.txt", 1, {}, {}}).error(),
+              "The disk is nearly full, so nothing more is backed up until it has more room.");
+  reloaded.keep_free = 0;
+  for (std::size_t i = 0; i < kUploadsAtOnce; ++i)
+    EXPECT_TRUE(handle_begin(reloaded, me, {"C:\\Docs\\d.txt", 1, {}, {}})) << "no place was held";
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp / me / "incoming"), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(kUploadsAtOnce))
+      << "a part file for each upload begun, none for those refused";
+}
+
 // After a keep of "C:\\Docs\\f.txt" that met a failing flush: the keep is
 // refused with the flush's error, the folder holds what it held before (no
 // contents, no record), no part file is left, only the version kept before
