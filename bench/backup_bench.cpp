@@ -4,7 +4,7 @@
 // with `restore_backup_folder` after it was moved aside; and the same into
 // the protection service's backup vault, held in this process behind the
 // service's link (every request and answer made into the line the pipe
-// carries and read back; four uploads at once, 128 KiB pieces in base64,
+// carries and read back; sixteen uploads at once, 128 KiB pieces in base64,
 // each version flushed as the vault keeps it), with its limits raised so the
 // whole tree fits. Each run ends when the file system has everything on disk
 // (as the peers' runs in bench/backup_compare.sh do). The restored tree is
