@@ -109,7 +109,7 @@ std::expected<BackupVault::Account, std::string> BackupVault::user_vault(std::st
   auto it = accounts_.find(key);
   if (it == accounts_.end()) {
     Account account{root_ / std::string(key), std::make_shared<std::mutex>(), std::make_shared<UserVault>(),
-                    std::make_shared<SharedFlush>()};
+                    std::make_shared<SharedFlush>(), std::make_shared<ContentsFlush>()};
     it = accounts_.emplace(std::string(key), std::move(account)).first;
   }
   return it->second;
@@ -277,6 +277,36 @@ std::expected<void, IoError> SharedFlush::flush(const std::function<std::expecte
     ended_.notify_all();
   }
   return mine->result;
+}
+
+std::expected<void, IoError> ContentsFlush::flush(const Flush& own, const Flush& whole) {
+  std::unique_lock lock(mutex_);
+  if (!next_) next_ = std::make_shared<Round>();
+  const std::shared_ptr<Round> mine = next_;
+  Member me{&own, {}};
+  mine->members.push_back(&me);
+  while (!mine->done) {
+    if (running_) {
+      ended_.wait(lock);
+      continue;
+    }
+    // No round runs: this caller's starts now with everyone who joined it
+    // (no one joins it any more); each member waits until it is done.
+    running_ = true;
+    next_.reset();
+    lock.unlock();
+    if (mine->members.size() > kFlushedEach) {
+      const auto result = whole();
+      for (Member* member : mine->members) member->result = result;
+    } else {
+      for (Member* member : mine->members) member->result = (*member->own)();
+    }
+    lock.lock();
+    mine->done = true;
+    running_ = false;
+    ended_.notify_all();
+  }
+  return me.result;
 }
 
 std::vector<std::uint8_t> PieceBuffers::take() {
@@ -614,7 +644,13 @@ std::expected<Kept, std::string> BackupVault::finish(std::string_view key, std::
     if (!made) return std::unexpected(made.error());
     made->start_writeback();
     file->start_writeback();
-    if (auto synced = file->flush_to_disk(); !synced)
+    // The contents' flush is shared with the versions being kept at the
+    // same time: many together take one flush of the file system, which
+    // writes their records too, so that each record's own flush below finds
+    // little left.
+    if (auto synced = account.contents_flush->flush([&] { return file->flush_to_disk(); },
+                                                    [&] { return platform::fs::sync_file_system(folder); });
+        !synced)
       return std::unexpected("The backup could not be kept: " + synced.error().display());
     file.reset();
     std::error_code ec;

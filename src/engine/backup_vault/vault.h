@@ -138,6 +138,33 @@ class SharedFlush {
   bool running_ = false;
 };
 
+// Flushes of the contents of versions being kept at the same time: a
+// caller's files are on the disk once a round that began after its call has
+// ended, and callers that arrive while one runs share the next. A round of a
+// few callers flushes each one's own files (`own`); a round of more flushes
+// the file system that holds them once (`whole`), a single wait of the disk
+// for them all.
+class ContentsFlush {
+ public:
+  using Flush = std::function<std::expected<void, IoError>()>;
+  static constexpr std::size_t kFlushedEach = 4;
+  std::expected<void, IoError> flush(const Flush& own, const Flush& whole);
+
+ private:
+  struct Member {
+    const Flush* own = nullptr;
+    std::expected<void, IoError> result;
+  };
+  struct Round {
+    bool done = false;
+    std::vector<Member*> members;
+  };
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::shared_ptr<Round> next_;
+  bool running_ = false;
+};
+
 // Buffers for decoded pieces, handed out and given back piece after piece,
 // so that each piece does not make (and fault in) a fresh one. At most
 // `kSpare` are kept between pieces (enough for the pieces of sixteen uploads
@@ -203,6 +230,7 @@ class BackupVault {
     std::shared_ptr<std::mutex> mutex;
     std::shared_ptr<UserVault> state;
     std::shared_ptr<SharedFlush> folder_flush;
+    std::shared_ptr<ContentsFlush> contents_flush;
   };
   // The account's store folder (not made here) and its state.
   std::expected<Account, std::string> user_vault(std::string_view key);

@@ -494,6 +494,55 @@ TEST(BackupVaultRequests, VersionsOfOnePathKeptTogetherGetTheirOwnNumbers) {
   EXPECT_NE(listed[0].id, listed[1].id);
 }
 
+// A version kept alone flushes its own files; many kept while a flush runs
+// share one flush of the file system in the round after it, each learning
+// its outcome.
+TEST(BackupVaultRequests, ContentsKeptTogetherShareOneFlush) {
+  ContentsFlush flushes;
+  const auto failed = [] { return std::expected<void, IoError>(std::unexpected(IoError::from_errno(EIO))); };
+  std::atomic<int> own_runs{0}, whole_runs{0};
+  const ContentsFlush::Flush own_ok = [&]() -> std::expected<void, IoError> {
+    ++own_runs;
+    return {};
+  };
+  const ContentsFlush::Flush whole_fails = [&] {
+    ++whole_runs;
+    return failed();
+  };
+  EXPECT_TRUE(flushes.flush(own_ok, whole_fails)) << "one alone: its own files";
+  EXPECT_EQ(own_runs.load(), 1);
+  EXPECT_EQ(whole_runs.load(), 0);
+
+  std::promise<void> let_go;
+  std::shared_future<void> released = let_go.get_future().share();
+  std::atomic<bool> running{false};
+  const ContentsFlush::Flush blocking = [&]() -> std::expected<void, IoError> {
+    running = true;
+    released.wait();
+    return {};
+  };
+  auto first = std::async(std::launch::async, [&] { return flushes.flush(blocking, whole_fails); });
+  while (!running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  constexpr int kMany = 12;
+  std::vector<std::future<std::expected<void, IoError>>> many;
+  for (int i = 0; i < kMany; ++i)
+    many.push_back(std::async(std::launch::async, [&] { return flushes.flush(own_ok, whole_fails); }));
+  // They join the round after the one running.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  let_go.set_value();
+  EXPECT_TRUE(first.get());
+  int covered_by_whole = 0;
+  for (auto& one : many) {
+    const auto result = one.get();
+    if (!result) {
+      EXPECT_EQ(result.error().os_code, EIO);
+      ++covered_by_whole;
+    }
+  }
+  EXPECT_GE(whole_runs.load(), 1) << "many waiting share the file system's flush";
+  EXPECT_EQ(covered_by_whole + own_runs.load() - 1, kMany) << "every caller flushed once, one way or the other";
+}
+
 // What a begin and a keep count on follows the versions as they go: a
 // number comes back once its version was deleted, a deleted version leaves
 // room for another under the most there may be, and a begin refused for the
