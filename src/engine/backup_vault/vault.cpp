@@ -109,7 +109,8 @@ std::expected<BackupVault::Account, std::string> BackupVault::user_vault(std::st
   auto it = accounts_.find(key);
   if (it == accounts_.end()) {
     Account account{root_ / std::string(key), std::make_shared<std::mutex>(), std::make_shared<UserVault>(),
-                    std::make_shared<SharedFlush>(), std::make_shared<ContentsFlush>()};
+                    std::make_shared<SharedFlush>(),
+                    std::make_shared<SharedFlush>(kContentsFlushedEach)};
     it = accounts_.emplace(std::string(key), std::move(account)).first;
   }
   return it->second;
@@ -255,31 +256,7 @@ std::expected<platform::fs::NewFile, std::string> new_record_file(const fs::path
 }
 }  // namespace
 
-std::expected<void, IoError> SharedFlush::flush(const std::function<std::expected<void, IoError>()>& run) {
-  std::unique_lock lock(mutex_);
-  if (!next_) next_ = std::make_shared<Round>();
-  const std::shared_ptr<Round> mine = next_;
-  while (!mine->done) {
-    if (running_) {
-      ended_.wait(lock);
-      continue;
-    }
-    // No flush runs: this caller's round starts now, taking everyone who
-    // joined it; later callers join the round after it.
-    running_ = true;
-    next_.reset();
-    lock.unlock();
-    auto result = run();
-    lock.lock();
-    mine->result = std::move(result);
-    mine->done = true;
-    running_ = false;
-    ended_.notify_all();
-  }
-  return mine->result;
-}
-
-std::expected<void, IoError> ContentsFlush::flush(const Flush& own, const Flush& whole) {
+std::expected<void, IoError> SharedFlush::flush(const Flush& own, const Flush& whole) {
   std::unique_lock lock(mutex_);
   if (!next_) next_ = std::make_shared<Round>();
   const std::shared_ptr<Round> mine = next_;
@@ -295,7 +272,7 @@ std::expected<void, IoError> ContentsFlush::flush(const Flush& own, const Flush&
     running_ = true;
     next_.reset();
     lock.unlock();
-    if (mine->members.size() > kFlushedEach) {
+    if (mine->members.size() > each_up_to_) {
       const auto result = whole();
       for (Member* member : mine->members) member->result = result;
     } else {

@@ -120,34 +120,19 @@ struct UserVault {
   void drop_pending(std::string_view id);
 };
 
-// Flushes of one folder shared by the versions that wait on it: a caller
-// waits until a flush that began after its call has ended, and callers that
-// arrive while one runs share the next.
+// Flushes shared by the versions that wait on them: a caller waits until a
+// round that began after its call has ended, and callers that arrive while
+// one runs share the next. A round of at most `each_up_to` callers runs each
+// one's own flush (`own`); a larger one runs the flush of the caller that
+// starts it (`whole`) once for them all. A folder's names are flushed once
+// for a round (`each_up_to` 0); the contents of versions kept together one
+// by one when they are few, else with one flush of the file system that
+// holds them, a single wait of the disk.
 class SharedFlush {
  public:
-  std::expected<void, IoError> flush(const std::function<std::expected<void, IoError>()>& run);
-
- private:
-  struct Round {
-    bool done = false;
-    std::expected<void, IoError> result;
-  };
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  std::shared_ptr<Round> next_;
-  bool running_ = false;
-};
-
-// Flushes of the contents of versions being kept at the same time: a
-// caller's files are on the disk once a round that began after its call has
-// ended, and callers that arrive while one runs share the next. A round of a
-// few callers flushes each one's own files (`own`); a round of more flushes
-// the file system that holds them once (`whole`), a single wait of the disk
-// for them all.
-class ContentsFlush {
- public:
   using Flush = std::function<std::expected<void, IoError>()>;
-  static constexpr std::size_t kFlushedEach = 4;
+  explicit SharedFlush(std::size_t each_up_to = 0) : each_up_to_(each_up_to) {}
+  std::expected<void, IoError> flush(const Flush& run) { return flush(run, run); }
   std::expected<void, IoError> flush(const Flush& own, const Flush& whole);
 
  private:
@@ -159,11 +144,15 @@ class ContentsFlush {
     bool done = false;
     std::vector<Member*> members;
   };
+  const std::size_t each_up_to_;
   std::mutex mutex_;
   std::condition_variable ended_;
   std::shared_ptr<Round> next_;
   bool running_ = false;
 };
+
+// The most versions kept together whose contents are flushed one by one.
+inline constexpr std::size_t kContentsFlushedEach = 4;
 
 // Buffers for decoded pieces, handed out and given back piece after piece,
 // so that each piece does not make (and fault in) a fresh one. At most
@@ -230,7 +219,7 @@ class BackupVault {
     std::shared_ptr<std::mutex> mutex;
     std::shared_ptr<UserVault> state;
     std::shared_ptr<SharedFlush> folder_flush;
-    std::shared_ptr<ContentsFlush> contents_flush;
+    std::shared_ptr<SharedFlush> contents_flush;
   };
   // The account's store folder (not made here) and its state.
   std::expected<Account, std::string> user_vault(std::string_view key);

@@ -498,14 +498,14 @@ TEST(BackupVaultRequests, VersionsOfOnePathKeptTogetherGetTheirOwnNumbers) {
 // share one flush of the file system in the round after it, each learning
 // its outcome.
 TEST(BackupVaultRequests, ContentsKeptTogetherShareOneFlush) {
-  ContentsFlush flushes;
+  SharedFlush flushes(kContentsFlushedEach);
   const auto failed = [] { return std::expected<void, IoError>(std::unexpected(IoError::from_errno(EIO))); };
   std::atomic<int> own_runs{0}, whole_runs{0};
-  const ContentsFlush::Flush own_ok = [&]() -> std::expected<void, IoError> {
+  const SharedFlush::Flush own_ok = [&]() -> std::expected<void, IoError> {
     ++own_runs;
     return {};
   };
-  const ContentsFlush::Flush whole_fails = [&] {
+  const SharedFlush::Flush whole_fails = [&] {
     ++whole_runs;
     return failed();
   };
@@ -516,7 +516,7 @@ TEST(BackupVaultRequests, ContentsKeptTogetherShareOneFlush) {
   std::promise<void> let_go;
   std::shared_future<void> released = let_go.get_future().share();
   std::atomic<bool> running{false};
-  const ContentsFlush::Flush blocking = [&]() -> std::expected<void, IoError> {
+  const SharedFlush::Flush blocking = [&]() -> std::expected<void, IoError> {
     running = true;
     released.wait();
     return {};
